@@ -1,0 +1,163 @@
+// FFT operations on FFTW3 (double precision): each object holds an out-of-place real-to-complex plan and its
+// complex-to-real inverse between the caller's array and the object's work buffer of N + 2 doubles. The
+// packed layout differs from FFTW's (N/2 + 1 complex bins) only in where the Nyquist real part sits, so
+// converting is two scalar moves and one block copy of N - 2 doubles.
+#include "Audio/Processes/FFTOperations.h"
+
+#include <fftw3.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace qel {
+namespace {
+
+// Plans are estimated, not measured: objects are created where convolvers are built, on the audio thread, and
+// measuring costs 0.1 to 3 s per order on first use against a few milliseconds, for 10 to 40 % faster
+// transforms.
+constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
+
+struct TFFTObjectPool {
+    std::recursive_mutex mutex;
+    TFFTObject* lists[kFFTMaxOrder + 1] = {};
+
+    ~TFFTObjectPool() {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        for (int order = kFFTMaxOrder; order >= 0; --order) {
+            while (TFFTObject* fft = lists[order]) {
+                lists[order] = fft->next;
+                clearFFTObject(fft);
+                fftw_free(fft);
+            }
+        }
+    }
+};
+
+TFFTObjectPool gFFTObjectPool;
+
+} // namespace
+
+bool initFFTObject(TFFTObject* fft, int order) {
+    fft->order = order;
+    fft->size = 0;
+    fft->scale = 0.0;
+    fft->next = nullptr;
+    fft->plan[0] = fft->plan[1] = nullptr;
+    fft->workBuffer = nullptr;
+    if (order < 0 || order > kFFTMaxOrder) return false;
+    const int n = 1 << order;
+    fft->size = n;
+    fft->scale = 1.0 / n;
+    if (order == 0) return true; // one point: both transforms are the identity
+    std::lock_guard<std::recursive_mutex> lock(gFFTObjectPool.mutex);
+    auto* work = static_cast<double*>(fftw_malloc(sizeof(double) * (size_t(n) + 2)));
+    // Set-up scratch: the planner needs an input array of the plan's alignment; freed once planned.
+    auto* scratch = static_cast<double*>(fftw_malloc(sizeof(double) * size_t(n)));
+    if (!work || !scratch) {
+        fftw_free(work);
+        fftw_free(scratch);
+        return false;
+    }
+    fftw_plan forward = fftw_plan_dft_r2c_1d(n, scratch, reinterpret_cast<fftw_complex*>(work), kPlanFlags);
+    fftw_plan inverse = fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(work), scratch,
+                                             kPlanFlags | FFTW_DESTROY_INPUT);
+    fftw_free(scratch);
+    if (!forward || !inverse) {
+        if (forward) fftw_destroy_plan(forward);
+        if (inverse) fftw_destroy_plan(inverse);
+        fftw_free(work);
+        return false;
+    }
+    fft->plan[0] = forward;
+    fft->plan[1] = inverse;
+    fft->workBuffer = work;
+    return true;
+}
+
+void clearFFTObject(TFFTObject* fft) {
+    std::lock_guard<std::recursive_mutex> lock(gFFTObjectPool.mutex);
+    for (void*& plan : fft->plan) {
+        if (plan) fftw_destroy_plan(static_cast<fftw_plan>(plan));
+        plan = nullptr;
+    }
+    fftw_free(fft->workBuffer);
+    fft->workBuffer = nullptr;
+}
+
+TFFTObject* acquireFFTObject(int order) {
+    if (order < 0 || order > kFFTMaxOrder) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(gFFTObjectPool.mutex);
+    if (TFFTObject* head = gFFTObjectPool.lists[order]) {
+        gFFTObjectPool.lists[order] = head->next;
+        head->next = nullptr;
+        return head;
+    }
+    auto* fft = static_cast<TFFTObject*>(fftw_malloc(sizeof(TFFTObject)));
+    if (!fft) return nullptr;
+    if (!initFFTObject(fft, order)) {
+        fftw_free(fft);
+        return nullptr;
+    }
+    return fft;
+}
+
+void releaseFFTObject(TFFTObject* fft) {
+    std::lock_guard<std::recursive_mutex> lock(gFFTObjectPool.mutex);
+    fft->next = gFFTObjectPool.lists[fft->order];
+    gFFTObjectPool.lists[fft->order] = fft;
+}
+
+void fftForward(const TFFTObject* fft, const double* in, double* out) {
+    const int n = fft->size;
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    double* w = fft->workBuffer;
+    fftw_execute_dft_r2c(static_cast<fftw_plan>(fft->plan[0]), const_cast<double*>(in),
+                         reinterpret_cast<fftw_complex*>(w));
+    out[0] = w[0];
+    out[1] = w[n];
+    std::memcpy(out + 2, w + 2, sizeof(double) * size_t(n - 2));
+}
+
+void fftInverse(const TFFTObject* fft, const double* in, double* out) {
+    const int n = fft->size;
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    double* w = fft->workBuffer;
+    w[0] = in[0];
+    w[1] = 0.0;
+    w[n] = in[1];
+    w[n + 1] = 0.0;
+    std::memcpy(w + 2, in + 2, sizeof(double) * size_t(n - 2));
+    fftw_execute_dft_c2r(static_cast<fftw_plan>(fft->plan[1]), reinterpret_cast<fftw_complex*>(w), out);
+}
+
+void fftMulComplex(const double* a, const double* b, double* out, int count) {
+    for (int k = 0; k < count; ++k) {
+        const double ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+        out[2 * k] = ar * br - ai * bi;
+        out[2 * k + 1] = ar * bi + ai * br;
+    }
+}
+
+void fftMulAddComplex(const double* a, const double* b, double* acc, int count) {
+    for (int k = 0; k < count; ++k) {
+        const double ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+        acc[2 * k] += ar * br - ai * bi;
+        acc[2 * k + 1] += ar * bi + ai * br;
+    }
+}
+
+void fftMulPacked(const double* a, const double* b, double* out, int n) {
+    if (n < 1) return;
+    out[0] = a[0] * b[0];
+    if (n < 2) return;
+    out[1] = a[1] * b[1];
+    fftMulComplex(a + 2, b + 2, out + 2, (n - 2) / 2);
+}
+
+} // namespace qel
