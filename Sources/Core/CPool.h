@@ -7,7 +7,10 @@
 // size class returns to the system only when the library is unloaded.
 //
 // Threads: every operation may be called from any thread, the audio thread included; the common
-// paths take no lock (only a refill takes the class's spin lock).
+// paths take no lock (only a refill takes the class's spin lock). In front of the shared free lists
+// each thread keeps a small cache of released blocks per class (bounded to about 16 KB a class), so the
+// common alloc/free pair touches no shared cache line; a thread's cache goes back to the class lists
+// when the thread ends, and is dropped when the library unloads.
 //
 // With QEL_POOL_SYSTEM_HEAP (sanitizer builds) every block is a separate system-heap area, so
 // sanitizers see each allocation; the class tables still exist and can be exercised directly.
@@ -65,12 +68,13 @@ inline void* poolAlloc(uint64_t n) {
     return poolAllocLarge(n);
 }
 #else
+// A block of class k: from the calling thread's cache, else the class's free list, else a refill.
+void* poolAllocClass(uint64_t k);
+
 inline void* poolAlloc(uint64_t n) {
     uint64_t k = poolClassOf(n);
     if (k >= kPoolClassCount) return poolAllocLarge(n);
-    CPoolSizeClass* sizeClass = &poolSizeClasses[k];
-    if (void* block = plat::lifoPop(&sizeClass->freeList)) return block;
-    return poolAllocRefill(sizeClass);
+    return poolAllocClass(k);
 }
 #endif
 

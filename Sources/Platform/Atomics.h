@@ -1,9 +1,12 @@
 // Stand-ins for the platform's atomic primitives used by the framework:
-// - plat::SpinLock, a lock with a non-blocking try (the unfair lock of the original platform);
+// - plat::SpinLock, a lock with a non-blocking try (the unfair lock of the original platform), and
+//   plat::SpinLockGuard to hold one for a scope;
 // - plat::LifoHead with lifoPush / lifoPop, a lock-free last-in-first-out list of elements whose
 //   first 8 bytes hold the link to the next element. The head is a {top, tag} pair swapped with one
 //   16-byte compare-and-swap (cmpxchg16b, hence -mcx16); the tag counts every change, so a popped
 //   element that is pushed again meanwhile cannot fool a pending pop (no ABA).
+// Elements must stay readable memory while the list lives: a racing pop may read the link of an
+// element that another thread has just taken.
 // Threads: every operation may be called from any thread.
 #pragma once
 
@@ -15,7 +18,9 @@ namespace plat {
 
 class SpinLock {
 public:
-    bool tryLock() { return !locked_.exchange(true, std::memory_order_acquire); }
+    bool tryLock() {
+        return !locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire);
+    }
     void lock() {
         while (!tryLock()) {
             while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
@@ -25,6 +30,17 @@ public:
 
 private:
     std::atomic<bool> locked_{false};
+};
+
+class SpinLockGuard {
+public:
+    explicit SpinLockGuard(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+    ~SpinLockGuard() { lock_.unlock(); }
+    SpinLockGuard(const SpinLockGuard&) = delete;
+    SpinLockGuard& operator=(const SpinLockGuard&) = delete;
+
+private:
+    SpinLock& lock_;
 };
 
 // Head of a lock-free list; an all-zero head is the empty list.
@@ -47,9 +63,12 @@ inline void* topOf(U128 v) {
 inline uint64_t tagOf(U128 v) {
     return uint64_t(v >> 64);
 }
-// Atomic 16-byte read (a compare-and-swap that changes nothing).
+// Snapshot of the head as two 8-byte loads, tag first. A torn pair only makes the following
+// compare-and-swap fail and retry with the value it saw.
 inline U128 load(LifoHead* head) {
-    return __sync_val_compare_and_swap(cellOf(head), U128(0), U128(0));
+    const uint64_t tag = __atomic_load_n(&head->tag, __ATOMIC_ACQUIRE);
+    void* top = __atomic_load_n(&head->top, __ATOMIC_ACQUIRE);
+    return pack(top, tag);
 }
 } // namespace detail
 

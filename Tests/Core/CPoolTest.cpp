@@ -186,3 +186,29 @@ TEST(PoolAlloc, CheckedObjectsComeFromThePool) {
     delete p;
     EXPECT_EQ(destroyed, 1);
 }
+
+TEST(PoolAlloc, BlocksCachedByAThreadReturnToTheClassWhenItEnds) {
+#if QEL_POOL_SYSTEM_HEAP
+    GTEST_SKIP() << "size classes are bypassed in this build";
+#endif
+    constexpr uint64_t kBytes = 3000; // a class no other test uses
+    const uint64_t k = poolClassOf(kBytes);
+    std::set<void*> released;
+    std::thread worker([&] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 20; ++i) blocks.push_back(poolAlloc(kBytes));
+        for (void* b : blocks) {
+            released.insert(b);
+            poolFree(b); // the first few stay in this thread's cache
+        }
+    });
+    worker.join();
+    std::set<void*> onList;
+    std::vector<void*> popped;
+    while (void* b = plat::lifoPop(&poolSizeClasses[k].freeList)) {
+        onList.insert(b);
+        popped.push_back(b);
+    }
+    for (void* b : released) EXPECT_TRUE(onList.count(b)) << "block lost with its thread's cache";
+    for (auto it = popped.rbegin(); it != popped.rend(); ++it) plat::lifoPush(&poolSizeClasses[k].freeList, *it);
+}
