@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config git
-  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
+  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libsoxr-dev
   clang libclang-rt-14-dev clang-format
   sox libsndfile1-dev
 )
