@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config git
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libsoxr-dev
   clang libclang-rt-14-dev clang-format
+  libexpat1-dev
   sox libsndfile1-dev
 )
 

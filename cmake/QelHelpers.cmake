@@ -21,3 +21,21 @@ function(qel_add_bench target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# qel_compile_document(<out-var> SOURCE <file.xml>)
+# Compiles a readable XML document with the qeldoc tool at build time; <out-var> receives the path
+# of the compiled file (in the build tree), ready to be embedded as a resource.
+function(qel_compile_document out_var)
+  cmake_parse_arguments(ARG "" "SOURCE" "" ${ARGN})
+  get_filename_component(src "${ARG_SOURCE}" ABSOLUTE)
+  get_filename_component(base "${src}" NAME)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/compiled/${base}.bin")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/compiled"
+    COMMAND qeldoc compile "${src}" "${out}"
+    DEPENDS qeldoc "${src}"
+    COMMENT "Compiling document ${base}"
+    VERBATIM)
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
