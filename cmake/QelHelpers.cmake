@@ -1,14 +1,21 @@
-# qel_add_gtest(<target> LABEL <area> SOURCES <files...> LIBS <libs...>)
-# Builds one GoogleTest executable and registers its cases with CTest under the area label,
-# so one area can run alone: ctest -L <area>.
+# qel_add_gtest(<target> LABEL <area> [<more labels>...] SOURCES <files...> LIBS <libs...>)
+# Builds one GoogleTest executable and registers its cases with CTest under the labels (the area
+# first, then for example "tsan" for tests that also run under ThreadSanitizer), so one area can
+# run alone: ctest -L <area>.
 function(qel_add_gtest target)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "qel_add_gtest(${target}): LABEL is required")
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  gtest_discover_tests(${target} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  # The labels are set by a script that CTest reads after the discovered list of the target
+  # (a label list does not survive the discovery script's own argument passing).
+  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${label_script}"
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABEL}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
 # qel_add_bench(<target> SOURCES <files...> LIBS <libs...>)
