@@ -1,0 +1,184 @@
+#include "Platform/RunLoop.h"
+
+#include <cerrno>
+#include <cmath>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Platform/Clock.h"
+
+namespace plat {
+
+RunLoop::RunLoop() {
+    eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    bool ok = eventFd_ >= 0 && timerFd_ >= 0 && epollFd_ >= 0;
+    for (int fd : {eventFd_, timerFd_}) {
+        if (!ok) break;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        ok = epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+    }
+    if (!ok) {
+        for (int* fd : {&eventFd_, &timerFd_, &epollFd_}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+RunLoop::~RunLoop() {
+    for (int fd : {epollFd_, timerFd_, eventFd_})
+        if (fd >= 0) close(fd);
+}
+
+void RunLoop::wake() {
+    if (eventFd_ < 0) return;
+    const uint64_t one = 1;
+    // The counter cannot overflow in practice; a full counter still leaves the descriptor readable.
+    [[maybe_unused]] ssize_t n = write(eventFd_, &one, sizeof one);
+}
+
+void RunLoop::drainEventFd() {
+    if (eventFd_ < 0) return;
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = read(eventFd_, &count, sizeof count);
+}
+
+void RunLoop::post(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake();
+}
+
+int RunLoop::addTimer(double intervalSeconds, Task callback, TimerId& id) {
+    if (!(intervalSeconds > 0) || !std::isfinite(intervalSeconds)) return EINVAL;
+    if (timerFd_ < 0) return ENODEV;
+    std::lock_guard lock(mutex_);
+    Timer timer;
+    timer.intervalNs = std::max<int64_t>(1, int64_t(std::llround(intervalSeconds * 1e9)));
+    timer.dueNs = monotonicNs() + timer.intervalNs;
+    timer.callback = std::move(callback);
+    id = nextTimerId_++;
+    timers_.emplace(id, std::move(timer));
+    rearmTimerFd();
+    return 0;
+}
+
+bool RunLoop::removeTimer(TimerId id) {
+    std::lock_guard lock(mutex_);
+    if (timers_.erase(id) == 0) return false;
+    rearmTimerFd();
+    return true;
+}
+
+size_t RunLoop::timerCount() const {
+    std::lock_guard lock(mutex_);
+    return timers_.size();
+}
+
+void RunLoop::rearmTimerFd() {
+    if (timerFd_ < 0) return;
+    int64_t earliest = 0;
+    for (const auto& [id, timer] : timers_)
+        if (earliest == 0 || timer.dueNs < earliest) earliest = timer.dueNs;
+    itimerspec spec{};
+    if (earliest > 0) {
+        // An absolute deadline already past fires at once; 0 would disarm, so keep it positive.
+        spec.it_value.tv_sec = earliest / 1000000000;
+        spec.it_value.tv_nsec = earliest % 1000000000;
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+int RunLoop::runDueTimers() {
+    if (timerFd_ < 0) return 0;
+    uint64_t expirations = 0;
+    [[maybe_unused]] ssize_t n = read(timerFd_, &expirations, sizeof expirations);
+    int ran = 0;
+    const int64_t now = monotonicNs();
+    // Collect the due ids first: callbacks may add or remove timers.
+    std::vector<TimerId> due;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, timer] : timers_)
+            if (timer.dueNs <= now) due.push_back(id);
+    }
+    for (TimerId id : due) {
+        Task callback;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = timers_.find(id);
+            if (it == timers_.end()) continue; // removed by an earlier callback of this pass
+            Timer& timer = it->second;
+            // Next deadline on the timer's phase, after now: missed ticks collapse into this one.
+            const int64_t late = now - timer.dueNs;
+            timer.dueNs += (late / timer.intervalNs + 1) * timer.intervalNs;
+            callback = timer.callback;
+        }
+        callback();
+        ++ran;
+    }
+    std::lock_guard lock(mutex_);
+    rearmTimerFd();
+    return ran;
+}
+
+int RunLoop::runPending() {
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    drainEventFd();
+    std::deque<Task> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(tasks_);
+    }
+    int ran = 0;
+    for (Task& task : batch) {
+        task();
+        ++ran;
+    }
+    ran += runDueTimers();
+    // Work posted during this pass keeps the descriptor readable for the next one.
+    std::lock_guard lock(mutex_);
+    if (!tasks_.empty()) {
+        const uint64_t one = 1;
+        if (eventFd_ >= 0) [[maybe_unused]]
+            ssize_t n = write(eventFd_, &one, sizeof one);
+    }
+    return ran;
+}
+
+void RunLoop::run() {
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    for (;;) {
+        runPending();
+        if (quit_.exchange(false)) break;
+        if (epollFd_ >= 0) {
+            epoll_event events[2];
+            epoll_wait(epollFd_, events, 2, -1);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+void RunLoop::quit() {
+    quit_.store(true);
+    wake();
+}
+
+bool RunLoop::isLoopThread() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+} // namespace plat

@@ -1,0 +1,94 @@
+// plat::RunLoop: the event loop of the framework's main thread, standing in for the host
+// application's main run loop.
+//
+// Work posted with post() from any thread always runs later on the loop's thread, never inside
+// post() itself (also when the loop's own thread posts). Repeating timers call back on the loop's
+// thread at their interval; a late loop delivers one tick for the ticks it missed and keeps the
+// timer's phase.
+//
+// The loop can be driven two ways:
+// - run() on a thread of its own, until quit() (tests, stand-alone use);
+// - from a host's run loop: the host watches fileDescriptor() for readability and calls
+//   runPending() when it becomes readable (the editor inside a host).
+// The thread that last entered run() or runPending() is the loop's thread; drive one loop from
+// one thread at a time.
+//
+// Inside: an eventfd counts posts, one timerfd is armed for the earliest timer deadline, and an
+// epoll descriptor over both is the single descriptor a host needs to watch.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace plat {
+
+class RunLoop {
+public:
+    using Task = std::function<void()>;
+    using TimerId = uint64_t;
+
+    RunLoop();
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // Whether the system descriptors could be created; an invalid loop accepts no timers and
+    // runs posted work only when driven.
+    bool isValid() const { return epollFd_ >= 0; }
+    // Readable while posted work or a timer is due. -1 when the loop is invalid.
+    int fileDescriptor() const { return epollFd_; }
+
+    // Any thread: queues task to run on the loop's thread during a later pass.
+    void post(Task task);
+
+    // Any thread: installs a repeating timer whose first tick comes one interval from now.
+    // Returns 0 and sets id, or an errno value (EINVAL for an interval that is not positive,
+    // or the system's code when the loop has no timer descriptor).
+    int addTimer(double intervalSeconds, Task callback, TimerId& id);
+    // Any thread: removes a timer; false when it does not exist. Called on the loop's thread
+    // (also from the timer's own callback) the timer never calls back again; from another thread
+    // a callback already under way may still finish.
+    bool removeTimer(TimerId id);
+    size_t timerCount() const;
+
+    // Loop's thread: runs the work posted before this call and the timers that are due, without
+    // blocking. Work posted meanwhile waits for the next pass. Returns the number of tasks and
+    // ticks run.
+    int runPending();
+    // Runs passes, sleeping while nothing is due, until quit() is called.
+    void run();
+    // Any thread: makes run() return after its current pass.
+    void quit();
+
+    // Whether the calling thread is the one that drives the loop.
+    bool isLoopThread() const;
+
+private:
+    struct Timer {
+        int64_t intervalNs = 0;
+        int64_t dueNs = 0;
+        Task callback;
+    };
+
+    void wake();
+    void drainEventFd();
+    void rearmTimerFd(); // under mutex_
+    int runDueTimers();
+
+    int epollFd_ = -1;
+    int eventFd_ = -1;
+    int timerFd_ = -1;
+    mutable std::mutex mutex_;
+    std::deque<Task> tasks_;          // under mutex_
+    std::map<TimerId, Timer> timers_; // under mutex_
+    TimerId nextTimerId_ = 1;         // under mutex_
+    std::atomic<bool> quit_{false};
+    std::atomic<std::thread::id> owner_{};
+};
+
+} // namespace plat
