@@ -4,6 +4,8 @@
 // converting is two scalar moves and one block copy of N - 2 doubles.
 #include "Audio/Processes/FFTOperations.h"
 
+#include "Core/CPool.h"
+
 #include <fftw3.h>
 
 #include <cstring>
@@ -27,7 +29,7 @@ struct TFFTObjectPool {
             while (TFFTObject* fft = lists[order]) {
                 lists[order] = fft->next;
                 clearFFTObject(fft);
-                fftw_free(fft);
+                poolFree(fft);
             }
         }
     }
@@ -50,22 +52,22 @@ bool initFFTObject(TFFTObject* fft, int order) {
     fft->scale = 1.0 / n;
     if (order == 0) return true; // one point: both transforms are the identity
     std::lock_guard<std::recursive_mutex> lock(gFFTObjectPool.mutex);
-    auto* work = static_cast<double*>(fftw_malloc(sizeof(double) * (size_t(n) + 2)));
+    auto* work = static_cast<double*>(poolAlloc(sizeof(double) * (uint64_t(n) + 2)));
     // Set-up scratch: the planner needs an input array of the plan's alignment; freed once planned.
-    auto* scratch = static_cast<double*>(fftw_malloc(sizeof(double) * size_t(n)));
+    auto* scratch = static_cast<double*>(poolAlloc(sizeof(double) * uint64_t(n)));
     if (!work || !scratch) {
-        fftw_free(work);
-        fftw_free(scratch);
+        if (work) poolFree(work);
+        if (scratch) poolFree(scratch);
         return false;
     }
     fftw_plan forward = fftw_plan_dft_r2c_1d(n, scratch, reinterpret_cast<fftw_complex*>(work), kPlanFlags);
     fftw_plan inverse = fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(work), scratch,
                                              kPlanFlags | FFTW_DESTROY_INPUT);
-    fftw_free(scratch);
+    poolFree(scratch);
     if (!forward || !inverse) {
         if (forward) fftw_destroy_plan(forward);
         if (inverse) fftw_destroy_plan(inverse);
-        fftw_free(work);
+        poolFree(work);
         return false;
     }
     fft->plan[0] = forward;
@@ -80,7 +82,7 @@ void clearFFTObject(TFFTObject* fft) {
         if (plan) fftw_destroy_plan(static_cast<fftw_plan>(plan));
         plan = nullptr;
     }
-    fftw_free(fft->workBuffer);
+    if (fft->workBuffer) poolFree(fft->workBuffer);
     fft->workBuffer = nullptr;
 }
 
@@ -92,10 +94,10 @@ TFFTObject* acquireFFTObject(int order) {
         head->next = nullptr;
         return head;
     }
-    auto* fft = static_cast<TFFTObject*>(fftw_malloc(sizeof(TFFTObject)));
+    auto* fft = static_cast<TFFTObject*>(poolAlloc(sizeof(TFFTObject)));
     if (!fft) return nullptr;
     if (!initFFTObject(fft, order)) {
-        fftw_free(fft);
+        poolFree(fft);
         return nullptr;
     }
     return fft;

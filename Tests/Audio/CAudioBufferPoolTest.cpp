@@ -1,0 +1,65 @@
+#include "Audio/CAudioBufferPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+using qel::CAudioBufferPool;
+
+int32_t sizeClassOf(const double* d) {
+    return *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(d) - 16);
+}
+
+class AudioBufferPool : public ::testing::Test {
+protected:
+    void TearDown() override { pool.freeBuffers(); }
+    CAudioBufferPool pool;
+};
+
+TEST_F(AudioBufferPool, SizeClassesAndCapacities) {
+    struct TCase {
+        int32_t bytes, sizeClass, capacity;
+    };
+    const TCase cases[] = {
+        {1, 0, 512}, {512, 0, 512}, {513, 1, 1024}, {65536, 127, 65536}, {65537, 128, 65537}};
+    for (const TCase& c : cases) {
+        double* d = pool.acquire(c.bytes);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(d) % 16, 0u);
+        EXPECT_EQ(sizeClassOf(d), c.sizeClass) << c.bytes;
+        EXPECT_EQ(qel::pooledBlockCapacity(d), c.capacity) << c.bytes;
+        EXPECT_EQ(qel::pooledBlockRefCount(d), 1u);
+        qel::releasePooledBlock(d);
+    }
+}
+
+TEST_F(AudioBufferPool, ReleasedBuffersComeBackByClassAndReferenceCount) {
+    double* a = pool.acquire(800);
+    a[1] = 42.0;
+    qel::pooledBlockRefCount(a) += 2;
+    qel::releasePooledBlock(a);
+    qel::releasePooledBlock(a);
+    double* other = pool.acquire(1000);
+    EXPECT_NE(other, a) << "still referenced once";
+    qel::releasePooledBlock(other);
+    qel::releasePooledBlock(a);
+    double* b = pool.acquire(1024);
+    EXPECT_EQ(b, a); // last in, first out
+    EXPECT_EQ(b[1], 42.0);
+    EXPECT_EQ(qel::pooledBlockRefCount(b), 1u);
+    qel::releasePooledBlock(b);
+}
+
+TEST_F(AudioBufferPool, LargeListLooksOnlyAtItsHead) {
+    double* small = pool.acquire(70000);
+    qel::releasePooledBlock(small);
+    double* bigger = pool.acquire(80000); // frees the smaller one, allocates anew
+    EXPECT_EQ(qel::pooledBlockCapacity(bigger), 80000);
+    qel::releasePooledBlock(bigger);
+    EXPECT_EQ(pool.acquire(75000), bigger); // fits: reused with its capacity
+    EXPECT_EQ(qel::pooledBlockCapacity(bigger), 80000);
+    qel::releasePooledBlock(bigger);
+}
+
+} // namespace
