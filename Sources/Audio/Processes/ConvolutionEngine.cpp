@@ -1,0 +1,175 @@
+#include "Audio/Processes/ConvolutionEngine.h"
+
+#include "Platform/Atomics.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace qel {
+namespace {
+
+// Stagger phases in sixteenths of the block size, by block (rows 0..3) and slot (columns); the tail block
+// (index 4) has its own row.
+constexpr int32_t kBlockStagger[4][8] = {
+    {0, 4, 2, 6, 3, 7, 1, 5},
+    {6, 2, 0, 4, 1, 5, 7, 3},
+    {4, 0, 6, 2, 7, 3, 5, 1},
+    {2, 6, 4, 0, 5, 1, 3, 7},
+};
+constexpr int32_t kTailStagger[8] = {0, 4, 2, 6, 3, 7, 1, 5};
+
+// Impulses longer than this use 32-sample first blocks and an 80-tap head.
+constexpr int32_t kSmallImpulseMax = 65536;
+
+plat::SpinLock gEngineSlotLock;
+int32_t gEngineSlotUse[TConvolutionEngine::kSlotCount] = {};
+
+} // namespace
+
+int32_t TConvolutionEngine::slotUse(int32_t slot) {
+    gEngineSlotLock.lock();
+    const int32_t use = gEngineSlotUse[slot];
+    gEngineSlotLock.unlock();
+    return use;
+}
+
+TConvolutionEngine* TConvolutionEngine::create(CAudioBufferPool* pool) {
+    auto* engine = new (poolAlloc(sizeof(TConvolutionEngine))) TConvolutionEngine();
+    engine->pool = pool;
+    engine->head = static_cast<TConvolverHead*>(poolAlloc(sizeof(TConvolverHead)));
+    *engine->head = TConvolverHead{pool, nullptr, 0, nullptr, 0};
+    gEngineSlotLock.lock();
+    int32_t best = 0;
+    for (int32_t s = 1; s < kSlotCount; ++s)
+        if (gEngineSlotUse[s] < gEngineSlotUse[best]) best = s;
+    ++gEngineSlotUse[best];
+    gEngineSlotLock.unlock();
+    engine->slot = best;
+    return engine;
+}
+
+void TConvolutionEngine::destroy() {
+    gEngineSlotLock.lock();
+    --gEngineSlotUse[slot];
+    gEngineSlotLock.unlock();
+    resizeBlocks(0);
+    releasePooledBlockRef(&head->taps);
+    releasePooledBlockRef(&head->history);
+    poolFree(head);
+    this->~TConvolutionEngine();
+    poolFree(this);
+}
+
+void TConvolutionEngine::setHead(const double* samples, int32_t n, double gain) {
+    TConvolverHead& h = *head;
+    const int32_t old = h.count;
+    h.count = n;
+    if (n > 0 && !(h.taps && pooledBlockCapacity(h.taps) >= n * int32_t(sizeof(double)))) {
+        releasePooledBlockRef(&h.taps);
+        h.taps = pool->acquire(n * int32_t(sizeof(double)));
+    }
+    for (int32_t j = 0; j < n; ++j) h.taps[j] = samples[j] * gain;
+
+    // The input history survives the change: the new ring starts with the newest old samples.
+    double* history = n > 0 ? pool->acquire(2 * n * int32_t(sizeof(double))) : nullptr;
+    const int32_t kept = std::min(n, old);
+    for (int32_t j = 0, src = h.pos + 1; j < kept; ++j, ++src) {
+        if (src >= old) src -= old;
+        history[j] = h.history[src];
+    }
+    if (n > kept) std::memset(history + kept, 0, sizeof(double) * size_t(n - kept));
+    if (n > 0) std::memcpy(history + n, history, sizeof(double) * size_t(n));
+    releasePooledBlockRef(&h.history);
+    h.history = history;
+    h.pos = n - 1;
+}
+
+void TConvolutionEngine::resizeBlocks(int32_t n) {
+    while (blocks.size() > n) {
+        const int32_t last = blocks.size() - 1;
+        if (blocks[last]) blocks[last]->destroy();
+        blocks.removeAt(last);
+    }
+    while (blocks.size() < n) blocks.add(TConvolverBlock::create());
+}
+
+void TConvolutionEngine::load(const double* impulse, int32_t length, double gain) {
+    const int32_t k0 = length <= kSmallImpulseMax ? 4 : 5;
+    const int32_t b0 = 1 << k0;
+    const int32_t headLength = b0 * 5 / 2;
+    if (blocks.size() > 0 && blocks[0]->order != k0) resizeBlocks(0);
+    if (length <= headLength) {
+        setHead(impulse, std::max(length, 0), gain);
+        resizeBlocks(0);
+        return;
+    }
+    setHead(impulse, headLength, gain);
+    const double* rest = impulse + headLength;
+    int32_t remaining = length - headLength;
+    int32_t start = headLength; // impulse position where the next block begins
+    int32_t previousOvershoot = 0;
+    int32_t k = k0;
+    int32_t b = b0;
+    for (int32_t i = 0; i < kMaxBlocks - 1; ++i) {
+        const int32_t nextB = 4 * b;
+        const int32_t nextStart = nextB * 5 / 2;
+        const int32_t span = nextStart - start;
+        int32_t p = (span + b - 1) / b;
+        const int32_t overshoot = p * b - span;
+        if (int64_t(p) * b >= remaining) p = (remaining + b - 1) / b;
+        if (i >= blocks.size()) {
+            TConvolverBlock* block = TConvolverBlock::create();
+            blocks.add(block);
+            block->setup(pool, k, b * kBlockStagger[i][slot] / 16, previousOvershoot);
+        }
+        blocks[i]->loadKernel(p, &rest, &remaining, gain);
+        if (remaining == 0) {
+            resizeBlocks(i + 1);
+            return;
+        }
+        k += 2;
+        start = nextStart + overshoot;
+        previousOvershoot = overshoot;
+        b = nextB;
+    }
+    if (blocks.size() < kMaxBlocks) {
+        TConvolverBlock* block = TConvolverBlock::create();
+        blocks.add(block);
+        block->setup(pool, k0 + 8, b * kTailStagger[slot] / 16, previousOvershoot);
+    }
+    blocks[kMaxBlocks - 1]->loadKernel((remaining + b - 1) / b, &rest, &remaining, gain);
+    resizeBlocks(kMaxBlocks);
+}
+
+void TConvolutionEngine::reset() {
+    TConvolverHead& h = *head;
+    if (h.count > 0) std::memset(h.history, 0, sizeof(double) * 2 * size_t(h.count));
+    h.pos = h.count - 1;
+    for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->resetPending = 1;
+}
+
+void TConvolutionEngine::process(const double* x, double* y, int32_t n) {
+    TConvolverHead& h = *head;
+    const int32_t count = h.count;
+    if (count == 0) {
+        std::memset(y, 0, sizeof(double) * size_t(std::max(n, 0)));
+    } else {
+        const double* taps = h.taps;
+        double* ring = h.history;
+        int32_t pos = h.pos;
+        for (int32_t t = 0; t < n; ++t) {
+            ring[pos] = ring[pos + count] = x[t];
+            const double* r = ring + pos;
+            double sum = 0.0;
+            for (int32_t j = 0; j < count; ++j) sum += taps[j] * r[j];
+            y[t] = sum;
+            pos = pos == 0 ? count - 1 : pos - 1;
+        }
+        h.pos = pos;
+    }
+    if (n <= 0) return;
+    for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->process(x, y, n);
+}
+
+} // namespace qel

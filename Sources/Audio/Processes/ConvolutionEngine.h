@@ -1,0 +1,63 @@
+#pragma once
+// Zero-latency convolution of one audio channel with a long impulse response: a direct-form head of 2.5·B0
+// taps followed by up to five uniform-partitioned FFT blocks whose sizes grow by 4 (B0 = 16 for impulses up
+// to 65,536 samples, else 32). Block i delivers 2.5·B_i + delay_i samples late and receives the part of the
+// impulse that starts exactly there, so head plus blocks give the exact convolution with no delay.
+//
+// Every engine takes one of eight stagger slots (the least used, under a process-wide lock) that shifts the
+// block grids, so that the engines of several channels and instances do not hit block boundaries together.
+//
+// Lifecycle and threads: create, load (again for every new impulse: it keeps the blocks that fit), reset,
+// process, destroy; all on the thread that runs the audio graph. create and destroy take the slot lock; load
+// allocates (head buffers, block nodes, kernel spectra, FFT objects); process allocates nothing and takes no
+// lock.
+#include "Audio/CAudioBufferPool.h"
+#include "Audio/Processes/ConvolverBlock.h"
+
+#include "Core/CArray.h"
+
+#include <cstdint>
+
+namespace qel {
+
+// Direct part: y[t] = sum over j < count of taps[j]·x[t - j].
+struct TConvolverHead {
+    CAudioBufferPool* pool;
+    double* taps; // count doubles: the first impulse samples times the gain
+    int32_t count;
+    double* history; // 2·count doubles: the ring of the last count inputs, stored twice
+    int32_t pos;     // ring index of the next input; the newest is at pos + 1 (mod count), older ones follow
+};
+
+struct TConvolutionEngine {
+    static constexpr int kSlotCount = 8;
+    static constexpr int kMaxBlocks = 5;
+
+    CAudioBufferPool* pool;
+    TConvolverHead* head;
+    CArray<TConvolverBlock*> blocks;
+    int32_t slot; // stagger slot 0..7
+
+    // A new empty engine (silent) on `pool`, with the least used stagger slot.
+    static TConvolutionEngine* create(CAudioBufferPool* pool);
+    // Frees the engine with its head and blocks and gives its slot back.
+    void destroy();
+
+    // Loads `length` samples of `impulse` times `gain`. The head changes at once; each block takes its new
+    // kernel at its next input-block end. An impulse of the other size class (65,536 samples or fewer / more)
+    // rebuilds every block.
+    void load(const double* impulse, int32_t length, double gain);
+    // y[0..n) = the convolution of the input with the loaded impulse, at zero latency. x and y may not
+    // overlap.
+    void process(const double* x, double* y, int32_t n);
+    // Starts from silence: head history cleared, every block resets at its next process.
+    void reset();
+
+    void setHead(const double* samples, int32_t n, double gain);
+    void resizeBlocks(int32_t n);
+
+    // Engines per stagger slot (process-wide), for tests and diagnostics.
+    static int32_t slotUse(int32_t slot);
+};
+
+} // namespace qel

@@ -1,0 +1,243 @@
+#include "Audio/Processes/ConvolverBlock.h"
+
+#include "Core/CPool.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qel {
+namespace {
+
+void clearDoubles(double* p, int32_t n) {
+    if (n > 0) std::memset(p, 0, sizeof(double) * size_t(n));
+}
+
+// Makes `buffer` a pooled buffer of at least `doubles` values, reusing the one held when it is large enough.
+void ensureBuffer(CAudioBufferPool* pool, double*& buffer, int32_t doubles) {
+    const int32_t bytes = doubles * int32_t(sizeof(double));
+    if (buffer && pooledBlockCapacity(buffer) >= bytes) return;
+    releasePooledBlockRef(&buffer);
+    buffer = pool->acquire(bytes);
+}
+
+} // namespace
+
+TConvolverBlock* TConvolverBlock::create() {
+    auto* block = static_cast<TConvolverBlock*>(poolAlloc(sizeof(TConvolverBlock)));
+    std::memset(static_cast<void*>(block), 0, sizeof(TConvolverBlock));
+    return block;
+}
+
+TSpectrumNode* TConvolverBlock::newNode() {
+    return newSpectrumNode(pool, 2 * blockSize);
+}
+
+void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t phase_, int32_t delayLength_) {
+    pool = pool_;
+    order = order_;
+    blockSize = 1 << order;
+    binCount = blockSize + 1;
+    if (!fft || fft->order != order + 1) {
+        if (fft) releaseFFTObject(fft);
+        fft = acquireFFTObject(order + 1);
+    }
+    phase = phase_;
+    delayLength = delayLength_;
+    if (delayLength > 0) ensureBuffer(pool, delayLine, delayLength);
+    ensureBuffer(pool, history, blockSize);
+    inputNode = newNode();
+    spectrumNode = newNode();
+    outputNode = newNode();
+    // The node that the first reset clears as the ready node, made here so that processing never allocates.
+    if (!readyNode && !spareNode) readyNode = newNode();
+    kernelPending = 0;
+    resetPending = 1;
+}
+
+void TConvolverBlock::loadKernel(int32_t p, const double** samples, int32_t* remaining, double gain) {
+    freeSpectrumList(pendingParts);
+    const int32_t b = blockSize;
+    const double k = fft->scale * gain;
+    for (int32_t j = 0; j < p; ++j) {
+        TSpectrumNode* node = newNode();
+        const int32_t take = std::min(b, *remaining);
+        for (int32_t i = 0; i < take; ++i) node->data[i] = (*samples)[i] * k;
+        clearDoubles(node->data + take, 2 * b - take);
+        *samples += take;
+        *remaining -= take;
+        fftForward(fft, node->data, node->data);
+        pendingParts.append(node);
+    }
+    for (int32_t missing = p - accumulators.length() - spareAccumulators.length(); missing > 0; --missing)
+        spareAccumulators.append(newNode());
+    kernelPending = 1;
+}
+
+void TConvolverBlock::swapKernel() {
+    if (!kernelPending) return;
+    freeSpectrumList(parts);
+    parts = pendingParts;
+    pendingParts = TSpectrumList();
+    const int32_t partCount = parts.length();
+    int32_t accCount = accumulators.length();
+    for (; accCount < partCount; ++accCount) {
+        TSpectrumNode* node = spareAccumulators.takeHead();
+        if (!node) node = newNode();
+        node->mark = 0;
+        accumulators.append(node);
+    }
+    if (accCount > partCount) {
+        // Keep the first partCount accumulators, free the rest up to the tail.
+        TSpectrumList rest;
+        if (partCount == 0) {
+            rest = accumulators;
+            accumulators = TSpectrumList();
+        } else {
+            TSpectrumNode* last = accumulators.head;
+            for (int32_t i = 1; i < partCount; ++i) last = last->next;
+            rest.head = last->next;
+            rest.tail = accumulators.tail;
+            last->next = nullptr;
+            accumulators.tail = last;
+        }
+        freeSpectrumList(rest);
+    }
+    kernelPending = 0;
+}
+
+void TConvolverBlock::resetNow() {
+    const int32_t b = blockSize;
+    inCount = b - phase;
+    outCount = b / 2 - phase;
+    binsDone = 0;
+    if (delayLength > 0) clearDoubles(delayLine, delayLength);
+    delayPos = 0;
+    clearDoubles(history, b);
+    clearDoubles(inputNode->data, phase);
+    clearDoubles(inputNode->data + b, phase);
+    clearDoubles(spectrumNode->data, 2 * b);
+    clearDoubles(outputNode->data + b / 2 + phase, b / 2 - phase);
+    if (!readyNode) {
+        if (spareNode) {
+            readyNode = spareNode;
+            spareNode = nullptr;
+        } else {
+            readyNode = newNode();
+        }
+    }
+    clearDoubles(readyNode->data, 2 * b);
+    swapKernel();
+    for (TSpectrumNode* node = accumulators.head; node; node = node->next) node->mark = 0;
+    resetPending = 0;
+}
+
+void TConvolverBlock::accumulateBins(int32_t received) {
+    const int32_t target = int32_t((int64_t(received) * binCount) >> order);
+    if (target == binsDone) return;
+    const int32_t first = binsDone;
+    const int32_t b = blockSize;
+    const bool dc = first == 0;
+    const bool nyquist = target == binCount;
+    const int32_t complexFirst = std::max(first, 1);
+    const int32_t complexCount = std::min(target, b) - complexFirst;
+    const double* x = spectrumNode->data;
+    for (TSpectrumNode *h = parts.head, *a = accumulators.head; h && a; h = h->next, a = a->next) {
+        double* acc = a->data;
+        const double* part = h->data;
+        if (a->mark < target) {
+            a->mark = target;
+            if (dc) acc[0] = part[0] * x[0];
+            if (nyquist) acc[1] = part[1] * x[1];
+            if (complexCount > 0)
+                fftMulComplex(x + 2 * complexFirst, part + 2 * complexFirst, acc + 2 * complexFirst,
+                              complexCount);
+        } else {
+            if (dc) acc[0] += part[0] * x[0];
+            if (nyquist) acc[1] += part[1] * x[1];
+            if (complexCount > 0)
+                fftMulAddComplex(x + 2 * complexFirst, part + 2 * complexFirst, acc + 2 * complexFirst,
+                                 complexCount);
+        }
+    }
+    binsDone = target;
+}
+
+void TConvolverBlock::process(const double* x, double* y, int32_t n) {
+    if (resetPending) resetNow();
+    const int32_t b = blockSize;
+    while (n > 0) {
+        const int32_t toBlockEnd = std::min(n, inCount);
+        const int32_t m = std::min(toBlockEnd, outCount);
+        const int32_t off = b - inCount;
+        const bool blockEnd = n >= inCount && toBlockEnd <= outCount;
+        const bool switchOutput = toBlockEnd >= outCount;
+
+        double* in = inputNode->data;
+        for (int32_t i = 0; i < m; ++i) {
+            in[b + off + i] = history[off + i];
+            history[off + i] = x[i];
+            in[off + i] = x[i];
+        }
+        const double* c = outputNode->data + (b - outCount);
+        if (delayLength == 0) {
+            for (int32_t i = 0; i < m; ++i) y[i] += c[i];
+        } else {
+            for (int32_t i = 0; i < m; ++i) {
+                y[i] += delayLine[delayPos];
+                delayLine[delayPos] = c[i];
+                if (++delayPos == delayLength) delayPos = 0;
+            }
+        }
+        accumulateBins(off + m);
+
+        if (blockEnd) {
+            fftForward(fft, inputNode->data, inputNode->data);
+            std::swap(inputNode, spectrumNode);
+            readyNode = accumulators.takeHead();
+            if (readyNode) {
+                spareNode->mark = 0;
+                accumulators.append(spareNode);
+            } else {
+                // No partitions: the block plays silence.
+                readyNode = spareNode;
+                clearDoubles(readyNode->data, 2 * b);
+            }
+            spareNode = nullptr;
+            swapKernel();
+            inCount = b;
+            binsDone = 0;
+        } else {
+            inCount -= m;
+        }
+        if (switchOutput) {
+            fftInverse(fft, readyNode->data, readyNode->data);
+            spareNode = outputNode;
+            outputNode = readyNode;
+            readyNode = nullptr;
+            outCount = b;
+        } else {
+            outCount -= m;
+        }
+        x += m;
+        y += m;
+        n -= m;
+    }
+}
+
+void TConvolverBlock::destroy() {
+    freeSpectrumNode(inputNode);
+    freeSpectrumNode(spectrumNode);
+    freeSpectrumNode(outputNode);
+    freeSpectrumNode(readyNode);
+    freeSpectrumNode(spareNode);
+    freeSpectrumList(parts);
+    freeSpectrumList(accumulators);
+    freeSpectrumList(pendingParts);
+    freeSpectrumList(spareAccumulators);
+    releasePooledBlockRef(&history);
+    releasePooledBlockRef(&delayLine);
+    if (fft) releaseFFTObject(fft);
+    poolFree(this);
+}
+
+} // namespace qel

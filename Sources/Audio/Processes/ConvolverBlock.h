@@ -1,0 +1,73 @@
+#pragma once
+// Uniform-partitioned FFT block of the convolution engine: convolves one channel with a run of kernel
+// partitions of B = 2^order samples and delivers its output exactly 2.5·B + delayLength samples after its
+// input.
+//
+// - The input block (current samples in the first half, the previous block in the second half of a 2·B
+// buffer)
+//   is transformed at its end; its products with the partitions are spread over the following block, a share
+//   of the B + 1 bins at every call in proportion to the samples that have arrived; the completed accumulator
+//   is inverse-transformed half a block later. The cost per sample is therefore even.
+// - `phase` (below B/2) shifts the whole block grid so that blocks of different engines do not hit their
+//   boundaries on the same sample; it does not change the delay.
+// - A kernel loaded with loadKernel becomes active at the next input-block end (or the next reset); the
+//   accumulators keep what the old kernel put in them, so a change is heard without a gap.
+//
+// Lifecycle and threads: setup once, loadKernel any number of times, process; destroy frees everything. All
+// on the thread that runs the audio graph. setup and loadKernel allocate (nodes, pooled buffers, the FFT
+// object from the shared pool under its mutex); process and reset allocate nothing and take no lock.
+#include "Audio/Processes/FFTOperations.h"
+#include "Audio/Processes/SpectrumNode.h"
+
+#include <cstdint>
+
+namespace qel {
+
+struct TConvolverBlock {
+    uint8_t resetPending; // the block resets at its next process
+    CAudioBufferPool* pool;
+    int32_t order;     // k
+    int32_t blockSize; // B = 1 << k
+    int32_t binCount;  // B + 1
+    TFFTObject* fft;   // order k + 1
+    int32_t phase;     // stagger phase in samples, below B/2
+    uint8_t kernelPending;
+    TSpectrumList pendingParts; // kernel loaded but not yet active
+    int32_t delayLength;        // output alignment delay (0 = none)
+    int32_t delayPos;
+    double* delayLine; // pooled, delayLength doubles
+    double* history;   // pooled, B doubles: the previous input block at the same positions
+    TSpectrumNode* inputNode;
+    TSpectrumNode* spectrumNode; // spectrum of the last complete input block
+    TSpectrumNode* outputNode;   // time samples being played (first half)
+    TSpectrumNode* readyNode;    // completed accumulator waiting for its inverse transform
+    TSpectrumNode* spareNode;    // previous output node, the next fresh accumulator
+    int32_t inCount;             // samples missing from the current input block
+    int32_t outCount;            // samples still to play from outputNode
+    int32_t binsDone;            // bins of the products done in this input block
+    TSpectrumList accumulators;  // one per partition, head due next
+    TSpectrumList parts;         // active kernel partition spectra, partition 0 first
+    // Fresh accumulators made by loadKernel for a kernel with more partitions than the active one, so that
+    // the swap at the input-block end allocates nothing.
+    TSpectrumList spareAccumulators;
+
+    // A zeroed block object from the framework allocator (not set up); freed by destroy.
+    static TConvolverBlock* create();
+
+    void setup(CAudioBufferPool* pool, int32_t order, int32_t phase, int32_t delayLength);
+    // Takes p partitions of B samples from *samples (times fft->scale·gain), advancing *samples and
+    // *remaining by what was taken; zero-pads past the end.
+    void loadKernel(int32_t p, const double** samples, int32_t* remaining, double gain);
+    // Adds the block's output for n input samples into y.
+    void process(const double* x, double* y, int32_t n);
+    // Frees every node and buffer, gives the FFT object back and frees the block object itself.
+    void destroy();
+
+private:
+    TSpectrumNode* newNode();
+    void resetNow();
+    void swapKernel();
+    void accumulateBins(int32_t received);
+};
+
+} // namespace qel

@@ -1,0 +1,212 @@
+#include "Audio/Processes/ConvolutionEngine.h"
+
+#include "ConvolutionReference.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using qel::TConvolutionEngine;
+using qel::TConvolverBlock;
+using namespace qel::test;
+
+class ConvolutionEngine : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (TConvolutionEngine* e : engines) e->destroy();
+        for (TConvolverBlock* b : blocks) b->destroy();
+        pool.freeBuffers();
+    }
+    TConvolutionEngine* newEngine() {
+        engines.push_back(TConvolutionEngine::create(&pool));
+        return engines.back();
+    }
+    void destroyEngine(TConvolutionEngine* e) {
+        std::erase(engines, e);
+        e->destroy();
+    }
+    std::vector<double> run(TConvolutionEngine* e, const std::vector<double>& x, uint32_t seed,
+                            int32_t maxCall = 700) {
+        return runInRandomCalls(x, seed, maxCall,
+                                [e](const double* in, double* out, int32_t n) { e->process(in, out, n); });
+    }
+
+    qel::CAudioBufferPool pool;
+    std::vector<TConvolutionEngine*> engines;
+    std::vector<TConvolverBlock*> blocks;
+};
+
+// Random impulses of every size class and block count, random gains, random call splits, and engines in
+// different stagger slots, against the direct convolution.
+TEST_F(ConvolutionEngine, MatchesDirectConvolution) {
+    const int32_t lengths[] = {1,    2,    39,    40,    41,    80,    168,   169,   700,    1024,
+                               2727, 2729, 10920, 10921, 30001, 65536, 65537, 77777, 100000, 0};
+    std::mt19937 rng(5);
+    for (size_t c = 0; c < std::size(lengths); ++c) {
+        const int32_t length = lengths[c];
+        SCOPED_TRACE(length);
+        TConvolutionEngine* engine = newEngine(); // engines stay alive, so each case takes the next slot
+        const std::vector<double> h = randomImpulse(size_t(length), 100 + uint32_t(c));
+        const double gain = std::uniform_real_distribution<double>(0.25, 2.0)(rng);
+        engine->load(h.data(), length, gain);
+        const std::vector<double> x = randomSignal(size_t(length) + 6000, 200 + uint32_t(c));
+        const std::vector<double> y = run(engine, x, 300 + uint32_t(c));
+        if (length == 0) {
+            for (double v : y) ASSERT_EQ(v, 0.0);
+            continue;
+        }
+        expectMatches(
+            y, checkPositions(x.size(), size_t(length), 400 + uint32_t(c)),
+            [&](size_t t) { return directConvolution(h, gain, x, int64_t(t)); }, 1e-11);
+    }
+}
+
+// The output does not depend on how the input is split into calls (every bin goes through the same
+// operations), and a reset starts the engine over exactly.
+TEST_F(ConvolutionEngine, AnySplitGivesTheSameOutput) {
+    const std::vector<double> h = randomImpulse(20000, 1);
+    const std::vector<double> x = randomSignal(50000, 2);
+    TConvolutionEngine* e = newEngine();
+    e->load(h.data(), int32_t(h.size()), 0.7);
+    const std::vector<double> y1 = run(e, x, 10, 1); // single samples
+    e->reset();
+    const std::vector<double> y2 = run(e, x, 11, 2048); // long calls
+    ASSERT_EQ(y1, y2);
+}
+
+TEST_F(ConvolutionEngine, ZeroLatency) {
+    const std::vector<double> x = randomSignal(12000, 3);
+    TConvolutionEngine* unit = newEngine();
+    const double one = 1.0;
+    unit->load(&one, 1, 0.5);
+    const std::vector<double> y = run(unit, x, 4);
+    for (size_t t = 0; t < x.size(); ++t) ASSERT_EQ(y[t], 0.5 * x[t]) << t;
+
+    std::vector<double> delayed(5001, 0.0);
+    delayed[5000] = 1.0;
+    TConvolutionEngine* late = newEngine();
+    late->load(delayed.data(), int32_t(delayed.size()), 1.5);
+    const std::vector<double> z = run(late, x, 5);
+    for (size_t t = 0; t < x.size(); ++t) ASSERT_NEAR(z[t], t < 5000 ? 0.0 : 1.5 * x[t - 5000], 1e-13) << t;
+}
+
+TEST_F(ConvolutionEngine, BlockPlanBySizeClass) {
+    struct TCase {
+        int32_t length;
+        int32_t headTaps;
+        std::vector<int32_t> orders;
+        std::vector<int32_t> delays;
+    };
+    const TCase cases[] = {
+        {40, 40, {}, {}},
+        {41, 40, {4}, {0}},
+        {65536, 40, {4, 6, 8, 10, 12}, {0, 8, 40, 168, 680}},
+        {65537, 80, {5, 7, 9, 11, 13}, {0, 16, 80, 336, 1360}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.length);
+        TConvolutionEngine* e = newEngine();
+        const std::vector<double> h(size_t(c.length), 0.25);
+        e->load(h.data(), c.length, 1.0);
+        EXPECT_EQ(e->head->count, c.headTaps);
+        ASSERT_EQ(e->blocks.size(), int32_t(c.orders.size()));
+        for (int32_t i = 0; i < e->blocks.size(); ++i) {
+            EXPECT_EQ(e->blocks[i]->order, c.orders[size_t(i)]);
+            EXPECT_EQ(e->blocks[i]->delayLength, c.delays[size_t(i)]);
+            EXPECT_LT(e->blocks[i]->phase, e->blocks[i]->blockSize / 2);
+            EXPECT_GE(e->blocks[i]->pendingParts.length(), 1);
+        }
+        if (c.length == 41) {
+            EXPECT_EQ(e->blocks[0]->pendingParts.length(), 1);
+        }
+        if (c.length == 65536) {
+            EXPECT_EQ(e->blocks[0]->pendingParts.length(), 8);
+        }
+    }
+}
+
+TEST_F(ConvolutionEngine, ResetThenSilenceGivesExactZeros) {
+    TConvolutionEngine* e = newEngine();
+    const std::vector<double> h = randomImpulse(30000, 6);
+    e->load(h.data(), int32_t(h.size()), 1.0);
+    run(e, randomSignal(40000, 7), 8);
+    e->reset();
+    const std::vector<double> y = run(e, std::vector<double>(70000, 0.0), 9);
+    for (size_t t = 0; t < y.size(); ++t) ASSERT_EQ(y[t], 0.0) << t;
+}
+
+TEST_F(ConvolutionEngine, StaggerSlotsGoToTheLeastUsed) {
+    int32_t before[TConvolutionEngine::kSlotCount];
+    for (int32_t s = 0; s < TConvolutionEngine::kSlotCount; ++s) before[s] = TConvolutionEngine::slotUse(s);
+    ASSERT_EQ(std::count(before, before + 8, 0), 8) << "no other engine lives in this process";
+    TConvolutionEngine* first = newEngine();
+    TConvolutionEngine* second = newEngine();
+    EXPECT_EQ(first->slot, 0);
+    EXPECT_EQ(second->slot, 1);
+    destroyEngine(first);
+    EXPECT_EQ(newEngine()->slot, 0);
+    for (int32_t s = 2; s < 8; ++s) EXPECT_EQ(newEngine()->slot, s);
+    EXPECT_EQ(newEngine()->slot, 0); // a ninth among eight live engines
+    EXPECT_EQ(TConvolutionEngine::slotUse(0), 2);
+}
+
+// A new impulse of the same size class and block count keeps every block and FFT object; after every block
+// has run as many input blocks as it has partitions past its swap, the output is the pure new convolution.
+TEST_F(ConvolutionEngine, ReloadKeepsBlocksAndSwitchesWithoutAGap) {
+    TConvolutionEngine* e = newEngine();
+    const std::vector<double> h1 = randomImpulse(9000, 10), h2 = randomImpulse(9500, 11);
+    e->load(h1.data(), int32_t(h1.size()), 1.0);
+    const std::vector<double> x = randomSignal(60000, 12);
+    std::vector<double> y(x.size());
+    const size_t switchAt = 20000;
+    e->process(x.data(), y.data(), int32_t(switchAt));
+    std::vector<TConvolverBlock*> kept;
+    std::vector<qel::TFFTObject*> ffts;
+    for (int32_t i = 0; i < e->blocks.size(); ++i) {
+        kept.push_back(e->blocks[i]);
+        ffts.push_back(e->blocks[i]->fft);
+    }
+    e->load(h2.data(), int32_t(h2.size()), 1.0);
+    ASSERT_EQ(e->blocks.size(), int32_t(kept.size()));
+    for (int32_t i = 0; i < e->blocks.size(); ++i) {
+        EXPECT_EQ(e->blocks[i], kept[size_t(i)]);
+        EXPECT_EQ(e->blocks[i]->fft, ffts[size_t(i)]);
+    }
+    e->process(x.data() + switchAt, y.data() + switchAt, int32_t(x.size() - switchAt));
+    // The head switches at once, so the first new samples hold the new head and the old tail.
+    EXPECT_NEAR(y[switchAt], directConvolution(h2, 1.0, x, int64_t(switchAt)), 1e-9 + std::abs(y[switchAt]));
+    // The longest block here (1024 x 8 partitions, 2.5 blocks late) has surely flushed after 20000 samples.
+    std::vector<size_t> late;
+    for (size_t t = switchAt + 20000; t < x.size(); t += 7) late.push_back(t);
+    expectMatches(
+        y, late, [&](size_t t) { return directConvolution(h2, 1.0, x, int64_t(t)); }, 1e-11);
+    // No new block when the count stays, a rebuild when the size class changes.
+    const std::vector<double> big = randomImpulse(70000, 13);
+    e->load(big.data(), int32_t(big.size()), 1.0);
+    EXPECT_EQ(e->blocks[0]->order, 5);
+    EXPECT_EQ(e->head->count, 80);
+}
+
+// One FFT block of 16 samples, phase 0, no delay, one partition holding a unit impulse: 40 samples late.
+TEST_F(ConvolutionEngine, BlockDeliversTwoAndAHalfBlocksLate) {
+    for (int32_t phase : {0, 3, 7}) {
+        SCOPED_TRACE(phase);
+        TConvolverBlock* block = TConvolverBlock::create();
+        blocks.push_back(block);
+        block->setup(&pool, 4, phase, phase == 7 ? 5 : 0);
+        const double one = 1.0;
+        const double* hp = &one;
+        int32_t remaining = 1;
+        block->loadKernel(1, &hp, &remaining, 1.0);
+        EXPECT_EQ(remaining, 0);
+        const std::vector<double> x = randomSignal(500, 14);
+        const std::vector<double> y = runInRandomCalls(
+            x, 15, 37, [block](const double* in, double* out, int32_t n) { block->process(in, out, n); });
+        const size_t delay = 40 + (phase == 7 ? 5 : 0);
+        for (size_t t = 0; t < x.size(); ++t) ASSERT_NEAR(y[t], t < delay ? 0.0 : x[t - delay], 1e-14) << t;
+    }
+}
+
+} // namespace
