@@ -89,12 +89,18 @@ public:
 
     bool readText(ClipboardText& out) override {
         std::lock_guard lock(mutex_);
-        if (owning_) {
+        // Asking the server settles ownership even while its SelectionClear is still unread.
+        const Window owner = XGetSelectionOwner(display_, clipboard_);
+        if (owner == window_ && owning_) {
             out.kind = ClipboardTextKind::Utf8;
             out.bytes = owned_;
             return true;
         }
-        if (XGetSelectionOwner(display_, clipboard_) == None) return false;
+        if (owner != window_) {
+            owning_ = false;
+            owned_.clear();
+        }
+        if (owner == None) return false;
         if (request(utf8String_, out.bytes)) {
             out.kind = ClipboardTextKind::Utf8;
             return true;
