@@ -41,8 +41,7 @@ void initResamplerCaches() {
 void freeResamplerCaches() {
     if (!gCachesReady) return;
     gCachesReady = false;
-    // Kernels and banks first: a cached kernel holds no FFT object, but freeing in the lock order keeps
-    // the rule simple.
+    // The FFT objects' own exit handler has normally emptied their lists already (SigFFT.cpp).
     freeKernelCache();
     freeBankCache();
     freeFFTPool();

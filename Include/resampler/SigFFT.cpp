@@ -2,6 +2,7 @@
 
 #include "resampler/SigCaches.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace zef {
@@ -9,6 +10,15 @@ namespace zef {
 namespace {
 constexpr int32_t kMaxOrder = 30;
 CSigFFTObject* gFreeLists[kMaxOrder + 1];
+bool gExitHandlerRegistered = false;
+
+// The prepared transforms belong to the framework's FFT operations, whose own state is torn down with the
+// static objects at exit. The free objects are therefore given back by an exit handler registered when the
+// first object is created, after that state exists, so that it runs before the state goes. Objects still
+// held by their owners at exit are not touched.
+void freeFFTPoolAtExit() {
+    freeFFTPool();
+}
 } // namespace
 
 void initFFTPool() {
@@ -33,6 +43,10 @@ CSigFFTObject* CSigFFTObject::acquire(int32_t order) {
         gFreeLists[order] = head->next;
         head->next = nullptr;
         return head;
+    }
+    if (!gExitHandlerRegistered) {
+        gExitHandlerRegistered = true;
+        std::atexit(freeFFTPoolAtExit);
     }
     auto* object = new (std::nothrow) CSigFFTObject;
     if (!object) return nullptr;

@@ -157,36 +157,13 @@ CSigFracKernelBank* CSigFracKernelBankCache::getBank(int32_t requestedFracs, int
     CSigCacheLock lock(bankCacheMutex());
     const double atten = selectFracLevel(requestedAtten, isThird).atten;
     CSigFracKernelBank*& head = interpolating ? gInterpBanks : gWholeBanks;
-    CSigFracKernelBank* prev = nullptr;
-    CSigFracKernelBank* last = nullptr;
-    CSigFracKernelBank* lastPrev = nullptr;
-    for (CSigFracKernelBank* b = head; b; prev = b, b = b->next) {
-        if (b->requestedFracs == requestedFracs && b->isThird == isThird && b->elementSize == elementSize &&
-            b->extraRows == extraRows && b->atten == atten) {
-            b->refCount += 1;
-            if (prev) {
-                prev->next = b->next;
-                b->next = head;
-                head = b;
-            }
-            return b;
-        }
-        lastPrev = prev;
-        last = b;
-    }
-    if (!interpolating && gWholeBankCount >= kWholeStepLimit && last) {
-        if (lastPrev)
-            lastPrev->next = nullptr;
-        else
-            head = nullptr;
-        if (last->refCount != 0) {
-            last->next = head;
-            head = last;
-        } else {
-            destroyBank(last);
-            gWholeBankCount -= 1;
-        }
-    }
+    CSigFracKernelBank* found = takeCached(head, [&](const CSigFracKernelBank& b) {
+        return b.requestedFracs == requestedFracs && b.isThird == isThird && b.elementSize == elementSize &&
+               b.extraRows == extraRows && b.atten == atten;
+    });
+    if (found) return found;
+    if (!interpolating && gWholeBankCount >= kWholeStepLimit)
+        evictLeastRecent(head, gWholeBankCount, destroyBank);
     auto* bank = new (std::nothrow) CSigFracKernelBank;
     if (!bank) return nullptr;
     bank->requestedFracs = requestedFracs;
@@ -348,11 +325,7 @@ int32_t CSigFracInterpolator::process(double* ip, int32_t l, double*& op) {
     }
     while (rem > 0) {
         const int32_t n = minOf(rem, minOf(kRingLen - writePos, fillLimit - bufLeft));
-        std::memcpy(ring + writePos, in, sizeof(double) * size_t(n));
-        if (writePos < mirrorLen)
-            std::memcpy(ring + kRingLen + writePos, in,
-                        sizeof(double) * size_t(minOf(n, mirrorLen - writePos)));
-        writePos = (writePos + n) & (kRingLen - 1);
+        writePos = writeRing(ring, kRingLen, mirrorLen, writePos, in, n);
         bufLeft += n;
         in += n;
         rem -= n;

@@ -1,5 +1,7 @@
 #include "resampler/SigHalfBand.h"
 
+#include "resampler/SigMemory.h"
+
 #include <cstring>
 
 namespace zef {
@@ -150,11 +152,7 @@ int32_t CSigHBUpsampler::process(double* ip, int32_t l, double*& op) {
     int32_t rem = l;
     while (rem > 0) {
         const int32_t n = minOf(rem, minOf(kRingLen - writePos, fillLimit - bufLeft));
-        std::memcpy(ring + writePos, in, sizeof(double) * size_t(n));
-        if (writePos < mirrorLen)
-            std::memcpy(ring + kRingLen + writePos, in,
-                        sizeof(double) * size_t(minOf(n, mirrorLen - writePos)));
-        writePos = (writePos + n) & (kRingLen - 1);
+        writePos = writeRing(ring, kRingLen, mirrorLen, writePos, in, n);
         bufLeft += n;
         in += n;
         rem -= n;
@@ -166,18 +164,7 @@ int32_t CSigHBUpsampler::process(double* ip, int32_t l, double*& op) {
             bufLeft -= k;
         }
     }
-    const int32_t m = int32_t(out - op);
-    if (latencyLeft > 0) {
-        if (latencyLeft >= m) {
-            latencyLeft -= m;
-            return 0;
-        }
-        op += latencyLeft;
-        const int32_t kept = m - latencyLeft;
-        latencyLeft = 0;
-        return kept;
-    }
-    return m;
+    return skipLatency(latencyLeft, int32_t(out - op), op);
 }
 
 CSigHBDownsampler::CSigHBDownsampler(int32_t stageIndex, bool isThird, double atten, double prevFracLatency) {
@@ -256,18 +243,7 @@ int32_t CSigHBDownsampler::process(double* ip, int32_t l, double*& op) {
             bufLeft -= j;
         }
     }
-    const int32_t m = int32_t(out - op);
-    if (latencyLeft > 0) {
-        if (latencyLeft >= m) {
-            latencyLeft -= m;
-            return 0;
-        }
-        op += latencyLeft;
-        const int32_t kept = m - latencyLeft;
-        latencyLeft = 0;
-        return kept;
-    }
-    return m;
+    return skipLatency(latencyLeft, int32_t(out - op), op);
 }
 
 } // namespace zef

@@ -341,37 +341,12 @@ void freeKernelCache() {
 CSigLowPassKernel* CSigLowPassKernelCache::getKernel(double normFreq, double transBand, double atten,
                                                      int32_t phase, double gain) {
     CSigCacheLock lock(kernelCacheMutex());
-    CSigLowPassKernel* prev = nullptr;
-    CSigLowPassKernel* last = nullptr;
-    CSigLowPassKernel* lastPrev = nullptr;
-    for (CSigLowPassKernel* k = gKernelHead; k; prev = k, k = k->next) {
-        if (k->normFreq == normFreq && k->transBand == transBand && k->gain == gain && k->atten == atten &&
-            k->phase == phase) {
-            k->refCount += 1;
-            if (prev) {
-                prev->next = k->next;
-                k->next = gKernelHead;
-                gKernelHead = k;
-            }
-            return k;
-        }
-        lastPrev = prev;
-        last = k;
-    }
-    if (gKernelCount >= kLimit && last) {
-        // Unlink the least recently used record; keep it at the front while it is in use.
-        if (lastPrev)
-            lastPrev->next = nullptr;
-        else
-            gKernelHead = nullptr;
-        if (last->refCount != 0) {
-            last->next = gKernelHead;
-            gKernelHead = last;
-        } else {
-            destroyKernel(last);
-            gKernelCount -= 1;
-        }
-    }
+    CSigLowPassKernel* found = takeCached(gKernelHead, [&](const CSigLowPassKernel& k) {
+        return k.normFreq == normFreq && k.transBand == transBand && k.gain == gain && k.atten == atten &&
+               k.phase == phase;
+    });
+    if (found) return found;
+    if (gKernelCount >= kLimit) evictLeastRecent(gKernelHead, gKernelCount, destroyKernel);
     auto* k = new (std::nothrow) CSigLowPassKernel;
     if (!k) return nullptr;
     k->normFreq = normFreq;

@@ -26,6 +26,30 @@ inline int32_t bitLength(uint32_t v) {
     return n;
 }
 
+// Appends n samples to a ring of ringLen doubles (a power of two) at writePos, copying those that land
+// in the first mirrorLen entries also behind the ring, so that a filter read never wraps. Returns the new
+// write position.
+inline int32_t writeRing(double* ring, int32_t ringLen, int32_t mirrorLen, int32_t writePos, const double* in,
+                         int32_t n) {
+    for (int32_t i = 0; i < n; ++i) ring[writePos + i] = in[i];
+    for (int32_t i = writePos; i < mirrorLen && i < writePos + n; ++i) ring[ringLen + i] = ring[i];
+    return (writePos + n) & (ringLen - 1);
+}
+
+// Drops the first latencyLeft of the m outputs just written at op (moving op past them); returns the
+// number of outputs kept.
+inline int32_t skipLatency(int32_t& latencyLeft, int32_t m, double*& op) {
+    if (latencyLeft <= 0) return m;
+    if (latencyLeft >= m) {
+        latencyLeft -= m;
+        return 0;
+    }
+    op += latencyLeft;
+    const int32_t kept = m - latencyLeft;
+    latencyLeft = 0;
+    return kept;
+}
+
 // Common divisor of two rates sought by subtraction: at most 149 steps of (a, b) = (b, |a - b|) until
 // a = b. Returns 0 when none was found within the steps.
 double rateDivisor(double a, double b);
