@@ -25,6 +25,20 @@ constexpr int32_t kSmallImpulseMax = 65536;
 plat::SpinLock gEngineSlotLock;
 int32_t gEngineSlotUse[TConvolutionEngine::kSlotCount] = {};
 
+// Four partial sums, so that the products do not wait on one another.
+double dotProduct(const double* a, const double* b, int32_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        s0 += a[j] * b[j];
+        s1 += a[j + 1] * b[j + 1];
+        s2 += a[j + 2] * b[j + 2];
+        s3 += a[j + 3] * b[j + 3];
+    }
+    for (; j < n; ++j) s0 += a[j] * b[j];
+    return (s0 + s1) + (s2 + s3);
+}
+
 } // namespace
 
 int32_t TConvolutionEngine::slotUse(int32_t slot) {
@@ -160,10 +174,7 @@ void TConvolutionEngine::process(const double* x, double* y, int32_t n) {
         int32_t pos = h.pos;
         for (int32_t t = 0; t < n; ++t) {
             ring[pos] = ring[pos + count] = x[t];
-            const double* r = ring + pos;
-            double sum = 0.0;
-            for (int32_t j = 0; j < count; ++j) sum += taps[j] * r[j];
-            y[t] = sum;
+            y[t] = dotProduct(taps, ring + pos, count);
             pos = pos == 0 ? count - 1 : pos - 1;
         }
         h.pos = pos;

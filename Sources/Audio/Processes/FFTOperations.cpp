@@ -11,6 +11,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qel {
 namespace {
 
@@ -138,20 +142,88 @@ void fftInverse(const TFFTObject* fft, const double* in, double* out) {
     fftw_execute_dft_c2r(static_cast<fftw_plan>(fft->plan[1]), reinterpret_cast<fftw_complex*>(w), out);
 }
 
-void fftMulComplex(const double* a, const double* b, double* out, int count) {
+namespace {
+
+// Complex products of interleaved (re, im) pairs: a portable loop, and an AVX2/FMA kernel (two pairs per
+// vector) chosen once at load when the processor has it. `out` may be `a` or `b`: every pair is read before
+// it is written.
+template <bool kAdd> void mulComplexScalar(const double* a, const double* b, double* out, int count) {
     for (int k = 0; k < count; ++k) {
         const double ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-        out[2 * k] = ar * br - ai * bi;
-        out[2 * k + 1] = ar * bi + ai * br;
+        const double re = ar * br - ai * bi;
+        const double im = ar * bi + ai * br;
+        if constexpr (kAdd) {
+            out[2 * k] += re;
+            out[2 * k + 1] += im;
+        } else {
+            out[2 * k] = re;
+            out[2 * k + 1] = im;
+        }
     }
 }
 
-void fftMulAddComplex(const double* a, const double* b, double* acc, int count) {
-    for (int k = 0; k < count; ++k) {
-        const double ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-        acc[2 * k] += ar * br - ai * bi;
-        acc[2 * k + 1] += ar * bi + ai * br;
+#if defined(__x86_64__)
+template <bool kAdd>
+__attribute__((target("avx2,fma"))) void mulComplexAVX2(const double* a, const double* b, double* out,
+                                                        int count) {
+    int k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const __m256d va = _mm256_loadu_pd(a + 2 * k);    // ar0 ai0 ar1 ai1
+        const __m256d vb = _mm256_loadu_pd(b + 2 * k);    // br0 bi0 br1 bi1
+        const __m256d bRe = _mm256_movedup_pd(vb);        // br0 br0 br1 br1
+        const __m256d bIm = _mm256_permute_pd(vb, 0xF);   // bi0 bi0 bi1 bi1
+        const __m256d aSwap = _mm256_permute_pd(va, 0x5); // ai0 ar0 ai1 ar1
+        // even lanes ar·br - ai·bi, odd lanes ai·br + ar·bi
+        const __m256d p = _mm256_fmaddsub_pd(va, bRe, _mm256_mul_pd(aSwap, bIm));
+        if constexpr (kAdd)
+            _mm256_storeu_pd(out + 2 * k, _mm256_add_pd(_mm256_loadu_pd(out + 2 * k), p));
+        else
+            _mm256_storeu_pd(out + 2 * k, p);
     }
+    // The last odd pair with the same fused operations, so that a pair's result does not depend on where a
+    // slice starts (the convolvers' output must not depend on how the input is split into calls).
+    for (; k < count; ++k) {
+        const double ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+        const double re = __builtin_fma(ar, br, -(ai * bi));
+        const double im = __builtin_fma(ai, br, ar * bi);
+        if constexpr (kAdd) {
+            out[2 * k] += re;
+            out[2 * k + 1] += im;
+        } else {
+            out[2 * k] = re;
+            out[2 * k + 1] = im;
+        }
+    }
+}
+#endif
+
+using TMulComplex = void (*)(const double*, const double*, double*, int);
+
+struct TComplexKernels {
+    TMulComplex mul = &mulComplexScalar<false>;
+    TMulComplex mulAdd = &mulComplexScalar<true>;
+
+    TComplexKernels() {
+#if defined(__x86_64__)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+            mul = &mulComplexAVX2<false>;
+            mulAdd = &mulComplexAVX2<true>;
+        }
+#endif
+    }
+};
+
+const TComplexKernels gComplexKernels;
+
+} // namespace
+
+void fftMulComplex(const double* a, const double* b, double* out, int count) {
+    gComplexKernels.mul(a, b, out, count);
+}
+
+void fftMulAddComplex(const double* a, const double* b, double* acc, int count) {
+    gComplexKernels.mulAdd(a, b, acc, count);
 }
 
 void fftMulPacked(const double* a, const double* b, double* out, int n) {

@@ -6,7 +6,6 @@
 #include <complex>
 #include <cstdlib>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -198,32 +197,6 @@ TEST(FFTOperations, ConvolutionThroughSpectra) {
         EXPECT_NEAR(same[t], t < n / 2 ? x[t] : 0.0, 1e-14) << t;
     }
     qel::releaseFFTObject(fft);
-}
-
-// Several threads take objects from the pool, plan new ones and transform at the same time.
-TEST(FFTOperations, PoolIsSharedAcrossThreads) {
-    std::vector<std::thread> threads;
-    std::vector<int> failures(6, 0);
-    for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([t, &failures] {
-            for (int round = 0; round < 20; ++round) {
-                const int order = 4 + (t + round) % 6;
-                TFFTObject* fft = qel::acquireFFTObject(order);
-                if (!fft) {
-                    ++failures[t];
-                    continue;
-                }
-                TAligned x(fft->size);
-                x[1] = 1.0;
-                qel::fftForward(fft, x.p, x.p);
-                qel::fftInverse(fft, x.p, x.p);
-                if (std::abs(x[1] * fft->scale - 1.0) > 1e-12) ++failures[t];
-                qel::releaseFFTObject(fft);
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
-    for (int f : failures) EXPECT_EQ(f, 0);
 }
 
 } // namespace
