@@ -8,6 +8,7 @@
 
 #include <fftw3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -26,20 +27,33 @@ constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
 struct TFFTObjectPool {
     std::recursive_mutex mutex;
     TFFTObject* lists[kFFTMaxOrder + 1] = {};
-
-    ~TFFTObjectPool() {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        for (int order = kFFTMaxOrder; order >= 0; --order) {
-            while (TFFTObject* fft = lists[order]) {
-                lists[order] = fft->next;
-                clearFFTObject(fft);
-                poolFree(fft);
-            }
-        }
-    }
 };
 
-TFFTObjectPool gFFTObjectPool;
+void freePooledObjectsAtExit();
+
+// Created on first use and never destroyed, so that owners that give objects back or clear them while the
+// process exits still find a working lock. The objects in the lists are freed by an exit handler registered
+// at creation, which therefore runs after the handlers of every user that registered its own later.
+TFFTObjectPool& fftPool() {
+    static TFFTObjectPool* pool = [] {
+        auto* p = new TFFTObjectPool();
+        std::atexit(&freePooledObjectsAtExit);
+        return p;
+    }();
+    return *pool;
+}
+
+void freePooledObjectsAtExit() {
+    TFFTObjectPool& pool = fftPool();
+    std::lock_guard<std::recursive_mutex> lock(pool.mutex);
+    for (int order = kFFTMaxOrder; order >= 0; --order) {
+        while (TFFTObject* fft = pool.lists[order]) {
+            pool.lists[order] = fft->next;
+            clearFFTObject(fft);
+            poolFree(fft);
+        }
+    }
+}
 
 } // namespace
 
@@ -55,7 +69,7 @@ bool initFFTObject(TFFTObject* fft, int order) {
     fft->size = n;
     fft->scale = 1.0 / n;
     if (order == 0) return true; // one point: both transforms are the identity
-    std::lock_guard<std::recursive_mutex> lock(gFFTObjectPool.mutex);
+    std::lock_guard<std::recursive_mutex> lock(fftPool().mutex);
     auto* work = static_cast<double*>(poolAlloc(sizeof(double) * (uint64_t(n) + 2)));
     // Set-up scratch: the planner needs an input array of the plan's alignment; freed once planned.
     auto* scratch = static_cast<double*>(poolAlloc(sizeof(double) * uint64_t(n)));
@@ -81,7 +95,7 @@ bool initFFTObject(TFFTObject* fft, int order) {
 }
 
 void clearFFTObject(TFFTObject* fft) {
-    std::lock_guard<std::recursive_mutex> lock(gFFTObjectPool.mutex);
+    std::lock_guard<std::recursive_mutex> lock(fftPool().mutex);
     for (void*& plan : fft->plan) {
         if (plan) fftw_destroy_plan(static_cast<fftw_plan>(plan));
         plan = nullptr;
@@ -92,9 +106,10 @@ void clearFFTObject(TFFTObject* fft) {
 
 TFFTObject* acquireFFTObject(int order) {
     if (order < 0 || order > kFFTMaxOrder) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(gFFTObjectPool.mutex);
-    if (TFFTObject* head = gFFTObjectPool.lists[order]) {
-        gFFTObjectPool.lists[order] = head->next;
+    TFFTObjectPool& pool = fftPool();
+    std::lock_guard<std::recursive_mutex> lock(pool.mutex);
+    if (TFFTObject* head = pool.lists[order]) {
+        pool.lists[order] = head->next;
         head->next = nullptr;
         return head;
     }
@@ -108,9 +123,10 @@ TFFTObject* acquireFFTObject(int order) {
 }
 
 void releaseFFTObject(TFFTObject* fft) {
-    std::lock_guard<std::recursive_mutex> lock(gFFTObjectPool.mutex);
-    fft->next = gFFTObjectPool.lists[fft->order];
-    gFFTObjectPool.lists[fft->order] = fft;
+    TFFTObjectPool& pool = fftPool();
+    std::lock_guard<std::recursive_mutex> lock(pool.mutex);
+    fft->next = pool.lists[fft->order];
+    pool.lists[fft->order] = fft;
 }
 
 void fftForward(const TFFTObject* fft, const double* in, double* out) {
