@@ -46,3 +46,26 @@ function(qel_compile_document out_var)
     VERBATIM)
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
+
+# qel_add_fuzzer(<name> LABEL <area> SOURCES <files...> LIBS <libs...> CORPUS <folder>)
+# A reader of outside data gets a libFuzzer entry point (LLVMFuzzerTestOneInput) in SOURCES.
+# Every build: the test replay_<name> (label <area>) runs each file of the seed corpus through the
+# entry point, so the normal and sanitizer builds replay the corpus. With QEL_FUZZ (clang) also the
+# libFuzzer program fuzz_<name>, listed with its corpus in <build>/fuzzers.txt for Tools/fuzz.sh.
+function(qel_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "LABEL;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL OR NOT ARG_CORPUS)
+    message(FATAL_ERROR "qel_add_fuzzer(${name}): LABEL and CORPUS are required")
+  endif()
+  add_executable(replay_${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/Tools/fuzz/ReplayMain.cpp)
+  target_link_libraries(replay_${name} PRIVATE ${ARG_LIBS})
+  add_test(NAME replay_${name} COMMAND replay_${name} ${ARG_CORPUS})
+  set_tests_properties(replay_${name} PROPERTIES LABELS "${ARG_LABEL}")
+  if(QEL_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+    set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+    file(APPEND "${CMAKE_BINARY_DIR}/fuzzers.txt" "fuzz_${name}\t${ARG_CORPUS}\n")
+  endif()
+endfunction()

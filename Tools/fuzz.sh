@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer programs (qel_add_fuzzer) with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-fuzz/, replays each seed corpus, then fuzzes each program.
+#   Tools/fuzz.sh [seconds per program, default 30] [program names, default all]
+# New inputs found while fuzzing go to build-fuzz/corpus-<program>/, never into the sources;
+# a crash leaves its input in build-fuzz/ and fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+shift || true
+
+bash Tools/setup-debian.sh
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQEL_FUZZ=ON -DQEL_SANITIZE=address >/dev/null
+
+targets=()
+corpora=()
+while IFS=$'\t' read -r target corpus; do
+  [ -n "$target" ] || continue
+  if [ $# -gt 0 ]; then
+    case " $* " in *" $target "*) ;; *) continue ;; esac
+  fi
+  targets+=("$target")
+  corpora+=("$corpus")
+done < build-fuzz/fuzzers.txt
+
+if [ ${#targets[@]} -eq 0 ]; then
+  if [ $# -gt 0 ]; then
+    echo "no fuzz program named: $*" >&2
+    exit 1
+  fi
+  echo "no fuzz programs registered"
+  exit 0
+fi
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  corpus=${corpora[$i]}
+  work="build-fuzz/corpus-$target"
+  mkdir -p "$work"
+  echo "== $target: replaying $corpus"
+  "build-fuzz/fuzz/$target" -runs=0 -artifact_prefix=build-fuzz/ "$corpus"
+  echo "== $target: fuzzing for $seconds s"
+  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix=build-fuzz/ -print_final_stats=1 "$work" "$corpus"
+done
