@@ -10,6 +10,7 @@ packages=(
   libexpat1-dev
   sox libsndfile1-dev
   libx11-dev xvfb
+  ardour
 )
 
 missing=()

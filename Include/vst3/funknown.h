@@ -61,7 +61,9 @@ constexpr char uidByte(uint32 word, int shift) {
 }
 
 // Identifiers are compared as 16 raw bytes; the pointers may be unaligned.
-inline bool uidEqual(const void* a, const void* b) { return std::memcmp(a, b, 16) == 0; }
+inline bool uidEqual(const void* a, const void* b) {
+    return std::memcmp(a, b, 16) == 0;
+}
 
 // The 32-character uppercase text form used in host caches ("E831FF31F2D54301928EBBEE25697802").
 inline std::string uidToString(const char* uid) {

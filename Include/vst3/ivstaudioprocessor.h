@@ -196,14 +196,18 @@ static_assert(sizeof(ProcessData) == 80 && offsetof(ProcessData, numSamples) == 
               offsetof(ProcessData, numInputs) == 12 && offsetof(ProcessData, numOutputs) == 16 &&
               offsetof(ProcessData, inputs) == 24 && offsetof(ProcessData, outputs) == 32 &&
               offsetof(ProcessData, inputParameterChanges) == 40 &&
-              offsetof(ProcessData, outputParameterChanges) == 48 && offsetof(ProcessData, inputEvents) == 56 &&
-              offsetof(ProcessData, outputEvents) == 64 && offsetof(ProcessData, processContext) == 72);
+              offsetof(ProcessData, outputParameterChanges) == 48 &&
+              offsetof(ProcessData, inputEvents) == 56 && offsetof(ProcessData, outputEvents) == 64 &&
+              offsetof(ProcessData, processContext) == 72);
 static_assert(sizeof(ProcessContext) == 112 && alignof(ProcessContext) == 8 &&
-              offsetof(ProcessContext, sampleRate) == 8 && offsetof(ProcessContext, projectTimeSamples) == 16 &&
-              offsetof(ProcessContext, systemTime) == 24 && offsetof(ProcessContext, continousTimeSamples) == 32 &&
+              offsetof(ProcessContext, sampleRate) == 8 &&
+              offsetof(ProcessContext, projectTimeSamples) == 16 &&
+              offsetof(ProcessContext, systemTime) == 24 &&
+              offsetof(ProcessContext, continousTimeSamples) == 32 &&
               offsetof(ProcessContext, projectTimeMusic) == 40 && offsetof(ProcessContext, tempo) == 72 &&
               offsetof(ProcessContext, timeSigNumerator) == 80 && offsetof(ProcessContext, chord) == 88 &&
-              offsetof(ProcessContext, smpteOffsetSubframes) == 92 && offsetof(ProcessContext, frameRate) == 96 &&
+              offsetof(ProcessContext, smpteOffsetSubframes) == 92 &&
+              offsetof(ProcessContext, frameRate) == 96 &&
               offsetof(ProcessContext, samplesToNextClock) == 104);
 
 // Call order: setupProcessing and bus arrangements while inactive, then IComponent::setActive(true),

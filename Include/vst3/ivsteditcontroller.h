@@ -35,9 +35,10 @@ struct ParameterInfo {
     int32 flags;
 };
 
-static_assert(sizeof(ParameterInfo) == 792 && alignof(ParameterInfo) == 8 && offsetof(ParameterInfo, title) == 4 &&
-              offsetof(ParameterInfo, shortTitle) == 260 && offsetof(ParameterInfo, units) == 516 &&
-              offsetof(ParameterInfo, stepCount) == 772 && offsetof(ParameterInfo, defaultNormalizedValue) == 776 &&
+static_assert(sizeof(ParameterInfo) == 792 && alignof(ParameterInfo) == 8 &&
+              offsetof(ParameterInfo, title) == 4 && offsetof(ParameterInfo, shortTitle) == 260 &&
+              offsetof(ParameterInfo, units) == 516 && offsetof(ParameterInfo, stepCount) == 772 &&
+              offsetof(ParameterInfo, defaultNormalizedValue) == 776 &&
               offsetof(ParameterInfo, unitId) == 784 && offsetof(ParameterInfo, flags) == 788);
 
 // Implemented by the host; the plug-in reports edits of its parameters through it (UI thread).
@@ -99,8 +100,8 @@ public:
 
 class IMidiMapping : public FUnknown {
 public:
-    virtual tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
-                                                ParamID* id) = 0;
+    virtual tresult getMidiControllerAssignment(int32 busIndex, int16 channel,
+                                                CtrlNumber midiControllerNumber, ParamID* id) = 0;
     static constexpr TUID iid = VST3_UID(0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5);
 };
 
@@ -119,7 +120,8 @@ struct ProgramListInfo {
     int32 programCount;
 };
 
-static_assert(sizeof(UnitInfo) == 268 && offsetof(UnitInfo, name) == 8 && offsetof(UnitInfo, programListId) == 264);
+static_assert(sizeof(UnitInfo) == 268 && offsetof(UnitInfo, name) == 8 &&
+              offsetof(UnitInfo, programListId) == 264);
 static_assert(sizeof(ProgramListInfo) == 264 && offsetof(ProgramListInfo, programCount) == 260);
 
 class IUnitInfo : public FUnknown {
@@ -129,9 +131,11 @@ public:
     virtual int32 getProgramListCount() = 0;
     virtual tresult getProgramListInfo(int32 listIndex, ProgramListInfo* info) = 0;
     virtual tresult getProgramName(ProgramListID listId, int32 programIndex, TChar* name) = 0;
-    virtual tresult getProgramInfo(ProgramListID listId, int32 programIndex, CString attributeId, TChar* value) = 0;
+    virtual tresult getProgramInfo(ProgramListID listId, int32 programIndex, CString attributeId,
+                                   TChar* value) = 0;
     virtual tresult hasProgramPitchNames(ProgramListID listId, int32 programIndex) = 0;
-    virtual tresult getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch, TChar* name) = 0;
+    virtual tresult getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch,
+                                        TChar* name) = 0;
     virtual UnitID getSelectedUnit() = 0;
     virtual tresult selectUnit(UnitID unitId) = 0;
     virtual tresult getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,

@@ -84,7 +84,9 @@ inline constexpr SpeakerArrangement k50 = k30Cine | kSpeakerLs | kSpeakerRs;
 inline constexpr SpeakerArrangement k51 = k50 | kSpeakerLfe;
 
 // Channel count = number of set bits.
-constexpr int32 getChannelCount(SpeakerArrangement arr) { return __builtin_popcountll(arr); }
+constexpr int32 getChannelCount(SpeakerArrangement arr) {
+    return __builtin_popcountll(arr);
+}
 } // namespace SpeakerArr
 
 } // namespace Steinberg::Vst

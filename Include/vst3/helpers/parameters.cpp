@@ -11,10 +11,13 @@ namespace Steinberg::Vst {
 
 Parameter::Parameter() = default;
 
-Parameter::Parameter(const ParameterInfo& info) : info_(info) { storeNormalized(info.defaultNormalizedValue); }
+Parameter::Parameter(const ParameterInfo& info) : info_(info) {
+    storeNormalized(info.defaultNormalizedValue);
+}
 
-Parameter::Parameter(const std::string& title, ParamID id, const std::string& units, ParamValue defaultNormalized,
-                     int32 stepCount, int32 flags, UnitID unitId, const std::string& shortTitle) {
+Parameter::Parameter(const std::string& title, ParamID id, const std::string& units,
+                     ParamValue defaultNormalized, int32 stepCount, int32 flags, UnitID unitId,
+                     const std::string& shortTitle) {
     info_.id = id;
     utf8ToField(title, info_.title, 128);
     utf8ToField(shortTitle, info_.shortTitle, 128);
@@ -55,7 +58,8 @@ bool Parameter::fromString(const TChar* string, ParamValue& valueNormalized) con
 }
 
 ParamValue Parameter::toPlain(ParamValue valueNormalized) const {
-    if (info_.stepCount > 0) return std::floor(std::min(valueNormalized * (info_.stepCount + 1), 1.0 * info_.stepCount));
+    if (info_.stepCount > 0)
+        return std::floor(std::min(valueNormalized * (info_.stepCount + 1), 1.0 * info_.stepCount));
     return valueNormalized;
 }
 
@@ -75,7 +79,9 @@ Parameter* ParameterContainer::addParameter(Parameter* p) {
     return p;
 }
 
-Parameter* ParameterContainer::addParameter(const ParameterInfo& info) { return addParameter(new Parameter(info)); }
+Parameter* ParameterContainer::addParameter(const ParameterInfo& info) {
+    return addParameter(new Parameter(info));
+}
 
 Parameter* ParameterContainer::getParameterByIndex(int32 index) const {
     if (index < 0 || index >= getParameterCount()) return nullptr;

@@ -19,8 +19,9 @@ public:
     Parameter();
     explicit Parameter(const ParameterInfo& info);
     // title and units are UTF-8.
-    Parameter(const std::string& title, ParamID id, const std::string& units = {}, ParamValue defaultNormalized = 0,
-              int32 stepCount = 0, int32 flags = ParameterInfo::kCanAutomate, UnitID unitId = kRootUnitId,
+    Parameter(const std::string& title, ParamID id, const std::string& units = {},
+              ParamValue defaultNormalized = 0, int32 stepCount = 0,
+              int32 flags = ParameterInfo::kCanAutomate, UnitID unitId = kRootUnitId,
               const std::string& shortTitle = {});
 
     const ParameterInfo& getInfo() const { return info_; }
@@ -30,7 +31,8 @@ public:
     virtual bool setNormalized(ParamValue v);
     virtual ParamValue getNormalized() const { return value_.load(std::memory_order_relaxed); }
 
-    // Text of a normalised value (128 units): continuous values with the precision, stepped values as integers.
+    // Text of a normalised value (128 units): continuous values with the precision, stepped values as
+    // integers.
     virtual void toString(ParamValue valueNormalized, String128 string) const;
     // Reads a number in plain units; false when the text is not a number.
     virtual bool fromString(const TChar* string, ParamValue& valueNormalized) const;

@@ -22,8 +22,9 @@ bool CPluginFactory::isClassRegistered(const TUID cid) const {
 
 tresult CPluginFactory::queryInterface(const TUID iid, void** obj) {
     if (!obj) return kInvalidArgument;
-    if (answerInterface<FUnknown, IPluginFactory>(this, iid, obj) || answerInterface<IPluginFactory>(this, iid, obj) ||
-        answerInterface<IPluginFactory2>(this, iid, obj) || answerInterface<IPluginFactory3>(this, iid, obj))
+    if (answerInterface<FUnknown, IPluginFactory>(this, iid, obj) ||
+        answerInterface<IPluginFactory>(this, iid, obj) || answerInterface<IPluginFactory2>(this, iid, obj) ||
+        answerInterface<IPluginFactory3>(this, iid, obj))
         return kResultOk;
     *obj = nullptr;
     return kNoInterface;
@@ -35,7 +36,9 @@ tresult CPluginFactory::getFactoryInfo(PFactoryInfo* info) {
     return kResultOk;
 }
 
-int32 CPluginFactory::countClasses() { return static_cast<int32>(classes_.size()); }
+int32 CPluginFactory::countClasses() {
+    return static_cast<int32>(classes_.size());
+}
 
 tresult CPluginFactory::getClassInfo(int32 index, PClassInfo* info) {
     if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
@@ -66,7 +69,8 @@ tresult CPluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
     std::memcpy(info->subCategories, src.subCategories, sizeof info->subCategories);
     utf8ToField(field8ToString(src.vendor, sizeof src.vendor), info->vendor, PClassInfo2::kVendorSize);
     utf8ToField(field8ToString(src.version, sizeof src.version), info->version, PClassInfo2::kVersionSize);
-    utf8ToField(field8ToString(src.sdkVersion, sizeof src.sdkVersion), info->sdkVersion, PClassInfo2::kVersionSize);
+    utf8ToField(field8ToString(src.sdkVersion, sizeof src.sdkVersion), info->sdkVersion,
+                PClassInfo2::kVersionSize);
     return kResultOk;
 }
 

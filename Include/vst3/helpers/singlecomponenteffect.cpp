@@ -9,7 +9,8 @@ SingleComponentEffect::~SingleComponentEffect() = default;
 
 tresult SingleComponentEffect::queryInterface(const TUID iid, void** obj) {
     if (!obj) return kInvalidArgument;
-    if (answerInterface<FUnknown, IComponent>(this, iid, obj) || answerInterface<IPluginBase, IComponent>(this, iid, obj) ||
+    if (answerInterface<FUnknown, IComponent>(this, iid, obj) ||
+        answerInterface<IPluginBase, IComponent>(this, iid, obj) ||
         answerInterface<IComponent>(this, iid, obj) || answerInterface<IAudioProcessor>(this, iid, obj) ||
         answerInterface<IEditController>(this, iid, obj))
         return kResultOk;
@@ -37,9 +38,13 @@ tresult SingleComponentEffect::terminate() {
     return kResultOk;
 }
 
-tresult SingleComponentEffect::getControllerClassId(TUID) { return kNotImplemented; }
+tresult SingleComponentEffect::getControllerClassId(TUID) {
+    return kNotImplemented;
+}
 
-tresult SingleComponentEffect::setIoMode(IoMode) { return kResultOk; }
+tresult SingleComponentEffect::setIoMode(IoMode) {
+    return kResultOk;
+}
 
 std::vector<SingleComponentEffect::Bus>& SingleComponentEffect::busList(MediaType type, BusDirection dir) {
     if (type == kAudio) return dir == kInput ? audioInputs_ : audioOutputs_;
@@ -71,7 +76,9 @@ tresult SingleComponentEffect::getBusInfo(MediaType type, BusDirection dir, int3
     return kResultOk;
 }
 
-tresult SingleComponentEffect::getRoutingInfo(RoutingInfo*, RoutingInfo*) { return kNotImplemented; }
+tresult SingleComponentEffect::getRoutingInfo(RoutingInfo*, RoutingInfo*) {
+    return kNotImplemented;
+}
 
 tresult SingleComponentEffect::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
     Bus* bus = getBus(type, dir, index);
@@ -85,13 +92,19 @@ tresult SingleComponentEffect::setActive(TBool state) {
     return kResultOk;
 }
 
-tresult SingleComponentEffect::setState(IBStream*) { return kResultOk; }
-tresult SingleComponentEffect::getState(IBStream*) { return kResultOk; }
+tresult SingleComponentEffect::setState(IBStream*) {
+    return kResultOk;
+}
+tresult SingleComponentEffect::getState(IBStream*) {
+    return kResultOk;
+}
 
 tresult SingleComponentEffect::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                   SpeakerArrangement* outputs, int32 numOuts) {
-    if (numIns < 0 || numOuts < 0 || (numIns > 0 && !inputs) || (numOuts > 0 && !outputs)) return kInvalidArgument;
-    if (numIns != static_cast<int32>(audioInputs_.size()) || numOuts != static_cast<int32>(audioOutputs_.size()))
+    if (numIns < 0 || numOuts < 0 || (numIns > 0 && !inputs) || (numOuts > 0 && !outputs))
+        return kInvalidArgument;
+    if (numIns != static_cast<int32>(audioInputs_.size()) ||
+        numOuts != static_cast<int32>(audioOutputs_.size()))
         return kResultFalse;
     auto sameCounts = [](const std::vector<Bus>& buses, const SpeakerArrangement* arr) {
         for (size_t i = 0; i < buses.size(); ++i)
@@ -128,11 +141,17 @@ tresult SingleComponentEffect::setProcessing(TBool state) {
     return kResultOk;
 }
 
-tresult SingleComponentEffect::process(ProcessData*) { return kResultOk; }
+tresult SingleComponentEffect::process(ProcessData*) {
+    return kResultOk;
+}
 
-tresult SingleComponentEffect::setComponentState(IBStream*) { return kResultOk; }
+tresult SingleComponentEffect::setComponentState(IBStream*) {
+    return kResultOk;
+}
 
-int32 SingleComponentEffect::getParameterCount() { return parameters.getParameterCount(); }
+int32 SingleComponentEffect::getParameterCount() {
+    return parameters.getParameterCount();
+}
 
 tresult SingleComponentEffect::getParameterInfo(int32 paramIndex, ParameterInfo* info) {
     Parameter* p = parameters.getParameterByIndex(paramIndex);
@@ -181,7 +200,9 @@ tresult SingleComponentEffect::setComponentHandler(IComponentHandler* handler) {
     return kResultOk;
 }
 
-IPlugView* SingleComponentEffect::createView(FIDString) { return nullptr; }
+IPlugView* SingleComponentEffect::createView(FIDString) {
+    return nullptr;
+}
 
 tresult SingleComponentEffect::beginEdit(ParamID id) {
     return componentHandler_ ? componentHandler_->beginEdit(id) : kResultFalse;
@@ -213,15 +234,17 @@ SingleComponentEffect::Bus makeBus(const std::string& name, MediaType type, BusD
 }
 } // namespace
 
-SingleComponentEffect::Bus* SingleComponentEffect::addAudioInput(const std::string& name, SpeakerArrangement arr,
-                                                                 BusType type, uint32 flags) {
+SingleComponentEffect::Bus* SingleComponentEffect::addAudioInput(const std::string& name,
+                                                                 SpeakerArrangement arr, BusType type,
+                                                                 uint32 flags) {
     audioInputs_.push_back(makeBus(name, kAudio, kInput, type, flags));
     audioInputs_.back().arrangement = arr;
     return &audioInputs_.back();
 }
 
-SingleComponentEffect::Bus* SingleComponentEffect::addAudioOutput(const std::string& name, SpeakerArrangement arr,
-                                                                  BusType type, uint32 flags) {
+SingleComponentEffect::Bus* SingleComponentEffect::addAudioOutput(const std::string& name,
+                                                                  SpeakerArrangement arr, BusType type,
+                                                                  uint32 flags) {
     audioOutputs_.push_back(makeBus(name, kAudio, kOutput, type, flags));
     audioOutputs_.back().arrangement = arr;
     return &audioOutputs_.back();

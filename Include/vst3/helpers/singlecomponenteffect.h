@@ -26,7 +26,10 @@
 
 namespace Steinberg::Vst {
 
-class SingleComponentEffect : public FObject, public IComponent, public IAudioProcessor, public IEditController {
+class SingleComponentEffect : public FObject,
+                              public IComponent,
+                              public IAudioProcessor,
+                              public IEditController {
 public:
     struct Bus {
         std::string name; // UTF-8

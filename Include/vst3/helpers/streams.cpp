@@ -37,10 +37,14 @@ tresult MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten
 }
 
 tresult MemoryStream::seek(int64 pos, int32 mode, int64* result) {
-    int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? pos_ : mode == kIBSeekEnd ? static_cast<int64>(data_.size()) : -1;
+    int64 base = mode == kIBSeekSet   ? 0
+                 : mode == kIBSeekCur ? pos_
+                 : mode == kIBSeekEnd ? static_cast<int64>(data_.size())
+                                      : -1;
     if (base < 0) return kInvalidArgument;
     constexpr int64 kLimit = std::numeric_limits<int32>::max();
-    if (pos < -kLimit * 2 || pos > kLimit * 2 || base + pos < 0 || base + pos > kLimit) return kInvalidArgument;
+    if (pos < -kLimit * 2 || pos > kLimit * 2 || base + pos < 0 || base + pos > kLimit)
+        return kInvalidArgument;
     pos_ = base + pos;
     if (result) *result = pos_;
     return kResultOk;
@@ -94,7 +98,8 @@ bool StreamReader::readBytes(void* data, int32 size) {
     int32 done = 0;
     while (done < size) {
         int32 got = 0;
-        if (stream_->read(out + done, size - done, &got) != kResultOk || got <= 0 || got > size - done) return false;
+        if (stream_->read(out + done, size - done, &got) != kResultOk || got <= 0 || got > size - done)
+            return false;
         done += got;
     }
     return true;
