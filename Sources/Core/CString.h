@@ -134,6 +134,30 @@ public:
     // UTF-8 form as a standard string (diagnostics and tests).
     std::string toStdString() const;
 
+    // --- Numbers ------------------------------------------------------------------------------
+    // Text of value in radix 2..36 (digits 0-9 then A-Z), zero-padded to width characters, the
+    // sign included (width capped at 129; 0 or less pads nothing): fromInt(-5, 3) is "-05",
+    // fromInt(255, 4, 16) is "00FF".
+    static CString fromInt(int32_t value, int32_t width = 0, int32_t radix = 10);
+    static CString fromInt64(int64_t value, int32_t width = 0, int32_t radix = 10);
+    static CString fromInt16(int16_t value, int32_t width = 0, int16_t radix = 10);
+    // Decimal text of value / 10^decimals with exactly that many decimals (at least 1) and at least
+    // one digit before the point: fromFixed(5, 2) is "0.05", fromFixed(-5, 1) is "-0.5". Callers
+    // scale and round first; for no decimals use fromInt64.
+    static CString fromFixed(int64_t value, uint32_t decimals);
+
+    // The whole text as an integer: an optional "-", then decimal digits, or hexadecimal digits of
+    // either case after "0x", "0X", "#" or "$". The 32-bit pattern of the magnitude is taken, so
+    // "4294967295" and "0xFFFFFFFF" read as -1; a magnitude above 0xFFFFFFFF, any other character
+    // (blanks included) or no digits return defaultValue with *ok false.
+    int32_t toInt(int32_t defaultValue, bool* ok = nullptr) const;
+    // "0" and "false" read false, "1" and "true" true (case-sensitive); any other text that is a
+    // whole number (toDouble) reads true when at most -0.5 or at least 0.5. Else defaultValue and
+    // *ok false.
+    bool toBool(bool defaultValue, bool* ok = nullptr) const;
+    // The text as a decimal number (parseDouble of the string's form).
+    double toDouble(bool* ok = nullptr) const;
+
 private:
     int32_t* wideData() { return reinterpret_cast<int32_t*>(data_); }
     // Whether p points into the characters of this string.
@@ -159,6 +183,14 @@ CString operator+(const CString& a, const CString& b);
 
 // The process-wide constant empty string.
 extern const CString emptyString;
+
+// Reads a decimal number from NUL-terminated text of 8-bit (u8) or 32-bit (u32) characters,
+// independent of the locale: optional "-" or "+", digits, optionally "." or "," and fraction digits,
+// optionally "e" or "E", an optional sign and exponent digits. *ok tells whether the whole text was
+// such a number; on failure the value read up to the fault is returned (a broken fraction dropped).
+template <class C> double parseDouble(const C* text, bool* ok = nullptr);
+extern template double parseDouble<uint8_t>(const uint8_t* text, bool* ok);
+extern template double parseDouble<uint32_t>(const uint32_t* text, bool* ok);
 
 // Owned string array: every element is a string the array created in a pool block and deletes.
 // Strings are deleted from the highest index down.
