@@ -9,6 +9,10 @@ bool isBlack(const CTreeNodeLinks* n) {
 bool isRed(const CTreeNodeLinks* n) {
     return n && n->colour == kTreeRed;
 }
+// The right child when right is set, else the left child.
+CTreeNodeLinks*& childOf(CTreeNodeLinks* n, bool right) {
+    return right ? n->right : n->left;
+}
 } // namespace
 
 int32_t compareStringWithC(const CString& a, const char* b) {
@@ -32,23 +36,15 @@ void CTreeMapBase::replaceChild(CTreeNodeLinks* parent, CTreeNodeLinks* oldChild
         parent->right = newChild;
 }
 
-void CTreeMapBase::rotateLeft(CTreeNodeLinks* x) {
-    CTreeNodeLinks* y = x->right;
-    x->right = y->left;
-    if (y->left) y->left->parent = x;
+void CTreeMapBase::rotate(CTreeNodeLinks* x, bool toLeft) {
+    // The child on the far side of toLeft (x's right child for a left rotation) takes x's place.
+    CTreeNodeLinks* y = childOf(x, toLeft);
+    CTreeNodeLinks*& inner = childOf(y, !toLeft);
+    childOf(x, toLeft) = inner;
+    if (inner) inner->parent = x;
     y->parent = x->parent;
     replaceChild(x->parent, x, y);
-    y->left = x;
-    x->parent = y;
-}
-
-void CTreeMapBase::rotateRight(CTreeNodeLinks* x) {
-    CTreeNodeLinks* y = x->left;
-    x->left = y->right;
-    if (y->right) y->right->parent = x;
-    y->parent = x->parent;
-    replaceChild(x->parent, x, y);
-    y->right = x;
+    inner = x;
     x->parent = y;
 }
 
@@ -67,25 +63,16 @@ void CTreeMapBase::rebalanceAfterInsert(CTreeNodeLinks* x, CTreeNodeLinks* paren
     if (!isRed(p)) return;
     // Black or missing uncle: rotate the red parent-child pair up into the grandparent's place.
     CTreeNodeLinks* g = p->parent;
-    if (p == g->left) {
-        if (x == p->right) {
-            rotateLeft(p);
-            x = p;
-            p = x->parent;
-        }
-        p->colour = kTreeBlack;
-        g->colour = kTreeRed;
-        rotateRight(g);
-    } else {
-        if (x == p->left) {
-            rotateRight(p);
-            x = p;
-            p = x->parent;
-        }
-        p->colour = kTreeBlack;
-        g->colour = kTreeRed;
-        rotateLeft(g);
+    const bool parentIsLeft = p == g->left;
+    if (x == childOf(p, parentIsLeft)) {
+        // Inner grandchild: make it outer first.
+        rotate(p, parentIsLeft);
+        x = p;
+        p = x->parent;
     }
+    p->colour = kTreeBlack;
+    g->colour = kTreeRed;
+    rotate(g, !parentIsLeft);
 }
 
 void CTreeMapBase::swapPlaces(CTreeNodeLinks* z, CTreeNodeLinks* y) {
@@ -141,18 +128,15 @@ void CTreeMapBase::rebalanceAfterRemove(CTreeNodeLinks* x) {
         CTreeNodeLinks* p = x->parent;
         if (!p) return;
         const bool xLeft = p->left == x;
-        CTreeNodeLinks* w = xLeft ? p->right : p->left; // exists: x's side is one black short
+        CTreeNodeLinks* w = childOf(p, xLeft); // the sibling; exists: x's side is one black short
         if (isRed(w)) {
             p->colour = kTreeRed;
             w->colour = kTreeBlack;
-            if (xLeft)
-                rotateLeft(p);
-            else
-                rotateRight(p);
-            w = xLeft ? p->right : p->left;
+            rotate(p, xLeft);
+            w = childOf(p, xLeft);
         }
-        CTreeNodeLinks* nearChild = xLeft ? w->left : w->right;
-        CTreeNodeLinks* farChild = xLeft ? w->right : w->left;
+        CTreeNodeLinks* nearChild = childOf(w, !xLeft);
+        CTreeNodeLinks* farChild = childOf(w, xLeft);
         if (isBlack(nearChild) && isBlack(farChild)) {
             w->colour = kTreeRed;
             if (p->colour == kTreeBlack) {
@@ -165,20 +149,14 @@ void CTreeMapBase::rebalanceAfterRemove(CTreeNodeLinks* x) {
         if (isBlack(farChild)) {
             w->colour = kTreeRed;
             nearChild->colour = kTreeBlack;
-            if (xLeft)
-                rotateRight(w);
-            else
-                rotateLeft(w);
-            w = xLeft ? p->right : p->left;
-            farChild = xLeft ? w->right : w->left;
+            rotate(w, !xLeft);
+            w = childOf(p, xLeft);
+            farChild = childOf(w, xLeft);
         }
         w->colour = p->colour;
         p->colour = kTreeBlack;
         farChild->colour = kTreeBlack;
-        if (xLeft)
-            rotateLeft(p);
-        else
-            rotateRight(p);
+        rotate(p, xLeft);
         return;
     }
 }

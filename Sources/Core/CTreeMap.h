@@ -70,8 +70,8 @@ public:
 
 protected:
     CTreeMapBase() = default;
-    void rotateLeft(CTreeNodeLinks* x);
-    void rotateRight(CTreeNodeLinks* x);
+    // Left rotation (x's right child rises) when toLeft, else right rotation.
+    void rotate(CTreeNodeLinks* x, bool toLeft);
     void replaceChild(CTreeNodeLinks* parent, CTreeNodeLinks* oldChild, CTreeNodeLinks* newChild);
     void swapPlaces(CTreeNodeLinks* z, CTreeNodeLinks* y);
 };
