@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qel {
 namespace {
@@ -29,6 +31,22 @@ TEST(ConsoleWindow, KeepsBytesAsCharacters) {
     ASSERT_EQ(window.lineCount(), 1);
     EXPECT_EQ(window.line(0).length(), 4);
     EXPECT_EQ(window.line(0).charAt(3), 0xE9);
+}
+
+TEST(ConsoleWindow, WritersOnManyThreadsWhileClearing) {
+    CConsoleWindow window;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&window, t] {
+            for (int i = 0; i < 200; ++i) {
+                window.write(("thread " + std::to_string(t)).c_str());
+                if (t == 0 && i % 50 == 0) window.clear();
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(window.lineCount(), 250);
+    window.write("last");
+    EXPECT_EQ(window.line(window.lineCount() - 1).toStdString(), "last");
 }
 
 } // namespace
