@@ -17,22 +17,27 @@
 //
 // Usage (copy this pattern):
 //
-//     // In the class's header or .cpp, next to the class:
+//     // In the class's header: the message named once, next to the class, and [[nodiscard]] on
+//     // every declaration that returns an error.
 //     constexpr char kErrReadEOF[] = "@qelstr_CMemoryReader_read_EOF Premature end of memory resource "
 //                                    "while reading (pos %1, count %2, size %3).";
+//     class CMemoryReader {
+//     public:
+//         [[nodiscard]] CError* read(void* to, int32_t count);
+//     };
 //
-//     [[nodiscard]] CError* CMemoryReader::read(void* to, int32_t count) {
+//     // In the .cpp:
+//     CError* CMemoryReader::read(void* to, int32_t count) {
 //         if (pos + count > size)
-//             return QEL_RAISE(kErrReadEOF, pos, count, size); // numbers become decimal text
+//             return QEL_RAISE(kErrReadEOF, pos, count, size); // integers become decimal text
 //         ...
 //         return nullptr;
 //     }
 //
-//     [[nodiscard]] CError* CWaveFile::openFile(CPosInputStream* in) {
+//     CError* CWaveFile::openFile(CPosInputStream* in) {
 //         QEL_TRY(readHeader(in));                  // on failure: add this location, return it
-//         if (CError* error = readChunks(in)) {     // the same, spelled out
+//         if (CError* error = readChunks(in))       // the same, spelled out
 //             return QEL_WRAP(error);
-//         }
 //         return nullptr;
 //     }
 //
@@ -42,6 +47,9 @@
 //
 //     // Where no caller is left (event handler, destructor, timer, worker):
 //     //     CError::printAndDelete(doWork());
+//
+//     // Tests compare lines exactly: error->line(i), error->joinLines(), or CConsoleCapture for
+//     // printed errors (Core/CConsole.h).
 //
 // Threads: an error belongs to one holder and is used by one thread at a time; it has no lock.
 // Printing goes through the console log (Core/CConsole.h), which serialises its file writes.
