@@ -1,4 +1,5 @@
-// Ardour's own VST3 scanner accepts the fixture bundle and caches its class.
+// Ardour on the fixture bundle: its VST3 scanner accepts the bundle and caches the class, and a headless
+// Ardour session instantiates it on a mono track, saves its state and loads it back.
 #include "subprocess.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,28 @@
 namespace {
 
 const std::string kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+const std::string kLua = "/usr/bin/ardour7-lua";
 const std::string kBundle = FIXTURE_BUNDLE;
+
+// A temporary home for Ardour (configuration, cache and the ~/.vst3 search folder).
+struct ArdourHome {
+    vst3test::TempDir dir;
+    std::vector<std::string> env() const {
+        return {"HOME=" + dir.path().string(), "XDG_CACHE_HOME=" + dir.file(".cache"),
+                "XDG_CONFIG_HOME=" + dir.file(".config"), "XDG_DATA_HOME=" + dir.file(".local/share"),
+                "LD_LIBRARY_PATH=/usr/lib/ardour7"};
+    }
+    vst3test::RunResult scan(const std::string& bundle = kBundle) const {
+        return vst3test::runProgram({"/usr/bin/timeout", "60", kScanner, "-v", "-f", bundle}, env());
+    }
+};
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 } // namespace
 
@@ -21,27 +43,43 @@ TEST(ArdourScanner, AcceptsTheFixtureAndCachesItsClass) {
 #endif
     if (!std::filesystem::exists(kScanner))
         GTEST_SKIP() << kScanner << " is missing (Tools/setup-debian.sh installs ardour)";
-    vst3test::TempDir home;
-    auto r = vst3test::runProgram({kScanner, "-v", "-f", kBundle},
-                                  {"HOME=" + home.path().string(), "XDG_CACHE_HOME=" + home.file(".cache"),
-                                   "XDG_CONFIG_HOME=" + home.file(".config"),
-                                   "XDG_DATA_HOME=" + home.file(".local/share"),
-                                   "LD_LIBRARY_PATH=/usr/lib/ardour7"});
+    ArdourHome home;
+    auto r = home.scan();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("Found Plugin: ZORVA Gain Fixture"), std::string::npos) << r.out << r.err;
 
     std::string cache;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
-        if (entry.path().extension() == ".v3i") {
-            std::ifstream in(entry.path());
-            std::stringstream s;
-            s << in.rdbuf();
-            cache = s.str();
-        }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path()))
+        if (entry.path().extension() == ".v3i") cache = readAll(entry.path());
     ASSERT_FALSE(cache.empty()) << "no .v3i cache file was written";
     for (const char* expected :
          {"uid=\"5A4F5256414741494E46495854555245\"", "name=\"ZORVA Gain Fixture\"", "vendor=\"ZORVA Test\"",
           "category=\"Fx|Tools\"", "version=\"1.0.0\"", "n_inputs=\"2\"", "n_outputs=\"2\"",
           "n_aux_inputs=\"0\"", "n_midi_inputs=\"0\""})
         EXPECT_NE(cache.find(expected), std::string::npos) << expected << "\n" << cache;
+}
+
+TEST(ArdourSession, InstantiatesSavesAndReloadsTheFixture) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
+#endif
+    if (!std::filesystem::exists(kScanner) || !std::filesystem::exists(kLua))
+        GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)";
+    ArdourHome home;
+    std::filesystem::create_directories(home.dir.path() / ".vst3");
+    std::string linked = home.dir.file(".vst3/ZorvaGainFixture.vst3");
+    std::filesystem::create_directory_symlink(kBundle, linked);
+    // Ardour's plug-in list comes from the scanner's cache, keyed by the module's path in ~/.vst3.
+    ASSERT_EQ(home.scan(linked).exitCode, 0);
+    auto r = vst3test::runProgram(
+        {"/usr/bin/timeout", "120", kLua, ARDOUR_SESSION_SCRIPT, home.dir.file("session")}, home.env());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* expected : {"inserted 0", "plugin ZORVA Gain Fixture 5A4F5256414741494E46495854555245",
+                                 "param 0 Gain", "param 1 Bypass", "\nvalue -6.0", "reloaded value -6.0"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out << r.err;
+    // The saved session holds the plug-in's state chunk; "WkdGWA" is the fixture's magic "ZGFX" in base64.
+    std::string session = readAll(home.dir.path() / "session" / "fixture.ardour");
+    EXPECT_NE(session.find("unique-id=\"5A4F5256414741494E46495854555245\""), std::string::npos);
+    EXPECT_NE(session.find("WkdGWA"), std::string::npos) << session;
 }
