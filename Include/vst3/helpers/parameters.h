@@ -42,15 +42,16 @@ public:
 
     void setPrecision(int32 digits) { precision_ = digits; }
 
+    // Writes the value without a change notification: for values that come from the plug-in's own side
+    // (its processing or user interface) and must not be written back.
+    void storeNormalized(ParamValue v) { value_.store(v, std::memory_order_relaxed); }
+
     FIDString isA() const override { return "Parameter"; }
     bool isTypeOf(FIDString name, bool askBaseClass = true) const override {
         return std::strcmp(name, "Parameter") == 0 || (askBaseClass && FObject::isTypeOf(name, true));
     }
 
 protected:
-    // Writes the value without a change notification (for values that come from the processing side).
-    void storeNormalized(ParamValue v) { value_.store(v, std::memory_order_relaxed); }
-
     ParameterInfo info_{};
 
 private:

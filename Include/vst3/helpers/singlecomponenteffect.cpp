@@ -220,48 +220,44 @@ tresult SingleComponentEffect::restartComponent(int32 flags) {
     return componentHandler_ ? componentHandler_->restartComponent(flags) : kResultFalse;
 }
 
-namespace {
-SingleComponentEffect::Bus makeBus(const std::string& name, MediaType type, BusDirection dir, BusType busType,
-                                   uint32 flags) {
-    SingleComponentEffect::Bus bus;
+SingleComponentEffect::Bus* SingleComponentEffect::addBus(MediaType type, BusDirection dir,
+                                                          const std::string& name, BusType busType,
+                                                          uint32 flags, SpeakerArrangement arr,
+                                                          int32 channels) {
+    Bus bus;
     bus.name = name;
     bus.mediaType = type;
     bus.direction = dir;
     bus.busType = busType;
     bus.flags = flags;
+    bus.arrangement = arr;
+    bus.channelCount = channels;
     bus.active = (flags & BusInfo::kDefaultActive) != 0;
-    return bus;
+    auto& list = busList(type, dir);
+    list.push_back(bus);
+    return &list.back();
 }
-} // namespace
 
 SingleComponentEffect::Bus* SingleComponentEffect::addAudioInput(const std::string& name,
                                                                  SpeakerArrangement arr, BusType type,
                                                                  uint32 flags) {
-    audioInputs_.push_back(makeBus(name, kAudio, kInput, type, flags));
-    audioInputs_.back().arrangement = arr;
-    return &audioInputs_.back();
+    return addBus(kAudio, kInput, name, type, flags, arr, 0);
 }
 
 SingleComponentEffect::Bus* SingleComponentEffect::addAudioOutput(const std::string& name,
                                                                   SpeakerArrangement arr, BusType type,
                                                                   uint32 flags) {
-    audioOutputs_.push_back(makeBus(name, kAudio, kOutput, type, flags));
-    audioOutputs_.back().arrangement = arr;
-    return &audioOutputs_.back();
+    return addBus(kAudio, kOutput, name, type, flags, arr, 0);
 }
 
 SingleComponentEffect::Bus* SingleComponentEffect::addEventInput(const std::string& name, int32 channels,
                                                                  BusType type, uint32 flags) {
-    eventInputs_.push_back(makeBus(name, kEvent, kInput, type, flags));
-    eventInputs_.back().channelCount = channels;
-    return &eventInputs_.back();
+    return addBus(kEvent, kInput, name, type, flags, 0, channels);
 }
 
 SingleComponentEffect::Bus* SingleComponentEffect::addEventOutput(const std::string& name, int32 channels,
                                                                   BusType type, uint32 flags) {
-    eventOutputs_.push_back(makeBus(name, kEvent, kOutput, type, flags));
-    eventOutputs_.back().channelCount = channels;
-    return &eventOutputs_.back();
+    return addBus(kEvent, kOutput, name, type, flags, 0, channels);
 }
 
 void SingleComponentEffect::removeAudioBusses() {

@@ -100,6 +100,8 @@ public:
     tresult endEdit(ParamID id);
     tresult restartComponent(int32 flags);
 
+    // Buses are described in the order added (main before aux). A returned pointer stays valid until the
+    // next bus of the same media type and direction is added or the buses are removed.
     Bus* addAudioInput(const std::string& name, SpeakerArrangement arr, BusType type = kMain,
                        uint32 flags = BusInfo::kDefaultActive);
     Bus* addAudioOutput(const std::string& name, SpeakerArrangement arr, BusType type = kMain,
@@ -120,6 +122,8 @@ public:
 
 protected:
     std::vector<Bus>& busList(MediaType type, BusDirection dir);
+    Bus* addBus(MediaType type, BusDirection dir, const std::string& name, BusType busType, uint32 flags,
+                SpeakerArrangement arr, int32 channels);
 
     ParameterContainer parameters;
     ProcessSetup processSetup{kRealtime, kSample32, 1024, 44100.0};
