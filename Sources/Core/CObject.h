@@ -1,0 +1,206 @@
+// qel::CObject: the node of every object tree.
+//
+// Processes, parameters, views, windows, timers and resources are objects of classes derived from
+// CObject, registered under tag names (CClassInfo.h). A tree grows by loading a compiled document,
+// by code creating children (addChild, then the attributes, then the phases init, postInit and
+// initChilds), and by application start-up, which makes the roots: the shared object (reachable in
+// paths as "shared::") and one root per plug-in instance and editor.
+//
+// Names: a child's name is unique among its siblings; siblings that share a base name are numbered
+// name, name#1, name#2 (one more than the largest index in use). The attribute "full-name" holds the
+// dotted path from the root ("ui.main.knob#2"); the root's own full name is usually empty.
+//
+// Attributes are typed values (CAttrValue.h). Setting one from text expands references in braces,
+// stores the typed value, runs the class's handler at once or defers it to postInit (last queued runs
+// first), and hands the value to the objects that mirror it through attribute links or schemes.
+//
+// Ownership: an object owns its children, its maps and its template record; a root owns the notify
+// server of its tree. Objects are deleted only by destroy, which takes the whole subtree.
+//
+// Threads: a tree is built, changed and destroyed by the thread that owns it; only the notify
+// server's id counter is shared.
+#pragma once
+
+#include "Core/CAttrValue.h"
+#include "Core/CClassInfo.h"
+#include "Core/CError.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CXMLTemplate.h"
+
+namespace qel {
+
+// Tags, attributes and events of the object model.
+inline constexpr const char* kTagCoreObject = "core:object";
+inline constexpr const char* kTagTemplate = "template";
+inline constexpr const char* kTagContent = "content";
+inline constexpr const char* kAttrFullName = "full-name";
+inline constexpr const char* kAttrScheme = "scheme";
+inline constexpr const char* kEventReleaseChildBridged = "release-child-bridged";
+inline constexpr const char* kParamSender = "sender";
+
+class CObject : public CCheckedObject {
+public:
+    // Init progress kept in `state`.
+    enum State : uint32_t {
+        stateCreated = 0,
+        stateInit = 1,
+        statePostInit = 2,
+        stateInitChilds = 3,
+        stateLoaded = 4
+    };
+
+    CObject();
+    // Frees the maps and the template record; a root also frees its tree's notify server. Children
+    // are gone already (destroy removes them first).
+    ~CObject() override;
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+
+    // --- Virtual operations, in slot order --------------------------------------------------------
+    // Applies the template root's attributes (when made from a template), then `pendingAttrs`, with
+    // handlers deferred; state 1.
+    [[nodiscard]] virtual CError* init();
+    // Runs the deferred attribute handlers; state 2; then creates the template's children.
+    [[nodiscard]] virtual CError* postInit();
+    // Decides `readOnly` (set while no shared object exists); state 3.
+    [[nodiscard]] virtual CError* initChilds();
+    // Hook of the parent, after a child was appended.
+    [[nodiscard]] virtual CError* onChildAdded(CObject* child);
+    // Unregisters a child (children, names, templates); does not delete it.
+    virtual void removeChild(CObject* child);
+    // Drops the attribute links to and from this object. Overrides release their own resources
+    // first and then call this.
+    virtual void releaseLinks();
+    // Lets the parent unregister this object.
+    virtual void detachFromParent();
+    // Entry of linked and scheme attributes: by default setTypedAttribute with the handler run at once.
+    [[nodiscard]] virtual CError* setAttributeValue(CObject* source, const CString& name,
+                                                    const CAttrValue& value);
+    // Handler of "release-child-bridged": destroys the descendant named by the parameter "sender".
+    [[nodiscard]] virtual CError* onReleaseChildBridged(CEventParams* params);
+
+    // Class info of every class: binds "release-child-bridged".
+    static void initClassInfo(CClassInfo* info);
+    QEL_EVENT_BINDING_PARAMS(CObject, onReleaseChildBridged)
+
+    // --- Building and destroying ------------------------------------------------------------------
+    // Creates, names, numbers and attaches one child (useTemplates: 1 for children created from code,
+    // which look the tag up as a run-time template first). *child is set whenever a child was
+    // attached, also when onChildAdded fails.
+    [[nodiscard]] CError* addChild(CObject** child, const CString& tag, const CString& name,
+                                   bool useTemplates);
+    // Removes this object and its whole subtree: links, children last to first, detaching, deleting.
+    void destroy();
+    // Makes a parentless object the root of a tree served by server (may be null).
+    void initRoot(CNotifyServer* server);
+    // Puts the object into a server's tree with the server's next id (-1 for null).
+    void setNotifyServer(CNotifyServer* server);
+    // Uses a class-info record's tables (creators set them; plain objects use the default record).
+    void setClassInfo(const CClassInfo* info);
+
+    // Registers a tag with its creator and record; a tag is registered once.
+    [[nodiscard]] static CError* registerCreator(const CString& tag, CObject* (*creator)(), CClassInfo* info);
+
+    // --- Run-time templates -----------------------------------------------------------------------
+    // Adds a run-time template child named name holding record (a reference is taken), runs its
+    // postInit and initChilds and enters it in `templates` under its short name.
+    [[nodiscard]] CError* addTemplate(const CString& name, CXMLTemplate* record);
+    // Reads one template node into this object: a nested template's record, or the attributes (values
+    // that are empty or "false" skipped; handlers deferred), init and postInit, the children (each
+    // loaded with its phases), initChilds.
+    [[nodiscard]] CError* loadTemplateNode(const CTemplateNode& node, bool runPhases, bool skipAttributes,
+                                           bool skipChildren);
+    // The template of that name visible from here: own, each ancestor's, then the shared object's.
+    CObject* findTemplate(const CString& name) const;
+    bool hasTemplate(const CString& name) const { return findTemplate(name) != nullptr; }
+
+    // --- Names and paths --------------------------------------------------------------------------
+    // The text of "full-name", or the shared empty string.
+    const CString& getFullName() const;
+    // The part of the full name after its last ".".
+    CString getShortName() const;
+    // The object a path names, or null. "." starts here, "^" at the parent (also inside a path),
+    // "shared::" at the shared object, anything else (a leading "/" skipped) at this tree's root.
+    CObject* findObject(const CString& path);
+    // The child a component names: x (lowest index), x# (highest), x#N (index N).
+    CObject* findChild(const CString& component) const;
+    // Follows a dotted name down through named children.
+    CObject* findDescendant(const CString& dottedName) const;
+    // The full name of the object a path names, or as much as exists followed by the unresolved rest.
+    CString getAbsolutePath(const CString& path);
+    // The full name of the object a path names, or empty text.
+    CString findObjectFullName(const CString& path);
+    // Prefix tests on the full name (an empty path is an ancestor of everything).
+    bool isDescendantOfPath(const CString& path) const;
+    bool isPathOrDescendant(const CString& path) const;
+
+    // --- Attributes -------------------------------------------------------------------------------
+    // The value of an attribute of this object, or null; never inserts.
+    const CAttrValue* findAttr(const CString& name) const;
+    // The value of an attribute of this object or (unless ownOnly) of the nearest ancestor having it.
+    const CAttrValue* findAttrUp(const CString& name, bool ownOnly) const;
+
+    // Sets an attribute from text: references expanded, typed, handler run (runNow) or deferred,
+    // mirroring objects told. Nothing on a read-only object or for an empty name.
+    [[nodiscard]] CError* setAttribute(const CString& name, const CString& text, bool runNow);
+    // The same from a typed value; only string values are expanded.
+    [[nodiscard]] CError* setTypedAttribute(const CString& name, const CAttrValue& value, bool runNow);
+    // Sets every value of a map in name order with handlers deferred, then (runDeferred) runs them.
+    [[nodiscard]] CError* applyAttributes(const CAttrMap& map, bool runDeferred);
+    // Looks the class's handler up once per value; runs it now or queues the value.
+    [[nodiscard]] CError* runAttributeHandler(const CString& name, CAttrValue* value, bool runNow);
+    // Runs the queued handlers, the last queued first. Nothing on a read-only object.
+    [[nodiscard]] CError* runDeferredAttributeHandlers();
+    // Hands a new value to every mirroring object.
+    [[nodiscard]] CError* notifyAttributeListeners(const CString& name, const CAttrValue& value);
+    // Resolves {ref?default}: an attribute of this object or an ancestor, or of the object at "/path".
+    CString resolveAttrRef(const CString& ref, const CString& name, const CString& defaultText, bool ownOnly);
+    // Resolves {*object attr}: links attribute attr of the other object to `name` of this one and
+    // gives its current text.
+    CString linkAttribute(const CString& name, const CString& text);
+    // Attaches this object to a scheme: "scheme [source[=local] ...]".
+    [[nodiscard]] CError* processSchemeAttribute(const CString& text, bool runNow);
+
+    // --- The shared object ------------------------------------------------------------------------
+    // The process-wide shared object, published by application start-up before its document loads.
+    static CObject* getSharedObject();
+    static void setSharedObject(CObject* object);
+
+    // --- Fields -----------------------------------------------------------------------------------
+    const CTreeMap<CString, TAttrHandler>* attrTable;
+    CAttrMap attrs;
+    CAttrValue* deferredHandlers = nullptr;
+    CArray<CObject*> children;
+    const CTreeMap<CString, TEventEntry>* eventTable;
+    uint32_t state = stateCreated;
+    uint8_t readOnly = 0;
+    CXMLTemplate* templateRecord = nullptr; // counted reference, owned
+    const CAttrMap* pendingAttrs = nullptr; // borrowed from the creator, applied in init
+    CObject* templateSource = nullptr;      // the template this object was made from
+    CTreeMap<CString, CTreeMap<int32_t, CObject*>> namedChildren; // base name -> index -> child
+    CNotifyServer* notifyServer = nullptr;
+    CObject* parent = nullptr;
+    CObject* root = nullptr;
+    int32_t id = -1;
+    CString tag;
+    CTreeMap<CString, CObject*> templates; // run-time templates by short name
+    // Objects mirroring attributes of this one: mirror -> (source name -> local name; empty: all).
+    CTreeMap<CObject*, CTreeMap<CString, CString>> attrLinks;
+    // Objects whose attributes this one mirrors.
+    CTreeSet<CObject*> linkedTo;
+
+private:
+    CError* storeAndNotify(const CString& name, CAttrValue* value, bool runNow);
+    CError* expandReferences(const CString& name, CString& text, bool& replaced);
+    CString resolveReference(const CString& name, const CString& ref, const CString& defaultText);
+    CObject* findLinkTarget(const CString& first);
+    void logPlainObject(const CString& name, const CString& tag) const;
+};
+
+// Creator of plain objects ("core:object" and the other tags of plain objects).
+CObject* createPlainObject();
+
+// The creator table of the core runtime's classes.
+extern const CCreatorEntry coreCreatorTable[];
+
+} // namespace qel
