@@ -166,12 +166,18 @@ TEST_F(ObjectAttributes, LinksCopyLaterChanges) {
     EXPECT_EQ(leaf->findAttr(S("later"))->getInt(), 12);
     set(style, "hover", "1");
     EXPECT_EQ(attr(leaf, "hover"), "1");
+    set(leaf, "hv", "{*/{p} hover}"); // the inner reference names the object to link to
+    EXPECT_EQ(attr(leaf, "hv"), "0.5");
+    set(uiStyle, "hover", "0.75");
+    EXPECT_EQ(attr(leaf, "hv"), "0.75");
 
     // Expanding the same link again adds nothing; destroying either side drops the link.
     set(leaf, "shade", "{*/panel.style shadow}");
     EXPECT_EQ(style->attrLinks.find(leaf)->value.size(), 3);
+    EXPECT_EQ(uiStyle->attrLinks.find(leaf)->value.size(), 1);
     leaf->destroy();
     EXPECT_EQ(style->attrLinks.find(leaf), nullptr);
+    EXPECT_EQ(uiStyle->attrLinks.find(leaf), nullptr);
     set(style, "shadow", "again"); // no delivery to a destroyed object
 }
 

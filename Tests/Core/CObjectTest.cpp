@@ -209,6 +209,9 @@ TEST_F(ObjectTree, TemplatesAreFoundUpTheTreeThenInTheSharedObject) {
     CTemplateNode* label = panel->root.addChild(S("core:object"), S("label"));
     label->addAttribute(S("text"), S("{/^ title}"));
     panel->root.addChild(S("core:object"), S("label"));
+    CXMLTemplate* inner = new CXMLTemplate(S("core:object"));
+    panel->root.addTemplate(S("inner"), inner);
+    inner->release();
     ASSERT_EQ(errorText(shared->addTemplate(S("panel"), panel)), "");
     CXMLTemplate* local = new CXMLTemplate(S("test:unregistered-root"));
     CObject* owner = add(root, "owner");
@@ -239,9 +242,13 @@ TEST_F(ObjectTree, TemplatesAreFoundUpTheTreeThenInTheSharedObject) {
     EXPECT_EQ(attr(instance, "alpha"), "from-creator"); // creation values override the template's
     EXPECT_EQ(attr(instance, "beta"), "<absent>");
     EXPECT_EQ(attr(instance, "gamma"), ""); // expanded before the creation values arrived
-    EXPECT_EQ(childNames(instance), (std::vector<std::string>{"label", "label#1"}));
+    EXPECT_EQ(childNames(instance), (std::vector<std::string>{"label", "label#1", "inner"}));
     EXPECT_EQ(attr(instance->findChild(S("label")), "text"), "Hello");
     EXPECT_EQ(instance->findChild(S("label"))->state, uint32_t(CObject::stateLoaded));
+    // A template in the body becomes a template of each instance.
+    EXPECT_TRUE(instance->templates.find(S("inner")));
+    EXPECT_EQ(instance->findChild(S("inner"))->state, uint32_t(CObject::stateLoaded));
+    EXPECT_FALSE(deep->hasTemplate(S("inner")));
     // Handlers of template and creation values ran once each in postInit, the last queued first.
     EXPECT_EQ(CRecorder::calls(), (std::vector<std::string>{"gamma=", "alpha=from-creator"}));
 
