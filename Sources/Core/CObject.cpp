@@ -369,21 +369,23 @@ CString CObject::getShortName() const {
     return dot < 0 ? full : full.mid(dot + 1);
 }
 
+CObject* CObject::pathStart(const CString& path, bool skipSlash, int32_t& pos) {
+    pos = 0;
+    if (path.isEmpty()) return nullptr;
+    if (path[0] == '.' || path[0] == '^') return this;
+    if (startsWith(path, "shared::")) {
+        pos = 8;
+        return sharedObject;
+    }
+    if (skipSlash && path[0] == '/') pos = 1;
+    return root;
+}
+
 CObject* CObject::findObject(const CString& path) {
     const int32_t length = path.length();
-    if (length == 0) return nullptr;
-    CObject* current;
-    int32_t pos = 0;
-    if (path[0] == '.' || path[0] == '^') {
-        current = this;
-    } else if (startsWith(path, "shared::")) {
-        current = sharedObject;
-        pos = 8;
-        if (!current) return nullptr;
-    } else {
-        current = root;
-        if (path[0] == '/') pos = 1;
-    }
+    int32_t pos;
+    CObject* current = pathStart(path, true, pos);
+    if (!current) return nullptr;
     int32_t start = pos;
     for (int32_t i = pos; i <= length; ++i) {
         const int32_t c = i < length ? path[i] : '.';
@@ -431,18 +433,9 @@ CObject* CObject::findDescendant(const CString& dottedName) const {
 
 CString CObject::getAbsolutePath(const CString& path) {
     const int32_t length = path.length();
-    if (length == 0) return CString();
-    CObject* current;
-    int32_t pos = 0;
-    if (path[0] == '.' || path[0] == '^') {
-        current = this;
-    } else if (startsWith(path, "shared::")) {
-        current = sharedObject;
-        pos = 8;
-        if (!current) return CString();
-    } else {
-        current = root;
-    }
+    int32_t pos;
+    CObject* current = pathStart(path, false, pos);
+    if (!current) return CString();
     int32_t start = pos;
     for (int32_t i = pos; i <= length; ++i) {
         const int32_t c = i < length ? path[i] : '.';

@@ -190,6 +190,9 @@ public:
     CTreeSet<CObject*> linkedTo;
 
 private:
+    // The object a path starts from ("." and "^": this one, "shared::": the shared object, else the
+    // root) and the position its scan starts at; null when it names none (empty path, no shared object).
+    CObject* pathStart(const CString& path, bool skipSlash, int32_t& pos);
     CError* storeAndNotify(const CString& name, CAttrValue* value, bool runNow);
     CError* expandReferences(const CString& name, CString& text, bool& replaced);
     CString resolveReference(const CString& name, const CString& ref, const CString& defaultText);
