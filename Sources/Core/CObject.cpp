@@ -26,6 +26,8 @@ CObject* sharedObject = nullptr;
 // Substitutions one attribute text may take; a text whose references keep producing new ones
 // (a value that expands to itself) ends with an error instead of looping.
 constexpr int32_t kMaxExpansions = 1000;
+// Characters an expanded text may reach; references that keep growing it end with an error too.
+constexpr int32_t kMaxExpandedLength = 1 << 20;
 // Depth of nested attribute-link deliveries; circular links end with an error at this depth.
 constexpr int32_t kMaxLinkDepth = 64;
 thread_local int32_t linkDepth = 0;
@@ -529,8 +531,8 @@ CError* CObject::expandReferences(const CString& name, CString& text, bool& repl
         if (from < 0 || from == text.length() - 1) return nullptr;
         const int32_t to = text.find(close, from + 1);
         if (to < 0) return nullptr;
-        if (substitutions == kMaxExpansions)
-            return QEL_RAISE_IN(getFullName(), kErrEndlessExpansion, name, kMaxExpansions);
+        if (substitutions == kMaxExpansions || text.length() > kMaxExpandedLength)
+            return QEL_RAISE_IN(getFullName(), kErrEndlessExpansion, name, substitutions);
         const int32_t mark = text.find(question, from + 1);
         CString resolved;
         if (mark >= 0 && mark < to) {

@@ -119,7 +119,12 @@ TEST_F(ObjectAttributes, ValueExpandingToItselfEndsWithAnError) {
     EXPECT_EQ(error, "Attribute 'x' keeps expanding after 1000 references.");
     EXPECT_EQ(odd->findAttr(S("x")), nullptr);
     CObject* growing = add(root, "a{full-name}");
-    EXPECT_NE(errorText(growing->setAttribute(S("x"), S("{full-name}"), true)), "");
+    EXPECT_EQ(errorMessage(growing->setAttribute(S("x"), S("{full-name}"), true)),
+              "Attribute 'x' keeps expanding after 1000 references.");
+    // A long text that grows with every reference stops at the length limit first.
+    CObject* big = add(root, (std::string(3000, 'x') + "{full-name}").c_str());
+    const std::string bigError = errorMessage(big->setAttribute(S("x"), S("{full-name}"), true));
+    EXPECT_EQ(bigError.rfind("Attribute 'x' keeps expanding after 3", 0), 0u) << bigError;
 }
 
 TEST_F(ObjectAttributes, DeferredHandlersRunLastQueuedFirstWithTheLastValue) {
