@@ -27,7 +27,7 @@ CObject* sharedObject = nullptr;
 // (a value that expands to itself) ends with an error instead of looping.
 constexpr int32_t kMaxExpansions = 1000;
 // Characters an expanded text may reach; references that keep growing it end with an error too.
-constexpr int32_t kMaxExpandedLength = 1 << 20;
+constexpr int32_t kMaxExpandedLength = 1 << 16;
 // Depth of nested attribute-link deliveries; circular links end with an error at this depth.
 constexpr int32_t kMaxLinkDepth = 64;
 thread_local int32_t linkDepth = 0;

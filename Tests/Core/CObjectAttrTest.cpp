@@ -124,7 +124,8 @@ TEST_F(ObjectAttributes, ValueExpandingToItselfEndsWithAnError) {
     // A long text that grows with every reference stops at the length limit first.
     CObject* big = add(root, (std::string(3000, 'x') + "{full-name}").c_str());
     const std::string bigError = errorMessage(big->setAttribute(S("x"), S("{full-name}"), true));
-    EXPECT_EQ(bigError.rfind("Attribute 'x' keeps expanding after 3", 0), 0u) << bigError;
+    EXPECT_EQ(bigError.rfind("Attribute 'x' keeps expanding after ", 0), 0u) << bigError;
+    EXPECT_NE(bigError, "Attribute 'x' keeps expanding after 1000 references.");
 }
 
 TEST_F(ObjectAttributes, DeferredHandlersRunLastQueuedFirstWithTheLastValue) {
