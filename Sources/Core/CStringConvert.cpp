@@ -98,6 +98,20 @@ constexpr double kFractionLimit = 1e300;
 // Exponents beyond this already give infinity or zero; the cap keeps the 32-bit count from wrapping.
 constexpr int32_t kExponentLimit = 100000;
 
+// Powers of ten up to 10^22 are exact doubles.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// value x 10^k. Within the exact powers the product or quotient is rounded once, so short decimals
+// read as the double nearest to them ("0.5" is 0.5, "2e3" is 2000). The C library's exp10 is not
+// correctly rounded everywhere (10^-1 and 10^3 come out one unit off), so it only serves the
+// exponents beyond the table.
+double scaleByPow10(double value, int32_t k) {
+    if (k >= 0 && k <= 22) return value * kExactPow10[k];
+    if (k < 0 && k >= -22) return value / kExactPow10[-k];
+    return value * exp10(double(k));
+}
+
 } // namespace
 
 CString CString::fromInt(int32_t value, int32_t width, int32_t radix) {
@@ -219,9 +233,8 @@ template <class C> double parseDouble(const C* p, bool* ok) {
         success = integerDigits > 0;
     }
 
-    // Powers of ten from the C library's exp10, whose rounding stored values were made with.
-    if (fractionScale > 0) value += fraction * exp10(double(-fractionScale));
-    if (exponent != 0) value *= exp10(double(exponent));
+    if (fractionScale > 0) value += scaleByPow10(fraction, -fractionScale);
+    if (exponent != 0) value = scaleByPow10(value, exponent);
     if (negative) value = -value;
     if (ok) *ok = success;
     return value;

@@ -132,7 +132,7 @@ TEST(CStringToBool, Table) {
         {"0", true, false},   {"false", true, false}, {"1", true, true},      {"true", true, true},
         {"0.4", true, false}, {"-0.6", true, true},   {"0,6", true, true},    {"-0.4", true, false},
         {"2e0", true, true},  {"True", false, true},  {"FALSE", false, true}, {"yes", false, true},
-        {"", false, true},    {" 1", false, true},
+        {"", false, true},    {" 1", false, true},    {"0.5", true, true},    {"0.49", true, false},
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;
@@ -177,7 +177,6 @@ TEST(ParseDouble, Table) {
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;
-        // Within a few units in the last place: the exact bits follow exp10 (next test).
         const double value = parseDouble(reinterpret_cast<const uint8_t*>(c.text), &ok);
         EXPECT_DOUBLE_EQ(value, c.value) << c.text;
         EXPECT_EQ(ok, c.ok) << c.text;
@@ -188,13 +187,19 @@ TEST(ParseDouble, Table) {
     }
 }
 
-TEST(ParseDouble, PowersOfTenComeFromExp10) {
-    // Results are value + f * exp10(-n), then times exp10(exponent): bit-exact with that formula.
+TEST(ParseDouble, ShortDecimalsReadAsTheNearestDouble) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {{"0.1", 0.1},     {"0.5", 0.5},   {"2.5", 2.5},      {"+2e3", 2000.0}, {"1e22", 1e22},
+                 {"1e-5", 1e-5},   {"0,25", 0.25}, {"12.75", 12.75},  {"1e3", 1000.0},  {"44100", 44100.0},
+                 {"0.001", 0.001}, {"-0.3", -0.3}, {"1.5e-3", 1.5e-3}};
+    for (const Case& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(parseDouble(reinterpret_cast<const uint8_t*>(c.text), &ok), c.value) << c.text;
+        EXPECT_TRUE(ok) << c.text;
+    }
     bool ok = false;
-    EXPECT_EQ(parseDouble(reinterpret_cast<const uint8_t*>("0.1"), &ok), 1.0 * exp10(-1.0));
-    EXPECT_EQ(parseDouble(reinterpret_cast<const uint8_t*>("123.456e-7"), &ok),
-              (123.0 + 456.0 * exp10(-3.0)) * exp10(-7.0));
-    EXPECT_TRUE(ok);
     // A fraction of more digits than a double can count stays finite.
     std::string many = "0." + std::string(400, '3');
     const double third = parseDouble(reinterpret_cast<const uint8_t*>(many.c_str()), &ok);
