@@ -12,14 +12,6 @@ void clearDoubles(double* p, int32_t n) {
     if (n > 0) std::memset(p, 0, sizeof(double) * size_t(n));
 }
 
-// Makes `buffer` a pooled buffer of at least `doubles` values, reusing the one held when it is large enough.
-void ensureBuffer(CAudioBufferPool* pool, double*& buffer, int32_t doubles) {
-    const int32_t bytes = doubles * int32_t(sizeof(double));
-    if (buffer && pooledBlockCapacity(buffer) >= bytes) return;
-    releasePooledBlockRef(&buffer);
-    buffer = pool->acquire(bytes);
-}
-
 } // namespace
 
 TConvolverBlock* TConvolverBlock::create() {
@@ -43,8 +35,8 @@ void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t pha
     }
     phase = phase_;
     delayLength = delayLength_;
-    if (delayLength > 0) ensureBuffer(pool, delayLine, delayLength);
-    ensureBuffer(pool, history, blockSize);
+    if (delayLength > 0) ensurePooledBuffer(pool, delayLine, delayLength);
+    ensurePooledBuffer(pool, history, blockSize);
     inputNode = newNode();
     spectrumNode = newNode();
     outputNode = newNode();

@@ -57,13 +57,6 @@ struct TPlanSearch {
     }
 };
 
-void ensureBuffer(CAudioBufferPool* pool, double*& buffer, int32_t doubles) {
-    const int32_t bytes = doubles * int32_t(sizeof(double));
-    if (buffer && pooledBlockCapacity(buffer) >= bytes) return;
-    releasePooledBlockRef(&buffer);
-    buffer = pool->acquire(bytes);
-}
-
 } // namespace
 
 void TFFTBlock::copyOut(const double* out, double* y, int32_t n) {
@@ -91,8 +84,8 @@ void TFFTBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t partition
         if (fft) releaseFFTObject(fft);
         fft = acquireFFTObject(order + 1);
     }
-    ensureBuffer(pool, history, b);
-    ensureBuffer(pool, fftBuffer, 2 * b);
+    ensurePooledBuffer(pool, history, b);
+    ensurePooledBuffer(pool, fftBuffer, 2 * b);
     outputNode = newNode();
     outputRoutine = first ? &TFFTBlock::copyOut : &TFFTBlock::addOut;
     dcSum = 0.0;

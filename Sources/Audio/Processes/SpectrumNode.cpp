@@ -22,4 +22,11 @@ void freeSpectrumList(TSpectrumList& list) {
     while (TSpectrumNode* node = list.takeHead()) freeSpectrumNode(node);
 }
 
+void ensurePooledBuffer(CAudioBufferPool* pool, double*& buffer, int32_t doubles) {
+    const int32_t bytes = doubles * int32_t(sizeof(double));
+    if (buffer && pooledBlockCapacity(buffer) >= bytes) return;
+    releasePooledBlockRef(&buffer);
+    buffer = pool->acquire(bytes);
+}
+
 } // namespace qel

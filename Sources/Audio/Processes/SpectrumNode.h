@@ -49,4 +49,7 @@ void freeSpectrumNode(TSpectrumNode* node);
 // Frees every node of the list and empties it.
 void freeSpectrumList(TSpectrumList& list);
 
+// Makes `buffer` a pooled buffer of at least `doubles` values, keeping the one held when it is large enough.
+void ensurePooledBuffer(CAudioBufferPool* pool, double*& buffer, int32_t doubles);
+
 } // namespace qel

@@ -1,5 +1,7 @@
 #include "Audio/Processes/FFTOperations.h"
 
+#include "ConvolutionReference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 namespace {
 
 using qel::TFFTObject;
+using qel::test::randomSignal;
 
 // 16-byte aligned sample array, as the callers' buffers are.
 struct TAligned {
@@ -25,14 +28,6 @@ struct TAligned {
     double* p;
     size_t n;
 };
-
-std::vector<double> randomSignal(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (double& v : x) v = dist(rng);
-    return x;
-}
 
 // The packed layout of the direct DFT X[k] = sum x[n] e^(-2 pi i n k / N).
 std::vector<double> directPackedDFT(const std::vector<double>& x) {
