@@ -110,6 +110,11 @@ constexpr uint8_t formBit(CAttrValue::Form form) {
 }
 } // namespace
 
+CAttrValue& CAttrValue::setFromCString(const char* text) {
+    setFromString(CString(text));
+    return *this;
+}
+
 void CAttrValue::setFromString(const CString& text) {
     bool ok = false;
     int32_t i = text.toInt(0, &ok);

@@ -65,6 +65,8 @@ public:
     // Stores text, typed: exact decimal integer -> integer; empty -> none; "true"/"false" ->
     // boolean; anything else -> string.
     void setFromString(const CString& text);
+    // The same for NUL-terminated 8-bit text; returns this value.
+    CAttrValue& setFromCString(const char* text);
     void setBool(bool value);
     void setReal(double value);
     void setInt(int32_t value);

@@ -517,6 +517,37 @@ CError* CObject::setTypedAttribute(const CString& name, const CAttrValue& source
     return storeAndNotify(name, value, runNow);
 }
 
+const CAttrValue& CObject::noAttr() {
+    static const CAttrValue none;
+    return none;
+}
+
+CError* CObject::finishTypedStore(const CString& name, CAttrValue* value, bool runNow) {
+    if (CError* error = storeAndNotify(name, value, runNow)) return QEL_WRAP_IN(error, getFullName());
+    return nullptr;
+}
+
+CError* CObject::setAttributeInt(const CString& name, int32_t value, bool runNow) {
+    if (readOnly || name.isEmpty()) return nullptr;
+    CAttrValue* slot = &attrs.findOrInsert(name)->value;
+    slot->setInt(value);
+    return finishTypedStore(name, slot, runNow);
+}
+
+CError* CObject::setAttributePtr(const CString& name, void* value, bool runNow) {
+    if (readOnly || name.isEmpty()) return nullptr;
+    CAttrValue* slot = &attrs.findOrInsert(name)->value;
+    slot->setPointer(value);
+    return finishTypedStore(name, slot, runNow);
+}
+
+CError* CObject::setAttributeDouble(const CString& name, double value, bool runNow) {
+    if (readOnly || name.isEmpty()) return nullptr;
+    CAttrValue* slot = &attrs.findOrInsert(name)->value;
+    slot->setReal(value);
+    return finishTypedStore(name, slot, runNow);
+}
+
 CError* CObject::storeAndNotify(const CString& name, CAttrValue* value, bool runNow) {
     if (CError* error = runAttributeHandler(name, value, runNow)) return QEL_WRAP_IN(error, getFullName());
     if (CError* error = notifyAttributeListeners(name, *value)) return QEL_WRAP_IN(error, getFullName());

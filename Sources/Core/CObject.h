@@ -21,6 +21,8 @@
 // server's id counter is shared.
 #pragma once
 
+#include <type_traits>
+
 #include "Core/CAttrValue.h"
 #include "Core/CClassInfo.h"
 #include "Core/CError.h"
@@ -153,6 +155,38 @@ public:
     [[nodiscard]] CError* runDeferredAttributeHandlers();
     // Hands a new value to every mirroring object.
     [[nodiscard]] CError* notifyAttributeListeners(const CString& name, const CAttrValue& value);
+    // Typed reads of an own attribute by NUL-terminated name (a literal or a character pointer). A
+    // missing attribute, or one without the wanted form, reads as false, 0, 0.0 or the shared empty
+    // string; a converted form is cached in the value. No allocation on the lookup.
+    template <class Name> bool getAttrBool(const Name& name) const { return readAttr(name).getBool(); }
+    template <class Name> int32_t getAttrInt(const Name& name) const { return readAttr(name).getInt(); }
+    template <class Name> double getAttrReal(const Name& name) const { return readAttr(name).getReal(); }
+    // The reference lives until the attribute is stored again, removed or the object destroyed.
+    template <class Name> const CString& getAttrString(const Name& name) const {
+        const char* text = name;
+        const auto* node = attrs.findC(text);
+        return node ? node->value.getString() : emptyString;
+    }
+
+    // Typed stores: the value, then its handler (now or deferred), then the mirroring objects.
+    // Nothing on a read-only object or for an empty name. The value stays when a handler fails.
+    [[nodiscard]] CError* setAttributeInt(const CString& name, int32_t value, bool runNow);
+    [[nodiscard]] CError* setAttributePtr(const CString& name, void* value, bool runNow);
+    [[nodiscard]] CError* setAttributeDouble(const CString& name, double value, bool runNow);
+
+    // --- Lookup and child creation, with a run-time class test (T may be a mix-in base) ---------
+    // The object named by this object's own attribute attrName, as a T. An empty attribute gives
+    // null and, when required, an error; a path naming nothing leaves out unwritten.
+    template <class T> [[nodiscard]] CError* findObjectByAttr(T*& out, const CString& attrName, bool required);
+    // The object a path names, as a T; a path naming nothing leaves out unwritten.
+    template <class T> [[nodiscard]] CError* findObjectChecked(T*& out, const CString& path);
+    // A new child made from the run-time template (or creator) named by tag, with the initial
+    // attributes applied over the template's (the map is only read during the call), through its
+    // three init phases. A failed init phase leaves the child in the tree and in out.
+    template <class T>
+    [[nodiscard]] CError* createChild(T*& out, const CString& tag, const CString& name, bool templateRequired,
+                                      const CAttrMap* initialAttrs);
+
     // Resolves {ref?default}: an attribute of this object or an ancestor, or of the object at "/path".
     CString resolveAttrRef(const CString& ref, const CString& name, const CString& defaultText, bool ownOnly);
     // Resolves {*object attr}: links attribute attr of the other object to `name` of this one and
@@ -190,6 +224,14 @@ public:
     CTreeSet<CObject*> linkedTo;
 
 private:
+    static const CAttrValue& noAttr();
+    template <class Name> const CAttrValue& readAttr(const Name& name) const {
+        const char* text = name;
+        const auto* node = attrs.findC(text);
+        return node ? node->value : noAttr();
+    }
+    CError* finishTypedStore(const CString& name, CAttrValue* value, bool runNow);
+
     // The object a path starts from ("." and "^": this one, "shared::": the shared object, else the
     // root) and the position its scan starts at; null when it names none (empty path, no shared object).
     CObject* pathStart(const CString& path, bool skipSlash, int32_t& pos);
@@ -199,6 +241,94 @@ private:
     CObject* findLinkTarget(const CString& first);
     void logPlainObject(const CString& name, const CString& tag) const;
 };
+
+// --- Lookup and creation templates ---------------------------------------------------------------
+
+constexpr char kErrFindByAttrEmpty[] =
+    "@qelstr_CObject_findObjectByAttr_AttrEmpty Object name attribute '%1' cannot be empty at %2.";
+constexpr char kErrFindByAttrFind[] = "@qelstr_CObject_findObjectByAttr_FindError Name attribute '%1' refers to "
+                                      "a non-existent object '%2' ('%3') at %4.";
+constexpr char kErrFindByAttrCast[] = "@qelstr_CObject_findObjectByAttr_CastError Name attribute '%1' refers to "
+                                      "object '%2' ('%3') of incompatible type at %4.";
+constexpr char kErrFindCheckedFind[] =
+    "@qelstr_CObject_findObjectChecked_FindError Unable to find object '%1' ('%2') at %3.";
+constexpr char kErrFindCheckedCast[] =
+    "@qelstr_CObject_findObjectChecked_CastError Incompatible type of object '%1' ('%2') at %3.";
+constexpr char kErrCreateChildNoTemplate[] =
+    "@qelstr_CObject_createChild_NoTemplate Run-time template '%1' does not exist.";
+constexpr char kErrCreateChildInvalidClass[] = "@qelstr_CObject_createChild_InvalidObjectClass Object of invalid "
+                                               "class created (child tag '%1', child name '%2').";
+
+// Location of the raise sites below: the object model's header, whatever path included it.
+#define QEL_HERE_CObject (::qel::CSourceLine{"Sources/Core/CObject", 20, __LINE__})
+
+namespace detail {
+// The object as a T: itself for CObject, else a run-time cast (a cross-cast reaches mix-in bases).
+template <class T> T* objectAs(CObject* object) {
+    if constexpr (std::is_same_v<T, CObject>) {
+        return object;
+    } else {
+        return dynamic_cast<T*>(object);
+    }
+}
+} // namespace detail
+
+template <class T> CError* CObject::findObjectByAttr(T*& out, const CString& attrName, bool required) {
+    const auto* node = attrs.find(attrName);
+    const CString& path = node ? node->value.getString() : emptyString;
+    if (path.isEmpty()) {
+        out = nullptr;
+        if (!required) return nullptr;
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrEmpty, attrName, getFullName());
+    }
+    CObject* found = findObject(path);
+    if (!found) {
+        const CString absolute = getAbsolutePath(path);
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrFind, attrName, path, absolute, getFullName());
+    }
+    out = detail::objectAs<T>(found);
+    if (!out) {
+        const CString absolute = getAbsolutePath(path);
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrCast, attrName, path, absolute, getFullName());
+    }
+    return nullptr;
+}
+
+template <class T> CError* CObject::findObjectChecked(T*& out, const CString& path) {
+    CObject* found = findObject(path);
+    if (!found) {
+        const CString absolute = getAbsolutePath(path);
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindCheckedFind, path, absolute, getFullName());
+    }
+    out = detail::objectAs<T>(found);
+    if (!out) {
+        const CString absolute = getAbsolutePath(path);
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindCheckedCast, path, absolute, getFullName());
+    }
+    return nullptr;
+}
+
+template <class T>
+CError* CObject::createChild(T*& out, const CString& tag, const CString& name, bool templateRequired,
+                             const CAttrMap* initialAttrs) {
+    out = nullptr;
+    if (templateRequired && !hasTemplate(tag)) return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrCreateChildNoTemplate, tag);
+    CObject* child = nullptr;
+    if (CError* error = addChild(&child, tag, name, true)) return ::qel::wrapAt(error, QEL_HERE_CObject, getFullName());
+    T* typed = child ? detail::objectAs<T>(child) : nullptr;
+    if (!typed) {
+        if (child) child->destroy();
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrCreateChildInvalidClass, tag, name);
+    }
+    out = typed;
+    child->pendingAttrs = initialAttrs;
+    CError* error = child->init();
+    if (!error) error = child->postInit();
+    if (!error) error = child->initChilds();
+    // The initial map belongs to the caller; it is not read after the call.
+    child->pendingAttrs = nullptr;
+    return error ? ::qel::wrapAt(error, QEL_HERE_CObject, getFullName()) : nullptr;
+}
 
 // Creator of plain objects ("core:object" and the other tags of plain objects).
 CObject* createPlainObject();
