@@ -67,7 +67,7 @@ int RunLoop::addTimer(double intervalSeconds, Task callback, TimerId& id) {
     Timer timer;
     timer.intervalNs = std::max<int64_t>(1, int64_t(std::llround(intervalSeconds * 1e9)));
     timer.dueNs = monotonicNs() + timer.intervalNs;
-    timer.callback = std::move(callback);
+    timer.callback = std::make_shared<Task>(std::move(callback));
     id = nextTimerId_++;
     timers_.emplace(id, std::move(timer));
     rearmTimerFd();
@@ -115,7 +115,7 @@ int RunLoop::runDueTimers() {
             if (timer.dueNs <= now) due.push_back(id);
     }
     for (TimerId id : due) {
-        Task callback;
+        std::shared_ptr<Task> callback; // shared: the timer may be removed during the call
         {
             std::lock_guard lock(mutex_);
             auto it = timers_.find(id);
@@ -126,7 +126,7 @@ int RunLoop::runDueTimers() {
             timer.dueNs += (late / timer.intervalNs + 1) * timer.intervalNs;
             callback = timer.callback;
         }
-        callback();
+        (*callback)();
         ++ran;
     }
     std::lock_guard lock(mutex_);

@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -72,7 +73,7 @@ private:
     struct Timer {
         int64_t intervalNs = 0;
         int64_t dueNs = 0;
-        Task callback;
+        std::shared_ptr<Task> callback;
     };
 
     void wake();
