@@ -1,0 +1,379 @@
+#include "Core/CSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Core/CConsole.h"
+#include "Platform/Files.h"
+
+namespace qel {
+
+namespace {
+
+CString& bundlePath() {
+    static CString path;
+    return path;
+}
+
+CString& bundleFolder() {
+    static CString folder;
+    return folder;
+}
+
+CString fromSystem(const char* bytes) {
+    CString text;
+    text.fromUTF8Z(bytes);
+    return text;
+}
+
+bool isSeparator(int32_t c) {
+    return c == '/' || c == '\\';
+}
+
+// Replaces text by the code points, 8-bit when wide is false.
+void assignCodePoints(CString& text, const std::vector<int32_t>& chars, bool wide) {
+    if (wide) {
+        std::vector<int32_t> units(chars);
+        units.push_back(0);
+        text.assignWide(units.data());
+        return;
+    }
+    text = emptyString;
+    uint8_t* out = static_cast<uint8_t*>(text.setLength(int32_t(chars.size()), false));
+    for (size_t i = 0; i < chars.size(); ++i) out[i] = uint8_t(chars[i]);
+}
+
+void writeToStandardError(const CString& text) {
+    const std::string bytes = text.toStdString() + "\n";
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Entry type from lstat where the directory does not tell it: 8 files, links and sockets (as the
+// entry types DT_REG, DT_LNK and DT_SOCK all carry bit 8), 4 folders.
+unsigned entryType(const std::string& dir, const dirent* entry) {
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
+    struct stat info {};
+    if (lstat((dir + entry->d_name).c_str(), &info) != 0) return DT_UNKNOWN;
+    if (S_ISREG(info.st_mode)) return DT_REG;
+    if (S_ISDIR(info.st_mode)) return DT_DIR;
+    if (S_ISLNK(info.st_mode)) return DT_LNK;
+    if (S_ISSOCK(info.st_mode)) return DT_SOCK;
+    return DT_UNKNOWN;
+}
+
+} // namespace
+
+// --- Bundle ---------------------------------------------------------------------------------------
+
+void CSystem::initBundlePath() {
+    initBundlePathFromModule(plat::modulePathOf(reinterpret_cast<const void*>(&CSystem::initBundlePath)));
+}
+
+void CSystem::initBundlePathFromModule(const std::string& modulePath) {
+    const std::string bundle = plat::bundlePathOfModule(modulePath);
+    if (!bundle.empty()) bundlePath() = fromSystem(bundle.c_str());
+    CString& path = bundlePath();
+    const int32_t slash = path.findLast(CString("/"));
+    if (bundleFolder().isEmpty() && slash >= 0) bundleFolder() = path.mid(0, slash + 1);
+}
+
+const CString& CSystem::getBundlePath() {
+    return bundlePath();
+}
+
+const CString& CSystem::getBundleFolder() {
+    return bundleFolder();
+}
+
+void CSystem::resetBundlePath() {
+    bundlePath() = emptyString;
+    bundleFolder() = emptyString;
+}
+
+// --- Paths ----------------------------------------------------------------------------------------
+
+std::string CSystem::toFileSystemPath(const CString& path) {
+    std::string bytes = path.toStdString();
+    for (char& c : bytes)
+        if (c == '\\') c = '/';
+    return bytes;
+}
+
+CString CSystem::getCurrentFolder() {
+    char buffer[1025];
+    if (!getcwd(buffer, sizeof buffer)) return emptyString;
+    CString folder = fromSystem(buffer);
+    if (folder.isEmpty() || folder.charAt(folder.length() - 1) != '/') folder += "/";
+    return folder;
+}
+
+CString CSystem::getAbsolutePath(const CString& path) {
+    if (path.isEmpty()) return emptyString;
+    CString text = isSeparator(path.charAt(0)) ? path : getCurrentFolder() + path;
+    text.replaceAll("\\", "/");
+    const CString dot("/./"), dotDot("/../");
+    for (int32_t q; (q = text.find(dot)) >= 0;) text.replace(q, 3, CString("/"));
+    // Each step removes at least "/../", so the loop ends.
+    for (int32_t q; (q = text.find(dotDot)) >= 0;) {
+        if (q == 0) {
+            text = CString("/") + text.mid(4);
+            continue;
+        }
+        const int32_t parent = text.findLast(CString("/"), q - 1);
+        text = text.mid(0, parent + 1) + text.mid(q + 4);
+    }
+    return text;
+}
+
+void CSystem::cleanPath(CString& path, bool trailingSlash) {
+    std::vector<int32_t> out;
+    out.reserve(size_t(path.length()) + 2);
+    bool seenSeparator = false;
+    int32_t lastColon = -1;
+    for (int32_t i = 0; i < path.length(); ++i) {
+        const int32_t c = path.charAt(i);
+        if (c == ' ' && !seenSeparator) continue;
+        if (isSeparator(c)) {
+            seenSeparator = true;
+            if (!out.empty() && out.back() == '/') continue;
+            out.push_back('/');
+            continue;
+        }
+        if (c == ':') lastColon = int32_t(out.size());
+        out.push_back(c);
+    }
+    bool wide = path.isWide();
+    if (out.empty()) {
+        out.push_back('/');
+        wide = false;
+    } else if (lastColon >= 0) {
+        if (lastColon == int32_t(out.size()) - 1)
+            out.push_back('/');
+        else if (out[size_t(lastColon) + 1] != '/')
+            out.insert(out.begin() + lastColon + 1, '/');
+    } else if (out.front() != '/') {
+        out.insert(out.begin(), '/');
+    }
+    if (trailingSlash && out.back() != '/') out.push_back('/');
+    assignCodePoints(path, out, wide);
+}
+
+CString CSystem::getFileExtension(const CString& name) {
+    const int32_t dot = name.findLast(CString("."));
+    if (dot < 0) return emptyString;
+    return name.mid(dot + 1).toLower();
+}
+
+bool CSystem::fileExists(const CString& path) {
+    if (path.isEmpty()) return true;
+    return access(toFileSystemPath(path).c_str(), F_OK) == 0;
+}
+
+bool CSystem::folderExists(const CString& path) {
+    if (path.isEmpty()) return true;
+    DIR* dir = opendir(toFileSystemPath(path).c_str());
+    if (!dir) return false;
+    closedir(dir);
+    return true;
+}
+
+bool CSystem::getFileTime(const CString& path, int64_t& seconds) {
+    struct stat info {};
+    if (stat(toFileSystemPath(path).c_str(), &info) != 0) return false;
+    seconds = int64_t(info.st_mtim.tv_sec);
+    return true;
+}
+
+bool CSystem::isFileOlder(const CString& a, const CString& b) {
+    int64_t timeA = 0, timeB = 0;
+    if (!getFileTime(a, timeA) || !getFileTime(b, timeB)) return true;
+    return timeA < timeB;
+}
+
+bool CSystem::createFolders(const CString& path) {
+    if (path.isEmpty()) return false;
+    CString built;
+    const int32_t n = path.length();
+    for (int32_t i = 0; i < n;) {
+        if (isSeparator(path.charAt(i))) {
+            built += "/";
+            ++i;
+            continue;
+        }
+        int32_t end = i;
+        while (end < n && !isSeparator(path.charAt(end))) ++end;
+        built += path.mid(i, end - i);
+        const bool drive = built.charAt(built.length() - 1) == ':';
+        if (drive) built += "/";
+        if (!folderExists(built)) {
+            // Another process may create the same folder meanwhile: what counts is that it exists.
+            if (mkdir(toFileSystemPath(built).c_str(), 0755) != 0 &&
+                !(errno == EEXIST && folderExists(built)))
+                return false;
+        }
+        if (!drive) built += "/";
+        i = end + 1;
+    }
+    return true;
+}
+
+bool CSystem::deleteFile(const CString& path) {
+    return std::remove(toFileSystemPath(path).c_str()) == 0;
+}
+
+bool CSystem::deleteFolder(const CString& path) {
+    return std::remove(toFileSystemPath(path).c_str()) == 0;
+}
+
+bool CSystem::renameFile(const CString& from, const CString& to) {
+    return std::rename(toFileSystemPath(from).c_str(), toFileSystemPath(to).c_str()) == 0;
+}
+
+CString CSystem::getUserPreferencesFolder() {
+    return fromSystem(plat::userConfigFolder().c_str());
+}
+
+CString CSystem::getLocalPreferencesFolder() {
+    return fromSystem(plat::localConfigFolder().c_str());
+}
+
+// --- File collection ------------------------------------------------------------------------------
+
+CError* CSystem::collectFiles(const CString& folder, bool recursive, bool withFolders, CFileList& list,
+                              const CArray<CString*>& include, const CArray<CString*>& exclude) {
+    CString dir = folder;
+    if (dir.isEmpty())
+        dir = "./";
+    else if (!isSeparator(dir.charAt(dir.length() - 1)))
+        dir += "/";
+    const std::string systemDir = toFileSystemPath(dir);
+    DIR* handle = opendir(systemDir.c_str());
+    if (!handle) return QEL_RAISE(kErrCollectFilesFolder, dir);
+    CError* error = nullptr;
+    while (const dirent* entry = readdir(handle)) {
+        const CString name = fromSystem(entry->d_name);
+        if (name.isEmpty() || name.charAt(0) == '.') continue;
+        const unsigned type = entryType(systemDir, entry);
+        if (type & 8) {
+            if (matchesMasks(name, include, exclude)) list.findOrInsert(dir + name)->value.name = name;
+        } else if ((type & 4) && recursive) {
+            if (withFolders) {
+                CFileListEntry& value = list.findOrInsert(dir + name)->value;
+                value.name = name;
+                value.isFolder = true;
+            }
+            if (CError* inner = collectFiles(dir + name + "/", true, withFolders, list, include, exclude)) {
+                error = QEL_WRAP(inner);
+                break;
+            }
+        }
+    }
+    closedir(handle);
+    return error;
+}
+
+bool CSystem::matchesMasks(const CString& name, const CArray<CString*>& include,
+                           const CArray<CString*>& exclude) {
+    const CString lower = name.toLower();
+    for (const CString* mask : exclude)
+        if (matchWildcard(lower, *mask, 0)) return false;
+    if (include.isEmpty()) return true;
+    for (const CString* mask : include)
+        if (matchWildcard(lower, *mask, 0)) return true;
+    return false;
+}
+
+bool matchWildcard(const CString& text, const CString& mask, int32_t start) {
+    // Greedy matching with one resumption point per "*" (the latest): the same answers as trying
+    // every position after each "*", in time proportional to text length times mask length.
+    const int32_t n = text.length(), m = mask.length();
+    int32_t t = start < 0 ? 0 : start, k = 0;
+    if (t > n) return false;
+    int32_t starAt = -1, resumeAt = 0;
+    while (t < n) {
+        if (k < m && mask.charAt(k) == '*') {
+            starAt = k++;
+            resumeAt = t;
+        } else if (k < m && (mask.charAt(k) == '?' || mask.charAt(k) == text.charAt(t))) {
+            ++k;
+            ++t;
+        } else if (starAt >= 0) {
+            k = starAt + 1;
+            t = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (k < m && mask.charAt(k) == '*') ++k;
+    return k == m;
+}
+
+bool parseGUIDString(const CString& text, uint8_t out[16]) {
+    std::memset(out, 0, 16);
+    if (text.length() < 36) return false;
+    int digit = 0;
+    for (int32_t pos = 0; pos < 36; ++pos) {
+        if (pos == 8 || pos == 13 || pos == 18 || pos == 23) continue;
+        const int32_t c = text.charAt(pos);
+        int value;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else
+            return false;
+        out[digit / 2] |= uint8_t(digit % 2 == 0 ? value << 4 : value);
+        ++digit;
+    }
+    return true;
+}
+
+// --- Alerts and errors ----------------------------------------------------------------------------
+
+void CSystem::showNotice(const CString& title, const CString& text, int32_t kind) {
+    static const char* const levels[] = {"note", "caution", "plain"};
+    const char* level = kind >= 0 && kind <= 2 ? levels[kind] : "plain";
+    const CString line = CString(level) + ": " + title + ": " + text;
+    writeConsole(line.toStdString().c_str());
+    writeToStandardError(line);
+}
+
+bool CSystem::askOkCancel(const CString& title, const CString& text, const CString& okTitle,
+                          const CString& cancelTitle) {
+    const CString line = CString("question: ") + title + ": " + text + " [" + okTitle + " / " + cancelTitle +
+                         "] -> " + cancelTitle;
+    writeConsole(line.toStdString().c_str());
+    writeToStandardError(line);
+    return false;
+}
+
+void CSystem::showErrorMessage(CError* error) {
+    if (!error) return;
+    error->print();
+    writeToStandardError(CString(kErrorMessageTitle) + ":");
+    for (int32_t i = 0; i < error->lineCount(); ++i) writeToStandardError(error->line(i));
+    delete error;
+}
+
+void CSystem::releaseError(CError* error) {
+    if (!error) return;
+    if (error->lineCount() > 0 && !error->line(0).isEmpty()) error->dump();
+    delete error;
+}
+
+CString CSystem::errorToText(CError* error) {
+    if (!error) return emptyString;
+    CString text = error->joinLines();
+    delete error;
+    return text;
+}
+
+} // namespace qel

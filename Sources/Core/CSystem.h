@@ -1,0 +1,122 @@
+// qel::CSystem: the framework's operating-system services, as static operations.
+//
+// - The plug-in bundle: its path comes from this library's own module path, cut at the bundle
+//   folder of the Linux VST3 layout ("<name>.vst3/Contents/x86_64-linux/<name>.so"); the bundle
+//   folder is the folder that holds the bundle (with a trailing "/").
+// - Paths: paths handed to the system are UTF-8 with every backslash turned into "/"; paths read
+//   from the system are decoded from UTF-8. Folders the framework builds end in "/".
+// - Preferences: the user folder is $XDG_CONFIG_HOME (else ~/.config/), the local one /etc/xdg/;
+//   the application-data stores put their "Faldrin/..." folders beneath.
+// - Alerts: this platform has no system alert. Notices and fatal errors go to the console log and
+//   to standard error; a question is answered with its cancel choice.
+//
+// Threads: the bundle path is set once at start-up on the loading thread and read afterwards; the
+// other operations keep no shared state and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Core/CArray.h"
+#include "Core/CError.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+
+namespace qel {
+
+constexpr char kErrCollectFilesFolder[] =
+    "@qelstr_CSystem_collectFiles_FolderError Folder '%1' cannot be opened";
+
+// Texts of the fatal-error report.
+constexpr char kErrorMessageTitle[] = "Application Message";
+constexpr char kErrorMessageText[] =
+    "An issue has happened when executing the vendor's application.\n\nIf this issue persists, please "
+    "contact "
+    "application's support staff as soon as possible. Please, copy the following information to the "
+    "clipboard by selecting its text and pressing Ctrl+Insert, and send it to the vendor.  Use Shift+Insert "
+    "to insert information from the clipboard into your message.";
+
+// One entry of a collected file list; the list's key is the full path.
+struct CFileListEntry {
+    CString name; // the entry's own name, without folder
+    bool isFolder = false;
+};
+
+using CFileList = CTreeMap<CString, CFileListEntry>;
+
+class CSystem {
+public:
+    // --- Bundle ----------------------------------------------------------------------------------
+    // Start-up: sets the bundle path from the module that holds this library (empty when it does not
+    // sit in a VST3 bundle), then the bundle folder when it is still empty.
+    static void initBundlePath();
+    // The same from a given module path (tests, tools).
+    static void initBundlePathFromModule(const std::string& modulePath);
+    static const CString& getBundlePath();
+    static const CString& getBundleFolder();
+    // Tests: forget both.
+    static void resetBundlePath();
+
+    // --- Paths and files -------------------------------------------------------------------------
+    // The UTF-8 form of text with every backslash turned into "/".
+    static std::string toFileSystemPath(const CString& path);
+    // The working folder with a trailing "/"; empty when it cannot be read.
+    static CString getCurrentFolder();
+    // path made absolute (relative to the working folder), backslashes turned into "/", "/./"
+    // removed and "/../" folded into its parent. A final "/." or "/.." stays.
+    static CString getAbsolutePath(const CString& path);
+    // In place: blanks before the first separator dropped, separators unified and not doubled,
+    // a leading "/" (or "/" after a drive's ":"), and with trailingSlash a final "/".
+    static void cleanPath(CString& path, bool trailingSlash);
+    // The text after the last ".", lower-cased; empty without a ".".
+    static CString getFileExtension(const CString& name);
+    // An empty path counts as existing for both.
+    static bool fileExists(const CString& path);
+    static bool folderExists(const CString& path);
+    // Modification time in whole seconds; false (seconds untouched) when the path cannot be examined.
+    static bool getFileTime(const CString& path, int64_t& seconds);
+    // True when either path cannot be examined, else whether a was modified before b.
+    static bool isFileOlder(const CString& a, const CString& b);
+    // Creates every missing folder of path (mode 0755); keeps those made before a failure.
+    static bool createFolders(const CString& path);
+    static bool deleteFile(const CString& path);
+    static bool deleteFolder(const CString& path); // an empty folder only
+    static bool renameFile(const CString& from, const CString& to);
+    static CString getUserPreferencesFolder();
+    static CString getLocalPreferencesFolder();
+
+    // Adds the files of folder (and with recursive those of its subfolders; with withFolders the
+    // subfolders themselves) to list, keyed by full path. Names starting with "." are skipped;
+    // files must pass matchesMasks; symbolic links are listed as files and never followed.
+    [[nodiscard]] static CError* collectFiles(const CString& folder, bool recursive, bool withFolders,
+                                              CFileList& list, const CArray<CString*>& include,
+                                              const CArray<CString*>& exclude);
+    // The lower-cased name matches no exclude mask and, when there are include masks, one of them.
+    static bool matchesMasks(const CString& name, const CArray<CString*>& include,
+                             const CArray<CString*>& exclude);
+
+    // --- Alerts and errors -----------------------------------------------------------------------
+    // kind 0 note, 1 caution, 2 plain. Written to the console log and standard error.
+    static void showNotice(const CString& title, const CString& text, int32_t kind);
+    // No alert can be shown here: the question is logged and answered with cancel (false).
+    static bool askOkCancel(const CString& title, const CString& text, const CString& okTitle,
+                            const CString& cancelTitle);
+    // Reports a fatal error (consumed): its lines go to the console log and to standard error.
+    static void showErrorMessage(CError* error);
+    // Consumes error: dumps it to standard output when its first line is not empty.
+    static void releaseError(CError* error);
+    // Consumes error and returns its lines joined (each followed by "\n"); empty without an error.
+    static CString errorToText(CError* error);
+};
+
+// Whether text from position start matches mask as a whole: "?" one character, "*" any run
+// (empty included), other characters exactly (case matters). Works on code points, whatever the
+// forms of text and mask.
+bool matchWildcard(const CString& text, const CString& mask, int32_t start = 0);
+
+// Reads the 8-4-4-4-12 form (dash positions not examined) into 16 bytes in text order. False for
+// a text shorter than 36 characters or at the first character that is not a hexadecimal digit
+// (the bytes read so far stay).
+bool parseGUIDString(const CString& text, uint8_t out[16]);
+
+} // namespace qel

@@ -1,0 +1,283 @@
+#include "Core/CSystem.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "Core/CConsole.h"
+
+namespace {
+
+using qel::CString;
+using qel::CSystem;
+
+CString utf8(const char* s) {
+    CString text;
+    text.fromUTF8Z(s);
+    return text;
+}
+
+TEST(CSystemPaths, AbsolutePath) {
+    const CString cwd = CSystem::getCurrentFolder();
+    ASSERT_FALSE(cwd.isEmpty());
+    EXPECT_EQ(cwd.charAt(cwd.length() - 1), '/');
+    struct Case {
+        const char* in;
+        CString out;
+    } cases[] = {
+        {"", CString()},
+        {"a/./b", cwd + "a/b"},
+        {"\\x\\..\\y", CString("/y")},
+        {"/a/b/..", CString("/a/b/..")},
+        {"/a/b/../c", CString("/a/c")},
+        {"/../x", CString("/x")},
+        {"/a/./././b/../../c", CString("/c")},
+        {"/a/b/.", CString("/a/b/.")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CSystem::getAbsolutePath(CString(c.in)), c.out) << c.in;
+}
+
+TEST(CSystemPaths, CleanPath) {
+    struct Case {
+        const char* in;
+        bool trailing;
+        const char* out;
+    } cases[] = {
+        {" x y/ z", false, "/xy/ z"}, {"c:dir", false, "c:/dir"}, {"c:", false, "c:/"},
+        {"c:/dir", false, "c:/dir"},  {"", false, "/"},           {"", true, "/"},
+        {"a", true, "/a/"},           {"a/", true, "/a/"},        {"a\\\\b//c", false, "/a/b/c"},
+        {"   ", false, "/"},          {"/", false, "/"},
+    };
+    for (const Case& c : cases) {
+        CString path(c.in);
+        CSystem::cleanPath(path, c.trailing);
+        EXPECT_EQ(path, CString(c.out)) << c.in;
+    }
+    CString wide = utf8("dir/\xe2\x82\xac"); // keeps its 32-bit form
+    CSystem::cleanPath(wide, true);
+    EXPECT_EQ(wide, utf8("/dir/\xe2\x82\xac/"));
+}
+
+TEST(CSystemPaths, FileExtension) {
+    EXPECT_EQ(CSystem::getFileExtension(CString("Take.WAV")), CString("wav"));
+    EXPECT_EQ(CSystem::getFileExtension(CString("noext")), CString(""));
+    EXPECT_EQ(CSystem::getFileExtension(CString("dir.d/file")), CString("d/file"));
+    EXPECT_EQ(CSystem::getFileExtension(CString("a.tar.GZ")), CString("gz"));
+}
+
+TEST(CSystemPaths, ToFileSystemPath) {
+    EXPECT_EQ(CSystem::toFileSystemPath(utf8("a\\b\\\xc3\xa9")), "a/b/\xc3\xa9");
+}
+
+TEST(CSystemMasks, Wildcards) {
+    struct Case {
+        const char* text;
+        const char* mask;
+        bool match;
+    } cases[] = {
+        {"", "*", true},
+        {"anything", "*", true},
+        {"a", "?", true},
+        {"", "?", false},
+        {"ab", "?", false},
+        {"abbc", "a*b*c", true},
+        {"aXbYc", "a*b*c", true},
+        {"abcX", "a*b*c", false},
+        {"a.wav", "*.wav", true},
+        {"a.wa", "*.wav", false},
+        {"x", "**x", true},
+        {"abc", "a*?", true},
+        {"a", "a*?", false},
+        {"ABC", "abc", false},
+        {"", "", true},
+        {"a", "", false},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "a*a*a*a*a*a*a*a*a*a*a*a*a*c", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qel::matchWildcard(CString(c.text), CString(c.mask), 0), c.match)
+            << c.text << " ~ " << c.mask;
+    // Start position, and the 32-bit forms compare code points like the 8-bit ones.
+    EXPECT_TRUE(qel::matchWildcard(CString("xxa.wav"), CString("a.*"), 2));
+    EXPECT_TRUE(qel::matchWildcard(utf8("\xe2\x82\xac.wav"), CString("?.wav"), 0));
+    EXPECT_TRUE(qel::matchWildcard(utf8("caf\xc3\xa9"), utf8("*\xc3\xa9"), 0));
+    EXPECT_FALSE(qel::matchWildcard(CString("abc"), CString("*"), 9));
+}
+
+TEST(CSystemMasks, IncludeAndExclude) {
+    qel::CArray<CString*> include, exclude, none;
+    include.addCString("*.wav");
+    include.addCString("*.aif");
+    exclude.addCString("tmp*");
+    EXPECT_TRUE(CSystem::matchesMasks(CString("B.WAV"), include, exclude));    // through the lower-cased name
+    EXPECT_FALSE(CSystem::matchesMasks(CString("tmp.wav"), include, exclude)); // exclude wins
+    EXPECT_FALSE(CSystem::matchesMasks(CString("a.txt"), include, exclude));
+    EXPECT_TRUE(CSystem::matchesMasks(CString("a.txt"), none, exclude));
+    qel::CArray<CString*> capital;
+    capital.addCString("*.WAV"); // masks are not lowered
+    EXPECT_FALSE(CSystem::matchesMasks(CString("a.wav"), capital, none));
+}
+
+TEST(CSystem, ParseGUID) {
+    uint8_t bytes[16];
+    ASSERT_TRUE(qel::parseGUIDString(CString("0123abcd-EF01-2345-6789-abcdef012345"), bytes));
+    const uint8_t expected[16] = {0x01, 0x23, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45,
+                                  0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45};
+    EXPECT_EQ(0, memcmp(bytes, expected, 16));
+    EXPECT_TRUE(
+        qel::parseGUIDString(CString("0123abcdXEF01Y2345Z6789_abcdef012345"), bytes)); // dashes unchecked
+    EXPECT_FALSE(qel::parseGUIDString(CString("0123abcd-EF01-2345-6789-abcdef01234"), bytes)); // too short
+    EXPECT_FALSE(qel::parseGUIDString(CString("01g3abcd-EF01-2345-6789-abcdef012345"), bytes));
+    EXPECT_EQ(bytes[0], 0x01); // read so far
+    EXPECT_EQ(bytes[1], 0x00);
+}
+
+// A fresh folder under the temporary folder, removed with its contents.
+class TempFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qel-system-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        root += "/";
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    void touch(const std::string& relative) {
+        const int fd = open((root + relative).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0) << relative;
+        close(fd);
+    }
+    CString path(const char* relative) const { return utf8((root + relative).c_str()); }
+    std::string root;
+};
+
+using CSystemFiles = TempFolder;
+
+TEST_F(CSystemFiles, FolderAndFileOperations) {
+    EXPECT_TRUE(CSystem::fileExists(CString()));
+    EXPECT_TRUE(CSystem::folderExists(CString()));
+    EXPECT_FALSE(CSystem::createFolders(CString()));
+
+    ASSERT_TRUE(CSystem::createFolders(path("a/b\\c/")));
+    EXPECT_TRUE(CSystem::folderExists(path("a/b/c")));
+    struct stat info {};
+    ASSERT_EQ(stat((root + "a/b/c").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u & ~umask(umask(0)));
+    EXPECT_TRUE(CSystem::createFolders(path("a/b/c"))); // already there
+
+    touch("a/f.txt");
+    EXPECT_FALSE(CSystem::createFolders(path("a/f.txt/sub"))); // a file is in the way
+    EXPECT_TRUE(CSystem::fileExists(path("a/f.txt")));
+    EXPECT_FALSE(CSystem::folderExists(path("a/f.txt")));
+    EXPECT_TRUE(CSystem::renameFile(path("a/f.txt"), path("a/g.txt")));
+    EXPECT_FALSE(CSystem::fileExists(path("a/f.txt")));
+
+    // Modification times in whole seconds.
+    touch("old");
+    timeval times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimes((root + "old").c_str(), times), 0);
+    int64_t seconds = -1;
+    EXPECT_TRUE(CSystem::getFileTime(path("old"), seconds));
+    EXPECT_EQ(seconds, 1000);
+    EXPECT_FALSE(CSystem::getFileTime(path("missing"), seconds));
+    EXPECT_EQ(seconds, 1000);
+    EXPECT_TRUE(CSystem::isFileOlder(path("old"), path("a/g.txt")));
+    EXPECT_FALSE(CSystem::isFileOlder(path("a/g.txt"), path("old")));
+    EXPECT_TRUE(CSystem::isFileOlder(path("missing"), path("old")));
+
+    EXPECT_FALSE(CSystem::deleteFolder(path("a/b"))); // not empty
+    EXPECT_TRUE(CSystem::deleteFile(path("a/g.txt")));
+    EXPECT_TRUE(CSystem::deleteFolder(path("a/b/c")));
+    EXPECT_FALSE(CSystem::folderExists(path("a/b/c")));
+}
+
+TEST_F(CSystemFiles, CollectFiles) {
+    touch("a.wav");
+    touch(".hidden.wav");
+    touch("B.WAV");
+    touch("notes.txt");
+    ASSERT_EQ(mkdir((root + "s").c_str(), 0755), 0);
+    touch("s/c.wav");
+    ASSERT_EQ(symlink((root + "s").c_str(), (root + "link.wav").c_str()), 0); // listed, not followed
+
+    qel::CArray<CString*> include, exclude;
+    include.addCString("*.wav");
+    qel::CFileList list;
+    ASSERT_EQ(CSystem::collectFiles(utf8(root.c_str()), true, true, list, include, exclude), nullptr);
+    std::vector<std::pair<std::string, bool>> found;
+    for (auto& node : list) found.emplace_back(node.key.toStdString(), node.value.isFolder);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {root + "B.WAV", false}, {root + "a.wav", false},   {root + "link.wav", false},
+        {root + "s", true},      {root + "s/c.wav", false},
+    };
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(list.find(path("s/c.wav"))->value.name, CString("c.wav"));
+
+    // Without recursion only this folder's files; without the trailing "/" the same.
+    qel::CFileList flat;
+    std::string noSlash = root.substr(0, root.size() - 1);
+    ASSERT_EQ(CSystem::collectFiles(utf8(noSlash.c_str()), false, true, flat, include, exclude), nullptr);
+    EXPECT_EQ(flat.size(), 3);
+
+    qel::CFileList none;
+    qel::CError* error = CSystem::collectFiles(path("missing"), true, false, none, include, exclude);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->line(0), CString("Folder '") + path("missing/") + "' cannot be opened");
+    delete error;
+}
+
+TEST(CSystem, BundleAndPreferenceFolders) {
+    CSystem::resetBundlePath();
+    CSystem::initBundlePathFromModule(
+        "/usr/lib/vst3/ZORVA Mag Stage.vst3/Contents/x86_64-linux/ZORVA Mag Stage.so");
+    EXPECT_EQ(CSystem::getBundlePath(), CString("/usr/lib/vst3/ZORVA Mag Stage.vst3"));
+    EXPECT_EQ(CSystem::getBundleFolder(), CString("/usr/lib/vst3/"));
+    CSystem::resetBundlePath();
+    CSystem::initBundlePath(); // this test program is no bundle
+    EXPECT_TRUE(CSystem::getBundlePath().isEmpty());
+    EXPECT_TRUE(CSystem::getBundleFolder().isEmpty());
+
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_EQ(CSystem::getUserPreferencesFolder(), CString("/cfg/"));
+    EXPECT_EQ(CSystem::getLocalPreferencesFolder(), CString("/etc/xdg/"));
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+constexpr char kErrTest[] = "@qelstr_Test_run_Failed Broken %1.";
+
+TEST(CSystem, ErrorHandOff) {
+    EXPECT_TRUE(CSystem::errorToText(nullptr).isEmpty());
+    const CString text = CSystem::errorToText(QEL_RAISE(kErrTest, 5));
+    EXPECT_EQ(text.find(CString("Broken 5.\n")), 0);
+
+    qel::CConsoleCapture capture;
+    CSystem::showErrorMessage(nullptr);
+    EXPECT_TRUE(capture.lines().empty());
+    testing::internal::CaptureStderr();
+    CSystem::showErrorMessage(QEL_RAISE(kErrTest, 6));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(capture.lines(), testing::Contains("Broken 6."));
+    EXPECT_NE(err.find("Broken 6."), std::string::npos);
+
+    testing::internal::CaptureStdout();
+    CSystem::releaseError(QEL_RAISE(kErrTest, 7));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Broken 7."), std::string::npos);
+
+    // No alert here: a question is answered with its cancel choice.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(CSystem::askOkCancel(CString("T"), CString("Q?"), CString("OK"), CString("Cancel")));
+    testing::internal::GetCapturedStderr();
+}
+
+} // namespace
