@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sched.h>
+#include <string>
 
 #include "Core/CConsole.h"
 #include "Core/CSystem.h"
@@ -68,6 +69,11 @@ CThread::~CThread() {
 
 void* CThread::entry(void* self) {
     CThread* thread = static_cast<CThread*>(self);
+    if (!thread->name.isEmpty()) {
+        // Debuggers and process lists show the system's name, at most 15 bytes.
+        const std::string systemName = thread->name.toStdString().substr(0, 15);
+        pthread_setname_np(pthread_self(), systemName.c_str());
+    }
     if (CError* error = thread->run()) CSystem::showErrorMessage(error);
     return nullptr;
 }

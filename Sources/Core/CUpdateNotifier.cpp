@@ -158,7 +158,7 @@ bool CUpdateListener::leaveNotifier() {
     return !s.dying.contains(notifier);
 }
 
-void CUpdateListener::setNotifier(CUpdateNotifier* newNotifier, uint64_t key) {
+void CUpdateListener::lockAndLeaveNotifier() {
     mutex.lock();
     // A dying notifier still lists this listener: wait until it has cleared it (the mutex must be
     // free for that), so that it never touches this listener after it has moved on or gone.
@@ -167,6 +167,10 @@ void CUpdateListener::setNotifier(CUpdateNotifier* newNotifier, uint64_t key) {
         sched_yield();
         mutex.lock();
     }
+}
+
+void CUpdateListener::setNotifier(CUpdateNotifier* newNotifier, uint64_t key) {
+    lockAndLeaveNotifier();
     notifier = newNotifier;
     if (newNotifier) {
         Stripe& s = CUpdateNotifierRegistry::stripe(newNotifier);
@@ -200,12 +204,7 @@ uint64_t CUpdateListener::getId() {
 }
 
 CUpdateListener::~CUpdateListener() {
-    mutex.lock();
-    while (!leaveNotifier()) {
-        mutex.unlock();
-        sched_yield();
-        mutex.lock();
-    }
+    lockAndLeaveNotifier();
     notifier = nullptr;
     mutex.unlock();
 }

@@ -106,6 +106,8 @@ private:
     // Under the listener's mutex: removes the registration when the notifier is alive. Returns
     // false when the notifier is dying and has not cleared this listener yet.
     bool leaveNotifier();
+    // Takes the listener's mutex and leaves the current notifier, waiting for a dying one.
+    void lockAndLeaveNotifier();
 
     CRecursiveMutex mutex;
     CUpdateNotifier* notifier = nullptr;
