@@ -2,8 +2,8 @@
 // core's largest chunk), beside a straightforward overlap-add convolver that runs one FFTW transform pair
 // (real forward, complex-to-real inverse) per block: its latency is its block size, so it is shown at a
 // 64-sample block (about the product's 1.3 ms convolver latency) and at a 512-sample block (one chunk).
-// Counters: "s/sample" is the processing time per sample, "RTF" the real-time factor (seconds of audio
-// processed per second of CPU time; 1 = exactly real time).
+// Counters (thread CPU time): "ns/sample" is the processing time per sample, "RTF" the real-time factor
+// (seconds of audio processed per second of CPU time; 1 = exactly real time).
 //
 // The FFT section compares ways of producing the packed spectrum layout with FFTW: the out-of-place
 // real-to-complex transform with a copy (what the FFT operations use) against the in-place half-complex
@@ -15,6 +15,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -38,11 +39,21 @@ std::vector<double> decayingImpulse(size_t n) {
     return h;
 }
 
-void setCounters(benchmark::State& state, double samplesPerIteration) {
-    state.counters["s/sample"] = benchmark::Counter(
-        samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["RTF"] =
-        benchmark::Counter(samplesPerIteration / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Runs `step` (one chunk) for the benchmark's iterations and reports the thread CPU time per sample and the
+// real-time factor as plain numbers.
+template <class TStep> void runChunks(benchmark::State& state, TStep&& step) {
+    const double start = threadCpuSeconds();
+    for (auto _ : state) step();
+    const double seconds = threadCpuSeconds() - start;
+    const double samples = double(state.iterations()) * kChunk;
+    state.counters["ns/sample"] = 1e9 * seconds / samples;
+    state.counters["RTF"] = samples / kSampleRate / seconds;
 }
 
 // Feeds the engine chunk after chunk of a looping noise input; the impulse is warmed up first so that every
@@ -61,11 +72,10 @@ void BM_ConvolutionEngine(benchmark::State& state) {
         pos = (pos + kChunk) % x.size();
     };
     for (int32_t i = 0; i < (length + 20000) / kChunk; ++i) step();
-    for (auto _ : state) {
+    runChunks(state, [&] {
         step();
         benchmark::DoNotOptimize(y.data());
-    }
-    setCounters(state, kChunk);
+    });
     engine->destroy();
     pool.freeBuffers();
 }
@@ -148,12 +158,11 @@ void BM_OverlapAdd(benchmark::State& state) {
     const std::vector<double> x = noise(size_t(kChunk) * 512, 2);
     std::vector<double> y(kChunk);
     size_t pos = 0;
-    for (auto _ : state) {
+    runChunks(state, [&] {
         ola.process(x.data() + pos, y.data(), kChunk);
         pos = (pos + kChunk) % x.size();
         benchmark::DoNotOptimize(y.data());
-    }
-    setCounters(state, kChunk);
+    });
 }
 
 const int64_t kImpulseLengths[] = {1024, 8192, 32768, 131072};
