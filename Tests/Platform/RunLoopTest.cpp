@@ -184,7 +184,9 @@ TEST(RunLoop, LateLoopCollapsesMissedTicks) {
     plat::RunLoop::TimerId id = 0;
     int ticks = 0;
     // Three and a half intervals late; the next tick is half an interval away.
-    ASSERT_EQ(loop.addTimer(0.1, [&] { ++ticks; }, id), 0);
+    ASSERT_EQ(loop.addTimer(
+                  0.1, [&] { ++ticks; }, id),
+              0);
     std::this_thread::sleep_for(350ms);
     loop.runPending();
     EXPECT_EQ(ticks, 1);
