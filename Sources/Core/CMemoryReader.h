@@ -1,0 +1,42 @@
+// qel::CMemoryReader: a positioned input stream over a block of memory it does not own (byte arrays
+// of presets, banks, plug-in state, channel messages, data sets). qel::CMemoryReaderStatic: the same
+// over memory that outlives every reader (embedded resources); it also hands out direct pointers so
+// that readers can parse in place.
+//
+// Positions and counts are 32-bit; a request that would pass the end (or 2^31 - 1) fails and leaves
+// the position unchanged.
+//
+// Threads: one thread at a time per reader; any number of readers may share the same bytes.
+#pragma once
+
+#include "Core/CInputStream.h"
+
+namespace qel {
+
+class CMemoryReader : public CPosInputStream {
+public:
+    CMemoryReader(const void* data, i32 size);
+
+    [[nodiscard]] CError* skip(i32 count) override;
+    [[nodiscard]] CError* read(void* destination, i32 count) override;
+    // Reads what is left, up to *count bytes; always succeeds.
+    [[nodiscard]] CError* readAvailable(void* destination, i32* count) override;
+    [[nodiscard]] CError* getPosition(u64* position) override;
+    // Positions up to the size are allowed.
+    [[nodiscard]] CError* setPosition(u64 position) override;
+    [[nodiscard]] CError* getSize(u64* size) override;
+
+protected:
+    const u8* data;
+    i32 size;
+    i32 position = 0;
+};
+
+class CMemoryReaderStatic : public CMemoryReader {
+public:
+    using CMemoryReader::CMemoryReader;
+    // The next unread byte, null at the end.
+    const u8* getDirectPointer() override;
+};
+
+} // namespace qel

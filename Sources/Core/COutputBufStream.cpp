@@ -1,0 +1,104 @@
+#include "Core/COutputBufStream.h"
+
+#include <cstring>
+
+namespace qel {
+
+namespace {
+constexpr char kNoStream[] = "@qelstr_COutputBufStream_write_NoStream Output stream not specified.";
+} // namespace
+
+COutputBufStream::~COutputBufStream() {
+    if (CError* err = flush()) {
+        err->print();
+        delete err;
+    }
+}
+
+CError* COutputBufStream::open(COutputStream* newTarget) {
+    if (fill > 0) {
+        return QEL_RAISE("@qelstr_COutputBufStream_open_NoPriorFlushCall A previously opened stream was not "
+                         "flushed.");
+    }
+    target = newTarget;
+    if (buffer.count < kBufferBytes) {
+        buffer.setCapacity(kBufferBytes);
+        buffer.count = kBufferBytes;
+    }
+    return nullptr;
+}
+
+CError* COutputBufStream::flush() {
+    if (fill <= 0) return nullptr;
+    const i32 n = fill;
+    fill = 0;
+    if (CError* err = target->write(buffer.data, n)) return QEL_WRAP(err);
+    return nullptr;
+}
+
+CError* COutputBufStream::spill() {
+    const i32 n = fill;
+    fill = 0;
+    if (CError* err = target->write(buffer.data, n)) return QEL_WRAP(err);
+    return nullptr;
+}
+
+CError* COutputBufStream::write(const void* source, i32 count) {
+    if (count <= 0) return nullptr;
+    if (!target) return QEL_RAISE(kNoStream);
+    const u8* bytes = static_cast<const u8*>(source);
+    const i32 capacity = buffer.count;
+    const i32 room = capacity - fill;
+    if (count <= room) {
+        std::memcpy(buffer.data + fill, bytes, size_t(count));
+        fill += count;
+        return nullptr;
+    }
+    std::memcpy(buffer.data + fill, bytes, size_t(room));
+    fill = 0;
+    if (CError* err = target->write(buffer.data, capacity)) return QEL_WRAP(err);
+    const i32 rest = count - room;
+    if (rest >= capacity) {
+        if (CError* err = target->write(bytes + room, rest)) return QEL_WRAP(err);
+        return nullptr;
+    }
+    std::memcpy(buffer.data, bytes + room, size_t(rest));
+    fill = rest;
+    return nullptr;
+}
+
+CError* COutputBufStream::writeUTF8(const u8* characters, bool terminator) {
+    if (!target) return QEL_RAISE(kNoStream);
+    for (const u8* c = characters; *c; ++c) {
+        if (buffer.count - fill < 2) {
+            if (CError* err = spill()) return QEL_WRAP(err);
+        }
+        fill += encodeUTF8(u32(*c), buffer.data + fill);
+    }
+    if (terminator) {
+        if (buffer.count - fill < 1) {
+            if (CError* err = spill()) return QEL_WRAP(err);
+        }
+        buffer.data[fill++] = 0;
+    }
+    return nullptr;
+}
+
+CError* COutputBufStream::writeWideUTF8(const int32_t* characters, bool terminator) {
+    if (!target) return QEL_RAISE(kNoStream);
+    for (const int32_t* c = characters; *c; ++c) {
+        if (buffer.count - fill < 4) {
+            if (CError* err = spill()) return QEL_WRAP(err);
+        }
+        fill += encodeUTF8(u32(*c), buffer.data + fill);
+    }
+    if (terminator) {
+        if (buffer.count - fill < 1) {
+            if (CError* err = spill()) return QEL_WRAP(err);
+        }
+        buffer.data[fill++] = 0;
+    }
+    return nullptr;
+}
+
+} // namespace qel

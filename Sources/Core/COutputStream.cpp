@@ -1,0 +1,132 @@
+#include "Core/COutputStream.h"
+
+#include <cstring>
+
+#include "Core/CInputStream.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int kStageBytes = 512;
+
+} // namespace
+
+CError* COutputStream::writeUTF8(const u8* characters, bool terminator) {
+    u8 stage[kStageBytes];
+    int fill = 0;
+    for (const u8* c = characters; *c; ++c) {
+        const bool twoBytes = *c >= 0x80;
+        if (fill >= kStageBytes - (twoBytes ? 1 : 0)) {
+            if (CError* err = write(stage, fill)) return QEL_WRAP(err);
+            fill = 0;
+        }
+        fill += encodeUTF8(u32(*c), stage + fill);
+    }
+    if (terminator) {
+        if (fill == kStageBytes) {
+            if (CError* err = write(stage, fill)) return QEL_WRAP(err);
+            fill = 0;
+        }
+        stage[fill++] = 0;
+    }
+    if (fill > 0) {
+        if (CError* err = write(stage, fill)) return QEL_WRAP(err);
+    }
+    return nullptr;
+}
+
+CError* COutputStream::writeWideUTF8(const int32_t* characters, bool terminator) {
+    u8 stage[kStageBytes];
+    int fill = 0;
+    for (const int32_t* c = characters; *c; ++c) {
+        if (fill >= (u32(*c) >= 0x80 ? kStageBytes - 3 : kStageBytes)) {
+            if (CError* err = write(stage, fill)) return QEL_WRAP(err);
+            fill = 0;
+        }
+        fill += encodeUTF8(u32(*c), stage + fill);
+    }
+    if (terminator) {
+        if (fill == kStageBytes) {
+            if (CError* err = write(stage, fill)) return QEL_WRAP(err);
+            fill = 0;
+        }
+        stage[fill++] = 0;
+    }
+    if (fill > 0) {
+        if (CError* err = write(stage, fill)) return QEL_WRAP(err);
+    }
+    return nullptr;
+}
+
+CError* COutputStream::writeUInt8(u8 value) {
+    const u8 b[1] = {value};
+    QEL_TRY(write(b, i32(sizeof b)));
+    return nullptr;
+}
+
+CError* COutputStream::writeInt16(int16_t value) {
+    return writeUInt16(uint16_t(value));
+}
+
+CError* COutputStream::writeUInt16(uint16_t value) {
+    const u8 b[2] = {u8(value), u8(value >> 8)};
+    QEL_TRY(write(b, i32(sizeof b)));
+    return nullptr;
+}
+
+CError* COutputStream::writeUInt16BE(uint16_t value) {
+    const u8 b[2] = {u8(value >> 8), u8(value)};
+    QEL_TRY(write(b, i32(sizeof b)));
+    return nullptr;
+}
+
+CError* COutputStream::writeUInt32(u32 value) {
+    const u8 b[4] = {u8(value), u8(value >> 8), u8(value >> 16), u8(value >> 24)};
+    QEL_TRY(write(b, i32(sizeof b)));
+    return nullptr;
+}
+
+CError* COutputStream::writeUInt32BE(u32 value) {
+    const u8 b[4] = {u8(value >> 24), u8(value >> 16), u8(value >> 8), u8(value)};
+    QEL_TRY(write(b, i32(sizeof b)));
+    return nullptr;
+}
+
+CError* COutputStream::writeDouble(double value) {
+    u64 bits;
+    std::memcpy(&bits, &value, 8);
+    u8 b[8];
+    for (int i = 0; i < 8; ++i) b[i] = u8(bits >> (8 * i));
+    QEL_TRY(write(b, i32(sizeof b)));
+    return nullptr;
+}
+
+CError* COutputStream::writeExtendedBE(double value) {
+    u8 b[10];
+    doubleToExtended(value, b);
+    QEL_TRY(write(b, i32(sizeof b)));
+    return nullptr;
+}
+
+CError* COutputStream::writeBuffer(const void* data, i32 count) {
+    if (CError* err = writeUInt32(u32(count))) return QEL_WRAP(err);
+    if (CError* err = write(data, count)) return QEL_WRAP(err);
+    return nullptr;
+}
+
+CError* COutputStream::writeBuffer(const CArray<u8>& data) {
+    return writeBuffer(data.data, data.count);
+}
+
+CError* COutputStream::writeString(const CString& text) {
+    CWriteSeqBuffer utf8;
+    CError* err = text.isWide() ? utf8.writeWideUTF8(text.wideChars(), false)
+                                : utf8.writeUTF8(text.narrowChars(), false);
+    if (!err) err = writeUInt32(u32(utf8.getSize()));
+    if (!err) err = utf8.writeTo(*this);
+    return err ? QEL_WRAP(err) : nullptr;
+}
+
+} // namespace qel

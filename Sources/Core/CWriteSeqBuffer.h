@@ -1,0 +1,69 @@
+// qel::CWriteSeqBuffer: an output stream into a chain of memory blocks that never moves what it has
+// written. Every channel message is composed in one, and so is the UTF-8 form of every string on its
+// way into a stream.
+//
+// The first 1,024 bytes live inside the object (a small message allocates nothing); then five blocks
+// of 2,048 bytes; then blocks of 32,768 bytes, or more for one large write. The bytes are taken as
+// one array (getData), written to another stream (writeTo) or copied out (copyTo).
+//
+// Threads: one thread at a time; a composed message crosses threads only as the array taken from it.
+#pragma once
+
+#include "Core/COutputStream.h"
+
+namespace qel {
+
+class CWriteSeqBuffer : public CQelMemAllocator, public COutputStream {
+public:
+    static constexpr u32 kFirstBlockBytes = 1024;
+    static constexpr u32 kSmallBlockBytes = 2048;
+    static constexpr u32 kLargeBlockBytes = 32768;
+    // Blocks (the first included) held before new blocks become large.
+    static constexpr i32 kSmallBlockLimit = 6;
+
+    struct CBlock {
+        u8* data;
+        u32 count; // bytes written; set when the block is closed
+    };
+
+    CWriteSeqBuffer();
+    ~CWriteSeqBuffer() override;
+    CWriteSeqBuffer(const CWriteSeqBuffer&) = delete;
+    CWriteSeqBuffer& operator=(const CWriteSeqBuffer&) = delete;
+
+    // Appends bytes; always succeeds.
+    [[nodiscard]] CError* write(const void* source, i32 count) override;
+    [[nodiscard]] CError* writeUTF8(const u8* characters, bool terminator) override;
+    [[nodiscard]] CError* writeWideUTF8(const int32_t* characters, bool terminator) override;
+
+    // Total number of bytes written.
+    i32 getSize() const;
+    // Drops everything written; the writer is empty and reusable.
+    void clear();
+    // Moves everything written into bytes and leaves the writer empty.
+    void getData(CArray<u8>& bytes);
+    // Writes everything to another stream, one write per block; the content stays.
+    [[nodiscard]] CError* writeTo(COutputStream& stream) const;
+    // Copies everything to destination (at least getSize() bytes); the content stays.
+    void copyTo(void* destination) const;
+    // Writes everything to standard output; the content stays.
+    void dump() const;
+
+    // Number of blocks in the chain (the first included).
+    i32 getBlockCount() const { return blocks.size(); }
+    // Size of the current (last) block.
+    u32 getCapacity() const { return capacity; }
+
+private:
+    // Closes the current block at its count and opens a new one of at least minBytes.
+    void openBlock(u32 minBytes);
+    void freeBlocks();
+
+    u32 capacity;
+    u32 free;
+    u8* writePosition;
+    CArray<CBlock> blocks;
+    alignas(16) u8 firstBlock[kFirstBlockBytes];
+};
+
+} // namespace qel

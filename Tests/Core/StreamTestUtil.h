@@ -1,0 +1,92 @@
+// Helpers shared by the stream tests: error text, recording streams and temporary files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Core/CInputStream.h"
+#include "Core/COutputStream.h"
+
+namespace qel::test {
+
+// The string as UTF-8 text.
+inline std::string text(const CString& s) {
+    CArray<u8> bytes;
+    s.toUTF8(bytes);
+    return std::string(reinterpret_cast<const char*>(bytes.data));
+}
+
+// The first line (the message) of an error, which is deleted; "" for success.
+inline std::string message(CError* error) {
+    if (!error) return "";
+    std::string first = text(error->line(0));
+    delete error;
+    return first;
+}
+
+inline std::vector<u8> bytesOf(const CArray<u8>& a) {
+    return std::vector<u8>(a.begin(), a.end());
+}
+
+inline void setBytes(CArray<u8>& a, const std::vector<u8>& v) {
+    a.allocate(i32(v.size()));
+    a.count = i32(v.size());
+    if (!v.empty()) std::memcpy(a.data, v.data(), v.size());
+}
+
+// An output stream that keeps every byte and the size of every write call.
+class CRecordingOutput : public COutputStream {
+public:
+    CError* write(const void* source, i32 count) override {
+        calls.push_back(count);
+        const u8* b = static_cast<const u8*>(source);
+        bytes.insert(bytes.end(), b, b + (count > 0 ? count : 0));
+        return nullptr;
+    }
+    std::vector<i32> calls;
+    std::vector<u8> bytes;
+};
+
+// An input stream over a vector that records the size of every read call and serves only through
+// read (no direct pointer, no position), like a host's state stream.
+class CRecordingInput : public CInputStream {
+public:
+    explicit CRecordingInput(std::vector<u8> data) : bytes(std::move(data)) {}
+    CError* read(void* destination, i32 count) override {
+        calls.push_back(count);
+        if (count <= 0) return nullptr;
+        if (size_t(count) > bytes.size() - at)
+            return QEL_RAISE("@qelstr_CRecordingInput_read_EOF End of test data.");
+        std::memcpy(destination, bytes.data() + at, size_t(count));
+        at += size_t(count);
+        return nullptr;
+    }
+    CError* readAvailable(void* destination, i32* count) override {
+        i32 n = std::min<i32>(*count, i32(bytes.size() - at));
+        std::memcpy(destination, bytes.data() + at, size_t(n));
+        at += size_t(n);
+        *count = n;
+        return nullptr;
+    }
+    std::vector<u8> bytes;
+    std::vector<i32> calls;
+    size_t at = 0;
+};
+
+// A fresh temporary directory, removed with its files at the end of the test.
+class CTempDir {
+public:
+    CTempDir() {
+        char pattern[] = "/tmp/qel-streams-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~CTempDir() { std::filesystem::remove_all(path); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+} // namespace qel::test
