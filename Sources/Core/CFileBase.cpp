@@ -1,0 +1,185 @@
+#include "Core/CFileBase.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <sched.h>
+#include <unistd.h>
+
+namespace qel {
+
+namespace {
+
+u64 monotonicRawNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return u64(ts.tv_sec) * 1000000000ull + u64(ts.tv_nsec);
+}
+
+} // namespace
+
+CFileBase::~CFileBase() {
+    if (CError* err = close()) {
+        err->print();
+        delete err;
+    }
+}
+
+CError* CFileBase::getPosition(u64* position) {
+    const off_t at = lseek(descriptor, 0, SEEK_CUR);
+    if (at == -1) {
+        const int error = errno;
+        return QEL_RAISE(
+            "@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).", name,
+            error);
+    }
+    *position = u64(at);
+    return nullptr;
+}
+
+CError* CFileBase::setPosition(u64 position) {
+    if (lseek(descriptor, off_t(position), SEEK_SET) == -1) {
+        const int error = errno;
+        return QEL_RAISE(
+            "@qelstr_CFileBase_setPosition_PosError Unable to set file's '%1' position to %2 (error "
+            "%3).",
+            name, i64(position), error);
+    }
+    return nullptr;
+}
+
+CError* CFileBase::getSize(u64* size) {
+    const off_t at = lseek(descriptor, 0, SEEK_CUR);
+    const off_t end = at == -1 ? -1 : lseek(descriptor, 0, SEEK_END);
+    if (at == -1 || end == -1 || lseek(descriptor, at, SEEK_SET) == -1) {
+        const int error = errno;
+        return QEL_RAISE("@qelstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (error %2).",
+                         name, error);
+    }
+    *size = u64(end);
+    return nullptr;
+}
+
+CError* CFileBase::lock(bool* isLockedNow) {
+    u64 position;
+    if (CError* err = getPosition(&position)) return QEL_WRAP(err);
+    if (position > 0) {
+        if (CError* err = setPosition(0)) return QEL_WRAP(err);
+    }
+    if (lockf(descriptor, F_TLOCK, 0) == 0) {
+        locked = true;
+        *isLockedNow = true;
+    } else {
+        const int error = errno;
+        *isLockedNow = false;
+        // Linux reports a lock held elsewhere as EACCES or EAGAIN.
+        if (error != EAGAIN && error != EACCES) {
+            if (position > 0) {
+                if (CError* err = setPosition(position)) return QEL_WRAP(err);
+            }
+            return QEL_RAISE("@qelstr_CFileBase_lock_LockError Unable to lock file '%1' (error %2).", name,
+                             error);
+        }
+    }
+    if (position > 0) {
+        if (CError* err = setPosition(position)) return QEL_WRAP(err);
+    }
+    return nullptr;
+}
+
+CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
+    auto pause = [intervalMs] {
+        if (intervalMs > 0)
+            usleep(useconds_t(intervalMs) * 1000);
+        else
+            sched_yield();
+    };
+    if (timeoutMs == 0) {
+        if (CError* err = lock(isLockedNow)) return QEL_WRAP(err);
+        return nullptr;
+    }
+    if (timeoutMs < 0) {
+        for (;;) {
+            if (CError* err = lock(isLockedNow)) return QEL_WRAP(err);
+            if (*isLockedNow) return nullptr;
+            pause();
+        }
+    }
+    const u64 start = monotonicRawNs();
+    const double limit = timeoutMs * 0.001;
+    for (;;) {
+        if (CError* err = lock(isLockedNow)) return QEL_WRAP(err);
+        if (*isLockedNow) return nullptr;
+        if (double(monotonicRawNs() - start) * 1e-9 >= limit) break;
+        pause();
+    }
+    return QEL_RAISE("@qelstr_CFileBase_lock Lock wait timeout after %1 seconds.",
+                     CString::fromFixed(std::llround(limit * 1000.0), 3));
+}
+
+CError* CFileBase::truncate() {
+    if (!writable)
+        return QEL_RAISE(
+            "@qelstr_CFileBase_truncate_NotWritableError Unable to truncate file '%1' - file is not "
+            "writable.",
+            name);
+    u64 position;
+    if (CError* err = getPosition(&position)) return QEL_WRAP(err);
+    if (ftruncate(descriptor, off_t(position)) != 0) {
+        const int error = errno;
+        return QEL_RAISE("@qelstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (error %2).",
+                         name, error);
+    }
+    return nullptr;
+}
+
+CError* CFileBase::inherit(CFileBase& other) {
+    if (other.descriptor < 0)
+        return QEL_RAISE(
+            "@qelstr_CFileBase_inherit_InheritNotOpenError Unable to inherit file - file not open.");
+    if (!other.writable)
+        return QEL_RAISE(
+            "@qelstr_CFileBase_inherit_InheritNotWritableError Unable to inherit file '%1' - file is "
+            "not writable.",
+            other.name);
+    // Every caller inherits into a closed object; a descriptor still open here would leak, so it is
+    // closed first (its failure is returned before anything is taken over).
+    if (descriptor >= 0) {
+        if (CError* err = close()) return QEL_WRAP(err);
+    }
+    descriptor = other.descriptor;
+    other.descriptor = -1;
+    writable = true;
+    locked = other.locked;
+    name = other.name;
+    other.name = "";
+    if (CError* err = setPosition(0)) return QEL_WRAP(err);
+    return nullptr;
+}
+
+CError* CFileBase::close() {
+    if (descriptor < 0) {
+        name = "";
+        return nullptr;
+    }
+    if (locked) {
+        locked = false;
+        if (CError* err = setPosition(0)) return QEL_WRAP(err);
+        if (lockf(descriptor, F_ULOCK, 0) == -1) {
+            const int error = errno;
+            return QEL_RAISE("@qelstr_CFileBase_close_UnlockError Unable to unlock file '%1' (error %2).",
+                             name, error);
+        }
+    }
+    const int old = descriptor;
+    descriptor = -1;
+    if (::close(old) == -1) {
+        const int error = errno;
+        return QEL_RAISE("@qelstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).", name,
+                         error);
+    }
+    name = "";
+    return nullptr;
+}
+
+} // namespace qel

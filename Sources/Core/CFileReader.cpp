@@ -1,0 +1,193 @@
+#include "Core/CFileReader.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qel {
+
+namespace {
+
+// The name as the system gets it: every backslash turned into a slash.
+void setFileName(CString& target, const CString& name) {
+    target = name;
+    target.replaceAll("\\", "/");
+}
+
+int openUTF8(const CString& name, int flags) {
+    CArray<u8> path;
+    name.toUTF8(path);
+    return ::open(reinterpret_cast<const char*>(path.data), flags | O_CLOEXEC, 0644);
+}
+
+} // namespace
+
+// ---- reader ----
+
+CError* CFileReader::open(const CString& fileName, bool openWritable) {
+    if (CError* err = close()) return QEL_WRAP(err);
+    setFileName(name, fileName);
+    writable = openWritable;
+    locked = false;
+    if (name == "*") {
+        name = "stdin";
+        descriptor = 0;
+        return nullptr;
+    }
+    descriptor = openUTF8(name, openWritable ? (O_RDWR | O_CREAT) : O_RDONLY);
+    if (descriptor == -1) {
+        const int error = errno;
+        return QEL_RAISE(
+            "@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).", name,
+            error);
+    }
+    return nullptr;
+}
+
+CError* CFileReader::skip(i32 count) {
+    if (lseek(descriptor, off_t(count), SEEK_CUR) == -1) {
+        const int error = errno;
+        return QEL_RAISE(
+            "@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (error "
+            "%3).",
+            name, count, error);
+    }
+    return nullptr;
+}
+
+CError* CFileReader::read(void* destination, i32 count) {
+    if (count <= 0) return nullptr;
+    const ssize_t got = ::read(descriptor, destination, size_t(count));
+    if (got == -1) {
+        const int error = errno;
+        return QEL_RAISE(
+            "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error "
+            "%3).",
+            name, count, error);
+    }
+    if (got != count)
+        return QEL_RAISE(
+            "@qelstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 bytes, "
+            "read %3 bytes).",
+            name, count, got);
+    return nullptr;
+}
+
+CError* CFileReader::readAvailable(void* destination, i32* count) {
+    if (*count <= 0) return nullptr;
+    const ssize_t got = ::read(descriptor, destination, size_t(*count));
+    if (got == -1) {
+        const int error = errno;
+        return QEL_RAISE(
+            "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error "
+            "%3).",
+            name, *count, error);
+    }
+    *count = i32(got);
+    return nullptr;
+}
+
+// ---- writer ----
+
+CError* CFileWriter::open(const CString& fileName, bool append) {
+    if (CError* err = close()) return QEL_WRAP(err);
+    setFileName(name, fileName);
+    writable = true;
+    locked = false;
+    if (name == "*") {
+        name = "stdout";
+        descriptor = 1;
+        return nullptr;
+    }
+    if (name == "*e") {
+        name = "stderr";
+        descriptor = 2;
+        return nullptr;
+    }
+    descriptor = openUTF8(name, append ? (O_WRONLY | O_APPEND | O_CREAT) : (O_WRONLY | O_CREAT | O_TRUNC));
+    if (descriptor == -1) {
+        const int error = errno;
+        return QEL_RAISE("@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
+                         name, CString(append ? "appending" : "rewriting"), error);
+    }
+    return nullptr;
+}
+
+CError* CFileWriter::write(const void* source, i32 count) {
+    if (count <= 0) return nullptr;
+    const ssize_t put = ::write(descriptor, source, size_t(count));
+    if (put == -1) {
+        const int error = errno;
+        return QEL_RAISE("@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
+                         name, error);
+    }
+    if (put != count)
+        return QEL_RAISE(
+            "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, "
+            "written %3 bytes).",
+            name, count, put);
+    return nullptr;
+}
+
+CError* CFileWriter::flush() {
+    if (fsync(descriptor) == -1) {
+        const int error = errno;
+        return QEL_RAISE("@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).",
+                         name, error);
+    }
+    return nullptr;
+}
+
+// ---- text writer ----
+
+CTextWriter::CTextWriter() : lineEnd("\n") {}
+
+CTextWriter::~CTextWriter() {
+    if (CError* err = buffer.flush()) {
+        err->print();
+        delete err;
+    }
+}
+
+CError* CTextWriter::open(const CString& fileName) {
+    if (CError* err = buffer.flush()) return QEL_WRAP(err);
+    if (CError* err = file.open(fileName, false)) return QEL_WRAP(err);
+    if (CError* err = buffer.open(&file)) return QEL_WRAP(err);
+    return nullptr;
+}
+
+CError* CTextWriter::inherit(CFileBase& other) {
+    if (CError* err = buffer.flush()) return QEL_WRAP(err);
+    if (CError* err = file.inherit(other)) return QEL_WRAP(err);
+    if (CError* err = buffer.open(&file)) return QEL_WRAP(err);
+    return nullptr;
+}
+
+CError* CTextWriter::writeText(const CString& text) {
+    return text.isWide() ? buffer.writeWideUTF8(text.wideChars(), false)
+                         : buffer.writeUTF8(text.narrowChars(), false);
+}
+
+CError* CTextWriter::write(const CString& text, bool newLine) {
+    if (CError* err = writeText(text)) return QEL_WRAP(err);
+    if (newLine) {
+        if (CError* err = writeText(lineEnd)) return QEL_WRAP(err);
+    }
+    return nullptr;
+}
+
+CError* CTextWriter::flush() {
+    if (CError* err = buffer.flush()) return QEL_WRAP(err);
+    return nullptr;
+}
+
+CError* CTextWriter::close(bool truncate) {
+    if (CError* err = buffer.flush()) return QEL_WRAP(err);
+    if (truncate) {
+        if (CError* err = file.truncate()) return QEL_WRAP(err);
+    }
+    if (CError* err = file.close()) return QEL_WRAP(err);
+    return nullptr;
+}
+
+} // namespace qel

@@ -1,0 +1,75 @@
+// qel::CFileReader and qel::CFileWriter: positioned input and output streams over a file, each also a
+// CFileBase (lock, truncate, inherit, close). qel::CTextWriter: a text file written through a
+// 32,768-byte buffer.
+//
+// Names may use "\" or "/" as separators (every "\" becomes "/"); "*" is standard input for a reader
+// and standard output for a writer, "*e" standard error for a writer. Reads and writes go straight
+// to the system, one call per operation. Failures name the file and give the system's error number.
+//
+// Threads: one thread at a time.
+#pragma once
+
+#include "Core/CFileBase.h"
+#include "Core/CInputStream.h"
+#include "Core/COutputBufStream.h"
+#include "Core/COutputStream.h"
+
+namespace qel {
+
+class CFileReader : public CCheckedObject, public CPosInputStream, public CFileBase {
+public:
+    CFileReader() = default;
+    ~CFileReader() override = default;
+
+    // Opens name for reading; with writable the file is opened for reading and writing, created when
+    // missing, so that it can be locked, truncated and handed to a writer.
+    [[nodiscard]] CError* open(const CString& name, bool writable);
+
+    // Moves the position by count bytes (negative moves back).
+    [[nodiscard]] CError* skip(i32 count) override;
+    [[nodiscard]] CError* read(void* destination, i32 count) override;
+    // Reads at most *count bytes; *count becomes the number read (0 at the end of the file).
+    [[nodiscard]] CError* readAvailable(void* destination, i32* count) override;
+};
+
+class CFileWriter : public CCheckedObject, public CPosOutputStream, public CFileBase {
+public:
+    CFileWriter() = default;
+    ~CFileWriter() override = default;
+
+    // Opens name for writing, created when missing: appending keeps the content and writes after it,
+    // otherwise the file is emptied first.
+    [[nodiscard]] CError* open(const CString& name, bool append);
+    [[nodiscard]] CError* write(const void* source, i32 count) override;
+    // Hands the written data to the storage device (fsync).
+    [[nodiscard]] CError* flush();
+};
+
+class CTextWriter {
+public:
+    CTextWriter();
+    ~CTextWriter();
+    CTextWriter(const CTextWriter&) = delete;
+    CTextWriter& operator=(const CTextWriter&) = delete;
+
+    // Opens name for rewriting.
+    [[nodiscard]] CError* open(const CString& name);
+    // Takes over an open, writable file (for example a reader opened writable and locked).
+    [[nodiscard]] CError* inherit(CFileBase& file);
+    // Writes the text as UTF-8, then the line end when newLine is set.
+    [[nodiscard]] CError* write(const CString& text, bool newLine);
+    [[nodiscard]] CError* flush();
+    // Flushes, cuts the file at the end of what was written when truncate is set, and closes it.
+    [[nodiscard]] CError* close(bool truncate);
+
+    CFileWriter& getFile() { return file; }
+
+private:
+    [[nodiscard]] CError* writeText(const CString& text);
+
+    CString lineEnd;
+    CFileWriter file;
+    COutputBufStream buffer;
+};
+
+} // namespace qel
