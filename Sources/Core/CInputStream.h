@@ -63,6 +63,10 @@ public:
     [[nodiscard]] CError* readString(CString& text);
     // A fixed field of count bytes, each one 8-bit character, cut at the first zero byte.
     [[nodiscard]] CError* readFixedString(i32 count, CString& text);
+    // One zlib compressed data block whose id must be expectedId (CZipStream.h).
+    [[nodiscard]] CError* readCompressedData(CArray<u8>& data, u32 expectedId);
+    // One NRPK compressed data block whose id must be expectedId (CNrpk.h).
+    [[nodiscard]] CError* readCompressedDataNRPK(CArray<u8>& data, u32 expectedId);
 };
 
 class CPosInputStream : public CInputStream, public virtual CPosStream {};

@@ -39,6 +39,10 @@ public:
     [[nodiscard]] CError* writeBuffer(const void* data, i32 count);
     // u32 UTF-8 byte count, then the UTF-8 bytes, no terminator.
     [[nodiscard]] CError* writeString(const CString& text);
+    // One zlib compressed data block (CZipStream.h), compression level 5.
+    [[nodiscard]] CError* writeCompressedData(const CArray<u8>& data, u32 id);
+    // One NRPK compressed data block (CNrpk.h).
+    [[nodiscard]] CError* writeCompressedDataNRPK(const CArray<u8>& data, u32 id);
 };
 
 class CPosOutputStream : public COutputStream, public virtual CPosStream {};

@@ -1,0 +1,250 @@
+#include "Core/CZipStream.h"
+
+#include <cstring>
+
+namespace qel {
+
+namespace {
+
+constexpr char kErrInflateInit[] = "@qelstr_CInputZipStream_open_inflateInit zlib inflateInit error %1 (%2).";
+constexpr char kErrInputNoStream[] = "@qelstr_CInputZipStream_read_NoStream Input stream not specified.";
+constexpr char kErrPrematureEOF[] = "@qelstr_CInputZipStream_read_EOF Premature end of file.";
+constexpr char kErrInflate[] = "@qelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).";
+constexpr char kErrInflateEnd[] = "@qelstr_CInputZipStream_close_inflateEnd zlib inflateEnd error %1 (%2).";
+constexpr char kErrDeflateInit[] =
+    "@qelstr_COutputZipStream_open_deflateInit zlib deflateInit error %1 (%2).";
+constexpr char kErrOutputNoStream[] = "@qelstr_COutputZipStream_write_NoStream Output stream not specified.";
+constexpr char kErrDeflate[] = "@qelstr_COutputZipStream_write_deflate zlib deflate error %1 (%2).";
+constexpr char kErrCloseDeflate[] = "@qelstr_COutputZipStream_close_deflate zlib deflate error %1 (%2).";
+constexpr char kErrDeflateEnd[] = "@qelstr_COutputZipStream_close_deflateEnd zlib deflateEnd error %1 (%2).";
+
+constexpr char kErrInvalidId[] =
+    "@qelstr_CInputStream_readCompressedData_InvalidData Invalid ID encountered when "
+    "reading compressed data (expected %1, read %2).";
+constexpr char kErrHeadCRC[] = "@qelstr_CInputStream_readCompressedData_HeadCRC Invalid CRC encountered when "
+                               "reading compressed data (expected %1, read %2).";
+constexpr char kErrTooLarge[] =
+    "@qelstr_CInputStream_readCompressedData_TooLarge Compressed data too large (%1 "
+    "bytes).";
+
+// zlib's message text, empty when it gives none.
+const char* zipMessage(const z_stream& zip) {
+    return zip.msg ? zip.msg : "";
+}
+
+void takeBuffer(CArray<u8>& buffer) {
+    buffer.allocate(kZipBufferBytes);
+    buffer.count = kZipBufferBytes;
+}
+
+} // namespace
+
+void* zipAlloc(void*, unsigned items, unsigned size) {
+    return poolAlloc(u64(items) * size);
+}
+
+void zipFree(void*, void* block) {
+    if (block) poolFree(block);
+}
+
+CZipStream::CZipStream() {
+    std::memset(&zip, 0, sizeof zip);
+    zip.zalloc = zipAlloc;
+    zip.zfree = zipFree;
+    zip.opaque = nullptr;
+}
+
+// ---- input ----
+
+CInputZipStream::CInputZipStream() {
+    takeBuffer(buffer);
+}
+
+CInputZipStream::~CInputZipStream() {
+    CError::printAndDelete(close());
+}
+
+CError* CInputZipStream::fill() {
+    i32 got = kZipBufferBytes;
+    QEL_TRY(source->readAvailable(buffer.data, &got));
+    zip.next_in = buffer.data;
+    zip.avail_in = uInt(got);
+    return nullptr;
+}
+
+CError* CInputZipStream::open(CInputStream* from) {
+    QEL_TRY(close());
+    source = from;
+    zip.zalloc = zipAlloc;
+    zip.zfree = zipFree;
+    zip.opaque = nullptr;
+    zip.next_in = nullptr;
+    zip.avail_in = 0;
+    if (CError* err = fill()) {
+        source = nullptr;
+        return QEL_WRAP(err);
+    }
+    const int result = inflateInit_(&zip, ZLIB_VERSION, int(sizeof(z_stream)));
+    if (result != Z_OK) {
+        source = nullptr;
+        return QEL_RAISE(kErrInflateInit, result, zipMessage(zip));
+    }
+    return nullptr;
+}
+
+CError* CInputZipStream::read(void* destination, i32 count) {
+    if (!source) return QEL_RAISE(kErrInputNoStream);
+    if (count <= 0) return nullptr;
+    zip.next_out = static_cast<Bytef*>(destination);
+    zip.avail_out = uInt(count);
+    while (zip.avail_out > 0) {
+        if (zip.avail_in == 0) {
+            QEL_TRY(fill());
+            if (zip.avail_in == 0) return QEL_RAISE(kErrPrematureEOF);
+        }
+        const int result = inflate(&zip, Z_SYNC_FLUSH);
+        if (result == Z_STREAM_END) {
+            // The compressed stream is complete: output still missing can never come.
+            if (zip.avail_out > 0) return QEL_RAISE(kErrPrematureEOF);
+        } else if (result != Z_OK) {
+            return QEL_RAISE(kErrInflate, result, zipMessage(zip));
+        }
+    }
+    return nullptr;
+}
+
+CError* CInputZipStream::close() {
+    if (!source) return nullptr;
+    source = nullptr;
+    const int result = inflateEnd(&zip);
+    if (result != Z_OK) return QEL_RAISE(kErrInflateEnd, result, zipMessage(zip));
+    return nullptr;
+}
+
+// ---- output ----
+
+COutputZipStream::COutputZipStream() {
+    takeBuffer(buffer);
+}
+
+COutputZipStream::~COutputZipStream() {
+    CError::printAndDelete(close());
+}
+
+CError* COutputZipStream::open(COutputStream* to, int level) {
+    QEL_TRY(close());
+    target = to;
+    zip.zalloc = zipAlloc;
+    zip.zfree = zipFree;
+    zip.opaque = nullptr;
+    const int result = deflateInit_(&zip, level, ZLIB_VERSION, int(sizeof(z_stream)));
+    if (result != Z_OK) {
+        target = nullptr;
+        return QEL_RAISE(kErrDeflateInit, result, zipMessage(zip));
+    }
+    zip.next_out = buffer.data;
+    zip.avail_out = uInt(kZipBufferBytes);
+    return nullptr;
+}
+
+CError* COutputZipStream::write(const void* from, i32 count) {
+    if (!target) return QEL_RAISE(kErrOutputNoStream);
+    if (count <= 0) return nullptr;
+    zip.next_in = static_cast<Bytef*>(const_cast<void*>(from));
+    zip.avail_in = uInt(count);
+    while (zip.avail_in > 0) {
+        const int result = deflate(&zip, Z_NO_FLUSH);
+        if (result != Z_OK) return QEL_RAISE(kErrDeflate, result, zipMessage(zip));
+        if (zip.avail_out == 0) {
+            QEL_TRY(target->write(buffer.data, kZipBufferBytes));
+            zip.next_out = buffer.data;
+            zip.avail_out = uInt(kZipBufferBytes);
+        }
+    }
+    return nullptr;
+}
+
+CError* COutputZipStream::close() {
+    if (!target) return nullptr;
+    COutputStream* to = target;
+    target = nullptr;
+    CError* err = nullptr;
+    for (;;) {
+        const int result = deflate(&zip, Z_FINISH);
+        if (result == Z_STREAM_END) {
+            err = to->write(buffer.data, kZipBufferBytes - i32(zip.avail_out));
+            if (err) err = QEL_WRAP(err);
+            break;
+        }
+        if (result != Z_OK) {
+            err = QEL_RAISE(kErrCloseDeflate, result, zipMessage(zip));
+            break;
+        }
+        if (zip.avail_out == 0) {
+            if ((err = to->write(buffer.data, kZipBufferBytes))) {
+                err = QEL_WRAP(err);
+                break;
+            }
+            zip.next_out = buffer.data;
+            zip.avail_out = uInt(kZipBufferBytes);
+        }
+    }
+    // zlib's state is released on every path.
+    const int result = deflateEnd(&zip);
+    if (!err && result != Z_OK) return QEL_RAISE(kErrDeflateEnd, result, zipMessage(zip));
+    return err;
+}
+
+// ---- blocks ----
+
+namespace {
+
+void storeLE32(u8* p, u32 v) {
+    p[0] = u8(v);
+    p[1] = u8(v >> 8);
+    p[2] = u8(v >> 16);
+    p[3] = u8(v >> 24);
+}
+
+u32 adlerOf(const u8* bytes, uInt count) {
+    return u32(adler32(adler32(0, nullptr, 0), bytes, count));
+}
+
+} // namespace
+
+CError* COutputStream::writeCompressedData(const CArray<u8>& data, u32 id) {
+    u8 head[12];
+    storeLE32(head, id);
+    storeLE32(head + 4, u32(data.count));
+    storeLE32(head + 8, adlerOf(head + 4, 4));
+    QEL_TRY(write(head, 12));
+    COutputZipStream zip;
+    QEL_TRY(zip.open(this, kZipBlockLevel));
+    QEL_TRY(zip.write(data.data, data.count));
+    QEL_TRY(zip.close());
+    return nullptr;
+}
+
+CError* CInputStream::readCompressedData(CArray<u8>& data, u32 expectedId) {
+    u32 id;
+    QEL_TRY(readUInt32(&id));
+    if (id != expectedId) return QEL_RAISE(kErrInvalidId, i32(expectedId), i32(id));
+    u8 sizeBytes[4];
+    u32 check;
+    QEL_TRY(read(sizeBytes, 4));
+    QEL_TRY(readUInt32(&check));
+    const u32 computed = adlerOf(sizeBytes, 4);
+    if (computed != check) return QEL_RAISE(kErrHeadCRC, i32(check), i32(computed));
+    const u32 rawSize =
+        u32(sizeBytes[0]) | (u32(sizeBytes[1]) << 8) | (u32(sizeBytes[2]) << 16) | (u32(sizeBytes[3]) << 24);
+    if (rawSize > 0x7FFFFFFFu) return QEL_RAISE(kErrTooLarge, rawSize);
+    CInputZipStream zip;
+    QEL_TRY(zip.open(this));
+    // The array grows with the inflated bytes, so a damaged raw size costs no more memory than the
+    // data really holds.
+    QEL_TRY(zip.readGrowing(data, i32(rawSize)));
+    QEL_TRY(zip.close());
+    return nullptr;
+}
+
+} // namespace qel

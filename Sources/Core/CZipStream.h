@@ -1,0 +1,83 @@
+// zlib compressed data blocks and the zip stream adapters.
+//
+// Block (little-endian): id u32 (first character in the lowest byte), raw size u32, Adler-32 of the
+// four raw-size bytes as stored, then a zlib stream (RFC 1950) of the data, written at level 5. There
+// is no compressed-length field: the reader inflates exactly raw-size bytes and reads its source
+// ahead in pieces of up to 32,768 bytes, so a block is the last item read from its source.
+// Presets, banks, the plug-in state and the application data are such blocks
+// (CInputStream::readCompressedData / COutputStream::writeCompressedData).
+//
+// The adapters are locals of one block operation: construct, open, one read or write of the whole
+// payload, close, destroy. zlib's allocations come from the pooled allocator. Damaged input (a cut
+// stream, a stream that ends early, corrupt data) fails with an error; it never loops.
+//
+// Threads: one thread at a time.
+#pragma once
+
+#include <zlib.h>
+
+#include "Core/CInputStream.h"
+#include "Core/COutputStream.h"
+
+namespace qel {
+
+// Four-character id as stored in blocks: first character in the lowest byte.
+constexpr u32 fourCC(const char (&id)[5]) {
+    return u32(u8(id[0])) | (u32(u8(id[1])) << 8) | (u32(u8(id[2])) << 16) | (u32(u8(id[3])) << 24);
+}
+
+// Compression level of every block the framework writes.
+constexpr int kZipBlockLevel = 5;
+// Size of each adapter's buffer.
+constexpr i32 kZipBufferBytes = 32768;
+
+// zlib's allocation callbacks: pool blocks of items x size bytes.
+void* zipAlloc(void* opaque, unsigned items, unsigned size);
+void zipFree(void* opaque, void* block);
+
+class CZipStream : public CQelMemAllocator {
+public:
+    CZipStream();
+    ~CZipStream() override = default;
+    CZipStream(const CZipStream&) = delete;
+    CZipStream& operator=(const CZipStream&) = delete;
+
+protected:
+    z_stream zip;
+};
+
+class CInputZipStream : public virtual CInputStream, public virtual CZipStream {
+public:
+    CInputZipStream();
+    ~CInputZipStream() override;
+
+    // Starts inflating the bytes of source (not owned; must outlive the reads).
+    [[nodiscard]] CError* open(CInputStream* source);
+    // Inflates exactly count bytes; fails when the compressed stream ends or is damaged first.
+    [[nodiscard]] CError* read(void* destination, i32 count) override;
+    [[nodiscard]] CError* close();
+
+private:
+    [[nodiscard]] CError* fill();
+
+    CArray<u8> buffer;
+    CInputStream* source = nullptr;
+};
+
+class COutputZipStream : public virtual COutputStream, public virtual CZipStream {
+public:
+    COutputZipStream();
+    ~COutputZipStream() override;
+
+    // Starts deflating into target (not owned) at the given level.
+    [[nodiscard]] CError* open(COutputStream* target, int level);
+    [[nodiscard]] CError* write(const void* source, i32 count) override;
+    // Finishes the zlib stream and writes what is left to the target.
+    [[nodiscard]] CError* close();
+
+private:
+    CArray<u8> buffer;
+    COutputStream* target = nullptr;
+};
+
+} // namespace qel
