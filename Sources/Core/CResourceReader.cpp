@@ -1,0 +1,116 @@
+#include "Core/CResourceReader.h"
+
+#include "Core/CFileReader.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CTreeMap.h"
+
+namespace qel {
+
+namespace {
+
+constexpr char kErrNotOpen[] = "@qelstr_CResourceReader_NotOpen No resource opened.";
+
+struct CResourceBytes {
+    const u8* data;
+    i32 size;
+};
+
+// The process-wide resource map; created by the first registration.
+CTreeMap<CString, CResourceBytes>*& resourceMap() {
+    static CTreeMap<CString, CResourceBytes>* map = nullptr;
+    return map;
+}
+
+u32 readLE32(const u8* p) {
+    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
+}
+
+} // namespace
+
+void registerEmbeddedResources(const CEmbeddedResource* directory) {
+    auto*& map = resourceMap();
+    if (!map) map = new CTreeMap<CString, CResourceBytes>();
+    for (const CEmbeddedResource* entry = directory; entry->blob; ++entry) {
+        const u32 count = readLE32(entry->blob);
+        map->findOrInsert(CString(entry->name))->value = CResourceBytes{entry->blob + 4, i32(count)};
+    }
+}
+
+void clearEmbeddedResources() {
+    auto*& map = resourceMap();
+    delete map;
+    map = nullptr;
+}
+
+bool findEmbeddedResource(const CString& name, const u8** data, i32* size) {
+    auto* map = resourceMap();
+    if (!map) return false;
+    auto* node = map->find(name);
+    if (!node) return false;
+    *data = node->value.data;
+    *size = node->value.size;
+    return true;
+}
+
+CResourceReader::~CResourceReader() {
+    delete inner;
+}
+
+CError* CResourceReader::open(const CString& name) {
+    delete inner;
+    inner = nullptr;
+    embedded = false;
+    const u8* data;
+    i32 size;
+    if (findEmbeddedResource(name, &data, &size)) {
+        inner = new CMemoryReaderStatic(data, size);
+        embedded = true;
+        return nullptr;
+    }
+    auto* file = new CFileReader();
+    inner = file;
+    QEL_TRY(file->open(name, false));
+    return nullptr;
+}
+
+const u8* CResourceReader::getDirectPointer() {
+    return inner ? inner->getDirectPointer() : nullptr;
+}
+
+CError* CResourceReader::skip(i32 count) {
+    if (!inner) return QEL_RAISE(kErrNotOpen);
+    QEL_TRY(inner->skip(count));
+    return nullptr;
+}
+
+CError* CResourceReader::read(void* destination, i32 count) {
+    if (!inner) return QEL_RAISE(kErrNotOpen);
+    QEL_TRY(inner->read(destination, count));
+    return nullptr;
+}
+
+CError* CResourceReader::readAvailable(void* destination, i32* count) {
+    if (!inner) return QEL_RAISE(kErrNotOpen);
+    QEL_TRY(inner->readAvailable(destination, count));
+    return nullptr;
+}
+
+CError* CResourceReader::getPosition(u64* position) {
+    if (!inner) return QEL_RAISE(kErrNotOpen);
+    QEL_TRY(inner->getPosition(position));
+    return nullptr;
+}
+
+CError* CResourceReader::setPosition(u64 position) {
+    if (!inner) return QEL_RAISE(kErrNotOpen);
+    QEL_TRY(inner->setPosition(position));
+    return nullptr;
+}
+
+CError* CResourceReader::getSize(u64* size) {
+    if (!inner) return QEL_RAISE(kErrNotOpen);
+    QEL_TRY(inner->getSize(size));
+    return nullptr;
+}
+
+} // namespace qel
