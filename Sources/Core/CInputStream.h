@@ -71,6 +71,17 @@ public:
 
 class CPosInputStream : public CInputStream, public virtual CPosStream {};
 
+inline u32 loadLE32(const u8* p) {
+    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
+}
+
+inline void storeLE32(u8* p, u32 v) {
+    p[0] = u8(v);
+    p[1] = u8(v >> 8);
+    p[2] = u8(v >> 16);
+    p[3] = u8(v >> 24);
+}
+
 // Converts the ten big-endian bytes of an 80-bit extended float to a double.
 double extendedToDouble(const u8 bytes[10]);
 // Converts a double to ten big-endian bytes of an 80-bit extended float.

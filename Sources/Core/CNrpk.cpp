@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Core/CZipStream.h"
+
 namespace qel {
 
 namespace {
@@ -81,6 +83,16 @@ inline int32_t copyReference(uint8_t* out, int64_t& op, int64_t rawSize, uint64_
     return 0;
 }
 
+// Reads the type offset bytes of a back reference (little-endian) at pos; false when they pass the end.
+inline bool readOffset(const uint8_t* p, int64_t size, int64_t& pos, uint32_t type, uint32_t& f) {
+    if (pos + type > size) return false;
+    f = p[pos];
+    if (type >= 2) f |= uint32_t(p[pos + 1]) << 8;
+    if (type == 3) f |= uint32_t(p[pos + 2]) << 16;
+    pos += type;
+    return true;
+}
+
 // Carry shifts beyond this leave no bits of a valid offset; capping keeps the shifts defined.
 constexpr uint32_t kMaxCarryShift = 40;
 
@@ -121,14 +133,11 @@ int32_t nrpkDecodeFormat2(const uint8_t* packed, uint8_t* output, int32_t packed
             shift = std::min(shift + 2, kMaxCarryShift);
             if (pos == size) break; // a literal run ending the stream ends decoding
         } else {
-            if (pos + type > size) {
+            uint32_t f;
+            if (!readOffset(packed, size, pos, type, f)) {
                 result = kNrpkInputOverrun;
                 break;
             }
-            uint32_t f = packed[pos];
-            if (type >= 2) f |= uint32_t(packed[pos + 1]) << 8;
-            if (type == 3) f |= uint32_t(packed[pos + 2]) << 16;
-            pos += type;
             int64_t length = code + minLength - 1;
             if (code == 0) {
                 if (pos >= size) {
@@ -189,11 +198,8 @@ int32_t nrpkDecodeFormat1(const uint8_t* packed, uint8_t* output, int32_t packed
             carry = bits;
             shift = 2;
         } else {
-            if (pos + type > size) return kNrpkInputOverrun;
-            uint32_t f = packed[pos];
-            if (type >= 2) f |= uint32_t(packed[pos + 1]) << 8;
-            if (type == 3) f |= uint32_t(packed[pos + 2]) << 16;
-            pos += type;
+            uint32_t f;
+            if (!readOffset(packed, size, pos, type, f)) return kNrpkInputOverrun;
             int64_t length = code + minLength - 1;
             if (code == 0) {
                 if (pos >= size) return kNrpkInputOverrun;
@@ -418,11 +424,6 @@ int32_t nrpkEncode(const uint8_t* input, uint8_t* output, int32_t n, int32_t cap
 
 // ---- blocks ----
 
-#include <zlib.h>
-
-#include "Core/CInputStream.h"
-#include "Core/COutputStream.h"
-
 namespace qel {
 
 namespace {
@@ -440,21 +441,6 @@ constexpr char kErrInvalidData[] =
 // No block of either format expands a byte of packed stream to more than 136 bytes (a reference of
 // the longest length in four bytes); larger raw sizes are refused before any memory is taken.
 constexpr i64 kMaxExpansion = 136;
-
-u32 adlerOf(const u8* bytes, uInt count) {
-    return u32(adler32(adler32(0, nullptr, 0), bytes, count));
-}
-
-u32 loadLE32(const u8* p) {
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
-
-void storeLE32(u8* p, u32 v) {
-    p[0] = u8(v);
-    p[1] = u8(v >> 8);
-    p[2] = u8(v >> 16);
-    p[3] = u8(v >> 24);
-}
 
 int32_t decodeStream(const u8* packed, u8* output, int32_t packedSize, int32_t rawSize) {
     switch (packed[0] >> 4) {
@@ -479,7 +465,7 @@ CError* COutputStream::writeCompressedDataNRPK(const CArray<u8>& data, u32 id) {
     storeLE32(head, id);
     storeLE32(head + 4, u32(n));
     storeLE32(head + 8, u32(packedSize));
-    storeLE32(head + 12, adlerOf(head + 4, 8));
+    storeLE32(head + 12, blockHeaderCheck(head + 4, 8));
     CError* err = write(head, 16);
     if (!err) err = write(packed, packedSize);
     if (packed != local) poolFree(packed);
@@ -487,15 +473,8 @@ CError* COutputStream::writeCompressedDataNRPK(const CArray<u8>& data, u32 id) {
 }
 
 CError* CInputStream::readCompressedDataNRPK(CArray<u8>& data, u32 expectedId) {
-    u32 id;
-    QEL_TRY(readUInt32(&id));
-    if (id != expectedId) return QEL_RAISE(kErrInvalidId, i32(expectedId), i32(id));
     u8 sizes[8];
-    u32 check;
-    QEL_TRY(read(sizes, 8));
-    QEL_TRY(readUInt32(&check));
-    const u32 computed = adlerOf(sizes, 8);
-    if (computed != check) return QEL_RAISE(kErrHeadCRC, i32(check), i32(computed));
+    QEL_TRY(readBlockHeader(*this, expectedId, sizes, 8, kErrInvalidId, kErrHeadCRC));
     const u32 rawSize = loadLE32(sizes), packedSize = loadLE32(sizes + 4);
 
     data.allocate(0);

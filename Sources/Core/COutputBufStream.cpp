@@ -67,37 +67,26 @@ CError* COutputBufStream::write(const void* source, i32 count) {
     return nullptr;
 }
 
-CError* COutputBufStream::writeUTF8(const u8* characters, bool terminator) {
+template <class C, u32 room> CError* COutputBufStream::encodeUTF8Chars(const C* characters, bool terminator) {
     if (!target) return QEL_RAISE(kNoStream);
-    for (const u8* c = characters; *c; ++c) {
-        if (buffer.count - fill < 2) {
-            if (CError* err = spill()) return QEL_WRAP(err);
-        }
+    for (const C* c = characters; *c; ++c) {
+        if (u32(buffer.count - fill) < room) QEL_TRY(spill());
         fill += encodeUTF8(u32(*c), buffer.data + fill);
     }
     if (terminator) {
-        if (buffer.count - fill < 1) {
-            if (CError* err = spill()) return QEL_WRAP(err);
-        }
+        if (buffer.count - fill < 1) QEL_TRY(spill());
         buffer.data[fill++] = 0;
     }
     return nullptr;
 }
 
+CError* COutputBufStream::writeUTF8(const u8* characters, bool terminator) {
+    QEL_TRY((encodeUTF8Chars<u8, 2>(characters, terminator)));
+    return nullptr;
+}
+
 CError* COutputBufStream::writeWideUTF8(const int32_t* characters, bool terminator) {
-    if (!target) return QEL_RAISE(kNoStream);
-    for (const int32_t* c = characters; *c; ++c) {
-        if (buffer.count - fill < 4) {
-            if (CError* err = spill()) return QEL_WRAP(err);
-        }
-        fill += encodeUTF8(u32(*c), buffer.data + fill);
-    }
-    if (terminator) {
-        if (buffer.count - fill < 1) {
-            if (CError* err = spill()) return QEL_WRAP(err);
-        }
-        buffer.data[fill++] = 0;
-    }
+    QEL_TRY((encodeUTF8Chars<int32_t, 4>(characters, terminator)));
     return nullptr;
 }
 

@@ -38,6 +38,8 @@ public:
 private:
     // Writes every held byte to the target (encoders that run out of room).
     [[nodiscard]] CError* spill();
+    // Encodes characters straight into the buffer, spilling it when fewer than room bytes are free.
+    template <class C, u32 room> [[nodiscard]] CError* encodeUTF8Chars(const C* characters, bool terminator);
 
     COutputStream* target = nullptr;
     CArray<u8> buffer; // count = capacity of the buffer

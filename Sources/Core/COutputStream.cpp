@@ -11,52 +11,41 @@ namespace {
 
 constexpr int kStageBytes = 512;
 
-} // namespace
-
-CError* COutputStream::writeUTF8(const u8* characters, bool terminator) {
+// Encodes characters (up to the first zero) into a 512-byte stage and writes each full stage, never
+// splitting a sequence: before a character the stage is written when its longest sequence (1 byte
+// below 0x80, else maxBytes) might not fit.
+template <class C, int maxBytes>
+CError* writeStagedUTF8(COutputStream& out, const C* characters, bool terminator) {
     u8 stage[kStageBytes];
     int fill = 0;
-    for (const u8* c = characters; *c; ++c) {
-        const bool twoBytes = *c >= 0x80;
-        if (fill >= kStageBytes - (twoBytes ? 1 : 0)) {
-            if (CError* err = write(stage, fill)) return QEL_WRAP(err);
+    for (const C* c = characters; *c; ++c) {
+        const u32 code = u32(*c);
+        if (fill > kStageBytes - (code < 0x80 ? 1 : maxBytes)) {
+            QEL_TRY(out.write(stage, fill));
             fill = 0;
         }
-        fill += encodeUTF8(u32(*c), stage + fill);
+        fill += encodeUTF8(code, stage + fill);
     }
     if (terminator) {
         if (fill == kStageBytes) {
-            if (CError* err = write(stage, fill)) return QEL_WRAP(err);
+            QEL_TRY(out.write(stage, fill));
             fill = 0;
         }
         stage[fill++] = 0;
     }
-    if (fill > 0) {
-        if (CError* err = write(stage, fill)) return QEL_WRAP(err);
-    }
+    if (fill > 0) QEL_TRY(out.write(stage, fill));
+    return nullptr;
+}
+
+} // namespace
+
+CError* COutputStream::writeUTF8(const u8* characters, bool terminator) {
+    QEL_TRY((writeStagedUTF8<u8, 2>(*this, characters, terminator)));
     return nullptr;
 }
 
 CError* COutputStream::writeWideUTF8(const int32_t* characters, bool terminator) {
-    u8 stage[kStageBytes];
-    int fill = 0;
-    for (const int32_t* c = characters; *c; ++c) {
-        if (fill >= (u32(*c) >= 0x80 ? kStageBytes - 3 : kStageBytes)) {
-            if (CError* err = write(stage, fill)) return QEL_WRAP(err);
-            fill = 0;
-        }
-        fill += encodeUTF8(u32(*c), stage + fill);
-    }
-    if (terminator) {
-        if (fill == kStageBytes) {
-            if (CError* err = write(stage, fill)) return QEL_WRAP(err);
-            fill = 0;
-        }
-        stage[fill++] = 0;
-    }
-    if (fill > 0) {
-        if (CError* err = write(stage, fill)) return QEL_WRAP(err);
-    }
+    QEL_TRY((writeStagedUTF8<int32_t, 4>(*this, characters, terminator)));
     return nullptr;
 }
 

@@ -21,17 +21,13 @@ CTreeMap<CString, CResourceBytes>*& resourceMap() {
     return map;
 }
 
-u32 readLE32(const u8* p) {
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
-
 } // namespace
 
 void registerEmbeddedResources(const CEmbeddedResource* directory) {
     auto*& map = resourceMap();
     if (!map) map = new CTreeMap<CString, CResourceBytes>();
     for (const CEmbeddedResource* entry = directory; entry->blob; ++entry) {
-        const u32 count = readLE32(entry->blob);
+        const u32 count = loadLE32(entry->blob);
         map->findOrInsert(CString(entry->name))->value = CResourceBytes{entry->blob + 4, i32(count)};
     }
 }

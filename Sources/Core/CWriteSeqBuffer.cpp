@@ -52,9 +52,9 @@ CError* CWriteSeqBuffer::write(const void* source, i32 count) {
     return nullptr;
 }
 
-CError* CWriteSeqBuffer::writeUTF8(const u8* characters, bool terminator) {
-    for (const u8* c = characters; *c; ++c) {
-        if (free < 2) openBlock(0);
+template <class C, u32 room> void CWriteSeqBuffer::appendUTF8(const C* characters, bool terminator) {
+    for (const C* c = characters; *c; ++c) {
+        if (free < room) openBlock(0);
         const int n = encodeUTF8(u32(*c), writePosition);
         writePosition += n;
         free -= u32(n);
@@ -64,21 +64,15 @@ CError* CWriteSeqBuffer::writeUTF8(const u8* characters, bool terminator) {
         *writePosition++ = 0;
         --free;
     }
+}
+
+CError* CWriteSeqBuffer::writeUTF8(const u8* characters, bool terminator) {
+    appendUTF8<u8, 2>(characters, terminator);
     return nullptr;
 }
 
 CError* CWriteSeqBuffer::writeWideUTF8(const int32_t* characters, bool terminator) {
-    for (const int32_t* c = characters; *c; ++c) {
-        if (free < 4) openBlock(0);
-        const int n = encodeUTF8(u32(*c), writePosition);
-        writePosition += n;
-        free -= u32(n);
-    }
-    if (terminator) {
-        if (free < 1) openBlock(0);
-        *writePosition++ = 0;
-        --free;
-    }
+    appendUTF8<int32_t, 4>(characters, terminator);
     return nullptr;
 }
 

@@ -58,6 +58,8 @@ private:
     // Closes the current block at its count and opens a new one of at least minBytes.
     void openBlock(u32 minBytes);
     void freeBlocks();
+    // Encodes characters into the current block, opening a new one when fewer than room bytes are free.
+    template <class C, u32 room> void appendUTF8(const C* characters, bool terminator);
 
     u32 capacity;
     u32 free;

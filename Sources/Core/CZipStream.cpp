@@ -197,26 +197,11 @@ CError* COutputZipStream::close() {
 
 // ---- blocks ----
 
-namespace {
-
-void storeLE32(u8* p, u32 v) {
-    p[0] = u8(v);
-    p[1] = u8(v >> 8);
-    p[2] = u8(v >> 16);
-    p[3] = u8(v >> 24);
-}
-
-u32 adlerOf(const u8* bytes, uInt count) {
-    return u32(adler32(adler32(0, nullptr, 0), bytes, count));
-}
-
-} // namespace
-
 CError* COutputStream::writeCompressedData(const CArray<u8>& data, u32 id) {
     u8 head[12];
     storeLE32(head, id);
     storeLE32(head + 4, u32(data.count));
-    storeLE32(head + 8, adlerOf(head + 4, 4));
+    storeLE32(head + 8, blockHeaderCheck(head + 4, 4));
     QEL_TRY(write(head, 12));
     COutputZipStream zip;
     QEL_TRY(zip.open(this, kZipBlockLevel));
@@ -225,18 +210,23 @@ CError* COutputStream::writeCompressedData(const CArray<u8>& data, u32 id) {
     return nullptr;
 }
 
-CError* CInputStream::readCompressedData(CArray<u8>& data, u32 expectedId) {
+CError* readBlockHeader(CInputStream& in, u32 expectedId, u8* sizes, i32 sizeCount,
+                        const char* invalidIdMessage, const char* crcMessage) {
     u32 id;
-    QEL_TRY(readUInt32(&id));
-    if (id != expectedId) return QEL_RAISE(kErrInvalidId, i32(expectedId), i32(id));
-    u8 sizeBytes[4];
+    QEL_TRY(in.readUInt32(&id));
+    if (id != expectedId) return QEL_RAISE(invalidIdMessage, i32(expectedId), i32(id));
     u32 check;
-    QEL_TRY(read(sizeBytes, 4));
-    QEL_TRY(readUInt32(&check));
-    const u32 computed = adlerOf(sizeBytes, 4);
-    if (computed != check) return QEL_RAISE(kErrHeadCRC, i32(check), i32(computed));
-    const u32 rawSize =
-        u32(sizeBytes[0]) | (u32(sizeBytes[1]) << 8) | (u32(sizeBytes[2]) << 16) | (u32(sizeBytes[3]) << 24);
+    QEL_TRY(in.read(sizes, sizeCount));
+    QEL_TRY(in.readUInt32(&check));
+    const u32 computed = blockHeaderCheck(sizes, u32(sizeCount));
+    if (computed != check) return QEL_RAISE(crcMessage, i32(check), i32(computed));
+    return nullptr;
+}
+
+CError* CInputStream::readCompressedData(CArray<u8>& data, u32 expectedId) {
+    u8 sizeBytes[4];
+    QEL_TRY(readBlockHeader(*this, expectedId, sizeBytes, 4, kErrInvalidId, kErrHeadCRC));
+    const u32 rawSize = loadLE32(sizeBytes);
     if (rawSize > 0x7FFFFFFFu) return QEL_RAISE(kErrTooLarge, rawSize);
     CInputZipStream zip;
     QEL_TRY(zip.open(this));

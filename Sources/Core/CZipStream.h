@@ -26,6 +26,17 @@ constexpr u32 fourCC(const char (&id)[5]) {
     return u32(u8(id[0])) | (u32(u8(id[1])) << 8) | (u32(u8(id[2])) << 16) | (u32(u8(id[3])) << 24);
 }
 
+// Check value of block headers: zlib's Adler-32 of the stored size bytes, from the empty checksum.
+inline u32 blockHeaderCheck(const u8* bytes, u32 count) {
+    return u32(adler32(adler32(0, nullptr, 0), bytes, uInt(count)));
+}
+
+// Reads the head of a compressed block: the u32 id, which must be expectedId (else invalidIdMessage
+// with the expected and the read id), then sizeCount size bytes and their u32 check value (else
+// crcMessage with the stored and the computed check).
+[[nodiscard]] CError* readBlockHeader(CInputStream& in, u32 expectedId, u8* sizes, i32 sizeCount,
+                                      const char* invalidIdMessage, const char* crcMessage);
+
 // Compression level of every block the framework writes.
 constexpr int kZipBlockLevel = 5;
 // Size of each adapter's buffer.
