@@ -57,6 +57,9 @@ TEST(ZlibBlock, Header) {
     EXPECT_EQ(std::vector<u8>(block.begin(), block.begin() + 12),
               (std::vector<u8>{0x61, 0x70, 0x72, 0x73, 0x0A, 0, 0, 0, 0x0B, 0x00, 0x2C, 0x00}));
     EXPECT_EQ(block[12], 0x78); // zlib header
+    // The factory bank's header: raw size 23,694 (8E 5C 00 00) has the check EB 00 50 03.
+    const u8 bankSize[4] = {0x8E, 0x5C, 0x00, 0x00};
+    EXPECT_EQ(blockHeaderCheck(bankSize, 4), 0x035000EBu);
     EXPECT_EQ(kAprs, 1936879713u);
 }
 
