@@ -40,7 +40,7 @@ function(qel_compile_document out_var)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/compiled"
-    COMMAND qeldoc compile "${src}" "${out}"
+    COMMAND qeldoc compile "${src}" -o "${out}"
     DEPENDS qeldoc "${src}"
     COMMENT "Compiling document ${base}"
     VERBATIM)

@@ -1,7 +1,11 @@
 // qeldoc: compiles a readable XML document into the framework's compiled form, or dumps one back.
-//   qeldoc compile SOURCE.xml OUT
-//   qeldoc dump COMPILED [OUT.xml]
+//   qeldoc compile SOURCE.xml -o OUT      (or --output=OUT)
+//   qeldoc dump COMPILED [-o OUT.xml]
+// The command line is checked by the framework's argument checker; the compiler itself (qeldoc_lib)
+// does not use the framework.
 #include "DocCompiler.h"
+
+#include "Core/CArguments.h"
 
 #include <cstdio>
 #include <fstream>
@@ -24,44 +28,68 @@ bool writeFile(const char* path, const void* data, size_t size) {
     return bool(out);
 }
 
-int usage() {
-    std::fputs("usage: qeldoc compile SOURCE.xml OUT\n       qeldoc dump COMPILED [OUT.xml]\n", stderr);
+} // namespace
+
+// Prints the first line of a failed check (help and the empty command line print their own text).
+int failed(qel::CError* error) {
+    qel::CString text;
+    qel::CError::toString(error, text, false);
+    text = text.trimmed();
+    if (!text.isEmpty()) std::fprintf(stderr, "qeldoc: %s\n", text.toStdString().c_str());
     return 2;
 }
 
-} // namespace
-
 int main(int argc, char** argv) {
-    if (argc < 3) return usage();
-    const std::string command = argv[1];
+    qel::CArguments args(argc, argv);
+    args.setDate(__DATE__);
+    args.setDescription("Compiles a readable XML document into the framework's compiled form, or writes a "
+                        "compiled document back as XML.");
+    args.addRequired("command", qel::kArgCIdent, "<command>: compile or dump.");
+    args.addRequired("input", qel::kArgFile,
+                     "<input>: the XML document to compile, or the compiled document to dump.");
+    args.addOptional(
+        'o', "output", qel::kArgOptionalFile,
+        "-o, --output <file>: the compiled document to write (needed by compile); dump writes the XML "
+        "there instead of to standard output.",
+        "");
+    if (qel::CError* error = args.check()) return failed(error);
+
+    const std::string command = args.getRequiredText(0).toStdString();
+    const std::string inputPath = args.getRequiredText(1).toStdString();
+    const std::string outputPath = args.getText("output").toStdString();
+    if (command != "compile" && command != "dump") {
+        std::fprintf(stderr, "qeldoc: unknown command \"%s\" (compile or dump)\n", command.c_str());
+        return 2;
+    }
+    if (command == "compile" && outputPath.empty()) {
+        std::fputs("qeldoc: compile needs -o or --output=FILE\n", stderr);
+        return 2;
+    }
     std::string input;
-    if (!readFile(argv[2], input)) {
-        std::fprintf(stderr, "qeldoc: cannot read %s\n", argv[2]);
+    if (!readFile(inputPath.c_str(), input)) {
+        std::fprintf(stderr, "qeldoc: cannot read %s\n", inputPath.c_str());
         return 1;
     }
-    if (command == "compile" && argc == 4) {
+    if (command == "compile") {
         std::vector<uint8_t> out;
-        const qeldoc::Result r = qeldoc::compileDocument(input, argv[2], out);
+        const qeldoc::Result r = qeldoc::compileDocument(input, inputPath, out);
         if (!r.ok) {
             std::fprintf(stderr, "%s\n", r.message.c_str());
             return 1;
         }
-        if (!writeFile(argv[3], out.data(), out.size())) {
-            std::fprintf(stderr, "qeldoc: cannot write %s\n", argv[3]);
+        if (!writeFile(outputPath.c_str(), out.data(), out.size())) {
+            std::fprintf(stderr, "qeldoc: cannot write %s\n", outputPath.c_str());
             return 1;
         }
         return 0;
     }
-    if (command == "dump" && (argc == 3 || argc == 4)) {
-        std::string xml;
-        const qeldoc::Result r = qeldoc::dumpDocument(std::vector<uint8_t>(input.begin(), input.end()), xml);
-        if (!r.ok) {
-            std::fprintf(stderr, "%s: %s\n", argv[2], r.message.c_str());
-            return 1;
-        }
-        if (argc == 4) return writeFile(argv[3], xml.data(), xml.size()) ? 0 : 1;
-        std::fwrite(xml.data(), 1, xml.size(), stdout);
-        return 0;
+    std::string xml;
+    const qeldoc::Result r = qeldoc::dumpDocument(std::vector<uint8_t>(input.begin(), input.end()), xml);
+    if (!r.ok) {
+        std::fprintf(stderr, "%s: %s\n", inputPath.c_str(), r.message.c_str());
+        return 1;
     }
-    return usage();
+    if (!outputPath.empty()) return writeFile(outputPath.c_str(), xml.data(), xml.size()) ? 0 : 1;
+    std::fwrite(xml.data(), 1, xml.size(), stdout);
+    return 0;
 }
