@@ -1,0 +1,167 @@
+#include "Audio/CAudioPreset.h"
+
+#include <cstdlib>
+
+#include "Audio/CAudioPresetBank.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CResourceReader.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace qel {
+
+void CAudioPreset::clear() {
+    for (auto& node : entries) delete node.value;
+    entries.clear();
+}
+
+void CAudioPreset::setEntry(const CString& entryName, const u8* bytes, int32_t count) {
+    auto* node = entries.findOrInsert(entryName);
+    if (!node->value) node->value = new CArray<u8>();
+    node->value->allocate(count);
+    if (count > 0) std::memcpy(node->value->data, bytes, size_t(count));
+    node->value->count = count;
+}
+
+const CArray<u8>* CAudioPreset::findEntry(const CString& entryName) const {
+    const auto* node = entries.find(entryName);
+    return node ? node->value : nullptr;
+}
+
+void CAudioPreset::copyFrom(const CAudioPreset& other) {
+    if (&other == this) return;
+    clear();
+    name = other.name;
+    for (const auto& node : other.entries) setEntry(node.key, node.value->data, node.value->size());
+}
+
+CError* CAudioPreset::save(COutputStream& stream) const {
+    QEL_TRY(stream.writeString(name));
+    QEL_TRY(stream.writeUInt32(uint32_t(entries.size())));
+    for (const auto& node : entries) {
+        QEL_TRY(stream.writeString(node.key));
+        QEL_TRY(stream.writeBuffer(*node.value));
+    }
+    return nullptr;
+}
+
+CError* CAudioPreset::load(CInputStream& stream) {
+    CAudioPreset loaded;
+    QEL_TRY(stream.readString(loaded.name));
+    uint32_t count = 0;
+    QEL_TRY(stream.readUInt32(&count));
+    CString entryName;
+    CArray<u8> bytes;
+    for (uint32_t i = 0; i < count; ++i) {
+        QEL_TRY(stream.readString(entryName));
+        QEL_TRY(stream.readBuffer(bytes));
+        loaded.setEntry(entryName, bytes.data, bytes.size());
+    }
+    // Success: take the new content over.
+    clear();
+    name = loaded.name;
+    for (auto& node : loaded.entries) {
+        entries.findOrInsert(node.key)->value = node.value;
+        node.value = nullptr;
+    }
+    loaded.entries.clear();
+    return nullptr;
+}
+
+// Reads one compressed block of a file or embedded resource into bytes.
+static CError* readBlockFile(const CString& fileName, uint32_t id, CArray<u8>& bytes) {
+    CResourceReader reader;
+    QEL_TRY(reader.open(fileName));
+    QEL_TRY(reader.readCompressedData(bytes, id));
+    return nullptr;
+}
+
+CError* CAudioPreset::loadFile(const CString& fileName) {
+    CArray<u8> bytes;
+    QEL_TRY(readBlockFile(fileName, kPresetBlockId, bytes));
+    CMemoryReader reader(bytes.data, bytes.size());
+    QEL_TRY(load(reader));
+    return nullptr;
+}
+
+// --- Banks -----------------------------------------------------------------------------------------
+
+CError* CAudioPresetBank::save(COutputStream& stream) const {
+    QEL_TRY(stream.writeString(name));
+    QEL_TRY(stream.writeUInt32(uint32_t(presets.size())));
+    for (const CAudioPreset* preset : presets) QEL_TRY(preset->save(stream));
+    return nullptr;
+}
+
+CError* CAudioPresetBank::load(CInputStream& stream) {
+    // Reuse this bank's preset objects in place, but only once the whole record has been read.
+    CAudioPresetBank loaded;
+    QEL_TRY(stream.readString(loaded.name));
+    uint32_t count = 0;
+    QEL_TRY(stream.readUInt32(&count));
+    for (uint32_t i = 0; i < count; ++i) QEL_TRY(loaded.addPreset()->load(stream));
+    name = loaded.name;
+    setPresetCount(loaded.presets.size());
+    for (int32_t i = 0; i < presets.size(); ++i) presets[i]->copyFrom(*loaded.presets[i]);
+    return nullptr;
+}
+
+CError* CAudioPresetBank::loadFile(const CString& fileName) {
+    CArray<u8> bytes;
+    QEL_TRY(readBlockFile(fileName, kBankBlockId, bytes));
+    CMemoryReader reader(bytes.data, bytes.size());
+    QEL_TRY(load(reader));
+    return nullptr;
+}
+
+void CAudioPresetBank::setPresetCount(int32_t n) {
+    while (presets.size() < n) presets.add(new CAudioPreset());
+    while (presets.size() > n) presets.deleteAt(presets.size() - 1);
+}
+
+void CAudioPresetBank::addPresetCopy(const CAudioPreset& preset) {
+    addPreset()->copyFrom(preset);
+}
+
+void CAudioPresetBank::copyPresets(const COwnedArray<CAudioPreset>& other) {
+    if (&other == &presets) return;
+    presets.deleteAll();
+    for (const CAudioPreset* preset : other) addPresetCopy(*preset);
+}
+
+CAudioPreset* CAudioPresetBank::addPreset() {
+    auto* preset = new CAudioPreset();
+    presets.add(preset);
+    return preset;
+}
+
+int CAudioPresetBank::compareNames(const void* a, const void* b) {
+    const auto* pa = *static_cast<const CAudioPreset* const*>(a);
+    const auto* pb = *static_cast<const CAudioPreset* const*>(b);
+    return CString::compare(pa->name.toLower(), pb->name.toLower());
+}
+
+void CAudioPresetBank::copySorted(const CAudioPresetBank& source, CAudioPresetBank& destination) {
+    if (&source == &destination) return;
+    CArray<const CAudioPreset*> sorted;
+    for (const CAudioPreset* preset : source.presets) sorted.add(preset);
+    if (sorted.size() > 1)
+        std::qsort(sorted.data, size_t(sorted.size()), sizeof(CAudioPreset*), compareNames);
+    destination.name = source.name;
+    destination.presets.deleteAll();
+    for (const CAudioPreset* preset : sorted) destination.addPresetCopy(*preset);
+}
+
+} // namespace qel
+
+namespace qel {
+
+CError* CAudioPresetBank::saveFile(COutputStream& stream) const {
+    CWriteSeqBuffer record;
+    QEL_TRY(save(record));
+    CArray<u8> bytes;
+    record.getData(bytes);
+    QEL_TRY(stream.writeCompressedData(bytes, kBankBlockId));
+    return nullptr;
+}
+
+} // namespace qel

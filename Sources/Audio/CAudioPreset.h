@@ -1,0 +1,49 @@
+// qel::CAudioPreset: a named set of stored parameter values.
+//
+// The name is stored with the id of the registry that made it ("dove:Default"); the entries map each
+// parameter's name within its registry to its entry bytes (u32 byte count on record; then the
+// definition's full name and the parameter's storage record), in CString::compare order.
+//
+// Record: name, u32 entry count, per entry in name order the parameter name and the entry bytes.
+// Preset files ("cpf") and the plug-in state hold one compressed block with the id "aprs" around it.
+//
+// Outside input: a record is read to its end or fails; a failed load leaves the preset as it was.
+//
+// Threads: plain data; the registry uses presets under its own mutex.
+#pragma once
+
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/COutputStream.h"
+#include "Core/CTreeMap.h"
+
+namespace qel {
+
+class CAudioPreset {
+public:
+    static void* operator new(std::size_t n) { return poolAlloc(n); }
+    static void operator delete(void* p) {
+        if (p) poolFree(p);
+    }
+    CAudioPreset() = default;
+    ~CAudioPreset() { clear(); }
+    CAudioPreset(const CAudioPreset&) = delete;
+    CAudioPreset& operator=(const CAudioPreset&) = delete;
+
+    [[nodiscard]] CError* save(COutputStream& stream) const;
+    [[nodiscard]] CError* load(CInputStream& stream);
+    [[nodiscard]] CError* loadFile(const CString& name);
+    // Empties the entry map (the name stays).
+    void clear();
+    // Deep copy of name and entries.
+    void copyFrom(const CAudioPreset& other);
+    // Stores a copy of bytes as the entry of name (replacing an earlier one).
+    void setEntry(const CString& name, const u8* bytes, int32_t count);
+    const CArray<u8>* findEntry(const CString& name) const;
+    int32_t getEntryCount() const { return entries.size(); }
+
+    CString name;
+    CTreeMap<CString, CArray<u8>*> entries;
+};
+
+} // namespace qel
