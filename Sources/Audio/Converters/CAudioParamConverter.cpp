@@ -277,20 +277,22 @@ CString CAudioParamConverterEnum::realToText(const CAudioParamInfo& info, int32_
 
 // --- Frequency -------------------------------------------------------------------------------------
 
+// A frequency text: a number, times 1000 with a "k" or "K" suffix.
+static double readFrequency(const CString& text, bool& good) {
+    const int32_t n = text.length();
+    if (n > 0 && (text.charAt(n - 1) == 'k' || text.charAt(n - 1) == 'K'))
+        return number(text.mid(0, n - 1), good) * 1000.0;
+    return number(text, good);
+}
+
 double CAudioParamConverterFreq::textToReal(const CAudioParamInfo& info, int32_t i, const CString& text,
                                             bool* ok) const {
     double value = 0.0;
     if (info.getSwitchValue(text, value)) return limit(info, i, value);
     bool good = false;
-    const int32_t n = text.length();
-    if (n > 0 && (text.charAt(n - 1) == 'k' || text.charAt(n - 1) == 'K')) {
-        value = number(text.mid(0, n - 1), good) * 1000.0;
-    } else {
-        value = number(text, good);
-    }
+    value = readFrequency(text, good);
     setOk(ok, good);
-    if (!good) value = minOf(info, i);
-    return limit(info, i, value);
+    return limit(info, i, good ? value : minOf(info, i));
 }
 
 double CAudioParamConverterFreq::parseText(const CAudioParamInfo& info, int32_t i, const CString& text,
@@ -298,12 +300,7 @@ double CAudioParamConverterFreq::parseText(const CAudioParamInfo& info, int32_t 
     double value = 0.0;
     if (info.getSwitchValue(text, value)) return limit(info, i, value);
     bool good = false;
-    const int32_t n = text.length();
-    if (n > 0 && (text.charAt(n - 1) == 'k' || text.charAt(n - 1) == 'K')) {
-        value = number(text.mid(0, n - 1), good) * 1000.0;
-    } else {
-        value = number(text, good);
-    }
+    value = readFrequency(text, good);
     setOk(ok, good);
     return good ? value : 0.0;
 }
