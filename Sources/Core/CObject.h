@@ -177,7 +177,8 @@ public:
     // --- Lookup and child creation, with a run-time class test (T may be a mix-in base) ---------
     // The object named by this object's own attribute attrName, as a T. An empty attribute gives
     // null and, when required, an error; a path naming nothing leaves out unwritten.
-    template <class T> [[nodiscard]] CError* findObjectByAttr(T*& out, const CString& attrName, bool required);
+    template <class T>
+    [[nodiscard]] CError* findObjectByAttr(T*& out, const CString& attrName, bool required);
     // The object a path names, as a T; a path naming nothing leaves out unwritten.
     template <class T> [[nodiscard]] CError* findObjectChecked(T*& out, const CString& path);
     // A new child made from the run-time template (or creator) named by tag, with the initial
@@ -246,18 +247,21 @@ private:
 
 constexpr char kErrFindByAttrEmpty[] =
     "@qelstr_CObject_findObjectByAttr_AttrEmpty Object name attribute '%1' cannot be empty at %2.";
-constexpr char kErrFindByAttrFind[] = "@qelstr_CObject_findObjectByAttr_FindError Name attribute '%1' refers to "
-                                      "a non-existent object '%2' ('%3') at %4.";
-constexpr char kErrFindByAttrCast[] = "@qelstr_CObject_findObjectByAttr_CastError Name attribute '%1' refers to "
-                                      "object '%2' ('%3') of incompatible type at %4.";
+constexpr char kErrFindByAttrFind[] =
+    "@qelstr_CObject_findObjectByAttr_FindError Name attribute '%1' refers to "
+    "a non-existent object '%2' ('%3') at %4.";
+constexpr char kErrFindByAttrCast[] =
+    "@qelstr_CObject_findObjectByAttr_CastError Name attribute '%1' refers to "
+    "object '%2' ('%3') of incompatible type at %4.";
 constexpr char kErrFindCheckedFind[] =
     "@qelstr_CObject_findObjectChecked_FindError Unable to find object '%1' ('%2') at %3.";
 constexpr char kErrFindCheckedCast[] =
     "@qelstr_CObject_findObjectChecked_CastError Incompatible type of object '%1' ('%2') at %3.";
 constexpr char kErrCreateChildNoTemplate[] =
     "@qelstr_CObject_createChild_NoTemplate Run-time template '%1' does not exist.";
-constexpr char kErrCreateChildInvalidClass[] = "@qelstr_CObject_createChild_InvalidObjectClass Object of invalid "
-                                               "class created (child tag '%1', child name '%2').";
+constexpr char kErrCreateChildInvalidClass[] =
+    "@qelstr_CObject_createChild_InvalidObjectClass Object of invalid "
+    "class created (child tag '%1', child name '%2').";
 
 // Location of the raise sites below: the object model's header, whatever path included it.
 #define QEL_HERE_CObject (::qel::CSourceLine{"Sources/Core/CObject", 20, __LINE__})
@@ -279,17 +283,20 @@ template <class T> CError* CObject::findObjectByAttr(T*& out, const CString& att
     if (path.isEmpty()) {
         out = nullptr;
         if (!required) return nullptr;
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrEmpty, attrName, getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrEmpty, attrName,
+                              getFullName());
     }
     CObject* found = findObject(path);
     if (!found) {
         const CString absolute = getAbsolutePath(path);
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrFind, attrName, path, absolute, getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrFind, attrName, path,
+                              absolute, getFullName());
     }
     out = detail::objectAs<T>(found);
     if (!out) {
         const CString absolute = getAbsolutePath(path);
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrCast, attrName, path, absolute, getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrCast, attrName, path,
+                              absolute, getFullName());
     }
     return nullptr;
 }
@@ -298,12 +305,14 @@ template <class T> CError* CObject::findObjectChecked(T*& out, const CString& pa
     CObject* found = findObject(path);
     if (!found) {
         const CString absolute = getAbsolutePath(path);
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindCheckedFind, path, absolute, getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindCheckedFind, path, absolute,
+                              getFullName());
     }
     out = detail::objectAs<T>(found);
     if (!out) {
         const CString absolute = getAbsolutePath(path);
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindCheckedCast, path, absolute, getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindCheckedCast, path, absolute,
+                              getFullName());
     }
     return nullptr;
 }
@@ -312,13 +321,16 @@ template <class T>
 CError* CObject::createChild(T*& out, const CString& tag, const CString& name, bool templateRequired,
                              const CAttrMap* initialAttrs) {
     out = nullptr;
-    if (templateRequired && !hasTemplate(tag)) return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrCreateChildNoTemplate, tag);
+    if (templateRequired && !hasTemplate(tag))
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrCreateChildNoTemplate, tag);
     CObject* child = nullptr;
-    if (CError* error = addChild(&child, tag, name, true)) return ::qel::wrapAt(error, QEL_HERE_CObject, getFullName());
+    if (CError* error = addChild(&child, tag, name, true))
+        return ::qel::wrapAt(error, QEL_HERE_CObject, getFullName());
     T* typed = child ? detail::objectAs<T>(child) : nullptr;
     if (!typed) {
         if (child) child->destroy();
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrCreateChildInvalidClass, tag, name);
+        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrCreateChildInvalidClass, tag,
+                              name);
     }
     out = typed;
     child->pendingAttrs = initialAttrs;
