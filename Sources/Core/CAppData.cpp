@@ -1,0 +1,304 @@
+#include "Core/CAppData.h"
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "Core/CConsole.h"
+#include "Core/CError.h"
+#include "Core/CFileReader.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace qel {
+
+namespace {
+
+void dropError(CError* error) {
+    delete error;
+}
+
+void copyBytes(CArray<uint8_t>& to, const CArray<uint8_t>& from) {
+    to.clearCount();
+    to.setCountZeroed(from.size());
+    if (!from.isEmpty()) std::memcpy(to.begin(), from.begin(), size_t(from.size()));
+}
+
+void logDamagedItem(const CString& path, CError* error) {
+    CString line("Application data '");
+    line += path;
+    line += "' cannot be read and is ignored: ";
+    if (error && error->lineCount() > 0) line += error->line(0);
+    writeConsole(line.toStdString().c_str());
+    dropError(error);
+}
+
+// Durability of a rename: the folder's entry is synced as well (best effort).
+void syncFolder(const CString& folder) {
+    const int fd = ::open(CSystem::toFileSystemPath(folder.isEmpty() ? CString("./") : folder).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::atomic<uint32_t> temporaryCounter{0};
+
+} // namespace
+
+CAppData::CAppData(const CString& folder, const CString& subFolder, const CString& resourcePrefix)
+    : folder(folder), subFolder(subFolder), resourcePrefix(resourcePrefix) {}
+
+CAppData::~CAppData() = default;
+
+int64_t CAppData::getData(uint64_t key) {
+    return getItemNumber(*reinterpret_cast<const CString*>(uintptr_t(key)));
+}
+
+int64_t CAppData::getItemNumber(const CString& name) {
+    mutex.lock();
+    const int64_t number = numberLocked(name);
+    mutex.unlock();
+    return number;
+}
+
+int64_t CAppData::numberLocked(const CString& name) {
+    auto* node = names.find(name);
+    if (!node) {
+        node = names.findOrInsert(name);
+        node->value = int64_t(++lastItemNumber);
+    }
+    return node->value;
+}
+
+bool CAppData::initFolders() {
+    const CString& bundleFolder = CSystem::getBundleFolder();
+    if (!bundleFolder.isEmpty()) {
+        if (!subFolder.isEmpty()) {
+            bundleSideFolder = bundleFolder + subFolder;
+            if (!CSystem::folderExists(bundleSideFolder)) bundleSideFolder = CString();
+        }
+        const int32_t k = folder.find(CString("/"));
+        if (k >= 0) {
+            primaryFolder = bundleFolder + folder.mid(0, k) + " Settings";
+            if (CSystem::folderExists(primaryFolder))
+                primaryFolder += folder.mid(k);
+            else
+                primaryFolder = CString();
+        }
+    }
+    if (!primaryFolder.isEmpty()) {
+        secondaryFolder = CSystem::getUserPreferencesFolder();
+        if (!secondaryFolder.isEmpty()) secondaryFolder += folder;
+        return true;
+    }
+    primaryFolder = CSystem::getUserPreferencesFolder();
+    if (primaryFolder.isEmpty()) return false;
+    primaryFolder += folder;
+    return true;
+}
+
+bool CAppData::readSource(const CString& path, bool resource, CArray<uint8_t>& out, uint32_t type) {
+    CError* error = nullptr;
+    if (resource) {
+        CResourceReader reader;
+        if (CError* openError = reader.open(path)) {
+            dropError(openError);
+            return false;
+        }
+        error = reader.readCompressedData(out, type);
+    } else {
+        CFileReader reader;
+        if (CError* openError = reader.open(path, false)) {
+            dropError(openError);
+            return false;
+        }
+        error = reader.readCompressedData(out, type);
+        dropError(reader.close());
+    }
+    if (!error) return true;
+    logDamagedItem(path, error);
+    out.clearCount();
+    return false;
+}
+
+void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type, bool reread) {
+    mutex.lock();
+    if (!foldersSetUp) {
+        foldersSetUp = 1;
+        if (!initFolders()) {
+            folderCreationTried = 1;
+            folderReady = 0;
+        }
+    }
+    const int64_t number = numberLocked(name);
+    auto* cached = items.find(number);
+    if (cached && !reread) {
+        if (cached->value.type == type)
+            copyBytes(out, cached->value.bytes);
+        else
+            out.clearCount();
+        mutex.unlock();
+        return;
+    }
+    // A source that is missing or cannot be decoded counts as absent: the next one is tried, the
+    // embedded default last.
+    bool found = readSource(primaryFolder + name, false, out, type);
+    if (!found && !secondaryFolder.isEmpty()) found = readSource(secondaryFolder + name, false, out, type);
+    if (!found && !bundleSideFolder.isEmpty()) found = readSource(bundleSideFolder + name, false, out, type);
+    if (!found) found = readSource(resourcePrefix + name, true, out, type);
+    if (found) {
+        if (!cached) cached = items.findOrInsert(number);
+        cached->value.type = type;
+        copyBytes(cached->value.bytes, out);
+    } else if (cached) {
+        copyBytes(out, cached->value.bytes);
+    } else {
+        out.clearCount();
+    }
+    mutex.unlock();
+}
+
+bool CAppData::writeFile(const CString& name, const CArray<uint8_t>& bytes, uint32_t type) {
+    const CString target = primaryFolder + name;
+    // The temporary file sits in the item's own folder, so the rename stays on one file system.
+    const int32_t slash = target.findLast(CString("/"));
+    const CString itemFolder = slash >= 0 ? target.mid(0, slash + 1) : CString();
+    CString temporary = itemFolder + ".appdata-";
+    temporary += CString::fromInt(int32_t(getpid()));
+    temporary += "-";
+    temporary += CString::fromInt64(int64_t(temporaryCounter.fetch_add(1) + 1));
+    temporary += ".tmp";
+
+    CFileWriter writer;
+    if (CError* error = writer.open(temporary, false)) {
+        dropError(error);
+        return false;
+    }
+    CError* error = writer.writeCompressedData(bytes, type);
+    if (!error) error = writer.flush();
+    if (CError* closeError = writer.close()) {
+        if (!error)
+            error = closeError;
+        else
+            dropError(closeError);
+    }
+    if (!error && !CSystem::renameFile(temporary, target)) error = new CError();
+    if (error) {
+        dropError(error);
+        CSystem::deleteFile(temporary);
+        return false;
+    }
+    syncFolder(itemFolder);
+    return true;
+}
+
+void CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender,
+                         uint32_t type) {
+    mutex.lock();
+    if (!foldersSetUp) {
+        foldersSetUp = 1;
+        folderCreationTried = 1;
+        folderReady = initFolders() && CSystem::createFolders(primaryFolder);
+    } else if (!folderCreationTried) {
+        folderCreationTried = 1;
+        folderReady = CSystem::createFolders(primaryFolder);
+    }
+    if (!folderReady) {
+        mutex.unlock();
+        return;
+    }
+    const int64_t number = numberLocked(name);
+    auto* item = items.findOrInsert(number);
+    item->value.type = type;
+    copyBytes(item->value.bytes, bytes);
+    const bool written = writeFile(name, bytes, type);
+    mutex.unlock();
+    if (written) {
+        const CAppDataUpdate message{uint64_t(reinterpret_cast<uintptr_t>(sender)), number};
+        notify(&message);
+    }
+}
+
+CString CAppData::readString(const CString& name, const CString& defaultText) {
+    CArray<uint8_t> bytes;
+    readData(name, bytes, kAppDataTypeString, false);
+    if (bytes.isEmpty()) return defaultText;
+    CMemoryReader reader(bytes.begin(), bytes.size());
+    CString text;
+    if (CError* error = reader.readString(text)) {
+        dropError(error);
+        return CString();
+    }
+    return text;
+}
+
+void CAppData::writeString(const CString& name, const CString& text, const void* sender) {
+    CWriteSeqBuffer buffer;
+    if (CError* error = buffer.writeString(text)) {
+        dropError(error);
+        return;
+    }
+    CArray<uint8_t> bytes;
+    buffer.getData(bytes);
+    writeData(name, bytes, sender, kAppDataTypeString);
+}
+
+// --- The three stores ------------------------------------------------------------------------------
+
+CAppDataGlobal::CAppDataGlobal(const CString& maker, const CString& group)
+    : CAppData(maker + "/", CString(), CString("AppDataGlobal_")) {
+    (void)group;
+}
+
+CAppDataGroup::CAppDataGroup(const CString& maker, const CString& group)
+    : CAppData(maker + "/" + group + "/", CString(), CString("AppDataGroup_")) {}
+
+CAppDataLocal::CAppDataLocal(const CString& maker, const CString& group, const CString& product)
+    : CAppData(maker + "/" + group + "/" + product + "/", product + "/", CString("AppDataLocal_")) {}
+
+namespace {
+
+std::mutex storesMutex;
+CAppData* stores[3] = {nullptr, nullptr, nullptr};
+
+CAppData* store(int index) {
+    std::lock_guard<std::mutex> guard(storesMutex);
+    if (!stores[index]) {
+        const CString maker(kAppDataMaker), group(kAppDataGroup), product(kAppDataProduct);
+        stores[0] = new CAppDataGlobal(maker, group);
+        stores[1] = new CAppDataGroup(maker, group);
+        stores[2] = new CAppDataLocal(maker, group, product);
+    }
+    return stores[index];
+}
+
+} // namespace
+
+void createAppDataStores() {
+    store(0);
+}
+
+void destroyAppDataStores() {
+    std::lock_guard<std::mutex> guard(storesMutex);
+    for (int i = 2; i >= 0; --i) {
+        delete stores[i];
+        stores[i] = nullptr;
+    }
+}
+
+CAppData* appDataGlobal() {
+    return store(0);
+}
+CAppData* appDataGroup() {
+    return store(1);
+}
+CAppData* appDataLocal() {
+    return store(2);
+}
+
+} // namespace qel

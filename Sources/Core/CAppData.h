@@ -1,0 +1,144 @@
+// qel::CAppData: the application-data stores, the user's persistent data from one run to the next
+// (settings, user banks and bank lists, default and A/B presets, controller maps, palettes, window
+// positions, shared user-interface attributes).
+//
+// Three process-wide stores, one per scope: global (the maker's folder, shared with the maker's other
+// products), group (the maker's folder of audio plug-ins) and local (this product's own folder). A
+// store holds named items, each a byte block with a four-character type ("adat", "alst", "aprs",
+// "dstr"). An item is kept in memory once read or written, and stored on disk as one file per item,
+// named like the item, holding one zlib compressed block. An item never written reads from the
+// embedded default resource named resource prefix + item name when there is one.
+//
+// Read order: the cache, then the files in the primary folder, the secondary folder and the folder
+// beside the bundle, then the embedded default. A file that cannot be decoded (cut, damaged, another
+// type) is reported with one console line and treated as absent, so the next source serves.
+//
+// Writes are atomic on disk: the block goes to a temporary file in the item's folder, is synced to
+// the device and renamed over the item, so a process that dies mid-write or a full disk leaves the
+// old item whole. Two processes writing one item each rename a complete file; the later one wins.
+//
+// A store is an update notifier (CUpdateNotifier.h): listeners attach under an item's name (the key
+// they pass is a pointer to the name; getData turns it into the item's number) and are told after
+// every successful write of that item, on the writing thread, with a CAppDataUpdate message.
+//
+// Threads: any thread may read or write. Each store holds its recursive mutex for a whole read or
+// write, file input and output included, and releases it before its listeners run.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+// Four-character item types, first character in the lowest byte.
+constexpr uint32_t kAppDataTypeData = 0x74616461u;   // "adat"
+constexpr uint32_t kAppDataTypeList = 0x74736c61u;   // "alst"
+constexpr uint32_t kAppDataTypePreset = 0x73727061u; // "aprs"
+constexpr uint32_t kAppDataTypeString = 0x72747364u; // "dstr"
+
+// The message a store passes to its listeners: the writer's sender pointer (or 0) and the item number.
+struct CAppDataUpdate {
+    uint64_t sender;
+    int64_t item;
+};
+
+class CAppData : public CUpdateNotifier {
+public:
+    // folder: relative folder ending in "/"; subFolder: the product's folder name and "/" for the
+    // local store, else empty; resourcePrefix: prefix of the embedded defaults.
+    CAppData(const CString& folder, const CString& subFolder, const CString& resourcePrefix);
+    ~CAppData() override;
+
+    // key is the address of the item's name (a CString); returns the item's number, a new name
+    // taking the next one (from 1).
+    int64_t getData(uint64_t key) override;
+    int64_t getItemNumber(const CString& name);
+
+    // Fills out with the item's bytes, or empties it. A cached item of another type reads as empty;
+    // reread skips the cache and looks at the sources again (the cached bytes serve when none does).
+    void readData(const CString& name, CArray<uint8_t>& out, uint32_t type, bool reread);
+    // Caches the item, writes its file and, when the file was written, tells its listeners. Nothing
+    // happens when the store's folder cannot be created.
+    void writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender, uint32_t type);
+    // The "dstr" item's string, or defaultText when the item has no bytes.
+    CString readString(const CString& name, const CString& defaultText);
+    void writeString(const CString& name, const CString& text, const void* sender);
+
+    // Works out the primary, secondary and bundle-side folders (run on first use, under the mutex).
+    bool initFolders();
+
+    const CString& getPrimaryFolder() const { return primaryFolder; }
+    const CString& getSecondaryFolder() const { return secondaryFolder; }
+    const CString& getBundleSideFolder() const { return bundleSideFolder; }
+
+private:
+    struct CItem {
+        uint32_t type;
+        CArray<uint8_t> bytes;
+    };
+
+    int64_t numberLocked(const CString& name);
+    // Reads one block from the source at path (a file, or with resource an embedded name); false
+    // when the source does not open or its block cannot be decoded.
+    bool readSource(const CString& path, bool resource, CArray<uint8_t>& out, uint32_t type);
+    // Writes the item's file atomically; true on success.
+    bool writeFile(const CString& name, const CArray<uint8_t>& bytes, uint32_t type);
+
+    CString folder;
+    CString subFolder;
+    CString resourcePrefix;
+    CString primaryFolder;
+    CString secondaryFolder;
+    CString bundleSideFolder;
+    uint8_t foldersSetUp = 0;
+    uint8_t folderCreationTried = 0;
+    uint8_t folderReady = 0;
+    CRecursiveMutex mutex;
+    uint64_t lastItemNumber = 0;
+    CTreeMap<CString, int64_t> names;
+    CTreeMap<int64_t, CItem> items;
+};
+
+// The three stores of the product. The product's maker, group and product names.
+class CAppDataGlobal : public CAppData {
+public:
+    CAppDataGlobal(const CString& maker, const CString& group);
+};
+class CAppDataGroup : public CAppData {
+public:
+    CAppDataGroup(const CString& maker, const CString& group);
+};
+class CAppDataLocal : public CAppData {
+public:
+    CAppDataLocal(const CString& maker, const CString& group, const CString& product);
+};
+
+constexpr char kAppDataMaker[] = "Faldrin";
+constexpr char kAppDataGroup[] = "Audio Plug-Ins";
+constexpr char kAppDataProduct[] = "ZORVA Mag Stage";
+
+// The process-wide stores: created by createAppDataStores (start-up), or on first use when start-up
+// did not; freed by destroyAppDataStores (unload). Creation and destruction are not concurrent with
+// use.
+void createAppDataStores();
+void destroyAppDataStores();
+CAppData* appDataGlobal();
+CAppData* appDataGroup();
+CAppData* appDataLocal();
+
+// A listener of one item of a store, for an owner of type T (onUpdate goes to the owner's onUpdate
+// when it has one; derived listeners may forward differently).
+template <class T> class CAppDataListener : public COwnedUpdateListener<T> {
+public:
+    explicit CAppDataListener(T* owner = nullptr) : COwnedUpdateListener<T>(owner) {}
+    // Attaches under the item's name (a null store only detaches).
+    void setStore(CAppData* store, const CString& name) {
+        this->setNotifier(store, uint64_t(reinterpret_cast<uintptr_t>(&name)));
+    }
+};
+
+} // namespace qel

@@ -1,0 +1,284 @@
+#include "Core/CAppData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Core/CConsole.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel::CAppData;
+using qel::CAppDataLocal;
+using qel::CArray;
+using qel::CString;
+using qel::CSystem;
+
+const CString kMaker("Faldrin"), kGroup("Audio Plug-Ins"), kProduct("ZORVA Mag Stage");
+
+std::vector<uint8_t> toVector(const CArray<uint8_t>& bytes) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+void fill(CArray<uint8_t>& bytes, const std::string& text) {
+    bytes.clearCount();
+    for (char c : text) bytes.add(uint8_t(c));
+}
+
+// The embedded default "AppDataLocal_uicolor-name": a "dstr" block holding "Gray".
+const qel::CEmbeddedResource* defaultResources() {
+    static std::vector<uint8_t> blob;
+    static qel::CEmbeddedResource directory[2];
+    if (blob.empty()) {
+        qel::CWriteSeqBuffer text;
+        EXPECT_EQ(text.writeString(CString("Gray")), nullptr);
+        CArray<uint8_t> raw;
+        text.getData(raw);
+        qel::CWriteSeqBuffer block;
+        EXPECT_EQ(block.writeCompressedData(raw, qel::kAppDataTypeString), nullptr);
+        const uint32_t size = uint32_t(block.getSize());
+        blob.resize(4 + size);
+        std::memcpy(blob.data(), &size, 4);
+        block.copyTo(blob.data() + 4);
+        directory[0] = {blob.data(), "AppDataLocal_uicolor-name"};
+        directory[1] = {nullptr, nullptr};
+    }
+    return directory;
+}
+
+// Points the preferences folder at a fresh temporary folder, with no bundle.
+class AppDataTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/appdata-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        hadOld = old != nullptr;
+        if (old) saved = old;
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        CSystem::resetBundlePath();
+        qel::registerEmbeddedResources(defaultResources());
+    }
+    void TearDown() override {
+        if (hadOld)
+            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        CSystem::resetBundlePath();
+        fs::remove_all(root);
+    }
+    std::string localFolder() const { return root + "/config/Faldrin/Audio Plug-Ins/ZORVA Mag Stage/"; }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(localFolder()))
+            names.push_back(entry.path().filename());
+        return names;
+    }
+
+    std::string root, saved;
+    bool hadOld = false;
+};
+
+struct Recorder : qel::CAppDataListener<Recorder> {
+    Recorder() : qel::CAppDataListener<Recorder>(this) {}
+    void onUpdate(const void* message) {
+        messages.push_back(*static_cast<const qel::CAppDataUpdate*>(message));
+    }
+    std::vector<qel::CAppDataUpdate> messages;
+};
+
+TEST_F(AppDataTest, ItemNumbersAndFolders) {
+    CAppDataLocal store(kMaker, kGroup, kProduct);
+    EXPECT_EQ(store.getItemNumber(CString("a")), 1);
+    EXPECT_EQ(store.getItemNumber(CString("b")), 2);
+    const CString a("a");
+    EXPECT_EQ(store.getData(uint64_t(reinterpret_cast<uintptr_t>(&a))), 1);
+    EXPECT_TRUE(store.initFolders());
+    EXPECT_EQ(store.getPrimaryFolder().toStdString(), localFolder());
+    EXPECT_TRUE(store.getSecondaryFolder().isEmpty());
+
+    // A "Faldrin Settings" folder beside the bundle becomes primary; the preferences are secondary,
+    // and the local store also reads from a product folder beside the bundle.
+    fs::create_directories(root + "/vst3/Faldrin Settings");
+    fs::create_directories(root + "/vst3/ZORVA Mag Stage");
+    CSystem::initBundlePathFromModule(root +
+                                      "/vst3/ZORVA Mag Stage.vst3/Contents/x86_64-linux/ZORVA Mag Stage.so");
+    CAppDataLocal beside(kMaker, kGroup, kProduct);
+    EXPECT_TRUE(beside.initFolders());
+    EXPECT_EQ(beside.getPrimaryFolder().toStdString(),
+              root + "/vst3/Faldrin Settings/Audio Plug-Ins/ZORVA Mag Stage/");
+    EXPECT_EQ(beside.getSecondaryFolder().toStdString(), localFolder());
+    EXPECT_EQ(beside.getBundleSideFolder().toStdString(), root + "/vst3/ZORVA Mag Stage/");
+}
+
+TEST_F(AppDataTest, WriteReadsBackThroughFreshStoreAndTellsListenersOnce) {
+    const CString name("bank-list");
+    CArray<uint8_t> bytes, out;
+    fill(bytes, std::string(300, 'x') + "end");
+    Recorder recorder, other;
+    {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        recorder.setStore(&store, name);
+        other.setStore(&store, CString("something-else"));
+        int sender = 0;
+        store.writeData(name, bytes, &sender, qel::kAppDataTypeList);
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].sender, uint64_t(reinterpret_cast<uintptr_t>(&sender)));
+        EXPECT_EQ(recorder.messages[0].item, 1);
+        EXPECT_TRUE(other.messages.empty());
+        store.readData(name, out, qel::kAppDataTypeList, false);
+        EXPECT_EQ(toVector(out), toVector(bytes));
+        // A cached item of another type reads as no data.
+        store.readData(name, out, qel::kAppDataTypePreset, false);
+        EXPECT_TRUE(out.isEmpty());
+    }
+    // No temporary file is left beside the item.
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"bank-list"});
+    CAppDataLocal fresh(kMaker, kGroup, kProduct);
+    fresh.readData(name, out, qel::kAppDataTypeList, false);
+    EXPECT_EQ(toVector(out), toVector(bytes));
+
+    fresh.writeString(CString("empty"), CString(), nullptr);
+    CAppDataLocal third(kMaker, kGroup, kProduct);
+    EXPECT_EQ(third.readString(CString("empty"), CString("default")), CString());
+    EXPECT_EQ(third.readString(CString("never-written"), CString("default")), CString("default"));
+    third.readData(CString("never-written"), out, qel::kAppDataTypeData, false);
+    EXPECT_TRUE(out.isEmpty());
+}
+
+TEST_F(AppDataTest, DamagedItemReadsAsAbsentAndTheDefaultServes) {
+    {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        EXPECT_EQ(store.readString(CString("uicolor-name"), CString()), CString("Gray"));
+        store.writeString(CString("uicolor-name"), CString("Dark Blue"), nullptr);
+    }
+    const std::string path = localFolder() + "uicolor-name";
+    {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        EXPECT_EQ(store.readString(CString("uicolor-name"), CString()), CString("Dark Blue"));
+    }
+    struct Damage {
+        const char* what;
+        size_t keep;       // bytes of the good file kept
+        const char* extra; // bytes appended/overwritten
+    } cases[] = {{"cut short", 14, ""}, {"empty", 0, ""}, {"garbage", 0, "not a block at all, just text"}};
+    std::ifstream in(path, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << good.substr(0, c.keep) << c.extra;
+        qel::CConsoleCapture console;
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        EXPECT_EQ(store.readString(CString("uicolor-name"), CString("x")), CString("Gray"));
+        ASSERT_EQ(console.lines().size(), 1u);
+        EXPECT_NE(console.lines()[0].find("uicolor-name"), std::string::npos);
+    }
+}
+
+TEST_F(AppDataTest, FailedFileWriteKeepsCacheAndNotifiesNobody) {
+    const CString name("window-pos");
+    CArray<uint8_t> bytes, out;
+    fill(bytes, "position");
+    CAppDataLocal store(kMaker, kGroup, kProduct);
+    store.writeData(CString("other"), bytes, nullptr, qel::kAppDataTypeData); // creates the folder
+    // A folder stands where the item's file should go: the rename fails.
+    fs::create_directories(localFolder() + "window-pos/inside");
+    Recorder recorder;
+    recorder.setStore(&store, name);
+    store.writeData(name, bytes, nullptr, qel::kAppDataTypeData);
+    EXPECT_TRUE(recorder.messages.empty());
+    store.readData(name, out, qel::kAppDataTypeData, false);
+    EXPECT_EQ(toVector(out), toVector(bytes));
+    std::vector<std::string> entries = folderEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"other", "window-pos"})); // no temporary file left
+}
+
+TEST_F(AppDataTest, NoFolderMeansNoWrite) {
+    // The preferences "folder" is a file: folder creation fails once and for all.
+    std::ofstream(root + "/config") << "x";
+    CAppDataLocal store(kMaker, kGroup, kProduct);
+    Recorder recorder;
+    const CString name("item");
+    recorder.setStore(&store, name);
+    CArray<uint8_t> bytes, out;
+    fill(bytes, "data");
+    store.writeData(name, bytes, nullptr, qel::kAppDataTypeData);
+    store.readData(name, out, qel::kAppDataTypeData, false);
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+// Two processes write the same item over and over; every read in between, and the end result, is
+// one of the two complete values.
+TEST_F(AppDataTest, TwoProcessesWritingOneItem) {
+    const CString name("shared-item");
+    const std::string valueA(5000, 'a'), valueB(7000, 'b');
+    { // create the folders first
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        store.writeString(name, CString("start"), nullptr);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CString text(valueB.c_str());
+        for (int i = 0; i < 100; ++i) store.writeString(name, text, nullptr);
+        _exit(0);
+    }
+    CAppDataLocal store(kMaker, kGroup, kProduct);
+    const CString textA(valueA.c_str());
+    qel::CConsoleCapture console;
+    for (int i = 0; i < 100; ++i) {
+        store.writeString(name, textA, nullptr);
+        CAppDataLocal reader(kMaker, kGroup, kProduct);
+        const std::string got = reader.readString(name, CString("absent")).toStdString();
+        ASSERT_TRUE(got == valueA || got == valueB || got == "start") << got.substr(0, 20);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CAppDataLocal fresh(kMaker, kGroup, kProduct);
+    const std::string last = fresh.readString(name, CString("absent")).toStdString();
+    EXPECT_TRUE(last == valueA || last == valueB);
+    EXPECT_TRUE(console.lines().empty());
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"shared-item"});
+}
+
+// Threads writing and reading one store: each listener call sees a whole write.
+TEST_F(AppDataTest, ThreadsShareOneStore) {
+    CAppDataLocal store(kMaker, kGroup, kProduct);
+    const CString name("counter");
+    Recorder recorder;
+    recorder.setStore(&store, name);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, &name, t] {
+            CArray<uint8_t> bytes, out;
+            for (int i = 0; i < 25; ++i) {
+                fill(bytes, std::string(64, char('a' + t)));
+                store.writeData(name, bytes, nullptr, qel::kAppDataTypeData);
+                store.readData(name, out, qel::kAppDataTypeData, i % 5 == 0);
+                EXPECT_EQ(out.size(), 64);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(recorder.messages.size(), 100u);
+}
+
+} // namespace
