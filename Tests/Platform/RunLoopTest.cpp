@@ -169,10 +169,11 @@ TEST(RunLoop, HostDrivesTheLoopThroughItsDescriptor) {
 
     plat::RunLoop::TimerId id = 0;
     int ticks = 0;
+    // A long interval, so a loaded machine cannot make the next tick due before the last check.
     ASSERT_EQ(loop.addTimer(
-                  0.01, [&] { ++ticks; }, id),
+                  1.0, [&] { ++ticks; }, id),
               0);
-    EXPECT_TRUE(readable(1000));
+    EXPECT_TRUE(readable(3000));
     loop.runPending();
     EXPECT_EQ(ticks, 1);
     EXPECT_FALSE(readable(0));
@@ -183,11 +184,11 @@ TEST(RunLoop, LateLoopCollapsesMissedTicks) {
     plat::RunLoop loop;
     plat::RunLoop::TimerId id = 0;
     int ticks = 0;
-    // Three and a half intervals late; the next tick is half an interval away.
+    // Three and a half intervals late; the next tick is half an interval (0.2 s) away.
     ASSERT_EQ(loop.addTimer(
-                  0.1, [&] { ++ticks; }, id),
+                  0.4, [&] { ++ticks; }, id),
               0);
-    std::this_thread::sleep_for(350ms);
+    std::this_thread::sleep_for(1400ms);
     loop.runPending();
     EXPECT_EQ(ticks, 1);
     loop.runPending();
