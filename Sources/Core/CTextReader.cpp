@@ -2,9 +2,6 @@
 
 namespace qel {
 
-namespace {
-
-// Appends one code point, widening the string for characters above 255.
 void appendCodePoint(CString& s, uint32_t c) {
     if (c < 256) {
         s.appendChar(uint8_t(c));
@@ -15,6 +12,8 @@ void appendCodePoint(CString& s, uint32_t c) {
     one.assignWide(units);
     s += one;
 }
+
+namespace {
 
 bool isLetter(uint32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

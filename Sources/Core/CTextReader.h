@@ -48,6 +48,9 @@ constexpr char kErrTextEmptyHex[] =
 constexpr char kErrTextInvalidHex[] =
     "@qelstr_CTextReader_readHex_InvalidHexValue Invalid hexadecimal value (file '%1', line %2, pos %3).";
 
+// Appends one code point, widening the string for characters above 255.
+void appendCodePoint(CString& s, uint32_t c);
+
 // Text encodings of open.
 enum : int32_t { kTextUTF8 = 0, kTextUTF16 = 1, kTextUTF32 = 2, kText8Bit = 3 };
 
