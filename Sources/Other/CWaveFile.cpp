@@ -14,55 +14,64 @@ using namespace wave;
 namespace {
 
 // Messages of the reader.
-constexpr const char* kMsgUnrecognized = "@qelstr_CWaveFile_openFile_UnrecognizedFileType Unrecognized file type '%1'.";
-constexpr const char* kMsgInvalidFile = "@qelstr_CWaveFile_openFile_InvalidFile File lacks recognized PCM sound data.";
+constexpr const char* kMsgUnrecognized =
+    "@qelstr_CWaveFile_openFile_UnrecognizedFileType Unrecognized file type '%1'.";
+constexpr const char* kMsgInvalidFile =
+    "@qelstr_CWaveFile_openFile_InvalidFile File lacks recognized PCM sound data.";
 constexpr const char* kMsgWave64Header = "@qelstr_CWaveFile_readWAVE_InvalidHeader Invalid WAVE64 header.";
 constexpr const char* kMsgWaveHeader = "@qelstr_CWaveFile_readWAVE_InvalidHeader Invalid WAVE header ('%1').";
-constexpr const char* kMsgNoDs64 =
-    "@qelstr_CWaveFile_readWAVE_DS64ChunkNotFound The required 'ds64' chunk not found when loading sample data.";
+constexpr const char* kMsgNoDs64 = "@qelstr_CWaveFile_readWAVE_DS64ChunkNotFound The required 'ds64' chunk "
+                                   "not found when loading sample data.";
 constexpr const char* kMsgAiffHeader = "@qelstr_CWaveFile_readAIFF_InvalidHeader Invalid AIFF header ('%1').";
 constexpr const char* kMsgDataLeft =
     "@qelstr_CWaveFile_checkDataLeft_DataError Data composition error (left %1, required %2).";
 constexpr const char* kMsgChunkSize =
     "@qelstr_CWaveFile_readWAVEChunkHeader_ChunkSizeError Invalid chunk size %1 at position %2.";
 constexpr const char* kMsgDs64Size = "@qelstr_CWaveFile_readWAVEds64_SizeError Invalid 'ds64' size %1.";
-constexpr const char* kMsgPastEnd = "@qelstr_CWaveFile_checkInStream_PastEnd Chunk '%1' of %2 bytes at position %3 "
-                                    "runs past the end of the file (%4 bytes).";
+constexpr const char* kMsgPastEnd =
+    "@qelstr_CWaveFile_checkInStream_PastEnd Chunk '%1' of %2 bytes at position %3 "
+    "runs past the end of the file (%4 bytes).";
 constexpr const char* kMsgChannelsWave =
     "@qelstr_CWaveFile_readWAVEFormat_ChannelCountError Unsupported channel count '%1'.";
 constexpr const char* kMsgTag = "@qelstr_CWaveFile_readWAVEFormat_TagError Unsupported format tag '%1'.";
-constexpr const char* kMsgExt = "@qelstr_CWaveFile_readWAVEFormat_WaveExtError Unsupported extensible WAVE format.";
+constexpr const char* kMsgExt =
+    "@qelstr_CWaveFile_readWAVEFormat_WaveExtError Unsupported extensible WAVE format.";
 constexpr const char* kMsgExtSize =
     "@qelstr_CWaveFile_readWAVEFormat_WaveExtErrorSize Unsupported extensible WAVE format (block size '%1').";
 constexpr const char* kMsgExtFmt =
     "@qelstr_CWaveFile_readWAVEFormat_WaveExtFmtError Unsupported extensible WAVE format.";
-constexpr const char* kMsgBitDepth = "@qelstr_CWaveFile_checkFormat_BitDepthError Unsupported physical bit depth '%1'.";
+constexpr const char* kMsgBitDepth =
+    "@qelstr_CWaveFile_checkFormat_BitDepthError Unsupported physical bit depth '%1'.";
 constexpr const char* kMsgRealBits =
     "@qelstr_CWaveFile_checkFormat_RealBitDepthError Unsupported real bit depth '%1' (physical '%2').";
 constexpr const char* kMsgFloatBits =
     "@qelstr_CWaveFile_checkFormat_BitDepthIEEEError Unsupported IEEE floating point bit depth '%1'.";
-constexpr const char* kMsgBitsMismatch = "@qelstr_CWaveFile_checkFormat_BitDepthMismatch Real bit depth '%1' is not "
-                                         "equal to physical bit depth '%2'.";
-constexpr const char* kMsgSampleRate = "@qelstr_CWaveFile_checkFormat_SampleRateError Unsupported sample rate '%1'.";
+constexpr const char* kMsgBitsMismatch =
+    "@qelstr_CWaveFile_checkFormat_BitDepthMismatch Real bit depth '%1' is not "
+    "equal to physical bit depth '%2'.";
+constexpr const char* kMsgSampleRate =
+    "@qelstr_CWaveFile_checkFormat_SampleRateError Unsupported sample rate '%1'.";
 constexpr const char* kMsgChannelsAiff =
     "@qelstr_CWaveFile_readAIFFFormat_ChannelCountError Unsupported channel count '%1'.";
 constexpr const char* kMsgAiffBits =
     "@qelstr_CWaveFile_readAIFFFormat_UnsupportedBitFormat Unsupported AIFF file format, bits %1.";
-constexpr const char* kMsgAiffFormat = "@qelstr_CWaveFile_readAIFFFormat_UnsupportedFormat Unsupported AIFF file format.";
-constexpr const char* kMsgBeyondEnd = "@qelstr_CWaveFile_setSamplePos_BeyondEndError Changing read position (%1) "
-                                      "beyond available sample data (%2) is not allowed.";
+constexpr const char* kMsgAiffFormat =
+    "@qelstr_CWaveFile_readAIFFFormat_UnsupportedFormat Unsupported AIFF file format.";
+constexpr const char* kMsgBeyondEnd =
+    "@qelstr_CWaveFile_setSamplePos_BeyondEndError Changing read position (%1) "
+    "beyond available sample data (%2) is not allowed.";
 constexpr const char* kMsgListText =
     "@qelstr_CWaveFile_readWAVELIST_StringTooLong Invalid or unsupported textual string detected (l=%1).";
-constexpr const char* kMsgLablText =
-    "@qelstr_CWaveFile_readWAVEListADTLlabl_StringTooLong Invalid or unsupported textual string detected (l=%1).";
+constexpr const char* kMsgLablText = "@qelstr_CWaveFile_readWAVEListADTLlabl_StringTooLong Invalid or "
+                                     "unsupported textual string detected (l=%1).";
 constexpr const char* kMsgBWFText =
     "@qelstr_CWaveFile_readBWFString_StringTooLong Invalid or unsupported textual string detected (l=%1).";
-constexpr const char* kMsgUnicodeText =
-    "@qelstr_CWaveFile_readUnicodeString_StringTooLong Invalid or unsupported textual string detected (l=%1).";
+constexpr const char* kMsgUnicodeText = "@qelstr_CWaveFile_readUnicodeString_StringTooLong Invalid or "
+                                        "unsupported textual string detected (l=%1).";
 constexpr const char* kMsgAiffText =
     "@qelstr_CWaveFile_readAIFF_StringTooLong Invalid or unsupported textual string detected (l=%1).";
-constexpr const char* kMsgLoops =
-    "@qelstr_CWaveFile_readWAVEsmpl_TooManyLoops Invalid or unsupported number of sample loops detected (c=%1).";
+constexpr const char* kMsgLoops = "@qelstr_CWaveFile_readWAVEsmpl_TooManyLoops Invalid or unsupported number "
+                                  "of sample loops detected (c=%1).";
 constexpr const char* kMsgSamplerData =
     "@qelstr_CWaveFile_readWAVEsmpl_SamplerDataTooLong Invalid or unsupported sampler data detected (l=%1).";
 
@@ -202,7 +211,8 @@ CError* CWaveFile::checkDataLeft(int64_t* left, int64_t required) {
 // A chunk body of `size` bytes starting at streamPos must lie inside the stream.
 CError* CWaveFile::checkInStream(uint64_t id, int64_t size) {
     if (size > streamSize_ - streamPos) {
-        return fail(__LINE__, kMsgPastEnd, fourCCText(id), decimal(size), decimal(streamPos), decimal(streamSize_));
+        return fail(__LINE__, kMsgPastEnd, fourCCText(id), decimal(size), decimal(streamPos),
+                    decimal(streamSize_));
     }
     return nullptr;
 }
@@ -339,7 +349,8 @@ CError* CWaveFile::readWAVE(int64_t* left) {
     return nullptr;
 }
 
-CError* CWaveFile::readWAVEChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end, bool padCounts) {
+CError* CWaveFile::readWAVEChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end,
+                                       bool padCounts) {
     if (isWave64) {
         QEL_WAVE_TRY(checkDataLeft(left, 24));
         TWaveGUID guid;
@@ -453,7 +464,8 @@ CError* CWaveFile::readAIFF(int64_t* left) {
     return nullptr;
 }
 
-CError* CWaveFile::readAIFFChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end, bool padCounts) {
+CError* CWaveFile::readAIFFChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end,
+                                       bool padCounts) {
     QEL_WAVE_TRY(checkDataLeft(left, 8));
     uint32_t chunkId = 0, chunkSize = 0;
     QEL_WAVE_TRY(readU32(&chunkId));
@@ -592,7 +604,8 @@ CError* CWaveFile::checkFormat() {
 // --- Positioning and decoding ----------------------------------------------------------------------
 
 CError* CWaveFile::setSamplePos(int64_t frame) {
-    if (frame < 0 || frame > frameCount) return fail(__LINE__, kMsgBeyondEnd, decimal(frame), decimal(frameCount));
+    if (frame < 0 || frame > frameCount)
+        return fail(__LINE__, kMsgBeyondEnd, decimal(frame), decimal(frameCount));
     // Room for the frames that can still be read, at most a full buffer.
     int64_t frames = frameCount - frame;
     if (frames > kBufferFrames) frames = kBufferFrames;
@@ -607,7 +620,8 @@ CError* CWaveFile::setSamplePos(int64_t frame) {
 }
 
 void CWaveFile::decodeChannel(int32_t channel, double* out, int32_t frames) const {
-    const uint8_t* p = frameBuffer.data + int64_t(deliveredFrames) * blockAlign + channel * (physicalBits / 8);
+    const uint8_t* p =
+        frameBuffer.data + int64_t(deliveredFrames) * blockAlign + channel * (physicalBits / 8);
     const int32_t step = blockAlign;
     const bool big = !isLittleEndian;
     if (isFloat) {
@@ -647,7 +661,8 @@ void CWaveFile::decodeChannel(int32_t channel, double* out, int32_t frames) cons
         }
         break;
     default:
-        for (int32_t i = 0; i < frames; ++i, p += step) out[i] = int32_t(load32(p, big)) * (1.0 / 2147483648.0);
+        for (int32_t i = 0; i < frames; ++i, p += step)
+            out[i] = int32_t(load32(p, big)) * (1.0 / 2147483648.0);
         break;
     }
 }
@@ -908,14 +923,15 @@ CError* CWaveFile::readWAVEsmpl(int64_t size) {
     sampler = new TWaveSampler;
     uint8_t head[36];
     QEL_WAVE_TRY(readBytes(head, 36));
-    uint64_t* fields[] = {&sampler->manufacturer,      &sampler->product,     &sampler->samplePeriod,
-                          &sampler->midiUnityNote,     &sampler->midiPitchFraction, &sampler->smpteFormat,
+    uint64_t* fields[] = {&sampler->manufacturer,  &sampler->product,           &sampler->samplePeriod,
+                          &sampler->midiUnityNote, &sampler->midiPitchFraction, &sampler->smpteFormat,
                           &sampler->smpteOffset};
     for (int i = 0; i < 7; ++i) *fields[i] = load32(head + 4 * i, false);
     const uint32_t loopCount = load32(head + 28, false);
     const uint32_t dataBytes = load32(head + 32, false);
     if (loopCount > TWaveSampler::kMaxLoops) return fail(__LINE__, kMsgLoops, udecimal(loopCount));
-    if (dataBytes > TWaveSampler::kMaxSamplerData) return fail(__LINE__, kMsgSamplerData, udecimal(dataBytes));
+    if (dataBytes > TWaveSampler::kMaxSamplerData)
+        return fail(__LINE__, kMsgSamplerData, udecimal(dataBytes));
     QEL_WAVE_TRY(checkDataLeft(&left, int64_t(24) * loopCount));
     sampler->loops.setCountZeroed(int32_t(loopCount));
     for (uint32_t i = 0; i < loopCount; ++i) {
@@ -960,7 +976,8 @@ CError* CWaveFile::readWAVEbext(int64_t size) {
     QEL_WAVE_TRY(checkDataLeft(&left, 190));
     QEL_WAVE_TRY(readBytes(bwfInfo->loudnessAndReserved, 190));
     const uint64_t rest = uint64_t(left);
-    QEL_WAVE_TRY(readBWFString(&bwfInfo->codingHistory, rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(rest), &left));
+    QEL_WAVE_TRY(
+        readBWFString(&bwfInfo->codingHistory, rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(rest), &left));
     return nullptr;
 }
 

@@ -95,7 +95,8 @@ struct TWaveBWFInfo : public CPoolAllocated {
 class CWaveFileBase : public CCheckedObject {
 public:
     // Reads up to `frames` frames into channels[0 .. channelCount-1][0 .. frames-1].
-    [[nodiscard]] virtual CError* readSamples(double* const* channels, uint32_t frames, uint32_t* framesRead) = 0;
+    [[nodiscard]] virtual CError* readSamples(double* const* channels, uint32_t frames,
+                                              uint32_t* framesRead) = 0;
 };
 
 class CWaveFile : public CWaveFileBase {
@@ -122,7 +123,8 @@ public:
     [[nodiscard]] CError* setSamplePos(int64_t frame);
     // Delivers `frames` frames while enough are left, fewer at the end of the data, and
     // *framesRead = kEndOfData when the end had already been reached.
-    [[nodiscard]] CError* readSamples(double* const* channels, uint32_t frames, uint32_t* framesRead) override;
+    [[nodiscard]] CError* readSamples(double* const* channels, uint32_t frames,
+                                      uint32_t* framesRead) override;
     // Moves the read position forward by up to `frames` frames (kEndOfData at the end of the data).
     [[nodiscard]] CError* skipSamples(int32_t frames, uint32_t* skipped);
     // Closes a file opened by open() and empties the metadata.

@@ -12,8 +12,8 @@ using namespace wave;
 
 namespace {
 
-constexpr const char* kMsgWriteFormat =
-    "@qelstr_CWaveFile_create_FormatError Unsupported format for writing (channels %1, block align %2, bits %3).";
+constexpr const char* kMsgWriteFormat = "@qelstr_CWaveFile_create_FormatError Unsupported format for writing "
+                                        "(channels %1, block align %2, bits %3).";
 
 // Bytes of one chunk body (or a run of chunks), assembled in memory and written in one piece.
 class CChunkBytes {
@@ -196,11 +196,12 @@ void CWaveFile::copyMetadata(const CWaveFile& other) {
 // the conversion write outside the frame buffer.
 CError* CWaveFile::checkWriteFormat() {
     const bool layoutOk = channelCount >= 1 && channelCount <= 256 && blockAlign > 0 &&
-                          (physicalBits == 8 || physicalBits == 16 || physicalBits == 24 || physicalBits == 32 ||
-                           (isFloat && physicalBits == 64)) &&
+                          (physicalBits == 8 || physicalBits == 16 || physicalBits == 24 ||
+                           physicalBits == 32 || (isFloat && physicalBits == 64)) &&
                           int64_t(channelCount) * (physicalBits / 8) <= blockAlign && blockAlign <= 65535;
     if (!layoutOk) {
-        return fail(__LINE__, kMsgWriteFormat, decimal(channelCount), decimal(blockAlign), decimal(physicalBits));
+        return fail(__LINE__, kMsgWriteFormat, decimal(channelCount), decimal(blockAlign),
+                    decimal(physicalBits));
     }
     QEL_WAVE_TRY(checkFormat());
     return nullptr;
@@ -364,7 +365,8 @@ CError* CWaveFile::writeSamples(const double* const* channels, int32_t frames) {
     while (consumed < frames) {
         int32_t m = frames - consumed;
         if (m > kBufferFrames - deliveredFrames) m = kBufferFrames - deliveredFrames;
-        for (int32_t c = 0; c < channelCount; ++c) convertChannel(c, channels[c] + consumed, deliveredFrames, m);
+        for (int32_t c = 0; c < channelCount; ++c)
+            convertChannel(c, channels[c] + consumed, deliveredFrames, m);
         deliveredFrames += m;
         consumed += m;
         if (deliveredFrames == kBufferFrames) {
@@ -450,8 +452,8 @@ CError* CWaveFile::finish() {
 
     if (sampler) {
         CChunkBytes smpl;
-        const uint64_t header[] = {sampler->manufacturer,      sampler->product,     sampler->samplePeriod,
-                                   sampler->midiUnityNote,     sampler->midiPitchFraction, sampler->smpteFormat,
+        const uint64_t header[] = {sampler->manufacturer,  sampler->product,           sampler->samplePeriod,
+                                   sampler->midiUnityNote, sampler->midiPitchFraction, sampler->smpteFormat,
                                    sampler->smpteOffset};
         for (uint64_t value : header) smpl.put32(value & 0xFFFFFFFFu);
         smpl.put32(uint32_t(sampler->loops.size()));

@@ -48,31 +48,40 @@ struct PeerCase {
 };
 
 TEST(CWaveFilePeer, ReadsWhatSoxWritesAsLibsndfileDoes) {
+    // clang-format off
     const std::vector<PeerCase> cases = {
-        {"WAVE 16-bit mono", {"-b", "16", "-e", "signed-integer"}, "a.wav", 0, "", 1, false, 16, true, false, false, false},
-        {"WAVE 24-bit mono", {"-b", "24", "-e", "signed-integer", "-t", "wavpcm"}, "b.wav", 0, "", 1, false, 24, true,
-         false, false, false},
-        {"WAVE 32-bit float stereo", {"-b", "32", "-e", "floating-point"}, "c.wav", 0, "", 2, true, 32, true, false,
-         false, false},
-        {"WAVE 8-bit stereo", {"-b", "8", "-e", "unsigned-integer"}, "d.wav", 0, "", 2, false, 8, true, false, false,
-         false},
-        {"WAVE extensible 24-bit stereo", {"-b", "24", "-e", "signed-integer"}, "e.wav", 0, "", 2, false, 24, true,
-         false, false, true},
-        {"Wave64 16-bit stereo", {"-b", "16", "-e", "signed-integer", "-t", "w64"}, "f.w64", 0, "", 2, false, 16, true,
-         true, false, false},
-        {"AIFF 16-bit mono", {"-b", "16", "-e", "signed-integer"}, "g.aiff", 0, "", 1, false, 16, false, false, false,
-         false},
-        {"AIFF 24-bit stereo", {"-b", "24", "-e", "signed-integer"}, "h.aiff", 0, "", 2, false, 24, false, false,
-         false, false},
-        {"AIFC fl32 stereo", {"-b", "32", "-e", "floating-point", "-t", "aifc"}, "i.aifc", 0, "", 2, true, 32, false,
-         false, false, false},
+        // name, sox output options, sox file, libsndfile conversion, converted file,
+        // channels, float, physical bits, little-endian, Wave64, RF64, extensible
+        {"WAVE 16-bit mono", {"-b", "16", "-e", "signed-integer"}, "a.wav", 0, "",
+         1, false, 16, true, false, false, false},
+        {"WAVE 24-bit mono", {"-b", "24", "-e", "signed-integer", "-t", "wavpcm"}, "b.wav", 0, "",
+         1, false, 24, true, false, false, false},
+        {"WAVE 32-bit float stereo", {"-b", "32", "-e", "floating-point"}, "c.wav", 0, "",
+         2, true, 32, true, false, false, false},
+        {"WAVE 8-bit stereo", {"-b", "8", "-e", "unsigned-integer"}, "d.wav", 0, "",
+         2, false, 8, true, false, false, false},
+        {"WAVE extensible 24-bit stereo", {"-b", "24", "-e", "signed-integer"}, "e.wav", 0, "",
+         2, false, 24, true, false, false, true},
+        {"Wave64 16-bit stereo", {"-b", "16", "-e", "signed-integer", "-t", "w64"}, "f.w64", 0, "",
+         2, false, 16, true, true, false, false},
+        {"AIFF 16-bit mono", {"-b", "16", "-e", "signed-integer"}, "g.aiff", 0, "",
+         1, false, 16, false, false, false, false},
+        {"AIFF 24-bit stereo", {"-b", "24", "-e", "signed-integer"}, "h.aiff", 0, "",
+         2, false, 24, false, false, false, false},
+        {"AIFC fl32 stereo", {"-b", "32", "-e", "floating-point", "-t", "aifc"}, "i.aifc", 0, "",
+         2, true, 32, false, false, false, false},
+        // sox 14.4 writes neither AIFC 'sowt' nor RF64: libsndfile converts sox's WAVE files.
         {"AIFC sowt 16-bit stereo", {"-b", "16", "-e", "signed-integer"}, "j.wav",
-         SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, "j.aifc", 2, false, 16, true, false, false, false},
-        {"RF64 24-bit mono", {"-b", "24", "-e", "signed-integer"}, "k.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, "k.rf64",
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, "j.aifc",
+         2, false, 16, true, false, false, false},
+        {"RF64 24-bit mono", {"-b", "24", "-e", "signed-integer"}, "k.wav",
+         SF_FORMAT_RF64 | SF_FORMAT_PCM_24, "k.rf64",
          1, false, 24, true, false, true, true},
-        {"RF64 32-bit float stereo", {"-b", "32", "-e", "floating-point"}, "l.wav", SF_FORMAT_RF64 | SF_FORMAT_FLOAT,
-         "l.rf64", 2, true, 32, true, false, true, true},
+        {"RF64 32-bit float stereo", {"-b", "32", "-e", "floating-point"}, "l.wav",
+         SF_FORMAT_RF64 | SF_FORMAT_FLOAT, "l.rf64",
+         2, true, 32, true, false, true, true},
     };
+    // clang-format on
     TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     for (const PeerCase& c : cases) {
@@ -81,7 +90,8 @@ TEST(CWaveFilePeer, ReadsWhatSoxWritesAsLibsndfileDoes) {
         args.insert(args.end(), c.soxFormat.begin(), c.soxFormat.end());
         args.push_back(folder.file(c.soxFile));
         // Two different tones so that the channels differ; a gain that keeps them below full scale.
-        for (const char* a : {"synth", "0.3", "sine", "220-4400", "sine", "330", "vol", "0.9"}) args.push_back(a);
+        for (const char* a : {"synth", "0.3", "sine", "220-4400", "sine", "330", "vol", "0.9"})
+            args.push_back(a);
         ASSERT_EQ(runProgram(args), 0) << "sox must be installed (Tools/setup-debian.sh)";
         std::string path = folder.file(c.soxFile);
         if (c.convertTo) {

@@ -16,7 +16,8 @@ Bytes wavePCM(uint32_t channels, uint32_t bits, uint32_t blockAlign, const Bytes
 }
 
 std::vector<double> readAll(CWaveFile& wave, int32_t channel) {
-    std::vector<std::vector<double>> buffers(size_t(wave.channelCount), std::vector<double>(size_t(wave.frameCount)));
+    std::vector<std::vector<double>> buffers(size_t(wave.channelCount),
+                                             std::vector<double>(size_t(wave.frameCount)));
     std::vector<double*> pointers;
     for (auto& b : buffers) pointers.push_back(b.data());
     uint32_t got = 0;
@@ -54,32 +55,39 @@ TEST(CWaveFileRead, DecodesEveryStoredFormat) {
         {"32-bit", wavePCM(1, 32, 4, {0, 0, 0, 0x80, 0, 0, 0, 0x40}), 0, {-1.0, 0.5}},
         {"PCM 24 bits in 4-byte frames", wavePCM(1, 24, 4, {0, 0, 0, 0x80}), 0, {-1.0}},
         {"float 32 beyond 1", wavePCM(1, 32, 4, f32, 3), 0, {0.5, -2.0}},
-        {"stereo 16-bit, right channel", wavePCM(2, 16, 4, {0, 0, 0x00, 0x40, 0, 0, 0x00, 0xC0}), 1, {0.5, -0.5}},
+        {"stereo 16-bit, right channel",
+         wavePCM(2, 16, 4, {0, 0, 0x00, 0x40, 0, 0, 0x00, 0xC0}),
+         1,
+         {0.5, -0.5}},
         {"extensible 24 in 32",
          riff({chunk("fmt ", fmtExtBody(1, 48000, 4, 32, 24, 4, kPCM)), chunk("data", {0, 0, 0, 0x40})}),
          0,
          {0.5}},
-        {"AIFF 8-bit signed", form("AIFF", {chunkBE("COMM", commBody(1, 2, 8, 44100, nullptr)),
-                                            chunkBE("SSND", ssndBody({0x80, 0x7F}))}),
+        {"AIFF 8-bit signed",
+         form("AIFF",
+              {chunkBE("COMM", commBody(1, 2, 8, 44100, nullptr)), chunkBE("SSND", ssndBody({0x80, 0x7F}))}),
          0,
          {-1.0, 0.9921875}},
-        {"AIFF 16-bit big-endian with offset", form("AIFF", {chunkBE("COMM", commBody(1, 1, 16, 44100, nullptr)),
-                                                             chunkBE("SSND", ssndBody({0xC0, 0x00}, 3))}),
+        {"AIFF 16-bit big-endian with offset",
+         form("AIFF", {chunkBE("COMM", commBody(1, 1, 16, 44100, nullptr)),
+                       chunkBE("SSND", ssndBody({0xC0, 0x00}, 3))}),
          0,
          {-0.5}},
-        {"AIFC sowt", form("AIFC", {chunkBE("COMM", commBody(1, 1, 16, 44100, "sowt")),
-                                    chunkBE("SSND", ssndBody({0x00, 0xC0}))}),
+        {"AIFC sowt",
+         form("AIFC",
+              {chunkBE("COMM", commBody(1, 1, 16, 44100, "sowt")), chunkBE("SSND", ssndBody({0x00, 0xC0}))}),
          0,
          {-0.5}},
-        {"AIFC fl32", form("AIFC", {chunkBE("COMM", commBody(1, 2, 32, 44100, "fl32")),
-                                    chunkBE("SSND", ssndBody(f32be))}),
+        {"AIFC fl32",
+         form("AIFC", {chunkBE("COMM", commBody(1, 2, 32, 44100, "fl32")), chunkBE("SSND", ssndBody(f32be))}),
          0,
          {0.5, -2.0}},
-        {"AIFC fl64", form("AIFC", {chunkBE("COMM", commBody(1, 2, 64, 44100, "fl64")),
-                                    chunkBE("SSND", ssndBody(f64be))}),
+        {"AIFC fl64",
+         form("AIFC", {chunkBE("COMM", commBody(1, 2, 64, 44100, "fl64")), chunkBE("SSND", ssndBody(f64be))}),
          0,
          {0.25, -3.5}},
-        {"Wave64 16-bit", wave64({w64Chunk(kW64Fmt, fmtBody(1, 1, 44100, 2, 16)), w64Chunk(kW64Data, {0, 0x40})}),
+        {"Wave64 16-bit",
+         wave64({w64Chunk(kW64Fmt, fmtBody(1, 1, 44100, 2, 16)), w64Chunk(kW64Data, {0, 0x40})}),
          0,
          {0.5}},
     };
@@ -93,8 +101,8 @@ TEST(CWaveFileRead, DecodesEveryStoredFormat) {
 
 TEST(CWaveFileRead, RecordOfAnAiffFile) {
     MemoryWave m(form("AIFF", {chunkBE("COMM", commBody(2, 3, 24, 44100, nullptr)),
-                               chunkBE("SSND", ssndBody(Bytes(18, 0))), chunkBE("NAME", {'T', 'a', 'p', 'e', 0}),
-                               chunkBE("ANNO", {'x'})}));
+                               chunkBE("SSND", ssndBody(Bytes(18, 0))),
+                               chunkBE("NAME", {'T', 'a', 'p', 'e', 0}), chunkBE("ANNO", {'x'})}));
     ASSERT_EQ(m.open(), "");
     EXPECT_EQ(m.wave.sampleRate, 44100.0);
     EXPECT_EQ(m.wave.channelCount, 2);
@@ -128,7 +136,8 @@ TEST(CWaveFileRead, RefusesUnsupportedFormats) {
         {"zero block align", wavePCM(1, 16, 0, one), "Unsupported physical bit depth '0'."},
         {"12-bit frames", riff({chunk("fmt ", fmtBody(1, 2, 44100, 3, 12)), chunk("data", one)}),
          "Unsupported physical bit depth '12'."},
-        {"real bits above physical", wavePCM(1, 24, 2, one), "Unsupported real bit depth '24' (physical '16')."},
+        {"real bits above physical", wavePCM(1, 24, 2, one),
+         "Unsupported real bit depth '24' (physical '16')."},
         {"float 32 in 8 bytes", wavePCM(1, 32, 8, one, 3),
          "Real bit depth '32' is not equal to physical bit depth '64'."},
         {"float 16", wavePCM(1, 16, 2, one, 3), "Unsupported IEEE floating point bit depth '16'."},
@@ -139,8 +148,7 @@ TEST(CWaveFileRead, RefusesUnsupportedFormats) {
         {"extensible sub-format", riff({chunk("fmt ", fmtExtBody(1, 44100, 2, 16, 16, 0, kW64Fmt))}),
          "Unsupported extensible WAVE format."},
         {"short fmt", riff({chunk("fmt ", Bytes(12, 1))}), "Data composition error (left 12, required 14)."},
-        {"zero sample rate",
-         riff({chunk("fmt ", fmtBody(1, 1, 0, 2, 16)), chunk("data", one)}),
+        {"zero sample rate", riff({chunk("fmt ", fmtBody(1, 1, 0, 2, 16)), chunk("data", one)}),
          "Unsupported sample rate '0'."},
         {"AIFF 12 bits", form("AIFF", {chunkBE("COMM", commBody(1, 1, 12, 44100, nullptr))}),
          "Unsupported AIFF file format, bits 12."},
@@ -168,14 +176,16 @@ TEST(CWaveFileRead, RefusesDamagedContainers) {
     // A Wave64 file whose container leaves 12 bytes after its last chunk.
     Bytes wave64Short = wave64({w64Chunk(kW64Fmt, fmtBody(1, 1, 44100, 2, 16))});
     wave64Short.resize(wave64Short.size() + 12, 0);
-    for (int i = 0; i < 8; ++i) wave64Short[size_t(16 + i)] = uint8_t(uint64_t(wave64Short.size()) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        wave64Short[size_t(16 + i)] = uint8_t(uint64_t(wave64Short.size()) >> (8 * i));
     Bytes ssndOffset;
     be32(ssndOffset, 100);
     be32(ssndOffset, 0);
     expectErrors({
         {"Ogg", ogg, "Unrecognized file type '1399285583'."},
         {"riff but not Wave64", fakeRiff64, "File lacks recognized PCM sound data."},
-        {"RIFF of AVI", [] {
+        {"RIFF of AVI",
+         [] {
              Bytes b = riff({});
              std::memcpy(b.data() + 8, "AVI ", 4);
              return b;
@@ -188,7 +198,8 @@ TEST(CWaveFileRead, RefusesDamagedContainers) {
          "The required 'ds64' chunk not found when loading sample data."},
         {"RF64 without data", riff({chunk("ds64", ds64Body), fmt}, 0xFFFFFFFF, "RF64"),
          "File lacks recognized PCM sound data."},
-        {"RF64 ds64 size above 2^63", [&] {
+        {"RF64 ds64 size above 2^63",
+         [&] {
              Bytes body;
              le64(body, 0x8000000000000000ull);
              le64(body, 2);
@@ -201,9 +212,11 @@ TEST(CWaveFileRead, RefusesDamagedContainers) {
          wave64({w64Chunk(kW64Fmt, fmtBody(1, 1, 44100, 2, 16)), w64Chunk(kW64Data, {}, 8)}),
          "Invalid chunk size 8 at position 80."},
         {"Wave64 chunk size above 2^63",
-         wave64({w64Chunk(kW64Fmt, fmtBody(1, 1, 44100, 2, 16)), w64Chunk(kW64Data, {}, 0xFFFFFFFFFFFFFFFEull)}),
+         wave64(
+             {w64Chunk(kW64Fmt, fmtBody(1, 1, 44100, 2, 16)), w64Chunk(kW64Data, {}, 0xFFFFFFFFFFFFFFFEull)}),
          "Invalid chunk size 18446744073709551614 at position 80."},
-        {"Wave64 file size below 24", [] {
+        {"Wave64 file size below 24",
+         [] {
              Bytes b;
              guid(b, kW64Riff);
              le64(b, 10);
@@ -212,13 +225,15 @@ TEST(CWaveFileRead, RefusesDamagedContainers) {
          }(),
          "Invalid WAVE64 header."},
         {"Wave64 12 bytes left", wave64Short, "Data composition error (left 12, required 24)."},
-        {"LIST sub-chunk without pad", riff({chunk("LIST", [] {
-                                                  Bytes b;
-                                                  id4(b, "INFO");
-                                                  append(b, chunk("INAM", {'a', 'b', 0}, -1, false));
-                                                  return b;
-                                              }()),
-                                             fmt, data}),
+        {"LIST sub-chunk without pad",
+         riff({chunk("LIST",
+                     [] {
+                         Bytes b;
+                         id4(b, "INFO");
+                         append(b, chunk("INAM", {'a', 'b', 0}, -1, false));
+                         return b;
+                     }()),
+               fmt, data}),
          "Data composition error (left 0, required 1)."},
         {"AIFF SSND offset beyond body",
          form("AIFF", {chunkBE("COMM", commBody(1, 1, 16, 44100, nullptr)), chunkBE("SSND", ssndOffset)}),
@@ -239,15 +254,16 @@ TEST(CWaveFileRead, ToleratesShortEndings) {
     MemoryWave t(trailing);
     EXPECT_EQ(t.open(), "");
     // An AIFF file cut inside a chunk header opens with what came before.
-    Bytes aiff = form("AIFF", {chunkBE("COMM", commBody(1, 1, 16, 44100, nullptr)), chunkBE("SSND", ssndBody({0, 0})),
-                               Bytes{'A', 'N', 'N'}});
+    Bytes aiff = form("AIFF", {chunkBE("COMM", commBody(1, 1, 16, 44100, nullptr)),
+                               chunkBE("SSND", ssndBody({0, 0})), Bytes{'A', 'N', 'N'}});
     aiff[7] += 20; // the container claims more than the file holds
     MemoryWave cut(aiff);
     EXPECT_EQ(cut.open(), "");
 }
 
 TEST(CWaveFileRead, TwoDataChunksReadTheSecond) {
-    MemoryWave m(riff({chunk("fmt ", fmtBody(1, 1, 44100, 2, 16)), chunk("data", {0, 0}), chunk("data", {0, 0x40, 0, 0x40})}));
+    MemoryWave m(riff({chunk("fmt ", fmtBody(1, 1, 44100, 2, 16)), chunk("data", {0, 0}),
+                       chunk("data", {0, 0x40, 0, 0x40})}));
     ASSERT_EQ(m.open(), "");
     EXPECT_EQ(readAll(m.wave, 0), (std::vector<double>{0.5, 0.5}));
 }
@@ -304,31 +320,6 @@ TEST(CWaveFileRead, PositionsAndEndOfData) {
 
 // --- Metadata ----------------------------------------------------------------------------------------
 
-Bytes cuePoint(uint32_t id, uint32_t position, const char* chunkId, uint32_t blockStart, uint32_t sampleOffset) {
-    Bytes b;
-    le32(b, id);
-    le32(b, position);
-    id4(b, chunkId);
-    le32(b, 0);
-    le32(b, blockStart);
-    le32(b, sampleOffset);
-    return b;
-}
-
-Bytes list(const char* type, std::initializer_list<Bytes> subChunks) {
-    Bytes b;
-    id4(b, type);
-    for (const Bytes& c : subChunks) append(b, c);
-    return chunk("LIST", b);
-}
-
-Bytes labl(uint32_t id, const Bytes& textBytes) {
-    Bytes b;
-    le32(b, id);
-    append(b, textBytes);
-    return chunk("labl", b);
-}
-
 TEST(CWaveFileRead, CuePointsLabelsAndRegions) {
     Bytes cue;
     le32(cue, 3);
@@ -364,12 +355,14 @@ TEST(CWaveFileRead, CuePointsLabelsAndRegions) {
     EXPECT_EQ(second.label.toStdString(), "Long");
     EXPECT_EQ(second.length, 3);
 
-    MemoryWave longLabel(riff({chunk("fmt ", fmtBody(1, 1, 44100, 2, 16)), chunk("cue ", [] {
-                                   Bytes b;
-                                   le32(b, 1);
-                                   append(b, cuePoint(1, 0, "data", 0, 0));
-                                   return b;
-                               }()),
+    MemoryWave longLabel(riff({chunk("fmt ", fmtBody(1, 1, 44100, 2, 16)),
+                               chunk("cue ",
+                                     [] {
+                                         Bytes b;
+                                         le32(b, 1);
+                                         append(b, cuePoint(1, 0, "data", 0, 0));
+                                         return b;
+                                     }()),
                                list("adtl", {labl(1, huge)}), chunk("data", {0, 0})}));
     EXPECT_EQ(longLabel.open(), "Invalid or unsupported textual string detected (l=131077).");
     MemoryWave shortLabel(riff({list("adtl", {chunk("labl", {1, 0, 0})})}));
@@ -395,16 +388,6 @@ TEST(CWaveFileRead, InfoTexts) {
     EXPECT_EQ(bad.open(), "Invalid or unsupported textual string detected (l=131073).");
     MemoryWave aiffText(form("AIFF", {chunkBE("ANNO", tooLong)}));
     EXPECT_EQ(aiffText.open(), "Invalid or unsupported textual string detected (l=131073).");
-}
-
-Bytes smplBody(uint32_t loops, uint32_t dataBytes, uint32_t loopsPresent) {
-    Bytes b;
-    for (uint32_t v : {1u, 2u, 3u, 60u, 0u, 0u, 0u}) le32(b, v);
-    le32(b, loops);
-    le32(b, dataBytes);
-    for (uint32_t i = 0; i < loopsPresent; ++i)
-        for (uint32_t v : {i, 0u, 10u * i, 10u * i + 5, 0u, 1u}) le32(b, v);
-    return b;
 }
 
 TEST(CWaveFileRead, SamplerChunks) {

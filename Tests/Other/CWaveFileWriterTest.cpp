@@ -23,7 +23,8 @@ std::string idAt(const Bytes& b, size_t i) {
     return std::string(b.begin() + long(i), b.begin() + long(i) + 4);
 }
 
-void setFormat(CWaveFile& wave, int32_t channels, int32_t physicalBits, int32_t realBits, bool isFloat = false) {
+void setFormat(CWaveFile& wave, int32_t channels, int32_t physicalBits, int32_t realBits,
+               bool isFloat = false) {
     wave.sampleRate = 44100.0;
     wave.channelCount = channels;
     wave.physicalBits = physicalBits;
@@ -109,7 +110,8 @@ TEST(CWaveFileWrite, TwentyBitsInTwentyFour) {
     EXPECT_EQ(at16(b, 70), 20u);
     for (size_t i = 0; i < 2; ++i) {
         const int32_t v = int32_t(uint32_t(b[80 + 3 * i]) << 8 | uint32_t(b[81 + 3 * i]) << 16 |
-                                  uint32_t(b[82 + 3 * i]) << 24) >> 8;
+                                  uint32_t(b[82 + 3 * i]) << 24) >>
+                          8;
         EXPECT_EQ(v & 0xF, 0) << "shifted into the top bits";
         EXPECT_NEAR(v / 16.0, (i == 0 ? 0.5 : -0.25) * 524288.0, 1.0);
     }
@@ -143,7 +145,8 @@ TEST(CWaveFileWrite, RefusesFormatsThatDoNotFitTheFrame) {
               "Unsupported real bit depth '17' (physical '16').");
 }
 
-qel::TWaveMarker* marker(CWaveFile& wave, uint64_t id, int64_t position, const char* label, int64_t length = 0) {
+qel::TWaveMarker* marker(CWaveFile& wave, uint64_t id, int64_t position, const char* label,
+                         int64_t length = 0) {
     qel::TWaveMarker* m = wave.addMarker();
     m->id = id;
     m->position = uint64_t(position);
@@ -175,9 +178,9 @@ TEST(CWaveFileWrite, MarkerPositionsAndLabels) {
     ASSERT_NE(cue, std::string::npos);
     EXPECT_EQ(at32(b, cue + 4), 4u + 3u * 24u);
     EXPECT_EQ(at32(b, cue + 8), 3u);
-    EXPECT_EQ(at32(b, cue + 12 + 4), 0u);            // -5 -> 0
-    EXPECT_EQ(at32(b, cue + 36 + 4), 9u);            // beyond the end -> last frame
-    EXPECT_EQ(at32(b, cue + 36 + 20), 18u);          // sample offset in bytes
+    EXPECT_EQ(at32(b, cue + 12 + 4), 0u);   // -5 -> 0
+    EXPECT_EQ(at32(b, cue + 36 + 4), 9u);   // beyond the end -> last frame
+    EXPECT_EQ(at32(b, cue + 36 + 20), 18u); // sample offset in bytes
     EXPECT_EQ(at32(b, cue + 60 + 4), 3u);
     const size_t list = findChunk(b, "LIST", cue);
     ASSERT_NE(list, std::string::npos);

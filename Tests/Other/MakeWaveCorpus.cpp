@@ -1,6 +1,7 @@
 // Writes the seed corpus of the sound-file reader: "good-*" files that open and "bad-*" files that
 // must be refused with an error. Run it again after changing the seeds:
-//   cmake --build build --target make_wave_corpus && build/Tests/Other/make_wave_corpus Tests/Other/corpus/wavefile
+//   cmake --build build --target make_wave_corpus && build/Tests/Other/make_wave_corpus
+//   Tests/Other/corpus/wavefile
 #include <cstdio>
 #include <string>
 
@@ -27,40 +28,12 @@ Bytes cue(std::initializer_list<uint32_t> offsets) {
     Bytes b;
     le32(b, uint32_t(offsets.size()));
     uint32_t id = 1;
-    for (uint32_t offset : offsets) {
-        le32(b, id++);
-        le32(b, offset);
-        id4(b, "data");
-        le32(b, 0);
-        le32(b, 0);
-        le32(b, offset * 2);
-    }
+    for (uint32_t offset : offsets) append(b, cuePoint(id++, offset, "data", 0, offset * 2));
     return chunk("cue ", b);
 }
 
-Bytes listOf(const char* type, std::initializer_list<Bytes> subChunks) {
-    Bytes b;
-    id4(b, type);
-    for (const Bytes& c : subChunks) append(b, c);
-    return chunk("LIST", b);
-}
-
-Bytes labl(uint32_t id, const std::string& label) {
-    Bytes b;
-    le32(b, id);
-    text(b, label);
-    return chunk("labl", b);
-}
-
 Bytes smpl(uint32_t loops, uint32_t dataBytes, uint32_t loopsPresent) {
-    Bytes b;
-    for (uint32_t v : {0u, 0u, 22675u, 60u, 0u, 0u, 0u}) le32(b, v);
-    le32(b, loops);
-    le32(b, dataBytes);
-    for (uint32_t i = 0; i < loopsPresent; ++i)
-        for (uint32_t v : {i, 0u, 2u, 10u, 0u, 0u}) le32(b, v);
-    if (dataBytes < 1024) b.insert(b.end(), dataBytes, 0x5A);
-    return chunk("smpl", b);
+    return chunk("smpl", smplBody(loops, dataBytes, loopsPresent, dataBytes < 1024));
 }
 
 Bytes bext() {
@@ -100,30 +73,38 @@ int main(int argc, char** argv) {
     const Bytes data16 = chunk("data", samples16(16, 1));
 
     save(dir, "good-wave16-metadata.wav",
-         riff({bext(), fmt16, cue({1, 5}), listOf("adtl", {labl(1, "Start"), labl(2, "End")}), data16,
-               listOf("INFO", {chunk("INAM", {'T', 'a', 'p', 'e', 0}), chunk("IART", {'X', 0})}), smpl(1, 2, 1)}));
+         riff({bext(), fmt16, cue({1, 5}),
+               list("adtl", {labl(1, {'S', 't', 'a', 'r', 't', 0}), labl(2, {'E', 'n', 'd', 0})}), data16,
+               list("INFO", {chunk("INAM", {'T', 'a', 'p', 'e', 0}), chunk("IART", {'X', 0})}),
+               smpl(1, 2, 1)}));
     save(dir, "good-wave24-extensible-stereo.wav",
          riff({chunk("fmt ", fmtExtBody(2, 44100, 6, 24, 24, 3, kPCM)), chunk("data", Bytes(6 * 8, 0x11))}));
-    save(dir, "good-wave-float.wav", riff({chunk("fmt ", fmtBody(3, 2, 44100, 8, 32)), chunk("data", Bytes(64, 0x3E))}));
-    save(dir, "good-wave8-odd.wav", riff({chunk("fmt ", fmtBody(1, 1, 8000, 1, 8)), chunk("data", {1, 2, 3})}));
+    save(dir, "good-wave-float.wav",
+         riff({chunk("fmt ", fmtBody(3, 2, 44100, 8, 32)), chunk("data", Bytes(64, 0x3E))}));
+    save(dir, "good-wave8-odd.wav",
+         riff({chunk("fmt ", fmtBody(1, 1, 8000, 1, 8)), chunk("data", {1, 2, 3})}));
     {
         Bytes ds64;
         le64(ds64, 4 + 36 + 24 + 8 + 32);
         le64(ds64, 32);
         le64(ds64, 16);
         le32(ds64, 0);
-        save(dir, "good-rf64.wav", riff({chunk("ds64", ds64), fmt16, chunk("data", samples16(16, 1), 0xFFFFFFFF)},
-                                        0xFFFFFFFF, "RF64"));
+        save(dir, "good-rf64.wav",
+             riff({chunk("ds64", ds64), fmt16, chunk("data", samples16(16, 1), 0xFFFFFFFF)}, 0xFFFFFFFF,
+                  "RF64"));
     }
     save(dir, "good-wave64.w64",
-         wave64({w64Chunk(kW64Fmt, fmtBody(1, 2, 48000, 4, 16)), w64Markers(), w64Chunk(kW64Data, samples16(8, 2))}));
-    save(dir, "good-aiff.aiff", form("AIFF", {chunkBE("COMM", commBody(1, 8, 16, 44100, nullptr)),
-                                             chunkBE("NAME", {'N', 'a', 'm', 'e'}),
-                                             chunkBE("SSND", ssndBody(samples16(8, 1)))}));
-    save(dir, "good-aifc-sowt.aifc", form("AIFC", {chunkBE("COMM", commBody(2, 4, 16, 48000, "sowt")),
-                                                  chunkBE("SSND", ssndBody(samples16(4, 2)))}));
-    save(dir, "good-aifc-fl32.aifc", form("AIFC", {chunkBE("COMM", commBody(1, 4, 32, 48000, "fl32")),
-                                                  chunkBE("SSND", ssndBody(Bytes(16, 0x3F)))}));
+         wave64({w64Chunk(kW64Fmt, fmtBody(1, 2, 48000, 4, 16)), w64Markers(),
+                 w64Chunk(kW64Data, samples16(8, 2))}));
+    save(dir, "good-aiff.aiff",
+         form("AIFF", {chunkBE("COMM", commBody(1, 8, 16, 44100, nullptr)),
+                       chunkBE("NAME", {'N', 'a', 'm', 'e'}), chunkBE("SSND", ssndBody(samples16(8, 1)))}));
+    save(dir, "good-aifc-sowt.aifc",
+         form("AIFC", {chunkBE("COMM", commBody(2, 4, 16, 48000, "sowt")),
+                       chunkBE("SSND", ssndBody(samples16(4, 2)))}));
+    save(dir, "good-aifc-fl32.aifc",
+         form("AIFC", {chunkBE("COMM", commBody(1, 4, 32, 48000, "fl32")),
+                       chunkBE("SSND", ssndBody(Bytes(16, 0x3F)))}));
 
     save(dir, "bad-empty", {});
     save(dir, "bad-riff-only", {'R', 'I', 'F', 'F'});
@@ -142,10 +123,11 @@ int main(int argc, char** argv) {
     save(dir, "bad-wave64-chunk-below-24.w64",
          wave64({w64Chunk(kW64Fmt, fmtBody(1, 1, 48000, 2, 16)), w64Chunk(kW64Data, {}, 0)}));
     save(dir, "bad-wave64-chunk-negative.w64",
-         wave64({w64Chunk(kW64Fmt, fmtBody(1, 1, 48000, 2, 16)), w64Chunk(kW64Data, {}, 0x8000000000000010ull)}));
+         wave64({w64Chunk(kW64Fmt, fmtBody(1, 1, 48000, 2, 16)),
+                 w64Chunk(kW64Data, {}, 0x8000000000000010ull)}));
     save(dir, "bad-too-many-loops.wav", riff({fmt16, smpl(0xFFFFFFFF, 0, 0), data16}));
     save(dir, "bad-sampler-data.wav", riff({fmt16, smpl(0, 0x7FFFFFFF, 0), data16}));
-    save(dir, "bad-info-text.wav", riff({fmt16, listOf("INFO", {chunk("ICMT", Bytes(131073, 'c'))}), data16}));
+    save(dir, "bad-info-text.wav", riff({fmt16, list("INFO", {chunk("ICMT", Bytes(131073, 'c'))}), data16}));
     {
         Bytes summary;
         le32(summary, 1);
@@ -167,7 +149,8 @@ int main(int argc, char** argv) {
              form("AIFF", {chunkBE("COMM", commBody(1, 1, 16, 44100, nullptr)), chunkBE("SSND", ssnd)}));
     }
     save(dir, "bad-aiff-text.aiff", form("AIFF", {chunkBE("ANNO", Bytes(131073, 'a'))}));
-    save(dir, "bad-aiff-64bit-int.aiff", form("AIFF", {chunkBE("COMM", commBody(1, 1, 64, 44100, nullptr)),
-                                                      chunkBE("SSND", ssndBody(Bytes(8, 0)))}));
+    save(dir, "bad-aiff-64bit-int.aiff",
+         form("AIFF",
+              {chunkBE("COMM", commBody(1, 1, 64, 44100, nullptr)), chunkBE("SSND", ssndBody(Bytes(8, 0)))}));
     return 0;
 }

@@ -99,20 +99,27 @@ inline void guid(Bytes& b, const qel::TWaveGUID& g) {
     b.insert(b.end(), g.data4, g.data4 + 8);
 }
 
-constexpr qel::TWaveGUID kPCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-constexpr qel::TWaveGUID kFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-constexpr qel::TWaveGUID kW64Riff = {0x66666972, 0x912E, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-constexpr qel::TWaveGUID kW64Wave = {0x65766177, 0xACF3, 0x11D3, {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
-constexpr qel::TWaveGUID kW64Fmt = {0x20746D66, 0xACF3, 0x11D3, {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
-constexpr qel::TWaveGUID kW64Data = {0x61746164, 0xACF3, 0x11D3, {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
+constexpr qel::TWaveGUID kPCM = {
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr qel::TWaveGUID kFloat = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr qel::TWaveGUID kW64Riff = {
+    0x66666972, 0x912E, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+constexpr qel::TWaveGUID kW64Wave = {
+    0x65766177, 0xACF3, 0x11D3, {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
+constexpr qel::TWaveGUID kW64Fmt = {
+    0x20746D66, 0xACF3, 0x11D3, {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
+constexpr qel::TWaveGUID kW64Data = {
+    0x61746164, 0xACF3, 0x11D3, {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
 constexpr qel::TWaveGUID kW64Marker = {
     0xABF76256, 0x392D, 0x11D2, {0x86, 0xC7, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
 constexpr qel::TWaveGUID kW64Summary = {
     0x925F94BC, 0x525A, 0x11D2, {0x86, 0xDC, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
 
 // Extensible "fmt " body.
-inline Bytes fmtExtBody(uint32_t channels, uint32_t rate, uint32_t blockAlign, uint32_t bits, uint32_t validBits,
-                        uint32_t mask, const qel::TWaveGUID& sub, uint32_t extensionSize = 22) {
+inline Bytes fmtExtBody(uint32_t channels, uint32_t rate, uint32_t blockAlign, uint32_t bits,
+                        uint32_t validBits, uint32_t mask, const qel::TWaveGUID& sub,
+                        uint32_t extensionSize = 22) {
     Bytes b = fmtBody(0xFFFE, channels, rate, blockAlign, bits);
     le16(b, extensionSize);
     le16(b, validBits);
@@ -156,7 +163,8 @@ inline void extended(Bytes& b, uint32_t rate) {
     be32(b, 0);
 }
 
-inline Bytes commBody(uint32_t channels, uint32_t frames, uint32_t bits, uint32_t rate, const char* compression) {
+inline Bytes commBody(uint32_t channels, uint32_t frames, uint32_t bits, uint32_t rate,
+                      const char* compression) {
     Bytes b;
     be16(b, channels);
     be32(b, frames);
@@ -190,6 +198,47 @@ inline Bytes form(const char* type, std::initializer_list<Bytes> chunks, int64_t
     return b;
 }
 
+inline Bytes cuePoint(uint32_t id, uint32_t position, const char* chunkId, uint32_t blockStart,
+                      uint32_t sampleOffset) {
+    Bytes b;
+    le32(b, id);
+    le32(b, position);
+    id4(b, chunkId);
+    le32(b, 0);
+    le32(b, blockStart);
+    le32(b, sampleOffset);
+    return b;
+}
+
+// "LIST" of a type ("INFO", "adtl", ...) with its sub-chunks.
+inline Bytes list(const char* type, std::initializer_list<Bytes> subChunks) {
+    Bytes b;
+    id4(b, type);
+    for (const Bytes& c : subChunks) append(b, c);
+    return chunk("LIST", b);
+}
+
+// "labl": the cue id, then the text bytes as given.
+inline Bytes labl(uint32_t id, const Bytes& textBytes) {
+    Bytes b;
+    le32(b, id);
+    append(b, textBytes);
+    return chunk("labl", b);
+}
+
+// "smpl" body: header with the given loop count and data size, then `loopsPresent` loops (loop i
+// from 10 i to 10 i + 5) and, when `withData`, the sampler data bytes.
+inline Bytes smplBody(uint32_t loops, uint32_t dataBytes, uint32_t loopsPresent, bool withData = false) {
+    Bytes b;
+    for (uint32_t v : {1u, 2u, 3u, 60u, 0u, 0u, 0u}) le32(b, v);
+    le32(b, loops);
+    le32(b, dataBytes);
+    for (uint32_t i = 0; i < loopsPresent; ++i)
+        for (uint32_t v : {i, 0u, 10u * i, 10u * i + 5, 0u, 1u}) le32(b, v);
+    if (withData) b.insert(b.end(), dataBytes, 0x5A);
+    return b;
+}
+
 // The first line of an error as text, deleting the error; "" for success.
 inline std::string firstLine(qel::CError* error) {
     if (!error) return "";
@@ -200,8 +249,7 @@ inline std::string firstLine(qel::CError* error) {
 
 // A sound file opened from bytes in memory.
 struct MemoryWave {
-    explicit MemoryWave(const Bytes& bytes)
-        : data(bytes), reader(data.data(), int32_t(data.size())) {}
+    explicit MemoryWave(const Bytes& bytes) : data(bytes), reader(data.data(), int32_t(data.size())) {}
     std::string open() { return firstLine(wave.openFile(&reader)); }
 
     Bytes data;

@@ -81,7 +81,8 @@ inline PeerSound readWithLibsndfile(const std::string& path) {
 
 // Reads every frame of an opened sound file, per channel.
 inline std::vector<std::vector<double>> readAllFrames(qel::CWaveFile& wave, std::string* error) {
-    std::vector<std::vector<double>> buffers(size_t(wave.channelCount), std::vector<double>(size_t(wave.frameCount)));
+    std::vector<std::vector<double>> buffers(size_t(wave.channelCount),
+                                             std::vector<double>(size_t(wave.frameCount)));
     std::vector<double*> pointers;
     for (auto& b : buffers) pointers.push_back(b.data());
     uint32_t got = 0;
