@@ -120,23 +120,6 @@ uint64_t load64(const uint8_t* p) {
     return uint64_t(load32(p, false)) | uint64_t(load32(p + 4, false)) << 32;
 }
 
-// The 10-byte big-endian IEEE 754 extended value as a double.
-double extendedToDouble(const uint8_t* b) {
-    const bool negative = (b[0] & 0x80) != 0;
-    const int exponent = (b[0] & 0x7F) << 8 | b[1];
-    const uint32_t hi = load32(b + 2, true);
-    const uint32_t lo = load32(b + 6, true);
-    double value;
-    if (exponent == 0 && hi == 0 && lo == 0) {
-        value = 0.0;
-    } else if (exponent == 0x7FFF) {
-        value = HUGE_VAL;
-    } else {
-        value = std::ldexp(double(hi), exponent - 16383 - 31) + std::ldexp(double(lo), exponent - 16383 - 63);
-    }
-    return negative ? -value : value;
-}
-
 // Four id bytes as a text of four 8-bit characters.
 CString fourCCText(uint64_t id) {
     CString text;

@@ -40,9 +40,7 @@ constexpr TWaveGUID kGuidSubtypeFloat = {
 
 // Decimal text of a number, for message arguments.
 inline CString decimal(int64_t v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(v));
-    return CString(buffer);
+    return CString::fromInt64(v);
 }
 inline CString udecimal(uint64_t v) {
     char buffer[32];
