@@ -192,13 +192,13 @@ void CWaveFile::copyMetadata(const CWaveFile& other) {
 
 // --- Creating --------------------------------------------------------------------------------------
 
-// The frame layout must hold every channel's sample: a format the reader would refuse could make
-// the conversion write outside the frame buffer.
+// The frame layout must be the one the reader derives (bits per stored sample = block align x 8 /
+// channels): any other could make the conversion write outside the frame buffer.
 CError* CWaveFile::checkWriteFormat() {
     const bool layoutOk = channelCount >= 1 && channelCount <= 256 && blockAlign > 0 &&
                           (physicalBits == 8 || physicalBits == 16 || physicalBits == 24 ||
                            physicalBits == 32 || (isFloat && physicalBits == 64)) &&
-                          int64_t(channelCount) * (physicalBits / 8) <= blockAlign && blockAlign <= 65535;
+                          int64_t(blockAlign) * 8 / channelCount == physicalBits;
     if (!layoutOk) {
         return fail(__LINE__, kMsgWriteFormat, decimal(channelCount), decimal(blockAlign),
                     decimal(physicalBits));

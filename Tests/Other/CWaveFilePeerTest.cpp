@@ -3,6 +3,7 @@
 // our writer read back identically through libsndfile, metadata included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "WavePeer.h"
