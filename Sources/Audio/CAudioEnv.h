@@ -1,0 +1,31 @@
+// qel::CAudioEnv: the audio situation of one plug-in instance (tag "audio:audio-env", the child
+// "audio-env" of the instance root): sample rate, latency, play time, the active flag and the
+// visualisation rates.
+//
+// Threads: every field is read and written under `lock`, a spin lock held only for a few loads,
+// stores or list swaps, so the host's audio thread and the main thread can both use it. The
+// parameter collector also guards its pending-update list with it.
+#pragma once
+
+#include "Core/CObject.h"
+#include "Platform/Atomics.h"
+
+namespace qel {
+
+inline constexpr const char* kTagAudioEnv = "audio:audio-env";
+
+class CAudioEnv : public CObject {
+public:
+    plat::SpinLock lock;
+    bool active = false;            // set by the core's activation, cleared by its deactivation
+    double sampleRate = 44100.0;    // Hz
+    uint32_t latency = 0;           // samples
+    double playTime = 0.0;          // seconds processed so far
+    double blockEndTime = 0.0;      // play time at the end of the first chunk of the current block
+    double vizRate = 30.0;          // visualisation rate in effect
+    double requestedVizRate = 30.0; // rate of the latest visualisation request
+
+    static CObject* create() { return new CAudioEnv(); }
+};
+
+} // namespace qel

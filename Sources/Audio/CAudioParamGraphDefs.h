@@ -1,0 +1,67 @@
+// Definition objects of the shared document that tell the process graph how its processes meet the
+// parameters. Each stands as a child of a process definition, checks its attributes while the tree
+// is built and is read-only afterwards:
+// - CAudioParamAllocDef ("audio:param-alloc"): a process's parameter slot and the parameter filling it;
+// - CAudioParamRemapDef ("audio:param-remap"): parameter names redirected to other names;
+// - CAudioParamSharedStorage ("audio:param-shared-storage"): a parameter kept in step with an entry of
+//   one of the application-data stores.
+// None has attribute or event handlers; readers use the fields directly.
+#pragma once
+
+#include "Core/CObject.h"
+
+namespace qel {
+
+inline constexpr const char* kTagParamAlloc = "audio:param-alloc";
+inline constexpr const char* kTagParamRemap = "audio:param-remap";
+inline constexpr const char* kTagParamSharedStorage = "audio:param-shared-storage";
+
+class CAudioParamAllocDef : public CObject {
+public:
+    [[nodiscard]] CError* init() override;
+
+    // "param-name": the parameter, relative to the process (the attribute's own text: the object is
+    // read-only once loaded).
+    const CString* paramName = &emptyString;
+    int32_t index = 0;           // "index": the process's parameter slot
+    bool useAllGroups = false;   // "use-all-groups"
+    bool useAllElements = false; // "use-all-elements"
+    bool smoothUpdate = false;   // "is-smooth-update"
+
+    static CObject* create() { return new CAudioParamAllocDef(); }
+};
+
+// One name redirection: a parameter looked up under oldName is taken from newName.
+struct TAudioParamRemap {
+    CString oldName;
+    CString newName;
+};
+
+class CAudioParamRemapDef : public CObject {
+public:
+    // Reads the attribute pair ("orig", "new") and the pairs of every "content" child.
+    [[nodiscard]] CError* initChilds() override;
+
+    COwnedArray<TAudioParamRemap> remaps; // in reading order
+
+    static CObject* create() { return new CAudioParamRemapDef(); }
+
+private:
+    CError* addPairs(const CString& text);
+};
+
+// The three process-wide application-data stores a shared storage may name.
+enum class EAppDataStore : uint8_t { local, group, global };
+
+class CAudioParamSharedStorage : public CObject {
+public:
+    [[nodiscard]] CError* init() override;
+
+    const CString* paramName = &emptyString;    // "param", relative to the process
+    const CString* dataName = &emptyString;     // "data-name": the store entry
+    EAppDataStore store = EAppDataStore::local; // "storage-type": "local", "group" or "global"
+
+    static CObject* create() { return new CAudioParamSharedStorage(); }
+};
+
+} // namespace qel

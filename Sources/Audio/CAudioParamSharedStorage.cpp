@@ -1,0 +1,33 @@
+#include "Audio/CAudioParamGraphDefs.h"
+
+namespace qel {
+
+CError* CAudioParamSharedStorage::init() {
+    QEL_TRY_IN(getFullName(), CObject::init());
+    paramName = &getAttrString("param");
+    if (paramName->isEmpty())
+        return QEL_RAISE_IN(getFullName(),
+                            "@qelstr_CAudioParamSharedStorage_init_InvalidParamName Invalid parameter name "
+                            "specified.");
+    dataName = &getAttrString("data-name");
+    if (dataName->isEmpty())
+        return QEL_RAISE_IN(getFullName(),
+                            "@qelstr_CAudioParamSharedStorage_init_InvalidDataName Invalid shared data name "
+                            "specified.");
+    const CString& type = getAttrString("storage-type");
+    if (type == "local")
+        store = EAppDataStore::local;
+    else if (type == "group")
+        store = EAppDataStore::group;
+    else if (type == "global")
+        store = EAppDataStore::global;
+    else
+        return QEL_RAISE_IN(
+            getFullName(),
+            "@qelstr_CAudioParamSharedStorage_init_InvalidStorageType Invalid storage type \"%1\" "
+            "specified.",
+            type);
+    return nullptr;
+}
+
+} // namespace qel
