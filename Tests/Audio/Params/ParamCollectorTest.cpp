@@ -5,8 +5,7 @@
 #include <functional>
 
 #include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioParamCreators.h"
-#include "Core/ObjectTestSupport.h"
+#include "ParamTestSupport.h"
 
 namespace qel::test {
 namespace {
@@ -22,16 +21,10 @@ public:
     std::function<void(uint32_t)> hook;
 };
 
-class ParamCollector : public TreeTest {
+class ParamCollector : public ParamTreeTest {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            registerTestCreators();
-            ASSERT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
-        }
-        TreeTest::SetUp();
+        ParamTreeTest::SetUp();
         plugin = add(root, "plugin");
         add(plugin, "audio-env", kTagAudioEnv);
         collector = makeCollector("^audio-env");

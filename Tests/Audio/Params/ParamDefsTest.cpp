@@ -5,26 +5,15 @@
 #include <memory>
 
 #include "Audio/CAudioEnv.h"
-#include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamGraphDefs.h"
-#include "Core/ObjectTestSupport.h"
+#include "ParamTestSupport.h"
 
 namespace qel::test {
 namespace {
 
-class ParamDefs : public TreeTest {
+class ParamDefs : public ParamTreeTest {
 protected:
-    void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            registerTestCreators();
-            ASSERT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
-        }
-        TreeTest::SetUp();
-    }
-
     // Creates a child with attributes (name=value pairs) and optional "content" children, runs its
     // phases and returns the first error message ("" for none).
     template <class T>
