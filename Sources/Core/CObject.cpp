@@ -232,6 +232,13 @@ void CObject::removeChild(CObject* child) {
 }
 
 void CObject::releaseLinks() {
+    // Event registrations: each is undone with the server (which cancels queued direct calls); the
+    // sender keys stay, with empty event lists.
+    for (auto& sender : listens) {
+        if (notifyServer)
+            for (auto& event : sender.value) notifyServer->unlisten(this, sender.key, event.key);
+        sender.value.clear();
+    }
     for (auto& n : linkedTo) n.key->attrLinks.remove(this);
     for (auto& n : attrLinks) n.key->linkedTo.remove(this);
     linkedTo.clear();

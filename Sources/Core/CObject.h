@@ -17,11 +17,18 @@
 // Ownership: an object owns its children, its maps and its template record; a root owns the notify
 // server of its tree. Objects are deleted only by destroy, which takes the whole subtree.
 //
-// Threads: a tree is built, changed and destroyed by the thread that owns it; only the notify
-// server's id counter is shared.
+// Events: runEvent runs an event of the object's class at once; listenObject registers this object
+// as a listener of another object's events (by the sender's full name) with the tree's notify server,
+// and postEvent hands an event of this object to that server, which calls each listener directly or
+// through the event bridge of the listener's part of the tree (CNotifyServer.h, CEventBridge.h).
+//
+// Threads: a tree is built, changed and destroyed by the thread that owns it (its bridge handler's
+// thread); only the notify server (id counter, registrations, posts) is shared. postEvent may be
+// called from any thread; listeners run on the thread of their bridge handler.
 #pragma once
 
 #include <type_traits>
+#include <thread>
 
 #include "Core/CAttrValue.h"
 #include "Core/CClassInfo.h"
@@ -31,6 +38,8 @@
 
 namespace qel {
 
+class CObjectEventBridge;
+
 // Tags, attributes and events of the object model.
 inline constexpr const char* kTagCoreObject = "core:object";
 inline constexpr const char* kTagTemplate = "template";
@@ -39,6 +48,10 @@ inline constexpr const char* kAttrFullName = "full-name";
 inline constexpr const char* kAttrScheme = "scheme";
 inline constexpr const char* kEventReleaseChildBridged = "release-child-bridged";
 inline constexpr const char* kParamSender = "sender";
+inline constexpr const char* kParamEventName = "event-name";
+inline constexpr const char* kParamListener = "listener";
+inline constexpr const char* kParamListenerId = "listener-id";
+inline constexpr const char* kParamListenerProc = "listener-proc";
 
 class CObject : public CCheckedObject {
 public:
@@ -115,6 +128,30 @@ public:
     // The template of that name visible from here: own, each ancestor's, then the shared object's.
     CObject* findTemplate(const CString& name) const;
     bool hasTemplate(const CString& name) const { return findTemplate(name) != nullptr; }
+
+    // --- Events -----------------------------------------------------------------------------------
+    // Runs an event of this object's class now: the handler with params (or, for runEvent(name), a new
+    // empty map) when it takes parameters, else without. An unknown name is an error.
+    [[nodiscard]] CError* runEvent(const CString& name, CEventParams* params);
+    [[nodiscard]] CError* runEvent(const CString& name);
+    // Registers this object as listener of the event of the object named sender (full name): the event
+    // runs this object's event handlerName. A missing handler gives a log line and no registration; an
+    // existing registration for the same sender and event stays as it is.
+    void listenObject(const CString& sender, const CString& event, const CString& handlerName);
+    // Undoes one registration (nothing when there is none).
+    void unlistenObject(const CString& sender, const CString& event);
+    // Posts an event of this object to its listeners through the tree's notify server (none: nothing).
+    // forceBridge sends every listener through its bridge, also those of the posting thread.
+    [[nodiscard]] CError* postEvent(const CString& name, CEventParams* params, bool forceBridge);
+    [[nodiscard]] CError* postEvent(const CString& name, bool forceBridge);
+    // The bridge handler of this object (nearest ancestor-or-self with noBridge 0) with its thread and
+    // bridge; null when there is none.
+    CObject* findBridgeHandler(std::thread::id* thread, CObjectEventBridge** bridgeOut);
+    // Asks the bridge of this object's part of the tree to run this object's event on the bridge's
+    // thread; sender becomes the parameter "sender". Errors go to the console log.
+    void notifyBridgeHandler(const CString& sender, const CString& event, CEventParams* params);
+    // Asks for this object to be destroyed later, on its bridge's thread, by its parent.
+    void releaseChildBridged();
 
     // --- Names and paths --------------------------------------------------------------------------
     // The text of "full-name", or the shared empty string.
@@ -223,6 +260,11 @@ public:
     CTreeMap<CObject*, CTreeMap<CString, CString>> attrLinks;
     // Objects whose attributes this one mirrors.
     CTreeSet<CObject*> linkedTo;
+    // Event registrations this object made as a listener: sender full name -> event -> handler entry.
+    CTreeMap<CString, CTreeMap<CString, TEventEntry>> listens;
+    CObjectEventBridge* bridge = nullptr; // set on a bridge handler only (owned by it)
+    std::thread::id bridgeThread;         // the thread that owns `bridge`
+    uint8_t noBridge = 1;                 // 0 on a bridge handler
 
 private:
     static const CAttrValue& noAttr();

@@ -34,7 +34,13 @@ RunLoop::RunLoop() {
     }
 }
 
+namespace {
+// The loop the thread drives; cleared when that loop is destroyed on the thread.
+thread_local RunLoop* currentLoop = nullptr;
+} // namespace
+
 RunLoop::~RunLoop() {
+    if (currentLoop == this) currentLoop = nullptr;
     for (int fd : {epollFd_, timerFd_, eventFd_})
         if (fd >= 0) close(fd);
 }
@@ -134,8 +140,17 @@ int RunLoop::runDueTimers() {
     return ran;
 }
 
-int RunLoop::runPending() {
+void RunLoop::bindToCurrentThread() {
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    currentLoop = this;
+}
+
+RunLoop* RunLoop::current() {
+    return currentLoop;
+}
+
+int RunLoop::runPending() {
+    bindToCurrentThread();
     drainEventFd();
     std::deque<Task> batch;
     {
@@ -159,7 +174,7 @@ int RunLoop::runPending() {
 }
 
 void RunLoop::run() {
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    bindToCurrentThread();
     for (;;) {
         runPending();
         if (quit_.exchange(false)) break;

@@ -10,8 +10,9 @@
 // - run() on a thread of its own, until quit() (tests, stand-alone use);
 // - from a host's run loop: the host watches fileDescriptor() for readability and calls
 //   runPending() when it becomes readable (the editor inside a host).
-// The thread that last entered run() or runPending() is the loop's thread; drive one loop from
-// one thread at a time.
+// The thread that last entered run() or runPending(), or called bindToCurrentThread(), is the
+// loop's thread; drive one loop from one thread at a time. current() gives, on any thread, the loop
+// that thread drives, so that code running there (an event bridge) can find where to post.
 //
 // Inside: an eventfd counts posts, one timerfd is armed for the earliest timer deadline, and an
 // epoll descriptor over both is the single descriptor a host needs to watch.
@@ -68,6 +69,10 @@ public:
 
     // Whether the calling thread is the one that drives the loop.
     bool isLoopThread() const;
+    // Makes the calling thread the loop's thread before it first runs the loop.
+    void bindToCurrentThread();
+    // The loop the calling thread drives (bound, or last run on it), or null.
+    static RunLoop* current();
 
 private:
     struct Timer {

@@ -1,0 +1,23 @@
+#include "Core/CEventBridge.h"
+
+namespace qel {
+
+CObjectEventBridgeHandler::~CObjectEventBridgeHandler() {
+    delete bridge;
+    bridge = nullptr;
+}
+
+CError* CObjectEventBridgeHandler::onBridgedEvent(CEventParams* params) {
+    const auto* listenerName = params->findC("listener");
+    if (!listenerName) return nullptr;
+    CObject* listener = findObject(listenerName->value.getString());
+    if (!listener) return nullptr;
+    const auto* listenerId = params->findC("listener-id");
+    if (!listenerId || listener->id != listenerId->value.getInt()) return nullptr;
+    const auto* proc = params->findC("listener-proc");
+    const CString eventName = proc ? proc->value.getString() : CString();
+    if (CError* error = listener->runEvent(eventName, params)) return QEL_WRAP_IN(error, getFullName());
+    return nullptr;
+}
+
+} // namespace qel
