@@ -27,8 +27,8 @@
 // called from any thread; listeners run on the thread of their bridge handler.
 #pragma once
 
-#include <type_traits>
 #include <thread>
+#include <type_traits>
 
 #include "Core/CAttrValue.h"
 #include "Core/CClassInfo.h"
