@@ -8,6 +8,7 @@
 // None has attribute or event handlers; readers use the fields directly.
 #pragma once
 
+#include "Core/CAppData.h"
 #include "Core/CObject.h"
 
 namespace qel {
@@ -60,6 +61,14 @@ public:
     const CString* paramName = &emptyString;    // "param", relative to the process
     const CString* dataName = &emptyString;     // "data-name": the store entry
     EAppDataStore store = EAppDataStore::local; // "storage-type": "local", "group" or "global"
+
+    // The process-wide store that "storage-type" names (looked up at use, so that loading the
+    // document creates no store).
+    CAppData* getStore() const {
+        return store == EAppDataStore::global  ? appDataGlobal()
+               : store == EAppDataStore::group ? appDataGroup()
+                                               : appDataLocal();
+    }
 
     static CObject* create() { return new CAudioParamSharedStorage(); }
 };
