@@ -290,7 +290,7 @@ std::string CArguments::usageText(bool detailed) const {
     CUsageWriter writer(out);
     writer.word(programName, false);
     writer.word("(" + date + ")", false);
-    writer.words("Copyright (c) " + date.mid(7) + " ZORVA Audio. All rights reserved.", false);
+    writer.words("Copyright (c) " + date.mid(7) + " Faldrin. All rights reserved.", false);
     writer.lineFeeds(2);
 
     writer.word("Usage:", true);

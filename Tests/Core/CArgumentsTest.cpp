@@ -189,7 +189,7 @@ TEST(CArguments, HelpAndEmptyCommandLine) {
 TEST(CArguments, UsageText) {
     Tool tool({});
     EXPECT_EQ(tool.args->usageText(false),
-              "tool (Dec 14 2026) Copyright (c) 2026 ZORVA Audio.  All rights reserved.\n\n"
+              "tool (Dec 14 2026) Copyright (c) 2026 Faldrin.  All rights reserved.\n\n"
               "Usage: tool <input> <mode> [options]\n\n"
               "Converts one file.\n\n");
     const std::string detailed = tool.args->usageText(true);
@@ -219,7 +219,7 @@ TEST(CArguments, UsageText) {
         "only", qel::kArgText,
         "<only>: aaaaaaaaa bbbbbbbbb ccccccccc ddddddddd eeeeeeeee fffffffff ggggggggg hhhhhhhhh iiiiiiiii");
     EXPECT_EQ(one.usageText(true),
-              "one (Jan  1 2027) Copyright (c) 2027 ZORVA Audio.  All rights reserved.\n\n"
+              "one (Jan  1 2027) Copyright (c) 2027 Faldrin.  All rights reserved.\n\n"
               "Usage: one <only>\n\n"
               "First sentence.  word alpha beta gamma delta epsilon zeta eta theta iota kappa\n"
               "lambda mu nu xi omicron pi rho sigma\n\n"
