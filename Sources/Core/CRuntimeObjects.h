@@ -1,5 +1,5 @@
-// The creator table of the runtime's object classes: "core:attr-doubler" and the classes of the
-// other runtime services. Start-up registers it after the core table.
+// The creator table of the runtime's object classes: "core:attr-doubler", "core:shared-attribute"
+// and "core:timer". Start-up registers it after the core table.
 #pragma once
 
 #include "Core/CClassInfo.h"
