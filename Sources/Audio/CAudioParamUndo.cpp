@@ -39,6 +39,25 @@ CAudioParamUndoData::~CAudioParamUndoData() {
     for (auto& node : parameters) delete node.value;
 }
 
+CAudioParamUndoData* CAudioParamUndoData::clone() const {
+    auto* copy = new CAudioParamUndoData(label, merges, group);
+    for (const auto& node : parameters) {
+        CParamEntry* entry = copy->getEntry(node.key);
+        for (const CSnapshot* s : node.value->snapshots) {
+            auto* t = new CSnapshot();
+            t->group = s->group;
+            t->format = s->format;
+            t->oldCount = s->oldCount;
+            t->newCount = s->newCount;
+            copyValues(t->oldValues, s->oldValues);
+            copyValues(t->newValues, s->newValues);
+            t->dataItems.assign(s->dataItems);
+            entry->snapshots.add(t);
+        }
+    }
+    return copy;
+}
+
 CAudioParamUndoData::CParamEntry* CAudioParamUndoData::getEntry(const CString& paramName) {
     auto* node = parameters.findOrInsert(paramName);
     if (!node->value) node->value = new CParamEntry();
@@ -183,6 +202,39 @@ void CAudioParamUndo::addEntry(CAudioParamUndoData* record) {
         ++position;
     }
     records.add(record);
+    onUndoHistoryChanged();
+    mutex.unlock();
+}
+
+void CAudioParamUndo::copyHistory(CHistory*& slot) {
+    mutex.lock();
+    CHistory* copy = nullptr;
+    if (history) {
+        copy = new CHistory();
+        copy->position = history->position;
+        copy->records.reserve(history->records.size());
+        for (const CAudioParamUndoData* record : history->records) copy->records.add(record->clone());
+    }
+    delete slot;
+    slot = copy;
+    mutex.unlock();
+}
+
+void CAudioParamUndo::swapHistory(CHistory*& fill, CHistory*& take) {
+    mutex.lock();
+    CHistory* incoming = take;
+    take = nullptr;
+    delete fill;
+    fill = history;
+    history = incoming;
+    onUndoHistoryChanged();
+    mutex.unlock();
+}
+
+void CAudioParamUndo::clearHistory() {
+    mutex.lock();
+    delete history;
+    history = nullptr;
     onUndoHistoryChanged();
     mutex.unlock();
 }

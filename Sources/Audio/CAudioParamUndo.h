@@ -71,6 +71,10 @@ public:
     static bool tryMerge(CAudioParamUndoData* previous, const CAudioParamUndoData* record);
     static void listEntries(CAudioParamUndoData* record, CArray<CChangedSet*>& out);
 
+    // A deep copy: label, flags, group and every snapshot with its own items (not the changed sets
+    // of a running gesture).
+    CAudioParamUndoData* clone() const;
+
     // Finds or adds the entry of a parameter.
     CParamEntry* getEntry(const CString& paramName);
     int32_t countSnapshots() const;
@@ -86,6 +90,17 @@ private:
 
 class CAudioParamUndo : public CObject {
 public:
+    // A list of records with its position. The registry keeps the histories of the programs that are
+    // not current and of the A/B shadow state in slots of this type (owned pointers, null = none).
+    struct CHistory {
+        static void* operator new(std::size_t n) { return poolAlloc(n); }
+        static void operator delete(void* p) {
+            if (p) poolFree(p);
+        }
+        COwnedArray<CAudioParamUndoData> records;
+        int32_t position = 0;
+    };
+
     CAudioParamUndo() = default;
     ~CAudioParamUndo() override;
 
@@ -98,6 +113,14 @@ public:
     void getHistory(CArray<CString*>& labels, uint32_t& position);
     // Undoes or redoes up to target (ignored when out of range or equal to the position).
     void gotoEntry(int32_t target, bool notify);
+    // slot takes a deep copy of the current history (none when there is none); its old history is
+    // deleted. Nobody is told: the current history does not change.
+    void copyHistory(CHistory*& slot);
+    // The current history moves into fill (whose old history is deleted), take's history becomes the
+    // current one and take is left null; then onUndoHistoryChanged. fill and take may be one slot.
+    void swapHistory(CHistory*& fill, CHistory*& take);
+    // Deletes the current history; then onUndoHistoryChanged.
+    void clearHistory();
     // After every change of the list or position, under the mutex; the base does nothing.
     virtual void onUndoHistoryChanged() {}
 
@@ -110,10 +133,6 @@ public:
     CAudioParamUndoTarget* target = nullptr;
 
 private:
-    struct CHistory {
-        COwnedArray<CAudioParamUndoData> records;
-        int32_t position = 0;
-    };
     CHistory* history = nullptr;
     int32_t limit = 4;
     CRecursiveMutex mutex;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
@@ -65,6 +66,48 @@ CError* CAudioPreset::load(CInputStream& stream) {
     }
     loaded.entries.clear();
     return nullptr;
+}
+
+// Deletes an error that nobody needs; true when there was one.
+static bool failed(CError* error) {
+    if (!error) return false;
+    delete error;
+    return true;
+}
+
+bool CAudioPreset::testStoredRouting(const CArray<u8>& bytes, int32_t mode) {
+    CMemoryReader reader(bytes.data, bytes.size());
+    CString defName;
+    uint32_t header[3] = {}; // version, element size, data type
+    u64 start = 0;
+    if (failed(reader.readString(defName)) || failed(reader.getPosition(&start))) return false;
+    for (uint32_t& field : header)
+        if (failed(reader.readUInt32(&field))) return false;
+    if (header[2] != 0 || header[1] == 0 || header[1] > 1024 || failed(reader.setPosition(start)))
+        return false;
+    CAudioParamStorage storage;
+    storage.setFormat({int32_t(header[1]), 0, 0, 0});
+    if (failed(storage.load(reader))) return false;
+    if (storage.getGroupCount() < 1 || storage.getElementCount(0) < 1) return false;
+    const double* values = storage.getValues(0);
+    const int32_t n = storage.getElementCount(0) * storage.format.elementSize;
+    for (int32_t i = 0; i < n; ++i) {
+        const double v = roundHalfAway(values[i]);
+        if (mode == 1 ? v != double(i) : v != 0.0) return true;
+    }
+    return false;
+}
+
+bool CAudioPreset::checkRoutingParams(const CTreeMap<CString, CArray<u8>*>& entries, bool useMidSide,
+                                      bool useSidechain) {
+    const auto* msPairs = entries.findC("ms-pairs");
+    const auto* sidechain = entries.findC("sidechain");
+    const auto* sidechainMute = entries.findC("sidechain-mute");
+    const bool midSideFree = !msPairs || !testStoredRouting(*msPairs->value, 0);
+    const bool sidechainRouted = sidechain && testStoredRouting(*sidechain->value, 1);
+    if (!midSideFree && !useMidSide) return false;
+    if (!sidechainMute) return !sidechainRouted || useSidechain;
+    return useSidechain || !(sidechainRouted || testStoredRouting(*sidechainMute->value, 2));
 }
 
 // Reads one compressed block of a file or embedded resource into bytes.

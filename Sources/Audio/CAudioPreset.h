@@ -42,6 +42,16 @@ public:
     const CArray<u8>* findEntry(const CString& name) const;
     int32_t getEntryCount() const { return entries.size(); }
 
+    // Routing test of a stored routing preset, before it is loaded: false when it uses mid-side pairs
+    // and the product has none, or routes the side-chain input while the product has none. The
+    // entries looked at are "ms-pairs", "sidechain" and "sidechain-mute".
+    static bool checkRoutingParams(const CTreeMap<CString, CArray<u8>*>& entries, bool useMidSide,
+                                   bool useSidechain);
+    // Looks at group 0 of one entry: mode 0 or 2, true when some value (rounded) is not 0; mode 1,
+    // true when some value i (rounded) differs from i. False when the entry cannot be read or holds
+    // no element in group 0.
+    static bool testStoredRouting(const CArray<u8>& bytes, int32_t mode);
+
     CString name;
     CTreeMap<CString, CArray<u8>*> entries;
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CMemoryReader.h"
@@ -489,6 +490,53 @@ TEST(Presets, RecordsFilesAndSorting) {
     const std::string error = messages(loaded.loadFile(CString("FactoryROM.cbf")));
     EXPECT_EQ(error.rfind("Invalid ID encountered when reading compressed data", 0), 0u) << error;
     EXPECT_EQ(loaded.name.toStdString(), "d");
+}
+
+// A stored routing entry: definition name, one group of float values.
+CArray<u8>* routingEntry(std::vector<double> values, uint32_t dataType = 0) {
+    Bytes b;
+    b.str("audio.modMain.io-params.x").u32(1).u32(1).u32(dataType).u32(1).u32(uint32_t(values.size()));
+    for (double v : values) b.f64(v);
+    auto* bytes = new CArray<u8>();
+    for (uint8_t c : b.v) bytes->add(c);
+    return bytes;
+}
+
+TEST(Presets, RoutingTestOfStoredPresets) {
+    struct Case {
+        std::vector<std::pair<const char*, std::vector<double>>> entries;
+        bool useMidSide, useSidechain, loadable;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, false, true},
+        {{{"ms-pairs", {0, 0}}}, false, false, true},
+        {{{"ms-pairs", {1, 0}}}, false, false, false},
+        {{{"ms-pairs", {0.6, 0}}}, true, false, true},
+        {{{"sidechain", {0, 1}}}, false, false, true},  // identity routing
+        {{{"sidechain", {1, 0}}}, false, false, false}, // routed side-chain
+        {{{"sidechain", {1, 0}}}, false, true, true},
+        {{{"sidechain", {0, 1}}, {"sidechain-mute", {0, 1}}}, false, false, false},
+        {{{"sidechain", {0, 1}}, {"sidechain-mute", {0, 0}}}, false, false, true},
+        {{{"sidechain", {1, 0}}, {"sidechain-mute", {0, 1}}}, false, true, true},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        CAudioPreset preset;
+        for (auto& [name, values] : cases[i].entries) {
+            CArray<u8>* bytes = routingEntry(values);
+            preset.setEntry(CString(name), bytes->data, bytes->size());
+            delete bytes;
+        }
+        EXPECT_EQ(
+            CAudioPreset::checkRoutingParams(preset.entries, cases[i].useMidSide, cases[i].useSidechain),
+            cases[i].loadable)
+            << i;
+    }
+    // Unreadable entries, string entries and entries without values count as false.
+    std::unique_ptr<CArray<u8>> empty(routingEntry({})), text(routingEntry({1}, 1)),
+        cut(routingEntry({1, 0}));
+    cut->count -= 3;
+    for (CArray<u8>* bytes : {empty.get(), text.get(), cut.get()})
+        for (int mode : {0, 1, 2}) EXPECT_FALSE(CAudioPreset::testStoredRouting(*bytes, mode));
 }
 
 // Reads one entry: the definition's name and a one-group record of element size 1.

@@ -211,4 +211,42 @@ TEST_F(UndoHistory, RestoredStringsGetFreshItems) {
     EXPECT_EQ(name.dataItems.size(), 1);
 }
 
+// Program and A/B slots: a copied history lives on its own, a swap exchanges the current history
+// with a slot's and reports it, a clear leaves nothing to undo.
+TEST_F(UndoHistory, HistoriesMoveBetweenSlots) {
+    change("A", 1);
+    change("B", 2);
+    undo.gotoEntry(1, false);
+    CAudioParamUndo::CHistory* copy = nullptr;
+    undo.copyHistory(copy);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->records.size(), 2);
+    EXPECT_EQ(copy->position, 1);
+    const int changesBefore = undo.changes;
+
+    // The live history goes on alone; the copy keeps A, B at 1.
+    change("C", 3);
+    CAudioParamUndo::CHistory* scratch = nullptr;
+    undo.swapHistory(scratch, copy);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(undo.changes, changesBefore + 2); // C, then the swap
+    EXPECT_EQ(history(), (std::vector<std::string>{"Undo history start", "A", "B", "@1"}));
+    // The copied records write their own values: redoing B gives 2.
+    undo.gotoEntry(2, false);
+    EXPECT_EQ(valueOf(*gain), 2.0);
+
+    // Back again: the slot's history (A, C) is current, the other one moves into the slot.
+    undo.swapHistory(copy, scratch);
+    EXPECT_EQ(history(), (std::vector<std::string>{"Undo history start", "A", "C", "@2"}));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->position, 2);
+
+    // Copying without a history empties the slot; a clear notifies and leaves nothing.
+    undo.clearHistory();
+    EXPECT_EQ(undo.changes, changesBefore + 4);
+    EXPECT_EQ(history(), (std::vector<std::string>{"Undo history start", "@0"}));
+    undo.copyHistory(copy);
+    EXPECT_EQ(copy, nullptr);
+}
+
 } // namespace
