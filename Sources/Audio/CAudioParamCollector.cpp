@@ -2,12 +2,34 @@
 
 #include <cstdio>
 
+#include "Audio/CAudioParamRegistryBase.h"
 #include "Core/CConsole.h"
 
 namespace qel {
 
+namespace {
+
+class CMutexHold {
+public:
+    explicit CMutexHold(CRecursiveMutex& m) : mutex(m) { mutex.lock(); }
+    ~CMutexHold() { mutex.unlock(); }
+    CMutexHold(const CMutexHold&) = delete;
+    CMutexHold& operator=(const CMutexHold&) = delete;
+
+private:
+    CRecursiveMutex& mutex;
+};
+
+constexpr int32_t kListenerChunk = 256;
+
+} // namespace
+
 CAudioParamCollector::~CAudioParamCollector() {
     delete deferred;
+    freeUpdateList(&pending);
+    freeUpdateList(&undoBatch);
+    for (auto& node : registryTable) delete node.value;
+    for (TAudioParamListener* chunk : poolChunks) poolFree(chunk);
 }
 
 CError* CAudioParamCollector::init() {
@@ -58,6 +80,258 @@ int32_t CAudioParamCollector::openBrackets() {
     plat::SpinLockGuard guard(bracketLock);
     return writeNesting + registryNesting;
 }
+
+// --- Parameters and registries ------------------------------------------------------------------------
+
+CAudioParam* CAudioParamCollector::findParam(const CString& fullName) {
+    CMutexHold hold(collectorMutex);
+    auto* node = params.findOrInsert(fullName);
+    CAudioParam* parameter = &node->value;
+    if (parameter->collector) return parameter;
+    parameter->name = &node->key;
+    parameter->collector = this;
+    if (active) offerParam(node->key, parameter);
+    return parameter;
+}
+
+CAudioParam* CAudioParamCollector::findParamRemapped(const CString& fullName) {
+    return findParam(resolveRemappedName(fullName));
+}
+
+void CAudioParamCollector::offerParam(const CString& fullName, CAudioParam* parameter) {
+    for (int32_t i = 0; i < registryList.size(); ++i)
+        if (registryList[i]->isEnumerated && registryList[i]->claimParam(fullName, parameter)) return;
+    for (int32_t i = 0; i < registryList.size(); ++i)
+        if (!registryList[i]->isEnumerated) registryList[i]->claimParam(fullName, parameter);
+}
+
+void CAudioParamCollector::addRegistry(CAudioParamRegistryBase* registry) {
+    CMutexHold hold(collectorMutex);
+    auto* node = registryTable.findOrInsert(registry->hierarchy.length());
+    if (!node->value) node->value = new CArray<CAudioParamRegistryBase*>();
+    node->value->add(registry);
+    rebuildRegistryList();
+}
+
+void CAudioParamCollector::removeRegistry(CAudioParamRegistryBase* registry) {
+    CMutexHold hold(collectorMutex);
+    auto* node = registryTable.find(registry->hierarchy.length());
+    if (!node) return;
+    const int32_t i = node->value->indexOf(registry);
+    if (i < 0) return;
+    node->value->removeAt(i);
+    rebuildRegistryList();
+}
+
+void CAudioParamCollector::rebuildRegistryList() {
+    registryList.clearCount();
+    for (auto* node = registryTable.last(); node; node = registryTable.prev(node))
+        for (CAudioParamRegistryBase* registry : *node->value) registryList.add(registry);
+}
+
+CAudioParamRegistryBase* CAudioParamCollector::findRegistry(const CString& fullName) {
+    CMutexHold hold(collectorMutex);
+    for (CAudioParamRegistryBase* registry : registryList)
+        if (registry->getFullName() == fullName) return registry;
+    return nullptr;
+}
+
+void CAudioParamCollector::activate() {
+    CMutexHold hold(collectorMutex);
+    if (active) return;
+    active = true;
+    // Parameters that registries ask for while claiming are offered by findParam itself: take the
+    // table as it stands first.
+    CArray<decltype(params)::Node*> nodes;
+    for (auto& node : params) nodes.add(&node);
+    for (auto* node : nodes) offerParam(node->key, &node->value);
+    for (int32_t i = 0; i < registryList.size(); ++i) registryList[i]->activate();
+}
+
+// --- Audio-side queue ----------------------------------------------------------------------------------
+
+void CAudioParamCollector::queueUpdate(CAudioParam* parameter, const CAudioParamUpdate& update,
+                                       bool applyNow) {
+    if (applyNow) {
+        parameter->audioStorage.applyUpdate(update);
+        flagListeners(parameter, update);
+        return;
+    }
+    TPendingParamUpdate* record = TPendingParamUpdate::create(parameter, update);
+    plat::SpinLockGuard guard(pendingLock());
+    if (envActive() || !coalesceUpdate(record)) pending.append(record);
+}
+
+bool CAudioParamCollector::coalesceUpdate(TPendingParamUpdate* record) {
+    const CAudioParamUpdate& u = record->update;
+    if (u.group == CAudioParamUpdate::kWholeParameter) return false;
+    TPendingParamUpdate* candidate = nullptr;
+    for (TPendingParamUpdate* r = pending.head; r; r = r->next) {
+        if (r->parameter != record->parameter) continue;
+        if (r->update.group == CAudioParamUpdate::kWholeParameter)
+            candidate = nullptr;
+        else if (r->update.group == u.group)
+            candidate = r;
+    }
+    if (!candidate || !candidate->merge(u)) return false;
+    TPendingParamUpdate::destroy(record);
+    return true;
+}
+
+void CAudioParamCollector::queueUpdateList(TPendingUpdateList* batch) {
+    if (!batch || batch->isEmpty()) return;
+    plat::SpinLockGuard guard(pendingLock());
+    if (pending.isEmpty()) {
+        pending = *batch;
+        *batch = TPendingUpdateList{};
+    } else if (envActive()) {
+        pending.appendAll(*batch);
+    } else {
+        mergeUpdateList(batch);
+    }
+}
+
+void CAudioParamCollector::mergeUpdateList(TPendingUpdateList* batch) {
+    // The last record of every (parameter, group) in the pending list.
+    CTreeMap<CAudioParam*, CTreeMap<int32_t, TPendingParamUpdate*>> index;
+    auto enter = [&](TPendingParamUpdate* r) {
+        auto& groups = index.findOrInsert(r->parameter)->value;
+        if (r->update.group == CAudioParamUpdate::kWholeParameter)
+            groups.clear();
+        else
+            groups.findOrInsert(r->update.group)->value = r;
+    };
+    for (TPendingParamUpdate* r = pending.head; r; r = r->next) enter(r);
+    TPendingParamUpdate* r = batch->head;
+    *batch = TPendingUpdateList{};
+    while (r) {
+        TPendingParamUpdate* next = r->next;
+        TPendingParamUpdate* target = nullptr;
+        if (r->update.group != CAudioParamUpdate::kWholeParameter) {
+            if (auto* p = index.find(r->parameter))
+                if (auto* g = p->value.find(r->update.group)) target = g->value;
+        }
+        if (target && target->merge(r->update)) {
+            TPendingParamUpdate::destroy(r);
+        } else {
+            pending.append(r);
+            enter(r);
+        }
+        r = next;
+    }
+}
+
+TPendingUpdateList CAudioParamCollector::takeUpdates() {
+    plat::SpinLockGuard guard(pendingLock());
+    TPendingUpdateList taken = pending;
+    pending = TPendingUpdateList{};
+    return taken;
+}
+
+void CAudioParamCollector::applyUpdates(TPendingUpdateList* list) {
+    for (TPendingParamUpdate* r = list->head; r; r = r->next) {
+        r->parameter->audioStorage.applyUpdate(r->update);
+        flagListeners(r->parameter, r->update);
+    }
+}
+
+void CAudioParamCollector::flagListeners(CAudioParam* parameter, const CAudioParamUpdate& u) {
+    const bool whole = u.group == CAudioParamUpdate::kWholeParameter;
+    const uint32_t mask = whole ? ~0u : 1u << (uint32_t(u.group) % 32u);
+    plat::SpinLockGuard guard(poolLock);
+    for (TAudioParamListener* node = parameter->listenerHead; node; node = node->next) {
+        bool match = true;
+        if (!whole) {
+            if (node->group != u.group && node->group != -1) match = u.format.isSingleGroup && u.group == 0;
+            if (match && node->element != -1)
+                match = (u.format.isSingleElement && u.firstElement == 0) ||
+                        (node->element >= u.firstElement &&
+                         (u.replaceWholeGroup || node->element < u.firstElement + u.elementCount));
+        }
+        if (!match) continue;
+        // The union of every group changed since the process last took the change.
+        if (node->groupMask)
+            *node->groupMask = (node->changed && *node->changed) ? (*node->groupMask | mask) : mask;
+        if (node->changed) *node->changed = 1;
+    }
+}
+
+void CAudioParamCollector::freeUpdateList(TPendingUpdateList* list) {
+    TPendingParamUpdate* r = list->head;
+    *list = TPendingUpdateList{};
+    while (r) {
+        TPendingParamUpdate* next = r->next;
+        TPendingParamUpdate::destroy(r);
+        r = next;
+    }
+}
+
+void CAudioParamCollector::processUpdates() {
+    TPendingUpdateList list = takeUpdates();
+    if (list.isEmpty()) return;
+    applyUpdates(&list);
+    freeUpdateList(&list);
+}
+
+// --- Listener-node pool -------------------------------------------------------------------------------
+
+void CAudioParamCollector::growListenerPool(int32_t n) {
+    for (;;) {
+        {
+            plat::SpinLockGuard guard(poolLock);
+            if (poolTotal >= n) return;
+        }
+        // The chunk is allocated outside the lock that the audio thread may be waiting for.
+        auto* chunk =
+            static_cast<TAudioParamListener*>(poolAlloc(sizeof(TAudioParamListener) * kListenerChunk));
+        for (int32_t i = 0; i < kListenerChunk; ++i) new (chunk + i) TAudioParamListener();
+        plat::SpinLockGuard guard(poolLock);
+        poolChunks.add(chunk);
+        poolTotal += kListenerChunk;
+        for (int32_t i = kListenerChunk - 1; i >= 0; --i) {
+            chunk[i].next = freeNodes;
+            freeNodes = chunk + i;
+        }
+    }
+}
+
+TAudioParamListener* CAudioParamCollector::takeListenerNode() {
+    for (;;) {
+        {
+            plat::SpinLockGuard guard(poolLock);
+            if (TAudioParamListener* node = freeNodes) {
+                freeNodes = node->next;
+                *node = TAudioParamListener();
+                return node;
+            }
+        }
+        int32_t total;
+        {
+            plat::SpinLockGuard guard(poolLock);
+            total = poolTotal;
+        }
+        growListenerPool(total + 1);
+    }
+}
+
+void CAudioParamCollector::returnListenerNode(TAudioParamListener* node) {
+    plat::SpinLockGuard guard(poolLock);
+    *node = TAudioParamListener();
+    node->next = freeNodes;
+    freeNodes = node;
+}
+
+// --- Undo target ---------------------------------------------------------------------------------------
+
+void CAudioParamCollector::writeUndoValues(const CString& paramName, const CAudioParamUpdate& update) {
+    findParam(paramName)->setValues(update, nullptr, TValueCapture{nullptr, &undoBatch, 0});
+}
+
+void CAudioParamCollector::flushUndoValues() {
+    queueUpdateList(&undoBatch);
+}
+
+// --- Definition-name remaps ----------------------------------------------------------------------------
 
 void CAudioParamCollector::setRemap(const CString& oldName, const CString& newName) {
     remaps.findOrInsert(oldName)->value = newName;

@@ -1,7 +1,17 @@
 // qel::CAudioParamCollector: the directory of the live parameters of one plug-in instance (tag
 // "audio:param-collector", the object "param-collector" of the instance root, "env" naming the
-// instance's CAudioEnv). It owns the update bracket with its deferred notifications and the
-// definition-name remap table, and is the notifier every parameter write reports to.
+// instance's CAudioEnv). It hands out parameters by full name (creating them empty on first request),
+// offers them to the registries, activates the registries once, follows the definition-name remaps,
+// owns the update bracket with its deferred notifications, the audio-side pending list and the
+// listener-node pool, and is the notifier every parameter write reports to (keyed by the parameter).
+//
+// Audio-side queue: every write that is not gathered in a batch becomes a pending record, built
+// before any lock and appended under the environment's spin lock. While the environment is inactive a
+// record merges into the last record of the same parameter and group when the two join without a gap
+// (a whole-parameter record never merges, and nothing merges across one). The audio thread detaches
+// the whole list once per chunk (takeUpdates: a pointer swap under the spin lock, no allocation, no
+// mutex), applies it to the audio storages and flags the bound processes, then frees the records.
+// A batch handed over with queueUpdateList reaches the audio thread whole.
 //
 // Update bracket: every parameter write runs between beginUpdate and endUpdate (kind write); the
 // registry's multi-parameter operations open the registry kind around theirs. Notifications queued
@@ -10,11 +20,17 @@
 // queue during that delivery is delivered by the same call.
 //
 // Threads: the bracket lock is a spin lock held only to count or to swap the deferred list; brackets
-// may be opened and closed from any thread. The remap table is written while processes are
-// instantiated (main thread, set-up) and read without a lock afterwards.
+// may be opened and closed from any thread. The collector mutex (recursive) guards the name table,
+// the registries and activation; it is held while registries claim and activate. Activation and a
+// registry's preset loading run on the main thread, so their opposite nesting of the collector mutex
+// and the registry locks never meets. The remap table is written while processes are instantiated
+// (main thread, set-up) and read without a lock afterwards. The listener-pool spin lock guards the
+// listener lists and the node pool; the audio thread holds it while it flags the bound processes.
 #pragma once
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamUndo.h"
 #include "Core/CUpdateNotifier.h"
 
 namespace qel {
@@ -35,11 +51,9 @@ struct TDeferredNotification {
     double value;
 };
 
-// Objects the collector's operations involve that later parts of the parameter system define.
-class CAudioParamRegistry;
-class CAudioParamUndoData;
+class CAudioParamRegistryBase;
 
-class CAudioParamCollector : public CObject, public CUpdateNotifier {
+class CAudioParamCollector : public CObject, public CUpdateNotifier, public CAudioParamUndoTarget {
 public:
     enum EUpdateKind : uint32_t { updateWrite = 0, updateRegistry = 1 };
 
@@ -53,6 +67,40 @@ public:
     void queueNotification(CAudioExtParamHostBridge* listener, uint32_t code, double value);
     // Open brackets of both kinds together (tests and diagnostics).
     int32_t openBrackets();
+
+    // --- Parameters and registries ----------------------------------------------------------------
+    // The parameter of a full name, created empty on first request (never null).
+    CAudioParam* findParam(const CString& fullName);
+    // findParam of the end of the name's remap chain.
+    CAudioParam* findParamRemapped(const CString& fullName);
+    void addRegistry(CAudioParamRegistryBase* registry);
+    void removeRegistry(CAudioParamRegistryBase* registry);
+    // The first registry in list order whose full name equals the text, or null.
+    CAudioParamRegistryBase* findRegistry(const CString& fullName);
+    // Longest hierarchy first, then in order of addition.
+    const CArray<CAudioParamRegistryBase*>& getRegistries() const { return registryList; }
+    // Once: offers every parameter (name order) to the registries, then activates each registry.
+    void activate();
+
+    // --- Audio-side queue -------------------------------------------------------------------------
+    // The per-write hand-over (apply-now: applied to the audio storage at once, nothing queued).
+    void queueUpdate(CAudioParam* parameter, const CAudioParamUpdate& update, bool applyNow);
+    // Hands a whole batch over; the batch is left empty.
+    void queueUpdateList(TPendingUpdateList* batch);
+    // Audio thread: detaches the pending list (no allocation; spin lock only for the swap).
+    TPendingUpdateList takeUpdates();
+    // Audio thread: applies the records in order to the audio storages and flags the listeners.
+    void applyUpdates(TPendingUpdateList* list);
+    // Frees every record of the list; the list is left empty.
+    static void freeUpdateList(TPendingUpdateList* list);
+    // The per-chunk hand-over of the plug-in core: take, apply, free.
+    void processUpdates();
+    // Makes room for n listener nodes in total.
+    void growListenerPool(int32_t n);
+
+    // --- Undo target: writes restored group values gathered in one batch --------------------------
+    void writeUndoValues(const CString& paramName, const CAudioParamUpdate& update) override;
+    void flushUndoValues() override;
 
     // --- Definition-name remaps -------------------------------------------------------------------
     // Sets the entry of oldName (a later remap of the same name overwrites it). Set-up only.
@@ -70,6 +118,32 @@ public:
     CAudioEnv* env = nullptr;
 
 private:
+    friend class CAudioParam;
+    void offerParam(const CString& fullName, CAudioParam* parameter);
+    void rebuildRegistryList();
+    // Inactive environment: folds the record into the last one of its parameter and group (true:
+    // the record was merged and freed).
+    bool coalesceUpdate(TPendingParamUpdate* record);
+    void mergeUpdateList(TPendingUpdateList* batch);
+    void flagListeners(CAudioParam* parameter, const CAudioParamUpdate& update);
+    TAudioParamListener* takeListenerNode();
+    void returnListenerNode(TAudioParamListener* node);
+
+    // The environment's lock guards the pending list (a collector without environment uses its own).
+    plat::SpinLock& pendingLock() { return env ? env->lock : ownPendingLock; }
+    bool envActive() const { return env && env->active; }
+
+    TPendingUpdateList pending;
+    plat::SpinLock ownPendingLock;
+    CRecursiveMutex collectorMutex;
+    CTreeMap<CString, CAudioParam> params;
+    CTreeMap<int32_t, CArray<CAudioParamRegistryBase*>*> registryTable;
+    CArray<CAudioParamRegistryBase*> registryList;
+    plat::SpinLock poolLock;
+    CArray<TAudioParamListener*> poolChunks;
+    int32_t poolTotal = 0;
+    TAudioParamListener* freeNodes = nullptr;
+    TPendingUpdateList undoBatch; // the batch of the undo restore in progress (undo mutex held)
     plat::SpinLock bracketLock;
     int32_t registryNesting = 0;
     int32_t writeNesting = 0;

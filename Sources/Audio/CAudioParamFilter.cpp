@@ -64,4 +64,8 @@ double CAudioParamFilterBypassGroupSolo::groupSoloResult(const double* const* gr
     return 1.0;
 }
 
+// The destinations are written by the run-time half of the filters; until a filter knows its
+// parameters there is nothing to derive.
+void CAudioParamFilter::run(CAudioParamLock&, const CAudioParamUpdate&, const TValueCapture&) {}
+
 } // namespace qel

@@ -18,6 +18,9 @@ inline constexpr const char* kTagParamFilterBypassOS = "audio:param-filter-bypas
 inline constexpr const char* kTagParamFilterBypassGroupSolo = "audio:param-filter-bypass-group-solo";
 
 class CAudioParamFilter;
+class CAudioParamLock;
+struct CAudioParamUpdate;
+struct TValueCapture;
 
 class CAudioParamFilterDef : public CObject {
 public:
@@ -52,6 +55,9 @@ public:
     // Checks the numbers of resolved source and destination names against the filter's needs and
     // the table size; the messages carry no object path (the process adds its own).
     [[nodiscard]] CError* checkCounts(int32_t srcCount, int32_t dstCount) const;
+    // Called by a source parameter's write for the update just stored, inside the writer's lock
+    // (writerLock, held on that source), with the write's value capture.
+    void run(CAudioParamLock& writerLock, const CAudioParamUpdate& update, const TValueCapture& capture);
 
     const CAudioParamFilterDef* def = nullptr;
     bool isAttached = false;
