@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamGraphDefs.h"
+#include "Audio/CAudioParamRegistry.h"
 
 namespace qel {
 
@@ -15,6 +16,7 @@ const CCreatorEntry audioLiveParamCreatorTable[] = {
     {kTagParamSharedStorage, CAudioParamSharedStorage::create, CObject::initClassInfo},
     {kTagParamFilterBypassOS, CAudioParamFilterBypassOSDef::create, CObject::initClassInfo},
     {kTagParamFilterBypassGroupSolo, CAudioParamFilterBypassGroupSoloDef::create, CObject::initClassInfo},
+    {kTagParamRegistry, CAudioParamRegistry::create, CObject::initClassInfo},
     {"", nullptr, nullptr},
 };
 

@@ -14,6 +14,7 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CObject.h"
+#include "Core/CXMLTemplate.h"
 #include "Core/CWriteSeqBuffer.h"
 
 namespace qel::test {
@@ -41,7 +42,8 @@ inline void registerParamCreators() {
     EXPECT_EQ(errorText(registerCreatorTable(audioParamCreatorTable)), "");
 }
 
-// Reads XML source into a template node tree (the document element's children become the root's).
+// Reads XML source into a template node tree (the document element's children become the root's);
+// a "template" element becomes a nested run-time template whose body is its one child element.
 inline bool parseXml(const std::string& xml, CTemplateNode& root) {
     struct State {
         std::vector<CTemplateNode*> stack;
@@ -53,10 +55,21 @@ inline bool parseXml(const std::string& xml, CTemplateNode& root) {
         [](void* user, const XML_Char* tag, const XML_Char** attrs) {
             auto& s = *static_cast<State*>(user);
             CTemplateNode* node = s.stack.back();
-            if (s.stack.size() > 1 || !node->tag.isEmpty()) {
-                CString name;
-                for (int i = 0; attrs[i]; i += 2)
-                    if (std::string(attrs[i]) == "name") name = attrs[i + 1];
+            CString name;
+            for (int i = 0; attrs[i]; i += 2)
+                if (std::string(attrs[i]) == "name") name = attrs[i + 1];
+            if (node->nestedTemplate) {
+                // The body of a run-time template: its root element.
+                node->nestedTemplate->rootTag = tag;
+                node = &node->nestedTemplate->root;
+                node->tag = tag;
+            } else if (std::string(tag) == kTagTemplate) {
+                auto* record = new CXMLTemplate(CString());
+                node = node->addTemplate(name, record);
+                record->release();
+                s.stack.push_back(node);
+                return;
+            } else if (s.stack.size() > 1 || !node->tag.isEmpty()) {
                 node = node->addChild(CString(tag), name);
             } else {
                 node->tag = "core:object";

@@ -1,0 +1,567 @@
+// Parameter registries of the product: claims, the factory bank and its programs, preset loading as
+// one undo entry and one audio batch, program switching, the default preset, the A/B exchange and the
+// host state; remap parsing and the failure paths.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamCreators.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CAppData.h"
+#include "Core/CConsole.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "ParamsTestSupport.h"
+
+extern const qel::CEmbeddedResource productFactoryBank[];
+
+namespace qel::test {
+namespace {
+
+CString S(const char* text) {
+    return CString(text);
+}
+
+// The undo object of the instance (the channel's interface base in the product): its restores go
+// to the collector, its history changes are counted.
+class CTestUndo : public CAudioParamUndo {
+public:
+    CError* init() override {
+        QEL_TRY(CAudioParamUndo::init());
+        CAudioParamCollector* collector = nullptr;
+        QEL_TRY(findObjectByAttr<CAudioParamCollector>(collector, CString("param-collector"), true));
+        target = collector;
+        return nullptr;
+    }
+    void onUndoHistoryChanged() override { ++changes; }
+    int changes = 0;
+    static CObject* create() { return new CTestUndo(); }
+};
+
+// Counts the registry notifications and keeps their sources.
+class CRegistryWatcher : public CUpdateListener {
+public:
+    void onUpdate(const void* message) override {
+        sources.push_back(static_cast<const TRegistryNotice*>(message)->source);
+    }
+    std::vector<const void*> sources;
+};
+
+std::vector<uint8_t> toBytes(CWriteSeqBuffer& out) {
+    CArray<u8> data;
+    out.getData(data);
+    return std::vector<uint8_t>(data.data, data.data + data.size());
+}
+
+class Registry : public SharedDocTest {
+protected:
+    void SetUp() override {
+        SharedDocTest::SetUp();
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            static const CCreatorEntry table[] = {{"test:undo", CTestUndo::create, CObject::initClassInfo},
+                                                  {"", nullptr, nullptr}};
+            ASSERT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
+            ASSERT_EQ(errorText(registerCreatorTable(table)), "");
+            registerEmbeddedResources(productFactoryBank);
+        }
+        char pattern[] = "/tmp/registry-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        CSystem::resetBundlePath();
+        createAppDataStores();
+        ASSERT_EQ(loadProduct(), "");
+        root = new CObject();
+        root->initRoot(new CNotifyServer());
+        ASSERT_EQ(errorText(root->init()), "");
+        ASSERT_EQ(errorText(root->postInit()), "");
+        ASSERT_EQ(errorText(root->initChilds()), "");
+    }
+    void TearDown() override {
+        root->destroy();
+        destroyAppDataStores();
+        unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(folder);
+        SharedDocTest::TearDown();
+    }
+
+    // The product's "plugin" objects with an undo object beside the collector; change edits the
+    // registry nodes' attributes before they are made. Returns the first error.
+    std::string
+    makePlugin(const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& change = {}) {
+        CObject* tmpl = shared->findTemplate(CString("plugin"));
+        if (!tmpl) return "no template";
+        CObject* pluginObject = nullptr;
+        if (CError* e = root->addChild(&pluginObject, S("core:object"), S("plugin"), true))
+            return errorText(e);
+        plugin = pluginObject;
+        runPhasesOf(plugin);
+        for (const CTemplateNode* node : tmpl->templateRecord->root.children) {
+            CTemplateNode copy(node->tag, node->name);
+            for (int32_t i = 0; i < node->attrNames.size(); ++i) {
+                CString value = *node->attrValues[i];
+                for (const auto& [name, attr] : change)
+                    if (node->name == name.c_str() && *node->attrNames[i] == attr.first.c_str())
+                        value = attr.second.c_str();
+                copy.addAttribute(*node->attrNames[i], value);
+            }
+            std::string error = loadNode(copy);
+            if (!error.empty()) return error;
+            if (node->name == "param-collector") {
+                CTemplateNode undoNode(S("test:undo"), S("interface-base"));
+                undoNode.addAttribute(S("undo-count-max"), S("32"));
+                undoNode.addAttribute(S("param-collector"), S("^param-collector"));
+                if (std::string e = loadNode(undoNode); !e.empty()) return e;
+            }
+        }
+        collector = dynamic_cast<CAudioParamCollector*>(plugin->findChild(S("param-collector")));
+        undo = dynamic_cast<CTestUndo*>(plugin->findChild(S("interface-base")));
+        master = dynamic_cast<CAudioParamRegistry*>(plugin->findChild(S("param-registry")));
+        io = dynamic_cast<CAudioParamRegistry*>(plugin->findChild(S("param-registry-io")));
+        uicolor = dynamic_cast<CAudioParamRegistry*>(plugin->findChild(S("param-registry-uicolor")));
+        return "";
+    }
+    void runPhasesOf(CObject* object) {
+        EXPECT_EQ(errorText(object->init()), "");
+        EXPECT_EQ(errorText(object->postInit()), "");
+        EXPECT_EQ(errorText(object->initChilds()), "");
+    }
+    std::string loadNode(const CTemplateNode& node) {
+        CObject* child = nullptr;
+        if (CError* e = plugin->addChild(&child, node.tag, node.name, true)) return errorText(e);
+        return errorText(child->loadTemplateNode(node, true, false, false));
+    }
+    // The plug-in as the core starts it: objects made, collector activated.
+    void start() {
+        ASSERT_EQ(makePlugin(), "");
+        ASSERT_NE(master, nullptr);
+        collector->activate();
+    }
+
+    CAudioParam* param(const std::string& name) {
+        return collector->findParam(CString(("plugin.modMain." + name).c_str()));
+    }
+    double value(const std::string& name, int32_t group = 0) { return param(name)->getValue(group, 0); }
+    // A user edit of element 0 of group 0, recorded as one undo entry (none without label).
+    void edit(const std::string& name, double v, const char* label = nullptr) {
+        CAudioParam* p = param(name);
+        CAudioParamUpdate update;
+        update.elementCount = 1;
+        update.replaceWholeGroup = 1;
+        update.format = p->liveStorage.format;
+        update.values = &v;
+        auto* record = label ? new CAudioParamUndoData(CString(label), false, -1) : nullptr;
+        p->setValues(update, nullptr, TValueCapture{record, nullptr, 0});
+        if (record) undo->addEntry(record);
+    }
+    std::vector<std::string> history() {
+        CArray<CString*> labels;
+        uint32_t position = 0;
+        undo->getHistory(labels, position);
+        std::vector<std::string> out;
+        for (const CString* label : labels) out.push_back(label->toStdString());
+        out.push_back("@" + std::to_string(position));
+        return out;
+    }
+    std::vector<std::string> programNames(bool factory = false) {
+        CArray<CString*> names;
+        int32_t current = 0;
+        master->getPresetNames(factory, names, current);
+        std::vector<std::string> out;
+        for (const CString* n : names) out.push_back(n->toStdString());
+        return out;
+    }
+    // A preset record of the live state with one float entry changed.
+    std::vector<uint8_t> presetWith(CAudioParamRegistry* registry, const char* name, const std::string& entry,
+                                    double v) {
+        const double old = value(entry);
+        edit(entry, v);
+        CAudioPreset preset;
+        registry->capturePreset(preset, -1);
+        preset.name = name;
+        edit(entry, old);
+        CWriteSeqBuffer out;
+        EXPECT_EQ(errorText(preset.save(out)), "");
+        return toBytes(out);
+    }
+
+    std::string folder;
+    CObject* root = nullptr;
+    CObject* plugin = nullptr;
+    CAudioParamCollector* collector = nullptr;
+    CTestUndo* undo = nullptr;
+    CAudioParamRegistry* master = nullptr;
+    CAudioParamRegistry* io = nullptr;
+    CAudioParamRegistry* uicolor = nullptr;
+};
+
+TEST_F(Registry, ProductRegistriesClaimTheirParametersAndLoadTheFactoryPrograms) {
+    start();
+    EXPECT_EQ(master->hierarchy.toStdString(), "plugin.modMain.");
+    EXPECT_EQ(master->getId().toStdString() + io->getId().toStdString() + uicolor->getId().toStdString(),
+              "doveQLIOQLUS");
+    EXPECT_TRUE(master->isMasterRegistry());
+    EXPECT_FALSE(io->isMasterRegistry());
+    EXPECT_TRUE(uicolor->isGlobalParamStorable);
+    ASSERT_EQ(master->getRemaps().size(), 1);
+    EXPECT_EQ(master->getRemaps()[0]->oldName.toStdString() + "=" +
+                  master->getRemaps()[0]->newName.toStdString(),
+              "plugin=audio");
+    EXPECT_EQ(master->presetNameParam, param("preset-name"));
+    EXPECT_EQ(uicolor->presetNameParam, param("uicolor-params.mode-name"));
+    EXPECT_EQ(io->presetNameParam, nullptr);
+
+    // Ten programs, copies of the factory presets, each with an undo slot.
+    EXPECT_EQ(master->getProgramCount(), 10);
+    EXPECT_EQ(master->getProgramUndoSlotCount(), 10);
+    EXPECT_EQ(master->getFactoryBank()->name.toStdString(), "Factory ROM");
+    EXPECT_EQ(master->getSessionBank()->name.toStdString(), "Session Bank");
+    const auto names = programNames();
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_EQ(names[0], "dove:Default");
+    EXPECT_EQ(names[1], "dove:Drum Saturator");
+    EXPECT_EQ(programNames(true), names);
+    EXPECT_EQ(master->getCurrentProgram(), 0);
+    EXPECT_EQ(io->getProgramCount(), 0);
+
+    // Program 0 is in effect, as values and as reset values.
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.5);
+    EXPECT_EQ(param("preset-name")->getText(0, 0).toStdString(), "Default");
+    EXPECT_EQ(param("modDarAruva.hardness")->resetStorage.getValues(0)[0], 0.2);
+
+    // Claims: the longest hierarchy and every registry whose prefix matches.
+    CAudioParam* grouping = param("io-params.grouping");
+    master->mergeClaimedParams();
+    io->mergeClaimedParams();
+    uicolor->mergeClaimedParams();
+    EXPECT_NE(master->getParams().find(CString("io-params.grouping")), nullptr);
+    EXPECT_EQ(io->getParams().find(CString("grouping"))->value, grouping);
+    EXPECT_EQ(uicolor->getParams().find(CString("grouping")), nullptr);
+    EXPECT_NE(uicolor->getParams().find(CString("mode-name")), nullptr);
+    CAudioParam other;
+    EXPECT_FALSE(master->claimParam(CString("plugin.modMain"), &other));
+    EXPECT_FALSE(master->claimParam(CString("plugin.modMain."), &other));
+    EXPECT_FALSE(master->claimParam(CString("plugin.modMainX.y"), &other));
+}
+
+TEST_F(Registry, PresetNamesSplitAtTheFirstColon) {
+    start();
+    struct Case {
+        const char* name;
+        const char* prefix;
+        const char* shown;
+        bool dove;
+    };
+    for (const Case& c : {Case{"dove:A:B", "dove", "A:B", true}, Case{"Default", "", "Default", false},
+                          Case{"QLIO:x", "QLIO", "x", false}, Case{":x", "", "x", false},
+                          Case{"dovex:y", "dovex", "y", false}}) {
+        CString prefix, shown;
+        CAudioParamRegistry::splitPresetName(CString(c.name), prefix, shown);
+        EXPECT_EQ(prefix.toStdString() + "|" + shown.toStdString(), std::string(c.prefix) + "|" + c.shown);
+        CAudioPreset preset;
+        preset.name = c.name;
+        EXPECT_EQ(master->isPresetCompatible(preset), c.dove) << c.name;
+    }
+}
+
+TEST_F(Registry, RemapTextsAndTheirErrors) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> remaps;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"plugin=audio  a=b", {"plugin=audio", "a=b"}, ""},
+        {"plugin==audio", {"plugin=audio"}, ""},
+        {"plugin=audio a=b=c", {"plugin=audio"}, "Invalid remapping string 'plugin=audio a=b=c' defined.\n"},
+    };
+    for (const Case& c : cases) {
+        CObject* p = nullptr;
+        ASSERT_EQ(errorText(root->addChild(&p, S("core:object"), S("p"), true)), "");
+        runPhasesOf(p);
+        plugin = p;
+        CTemplateNode env(S(kTagAudioEnv), S("audio-env"));
+        ASSERT_EQ(loadNode(env), "");
+        CTemplateNode coll(S(kTagParamCollector), S("param-collector"));
+        coll.addAttribute(S("env"), S("^audio-env"));
+        ASSERT_EQ(loadNode(coll), "");
+        CObject* child = nullptr;
+        ASSERT_EQ(errorText(p->addChild(&child, S(kTagParamRegistry), S("r"), true)), "");
+        ASSERT_EQ(errorText(child->setAttribute(S("def-name-remap"), S(c.text), false)), "");
+        ASSERT_EQ(errorText(child->setAttribute(S("param-collector"), S("^param-collector"), false)), "");
+        EXPECT_EQ(messages(child->init()), c.error) << c.text;
+        auto* registry = dynamic_cast<CAudioParamRegistry*>(child);
+        std::vector<std::string> got;
+        for (const TAudioParamRemap* r : registry->getRemaps())
+            got.push_back(r->oldName.toStdString() + "=" + r->newName.toStdString());
+        EXPECT_EQ(got, c.remaps) << c.text;
+        p->destroy();
+    }
+}
+
+// A factory bank that cannot be read is reported; the instance keeps one default program.
+TEST_F(Registry, MissingFactoryBankIsReportedAndLeavesOneDefaultProgram) {
+    CConsoleCapture console;
+    ASSERT_EQ(makePlugin({{"param-registry", {"file", "Missing.cbf"}}}), "");
+    bool reported = false;
+    for (const std::string& line : console.lines())
+        reported |= line.find("The factory bank 'Missing.cbf' could not be loaded") != std::string::npos;
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(master->getProgramCount(), 1);
+    EXPECT_EQ(master->getProgramUndoSlotCount(), 1);
+    EXPECT_EQ(programNames(), std::vector<std::string>{"dove:Default"});
+    EXPECT_TRUE(master->getFactoryBank()->presets.isEmpty());
+    EXPECT_EQ(master->getFactoryBank()->name.toStdString(), "Factory ROM");
+    collector->activate();
+    EXPECT_EQ(master->getProgramName(0).toStdString(), "dove:Default");
+}
+
+TEST_F(Registry, IncompatiblePresetChangesNothingAndGroupLoadsAreLabelledByGroupName) {
+    start();
+    const std::vector<uint8_t> wide = presetWith(io, "QLIO:Wide", "io-params.grouping", 1);
+    const int before = undo->getRecordCount();
+    CMemoryReader r1(wide.data(), int32_t(wide.size()));
+    EXPECT_EQ(messages(master->activatePreset(r1, 0, -1)), "Incompatible preset.\n");
+    EXPECT_EQ(undo->getRecordCount(), before);
+    EXPECT_EQ(master->getProgramName(0).toStdString(), "dove:Default");
+
+    CMemoryReader r2(wide.data(), int32_t(wide.size()));
+    EXPECT_EQ(errorText(io->activatePreset(r2, 0, 2)), "");
+    EXPECT_EQ(history().back(), "@" + std::to_string(before + 1));
+    EXPECT_EQ(history()[size_t(before + 1)], "Routing preset activate (G-3)");
+    EXPECT_EQ(value("io-params.grouping", 2), 1.0);
+}
+
+// Loading a preset is one undo entry, and its values reach the audio side in one batch: nothing is
+// pending while the load runs.
+TEST_F(Registry, PresetLoadIsOneUndoEntryAndOneAudioBatch) {
+    start();
+    collector->processUpdates();
+    const std::vector<uint8_t> bytes = presetWith(master, "dove:Bright", "modDarAruva.hardness", 0.9);
+    collector->processUpdates();
+
+    struct CProbe : CUpdateListener {
+        void onUpdate(const void*) override {
+            TPendingUpdateList list = collector->takeUpdates();
+            pendingSeen += list.count();
+            CAudioParamCollector::freeUpdateList(&list);
+        }
+        CAudioParamCollector* collector = nullptr;
+        int pendingSeen = 0;
+    } probe;
+    probe.collector = collector;
+    probe.setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(param("oversampling"))));
+
+    const int before = undo->getRecordCount();
+    CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(errorText(master->activatePreset(reader, 0, -1)), "");
+    probe.detach();
+    EXPECT_EQ(probe.pendingSeen, 0);
+    EXPECT_EQ(undo->getRecordCount(), before + 1);
+    EXPECT_EQ(history()[size_t(before + 1)], "Master preset activate");
+    EXPECT_EQ(master->getCurrentProgramName().toStdString(), "dove:Bright");
+    EXPECT_EQ(param("preset-name")->getText(0, 0).toStdString(), "Bright");
+    EXPECT_EQ(value("modDarAruva.hardness"), 0.9);
+
+    TPendingUpdateList list = collector->takeUpdates();
+    EXPECT_GT(list.count(), 1);
+    collector->applyUpdates(&list);
+    CAudioParamCollector::freeUpdateList(&list);
+    EXPECT_EQ(param("modDarAruva.hardness")->audioStorage.getValues(0)[0], 0.9);
+
+    // Undo restores the values before the load.
+    undo->gotoEntry(before, true);
+    EXPECT_EQ(value("modDarAruva.hardness"), 0.2);
+}
+
+// A load that fails part-way still hands what it loaded to the audio side.
+TEST_F(Registry, FailedLoadKeepsAudioValuesInStepWithLiveValues) {
+    start();
+    collector->processUpdates();
+    CAudioPreset preset;
+    master->capturePreset(preset, -1);
+    preset.clear();
+    CAudioParam* flutter = param("modDarAruva.flutter");
+    CArray<u8> good, bad;
+    {
+        CAudioParamLock lock(flutter);
+        edit("modDarAruva.flutter", 0.8);
+        ASSERT_EQ(errorText(flutter->saveValues(good, &lock, -1)), "");
+        edit("modDarAruva.flutter", 0.5);
+    }
+    preset.setEntry(CString("modDarAruva.flutter"), good.data, good.size());
+    bad.add(1); // a cut record
+    preset.setEntry(CString("modDarAruva.hardness"), bad.data, bad.size());
+    collector->processUpdates();
+
+    EXPECT_NE(
+        errorText(master->loadPresetEntries(preset.entries, false, false, TValueCapture{}, -1, -1, false)),
+        "");
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.8);
+    collector->processUpdates();
+    EXPECT_EQ(flutter->audioStorage.getValues(0)[0], 0.8);
+    EXPECT_EQ(param("modDarAruva.hardness")->audioStorage.getValues(0)[0], 0.2);
+}
+
+TEST_F(Registry, ProgramSwitchKeepsEachProgramsEditsAndUndoHistory) {
+    start();
+    CRegistryWatcher watcher;
+    watcher.setNotifier(master, 0);
+    edit("modDarAruva.flutter", 0.9, "Flutter change");
+    const auto history0 = history();
+
+    // Out of range and the current program change nothing and notify nobody.
+    for (int32_t p : {0, -1, 10}) master->setCurrentProgram(p, this);
+    EXPECT_TRUE(watcher.sources.empty());
+
+    master->setCurrentProgram(3, this);
+    EXPECT_EQ(master->getCurrentProgram(), 3);
+    ASSERT_FALSE(watcher.sources.empty());
+    EXPECT_EQ(watcher.sources.back(), this);
+    EXPECT_EQ(history(), (std::vector<std::string>{"Undo history start", "@0"}));
+    CString prefix, shown;
+    CAudioParamRegistry::splitPresetName(master->getProgramName(3), prefix, shown);
+    EXPECT_EQ(param("preset-name")->getText(0, 0), shown);
+    const double program3Flutter = value("modDarAruva.flutter");
+
+    master->setCurrentProgram(0, this);
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.9);
+    EXPECT_EQ(history(), history0);
+    master->setCurrentProgram(3, this);
+    EXPECT_EQ(value("modDarAruva.flutter"), program3Flutter);
+    watcher.detach();
+}
+
+TEST_F(Registry, RenamesAndFactoryPresetsOfPrograms) {
+    start();
+    const int before = undo->getRecordCount();
+    master->renamePreset(0, CString("Mine"), this);
+    EXPECT_EQ(master->getProgramName(0).toStdString(), "dove:Mine");
+    EXPECT_EQ(param("preset-name")->getText(0, 0).toStdString(), "Mine");
+    EXPECT_EQ(undo->getRecordCount(), before + 1);
+    EXPECT_EQ(history()[size_t(before + 1)], "Program name change");
+    master->renamePreset(4, CString("Other"), this);
+    EXPECT_EQ(master->getProgramName(4).toStdString(), "dove:Other");
+    EXPECT_EQ(undo->getRecordCount(), before + 1);
+
+    // The preset-name parameter written by someone else renames the current program.
+    param("preset-name")->setText(0, 0, CString("Typed"), this, nullptr, TValueCapture{});
+    EXPECT_EQ(master->getProgramName(0).toStdString(), "dove:Typed");
+
+    master->activateFactoryPreset(1);
+    EXPECT_EQ(master->getProgramName(0).toStdString(), "dove:Drum Saturator");
+    EXPECT_EQ(history().end()[-2], "ROM preset activate");
+
+    CWriteSeqBuffer out;
+    EXPECT_EQ(messages(master->acquirePreset(true, 10, -1, out)), "Invalid preset index 10 specified.\n");
+    EXPECT_EQ(errorText(master->acquireBank(false, out)), "");
+    EXPECT_EQ(messages(io->acquireBank(false, out)),
+              "Acquiring bank in a non-master registry is an error.\n");
+}
+
+TEST_F(Registry, DefaultPresetAppliesAsOneMasterResetThatUndoReverts) {
+    start();
+    const std::vector<uint8_t> bytes = presetWith(master, "dove:My Init", "modDarAruva.saturation", 0.75);
+    CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+    master->setDefaultPreset(reader);
+    EXPECT_EQ(value("modDarAruva.saturation"), 1.0);
+
+    edit("groupsel", 2);
+    const int before = undo->getRecordCount();
+    master->activateDefaultPreset();
+    EXPECT_EQ(value("modDarAruva.saturation"), 0.75);
+    EXPECT_EQ(value("groupsel"), 2.0); // persistent: kept
+    EXPECT_EQ(undo->getRecordCount(), before + 1);
+    EXPECT_EQ(history()[size_t(before + 1)], "Master reset");
+    EXPECT_EQ(master->getProgramName(0).toStdString(), "dove:Default");
+    undo->gotoEntry(before, true);
+    EXPECT_EQ(value("modDarAruva.saturation"), 1.0);
+}
+
+TEST_F(Registry, StoredDefaultPresetBecomesTheFirstProgram) {
+    start();
+    master->renamePreset(0, CString("My Init"), this);
+    edit("modDarAruva.saturation", 0.75);
+    CWriteSeqBuffer out;
+    ASSERT_EQ(errorText(master->acquirePreset(false, 0, -1, out)), "");
+    CArray<u8> data;
+    out.getData(data);
+    appDataLocal()->writeData(CString("default-preset"), data, nullptr, kAppDataTypePreset);
+    plugin->destroy();
+
+    ASSERT_EQ(makePlugin(), "");
+    EXPECT_EQ(master->getProgramName(0).toStdString(), "dove:My Init");
+    collector->activate();
+    EXPECT_EQ(master->getProgramName(0).toStdString(), "dove:My Init");
+    EXPECT_EQ(master->getProgramName(1).toStdString(), "dove:Drum Saturator");
+    EXPECT_EQ(value("modDarAruva.saturation"), 0.75);
+    EXPECT_EQ(param("modDarAruva.saturation")->resetStorage.getValues(0)[0], 0.75);
+}
+
+TEST_F(Registry, ABExchangeSwapsValuesAndHistories) {
+    start();
+    // The first exchange without a shadow leaves the values as they are.
+    master->exchangeShadowPreset();
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.5);
+
+    edit("modDarAruva.flutter", 0.7, "A edit");
+    const auto historyA = history();
+    master->updateShadowPreset();
+    edit("modDarAruva.flutter", 0.9, "B edit");
+    const auto historyB = history();
+
+    master->exchangeShadowPreset();
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.7);
+    EXPECT_EQ(history(), historyA);
+    master->exchangeShadowPreset();
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.9);
+    EXPECT_EQ(history(), historyB);
+}
+
+// The host state: the current program with the live values of all groups; restoring it loads the
+// persistent parameters, renames the current program and keeps the program index.
+TEST_F(Registry, HostStateRestoresPersistentParametersWithoutChangingTheProgram) {
+    start();
+    master->setCurrentProgram(3, this);
+    param("instance-name")->setText(0, 0, CString("Vocals"), this, nullptr, TValueCapture{});
+    edit("groupsel", 4);
+    edit("modOutGain.gain", 0.5);
+    master->renamePreset(3, CString("Session"), this);
+    CWriteSeqBuffer out;
+    ASSERT_EQ(errorText(master->acquirePreset(false, -1, -1, out)), "");
+    const std::vector<uint8_t> state = toBytes(out);
+
+    param("instance-name")->setText(0, 0, CString("Other"), this, nullptr, TValueCapture{});
+    edit("groupsel", 1);
+    edit("modOutGain.gain", 1.5);
+    master->renamePreset(3, CString("Changed"), this);
+    const int before = undo->getRecordCount();
+
+    CMemoryReader reader(state.data(), int32_t(state.size()));
+    ASSERT_EQ(errorText(master->activatePreset(reader, 1, -1)), "");
+    EXPECT_EQ(param("instance-name")->getText(0, 0).toStdString(), "Vocals");
+    EXPECT_EQ(value("groupsel"), 4.0);
+    EXPECT_EQ(value("modOutGain.gain"), 0.5);
+    EXPECT_EQ(master->getCurrentProgram(), 3);
+    EXPECT_EQ(master->getProgramName(3).toStdString(), "dove:Session");
+    EXPECT_EQ(undo->getRecordCount(), before + 1);
+    EXPECT_EQ(history()[size_t(before + 1)], "Master preset activate");
+
+    // Without the persistent flag the instance name stays.
+    param("instance-name")->setText(0, 0, CString("Other"), this, nullptr, TValueCapture{});
+    CMemoryReader again(state.data(), int32_t(state.size()));
+    ASSERT_EQ(errorText(master->activatePreset(again, 0, -1)), "");
+    EXPECT_EQ(param("instance-name")->getText(0, 0).toStdString(), "Other");
+}
+
+} // namespace
+} // namespace qel::test
