@@ -225,15 +225,27 @@ void CAudioParamRegistry::handOver(TPendingUpdateList*& batch) {
     batch = nullptr;
 }
 
-CError* CAudioParamRegistry::loadPresetEntries(const TEntries& entries, bool defaultsMode,
-                                               bool includePersistent, const TValueCapture& capture,
-                                               int32_t group, int32_t element, bool lastFlag) {
+TPendingUpdateList* CAudioParamRegistry::beginLoad(TValueCapture& capture) {
     collector->beginUpdate(CAudioParamCollector::updateRegistry);
     paramMutex.lock();
     mergeClaimedParams();
+    if (capture.batch || capture.applyNow) return nullptr;
+    capture.batch = new TPendingUpdateList();
+    return capture.batch;
+}
+
+void CAudioParamRegistry::endLoad(TPendingUpdateList* ownBatch) {
+    handOver(ownBatch);
+    mergeClaimedParams();
+    paramMutex.unlock();
+    collector->endUpdate(CAudioParamCollector::updateRegistry);
+}
+
+CError* CAudioParamRegistry::loadPresetEntries(const TEntries& entries, bool defaultsMode,
+                                               bool includePersistent, const TValueCapture& capture,
+                                               int32_t group, int32_t element, bool lastFlag) {
     TValueCapture use = capture;
-    TPendingUpdateList* ownBatch = nullptr;
-    if (!use.batch && !use.applyNow) use.batch = ownBatch = new TPendingUpdateList();
+    TPendingUpdateList* ownBatch = beginLoad(use);
 
     CTreeMap<CAudioParam*> unlisted;
     if (!defaultsMode)
@@ -274,10 +286,7 @@ CError* CAudioParamRegistry::loadPresetEntries(const TEntries& entries, bool def
     }
     // Also after a failure: the entries loaded before it reach the audio side, so that the audio
     // storages match the live values.
-    handOver(ownBatch);
-    mergeClaimedParams();
-    paramMutex.unlock();
-    collector->endUpdate(CAudioParamCollector::updateRegistry);
+    endLoad(ownBatch);
     return error;
 }
 
@@ -345,12 +354,8 @@ void CAudioParamRegistry::onSelectorUpdate(const CAudioParamUpdate& update, cons
 
 void CAudioParamRegistry::resetStorableParams(const TValueCapture& capture, int32_t group, int32_t element,
                                               bool lastFlag) {
-    collector->beginUpdate(CAudioParamCollector::updateRegistry);
-    paramMutex.lock();
-    mergeClaimedParams();
     TValueCapture use = capture;
-    TPendingUpdateList* ownBatch = nullptr;
-    if (!use.batch && !use.applyNow) use.batch = ownBatch = new TPendingUpdateList();
+    TPendingUpdateList* ownBatch = beginLoad(use);
     for (auto& node : params) {
         CAudioParam* parameter = node.value;
         CAudioParamLock lock(parameter);
@@ -359,10 +364,7 @@ void CAudioParamRegistry::resetStorableParams(const TValueCapture& capture, int3
         if (info->isStorable || (isGlobalParamStorable && info->isGlobal))
             parameter->applyDefaults(group, element, lastFlag, &lock, use);
     }
-    handOver(ownBatch);
-    mergeClaimedParams();
-    paramMutex.unlock();
-    collector->endUpdate(CAudioParamCollector::updateRegistry);
+    endLoad(ownBatch);
 }
 
 // --- Presets, banks and programs -----------------------------------------------------------------

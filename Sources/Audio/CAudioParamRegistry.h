@@ -162,6 +162,11 @@ private:
     bool saveParam(CAudioParam* parameter, int32_t group, CArray<u8>& bytes);
     void captureCurrentProgram();
     CString activateLabel(int32_t group);
+    // A multi-parameter write: the registry bracket, paramMutex and merged claims; a capture without
+    // batch that does not apply at once gets a batch of its own (returned). endLoad hands that batch
+    // to the collector and closes in reverse order.
+    TPendingUpdateList* beginLoad(TValueCapture& capture);
+    void endLoad(TPendingUpdateList* ownBatch);
     // Hands a load's own batch to the collector and frees it.
     void handOver(TPendingUpdateList*& batch);
     CAudioPreset* currentPreset() { return sessionBank->presets[currentProgram]; }

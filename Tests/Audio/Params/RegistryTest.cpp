@@ -563,5 +563,134 @@ TEST_F(Registry, HostStateRestoresPersistentParametersWithoutChangingTheProgram)
     EXPECT_EQ(param("instance-name")->getText(0, 0).toStdString(), "Other");
 }
 
+TEST_F(Registry, BanksReplaceProgramsAndCarryPersistentValues) {
+    start();
+    param("instance-name")->setText(0, 0, CString("Vocals"), this, nullptr, TValueCapture{});
+    CWriteSeqBuffer out;
+    ASSERT_EQ(errorText(master->acquireBank(false, out)), "");
+    const std::vector<uint8_t> saved = toBytes(out);
+    CAudioPresetBank bank;
+    CMemoryReader reader(saved.data(), int32_t(saved.size()));
+    ASSERT_EQ(errorText(bank.load(reader)), "");
+    ASSERT_EQ(bank.presets.size(), 10);
+    // Every program carries the live instance name.
+    for (const CAudioPreset* preset : bank.presets) {
+        const CArray<u8>* entry = preset->findEntry(CString("instance-name"));
+        ASSERT_NE(entry, nullptr);
+        CArray<u8> live;
+        ASSERT_EQ(errorText(param("instance-name")->saveValues(live, nullptr, -1)), "");
+        EXPECT_EQ(std::vector<uint8_t>(entry->begin(), entry->end()),
+                  std::vector<uint8_t>(live.begin(), live.end()));
+    }
+
+    auto bankBytes = [&](int32_t count, const char* secondName) {
+        CAudioPresetBank b;
+        for (int32_t i = 0; i < count; ++i) {
+            CAudioPreset* preset = b.addPreset();
+            preset->copyFrom(*bank.presets[i % 10]);
+            preset->name = ("dove:B" + std::to_string(i)).c_str();
+        }
+        if (secondName) b.presets[1]->name = secondName;
+        CWriteSeqBuffer o;
+        EXPECT_EQ(errorText(b.save(o)), "");
+        return toBytes(o);
+    };
+    CRegistryWatcher watcher;
+    watcher.setNotifier(master, 0);
+
+    // An incompatible preset among the first ten changes nothing.
+    const std::vector<uint8_t> bad = bankBytes(12, "QLUS:x");
+    CMemoryReader r1(bad.data(), int32_t(bad.size()));
+    EXPECT_EQ(messages(master->activateBank(r1, 0)), "Incompatible bank.\n");
+    EXPECT_EQ(programNames()[0], "dove:Default");
+    EXPECT_TRUE(watcher.sources.empty());
+
+    // Twelve presets replace the ten programs; the current one is loaded, its history cleared.
+    edit("modDarAruva.flutter", 0.9, "Flutter change");
+    const std::vector<uint8_t> twelve = bankBytes(12, nullptr);
+    CMemoryReader r2(twelve.data(), int32_t(twelve.size()));
+    EXPECT_EQ(errorText(master->activateBank(r2, 0)), "");
+    EXPECT_EQ(programNames().size(), 10u);
+    EXPECT_EQ(programNames()[9], "dove:B9");
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.5);
+    EXPECT_EQ(history(), (std::vector<std::string>{"Undo history start", "@0"}));
+
+    // Three presets while program 5 is current: programs 0 to 2 change, nothing is loaded.
+    master->setCurrentProgram(5, this);
+    edit("modDarAruva.flutter", 0.3);
+    watcher.sources.clear();
+    const std::vector<uint8_t> three = bankBytes(3, "dove:Three");
+    CMemoryReader r3(three.data(), int32_t(three.size()));
+    EXPECT_EQ(errorText(master->activateBank(r3, 0)), "");
+    EXPECT_EQ(programNames()[1], "dove:Three");
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.3);
+    EXPECT_EQ(watcher.sources, std::vector<const void*>{master});
+    watcher.detach();
+}
+
+// An enumerated registry reads its bank from the bank list of the application data and loads the
+// preset a selector value picks; an index outside the bank resets the storable parameters.
+TEST_F(Registry, EnumeratedRegistryLoadsThePresetASelectorPicks) {
+    auto entry = [](const char* def, double v) {
+        Bytes b;
+        b.str(def).u32(1).u32(1).u32(0).u32(1).u32(1).f64(v);
+        return b.v;
+    };
+    CAudioPresetBank bank;
+    for (double v : {0.1, 0.25}) {
+        CAudioPreset* preset = bank.addPreset();
+        preset->name = "TAPE:x";
+        const auto bytes = entry("audio.modMain.modDarAruva.flutter", v);
+        preset->setEntry(CString("flutter"), bytes.data(), int32_t(bytes.size()));
+    }
+    CWriteSeqBuffer out;
+    ASSERT_EQ(out.writeUInt32(1), nullptr);
+    ASSERT_EQ(errorText(bank.save(out)), "");
+    CArray<u8> list;
+    out.getData(list);
+    appDataGlobal()->writeData(CString("tapes"), list, nullptr, kAppDataTypeList);
+    CWriteSeqBuffer none;
+    ASSERT_EQ(none.writeUInt32(0), nullptr);
+    CArray<u8> empty;
+    none.getData(empty);
+    appDataLocal()->writeData(CString("tapes"), empty, nullptr, kAppDataTypeList);
+
+    ASSERT_EQ(makePlugin(), "");
+    auto makeEnumerated = [&](const char* name, const char* store, const char* hierarchy) {
+        CTemplateNode node(S(kTagParamRegistry), S(name));
+        for (auto [a, v] :
+             std::vector<std::pair<const char*, const char*>>{{"hierarchy", hierarchy},
+                                                              {"id", "TAPE"},
+                                                              {"is-enumerated", "true"},
+                                                              {"store-name", store},
+                                                              {"def-name-remap", "plugin=audio"},
+                                                              {"param-collector", "^param-collector"}})
+            node.addAttribute(S(a), S(v));
+        EXPECT_EQ(loadNode(node), "");
+        return dynamic_cast<CAudioParamRegistry*>(plugin->findChild(S(name)));
+    };
+    CAudioParamRegistry* local = makeEnumerated("tapes-local", "tapes", "plugin.modMain.modOutGain");
+    CAudioParamRegistry* tapes = makeEnumerated("tapes", "/tapes", "plugin.modMain.modDarAruva");
+    EXPECT_EQ(local->getEnumerationBank(), nullptr);
+    ASSERT_NE(tapes->getEnumerationBank(), nullptr);
+    EXPECT_EQ(tapes->getEnumerationBank()->presets.size(), 2);
+    collector->activate();
+
+    double index = 1;
+    CAudioParamUpdate update;
+    update.elementCount = 1;
+    update.values = &index;
+    tapes->onSelectorUpdate(update, TValueCapture{});
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.25);
+    index = 7;
+    tapes->onSelectorUpdate(update, TValueCapture{});
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.5); // the definition's default
+    // Updates that do not start at element 0 are ignored.
+    index = 0;
+    update.firstElement = 1;
+    tapes->onSelectorUpdate(update, TValueCapture{});
+    EXPECT_EQ(value("modDarAruva.flutter"), 0.5);
+}
+
 } // namespace
 } // namespace qel::test
