@@ -341,6 +341,16 @@ TEST_F(Registry, IncompatiblePresetChangesNothingAndGroupLoadsAreLabelledByGroup
     EXPECT_EQ(value("io-params.grouping", 2), 1.0);
 }
 
+// Without a group-names parameter the group's number names it.
+TEST_F(Registry, GroupLoadsWithoutGroupNamesAreLabelledByNumber) {
+    ASSERT_EQ(makePlugin({{"param-registry-io", {"group-names-param", ""}}}), "");
+    collector->activate();
+    const std::vector<uint8_t> wide = presetWith(io, "QLIO:Wide", "io-params.grouping", 1);
+    CMemoryReader reader(wide.data(), int32_t(wide.size()));
+    EXPECT_EQ(errorText(io->activatePreset(reader, 0, 2)), "");
+    EXPECT_EQ(history().end()[-2], "Routing preset activate (3)");
+}
+
 // Loading a preset is one undo entry, and its values reach the audio side in one batch: nothing is
 // pending while the load runs.
 TEST_F(Registry, PresetLoadIsOneUndoEntryAndOneAudioBatch) {
