@@ -16,6 +16,17 @@ inline constexpr const char* kTagAudioEnv = "audio:audio-env";
 
 class CAudioEnv : public CObject {
 public:
+    // The audio thread takes the collector's pending parameter updates once per chunk of at most
+    // this many frames (a chunk also ends at the next host event).
+    static constexpr int32_t kMaxChunkFrames = 512;
+
+    // The core's activation and deactivation. While inactive, queued parameter updates of the same
+    // elements merge; once active, the next chunk applies everything queued meanwhile.
+    void setActive(bool on) {
+        plat::SpinLockGuard guard(lock);
+        active = on;
+    }
+
     plat::SpinLock lock;
     bool active = false;            // set by the core's activation, cleared by its deactivation
     double sampleRate = 44100.0;    // Hz

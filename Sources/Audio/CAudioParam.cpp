@@ -448,9 +448,7 @@ CError* CAudioParam::saveValues(CArray<u8>& bytes, CAudioParamLock* outer, int32
     if (!error) error = liveStorage.save(buffer, group);
     if (error) {
         // Printed for the log and handed back: a caller must not store a half-written entry.
-        CString text;
-        CError::toString(error, text, true);
-        writeConsole(text.cStr(), true);
+        error->print();
         return QEL_WRAP_IN(error, getName());
     }
     CArray<u8> data;

@@ -2,9 +2,12 @@
 // hand-made parameter infos, update builders and a recording process binding.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamRegistryBase.h"
 #include "ParamTestSupport.h"
 
 namespace qel::test {
@@ -61,10 +64,63 @@ struct TBinding {
     TAudioParamListener* node = nullptr;
 };
 
+// Follows one parameter through the collector's notifier; runs a hook for each notice.
+class CNoticeRecorder : public CUpdateListener {
+public:
+    CNoticeRecorder(CAudioParamCollector* collector, CAudioParam* parameter) {
+        setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(parameter)));
+    }
+    ~CNoticeRecorder() override { detach(); }
+    void onUpdate(const void* message) override {
+        const auto* notice = static_cast<const TParamChangeNotice*>(message);
+        notices.push_back({notice->source, notice->update->group, notice->update->firstElement,
+                           notice->update->elementCount});
+        if (hook) hook(*notice);
+    }
+    struct TSeen {
+        const void* source;
+        int32_t group, first, count;
+        bool operator==(const TSeen&) const = default;
+    };
+    std::vector<TSeen> notices;
+    std::function<void(const TParamChangeNotice&)> hook;
+};
+
+// A registry that claims the names beginning with its hierarchy and records what it is asked.
+class CFakeRegistry : public CAudioParamRegistryBase {
+public:
+    bool claimParam(const CString& fullName, CAudioParam* parameter) override {
+        asked.push_back(fullName.toStdString());
+        const bool claims =
+            fullName.length() >= hierarchy.length() && fullName.mid(0, hierarchy.length()) == hierarchy;
+        if (claims) parameter->addRegistry(this);
+        return claims;
+    }
+    void activate() override { ++activations; }
+    void onSelectorUpdate(const CAudioParamUpdate& update, const TValueCapture&) override {
+        selectorGroups.push_back(update.group);
+    }
+    static CObject* create() { return new CFakeRegistry(); }
+
+    std::vector<std::string> asked;
+    int activations = 0;
+    std::vector<int32_t> selectorGroups;
+};
+inline constexpr const char* kTagFakeRegistry = "test:param-registry";
+
 class LiveParamTest : public ParamTreeTest {
 protected:
     void SetUp() override {
         ParamTreeTest::SetUp();
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            static const CCreatorEntry table[] = {
+                {kTagFakeRegistry, CFakeRegistry::create, CObject::initClassInfo},
+                {"", nullptr, nullptr},
+            };
+            ASSERT_EQ(errorText(registerCreatorTable(table)), "");
+        }
         plugin = add(root, "plugin");
         env = dynamic_cast<CAudioEnv*>(add(plugin, "audio-env", kTagAudioEnv));
         CObject* child = nullptr;
@@ -87,13 +143,17 @@ protected:
         p->setInfo(infos.back(), nullptr, TValueCapture{nullptr, nullptr, 1});
         return p;
     }
+    CFakeRegistry* registry(const char* name, const char* hierarchy, bool enumerated = false) {
+        auto* r = dynamic_cast<CFakeRegistry*>(add(plugin, name, kTagFakeRegistry));
+        r->hierarchy = hierarchy;
+        r->isEnumerated = enumerated;
+        collector->addRegistry(r);
+        return r;
+    }
     void bind(CAudioParam* p, TBinding& b, int32_t group = -1, int32_t element = -1) {
         b.node = p->addListener(&b.storage, &b.changed, &b.mask, group, element);
     }
-    void setActive(bool active) {
-        plat::SpinLockGuard guard(env->lock);
-        env->active = active;
-    }
+    void setActive(bool active) { env->setActive(active); }
     // The pending records as (group, first, count, values) for checks.
     struct TRecord {
         int32_t group, first, count;
