@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
@@ -17,18 +18,6 @@ constexpr char kErrSaveGroup[] =
     "@qelstr_CAudioParam_saveValues_GroupError Group %1 does not exist (the parameter has %2 groups).";
 
 namespace {
-
-// A CRecursiveMutex held for a scope.
-class CMutexHold {
-public:
-    explicit CMutexHold(CRecursiveMutex& m) : mutex(m) { mutex.lock(); }
-    ~CMutexHold() { mutex.unlock(); }
-    CMutexHold(const CMutexHold&) = delete;
-    CMutexHold& operator=(const CMutexHold&) = delete;
-
-private:
-    CRecursiveMutex& mutex;
-};
 
 int32_t elementSizeOf(const CAudioParamStorage& s) {
     return s.format.elementSize > 0 ? s.format.elementSize : 1;
@@ -219,7 +208,6 @@ void CAudioParam::resetValues(int32_t group, int32_t element, CAudioParamLock* o
         writeGroup(group);
         return;
     }
-    const int32_t esize = elementSizeOf(liveStorage);
     CArray<double> value;
     for (int32_t e = liveStorage.getElementCount(group); e < element; ++e) {
         value.clearCount();
@@ -238,7 +226,6 @@ void CAudioParam::resetValues(int32_t group, int32_t element, CAudioParamLock* o
                   &lock, capture);
     } else {
         appendDefaultElement(liveStorage, se, value);
-        (void)esize;
         setValues(makeUpdate(group, element, 1, false, this, liveStorage.format, value.data,
                              &liveStorage.dataItems),
                   &lock, capture);
@@ -423,7 +410,7 @@ bool CAudioParam::resolveRemappedInfo(const COwnedArray<TAudioParamRemap>& regis
 }
 
 void CAudioParam::markUserPreset(CAudioParamLock* /*lock*/, int32_t group, CAudioParamUndoData* undo) {
-    CMutexHold hold(registryLock);
+    std::lock_guard hold(registryLock);
     for (int32_t i = 0; i < registries.size(); ++i) {
         CAudioParamRegistryBase* registry = registries[i];
         CAudioParam* presetName = registry->presetNameParam;
@@ -502,12 +489,12 @@ void CAudioParam::removeFilter(CAudioParamFilter* filter) {
 }
 
 void CAudioParam::addRegistry(CAudioParamRegistryBase* registry) {
-    CMutexHold hold(registryLock);
+    std::lock_guard hold(registryLock);
     if (registries.indexOf(registry) < 0) registries.add(registry);
 }
 
 void CAudioParam::removeRegistry(CAudioParamRegistryBase* registry) {
-    CMutexHold hold(registryLock);
+    std::lock_guard hold(registryLock);
     const int32_t i = registries.indexOf(registry);
     if (i >= 0) registries.removeAt(i);
 }

@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamCollector.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "Audio/CAudioParamRegistryBase.h"
 #include "Core/CConsole.h"
@@ -8,17 +9,6 @@
 namespace qel {
 
 namespace {
-
-class CMutexHold {
-public:
-    explicit CMutexHold(CRecursiveMutex& m) : mutex(m) { mutex.lock(); }
-    ~CMutexHold() { mutex.unlock(); }
-    CMutexHold(const CMutexHold&) = delete;
-    CMutexHold& operator=(const CMutexHold&) = delete;
-
-private:
-    CRecursiveMutex& mutex;
-};
 
 constexpr int32_t kListenerChunk = 256;
 
@@ -84,7 +74,7 @@ int32_t CAudioParamCollector::openBrackets() {
 // --- Parameters and registries ------------------------------------------------------------------------
 
 CAudioParam* CAudioParamCollector::findParam(const CString& fullName) {
-    CMutexHold hold(collectorMutex);
+    std::lock_guard hold(collectorMutex);
     auto* node = params.findOrInsert(fullName);
     CAudioParam* parameter = &node->value;
     if (parameter->collector) return parameter;
@@ -106,7 +96,7 @@ void CAudioParamCollector::offerParam(const CString& fullName, CAudioParam* para
 }
 
 void CAudioParamCollector::addRegistry(CAudioParamRegistryBase* registry) {
-    CMutexHold hold(collectorMutex);
+    std::lock_guard hold(collectorMutex);
     auto* node = registryTable.findOrInsert(registry->hierarchy.length());
     if (!node->value) node->value = new CArray<CAudioParamRegistryBase*>();
     node->value->add(registry);
@@ -114,7 +104,7 @@ void CAudioParamCollector::addRegistry(CAudioParamRegistryBase* registry) {
 }
 
 void CAudioParamCollector::removeRegistry(CAudioParamRegistryBase* registry) {
-    CMutexHold hold(collectorMutex);
+    std::lock_guard hold(collectorMutex);
     auto* node = registryTable.find(registry->hierarchy.length());
     if (!node) return;
     const int32_t i = node->value->indexOf(registry);
@@ -130,14 +120,14 @@ void CAudioParamCollector::rebuildRegistryList() {
 }
 
 CAudioParamRegistryBase* CAudioParamCollector::findRegistry(const CString& fullName) {
-    CMutexHold hold(collectorMutex);
+    std::lock_guard hold(collectorMutex);
     for (CAudioParamRegistryBase* registry : registryList)
         if (registry->getFullName() == fullName) return registry;
     return nullptr;
 }
 
 void CAudioParamCollector::activate() {
-    CMutexHold hold(collectorMutex);
+    std::lock_guard hold(collectorMutex);
     if (active) return;
     active = true;
     // Parameters that registries ask for while claiming are offered by findParam itself: take the
