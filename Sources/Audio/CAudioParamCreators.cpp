@@ -1,5 +1,6 @@
 #include "Audio/CAudioParamCreators.h"
 
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamGraphDefs.h"
@@ -17,6 +18,8 @@ const CCreatorEntry audioLiveParamCreatorTable[] = {
     {kTagParamFilterBypassOS, CAudioParamFilterBypassOSDef::create, CObject::initClassInfo},
     {kTagParamFilterBypassGroupSolo, CAudioParamFilterBypassGroupSoloDef::create, CObject::initClassInfo},
     {kTagParamRegistry, CAudioParamRegistry::create, CObject::initClassInfo},
+    {kTagExtParam, CAudioExtParam::create, CObject::initClassInfo},
+    {kTagExtParamList, CAudioExtParamList::create, CObject::initClassInfo},
     {"", nullptr, nullptr},
 };
 
