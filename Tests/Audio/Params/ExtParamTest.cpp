@@ -1,14 +1,23 @@
 // External (host-facing) parameters: the product's list from the "plugin" template, host values with
 // clamping and gap filling, host texts, and reports to the host bridge (never of the host's own
-// edits, only once the outermost update bracket has closed).
+// edits, only once the outermost update bracket has closed); the host parameters with "Program".
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioHostParams.h"
 #include "Audio/CAudioParamCreators.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CAppData.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
 #include "ParamsTestSupport.h"
+
+extern const qel::CEmbeddedResource productFactoryBank[];
 
 namespace qel::test {
 namespace {
@@ -424,6 +433,125 @@ TEST_F(ExtParamTest, ListKeepsOnlyExternalParametersAndTheirOrder) {
     write(emphasis, 0, 0, {3.0});
     plain->destroy();
     EXPECT_EQ(l->getCount(), 11);
+}
+
+// The same instance with the product's master registry (its factory bank embedded, the
+// application data in a folder of its own).
+class HostParamTest : public ExtParamTest {
+protected:
+    void SetUp() override {
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            registerEmbeddedResources(productFactoryBank);
+        }
+        char pattern[] = "/tmp/hostparams-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        CSystem::resetBundlePath();
+        createAppDataStores();
+        ExtParamTest::SetUp();
+        ASSERT_NE(productList(), nullptr);
+        ASSERT_EQ(instantiate("param-registry"), "");
+        master = dynamic_cast<CAudioParamRegistry*>(plugin->findChild(CString("param-registry")));
+        ASSERT_NE(master, nullptr);
+        watcher.setNotifier(master, 0);
+    }
+    void TearDown() override {
+        watcher.detach();
+        ExtParamTest::TearDown();
+        destroyAppDataStores();
+        unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(folder);
+    }
+
+    // Keeps the sources of the registry's notifications.
+    class CWatcher : public CUpdateListener {
+    public:
+        void onUpdate(const void* message) override {
+            sources.push_back(static_cast<const TRegistryNotice*>(message)->source);
+        }
+        std::vector<const void*> sources;
+    } watcher;
+    std::string folder;
+    CAudioParamRegistry* master = nullptr;
+};
+
+TEST_F(HostParamTest, TheHostSeesTheTwelveParametersAndProgram) {
+    productList()->getEntry(2)->setNormValue(0.25);
+    COwnedArray<THostParamDesc> host;
+    describeHostParams(*productList(), master, host);
+    ASSERT_EQ(host.size(), 13);
+    for (int32_t i = 0; i < 12; ++i) {
+        const THostParamDesc& d = *host[i];
+        CAudioExtParam* x = productList()->getEntry(i);
+        SCOPED_TRACE(kProductList[i].extName);
+        EXPECT_EQ(d.id, uint32_t(i));
+        EXPECT_EQ(d.title.toStdString(), kProductList[i].extName);
+        EXPECT_EQ(d.units.toStdString(), kProductList[i].label);
+        EXPECT_EQ(d.defaultNorm, x->getNormValue());
+        EXPECT_EQ(d.currentNorm, i == 2 ? 0.25 : x->getNormValue());
+        EXPECT_TRUE(d.canAutomate);
+        EXPECT_EQ(d.isBypass, i == 0);
+        EXPECT_EQ(d.stepCount, i == 0 ? 1 : 0);
+        EXPECT_FALSE(d.isProgramChange);
+    }
+    const THostParamDesc& program = *host[12];
+    EXPECT_EQ(program.id, kHostProgramParamId);
+    EXPECT_EQ(program.title.toStdString(), "Program");
+    EXPECT_EQ(program.stepCount, 9); // the ten factory presets
+    EXPECT_EQ(program.defaultNorm, 0.0);
+    EXPECT_EQ(program.currentNorm, 0.0);
+    EXPECT_TRUE(program.isProgramChange);
+    EXPECT_FALSE(program.canAutomate);
+    EXPECT_FALSE(program.isBypass);
+
+    // Without a master registry there is no program parameter.
+    describeHostParams(*productList(), nullptr, host);
+    EXPECT_EQ(host.size(), 12);
+}
+
+TEST_F(HostParamTest, ProgramValuesSelectAndNameThePrograms) {
+    int core = 0; // stands for the plug-in core, the source of host program changes
+    CAudioHostProgramParam program(master, &core);
+    ASSERT_EQ(program.getProgramCount(), 10);
+    // Normalised value, program it selects, its shown name.
+    struct TCase {
+        double norm;
+        int32_t program;
+        const char* name;
+    };
+    const TCase cases[] = {
+        {0.0, 0, "Default"},           {1.0 / 9.0, 1, "Drum Saturator"},
+        {0.5, 5, "Medium Saturation"}, {0.44, 4, "Guitar Drive"},
+        {1.0, 9, "Replica"},           {1.7, 9, "Replica"},
+        {-0.3, 0, "Default"},          {NAN, 0, "Default"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.norm);
+        EXPECT_EQ(program.toProgram(c.norm), c.program);
+        EXPECT_EQ(program.formatNormValue(c.norm).toStdString(), c.name);
+    }
+    EXPECT_DOUBLE_EQ(program.toNorm(3), 3.0 / 9.0);
+
+    program.setNormValue(program.toNorm(3));
+    EXPECT_EQ(master->getCurrentProgram(), 3);
+    EXPECT_DOUBLE_EQ(program.getNormValue(), 3.0 / 9.0);
+    ASSERT_EQ(watcher.sources.size(), 1u);
+    EXPECT_EQ(watcher.sources[0], &core);
+    // The same program again changes nothing and tells nobody.
+    program.setNormValue(0.34);
+    EXPECT_EQ(watcher.sources.size(), 1u);
+}
+
+TEST(HostProgramParam, ASingleProgramAnswersProgramZeroForEveryValue) {
+    CAudioHostProgramParam program(nullptr, nullptr);
+    EXPECT_EQ(program.getProgramCount(), 1);
+    EXPECT_EQ(program.toProgram(0.7), 0);
+    EXPECT_EQ(program.toNorm(4), 0.0);
+    EXPECT_EQ(program.describe().stepCount, 0);
+    EXPECT_EQ(program.formatNormValue(1.0).toStdString(), "");
 }
 
 } // namespace
