@@ -561,6 +561,41 @@ TEST_F(LiveCollector, RemappedNamesEndAtTheLastNameOrAtACycle) {
     EXPECT_EQ(console.lines().size(), 1u);
 }
 
+TEST_F(LiveParam, SelectorParametersTellTheirRegistryOfEveryWrite) {
+    CFakeRegistry* modes = registry("modes", "plugin.modMain.mode.", true);
+    for (uint32_t dataType : {0u, 1u}) {
+        CAudioParamInfo* info =
+            makeInfo(dataType ? "plugin.modMain.sel-text" : "plugin.modMain.sel", 1, {0.0}, dataType);
+        infos.push_back(info);
+        info->registryName = "plugin.modes";
+        CAudioParam* p = collector->findParam(info->name);
+        p->setInfo(info, nullptr, TValueCapture{});
+        p->setValue(0, 2.0, nullptr, nullptr);
+    }
+    // The float selector's binding and its write; a string parameter selects nothing.
+    EXPECT_EQ(modes->selectorGroups, (std::vector<int32_t>{9999, 0}));
+}
+
+TEST_F(LiveParam, RemappedInfoIsFoundThroughTheRegistryPrefixes) {
+    auto* def =
+        dynamic_cast<CTestParamDef*>(add(add(add(shared, "audio"), "modMain"), "drive", kTagTestParamDef));
+    ASSERT_NE(def, nullptr);
+    def->info.name = "audio.modMain.drive";
+    def->info.elementSize = 1;
+    def->info.defaults.setFormat(def->info.getFormat());
+    COwnedArray<TAudioParamRemap> remaps;
+    remaps.add(new TAudioParamRemap{S("plugin.other"), S("elsewhere")});
+    remaps.add(new TAudioParamRemap{S("plugin"), S("audio")});
+
+    CAudioParam* drive = collector->findParam(S("plugin.modMain.drive"));
+    EXPECT_TRUE(drive->resolveRemappedInfo(remaps, nullptr, TValueCapture{}));
+    EXPECT_EQ(drive->info, &def->info);
+    EXPECT_TRUE(drive->liveStorage.hasFormat);
+    CAudioParam* missing = collector->findParam(S("plugin.modMain.none"));
+    EXPECT_FALSE(missing->resolveRemappedInfo(remaps, nullptr, TValueCapture{}));
+    EXPECT_EQ(missing->info, nullptr);
+}
+
 TEST_F(LiveCollector, UndoRestoresReachTheAudioSideAsOneBatch) {
     CAudioParam* p = param("plugin.modMain.eq", 1, {0.5});
     pendingRecords();

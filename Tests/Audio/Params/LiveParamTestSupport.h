@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRegistryBase.h"
 #include "ParamTestSupport.h"
 
@@ -108,6 +109,14 @@ public:
 };
 inline constexpr const char* kTagFakeRegistry = "test:param-registry";
 
+// A parameter definition whose info is filled by the test instead of from attribute texts.
+class CTestParamDef : public CAudioParamDef {
+public:
+    CError* init() override { return CObject::init(); }
+    static CObject* create() { return new CTestParamDef(); }
+};
+inline constexpr const char* kTagTestParamDef = "test:param-def";
+
 class LiveParamTest : public ParamTreeTest {
 protected:
     void SetUp() override {
@@ -117,6 +126,7 @@ protected:
             registered = true;
             static const CCreatorEntry table[] = {
                 {kTagFakeRegistry, CFakeRegistry::create, CObject::initClassInfo},
+                {kTagTestParamDef, CTestParamDef::create, CObject::initClassInfo},
                 {"", nullptr, nullptr},
             };
             ASSERT_EQ(errorText(registerCreatorTable(table)), "");
