@@ -433,11 +433,8 @@ CError* CAudioParam::saveValues(CArray<u8>& bytes, CAudioParamLock* outer, int32
     CWriteSeqBuffer buffer;
     if (!error) error = buffer.writeString(info ? info->name : emptyString);
     if (!error) error = liveStorage.save(buffer, group);
-    if (error) {
-        // Printed for the log and handed back: a caller must not store a half-written entry.
-        error->print();
-        return QEL_WRAP_IN(error, getName());
-    }
+    // Handed back (the caller prints it): a half-written entry must not be stored as a good one.
+    if (error) return QEL_WRAP_IN(error, getName());
     CArray<u8> data;
     buffer.getData(data);
     bytes.clearCount();

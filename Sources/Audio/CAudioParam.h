@@ -159,7 +159,8 @@ public:
     void markUserPreset(CAudioParamLock* lock, int32_t group, CAudioParamUndoData* undo);
 
     // --- Readers ------------------------------------------------------------------------------------
-    // A preset entry: the info's name, then the live storage's record of the group (-1: all).
+    // A preset entry: the info's name, then the live storage's record of the group (-1: all). A
+    // failure is returned (bytes unchanged), never only printed.
     [[nodiscard]] CError* saveValues(CArray<u8>& bytes, CAudioParamLock* outer, int32_t group);
     // String parameters: the text of the element's item (value model); empty otherwise. No lock.
     CString getText(int32_t group, int32_t element) const;

@@ -426,11 +426,8 @@ TEST_F(LiveParam, BadPresetEntriesAndBadGroupsAreReported) {
     EXPECT_TRUE(pendingRecords().empty());
 
     // A save that cannot be made returns its error and leaves the bytes as they were.
-    CConsoleCapture console;
-    CError* error = p->saveValues(entry, nullptr, 4);
-    EXPECT_NE(errorText(error), "");
+    EXPECT_NE(errorText(p->saveValues(entry, nullptr, 4)), "");
     EXPECT_EQ(entry.size(), 1);
-    EXPECT_FALSE(console.lines().empty());
 }
 
 TEST_F(LiveParam, SetInfoWithTheSameShapeSendsNothing) {
