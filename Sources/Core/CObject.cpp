@@ -106,10 +106,7 @@ void CObject::initClassInfo(CClassInfo* info) {
 
 // --- Building and destroying ----------------------------------------------------------------------
 
-void CObject::logPlainObject(const CString& name, const CString& childTag) const {
-    char line[1024];
-    std::snprintf(line, sizeof line, "Creating CObject '%s' (tag '%s')", narrow(name).cStr(),
-                  narrow(childTag).cStr());
+void CObject::writeContextLine(const char* line) const {
     const CString& context = getFullName();
     if (context.isEmpty()) {
         writeConsole(line, true);
@@ -118,6 +115,13 @@ void CObject::logPlainObject(const CString& name, const CString& childTag) const
     char combined[1280];
     std::snprintf(combined, sizeof combined, "%s // %s", line, narrow(context).cStr());
     writeConsole(combined, true);
+}
+
+void CObject::logPlainObject(const CString& name, const CString& childTag) const {
+    char line[1024];
+    std::snprintf(line, sizeof line, "Creating CObject '%s' (tag '%s')", narrow(name).cStr(),
+                  narrow(childTag).cStr());
+    writeContextLine(line);
 }
 
 CError* CObject::addChild(CObject** child, const CString& childTagIn, const CString& name,
@@ -268,8 +272,7 @@ CError* CObject::onReleaseChildBridged(CEventParams* params) {
 
 CError* CObject::init() {
     if (templateSource) {
-        if (CError* error = loadTemplateNode(templateSource->templateRecord->root, false, false, true))
-            return QEL_WRAP_IN(error, getFullName());
+        if (CError* error = loadTemplateBody(false, true)) return QEL_WRAP_IN(error, getFullName());
     }
     if (pendingAttrs) {
         if (CError* error = applyAttributes(*pendingAttrs, false)) return QEL_WRAP_IN(error, getFullName());
@@ -282,8 +285,7 @@ CError* CObject::postInit() {
     if (CError* error = runDeferredAttributeHandlers()) return QEL_WRAP_IN(error, getFullName());
     state = statePostInit;
     if (templateSource) {
-        if (CError* error = loadTemplateNode(templateSource->templateRecord->root, false, true, false))
-            return QEL_WRAP_IN(error, getFullName());
+        if (CError* error = loadTemplateBody(true, false)) return QEL_WRAP_IN(error, getFullName());
     }
     return nullptr;
 }
@@ -355,6 +357,15 @@ CError* CObject::loadTemplateNode(const CTemplateNode& node, bool runPhases, boo
         state = stateLoaded;
     }
     return nullptr;
+}
+
+CError* CObject::loadTemplateBody(bool skipAttributes, bool skipChildren) {
+    CXMLTemplate* record = templateSource->templateRecord;
+    if (!record->isCompiled()) return loadTemplateNode(record->root, false, skipAttributes, skipChildren);
+    // A compiled body is read with its document's strings; a template nested in it stays in place
+    // when this one does.
+    CXMLCursor cursor = record->bodyCursor();
+    return loadXMLNode(cursor, record->table, record->inPlace, false, true, skipAttributes, skipChildren);
 }
 
 CObject* CObject::findTemplate(const CString& name) const {

@@ -39,6 +39,7 @@
 namespace qel {
 
 class CObjectEventBridge;
+class CPosInputStream;
 
 // Tags, attributes and events of the object model.
 inline constexpr const char* kTagCoreObject = "core:object";
@@ -125,6 +126,26 @@ public:
     // loaded with its phases), initChilds.
     [[nodiscard]] CError* loadTemplateNode(const CTemplateNode& node, bool runPhases, bool skipAttributes,
                                            bool skipChildren);
+
+    // --- Compiled documents (layout in CXMLTemplate.h) -------------------------------------------
+    // Loads the whole compiled document of an embedded resource (else the file) of that name into
+    // this object, which keeps its identity: the root node's attributes and children are added to it;
+    // runPhases also runs this object's own phases. Writes a timing line on success. Objects made
+    // before a failure stay, except a child whose own node failed, which is destroyed.
+    [[nodiscard]] CError* loadXMLData(const CString& name, bool runPhases);
+    // The same from an opened stream; name is only used in the timing line. When the stream gives a
+    // direct pointer, the strings, node data and template bodies are used in place, so that memory
+    // must outlive every template of the document (as embedded resources do).
+    [[nodiscard]] CError* loadXMLStream(CPosInputStream* stream, const CString& name, bool runPhases);
+    // Reads one node at the cursor into this object and advances the cursor past it. skipHeader skips
+    // the u16 tag and u16 name before a root node. A template node becomes this object's template
+    // record (body in place when inPlace, else copied), followed by postInit and initChilds. An
+    // element's attributes are set (values that are empty or "false" skipped; handlers deferred)
+    // unless skipAttributes; runPhases runs init and postInit, then after the children initChilds
+    // and state 4; children are created (templates not searched) and each loaded with its phases
+    // unless skipChildren; a child template is entered in `templates`. Indexes and sizes are checked.
+    [[nodiscard]] CError* loadXMLNode(CXMLCursor& cursor, CXMLStringTable* table, bool inPlace, bool runPhases,
+                                      bool skipHeader, bool skipAttributes, bool skipChildren);
     // The template of that name visible from here: own, each ancestor's, then the shared object's.
     CObject* findTemplate(const CString& name) const;
     bool hasTemplate(const CString& name) const { return findTemplate(name) != nullptr; }
@@ -278,11 +299,16 @@ private:
     // The object a path starts from ("." and "^": this one, "shared::": the shared object, else the
     // root) and the position its scan starts at; null when it names none (empty path, no shared object).
     CObject* pathStart(const CString& path, bool skipSlash, int32_t& pos);
+    // Reads the root node of the template this object was made from: its attributes or its children.
+    CError* loadTemplateBody(bool skipAttributes, bool skipChildren);
     CError* storeAndNotify(const CString& name, CAttrValue* value, bool runNow);
     CError* expandReferences(const CString& name, CString& text, bool& replaced);
     CString resolveReference(const CString& name, const CString& ref, const CString& defaultText);
     CObject* findLinkTarget(const CString& first);
     void logPlainObject(const CString& name, const CString& tag) const;
+    // Writes a console line (at most 1,023 bytes), followed by " // " and the full name when that is
+    // not empty.
+    void writeContextLine(const char* line) const;
 };
 
 // --- Lookup and creation templates ---------------------------------------------------------------

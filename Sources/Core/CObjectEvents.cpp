@@ -47,14 +47,7 @@ void CObject::listenObject(const CString& sender, const CString& event, const CS
         char line[1024];
         std::snprintf(line, sizeof line, "Event handler '%s' not found in listenObject().",
                       narrow(handlerName).cStr());
-        const CString& context = getFullName();
-        if (context.isEmpty()) {
-            writeConsole(line, true);
-        } else {
-            char combined[1280];
-            std::snprintf(combined, sizeof combined, "%s // %s", line, narrow(context).cStr());
-            writeConsole(combined, true);
-        }
+        writeContextLine(line);
         return;
     }
     auto& events = listens.findOrInsert(sender)->value;

@@ -1,5 +1,7 @@
 #include "Core/CXMLTemplate.h"
 
+#include <cstring>
+
 namespace qel {
 
 CTemplateNode::~CTemplateNode() {
@@ -17,6 +19,25 @@ CTemplateNode* CTemplateNode::addTemplate(const CString& childName, CXMLTemplate
     record->retain();
     child->nestedTemplate = record;
     return child;
+}
+
+CXMLTemplate::CXMLTemplate(const CString& rootTag, CXMLStringTable* table, const uint8_t* bytes,
+                           uint32_t size, bool keepInPlace)
+    : rootTag(rootTag), bodySize(size), table(table) {
+    table->retain();
+    if (keepInPlace) {
+        inPlace = 1;
+        body = bytes;
+        return;
+    }
+    bodyCopy.allocate(int32_t(size));
+    bodyCopy.setCountZeroed(int32_t(size));
+    if (size) std::memcpy(bodyCopy.data, bytes, size);
+    body = bodyCopy.data;
+}
+
+CXMLTemplate::~CXMLTemplate() {
+    if (table) table->release();
 }
 
 } // namespace qel

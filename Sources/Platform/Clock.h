@@ -14,6 +14,14 @@ inline int64_t monotonicNs() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Nanoseconds of the raw monotonic clock (not slewed by time adjustments): the clock of the process
+// start time and of timing lines.
+inline uint64_t monotonicRawNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
 inline double monotonicSeconds() {
     return double(monotonicNs()) * 1e-9;
 }

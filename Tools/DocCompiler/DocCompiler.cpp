@@ -143,7 +143,7 @@ private:
     uint32_t intern(const std::string& s, long line) {
         auto it = index_.find(s);
         if (it != index_.end()) return it->second;
-        if (strings_.size() > kMaxU16) {
+        if (strings_.size() >= kMaxU16) {
             fail(line, "more than 65,535 distinct strings");
             return 0;
         }
