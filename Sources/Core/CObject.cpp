@@ -315,59 +315,6 @@ CError* CObject::addTemplate(const CString& name, CXMLTemplate* record) {
     return error ? QEL_WRAP_IN(error, getFullName()) : nullptr;
 }
 
-CError* CObject::loadTemplateNode(const CTemplateNode& node, bool runPhases, bool skipAttributes,
-                                  bool skipChildren) {
-    if (node.nestedTemplate) {
-        node.nestedTemplate->retain();
-        if (templateRecord) templateRecord->release();
-        templateRecord = node.nestedTemplate;
-        // A template object gets postInit and initChilds, never init.
-        if (CError* error = postInit()) return QEL_WRAP_IN(error, getFullName());
-        if (CError* error = initChilds()) return QEL_WRAP_IN(error, getFullName());
-        state = stateLoaded;
-        return nullptr;
-    }
-    if (!skipAttributes) {
-        for (int32_t i = 0; i < node.attrNames.size(); ++i) {
-            const CString& value = *node.attrValues[i];
-            if (value.isEmpty() || value == "false") continue;
-            if (CError* error = setAttribute(*node.attrNames[i], value, false))
-                return QEL_WRAP_IN(error, getFullName());
-        }
-    }
-    if (runPhases) {
-        if (CError* error = init()) return QEL_WRAP_IN(error, getFullName());
-        if (CError* error = postInit()) return QEL_WRAP_IN(error, getFullName());
-    }
-    if (!skipChildren) {
-        for (const CTemplateNode* childNode : node.children) {
-            CObject* child = nullptr;
-            if (CError* error = addChild(&child, childNode->tag, childNode->name, false))
-                return QEL_WRAP_IN(error, getFullName());
-            if (CError* error = child->loadTemplateNode(*childNode, true, false, false)) {
-                error = QEL_WRAP_IN(error, getFullName());
-                child->destroy();
-                return error;
-            }
-            if (child->templateRecord) templates.findOrInsert(child->getShortName())->value = child;
-        }
-    }
-    if (runPhases) {
-        if (CError* error = initChilds()) return QEL_WRAP_IN(error, getFullName());
-        state = stateLoaded;
-    }
-    return nullptr;
-}
-
-CError* CObject::loadTemplateBody(bool skipAttributes, bool skipChildren) {
-    CXMLTemplate* record = templateSource->templateRecord;
-    if (!record->isCompiled()) return loadTemplateNode(record->root, false, skipAttributes, skipChildren);
-    // A compiled body is read with its document's strings; a template nested in it stays in place
-    // when this one does.
-    CXMLCursor cursor = record->bodyCursor();
-    return loadXMLNode(cursor, record->table, record->inPlace, false, true, skipAttributes, skipChildren);
-}
-
 CObject* CObject::findTemplate(const CString& name) const {
     for (const CObject* o = this; o; o = o->parent)
         if (auto* n = o->templates.find(name)) return n->value;

@@ -1,5 +1,6 @@
-// The loader of compiled documents: CObject::loadXMLData, loadXMLStream and loadXMLNode, and the
-// string table they share (layout in CXMLTemplate.h).
+// The loader of compiled documents (CObject::loadXMLData, loadXMLStream and loadXMLNode, and the string
+// table they share; layout in CXMLTemplate.h) and the reader of in-memory template bodies, which
+// builds objects with the same phases.
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +65,58 @@ bool takeU32(CXMLCursor& c, uint32_t& v) {
     v = loadLE32(c.pos);
     c.pos += 4;
     return true;
+}
+
+// --- What both node readers share: the in-memory one and the compiled one --------------------------
+
+// Makes record (one reference handed over) the template record of a template object, which gets
+// postInit and initChilds, never init.
+CError* becomeTemplate(CObject* object, CXMLTemplate* record) {
+    if (object->templateRecord) object->templateRecord->release();
+    object->templateRecord = record;
+    if (CError* error = object->postInit()) return QEL_WRAP_IN(error, object->getFullName());
+    if (CError* error = object->initChilds()) return QEL_WRAP_IN(error, object->getFullName());
+    object->state = CObject::stateLoaded;
+    return nullptr;
+}
+
+// One attribute of a node: empty and "false" values are never set (those defaults live in the code);
+// the handler is deferred.
+CError* setNodeAttribute(CObject* object, const CString& name, const CString& value) {
+    if (value.isEmpty() || value == "false") return nullptr;
+    if (CError* error = object->setAttribute(name, value, false))
+        return QEL_WRAP_IN(error, object->getFullName());
+    return nullptr;
+}
+
+// The init and postInit of an element whose attributes are set.
+CError* runEarlyPhases(CObject* object) {
+    if (CError* error = object->init()) return QEL_WRAP_IN(error, object->getFullName());
+    if (CError* error = object->postInit()) return QEL_WRAP_IN(error, object->getFullName());
+    return nullptr;
+}
+
+// The initChilds of an element whose children are loaded.
+CError* runLatePhases(CObject* object) {
+    if (CError* error = object->initChilds()) return QEL_WRAP_IN(error, object->getFullName());
+    object->state = CObject::stateLoaded;
+    return nullptr;
+}
+
+// Creates one child of a node (templates not searched) and reads its node with load(child); a child
+// whose node fails is destroyed, a child that became a template is entered in `templates`.
+template <class Load>
+CError* addNodeChild(CObject* parent, const CString& tag, const CString& name, Load&& load) {
+    CObject* child = nullptr;
+    if (CError* error = parent->addChild(&child, tag, name, false))
+        return QEL_WRAP_IN(error, parent->getFullName());
+    if (CError* error = load(child)) {
+        error = QEL_WRAP_IN(error, parent->getFullName());
+        child->destroy();
+        return error;
+    }
+    if (child->templateRecord) parent->templates.findOrInsert(child->getShortName())->value = child;
+    return nullptr;
 }
 
 } // namespace
@@ -207,13 +260,9 @@ CError* CObject::loadXMLNode(CXMLCursor& cursor, CXMLStringTable* table, bool in
             return QEL_RAISE_IN(getFullName(), kErrTruncated);
         const CString* rootTag = nullptr;
         if (CError* error = string(rootTagIndex, rootTag)) return error;
-        if (templateRecord) templateRecord->release();
-        templateRecord = new CXMLTemplate(*rootTag, table, cursor.pos, bodySize, inPlace);
+        const uint8_t* body = cursor.pos;
         cursor.pos += bodySize;
-        if (CError* error = postInit()) return QEL_WRAP_IN(error, getFullName());
-        if (CError* error = initChilds()) return QEL_WRAP_IN(error, getFullName());
-        state = stateLoaded;
-        return nullptr;
+        return becomeTemplate(this, new CXMLTemplate(*rootTag, table, body, bodySize, inPlace));
     }
 
     uint16_t attrCount = 0;
@@ -229,14 +278,11 @@ CError* CObject::loadXMLNode(CXMLCursor& cursor, CXMLStringTable* table, bool in
             const CString *name = nullptr, *value = nullptr;
             if (CError* error = string(nameIndex, name)) return error;
             if (CError* error = string(valueIndex, value)) return error;
-            // Empty and "false" values are never set: those defaults live in the code.
-            if (value->isEmpty() || *value == "false") continue;
-            if (CError* error = setAttribute(*name, *value, false)) return QEL_WRAP_IN(error, getFullName());
+            if (CError* error = setNodeAttribute(this, *name, *value)) return error;
         }
     }
     if (runPhases) {
-        if (CError* error = init()) return QEL_WRAP_IN(error, getFullName());
-        if (CError* error = postInit()) return QEL_WRAP_IN(error, getFullName());
+        if (CError* error = runEarlyPhases(this)) return error;
     }
     if (!skipChildren) {
         uint16_t childCount = 0;
@@ -248,22 +294,48 @@ CError* CObject::loadXMLNode(CXMLCursor& cursor, CXMLStringTable* table, bool in
             const CString *childTag = nullptr, *childName = nullptr;
             if (CError* error = string(tagIndex, childTag)) return error;
             if (CError* error = string(nameIndex, childName)) return error;
-            CObject* child = nullptr;
-            if (CError* error = addChild(&child, *childTag, *childName, false))
-                return QEL_WRAP_IN(error, getFullName());
-            if (CError* error = child->loadXMLNode(cursor, table, inPlace, true, false, false, false)) {
-                error = QEL_WRAP_IN(error, getFullName());
-                child->destroy();
+            if (CError* error = addNodeChild(this, *childTag, *childName, [&](CObject* child) {
+                    return child->loadXMLNode(cursor, table, inPlace, true, false, false, false);
+                }))
                 return error;
-            }
-            if (child->templateRecord) templates.findOrInsert(child->getShortName())->value = child;
         }
     }
-    if (runPhases) {
-        if (CError* error = initChilds()) return QEL_WRAP_IN(error, getFullName());
-        state = stateLoaded;
+    return runPhases ? runLatePhases(this) : nullptr;
+}
+
+// --- Template bodies --------------------------------------------------------------------------------
+
+CError* CObject::loadTemplateNode(const CTemplateNode& node, bool runPhases, bool skipAttributes,
+                                  bool skipChildren) {
+    if (node.nestedTemplate) {
+        node.nestedTemplate->retain();
+        return becomeTemplate(this, node.nestedTemplate);
     }
-    return nullptr;
+    if (!skipAttributes) {
+        for (int32_t i = 0; i < node.attrNames.size(); ++i)
+            if (CError* error = setNodeAttribute(this, *node.attrNames[i], *node.attrValues[i])) return error;
+    }
+    if (runPhases) {
+        if (CError* error = runEarlyPhases(this)) return error;
+    }
+    if (!skipChildren) {
+        for (const CTemplateNode* childNode : node.children) {
+            if (CError* error = addNodeChild(this, childNode->tag, childNode->name, [&](CObject* child) {
+                    return child->loadTemplateNode(*childNode, true, false, false);
+                }))
+                return error;
+        }
+    }
+    return runPhases ? runLatePhases(this) : nullptr;
+}
+
+CError* CObject::loadTemplateBody(bool skipAttributes, bool skipChildren) {
+    CXMLTemplate* record = templateSource->templateRecord;
+    if (!record->isCompiled()) return loadTemplateNode(record->root, false, skipAttributes, skipChildren);
+    // A compiled body is read with its document's strings; a template nested in it stays in place
+    // when this one does.
+    CXMLCursor cursor = record->bodyCursor();
+    return loadXMLNode(cursor, record->table, record->inPlace, false, true, skipAttributes, skipChildren);
 }
 
 } // namespace qel
