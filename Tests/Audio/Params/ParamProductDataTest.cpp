@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioParamFilter.h"
@@ -63,7 +64,39 @@ TEST_F(ProductGraphDefs, FiltersRemapsAndSharedStoragesLoad) {
     EXPECT_EQ(storages, (std::vector<std::string>{"force-auto-oversampling", "integration-time",
                                                   "lp-oversampling-enable", "peak-level-hold-time",
                                                   "release-time", "uicolor-name", "uicolor-palette"}));
-    EXPECT_EQ(all<CAudioParamRemapDef>().size(), 7u);
+    EXPECT_EQ(all<CAudioParamRemapDef>().size(), 9u);
+    auto* soloRemap = find<CAudioParamRemapDef>("audio.modMain.modGroupSolo.remapBypass");
+    ASSERT_NE(soloRemap, nullptr);
+    ASSERT_EQ(soloRemap->remaps.size(), 1);
+    EXPECT_EQ(soloRemap->remaps[0]->newName.toStdString(), "^io-params.channel-group-solo");
+}
+
+// Every process definition numbers its parameter slots 0, 1, 2, ... without gaps (terminal
+// processes rely on it), and the slots name the parameters the modules read.
+TEST_F(ProductGraphDefs, AllocationsNumberSlotsWithoutGaps) {
+    ASSERT_EQ(loadProduct(), "");
+    std::map<CObject*, std::vector<CAudioParamAllocDef*>> byProcess;
+    for (auto* a : all<CAudioParamAllocDef>()) byProcess[a->parent].push_back(a);
+    for (auto& [process, list] : byProcess) {
+        SCOPED_TRACE(process->getFullName().toStdString());
+        std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->index < b->index; });
+        for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i]->index, int32_t(i));
+    }
+    auto names = [&](const char* path) {
+        std::vector<std::string> list;
+        for (auto* a : byProcess[find<CObject>(path)]) list.push_back(a->paramName->toStdString());
+        return list;
+    };
+    EXPECT_EQ(names("audio.modMain.modUpsampler"), (std::vector<std::string>{"mode", "host-mode"}));
+    EXPECT_EQ(names("audio.modDownsamplerFilterSteep.flt2"),
+              (std::vector<std::string>{"count", "index", "latency", "fixsr", "length", "freq", "beta"}));
+    EXPECT_EQ(names("audio.modMain.modDarAruva.modBankedConvolver"),
+              (std::vector<std::string>{"index", "filename", "enable"}));
+    EXPECT_EQ(names("audio.modMain.modMeterIODiff").size(), 11u);
+    const auto solo = byProcess[find<CObject>("audio.modMain.modGroupSolo")];
+    ASSERT_EQ(solo.size(), 2u);
+    EXPECT_TRUE(solo[1]->useAllGroups);
+    EXPECT_FALSE(solo[0]->useAllGroups);
 }
 
 } // namespace
