@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Audio/CAudioParamRegistryBase.h"
+#include "Audio/CAudioParamSharedParam.h"
 #include "Core/CConsole.h"
 
 namespace qel {
@@ -15,6 +16,7 @@ constexpr int32_t kListenerChunk = 256;
 } // namespace
 
 CAudioParamCollector::~CAudioParamCollector() {
+    for (int32_t i = sharedParams.size() - 1; i >= 0; --i) delete sharedParams[i];
     delete deferred;
     freeUpdateList(&pending);
     freeUpdateList(&undoBatch);

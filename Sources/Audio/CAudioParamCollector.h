@@ -31,6 +31,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamUndo.h"
+#include "Core/CAppData.h"
 #include "Core/CUpdateNotifier.h"
 
 namespace qel {
@@ -102,6 +103,12 @@ public:
     void writeUndoValues(const CString& paramName, const CAudioParamUpdate& update) override;
     void flushUndoValues() override;
 
+    // --- Shared parameters (CAudioParamSharedParam.h) ---------------------------------------------
+    // Keeps the parameter of the full name in step with the store's entry of dataName (set-up only).
+    class CSharedParam;
+    void addSharedParam(const CString& paramFullName, CAppData* store, const CString& dataName);
+    int32_t getSharedParamCount() const { return sharedParams.size(); }
+
     // --- Definition-name remaps -------------------------------------------------------------------
     // Sets the entry of oldName (a later remap of the same name overwrites it). Set-up only.
     void setRemap(const CString& oldName, const CString& newName);
@@ -149,6 +156,7 @@ private:
     int32_t writeNesting = 0;
     CArray<TDeferredNotification>* deferred = nullptr;
     CTreeMap<CString, CString> remaps;
+    CArray<CSharedParam*> sharedParams; // owned; destroyed first, last one first
 };
 
 } // namespace qel

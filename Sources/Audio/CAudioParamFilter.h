@@ -10,6 +10,7 @@
 //   (groupSoloResult).
 #pragma once
 
+#include "Audio/CAudioParam.h"
 #include "Core/CObject.h"
 
 namespace qel {
@@ -45,22 +46,77 @@ public:
     static CObject* create() { return new CAudioParamFilterBypassGroupSoloDef(); }
 };
 
-// The run-time filter. A filter has at most 9 sources and 9 destinations (its run keeps fixed tables).
+// The run-time filter, made by its definition's createFilter, initialised with the full names of its
+// parameters, attached to every source and then run, synchronously, by every write of a source
+// (CAudioParam::setValues and the value loader). A filter has at most 9 sources and 9 destinations:
+// its run keeps its bookkeeping in fixed tables.
+//
+// Threads and locks: a run happens on the writer's thread inside the writer's lock on the source it
+// wrote. The filter keeps a copy of every source's live storage, refreshed by the run of that source's
+// own writes while its lock is held, and computes from the copies; it never locks another source. Two
+// writers of two different sources therefore never wait for each other's source lock: each takes the
+// filter's run mutex (held while computing and writing the destinations, so that the destinations end
+// with the values of the last run) and then the destinations' locks in "dst" order. Lock order:
+// source lock, run mutex, destination locks. attach and the destructor lock the sources in "src"
+// order (attach also the destinations in "dst" order) and release in reverse.
 class CAudioParamFilter : public CCheckedObject {
 public:
     static constexpr int32_t kMaxParams = 9;
 
+    // One parameter while a run works on it: the parameter, its info, the storage to read (the copy
+    // for a source, the live storage for a destination) and the lock (taken, or borrowed from the
+    // writer; unused for sources).
+    struct TEntry {
+        CAudioParam* param = nullptr;
+        const CAudioParamInfo* info = nullptr;
+        const CAudioParamStorage* storage = nullptr;
+        CAudioParamLock lock;
+    };
+
+    CAudioParamFilter() = default;
+    // Detaches when attached.
+    ~CAudioParamFilter() override;
+    CAudioParamFilter(const CAudioParamFilter&) = delete;
+    CAudioParamFilter& operator=(const CAudioParamFilter&) = delete;
+
+    // Checks the counts, then binds every name through the collector's remaps (the parameter is created
+    // on first use). The names are full parameter names, resolved by the owning process.
+    [[nodiscard]] virtual CError* init(const CAudioParamFilterDef* definition,
+                                       CAudioParamCollector* paramCollector, const CArray<CString*>& srcNames,
+                                       const CArray<CString*>& dstNames);
     virtual int32_t getRequiredSrcCount() const = 0;
     virtual int32_t getRequiredDstCount() const = 0;
     // Checks the numbers of resolved source and destination names against the filter's needs and
     // the table size; the messages carry no object path (the process adds its own).
     [[nodiscard]] CError* checkCounts(int32_t srcCount, int32_t dstCount) const;
+    // Adds the filter to every source (each source primes it with its current values), so the
+    // destinations agree with the sources once attach returns.
+    void attach();
     // Called by a source parameter's write for the update just stored, inside the writer's lock
     // (writerLock, held on that source), with the write's value capture.
     void run(CAudioParamLock& writerLock, const CAudioParamUpdate& update, const TValueCapture& capture);
 
-    const CAudioParamFilterDef* def = nullptr;
     bool isAttached = false;
+    const CAudioParamFilterDef* def = nullptr;
+    CAudioParamCollector* collector = nullptr;
+    CArray<CAudioParam*> srcParams;
+    CArray<CAudioParam*> dstParams;
+
+protected:
+    // Computes and writes the destinations. The base writes each destination element-wise over the
+    // update's range (the whole stored group with the replace flag) through mapElement.
+    virtual void apply(TEntry* src, TEntry* dst, const CAudioParamUpdate& update,
+                       const TValueCapture& capture);
+    // Writes the values of destination j < the result for element e of group g into out[j]; the base
+    // computes nothing (0), so destinations keep their values.
+    virtual int32_t mapElement(TEntry* src, int32_t group, int32_t element, double* out);
+    // Writes one value as element 0 of a destination (replace flag set).
+    static void writeSingle(TEntry& dst, int32_t group, double value, const void* source,
+                            const TValueCapture& capture);
+
+private:
+    CRecursiveMutex runMutex;
+    CAudioParamStorage srcCopies[kMaxParams];
 };
 
 class CAudioParamFilterBypassOS : public CAudioParamFilter {
@@ -71,15 +127,26 @@ public:
     // mode, both as read from the sources (rounded half away from zero): oversampling is bypassed for
     // "1X" while the host mode is not negative and for "Auto" while the host mode is 0.
     static double bypassOSResult(double userMode, double hostMode);
+
+protected:
+    // Group 0 or whole-parameter updates only: writes bypassOSResult of element 0 of group 0 of both
+    // sources (their first default when group 0 is empty) to destination 0.
+    void apply(TEntry* src, TEntry* dst, const CAudioParamUpdate& update,
+               const TValueCapture& capture) override;
 };
 
 class CAudioParamFilterBypassGroupSolo : public CAudioParamFilter {
 public:
     int32_t getRequiredSrcCount() const override { return 1; }
     int32_t getRequiredDstCount() const override { return 1; }
-    // 0 when any group's solo switch (element 0 of the group, null for a group without elements) is
+    // 0 when any group's solo switch (element 0 of the group; groups without elements do not count) is
     // 0.5 or more, else 1: the solo stage is bypassed exactly when no group is soloed.
-    static double groupSoloResult(const double* const* groupSolo, int32_t groupCount);
+    static double groupSoloResult(const CAudioParamStorage& solo);
+
+protected:
+    // Every write of the source re-evaluates all groups and writes group 0 of destination 0.
+    void apply(TEntry* src, TEntry* dst, const CAudioParamUpdate& update,
+               const TValueCapture& capture) override;
 };
 
 } // namespace qel

@@ -82,6 +82,29 @@ void CAudioParamStorage::releaseItems(int32_t group, int32_t from, int32_t to) {
     for (int32_t e = from; e < to; ++e) dataItems.remove(int32_t(itemIndexOf(values[e])));
 }
 
+void CAudioParamStorage::assign(const CAudioParamStorage& other) {
+    if (&other == this) return;
+    format = other.format;
+    hasFormat = other.hasFormat;
+    dataItems.assign(other.dataItems);
+    defaultValues.clearCount();
+    for (double v : other.defaultValues) defaultValues.add(v);
+    while (groups.size() > other.groups.size()) {
+        groups.deleteAt(groups.size() - 1);
+        elementCounts.removeAt(elementCounts.size() - 1);
+    }
+    while (groups.size() < other.groups.size()) {
+        groups.add(new CArray<double>());
+        elementCounts.add(0);
+    }
+    for (int32_t g = 0; g < groups.size(); ++g) {
+        CArray<double>& to = *groups[g];
+        to.clearCount();
+        for (double v : *other.groups[g]) to.add(v);
+        elementCounts[g] = other.elementCounts[g];
+    }
+}
+
 int32_t CAudioParamStorage::setGroupCount(int32_t n) {
     if (n < 0) n = 0;
     while (groups.size() < n) {

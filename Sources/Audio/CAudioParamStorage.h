@@ -92,6 +92,9 @@ public:
     void clampValues(const CAudioParamInfo& info);
     // Exchanges the whole content with other.
     void swap(CAudioParamStorage& other);
+    // Makes this storage an equal copy of other (format, defaults, items, groups); the arrays it
+    // already has are reused.
+    void assign(const CAudioParamStorage& other);
 
     int32_t getGroupCount() const { return groups.size(); }
     int32_t getElementCount(int32_t group) const { return elementCounts[group]; }

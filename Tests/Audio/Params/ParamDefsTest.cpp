@@ -146,16 +146,33 @@ TEST(ParamFilterDecisions, OversamplingBypassTruthTable) {
 }
 
 TEST(ParamFilterDecisions, GroupSoloBypassTruthTable) {
-    const double off = 0, on = 1, weak = 0.4, half = 0.5;
-    const double* soloThird[] = {&off, &off, &on, &off};
-    const double* allOff[] = {&off, &off, &off};
-    const double* weakOnly[] = {&weak, nullptr};
-    const double* halfSet[] = {nullptr, &half};
-    EXPECT_EQ(CAudioParamFilterBypassGroupSolo::groupSoloResult(soloThird, 4), 0.0);
-    EXPECT_EQ(CAudioParamFilterBypassGroupSolo::groupSoloResult(allOff, 3), 1.0);
-    EXPECT_EQ(CAudioParamFilterBypassGroupSolo::groupSoloResult(weakOnly, 2), 1.0);
-    EXPECT_EQ(CAudioParamFilterBypassGroupSolo::groupSoloResult(halfSet, 2), 0.0);
-    EXPECT_EQ(CAudioParamFilterBypassGroupSolo::groupSoloResult(nullptr, 0), 1.0);
+    // Element 0 of each group (an empty list: a group without elements).
+    struct Case {
+        std::vector<std::vector<double>> groups;
+        double bypass;
+    };
+    const Case cases[] = {{{{0}, {0}, {1}, {0}}, 0.0},
+                          {{{0}, {0}, {0}}, 1.0},
+                          {{{0.4}, {}}, 1.0},
+                          {{{}, {0.5}}, 0.0},
+                          {{}, 1.0},
+                          {{{0, 1}}, 1.0}};
+    for (const Case& c : cases) {
+        CAudioParamStorage solo;
+        solo.setFormat(CAudioParamFormat{1, 0, 0, 0});
+        for (int32_t g = 0; g < int32_t(c.groups.size()); ++g) {
+            CAudioParamUpdate u;
+            u.group = g;
+            u.elementCount = int32_t(c.groups[g].size());
+            u.replaceWholeGroup = 1;
+            u.format = solo.format;
+            u.values = c.groups[g].data();
+            solo.applyUpdate(u);
+        }
+        EXPECT_EQ(CAudioParamFilterBypassGroupSolo::groupSoloResult(solo), c.bypass) << c.groups.size();
+    }
+    CAudioParamStorage noFormat;
+    EXPECT_EQ(CAudioParamFilterBypassGroupSolo::groupSoloResult(noFormat), 1.0);
 }
 
 TEST_F(ParamDefs, FreshAudioEnvironment) {

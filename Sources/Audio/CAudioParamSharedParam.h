@@ -1,0 +1,49 @@
+// qel::CAudioParamCollector::CSharedParam: keeps one parameter in step with one entry of an
+// application-data store, so that its value outlives the plug-in instance and every instance of the
+// product shares it (the meter times, the oversampling choices, the colour scheme).
+//
+// Two listeners: the shared parameter itself listens to the collector for writes of its parameter
+// and copies element 0 of group 0 into the store entry (raw bytes as an "adat" item, string and
+// float values as "dstr" text, floats through element 0's converter); its data listener listens to
+// the store entry and loads every change made by someone else into group 0 of the parameter. Each
+// side marks its own writes with the shared parameter as source (parameter) or sender (store), and
+// each listener ignores what the shared parameter wrote itself, so a change is never echoed back.
+//
+// Threads: onUpdate runs on the writer's thread inside the writer's locks and takes no lock of its
+// own; the data listener runs on the thread that wrote the store and takes only the parameter's lock
+// while loading. Created while the process graph is set up, destroyed with the collector.
+#pragma once
+
+#include "Audio/CAudioParamCollector.h"
+
+namespace qel {
+
+class CAudioParamCollector::CSharedParam : public CUpdateListener {
+public:
+    // Hands store changes made by others to the owning shared parameter.
+    class CDataListener : public CAppDataListener<CSharedParam> {
+    public:
+        void onUpdate(const void* message) override;
+    };
+
+    CSharedParam() = default;
+    // Detaches from the store and from the collector.
+    ~CSharedParam() override;
+
+    // Finds the parameter, takes its default text, attaches to the collector, loads the store entry
+    // into the parameter and attaches to the store entry.
+    void init(CAudioParamCollector* collector, const CString& paramFullName, CAppData* dataStore,
+              const CString& entryName);
+    // Writes the store entry (or, without one, the default text) into group 0 of the parameter.
+    void loadFromStore();
+    // A write of the parameter (a TParamChangeNotice): copies element 0 of group 0 into the store.
+    void onUpdate(const void* message) override;
+
+    CDataListener dataListener;
+    CAudioParam* parameter = nullptr;
+    CAppData* store = nullptr;
+    CString dataName;
+    CString defaultText;
+};
+
+} // namespace qel
