@@ -112,13 +112,12 @@ CError* CAudioParamFilter::init(const CAudioParamFilterDef* definition, CAudioPa
 }
 
 void CAudioParamFilter::attach() {
+    // The destinations are locked by each priming run after the run mutex, as in every run; holding
+    // them here, before the run mutex, would invert that order.
     TEntry src[kMaxParams];
-    TEntry dst[kMaxParams];
     for (int32_t i = 0; i < srcParams.size(); ++i) src[i].lock.acquire(srcParams[i], nullptr);
-    for (int32_t i = 0; i < dstParams.size(); ++i) dst[i].lock.acquire(dstParams[i], nullptr);
     for (int32_t i = 0; i < srcParams.size(); ++i) srcParams[i]->addFilter(this, &src[i].lock);
     isAttached = true;
-    for (int32_t i = dstParams.size() - 1; i >= 0; --i) dst[i].lock.release();
     for (int32_t i = srcParams.size() - 1; i >= 0; --i) src[i].lock.release();
 }
 

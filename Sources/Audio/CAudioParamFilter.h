@@ -58,7 +58,7 @@ public:
 // filter's run mutex (held while computing and writing the destinations, so that the destinations end
 // with the values of the last run) and then the destinations' locks in "dst" order. Lock order:
 // source lock, run mutex, destination locks. attach and the destructor lock the sources in "src"
-// order (attach also the destinations in "dst" order) and release in reverse.
+// order and release in reverse; the destinations are locked only by runs, after the run mutex.
 class CAudioParamFilter : public CCheckedObject {
 public:
     static constexpr int32_t kMaxParams = 9;

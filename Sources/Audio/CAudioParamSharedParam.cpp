@@ -1,5 +1,7 @@
 #include "Audio/CAudioParamSharedParam.h"
 
+#include <mutex>
+
 #include "Audio/Converters/CAudioParamConverter.h"
 
 namespace qel {
@@ -26,26 +28,32 @@ CAudioParamCollector::CSharedParam::~CSharedParam() {
     detach();
 }
 
-void CAudioParamCollector::CSharedParam::init(CAudioParamCollector* collector, const CString& paramFullName,
-                                              CAppData* dataStore, const CString& entryName) {
+void CAudioParamCollector::CSharedParam::init(CAudioParamCollector* paramCollector,
+                                              const CString& paramFullName, CAppData* dataStore,
+                                              const CString& entryName) {
+    collector = paramCollector;
     store = dataStore;
     dataName = entryName;
     parameter = collector->findParam(paramFullName);
-    CAudioParamLock lock(parameter, nullptr);
-    const CAudioParamStorage& live = parameter->liveStorage;
-    if (live.hasFormat && live.defaultValues.size() > 0) {
-        const double first = live.defaultValues[0];
-        if (live.format.dataType == 1) {
-            defaultText = live.dataItems.getString(int32_t(itemIndexOf(first)));
-        } else if (live.format.dataType == 0) {
-            if (const CAudioParamConverter* converter = converterOf(parameter))
-                defaultText = converter->realToText(*parameter->info, 0, live.dataItems, 0, first);
+    {
+        CAudioParamLock lock(parameter, nullptr);
+        const CAudioParamStorage& live = parameter->liveStorage;
+        if (live.hasFormat && live.defaultValues.size() > 0) {
+            const double first = live.defaultValues[0];
+            if (live.format.dataType == 1) {
+                defaultText = live.dataItems.getString(int32_t(itemIndexOf(first)));
+            } else if (live.format.dataType == 0) {
+                if (const CAudioParamConverter* converter = converterOf(parameter))
+                    defaultText = converter->realToText(*parameter->info, 0, live.dataItems, 0, first);
+            }
         }
+        setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(parameter)));
     }
-    setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(parameter)));
-    loadFromStore();
+    // The store listener is attached outside the parameter lock (the store's notification takes that
+    // lock); loading afterwards picks up whatever the store holds by then.
     dataListener.owner = this;
     if (store) dataListener.setStore(store, dataName);
+    loadFromStore();
 }
 
 void CAudioParamCollector::CSharedParam::loadFromStore() {
@@ -84,23 +92,44 @@ void CAudioParamCollector::CSharedParam::onUpdate(const void* message) {
     if (!store || notice->source == this) return;
     const CAudioParamStorage& live = parameter->liveStorage;
     if (!live.hasFormat || live.getGroupCount() == 0 || live.getElementCount(0) == 0) return;
-    const int32_t item = int32_t(itemIndexOf(live.getValues(0)[0]));
-    switch (live.format.dataType) {
-    case 2:
-        store->writeData(dataName, live.dataItems.getRaw(item), this, kAppDataTypeData);
-        break;
-    case 1:
-        store->writeString(dataName, live.dataItems.getString(item), this);
-        break;
-    case 0:
-        if (const CAudioParamConverter* converter = converterOf(parameter))
-            store->writeString(
-                dataName, converter->realToText(*parameter->info, 0, live.dataItems, 0, live.getValues(0)[0]),
-                this);
-        break;
-    default:
-        break;
+    const double value = live.getValues(0)[0];
+    const int32_t item = int32_t(itemIndexOf(value));
+    const CAudioParamConverter* converter = converterOf(parameter);
+    if (live.format.dataType == 0 && !converter) return;
+    if (live.format.dataType > 2) return;
+    std::lock_guard<CRecursiveMutex> hold(pendingMutex);
+    pendingRaw = live.format.dataType == 2;
+    pendingBytes.clearCount();
+    if (pendingRaw)
+        for (u8 byte : live.dataItems.getRaw(item)) pendingBytes.add(byte);
+    else if (live.format.dataType == 1)
+        pendingText = live.dataItems.getString(item);
+    else
+        pendingText = converter->realToText(*parameter->info, 0, live.dataItems, 0, value);
+    if (!pending) {
+        pending = true;
+        collector->queueNotification(this, 0, 0.0);
     }
+}
+
+void CAudioParamCollector::CSharedParam::onExtParamValue(uint32_t, double) {
+    CString text;
+    CArray<u8> bytes;
+    bool raw = false;
+    {
+        std::lock_guard<CRecursiveMutex> hold(pendingMutex);
+        if (!pending) return;
+        pending = false;
+        raw = pendingRaw;
+        if (raw)
+            for (u8 byte : pendingBytes) bytes.add(byte);
+        else
+            text = pendingText;
+    }
+    if (raw)
+        store->writeData(dataName, bytes, this, kAppDataTypeData);
+    else
+        store->writeString(dataName, text, this);
 }
 
 void CAudioParamCollector::CSharedParam::CDataListener::onUpdate(const void* message) {
