@@ -22,6 +22,9 @@ constexpr char kErrPoolTooSmall[] =
 constexpr char kErrPoolTooLarge[] =
     "@qelstr_CXMLStringTable_read_PoolTooLarge The string pool of %1 bytes does not fit the %2 bytes of the "
     "document.";
+constexpr char kErrNoHeader[] =
+    "@qelstr_CXMLStringTable_read_NoHeader The document of %1 bytes is too short for its string count and "
+    "pool size.";
 constexpr char kErrBadString[] =
     "@qelstr_CXMLStringTable_read_BadString String %1 lies outside the string pool, is not terminated or "
     "overlaps others.";
@@ -168,9 +171,7 @@ CError* CXMLStringTable::read(CInputStream* stream) {
 }
 
 CError* CXMLStringTable::readInPlace(const uint8_t* data, uint64_t size, const uint8_t** nodeData) {
-    if (size < 8)
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrPoolTooLarge, int64_t(8),
-                              int64_t(size));
+    if (size < 8) return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrNoHeader, int64_t(size));
     const uint32_t stringCount = loadLE32(data);
     const uint32_t poolSize = loadLE32(data + 4);
     if (poolSize > size - 8)

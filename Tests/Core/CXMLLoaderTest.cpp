@@ -244,6 +244,7 @@ TEST_F(XMLLoader, DamagedDocumentsFailWithTheLoadersError) {
         const char* what;
         std::vector<uint8_t> bytes;
         const char* message;
+        bool inPlaceOnly = false; // the message of the in-place path only
     } cases[] = {
         {"attribute value index", header(table()).u8(0).u16(1).u16(1).u16(3).v,
          "String index 3 is outside the document's 3 strings."},
@@ -265,8 +266,12 @@ TEST_F(XMLLoader, DamagedDocumentsFailWithTheLoadersError) {
          "String 1 lies outside the string pool, is not terminated or overlaps others."},
         {"offset table larger than the pool", Bytes().u32(5).u32(8).u32(0).u32(0).v,
          "The string pool of 8 bytes cannot hold 5 string offsets."},
-        {"pool larger than the document", Bytes().u32(1).u32(99).u32(4).u8(0).v, ""},
-        {"empty document", {}, ""},
+        // The plain stream fails these in its own reads.
+        {"pool larger than the document", Bytes().u32(1).u32(99).u32(4).u8(0).v,
+         "The string pool of 99 bytes does not fit the 13 bytes of the document.", true},
+        {"header cut short", Bytes().u32(1).u8(4).v,
+         "The document of 5 bytes is too short for its string count and pool size.", true},
+        {"empty document", {}, "", false},
     };
     for (const Case& c : cases) {
         for (Path path : {Path::InPlace, Path::Copied}) {
@@ -274,7 +279,9 @@ TEST_F(XMLLoader, DamagedDocumentsFailWithTheLoadersError) {
             CObject* target = add(root, "target");
             const std::string error = load(target, c.bytes, path, true);
             EXPECT_NE(error, "");
-            EXPECT_THAT(error, testing::HasSubstr(c.message));
+            if (path == Path::InPlace || !c.inPlaceOnly) {
+                EXPECT_THAT(error, testing::HasSubstr(c.message));
+            }
             target->destroy();
         }
     }
