@@ -126,6 +126,22 @@ TEST(DocCompiler, RejectsMoreThan65535Strings) {
     EXPECT_NE(r.message.find("more than 65,535 distinct strings"), std::string::npos) << r.message;
 }
 
+TEST(DocCompiler, HoldsExactly65535Strings) {
+    // Strings: "", "a" and one name per child.
+    auto document = [](int children) {
+        std::string xml = "<doc>";
+        for (int i = 0; i < children; ++i) xml += "<a name=\"n" + std::to_string(i) + "\"/>";
+        return xml + "</doc>";
+    };
+    std::vector<uint8_t> out;
+    const auto full = compileDocument(document(65533), "full.xml", out);
+    ASSERT_TRUE(full.ok) << full.message;
+    EXPECT_EQ(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24, 65535);
+    const auto over = compileDocument(document(65534), "over.xml", out);
+    EXPECT_FALSE(over.ok);
+    EXPECT_NE(over.message.find("more than 65,535 distinct strings"), std::string::npos) << over.message;
+}
+
 TEST(DocCompiler, DumpRefusesDamagedDataWithoutReadingOutOfBounds) {
     const auto good =
         compileOk(R"(<doc a="1"><x name="y"><template name="t"><z q="2"/></template></x></doc>)");
