@@ -99,5 +99,38 @@ TEST_F(ProductGraphDefs, AllocationsNumberSlotsWithoutGaps) {
     EXPECT_FALSE(solo[0]->useAllGroups);
 }
 
+// A small document: the definitions read their attributes and "content" children while the tree is
+// loaded, and a bad definition fails the load with its message and path.
+TEST_F(ProductGraphDefs, DefinitionsReadFromASmallDocument) {
+    ASSERT_EQ(load(R"(<document><core:object name="audio"><core:object name="mod">
+        <audio:param-alloc name="a0" param-name="gain" index="1" is-smooth-update="true"/>
+        <audio:param-alloc name="a1" param-name="mute"/>
+        <audio:param-remap name="r" orig="x" new="^y">
+          <content name="c1" value="a.b = c ; d.e=f;"/>
+          <content name="c2" value="g=h i=j"/>
+        </audio:param-remap>
+      </core:object></core:object></document>)"),
+              "");
+    auto* gain = find<CAudioParamAllocDef>("audio.mod.a0");
+    auto* mute = find<CAudioParamAllocDef>("audio.mod.a1");
+    ASSERT_TRUE(gain && mute);
+    EXPECT_EQ(gain->index, 1);
+    EXPECT_TRUE(gain->smoothUpdate);
+    EXPECT_EQ(mute->paramName->toStdString(), "mute");
+    EXPECT_EQ(mute->index, 0);
+    auto* remap = find<CAudioParamRemapDef>("audio.mod.r");
+    ASSERT_NE(remap, nullptr);
+    std::vector<std::string> pairs;
+    for (const TAudioParamRemap* r : remap->remaps)
+        pairs.push_back(r->oldName.toStdString() + ">" + r->newName.toStdString());
+    EXPECT_EQ(pairs, (std::vector<std::string>{"x>^y", "a.b>c", "d.e>f", "g>h", "i>j"}));
+
+    const std::string bad = load(R"(<document><core:object name="audio">
+        <audio:param-remap name="r"><content name="c" value="a = b c"/></audio:param-remap>
+      </core:object></document>)");
+    EXPECT_NE(bad.find("Invalid remapping string 'a = b c' defined."), std::string::npos) << bad;
+    EXPECT_NE(bad.find(".r\n"), std::string::npos) << bad; // the definition's path
+}
+
 } // namespace
 } // namespace qel::test

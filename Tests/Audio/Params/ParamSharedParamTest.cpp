@@ -2,95 +2,10 @@
 // in one instance reaches every other instance through the store, and nothing is echoed back.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-
-#include "Audio/CAudioParamSharedParam.h"
-#include "Audio/Converters/CAudioParamConverter.h"
-#include "Core/CSystem.h"
-#include "LiveParamTestSupport.h"
+#include "ParamSharedParamTestSupport.h"
 
 namespace qel::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-// Counts the store's notifications of one entry and remembers the last sender.
-struct CEntryWatch : CAppDataListener<CEntryWatch> {
-    CEntryWatch() : CAppDataListener<CEntryWatch>(this) {}
-    void onUpdate(const void* message) {
-        ++writes;
-        sender = static_cast<const CAppDataUpdate*>(message)->sender;
-    }
-    int writes = 0;
-    uint64_t sender = 0;
-};
-
-class SharedParam : public LiveParamTest {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/shared-param-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        if (old) saved = old;
-        hadOld = old != nullptr;
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-        CSystem::resetBundlePath();
-        store = std::make_unique<CAppDataLocal>(CString(kAppDataMaker), CString(kAppDataGroup),
-                                                CString(kAppDataProduct));
-        LiveParamTest::SetUp();
-        converter.decimals = 1;
-        second = addCollector("plugin2");
-    }
-    void TearDown() override {
-        LiveParamTest::TearDown();
-        store.reset();
-        if (hadOld)
-            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-        CSystem::resetBundlePath();
-        fs::remove_all(folder);
-    }
-    CAudioParamCollector* addCollector(const char* name) {
-        CObject* instance = add(root, name);
-        add(instance, "audio-env", kTagAudioEnv);
-        CObject* child = nullptr;
-        EXPECT_EQ(errorText(instance->addChild(&child, S(kTagParamCollector), S("param-collector"), true)),
-                  "");
-        EXPECT_EQ(errorText(child->setAttribute(S("env"), S("^audio-env"), false)), "");
-        EXPECT_EQ(errorText(child->init()), "");
-        return dynamic_cast<CAudioParamCollector*>(child);
-    }
-    // A float parameter of the collector with a one-decimal converter and the range 0 to 1000.
-    CAudioParam* timeParam(CAudioParamCollector* in, const char* name, double def) {
-        CAudioParamInfo* info = makeInfo(name, 1, {def});
-        info->converters.add(&converter);
-        info->minValues.add(0);
-        info->maxValues.add(1000);
-        infos.push_back(info);
-        CAudioParam* p = in->findParam(S(name));
-        p->setInfo(info, nullptr, TValueCapture{});
-        return p;
-    }
-    CAudioParam* textParam(CAudioParamCollector* in, const char* name, const char* def) {
-        infos.push_back(makeInfo(name, 1, {}, 1, {def}));
-        CAudioParam* p = in->findParam(S(name));
-        p->setInfo(infos.back(), nullptr, TValueCapture{});
-        return p;
-    }
-    static void write(CAudioParam* p, double v, const void* source = nullptr) {
-        p->setValues(makeUpdate(p->liveStorage.format, 0, 0, {v}, true, source), nullptr, TValueCapture{});
-    }
-
-    std::string folder, saved;
-    bool hadOld = false;
-    std::unique_ptr<CAppData> store;
-    CAudioParamConverterReal converter;
-    CAudioParamCollector* second = nullptr;
-};
 
 TEST_F(SharedParam, MissingEntryGivesTheDefaultTextAndStoreChangesArriveWithoutEcho) {
     CAudioParam* p = timeParam(collector, "plugin.modMain.meter-rmstime", 2);
