@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "TempPreferencesFolder.h"
 
 namespace {
 
@@ -63,24 +65,12 @@ const qel::CEmbeddedResource* defaultResources() {
 class AppDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/appdata-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        hadOld = old != nullptr;
-        if (old) saved = old;
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-        CSystem::resetBundlePath();
+        prefs = std::make_unique<qel::test::CTempPreferencesFolder>("appdata");
+        root = prefs->root;
+        ASSERT_FALSE(root.empty());
         qel::registerEmbeddedResources(defaultResources());
     }
-    void TearDown() override {
-        if (hadOld)
-            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-        CSystem::resetBundlePath();
-        fs::remove_all(root);
-    }
+    void TearDown() override { prefs.reset(); }
     std::string localFolder() const { return root + "/config/Faldrin/Audio Plug-Ins/ZORVA Mag Stage/"; }
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
@@ -89,8 +79,8 @@ protected:
         return names;
     }
 
-    std::string root, saved;
-    bool hadOld = false;
+    std::unique_ptr<qel::test::CTempPreferencesFolder> prefs;
+    std::string root;
 };
 
 struct Recorder : qel::CAppDataListener<Recorder> {

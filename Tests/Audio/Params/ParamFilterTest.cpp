@@ -5,31 +5,13 @@
 
 #include <memory>
 
-#include "Audio/CAudioParamFilter.h"
-#include "LiveParamTestSupport.h"
+#include "ParamFilterTestSupport.h"
 
 namespace qel::test {
 namespace {
 
 class ParamFilter : public LiveParamTest {
 protected:
-    // A run-time filter of the definition's class, initialised with the names and attached.
-    template <class Def> std::unique_ptr<CAudioParamFilter> attach(const char* src, const char* dst) {
-        CObject* child = nullptr;
-        EXPECT_EQ(errorText(root->addChild(&child, S(tagOf<Def>()), S("filter"), true)), "");
-        EXPECT_EQ(errorText(child->setAttribute(S("src"), S(src), false)), "");
-        EXPECT_EQ(errorText(child->setAttribute(S("dst"), S(dst), false)), "");
-        EXPECT_EQ(errorText(child->init()), "");
-        auto* def = dynamic_cast<Def*>(child);
-        std::unique_ptr<CAudioParamFilter> filter(def->createFilter());
-        EXPECT_EQ(errorText(filter->init(def, collector, def->srcNames, def->dstNames)), "");
-        filter->attach();
-        return filter;
-    }
-    template <class Def> static const char* tagOf() {
-        return std::is_same_v<Def, CAudioParamFilterBypassOSDef> ? kTagParamFilterBypassOS
-                                                                 : kTagParamFilterBypassGroupSolo;
-    }
     void write(CAudioParam* p, int32_t group, std::vector<double> values) {
         p->setValues(makeUpdate(p->liveStorage.format, group, 0, values, true), nullptr, TValueCapture{});
     }
@@ -41,8 +23,9 @@ TEST_F(ParamFilter, GroupSoloBypassFollowsEveryGroupFromTheMomentItIsAttached) {
     CAudioParam* bypass = param("plugin.modMain.group-solo-bypass", 1, {1});
     write(solo, 2, {1}); // group 2 soloed before the filter exists
     write(bypass, 0, {1});
-    auto filter = attach<CAudioParamFilterBypassGroupSoloDef>("plugin.modMain.io-params.channel-group-solo",
-                                                              "plugin.modMain.group-solo-bypass");
+    auto filter =
+        attachFilter(root, collector, kTagParamFilterBypassGroupSolo,
+                     "plugin.modMain.io-params.channel-group-solo", "plugin.modMain.group-solo-bypass");
     EXPECT_EQ(value(bypass), 0.0);
 
     struct Case {
@@ -61,9 +44,9 @@ TEST_F(ParamFilter, OversamplingBypassTruthTableThroughTheSources) {
     CAudioParam* mode = param("plugin.modMain.oversampling", 1, {1});
     CAudioParam* host = param("plugin.modMain.host-oversampling-mode", 1, {0});
     CAudioParam* bypass = param("plugin.modMain.oversampling-bypass", 1, {0});
-    auto filter = attach<CAudioParamFilterBypassOSDef>(
-        "plugin.modMain.oversampling,plugin.modMain.host-oversampling-mode",
-        "plugin.modMain.oversampling-bypass");
+    auto filter = attachFilter(root, collector, kTagParamFilterBypassOS,
+                               "plugin.modMain.oversampling,plugin.modMain.host-oversampling-mode",
+                               "plugin.modMain.oversampling-bypass");
     EXPECT_EQ(value(bypass), 1.0); // "1X" with host mode 0
 
     struct Case {
@@ -88,7 +71,7 @@ TEST_F(ParamFilter, OversamplingBypassTruthTableThroughTheSources) {
 TEST_F(ParamFilter, DestinationWritesReachTheAudioSideAndUndoLikeOtherWrites) {
     CAudioParam* solo = param("p.solo", 1, {0});
     CAudioParam* bypass = param("p.bypass", 1, {1});
-    auto filter = attach<CAudioParamFilterBypassGroupSoloDef>("p.solo", "p.bypass");
+    auto filter = attachFilter(root, collector, kTagParamFilterBypassGroupSolo, "p.solo", "p.bypass");
     TBinding b;
     bind(bypass, b);
     collector->processUpdates();
@@ -109,7 +92,7 @@ TEST_F(ParamFilter, DestinationWritesReachTheAudioSideAndUndoLikeOtherWrites) {
 TEST_F(ParamFilter, SourceWithoutFormatLeavesTheDestinationsAlone) {
     CAudioParam* bypass = param("p.bypass", 1, {1});
     write(bypass, 0, {0.25});
-    auto filter = attach<CAudioParamFilterBypassGroupSoloDef>("p.unbound-solo", "p.bypass");
+    auto filter = attachFilter(root, collector, kTagParamFilterBypassGroupSolo, "p.unbound-solo", "p.bypass");
     CAudioParam* solo = collector->findParam(S("p.unbound-solo"));
     solo->setValues(makeUpdate(CAudioParamFormat{1, 0, 0, 0}, 0, 0, {1}, true), nullptr, TValueCapture{});
     EXPECT_EQ(value(bypass), 0.25);
@@ -123,7 +106,7 @@ TEST_F(ParamFilter, NamesAreBoundThroughRemapsAndDestructionDetaches) {
     CAudioParam* solo = param("p.real-solo", 1, {0});
     CAudioParam* bypass = param("p.bypass", 1, {1});
     collector->setRemap(S("p.solo"), S("p.real-solo"));
-    auto filter = attach<CAudioParamFilterBypassGroupSoloDef>("p.solo", "p.bypass");
+    auto filter = attachFilter(root, collector, kTagParamFilterBypassGroupSolo, "p.solo", "p.bypass");
     ASSERT_EQ(filter->srcParams[0], solo);
     EXPECT_EQ(solo->filters.size(), 1);
     write(solo, 0, {1});

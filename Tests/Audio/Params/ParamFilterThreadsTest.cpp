@@ -10,8 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "Audio/CAudioParamFilter.h"
-#include "LiveParamTestSupport.h"
+#include "ParamFilterTestSupport.h"
 
 namespace qel::test {
 namespace {
@@ -22,16 +21,8 @@ TEST_F(ParamFilterThreads, WritersOfTwoSourcesNeverWaitForEachOther) {
     CAudioParam* mode = param("p.oversampling", 1, {1});
     CAudioParam* host = param("p.host-oversampling-mode", 1, {0});
     CAudioParam* bypass = param("p.oversampling-bypass", 1, {0});
-    CObject* child = nullptr;
-    ASSERT_EQ(errorText(root->addChild(&child, S(kTagParamFilterBypassOS), S("filter"), true)), "");
-    ASSERT_EQ(errorText(child->setAttribute(S("src"), S("p.oversampling,p.host-oversampling-mode"), false)),
-              "");
-    ASSERT_EQ(errorText(child->setAttribute(S("dst"), S("p.oversampling-bypass"), false)), "");
-    ASSERT_EQ(errorText(child->init()), "");
-    auto* def = dynamic_cast<CAudioParamFilterDef*>(child);
-    std::unique_ptr<CAudioParamFilter> filter(def->createFilter());
-    ASSERT_EQ(errorText(filter->init(def, collector, def->srcNames, def->dstNames)), "");
-    filter->attach();
+    auto filter = attachFilter(root, collector, kTagParamFilterBypassOS,
+                               "p.oversampling,p.host-oversampling-mode", "p.oversampling-bypass");
     TBinding b;
     bind(bypass, b);
     setActive(true);

@@ -2,18 +2,14 @@
 // instance tree with its own collector, and parameters with a one-decimal converter.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "Audio/CAudioParamSharedParam.h"
 #include "Audio/Converters/CAudioParamConverter.h"
-#include "Core/CSystem.h"
+#include "Core/TempPreferencesFolder.h"
 #include "LiveParamTestSupport.h"
 
 namespace qel::test {
-
-namespace fs = std::filesystem;
 
 // Counts the store's notifications of one entry and remembers the last sender.
 struct CEntryWatch : CAppDataListener<CEntryWatch> {
@@ -29,14 +25,8 @@ struct CEntryWatch : CAppDataListener<CEntryWatch> {
 class SharedParam : public LiveParamTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/shared-param-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        if (old) saved = old;
-        hadOld = old != nullptr;
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-        CSystem::resetBundlePath();
+        prefs = std::make_unique<CTempPreferencesFolder>("shared-param");
+        ASSERT_FALSE(prefs->root.empty());
         store = std::make_unique<CAppDataLocal>(CString(kAppDataMaker), CString(kAppDataGroup),
                                                 CString(kAppDataProduct));
         LiveParamTest::SetUp();
@@ -46,12 +36,7 @@ protected:
     void TearDown() override {
         LiveParamTest::TearDown();
         store.reset();
-        if (hadOld)
-            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-        CSystem::resetBundlePath();
-        fs::remove_all(folder);
+        prefs.reset();
     }
     CAudioParamCollector* addCollector(const char* name) {
         CObject* instance = add(root, name);
@@ -84,8 +69,7 @@ protected:
         p->setValues(makeUpdate(p->liveStorage.format, 0, 0, {v}, true, source), nullptr, TValueCapture{});
     }
 
-    std::string folder, saved;
-    bool hadOld = false;
+    std::unique_ptr<CTempPreferencesFolder> prefs;
     std::unique_ptr<CAppData> store;
     CAudioParamConverterReal converter;
     CAudioParamCollector* second = nullptr;

@@ -1,0 +1,44 @@
+// Test helper: points the user preferences folder (XDG_CONFIG_HOME) at "config" inside a fresh
+// temporary folder, with no bundle, for the lifetime of the object; restores the variable and removes
+// the folder afterwards.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "Core/CSystem.h"
+
+namespace qel::test {
+
+class CTempPreferencesFolder {
+public:
+    explicit CTempPreferencesFolder(const char* prefix) {
+        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        if (mkdtemp(pattern.data())) root = pattern;
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        hadOld = old != nullptr;
+        if (old) saved = old;
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        qel::CSystem::resetBundlePath();
+    }
+    ~CTempPreferencesFolder() {
+        if (hadOld)
+            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        qel::CSystem::resetBundlePath();
+        if (!root.empty()) std::filesystem::remove_all(root);
+    }
+    CTempPreferencesFolder(const CTempPreferencesFolder&) = delete;
+    CTempPreferencesFolder& operator=(const CTempPreferencesFolder&) = delete;
+
+    std::string root; // empty when the folder could not be made
+
+private:
+    std::string saved;
+    bool hadOld = false;
+};
+
+} // namespace qel::test
