@@ -1,6 +1,17 @@
 #include "Audio/CAudioParamData.h"
 
+#include "Core/CStartup.h"
+
 namespace qel {
+
+namespace {
+
+// The shared empty raw data item: made at load, freed at unload.
+const CArray<u8>* gEmptyRaw = nullptr;
+
+} // namespace
+
+QEL_LOAD_OBJECT(emptyRawItemAction, kStepEmptyRawItem, gEmptyRaw);
 
 constexpr char kErrDataType[] = "@qelstr_CAudioParamData_load_TypeError Unknown data type %1 encountered";
 
@@ -97,9 +108,8 @@ int32_t CAudioParamData::addRawEmpty() {
 }
 
 const CArray<u8>& CAudioParamData::getRaw(int32_t index) const {
-    static const CArray<u8> none{};
     const auto* node = items.find(index);
-    if (!node || node->value->getType() != 2) return none;
+    if (!node || node->value->getType() != 2) return *gEmptyRaw;
     return static_cast<const CAudioParamDataItemRaw*>(node->value)->bytes;
 }
 

@@ -4,9 +4,23 @@
 
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CStartup.h"
 #include "Core/CWriteSeqBuffer.h"
 
 namespace qel {
+
+namespace {
+
+// The shared empty storage: made at load, destroyed at unload.
+CAudioParamStorage* gEmptyStorage = nullptr;
+
+} // namespace
+
+QEL_LOAD_OBJECT(emptyStorageAction, kStepEmptyStorage, gEmptyStorage);
+
+const CAudioParamStorage& emptyParamStorage() {
+    return *gEmptyStorage;
+}
 
 constexpr char kErrVersion[] =
     "@qelstr_CAudioParamStorage_load_VersionError Unsupported data set version %1.";

@@ -113,4 +113,8 @@ private:
     void resizeGroup(int32_t group, int32_t elements);
 };
 
+// The process-wide empty storage (no groups): the storage of a process without parameters. Exists
+// while the library is loaded.
+const CAudioParamStorage& emptyParamStorage();
+
 } // namespace qel

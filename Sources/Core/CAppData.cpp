@@ -11,6 +11,7 @@
 #include "Core/CFileReader.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
+#include "Core/CStartup.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 
@@ -290,6 +291,8 @@ void destroyAppDataStores() {
         stores[i] = nullptr;
     }
 }
+
+QEL_LOAD_ACTION(appDataStoresAction, kStepAppDataStores, createAppDataStores, destroyAppDataStores);
 
 CAppData* appDataGlobal() {
     return store(0);

@@ -121,9 +121,9 @@ constexpr char kAppDataMaker[] = "Faldrin";
 constexpr char kAppDataGroup[] = "Audio Plug-Ins";
 constexpr char kAppDataProduct[] = "ZORVA Mag Stage";
 
-// The process-wide stores: created by createAppDataStores (start-up), or on first use when start-up
-// did not; freed by destroyAppDataStores (unload). Creation and destruction are not concurrent with
-// use.
+// The process-wide stores: created by createAppDataStores (a step of the load-time initialiser, or
+// on first use outside it); freed by destroyAppDataStores (unload). Creation and destruction are not
+// concurrent with use.
 void createAppDataStores();
 void destroyAppDataStores();
 CAppData* appDataGlobal();

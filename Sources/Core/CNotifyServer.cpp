@@ -2,24 +2,24 @@
 
 #include "Core/CEventBridge.h"
 #include "Core/CObject.h"
+#include "Core/CStartup.h"
 
 namespace qel {
 
 namespace {
 
-// The process-wide registry of servers by id. Created on first use and kept until the process ends,
-// so that servers destroyed late at exit still find it.
+// The process-wide registry of servers by id: made at load, freed at unload. A server made or
+// destroyed outside the load (none should be) stays out of it.
 struct Registry {
     std::recursive_mutex mutex;
     CTreeMap<uint32_t, CNotifyServer*> servers;
     uint32_t lastId = 0;
 };
-Registry& registry() {
-    static Registry* r = new Registry();
-    return *r;
-}
+Registry* gRegistry = nullptr;
 
 } // namespace
+
+QEL_LOAD_OBJECT(notifyServersAction, kStepNotifyServers, gRegistry);
 
 // One listener of one event: the listener's own event entry and the name it runs under.
 struct CNotifyListener {
@@ -52,17 +52,17 @@ struct CNotifyServer::SenderEntry : CCheckedObject {
 };
 
 CNotifyServer::CNotifyServer() {
-    Registry& r = registry();
+    if (!gRegistry) return;
+    Registry& r = *gRegistry;
     std::lock_guard lock(r.mutex);
     id_ = ++r.lastId;
     r.servers.findOrInsert(id_)->value = this;
 }
 
 CNotifyServer::~CNotifyServer() {
-    {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        r.servers.remove(id_);
+    if (Registry* r = gRegistry; r && id_ != 0) {
+        std::lock_guard lock(r->mutex);
+        r->servers.remove(id_);
     }
     for (auto& n : senders_) delete n.value;
     senders_.clear();
@@ -199,7 +199,8 @@ CError* CNotifyServer::drainQueue(SenderEntry* entry, std::thread::id thread, CE
 
 CError* CNotifyServer::postById(uint32_t serverId, const CString& sender, const CString& event,
                                 CEventParams* params) {
-    Registry& r = registry();
+    if (!gRegistry) return nullptr;
+    Registry& r = *gRegistry;
     std::lock_guard lock(r.mutex);
     auto* node = r.servers.find(serverId);
     if (!node) return nullptr;

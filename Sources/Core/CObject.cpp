@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Core/CConsole.h"
+#include "Core/CStartup.h"
 
 namespace qel {
 
@@ -76,6 +77,24 @@ CObject* CObject::getSharedObject() {
 void CObject::setSharedObject(CObject* object) {
     sharedObject = object;
 }
+
+namespace {
+
+void clearSharedObject() {
+    sharedObject = nullptr;
+}
+
+// Unload: the shared tree goes after the class-info records, before the stores and the allocator.
+void destroySharedObject() {
+    if (CObject* shared = sharedObject) {
+        sharedObject = nullptr;
+        shared->destroy();
+    }
+}
+
+} // namespace
+
+QEL_LOAD_ACTION(sharedObjectAction, kStepSharedObject, clearSharedObject, destroySharedObject);
 
 CObject* createPlainObject() {
     return new CObject();

@@ -124,9 +124,14 @@ void CPoolSizeClass::freeChunks() {
 void poolInitSizeClasses() {
     if (classesReady) return;
     classesReady = true;
-    std::atexit(freeAllClasses);
     for (int k = 0; k < kPoolClassCount; ++k) poolSizeClasses[k].init(16 * (k + 1), k);
     cacheKeyReady = pthread_key_create(&cacheKey, flushThreadCache) == 0;
+}
+
+void poolFreeSizeClasses() {
+    if (!classesReady) return;
+    classesReady = false;
+    freeAllClasses();
 }
 
 void* poolAllocClass(uint64_t k) {
@@ -212,12 +217,5 @@ void* poolRealloc(void* block, uint64_t n) {
     poolFree(block);
     return fresh;
 }
-
-namespace {
-// Until the framework's ordered load-time initialiser exists, the classes are set up here, early.
-__attribute__((constructor(101))) void poolEarlyInit() {
-    poolInitSizeClasses();
-}
-} // namespace
 
 } // namespace qel

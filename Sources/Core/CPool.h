@@ -41,8 +41,8 @@ struct CPoolSizeClass {
     void init(uint64_t s, int k);
     // Gives every chunk of the class back to the system heap, newest first.
     void freeChunks();
-    // No destructor: the global table's chunks are released by the exit handler registered at set-up,
-    // which runs after every other static object of the library is gone.
+    // No destructor: the global table's chunks are released by poolFreeSizeClasses at unload,
+    // after every other static object of the library is gone.
 };
 
 extern CPoolSizeClass poolSizeClasses[kPoolClassCount];
@@ -59,9 +59,12 @@ void* poolRealloc(void* block, uint64_t n);
 // Usable size of a block: 16(tag + 1) for a class block, the requested size for a large block.
 uint64_t poolBlockSize(const void* block);
 
-// Sets up the 255 size classes and registers the exit handler that frees their chunks.
-// Runs once at library load, before the first pooled object exists; later calls do nothing.
+// Sets up the 255 size classes. Runs once at library load (the framework's load-time initialiser),
+// before the first pooled object exists; later calls do nothing.
 void poolInitSizeClasses();
+// Gives the chunks of every size class back to the system heap, class 254 down to 0. Runs at unload
+// after everything that returns memory to the classes.
+void poolFreeSizeClasses();
 
 #if QEL_POOL_SYSTEM_HEAP
 inline void* poolAlloc(uint64_t n) {

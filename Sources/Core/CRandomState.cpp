@@ -17,7 +17,12 @@ uint64_t mixRound(uint64_t a, uint64_t b) {
 } // namespace
 
 CRandomState::~CRandomState() {
+    release();
+}
+
+void CRandomState::release() {
     delete[] block_;
+    block_ = nullptr;
 }
 
 void CRandomState::seed() {
@@ -33,14 +38,11 @@ void CRandomState::seed() {
     counter_ = mixRound(h, 0xE7037ED1A0B428DBull);
 }
 
-CRandomState& randomState() {
-    static CRandomState state;
-    return state;
-}
+// Constant-initialised, so the load-time initialiser can seed it before any dynamic initialiser.
+constinit CRandomState processRandomState;
 
-namespace {
-// Seeds the process-wide state while the library loads.
-const bool seededAtLoad = (randomState().seed(), true);
-} // namespace
+CRandomState& randomState() {
+    return processRandomState;
+}
 
 } // namespace qel

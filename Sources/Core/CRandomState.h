@@ -17,7 +17,7 @@ namespace qel {
 
 class CRandomState {
 public:
-    CRandomState() = default;
+    constexpr CRandomState() = default;
     ~CRandomState();
     CRandomState(const CRandomState&) = delete;
     CRandomState& operator=(const CRandomState&) = delete;
@@ -25,6 +25,8 @@ public:
     // Seeds the counter from the time of day, a one-byte heap block's address, this object's
     // address and an address on the caller's stack.
     void seed();
+    // Frees the one-byte block taken by seed() (unload).
+    void release();
 
     // Returns the counter's value and increments it, under the spin lock.
     uint64_t take() {
@@ -40,7 +42,7 @@ private:
     unsigned char* block_ = nullptr;
 };
 
-// The process-wide random state, seeded before any user code runs.
+// The process-wide random state, seeded by the load-time initialiser before any user code runs.
 CRandomState& randomState();
 
 } // namespace qel

@@ -2,6 +2,7 @@
 
 #include "Core/CFileReader.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CStartup.h"
 #include "Core/CTreeMap.h"
 
 namespace qel {
@@ -15,13 +16,16 @@ struct CResourceBytes {
     i32 size;
 };
 
-// The process-wide resource map; created by the first registration.
+// The process-wide resource map: made empty at load, freed at unload.
+CTreeMap<CString, CResourceBytes>* gResourceMap = nullptr;
+
 CTreeMap<CString, CResourceBytes>*& resourceMap() {
-    static CTreeMap<CString, CResourceBytes>* map = nullptr;
-    return map;
+    return gResourceMap;
 }
 
 } // namespace
+
+QEL_LOAD_OBJECT(resourcesAction, kStepResources, gResourceMap);
 
 void registerEmbeddedResources(const CEmbeddedResource* directory) {
     auto*& map = resourceMap();

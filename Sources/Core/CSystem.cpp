@@ -9,21 +9,19 @@
 #include <vector>
 
 #include "Core/CConsole.h"
+#include "Core/CStartup.h"
 #include "Platform/Files.h"
 
 namespace qel {
 
 namespace {
 
-CString& bundlePath() {
-    static CString path;
-    return path;
-}
-
-CString& bundleFolder() {
-    static CString folder;
-    return folder;
-}
+// The bundle path and folder: made empty at load, filled by the application's start-up.
+struct CBundleStrings {
+    CString path;
+    CString folder;
+};
+CBundleStrings* bundleStrings = nullptr;
 
 CString fromSystem(const char* bytes) {
     CString text;
@@ -69,6 +67,8 @@ unsigned entryType(const std::string& dir, const dirent* entry) {
 
 } // namespace
 
+QEL_LOAD_OBJECT(bundlePathAction, kStepBundlePath, bundleStrings);
+
 // --- Bundle ---------------------------------------------------------------------------------------
 
 void CSystem::initBundlePath() {
@@ -76,24 +76,26 @@ void CSystem::initBundlePath() {
 }
 
 void CSystem::initBundlePathFromModule(const std::string& modulePath) {
+    if (!bundleStrings) return;
     const std::string bundle = plat::bundlePathOfModule(modulePath);
-    if (!bundle.empty()) bundlePath() = fromSystem(bundle.c_str());
-    CString& path = bundlePath();
+    if (!bundle.empty()) bundleStrings->path = fromSystem(bundle.c_str());
+    const CString& path = bundleStrings->path;
     const int32_t slash = path.findLast(CString("/"));
-    if (bundleFolder().isEmpty() && slash >= 0) bundleFolder() = path.mid(0, slash + 1);
+    if (bundleStrings->folder.isEmpty() && slash >= 0) bundleStrings->folder = path.mid(0, slash + 1);
 }
 
 const CString& CSystem::getBundlePath() {
-    return bundlePath();
+    return bundleStrings ? bundleStrings->path : emptyString;
 }
 
 const CString& CSystem::getBundleFolder() {
-    return bundleFolder();
+    return bundleStrings ? bundleStrings->folder : emptyString;
 }
 
 void CSystem::resetBundlePath() {
-    bundlePath() = emptyString;
-    bundleFolder() = emptyString;
+    if (!bundleStrings) return;
+    bundleStrings->path = emptyString;
+    bundleStrings->folder = emptyString;
 }
 
 // --- Paths ----------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core/CConsole.h"
+#include "Core/CStartup.h"
 #include "Core/CSystem.h"
 #include "Core/CTreeMap.h"
 
@@ -18,24 +19,23 @@ struct NamedThreads {
     CTreeMap<uint64_t, CString> names;
 };
 
+// Made at load, freed at unload (after the worker pool's threads are gone).
+NamedThreads* gNamedThreads = nullptr;
+
 NamedThreads& namedThreads() {
-    static NamedThreads registry;
-    return registry;
+    return *gNamedThreads;
 }
 
 uint64_t keyOf(pthread_t handle) {
     return uint64_t(handle);
 }
 
-// Idle list of persistent threads; the head owns the chain. Deleted when the library is unloaded,
-// which stops every idle thread.
+// Idle list of persistent threads; the head owns the chain. Made at load; deleted at unload, which
+// stops every idle thread.
 struct IdleList {
     pthread_mutex_t mutex;
     CPersistentThread* head = nullptr;
     IdleList() {
-        // The idle threads unregister their names when the list is destroyed at unload: the
-        // registry must be made first so that it goes last.
-        namedThreads();
         pthread_mutexattr_t attr;
         pthread_mutexattr_init(&attr);
         pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -48,14 +48,19 @@ struct IdleList {
     }
 };
 
+IdleList* gIdleList = nullptr;
+
 IdleList& idleList() {
-    static IdleList list;
-    return list;
+    return *gIdleList;
 }
 
 std::atomic<int64_t> gPersistentThreadsCreated{0};
 
 } // namespace
+
+QEL_LOAD_OBJECT(namedThreadsAction, kStepNamedThreads, gNamedThreads);
+// Deleting the idle list stops its persistent threads.
+QEL_LOAD_OBJECT(workerPoolAction, kStepWorkerPool, gIdleList);
 
 // --- CThread --------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include "Core/CArray.h"
+#include "Core/CStartup.h"
 
 namespace qel {
 
@@ -26,20 +27,20 @@ namespace {
 
 using Stripe = CUpdateNotifierRegistry::Stripe;
 
-// The stripes live until the process ends: notifiers in static objects of other libraries may be
-// destroyed after this library's own static objects.
+// The stripes: made at load, freed at unload after every object that holds a notifier is gone.
+Stripe* gStripes = nullptr;
+
 Stripe* stripes() {
-    alignas(Stripe) static unsigned char storage[sizeof(Stripe) * CUpdateNotifierRegistry::kStripeCount];
-    static Stripe* const all = [] {
-        Stripe* s = reinterpret_cast<Stripe*>(storage);
-        for (int i = 0; i < CUpdateNotifierRegistry::kStripeCount; ++i) new (s + i) Stripe();
-        return s;
-    }();
-    return all;
+    return gStripes;
 }
 
-// The registry is set up before the first notifier of the process can exist.
-[[maybe_unused]] const Stripe* const gStripesAtLoad = stripes();
+void createStripes() {
+    gStripes = new Stripe[CUpdateNotifierRegistry::kStripeCount];
+}
+void freeStripes() {
+    delete[] gStripes;
+    gStripes = nullptr;
+}
 
 struct StripeLock {
     explicit StripeLock(Stripe& s) : stripe(s) { stripe.mutex.lock(); }
@@ -48,6 +49,8 @@ struct StripeLock {
 };
 
 } // namespace
+
+QEL_LOAD_ACTION(livenessAction, kStepLiveness, createStripes, freeStripes);
 
 int CUpdateNotifierRegistry::stripeOf(const void* notifier) {
     using U128 = unsigned __int128;

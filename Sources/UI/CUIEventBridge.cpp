@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Core/CStartup.h"
 #include "Platform/RunLoop.h"
 
 namespace qel {
@@ -17,19 +18,26 @@ struct TQueuedUIEvent {
     CEventParams* params = nullptr; // owned
 };
 
-// Events handed over and not yet delivered, by a key the loop's task carries. Created on first use
-// and kept until the process ends.
+// Events handed over and not yet delivered, by a key the loop's task carries. Made at load; at
+// unload the events still queued are freed with the map.
 struct QueuedUIEvents {
     std::mutex mutex;
     CTreeMap<int32_t, TQueuedUIEvent> events;
     int32_t lastKey = 0;
+
+    ~QueuedUIEvents() {
+        for (auto& n : events) delete n.value.params;
+    }
 };
+QueuedUIEvents* gQueued = nullptr;
+
 QueuedUIEvents& queuedEvents() {
-    static QueuedUIEvents* q = new QueuedUIEvents();
-    return *q;
+    return *gQueued;
 }
 
 } // namespace
+
+QEL_LOAD_OBJECT(queuedUIEventsAction, kStepQueuedUIEvents, gQueued);
 
 CUIEventBridge::CUIEventBridge(CObjectEventBridgeHandler* handler, plat::RunLoop* loop)
     : handler_(handler), loop_(loop) {}

@@ -5,10 +5,10 @@
 #include "Audio/Processes/FFTOperations.h"
 
 #include "Core/CPool.h"
+#include "Core/CStartup.h"
 
 #include <fftw3.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -29,33 +29,50 @@ struct TFFTObjectPool {
     TFFTObject* lists[kFFTMaxOrder + 1] = {};
 };
 
-void freePooledObjectsAtExit();
+// Made at load; at unload the pooled objects are freed, largest order first, the pool is deleted and
+// the planner releases its tables.
+TFFTObjectPool* gPool = nullptr;
 
-// Created on first use and never destroyed, so that owners that give objects back or clear them while the
-// process exits still find a working lock. The objects in the lists are freed by an exit handler registered
-// at creation, which therefore runs after the handlers of every user that registered its own later.
-TFFTObjectPool& fftPool() {
-    static TFFTObjectPool* pool = [] {
-        auto* p = new TFFTObjectPool();
-        std::atexit(&freePooledObjectsAtExit);
-        return p;
-    }();
-    return *pool;
+// Holds the pool's mutex when a pool exists (outside the load no other thread runs).
+class PoolLock {
+public:
+    PoolLock() : pool_(gPool) {
+        if (pool_) pool_->mutex.lock();
+    }
+    ~PoolLock() {
+        if (pool_) pool_->mutex.unlock();
+    }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+
+private:
+    TFFTObjectPool* pool_;
+};
+
+void createPool() {
+    gPool = new TFFTObjectPool();
 }
 
-void freePooledObjectsAtExit() {
-    TFFTObjectPool& pool = fftPool();
-    std::lock_guard<std::recursive_mutex> lock(pool.mutex);
-    for (int order = kFFTMaxOrder; order >= 0; --order) {
-        while (TFFTObject* fft = pool.lists[order]) {
-            pool.lists[order] = fft->next;
-            clearFFTObject(fft);
-            poolFree(fft);
+void freePool() {
+    {
+        PoolLock lock;
+        for (int order = kFFTMaxOrder; order >= 0; --order) {
+            while (TFFTObject* fft = gPool->lists[order]) {
+                gPool->lists[order] = fft->next;
+                clearFFTObject(fft);
+                poolFree(fft);
+            }
         }
     }
+    delete gPool;
+    gPool = nullptr;
+    // The planner's own tables go too; every plan is destroyed by now (the library unloads).
+    fftw_cleanup();
 }
 
 } // namespace
+
+QEL_LOAD_ACTION(fftObjectsAction, kStepFFTObjects, createPool, freePool);
 
 bool initFFTObject(TFFTObject* fft, int order) {
     fft->order = order;
@@ -69,7 +86,7 @@ bool initFFTObject(TFFTObject* fft, int order) {
     fft->size = n;
     fft->scale = 1.0 / n;
     if (order == 0) return true; // one point: both transforms are the identity
-    std::lock_guard<std::recursive_mutex> lock(fftPool().mutex);
+    PoolLock lock;
     auto* work = static_cast<double*>(poolAlloc(sizeof(double) * (uint64_t(n) + 2)));
     // Set-up scratch: the planner needs an input array of the plan's alignment; freed once planned.
     auto* scratch = static_cast<double*>(poolAlloc(sizeof(double) * uint64_t(n)));
@@ -95,7 +112,7 @@ bool initFFTObject(TFFTObject* fft, int order) {
 }
 
 void clearFFTObject(TFFTObject* fft) {
-    std::lock_guard<std::recursive_mutex> lock(fftPool().mutex);
+    PoolLock lock;
     for (void*& plan : fft->plan) {
         if (plan) fftw_destroy_plan(static_cast<fftw_plan>(plan));
         plan = nullptr;
@@ -106,10 +123,9 @@ void clearFFTObject(TFFTObject* fft) {
 
 TFFTObject* acquireFFTObject(int order) {
     if (order < 0 || order > kFFTMaxOrder) return nullptr;
-    TFFTObjectPool& pool = fftPool();
-    std::lock_guard<std::recursive_mutex> lock(pool.mutex);
-    if (TFFTObject* head = pool.lists[order]) {
-        pool.lists[order] = head->next;
+    PoolLock lock;
+    if (TFFTObject* head = gPool ? gPool->lists[order] : nullptr) {
+        gPool->lists[order] = head->next;
         head->next = nullptr;
         return head;
     }
@@ -123,10 +139,14 @@ TFFTObject* acquireFFTObject(int order) {
 }
 
 void releaseFFTObject(TFFTObject* fft) {
-    TFFTObjectPool& pool = fftPool();
-    std::lock_guard<std::recursive_mutex> lock(pool.mutex);
-    fft->next = pool.lists[fft->order];
-    pool.lists[fft->order] = fft;
+    PoolLock lock;
+    if (!gPool) {
+        clearFFTObject(fft);
+        poolFree(fft);
+        return;
+    }
+    fft->next = gPool->lists[fft->order];
+    gPool->lists[fft->order] = fft;
 }
 
 void fftForward(const TFFTObject* fft, const double* in, double* out) {

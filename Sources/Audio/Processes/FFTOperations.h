@@ -24,7 +24,7 @@
 // - acquireFFTObject / releaseFFTObject are thread-safe: one process-wide recursive mutex guards the lists of
 //   free objects per order and every creation or destruction of a transform plan (the backend's planner is
 //   not thread-safe). A new object is created only when the list of its order is empty; objects are never
-//   destroyed while the process runs (the pool frees its lists at exit).
+//   destroyed while the process runs (the pool frees its lists when the library is unloaded).
 // - An object is used by one owner (one thread) at a time: its work buffer makes concurrent transforms on one
 //   object unsafe. Transforms on different objects may run on different threads at once.
 // - initFFTObject / clearFFTObject prepare and tear down an object that a caller keeps outside the pool (for
