@@ -1,0 +1,13 @@
+// The product's part of the framework library: the creator tables of every layer the library holds,
+// in the order the application registers them. (The embedded resources are generated beside this.)
+#include "Audio/CAudioParamCreators.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CObject.h"
+#include "Core/CRuntimeObjects.h"
+#include "UI/CUIEventBridge.h"
+
+extern const qel::CCreatorEntry* const productCreatorTables[];
+const qel::CCreatorEntry* const productCreatorTables[] = {
+    qel::coreCreatorTable,           qel::runtimeCreatorTable,       qel::audioParamCreatorTable,
+    qel::audioLiveParamCreatorTable, qel::uiEventBridgeCreatorTable, nullptr,
+};
