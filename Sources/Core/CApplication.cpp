@@ -19,8 +19,6 @@ namespace {
 
 constexpr char kErrSharedExists[] = "@qelstr_CApplication_initSharedObject Shared object already exists.";
 constexpr char kErrNoShared[] = "@qelstr_CApplication_initRootObject No shared object created.";
-constexpr char kErrNoLoader[] =
-    "@qelstr_CApplication_loadDocument_NoLoader Compiled document '%1' cannot be loaded in this build.";
 constexpr char kSharedDocument[] = "SharedData.xml";
 
 CApplication* application = nullptr;
@@ -28,10 +26,10 @@ CApplication* application = nullptr;
 // The core's own creator tables, for a program without the product's list.
 const CCreatorEntry* const kCoreCreatorTables[] = {coreCreatorTable, runtimeCreatorTable, nullptr};
 
-// Loads a compiled document into root (its children and phases).
+// Loads a compiled document into root: its attributes and children, and the phases of both.
 CError* loadDocument(CObject* root, const CString& name) {
-    (void)root;
-    return QEL_RAISE(kErrNoLoader, name);
+    if (CError* error = root->loadXMLData(name, true)) return QEL_WRAP(error);
+    return nullptr;
 }
 
 // The init phases of an object filled without a document, stopping at the first error.

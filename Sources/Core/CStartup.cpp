@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "Core/CConsole.h"
 #include "Core/CPool.h"
 #include "Core/CRandomState.h"
+#include "Platform/Clock.h"
 
 namespace qel {
 
@@ -24,14 +24,8 @@ int32_t processors = 1;
 CBuildInfo* buildInfoMap = nullptr;
 CBenchCounter benchCounters[kBenchCounterCount];
 
-uint64_t monotonicNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
 void takeStartTime() {
-    startTime = monotonicNanoseconds();
+    startTime = plat::monotonicRawNs();
 }
 
 void seedRandomState() {

@@ -7,13 +7,10 @@
 #include "Core/CInputStream.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
+#include "Core/CStartup.h"
 #include "Platform/Clock.h"
 
 namespace qel {
-
-// The process start time of the load-time initialiser (monotonic raw clock, nanoseconds), when the
-// program has one; timing lines count from 0 otherwise.
-[[gnu::weak]] uint64_t processStartTime();
 
 namespace {
 
@@ -227,7 +224,7 @@ CError* CObject::loadXMLStream(CPosInputStream* stream, const CString& name, boo
     CString narrowName;
     narrowName.copyNarrow(name);
     const uint64_t now = plat::monotonicRawNs();
-    const uint64_t started = processStartTime ? processStartTime() : 0;
+    const uint64_t started = processStartTime();
     char line[1024];
     std::snprintf(line, sizeof line, "loadXMLData \"%s\" init time: %.4f s @ %.4f s", narrowName.cStr(),
                   double(now - start) * 1e-9, double(now - started) * 1e-9);

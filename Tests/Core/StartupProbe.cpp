@@ -60,10 +60,14 @@ long probeResourceSize(const char* name) {
     return reader.isEmbedded() ? long(size) : -1;
 }
 
-// The shared object's id, -2 without a shared object.
+// The shared object's id and init state; -2 without a shared object.
 int probeSharedObjectId() {
     const CObject* shared = CObject::getSharedObject();
     return shared ? shared->id : -2;
+}
+int probeSharedObjectState() {
+    const CObject* shared = CObject::getSharedObject();
+    return shared ? int(shared->state) : -2;
 }
 
 // Copies the attribute of the object at path in the shared tree into out; 0 when the object is

@@ -68,8 +68,26 @@ void loadCheckUnload() {
     EXPECT_GT(resourceSize("SharedData.xml"), 0);
     EXPECT_GT(resourceSize("FactoryROM.cbf"), 0);
     EXPECT_EQ(resourceSize("UnknownResource.bin"), -1);
-    // The shared object: no notify server, id -1; a second one is refused.
+    // The shared object: no notify server, id -1, loaded whole from the embedded "SharedData.xml",
+    // whose first object is the product's; a second shared object is refused.
     EXPECT_EQ(symbol<int (*)()>(probe, "probeSharedObjectId")(), -1);
+    EXPECT_EQ(symbol<int (*)()>(probe, "probeSharedObjectState")(), 4);
+    const struct {
+        const char* path;
+        const char* attribute;
+        const char* value;
+    } sharedValues[] = {
+        {"project", "app-name", "ZORVA Mag Stage"},
+        {"shared::project", "app-vendor", "Faldrin"},
+        {"project", "plugin-category-vst3", "Fx|Distortion"},
+        {"project", "plugin-uuid", "7A1C4E52-93B0-4D6F-8E21-5C0F3B9A6D84"},
+        {"project", "plugin-group-count", "8"},
+        {"project", "use-sidechain", "<absent>"}, // "false" values are not stored
+        {"audio", "full-name", "audio"},
+    };
+    for (const auto& v : sharedValues)
+        EXPECT_EQ(text(probe, "probeSharedAttribute", v.path, v.attribute), v.value)
+            << v.path << " " << v.attribute;
     EXPECT_EQ(symbol<int (*)()>(probe, "probeSecondSharedObjectRefused")(), 1);
     // Roots: each with its own server; the registry is new with each load, so ids start at 1.
     int ids[2] = {-5, -5}, serverIds[2] = {-5, -5};
