@@ -57,12 +57,6 @@ const TProductEntry kProductList[] = {
 class ExtParamTest : public SharedDocTest {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            registerParamCreators();
-            ASSERT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
-        }
         SharedDocTest::SetUp();
         ASSERT_EQ(loadProduct(), "");
         root = new CObject();

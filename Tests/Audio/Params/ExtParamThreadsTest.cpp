@@ -25,12 +25,6 @@ public:
 class ExtParamThreads : public SharedDocTest {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            registerParamCreators();
-            ASSERT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
-        }
         SharedDocTest::SetUp();
         ASSERT_EQ(load(R"(<doc><core:object name="audio">
             <core:object name="paramcvt"><audio:cvt-real name="real" decimals="2"/></core:object>

@@ -15,15 +15,6 @@ namespace {
 
 class ProductGraphDefs : public SharedDocTest {
 protected:
-    void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            registerParamCreators();
-            ASSERT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
-        }
-        SharedDocTest::SetUp();
-    }
     template <class T> std::vector<T*> all() {
         std::vector<T*> found;
         std::vector<CObject*> todo{shared};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CObject.h"
@@ -40,6 +41,7 @@ inline void registerParamCreators() {
     done = true;
     EXPECT_EQ(errorText(registerCreatorTable(coreCreatorTable)), "");
     EXPECT_EQ(errorText(registerCreatorTable(audioParamCreatorTable)), "");
+    EXPECT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
 }
 
 // Reads XML source into a template node tree (the document element's children become the root's);

@@ -69,7 +69,6 @@ protected:
             registered = true;
             static const CCreatorEntry table[] = {{"test:undo", CTestUndo::create, CObject::initClassInfo},
                                                   {"", nullptr, nullptr}};
-            ASSERT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
             ASSERT_EQ(errorText(registerCreatorTable(table)), "");
             registerEmbeddedResources(productFactoryBank);
         }
