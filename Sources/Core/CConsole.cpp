@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Core/CStartup.h"
+
 #ifndef QEL_CONSOLE_LOG_PATH
 #define QEL_CONSOLE_LOG_PATH ""
 #endif
@@ -33,7 +35,16 @@ public:
     ConsoleLock& operator=(const ConsoleLock&) = delete;
 };
 
+// Unload: the log path set by the program is forgotten (the file itself stays).
+void forgetLogPath() {
+    setConsoleLogPath(nullptr);
+}
+
 } // namespace
+
+// The mutex is constant-initialised; its step only gives back the log path at unload, after every
+// later exit action has written its lines.
+QEL_LOAD_ACTION(consoleLogAction, kStepConsoleMutex, nullptr, forgetLogPath);
 
 void writeConsole(const char* text, bool lineEnd) {
     if (CConsole* window = consoleWindow.load(std::memory_order_acquire)) window->write(text);

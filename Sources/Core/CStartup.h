@@ -23,17 +23,17 @@
 
 namespace qel {
 
-// The steps in the order they run at load (exit actions run in reverse). Steps whose state is
-// constant-initialised (the console-log mutex, the shared empty string) have no record: their state
-// exists before any code runs and outlives every exit action.
+// The steps in the order they run at load (exit actions run in reverse). State that is
+// constant-initialised (the console-log mutex, the shared empty string) exists before any code runs
+// and outlives every exit action.
 enum CLoadStep : int32_t {
     kStepStartTime = 1,    // process start time
     kStepRandomState,      // random state, seeded
-    kStepConsoleMutex,     // console-log mutex (constant-initialised)
+    kStepConsoleMutex,     // console log: its mutex is constant-initialised; the log path is freed
     kStepSizeClasses,      // the allocator's size classes; torn down after every later exit action
     kStepBenchCounters,    // ten benchmark counters, reported 9 down to 0 at exit
     kStepProcessorCount,   // processor count
-    kStepEmptyString,      // shared empty string (constant-initialised)
+    kStepEmptyString,      // shared empty string (constant-initialised; no record)
     kStepEmptyByteArray,   // shared empty byte array of the parameter channel
     kStepBuildInfo,        // build-information map
     kStepBundlePath,       // bundle path and bundle folder (empty until the application sets them)

@@ -8,6 +8,7 @@
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CClassInfo.h"
+#include "Core/CConsole.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CResourceReader.h"
 #include "Core/CStartup.h"
@@ -167,6 +168,14 @@ int probeProcessWideObjects() {
         return 0;
     }
     return 1;
+}
+
+// Sends the console log to a file from here on and gives two benchmark counters calls, for the
+// unload to report.
+void probeLogUnloadTo(const char* path) {
+    setConsoleLogPath(path);
+    benchCounter(2) = CBenchCounter{1, 3500000000u, 3500000000u};
+    benchCounter(7) = CBenchCounter{2, 7000000000u, 4000000000u};
 }
 
 int probeSelectableItemText(const char* text) {

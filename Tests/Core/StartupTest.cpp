@@ -5,6 +5,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,16 +37,16 @@ template <class... A> std::string text(void* probe, const char* name, A... args)
     return f && f(args..., out, int(sizeof out)) ? std::string(out) : std::string("<absent>");
 }
 
-// The steps the library's initialiser must run, in this order. The console-log mutex and the empty
-// string are constant-initialised; the notice line, the native-window list and the file-dialog
+// The steps the library's initialiser must run, in this order. The empty string is
+// constant-initialised; the notice line, the native-window list and the file-dialog
 // state have no process-wide object in this library.
 const std::vector<int> kExpectedSteps = {
-    kStepStartTime,      kStepRandomState,   kStepSizeClasses,    kStepBenchCounters, kStepProcessorCount,
-    kStepEmptyByteArray, kStepBuildInfo,     kStepBundlePath,     kStepNamedThreads,  kStepWorkerPool,
-    kStepLiveness,       kStepResources,     kStepAppDataStores,  kStepSharedObject,  kStepDefaultClassInfo,
-    kStepCreatorMap,     kStepNotifyServers, kStepClassInfoList,  kStepVizSlots,      kStepEmptyRawItem,
-    kStepEmptyStorage,   kStepListTexts,     kStepQueuedUIEvents, kStepScaledImages,  kStepFFTObjects,
-    kStepApplication,
+    kStepStartTime,        kStepRandomState,    kStepConsoleMutex,  kStepSizeClasses,    kStepBenchCounters,
+    kStepProcessorCount,   kStepEmptyByteArray, kStepBuildInfo,     kStepBundlePath,     kStepNamedThreads,
+    kStepWorkerPool,       kStepLiveness,       kStepResources,     kStepAppDataStores,  kStepSharedObject,
+    kStepDefaultClassInfo, kStepCreatorMap,     kStepNotifyServers, kStepClassInfoList,  kStepVizSlots,
+    kStepEmptyRawItem,     kStepEmptyStorage,   kStepListTexts,     kStepQueuedUIEvents, kStepScaledImages,
+    kStepFFTObjects,       kStepApplication,
 };
 
 // One load: checks what the initialiser made, then unloads.
@@ -112,6 +116,34 @@ void loadCheckUnload() {
 TEST(Startup, LoadUnloadTwice) {
     loadCheckUnload();
     loadCheckUnload();
+}
+
+// The unload's console lines, sent to a log file: the application is finalised first, the benchmark
+// counters report last, from 9 down to 0, and counters without calls write nothing.
+TEST(Startup, UnloadFinalisesTheApplicationFirstAndReportsCountersLast) {
+    ASSERT_FALSE(frameworkLoaded());
+    const std::string path = ::testing::TempDir() + "startup-unload.log";
+    std::remove(path.c_str());
+    // The console log re-opens standard error on its file; it is given back afterwards.
+    const int savedStderr = dup(2);
+    void* probe = dlopen(QEL_STARTUP_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(probe, nullptr) << dlerror();
+    symbol<void (*)(const char*)>(probe, "probeLogUnloadTo")(path.c_str());
+    ASSERT_EQ(dlclose(probe), 0);
+    std::fflush(stderr);
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    ASSERT_FALSE(frameworkLoaded());
+
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> expected = {
+        "Finalizing application...",
+        "BENCH 7: 2000.0 msec,       2 calls, 1000.00000000 ms/call, 3500000000 tk/call, peak 4000000000 tk",
+        "BENCH 2: 1000.0 msec,       1 calls, 1000.00000000 ms/call, 3500000000 tk/call, peak 3500000000 tk",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 // Process-wide values that need a loaded library but no fresh one.
