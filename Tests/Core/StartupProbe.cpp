@@ -10,6 +10,7 @@
 #include "Core/CClassInfo.h"
 #include "Core/CConsole.h"
 #include "Core/CNotifyServer.h"
+#include "Core/CRandomState.h"
 #include "Core/CResourceReader.h"
 #include "Core/CStartup.h"
 #include "Core/CThread.h"
@@ -129,6 +130,10 @@ int probeParseBuildInfo(const char* text, const char* key, char* out, int outSiz
     *entries = map.size();
     const auto* node = map.find(CString(key));
     return node ? copyOut(node->value, out, outSize) : 0;
+}
+
+unsigned long long probeRandomTake() {
+    return randomState().take();
 }
 
 int probeProcessorCount() {

@@ -49,12 +49,14 @@ const std::vector<int> kExpectedSteps = {
     kStepFFTObjects,       kStepApplication,
 };
 
-// One load: checks what the initialiser made, then unloads.
-void loadCheckUnload() {
+// One load: checks what the initialiser made, then unloads. Gives the first value of the random
+// state.
+void loadCheckUnload(unsigned long long* firstRandom) {
     ASSERT_FALSE(frameworkLoaded());
     void* probe = dlopen(QEL_STARTUP_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(probe, nullptr) << dlerror();
     ASSERT_TRUE(frameworkLoaded());
+    *firstRandom = symbol<unsigned long long (*)()>(probe, "probeRandomTake")();
 
     std::vector<int> steps(kStepCount * 2);
     steps.resize(
@@ -114,8 +116,11 @@ void loadCheckUnload() {
 }
 
 TEST(Startup, LoadUnloadTwice) {
-    loadCheckUnload();
-    loadCheckUnload();
+    unsigned long long first = 0, second = 0;
+    loadCheckUnload(&first);
+    loadCheckUnload(&second);
+    // Each load seeds the random state afresh, from the time of day and addresses.
+    EXPECT_NE(first, second);
 }
 
 // The unload's console lines, sent to a log file: the application is finalised first, the benchmark
