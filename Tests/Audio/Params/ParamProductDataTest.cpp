@@ -88,6 +88,17 @@ TEST_F(ProductGraphDefs, AllocationsNumberSlotsWithoutGaps) {
     ASSERT_EQ(solo.size(), 2u);
     EXPECT_TRUE(solo[1]->useAllGroups);
     EXPECT_FALSE(solo[0]->useAllGroups);
+
+    // Only the IIR filters' kernel switch asks for a smoothed update; the switch and FIR slots
+    // of the same oversampling chains do not.
+    std::vector<std::string> smooth;
+    for (auto* a : all<CAudioParamAllocDef>())
+        if (a->smoothUpdate)
+            smooth.push_back(a->parent->getFullName().toStdString() + "." + a->paramName->toStdString());
+    std::sort(smooth.begin(), smooth.end());
+    EXPECT_EQ(smooth, (std::vector<std::string>{"audio.modDownsamplerFilterSteep.flt1.index",
+                                                "audio.modResamplerFilterSoft.flt1.index",
+                                                "audio.modUpsamplerFilterSteep.flt1.index"}));
 }
 
 // A small document: the definitions read their attributes and "content" children while the tree is
