@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CMemoryReader.h"
@@ -67,6 +69,18 @@ TEST_F(ProductDocument, AllDefinitionsAndConvertersLoad) {
     EXPECT_EQ(window->info.defaults.getElementCount(0), 2);
     auto* palette = find<CAudioParamDef>("audio.modMain.uicolor-params.palette");
     EXPECT_EQ(palette->info.maxValues[0], 8388608.0);
+    // The oversampling switches start with no all-pass bank; only the soft resampler's IIR stage
+    // starts on the shorter kernel set.
+    for (const auto& [sw, kernel] : {std::pair{"modUpsamplerFilterSteep", 0.0},
+                                     std::pair{"modDownsamplerFilterSteep", 0.0},
+                                     std::pair{"modResamplerFilterSoft", 1.0}}) {
+        const std::string base = std::string("audio.") + sw;
+        auto* count = find<CAudioParamDef>((base + ".count").c_str());
+        auto* index = find<CAudioParamDef>((base + ".flt1.index").c_str());
+        ASSERT_TRUE(count && index) << sw;
+        EXPECT_EQ(count->info.defaults.getValues(0)[0], 0.0) << sw;
+        EXPECT_EQ(index->info.defaults.getValues(0)[0], kernel) << sw;
+    }
 
     auto* enable = find<CAudioParamConverterEnum>("audio.paramcvt.enum-enable");
     ASSERT_NE(enable, nullptr);
