@@ -126,6 +126,13 @@ CError* CAudioParamConverter::initChilds() {
     return nullptr;
 }
 
+CError* CAudioParamConverter::readDecimals(const char* error, uint32_t& out) {
+    const int32_t d = getAttrInt("decimals");
+    if (uint32_t(d) > 10) return QEL_RAISE_IN(getFullName(), error, getAttrString("decimals"));
+    out = uint32_t(d);
+    return nullptr;
+}
+
 double CAudioParamConverterRound::normToReal(const CAudioParamInfo& info, int32_t i, double n) const {
     return roundHalfAway(n * (maxOf(info, i) - minOf(info, i)) + minOf(info, i));
 }
@@ -328,10 +335,7 @@ CString CAudioParamConverterFreq::realToText(const CAudioParamInfo& info, int32_
 
 CError* CAudioParamConverterGain::init() {
     QEL_TRY_IN(getFullName(), CAudioParamConverterLog::init());
-    const int32_t d = getAttrInt("decimals");
-    if (uint32_t(d) > 10) return QEL_RAISE_IN(getFullName(), kErrGainDecimals, getAttrString("decimals"));
-    decimals = uint32_t(d);
-    return nullptr;
+    return readDecimals(kErrGainDecimals, decimals);
 }
 
 double CAudioParamConverterGain::textToReal(const CAudioParamInfo& info, int32_t i, const CString& text,
@@ -414,10 +418,7 @@ double CAudioParamConverterPercent::displayToNorm(const CAudioParamInfo& info, i
 
 CError* CAudioParamConverterReal::init() {
     QEL_TRY_IN(getFullName(), CAudioParamConverter::init());
-    const int32_t d = getAttrInt("decimals");
-    if (uint32_t(d) > 10) return QEL_RAISE_IN(getFullName(), kErrRealDecimals, getAttrString("decimals"));
-    decimals = uint32_t(d);
-    return nullptr;
+    return readDecimals(kErrRealDecimals, decimals);
 }
 
 double CAudioParamConverterReal::textToReal(const CAudioParamInfo& info, int32_t i, const CString& text,

@@ -35,6 +35,10 @@ public:
 
     CString label;
     bool isDiscrete = false;
+
+protected:
+    // Reads "decimals" (0 to 10) into out; any other value fails with the converter's own message.
+    [[nodiscard]] CError* readDecimals(const char* error, uint32_t& out);
 };
 
 // Logarithmic mapping with a power warp and an optional unity threshold ("scale-power", "scale-threshold").
