@@ -1,14 +1,15 @@
 # qel_add_gtest(<target> LABEL <area> [<more labels>...] SOURCES <files...> LIBS <libs...>)
 # Builds one GoogleTest executable and registers its cases with CTest under the labels (the area
 # first, then for example "tsan" for tests that also run under ThreadSanitizer), so one area can
-# run alone: ctest -L <area>.
+# run alone: ctest -L <area>. Every program links the shared test support (Tests/Support) whole.
 function(qel_add_gtest target)
   cmake_parse_arguments(ARG "" "" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "qel_add_gtest(${target}): LABEL is required")
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_test_support>"
+    GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   # The labels are set by a script that CTest reads after the discovered list of the target
   # (a label list does not survive the discovery script's own argument passing).
@@ -26,6 +27,8 @@ function(qel_add_bench target)
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  # The header-only test helpers ("Support/Dsp.h"); the probe's hooks stay out of timed programs.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 

@@ -18,7 +18,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
-#include "TempPreferencesFolder.h"
+#include "Support/TempPreferencesFolder.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "Core/CArguments.h"
 
+#include "Support/ErrorText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,10 +41,7 @@ struct Tool {
         testing::internal::CaptureStdout();
         CError* error = args->check();
         printed = testing::internal::GetCapturedStdout();
-        if (!error) return "";
-        std::string line = error->line(0).toStdString();
-        delete error;
-        return line;
+        return qel::test::errorMessage(error);
     }
 
     CArguments* args;

@@ -82,16 +82,11 @@ CObject* createEventListener() {
 class EventTest : public TreeTest {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            static const CCreatorEntry table[] = {
-                {"test:listener", createEventListener, CEventListener::initClassInfo},
-                {"", nullptr, nullptr},
-            };
-            EXPECT_EQ(errorText(registerCreatorTable(uiEventBridgeCreatorTable)), "");
-            EXPECT_EQ(errorText(registerCreatorTable(table)), "");
-        }
+        static const CCreatorEntry table[] = {
+            {"test:listener", createEventListener, CEventListener::initClassInfo},
+            {"", nullptr, nullptr},
+        };
+        EXPECT_EQ(registerCreatorTablesOnce({uiEventBridgeCreatorTable, table}), "");
         loop.bindToCurrentThread();
         TreeTest::SetUp();
         takeCalls();

@@ -148,15 +148,12 @@ public:
 };
 
 void registerLookupCreators() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     static const CCreatorEntry table[] = {
         {"test:with-mixin", []() -> CObject* { return new CWithMixin(); }, CObject::initClassInfo},
         {"test:failing-init", []() -> CObject* { return new CFailingInit(); }, CObject::initClassInfo},
         {"", nullptr, nullptr},
     };
-    EXPECT_EQ(errorText(registerCreatorTable(table)), "");
+    EXPECT_EQ(registerCreatorTablesOnce({table}), "");
 }
 
 class Lookup : public TreeTest {

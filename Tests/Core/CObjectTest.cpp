@@ -74,11 +74,7 @@ TEST_F(ObjectTree, DestroyTakesChildrenLastFirstThenDetaches) {
         {"test:tracked", []() -> CObject* { return new CTracked(); }, CObject::initClassInfo},
         {"", nullptr, nullptr},
     };
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        ASSERT_EQ(errorText(registerCreatorTable(table)), "");
-    }
+    ASSERT_EQ(registerCreatorTablesOnce({table}), "");
     CObject* p = add(root, "p", "test:tracked");
     add(p, "a", "test:tracked");
     CObject* b = add(p, "b", "test:tracked");

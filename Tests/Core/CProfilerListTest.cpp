@@ -1,5 +1,7 @@
 #include "Core/CProfilerList.h"
 
+#include "Support/ErrorText.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 namespace {
+
+using qel::test::errorMessage;
 
 using qel::CError;
 using qel::CProfilerList;
@@ -36,13 +40,6 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    static std::string firstLine(CError* error) {
-        if (!error) return "";
-        std::string line = error->line(0).toStdString();
-        delete error;
-        return line;
-    }
-
     std::filesystem::path folder;
     std::string path;
 };
@@ -79,11 +76,11 @@ TEST_F(CProfilerListTest, ReadsGrowsAndWritesBack) {
         write(c.file);
         CProfilerList list;
         list.setPath(CString(path.c_str()));
-        ASSERT_EQ(firstLine(list.open(1000)), "") << c.file;
+        ASSERT_EQ(errorMessage(list.open(1000)), "") << c.file;
         CString name;
         name.fromUTF8Z(c.newName);
         EXPECT_EQ(list.getId(name), c.newId) << c.file;
-        ASSERT_EQ(firstLine(list.save()), "") << c.file;
+        ASSERT_EQ(errorMessage(list.save()), "") << c.file;
         EXPECT_EQ(read(), c.saved) << c.file;
     }
 }
@@ -91,25 +88,25 @@ TEST_F(CProfilerListTest, ReadsGrowsAndWritesBack) {
 TEST_F(CProfilerListTest, MissingFileAndUnlockedSave) {
     CProfilerList list;
     list.setPath(CString(path.c_str()));
-    ASSERT_EQ(firstLine(list.open(-1)), ""); // created, read, closed again
+    ASSERT_EQ(errorMessage(list.open(-1)), ""); // created, read, closed again
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(list.getHighestId(), -1);
     EXPECT_EQ(list.getId("a"), 0);
     EXPECT_EQ(list.getId("b"), 1);
     EXPECT_EQ(list.getId("a"), 0);
-    ASSERT_EQ(firstLine(list.save()), ""); // rewrites the file without a lock
+    ASSERT_EQ(errorMessage(list.save()), ""); // rewrites the file without a lock
     EXPECT_EQ(read(), "0;a\n1;b\n");
-    ASSERT_EQ(firstLine(list.save()), "");
+    ASSERT_EQ(errorMessage(list.save()), "");
 
     // A saved list holds no file any more: a second save has nothing to inherit.
-    ASSERT_EQ(firstLine(list.open(0)), "");
-    ASSERT_EQ(firstLine(list.save()), "");
-    EXPECT_EQ(firstLine(list.save()), "Unable to inherit file - file not open.");
+    ASSERT_EQ(errorMessage(list.open(0)), "");
+    ASSERT_EQ(errorMessage(list.save()), "");
+    EXPECT_EQ(errorMessage(list.save()), "Unable to inherit file - file not open.");
 
     // A missing folder fails to open.
     CProfilerList lost;
     lost.setPath(CString((folder / "no" / "list.lst").string().c_str()));
-    EXPECT_NE(firstLine(lost.open(0)), "");
+    EXPECT_NE(errorMessage(lost.open(0)), "");
 }
 
 // Runs body in a child process and returns its exit status.
@@ -128,15 +125,15 @@ int waitFor(pid_t pid) {
 TEST_F(CProfilerListTest, HeldListRefusesOtherProcesses) {
     CProfilerList list;
     list.setPath(CString(path.c_str()));
-    ASSERT_EQ(firstLine(list.open(0)), "");
+    ASSERT_EQ(errorMessage(list.open(0)), "");
     const std::string listPath = path;
     const pid_t child = spawn([&] {
         CProfilerList other;
         other.setPath(CString(listPath.c_str()));
-        return firstLine(other.open(0)) == "File was not locked." ? 0 : 1;
+        return errorMessage(other.open(0)) == "File was not locked." ? 0 : 1;
     });
     EXPECT_EQ(waitFor(child), 0);
-    ASSERT_EQ(firstLine(list.save()), "");
+    ASSERT_EQ(errorMessage(list.save()), "");
 }
 
 TEST_F(CProfilerListTest, TwoProcessesGetDistinctStableIds) {
@@ -182,10 +179,10 @@ TEST_F(CProfilerListTest, TwoProcessesGetDistinctStableIds) {
     // Stable: a later run gets the same ids.
     CProfilerList list;
     list.setPath(CString(path.c_str()));
-    ASSERT_EQ(firstLine(list.open(0)), "");
+    ASSERT_EQ(errorMessage(list.open(0)), "");
     for (const auto& [name, id] : idOf) EXPECT_EQ(list.getId(CString(name.c_str())), id) << name;
     EXPECT_EQ(list.size(), 3 * kRounds);
-    ASSERT_EQ(firstLine(list.save()), "");
+    ASSERT_EQ(errorMessage(list.save()), "");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
 #include "ObjectTestSupport.h"
+#include "Support/TempDir.h"
 #include "Platform/RunLoop.h"
 #include "UI/CUIEventBridge.h"
 
@@ -46,21 +47,13 @@ CObject* createTickCounter() {
 class RuntimeEvents : public TreeTest {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            static const CCreatorEntry table[] = {
-                {"test:tick-counter", createTickCounter, CTickCounter::initClassInfo},
-                {"", nullptr, nullptr},
-            };
-            EXPECT_EQ(errorText(registerCreatorTable(uiEventBridgeCreatorTable)), "");
-            EXPECT_EQ(errorText(registerCreatorTable(runtimeCreatorTable)), "");
-            EXPECT_EQ(errorText(registerCreatorTable(table)), "");
-        }
-        char pattern[] = "/tmp/shared-attr-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        static const CCreatorEntry table[] = {
+            {"test:tick-counter", createTickCounter, CTickCounter::initClassInfo},
+            {"", nullptr, nullptr},
+        };
+        EXPECT_EQ(registerCreatorTablesOnce({uiEventBridgeCreatorTable, runtimeCreatorTable, table}), "");
+        ASSERT_TRUE(folder.valid());
+        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
         destroyAppDataStores();
         loop.bindToCurrentThread();
         TreeTest::SetUp();
@@ -71,7 +64,6 @@ protected:
         loop.runPending();
         destroyAppDataStores();
         unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(folder);
     }
 
     CError* makeShared(CSharedAttribute*& out, const char* name, const char* storage, const char* dataName) {
@@ -93,7 +85,7 @@ protected:
     }
 
     plat::RunLoop loop;
-    std::string folder;
+    TempDir folder{"shared-attr"};
     CObject* ui = nullptr;
 };
 
@@ -142,7 +134,7 @@ TEST_F(RuntimeEvents, SharedAttributesFollowWritesThroughTheBridge) {
     second->destroy();
     appDataLocal()->writeString(S("ui-scale"), S("3.0"), nullptr);
     loop.runPending();
-    EXPECT_TRUE(fs::exists(folder + "/Faldrin/Audio Plug-Ins/ZORVA Mag Stage/ui-scale"));
+    EXPECT_TRUE(fs::exists(folder.path() + "/Faldrin/Audio Plug-Ins/ZORVA Mag Stage/ui-scale"));
 }
 
 TEST_F(RuntimeEvents, TimerIntervals) {

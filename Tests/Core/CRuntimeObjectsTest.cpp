@@ -17,11 +17,7 @@ class RuntimeObjects : public TreeTest {
 protected:
     void SetUp() override {
         TreeTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            EXPECT_EQ(errorText(registerCreatorTable(runtimeCreatorTable)), "");
-        }
+        EXPECT_EQ(registerCreatorTablesOnce({runtimeCreatorTable}), "");
     }
 
     // A doubler child of parent made from code with the given attributes, through its init phases.

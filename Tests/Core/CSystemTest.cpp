@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include "Core/CConsole.h"
+#include "Support/TempDir.h"
 
 namespace {
 
@@ -141,20 +141,15 @@ TEST(CSystem, ParseGUID) {
 // A fresh folder under the temporary folder, removed with its contents.
 class TempFolder : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qel-system-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        root += "/";
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void SetUp() override { ASSERT_TRUE(dir.valid()); }
     void touch(const std::string& relative) {
         const int fd = open((root + relative).c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0) << relative;
         close(fd);
     }
     CString path(const char* relative) const { return utf8((root + relative).c_str()); }
-    std::string root;
+    qel::test::TempDir dir{"qel-system"};
+    const std::string root = dir.path() + "/";
 };
 
 using CSystemFiles = TempFolder;

@@ -55,17 +55,12 @@ CObject* createOwner() {
 class TargetTest : public TreeTest {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            static const CCreatorEntry table[] = {
-                {"test:target-thing", createThing, CTargetThing::initClassInfo},
-                {"test:target-owner", createOwner, CTargetOwner::initClassInfo},
-                {"", nullptr, nullptr},
-            };
-            EXPECT_EQ(errorText(registerCreatorTable(uiEventBridgeCreatorTable)), "");
-            EXPECT_EQ(errorText(registerCreatorTable(table)), "");
-        }
+        static const CCreatorEntry table[] = {
+            {"test:target-thing", createThing, CTargetThing::initClassInfo},
+            {"test:target-owner", createOwner, CTargetOwner::initClassInfo},
+            {"", nullptr, nullptr},
+        };
+        EXPECT_EQ(registerCreatorTablesOnce({uiEventBridgeCreatorTable, table}), "");
         loop.bindToCurrentThread(); // events posted on this thread reach listeners directly
         TreeTest::SetUp();
         ui = add(root, "ui", "ui:ui-event-bridge");

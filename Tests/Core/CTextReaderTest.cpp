@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "Core/CMemoryReader.h"
+#include "Support/ErrorText.h"
 
 namespace {
+
+using qel::test::errorMessage;
 
 using qel::CError;
 using qel::CString;
@@ -34,7 +37,7 @@ struct Reader {
         std::string out;
         for (;;) {
             uint32_t c = 0;
-            if (CError* error = reader.readChar(&c)) return out + "!" + firstLine(error);
+            if (CError* error = reader.readChar(&c)) return out + "!" + errorMessage(error);
             if (c == 0) return out;
             out += show(c);
         }
@@ -44,12 +47,6 @@ struct Reader {
         const qel::TTextReaderPos p = reader.getPosition();
         std::string s = c == 10 ? "LF" : c < 128 ? std::string(1, char(c)) : "U+" + std::to_string(c);
         return s + "@" + std::to_string(p.line) + ":" + std::to_string(p.column) + " ";
-    }
-
-    static std::string firstLine(CError* error) {
-        std::string line = error->line(0).toStdString();
-        delete error;
-        return line;
     }
 
     std::string bytes;
@@ -198,7 +195,7 @@ TEST(CTextReader, Tokens) {
         CError* error = c.kind == 'i'   ? r.reader.parseId(&token, &at, 0, 0)
                         : c.kind == 'w' ? r.reader.parseWord(&token, &at)
                                         : r.reader.parseStr(&token, &at, c.kind == 'u');
-        const std::string got = error ? "!" + Reader::firstLine(error) : token.toStdString();
+        const std::string got = error ? "!" + errorMessage(error) : token.toStdString();
         EXPECT_EQ(got, c.token) << c.bytes;
         if (!error || c.at[0]) {
             EXPECT_EQ(std::to_string(at.line) + ":" + std::to_string(at.column), c.at) << c.bytes;

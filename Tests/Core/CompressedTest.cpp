@@ -12,7 +12,7 @@
 namespace qel {
 namespace {
 
-using test::message;
+using test::errorMessage;
 
 // Payloads of a given size: incompressible noise or image-like rows with runs and gradients.
 std::vector<u8> payload(size_t n, bool noise, u32 seed = 1) {
@@ -46,7 +46,7 @@ std::string readBlock(const std::vector<u8>& block, u32 id, bool nrpk, std::vect
         err = nrpk ? in.readCompressedDataNRPK(data, id) : in.readCompressedData(data, id);
     }
     if (result) *result = test::bytesOf(data);
-    return message(err);
+    return errorMessage(err);
 }
 
 constexpr u32 kAprs = fourCC("aprs");

@@ -13,7 +13,7 @@
 namespace qel {
 namespace {
 
-using test::message;
+using test::errorMessage;
 
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -25,10 +25,10 @@ void spit(const std::string& path, const std::string& content) {
 }
 
 TEST(Files, OpenNamesAndErrors) {
-    test::CTempDir dir;
+    test::TempDir dir("qel-streams");
     CFileReader reader;
     const std::string missing = dir.file("missing.bin");
-    EXPECT_EQ(message(reader.open(CString(missing.c_str()), false)),
+    EXPECT_EQ(errorMessage(reader.open(CString(missing.c_str()), false)),
               "Unable to open file '" + missing + "' for reading (error 2).");
 
     // A writable reader creates the file.
@@ -36,14 +36,14 @@ TEST(Files, OpenNamesAndErrors) {
     EXPECT_TRUE(std::filesystem::exists(missing));
 
     // Backslashes become slashes, in the system call and in messages.
-    std::string backslashed = dir.path + "\\nope\\file.bin";
+    std::string backslashed = dir.path() + "\\nope\\file.bin";
     CFileWriter writer;
-    EXPECT_EQ(message(writer.open(CString(backslashed.c_str()), false)),
-              "Unable to open file '" + dir.path + "/nope/file.bin' for rewriting (error 2).");
+    EXPECT_EQ(errorMessage(writer.open(CString(backslashed.c_str()), false)),
+              "Unable to open file '" + dir.path() + "/nope/file.bin' for rewriting (error 2).");
     std::filesystem::create_directory(dir.file("sub"));
-    backslashed = dir.path + "\\sub\\file.bin";
+    backslashed = dir.path() + "\\sub\\file.bin";
     ASSERT_EQ(writer.open(CString(backslashed.c_str()), true), nullptr);
-    EXPECT_EQ(test::text(writer.getName()), dir.path + "/sub/file.bin");
+    EXPECT_EQ(test::text(writer.getName()), dir.path() + "/sub/file.bin");
     ASSERT_EQ(writer.write("xy", 2), nullptr);
     ASSERT_EQ(writer.close(), nullptr);
     EXPECT_EQ(slurp(dir.file("sub/file.bin")), "xy");
@@ -71,7 +71,7 @@ TEST(Files, OpenNamesAndErrors) {
 }
 
 TEST(Files, ReadWriteAppendAndPositions) {
-    test::CTempDir dir;
+    test::TempDir dir("qel-streams");
     const CString path(dir.file("data.bin").c_str());
     CFileWriter w;
     ASSERT_EQ(w.open(path, false), nullptr);
@@ -96,7 +96,7 @@ TEST(Files, ReadWriteAppendAndPositions) {
     ASSERT_EQ(r.read(buf, 1), nullptr);
     EXPECT_EQ(buf[0], '3');
     ASSERT_EQ(r.setPosition(8), nullptr);
-    EXPECT_EQ(message(r.read(buf, 10)),
+    EXPECT_EQ(errorMessage(r.read(buf, 10)),
               "Unable to read from file '" + dir.file("data.bin") + "' (required 10 bytes, read 4 bytes).");
     i32 count = 10;
     ASSERT_EQ(r.readAvailable(buf, &count), nullptr);
@@ -109,18 +109,19 @@ TEST(Files, ReadWriteAppendAndPositions) {
 }
 
 TEST(Files, TruncateAndInherit) {
-    test::CTempDir dir;
+    test::TempDir dir("qel-streams");
     const std::string file = dir.file("t.bin");
     spit(file, "0123456789abcdef");
     CFileReader readOnly;
     ASSERT_EQ(readOnly.open(CString(file.c_str()), false), nullptr);
-    EXPECT_EQ(message(readOnly.truncate()), "Unable to truncate file '" + file + "' - file is not writable.");
+    EXPECT_EQ(errorMessage(readOnly.truncate()),
+              "Unable to truncate file '" + file + "' - file is not writable.");
     EXPECT_EQ(slurp(file).size(), 16u);
 
     CFileWriter receiver;
     CFileReader closed;
-    EXPECT_EQ(message(receiver.inherit(closed)), "Unable to inherit file - file not open.");
-    EXPECT_EQ(message(receiver.inherit(readOnly)),
+    EXPECT_EQ(errorMessage(receiver.inherit(closed)), "Unable to inherit file - file not open.");
+    EXPECT_EQ(errorMessage(receiver.inherit(readOnly)),
               "Unable to inherit file '" + file + "' - file is not writable.");
 
     CFileReader rw;
@@ -190,7 +191,7 @@ private:
 };
 
 TEST(Files, LockHeldByAnotherProcess) {
-    test::CTempDir dir;
+    test::TempDir dir("qel-streams");
     const std::string file = dir.file("locked.bin");
     spit(file, std::string(200, 'z'));
     CLockHolder holder(file);
@@ -206,11 +207,11 @@ TEST(Files, LockHeldByAnotherProcess) {
     EXPECT_EQ(position, 100u);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(message(reader.lock(&locked, 250, 10)), "Lock wait timeout after 0.250 seconds.");
+    EXPECT_EQ(errorMessage(reader.lock(&locked, 250, 10)), "Lock wait timeout after 0.250 seconds.");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
     EXPECT_FALSE(locked);
     EXPECT_FALSE(reader.isLocked());
-    EXPECT_EQ(message(reader.lock(&locked, 1, 0)), "Lock wait timeout after 0.001 seconds.");
+    EXPECT_EQ(errorMessage(reader.lock(&locked, 1, 0)), "Lock wait timeout after 0.001 seconds.");
 
     holder.stop();
     ASSERT_EQ(reader.lock(&locked, -1, 1), nullptr);

@@ -9,24 +9,10 @@
 
 #include "Core/CConsole.h"
 #include "Core/CObject.h"
+#include "Support/ErrorText.h"
+#include "Support/Registration.h"
 
 namespace qel::test {
-
-// Takes an error and gives all its lines joined by "\n" (empty for no error).
-inline std::string errorText(CError* error) {
-    CString text;
-    CError::toString(error, text, true);
-    return text.toStdString();
-}
-
-// The first line of an error (its message), consuming it.
-inline std::string errorMessage(CError* error) {
-    CString text;
-    CError::toString(error, text, false);
-    std::string s = text.toStdString();
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
 
 inline CString S(const char* text) {
     return CString(text);
@@ -84,16 +70,12 @@ inline CObject* createRecorderDerived() {
 
 // Registers the core table and the test classes once per process.
 inline void registerTestCreators() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     static const CCreatorEntry table[] = {
         {"test:recorder", createRecorder, CRecorder::initClassInfo},
         {"test:recorder-derived", createRecorderDerived, CRecorderDerived::initClassInfo},
         {"", nullptr, nullptr},
     };
-    EXPECT_EQ(errorText(registerCreatorTable(coreCreatorTable)), "");
-    EXPECT_EQ(errorText(registerCreatorTable(table)), "");
+    EXPECT_EQ(registerCreatorTablesOnce({coreCreatorTable, table}), "");
 }
 
 // Runs the three init phases, failing the test on an error.

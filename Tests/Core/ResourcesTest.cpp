@@ -14,7 +14,7 @@ extern const qel::CEmbeddedResource streamsTestResources[];
 namespace qel {
 namespace {
 
-using test::message;
+using test::errorMessage;
 
 class Resources : public testing::Test {
 protected:
@@ -32,9 +32,9 @@ TEST(MemoryReader, EndOfData) {
     i32 count = 10;
     ASSERT_EQ(in.readAvailable(buf, &count), nullptr);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(message(in.read(buf, 1)),
+    EXPECT_EQ(errorMessage(in.read(buf, 1)),
               "Premature end of memory resource while reading (pos 6, count 1, size 6).");
-    EXPECT_EQ(message(in.skip(1)),
+    EXPECT_EQ(errorMessage(in.skip(1)),
               "Premature end of memory resource while skipping (pos 6, count 1, size 6).");
 
     ASSERT_EQ(in.setPosition(2), nullptr);
@@ -42,15 +42,15 @@ TEST(MemoryReader, EndOfData) {
     ASSERT_EQ(in.readAvailable(buf, &count), nullptr);
     EXPECT_EQ(count, 4);
     EXPECT_EQ(buf[0], 3);
-    EXPECT_EQ(message(in.setPosition(7)), "Positioning beyond memory resource end (newpos 7, size 6).");
+    EXPECT_EQ(errorMessage(in.setPosition(7)), "Positioning beyond memory resource end (newpos 7, size 6).");
     u64 position = 0;
     ASSERT_EQ(in.getPosition(&position), nullptr);
     EXPECT_EQ(position, 6u);
 
     // Counts that would pass 2^31 - 1 count as beyond the end.
     ASSERT_EQ(in.setPosition(3), nullptr);
-    EXPECT_NE(message(in.read(buf, 0x7FFFFFFF)), "");
-    EXPECT_NE(message(in.skip(0x7FFFFFFF)), "");
+    EXPECT_NE(errorMessage(in.read(buf, 0x7FFFFFFF)), "");
+    EXPECT_NE(errorMessage(in.skip(0x7FFFFFFF)), "");
     ASSERT_EQ(in.getPosition(&position), nullptr);
     EXPECT_EQ(position, 3u);
 
@@ -86,14 +86,14 @@ TEST_F(Resources, LookupByExactNameWithFileFallback) {
 
     // Other spellings are not the resource: they go to the file system.
     for (const char* name : {"SharedData", "Gfx/Fonts/base.fnt", "shareddata.xml"}) {
-        EXPECT_EQ(message(reader.open(CString(name))),
+        EXPECT_EQ(errorMessage(reader.open(CString(name))),
                   std::string("Unable to open file '") + name + "' for reading (error 2).");
         EXPECT_FALSE(reader.isEmbedded());
     }
     ASSERT_EQ(reader.open(CString("SharedData.xml")), nullptr);
     EXPECT_TRUE(reader.isEmbedded());
 
-    test::CTempDir dir;
+    test::TempDir dir("qel-streams");
     const std::string file = dir.file("plain.txt");
     std::ofstream(file) << "on disk";
     ASSERT_EQ(reader.open(CString(file.c_str())), nullptr);
@@ -104,7 +104,7 @@ TEST_F(Resources, LookupByExactNameWithFileFallback) {
     EXPECT_EQ(std::string(buf, 7), "on disk");
 
     CResourceReader unopened;
-    EXPECT_EQ(message(unopened.read(buf, 1)), "No resource opened.");
+    EXPECT_EQ(errorMessage(unopened.read(buf, 1)), "No resource opened.");
 }
 
 // A data set holding one string and one byte block.
@@ -146,7 +146,7 @@ TEST_F(Resources, DataSets) {
     EXPECT_TRUE(fromMemory.title == "Impulses");
     EXPECT_EQ(test::bytesOf(fromMemory.content), std::vector<u8>(70000, 9));
 
-    test::CTempDir dir;
+    test::TempDir dir("qel-streams");
     const std::string path = dir.file("set.fs");
     ASSERT_EQ(set.save(CString(path.c_str())), nullptr);
     CTestDataSet fromFile;
@@ -154,7 +154,7 @@ TEST_F(Resources, DataSets) {
     EXPECT_EQ(test::bytesOf(fromFile.content), std::vector<u8>(70000, 9));
 
     const std::string nowhere = dir.file("missing/set.fs");
-    EXPECT_EQ(message(set.save(CString(nowhere.c_str()))),
+    EXPECT_EQ(errorMessage(set.save(CString(nowhere.c_str()))),
               "Unable to open file '" + nowhere + "' for rewriting (error 2).");
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 
@@ -162,10 +162,10 @@ TEST_F(Resources, DataSets) {
     CError* err = missing.load(CString("Impulses/None.fs"));
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->lineCount(), 4); // message, file reader, resource reader, data set
-    EXPECT_EQ(message(err), "Unable to open file 'Impulses/None.fs' for reading (error 2).");
+    EXPECT_EQ(errorMessage(err), "Unable to open file 'Impulses/None.fs' for reading (error 2).");
 
     // An embedded resource that is not a data set fails in read.
-    EXPECT_EQ(message(missing.load(CString("SharedData.xml"))), "Not a file set.");
+    EXPECT_EQ(errorMessage(missing.load(CString("SharedData.xml"))), "Not a file set.");
 }
 
 } // namespace

@@ -1,15 +1,16 @@
-// Helpers shared by the stream tests: error text, recording streams and temporary files.
+// Helpers shared by the stream tests: text of strings and recording streams.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
+#include "Support/ErrorText.h"
+#include "Support/TempDir.h"
 
 namespace qel::test {
 
@@ -18,14 +19,6 @@ inline std::string text(const CString& s) {
     CArray<u8> bytes;
     s.toUTF8(bytes);
     return std::string(reinterpret_cast<const char*>(bytes.data));
-}
-
-// The first line (the message) of an error, which is deleted; "" for success.
-inline std::string message(CError* error) {
-    if (!error) return "";
-    std::string first = text(error->line(0));
-    delete error;
-    return first;
 }
 
 inline std::vector<u8> bytesOf(const CArray<u8>& a) {
@@ -75,18 +68,6 @@ public:
     std::vector<u8> bytes;
     std::vector<i32> calls;
     size_t at = 0;
-};
-
-// A fresh temporary directory, removed with its files at the end of the test.
-class CTempDir {
-public:
-    CTempDir() {
-        char pattern[] = "/tmp/qel-streams-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~CTempDir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
 };
 
 } // namespace qel::test

@@ -13,7 +13,7 @@
 namespace qel {
 namespace {
 
-using test::message;
+using test::errorMessage;
 
 // Writes one value of every primitive, then reads them back and compares.
 void writeAll(COutputStream& out) {
@@ -70,7 +70,7 @@ void readAll(CInputStream& in) {
     EXPECT_EQ(empty.length(), 0);
     EXPECT_TRUE(fixed == "abc");
     u8 extra;
-    EXPECT_NE(message(in.readUInt8(&extra)), "");
+    EXPECT_NE(errorMessage(in.readUInt8(&extra)), "");
 }
 
 TEST(StreamPrimitives, RoundTripThroughMemory) {
@@ -87,7 +87,7 @@ TEST(StreamPrimitives, RoundTripThroughMemory) {
 }
 
 TEST(StreamPrimitives, RoundTripThroughFile) {
-    test::CTempDir dir;
+    test::TempDir dir("qel-streams");
     const CString path(dir.file("primitives.bin").c_str());
     {
         CFileWriter out;
@@ -142,7 +142,7 @@ TEST(StreamStrings, LengthLimits) {
         data.push_back('!');
         CMemoryReader in(data.data(), i32(data.size()));
         CString s("previous");
-        EXPECT_EQ(message(in.readString(s)), c.error);
+        EXPECT_EQ(errorMessage(in.readString(s)), c.error);
         u64 position = 0;
         ASSERT_EQ(in.getPosition(&position), nullptr);
         // A refused count consumes only its four bytes and leaves the string empty.
@@ -159,7 +159,7 @@ TEST(StreamStrings, LengthLimits) {
     EXPECT_EQ(bytes.count, 4 + 61441);
     CMemoryReader in(bytes.data, bytes.count);
     CString back;
-    EXPECT_EQ(message(in.readString(back)), "String length 61441 too long in readString().");
+    EXPECT_EQ(errorMessage(in.readString(back)), "String length 61441 too long in readString().");
 }
 
 TEST(StreamPrimitives, ExtendedFloatVectors) {
@@ -197,14 +197,14 @@ TEST(StreamPrimitives, SkipReadsInChunks) {
     ASSERT_EQ(in.skip(0), nullptr);
     ASSERT_EQ(in.skip(-5), nullptr);
     EXPECT_TRUE(in.calls.empty());
-    EXPECT_NE(message(in.skip(2)), "");
+    EXPECT_NE(errorMessage(in.skip(2)), "");
 }
 
 TEST(StreamPrimitives, FailedReadLeavesValue) {
     const u8 two[2] = {1, 2};
     CMemoryReader in(two, 2);
     u32 v = 77;
-    EXPECT_EQ(message(in.readUInt32(&v)),
+    EXPECT_EQ(errorMessage(in.readUInt32(&v)),
               "Premature end of memory resource while reading (pos 0, count 4, size 2).");
     EXPECT_EQ(v, 77u);
 }
@@ -213,11 +213,11 @@ TEST(StreamPrimitives, ReadBufferCountBeyondData) {
     // A damaged count far beyond the data fails without sizing the array from it.
     test::CRecordingInput in({0xF0, 0xFF, 0xFF, 0x7F, 1, 2, 3});
     CArray<u8> data;
-    EXPECT_NE(message(in.readBuffer(data)), "");
+    EXPECT_NE(errorMessage(in.readBuffer(data)), "");
     EXPECT_LE(data.capacity, 1 << 20);
 
     test::CRecordingInput huge({0xFF, 0xFF, 0xFF, 0xFF, 1});
-    EXPECT_EQ(message(huge.readBuffer(data)), "Buffer size 4294967295 too large in readBuffer().");
+    EXPECT_EQ(errorMessage(huge.readBuffer(data)), "Buffer size 4294967295 too large in readBuffer().");
 
     // Large genuine buffers arrive whole.
     std::vector<u8> payload(3 << 20);
@@ -253,8 +253,8 @@ TEST(StreamPrimitives, IntSizesBelow2GB) {
     EXPECT_EQ(below.getSizeInt(&v), nullptr);
     EXPECT_EQ(v, 2147483647);
     EXPECT_EQ(below.getPositionInt(&v), nullptr);
-    EXPECT_EQ(message(at.getSizeInt(&v)), "The size of the stream is above allowed 2 GB.");
-    EXPECT_EQ(message(at.getPositionInt(&v)), "The size of the stream is above allowed 2 GB.");
+    EXPECT_EQ(errorMessage(at.getSizeInt(&v)), "The size of the stream is above allowed 2 GB.");
+    EXPECT_EQ(errorMessage(at.getPositionInt(&v)), "The size of the stream is above allowed 2 GB.");
 }
 
 TEST(WriteSeqBuffer, BlockSizes) {
@@ -337,7 +337,7 @@ TEST(OutputBufStream, BuffersAndPassesLargeWrites) {
     EXPECT_EQ(buf.getFill(), 1);
 
     // Open without flush is refused; flush of nothing makes no call.
-    EXPECT_EQ(message(buf.open(&other)), "A previously opened stream was not flushed.");
+    EXPECT_EQ(errorMessage(buf.open(&other)), "A previously opened stream was not flushed.");
     ASSERT_EQ(buf.flush(), nullptr);
     ASSERT_EQ(buf.flush(), nullptr);
     EXPECT_EQ(target.calls, (std::vector<i32>{32768, 1}));

@@ -83,8 +83,8 @@ TEST(CWaveFilePeer, ReadsWhatSoxWritesAsLibsndfileDoes) {
          2, true, 32, true, false, true, true},
     };
     // clang-format on
-    TempFolder folder;
-    ASSERT_FALSE(folder.path.empty());
+    qel::test::TempDir folder("qel-wave");
+    ASSERT_FALSE(folder.path().empty());
     for (const PeerCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"sox", "-D", "-n", "-r", "48000", "-c", std::to_string(c.channels)};
@@ -103,7 +103,7 @@ TEST(CWaveFilePeer, ReadsWhatSoxWritesAsLibsndfileDoes) {
         const PeerSound peer = readWithLibsndfile(path);
         ASSERT_TRUE(peer.ok);
         CWaveFile wave;
-        ASSERT_EQ(firstLine(wave.open(qel::CString(path.c_str()))), "");
+        ASSERT_EQ(errorMessage(wave.open(qel::CString(path.c_str()))), "");
         EXPECT_EQ(wave.channelCount, c.channels);
         EXPECT_EQ(wave.sampleRate, 48000.0);
         EXPECT_EQ(wave.isFloat, c.isFloat);
@@ -151,17 +151,17 @@ std::vector<std::vector<double>> writeTestFile(const std::string& path, const Wr
     }
     source[0][5] = 1.5; // clipped in integer formats
     source[1][6] = -3.0;
-    *error = firstLine(wave.create(qel::CString(path.c_str())));
+    *error = errorMessage(wave.create(qel::CString(path.c_str())));
     if (!error->empty()) return source;
     // Written in uneven pieces so that buffer boundaries fall inside calls.
     for (int32_t done = 0; done < frames;) {
         const int32_t n = std::min(frames - done, 7001);
         const double* pointers[2] = {source[0].data() + done, source[1].data() + done};
-        *error = firstLine(wave.writeSamples(pointers, n));
+        *error = errorMessage(wave.writeSamples(pointers, n));
         if (!error->empty()) return source;
         done += n;
     }
-    *error = firstLine(wave.finish());
+    *error = errorMessage(wave.finish());
     return source;
 }
 
@@ -177,7 +177,7 @@ TEST(CWaveFilePeer, LibsndfileReadsWhatWeWrite) {
         {"extensible 24-bit", false, 24, 24, 3, SF_FORMAT_PCM_24},
         {"extensible float", true, 32, 32, 3, SF_FORMAT_FLOAT},
     };
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     const int32_t frames = 40000; // more than two buffers of 16,384 frames
     for (const WriterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +193,7 @@ TEST(CWaveFilePeer, LibsndfileReadsWhatWeWrite) {
         ASSERT_EQ(peer.samples[0].size(), size_t(frames));
 
         CWaveFile wave;
-        ASSERT_EQ(firstLine(wave.open(qel::CString(path.c_str()))), "");
+        ASSERT_EQ(errorMessage(wave.open(qel::CString(path.c_str()))), "");
         const auto ours = readAllFrames(wave, &error);
         ASSERT_EQ(error, "");
         EXPECT_EQ(ours, peer.samples);
@@ -212,7 +212,7 @@ TEST(CWaveFilePeer, LibsndfileReadsWhatWeWrite) {
 }
 
 TEST(CWaveFilePeer, MetadataRoundTrips) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     const std::string path = folder.file("meta.wav");
     {
         CWaveFile wave;
@@ -245,15 +245,15 @@ TEST(CWaveFilePeer, MetadataRoundTrips) {
         wave.bwfInfo->originator = "Faldrin";
         wave.bwfInfo->originationDate = "2026-12-14";
         wave.bwfInfo->timeReference = 0x100000002ull;
-        ASSERT_EQ(firstLine(wave.create(qel::CString(path.c_str()))), "");
+        ASSERT_EQ(errorMessage(wave.create(qel::CString(path.c_str()))), "");
         std::vector<double> silence(1000, 0.0);
         const double* p = silence.data();
-        ASSERT_EQ(firstLine(wave.writeSamples(&p, 1000)), "");
-        ASSERT_EQ(firstLine(wave.finish()), "");
+        ASSERT_EQ(errorMessage(wave.writeSamples(&p, 1000)), "");
+        ASSERT_EQ(errorMessage(wave.finish()), "");
     }
 
     CWaveFile back;
-    ASSERT_EQ(firstLine(back.open(qel::CString(path.c_str()))), "");
+    ASSERT_EQ(errorMessage(back.open(qel::CString(path.c_str()))), "");
     EXPECT_EQ(back.frameCount, 1000);
     EXPECT_EQ(back.infoName.toStdString(), "Tape Hiss");
     EXPECT_EQ(back.infoEngineer.toStdString(), "Ana");

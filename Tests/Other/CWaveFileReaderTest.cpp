@@ -22,7 +22,7 @@ std::vector<double> readAll(CWaveFile& wave, int32_t channel) {
     for (auto& b : buffers) pointers.push_back(b.data());
     uint32_t got = 0;
     qel::CError* error = wave.readSamples(pointers.data(), uint32_t(wave.frameCount), &got);
-    EXPECT_EQ(firstLine(error), "");
+    EXPECT_EQ(errorMessage(error), "");
     EXPECT_EQ(got, uint32_t(wave.frameCount));
     return buffers[size_t(channel)];
 }
@@ -278,43 +278,43 @@ TEST(CWaveFileRead, PositionsAndEndOfData) {
     double* p = out.data();
     uint32_t got = 0;
 
-    EXPECT_EQ(firstLine(m.wave.readSamples(&p, 0, &got)), "");
+    EXPECT_EQ(errorMessage(m.wave.readSamples(&p, 0, &got)), "");
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(firstLine(m.wave.readSamples(&p, 20000, &got)), "");
+    EXPECT_EQ(errorMessage(m.wave.readSamples(&p, 20000, &got)), "");
     EXPECT_EQ(got, 20000u);
     EXPECT_EQ(out[19999], 19999 / 32768.0);
-    EXPECT_EQ(firstLine(m.wave.readSamples(&p, 30000, &got)), "");
+    EXPECT_EQ(errorMessage(m.wave.readSamples(&p, 30000, &got)), "");
     EXPECT_EQ(got, 20000u);
     EXPECT_EQ(out[0], 20000 / 32768.0);
-    EXPECT_EQ(firstLine(m.wave.readSamples(&p, 10, &got)), "");
+    EXPECT_EQ(errorMessage(m.wave.readSamples(&p, 10, &got)), "");
     EXPECT_EQ(got, CWaveFile::kEndOfData);
-    EXPECT_EQ(firstLine(m.wave.readSamples(&p, 0, &got)), "");
+    EXPECT_EQ(errorMessage(m.wave.readSamples(&p, 0, &got)), "");
     EXPECT_EQ(got, CWaveFile::kEndOfData);
 
-    EXPECT_EQ(firstLine(m.wave.setSamplePos(39999)), "");
-    EXPECT_EQ(firstLine(m.wave.readSamples(&p, 5, &got)), "");
+    EXPECT_EQ(errorMessage(m.wave.setSamplePos(39999)), "");
+    EXPECT_EQ(errorMessage(m.wave.readSamples(&p, 5, &got)), "");
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(out[0], (39999 & 0x7FFF) / 32768.0);
-    EXPECT_EQ(firstLine(m.wave.setSamplePos(40000)), "");
-    EXPECT_EQ(firstLine(m.wave.readSamples(&p, 5, &got)), "");
+    EXPECT_EQ(errorMessage(m.wave.setSamplePos(40000)), "");
+    EXPECT_EQ(errorMessage(m.wave.readSamples(&p, 5, &got)), "");
     EXPECT_EQ(got, CWaveFile::kEndOfData);
-    EXPECT_EQ(firstLine(m.wave.setSamplePos(40001)),
+    EXPECT_EQ(errorMessage(m.wave.setSamplePos(40001)),
               "Changing read position (40001) beyond available sample data (40000) is not allowed.");
-    EXPECT_EQ(firstLine(m.wave.setSamplePos(-1)),
+    EXPECT_EQ(errorMessage(m.wave.setSamplePos(-1)),
               "Changing read position (-1) beyond available sample data (40000) is not allowed.");
 
     uint32_t skipped = 0;
-    EXPECT_EQ(firstLine(m.wave.setSamplePos(0)), "");
-    EXPECT_EQ(firstLine(m.wave.readSamples(&p, 10, &got)), "");
-    EXPECT_EQ(firstLine(m.wave.skipSamples(20000, &skipped)), "");
+    EXPECT_EQ(errorMessage(m.wave.setSamplePos(0)), "");
+    EXPECT_EQ(errorMessage(m.wave.readSamples(&p, 10, &got)), "");
+    EXPECT_EQ(errorMessage(m.wave.skipSamples(20000, &skipped)), "");
     EXPECT_EQ(skipped, 20000u);
-    EXPECT_EQ(firstLine(m.wave.readSamples(&p, 1, &got)), "");
+    EXPECT_EQ(errorMessage(m.wave.readSamples(&p, 1, &got)), "");
     EXPECT_EQ(out[0], (20010 & 0x7FFF) / 32768.0);
-    EXPECT_EQ(firstLine(m.wave.skipSamples(0, &skipped)), "");
+    EXPECT_EQ(errorMessage(m.wave.skipSamples(0, &skipped)), "");
     EXPECT_EQ(skipped, 0u);
-    EXPECT_EQ(firstLine(m.wave.skipSamples(100000, &skipped)), "");
+    EXPECT_EQ(errorMessage(m.wave.skipSamples(100000, &skipped)), "");
     EXPECT_EQ(skipped, 40000u - 20011u);
-    EXPECT_EQ(firstLine(m.wave.skipSamples(1, &skipped)), "");
+    EXPECT_EQ(errorMessage(m.wave.skipSamples(1, &skipped)), "");
     EXPECT_EQ(skipped, CWaveFile::kEndOfData);
 }
 
@@ -514,7 +514,7 @@ TEST(CWaveFileRead, CloseEmptiesTheMetadata) {
     MemoryWave m(riff({chunk("fmt ", fmtBody(1, 1, 44100, 2, 16)), list("INFO", {chunk("INAM", {'a', 0})}),
                        chunk("smpl", smplBody(0, 0, 0)), chunk("data", {0, 0})}));
     ASSERT_EQ(m.open(), "");
-    EXPECT_EQ(firstLine(m.wave.close()), "");
+    EXPECT_EQ(errorMessage(m.wave.close()), "");
     EXPECT_TRUE(m.wave.infoName.isEmpty());
     EXPECT_EQ(m.wave.sampler, nullptr);
     EXPECT_EQ(m.wave.channelCount, 1);

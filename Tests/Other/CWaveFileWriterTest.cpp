@@ -35,15 +35,15 @@ void setFormat(CWaveFile& wave, int32_t channels, int32_t physicalBits, int32_t 
 
 // Writes one channel's values as a mono file (or the same values to every channel) and returns the bytes.
 Bytes writeFile(CWaveFile& wave, const std::string& path, const std::vector<double>& values) {
-    EXPECT_EQ(firstLine(wave.create(qel::CString(path.c_str()))), "");
+    EXPECT_EQ(errorMessage(wave.create(qel::CString(path.c_str()))), "");
     std::vector<const double*> pointers(size_t(wave.channelCount), values.data());
-    EXPECT_EQ(firstLine(wave.writeSamples(pointers.data(), int32_t(values.size()))), "");
-    EXPECT_EQ(firstLine(wave.finish()), "");
+    EXPECT_EQ(errorMessage(wave.writeSamples(pointers.data(), int32_t(values.size()))), "");
+    EXPECT_EQ(errorMessage(wave.finish()), "");
     return readFileBytes(path);
 }
 
 TEST(CWaveFileWrite, LayoutOfASmallFile) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     CWaveFile wave;
     setFormat(wave, 2, 16, 16);
     const Bytes b = writeFile(wave, folder.file("a.wav"), std::vector<double>(10, 0.0));
@@ -75,7 +75,7 @@ TEST(CWaveFileWrite, LayoutOfASmallFile) {
 }
 
 TEST(CWaveFileWrite, RoundsDithersAndClips) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     CWaveFile wave;
     setFormat(wave, 1, 16, 16);
     std::vector<double> values = {1.0, -1.0, 2.0, -5.0, NAN, INFINITY, -INFINITY, 1e300};
@@ -103,7 +103,7 @@ TEST(CWaveFileWrite, RoundsDithersAndClips) {
 }
 
 TEST(CWaveFileWrite, TwentyBitsInTwentyFour) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     CWaveFile wave;
     setFormat(wave, 1, 24, 20);
     const Bytes b = writeFile(wave, folder.file("d.wav"), {0.5, -0.25});
@@ -118,7 +118,7 @@ TEST(CWaveFileWrite, TwentyBitsInTwentyFour) {
 }
 
 TEST(CWaveFileWrite, ExtensibleFormatChunk) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     CWaveFile wave;
     setFormat(wave, 2, 32, 32, true);
     wave.channelMask = 3;
@@ -134,14 +134,14 @@ TEST(CWaveFileWrite, ExtensibleFormatChunk) {
 }
 
 TEST(CWaveFileWrite, RefusesFormatsThatDoNotFitTheFrame) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     CWaveFile wave;
     setFormat(wave, 2, 16, 16);
     wave.blockAlign = 2; // two 16-bit samples cannot fit
-    EXPECT_EQ(firstLine(wave.create(qel::CString(folder.file("f.wav").c_str()))),
+    EXPECT_EQ(errorMessage(wave.create(qel::CString(folder.file("f.wav").c_str()))),
               "Unsupported format for writing (channels 2, block align 2, bits 16).");
     setFormat(wave, 1, 16, 17);
-    EXPECT_EQ(firstLine(wave.create(qel::CString(folder.file("f.wav").c_str()))),
+    EXPECT_EQ(errorMessage(wave.create(qel::CString(folder.file("f.wav").c_str()))),
               "Unsupported real bit depth '17' (physical '16').");
 }
 
@@ -167,7 +167,7 @@ size_t findChunk(const Bytes& b, const std::string& id, size_t from = 12) {
 }
 
 TEST(CWaveFileWrite, MarkerPositionsAndLabels) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     CWaveFile wave;
     setFormat(wave, 1, 16, 16);
     marker(wave, 1, -5, "Four");
@@ -200,7 +200,7 @@ TEST(CWaveFileWrite, MarkerPositionsAndLabels) {
 }
 
 TEST(CWaveFileWrite, MarkersOfAnEmptyFileStayAtZero) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     CWaveFile wave;
     setFormat(wave, 2, 24, 24);
     marker(wave, 1, 0, "a");
@@ -221,7 +221,7 @@ TEST(CWaveFileWrite, MarkersOfAnEmptyFileStayAtZero) {
 }
 
 TEST(CWaveFileWrite, InfoItems) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     CWaveFile wave;
     setFormat(wave, 1, 16, 16);
     wave.infoName = "Name";
@@ -250,14 +250,14 @@ TEST(CWaveFileWrite, InfoItems) {
 Bytes finishedAtSize(const std::string& path, uint64_t size) {
     CWaveFile wave;
     setFormat(wave, 1, 16, 16);
-    EXPECT_EQ(firstLine(wave.create(qel::CString(path.c_str()))), "");
+    EXPECT_EQ(errorMessage(wave.create(qel::CString(path.c_str()))), "");
     const double values[4] = {0.0, 0.0, 0.0, 0.0};
     const double* p = values;
-    EXPECT_EQ(firstLine(wave.writeSamples(&p, 4)), "");
+    EXPECT_EQ(errorMessage(wave.writeSamples(&p, 4)), "");
     // The four buffered frames (8 bytes) are written by finish at the end of the grown file.
     EXPECT_EQ(truncate(path.c_str(), off_t(size - 8)), 0);
-    EXPECT_EQ(firstLine(wave.fileWriter.setPosition(size - 8)), "");
-    EXPECT_EQ(firstLine(wave.finish()), "");
+    EXPECT_EQ(errorMessage(wave.fileWriter.setPosition(size - 8)), "");
+    EXPECT_EQ(errorMessage(wave.finish()), "");
     Bytes head(128);
     const int fd = ::open(path.c_str(), O_RDONLY);
     EXPECT_EQ(::read(fd, head.data(), head.size()), ssize_t(head.size()));
@@ -266,7 +266,7 @@ Bytes finishedAtSize(const std::string& path, uint64_t size) {
 }
 
 TEST(CWaveFileWrite, SwitchesToRF64AboveTheRiffSize) {
-    TempFolder folder;
+    qel::test::TempDir folder("qel-wave");
     const Bytes riff = finishedAtSize(folder.file("k.wav"), 0xFFFFFFFEull + 8);
     EXPECT_EQ(idAt(riff, 0), "RIFF");
     EXPECT_EQ(at32(riff, 4), 0xFFFFFFFEu);

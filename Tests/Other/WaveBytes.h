@@ -10,8 +10,11 @@
 
 #include "Core/CMemoryReader.h"
 #include "Other/CWaveFile.h"
+#include "Support/ErrorText.h"
 
 namespace wavetest {
+
+using qel::test::errorMessage;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -239,18 +242,10 @@ inline Bytes smplBody(uint32_t loops, uint32_t dataBytes, uint32_t loopsPresent,
     return b;
 }
 
-// The first line of an error as text, deleting the error; "" for success.
-inline std::string firstLine(qel::CError* error) {
-    if (!error) return "";
-    std::string line = error->lines.size() > 0 ? error->lines[0]->toStdString() : std::string("<no line>");
-    delete error;
-    return line;
-}
-
 // A sound file opened from bytes in memory.
 struct MemoryWave {
     explicit MemoryWave(const Bytes& bytes) : data(bytes), reader(data.data(), int32_t(data.size())) {}
-    std::string open() { return firstLine(wave.openFile(&reader)); }
+    std::string open() { return errorMessage(wave.openFile(&reader)); }
 
     Bytes data;
     qel::CMemoryReader reader;

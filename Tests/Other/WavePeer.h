@@ -1,4 +1,4 @@
-// The peer side of the sound-file tests: a temporary folder, running sox with an argument vector
+// The peer side of the sound-file tests: running sox with an argument vector
 // (never through a shell), and reading files with libsndfile.
 #pragma once
 
@@ -14,29 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "Support/TempDir.h"
 #include "WaveBytes.h"
 
 extern char** environ;
 
 namespace wavetest {
-
-// A folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qel-wave-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (mkdtemp(buffer.data())) path = buffer.data();
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-
-    std::string path;
-};
 
 // Runs a program found on PATH with the given arguments; returns its exit status (-1 when it could
 // not be started or did not exit normally).
@@ -86,7 +69,7 @@ inline std::vector<std::vector<double>> readAllFrames(qel::CWaveFile& wave, std:
     std::vector<double*> pointers;
     for (auto& b : buffers) pointers.push_back(b.data());
     uint32_t got = 0;
-    *error = firstLine(wave.readSamples(pointers.data(), uint32_t(wave.frameCount), &got));
+    *error = errorMessage(wave.readSamples(pointers.data(), uint32_t(wave.frameCount), &got));
     if (error->empty() && wave.frameCount > 0 && got != uint32_t(wave.frameCount)) *error = "short read";
     return buffers;
 }

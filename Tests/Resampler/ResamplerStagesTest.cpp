@@ -8,6 +8,8 @@
 #include "resampler/SigHalfBand.h"
 #include "resampler/SigLowPassKernel.h"
 
+#include "Support/Dsp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -65,7 +67,7 @@ TEST(ResamplerKernel, SpectrumCarriesGainAndIsZeroPhase) {
         if (f < 0.45) {
             ASSERT_NEAR(g, 1.0, 1e-6) << bin;
         } else if (f > 0.5) {
-            ASSERT_LT(20 * std::log10(g + 1e-300), -130.0) << bin;
+            ASSERT_LT(qel::test::amplitudeDb(g), -130.0) << bin;
         }
     }
     CSigLowPassKernelCache::releaseKernel(k);

@@ -8,6 +8,8 @@
 #include "resampler/SigLowPassKernel.h"
 #include "resampler/SigResampler.h"
 
+#include "Support/Dsp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +18,9 @@
 namespace zef {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using qel::test::fitSine;
+using qel::test::kPi;
+using qel::test::sineWave;
 
 std::string describeChain(const CSigResampler& r) {
     std::string s;
@@ -138,26 +142,6 @@ TEST(Resampler, InputBeforeOutputCountsTheSilentStart) {
     }
 }
 
-// Least-squares amplitude and phase of a sine of known frequency (radians per sample) over out[from, to).
-void fitSine(const std::vector<double>& out, double w, size_t from, size_t to, double tShift, double& amp,
-             double& phase) {
-    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double t = double(i) - tShift;
-        const double s = std::sin(w * t), c = std::cos(w * t);
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        ys += out[i] * s;
-        yc += out[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det; // coefficient of sin
-    const double b = (yc * ss - ys * sc) / det; // coefficient of cos
-    amp = std::hypot(a, b);
-    phase = std::atan2(b, a);
-}
-
 TEST(Resampler, SineKeepsAmplitudeAndPhase) {
     for (const auto& rates : kConversions) {
         for (double freq : {997.0, 7001.0}) {
@@ -166,17 +150,15 @@ TEST(Resampler, SineKeepsAmplitudeAndPhase) {
             SCOPED_TRACE(std::to_string(rates[0]) + " -> " + std::to_string(rates[1]) + " at " +
                          std::to_string(freq));
             const size_t inLen = 30000;
-            std::vector<double> in(inLen);
-            for (size_t i = 0; i < inLen; ++i) in[i] = 0.5 * std::sin(2 * kPi * freq * double(i) / rates[0]);
+            const std::vector<double> in = sineWave(inLen, 2 * kPi * freq / rates[0], 0.5);
             const size_t outLen = size_t(inLen * rates[1] / rates[0]);
             std::vector<double> out = test::runProcessor(r, in, outLen, {512, 1, 64, 511});
             ASSERT_EQ(out.size(), outLen);
             // Output sample m lies at input time (m - fracLatency) / dst.
-            double amp = 0, phase = 0;
-            fitSine(out, 2 * kPi * freq / rates[1], outLen / 4, outLen * 3 / 4, r.getFracLatency(), amp,
-                    phase);
-            EXPECT_NEAR(amp, 0.5, 0.5e-6);
-            EXPECT_NEAR(phase, 0.0, 1e-6);
+            const qel::test::SineFit fit =
+                fitSine(out, 2 * kPi * freq / rates[1], outLen / 4, outLen * 3 / 4, r.getFracLatency());
+            EXPECT_NEAR(fit.amplitude, 0.5, 0.5e-6);
+            EXPECT_NEAR(fit.phase, 0.0, 1e-6);
         }
     }
 }

@@ -18,6 +18,8 @@
 //   and the output's Nyquist frequencies. Downsampled noise has no band free of signal: "-".
 #include "resampler/SigResampler.h"
 
+#include "Support/Dsp.h"
+
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <soxr.h>
@@ -33,7 +35,8 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using qel::test::kPi;
+using qel::test::powerDb;
 constexpr double kSeconds = 10.0;
 constexpr double kPadSeconds = 0.5;
 constexpr int32_t kBlock = 512;
@@ -149,10 +152,6 @@ std::vector<std::complex<double>> spectrum(const std::vector<double>& x) {
     return out;
 }
 
-double dB(double power) {
-    return 10.0 * std::log10(power + 1e-300);
-}
-
 // Peak-to-peak passband ripple in dB of |Y|/|X| on the common frequency grid.
 double passbandRipple(const std::vector<double>& in, const std::vector<double>& out, const Conversion& c,
                       bool banded) {
@@ -170,7 +169,7 @@ double passbandRipple(const std::vector<double>& in, const std::vector<double>& 
             px += std::norm(X[j]);
             py += std::norm(Y[j]);
         }
-        const double g = dB(py * scale * scale / px);
+        const double g = powerDb(py * scale * scale / px);
         lo = std::min(lo, g);
         hi = std::max(hi, g);
     }
@@ -191,7 +190,7 @@ double noiseRejection(const std::vector<double>& out, const Conversion& c) {
     double worst = 0;
     for (double f = c.src / 2; f + 100.0 <= c.dst / 2; f += 100.0)
         worst = std::max(worst, bandPower(f, f + 100.0));
-    return dB(pass) - dB(worst);
+    return powerDb(pass) - powerDb(worst);
 }
 
 double sweepRejection(const std::vector<double>& out, const Conversion& c) {
@@ -238,7 +237,7 @@ double sweepRejection(const std::vector<double>& out, const Conversion& c) {
                 spur = std::max(spur, pw);
         }
         if (f + 200.0 < passEdge && f > 1000.0) {
-            worst = std::min(worst, dB(peak) - dB(spur));
+            worst = std::min(worst, powerDb(peak) - powerDb(spur));
             passPeakSum += peak;
             ++passFrames;
         } else if (c.dst < c.src && f - 200.0 > c.dst / 2) {
@@ -247,7 +246,7 @@ double sweepRejection(const std::vector<double>& out, const Conversion& c) {
     }
     fftw_destroy_plan(p);
     const double passPeak = passPeakSum / std::max(passFrames, 1);
-    for (double s : stopFramePeaks) worst = std::min(worst, dB(passPeak) - dB(s));
+    for (double s : stopFramePeaks) worst = std::min(worst, powerDb(passPeak) - powerDb(s));
     return worst;
 }
 

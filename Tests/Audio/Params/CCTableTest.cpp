@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "Core/CConsole.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Support/TempDir.h"
 
 namespace {
 
@@ -34,10 +34,8 @@ CAudioParam* fakeParam(uintptr_t n) {
 class CCTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cctable-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        ASSERT_TRUE(folder.valid());
+        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
         CSystem::resetBundlePath();
         createAppDataStores();
         resolver.params = {{"plugin.modMain.gain", fakeParam(1)}, {"plugin.modMain.mix", fakeParam(2)}};
@@ -46,7 +44,6 @@ protected:
         if (table) table->destroy();
         destroyAppDataStores();
         unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(folder);
     }
     // Writes "ccmap": the count, then (controller, name) pairs; cut drops that many trailing bytes.
     void writeMap(uint32_t count, const std::vector<std::pair<uint32_t, std::string>>& entries, int cut = 0) {
@@ -89,7 +86,7 @@ protected:
         EXPECT_EQ(located, 1);
     }
 
-    std::string folder;
+    qel::test::TempDir folder{"cctable"};
     CNameResolver resolver;
     CAudioCCTable* table = nullptr;
     CConsoleCapture console;

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <utility>
 
 #include "Audio/CAudioExtParam.h"
@@ -16,6 +15,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "ParamsTestSupport.h"
+#include "Support/TempDir.h"
 
 extern const qel::CEmbeddedResource productFactoryBank[];
 
@@ -434,15 +434,9 @@ TEST_F(ExtParamTest, ListKeepsOnlyExternalParametersAndTheirOrder) {
 class HostParamTest : public ExtParamTest {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            registerEmbeddedResources(productFactoryBank);
-        }
-        char pattern[] = "/tmp/hostparams-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        registerEmbeddedResourcesOnce(productFactoryBank);
+        ASSERT_TRUE(folder.valid());
+        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
         CSystem::resetBundlePath();
         createAppDataStores();
         ExtParamTest::SetUp();
@@ -457,7 +451,6 @@ protected:
         ExtParamTest::TearDown();
         destroyAppDataStores();
         unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(folder);
     }
 
     // Keeps the sources of the registry's notifications.
@@ -468,7 +461,7 @@ protected:
         }
         std::vector<const void*> sources;
     } watcher;
-    std::string folder;
+    qel::test::TempDir folder{"hostparams"};
     CAudioParamRegistry* master = nullptr;
 };
 

@@ -121,16 +121,12 @@ class LiveParamTest : public ParamTreeTest {
 protected:
     void SetUp() override {
         ParamTreeTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            static const CCreatorEntry table[] = {
-                {kTagFakeRegistry, CFakeRegistry::create, CObject::initClassInfo},
-                {kTagTestParamDef, CTestParamDef::create, CObject::initClassInfo},
-                {"", nullptr, nullptr},
-            };
-            ASSERT_EQ(errorText(registerCreatorTable(table)), "");
-        }
+        static const CCreatorEntry table[] = {
+            {kTagFakeRegistry, CFakeRegistry::create, CObject::initClassInfo},
+            {kTagTestParamDef, CTestParamDef::create, CObject::initClassInfo},
+            {"", nullptr, nullptr},
+        };
+        ASSERT_EQ(registerCreatorTablesOnce({table}), "");
         plugin = add(root, "plugin");
         env = dynamic_cast<CAudioEnv*>(add(plugin, "audio-env", kTagAudioEnv));
         CObject* child = nullptr;

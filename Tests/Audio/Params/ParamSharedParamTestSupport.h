@@ -6,7 +6,7 @@
 
 #include "Audio/CAudioParamSharedParam.h"
 #include "Audio/Converters/CAudioParamConverter.h"
-#include "Core/TempPreferencesFolder.h"
+#include "Support/TempPreferencesFolder.h"
 #include "LiveParamTestSupport.h"
 
 namespace qel::test {

@@ -9,12 +9,8 @@ namespace qel::test {
 class ParamTreeTest : public TreeTest {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            registerTestCreators();
-            ASSERT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
-        }
+        registerTestCreators();
+        ASSERT_EQ(registerCreatorTablesOnce({audioLiveParamCreatorTable}), "");
         TreeTest::SetUp();
     }
 };

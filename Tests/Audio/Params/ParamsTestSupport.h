@@ -1,6 +1,6 @@
 // Helpers of the parameter tests: the product's shared document loaded into a shared object (the
-// readable source read with expat into template nodes and loaded with the object model's phases),
-// error text, and byte records.
+// readable source read with expat into template nodes and loaded with the object model's phases)
+// and byte records.
 #pragma once
 
 #include <expat.h>
@@ -17,14 +17,10 @@
 #include "Core/CObject.h"
 #include "Core/CXMLTemplate.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Support/ErrorText.h"
+#include "Support/Registration.h"
 
 namespace qel::test {
-
-inline std::string errorText(CError* error) {
-    CString text;
-    CError::toString(error, text, true);
-    return text.toStdString();
-}
 
 // The message lines of an error, without its location lines.
 inline std::string messages(CError* error) {
@@ -36,12 +32,9 @@ inline std::string messages(CError* error) {
 }
 
 inline void registerParamCreators() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    EXPECT_EQ(errorText(registerCreatorTable(coreCreatorTable)), "");
-    EXPECT_EQ(errorText(registerCreatorTable(audioParamCreatorTable)), "");
-    EXPECT_EQ(errorText(registerCreatorTable(audioLiveParamCreatorTable)), "");
+    EXPECT_EQ(
+        registerCreatorTablesOnce({coreCreatorTable, audioParamCreatorTable, audioLiveParamCreatorTable}),
+        "");
 }
 
 // Reads XML source into a template node tree (the document element's children become the root's);

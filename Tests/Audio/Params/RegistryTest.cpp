@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "ParamsTestSupport.h"
+#include "Support/TempDir.h"
 
 extern const qel::CEmbeddedResource productFactoryBank[];
 
@@ -64,18 +64,12 @@ class Registry : public SharedDocTest {
 protected:
     void SetUp() override {
         SharedDocTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            static const CCreatorEntry table[] = {{"test:undo", CTestUndo::create, CObject::initClassInfo},
-                                                  {"", nullptr, nullptr}};
-            ASSERT_EQ(errorText(registerCreatorTable(table)), "");
-            registerEmbeddedResources(productFactoryBank);
-        }
-        char pattern[] = "/tmp/registry-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        static const CCreatorEntry table[] = {{"test:undo", CTestUndo::create, CObject::initClassInfo},
+                                              {"", nullptr, nullptr}};
+        ASSERT_EQ(registerCreatorTablesOnce({table}), "");
+        registerEmbeddedResourcesOnce(productFactoryBank);
+        ASSERT_TRUE(folder.valid());
+        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
         CSystem::resetBundlePath();
         createAppDataStores();
         ASSERT_EQ(loadProduct(), "");
@@ -89,7 +83,6 @@ protected:
         root->destroy();
         destroyAppDataStores();
         unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(folder);
         SharedDocTest::TearDown();
     }
 
@@ -193,7 +186,7 @@ protected:
         return toBytes(out);
     }
 
-    std::string folder;
+    qel::test::TempDir folder{"registry"};
     CObject* root = nullptr;
     CObject* plugin = nullptr;
     CAudioParamCollector* collector = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
-// Brute-force references and helpers shared by the convolver tests.
+// Helpers shared by the convolver tests (the brute-force reference itself is in Support/Dsp.h).
 #include <gtest/gtest.h>
+
+#include "Support/Dsp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,14 +12,6 @@
 #include <vector>
 
 namespace qel::test {
-
-inline std::vector<double> randomSignal(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (double& v : x) v = dist(rng);
-    return x;
-}
 
 // An impulse that decays like a room or tape response, so that late samples matter but do not dominate.
 inline std::vector<double> randomImpulse(size_t n, uint32_t seed) {
@@ -44,18 +38,6 @@ inline std::vector<size_t> checkPositions(size_t total, size_t impulseLength, ui
     std::sort(pos.begin(), pos.end());
     pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
     return pos;
-}
-
-// y[t] = gain · sum over j of h[j]·x[t - j], where inputs before time 0 equal `past`.
-inline double directConvolution(const std::vector<double>& h, double gain, const std::vector<double>& x,
-                                int64_t t, double past = 0.0) {
-    double sum = 0.0;
-    const int64_t length = int64_t(h.size());
-    const int64_t inRange = std::min(length, t + 1); // j with t - j >= 0
-    for (int64_t j = 0; j < inRange; ++j) sum += h[j] * x[size_t(t - j)];
-    if (past != 0.0)
-        for (int64_t j = std::max<int64_t>(inRange, 0); j < length; ++j) sum += h[j] * past;
-    return sum * gain;
 }
 
 // Feeds `total` samples through `process(x, y, n)` in calls of random lengths (1 .. maxCall, with single

@@ -1,5 +1,7 @@
 #include "Audio/Processes/ImpulseGain.h"
 
+#include "Support/Dsp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +10,8 @@
 namespace {
 
 using qel::TImpulseChannel;
+using qel::test::amplitudeDb;
+using qel::test::powerDb;
 
 class ImpulseGain : public ::testing::Test {
 protected:
@@ -16,7 +20,7 @@ protected:
     double gainDb(const std::vector<std::vector<double>>& channels, double fs = 48000.0) {
         std::vector<TImpulseChannel> list;
         for (const auto& c : channels) list.push_back({int32_t(c.size()), c.data()});
-        return 20.0 * std::log10(qel::estimateImpulseGain(fft, list.data(), int32_t(list.size()), fs));
+        return amplitudeDb(qel::estimateImpulseGain(fft, list.data(), int32_t(list.size()), fs));
     }
     qel::TFFTObject* fft = nullptr;
 };
@@ -31,11 +35,11 @@ TEST_F(ImpulseGain, LevelsOfSimpleImpulses) {
     const TCase cases[] = {
         {"unit", {{1.0}}, 0.0},
         {"two units", {{1.0}, {0.0, 0.0, 1.0}}, 0.0},
-        {"half", {{0.5}}, 20.0 * std::log10(2.0)},
+        {"half", {{0.5}}, amplitudeDb(2.0)},
         {"hundredth, limited", {{0.01}}, 30.0},
         {"silent, limited", {silent}, 30.0},
         {"loud, limited", {{100.0}}, -30.0},
-        {"mean of power ratios", {{1.0}, {0.5}}, 10.0 * std::log10((1.0 + 4.0) / 2.0)},
+        {"mean of power ratios", {{1.0}, {0.5}}, powerDb((1.0 + 4.0) / 2.0)},
     };
     for (const TCase& c : cases) EXPECT_NEAR(gainDb(c.channels), c.expectedDb, 1e-9) << c.name;
     EXPECT_NEAR(std::pow(10.0, gainDb({{1.0}}) / 20.0), 1.0, 1e-12);
@@ -56,7 +60,7 @@ TEST_F(ImpulseGain, DependsOnTheImpulseModulo4096AndOnTheRate) {
     std::vector<double> doubled = h;
     for (double& v : doubled) v *= 2.0;
     EXPECT_NEAR(gainDb({repeated}), gainDb({doubled}), 1e-9);
-    EXPECT_NEAR(gainDb({doubled}), base - 20.0 * std::log10(2.0), 1e-9);
+    EXPECT_NEAR(gainDb({doubled}), base - amplitudeDb(2.0), 1e-9);
     EXPECT_GT(std::abs(gainDb({h}, 44100.0) - gainDb({h}, 96000.0)), 0.01);
 }
 

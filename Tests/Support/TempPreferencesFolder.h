@@ -1,22 +1,21 @@
-// Test helper: points the user preferences folder (XDG_CONFIG_HOME) at "config" inside a fresh
-// temporary folder, with no bundle, for the lifetime of the object; restores the variable and removes
-// the folder afterwards.
+// Points the user preferences folder (XDG_CONFIG_HOME) at "config" inside a fresh temporary folder,
+// with no bundle, for the lifetime of the object; restores the variable and removes the folder
+// afterwards.
+//
+// Threads: the test's main thread, while no other thread reads the environment.
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "Core/CSystem.h"
+#include "Support/TempDir.h"
 
 namespace qel::test {
 
 class CTempPreferencesFolder {
 public:
-    explicit CTempPreferencesFolder(const char* prefix) {
-        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-        if (mkdtemp(pattern.data())) root = pattern;
+    explicit CTempPreferencesFolder(const char* prefix) : dir(prefix), root(dir.path()) {
         const char* old = std::getenv("XDG_CONFIG_HOME");
         hadOld = old != nullptr;
         if (old) saved = old;
@@ -29,12 +28,15 @@ public:
         else
             unsetenv("XDG_CONFIG_HOME");
         qel::CSystem::resetBundlePath();
-        if (!root.empty()) std::filesystem::remove_all(root);
     }
     CTempPreferencesFolder(const CTempPreferencesFolder&) = delete;
     CTempPreferencesFolder& operator=(const CTempPreferencesFolder&) = delete;
 
-    std::string root; // empty when the folder could not be made
+private:
+    TempDir dir;
+
+public:
+    const std::string root; // empty when the folder could not be made
 
 private:
     std::string saved;

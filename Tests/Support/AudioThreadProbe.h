@@ -1,0 +1,64 @@
+// The audio-thread probe: proves that code run on one thread makes no system-heap allocation and
+// takes no blocking lock, the two things a real-time audio thread must never do.
+//
+// Every test program carries hooks on the C library's heap functions (malloc, calloc, realloc, free
+// and the aligned forms, which every form of operator new and delete reaches) and on the blocking
+// lock calls (pthread_mutex_lock, which std::mutex and std::recursive_mutex use, the blocking
+// read/write-lock calls and the condition-variable waits; try-locks are not counted). The hooks
+// forward to the C library and count, on the calling thread only, while that thread is armed.
+// Allocations from the framework's pool do not reach the heap once its size class holds free
+// blocks, so a warmed-up process counts zero.
+//
+// Usage:
+//     QEL_SKIP_WITHOUT_AUDIO_PROBE();
+//     engine.process(...);                 // once, to warm caches and pools
+//     qel::test::AudioThreadProbe probe;   // arms this thread
+//     engine.process(...);
+//     const qel::test::ProbeCounts counts = probe.stop();
+//     EXPECT_EQ(counts.allocations, 0u);   // assert after stop(): a failing expectation allocates
+//
+// Sanitizer builds (and builds whose pool forwards to the heap) carry no hooks: the sanitizers own
+// the heap functions there. audioThreadProbeAvailable() is then false and probe tests skip.
+//
+// Threads: a probe arms and counts the thread that constructs it, and must be stopped (or
+// destroyed) on that same thread. Other threads are never counted.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+namespace qel::test {
+
+struct ProbeCounts {
+    std::size_t allocations = 0; // malloc, calloc, realloc, aligned allocations (operator new included)
+    std::size_t frees = 0;       // free of a non-null block (operator delete included)
+    std::size_t blockingLocks = 0;
+};
+
+// False in builds without the hooks (sanitizers, pool on the system heap).
+bool audioThreadProbeAvailable();
+
+class AudioThreadProbe {
+public:
+    // Arms counting on the calling thread, from zero.
+    AudioThreadProbe();
+    // Disarms if still armed.
+    ~AudioThreadProbe();
+    AudioThreadProbe(const AudioThreadProbe&) = delete;
+    AudioThreadProbe& operator=(const AudioThreadProbe&) = delete;
+
+    // Disarms and returns what the thread did while armed.
+    ProbeCounts stop();
+
+private:
+    bool armed = false;
+};
+
+} // namespace qel::test
+
+#define QEL_SKIP_WITHOUT_AUDIO_PROBE()                                                                       \
+    do {                                                                                                     \
+        if (!::qel::test::audioThreadProbeAvailable())                                                       \
+            GTEST_SKIP() << "audio-thread probe unavailable in this build";                                  \
+    } while (0)
