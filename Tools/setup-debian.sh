@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libexpat1-dev
   sox libsndfile1-dev
-  libx11-dev xvfb
+  libx11-dev libxext-dev xvfb libpixman-1-dev
   ardour
 )
 
