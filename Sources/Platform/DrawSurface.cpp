@@ -35,18 +35,27 @@ void copyImageToDevice(const DrawImage& image, const DrawRect& source, const Dev
     const int64_t i1 = std::min<int64_t>(device.w, int64_t(originX) + targetWidth - device.x);
     const int64_t j0 = std::max<int64_t>(0, int64_t(originY) - device.y);
     const int64_t j1 = std::min<int64_t>(device.h, int64_t(originY) + targetHeight - device.y);
+    if (i0 >= i1) return;
+    // Source column of every device column: 1:1 when the sizes match, else nearest neighbour.
+    std::vector<int32_t> columns(size_t(i1 - i0));
+    for (int64_t i = i0; i < i1; ++i)
+        columns[size_t(i - i0)] =
+            int32_t(device.w == sw ? sx + i : sx + (2 * i + 1) * sw / (2 * int64_t(device.w)));
+    const bool sameLayout = format.redShift == 0 && format.greenShift == 8 && format.blueShift == 16;
     for (int64_t j = j0; j < j1; ++j) {
-        const int64_t srcRow = sTop + (2 * j + 1) * sh / (2 * int64_t(device.h));
+        const int64_t srcRow = device.h == sh ? sTop + j : sTop + (2 * j + 1) * sh / (2 * int64_t(device.h));
         if (srcRow < 0 || srcRow >= image.height) continue;
-        const uint8_t* from = image.pixels + srcRow * image.stride;
-        uint32_t* to = reinterpret_cast<uint32_t*>(target + (device.y + j - originY) * int64_t(targetStride));
+        const uint32_t* from = reinterpret_cast<const uint32_t*>(image.pixels + srcRow * image.stride);
+        uint32_t* to =
+            reinterpret_cast<uint32_t*>(target + (device.y + j - originY) * int64_t(targetStride)) +
+            (device.x - originX);
         for (int64_t i = i0; i < i1; ++i) {
-            const int64_t srcCol = sx + (2 * i + 1) * sw / (2 * int64_t(device.w));
+            const int32_t srcCol = columns[size_t(i - i0)];
             if (srcCol < 0 || srcCol >= image.width) continue;
-            const uint8_t* p = from + 4 * srcCol;
-            to[device.x + i - originX] = uint32_t(p[0]) << format.redShift |
-                                         uint32_t(p[1]) << format.greenShift |
-                                         uint32_t(p[2]) << format.blueShift;
+            const uint32_t p = from[srcCol];
+            to[i] = sameLayout ? (p & 0xFFFFFFu)
+                               : (p & 0xFF) << format.redShift | ((p >> 8) & 0xFF) << format.greenShift |
+                                     ((p >> 16) & 0xFF) << format.blueShift;
         }
     }
 }

@@ -72,8 +72,17 @@ TBitmapKernels chooseKernels() {
 
 const TBitmapKernels gKernels = chooseKernels();
 
+// Plain stores, four pixels per 16-byte write (SSE2 is part of every x86-64 processor).
 void fillSpan(uint32_t* dst, uint32_t colour, int32_t n) {
-    std::fill(dst, dst + n, colour);
+    int32_t i = 0;
+#if defined(__x86_64__)
+    const __m128i c = _mm_set1_epi32(int32_t(colour));
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), c);
+    }
+#endif
+    for (; i < n; ++i) dst[i] = colour;
 }
 
 // Clips the half-open range [lo, hi) to [0, size); false when empty.

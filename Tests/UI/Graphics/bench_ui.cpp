@@ -1,0 +1,227 @@
+// bench_ui: the software bitmap's fills, blends and copies beside pixman doing the same work on the
+// same pixels in the same run (solid fill with SRC, solid OVER at half opacity, OVER of an image
+// through a constant half mask, SRC copy), on a 240 x 144 tile and a 1732 x 384 window. Counter
+// "pix/s": pixels written per CPU second. The ratio of ours to pixman's time is the
+// figure that counts. The X11 section times showing the whole window through a device context,
+// by MIT-SHM and by plain XPutImage (needs DISPLAY, e.g. under xvfb-run).
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <unistd.h>
+#include <random>
+#include <vector>
+
+#include "Other/CColor.h"
+#include "Platform/DrawSurface.h"
+#include "UI/CLinearBitmapDC.h"
+
+namespace {
+
+using qel::CLinearBitmap;
+
+struct TSize {
+    int32_t w, h;
+};
+constexpr TSize kSizes[] = {{240, 144}, {1732, 384}};
+
+void randomise(CLinearBitmap& bm, uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (uint32_t y = 0; y < bm.height; ++y)
+        for (uint32_t x = 0; x < bm.width; ++x) bm.row(int32_t(y))[x] = rng() | 0xFF000000u;
+}
+
+void setRate(benchmark::State& state, const TSize& s) {
+    state.counters["pix/s"] =
+        benchmark::Counter(double(state.iterations()) * s.w * s.h, benchmark::Counter::kIsRate);
+}
+
+// Ours ---------------------------------------------------------------------------------------------
+
+void BM_Ours_FillStore(benchmark::State& state) {
+    const TSize s = kSizes[state.range(0)];
+    CLinearBitmap bm;
+    (void)bm.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    qel::CColor c;
+    c.buildLinearRamp(200, 100, 50);
+    for (auto _ : state) {
+        bm.fillRect({0, 0, s.w, s.h}, c, 255, 1.0);
+        benchmark::ClobberMemory();
+    }
+    setRate(state, s);
+}
+
+void BM_Ours_FillBlend(benchmark::State& state) {
+    const TSize s = kSizes[state.range(0)];
+    CLinearBitmap bm;
+    (void)bm.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    randomise(bm, 1);
+    qel::CColor c;
+    c.buildLinearRamp(200, 100, 50);
+    for (auto _ : state) {
+        bm.fillRect({0, 0, s.w, s.h}, c, 255, 0.5);
+        benchmark::ClobberMemory();
+    }
+    setRate(state, s);
+}
+
+void BM_Ours_BlendRect(benchmark::State& state) {
+    const TSize s = kSizes[state.range(0)];
+    CLinearBitmap dst, src;
+    (void)dst.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    (void)src.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    randomise(dst, 1);
+    randomise(src, 2);
+    for (auto _ : state) {
+        dst.blendRect(src, {0, 0, s.w, s.h}, 0.5);
+        benchmark::ClobberMemory();
+    }
+    setRate(state, s);
+}
+
+void BM_Ours_CopyRect(benchmark::State& state) {
+    const TSize s = kSizes[state.range(0)];
+    CLinearBitmap dst, src;
+    (void)dst.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    (void)src.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    randomise(src, 2);
+    // A rectangle one column short of the width takes the per-row path, as tile restores do.
+    for (auto _ : state) {
+        dst.copyRect(src, {0, 0, s.w - 1, s.h});
+        benchmark::ClobberMemory();
+    }
+    setRate(state, TSize{s.w - 1, s.h});
+}
+
+// pixman ---------------------------------------------------------------------------------------------
+
+struct TPixman {
+    explicit TPixman(CLinearBitmap& bm)
+        : image(pixman_image_create_bits(PIXMAN_x8b8g8r8, int(bm.width), int(bm.height),
+                                         reinterpret_cast<uint32_t*>(bm.pixels), bm.stride)) {}
+    ~TPixman() { pixman_image_unref(image); }
+    pixman_image_t* image;
+};
+
+void BM_Pixman_FillStore(benchmark::State& state) {
+    const TSize s = kSizes[state.range(0)];
+    CLinearBitmap bm;
+    (void)bm.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    TPixman dst(bm);
+    const pixman_color_t colour{0x3232, 0x6464, 0xC8C8, 0xFFFF};
+    const pixman_rectangle16_t rect{0, 0, uint16_t(s.w), uint16_t(s.h)};
+    for (auto _ : state) {
+        pixman_image_fill_rectangles(PIXMAN_OP_SRC, dst.image, &colour, 1, &rect);
+        benchmark::ClobberMemory();
+    }
+    setRate(state, s);
+}
+
+void BM_Pixman_FillBlend(benchmark::State& state) {
+    const TSize s = kSizes[state.range(0)];
+    CLinearBitmap bm;
+    (void)bm.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    randomise(bm, 1);
+    TPixman dst(bm);
+    const pixman_color_t colour{0x1919, 0x3232, 0x6464, 0x8000}; // premultiplied, half opacity
+    const pixman_rectangle16_t rect{0, 0, uint16_t(s.w), uint16_t(s.h)};
+    for (auto _ : state) {
+        pixman_image_fill_rectangles(PIXMAN_OP_OVER, dst.image, &colour, 1, &rect);
+        benchmark::ClobberMemory();
+    }
+    setRate(state, s);
+}
+
+void BM_Pixman_BlendRect(benchmark::State& state) {
+    const TSize s = kSizes[state.range(0)];
+    CLinearBitmap dstBm, srcBm;
+    (void)dstBm.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    (void)srcBm.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    randomise(dstBm, 1);
+    randomise(srcBm, 2);
+    TPixman dst(dstBm);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8b8g8r8, int(s.w), int(s.h),
+                                                   reinterpret_cast<uint32_t*>(srcBm.pixels), srcBm.stride);
+    const pixman_color_t half{0, 0, 0, 0x8000};
+    pixman_image_t* mask = pixman_image_create_solid_fill(&half);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst.image, 0, 0, 0, 0, 0, 0, s.w, s.h);
+        benchmark::ClobberMemory();
+    }
+    pixman_image_unref(mask);
+    pixman_image_unref(src);
+    setRate(state, s);
+}
+
+void BM_Pixman_CopyRect(benchmark::State& state) {
+    const TSize s = kSizes[state.range(0)];
+    CLinearBitmap dstBm, srcBm;
+    (void)dstBm.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    (void)srcBm.setSize(uint32_t(s.w), uint32_t(s.h), true);
+    randomise(srcBm, 2);
+    TPixman dst(dstBm), src(srcBm);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, src.image, nullptr, dst.image, 0, 0, 0, 0, 0, 0, s.w - 1,
+                                 s.h);
+        benchmark::ClobberMemory();
+    }
+    setRate(state, TSize{s.w - 1, s.h});
+}
+
+// X11 show ---------------------------------------------------------------------------------------
+
+void BM_X11_ShowWindow(benchmark::State& state) {
+    const bool shm = state.range(0) != 0;
+    // A server just started by xvfb-run may need a moment before it takes connections.
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < 20 && std::getenv("DISPLAY") && !display; ++attempt) {
+        display = XOpenDisplay(nullptr);
+        if (!display) usleep(100000);
+    }
+    if (!display) {
+        state.SkipWithError("no X display");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const TSize s = kSizes[1];
+    const int screen = DefaultScreen(display);
+    const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, screen), unsigned(s.w), unsigned(s.h),
+                                        unsigned(DefaultDepth(display, screen)));
+    plat::X11SurfaceOptions options;
+    options.display = display;
+    options.drawable = pixmap;
+    options.visual = DefaultVisual(display, screen);
+    options.depth = DefaultDepth(display, screen);
+    options.heightPoints = s.h;
+    options.useShm = shm;
+    std::string error;
+    auto surface = plat::makeX11Surface(options, &error);
+    qel::CLinearBitmapDC dc;
+    (void)dc.setSize(uint32_t(s.w), uint32_t(s.h), false);
+    dc.w = s.w;
+    dc.h = s.h;
+    randomise(dc, 3);
+    for (auto _ : state) dc.drawToView(surface.get(), {0, 0, s.w, s.h});
+    state.counters["shm"] = surface && surface->usedShm() ? 1 : 0;
+    setRate(state, s);
+    surface.reset();
+    XFreePixmap(display, pixmap);
+    XCloseDisplay(display);
+}
+
+BENCHMARK(BM_Ours_FillStore)->Arg(0)->Arg(1);
+BENCHMARK(BM_Pixman_FillStore)->Arg(0)->Arg(1);
+BENCHMARK(BM_Ours_FillBlend)->Arg(0)->Arg(1);
+BENCHMARK(BM_Pixman_FillBlend)->Arg(0)->Arg(1);
+BENCHMARK(BM_Ours_BlendRect)->Arg(0)->Arg(1);
+BENCHMARK(BM_Pixman_BlendRect)->Arg(0)->Arg(1);
+BENCHMARK(BM_Ours_CopyRect)->Arg(0)->Arg(1);
+BENCHMARK(BM_Pixman_CopyRect)->Arg(0)->Arg(1);
+BENCHMARK(BM_X11_ShowWindow)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
