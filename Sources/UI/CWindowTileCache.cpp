@@ -91,6 +91,7 @@ void CWindowTileCache::destroy() {
     gridRows.clearCount();
     dirtyTiles.clear();
     queue.clearCount();
+    queueNext = 0;
     taken = nullptr;
     columns = rows = 0;
     ownDC.releaseImage();
@@ -241,6 +242,26 @@ void CWindowTileCache::rebuild(CView* root, double width, double height, double 
     gridCells.setCountZeroed(columns * rows);
     gridRows.clearCount();
     for (int32_t r = 0; r < rows; ++r) gridRows.add(gridCells.begin() + columns * r);
+}
+
+void CWindowTileCache::queueDirtyTiles() {
+    plat::SpinLockGuard guard(queueLock);
+    queue.clearCount();
+    queueNext = 0;
+    taken = nullptr;
+    for (auto& node : dirtyTiles) {
+        const int32_t column = node.key & 0xFFFF, row = node.key >> 16;
+        if (column < columns && row < rows) queue.add(tileAt(column, row));
+    }
+}
+
+CWindowTile* CWindowTileCache::takeTile() {
+    plat::SpinLockGuard guard(queueLock);
+    if (queueNext >= queue.size()) return nullptr;
+    CWindowTile* tile = queue[queueNext++];
+    tile->nextTaken = taken;
+    taken = tile;
+    return tile;
 }
 
 void CWindowTileCache::collectTileViews(CWindowTile* tile, CView* view) {

@@ -97,6 +97,13 @@ public:
     // Adds view and its descendants (shown ones whose box meets the tile) to the tile's lists.
     void collectTileViews(CWindowTile* tile, CView* view);
     bool isViewCached(const CWindowTile* tile, const CView* view) const;
+
+    // Work queue of a paint. queueDirtyTiles (main thread, before the renderer's threads start)
+    // queues every dirty tile in key order and empties the taken list; takeTile (any thread)
+    // hands out each queued tile once, under the queue's spin lock, and links it into the taken
+    // list; null when none is left.
+    void queueDirtyTiles();
+    CWindowTile* takeTile();
     // Destroys tiles, spare bitmaps, maps and the own device context.
     void destroy();
 
@@ -116,6 +123,7 @@ public:
     // Work queue of the renderer: tiles waiting and tiles taken (linked through nextTaken).
     plat::SpinLock queueLock;
     CArray<CWindowTile*> queue;
+    int32_t queueNext = 0; // next entry of queue to hand out
     CWindowTile* taken = nullptr;
     // Sized storage for the renderer: columns x rows cells and a pointer per row.
     CArray<uint8_t> gridCells;
