@@ -7,6 +7,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/COutputStream.h"
 #include "Other/CColor.h"
+#include "Support/ErrorText.h"
 
 namespace qel {
 namespace {
@@ -108,7 +109,7 @@ TEST(CColor, RecordRoundTripAndDamage) {
     CColor c;
     c.buildRamp(200, 30, 90, 0.4, 0.75, 3.0);
     CByteOutput out;
-    ASSERT_EQ(c.write(&out), nullptr);
+    ASSERT_EQ(test::errorText(c.write(&out)), "");
     ASSERT_EQ(out.bytes.size(), size_t(kColorRecordBytes));
     double opacity;
     std::memcpy(&opacity, out.bytes.data(), 8);
@@ -119,7 +120,7 @@ TEST(CColor, RecordRoundTripAndDamage) {
 
     CColor back;
     CMemoryReader in(out.bytes.data(), i32(out.bytes.size()));
-    ASSERT_EQ(back.read(&in), nullptr);
+    ASSERT_EQ(test::errorText(back.read(&in)), "");
     EXPECT_EQ(back.opacity, 0.75);
     EXPECT_EQ(std::memcmp(back.table, c.table, 1024), 0);
     EXPECT_EQ(back.changeCount, 0u);
@@ -129,17 +130,15 @@ TEST(CColor, RecordRoundTripAndDamage) {
     kept.buildLinearRamp(1, 2, 3);
     std::vector<u8> cut(out.bytes.begin(), out.bytes.begin() + 8 + 100);
     CMemoryReader shortIn(cut.data(), i32(cut.size()));
-    CError* error = kept.read(&shortIn);
-    ASSERT_NE(error, nullptr);
-    delete error;
+    // The stream's error, passed on with the ramp's own location line.
+    EXPECT_NE(test::errorText(kept.read(&shortIn)).find("Sources/Other/CColor( "), std::string::npos);
     EXPECT_EQ(kept.opacity, 1.0);
     expectEntry(kept, 255, {1, 2, 3});
 
     // A ramp without a table cannot be written.
     CColor empty;
-    error = empty.write(&out);
-    ASSERT_NE(error, nullptr);
-    delete error;
+    EXPECT_EQ(test::errorMessage(empty.write(&out)),
+              "Colour ramp has not been built or read and cannot be written.");
 }
 
 } // namespace
