@@ -113,5 +113,21 @@ TEST(CLinearBitmapDC, MemorySurfaceShowsPixelsInPlace) {
     }
 }
 
+TEST(CLinearBitmapDC, SurfaceAtTheScaleCopiesOneToOne) {
+    // Scale 2 with a device of 2 pixels per point: every window pixel lands on one device pixel,
+    // also for a dirty rectangle off the unit grid.
+    CLinearBitmapDC dc;
+    place(dc, 0, 0, 8, 6, 2.0, 2);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) dc.row(y)[x] = pixelRGB(uint8_t(30 * x), uint8_t(40 * y), 7);
+    plat::MemorySurface surface(4, 3, 2.0);
+    dc.drawToView(&surface, {1, 1, 5, 3});
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool drawn = x < 6 && y < 4; // widened to (0, 0)-(6, 4)
+            ASSERT_EQ(surface.pixel(x, y), drawn ? dc.pixelAt(x, y) & 0xFFFFFFu : 0u) << x << "," << y;
+        }
+}
+
 } // namespace
 } // namespace qel
