@@ -10,6 +10,7 @@ packages=(
   libexpat1-dev
   sox libsndfile1-dev
   libx11-dev xvfb
+  libfreetype-dev libcairo2-dev fonts-dejavu-core fonts-dejavu-extra
   ardour
 )
 
