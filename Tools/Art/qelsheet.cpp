@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -65,8 +66,11 @@ void drawLayer(cairo_surface_t* surface, const CImageLayer& layer, i32 x, i32 y)
             double r, g, bl, a;
             if (b == 4) {
                 bl = p[0] / 255.0, g = p[1] / 255.0, r = p[2] / 255.0, a = p[3] / 255.0;
+            } else if (b == 1) {
+                // Coverage is drawn in the ramp's last entry; the sheet uses dark ink to show it on paper.
+                r = g = bl = 0.1, a = p[0] / 255.0;
             } else {
-                const Rgb c = rampEntry(layer.colorSlot, b == 2 ? p[0] : 255);
+                const Rgb c = rampEntry(layer.colorSlot, p[0]);
                 r = c.r, g = c.g, bl = c.b, a = p[b - 1] / 255.0;
             }
             u8* d = data + ty * stride + tx * 4; // premultiplied B, G, R, A
@@ -92,13 +96,14 @@ struct Cell {
 };
 
 // Places the images in rows; returns the sheet height.
-i32 layout(const CImageSet& set, std::vector<Cell>& cells) {
+i32 layout(const CImageSet& set, const CFont* font, std::vector<Cell>& cells) {
     i32 x = kMargin, y = kMargin + 24, rowHeight = 0;
     for (i32 key = 0; key < set.getImageCount(); ++key) {
         const CImage* image = set.getImage(key);
         if (!image) continue;
         i32 w, h;
         boxOf(*image, &w, &h);
+        if (font) h = i32(std::lround((font->ascent + font->descent) * 2)); // a line, glyphs on the baseline
         const i32 cw = std::max(w, kMinCell) + kMargin, ch = std::max(h, 8) + kLabelHeight + kMargin;
         if (x + cw > kSheetWidth - kMargin && x > kMargin) x = kMargin, y += rowHeight, rowHeight = 0;
         cells.push_back({key, x, y, w, h});
@@ -110,7 +115,8 @@ i32 layout(const CImageSet& set, std::vector<Cell>& cells) {
 
 bool writeSheet(const std::string& path, const std::string& title, const CImageSet& set, const CFont* font) {
     std::vector<Cell> cells;
-    i32 height = layout(set, cells);
+    i32 height = layout(set, font, cells);
+    const i32 baseline = font ? i32(std::lround(font->ascent * 2)) : 0;
     const i32 sampleTop = height;
     if (font) height += 80;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSheetWidth, height);
@@ -135,7 +141,7 @@ bool writeSheet(const std::string& path, const std::string& title, const CImageS
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
         for (const CImageLayer* layer : set.getImage(c.key)->layers)
-            drawLayer(surface, *layer, c.x + layer->offsetX, c.y + layer->offsetY);
+            drawLayer(surface, *layer, c.x + layer->offsetX, c.y + baseline + layer->offsetY);
         cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
         cairo_move_to(cr, c.x, c.y + std::max(c.h, 8) + 11);
         const std::string label =
@@ -148,11 +154,11 @@ bool writeSheet(const std::string& path, const std::string& title, const CImageS
         CString wide;
         wide.fromUTF8Z(sample);
         double pen = kMargin;
-        const i32 baseline = sampleTop + 50;
+        const i32 sampleBaseline = sampleTop + 50;
         for (i32 i = 0; i < wide.length(); ++i) {
             const CImageLayer* glyph = font->getGlyph(wide[i]);
             if (!glyph) continue;
-            drawLayer(surface, *glyph, i32(pen) + glyph->offsetX, baseline + glyph->offsetY);
+            drawLayer(surface, *glyph, i32(pen) + glyph->offsetX, sampleBaseline + glyph->offsetY);
             pen += glyph->advance;
         }
     }
@@ -202,7 +208,7 @@ int main(int argc, char** argv) {
         }
         ++sheets;
     }
-    std::printf("qelsheet: %d sheets in %s; art %lld bytes decompressed, %lld embedded, read in %.1f ms\n", sheets,
-                argv[1], (long long)rawBytes, (long long)packedBytes, loadSeconds * 1000);
+    std::printf("qelsheet: %d sheets in %s; art %lld bytes decompressed, %lld embedded, read in %.1f ms\n",
+                sheets, argv[1], (long long)rawBytes, (long long)packedBytes, loadSeconds * 1000);
     return failures || sheets == 0 ? 1 : 0;
 }
