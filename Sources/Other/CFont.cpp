@@ -6,7 +6,12 @@ CError* CFont::read(CInputStream& stream) {
     u32 version = 0;
     QEL_TRY(stream.readUInt32(&version));
     if (version != kVersion) return nullptr;
-    QEL_TRY(CImageSet::read(stream));
+    // The glyphs' own version is checked before anything changes: a font of another glyph format is
+    // left as it was, like one of another version, instead of taking its metrics from bytes of that
+    // format.
+    QEL_TRY(stream.readUInt32(&version));
+    if (version != CImageSet::kVersion) return nullptr;
+    QEL_TRY(readBody(stream));
     QEL_TRY(stream.readDouble(&ascent));
     QEL_TRY(stream.readDouble(&descent));
     QEL_TRY(stream.readDouble(&lineGap));

@@ -3,9 +3,9 @@
 // pixel) whose advance is the pen step in stored pixels. There is no rasteriser at run time.
 //
 // ".fnt" stream (little-endian): u32 version 1, the glyphs as an ".is" stream (CImageSet.h), then
-// f64 ascent, descent, line gap and height in user-interface units. A version other than 1 leaves
-// the font as it was, without error. A stream that fails part-way keeps the glyphs read so far and
-// the old values of the metrics not yet read.
+// f64 ascent, descent, line gap and height in user-interface units. A version other than 1, of the
+// font or of its glyphs, leaves the font as it was, without error. A stream that fails part-way keeps the
+// glyphs read so far and the old values of the metrics not yet read.
 //
 // Threads: read on the main thread while its resource object loads; text code reads it afterwards.
 #pragma once

@@ -41,6 +41,14 @@ CError* CImageSet::read(CInputStream& stream) {
     u32 version = 0;
     QEL_TRY(stream.readUInt32(&version));
     if (version != kVersion) return nullptr;
+    QEL_TRY(readBody(stream));
+    return nullptr;
+}
+
+CError* CImageSet::readBody(CInputStream& stream) {
+    clear();
+    payload.allocate(0);
+    payload.count = 0;
     QEL_TRY(stream.readCompressedDataNRPK(payload, kPayloadId));
     QEL_TRY(readPayload());
     return nullptr;

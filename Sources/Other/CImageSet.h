@@ -63,6 +63,8 @@ public:
     CArray<u8> payload; // the decompressed payload of the last read
 
 protected:
+    // Empties the set and reads what follows the version: the compressed block and its payload.
+    [[nodiscard]] CError* readBody(CInputStream& stream);
     // Reads the payload bytes into ranges and images.
     [[nodiscard]] CError* readPayload();
 };

@@ -161,17 +161,14 @@ TEST(Font, RoundTripFallbackAndVersions) {
     ASSERT_EQ(gfxErrorText(readFrom(back, other)), "");
     EXPECT_EQ(written(back), bytes);
 
-    // Inner version 2: no glyphs, metrics from the 32 bytes after the inner version.
+    // Glyphs of version 2: the font stays as it was too (its metrics are not taken from the bytes
+    // that follow).
     CWriteSeqBuffer out;
     ASSERT_EQ(out.writeUInt32(1), nullptr);
     ASSERT_EQ(out.writeUInt32(2), nullptr);
     for (double m : {1.5, 2.5, 3.5, 4.5}) ASSERT_EQ(out.writeDouble(m), nullptr);
-    CFont inner;
-    fillFont(inner, {65});
-    ASSERT_EQ(gfxErrorText(readFrom(inner, collect(out))), "");
-    EXPECT_EQ(inner.getImageCount(), 0);
-    EXPECT_EQ(inner.ascent, 1.5);
-    EXPECT_EQ(inner.height, 4.5);
+    ASSERT_EQ(gfxErrorText(readFrom(back, collect(out))), "");
+    EXPECT_EQ(written(back), bytes);
 
     // A stream cut inside the metrics keeps the glyphs and the metrics not reached.
     CFont cut;
