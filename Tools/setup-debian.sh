@@ -10,7 +10,7 @@ packages=(
   libexpat1-dev
   sox libsndfile1-dev
   libx11-dev xvfb
-  libfreetype-dev libcairo2-dev fonts-dejavu-core fonts-dejavu-extra
+  libfreetype-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra
   ardour
 )
 

@@ -25,6 +25,7 @@
 // #rrggbb[aa] for 4-byte layers. 2-byte layers store {shade, coverage}; 4-byte layers {B, G, R, A},
 // both un-premultiplied from Cairo's premultiplied ARGB.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstdio>
@@ -406,6 +407,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qelart: %s: %s\n", argv[1], e.what());
         return 1;
     }
+    // Cairo's font caches (text goes through fontconfig) are released so that leak checkers see none.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (CError* error = set.save(CString(argv[3]))) {
         CError::printAndDelete(error);
         return 1;

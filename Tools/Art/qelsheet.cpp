@@ -8,6 +8,7 @@
 // One sheet per font ("<name>.fnt.png"): every glyph with its code, and a sample line set with the
 // glyphs' advances. Fails when a resource does not read.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <chrono>
@@ -210,5 +211,8 @@ int main(int argc, char** argv) {
     }
     std::printf("qelsheet: %d sheets in %s; art %lld bytes decompressed, %lld embedded, read in %.1f ms\n",
                 sheets, argv[1], (long long)rawBytes, (long long)packedBytes, loadSeconds * 1000);
+    // Cairo's font caches (text goes through fontconfig) are released so that leak checkers see none.
+    cairo_debug_reset_static_data();
+    FcFini();
     return failures || sheets == 0 ? 1 : 0;
 }
