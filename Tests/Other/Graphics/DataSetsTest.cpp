@@ -11,8 +11,8 @@ namespace qel {
 namespace {
 
 using test::collect;
-using test::gfxErrorText;
-using test::gfxMessage;
+using test::errorMessage;
+using test::errorText;
 using test::makeImage;
 using test::makeLayer;
 using test::readFrom;
@@ -33,7 +33,7 @@ TEST(ImageSet, KeysRangesAndRoundTrip) {
     const std::vector<u8> bytes = written(set);
 
     CImageSet back;
-    ASSERT_EQ(gfxErrorText(readFrom(back, bytes)), "");
+    ASSERT_EQ(errorText(readFrom(back, bytes)), "");
     EXPECT_EQ(back.getImageCount(), 19);
     for (i32 key : {0, 4, 9, 10, 19, -1}) EXPECT_EQ(back.getImage(key), nullptr) << key;
     ASSERT_NE(back.getImage(11), nullptr);
@@ -46,7 +46,7 @@ TEST(ImageSet, KeysRangesAndRoundTrip) {
     EXPECT_EQ(written(back), bytes); // bit-exact
 
     // Re-reading replaces everything; version 2 leaves the set empty without error.
-    ASSERT_EQ(gfxErrorText(readFrom(back, test::wrapPayload({}, 2))), "");
+    ASSERT_EQ(errorText(readFrom(back, test::wrapPayload({}, 2))), "");
     EXPECT_EQ(back.getImageCount(), 0);
     EXPECT_TRUE(back.ranges.isEmpty());
 }
@@ -84,7 +84,7 @@ TEST(ImageSet, RepeatedKeyReplaces) {
     const std::vector<u8> bytes = test::wrapPayload(
         payload({{3, makeImage({makeLayer(0, 1, 1, 2, 1)})}, {3, makeImage({makeLayer(2, 2, 2, 2, 1)})}}, 2));
     CImageSet set;
-    ASSERT_EQ(gfxErrorText(readFrom(set, bytes)), "");
+    ASSERT_EQ(errorText(readFrom(set, bytes)), "");
     EXPECT_EQ(set.getImageCount(), 4);
     EXPECT_EQ(set.getImage(3)->layers[0]->colorSlot, 2);
     EXPECT_EQ(set.ranges.size(), 1); // the later "R" wins
@@ -100,13 +100,13 @@ TEST(ImageSet, DamagedStreamsFail) {
     for (size_t n = 0; n < good.size(); ++n) {
         SCOPED_TRACE(n);
         CImageSet set;
-        EXPECT_NE(gfxMessage(readFrom(set, test::wrapPayload({good.begin(), good.begin() + i64(n)}))), "");
+        EXPECT_NE(errorMessage(readFrom(set, test::wrapPayload({good.begin(), good.begin() + i64(n)}))), "");
     }
     const std::vector<u8> file = test::wrapPayload(good);
     for (size_t n = 0; n < file.size(); ++n) {
         SCOPED_TRACE(n);
         CImageSet set;
-        EXPECT_NE(gfxMessage(readFrom(set, {file.begin(), file.begin() + i64(n)})), "");
+        EXPECT_NE(errorMessage(readFrom(set, {file.begin(), file.begin() + i64(n)})), "");
     }
     // Keys that are no code point.
     for (u32 key : {0x7FFFFFFFu, 0x110000u, 0xFFFFFFFFu}) {
@@ -114,14 +114,14 @@ TEST(ImageSet, DamagedStreamsFail) {
         CImageSet set;
         const std::vector<u8> bytes =
             test::wrapPayload(payload({{key, makeImage({makeLayer(0, 1, 1, 2, 1)})}}));
-        EXPECT_EQ(gfxMessage(readFrom(set, bytes)), "Invalid image key " + std::to_string(key) + ".");
+        EXPECT_EQ(errorMessage(readFrom(set, bytes)), "Invalid image key " + std::to_string(key) + ".");
         EXPECT_EQ(set.getImageCount(), 0);
     }
     // A damaged layer is not stored; the images before it stay.
     CImage* bad = makeImage({makeLayer(0, 2, 2, 2, 1)});
     bad->layers[0]->bytesPerPixel = 3;
     CImageSet set;
-    EXPECT_EQ(gfxMessage(readFrom(
+    EXPECT_EQ(errorMessage(readFrom(
                   set, test::wrapPayload(payload({{1, makeImage({makeLayer(0, 1, 1, 2, 1)})}, {2, bad}})))),
               "Invalid image layer depth of 3 bytes per pixel.");
     EXPECT_NE(set.getImage(1), nullptr);
@@ -143,7 +143,7 @@ TEST(Font, RoundTripFallbackAndVersions) {
     fillFont(font, {32, 65, 164});
     const std::vector<u8> bytes = written(font);
     CFont back;
-    ASSERT_EQ(gfxErrorText(readFrom(back, bytes)), "");
+    ASSERT_EQ(errorText(readFrom(back, bytes)), "");
     EXPECT_EQ(written(back), bytes);
     EXPECT_EQ(back.ascent, 14.5);
     EXPECT_EQ(back.lineGap, 3.0);
@@ -158,7 +158,7 @@ TEST(Font, RoundTripFallbackAndVersions) {
     // Outer version 2: the loaded font stays as it was.
     std::vector<u8> other = bytes;
     other[0] = 2;
-    ASSERT_EQ(gfxErrorText(readFrom(back, other)), "");
+    ASSERT_EQ(errorText(readFrom(back, other)), "");
     EXPECT_EQ(written(back), bytes);
 
     // Glyphs of version 2: the font stays as it was too (its metrics are not taken from the bytes
@@ -167,13 +167,13 @@ TEST(Font, RoundTripFallbackAndVersions) {
     ASSERT_EQ(out.writeUInt32(1), nullptr);
     ASSERT_EQ(out.writeUInt32(2), nullptr);
     for (double m : {1.5, 2.5, 3.5, 4.5}) ASSERT_EQ(out.writeDouble(m), nullptr);
-    ASSERT_EQ(gfxErrorText(readFrom(back, collect(out))), "");
+    ASSERT_EQ(errorText(readFrom(back, collect(out))), "");
     EXPECT_EQ(written(back), bytes);
 
     // A stream cut inside the metrics keeps the glyphs and the metrics not reached.
     CFont cut;
     cut.height = 99.0;
-    EXPECT_NE(gfxMessage(readFrom(cut, {bytes.begin(), bytes.end() - 4})), "");
+    EXPECT_NE(errorMessage(readFrom(cut, {bytes.begin(), bytes.end() - 4})), "");
     EXPECT_NE(cut.getGlyph(65), nullptr);
     EXPECT_EQ(cut.descent, 3.25);
     EXPECT_EQ(cut.height, 99.0);
@@ -203,7 +203,7 @@ TEST(FileSet, ReadSortWriteAndOwnership) {
     const std::vector<u8> bytes =
         fileSetBytes({{7, "b seven"}, {3, "c three"}, {u32(-2), "a minus two"}, {7, "d seven"}});
     CFileSet set;
-    ASSERT_EQ(gfxErrorText(readFrom(set, bytes)), "");
+    ASSERT_EQ(errorText(readFrom(set, bytes)), "");
     EXPECT_EQ(fileText(set, 7), "d seven"); // the later file of an id wins
     EXPECT_EQ(fileText(set, 3), "c three");
     EXPECT_EQ(fileText(set, 4), "<none>");
@@ -222,7 +222,7 @@ TEST(FileSet, ReadSortWriteAndOwnership) {
     EXPECT_EQ(out, fileSetBytes({{u32(-2), "a minus two"}, {3, "c three"}, {7, "d seven"}}));
     CFileSet copy;
     CMemoryReader plain(out.data(), i32(out.size()));
-    ASSERT_EQ(gfxErrorText(copy.read(plain)), "");
+    ASSERT_EQ(errorText(copy.read(plain)), "");
     EXPECT_NE(copy.entries.find(3)->value.owned, nullptr);
     EXPECT_EQ(fileText(copy, -2), "a minus two");
     EXPECT_EQ(written(copy), out);
@@ -232,7 +232,7 @@ TEST(FileSet, EmptyAndDamagedStreams) {
     for (const auto& bytes :
          {fileSetBytes({{1, "x"}}, 0), fileSetBytes({}), std::vector<u8>{1, 0, 0, 0, 0, 0, 0, 0x80}}) {
         CFileSet set;
-        EXPECT_EQ(gfxErrorText(readFrom(set, bytes)), "");
+        EXPECT_EQ(errorText(readFrom(set, bytes)), "");
         EXPECT_TRUE(set.entries.isEmpty());
         EXPECT_EQ(set.getSortedCount(), 0);
     }
@@ -248,7 +248,7 @@ TEST(FileSet, EmptyAndDamagedStreams) {
             CMemoryReader plain(cut.data(), i32(cut.size()));
             error = set.read(plain);
         }
-        EXPECT_NE(gfxMessage(error), "");
+        EXPECT_NE(errorMessage(error), "");
         EXPECT_EQ(fileText(set, 2), "two");
         EXPECT_EQ(set.getSortedCount(), 0);
     }
@@ -258,11 +258,11 @@ TEST(FileSet, EmptyAndDamagedStreams) {
     for (size_t n = 0; n < bytes.size(); ++n) {
         CFileSet set;
         CMemoryReader plain(bytes.data(), i32(n));
-        EXPECT_NE(gfxMessage(set.read(plain)), "") << n;
+        EXPECT_NE(errorMessage(set.read(plain)), "") << n;
     }
     CFileSet set;
     CMemoryReader plain(huge.data(), i32(huge.size()));
-    EXPECT_NE(gfxMessage(set.read(plain)), "");
+    EXPECT_NE(errorMessage(set.read(plain)), "");
 }
 
 } // namespace

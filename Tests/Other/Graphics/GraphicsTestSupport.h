@@ -1,4 +1,4 @@
-// Helpers of the graphics resource tests: error text, byte vectors, hand-built ".is" streams and small
+// Helpers of the graphics resource tests: byte vectors, hand-built ".is" streams and small
 // layers.
 #pragma once
 
@@ -10,22 +10,9 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CImageSet.h"
+#include "Support/ErrorText.h"
 
 namespace qel::test {
-
-// All lines of an error joined by "\n" (empty for none); the error is deleted.
-inline std::string gfxErrorText(CError* error) {
-    CString text;
-    CError::toString(error, text, true);
-    return text.toStdString();
-}
-
-// The first line of an error (its message); the error is deleted.
-inline std::string gfxMessage(CError* error) {
-    std::string s = gfxErrorText(error);
-    const auto end = s.find('\n');
-    return end == std::string::npos ? s : s.substr(0, end);
-}
 
 inline std::vector<u8> collect(CWriteSeqBuffer& out) {
     CArray<u8> bytes;
@@ -67,7 +54,7 @@ inline CImage* makeImage(std::initializer_list<CImageLayer*> layers) {
 // Bytes a data set writes.
 template <class Set> std::vector<u8> written(Set& set) {
     CWriteSeqBuffer out;
-    EXPECT_EQ(gfxErrorText(set.write(out)), "");
+    EXPECT_EQ(errorText(set.write(out)), "");
     return collect(out);
 }
 

@@ -9,8 +9,8 @@ namespace qel {
 namespace {
 
 using test::collect;
-using test::gfxErrorText;
-using test::gfxMessage;
+using test::errorMessage;
+using test::errorText;
 
 std::vector<u8> repeat(std::initializer_list<u8> pixel, i32 n) {
     std::vector<u8> out;
@@ -77,7 +77,7 @@ TEST(ImageLayerEncode, RunBytes) {
         EXPECT_EQ(layer.isRunLength, 1);
         EXPECT_EQ(layer.sharedPixels, nullptr);
         EXPECT_EQ(test::toVector(layer.pixels), c.expected);
-        EXPECT_EQ(gfxErrorText(layer.validate()), ""); // what the encoder makes passes the reader's check
+        EXPECT_EQ(errorText(layer.validate()), ""); // what the encoder makes passes the reader's check
     }
 }
 
@@ -128,7 +128,7 @@ TEST(ImageRecord, RoundTripAndSignedFields) {
     image.layers[1]->advance = 7.25;
     image.layers[1]->alignment = 10;
     CWriteSeqBuffer out;
-    ASSERT_EQ(gfxErrorText(image.write(out)), "");
+    ASSERT_EQ(errorText(image.write(out)), "");
     const std::vector<u8> bytes = collect(out);
     // Layer count, slot, then the record of the first layer: scale 2.0 and width 3 at offset 8.
     EXPECT_EQ(bytes[0], 2);
@@ -141,10 +141,10 @@ TEST(ImageRecord, RoundTripAndSignedFields) {
         back.layers.add(test::makeLayer(0, 1, 1, 1, 0)); // replaced by the read
         if (direct) {
             CMemoryReaderStatic reader(bytes.data(), i32(bytes.size()));
-            ASSERT_EQ(gfxErrorText(back.read(reader)), "");
+            ASSERT_EQ(errorText(back.read(reader)), "");
         } else {
             CMemoryReader reader(bytes.data(), i32(bytes.size()));
-            ASSERT_EQ(gfxErrorText(back.read(reader)), "");
+            ASSERT_EQ(errorText(back.read(reader)), "");
         }
         ASSERT_EQ(back.layers.count, 2);
         const CImageLayer& second = *back.layers[1];
@@ -156,7 +156,7 @@ TEST(ImageRecord, RoundTripAndSignedFields) {
         EXPECT_EQ(second.getPixelSize(), 16);
         // Shared bytes are written back like owned ones.
         CWriteSeqBuffer again;
-        ASSERT_EQ(gfxErrorText(back.write(again)), "");
+        ASSERT_EQ(errorText(back.write(again)), "");
         EXPECT_EQ(collect(again), bytes);
     }
 
@@ -165,10 +165,10 @@ TEST(ImageRecord, RoundTripAndSignedFields) {
     patched[4 + 12] = 0xFC, patched[4 + 13] = 0xFF;
     CImage back;
     CMemoryReaderStatic reader(patched.data(), i32(patched.size()));
-    ASSERT_EQ(gfxErrorText(back.read(reader)), "");
+    ASSERT_EQ(errorText(back.read(reader)), "");
     EXPECT_EQ(back.layers[0]->offsetX, -4);
     CWriteSeqBuffer again;
-    ASSERT_EQ(gfxErrorText(back.write(again)), "");
+    ASSERT_EQ(errorText(back.write(again)), "");
     EXPECT_EQ(collect(again), patched);
 }
 
@@ -179,7 +179,7 @@ TEST(ImageRecord, CountsBelowOneGiveNoLayers) {
         image.layers.add(test::makeLayer(0, 1, 1, 1, 0));
         image.layers.add(test::makeLayer(0, 1, 1, 1, 0));
         CMemoryReaderStatic reader(bytes.data(), 2);
-        EXPECT_EQ(gfxErrorText(image.read(reader)), "");
+        EXPECT_EQ(errorText(image.read(reader)), "");
         EXPECT_EQ(image.layers.count, 0);
     }
 }
@@ -190,7 +190,7 @@ template <class Change> std::vector<u8> recordWith(Change change) {
     image.layers.add(test::makeLayer(0, 4, 3, 2, 9));
     change(*image.layers[0]);
     CWriteSeqBuffer out;
-    EXPECT_EQ(gfxErrorText(image.write(out)), "");
+    EXPECT_EQ(errorText(image.write(out)), "");
     return collect(out);
 }
 
@@ -231,14 +231,14 @@ TEST(ImageRecord, DamagedLayersAreRefused) {
         SCOPED_TRACE(c.name);
         CImage image;
         CMemoryReaderStatic reader(c.bytes.data(), i32(c.bytes.size()));
-        EXPECT_EQ(gfxMessage(image.read(reader)), c.message);
+        EXPECT_EQ(errorMessage(image.read(reader)), c.message);
         EXPECT_EQ(image.layers.count, 0);
     }
     // The undamaged run-length record reads.
     const std::vector<u8> good = recordWith(encoded);
     CImage image;
     CMemoryReaderStatic reader(good.data(), i32(good.size()));
-    EXPECT_EQ(gfxErrorText(image.read(reader)), "");
+    EXPECT_EQ(errorText(image.read(reader)), "");
 }
 
 TEST(ImageRecord, EveryTruncationFails) {
@@ -248,7 +248,7 @@ TEST(ImageRecord, EveryTruncationFails) {
         CImage image;
         CMemoryReaderStatic reader(bytes.data(), i32(n));
         CError* error = image.read(reader);
-        EXPECT_NE(gfxMessage(error), "");
+        EXPECT_NE(errorMessage(error), "");
         EXPECT_EQ(image.layers.count, 0);
     }
 }

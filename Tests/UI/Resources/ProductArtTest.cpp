@@ -114,8 +114,8 @@ class ProductArt : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         test::registerTestCreators();
-        EXPECT_EQ(errorText(registerCreatorTable(resourceObjectCreatorTable)), "");
-        registerEmbeddedResources(productResources);
+        EXPECT_EQ(test::registerCreatorTablesOnce({resourceObjectCreatorTable}), "");
+        test::registerEmbeddedResourcesOnce(productResources);
         CConsoleCapture quiet; // the document's other classes are not registered here: plain objects
         shared = new CObject();
         CObject::setSharedObject(shared);
@@ -125,7 +125,6 @@ protected:
     static void TearDownTestSuite() {
         shared->destroy();
         CObject::setSharedObject(nullptr);
-        clearEmbeddedResources();
     }
     static inline CObject* shared = nullptr;
     static inline std::string loadError;

@@ -2,12 +2,9 @@
 // image lookup of the inline markup.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "Core/ObjectTestSupport.h"
 #include "Other/Graphics/GraphicsTestSupport.h"
+#include "Support/TempDir.h"
 #include "UI/Resources/CFileSetObject.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -23,15 +20,12 @@ class ResourceObjects : public test::TreeTest {
 protected:
     static void SetUpTestSuite() {
         test::registerTestCreators();
-        EXPECT_EQ(errorText(registerCreatorTable(resourceObjectCreatorTable)), "");
-        dir = std::filesystem::temp_directory_path() / ("qel_resource_objects_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        EXPECT_EQ(test::registerCreatorTablesOnce({resourceObjectCreatorTable}), "");
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
 
     // Saves a data set as a file in the test folder and gives its path.
     static std::string saveSet(CDataSet& set, const char* name) {
-        const std::string path = (dir / name).string();
+        const std::string path = dir().file(name);
         EXPECT_EQ(errorText(set.save(S(path.c_str()))), "");
         return path;
     }
@@ -52,7 +46,10 @@ protected:
         return saveSet(font, name);
     }
 
-    static inline std::filesystem::path dir;
+    static const test::TempDir& dir() {
+        static const test::TempDir folder("qel-resource-objects");
+        return folder;
+    }
 };
 
 TEST_F(ResourceObjects, ImageSetFileKeepsTheOldSetOnFailure) {
@@ -66,7 +63,7 @@ TEST_F(ResourceObjects, ImageSetFileKeepsTheOldSetOnFailure) {
     EXPECT_EQ(loaded->getImageCount(), 34);
 
     EXPECT_EQ(errorText(button->setAttribute(S(kAttrFile), S(""), true)), "");
-    const std::string missing = (dir / "missing.is").string();
+    const std::string missing = dir().file("missing.is");
     const std::string error = errorText(button->setAttribute(S(kAttrFile), S(missing.c_str()), true));
     EXPECT_NE(error.find(missing), std::string::npos) << error;
     EXPECT_NE(error.find("// is.button"), std::string::npos) << error;
