@@ -5,9 +5,15 @@
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/Resources/CFontObject.h"
 
 extern const qel::CCreatorEntry* const productCreatorTables[];
 const qel::CCreatorEntry* const productCreatorTables[] = {
-    qel::coreCreatorTable,           qel::runtimeCreatorTable,       qel::audioParamCreatorTable,
-    qel::audioLiveParamCreatorTable, qel::uiEventBridgeCreatorTable, nullptr,
+    qel::coreCreatorTable,
+    qel::runtimeCreatorTable,
+    qel::audioParamCreatorTable,
+    qel::audioLiveParamCreatorTable,
+    qel::uiEventBridgeCreatorTable,
+    qel::resourceObjectCreatorTable,
+    nullptr,
 };

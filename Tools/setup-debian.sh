@@ -10,6 +10,7 @@ packages=(
   libexpat1-dev
   sox libsndfile1-dev
   libx11-dev libxext-dev xvfb libpixman-1-dev
+  libfreetype-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra
   ardour
 )
 

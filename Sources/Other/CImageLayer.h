@@ -1,0 +1,42 @@
+// qel::CImageLayer: one layer of an image: the pixel description (qel::CImageLayerData) with the
+// number of the view colour slot whose ramp tints it and the list of its copies at other scales.
+//
+// A layer read from a resource is raw and is never drawn directly: the renderer draws run-length
+// copies at the window's scale, which the layer owns in `scaledCopies` until it is deleted (copies
+// have no copies of their own). Deleting a layer deletes its copies, last first, and its owned bytes;
+// shared bytes belong to the stream's memory.
+//
+// Threads: read and built on the main thread; renderer threads read it while drawing (the list of
+// copies is guarded by the process-wide copy lock of the scaler).
+#pragma once
+
+#include "Other/CImageLayerData.h"
+
+namespace qel {
+
+class CImageLayer : public CImageLayerData, public CPoolAllocated {
+public:
+    CImageLayer() = default;
+    ~CImageLayer() = default;
+
+    // Reads the colour slot (i16) and the layer data record.
+    [[nodiscard]] CError* read(CInputStream& stream);
+    // Writes the colour slot (low 16 bits) and the layer data record.
+    [[nodiscard]] CError* write(COutputStream& stream) const;
+
+    // Sets every described field (raw, scale and inverse scale included) without attaching pixels.
+    // A negative base value is computed from the pixels (see computeBaseValue). Returns the base
+    // value.
+    i32 setInfo(i32 slot, i32 newWidth, i32 newHeight, i32 newOffsetX, i32 newOffsetY, i32 newPadWidth,
+                i32 newPadHeight, i32 newAlignment, i32 newBytesPerPixel, i32 newBaseValue,
+                const u8* pixelData, i32 bitsPerPixel, double newScale, double newAdvance);
+    // Representative byte value of width x height pixels: at 32 bits the rounded mean of byte 0 over
+    // the block of up to 6 x 6 pixels starting at (1, 1) (255 for images thinner than 2); otherwise
+    // byte 0 of the first pixel (255 for an empty image).
+    static i32 computeBaseValue(const u8* pixelData, i32 bitsPerPixel, i32 width, i32 height);
+
+    COwnedArray<CImageLayer> scaledCopies;
+    i32 colorSlot = 0;
+};
+
+} // namespace qel

@@ -1,0 +1,43 @@
+#include "UI/Resources/CFontObject.h"
+
+#include "UI/Resources/CFileSetObject.h"
+#include "UI/Resources/CImageSetObject.h"
+
+namespace qel {
+
+CObject* createFontObject() {
+    return new CFontObject();
+}
+
+CFontObject::~CFontObject() {
+    fonts.deleteAll();
+}
+
+CError* CFontObject::initChilds() {
+    if (CError* error = CObject::initChilds()) return QEL_WRAP_IN(error, getFullName());
+    while (fonts.count > styleCount) fonts.deleteAt(fonts.count - 1);
+    while (fonts.count < styleCount) fonts.add(nullptr);
+    for (CObject* child : children) {
+        if (!child->getAttrBool(kAttrIsFontStyle)) continue;
+        const CString style = child->getShortName();
+        i32 slot = -1;
+        for (i32 i = 0; i < styleCount && slot < 0; ++i)
+            if (style == kStyleNames[i]) slot = i;
+        if (slot < 0) return QEL_RAISE_IN(getFullName(), kErrUnknownFontStyle, style);
+        auto* font = new CFont();
+        delete fonts[slot];
+        fonts[slot] = font;
+        if (CError* error = font->load(child->getAttrString(kAttrFile)))
+            return QEL_WRAP_IN(error, getFullName());
+    }
+    return nullptr;
+}
+
+const CCreatorEntry resourceObjectCreatorTable[] = {
+    {kTagFileSetObject, createFileSetObject, CFileSetObject::initClassInfo},
+    {kTagFontObject, createFontObject, CObject::initClassInfo},
+    {kTagImageSetObject, createImageSetObject, CImageSetObject::initClassInfo},
+    {nullptr, nullptr, nullptr},
+};
+
+} // namespace qel
