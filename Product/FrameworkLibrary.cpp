@@ -2,12 +2,18 @@
 // in the order the application registers them. (The embedded resources are generated beside this.)
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/Filters/CAudioFilterCreators.h"
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
 #include "UI/CUIEventBridge.h"
 
 extern const qel::CCreatorEntry* const productCreatorTables[];
 const qel::CCreatorEntry* const productCreatorTables[] = {
-    qel::coreCreatorTable,           qel::runtimeCreatorTable,       qel::audioParamCreatorTable,
-    qel::audioLiveParamCreatorTable, qel::uiEventBridgeCreatorTable, nullptr,
+    qel::coreCreatorTable,
+    qel::runtimeCreatorTable,
+    qel::audioParamCreatorTable,
+    qel::audioLiveParamCreatorTable,
+    qel::audioFilterCreatorTable,
+    qel::uiEventBridgeCreatorTable,
+    nullptr,
 };
