@@ -11,8 +11,14 @@ namespace {
 // Position of the ring position word, in doubles from the start of the state.
 template <int K> constexpr int kPositionSlot = 5 * (2 * K) + 9;
 
-template <int K> uint32_t& ringPosition(double* state) {
-    return *reinterpret_cast<uint32_t*>(state + kPositionSlot<K>);
+// The u32 word is copied bytewise: the buffer's other slots are doubles.
+template <int K> uint32_t loadPosition(const double* state) {
+    uint32_t p;
+    std::memcpy(&p, state + kPositionSlot<K>, sizeof p);
+    return p;
+}
+template <int K> void storePosition(double* state, uint32_t p) {
+    std::memcpy(state + kPositionSlot<K>, &p, sizeof p);
 }
 
 template <int K> void initKernel(TKLVMRCall* call) {
@@ -22,7 +28,7 @@ template <int K> void initKernel(TKLVMRCall* call) {
     for (int i = 0; i < N; ++i) state[i] = coeffs[i];
     // prevB and every ring entry.
     std::memset(static_cast<void*>(state + N), 0, sizeof(double) * size_t(1 + 8 * (K + 1)));
-    ringPosition<K>(state) = 3;
+    storePosition<K>(state, 3);
 }
 
 // One chain of K all-pass sections in z^-2 on ring base r (ring j at r + 4j; ring 0 already holds the
@@ -47,7 +53,7 @@ template <int K> void processKernel(TKLVMRCall* call) {
     double prevB = state[N];
     double* ringA = state + N + 1;
     double* ringB = ringA + 4 * (K + 1);
-    uint32_t p = ringPosition<K>(state);
+    uint32_t p = loadPosition<K>(state) & 3; // masked: a stray word never indexes past the rings
 
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t w = (p + 2) & 3;
@@ -60,7 +66,7 @@ template <int K> void processKernel(TKLVMRCall* call) {
         p = (p + 3) & 3;
     }
     state[N] = prevB;
-    ringPosition<K>(state) = p;
+    storePosition<K>(state, p);
 }
 
 } // namespace
