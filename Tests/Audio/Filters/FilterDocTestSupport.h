@@ -6,6 +6,7 @@
 
 #include "Audio/Filters/CAudioFilterCreators.h"
 #include "Audio/Params/ParamsTestSupport.h"
+#include "Support/Registration.h"
 
 namespace qel::test {
 
@@ -13,11 +14,7 @@ class FilterDocTest : public SharedDocTest {
 protected:
     void SetUp() override {
         SharedDocTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            ASSERT_EQ(errorText(registerCreatorTable(audioFilterCreatorTable)), "");
-        }
+        ASSERT_EQ(registerCreatorTablesOnce({audioFilterCreatorTable}), "");
     }
     // A fresh shared object for the next case of a table.
     void freshDocument() {

@@ -215,8 +215,8 @@ TEST(FirLowPassGen, LengthsFollowTheSquareOfTheRate) {
         EXPECT_EQ(d.taps.size(), size_t(2 * c.m + 1));
         EXPECT_EQ(d.latency, uint32_t(c.m));
         const std::vector<double>& h = d.taps;
-        const double omega = c.args.freq * 2.0 * kFilterPi / c.fs;
-        EXPECT_NEAR(h[size_t(c.m)], omega / kFilterPi, 1e-15) << "the centre tap is the cut-off over pi";
+        const double omega = c.args.freq * 2.0 * kPi / c.fs;
+        EXPECT_NEAR(h[size_t(c.m)], omega / kPi, 1e-15) << "the centre tap is the cut-off over pi";
         for (int32_t k = 1; k <= c.m; ++k) ASSERT_EQ(h[size_t(c.m + k)], h[size_t(c.m - k)]) << k;
     }
     const std::vector<double> half = firDesign(44100.0, {0.015, 11025.0, 18.0}).taps;
@@ -296,15 +296,14 @@ TEST(FirLowPassGen, ShippedKernelsMeetTheirDesign) {
         double passDev = 0.0, stopMax = 0.0, phaseDev = 0.0;
         for (int i = 0; i <= 2000; ++i) {
             const double f = 0.5 * i / 2000.0;
-            const std::complex<double> r =
-                dtft(h, 2.0 * kFilterPi * f) * std::polar(1.0, 2.0 * kFilterPi * f * m);
+            const std::complex<double> r = dtft(h, 2.0 * kPi * f) * std::polar(1.0, 2.0 * kPi * f * m);
             phaseDev = std::max(phaseDev, std::abs(r.imag()));
             if (f <= c.passEnd) passDev = std::max(passDev, std::abs(r.real() - 1.0));
             if (f >= c.stopStart) stopMax = std::max(stopMax, std::abs(r));
         }
         EXPECT_LT(phaseDev, 1e-12) << "linear phase, delay M";
         EXPECT_LT(passDev, 1e-8);
-        EXPECT_LT(toDb(stopMax), -170.0);
+        EXPECT_LT(amplitudeDb(stopMax), -170.0);
     }
 }
 

@@ -35,14 +35,14 @@ TEST_F(FilterDocTest, ShippedHalfBandFiltersMeetTheirNames) {
         double passDb = 0.0, stopMax = 0.0;
         for (int i = 0; i <= 8192; ++i) {
             const double fr = 0.5 * i / 8192.0;
-            const double gain = std::abs(dtft(h, 2.0 * kFilterPi * fr));
-            if (fr <= c.passEnd) passDb = std::max(passDb, std::abs(toDb(gain)));
+            const double gain = std::abs(dtft(h, 2.0 * kPi * fr));
+            if (fr <= c.passEnd) passDb = std::max(passDb, std::abs(amplitudeDb(gain)));
             if (fr >= c.stopStart) stopMax = std::max(stopMax, gain);
         }
         EXPECT_NEAR(std::abs(dtft(h, 0.0)), 1.0, 1e-12);
-        EXPECT_NEAR(toDb(std::abs(dtft(h, kFilterPi / 2))), 10.0 * std::log10(0.5), 1e-9) << "-3.0103 dB";
+        EXPECT_NEAR(amplitudeDb(std::abs(dtft(h, kPi / 2))), 10.0 * std::log10(0.5), 1e-9) << "-3.0103 dB";
         EXPECT_LT(passDb, 1e-9);
-        EXPECT_LT(toDb(stopMax), c.stopDb);
+        EXPECT_LT(amplitudeDb(stopMax), c.stopDb);
     }
     EXPECT_EQ(array->getGen(2), nullptr);
 }

@@ -11,14 +11,9 @@
 
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/Filters/KLVMRKernels.h"
+#include "Support/Dsp.h"
 
 namespace qel::test {
-
-constexpr double kFilterPi = 3.14159265358979323846;
-
-inline double toDb(double gain) {
-    return 20.0 * std::log10(gain);
-}
 
 // Sum of h[n] e^{-j omega n} (Horner's rule in e^{-j omega}).
 inline std::complex<double> dtft(const std::vector<double>& h, double omega) {

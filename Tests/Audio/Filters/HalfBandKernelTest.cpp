@@ -69,13 +69,13 @@ TEST(HalfBandKernels, ResponseOfEveryOrderIsTheAnalyticOne) {
         const std::vector<double> h = f.impulseResponse(4096);
         double worst = 0.0;
         for (int i = 0; i <= 256; ++i) {
-            const double omega = kFilterPi * i / 256.0;
+            const double omega = kPi * i / 256.0;
             worst = std::max(worst, std::abs(dtft(h, omega) - halfBandResponse(a, b, omega)));
         }
         EXPECT_LT(worst, 1e-12);
         EXPECT_NEAR(std::abs(dtft(h, 0.0)), 1.0, 1e-12);
-        EXPECT_NEAR(std::abs(dtft(h, kFilterPi / 2)), std::sqrt(0.5), 1e-12);
-        EXPECT_NEAR(std::abs(dtft(h, kFilterPi)), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(dtft(h, kPi / 2)), std::sqrt(0.5), 1e-12);
+        EXPECT_NEAR(std::abs(dtft(h, kPi)), 0.0, 1e-12);
     }
 }
 
@@ -83,9 +83,7 @@ TEST(HalfBandKernels, ResponseOfEveryOrderIsTheAnalyticOne) {
 // nothing.
 TEST(HalfBandKernels, BlockSplitsGiveIdenticalOutput) {
     std::mt19937 rng(5);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(1000);
-    for (double& v : x) v = dist(rng);
+    const std::vector<double> x = randomSignal(1000, 5);
     CKLVMRFilterWorkspace ws;
     for (int32_t k : {1, 5, 8}) {
         const std::vector<double> a = randomCoeffs(rng, k), b = randomCoeffs(rng, k);
@@ -115,8 +113,7 @@ TEST(HalfBandKernels, BlockSplitsGiveIdenticalOutput) {
 TEST(HalfBandKernels, InitKernelForgetsTheHistory) {
     std::mt19937 rng(9);
     const std::vector<double> a = randomCoeffs(rng, 4), b = randomCoeffs(rng, 4);
-    std::vector<double> x(300);
-    for (double& v : x) v = std::uniform_real_distribution<double>(-1.0, 1.0)(rng);
+    const std::vector<double> x = randomSignal(300, 9);
     CKLVMRFilterWorkspace ws;
     HalfBandRunner fresh(ws, a, b);
     const std::vector<double> expected = fresh.run(x, 64);

@@ -11,6 +11,7 @@
 
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/Filters/KLVMRKernels.h"
+#include "Support/Dsp.h"
 
 namespace {
 
@@ -38,14 +39,6 @@ std::vector<double> coefficients(int32_t k) {
     return c;
 }
 
-std::vector<double> noise() {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(kBlock);
-    for (double& v : x) v = dist(rng);
-    return x;
-}
-
 void BM_HalfBandKernel(benchmark::State& state) {
     const auto k = int32_t(state.range(0));
     qel::CKLVMRFilterWorkspace ws;
@@ -57,7 +50,7 @@ void BM_HalfBandKernel(benchmark::State& state) {
     std::memcpy(coeffs, c.data(), 8 * c.size());
     qel::runKLVMRKernel2(&ws, spec->initKernel, 2 * k, st, coeffs, kRate);
     double* in = pool.acquire(8 * kBlock);
-    const std::vector<double> x = noise();
+    const std::vector<double> x = qel::test::randomSignal(kBlock, 3);
     std::memcpy(in, x.data(), 8 * x.size());
     double* out = pool.acquire(8 * kBlock);
     runBlocks(state, [&] {
@@ -74,7 +67,7 @@ void BM_HalfBandPlainLoop(benchmark::State& state) {
     const std::vector<double> c = coefficients(k);
     std::vector<double> x1(size_t(2 * k), 0.0), x2(size_t(2 * k), 0.0), y1(size_t(2 * k), 0.0),
         y2(size_t(2 * k), 0.0);
-    const std::vector<double> x = noise();
+    const std::vector<double> x = qel::test::randomSignal(kBlock, 3);
     std::vector<double> y(kBlock);
     double prevB = 0.0;
     runBlocks(state, [&] {
