@@ -5,6 +5,7 @@
 
 #include "Audio/Filters/KLVMRKernels.h"
 #include "FilterTestSupport.h"
+#include "Support/AudioThreadProbe.h"
 
 namespace qel::test {
 namespace {
@@ -157,11 +158,53 @@ TEST(HalfBandKernels, RunnersRecycleCallRecordsAndKeepReferences) {
     EXPECT_EQ(pooledBlockRefCount(coeffs), 1u);
     EXPECT_DOUBLE_EQ(out[0], 0.125);
 
+    // A kernel that names flag bytes has them set after it returns, and the pair is cleared.
+    static uint8_t flags[2];
+    static uint8_t* pair[2] = {&flags[0], nullptr};
+    const TKLVMRKernel flagging = {[](TKLVMRCall* call) { call->flagPair = pair; }, 2, 0, "flagging"};
+    flags[0] = flags[1] = 0;
+    runKLVMRKernel2(&ws, &flagging, 0, in, out, 0.0);
+    EXPECT_EQ(flags[0], 1);
+    EXPECT_EQ(flags[1], 0);
+    EXPECT_EQ(record->flagPair, nullptr);
+    EXPECT_EQ(ws.freeCalls, record);
+
     // The coefficient buffer given up by its holder while the state lives on returns to its pool's list.
     releasePooledBlock(coeffs);
     EXPECT_EQ(pool.lists[0], coeffs);
     for (double* d : {in, in, out, state}) releasePooledBlock(d);
     pool.freeBuffers();
+}
+
+// Once the pool and the workspace hold what a block needs, blocks (and a re-initialisation) neither allocate
+// from the system heap nor take a blocking lock.
+TEST(HalfBandKernels, SteadyBlocksAllocateNothing) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    CKLVMRFilterWorkspace ws;
+    HalfBandRunner f(ws, {0.1, 0.4, 0.7, 0.9}, {0.2, 0.5, 0.8, 0.95});
+    double* coeffs = f.pool.acquire(64);
+    for (int i = 0; i < 8; ++i) coeffs[i] = 0.1 * i;
+    auto block = [&] {
+        double* in = f.pool.acquire(8 * 512);
+        double* out = f.pool.acquire(8 * 512);
+        for (int i = 0; i < 512; ++i) in[i] = 0.25;
+        runKLVMRKernel3(&ws, f.spec->processKernel, 512, out, f.state, in);
+        releasePooledBlock(in);
+        releasePooledBlock(out);
+    };
+    block();
+    ProbeCounts counts;
+    {
+        AudioThreadProbe probe;
+        for (int n = 0; n < 100; ++n) block();
+        runKLVMRKernel2(&ws, f.spec->reinitKernel, 8, f.state, coeffs, 44100.0);
+        block();
+        counts = probe.stop();
+    }
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.blockingLocks, 0u);
+    releasePooledBlock(coeffs);
 }
 
 TEST(HalfBandKernels, WorkspaceLivesInTheOwnedObjects) {
