@@ -12,7 +12,8 @@
 //   "audio:fltgen-array-item"  CAudioFilterGenArrayItem: "fltgen" (path of a generator), "index" (i32)
 // Arrays, items and generators are shared-document objects: loaded once, read-only afterwards.
 //
-// Usage (a filter module):
+// Usage (a filter module; the workspace is the one kept among its pool set's owned objects):
+//     CKLVMRFilterWorkspace* workspace = CKLVMRFilterWorkspace::get(ownedObjects);
 //     TFilterGenResults results;                       // a field of the module
 //     results.clear();                                 // latency 0, no records
 //     if (CAudioFilterGen* gen = genArray->getGen(index))
