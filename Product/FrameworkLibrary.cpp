@@ -2,6 +2,7 @@
 // in the order the application registers them. (The embedded resources are generated beside this.)
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/Filters/CAudioFilterCreators.h"
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
 #include "UI/CUIEventBridge.h"
@@ -13,6 +14,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::runtimeCreatorTable,
     qel::audioParamCreatorTable,
     qel::audioLiveParamCreatorTable,
+    qel::audioFilterCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::resourceObjectCreatorTable,
     nullptr,

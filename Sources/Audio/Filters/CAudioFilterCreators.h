@@ -1,0 +1,9 @@
+#pragma once
+// Creator table of the filter generators and generator arrays (register with registerCreatorTable).
+#include "Core/CClassInfo.h"
+
+namespace qel {
+
+extern const CCreatorEntry audioFilterCreatorTable[];
+
+} // namespace qel

@@ -1,0 +1,52 @@
+#include "Audio/Filters/CAudioFilterHBFGen.h"
+
+#include <cmath>
+
+namespace qel {
+
+CObject* CAudioFilterHBFGen::create() {
+    return new CAudioFilterHBFGen();
+}
+
+CError* CAudioFilterHBFGen::parseList(const char* attrName, CArray<double>& list, const char* noCoeffsError) {
+    CArray<CString*> pieces;
+    getAttrString(attrName).split(pieces, ',', true, true);
+    // A piece of blanks only counts as empty.
+    for (int32_t i = pieces.size() - 1; i >= 0; --i) {
+        *pieces[i] = pieces[i]->trimmed();
+        if (pieces[i]->isEmpty()) pieces.removeAt(i);
+    }
+    if (pieces.isEmpty()) return QEL_RAISE_IN(getFullName(), noCoeffsError);
+    for (const CString* piece : pieces) {
+        bool ok = false;
+        const double value = piece->toDouble(&ok);
+        list.add(ok ? value : 0.0);
+    }
+    if (list.size() > kKLVMRMaxCoeffCount)
+        return QEL_RAISE_IN(getFullName(), kErrHBFGenTooManyCoeffs, attrName, list.size(),
+                            kKLVMRMaxCoeffCount);
+    // |c| >= 1 (or not finite) makes a section unstable: its output would grow without bound.
+    for (int32_t i = 0; i < list.size(); ++i) {
+        if (!(std::fabs(list[i]) < 1.0))
+            return QEL_RAISE_IN(getFullName(), kErrHBFGenCoeffRange, *pieces[i], attrName);
+    }
+    return nullptr;
+}
+
+CError* CAudioFilterHBFGen::init() {
+    if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY(parseList(kAttrHBFCoeffsA, coeffA, kErrHBFGenNoCoeffsA));
+    QEL_TRY(parseList(kAttrHBFCoeffsB, coeffB, kErrHBFGenNoCoeffsB));
+    if (coeffA.size() != coeffB.size()) return QEL_RAISE_IN(getFullName(), kErrHBFGenCoeffsCount);
+    return nullptr;
+}
+
+void CAudioFilterHBFGen::generate(double, TFilterGenResults* results, const TFilterGenParams*,
+                                  CKLVMRFilterWorkspace* workspace) {
+    TFilterGenResult* record = results->addRecord();
+    if (workspace) record->spec = workspace->getSpec(coeffA.size());
+    for (double c : coeffA) record->listA.add(c);
+    for (double c : coeffB) record->listB.add(c);
+}
+
+} // namespace qel
