@@ -14,6 +14,8 @@ namespace qel {
 
 CAudioPortLink::~CAudioPortLink() {
     for (TAlignDelay* holder : alignDelays) delete holder;
+    // A block handed over but never taken (the consumer went before it ran) gives its buffers back.
+    for (TLinkChannel& entry : entries) releasePooledBlockRef(&entry.buffer);
 }
 
 void CAudioPortLink::setFormat(const TChannelFormatEntry* format, uint32_t count, double rate) {

@@ -100,7 +100,8 @@ class CAudioPortLink : public CCheckedObject {
 public:
     static constexpr int32_t kMaxKeys = 32;
 
-    // Destroys the alignment delays (their ring blocks go back to their pools).
+    // Destroys the alignment delays (their ring blocks go back to their pools) and releases the buffers
+    // of a block that was handed over but not taken.
     ~CAudioPortLink() override;
 
     // Takes a format: nothing when rate, count and every entry's channel, port, group and latency are

@@ -122,6 +122,17 @@ TEST_F(ProcessGraph, LeafFeedsMoreThanSixteenConsumers) {
     source->removeInputLink(sinks[4], 0, 0);
     EXPECT_EQ(source->outLinks.size(), 19);
     EXPECT_EQ(source->outLinks[4], sinks[5]->port0->inLinks[0]);
+
+    // A block handed to a consumer that goes before it runs comes back with the link.
+    double* again = source->emit(32)[0];
+    ++pooledBlockRefCount(again);
+    EXPECT_EQ(pooledBlockRefCount(again), 20u);
+    source->removeInputLink(sinks[0], 0, 0);
+    EXPECT_EQ(pooledBlockRefCount(again), 19u);
+    for (size_t i = 1; i < sinks.size(); ++i)
+        if (i != 4) sinks[i]->process();
+    EXPECT_EQ(pooledBlockRefCount(again), 1u);
+    releasePooledBlock(again);
 }
 
 TEST_F(ProcessGraph, FindPortChannelsFallsBackToTheLastChannelOfTheGroup) {
