@@ -335,6 +335,21 @@ TEST_F(ProcessGraph, EarlyInputsAreAlignedToTheLatestInput) {
         ASSERT_EQ(y[size_t(i)], delayed + late->value(0, i)) << i;
     }
     EXPECT_EQ(witness->samples[0][100], early->value(0, 100));
+
+    // A new rate makes every delay anew (fresh: the new difference is taken at once), with the fade
+    // of round(0.015 fs) samples.
+    const TAlignDelay* before = q->alignDelays[0];
+    early->configure({0}, 44100.0, 0);
+    late->configure({0}, 44100.0, 100);
+    early->emit(512);
+    late->emit(512);
+    q->process();
+    witness->process();
+    ASSERT_EQ(q->alignDelays.size(), 1);
+    EXPECT_NE(q->alignDelays[0], before);
+    EXPECT_EQ(q->alignDelays[0]->delay.fadeLength, 662);
+    EXPECT_EQ(q->alignDelays[0]->delay.tap.delay, 100);
+    EXPECT_FALSE(q->alignDelays[0]->delay.tap.fading);
 }
 
 } // namespace
