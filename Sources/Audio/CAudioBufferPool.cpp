@@ -132,10 +132,10 @@ CAudioBufferPool* CAudioBufferPoolSet::getPool(int32_t index) {
 }
 
 namespace {
-void deleteOwned(CTreeNode<int32_t, CAudioBufferPoolOwned*>* node) {
+void deleteOwned(CTreeNode<int32_t, CCheckedObject*>* node) {
     if (!node) return;
-    deleteOwned(static_cast<CTreeNode<int32_t, CAudioBufferPoolOwned*>*>(node->left));
-    deleteOwned(static_cast<CTreeNode<int32_t, CAudioBufferPoolOwned*>*>(node->right));
+    deleteOwned(static_cast<CTreeNode<int32_t, CCheckedObject*>*>(node->left));
+    deleteOwned(static_cast<CTreeNode<int32_t, CCheckedObject*>*>(node->right));
     delete node->value;
     node->value = nullptr;
 }

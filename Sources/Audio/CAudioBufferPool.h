@@ -53,12 +53,6 @@ public:
 #endif
 };
 
-// Objects a pool set owns and deletes when it is released.
-class CAudioBufferPoolOwned {
-public:
-    virtual ~CAudioBufferPoolOwned() = default;
-};
-
 class CAudioBufferPoolSet {
 public:
     CAudioBufferPoolSet() = default;
@@ -79,8 +73,8 @@ public:
     CArray<CAudioBufferPool*> pools;
     // Singly linked list of framework blocks; each block's first 8 bytes hold the next block.
     void* ownedBlocks = nullptr;
-    // Owned objects by key.
-    CTreeMap<int32_t, CAudioBufferPoolOwned*> ownedObjects;
+    // Owned objects by key (deleted through their virtual destructors).
+    CTreeMap<int32_t, CCheckedObject*> ownedObjects;
 };
 
 // Header access of a pooled buffer.

@@ -39,7 +39,7 @@ TEST(AudioBufferPoolSet, PoolsAreMadeOnFirstUseAndKept) {
 // buffers back in its destructor.
 std::vector<std::string> releaseLog;
 
-struct CWorkspace : qel::CAudioBufferPoolOwned {
+struct CWorkspace : qel::CCheckedObject {
     CWorkspace(CAudioBufferPoolSet* s, int id) : set(s), id(id), buffer(s->getPool(0)->acquire(800)) {}
     ~CWorkspace() override {
         releaseLog.push_back("object " + std::to_string(id) + (set->ownedBlocks ? " blocks" : " no blocks") +
