@@ -1,8 +1,12 @@
 #include "Audio/CAudioBufferPool.h"
 
+#include "Core/CConsole.h"
 #include "Core/CPool.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace qel {
 namespace {
@@ -13,8 +17,9 @@ struct THeader {
     int32_t sizeClass;
     int32_t capacity;
     uint32_t refCount;
-    uint32_t unused;
+    uint32_t spare; // checked builds: kFreeMark while the buffer is on a free list
 };
+constexpr uint32_t kFreeMark = 0x46524545u;
 static_assert(sizeof(THeader) == 32);
 
 THeader* headerOf(double* d) {
@@ -34,35 +39,58 @@ double* newBuffer(CAudioBufferPool* pool, int32_t sizeClass, int32_t capacity) {
     h->sizeClass = sizeClass;
     h->capacity = capacity;
     h->refCount = 1;
+    h->spare = 0;
+#if QEL_AUDIO_BUFFER_CHECKS
+    ++pool->madeCount;
+#endif
     return d;
+}
+
+double* popFree(double*& head) {
+    double* d = head;
+    head = nextFree(d);
+    headerOf(d)->spare = 0;
+    return d;
+}
+
+void freeRaw(CAudioBufferPool* pool, double* d) {
+#if QEL_AUDIO_BUFFER_CHECKS
+    --pool->madeCount;
+#else
+    (void)pool;
+#endif
+    poolFree(headerOf(d)->rawBlock);
 }
 
 } // namespace
 
 double* CAudioBufferPool::acquire(int32_t bytes) {
+    if (bytes < 1) bytes = 1;
     if (bytes < 65537) {
         const int32_t k = (bytes - 1) >> 9;
-        if (double* d = lists[k]) {
-            lists[k] = nextFree(d);
-            return d;
-        }
+        if (lists[k]) return popFree(lists[k]);
         return newBuffer(this, k, ((bytes - 1) & ~int32_t(511)) + 512);
     }
-    if (double* d = lists[kLargeList]) {
-        lists[kLargeList] = nextFree(d);
+    if (lists[kLargeList]) {
+        double* d = popFree(lists[kLargeList]);
         if (headerOf(d)->capacity >= bytes) return d;
-        poolFree(headerOf(d)->rawBlock);
+        freeRaw(this, d);
     }
     return newBuffer(this, kLargeList, bytes);
 }
 
-void CAudioBufferPool::freeBuffers() {
+int32_t CAudioBufferPool::freeBuffers() {
     for (double*& head : lists) {
         while (double* d = head) {
             head = nextFree(d);
-            poolFree(headerOf(d)->rawBlock);
+            freeRaw(this, d);
         }
     }
+#if QEL_AUDIO_BUFFER_CHECKS
+    return madeCount;
+#else
+    return 0;
+#endif
 }
 
 void releasePooledBlock(double* d) {
@@ -71,9 +99,74 @@ void releasePooledBlock(double* d) {
         --h->refCount;
         return;
     }
+#if QEL_AUDIO_BUFFER_CHECKS
+    if (h->spare == kFreeMark) {
+        std::fputs("qel: audio buffer released twice\n", stderr);
+        std::abort();
+    }
+    h->spare = kFreeMark;
+#endif
     double*& head = h->ownerPool->lists[h->sizeClass];
     nextFree(d) = head;
     head = d;
+}
+
+// --- Pool set --------------------------------------------------------------------------------------
+
+void CAudioBufferPoolSet::init() {
+    pools.clearCount();
+    ownedBlocks = nullptr;
+    ownedObjects.clear();
+}
+
+CAudioBufferPool* CAudioBufferPoolSet::getPool(int32_t index) {
+    if (pools.size() <= index) pools.setCountZeroed(index + 1);
+    CAudioBufferPool*& pool = pools[index];
+    if (!pool) {
+        // A plain zero-filled block of the 129 list heads (and the checked builds' count).
+        void* block = poolAlloc(sizeof(CAudioBufferPool));
+        std::memset(block, 0, sizeof(CAudioBufferPool));
+        pool = new (block) CAudioBufferPool();
+    }
+    return pool;
+}
+
+namespace {
+void deleteOwned(CTreeNode<int32_t, CCheckedObject*>* node) {
+    if (!node) return;
+    deleteOwned(static_cast<CTreeNode<int32_t, CCheckedObject*>*>(node->left));
+    deleteOwned(static_cast<CTreeNode<int32_t, CCheckedObject*>*>(node->right));
+    delete node->value;
+    node->value = nullptr;
+}
+} // namespace
+
+void CAudioBufferPoolSet::release() {
+    if (auto* top = ownedObjects.first()) {
+        while (top->parent) top = static_cast<decltype(top)>(top->parent);
+        deleteOwned(top);
+    }
+    ownedObjects.clear();
+    while (void* block = ownedBlocks) {
+        ownedBlocks = *static_cast<void**>(block);
+        poolFree(block);
+    }
+    int32_t held = 0;
+    for (int32_t i = pools.size() - 1; i >= 0; --i) {
+        if (CAudioBufferPool* pool = pools[i]) {
+            held += pool->freeBuffers();
+            pool->~CAudioBufferPool();
+            poolFree(pool);
+        }
+    }
+    pools.clearCount();
+    pools.allocate(0); // frees a storage block outside the inline part
+    if (held > 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Audio buffer pool set released with %d buffers still held.",
+                      int(held));
+        writeConsole(line, true);
+    }
 }
 
 } // namespace qel

@@ -6,10 +6,28 @@
 //
 // Header, at fixed distances before D (the release routine depends on them):
 //   D - 32 raw block (for freeing), D - 24 owner pool, D - 16 i32 size class (0..127 small, 128 large),
-//   D - 12 i32 capacity in bytes, D - 8 u32 reference count (1 while on a free list).
+//   D - 12 i32 capacity in bytes, D - 8 u32 reference count (1 while on a free list), D - 4 spare word.
+//
+// A pool set owns the pools of one plug-in instance (pool 0 serves the whole graph) and, for the
+// filter code, a list of raw framework blocks and a map of owned objects, all freed by release().
+//
+// Checked builds (the sanitizer builds, where QEL_POOL_SYSTEM_HEAP is set): a buffer on a free list
+// carries a mark in the spare header word, and releasing a marked buffer again stops the process with
+// "qel: audio buffer released twice"; each pool counts the buffers it made, and a set released while
+// some are still held writes a console line with their number.
 //
 // Threads: a pool has no lock; it is used by one thread at a time (the thread that runs the audio graph).
+// A pool set is made and released by the plug-in core; getPool runs on the thread that runs the graph.
 #include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CTreeMap.h"
+
+#if defined(QEL_POOL_SYSTEM_HEAP) && QEL_POOL_SYSTEM_HEAP
+#define QEL_AUDIO_BUFFER_CHECKS 1
+#else
+#define QEL_AUDIO_BUFFER_CHECKS 0
+#endif
 
 namespace qel {
 
@@ -18,16 +36,45 @@ public:
     static constexpr int kLargeList = 128;
     static constexpr int kListCount = 129;
 
-    // Returns a buffer of at least `bytes` bytes (1 .. 2^31 - 1) with reference count 1. Small requests
+    // Returns a buffer of at least `bytes` bytes (up to 2^31 - 1) with reference count 1. Small requests
     // (up to 64 KiB) come from the free list of their 512-byte class; larger ones look only at the head of
-    // the large list and reuse it when its capacity suffices.
+    // the large list and reuse it when its capacity suffices. A request below 1 byte (the empty block of
+    // a decimator that yields no sample) is served from class 0.
     double* acquire(int32_t bytes);
 
     // Frees every buffer on the free lists back to the framework allocator (the pool set does this when it is
-    // released). Buffers still held are not touched.
-    void freeBuffers();
+    // released). Buffers still held are not touched. Returns how many buffers this pool made are still
+    // held (checked builds; 0 otherwise).
+    int32_t freeBuffers();
 
     double* lists[kListCount] = {};
+#if QEL_AUDIO_BUFFER_CHECKS
+    int32_t madeCount = 0; // buffers made and not yet freed
+#endif
+};
+
+class CAudioBufferPoolSet {
+public:
+    CAudioBufferPoolSet() = default;
+    ~CAudioBufferPoolSet() { release(); }
+    CAudioBufferPoolSet(const CAudioBufferPoolSet&) = delete;
+    CAudioBufferPoolSet& operator=(const CAudioBufferPoolSet&) = delete;
+
+    // Every field empty (nothing is freed: a set is initialised before its first use or after release).
+    void init();
+    // Pool `index` (0 or more), made zero-filled on first use.
+    CAudioBufferPool* getPool(int32_t index);
+    // Deletes the owned objects (map order, post-order over the tree), frees the owned blocks, then frees
+    // the pools from the last to the first with the buffers on their lists. Buffers still held are
+    // not freed (and reported in checked builds). The set is empty afterwards and may be used again.
+    void release();
+
+    // Pools by index; null until requested.
+    CArray<CAudioBufferPool*> pools;
+    // Singly linked list of framework blocks; each block's first 8 bytes hold the next block.
+    void* ownedBlocks = nullptr;
+    // Owned objects by key (deleted through their virtual destructors).
+    CTreeMap<int32_t, CCheckedObject*> ownedObjects;
 };
 
 // Header access of a pooled buffer.

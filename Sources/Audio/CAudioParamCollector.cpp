@@ -326,16 +326,38 @@ void CAudioParamCollector::flushUndoValues() {
 // --- Definition-name remaps ----------------------------------------------------------------------------
 
 void CAudioParamCollector::setRemap(const CString& oldName, const CString& newName) {
-    remaps.findOrInsert(oldName)->value = newName;
+    std::lock_guard hold(collectorMutex);
+    TRemapEntry& entry = remaps.findOrInsert(oldName)->value;
+    entry.target = newName;
+    ++entry.uses;
+}
+
+void CAudioParamCollector::releaseRemap(const CString& oldName) {
+    std::lock_guard hold(collectorMutex);
+    auto* node = remaps.find(oldName);
+    if (!node) return;
+    if (node->value.uses <= 1)
+        remaps.erase(node);
+    else
+        --node->value.uses;
+}
+
+uint32_t CAudioParamCollector::remapUses(const CString& oldName) const {
+    std::lock_guard hold(collectorMutex);
+    const auto* node = remaps.find(oldName);
+    return node ? node->value.uses : 0;
 }
 
 CString CAudioParamCollector::resolveRemappedName(const CString& name) const {
     // A chain without a cycle passes every entry at most once.
-    const CString* current = &name;
-    for (int64_t steps = 0; steps <= int64_t(remaps.size()); ++steps) {
-        const auto* node = remaps.find(*current);
-        if (!node) return *current;
-        current = &node->value;
+    {
+        std::lock_guard hold(collectorMutex);
+        const CString* current = &name;
+        for (int64_t steps = 0; steps <= int64_t(remaps.size()); ++steps) {
+            const auto* node = remaps.find(*current);
+            if (!node) return *current;
+            current = &node->value.target;
+        }
     }
     char line[1024];
     std::snprintf(line, sizeof line, "Parameter remap cycle at '%s'; the name is used unchanged.",
@@ -345,8 +367,9 @@ CString CAudioParamCollector::resolveRemappedName(const CString& name) const {
 }
 
 bool CAudioParamCollector::isNameRemapped(const CString& name) const {
+    std::lock_guard hold(collectorMutex);
     const auto* node = remaps.find(name);
-    return node && !(node->value == name);
+    return node && !(node->value.target == name);
 }
 
 } // namespace qel

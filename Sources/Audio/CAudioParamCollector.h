@@ -23,9 +23,10 @@
 // may be opened and closed from any thread. The collector mutex (recursive) guards the name table,
 // the registries and activation; it is held while registries claim and activate. Activation and a
 // registry's preset loading run on the main thread, so their opposite nesting of the collector mutex
-// and the registry locks never meets. The remap table is written while processes are instantiated
-// (main thread, set-up) and read without a lock afterwards. The listener-pool spin lock guards the
-// listener lists and the node pool; the audio thread holds it while it flags the bound processes.
+// and the registry locks never meets. The remap table is guarded by the collector mutex too: processes
+// register and give back their remap uses at set-up and, when a container makes or destroys children,
+// in a prepare on the audio thread, while other threads may resolve names. The listener-pool spin lock guards
+// the listener lists and the node pool; the audio thread holds it while it flags the bound processes.
 #pragma once
 
 #include "Audio/CAudioEnv.h"
@@ -110,8 +111,13 @@ public:
     int32_t getSharedParamCount() const { return sharedParams.size(); }
 
     // --- Definition-name remaps -------------------------------------------------------------------
-    // Sets the entry of oldName (a later remap of the same name overwrites it). Set-up only.
+    // One registration of a remap: sets the entry of oldName (a later remap of the same name
+    // overwrites its target) and counts one more use of it.
     void setRemap(const CString& oldName, const CString& newName);
+    // Gives one use of oldName's entry back; the entry goes with its last use. Nothing without one.
+    void releaseRemap(const CString& oldName);
+    // Uses of oldName's entry (0 without one).
+    uint32_t remapUses(const CString& oldName) const;
     // Follows the remap table from name to the end of its chain. A chain that comes back to a name it
     // has passed (a cycle) cannot end: the console gets a line naming the name and the name is used
     // unchanged.
@@ -142,7 +148,7 @@ private:
 
     TPendingUpdateList pending;
     plat::SpinLock ownPendingLock;
-    CRecursiveMutex collectorMutex;
+    mutable CRecursiveMutex collectorMutex;
     CTreeMap<CString, CAudioParam> params;
     CTreeMap<int32_t, CArray<CAudioParamRegistryBase*>*> registryTable;
     CArray<CAudioParamRegistryBase*> registryList;
@@ -155,7 +161,11 @@ private:
     int32_t registryNesting = 0;
     int32_t writeNesting = 0;
     CArray<TDeferredNotification>* deferred = nullptr;
-    CTreeMap<CString, CString> remaps;
+    struct TRemapEntry {
+        CString target;
+        uint32_t uses = 0;
+    };
+    CTreeMap<CString, TRemapEntry> remaps;
     CArray<CSharedParam*> sharedParams; // owned; destroyed first, last one first
 };
 

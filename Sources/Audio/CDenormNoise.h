@@ -8,6 +8,11 @@
 // that the same start with a = 0 gives. Used for the dither of the sound-file writer and for noise
 // floors of the audio side.
 //
+// fillNoiseFloor writes the noise floor that producers emit instead of exact zeros (so that later
+// recursive filters never fall into denormal numbers): each step's output gives four samples, its
+// 16-bit slices lowest first, each slice * 2^-57 - 2^-42, a value in [-2^-42, 2^-42 - 2^-57]. A call of
+// n samples takes ceil(n / 4) steps; the unused slices of the last step are dropped.
+//
 // This header stands below the audio layer (it needs only the core), so the sound-file writer of
 // qel_other can use it through the qel_audio_noise interface library.
 //
@@ -54,5 +59,18 @@ public:
     uint64_t b = kDefaultB;
     uint64_t c = kDefaultC;
 };
+
+// Writes n noise-floor samples into out and advances the generator by ceil(n / 4) steps (none for
+// n <= 0). Audio thread: no allocation, no lock.
+inline void fillNoiseFloor(CDenormNoise* state, double* out, int32_t n) {
+    constexpr double kSliceScale = 0x1p-57;
+    constexpr double kOffset = 0x1p-42;
+    for (int32_t i = 0; i < n; i += 4) {
+        const uint64_t word = state->next();
+        const int32_t m = n - i < 4 ? n - i : 4;
+        for (int32_t k = 0; k < m; ++k)
+            out[i + k] = double((word >> (16 * k)) & 0xFFFF) * kSliceScale - kOffset;
+    }
+}
 
 } // namespace qel
