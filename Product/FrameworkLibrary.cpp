@@ -4,10 +4,16 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
+#include "Other/CParamInterface.h"
 #include "UI/CUIEventBridge.h"
 
 extern const qel::CCreatorEntry* const productCreatorTables[];
 const qel::CCreatorEntry* const productCreatorTables[] = {
-    qel::coreCreatorTable,           qel::runtimeCreatorTable,       qel::audioParamCreatorTable,
-    qel::audioLiveParamCreatorTable, qel::uiEventBridgeCreatorTable, nullptr,
+    qel::coreCreatorTable,
+    qel::runtimeCreatorTable,
+    qel::audioParamCreatorTable,
+    qel::audioLiveParamCreatorTable,
+    qel::channelCreatorTable,
+    qel::uiEventBridgeCreatorTable,
+    nullptr,
 };
