@@ -141,7 +141,9 @@ TEST_F(ChannelTest, BaseConnectorLookupErrorsReachInit) {
     CObject* uiRoot = makeRoot();
     CTemplateNode node(S(kTagParamInterfaceClientConnectorUni), S("interface-client-connector"));
     node.addAttribute(S(kAttrBaseConnector), S("plugin.interface-base-connector"));
-    EXPECT_NE(messages(nullptr) + loadNode(uiRoot, node), "");
+    const std::string missing = loadNode(uiRoot, node);
+    EXPECT_NE(missing.find("Unable to find object 'plugin.interface-base-connector'"), std::string::npos)
+        << missing;
     CTemplateNode wrongType(S(kTagParamInterfaceClientConnectorUni), S("second"));
     wrongType.addAttribute(S(kAttrBaseConnector), S("plugin.param-collector"));
     EXPECT_EQ(errorText(uiRoot->setAttributePtr(S(kAttrBaseConnectorRootPtr), root, true)), "");
