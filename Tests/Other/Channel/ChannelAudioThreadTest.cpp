@@ -13,7 +13,12 @@
 namespace qel::test {
 namespace {
 
-TEST_F(ChannelTest, AudioThreadNotificationQueuesWithoutHeapOrBlockingLocks) {
+class ChannelAudioThread : public ChannelTest {
+protected:
+    bool useProduct() const override { return false; }
+};
+
+TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
 #ifndef QEL_CHANNEL_HAS_PROBE
     GTEST_SKIP() << "no audio-thread probe in this tree";
 #else

@@ -144,10 +144,14 @@ protected:
         setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
         CSystem::resetBundlePath();
         createAppDataStores();
-        ASSERT_EQ(loadProduct(), "");
         root = makeRoot();
-        ASSERT_EQ(makePlugin(), "");
-        collector->activate();
+        if (useProduct()) {
+            ASSERT_EQ(loadProduct(), "");
+            ASSERT_EQ(makePlugin(), "");
+            collector->activate();
+        } else {
+            ASSERT_EQ(makeBarePlugin(), "");
+        }
         makeTwoGroupParam();
     }
     void TearDown() override {
@@ -159,6 +163,10 @@ protected:
         std::filesystem::remove_all(folder);
         SharedDocTest::TearDown();
     }
+
+    // The product's registries are set up on one thread only; tests whose threads need no registry
+    // go without them.
+    virtual bool useProduct() const { return true; }
 
     static CObject* makeRoot() {
         auto* r = new CObject();
@@ -202,6 +210,29 @@ protected:
         master = dynamic_cast<CAudioParamRegistry*>(plugin->findChild(S("param-registry")));
         io = dynamic_cast<CAudioParamRegistry*>(plugin->findChild(S("param-registry-io")));
         return collector && connector && base && master && io ? "" : "objects missing";
+    }
+
+    // The audio environment, the collector and the channel's two objects, nothing else.
+    std::string makeBarePlugin() {
+        if (CError* e = root->addChild(&plugin, S("core:object"), S("plugin"), true)) return errorText(e);
+        EXPECT_EQ(errorText(plugin->init()), "");
+        EXPECT_EQ(errorText(plugin->postInit()), "");
+        EXPECT_EQ(errorText(plugin->initChilds()), "");
+        CTemplateNode env(S(kTagAudioEnv), S("audio-env"));
+        CTemplateNode coll(S(kTagParamCollector), S("param-collector"));
+        coll.addAttribute(S("env"), S("^audio-env"));
+        CTemplateNode connectorNode(S(kTagParamInterfaceBaseConnectorUni), S("interface-base-connector"));
+        CTemplateNode baseNode(S("test:interface-base"), S("interface-base"));
+        baseNode.addAttribute(S("base-connector"), S("^interface-base-connector"));
+        baseNode.addAttribute(S("undo-count-max"), S("32"));
+        baseNode.addAttribute(S("param-collector"), S("^param-collector"));
+        for (const CTemplateNode* node : {&env, &coll, &connectorNode, &baseNode})
+            if (std::string e = loadNode(plugin, *node); !e.empty()) return e;
+        collector = dynamic_cast<CAudioParamCollector*>(plugin->findChild(S("param-collector")));
+        connector =
+            dynamic_cast<CParamInterfaceBaseConnectorUni*>(plugin->findChild(S("interface-base-connector")));
+        base = dynamic_cast<CTestInterfaceBase*>(plugin->findChild(S("interface-base")));
+        return collector && connector && base ? "" : "objects missing";
     }
 
     // "test.two": one float element per group, defaults 0.25 (group 0) and 0.75 (group 1).

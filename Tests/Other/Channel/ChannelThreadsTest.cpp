@@ -25,7 +25,12 @@ bool readUpdate(const TMessage& m, uint32_t& group, double& value) {
     return true;
 }
 
-TEST_F(ChannelTest, AudioThreadAutomationAndUserInterfaceChangesInterleave) {
+class ChannelThreads : public ChannelTest {
+protected:
+    bool useProduct() const override { return false; }
+};
+
+TEST_F(ChannelThreads, AudioThreadAutomationAndUserInterfaceChangesInterleave) {
     TUserInterface& ui = openUserInterface();
     ASSERT_TRUE(ui.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(1).v).v));
     ui.poll();
