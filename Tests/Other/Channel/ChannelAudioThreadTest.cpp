@@ -2,13 +2,10 @@
 // it for the client without the system heap and without a blocking lock, once the pool is warm.
 #include "ChannelTestSupport.h"
 
+#include <atomic>
 #include <thread>
-#include <utility>
 
-#if __has_include("Support/AudioThreadProbe.h")
 #include "Support/AudioThreadProbe.h"
-#define QEL_CHANNEL_HAS_PROBE 1
-#endif
 
 namespace qel::test {
 namespace {
@@ -19,9 +16,6 @@ protected:
 };
 
 TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
-#ifndef QEL_CHANNEL_HAS_PROBE
-    GTEST_SKIP() << "no audio-thread probe in this tree";
-#else
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
     openUserInterface();
     CParamInterfaceBase::CParamListener listener(base, twoGroup, 1);
@@ -33,9 +27,13 @@ TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
     update.format = twoGroupInfo->getFormat();
     update.values = values;
     const TParamChangeNotice notice{nullptr, twoGroup, &update, nullptr, nullptr};
+    // The user-interface thread frees what the audio thread allocates: the pool's per-thread cache
+    // of the freeing thread spills back to the shared lists once it holds about 16 KB a class, so the
+    // warm-up sends enough to reach that steady state.
+    constexpr int kWarmRounds = 1024;
     constexpr int kRounds = 64;
-    auto notify = [&] {
-        for (int i = 0; i < kRounds; ++i) {
+    auto notify = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
             values[0] = i;
             listener.onUpdate(&notice);
         }
@@ -46,21 +44,24 @@ TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
         while (connector->takeClientMessages(0, message)) ++n;
         return n;
     };
-    std::thread warm(notify);
-    warm.join();
-    EXPECT_EQ(drain(), kRounds);
-
-    decltype(std::declval<AudioThreadProbe&>().stop()) counts{};
+    // One audio thread: a warm-up round (which the user-interface side drains), then the probed one.
+    std::atomic<int> phase{0};
+    ProbeCounts counts;
     std::thread audio([&] {
+        notify(kWarmRounds);
+        phase = 1;
+        while (phase.load() != 2) std::this_thread::yield();
         AudioThreadProbe probe;
-        notify();
+        notify(kRounds);
         counts = probe.stop();
     });
+    while (phase.load() != 1) std::this_thread::yield();
+    EXPECT_EQ(drain(), kWarmRounds);
+    phase = 2;
     audio.join();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.blockingLocks, 0u);
     EXPECT_EQ(drain(), kRounds);
-#endif
 }
 
 } // namespace
