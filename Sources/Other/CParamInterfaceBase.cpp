@@ -49,6 +49,14 @@ CAudioParamUpdate defaultsRecord(const CAudioParam* parameter) {
     return u;
 }
 
+// Group 9999 or a group below the storage's limit, and elements inside the storage's limit.
+bool isStorableUpdate(const CAudioParamUpdate& u) {
+    const bool groupOk = u.group == CAudioParamUpdate::kWholeParameter ||
+                         (u.group >= 0 && u.group < CAudioParamStorage::kMaxGroups);
+    return groupOk && u.firstElement >= 0 && u.elementCount >= 0 &&
+           int64_t(u.firstElement) + u.elementCount <= CAudioParamStorage::kMaxElements;
+}
+
 } // namespace
 
 // --- Listeners -------------------------------------------------------------------------------------
@@ -259,6 +267,9 @@ CError* CParamInterfaceBase::onChangeParam() {
     CAudioParamUpdate::CValueBuffer buffer;
     CAudioParamUpdate update;
     QEL_TRY_IN(getFullName(), CAudioParamUpdate::load(buffer, messageReader, update, this));
+    // A record beyond what a storage can hold would be dropped by the storage anyway; refused here
+    // before a gap up to its first element is filled element by element.
+    if (!isStorableUpdate(update)) return nullptr;
 
     std::lock_guard<CRecursiveMutex> guard(getMutex());
     auto* node = paramListeners.find(int32_t(id));

@@ -93,6 +93,15 @@ TEST_F(ChannelTest, RefusedAndUnrememberedChanges) {
     // Another element size, an unknown listener id: no change, nothing sent, no hooks.
     ASSERT_TRUE(ui.send(change(1, 1, 0, 0, {0.9, 0.9}, 2)));
     ASSERT_TRUE(ui.send(change(99, 1, 0, 0, {0.9})));
+    // Groups and elements beyond what a parameter can store: refused before any gap is filled.
+    for (const auto& [group, first] : {std::pair<uint32_t, uint32_t>{uint32_t(-1), 0},
+                                       {1024, 0},
+                                       {0, 0x40000000},
+                                       {0, uint32_t(-5)},
+                                       {1, (1u << 20)}}) {
+        SCOPED_TRACE(std::to_string(group) + "/" + std::to_string(first));
+        ASSERT_TRUE(ui.send(change(1, 1, group, first, {0.9})));
+    }
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.25);
     EXPECT_EQ(ui.poll(), std::vector<TMessage>{});
     EXPECT_TRUE(base->changes.empty());
