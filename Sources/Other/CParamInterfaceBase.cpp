@@ -304,6 +304,8 @@ CError* CParamInterfaceBase::onResetParam() {
     QEL_TRY_IN(getFullName(), messageReader.readUInt32(&element));
     QEL_TRY_IN(getFullName(), messageReader.readUInt32(&undoId));
     QEL_TRY_IN(getFullName(), messageReader.readUInt32(&flag));
+    // An element beyond what a storage can hold would grow the group one element at a time for nothing.
+    if (int32_t(element) >= CAudioParamStorage::kMaxElements) return nullptr;
 
     std::lock_guard<CRecursiveMutex> guard(getMutex());
     auto* node = paramListeners.find(int32_t(id));

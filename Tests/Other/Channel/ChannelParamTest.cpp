@@ -126,6 +126,10 @@ TEST_F(ChannelTest, RefusedAndUnrememberedChanges) {
     ASSERT_TRUE(ui.send(cmd(kCmdResetParam).u32(1).u32(uint32_t(-1)).u32(uint32_t(-1)).u32(0).u32(0).v));
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.25);
     EXPECT_TRUE(base->changes.empty());
+    ui.poll();
+    // A reset of an element beyond what a parameter can store is refused.
+    ASSERT_TRUE(ui.send(cmd(kCmdResetParam).u32(1).u32(0).u32(0x40000000).u32(0).u32(0).v));
+    EXPECT_EQ(ui.poll(), std::vector<TMessage>{});
 }
 
 } // namespace
