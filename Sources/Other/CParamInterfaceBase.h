@@ -21,7 +21,8 @@
 //
 // Every handler reads all its fields before it acts: a cut or damaged message is a read error that
 // changes nothing. Unknown listener, undo and registry listener ids are ignored (registry commands
-// report them). Messages go to client id = id >> 16 of the listener id they concern.
+// report them), and so are changes and resets of groups or elements beyond what a parameter storage
+// holds. Messages go to client id = id >> 16 of the listener id they concern.
 //
 // Threads and locks:
 // - Handlers run on the user-interface thread inside the connector's processClientData, with the
