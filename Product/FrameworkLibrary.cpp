@@ -5,6 +5,7 @@
 #include "Audio/Filters/CAudioFilterCreators.h"
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
+#include "Other/CParamInterface.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/Resources/CFontObject.h"
 
@@ -15,6 +16,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::audioParamCreatorTable,
     qel::audioLiveParamCreatorTable,
     qel::audioFilterCreatorTable,
+    qel::channelCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::resourceObjectCreatorTable,
     nullptr,

@@ -1,0 +1,249 @@
+// The parameter channel's transport: the connectors between the audio side of a plug-in instance and
+// each of its user interfaces, and the client object base that a user interface talks through.
+//
+// A channel message is a byte array: the command name as a length-prefixed string, then the
+// command's fields (u32 and f64 little-endian, length-prefixed strings, embedded records), with no
+// header, length or terminator of its own. The receiver runs its event of that name, whose handler
+// reads the fields from the receiver's message reader. An empty message is never queued.
+//
+// Client to base: the client connector hands the message to the base connector, which runs it at
+// once, on the sending thread, on the base object (CParamInterfaceBase.h). Base to client: a message
+// goes into the client's queue in the base connector (from any thread, the audio thread included);
+// the client connector's timer polls the queue, collects the messages into its pending batch and runs
+// them on its client object through its own posted event "process-base-data-proxy".
+//
+// Client ids count from 0 in registration order and are never reused by one base connector;
+// kAllClients addresses every registered client. Ids that a client makes (listeners, undo records)
+// are (client id << 16) + n, so what concerns one such id goes to client id = id >> 16.
+//
+// The "Uni" classes are the transport used here: both ends live in one process and the client
+// connector finds the base connector by an object path ("base-connector"), starting at the object
+// that the user-interface root's pointer attribute "BaseConnectorRootPtr" names (else that root).
+//
+// Threads and locks:
+// - sendToClient, enqueueing and takeClientMessages: any thread; they hold only the queue spin lock,
+//   and only to append, take or copy bytes. A warm queue appends without touching the system heap
+//   (messages and queue storage come from the framework pool).
+// - processClientData: the client's thread (the user-interface thread); lock order: the base
+//   connector's connector mutex, then the base object's message mutex (both recursive).
+// - pollBaseData, onProcessBaseData, attrFps, onTimer: the user-interface thread; lock order: the
+//   client connector's connector mutex, then the client object's message mutex. The pending spin lock
+//   is held only to append or take the batch.
+// - registerClient / unregisterClient: the user-interface thread, under the queue spin lock.
+#pragma once
+
+#include "Core/CMemoryReader.h"
+#include "Core/CObject.h"
+#include "Core/CUpdateNotifier.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Platform/Atomics.h"
+
+namespace qel {
+
+inline constexpr const char* kTagParamInterfaceBaseConnectorUni = "other:param-interface-base-connector-uni";
+inline constexpr const char* kTagParamInterfaceClientConnectorUni =
+    "other:param-interface-client-connector-uni";
+
+inline constexpr const char* kAttrBaseConnector = "base-connector";
+inline constexpr const char* kAttrClientConnector = "client-connector";
+inline constexpr const char* kAttrTimerTag = "timer-tag";
+inline constexpr const char* kAttrFps = "fps";
+inline constexpr const char* kAttrBaseConnectorRootPtr = "BaseConnectorRootPtr";
+inline constexpr const char* kEventProcessBaseData = "process-base-data";
+inline constexpr const char* kEventProcessBaseDataProxy = "process-base-data-proxy";
+inline constexpr const char* kEventTimer = "timer";
+inline constexpr const char* kEventTick = "tick";
+inline constexpr const char* kTimerChildName = "timer";
+
+// Client id of a send to every registered client.
+inline constexpr uint32_t kAllClients = 0xFFFFFFFFu;
+
+constexpr char kErrNoBaseObject[] =
+    "@qelstr_CParamInterfaceBaseConnector_processClientData_NoBaseObject No base object defined.";
+constexpr char kErrNoClientObject[] =
+    "@qelstr_CParamInterfaceClientConnector_onProcessBaseData_NoClientObject No client object defined.";
+
+// Moves the bytes of from into to (a pooled block is taken over, inline bytes are copied); from is
+// left empty. to's old content is released.
+void moveChannelMessage(CArray<u8>& from, CArray<u8>& to);
+// The bytes written into a composer, as one message; the composer is left empty.
+void takeChannelMessage(CWriteSeqBuffer& composer, CArray<u8>& message);
+
+// The message reader of a channel end: a memory reader that a connector points at the message it
+// runs.
+class CChannelReader : public CMemoryReader {
+public:
+    CChannelReader() : CMemoryReader(nullptr, 0) {}
+    void point(const u8* bytes, i32 byteCount, i32 readPosition) {
+        data = bytes;
+        size = byteCount;
+        position = readPosition;
+    }
+    const u8* getData() const { return data; }
+    i32 getSize() const { return size; }
+    i32 getReadPosition() const { return position; }
+};
+
+// What a connector needs of the object it runs messages on: the message mutex, held while one
+// message runs, and the message reader that the handlers read their fields from.
+class CChannelEnd {
+public:
+    virtual ~CChannelEnd() = default;
+    CRecursiveMutex& getMessageMutex() { return messageMutex; }
+    CChannelReader& getMessageReader() { return messageReader; }
+
+protected:
+    CRecursiveMutex messageMutex;
+    CChannelReader messageReader;
+};
+
+// Runs one message on a channel end: reads the command at the reader's position and runs the
+// object's event of that name; the caller holds the end's message mutex.
+[[nodiscard]] CError* runChannelMessage(CObject* object, CChannelEnd& end, const u8* bytes, i32 size,
+                                        i32 position);
+
+class CParamInterfaceBase;
+class CParamInterfaceClient;
+class CParamInterfaceClientConnectorUni;
+
+// The audio side's connector: the per-client queues and the synchronous run of client messages.
+class CParamInterfaceBaseConnector : public CObject {
+public:
+    ~CParamInterfaceBaseConnector() override;
+
+    // Any thread: hands message to one client, or to every client for kAllClients. A queued message's
+    // bytes are taken over (message left empty); a dropped one stays with the caller.
+    virtual void sendToClient(uint32_t clientId, CArray<u8>& message) = 0;
+    // Client's thread: runs one client message, starting at the reader's position, on the base object.
+    [[nodiscard]] virtual CError* processClientData(CChannelReader& reader);
+
+    // Audio side's set-up thread: the object client messages run on (null: none).
+    void setBaseObject(CParamInterfaceBase* object);
+    // Any thread: moves the client's oldest message into out; false (out empty) when there is none.
+    bool takeClientMessages(uint32_t clientId, CArray<u8>& out);
+    // Any thread: byte length of the client's oldest message, 0 when none.
+    uint32_t peekMessageSize(uint32_t clientId);
+    // Any thread (tests and diagnostics): messages queued for the client; -1 when it has no queue.
+    int32_t queuedMessageCount(uint32_t clientId);
+
+protected:
+    using TQueue = COwnedArray<CArray<u8>>;
+    // Queue lock held: appends message (taken over) to the client's queue, made when absent. An
+    // empty message is not queued.
+    void enqueueForClient(uint32_t clientId, CArray<u8>& message);
+    // Queue lock held: the same with a copy of the bytes.
+    void enqueueCopyForClient(uint32_t clientId, const CArray<u8>& message);
+    // Queue lock held: deletes the client's queue with its messages.
+    void removeClientQueue(uint32_t clientId);
+
+    plat::SpinLock queueLock;
+    CTreeMap<int32_t, TQueue> queues;
+    CRecursiveMutex connectorMutex;
+    CParamInterfaceBase* baseObject = nullptr;
+};
+
+// The base connector of the in-process transport: its client table hands out the client ids.
+class CParamInterfaceBaseConnectorUni : public CParamInterfaceBaseConnector {
+public:
+    void sendToClient(uint32_t clientId, CArray<u8>& message) override;
+    // User-interface thread: a new client id for connector.
+    uint32_t registerClient(CParamInterfaceClientConnectorUni* connector);
+    // User-interface thread: forgets the client and deletes its queue.
+    void unregisterClient(uint32_t clientId);
+    // Tests and diagnostics.
+    int32_t clientCount();
+
+    static CObject* create() { return new CParamInterfaceBaseConnectorUni(); }
+
+private:
+    uint32_t idCounter = 0xFFFFFFFFu;
+    CTreeMap<int32_t, CParamInterfaceClientConnectorUni*> clients;
+};
+
+// The user interface's connector: the pending batch of received messages and its run on the client.
+class CParamInterfaceClientConnector : public CObject {
+public:
+    ~CParamInterfaceClientConnector() override;
+
+    // Listens to its own "process-base-data-proxy" with "process-base-data".
+    [[nodiscard]] CError* init() override;
+    // User-interface thread: delivers one message to the base; true when it ran without error.
+    virtual bool sendToBase(const CArray<u8>& message) = 0;
+    // User-interface thread: collects what the base queued. The base class has nothing to poll.
+    [[nodiscard]] virtual CError* pollBaseData() { return nullptr; }
+    // User-interface thread: runs the pending batch on the client object.
+    [[nodiscard]] virtual CError* onProcessBaseData();
+
+    static void initClassInfo(CClassInfo* info);
+    QEL_EVENT_BINDING(CParamInterfaceClientConnector, onProcessBaseData)
+
+    // The client object's set-up: attaches it and answers the client id / detaches it.
+    uint32_t setClientObject(CParamInterfaceClient* object);
+    void clearClientObject();
+    // Adds a received message (taken over) to the pending batch and posts the proxy event.
+    void queueBaseData(CArray<u8>& message);
+
+    uint32_t getClientId() const { return clientId; }
+
+protected:
+    uint32_t clientId = 0;
+    CRecursiveMutex connectorMutex;
+    CParamInterfaceClient* clientObject = nullptr;
+    plat::SpinLock pendingLock;
+    COwnedArray<CArray<u8>>* pending = nullptr;
+};
+
+// The client connector of the in-process transport: registers at the base connector found by path
+// and polls it on the ticks of its timer child.
+class CParamInterfaceClientConnectorUni : public CParamInterfaceClientConnector {
+public:
+    // Finds the base connector and registers.
+    [[nodiscard]] CError* init() override;
+    // Unregisters before leaving the parent.
+    void detachFromParent() override;
+    bool sendToBase(const CArray<u8>& message) override;
+    // Takes every queued message, those that arrive meanwhile included.
+    [[nodiscard]] CError* pollBaseData() override;
+    // "fps": sets the timer's rate, creating the timer child ("timer-tag") the first time.
+    [[nodiscard]] virtual CError* attrFps(CAttrValue* value);
+    // "timer": the timer's tick.
+    [[nodiscard]] virtual CError* onTimer();
+
+    static void initClassInfo(CClassInfo* info);
+    QEL_ATTR_BINDING(CParamInterfaceClientConnectorUni, attrFps)
+    QEL_EVENT_BINDING(CParamInterfaceClientConnectorUni, onTimer)
+
+    static CObject* create() { return new CParamInterfaceClientConnectorUni(); }
+
+    CParamInterfaceBaseConnectorUni* getBaseConnector() const { return baseConnector; }
+    CObject* getTimer() const { return timer; }
+
+private:
+    CParamInterfaceBaseConnectorUni* baseConnector = nullptr;
+    CObject* timer = nullptr;
+};
+
+// The user-interface end of the channel: attaches to its client connector ("client-connector") in
+// init and detaches in releaseLinks. The requests and the handlers of the base's answers belong to
+// the derived classes.
+class CParamInterfaceClient : public CObject, public CChannelEnd {
+public:
+    [[nodiscard]] CError* init() override;
+    void releaseLinks() override;
+
+    // User-interface thread: sends the composed message (composer left empty); true when the base
+    // ran it without error.
+    bool sendToBase(CWriteSeqBuffer& composer);
+
+    uint32_t getClientId() const { return clientId; }
+    CParamInterfaceClientConnector* getConnector() const { return connector; }
+
+protected:
+    CParamInterfaceClientConnector* connector = nullptr;
+    uint32_t clientId = 0;
+};
+
+// Creator table of the channel's tagged classes.
+extern const CCreatorEntry channelCreatorTable[];
+
+} // namespace qel

@@ -1,0 +1,68 @@
+// A parameter notification on the audio thread (host automation) builds its "update-param" and queues
+// it for the client without the system heap and without a blocking lock, once the pool is warm.
+#include "ChannelTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+#include "Support/AudioThreadProbe.h"
+
+namespace qel::test {
+namespace {
+
+class ChannelAudioThread : public ChannelTest {
+protected:
+    bool useProduct() const override { return false; }
+};
+
+TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    openUserInterface();
+    CParamInterfaceBase::CParamListener listener(base, twoGroup, 1);
+    // Four elements: the message outgrows the byte array's inline storage.
+    double values[4] = {0.1, 0.2, 0.3, 0.4};
+    CAudioParamUpdate update;
+    update.group = 1;
+    update.elementCount = 4;
+    update.format = twoGroupInfo->getFormat();
+    update.values = values;
+    const TParamChangeNotice notice{nullptr, twoGroup, &update, nullptr, nullptr};
+    // The user-interface thread frees what the audio thread allocates: the pool's per-thread cache
+    // of the freeing thread spills back to the shared lists once it holds about 16 KB a class, so the
+    // warm-up sends enough to reach that steady state.
+    constexpr int kWarmRounds = 1024;
+    constexpr int kRounds = 64;
+    auto notify = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            values[0] = i;
+            listener.onUpdate(&notice);
+        }
+    };
+    auto drain = [&] {
+        CArray<u8> message;
+        int n = 0;
+        while (connector->takeClientMessages(0, message)) ++n;
+        return n;
+    };
+    // One audio thread: a warm-up round (which the user-interface side drains), then the probed one.
+    std::atomic<int> phase{0};
+    ProbeCounts counts;
+    std::thread audio([&] {
+        notify(kWarmRounds);
+        phase = 1;
+        while (phase.load() != 2) std::this_thread::yield();
+        AudioThreadProbe probe;
+        notify(kRounds);
+        counts = probe.stop();
+    });
+    while (phase.load() != 1) std::this_thread::yield();
+    EXPECT_EQ(drain(), kWarmRounds);
+    phase = 2;
+    audio.join();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.blockingLocks, 0u);
+    EXPECT_EQ(drain(), kRounds);
+}
+
+} // namespace
+} // namespace qel::test
