@@ -294,15 +294,15 @@ private:
         const auto* node = attrs.findC(text);
         return node ? node->value : noAttr();
     }
-    CError* finishTypedStore(const CString& name, CAttrValue* value, bool runNow);
+    [[nodiscard]] CError* finishTypedStore(const CString& name, CAttrValue* value, bool runNow);
 
     // The object a path starts from ("." and "^": this one, "shared::": the shared object, else the
     // root) and the position its scan starts at; null when it names none (empty path, no shared object).
     CObject* pathStart(const CString& path, bool skipSlash, int32_t& pos);
     // Reads the root node of the template this object was made from: its attributes or its children.
-    CError* loadTemplateBody(bool skipAttributes, bool skipChildren);
-    CError* storeAndNotify(const CString& name, CAttrValue* value, bool runNow);
-    CError* expandReferences(const CString& name, CString& text, bool& replaced);
+    [[nodiscard]] CError* loadTemplateBody(bool skipAttributes, bool skipChildren);
+    [[nodiscard]] CError* storeAndNotify(const CString& name, CAttrValue* value, bool runNow);
+    [[nodiscard]] CError* expandReferences(const CString& name, CString& text, bool& replaced);
     CString resolveReference(const CString& name, const CString& ref, const CString& defaultText);
     CObject* findLinkTarget(const CString& first);
     void logPlainObject(const CString& name, const CString& tag) const;

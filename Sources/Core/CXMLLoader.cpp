@@ -71,7 +71,7 @@ bool takeU32(CXMLCursor& c, uint32_t& v) {
 
 // Makes record (one reference handed over) the template record of a template object, which gets
 // postInit and initChilds, never init.
-CError* becomeTemplate(CObject* object, CXMLTemplate* record) {
+[[nodiscard]] CError* becomeTemplate(CObject* object, CXMLTemplate* record) {
     if (object->templateRecord) object->templateRecord->release();
     object->templateRecord = record;
     if (CError* error = object->postInit()) return QEL_WRAP_IN(error, object->getFullName());
@@ -82,7 +82,7 @@ CError* becomeTemplate(CObject* object, CXMLTemplate* record) {
 
 // One attribute of a node: empty and "false" values are never set (those defaults live in the code);
 // the handler is deferred.
-CError* setNodeAttribute(CObject* object, const CString& name, const CString& value) {
+[[nodiscard]] CError* setNodeAttribute(CObject* object, const CString& name, const CString& value) {
     if (value.isEmpty() || value == "false") return nullptr;
     if (CError* error = object->setAttribute(name, value, false))
         return QEL_WRAP_IN(error, object->getFullName());
@@ -90,14 +90,14 @@ CError* setNodeAttribute(CObject* object, const CString& name, const CString& va
 }
 
 // The init and postInit of an element whose attributes are set.
-CError* runEarlyPhases(CObject* object) {
+[[nodiscard]] CError* runEarlyPhases(CObject* object) {
     if (CError* error = object->init()) return QEL_WRAP_IN(error, object->getFullName());
     if (CError* error = object->postInit()) return QEL_WRAP_IN(error, object->getFullName());
     return nullptr;
 }
 
 // The initChilds of an element whose children are loaded.
-CError* runLatePhases(CObject* object) {
+[[nodiscard]] CError* runLatePhases(CObject* object) {
     if (CError* error = object->initChilds()) return QEL_WRAP_IN(error, object->getFullName());
     object->state = CObject::stateLoaded;
     return nullptr;
@@ -106,7 +106,7 @@ CError* runLatePhases(CObject* object) {
 // Creates one child of a node (templates not searched) and reads its node with load(child); a child
 // whose node fails is destroyed, a child that became a template is entered in `templates`.
 template <class Load>
-CError* addNodeChild(CObject* parent, const CString& tag, const CString& name, Load&& load) {
+[[nodiscard]] CError* addNodeChild(CObject* parent, const CString& tag, const CString& name, Load&& load) {
     CObject* child = nullptr;
     if (CError* error = parent->addChild(&child, tag, name, false))
         return QEL_WRAP_IN(error, parent->getFullName());
