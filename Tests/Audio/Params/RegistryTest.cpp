@@ -10,7 +10,9 @@
 
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamCreators.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioPresetBank.h"
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
 #include "Core/CMemoryReader.h"
@@ -635,6 +637,34 @@ TEST_F(Registry, BanksReplaceProgramsAndCarryPersistentValues) {
     EXPECT_EQ(value("modDarAruva.flutter"), 0.3);
     EXPECT_EQ(watcher.sources, std::vector<const void*>{master});
     watcher.detach();
+}
+
+// State names "@/key" come from the first bank of a bank list in the global store, "@key" from one
+// in the local store: each preset's shown name, split into long and short name at ";".
+TEST_F(Registry, StateNamesReadFromEachApplicationDataStore) {
+    auto writeList = [](CAppData* store, std::initializer_list<const char*> names) {
+        CAudioPresetBank bank;
+        for (const char* name : names) bank.addPreset()->name = name;
+        CWriteSeqBuffer out;
+        ASSERT_EQ(out.writeUInt32(1), nullptr);
+        ASSERT_EQ(errorText(bank.save(out)), "");
+        CArray<u8> list;
+        out.getData(list);
+        store->writeData(CString("machines"), list, nullptr, kAppDataTypeList);
+    };
+    writeList(appDataGlobal(), {"TAPE:Studio Deck;Studio", "TAPE:Portable"});
+    writeList(appDataLocal(), {"Cassette"});
+    auto names = [](const char* text) {
+        CAudioParamInfo info;
+        std::vector<std::string> out;
+        if (CError* error = info.parseStateNames(nullptr, CString(text)))
+            return std::vector{errorText(error)};
+        for (int32_t i = 0; i < info.stateNames.size(); ++i)
+            out.push_back(info.stateNames[i]->toStdString() + "|" + info.stateShortNames[i]->toStdString());
+        return out;
+    };
+    EXPECT_EQ(names("@/machines"), (std::vector<std::string>{"Studio Deck|Studio", "Portable|Portabl"}));
+    EXPECT_EQ(names("@machines"), (std::vector<std::string>{"Cassette|Cassett"}));
 }
 
 // An enumerated registry reads its bank from the bank list of the application data and loads the
