@@ -256,8 +256,9 @@ CError* CAudioParamStorage::load(CInputStream& stream) {
             } else {
                 uint32_t index = 0;
                 QEL_TRY(stream.readUInt32(&index));
-                if (int32_t(index) <= 0 || !recordItems.contains(int32_t(index)))
-                    return QEL_RAISE(kErrItemIndex, index);
+                // Any index the record's own table holds is accepted (0 and those read as
+                // negative too): the element gets a fresh index of this storage's table anyway.
+                if (!recordItems.contains(int32_t(index))) return QEL_RAISE(kErrItemIndex, index);
                 values.add(double(loaded.dataItems.addCopy(int32_t(index), recordItems)));
             }
             loaded.elementCounts[int32_t(g)] = int32_t(values.size() / int32_t(esize));
