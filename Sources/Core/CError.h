@@ -45,6 +45,10 @@
 //     //     return QEL_RAISE_IN(getFullName(), kErrNoTemplate, tag);
 //     //     QEL_TRY_IN(getFullName(), child->init());
 //
+//     // A further source file of a class split over several files reports as the class's main file:
+//     //     return QEL_RAISE_AT(QEL_HERE_AS(kWaveFileSourcePath), kErrWaveWriteFormat, channels);
+//     //     QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.close());
+//
 //     // Where no caller is left (event handler, destructor, timer, worker):
 //     //     CError::printAndDelete(doWork());
 //
