@@ -127,8 +127,8 @@ CError* CXMLStringTable::decode(uint32_t stringCount, uint32_t poolSize) {
     strings.clear();
     count = 0;
     if (uint64_t(stringCount) * 4 > poolSize)
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrPoolTooSmall, int64_t(poolSize),
-                              int64_t(stringCount));
+        return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrPoolTooSmall, int64_t(poolSize),
+                            int64_t(stringCount));
     // Strings lie after the offset table, each ends with a 0 inside the pool, and together they take
     // no more than the pool's text bytes (stored without gaps, so no string is decoded twice).
     const uint32_t textStart = stringCount * 4;
@@ -143,7 +143,7 @@ CError* CXMLStringTable::decode(uint32_t stringCount, uint32_t poolSize) {
         }
         if (!terminator) {
             strings.clear();
-            return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrBadString, int64_t(i));
+            return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrBadString, int64_t(i));
         }
         budget -= uint64_t(static_cast<const uint8_t*>(terminator) - (pool + offset)) + 1;
         strings.addNew()->fromUTF8Z(reinterpret_cast<const char*>(pool + offset));
@@ -154,26 +154,28 @@ CError* CXMLStringTable::decode(uint32_t stringCount, uint32_t poolSize) {
 
 CError* CXMLStringTable::read(CInputStream* stream) {
     uint32_t stringCount = 0, poolSize = 0;
-    if (CError* error = stream->readUInt32(&stringCount)) return ::qel::wrapAt(error, QEL_HERE_CObject);
-    if (CError* error = stream->readUInt32(&poolSize)) return ::qel::wrapAt(error, QEL_HERE_CObject);
+    if (CError* error = stream->readUInt32(&stringCount))
+        return QEL_WRAP_AT(QEL_HERE_AS(kObjectSourcePath), error);
+    if (CError* error = stream->readUInt32(&poolSize))
+        return QEL_WRAP_AT(QEL_HERE_AS(kObjectSourcePath), error);
     if (poolSize > uint32_t(INT32_MAX))
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrPoolTooLarge, int64_t(poolSize),
-                              int64_t(INT32_MAX));
+        return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrPoolTooLarge, int64_t(poolSize),
+                            int64_t(INT32_MAX));
     // The pool grows with the bytes that really arrive, so a damaged size fails at the stream's end.
     if (CError* error = stream->readGrowing(ownedPool, int32_t(poolSize)))
-        return ::qel::wrapAt(error, QEL_HERE_CObject);
+        return QEL_WRAP_AT(QEL_HERE_AS(kObjectSourcePath), error);
     pool = ownedPool.data;
     borrowed = 0;
     return decode(stringCount, poolSize);
 }
 
 CError* CXMLStringTable::readInPlace(const uint8_t* data, uint64_t size, const uint8_t** nodeData) {
-    if (size < 8) return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrNoHeader, int64_t(size));
+    if (size < 8) return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrNoHeader, int64_t(size));
     const uint32_t stringCount = loadLE32(data);
     const uint32_t poolSize = loadLE32(data + 4);
     if (poolSize > size - 8)
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrPoolTooLarge, int64_t(poolSize),
-                              int64_t(size));
+        return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrPoolTooLarge, int64_t(poolSize),
+                            int64_t(size));
     ownedPool.allocate(0);
     pool = data + 8;
     borrowed = 1;
