@@ -11,14 +11,9 @@ namespace qel {
 CError* CAudioParamFilterDef::init() {
     QEL_TRY_IN(getFullName(), CObject::init());
     getAttrString("src").split(srcNames, ',', true, true);
-    if (srcNames.isEmpty())
-        return QEL_RAISE_IN(getFullName(),
-                            "@qelstr_CAudioParamFilterDef_init_NoSrcParams No source parameters defined.");
+    if (srcNames.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamFilterDefNoSrcParams);
     getAttrString("dst").split(dstNames, ',', true, true);
-    if (dstNames.isEmpty())
-        return QEL_RAISE_IN(
-            getFullName(),
-            "@qelstr_CAudioParamFilterDef_init_NoDstParams No destination parameters defined.");
+    if (dstNames.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamFilterDefNoDstParams);
     return nullptr;
 }
 
@@ -36,23 +31,11 @@ CAudioParamFilter* CAudioParamFilterBypassGroupSoloDef::createFilter() const {
 
 CError* CAudioParamFilter::checkCounts(int32_t srcCount, int32_t dstCount) const {
     if (srcCount < getRequiredSrcCount())
-        return QEL_RAISE("@qelstr_CAudioParamFilter_init_NotEnoughSrcParams Not enough source parameters %1 "
-                         "defined in the param filter (required %2).",
-                         srcCount, getRequiredSrcCount());
-    if (srcCount > kMaxParams)
-        return QEL_RAISE(
-            "@qelstr_CAudioParamFilter_init_TooManySrcParams Too many source parameters %1 defined "
-            "in the param filter.",
-            srcCount);
+        return QEL_RAISE(kErrAudioParamFilterNotEnoughSrcParams, srcCount, getRequiredSrcCount());
+    if (srcCount > kMaxParams) return QEL_RAISE(kErrAudioParamFilterTooManySrcParams, srcCount);
     if (dstCount < getRequiredDstCount())
-        return QEL_RAISE(
-            "@qelstr_CAudioParamFilter_init_NotEnoughDstParams Not enough destination parameters %1 "
-            "defined in the param filter (required %2).",
-            dstCount, getRequiredDstCount());
-    if (dstCount > kMaxParams)
-        return QEL_RAISE("@qelstr_CAudioParamFilter_init_TooManyDstParams Too many destination parameters %1 "
-                         "defined in the param filter.",
-                         dstCount);
+        return QEL_RAISE(kErrAudioParamFilterNotEnoughDstParams, dstCount, getRequiredDstCount());
+    if (dstCount > kMaxParams) return QEL_RAISE(kErrAudioParamFilterTooManyDstParams, dstCount);
     return nullptr;
 }
 

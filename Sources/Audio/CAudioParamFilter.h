@@ -15,6 +15,23 @@
 
 namespace qel {
 
+constexpr char kErrAudioParamFilterDefNoSrcParams[] =
+    "@qelstr_CAudioParamFilterDef_init_NoSrcParams No source parameters defined.";
+constexpr char kErrAudioParamFilterDefNoDstParams[] =
+    "@qelstr_CAudioParamFilterDef_init_NoDstParams No destination parameters defined.";
+constexpr char kErrAudioParamFilterNotEnoughSrcParams[] =
+    "@qelstr_CAudioParamFilter_init_NotEnoughSrcParams Not enough source parameters %1 defined in the param "
+    "filter (required %2).";
+constexpr char kErrAudioParamFilterTooManySrcParams[] =
+    "@qelstr_CAudioParamFilter_init_TooManySrcParams Too many source parameters %1 defined in the param "
+    "filter.";
+constexpr char kErrAudioParamFilterNotEnoughDstParams[] =
+    "@qelstr_CAudioParamFilter_init_NotEnoughDstParams Not enough destination parameters %1 defined in the "
+    "param filter (required %2).";
+constexpr char kErrAudioParamFilterTooManyDstParams[] =
+    "@qelstr_CAudioParamFilter_init_TooManyDstParams Too many destination parameters %1 defined in the param "
+    "filter.";
+
 inline constexpr const char* kTagParamFilterBypassOS = "audio:param-filter-bypass-os";
 inline constexpr const char* kTagParamFilterBypassGroupSolo = "audio:param-filter-bypass-group-solo";
 

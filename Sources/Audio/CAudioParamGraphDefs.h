@@ -13,6 +13,21 @@
 
 namespace qel {
 
+constexpr char kErrAudioParamAllocDefInvalidParamName[] =
+    "@qelstr_CAudioParamAllocDef_init_InvalidParamName Invalid parameter name specified.";
+constexpr char kErrAudioParamAllocDefInvalidIndex[] =
+    "@qelstr_CAudioParamAllocDef_init_InvalidIndex Invalid parameter's '%1' index '%2' specified.";
+constexpr char kErrAudioParamRemapDefInvalidRemap[] =
+    "@qelstr_CAudioParamRemapDef_init_InvalidRemap Invalid remapping string '%1' defined.";
+constexpr char kErrAudioParamRemapDefNoRemapsDefined[] =
+    "@qelstr_CAudioParamRemapDef_init_NoRemapsDefined No remappings defined.";
+constexpr char kErrAudioParamSharedStorageInvalidParamName[] =
+    "@qelstr_CAudioParamSharedStorage_init_InvalidParamName Invalid parameter name specified.";
+constexpr char kErrAudioParamSharedStorageInvalidDataName[] =
+    "@qelstr_CAudioParamSharedStorage_init_InvalidDataName Invalid shared data name specified.";
+constexpr char kErrAudioParamSharedStorageInvalidStorageType[] =
+    "@qelstr_CAudioParamSharedStorage_init_InvalidStorageType Invalid storage type \"%1\" specified.";
+
 inline constexpr const char* kTagParamAlloc = "audio:param-alloc";
 inline constexpr const char* kTagParamRemap = "audio:param-remap";
 inline constexpr const char* kTagParamSharedStorage = "audio:param-shared-storage";
@@ -48,7 +63,7 @@ public:
     static CObject* create() { return new CAudioParamRemapDef(); }
 
 private:
-    CError* addPairs(const CString& text);
+    [[nodiscard]] CError* addPairs(const CString& text);
 };
 
 // The three process-wide application-data stores a shared storage may name.

@@ -4,6 +4,7 @@
 
 #include "Audio/CAudioPresetBank.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CAppData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CZipStream.h"
 
@@ -28,8 +29,6 @@ constexpr char kErrNoData[] =
     "@qelstr_CAudioParamInfo_parseStateNames_NoData No state names data available in '%1'.";
 constexpr char kErrVersion[] = "@qelstr_CAudioParamInfo_load_VersionError Unsupported data set version %1.";
 constexpr char kErrTooLarge[] = "@qelstr_CAudioParamInfo_load_TooLarge Parameter info count %1 too large.";
-
-CAudioParamInfo::TReadAppData CAudioParamInfo::readAppData = nullptr;
 
 CError* CAudioParamInfo::parseConverterNames() {
     converters.clearCount();
@@ -81,7 +80,8 @@ CError* CAudioParamInfo::parseStateNames(CObject* definition, const CString& tex
     const bool global = text.length() > 1 && text.charAt(1) == '/';
     const CString key = text.mid(global ? 2 : 1);
     CArray<u8> block;
-    if (readAppData) readAppData(global, key, block);
+    if (CAppData* store = global ? appDataGlobal() : appDataLocal())
+        store->readData(key, block, kAppDataTypeList, false);
     if (block.size() == 0) return QEL_RAISE_IN(context, kErrNoData, text);
     CMemoryReader reader(block.data, block.size());
     uint32_t banks = 0;

@@ -32,7 +32,8 @@ public:
 
     [[nodiscard]] CError* parseConverterNames();
     [[nodiscard]] CError* parseMinMaxValues(const CString& minText, const CString& maxText);
-    // States listed in the text, or ("@key", "@/key") taken from a bank list of the application data.
+    // States listed in the text, or taken from the first bank of a bank list ("alst") of the
+    // application data: "@/key" reads the global store, "@key" the local one (Core/CAppData.h).
     [[nodiscard]] CError* parseStateNames(CObject* definition, const CString& text);
     bool getSwitchValue(const CString& text, double& value) const;
     bool getSwitchName(CString& text, double value) const;
@@ -41,11 +42,6 @@ public:
     [[nodiscard]] CError* load(CInputStream& stream);
     // Loads into *slot, creating the info when the slot is empty; a failed load empties the slot.
     [[nodiscard]] static CError* loadNew(CAudioParamInfo*& slot, CInputStream& stream);
-
-    // Reads an application-data block ("alst") for "@" state names; set by the runtime services.
-    // Without one every such block is absent.
-    using TReadAppData = void (*)(bool globalStore, const CString& key, CArray<u8>& bytes);
-    static TReadAppData readAppData;
 
     int32_t elementSize = 0;
     uint32_t dataType = 0;

@@ -11,11 +11,7 @@ CError* CAudioParamRemapDef::addPairs(const CString& text) {
     for (int32_t i = 0; i < pieces.size(); ++i) {
         CArray<CString*> parts;
         pieces[i]->split(parts, '=', true, true);
-        if (parts.size() != 2)
-            return QEL_RAISE_IN(getFullName(),
-                                "@qelstr_CAudioParamRemapDef_init_InvalidRemap Invalid remapping string '%1' "
-                                "defined.",
-                                text);
+        if (parts.size() != 2) return QEL_RAISE_IN(getFullName(), kErrAudioParamRemapDefInvalidRemap, text);
         remaps.add(new TAudioParamRemap{parts[0]->trimmed(), parts[1]->trimmed()});
     }
     return nullptr;
@@ -32,9 +28,7 @@ CError* CAudioParamRemapDef::initChilds() {
         if (value.isEmpty()) continue;
         if (CError* error = addPairs(value)) return error;
     }
-    if (remaps.isEmpty())
-        return QEL_RAISE_IN(getFullName(),
-                            "@qelstr_CAudioParamRemapDef_init_NoRemapsDefined No remappings defined.");
+    if (remaps.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamRemapDefNoRemapsDefined);
     return nullptr;
 }
 

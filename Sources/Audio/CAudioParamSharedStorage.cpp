@@ -5,15 +5,9 @@ namespace qel {
 CError* CAudioParamSharedStorage::init() {
     QEL_TRY_IN(getFullName(), CObject::init());
     paramName = &getAttrString("param");
-    if (paramName->isEmpty())
-        return QEL_RAISE_IN(getFullName(),
-                            "@qelstr_CAudioParamSharedStorage_init_InvalidParamName Invalid parameter name "
-                            "specified.");
+    if (paramName->isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamSharedStorageInvalidParamName);
     dataName = &getAttrString("data-name");
-    if (dataName->isEmpty())
-        return QEL_RAISE_IN(getFullName(),
-                            "@qelstr_CAudioParamSharedStorage_init_InvalidDataName Invalid shared data name "
-                            "specified.");
+    if (dataName->isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamSharedStorageInvalidDataName);
     const CString& type = getAttrString("storage-type");
     if (type == "local")
         store = EAppDataStore::local;
@@ -22,11 +16,7 @@ CError* CAudioParamSharedStorage::init() {
     else if (type == "global")
         store = EAppDataStore::global;
     else
-        return QEL_RAISE_IN(
-            getFullName(),
-            "@qelstr_CAudioParamSharedStorage_init_InvalidStorageType Invalid storage type \"%1\" "
-            "specified.",
-            type);
+        return QEL_RAISE_IN(getFullName(), kErrAudioParamSharedStorageInvalidStorageType, type);
     return nullptr;
 }
 

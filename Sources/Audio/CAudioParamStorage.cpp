@@ -256,8 +256,9 @@ CError* CAudioParamStorage::load(CInputStream& stream) {
             } else {
                 uint32_t index = 0;
                 QEL_TRY(stream.readUInt32(&index));
-                if (int32_t(index) <= 0 || !recordItems.contains(int32_t(index)))
-                    return QEL_RAISE(kErrItemIndex, index);
+                // Any index the record's own table holds is accepted (0 and those read as
+                // negative too): the element gets a fresh index of this storage's table anyway.
+                if (!recordItems.contains(int32_t(index))) return QEL_RAISE(kErrItemIndex, index);
                 values.add(double(loaded.dataItems.addCopy(int32_t(index), recordItems)));
             }
             loaded.elementCounts[int32_t(g)] = int32_t(values.size() / int32_t(esize));
@@ -327,6 +328,9 @@ CError* CAudioParamStorage::parseDefValues(const CString& text, const CAudioPara
 
 void CAudioParamStorage::clampValues(const CAudioParamInfo& info) {
     const int32_t esize = format.elementSize;
+    // Default rows of the definition: element e takes row e, or row 0 beyond them.
+    const CArray<double>& defaults = info.defaults.defaultValues;
+    const int32_t defaultRows = esize > 0 && !format.hasItems() ? defaults.size() / esize : 0;
     for (int32_t g = 0; g < groups.size(); ++g) {
         double* values = groups[g]->data;
         for (int32_t e = 0; e < elementCounts[g]; ++e) {
@@ -334,6 +338,11 @@ void CAudioParamStorage::clampValues(const CAudioParamInfo& info) {
                 const double lo = std::min(info.minValues[k], info.maxValues[k]);
                 const double hi = std::max(info.minValues[k], info.maxValues[k]);
                 double& v = values[e * esize + k];
+                // A non-finite stored value (damaged or hostile record) has no clamped result: it
+                // takes the parameter's default, so the audio side never sees it.
+                if (!std::isfinite(v))
+                    v = defaultRows > 0 ? defaults[(e < defaultRows ? e : 0) * esize + k] : 0.0;
+                if (!std::isfinite(v)) v = lo;
                 if (v < lo) v = lo;
                 if (v > hi) v = hi;
             }

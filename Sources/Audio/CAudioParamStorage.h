@@ -89,6 +89,8 @@ public:
     [[nodiscard]] CError* parseDefValues(const CString& text, const CAudioParamInfo& info);
     bool addDefValue(const CString& token, int32_t group, int32_t element, int32_t component,
                      const CAudioParamInfo& info);
+    // Clamps every component into the info's range; a non-finite value becomes the default of its
+    // element and component.
     void clampValues(const CAudioParamInfo& info);
     // Exchanges the whole content with other.
     void swap(CAudioParamStorage& other);

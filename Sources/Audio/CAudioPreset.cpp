@@ -111,7 +111,7 @@ bool CAudioPreset::checkRoutingParams(const CTreeMap<CString, CArray<u8>*>& entr
 }
 
 // Reads one compressed block of a file or embedded resource into bytes.
-static CError* readBlockFile(const CString& fileName, uint32_t id, CArray<u8>& bytes) {
+[[nodiscard]] static CError* readBlockFile(const CString& fileName, uint32_t id, CArray<u8>& bytes) {
     CResourceReader reader;
     QEL_TRY(reader.open(fileName));
     QEL_TRY(reader.readCompressedData(bytes, id));

@@ -27,13 +27,13 @@ CApplication* application = nullptr;
 const CCreatorEntry* const kCoreCreatorTables[] = {coreCreatorTable, runtimeCreatorTable, nullptr};
 
 // Loads a compiled document into root: its attributes and children, and the phases of both.
-CError* loadDocument(CObject* root, const CString& name) {
+[[nodiscard]] CError* loadDocument(CObject* root, const CString& name) {
     if (CError* error = root->loadXMLData(name, true)) return QEL_WRAP(error);
     return nullptr;
 }
 
 // The init phases of an object filled without a document, stopping at the first error.
-CError* runPhases(CObject* object) {
+[[nodiscard]] CError* runPhases(CObject* object) {
     if (CError* error = object->init()) return QEL_WRAP(error);
     if (CError* error = object->postInit()) return QEL_WRAP(error);
     if (CError* error = object->initChilds()) return QEL_WRAP(error);

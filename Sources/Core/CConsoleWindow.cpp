@@ -2,6 +2,12 @@
 
 namespace qel {
 
+CConsoleWindow::CConsoleWindow() : CThread(CString(kConsoleThreadName)) {}
+
+CConsoleWindow::~CConsoleWindow() {
+    stopThread();
+}
+
 void CConsoleWindow::clear() {
     std::lock_guard<std::recursive_mutex> guard(mutex);
     lines.clear();
@@ -11,6 +17,13 @@ void CConsoleWindow::write(const char* text) {
     std::lock_guard<std::recursive_mutex> guard(mutex);
     lines.addCString(text);
     if (lines.size() > kMaxLines) lines.removeAt(0);
+}
+
+CError* CConsoleWindow::run() {
+    { std::lock_guard<std::recursive_mutex> guard(mutex); }
+    while (waitForWakeUp()) {
+    }
+    return nullptr;
 }
 
 int32_t CConsoleWindow::lineCount() const {

@@ -45,6 +45,10 @@
 //     //     return QEL_RAISE_IN(getFullName(), kErrNoTemplate, tag);
 //     //     QEL_TRY_IN(getFullName(), child->init());
 //
+//     // A further source file of a class split over several files reports as the class's main file:
+//     //     return QEL_RAISE_AT(QEL_HERE_AS(kWaveFileSourcePath), kErrWaveWriteFormat, channels);
+//     //     QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.close());
+//
 //     // Where no caller is left (event handler, destructor, timer, worker):
 //     //     CError::printAndDelete(doWork());
 //
@@ -136,6 +140,10 @@ consteval int32_t sourcePathLength(const char* file) {
 
 // The source location of the code that names it. The build maps the project root out of __FILE__.
 #define QEL_HERE (::qel::CSourceLine{__FILE__, ::qel::detail::sourcePathLength(__FILE__), __LINE__})
+// The same line reported under the path of the class it belongs to: the further source files of a
+// class split over several files report as its main file (QEL_HERE_AS("Sources/Other/CWaveFile")).
+// path is a string literal or a constexpr character array; an extension is dropped as above.
+#define QEL_HERE_AS(path) (::qel::CSourceLine{path, ::qel::detail::sourcePathLength(path), __LINE__})
 
 // One text argument of a message: a string, a C string, or an integer written in decimal.
 class CErrorArg {
@@ -166,22 +174,29 @@ private:
 [[nodiscard]] CError* wrapAt(CError* cause, const CSourceLine& at, const CString& context = emptyString);
 
 // New failure here: QEL_RAISE(kErrSomething, arg1, ...).
-#define QEL_RAISE(...) ::qel::raiseAt(nullptr, QEL_HERE, ::qel::emptyString, __VA_ARGS__)
+#define QEL_RAISE(...) QEL_RAISE_AT(QEL_HERE, __VA_ARGS__)
 // New failure in an operation of an object: QEL_RAISE_IN(getFullName(), kErrSomething, arg1, ...).
 #define QEL_RAISE_IN(context, ...) ::qel::raiseAt(nullptr, QEL_HERE, context, __VA_ARGS__)
 // A further message on a callee's error: QEL_RAISE_ON(error, kErrSomething, arg1, ...).
 #define QEL_RAISE_ON(cause, ...) ::qel::raiseAt(cause, QEL_HERE, ::qel::emptyString, __VA_ARGS__)
 // Passes a callee's error on with this location.
-#define QEL_WRAP(cause) ::qel::wrapAt(cause, QEL_HERE)
+#define QEL_WRAP(cause) QEL_WRAP_AT(QEL_HERE, cause)
 #define QEL_WRAP_IN(cause, context) ::qel::wrapAt(cause, QEL_HERE, context)
 // Runs a fallible expression; on failure returns its error wrapped with this location.
-#define QEL_TRY(expr)                                                                                        \
-    do {                                                                                                     \
-        if (::qel::CError* qelTryError_ = (expr)) return QEL_WRAP(qelTryError_);                             \
-    } while (0)
+#define QEL_TRY(expr) QEL_TRY_AT(QEL_HERE, expr)
 #define QEL_TRY_IN(context, expr)                                                                            \
     do {                                                                                                     \
         if (::qel::CError* qelTryError_ = (expr)) return QEL_WRAP_IN(qelTryError_, context);                 \
+    } while (0)
+
+// The three forms above at a given location, for QEL_HERE_AS:
+//     return QEL_RAISE_AT(QEL_HERE_AS(kWaveFileSourcePath), kErrWaveWriteFormat, channels);
+//     QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writer.close());
+#define QEL_RAISE_AT(at, ...) ::qel::raiseAt(nullptr, at, ::qel::emptyString, __VA_ARGS__)
+#define QEL_WRAP_AT(at, cause) ::qel::wrapAt(cause, at)
+#define QEL_TRY_AT(at, expr)                                                                                 \
+    do {                                                                                                     \
+        if (::qel::CError* qelTryError_ = (expr)) return QEL_WRAP_AT(at, qelTryError_);                      \
     } while (0)
 
 } // namespace qel

@@ -29,9 +29,7 @@ CError* CFileBase::getPosition(u64* position) {
     const off_t at = lseek(descriptor, 0, SEEK_CUR);
     if (at == -1) {
         const int error = errno;
-        return QEL_RAISE(
-            "@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).", name,
-            error);
+        return QEL_RAISE(kErrFileBaseGetPosition, name, error);
     }
     *position = u64(at);
     return nullptr;
@@ -40,10 +38,7 @@ CError* CFileBase::getPosition(u64* position) {
 CError* CFileBase::setPosition(u64 position) {
     if (lseek(descriptor, off_t(position), SEEK_SET) == -1) {
         const int error = errno;
-        return QEL_RAISE(
-            "@qelstr_CFileBase_setPosition_PosError Unable to set file's '%1' position to %2 (error "
-            "%3).",
-            name, i64(position), error);
+        return QEL_RAISE(kErrFileBaseSetPosition, name, i64(position), error);
     }
     return nullptr;
 }
@@ -53,8 +48,7 @@ CError* CFileBase::getSize(u64* size) {
     const off_t end = at == -1 ? -1 : lseek(descriptor, 0, SEEK_END);
     if (at == -1 || end == -1 || lseek(descriptor, at, SEEK_SET) == -1) {
         const int error = errno;
-        return QEL_RAISE("@qelstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (error %2).",
-                         name, error);
+        return QEL_RAISE(kErrFileBaseFileSize, name, error);
     }
     *size = u64(end);
     return nullptr;
@@ -77,8 +71,7 @@ CError* CFileBase::lock(bool* isLockedNow) {
             if (position > 0) {
                 if (CError* err = setPosition(position)) return QEL_WRAP(err);
             }
-            return QEL_RAISE("@qelstr_CFileBase_lock_LockError Unable to lock file '%1' (error %2).", name,
-                             error);
+            return QEL_RAISE(kErrFileBaseLock, name, error);
         }
     }
     if (position > 0) {
@@ -113,35 +106,23 @@ CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
         if (double(monotonicRawNs() - start) * 1e-9 >= limit) break;
         pause();
     }
-    return QEL_RAISE("@qelstr_CFileBase_lock Lock wait timeout after %1 seconds.",
-                     CString::fromFixed(std::llround(limit * 1000.0), 3));
+    return QEL_RAISE(kErrFileBaseLockTimeout, CString::fromFixed(std::llround(limit * 1000.0), 3));
 }
 
 CError* CFileBase::truncate() {
-    if (!writable)
-        return QEL_RAISE(
-            "@qelstr_CFileBase_truncate_NotWritableError Unable to truncate file '%1' - file is not "
-            "writable.",
-            name);
+    if (!writable) return QEL_RAISE(kErrFileBaseNotWritable, name);
     u64 position;
     if (CError* err = getPosition(&position)) return QEL_WRAP(err);
     if (ftruncate(descriptor, off_t(position)) != 0) {
         const int error = errno;
-        return QEL_RAISE("@qelstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (error %2).",
-                         name, error);
+        return QEL_RAISE(kErrFileBaseTruncate, name, error);
     }
     return nullptr;
 }
 
 CError* CFileBase::inherit(CFileBase& other) {
-    if (other.descriptor < 0)
-        return QEL_RAISE(
-            "@qelstr_CFileBase_inherit_InheritNotOpenError Unable to inherit file - file not open.");
-    if (!other.writable)
-        return QEL_RAISE(
-            "@qelstr_CFileBase_inherit_InheritNotWritableError Unable to inherit file '%1' - file is "
-            "not writable.",
-            other.name);
+    if (other.descriptor < 0) return QEL_RAISE(kErrFileBaseInheritNotOpen);
+    if (!other.writable) return QEL_RAISE(kErrFileBaseInheritNotWritable, other.name);
     // Every caller inherits into a closed object; a descriptor still open here would leak, so it is
     // closed first (its failure is returned before anything is taken over).
     if (descriptor >= 0) {
@@ -167,16 +148,14 @@ CError* CFileBase::close() {
         if (CError* err = setPosition(0)) return QEL_WRAP(err);
         if (lockf(descriptor, F_ULOCK, 0) == -1) {
             const int error = errno;
-            return QEL_RAISE("@qelstr_CFileBase_close_UnlockError Unable to unlock file '%1' (error %2).",
-                             name, error);
+            return QEL_RAISE(kErrFileBaseUnlock, name, error);
         }
     }
     const int old = descriptor;
     descriptor = -1;
     if (::close(old) == -1) {
         const int error = errno;
-        return QEL_RAISE("@qelstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).", name,
-                         error);
+        return QEL_RAISE(kErrFileBaseClose, name, error);
     }
     name = "";
     return nullptr;

@@ -37,9 +37,7 @@ CError* CFileReader::open(const CString& fileName, bool openWritable) {
     descriptor = openUTF8(name, openWritable ? (O_RDWR | O_CREAT) : O_RDONLY);
     if (descriptor == -1) {
         const int error = errno;
-        return QEL_RAISE(
-            "@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).", name,
-            error);
+        return QEL_RAISE(kErrFileReaderOpen, name, error);
     }
     return nullptr;
 }
@@ -47,10 +45,7 @@ CError* CFileReader::open(const CString& fileName, bool openWritable) {
 CError* CFileReader::skip(i32 count) {
     if (lseek(descriptor, off_t(count), SEEK_CUR) == -1) {
         const int error = errno;
-        return QEL_RAISE(
-            "@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (error "
-            "%3).",
-            name, count, error);
+        return QEL_RAISE(kErrFileReaderSkip, name, count, error);
     }
     return nullptr;
 }
@@ -60,16 +55,9 @@ CError* CFileReader::read(void* destination, i32 count) {
     const ssize_t got = ::read(descriptor, destination, size_t(count));
     if (got == -1) {
         const int error = errno;
-        return QEL_RAISE(
-            "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error "
-            "%3).",
-            name, count, error);
+        return QEL_RAISE(kErrFileReaderRead, name, count, error);
     }
-    if (got != count)
-        return QEL_RAISE(
-            "@qelstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 bytes, "
-            "read %3 bytes).",
-            name, count, got);
+    if (got != count) return QEL_RAISE(kErrFileReaderReadBeyondEnd, name, count, got);
     return nullptr;
 }
 
@@ -78,10 +66,7 @@ CError* CFileReader::readAvailable(void* destination, i32* count) {
     const ssize_t got = ::read(descriptor, destination, size_t(*count));
     if (got == -1) {
         const int error = errno;
-        return QEL_RAISE(
-            "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error "
-            "%3).",
-            name, *count, error);
+        return QEL_RAISE(kErrFileReaderRead, name, *count, error);
     }
     *count = i32(got);
     return nullptr;
@@ -107,8 +92,7 @@ CError* CFileWriter::open(const CString& fileName, bool append) {
     descriptor = openUTF8(name, append ? (O_WRONLY | O_APPEND | O_CREAT) : (O_WRONLY | O_CREAT | O_TRUNC));
     if (descriptor == -1) {
         const int error = errno;
-        return QEL_RAISE("@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
-                         name, CString(append ? "appending" : "rewriting"), error);
+        return QEL_RAISE(kErrFileWriterOpen, name, CString(append ? "appending" : "rewriting"), error);
     }
     return nullptr;
 }
@@ -118,22 +102,16 @@ CError* CFileWriter::write(const void* source, i32 count) {
     const ssize_t put = ::write(descriptor, source, size_t(count));
     if (put == -1) {
         const int error = errno;
-        return QEL_RAISE("@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
-                         name, error);
+        return QEL_RAISE(kErrFileWriterWrite, name, error);
     }
-    if (put != count)
-        return QEL_RAISE(
-            "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, "
-            "written %3 bytes).",
-            name, count, put);
+    if (put != count) return QEL_RAISE(kErrFileWriterWriteCount, name, count, put);
     return nullptr;
 }
 
 CError* CFileWriter::flush() {
     if (fsync(descriptor) == -1) {
         const int error = errno;
-        return QEL_RAISE("@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).",
-                         name, error);
+        return QEL_RAISE(kErrFileWriterFlush, name, error);
     }
     return nullptr;
 }

@@ -16,6 +16,23 @@
 
 namespace qel {
 
+constexpr char kErrFileReaderOpen[] =
+    "@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).";
+constexpr char kErrFileReaderSkip[] =
+    "@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (error %3).";
+constexpr char kErrFileReaderRead[] =
+    "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).";
+constexpr char kErrFileReaderReadBeyondEnd[] = "@qelstr_CFileReader_read_ReadBeyondEnd Unable to read from "
+                                               "file '%1' (required %2 bytes, read %3 bytes).";
+constexpr char kErrFileWriterOpen[] =
+    "@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).";
+constexpr char kErrFileWriterWrite[] =
+    "@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).";
+constexpr char kErrFileWriterWriteCount[] = "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to "
+                                            "file '%1' (required %2 bytes, written %3 bytes).";
+constexpr char kErrFileWriterFlush[] =
+    "@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).";
+
 class CFileReader : public CCheckedObject, public CPosInputStream, public CFileBase {
 public:
     CFileReader() = default;

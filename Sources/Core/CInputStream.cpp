@@ -144,8 +144,7 @@ CError* CInputStream::readBuffer(CArray<u8>& data) {
     u32 count;
     if (CError* err = readUInt32(&count)) return QEL_WRAP(err);
     if (count > 0x7FFFFFFFu) {
-        return QEL_RAISE("@qelstr_CInputStream_readBuffer_TooLarge Buffer size %1 too large in readBuffer().",
-                         count);
+        return QEL_RAISE(kErrInputStreamTooLarge, count);
     }
     if (CError* err = readGrowing(data, i32(count))) return err;
     return nullptr;
@@ -170,8 +169,7 @@ CError* CInputStream::skipBuffer() {
     u32 count;
     if (CError* err = readUInt32(&count)) return QEL_WRAP(err);
     if (count > 0x7FFFFFFFu) {
-        return QEL_RAISE("@qelstr_CInputStream_readBuffer_TooLarge Buffer size %1 too large in readBuffer().",
-                         count);
+        return QEL_RAISE(kErrInputStreamTooLarge, count);
     }
     if (CError* err = skip(i32(count))) return QEL_WRAP(err);
     return nullptr;
@@ -184,9 +182,7 @@ CError* CInputStream::readString(CString& text) {
     // The count is unsigned on the stream: anything above the limit, 0x80000000 and up included,
     // is refused (a damaged count must not read as an empty string and succeed).
     if (length > kMaxStreamStringBytes) {
-        return QEL_RAISE("@qelstr_CInputStream_readString_StringDataTooLong String length %1 too long in "
-                         "readString().",
-                         length);
+        return QEL_RAISE(kErrInputStreamStringDataTooLong, length);
     }
     if (length == 0) return nullptr;
     CScratch scratch{i32(length)};
@@ -211,9 +207,7 @@ CError* CInputStream::readFixedString(i32 count, CString& text) {
 CError* CPosStream::getPositionInt(i32* position) {
     u64 value;
     if (CError* err = getPosition(&value)) return QEL_WRAP(err);
-    if (value >= 0x80000000ull)
-        return QEL_RAISE(
-            "@qelstr_CPosStream_getPositionInt_Greater2GB The size of the stream is above allowed 2 GB.");
+    if (value >= 0x80000000ull) return QEL_RAISE(kErrPosStreamPositionAbove2GB);
     *position = i32(value);
     return nullptr;
 }
@@ -221,9 +215,7 @@ CError* CPosStream::getPositionInt(i32* position) {
 CError* CPosStream::getSizeInt(i32* size) {
     u64 value;
     if (CError* err = getSize(&value)) return QEL_WRAP(err);
-    if (value >= 0x80000000ull)
-        return QEL_RAISE(
-            "@qelstr_CPosStream_getSizeInt_Greater2GB The size of the stream is above allowed 2 GB.");
+    if (value >= 0x80000000ull) return QEL_RAISE(kErrPosStreamSizeAbove2GB);
     *size = i32(value);
     return nullptr;
 }

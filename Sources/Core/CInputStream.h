@@ -19,6 +19,15 @@
 
 namespace qel {
 
+constexpr char kErrInputStreamTooLarge[] =
+    "@qelstr_CInputStream_readBuffer_TooLarge Buffer size %1 too large in readBuffer().";
+constexpr char kErrInputStreamStringDataTooLong[] =
+    "@qelstr_CInputStream_readString_StringDataTooLong String length %1 too long in readString().";
+constexpr char kErrPosStreamPositionAbove2GB[] =
+    "@qelstr_CPosStream_getPositionInt_Greater2GB The size of the stream is above allowed 2 GB.";
+constexpr char kErrPosStreamSizeAbove2GB[] =
+    "@qelstr_CPosStream_getSizeInt_Greater2GB The size of the stream is above allowed 2 GB.";
+
 using i16 = int16_t;
 using u16 = uint16_t;
 

@@ -75,7 +75,7 @@ private:
     struct SenderEntry;
     SenderEntry* acquireSender(const CString& sender, bool create);
     void releaseSender(SenderEntry* entry);
-    CError* drainQueue(SenderEntry* entry, std::thread::id thread, CEventParams* params);
+    [[nodiscard]] CError* drainQueue(SenderEntry* entry, std::thread::id thread, CEventParams* params);
 
     uint32_t id_ = 0;
     plat::SpinLock idLock_;

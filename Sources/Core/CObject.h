@@ -144,8 +144,9 @@ public:
     // unless skipAttributes; runPhases runs init and postInit, then after the children initChilds
     // and state 4; children are created (templates not searched) and each loaded with its phases
     // unless skipChildren; a child template is entered in `templates`. Indexes and sizes are checked.
-    [[nodiscard]] CError* loadXMLNode(CXMLCursor& cursor, CXMLStringTable* table, bool inPlace, bool runPhases,
-                                      bool skipHeader, bool skipAttributes, bool skipChildren);
+    [[nodiscard]] CError* loadXMLNode(CXMLCursor& cursor, CXMLStringTable* table, bool inPlace,
+                                      bool runPhases, bool skipHeader, bool skipAttributes,
+                                      bool skipChildren);
     // The template of that name visible from here: own, each ancestor's, then the shared object's.
     CObject* findTemplate(const CString& name) const;
     bool hasTemplate(const CString& name) const { return findTemplate(name) != nullptr; }
@@ -294,15 +295,15 @@ private:
         const auto* node = attrs.findC(text);
         return node ? node->value : noAttr();
     }
-    CError* finishTypedStore(const CString& name, CAttrValue* value, bool runNow);
+    [[nodiscard]] CError* finishTypedStore(const CString& name, CAttrValue* value, bool runNow);
 
     // The object a path starts from ("." and "^": this one, "shared::": the shared object, else the
     // root) and the position its scan starts at; null when it names none (empty path, no shared object).
     CObject* pathStart(const CString& path, bool skipSlash, int32_t& pos);
     // Reads the root node of the template this object was made from: its attributes or its children.
-    CError* loadTemplateBody(bool skipAttributes, bool skipChildren);
-    CError* storeAndNotify(const CString& name, CAttrValue* value, bool runNow);
-    CError* expandReferences(const CString& name, CString& text, bool& replaced);
+    [[nodiscard]] CError* loadTemplateBody(bool skipAttributes, bool skipChildren);
+    [[nodiscard]] CError* storeAndNotify(const CString& name, CAttrValue* value, bool runNow);
+    [[nodiscard]] CError* expandReferences(const CString& name, CString& text, bool& replaced);
     CString resolveReference(const CString& name, const CString& ref, const CString& defaultText);
     CObject* findLinkTarget(const CString& first);
     void logPlainObject(const CString& name, const CString& tag) const;
@@ -331,8 +332,9 @@ constexpr char kErrCreateChildInvalidClass[] =
     "@qelstr_CObject_createChild_InvalidObjectClass Object of invalid "
     "class created (child tag '%1', child name '%2').";
 
-// Location of the raise sites below: the object model's header, whatever path included it.
-#define QEL_HERE_CObject (::qel::CSourceLine{"Sources/Core/CObject", 20, __LINE__})
+// The path the raise sites below report (QEL_HERE_AS): the object model's, whatever file includes
+// this header; the object model's string table (Core/CXMLLoader.cpp) reports it too.
+constexpr char kObjectSourcePath[] = "Sources/Core/CObject";
 
 namespace detail {
 // The object as a T: itself for CObject, else a run-time cast (a cross-cast reaches mix-in bases).
@@ -351,20 +353,20 @@ template <class T> CError* CObject::findObjectByAttr(T*& out, const CString& att
     if (path.isEmpty()) {
         out = nullptr;
         if (!required) return nullptr;
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrEmpty, attrName,
-                              getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_AS(kObjectSourcePath), getFullName(), kErrFindByAttrEmpty,
+                              attrName, getFullName());
     }
     CObject* found = findObject(path);
     if (!found) {
         const CString absolute = getAbsolutePath(path);
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrFind, attrName, path,
-                              absolute, getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_AS(kObjectSourcePath), getFullName(), kErrFindByAttrFind,
+                              attrName, path, absolute, getFullName());
     }
     out = detail::objectAs<T>(found);
     if (!out) {
         const CString absolute = getAbsolutePath(path);
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindByAttrCast, attrName, path,
-                              absolute, getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_AS(kObjectSourcePath), getFullName(), kErrFindByAttrCast,
+                              attrName, path, absolute, getFullName());
     }
     return nullptr;
 }
@@ -373,14 +375,14 @@ template <class T> CError* CObject::findObjectChecked(T*& out, const CString& pa
     CObject* found = findObject(path);
     if (!found) {
         const CString absolute = getAbsolutePath(path);
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindCheckedFind, path, absolute,
-                              getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_AS(kObjectSourcePath), getFullName(), kErrFindCheckedFind,
+                              path, absolute, getFullName());
     }
     out = detail::objectAs<T>(found);
     if (!out) {
         const CString absolute = getAbsolutePath(path);
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrFindCheckedCast, path, absolute,
-                              getFullName());
+        return ::qel::raiseAt(nullptr, QEL_HERE_AS(kObjectSourcePath), getFullName(), kErrFindCheckedCast,
+                              path, absolute, getFullName());
     }
     return nullptr;
 }
@@ -390,15 +392,16 @@ CError* CObject::createChild(T*& out, const CString& tag, const CString& name, b
                              const CAttrMap* initialAttrs) {
     out = nullptr;
     if (templateRequired && !hasTemplate(tag))
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrCreateChildNoTemplate, tag);
+        return ::qel::raiseAt(nullptr, QEL_HERE_AS(kObjectSourcePath), getFullName(),
+                              kErrCreateChildNoTemplate, tag);
     CObject* child = nullptr;
     if (CError* error = addChild(&child, tag, name, true))
-        return ::qel::wrapAt(error, QEL_HERE_CObject, getFullName());
+        return ::qel::wrapAt(error, QEL_HERE_AS(kObjectSourcePath), getFullName());
     T* typed = child ? detail::objectAs<T>(child) : nullptr;
     if (!typed) {
         if (child) child->destroy();
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, getFullName(), kErrCreateChildInvalidClass, tag,
-                              name);
+        return ::qel::raiseAt(nullptr, QEL_HERE_AS(kObjectSourcePath), getFullName(),
+                              kErrCreateChildInvalidClass, tag, name);
     }
     out = typed;
     child->pendingAttrs = initialAttrs;
@@ -407,7 +410,7 @@ CError* CObject::createChild(T*& out, const CString& tag, const CString& name, b
     if (!error) error = child->initChilds();
     // The initial map belongs to the caller; it is not read after the call.
     child->pendingAttrs = nullptr;
-    return error ? ::qel::wrapAt(error, QEL_HERE_CObject, getFullName()) : nullptr;
+    return error ? ::qel::wrapAt(error, QEL_HERE_AS(kObjectSourcePath), getFullName()) : nullptr;
 }
 
 // Creator of plain objects ("core:object" and the other tags of plain objects).

@@ -17,8 +17,7 @@ COutputBufStream::~COutputBufStream() {
 
 CError* COutputBufStream::open(COutputStream* newTarget) {
     if (fill > 0) {
-        return QEL_RAISE("@qelstr_COutputBufStream_open_NoPriorFlushCall A previously opened stream was not "
-                         "flushed.");
+        return QEL_RAISE(kErrOutputBufStreamNoPriorFlushCall);
     }
     target = newTarget;
     if (buffer.count < kBufferBytes) {

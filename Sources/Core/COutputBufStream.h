@@ -14,6 +14,9 @@
 
 namespace qel {
 
+constexpr char kErrOutputBufStreamNoPriorFlushCall[] =
+    "@qelstr_COutputBufStream_open_NoPriorFlushCall A previously opened stream was not flushed.";
+
 class COutputBufStream : public COutputStream {
 public:
     static constexpr i32 kBufferBytes = 32768;

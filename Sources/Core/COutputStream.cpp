@@ -15,7 +15,7 @@ constexpr int kStageBytes = 512;
 // splitting a sequence: before a character the stage is written when its longest sequence (1 byte
 // below 0x80, else maxBytes) might not fit.
 template <class C, int maxBytes>
-CError* writeStagedUTF8(COutputStream& out, const C* characters, bool terminator) {
+[[nodiscard]] CError* writeStagedUTF8(COutputStream& out, const C* characters, bool terminator) {
     u8 stage[kStageBytes];
     int fill = 0;
     for (const C* c = characters; *c; ++c) {

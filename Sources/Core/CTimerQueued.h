@@ -46,7 +46,7 @@ public:
     plat::RunLoop::TimerId timerId = 0;
 
 private:
-    CError* setInterval(double newInterval);
+    [[nodiscard]] CError* setInterval(double newInterval);
 };
 
 CObject* createTimerQueued();

@@ -71,7 +71,7 @@ bool takeU32(CXMLCursor& c, uint32_t& v) {
 
 // Makes record (one reference handed over) the template record of a template object, which gets
 // postInit and initChilds, never init.
-CError* becomeTemplate(CObject* object, CXMLTemplate* record) {
+[[nodiscard]] CError* becomeTemplate(CObject* object, CXMLTemplate* record) {
     if (object->templateRecord) object->templateRecord->release();
     object->templateRecord = record;
     if (CError* error = object->postInit()) return QEL_WRAP_IN(error, object->getFullName());
@@ -82,7 +82,7 @@ CError* becomeTemplate(CObject* object, CXMLTemplate* record) {
 
 // One attribute of a node: empty and "false" values are never set (those defaults live in the code);
 // the handler is deferred.
-CError* setNodeAttribute(CObject* object, const CString& name, const CString& value) {
+[[nodiscard]] CError* setNodeAttribute(CObject* object, const CString& name, const CString& value) {
     if (value.isEmpty() || value == "false") return nullptr;
     if (CError* error = object->setAttribute(name, value, false))
         return QEL_WRAP_IN(error, object->getFullName());
@@ -90,14 +90,14 @@ CError* setNodeAttribute(CObject* object, const CString& name, const CString& va
 }
 
 // The init and postInit of an element whose attributes are set.
-CError* runEarlyPhases(CObject* object) {
+[[nodiscard]] CError* runEarlyPhases(CObject* object) {
     if (CError* error = object->init()) return QEL_WRAP_IN(error, object->getFullName());
     if (CError* error = object->postInit()) return QEL_WRAP_IN(error, object->getFullName());
     return nullptr;
 }
 
 // The initChilds of an element whose children are loaded.
-CError* runLatePhases(CObject* object) {
+[[nodiscard]] CError* runLatePhases(CObject* object) {
     if (CError* error = object->initChilds()) return QEL_WRAP_IN(error, object->getFullName());
     object->state = CObject::stateLoaded;
     return nullptr;
@@ -106,7 +106,7 @@ CError* runLatePhases(CObject* object) {
 // Creates one child of a node (templates not searched) and reads its node with load(child); a child
 // whose node fails is destroyed, a child that became a template is entered in `templates`.
 template <class Load>
-CError* addNodeChild(CObject* parent, const CString& tag, const CString& name, Load&& load) {
+[[nodiscard]] CError* addNodeChild(CObject* parent, const CString& tag, const CString& name, Load&& load) {
     CObject* child = nullptr;
     if (CError* error = parent->addChild(&child, tag, name, false))
         return QEL_WRAP_IN(error, parent->getFullName());
@@ -127,8 +127,8 @@ CError* CXMLStringTable::decode(uint32_t stringCount, uint32_t poolSize) {
     strings.clear();
     count = 0;
     if (uint64_t(stringCount) * 4 > poolSize)
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrPoolTooSmall, int64_t(poolSize),
-                              int64_t(stringCount));
+        return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrPoolTooSmall, int64_t(poolSize),
+                            int64_t(stringCount));
     // Strings lie after the offset table, each ends with a 0 inside the pool, and together they take
     // no more than the pool's text bytes (stored without gaps, so no string is decoded twice).
     const uint32_t textStart = stringCount * 4;
@@ -143,7 +143,7 @@ CError* CXMLStringTable::decode(uint32_t stringCount, uint32_t poolSize) {
         }
         if (!terminator) {
             strings.clear();
-            return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrBadString, int64_t(i));
+            return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrBadString, int64_t(i));
         }
         budget -= uint64_t(static_cast<const uint8_t*>(terminator) - (pool + offset)) + 1;
         strings.addNew()->fromUTF8Z(reinterpret_cast<const char*>(pool + offset));
@@ -154,26 +154,28 @@ CError* CXMLStringTable::decode(uint32_t stringCount, uint32_t poolSize) {
 
 CError* CXMLStringTable::read(CInputStream* stream) {
     uint32_t stringCount = 0, poolSize = 0;
-    if (CError* error = stream->readUInt32(&stringCount)) return ::qel::wrapAt(error, QEL_HERE_CObject);
-    if (CError* error = stream->readUInt32(&poolSize)) return ::qel::wrapAt(error, QEL_HERE_CObject);
+    if (CError* error = stream->readUInt32(&stringCount))
+        return QEL_WRAP_AT(QEL_HERE_AS(kObjectSourcePath), error);
+    if (CError* error = stream->readUInt32(&poolSize))
+        return QEL_WRAP_AT(QEL_HERE_AS(kObjectSourcePath), error);
     if (poolSize > uint32_t(INT32_MAX))
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrPoolTooLarge, int64_t(poolSize),
-                              int64_t(INT32_MAX));
+        return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrPoolTooLarge, int64_t(poolSize),
+                            int64_t(INT32_MAX));
     // The pool grows with the bytes that really arrive, so a damaged size fails at the stream's end.
     if (CError* error = stream->readGrowing(ownedPool, int32_t(poolSize)))
-        return ::qel::wrapAt(error, QEL_HERE_CObject);
+        return QEL_WRAP_AT(QEL_HERE_AS(kObjectSourcePath), error);
     pool = ownedPool.data;
     borrowed = 0;
     return decode(stringCount, poolSize);
 }
 
 CError* CXMLStringTable::readInPlace(const uint8_t* data, uint64_t size, const uint8_t** nodeData) {
-    if (size < 8) return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrNoHeader, int64_t(size));
+    if (size < 8) return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrNoHeader, int64_t(size));
     const uint32_t stringCount = loadLE32(data);
     const uint32_t poolSize = loadLE32(data + 4);
     if (poolSize > size - 8)
-        return ::qel::raiseAt(nullptr, QEL_HERE_CObject, emptyString, kErrPoolTooLarge, int64_t(poolSize),
-                              int64_t(size));
+        return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrPoolTooLarge, int64_t(poolSize),
+                            int64_t(size));
     ownedPool.allocate(0);
     pool = data + 8;
     borrowed = 1;

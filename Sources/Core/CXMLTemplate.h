@@ -81,7 +81,7 @@ public:
 private:
     ~CXMLStringTable() override = default;
     // Decodes count strings of the pool of poolSize bytes at `pool`.
-    CError* decode(uint32_t stringCount, uint32_t poolSize);
+    [[nodiscard]] CError* decode(uint32_t stringCount, uint32_t poolSize);
 
     CArray<uint8_t> ownedPool; // the pool when the table owns it
 };

@@ -210,8 +210,8 @@ CError* COutputStream::writeCompressedData(const CArray<u8>& data, u32 id) {
     return nullptr;
 }
 
-CError* readBlockHeader(CInputStream& in, u32 expectedId, u8* sizes, i32 sizeCount,
-                        const char* invalidIdMessage, const char* crcMessage) {
+[[nodiscard]] CError* readBlockHeader(CInputStream& in, u32 expectedId, u8* sizes, i32 sizeCount,
+                                      const char* invalidIdMessage, const char* crcMessage) {
     u32 id;
     QEL_TRY(in.readUInt32(&id));
     if (id != expectedId) return QEL_RAISE(invalidIdMessage, i32(expectedId), i32(id));

@@ -13,68 +13,6 @@ using namespace wave;
 
 namespace {
 
-// Messages of the reader.
-constexpr const char* kMsgUnrecognized =
-    "@qelstr_CWaveFile_openFile_UnrecognizedFileType Unrecognized file type '%1'.";
-constexpr const char* kMsgInvalidFile =
-    "@qelstr_CWaveFile_openFile_InvalidFile File lacks recognized PCM sound data.";
-constexpr const char* kMsgWave64Header = "@qelstr_CWaveFile_readWAVE_InvalidHeader Invalid WAVE64 header.";
-constexpr const char* kMsgWaveHeader = "@qelstr_CWaveFile_readWAVE_InvalidHeader Invalid WAVE header ('%1').";
-constexpr const char* kMsgNoDs64 = "@qelstr_CWaveFile_readWAVE_DS64ChunkNotFound The required 'ds64' chunk "
-                                   "not found when loading sample data.";
-constexpr const char* kMsgAiffHeader = "@qelstr_CWaveFile_readAIFF_InvalidHeader Invalid AIFF header ('%1').";
-constexpr const char* kMsgDataLeft =
-    "@qelstr_CWaveFile_checkDataLeft_DataError Data composition error (left %1, required %2).";
-constexpr const char* kMsgChunkSize =
-    "@qelstr_CWaveFile_readWAVEChunkHeader_ChunkSizeError Invalid chunk size %1 at position %2.";
-constexpr const char* kMsgDs64Size = "@qelstr_CWaveFile_readWAVEds64_SizeError Invalid 'ds64' size %1.";
-constexpr const char* kMsgPastEnd =
-    "@qelstr_CWaveFile_checkInStream_PastEnd Chunk '%1' of %2 bytes at position %3 "
-    "runs past the end of the file (%4 bytes).";
-constexpr const char* kMsgChannelsWave =
-    "@qelstr_CWaveFile_readWAVEFormat_ChannelCountError Unsupported channel count '%1'.";
-constexpr const char* kMsgTag = "@qelstr_CWaveFile_readWAVEFormat_TagError Unsupported format tag '%1'.";
-constexpr const char* kMsgExt =
-    "@qelstr_CWaveFile_readWAVEFormat_WaveExtError Unsupported extensible WAVE format.";
-constexpr const char* kMsgExtSize =
-    "@qelstr_CWaveFile_readWAVEFormat_WaveExtErrorSize Unsupported extensible WAVE format (block size '%1').";
-constexpr const char* kMsgExtFmt =
-    "@qelstr_CWaveFile_readWAVEFormat_WaveExtFmtError Unsupported extensible WAVE format.";
-constexpr const char* kMsgBitDepth =
-    "@qelstr_CWaveFile_checkFormat_BitDepthError Unsupported physical bit depth '%1'.";
-constexpr const char* kMsgRealBits =
-    "@qelstr_CWaveFile_checkFormat_RealBitDepthError Unsupported real bit depth '%1' (physical '%2').";
-constexpr const char* kMsgFloatBits =
-    "@qelstr_CWaveFile_checkFormat_BitDepthIEEEError Unsupported IEEE floating point bit depth '%1'.";
-constexpr const char* kMsgBitsMismatch =
-    "@qelstr_CWaveFile_checkFormat_BitDepthMismatch Real bit depth '%1' is not "
-    "equal to physical bit depth '%2'.";
-constexpr const char* kMsgSampleRate =
-    "@qelstr_CWaveFile_checkFormat_SampleRateError Unsupported sample rate '%1'.";
-constexpr const char* kMsgChannelsAiff =
-    "@qelstr_CWaveFile_readAIFFFormat_ChannelCountError Unsupported channel count '%1'.";
-constexpr const char* kMsgAiffBits =
-    "@qelstr_CWaveFile_readAIFFFormat_UnsupportedBitFormat Unsupported AIFF file format, bits %1.";
-constexpr const char* kMsgAiffFormat =
-    "@qelstr_CWaveFile_readAIFFFormat_UnsupportedFormat Unsupported AIFF file format.";
-constexpr const char* kMsgBeyondEnd =
-    "@qelstr_CWaveFile_setSamplePos_BeyondEndError Changing read position (%1) "
-    "beyond available sample data (%2) is not allowed.";
-constexpr const char* kMsgListText =
-    "@qelstr_CWaveFile_readWAVELIST_StringTooLong Invalid or unsupported textual string detected (l=%1).";
-constexpr const char* kMsgLablText = "@qelstr_CWaveFile_readWAVEListADTLlabl_StringTooLong Invalid or "
-                                     "unsupported textual string detected (l=%1).";
-constexpr const char* kMsgBWFText =
-    "@qelstr_CWaveFile_readBWFString_StringTooLong Invalid or unsupported textual string detected (l=%1).";
-constexpr const char* kMsgUnicodeText = "@qelstr_CWaveFile_readUnicodeString_StringTooLong Invalid or "
-                                        "unsupported textual string detected (l=%1).";
-constexpr const char* kMsgAiffText =
-    "@qelstr_CWaveFile_readAIFF_StringTooLong Invalid or unsupported textual string detected (l=%1).";
-constexpr const char* kMsgLoops = "@qelstr_CWaveFile_readWAVEsmpl_TooManyLoops Invalid or unsupported number "
-                                  "of sample loops detected (c=%1).";
-constexpr const char* kMsgSamplerData =
-    "@qelstr_CWaveFile_readWAVEsmpl_SamplerDataTooLong Invalid or unsupported sampler data detected (l=%1).";
-
 constexpr uint64_t kIdRIFF = fourCC("RIFF");
 constexpr uint64_t kIdRF64 = fourCC("RF64");
 constexpr uint64_t kIdFORM = fourCC("FORM");
@@ -150,34 +88,34 @@ bool CWaveFile::isEqualGUID(const TWaveGUID& a, const TWaveGUID& b) {
 // --- Primitive reads -------------------------------------------------------------------------------
 
 CError* CWaveFile::readBytes(void* destination, int32_t count) {
-    QEL_WAVE_TRY(stream->read(destination, count));
+    QEL_TRY(stream->read(destination, count));
     return nullptr;
 }
 
 CError* CWaveFile::readU16(uint16_t* value, bool bigEndian) {
     uint8_t b[2];
-    QEL_WAVE_TRY(readBytes(b, 2));
+    QEL_TRY(readBytes(b, 2));
     *value = load16(b, bigEndian);
     return nullptr;
 }
 
 CError* CWaveFile::readU32(uint32_t* value, bool bigEndian) {
     uint8_t b[4];
-    QEL_WAVE_TRY(readBytes(b, 4));
+    QEL_TRY(readBytes(b, 4));
     *value = load32(b, bigEndian);
     return nullptr;
 }
 
 CError* CWaveFile::readU64(uint64_t* value) {
     uint8_t b[8];
-    QEL_WAVE_TRY(readBytes(b, 8));
+    QEL_TRY(readBytes(b, 8));
     *value = load64(b);
     return nullptr;
 }
 
 CError* CWaveFile::readGUID(TWaveGUID* out) {
     uint8_t b[16];
-    QEL_WAVE_TRY(readBytes(b, 16));
+    QEL_TRY(readBytes(b, 16));
     out->data1 = load32(b, false);
     out->data2 = load16(b + 4, false);
     out->data3 = load16(b + 6, false);
@@ -186,7 +124,7 @@ CError* CWaveFile::readGUID(TWaveGUID* out) {
 }
 
 CError* CWaveFile::checkDataLeft(int64_t* left, int64_t required) {
-    if (*left < required) return fail(__LINE__, kMsgDataLeft, decimal(*left), decimal(required));
+    if (*left < required) return QEL_RAISE(kErrWaveDataLeft, decimal(*left), decimal(required));
     *left -= required;
     return nullptr;
 }
@@ -194,8 +132,8 @@ CError* CWaveFile::checkDataLeft(int64_t* left, int64_t required) {
 // A chunk body of `size` bytes starting at streamPos must lie inside the stream.
 CError* CWaveFile::checkInStream(uint64_t id, int64_t size) {
     if (size > streamSize_ - streamPos) {
-        return fail(__LINE__, kMsgPastEnd, fourCCText(id), decimal(size), decimal(streamPos),
-                    decimal(streamSize_));
+        return QEL_RAISE(kErrWavePastEnd, fourCCText(id), decimal(size), decimal(streamPos),
+                         decimal(streamSize_));
     }
     return nullptr;
 }
@@ -203,7 +141,7 @@ CError* CWaveFile::checkInStream(uint64_t id, int64_t size) {
 // Moves to the next chunk. A pad byte missing after the last chunk of the stream is tolerated.
 CError* CWaveFile::seekTo(int64_t end) {
     const int64_t target = end < streamSize_ ? end : streamSize_;
-    QEL_WAVE_TRY(stream->setPosition(uint64_t(target)));
+    QEL_TRY(stream->setPosition(uint64_t(target)));
     streamPos = end;
     return nullptr;
 }
@@ -211,8 +149,8 @@ CError* CWaveFile::seekTo(int64_t end) {
 // --- Opening and containers ------------------------------------------------------------------------
 
 CError* CWaveFile::open(const CString& path) {
-    QEL_WAVE_TRY(fileReader.open(path, false));
-    QEL_WAVE_TRY(openFile(&fileReader));
+    QEL_TRY(fileReader.open(path, false));
+    QEL_TRY(openFile(&fileReader));
     return nullptr;
 }
 
@@ -232,101 +170,101 @@ CError* CWaveFile::openFile(CPosInputStream* source) {
     }
 
     uint32_t id = 0;
-    QEL_WAVE_TRY(readU32(&id));
+    QEL_TRY(readU32(&id));
     int64_t left = 0;
     if (id == kIdRIFF || id == kIdRF64) {
         uint32_t riffSize = 0;
-        QEL_WAVE_TRY(readU32(&riffSize));
+        QEL_TRY(readU32(&riffSize));
         streamPos = 8;
         isRF64 = id == kIdRF64;
         hasRF64Sizes = isRF64 && riffSize == 0xFFFFFFFFu;
         left = riffSize;
-        QEL_WAVE_TRY(readWAVE(&left));
+        QEL_TRY(readWAVE(&left));
     } else if (id == kIdFORM) {
         uint32_t formSize = 0;
-        QEL_WAVE_TRY(readU32(&formSize, true));
+        QEL_TRY(readU32(&formSize, true));
         streamPos = 8;
         isLittleEndian = false;
         isUnsigned8 = false;
         left = formSize;
-        QEL_WAVE_TRY(readAIFF(&left));
+        QEL_TRY(readAIFF(&left));
     } else if (id == kIdRiff64) {
-        QEL_WAVE_TRY(stream->setPosition(0));
+        QEL_TRY(stream->setPosition(0));
         TWaveGUID guid;
-        QEL_WAVE_TRY(readGUID(&guid));
+        QEL_TRY(readGUID(&guid));
         if (isEqualGUID(guid, kGuidRiff)) {
             uint64_t fileSize = 0;
-            QEL_WAVE_TRY(readU64(&fileSize));
+            QEL_TRY(readU64(&fileSize));
             // Below 24 or at 2^63 and above the size would make the walk run backwards.
-            if (fileSize < 24 || fileSize > uint64_t(INT64_MAX)) return fail(__LINE__, kMsgWave64Header);
+            if (fileSize < 24 || fileSize > uint64_t(INT64_MAX)) return QEL_RAISE(kErrWaveWave64Header);
             left = int64_t(fileSize) - 24;
             streamPos = 24;
             isWave64 = true;
-            QEL_WAVE_TRY(readWAVE(&left));
+            QEL_TRY(readWAVE(&left));
         }
     } else {
-        return fail(__LINE__, kMsgUnrecognized, udecimal(id));
+        return QEL_RAISE(kErrWaveUnrecognized, udecimal(id));
     }
 
-    if (!hasFormat || !hasData) return fail(__LINE__, kMsgInvalidFile);
-    if (blockAlign <= 0) return fail(__LINE__, kMsgBitDepth, decimal(physicalBits));
+    if (!hasFormat || !hasData) return QEL_RAISE(kErrWaveInvalidFile);
+    if (blockAlign <= 0) return QEL_RAISE(kErrWaveBitDepth, decimal(physicalBits));
 
     for (TWaveMarker* marker : markers) {
         marker->blockStart /= blockAlign;
         marker->sampleOffset /= blockAlign;
     }
     frameCount = dataSize / blockAlign;
-    QEL_WAVE_TRY(setSamplePos(0));
+    QEL_TRY(setSamplePos(0));
     return nullptr;
 }
 
 CError* CWaveFile::readWAVE(int64_t* left) {
     if (isWave64) {
-        QEL_WAVE_TRY(checkDataLeft(left, 16));
+        QEL_TRY(checkDataLeft(left, 16));
         TWaveGUID guid;
-        QEL_WAVE_TRY(readGUID(&guid));
-        if (!isEqualGUID(guid, kGuidWave)) return fail(__LINE__, kMsgWave64Header);
+        QEL_TRY(readGUID(&guid));
+        if (!isEqualGUID(guid, kGuidWave)) return QEL_RAISE(kErrWaveWave64Header);
         streamPos += 16;
     } else {
-        QEL_WAVE_TRY(checkDataLeft(left, 4));
+        QEL_TRY(checkDataLeft(left, 4));
         uint32_t form = 0;
-        QEL_WAVE_TRY(readU32(&form));
-        if (form != kIdWAVE) return fail(__LINE__, kMsgWaveHeader, udecimal(form));
+        QEL_TRY(readU32(&form));
+        if (form != kIdWAVE) return QEL_RAISE(kErrWaveWaveHeader, udecimal(form));
         streamPos += 4;
     }
 
     while (*left >= 9) {
         uint64_t id = 0;
         int64_t size = 0, end = 0;
-        QEL_WAVE_TRY(readWAVEChunkHeader(left, &id, &size, &end, false));
+        QEL_TRY(readWAVEChunkHeader(left, &id, &size, &end, false));
         if (id == kIdFmt) {
-            QEL_WAVE_TRY(readWAVEFormat(size));
+            QEL_TRY(readWAVEFormat(size));
         } else if (id == kIdData) {
             dataOffset = streamPos;
             dataSize = size;
             hasData = true;
         } else if (id == kIdBext) {
-            QEL_WAVE_TRY(readWAVEbext(size));
+            QEL_TRY(readWAVEbext(size));
         } else if (isWave64) {
             if (id == kIdWave64Summary) {
-                QEL_WAVE_TRY(readWAVE64SummaryList(size));
+                QEL_TRY(readWAVE64SummaryList(size));
             } else if (id == kIdWave64Marker) {
-                QEL_WAVE_TRY(readWAVE64Markers(size));
+                QEL_TRY(readWAVE64Markers(size));
             }
         } else if (id == kIdDs64) {
             int64_t riffSize = 0;
-            QEL_WAVE_TRY(readWAVEds64(size, &riffSize, &ds64DataSize_));
+            QEL_TRY(readWAVEds64(size, &riffSize, &ds64DataSize_));
             dataSize = ds64DataSize_;
             if (hasRF64Sizes && !hasDs64) *left += riffSize - int64_t(0xFFFFFFFFu);
             hasDs64 = true;
         } else if (id == kIdLIST) {
-            QEL_WAVE_TRY(readWAVELIST(size));
+            QEL_TRY(readWAVELIST(size));
         } else if (id == kIdCue) {
-            QEL_WAVE_TRY(readWAVEcue(size));
+            QEL_TRY(readWAVEcue(size));
         } else if (id == kIdSmpl) {
-            QEL_WAVE_TRY(readWAVEsmpl(size));
+            QEL_TRY(readWAVEsmpl(size));
         }
-        QEL_WAVE_TRY(seekTo(end));
+        QEL_TRY(seekTo(end));
     }
     if (hasRF64Sizes && !hasDs64) hasFormat = false;
     return nullptr;
@@ -335,15 +273,15 @@ CError* CWaveFile::readWAVE(int64_t* left) {
 CError* CWaveFile::readWAVEChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end,
                                        bool padCounts) {
     if (isWave64) {
-        QEL_WAVE_TRY(checkDataLeft(left, 24));
+        QEL_TRY(checkDataLeft(left, 24));
         TWaveGUID guid;
         uint64_t chunkSize = 0;
-        QEL_WAVE_TRY(readGUID(&guid));
-        QEL_WAVE_TRY(readU64(&chunkSize));
+        QEL_TRY(readGUID(&guid));
+        QEL_TRY(readU64(&chunkSize));
         streamPos += 24;
         // The size includes the 24-byte header; anything below would move the walk backwards.
         if (chunkSize < 24 || chunkSize > uint64_t(INT64_MAX)) {
-            return fail(__LINE__, kMsgChunkSize, udecimal(chunkSize), decimal(streamPos - 24));
+            return QEL_RAISE(kErrWaveChunkSize, udecimal(chunkSize), decimal(streamPos - 24));
         }
         const int64_t body = int64_t(chunkSize) - 24;
         if (isEqualGUID(guid, kGuidFmt)) {
@@ -359,59 +297,59 @@ CError* CWaveFile::readWAVEChunkHeader(int64_t* left, uint64_t* id, int64_t* siz
         } else {
             *id = 0;
         }
-        QEL_WAVE_TRY(checkDataLeft(left, body));
-        QEL_WAVE_TRY(checkInStream(guid.data1, body));
+        QEL_TRY(checkDataLeft(left, body));
+        QEL_TRY(checkInStream(guid.data1, body));
         *size = body;
         *end = streamPos + body;
         if (body % 8 != 0) {
             const int64_t pad = 8 - body % 8;
-            QEL_WAVE_TRY(checkDataLeft(left, pad));
+            QEL_TRY(checkDataLeft(left, pad));
             *end += pad;
         }
         return nullptr;
     }
 
-    QEL_WAVE_TRY(checkDataLeft(left, 8));
+    QEL_TRY(checkDataLeft(left, 8));
     uint32_t chunkId = 0, chunkSize = 0;
-    QEL_WAVE_TRY(readU32(&chunkId));
-    QEL_WAVE_TRY(readU32(&chunkSize));
+    QEL_TRY(readU32(&chunkId));
+    QEL_TRY(readU32(&chunkSize));
     int64_t body = chunkSize;
     if (hasRF64Sizes && chunkId == kIdData) {
-        if (!hasDs64) return fail(__LINE__, kMsgNoDs64);
+        if (!hasDs64) return QEL_RAISE(kErrWaveNoDs64);
         body = ds64DataSize_;
     }
     streamPos += 8;
-    QEL_WAVE_TRY(checkDataLeft(left, body));
-    QEL_WAVE_TRY(checkInStream(chunkId, body));
+    QEL_TRY(checkDataLeft(left, body));
+    QEL_TRY(checkInStream(chunkId, body));
     *id = chunkId;
     *size = body;
     *end = streamPos + body;
     if (body & 1) {
         *end += 1;
-        if (padCounts) QEL_WAVE_TRY(checkDataLeft(left, 1));
+        if (padCounts) QEL_TRY(checkDataLeft(left, 1));
     }
     return nullptr;
 }
 
 CError* CWaveFile::readWAVEds64(int64_t size, int64_t* riffSize, int64_t* ds64DataSize) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 16));
+    QEL_TRY(checkDataLeft(&left, 16));
     uint64_t riff = 0, data = 0;
-    QEL_WAVE_TRY(readU64(&riff));
-    QEL_WAVE_TRY(readU64(&data));
+    QEL_TRY(readU64(&riff));
+    QEL_TRY(readU64(&data));
     // Sizes at 2^63 and above would turn negative and move the walk backwards.
-    if (riff > uint64_t(INT64_MAX)) return fail(__LINE__, kMsgDs64Size, udecimal(riff));
-    if (data > uint64_t(INT64_MAX)) return fail(__LINE__, kMsgDs64Size, udecimal(data));
+    if (riff > uint64_t(INT64_MAX)) return QEL_RAISE(kErrWaveDs64Size, udecimal(riff));
+    if (data > uint64_t(INT64_MAX)) return QEL_RAISE(kErrWaveDs64Size, udecimal(data));
     *riffSize = int64_t(riff);
     *ds64DataSize = int64_t(data);
     return nullptr;
 }
 
 CError* CWaveFile::readAIFF(int64_t* left) {
-    QEL_WAVE_TRY(checkDataLeft(left, 4));
+    QEL_TRY(checkDataLeft(left, 4));
     uint32_t formType = 0;
-    QEL_WAVE_TRY(readU32(&formType));
-    if (formType != kIdAIFF && formType != kIdAIFC) return fail(__LINE__, kMsgAiffHeader, udecimal(formType));
+    QEL_TRY(readU32(&formType));
+    if (formType != kIdAIFF && formType != kIdAIFC) return QEL_RAISE(kErrWaveAiffHeader, udecimal(formType));
     streamPos += 4;
 
     while (*left >= 9) {
@@ -422,45 +360,45 @@ CError* CWaveFile::readAIFF(int64_t* left) {
             delete headerError;
             break;
         }
-        QEL_WAVE_TRY(checkInStream(id, size));
+        QEL_TRY(checkInStream(id, size));
         if (id == kIdCOMM) {
-            QEL_WAVE_TRY(readAIFFFormat(size, formType));
+            QEL_TRY(readAIFFFormat(size, formType));
         } else if (id == kIdSSND) {
             int64_t bodyLeft = size;
-            QEL_WAVE_TRY(checkDataLeft(&bodyLeft, 8));
+            QEL_TRY(checkDataLeft(&bodyLeft, 8));
             uint32_t offset = 0;
-            QEL_WAVE_TRY(readU32(&offset, true));
+            QEL_TRY(readU32(&offset, true));
             dataOffset = streamPos + 8 + offset;
             dataSize = size - 8 - offset;
             hasData = true;
         } else if (id == kIdNAME || id == kIdAUTH || id == kIdCopy || id == kIdANNO) {
             // Texts are bounded like every other text field of a sound file.
-            if (size > int64_t(kMaxTextBytes)) return fail(__LINE__, kMsgAiffText, decimal(size));
+            if (size > int64_t(kMaxTextBytes)) return QEL_RAISE(kErrWaveAiffText, decimal(size));
             CString* field = id == kIdNAME   ? &infoName
                              : id == kIdAUTH ? &infoEngineer
                              : id == kIdCopy ? &infoCopyright
                                              : &infoComment;
-            QEL_WAVE_TRY(readFixedString(field, uint32_t(size)));
+            QEL_TRY(readFixedString(field, uint32_t(size)));
         }
-        QEL_WAVE_TRY(seekTo(end));
+        QEL_TRY(seekTo(end));
     }
     return nullptr;
 }
 
 CError* CWaveFile::readAIFFChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end,
                                        bool padCounts) {
-    QEL_WAVE_TRY(checkDataLeft(left, 8));
+    QEL_TRY(checkDataLeft(left, 8));
     uint32_t chunkId = 0, chunkSize = 0;
-    QEL_WAVE_TRY(readU32(&chunkId));
-    QEL_WAVE_TRY(readU32(&chunkSize, true));
+    QEL_TRY(readU32(&chunkId));
+    QEL_TRY(readU32(&chunkSize, true));
     streamPos += 8;
     *id = chunkId;
     *size = chunkSize;
     *end = streamPos + chunkSize;
-    QEL_WAVE_TRY(checkDataLeft(left, chunkSize));
+    QEL_TRY(checkDataLeft(left, chunkSize));
     if (chunkSize & 1) {
         *end += 1;
-        if (padCounts) QEL_WAVE_TRY(checkDataLeft(left, 1));
+        if (padCounts) QEL_TRY(checkDataLeft(left, 1));
     }
     return nullptr;
 }
@@ -469,43 +407,43 @@ CError* CWaveFile::readAIFFChunkHeader(int64_t* left, uint64_t* id, int64_t* siz
 
 CError* CWaveFile::readWAVEFormat(int64_t size) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 14));
+    QEL_TRY(checkDataLeft(&left, 14));
     uint16_t tag = 0, channels = 0, align = 0;
     uint32_t rate = 0, byteRate = 0;
-    QEL_WAVE_TRY(readU16(&tag));
-    QEL_WAVE_TRY(readU16(&channels));
-    if (channels < 1 || channels > 256) return fail(__LINE__, kMsgChannelsWave, decimal(channels));
+    QEL_TRY(readU16(&tag));
+    QEL_TRY(readU16(&channels));
+    if (channels < 1 || channels > 256) return QEL_RAISE(kErrWaveChannelsWave, decimal(channels));
     channelCount = channels;
-    QEL_WAVE_TRY(readU32(&rate));
+    QEL_TRY(readU32(&rate));
     sampleRate = double(rate);
-    QEL_WAVE_TRY(readU32(&byteRate));
-    QEL_WAVE_TRY(readU16(&align));
+    QEL_TRY(readU32(&byteRate));
+    QEL_TRY(readU16(&align));
     blockAlign = align;
     physicalBits = blockAlign * 8 / channelCount;
 
     uint16_t bits = 0;
     if (tag == 1 || tag == 3) {
-        QEL_WAVE_TRY(checkDataLeft(&left, 2));
+        QEL_TRY(checkDataLeft(&left, 2));
         isFloat = tag == 3;
         channelMask = 0;
-        QEL_WAVE_TRY(readU16(&bits));
+        QEL_TRY(readU16(&bits));
         realBits = bits;
     } else if (tag == 0xFFFE) {
-        QEL_WAVE_TRY(checkDataLeft(&left, 2));
-        QEL_WAVE_TRY(readU16(&bits));
+        QEL_TRY(checkDataLeft(&left, 2));
+        QEL_TRY(readU16(&bits));
         realBits = bits;
-        if (bits == 0) return fail(__LINE__, kMsgExt);
+        if (bits == 0) return QEL_RAISE(kErrWaveExt);
         uint16_t extension = 0;
-        QEL_WAVE_TRY(checkDataLeft(&left, 2));
-        QEL_WAVE_TRY(readU16(&extension));
-        if (extension < 22) return fail(__LINE__, kMsgExtSize, decimal(extension));
-        QEL_WAVE_TRY(checkDataLeft(&left, 22));
+        QEL_TRY(checkDataLeft(&left, 2));
+        QEL_TRY(readU16(&extension));
+        if (extension < 22) return QEL_RAISE(kErrWaveExtSize, decimal(extension));
+        QEL_TRY(checkDataLeft(&left, 22));
         uint16_t validBits = 0;
         uint32_t mask = 0;
         TWaveGUID subFormat;
-        QEL_WAVE_TRY(readU16(&validBits));
-        QEL_WAVE_TRY(readU32(&mask));
-        QEL_WAVE_TRY(readGUID(&subFormat));
+        QEL_TRY(readU16(&validBits));
+        QEL_TRY(readU32(&mask));
+        QEL_TRY(readGUID(&subFormat));
         realBits = validBits;
         channelMask = mask;
         if (isEqualGUID(subFormat, kGuidSubtypePCM)) {
@@ -513,72 +451,72 @@ CError* CWaveFile::readWAVEFormat(int64_t size) {
         } else if (isEqualGUID(subFormat, kGuidSubtypeFloat)) {
             isFloat = true;
         } else {
-            return fail(__LINE__, kMsgExtFmt);
+            return QEL_RAISE(kErrWaveExtFmt);
         }
     } else {
-        return fail(__LINE__, kMsgTag, decimal(tag));
+        return QEL_RAISE(kErrWaveTag, decimal(tag));
     }
-    QEL_WAVE_TRY(checkFormat());
+    QEL_TRY(checkFormat());
     return nullptr;
 }
 
 CError* CWaveFile::readAIFFFormat(int64_t size, uint64_t formType) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 18));
+    QEL_TRY(checkDataLeft(&left, 18));
     uint16_t channels = 0, bits = 0;
     uint32_t frames = 0;
     uint8_t rate[10];
-    QEL_WAVE_TRY(readU16(&channels, true));
-    if (channels < 1 || channels > 256) return fail(__LINE__, kMsgChannelsAiff, decimal(channels));
+    QEL_TRY(readU16(&channels, true));
+    if (channels < 1 || channels > 256) return QEL_RAISE(kErrWaveChannelsAiff, decimal(channels));
     channelCount = channels;
-    QEL_WAVE_TRY(readU32(&frames, true));
+    QEL_TRY(readU32(&frames, true));
     frameCount = frames;
-    QEL_WAVE_TRY(readU16(&bits, true));
+    QEL_TRY(readU16(&bits, true));
     realBits = bits;
-    QEL_WAVE_TRY(readBytes(rate, 10));
+    QEL_TRY(readBytes(rate, 10));
     sampleRate = extendedToDouble(rate);
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
-        return fail(__LINE__, kMsgAiffBits, decimal(bits));
+        return QEL_RAISE(kErrWaveAiffBits, decimal(bits));
     }
     physicalBits = realBits;
     blockAlign = realBits * channelCount / 8;
     isFloat = false;
     channelMask = 0;
     if (formType == kIdAIFC) {
-        QEL_WAVE_TRY(checkDataLeft(&left, 4));
+        QEL_TRY(checkDataLeft(&left, 4));
         uint32_t compression = 0;
-        QEL_WAVE_TRY(readU32(&compression));
+        QEL_TRY(readU32(&compression));
         if (compression == kIdFl32 || compression == kIdFL32 || compression == kIdFl64) {
             isFloat = true;
         } else if (compression == kIdSowt) {
             isLittleEndian = true;
         } else if (compression != kIdNONE) {
-            return fail(__LINE__, kMsgAiffFormat);
+            return QEL_RAISE(kErrWaveAiffFormat);
         }
     }
-    QEL_WAVE_TRY(checkFormat());
+    QEL_TRY(checkFormat());
     return nullptr;
 }
 
 CError* CWaveFile::checkFormat() {
     if (!isFloat) {
         if (physicalBits != 8 && physicalBits != 16 && physicalBits != 24 && physicalBits != 32) {
-            return fail(__LINE__, kMsgBitDepth, decimal(physicalBits));
+            return QEL_RAISE(kErrWaveBitDepth, decimal(physicalBits));
         }
         if (realBits < 1 || realBits > 32 || realBits > physicalBits) {
-            return fail(__LINE__, kMsgRealBits, decimal(realBits), decimal(physicalBits));
+            return QEL_RAISE(kErrWaveRealBits, decimal(realBits), decimal(physicalBits));
         }
     } else {
-        if (realBits != 32 && realBits != 64) return fail(__LINE__, kMsgFloatBits, decimal(realBits));
+        if (realBits != 32 && realBits != 64) return QEL_RAISE(kErrWaveFloatBits, decimal(realBits));
         if (realBits != physicalBits) {
-            return fail(__LINE__, kMsgBitsMismatch, decimal(realBits), decimal(physicalBits));
+            return QEL_RAISE(kErrWaveBitsMismatch, decimal(realBits), decimal(physicalBits));
         }
     }
     // Users of the record divide by the rate (resampling, marker rescaling).
     if (!(sampleRate > 0.0) || !std::isfinite(sampleRate)) {
         char text[64];
         std::snprintf(text, sizeof text, "%g", sampleRate);
-        return fail(__LINE__, kMsgSampleRate, CString(text));
+        return QEL_RAISE(kErrWaveSampleRate, CString(text));
     }
     hasFormat = true;
     return nullptr;
@@ -588,7 +526,7 @@ CError* CWaveFile::checkFormat() {
 
 CError* CWaveFile::setSamplePos(int64_t frame) {
     if (frame < 0 || frame > frameCount)
-        return fail(__LINE__, kMsgBeyondEnd, decimal(frame), decimal(frameCount));
+        return QEL_RAISE(kErrWaveBeyondEnd, decimal(frame), decimal(frameCount));
     // Room for the frames that can still be read, at most a full buffer.
     int64_t frames = frameCount - frame;
     if (frames > kBufferFrames) frames = kBufferFrames;
@@ -598,7 +536,7 @@ CError* CWaveFile::setSamplePos(int64_t frame) {
     bufferedFrames = 0;
     deliveredFrames = 0;
     framePos = frame;
-    QEL_WAVE_TRY(stream->setPosition(uint64_t(dataOffset + int64_t(blockAlign) * frame)));
+    QEL_TRY(stream->setPosition(uint64_t(dataOffset + int64_t(blockAlign) * frame)));
     return nullptr;
 }
 
@@ -665,7 +603,7 @@ CError* CWaveFile::readSamples(double* const* channels, uint32_t frames, uint32_
             }
             if (CError* readError = readBytes(frameBuffer.data, int32_t(n * blockAlign))) {
                 bufferedFrames = 0; // nothing valid is buffered
-                return wrap(readError, __LINE__);
+                return QEL_WRAP(readError);
             }
             framePos += n;
         }
@@ -694,7 +632,7 @@ CError* CWaveFile::skipSamples(int32_t frames, uint32_t* skipped) {
         int64_t bytes = m * blockAlign;
         while (bytes > 0) {
             const int32_t step = bytes > 0x40000000 ? 0x40000000 : int32_t(bytes);
-            QEL_WAVE_TRY(stream->skip(step));
+            QEL_TRY(stream->skip(step));
             bytes -= step;
         }
         framePos += m;
@@ -738,7 +676,7 @@ void CWaveFile::setInfoTag(const CString& tag, const CString& text) {
 CError* CWaveFile::readFixedString(CString* out, uint32_t n) {
     out->copyNarrow(emptyString);
     uint8_t* chars = static_cast<uint8_t*>(out->setLength(int32_t(n), false));
-    QEL_WAVE_TRY(readBytes(chars, int32_t(n)));
+    QEL_TRY(readBytes(chars, int32_t(n)));
     const void* zero = std::memchr(chars, 0, n);
     if (zero) out->setLength(int32_t(static_cast<const uint8_t*>(zero) - chars), true);
     return nullptr;
@@ -749,21 +687,21 @@ CError* CWaveFile::readBWFString(CString* out, uint32_t n, int64_t* left) {
         *out = emptyString;
         return nullptr;
     }
-    if (n > kMaxTextBytes) return fail(__LINE__, kMsgBWFText, udecimal(n));
-    QEL_WAVE_TRY(checkDataLeft(left, n));
+    if (n > kMaxTextBytes) return QEL_RAISE(kErrWaveBWFText, udecimal(n));
+    QEL_TRY(checkDataLeft(left, n));
     CArray<uint8_t> bytes;
     bytes.allocate(int32_t(n));
-    QEL_WAVE_TRY(readBytes(bytes.data, int32_t(n)));
+    QEL_TRY(readBytes(bytes.data, int32_t(n)));
     assignBytes(out, bytes.data, n);
     return nullptr;
 }
 
 CError* CWaveFile::readUnicodeString(CString* out, uint32_t n, int64_t* left) {
-    if (n > kMaxTextBytes) return fail(__LINE__, kMsgUnicodeText, udecimal(n));
-    QEL_WAVE_TRY(checkDataLeft(left, n));
+    if (n > kMaxTextBytes) return QEL_RAISE(kErrWaveUnicodeText, udecimal(n));
+    QEL_TRY(checkDataLeft(left, n));
     CArray<uint8_t> bytes;
     bytes.allocate(int32_t(n));
-    QEL_WAVE_TRY(readBytes(bytes.data, int32_t(n)));
+    QEL_TRY(readBytes(bytes.data, int32_t(n)));
     CArray<int32_t> units;
     bool wide = false;
     for (uint32_t i = 0; i + 1 < n; i += 2) {
@@ -785,57 +723,57 @@ CError* CWaveFile::readUnicodeString(CString* out, uint32_t n, int64_t* left) {
 
 CError* CWaveFile::readWAVELIST(int64_t size) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 4));
+    QEL_TRY(checkDataLeft(&left, 4));
     uint32_t listType = 0;
-    QEL_WAVE_TRY(readU32(&listType));
+    QEL_TRY(readU32(&listType));
     if (listType != kIdINFO && listType != kIdAdtl) return nullptr;
     streamPos += 4;
     while (left >= 9) {
         uint64_t id = 0;
         int64_t subSize = 0, end = 0;
-        QEL_WAVE_TRY(readWAVEChunkHeader(&left, &id, &subSize, &end, true));
+        QEL_TRY(readWAVEChunkHeader(&left, &id, &subSize, &end, true));
         if (listType == kIdAdtl) {
             if (id == kIdLabl) {
-                QEL_WAVE_TRY(readWAVEListADTLlabl(subSize));
+                QEL_TRY(readWAVEListADTLlabl(subSize));
             } else if (id == kIdLtxt) {
-                QEL_WAVE_TRY(readWAVEListADTLltxt(subSize));
+                QEL_TRY(readWAVEListADTLltxt(subSize));
             }
         } else {
-            if (subSize > int64_t(kMaxTextBytes)) return fail(__LINE__, kMsgListText, decimal(subSize));
+            if (subSize > int64_t(kMaxTextBytes)) return QEL_RAISE(kErrWaveListText, decimal(subSize));
             CString text;
-            QEL_WAVE_TRY(readFixedString(&text, uint32_t(subSize)));
+            QEL_TRY(readFixedString(&text, uint32_t(subSize)));
             setInfoTag(fourCCText(id), text);
         }
-        QEL_WAVE_TRY(seekTo(end));
+        QEL_TRY(seekTo(end));
     }
     return nullptr;
 }
 
 CError* CWaveFile::readWAVEListADTLlabl(int64_t size) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 4));
+    QEL_TRY(checkDataLeft(&left, 4));
     const int64_t textLength = size - 4;
     if (textLength < 2) return nullptr;
     uint32_t cueId = 0;
-    QEL_WAVE_TRY(readU32(&cueId));
+    QEL_TRY(readU32(&cueId));
     TWaveMarker* marker = findMarker(cueId);
     if (!marker) return nullptr;
-    if (textLength > int64_t(kMaxTextBytes)) return fail(__LINE__, kMsgLablText, decimal(textLength));
+    if (textLength > int64_t(kMaxTextBytes)) return QEL_RAISE(kErrWaveLablText, decimal(textLength));
     CArray<uint8_t> bytes;
     bytes.allocate(int32_t(textLength));
-    QEL_WAVE_TRY(readBytes(bytes.data, int32_t(textLength)));
+    QEL_TRY(readBytes(bytes.data, int32_t(textLength)));
     assignBytes(&marker->label, bytes.data, uint32_t(textLength));
     return nullptr;
 }
 
 CError* CWaveFile::readWAVEListADTLltxt(int64_t size) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 12));
+    QEL_TRY(checkDataLeft(&left, 12));
     if (left < 2) return nullptr;
     uint32_t cueId = 0, length = 0, purpose = 0;
-    QEL_WAVE_TRY(readU32(&cueId));
-    QEL_WAVE_TRY(readU32(&length));
-    QEL_WAVE_TRY(readU32(&purpose));
+    QEL_TRY(readU32(&cueId));
+    QEL_TRY(readU32(&length));
+    QEL_TRY(readU32(&purpose));
     if (purpose == kIdRgn) {
         if (TWaveMarker* marker = findMarker(cueId)) marker->length = length;
     }
@@ -844,13 +782,13 @@ CError* CWaveFile::readWAVEListADTLltxt(int64_t size) {
 
 CError* CWaveFile::readWAVEcue(int64_t size) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 4));
+    QEL_TRY(checkDataLeft(&left, 4));
     uint32_t count = 0;
-    QEL_WAVE_TRY(readU32(&count));
+    QEL_TRY(readU32(&count));
     for (uint32_t i = 0; i < count; ++i) {
-        QEL_WAVE_TRY(checkDataLeft(&left, 24));
+        QEL_TRY(checkDataLeft(&left, 24));
         uint8_t point[24];
-        QEL_WAVE_TRY(readBytes(point, 24));
+        QEL_TRY(readBytes(point, 24));
         if (load32(point + 8, false) != kIdData) continue;
         TWaveMarker* marker = addMarker();
         marker->id = load32(point, false);
@@ -864,36 +802,36 @@ CError* CWaveFile::readWAVEcue(int64_t size) {
 
 CError* CWaveFile::readWAVE64Markers(int64_t size) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 4));
+    QEL_TRY(checkDataLeft(&left, 4));
     uint32_t count = 0;
-    QEL_WAVE_TRY(readU32(&count));
+    QEL_TRY(readU32(&count));
     for (uint32_t i = 0; i < count; ++i) {
-        QEL_WAVE_TRY(checkDataLeft(&left, 32));
+        QEL_TRY(checkDataLeft(&left, 32));
         uint8_t head[32];
-        QEL_WAVE_TRY(readBytes(head, 32));
+        QEL_TRY(readBytes(head, 32));
         TWaveMarker* marker = addMarker();
         marker->id = load32(head, false);
         marker->position = load64(head + 8);
         marker->chunkId = kIdData;
         const int64_t length = int64_t(load64(head + 16));
         marker->length = length > 0 ? length : 0;
-        QEL_WAVE_TRY(readUnicodeString(&marker->label, load32(head + 24, false), &left));
+        QEL_TRY(readUnicodeString(&marker->label, load32(head + 24, false), &left));
     }
     return nullptr;
 }
 
 CError* CWaveFile::readWAVE64SummaryList(int64_t size) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 4));
+    QEL_TRY(checkDataLeft(&left, 4));
     uint32_t count = 0;
-    QEL_WAVE_TRY(readU32(&count));
+    QEL_TRY(readU32(&count));
     for (uint32_t i = 0; i < count; ++i) {
-        QEL_WAVE_TRY(checkDataLeft(&left, 8));
+        QEL_TRY(checkDataLeft(&left, 8));
         uint32_t tag = 0, length = 0;
-        QEL_WAVE_TRY(readU32(&tag));
-        QEL_WAVE_TRY(readU32(&length));
+        QEL_TRY(readU32(&tag));
+        QEL_TRY(readU32(&length));
         CString text;
-        QEL_WAVE_TRY(readUnicodeString(&text, length, &left));
+        QEL_TRY(readUnicodeString(&text, length, &left));
         setInfoTag(fourCCText(tag), text);
     }
     return nullptr;
@@ -901,25 +839,24 @@ CError* CWaveFile::readWAVE64SummaryList(int64_t size) {
 
 CError* CWaveFile::readWAVEsmpl(int64_t size) {
     int64_t left = size;
-    QEL_WAVE_TRY(checkDataLeft(&left, 36));
+    QEL_TRY(checkDataLeft(&left, 36));
     delete sampler;
     sampler = new TWaveSampler;
     uint8_t head[36];
-    QEL_WAVE_TRY(readBytes(head, 36));
+    QEL_TRY(readBytes(head, 36));
     uint64_t* fields[] = {&sampler->manufacturer,  &sampler->product,           &sampler->samplePeriod,
                           &sampler->midiUnityNote, &sampler->midiPitchFraction, &sampler->smpteFormat,
                           &sampler->smpteOffset};
     for (int i = 0; i < 7; ++i) *fields[i] = load32(head + 4 * i, false);
     const uint32_t loopCount = load32(head + 28, false);
     const uint32_t dataBytes = load32(head + 32, false);
-    if (loopCount > TWaveSampler::kMaxLoops) return fail(__LINE__, kMsgLoops, udecimal(loopCount));
-    if (dataBytes > TWaveSampler::kMaxSamplerData)
-        return fail(__LINE__, kMsgSamplerData, udecimal(dataBytes));
-    QEL_WAVE_TRY(checkDataLeft(&left, int64_t(24) * loopCount));
+    if (loopCount > TWaveSampler::kMaxLoops) return QEL_RAISE(kErrWaveLoops, udecimal(loopCount));
+    if (dataBytes > TWaveSampler::kMaxSamplerData) return QEL_RAISE(kErrWaveSamplerData, udecimal(dataBytes));
+    QEL_TRY(checkDataLeft(&left, int64_t(24) * loopCount));
     sampler->loops.setCountZeroed(int32_t(loopCount));
     for (uint32_t i = 0; i < loopCount; ++i) {
         uint8_t loop[24];
-        QEL_WAVE_TRY(readBytes(loop, 24));
+        QEL_TRY(readBytes(loop, 24));
         TWaveSampleLoop& l = sampler->loops[int32_t(i)];
         l.cuePointId = load32(loop, false);
         l.type = load32(loop + 4, false);
@@ -929,9 +866,9 @@ CError* CWaveFile::readWAVEsmpl(int64_t size) {
         l.playCount = load32(loop + 20, false);
     }
     if (dataBytes > 0) {
-        QEL_WAVE_TRY(checkDataLeft(&left, dataBytes));
+        QEL_TRY(checkDataLeft(&left, dataBytes));
         sampler->samplerData.setCountZeroed(int32_t(dataBytes));
-        QEL_WAVE_TRY(readBytes(sampler->samplerData.data, int32_t(dataBytes)));
+        QEL_TRY(readBytes(sampler->samplerData.data, int32_t(dataBytes)));
     }
     return nullptr;
 }
@@ -940,27 +877,26 @@ CError* CWaveFile::readWAVEbext(int64_t size) {
     int64_t left = size;
     delete bwfInfo;
     bwfInfo = new TWaveBWFInfo;
-    QEL_WAVE_TRY(readBWFString(&bwfInfo->description, 256, &left));
-    QEL_WAVE_TRY(readBWFString(&bwfInfo->originator, 32, &left));
-    QEL_WAVE_TRY(readBWFString(&bwfInfo->originatorReference, 32, &left));
-    QEL_WAVE_TRY(readBWFString(&bwfInfo->originationDate, 10, &left));
-    QEL_WAVE_TRY(readBWFString(&bwfInfo->originationTime, 8, &left));
+    QEL_TRY(readBWFString(&bwfInfo->description, 256, &left));
+    QEL_TRY(readBWFString(&bwfInfo->originator, 32, &left));
+    QEL_TRY(readBWFString(&bwfInfo->originatorReference, 32, &left));
+    QEL_TRY(readBWFString(&bwfInfo->originationDate, 10, &left));
+    QEL_TRY(readBWFString(&bwfInfo->originationTime, 8, &left));
     uint32_t low = 0, high = 0;
     uint16_t version = 0;
-    QEL_WAVE_TRY(checkDataLeft(&left, 8));
-    QEL_WAVE_TRY(readU32(&low));
-    QEL_WAVE_TRY(readU32(&high));
+    QEL_TRY(checkDataLeft(&left, 8));
+    QEL_TRY(readU32(&low));
+    QEL_TRY(readU32(&high));
     bwfInfo->timeReference = uint64_t(high) << 32 | low;
-    QEL_WAVE_TRY(checkDataLeft(&left, 2));
-    QEL_WAVE_TRY(readU16(&version));
+    QEL_TRY(checkDataLeft(&left, 2));
+    QEL_TRY(readU16(&version));
     bwfInfo->version = version;
-    QEL_WAVE_TRY(checkDataLeft(&left, 64));
-    QEL_WAVE_TRY(readBytes(bwfInfo->umid, 64));
-    QEL_WAVE_TRY(checkDataLeft(&left, 190));
-    QEL_WAVE_TRY(readBytes(bwfInfo->loudnessAndReserved, 190));
+    QEL_TRY(checkDataLeft(&left, 64));
+    QEL_TRY(readBytes(bwfInfo->umid, 64));
+    QEL_TRY(checkDataLeft(&left, 190));
+    QEL_TRY(readBytes(bwfInfo->loudnessAndReserved, 190));
     const uint64_t rest = uint64_t(left);
-    QEL_WAVE_TRY(
-        readBWFString(&bwfInfo->codingHistory, rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(rest), &left));
+    QEL_TRY(readBWFString(&bwfInfo->codingHistory, rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(rest), &left));
     return nullptr;
 }
 
@@ -979,7 +915,7 @@ void CWaveFile::clearMetadata() {
 }
 
 CError* CWaveFile::close() {
-    if (stream == &fileReader) QEL_WAVE_TRY(fileReader.close());
+    if (stream == &fileReader) QEL_TRY(fileReader.close());
     clearMetadata();
     return nullptr;
 }

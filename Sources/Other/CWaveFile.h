@@ -34,6 +34,74 @@
 
 namespace qel {
 
+// The path every location line of the sound-file object reports (its reader and writer halves lie in
+// two source files).
+constexpr char kWaveFileSourcePath[] = "Sources/Other/CWaveFile";
+
+// Messages of the sound-file object.
+constexpr char kErrWaveUnrecognized[] =
+    "@qelstr_CWaveFile_openFile_UnrecognizedFileType Unrecognized file type '%1'.";
+constexpr char kErrWaveInvalidFile[] =
+    "@qelstr_CWaveFile_openFile_InvalidFile File lacks recognized PCM sound data.";
+constexpr char kErrWaveWave64Header[] = "@qelstr_CWaveFile_readWAVE_InvalidHeader Invalid WAVE64 header.";
+constexpr char kErrWaveWaveHeader[] = "@qelstr_CWaveFile_readWAVE_InvalidHeader Invalid WAVE header ('%1').";
+constexpr char kErrWaveNoDs64[] = "@qelstr_CWaveFile_readWAVE_DS64ChunkNotFound The required 'ds64' chunk "
+                                  "not found when loading sample data.";
+constexpr char kErrWaveAiffHeader[] = "@qelstr_CWaveFile_readAIFF_InvalidHeader Invalid AIFF header ('%1').";
+constexpr char kErrWaveDataLeft[] =
+    "@qelstr_CWaveFile_checkDataLeft_DataError Data composition error (left %1, required %2).";
+constexpr char kErrWaveChunkSize[] =
+    "@qelstr_CWaveFile_readWAVEChunkHeader_ChunkSizeError Invalid chunk size %1 at position %2.";
+constexpr char kErrWaveDs64Size[] = "@qelstr_CWaveFile_readWAVEds64_SizeError Invalid 'ds64' size %1.";
+constexpr char kErrWavePastEnd[] =
+    "@qelstr_CWaveFile_checkInStream_PastEnd Chunk '%1' of %2 bytes at position %3 "
+    "runs past the end of the file (%4 bytes).";
+constexpr char kErrWaveChannelsWave[] =
+    "@qelstr_CWaveFile_readWAVEFormat_ChannelCountError Unsupported channel count '%1'.";
+constexpr char kErrWaveTag[] = "@qelstr_CWaveFile_readWAVEFormat_TagError Unsupported format tag '%1'.";
+constexpr char kErrWaveExt[] =
+    "@qelstr_CWaveFile_readWAVEFormat_WaveExtError Unsupported extensible WAVE format.";
+constexpr char kErrWaveExtSize[] =
+    "@qelstr_CWaveFile_readWAVEFormat_WaveExtErrorSize Unsupported extensible WAVE format (block size '%1').";
+constexpr char kErrWaveExtFmt[] =
+    "@qelstr_CWaveFile_readWAVEFormat_WaveExtFmtError Unsupported extensible WAVE format.";
+constexpr char kErrWaveBitDepth[] =
+    "@qelstr_CWaveFile_checkFormat_BitDepthError Unsupported physical bit depth '%1'.";
+constexpr char kErrWaveRealBits[] =
+    "@qelstr_CWaveFile_checkFormat_RealBitDepthError Unsupported real bit depth '%1' (physical '%2').";
+constexpr char kErrWaveFloatBits[] =
+    "@qelstr_CWaveFile_checkFormat_BitDepthIEEEError Unsupported IEEE floating point bit depth '%1'.";
+constexpr char kErrWaveBitsMismatch[] =
+    "@qelstr_CWaveFile_checkFormat_BitDepthMismatch Real bit depth '%1' is not "
+    "equal to physical bit depth '%2'.";
+constexpr char kErrWaveSampleRate[] =
+    "@qelstr_CWaveFile_checkFormat_SampleRateError Unsupported sample rate '%1'.";
+constexpr char kErrWaveChannelsAiff[] =
+    "@qelstr_CWaveFile_readAIFFFormat_ChannelCountError Unsupported channel count '%1'.";
+constexpr char kErrWaveAiffBits[] =
+    "@qelstr_CWaveFile_readAIFFFormat_UnsupportedBitFormat Unsupported AIFF file format, bits %1.";
+constexpr char kErrWaveAiffFormat[] =
+    "@qelstr_CWaveFile_readAIFFFormat_UnsupportedFormat Unsupported AIFF file format.";
+constexpr char kErrWaveBeyondEnd[] =
+    "@qelstr_CWaveFile_setSamplePos_BeyondEndError Changing read position (%1) "
+    "beyond available sample data (%2) is not allowed.";
+constexpr char kErrWaveListText[] =
+    "@qelstr_CWaveFile_readWAVELIST_StringTooLong Invalid or unsupported textual string detected (l=%1).";
+constexpr char kErrWaveLablText[] = "@qelstr_CWaveFile_readWAVEListADTLlabl_StringTooLong Invalid or "
+                                    "unsupported textual string detected (l=%1).";
+constexpr char kErrWaveBWFText[] =
+    "@qelstr_CWaveFile_readBWFString_StringTooLong Invalid or unsupported textual string detected (l=%1).";
+constexpr char kErrWaveUnicodeText[] = "@qelstr_CWaveFile_readUnicodeString_StringTooLong Invalid or "
+                                       "unsupported textual string detected (l=%1).";
+constexpr char kErrWaveAiffText[] =
+    "@qelstr_CWaveFile_readAIFF_StringTooLong Invalid or unsupported textual string detected (l=%1).";
+constexpr char kErrWaveLoops[] = "@qelstr_CWaveFile_readWAVEsmpl_TooManyLoops Invalid or unsupported number "
+                                 "of sample loops detected (c=%1).";
+constexpr char kErrWaveSamplerData[] =
+    "@qelstr_CWaveFile_readWAVEsmpl_SamplerDataTooLong Invalid or unsupported sampler data detected (l=%1).";
+constexpr char kErrWaveWriteFormat[] = "@qelstr_CWaveFile_create_FormatError Unsupported format for writing "
+                                       "(channels %1, block align %2, bits %3).";
+
 // A GUID as stored in Wave64 files and in the extensible WAVE format.
 struct TWaveGUID {
     uint32_t data1;
@@ -182,45 +250,47 @@ public:
 
 private:
     // Chunk walks and chunk handlers of the reader (CWaveFile.cpp).
-    CError* readWAVE(int64_t* left);
-    CError* readAIFF(int64_t* left);
-    CError* readWAVEChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end, bool padCounts);
-    CError* readAIFFChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end, bool padCounts);
-    CError* checkDataLeft(int64_t* left, int64_t required);
-    CError* checkInStream(uint64_t id, int64_t size);
-    CError* seekTo(int64_t end);
-    CError* readWAVEds64(int64_t size, int64_t* riffSize, int64_t* ds64DataSize);
-    CError* readWAVEFormat(int64_t size);
-    CError* readAIFFFormat(int64_t size, uint64_t formType);
-    CError* checkFormat();
-    CError* readWAVELIST(int64_t size);
-    CError* readWAVEListADTLlabl(int64_t size);
-    CError* readWAVEListADTLltxt(int64_t size);
-    CError* readWAVEcue(int64_t size);
-    CError* readWAVEsmpl(int64_t size);
-    CError* readWAVEbext(int64_t size);
-    CError* readWAVE64SummaryList(int64_t size);
-    CError* readWAVE64Markers(int64_t size);
-    CError* readFixedString(CString* out, uint32_t n);
-    CError* readBWFString(CString* out, uint32_t n, int64_t* left);
-    CError* readUnicodeString(CString* out, uint32_t n, int64_t* left);
-    CError* readBytes(void* destination, int32_t count);
-    CError* readU16(uint16_t* value, bool bigEndian = false);
-    CError* readU32(uint32_t* value, bool bigEndian = false);
-    CError* readU64(uint64_t* value);
-    CError* readGUID(TWaveGUID* out);
+    [[nodiscard]] CError* readWAVE(int64_t* left);
+    [[nodiscard]] CError* readAIFF(int64_t* left);
+    [[nodiscard]] CError* readWAVEChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end,
+                                              bool padCounts);
+    [[nodiscard]] CError* readAIFFChunkHeader(int64_t* left, uint64_t* id, int64_t* size, int64_t* end,
+                                              bool padCounts);
+    [[nodiscard]] CError* checkDataLeft(int64_t* left, int64_t required);
+    [[nodiscard]] CError* checkInStream(uint64_t id, int64_t size);
+    [[nodiscard]] CError* seekTo(int64_t end);
+    [[nodiscard]] CError* readWAVEds64(int64_t size, int64_t* riffSize, int64_t* ds64DataSize);
+    [[nodiscard]] CError* readWAVEFormat(int64_t size);
+    [[nodiscard]] CError* readAIFFFormat(int64_t size, uint64_t formType);
+    [[nodiscard]] CError* checkFormat();
+    [[nodiscard]] CError* readWAVELIST(int64_t size);
+    [[nodiscard]] CError* readWAVEListADTLlabl(int64_t size);
+    [[nodiscard]] CError* readWAVEListADTLltxt(int64_t size);
+    [[nodiscard]] CError* readWAVEcue(int64_t size);
+    [[nodiscard]] CError* readWAVEsmpl(int64_t size);
+    [[nodiscard]] CError* readWAVEbext(int64_t size);
+    [[nodiscard]] CError* readWAVE64SummaryList(int64_t size);
+    [[nodiscard]] CError* readWAVE64Markers(int64_t size);
+    [[nodiscard]] CError* readFixedString(CString* out, uint32_t n);
+    [[nodiscard]] CError* readBWFString(CString* out, uint32_t n, int64_t* left);
+    [[nodiscard]] CError* readUnicodeString(CString* out, uint32_t n, int64_t* left);
+    [[nodiscard]] CError* readBytes(void* destination, int32_t count);
+    [[nodiscard]] CError* readU16(uint16_t* value, bool bigEndian = false);
+    [[nodiscard]] CError* readU32(uint32_t* value, bool bigEndian = false);
+    [[nodiscard]] CError* readU64(uint64_t* value);
+    [[nodiscard]] CError* readGUID(TWaveGUID* out);
     TWaveMarker* findMarker(uint64_t id);
     void decodeChannel(int32_t channel, double* out, int32_t frames) const;
     void clearMetadata();
 
     // Steps of the writer (CWaveFileWriter.cpp).
-    CError* checkWriteFormat();
-    CError* writeWAVEFormat();
-    CError* writeWAVEbext();
+    [[nodiscard]] CError* checkWriteFormat();
+    [[nodiscard]] CError* writeWAVEFormat();
+    [[nodiscard]] CError* writeWAVEbext();
     void addCodingHistory();
     void initDither();
     void convertChannel(int32_t channel, const double* source, int32_t slot, int32_t frames);
-    CError* writeAt(int64_t position, const void* bytes, int32_t count);
+    [[nodiscard]] CError* writeAt(int64_t position, const void* bytes, int32_t count);
 
 public:
     // Reading and writing state.

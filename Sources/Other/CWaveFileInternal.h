@@ -1,4 +1,4 @@
-// Shared pieces of the sound-file reader and writer: chunk ids, GUIDs, error helpers.
+// Shared pieces of the sound-file reader and writer: chunk ids, GUIDs, message arguments.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +7,6 @@
 #include "Other/CWaveFile.h"
 
 namespace qel::wave {
-
-// Location of every failure raised by the sound-file object.
-inline const CString& sourcePath() {
-    static const CString path("Sources/Other/CWaveFile");
-    return path;
-}
 
 // A four-character id as the four stored bytes read as a little-endian u32.
 constexpr uint64_t fourCC(const char (&s)[5]) {
@@ -48,29 +42,9 @@ inline CString udecimal(uint64_t v) {
     return CString(buffer);
 }
 
-// A new failure raised at `line` with up to four arguments.
-inline CError* fail(int32_t line, const char* message, const CString& a1 = emptyString,
-                    const CString& a2 = emptyString, const CString& a3 = emptyString,
-                    const CString& a4 = emptyString) {
-    return raiseError(nullptr, sourcePath(), line, emptyString, CString(message), a1, a2, a3, a4,
-                      emptyString);
-}
-
-// Passes a callee's failure on with this location added.
-inline CError* wrap(CError* cause, int32_t line) {
-    return raiseError(cause, sourcePath(), line, emptyString, emptyString, emptyString, emptyString,
-                      emptyString, emptyString, emptyString);
-}
-
 // Value rounded half away from zero.
 inline double roundHalfAway(double y) {
     return y >= 0.0 ? __builtin_floor(y + 0.5) : -__builtin_floor(0.5 - y);
 }
 
 } // namespace qel::wave
-
-// Returns the failure of `expr`, wrapped with the current line.
-#define QEL_WAVE_TRY(expr)                                                                                   \
-    do {                                                                                                     \
-        if (::qel::CError* waveError_ = (expr)) return ::qel::wave::wrap(waveError_, __LINE__);              \
-    } while (0)

@@ -12,9 +12,6 @@ using namespace wave;
 
 namespace {
 
-constexpr const char* kMsgWriteFormat = "@qelstr_CWaveFile_create_FormatError Unsupported format for writing "
-                                        "(channels %1, block align %2, bits %3).";
-
 // Bytes of one chunk body (or a run of chunks), assembled in memory and written in one piece.
 class CChunkBytes {
 public:
@@ -58,13 +55,13 @@ public:
 };
 
 // A chunk: id, u32 body size, body, a zero pad byte after an odd body.
-CError* writeChunk(CFileWriter& writer, const char (&id)[5], const CChunkBytes& body) {
+[[nodiscard]] CError* writeChunk(CFileWriter& writer, const char (&id)[5], const CChunkBytes& body) {
     CChunkBytes chunk;
     chunk.putId(id);
     chunk.put32(uint32_t(body.size()));
     chunk.putBytes(body.bytes.data, body.size());
     if (body.size() & 1) chunk.put8(0);
-    QEL_WAVE_TRY(writer.write(chunk.bytes.data, chunk.size()));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writer.write(chunk.bytes.data, chunk.size()));
     return nullptr;
 }
 
@@ -200,10 +197,10 @@ CError* CWaveFile::checkWriteFormat() {
                            physicalBits == 32 || (isFloat && physicalBits == 64)) &&
                           int64_t(blockAlign) * 8 / channelCount == physicalBits;
     if (!layoutOk) {
-        return fail(__LINE__, kMsgWriteFormat, decimal(channelCount), decimal(blockAlign),
-                    decimal(physicalBits));
+        return QEL_RAISE_AT(QEL_HERE_AS(kWaveFileSourcePath), kErrWaveWriteFormat, decimal(channelCount),
+                            decimal(blockAlign), decimal(physicalBits));
     }
-    QEL_WAVE_TRY(checkFormat());
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), checkFormat());
     return nullptr;
 }
 
@@ -234,7 +231,7 @@ CError* CWaveFile::writeWAVEbext() {
     body.putBytes(bwfInfo->umid, 64);
     body.putZeros(190);
     body.putText(bwfInfo->codingHistory);
-    QEL_WAVE_TRY(writeChunk(fileWriter, "bext", body));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeChunk(fileWriter, "bext", body));
     return nullptr;
 }
 
@@ -258,7 +255,7 @@ CError* CWaveFile::writeWAVEFormat() {
         body.put16(sub.data3);
         body.putBytes(sub.data4, 8);
     }
-    QEL_WAVE_TRY(writeChunk(fileWriter, "fmt ", body));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeChunk(fileWriter, "fmt ", body));
     return nullptr;
 }
 
@@ -271,8 +268,8 @@ void CWaveFile::initDither() {
 }
 
 CError* CWaveFile::create(const CString& name) {
-    QEL_WAVE_TRY(checkWriteFormat());
-    QEL_WAVE_TRY(fileWriter.open(name, false));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), checkWriteFormat());
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.open(name, false));
     isLittleEndian = true;
     isUnsigned8 = true;
     isWave64 = false;
@@ -284,21 +281,21 @@ CError* CWaveFile::create(const CString& name) {
     header.putId("junk");
     header.put32(28);
     header.putZeros(28);
-    QEL_WAVE_TRY(fileWriter.write(header.bytes.data, header.size()));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.write(header.bytes.data, header.size()));
     if (bwfInfo) {
         addCodingHistory();
-        QEL_WAVE_TRY(writeWAVEbext());
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeWAVEbext());
     }
-    QEL_WAVE_TRY(writeWAVEFormat());
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeWAVEFormat());
 
     uint64_t position = 0;
-    QEL_WAVE_TRY(fileWriter.getPosition(&position));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.getPosition(&position));
     dataOffset = int64_t(position);
     framePos = 0;
     CChunkBytes dataHeader;
     dataHeader.putId("data");
     dataHeader.put32(0);
-    QEL_WAVE_TRY(fileWriter.write(dataHeader.bytes.data, dataHeader.size()));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.write(dataHeader.bytes.data, dataHeader.size()));
 
     frameBuffer.allocate(blockAlign * kBufferFrames);
     deliveredFrames = 0;
@@ -370,7 +367,8 @@ CError* CWaveFile::writeSamples(const double* const* channels, int32_t frames) {
         deliveredFrames += m;
         consumed += m;
         if (deliveredFrames == kBufferFrames) {
-            QEL_WAVE_TRY(fileWriter.write(frameBuffer.data, blockAlign * kBufferFrames));
+            QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath),
+                       fileWriter.write(frameBuffer.data, blockAlign * kBufferFrames));
             framePos += kBufferFrames;
             deliveredFrames = 0;
         }
@@ -381,21 +379,22 @@ CError* CWaveFile::writeSamples(const double* const* channels, int32_t frames) {
 // --- Finishing -------------------------------------------------------------------------------------
 
 CError* CWaveFile::writeAt(int64_t position, const void* bytes, int32_t count) {
-    QEL_WAVE_TRY(fileWriter.setPosition(position));
-    QEL_WAVE_TRY(fileWriter.write(bytes, count));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.setPosition(position));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.write(bytes, count));
     return nullptr;
 }
 
 CError* CWaveFile::finish() {
     if (deliveredFrames > 0) {
-        QEL_WAVE_TRY(fileWriter.write(frameBuffer.data, deliveredFrames * blockAlign));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath),
+                   fileWriter.write(frameBuffer.data, deliveredFrames * blockAlign));
         framePos += deliveredFrames;
         deliveredFrames = 0;
     }
     const int64_t dataBytes = framePos * blockAlign;
     if (dataBytes & 1) {
         const uint8_t pad = 0;
-        QEL_WAVE_TRY(fileWriter.write(&pad, 1));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.write(&pad, 1));
     }
 
     if (markers.size() > 0) {
@@ -409,7 +408,7 @@ CError* CWaveFile::finish() {
             cue.put32(uint64_t(blockAlign) * clampPosition(marker->blockStart, framePos));
             cue.put32(uint64_t(blockAlign) * clampPosition(marker->sampleOffset, framePos));
         }
-        QEL_WAVE_TRY(writeChunk(fileWriter, "cue ", cue));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeChunk(fileWriter, "cue ", cue));
 
         CChunkBytes adtl;
         adtl.putId("adtl");
@@ -433,7 +432,7 @@ CError* CWaveFile::finish() {
             adtl.put8(0);
             if ((textLength + 1) & 1) adtl.put8(0);
         }
-        QEL_WAVE_TRY(writeChunk(fileWriter, "LIST", adtl));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeChunk(fileWriter, "LIST", adtl));
     }
 
     CChunkBytes items;
@@ -447,7 +446,7 @@ CError* CWaveFile::finish() {
         CChunkBytes info;
         info.putId("INFO");
         info.putBytes(items.bytes.data, items.size());
-        QEL_WAVE_TRY(writeChunk(fileWriter, "LIST", info));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeChunk(fileWriter, "LIST", info));
     }
 
     if (sampler) {
@@ -467,27 +466,27 @@ CError* CWaveFile::finish() {
             smpl.put32(loop.playCount & 0xFFFFFFFFu);
         }
         smpl.putBytes(sampler->samplerData.data, sampler->samplerData.size());
-        QEL_WAVE_TRY(writeChunk(fileWriter, "smpl", smpl));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeChunk(fileWriter, "smpl", smpl));
     }
 
     uint64_t fileSize = 0;
-    QEL_WAVE_TRY(fileWriter.getSize(&fileSize));
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.getSize(&fileSize));
     const uint64_t riffSize = fileSize - 8;
     if (riffSize <= 0xFFFFFFFEu) {
         CChunkBytes size;
         size.put32(riffSize);
-        QEL_WAVE_TRY(writeAt(4, size.bytes.data, 4));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeAt(4, size.bytes.data, 4));
         CChunkBytes data;
         data.put32(uint64_t(dataBytes));
-        QEL_WAVE_TRY(writeAt(dataOffset + 4, data.bytes.data, 4));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeAt(dataOffset + 4, data.bytes.data, 4));
     } else {
         CChunkBytes marker;
         marker.put32(0xFFFFFFFFu);
-        QEL_WAVE_TRY(writeAt(4, marker.bytes.data, 4));
-        QEL_WAVE_TRY(writeAt(dataOffset + 4, marker.bytes.data, 4));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeAt(4, marker.bytes.data, 4));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeAt(dataOffset + 4, marker.bytes.data, 4));
         CChunkBytes id;
         id.putId("RF64");
-        QEL_WAVE_TRY(writeAt(0, id.bytes.data, 4));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeAt(0, id.bytes.data, 4));
         CChunkBytes ds64;
         ds64.putId("ds64");
         ds64.put32(28);
@@ -495,9 +494,9 @@ CError* CWaveFile::finish() {
         ds64.put64(uint64_t(dataBytes));
         ds64.put64(uint64_t(framePos));
         ds64.put32(0);
-        QEL_WAVE_TRY(writeAt(12, ds64.bytes.data, ds64.size()));
+        QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), writeAt(12, ds64.bytes.data, ds64.size()));
     }
-    QEL_WAVE_TRY(fileWriter.close());
+    QEL_TRY_AT(QEL_HERE_AS(kWaveFileSourcePath), fileWriter.close());
     return nullptr;
 }
 

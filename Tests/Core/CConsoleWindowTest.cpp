@@ -49,5 +49,24 @@ TEST(ConsoleWindow, WritersOnManyThreadsWhileClearing) {
     EXPECT_EQ(window.line(window.lineCount() - 1).toStdString(), "last");
 }
 
+// The window's own thread runs under its name, sleeps through wake-ups and ends when stopped or when
+// the window goes.
+TEST(ConsoleWindow, OwnThreadRunsNamedUntilStopped) {
+    auto* window = new CConsoleWindow();
+    EXPECT_FALSE(window->isRunning());
+    EXPECT_EQ(window->getName().toStdString(), kConsoleThreadName);
+    ASSERT_EQ(window->runThread(false), nullptr);
+    EXPECT_TRUE(window->isRunning());
+    window->wakeUp();
+    window->write("while running");
+    EXPECT_TRUE(window->isRunning());
+    window->stopThread();
+    EXPECT_FALSE(window->isRunning());
+    EXPECT_EQ(window->lineCount(), 1);
+
+    ASSERT_EQ(window->runThread(false), nullptr);
+    delete window; // stops the running thread first
+}
+
 } // namespace
 } // namespace qel

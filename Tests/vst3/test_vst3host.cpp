@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 using vst3test::runProgram;
@@ -104,6 +105,20 @@ TEST(Vst3HostInfo, PrintsFactoryClassesBusesAndParameters) {
           "bypass)",
           "unit 0 \"Root\", parent -1", "Program lists: 0", "Latency: 0 samples", "Tail: 0 samples"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
+// A module named by a bare file name (no slash) loads from the current folder, not the library path.
+TEST(Vst3HostInfo, LoadsABareFileNameFromTheCurrentFolder) {
+    std::filesystem::path binary;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kBundle))
+        if (entry.path().extension() == ".so") binary = entry.path();
+    ASSERT_FALSE(binary.empty()) << kBundle;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(binary.parent_path());
+    auto r = runProgram({kHost, "info", binary.filename().string()});
+    std::filesystem::current_path(before);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"ZORVA Gain Fixture\""), std::string::npos) << r.out;
 }
 
 TEST(Vst3HostRender, AppliesParametersRampsAndState) {

@@ -33,8 +33,12 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
         error = "no such bundle or file: " + path;
         return nullptr;
     }
+    // dlopen searches the library path for a name without a slash instead of opening the file
+    // named: make the path absolute first.
+    const fs::path absolute = fs::absolute(p, ec);
+    if (!ec) p = absolute;
     std::unique_ptr<Module> module(new Module);
-    module->binaryPath_ = fs::is_directory(p, ec) ? bundleBinary(p) : path;
+    module->binaryPath_ = fs::is_directory(p, ec) ? bundleBinary(p) : p.string();
     if (!fs::is_regular_file(module->binaryPath_, ec)) {
         error = "the bundle has no binary at " + module->binaryPath_;
         return nullptr;

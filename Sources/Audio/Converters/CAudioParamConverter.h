@@ -64,8 +64,8 @@ public:
     double parseText(const CAudioParamInfo& info, int32_t i, const CString& text, bool* ok) const override;
     CString realToText(const CAudioParamInfo& info, int32_t i, const CAudioParamData& items, int32_t mode,
                        double value) const override;
-    virtual CError* attrIsBoolean(CAttrValue* value);
-    virtual CError* attrStateNames(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrIsBoolean(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrStateNames(CAttrValue* value);
     QEL_ATTR_BINDING(CAudioParamConverterEnum, attrIsBoolean)
     QEL_ATTR_BINDING(CAudioParamConverterEnum, attrStateNames)
     static void initClassInfo(CClassInfo* info);

@@ -390,6 +390,28 @@ TEST(ParamStorage, RecordsAndDefaultTexts) {
         Bytes().u32(1).u32(1).u32(1).u32(1).u32(1).u32(1).u32(1).str("x").u32(1).u32(9).v;
     CMemoryReader r(danglingIndex.data(), int32_t(danglingIndex.size()));
     EXPECT_EQ(messages(s.load(r)), "Item index 9 is not in the record's item table.\n");
+    // Index 0 and an index read as negative are ordinary indexes when the record's table holds them.
+    const std::vector<uint8_t> lowIndexes = Bytes()
+                                                .u32(1)
+                                                .u32(1)
+                                                .u32(1)
+                                                .u32(1)
+                                                .u32(2)
+                                                .u32(0)
+                                                .u32(1)
+                                                .str("zero")
+                                                .u32(0xFFFFFFFF)
+                                                .u32(1)
+                                                .str("minus one")
+                                                .u32(2)
+                                                .u32(0xFFFFFFFF)
+                                                .u32(0)
+                                                .v;
+    CMemoryReader low(lowIndexes.data(), int32_t(lowIndexes.size()));
+    ASSERT_EQ(errorText(s.load(low)), "");
+    ASSERT_EQ(s.getElementCount(0), 2);
+    EXPECT_EQ(s.dataItems.getString(int32_t(s.getValues(0)[0])).toStdString(), "minus one");
+    EXPECT_EQ(s.dataItems.getString(int32_t(s.getValues(0)[1])).toStdString(), "zero");
     CMemoryReader r2(rec.data(), int32_t(rec.size()));
     ASSERT_EQ(errorText(s.load(r2)), "");
     EXPECT_EQ(s.dataItems.getString(int32_t(s.getValues(0)[1])).toStdString(), "R");

@@ -3,13 +3,17 @@
 // host state; remap parsing and the failure paths.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamCreators.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
 #include "Core/CMemoryReader.h"
@@ -565,6 +569,53 @@ TEST_F(Registry, HostStateRestoresPersistentParametersWithoutChangingTheProgram)
     EXPECT_EQ(param("instance-name")->getText(0, 0).toStdString(), "Other");
 }
 
+// A stored value that is not finite (damaged or hostile preset or state) takes the parameter's
+// default, in the live values and on the audio side, whether it arrives as a preset or as the state.
+TEST_F(Registry, NonFiniteStoredValuesTakeTheDefaults) {
+    start();
+    const struct {
+        const char* param;
+        bool routing;
+    } cases[] = {{"modDarAruva.recgain", false}, {"oversampling", false}, {"io-params.grouping", true}};
+    for (uint32_t flags : {0u, 1u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.param) + (flags ? " (state)" : " (preset)"));
+            CAudioParamRegistry* registry = c.routing ? io : master;
+            CAudioParam* p = param(c.param);
+            ASSERT_NE(p, nullptr);
+            ASSERT_NE(p->info, nullptr);
+            const double def = p->info->defaults.defaultValues[0];
+            // The state or preset as written, with the entry's stored values made NaN.
+            CWriteSeqBuffer out;
+            ASSERT_EQ(errorText(registry->acquirePreset(false, -1, -1, out)), "");
+            const std::vector<uint8_t> written = toBytes(out);
+            CMemoryReader in(written.data(), int32_t(written.size()));
+            CAudioPreset preset;
+            ASSERT_EQ(errorText(preset.load(in)), "");
+            const std::string name = c.param;
+            CString key(name.c_str());
+            if (!preset.findEntry(key)) key = name.substr(name.find('.') + 1).c_str();
+            ASSERT_NE(preset.findEntry(key), nullptr);
+            const int32_t esize = p->liveStorage.format.elementSize;
+            Bytes entry;
+            entry.str(p->info->name.toStdString()).u32(1).u32(uint32_t(esize)).u32(0).u32(1).u32(1);
+            for (int32_t k = 0; k < esize; ++k) entry.f64(std::nan(""));
+            preset.setEntry(key, entry.v.data(), int32_t(entry.v.size()));
+            CWriteSeqBuffer damaged;
+            ASSERT_EQ(errorText(preset.save(damaged)), "");
+            const std::vector<uint8_t> bytes = toBytes(damaged);
+
+            edit(c.param, def == 1.0 ? 0.0 : 1.0);
+            collector->processUpdates();
+            CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+            ASSERT_EQ(errorText(registry->activatePreset(reader, flags, -1)), "");
+            EXPECT_EQ(value(c.param), def);
+            collector->processUpdates();
+            EXPECT_EQ(p->audioStorage.getValues(0)[0], def);
+        }
+    }
+}
+
 TEST_F(Registry, BanksReplaceProgramsAndCarryPersistentValues) {
     start();
     param("instance-name")->setText(0, 0, CString("Vocals"), this, nullptr, TValueCapture{});
@@ -628,6 +679,34 @@ TEST_F(Registry, BanksReplaceProgramsAndCarryPersistentValues) {
     EXPECT_EQ(value("modDarAruva.flutter"), 0.3);
     EXPECT_EQ(watcher.sources, std::vector<const void*>{master});
     watcher.detach();
+}
+
+// State names "@/key" come from the first bank of a bank list in the global store, "@key" from one
+// in the local store: each preset's shown name, split into long and short name at ";".
+TEST_F(Registry, StateNamesReadFromEachApplicationDataStore) {
+    auto writeList = [](CAppData* store, std::initializer_list<const char*> names) {
+        CAudioPresetBank bank;
+        for (const char* name : names) bank.addPreset()->name = name;
+        CWriteSeqBuffer out;
+        ASSERT_EQ(out.writeUInt32(1), nullptr);
+        ASSERT_EQ(errorText(bank.save(out)), "");
+        CArray<u8> list;
+        out.getData(list);
+        store->writeData(CString("machines"), list, nullptr, kAppDataTypeList);
+    };
+    writeList(appDataGlobal(), {"TAPE:Studio Deck;Studio", "TAPE:Portable"});
+    writeList(appDataLocal(), {"Cassette"});
+    auto names = [](const char* text) {
+        CAudioParamInfo info;
+        std::vector<std::string> out;
+        if (CError* error = info.parseStateNames(nullptr, CString(text)))
+            return std::vector{errorText(error)};
+        for (int32_t i = 0; i < info.stateNames.size(); ++i)
+            out.push_back(info.stateNames[i]->toStdString() + "|" + info.stateShortNames[i]->toStdString());
+        return out;
+    };
+    EXPECT_EQ(names("@/machines"), (std::vector<std::string>{"Studio Deck|Studio", "Portable|Portabl"}));
+    EXPECT_EQ(names("@machines"), (std::vector<std::string>{"Cassette|Cassett"}));
 }
 
 // An enumerated registry reads its bank from the bank list of the application data and loads the
