@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/AudioThreadProbe.h"
+
 #include <cstdint>
 
 namespace {
@@ -60,6 +62,23 @@ TEST_F(AudioBufferPool, LargeListLooksOnlyAtItsHead) {
     EXPECT_EQ(pool.acquire(75000), bigger); // fits: reused with its capacity
     EXPECT_EQ(qel::pooledBlockCapacity(bigger), 80000);
     qel::releasePooledBlock(bigger);
+}
+
+TEST_F(AudioBufferPool, SteadyStateReachesNoHeapAndTakesNoLock) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    const int32_t sizes[] = {64, 4096, 65536, 100000};
+    auto cycle = [&] {
+        double* held[4];
+        for (int i = 0; i < 4; ++i) held[i] = pool.acquire(sizes[i]);
+        for (double* d : held) qel::releasePooledBlock(d);
+    };
+    cycle(); // the first cycle fills the free lists
+    qel::test::AudioThreadProbe probe;
+    for (int i = 0; i < 100; ++i) cycle();
+    const qel::test::ProbeCounts counts = probe.stop();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.blockingLocks, 0u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Core/CProfilerList.h"
 
 #include "Support/ErrorText.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,7 @@ using qel::CString;
 
 class CProfilerListTest : public testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("profiler-list-" + std::to_string(getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        path = (folder / "profiler.lst").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    void SetUp() override { ASSERT_TRUE(folder.valid()); }
 
     void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     std::string read() {
@@ -40,8 +33,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::filesystem::path folder;
-    std::string path;
+    qel::test::TempDir folder{"profiler-list"};
+    const std::string path = folder.file("profiler.lst");
 };
 
 TEST_F(CProfilerListTest, DefaultPathIsRelative) {
@@ -105,7 +98,7 @@ TEST_F(CProfilerListTest, MissingFileAndUnlockedSave) {
 
     // A missing folder fails to open.
     CProfilerList lost;
-    lost.setPath(CString((folder / "no" / "list.lst").string().c_str()));
+    lost.setPath(CString(folder.file("no/list.lst").c_str()));
     EXPECT_NE(errorMessage(lost.open(0)), "");
 }
 

@@ -2,9 +2,7 @@
 // place (direct pointer), from copies (plain stream), by resource name and by file name; damaged
 // compiled documents fail with an error and never read outside their bytes.
 #include <gmock/gmock.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <random>
@@ -13,6 +11,7 @@
 #include "Core/CResourceReader.h"
 #include "DocCompiler.h"
 #include "ObjectTestSupport.h"
+#include "Support/TempDir.h"
 
 namespace qel::test {
 namespace {
@@ -205,13 +204,12 @@ TEST_F(XMLLoader, LoadsByResourceNameAndByFileNameWithATimingLine) {
     blob.insert(blob.end(), bytes.begin(), bytes.end());
     static const CEmbeddedResource directory[] = {{blob.data(), "LoaderTest.xml"}, {nullptr, ""}};
     registerEmbeddedResources(directory);
-    char path[] = "/tmp/qel-loader-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fd);
+    const qel::test::TempDir dir("qel-loader");
+    const std::string path = dir.file("compiled.bin");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 
-    for (const char* name : {"LoaderTest.xml", static_cast<const char*>(path)}) {
+    for (const char* name : {"LoaderTest.xml", path.c_str()}) {
         SCOPED_TRACE(name);
         CObject* target = add(root, "target");
         CConsoleCapture capture;
@@ -224,7 +222,6 @@ TEST_F(XMLLoader, LoadsByResourceNameAndByFileNameWithATimingLine) {
                         "\" init time: [0-9]+\\.[0-9]{4} s @ [0-9]+\\.[0-9]{4} s // target")));
         target->destroy();
     }
-    std::remove(path);
 
     // A name that is neither: the reader's error, wrapped with the object; no timing line.
     CObject* target = add(root, "target");

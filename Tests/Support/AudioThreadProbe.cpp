@@ -159,10 +159,12 @@ inline void countLock() {
     if (tArmed) ++tBlockingLocks;
 }
 
-// The blocking-lock calls forward only after the lookup; one made during it (none is expected) has
-// nothing to forward to and reports the lock as unusable.
-inline bool lockReady() {
-    return !needBootstrap();
+// A blocking-lock call: counted, then forwarded. One made during the lookup (none is expected) has
+// nothing to forward to yet and reports the lock as unusable.
+template <class... Args> int forwardLock(int (*&function)(Args...), Args... args) {
+    if (needBootstrap()) return EINVAL;
+    countLock();
+    return function(args...);
 }
 
 } // namespace
@@ -246,75 +248,40 @@ std::size_t malloc_usable_size(void* p) noexcept {
 }
 
 int pthread_mutex_lock(pthread_mutex_t* m) noexcept {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.mutex_lock(m);
+    return forwardLock(real.mutex_lock, m);
 }
-
 int pthread_mutex_timedlock(pthread_mutex_t* m, const timespec* until) noexcept {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.mutex_timedlock(m, until);
+    return forwardLock(real.mutex_timedlock, m, until);
 }
-
 int pthread_mutex_clocklock(pthread_mutex_t* m, clockid_t clock, const timespec* until) noexcept {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.mutex_clocklock(m, clock, until);
+    return forwardLock(real.mutex_clocklock, m, clock, until);
 }
-
 int pthread_rwlock_rdlock(pthread_rwlock_t* l) noexcept {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.rwlock_rdlock(l);
+    return forwardLock(real.rwlock_rdlock, l);
 }
-
 int pthread_rwlock_wrlock(pthread_rwlock_t* l) noexcept {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.rwlock_wrlock(l);
+    return forwardLock(real.rwlock_wrlock, l);
 }
-
 int pthread_rwlock_timedrdlock(pthread_rwlock_t* l, const timespec* until) noexcept {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.rwlock_timedrdlock(l, until);
+    return forwardLock(real.rwlock_timedrdlock, l, until);
 }
-
 int pthread_rwlock_timedwrlock(pthread_rwlock_t* l, const timespec* until) noexcept {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.rwlock_timedwrlock(l, until);
+    return forwardLock(real.rwlock_timedwrlock, l, until);
 }
-
 int pthread_rwlock_clockrdlock(pthread_rwlock_t* l, clockid_t clock, const timespec* until) noexcept {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.rwlock_clockrdlock(l, clock, until);
+    return forwardLock(real.rwlock_clockrdlock, l, clock, until);
 }
-
 int pthread_rwlock_clockwrlock(pthread_rwlock_t* l, clockid_t clock, const timespec* until) noexcept {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.rwlock_clockwrlock(l, clock, until);
+    return forwardLock(real.rwlock_clockwrlock, l, clock, until);
 }
-
 int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.cond_wait(c, m);
+    return forwardLock(real.cond_wait, c, m);
 }
-
 int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* until) {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.cond_timedwait(c, m, until);
+    return forwardLock(real.cond_timedwait, c, m, until);
 }
-
 int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock, const timespec* until) {
-    if (!lockReady()) return EINVAL;
-    countLock();
-    return real.cond_clockwait(c, m, clock, until);
+    return forwardLock(real.cond_clockwait, c, m, clock, until);
 }
 
 } // extern "C"

@@ -84,7 +84,7 @@ TEST(Vst3HostCheck, RefusesWhatIsNotAModule) {
     auto missing = runProgram({kHost, "check", dir.file("Nothing.vst3")});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.err.find("no such bundle"), std::string::npos) << missing.err;
-    std::filesystem::create_directories(dir.path() / "Empty.vst3");
+    std::filesystem::create_directories(dir.file("Empty.vst3"));
     auto empty = runProgram({kHost, "info", dir.file("Empty.vst3")});
     EXPECT_EQ(empty.exitCode, 2);
     EXPECT_NE(empty.err.find("has no binary"), std::string::npos) << empty.err;

@@ -1,4 +1,5 @@
-// Runs a program with an argument vector (no shell) and collects its exit code and output.
+// Runs a program with an argument vector (no shell) and collects its exit code and output; the
+// tests' temporary folders.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Support/TempDir.h"
 
 extern char** environ;
 
@@ -72,25 +75,6 @@ inline RunResult runProgram(const std::vector<std::string>& args,
     return result;
 }
 
-// A fresh folder under the temporary directory, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("vst3test-dir-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using qel::test::TempDir;
 
 } // namespace vst3test

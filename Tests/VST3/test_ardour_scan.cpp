@@ -18,7 +18,7 @@ const std::string kBundle = FIXTURE_BUNDLE;
 struct ArdourHome {
     vst3test::TempDir dir;
     std::vector<std::string> env() const {
-        return {"HOME=" + dir.path().string(), "XDG_CACHE_HOME=" + dir.file(".cache"),
+        return {"HOME=" + dir.path(), "XDG_CACHE_HOME=" + dir.file(".cache"),
                 "XDG_CONFIG_HOME=" + dir.file(".config"), "XDG_DATA_HOME=" + dir.file(".local/share"),
                 "LD_LIBRARY_PATH=/usr/lib/ardour7"};
     }
@@ -67,7 +67,7 @@ TEST(ArdourSession, InstantiatesSavesAndReloadsTheFixture) {
     if (!std::filesystem::exists(kScanner) || !std::filesystem::exists(kLua))
         GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)";
     ArdourHome home;
-    std::filesystem::create_directories(home.dir.path() / ".vst3");
+    std::filesystem::create_directories(home.dir.file(".vst3"));
     std::string linked = home.dir.file(".vst3/ZorvaGainFixture.vst3");
     std::filesystem::create_directory_symlink(kBundle, linked);
     // Ardour's plug-in list comes from the scanner's cache, keyed by the module's path in ~/.vst3.
@@ -79,7 +79,7 @@ TEST(ArdourSession, InstantiatesSavesAndReloadsTheFixture) {
                                  "param 0 Gain", "param 1 Bypass", "\nvalue -6.0", "reloaded value -6.0"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out << r.err;
     // The saved session holds the plug-in's state chunk; "WkdGWA" is the fixture's magic "ZGFX" in base64.
-    std::string session = readAll(home.dir.path() / "session" / "fixture.ardour");
+    std::string session = readAll(home.dir.file("session/fixture.ardour"));
     EXPECT_NE(session.find("unique-id=\"5A4F5256414741494E46495854555245\""), std::string::npos);
     EXPECT_NE(session.find("WkdGWA"), std::string::npos) << session;
 }
