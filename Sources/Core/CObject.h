@@ -144,8 +144,9 @@ public:
     // unless skipAttributes; runPhases runs init and postInit, then after the children initChilds
     // and state 4; children are created (templates not searched) and each loaded with its phases
     // unless skipChildren; a child template is entered in `templates`. Indexes and sizes are checked.
-    [[nodiscard]] CError* loadXMLNode(CXMLCursor& cursor, CXMLStringTable* table, bool inPlace, bool runPhases,
-                                      bool skipHeader, bool skipAttributes, bool skipChildren);
+    [[nodiscard]] CError* loadXMLNode(CXMLCursor& cursor, CXMLStringTable* table, bool inPlace,
+                                      bool runPhases, bool skipHeader, bool skipAttributes,
+                                      bool skipChildren);
     // The template of that name visible from here: own, each ancestor's, then the shared object's.
     CObject* findTemplate(const CString& name) const;
     bool hasTemplate(const CString& name) const { return findTemplate(name) != nullptr; }
