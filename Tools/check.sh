@@ -1,37 +1,63 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
-#   Tools/check.sh            normal build in build/
-#   Tools/check.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
-#   Tools/check.sh --tsan     ThreadSanitizer build of the threading tests in build-tsan/
+# Installs what is missing, builds and runs the tests. Warnings are errors in every build.
+#   Tools/check.sh            format check, then the normal build in build/ and every test
+#   Tools/check.sh --format   only the format check: clang-format on every C/C++ source of the tree
+#   Tools/check.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
+#   Tools/check.sh --tsan     ThreadSanitizer build in build-tsan/ of the tests labelled tsan, which it runs
+# Sanitizer builds compile at -O1: quicker to build than -O2 and to run than -O0. When ccache is
+# installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache); paths are
+# hashed relative to this checkout, so a fresh clone in another folder finds what an earlier one built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=normal
 case "${1:-}" in
+  --format) mode=format ;;
   --asan) mode=asan ;;
   --tsan) mode=tsan ;;
   "") ;;
-  *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--format|--asan|--tsan]" >&2; exit 2 ;;
 esac
 
 bash Tools/setup-debian.sh
 
+format_check() {
+  # Every tracked C/C++ source; clang-format reports each file that differs from .clang-format.
+  git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' '*.inl' |
+    xargs -0 -r clang-format --dry-run -Werror
+  echo "format: every source matches .clang-format"
+}
+
 jobs=$(nproc)
+configure=(-G Ninja -DQEL_WERROR=ON)
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  configure+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+o1=(-DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG")
+
 case "$mode" in
+  format)
+    format_check
+    ;;
   normal)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    format_check
+    cmake -S . -B build "${configure[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build build -j "$jobs"
     ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
     ;;
   asan)
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=address
+    # Debug keeps the assertions on.
+    cmake -S . -B build-asan "${configure[@]}" "${o1[@]}" -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=address
     cmake --build build-asan -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
     ;;
   tsan)
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=thread
-    cmake --build build-tsan -j "$jobs"
+    # Only the programs of the tests labelled tsan (the target tsan_tests) are built.
+    cmake -S . -B build-tsan "${configure[@]}" "${o1[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=thread
+    cmake --build build-tsan -j "$jobs" --target tsan_tests
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L tsan
     ;;

@@ -1,7 +1,8 @@
 # qel_add_gtest(<target> LABEL <area> [<more labels>...] SOURCES <files...> LIBS <libs...>)
 # Builds one GoogleTest executable and registers its cases with CTest under the labels (the area
 # first, then for example "tsan" for tests that also run under ThreadSanitizer), so one area can
-# run alone: ctest -L <area>. Every program links the shared test support (Tests/Support) whole.
+# run alone: ctest -L <area>. Every program links the shared test support (Tests/Support) whole; the
+# target tsan_tests builds every program with the label tsan.
 function(qel_add_gtest target)
   cmake_parse_arguments(ARG "" "" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -11,6 +12,9 @@ function(qel_add_gtest target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_test_support>"
     GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  if("tsan" IN_LIST ARG_LABEL)
+    set_property(GLOBAL APPEND PROPERTY QEL_TSAN_TESTS ${target})
+  endif()
   # The labels are set by a script that CTest reads after the discovered list of the target
   # (a label list does not survive the discovery script's own argument passing).
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")

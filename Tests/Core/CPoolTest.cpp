@@ -210,5 +210,6 @@ TEST(PoolAlloc, BlocksCachedByAThreadReturnToTheClassWhenItEnds) {
         popped.push_back(b);
     }
     for (void* b : released) EXPECT_TRUE(onList.count(b)) << "block lost with its thread's cache";
-    for (auto it = popped.rbegin(); it != popped.rend(); ++it) plat::lifoPush(&poolSizeClasses[k].freeList, *it);
+    for (auto it = popped.rbegin(); it != popped.rend(); ++it)
+        plat::lifoPush(&poolSizeClasses[k].freeList, *it);
 }

@@ -71,9 +71,9 @@ TEST_F(ProductDocument, AllDefinitionsAndConvertersLoad) {
     EXPECT_EQ(palette->info.maxValues[0], 8388608.0);
     // The oversampling switches start with no all-pass bank; only the soft resampler's IIR stage
     // starts on the shorter kernel set.
-    for (const auto& [sw, kernel] : {std::pair{"modUpsamplerFilterSteep", 0.0},
-                                     std::pair{"modDownsamplerFilterSteep", 0.0},
-                                     std::pair{"modResamplerFilterSoft", 1.0}}) {
+    for (const auto& [sw, kernel] :
+         {std::pair{"modUpsamplerFilterSteep", 0.0}, std::pair{"modDownsamplerFilterSteep", 0.0},
+          std::pair{"modResamplerFilterSoft", 1.0}}) {
         const std::string base = std::string("audio.") + sw;
         auto* count = find<CAudioParamDef>((base + ".count").c_str());
         auto* index = find<CAudioParamDef>((base + ".flt1.index").c_str());

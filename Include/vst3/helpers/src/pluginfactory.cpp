@@ -1,6 +1,6 @@
-#include "pluginfactory.h"
+#include "vst3/helpers/pluginfactory.h"
 
-#include "strings.h"
+#include "vst3/helpers/strings.h"
 
 namespace Steinberg {
 

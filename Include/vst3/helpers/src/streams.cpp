@@ -1,4 +1,4 @@
-#include "streams.h"
+#include "vst3/helpers/streams.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "strings.h"
+#include "vst3/helpers/strings.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "pluginview.h"
+#include "vst3/helpers/pluginview.h"
 
 namespace Steinberg {
 

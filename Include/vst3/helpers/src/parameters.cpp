@@ -1,6 +1,6 @@
-#include "parameters.h"
+#include "vst3/helpers/parameters.h"
 
-#include "strings.h"
+#include "vst3/helpers/strings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "singlecomponenteffect.h"
+#include "vst3/helpers/singlecomponenteffect.h"
 
-#include "strings.h"
+#include "vst3/helpers/strings.h"
 
 namespace Steinberg::Vst {
 
