@@ -11,13 +11,7 @@
 
 extern const qel::CCreatorEntry* const productCreatorTables[];
 const qel::CCreatorEntry* const productCreatorTables[] = {
-    qel::coreCreatorTable,
-    qel::runtimeCreatorTable,
-    qel::audioParamCreatorTable,
-    qel::audioLiveParamCreatorTable,
-    qel::audioFilterCreatorTable,
-    qel::channelCreatorTable,
-    qel::uiEventBridgeCreatorTable,
-    qel::resourceObjectCreatorTable,
-    nullptr,
+    qel::coreCreatorTable,           qel::runtimeCreatorTable,        qel::audioParamCreatorTable,
+    qel::audioLiveParamCreatorTable, qel::audioFilterCreatorTable,    qel::channelCreatorTable,
+    qel::uiEventBridgeCreatorTable,  qel::resourceObjectCreatorTable, nullptr,
 };

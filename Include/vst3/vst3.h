@@ -3,8 +3,8 @@
 
 #include "funknown.h"
 #include "ibstream.h"
-#include "iplugview.h"
 #include "ipluginbase.h"
+#include "iplugview.h"
 #include "ivstaudioprocessor.h"
 #include "ivstcomponent.h"
 #include "ivsteditcontroller.h"

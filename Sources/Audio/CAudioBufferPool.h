@@ -18,10 +18,10 @@
 //
 // Threads: a pool has no lock; it is used by one thread at a time (the thread that runs the audio graph).
 // A pool set is made and released by the plug-in core; getPool runs on the thread that runs the graph.
-#include <cstdint>
-
 #include "Core/CArray.h"
 #include "Core/CTreeMap.h"
+
+#include <cstdint>
 
 #if defined(QEL_POOL_SYSTEM_HEAP) && QEL_POOL_SYSTEM_HEAP
 #define QEL_AUDIO_BUFFER_CHECKS 1

@@ -1,8 +1,8 @@
 #include "Audio/CAudioExtParam.h"
 
-#include <algorithm>
-
 #include "Audio/Converters/CAudioParamConverter.h"
+
+#include <algorithm>
 
 namespace qel {
 

@@ -1,8 +1,8 @@
 #include "Audio/CAudioHostParams.h"
 
-#include <algorithm>
-
 #include "Audio/CAudioParamRegistry.h"
+
+#include <algorithm>
 
 namespace qel {
 

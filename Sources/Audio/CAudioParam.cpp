@@ -1,9 +1,5 @@
 #include "Audio/CAudioParam.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <mutex>
-
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamFilter.h"
@@ -11,6 +7,10 @@
 #include "Core/CConsole.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
 
 namespace qel {
 

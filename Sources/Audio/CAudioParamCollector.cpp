@@ -1,11 +1,11 @@
 #include "Audio/CAudioParamCollector.h"
 
-#include <cstdio>
-#include <mutex>
-
 #include "Audio/CAudioParamRegistryBase.h"
 #include "Audio/CAudioParamSharedParam.h"
 #include "Core/CConsole.h"
+
+#include <cstdio>
+#include <mutex>
 
 namespace qel {
 

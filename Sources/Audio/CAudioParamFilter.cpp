@@ -1,10 +1,10 @@
 #include "Audio/CAudioParamFilter.h"
 
-#include <algorithm>
-#include <mutex>
-
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
+
+#include <algorithm>
+#include <mutex>
 
 namespace qel {
 

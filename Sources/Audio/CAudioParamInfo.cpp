@@ -1,12 +1,12 @@
 #include "Audio/CAudioParamInfo.h"
 
-#include <cmath>
-
 #include "Audio/CAudioPresetBank.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CAppData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CZipStream.h"
+
+#include <cmath>
 
 namespace qel {
 

@@ -1,7 +1,7 @@
 // Pending update records of the audio-side queue and their merging.
-#include <algorithm>
-
 #include "Audio/CAudioParam.h"
+
+#include <algorithm>
 
 namespace qel {
 

@@ -1,8 +1,8 @@
 #include "Audio/CAudioParamSharedParam.h"
 
-#include <mutex>
-
 #include "Audio/Converters/CAudioParamConverter.h"
+
+#include <mutex>
 
 namespace qel {
 

@@ -1,11 +1,11 @@
 #include "Audio/CAudioParamStorage.h"
 
-#include <cmath>
-
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CStartup.h"
 #include "Core/CWriteSeqBuffer.h"
+
+#include <cmath>
 
 namespace qel {
 

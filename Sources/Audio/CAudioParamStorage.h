@@ -18,9 +18,9 @@
 // Threads: no lock; a parameter's storage is changed under that parameter's mutex.
 #pragma once
 
-#include <cmath>
-
 #include "Audio/CAudioParamData.h"
+
+#include <cmath>
 
 namespace qel {
 

@@ -1,12 +1,12 @@
 #include "Audio/CAudioPreset.h"
 
-#include <cstdlib>
-
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
 #include "Core/CWriteSeqBuffer.h"
+
+#include <cstdlib>
 
 namespace qel {
 

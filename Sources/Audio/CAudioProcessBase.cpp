@@ -1,12 +1,12 @@
 #include "Audio/CAudioProcessBase.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamGraphDefs.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qel {
 

@@ -33,14 +33,14 @@
 // and the parameters' locks: they run at set-up or in a container's prepare, never in a steady block.
 #pragma once
 
-#include <cstdint>
-
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CSigModDelay.h"
 #include "Core/CArray.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
+
+#include <cstdint>
 
 namespace qel {
 

@@ -10,9 +10,9 @@
 // interest under its interest mutex; the manager's counters under the manager's mutex.
 #pragma once
 
-#include <cstdint>
-
 #include "Core/CUpdateNotifier.h"
+
+#include <cstdint>
 
 namespace qel {
 

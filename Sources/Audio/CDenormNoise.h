@@ -19,9 +19,9 @@
 // Threads: a generator belongs to one thread at a time; seed() takes the random state's spin lock.
 #pragma once
 
-#include <cstdint>
-
 #include "Core/CRandomState.h"
+
+#include <cstdint>
 
 namespace qel {
 

@@ -25,11 +25,11 @@
 // taken it allocates nothing; resizes use the framework pool only.
 #pragma once
 
-#include <cstdint>
-
 #include "Audio/CAudioBufferPool.h"
 #include "Core/CArray.h"
 #include "Core/CPool.h"
+
+#include <cstdint>
 
 namespace qel {
 

@@ -1,11 +1,5 @@
 #include "Core/CAppData.h"
 
-#include <atomic>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <unistd.h>
-
 #include "Core/CConsole.h"
 #include "Core/CError.h"
 #include "Core/CFileReader.h"
@@ -14,6 +8,13 @@
 #include "Core/CStartup.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
 
 namespace qel {
 

@@ -25,12 +25,12 @@
 // write, file input and output included, and releases it before its listeners run.
 #pragma once
 
-#include <cstdint>
-
 #include "Core/CArray.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Core/CUpdateNotifier.h"
+
+#include <cstdint>
 
 namespace qel {
 

@@ -1,8 +1,8 @@
 #include "Core/CArguments.h"
 
-#include <cstdio>
-
 #include "Core/CSystem.h"
+
+#include <cstdio>
 
 namespace qel {
 

@@ -22,13 +22,13 @@
 // Threads: one thread; an argument set is made, checked and read by its owner.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "Core/CArray.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
+
+#include <cstdint>
+#include <string>
 
 namespace qel {
 

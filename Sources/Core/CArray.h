@@ -7,11 +7,11 @@
 // No operation locks or reports a failure; an array is used by one thread at a time.
 #pragma once
 
+#include "Core/CPool.h"
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-
-#include "Core/CPool.h"
 
 namespace qel {
 

@@ -1,10 +1,10 @@
 #include "Core/CClipboard.h"
 
+#include "Platform/Clipboard.h"
+
 #include <atomic>
 #include <cstring>
 #include <vector>
-
-#include "Platform/Clipboard.h"
 
 namespace qel {
 

@@ -1,13 +1,13 @@
 #include "Core/CConsole.h"
 
+#include "Core/CStartup.h"
+
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "Core/CStartup.h"
 
 #ifndef QEL_CONSOLE_LOG_PATH
 #define QEL_CONSOLE_LOG_PATH ""

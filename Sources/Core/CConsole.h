@@ -18,11 +18,11 @@
 //     EXPECT_THAT(capture.lines(), ElementsAre("Bad thing.", "Sources/Core/CFoo( 12 )"));
 #pragma once
 
+#include "Core/CPool.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "Core/CPool.h"
 
 namespace qel {
 

@@ -11,11 +11,11 @@
 // mutex. runThread and stopThread are called by the owner, run only on the window's own thread.
 #pragma once
 
-#include <mutex>
-
 #include "Core/CConsole.h"
 #include "Core/CString.h"
 #include "Core/CThread.h"
+
+#include <mutex>
 
 namespace qel {
 

@@ -1,8 +1,8 @@
 #include "Core/CError.h"
 
-#include <cstdio>
-
 #include "Core/CConsole.h"
+
+#include <cstdio>
 
 namespace qel {
 

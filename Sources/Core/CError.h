@@ -59,12 +59,12 @@
 // Printing goes through the console log (Core/CConsole.h), which serialises its file writes.
 #pragma once
 
-#include <cstdint>
-#include <type_traits>
-
 #include "Core/CArray.h"
 #include "Core/CPool.h"
 #include "Core/CString.h"
+
+#include <cstdint>
+#include <type_traits>
 
 namespace qel {
 

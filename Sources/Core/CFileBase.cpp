@@ -1,10 +1,11 @@
 #include "Core/CFileBase.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <sched.h>
-#include <unistd.h>
 
 namespace qel {
 

@@ -1,8 +1,9 @@
 #include "Core/CFileReader.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace qel {
 

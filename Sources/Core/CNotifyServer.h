@@ -24,14 +24,14 @@
 // with its root on the thread that owns the tree.
 #pragma once
 
-#include <cstdint>
-#include <mutex>
-#include <thread>
-
 #include "Core/CArray.h"
 #include "Core/CClassInfo.h"
 #include "Core/CPool.h"
 #include "Core/CTreeMap.h"
+
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace qel {
 

@@ -1,10 +1,10 @@
 #include "Core/CNrpk.h"
 
+#include "Core/CZipStream.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-#include "Core/CZipStream.h"
 
 namespace qel {
 

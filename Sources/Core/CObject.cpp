@@ -1,9 +1,9 @@
 #include "Core/CObject.h"
 
-#include <cstdio>
-
 #include "Core/CConsole.h"
 #include "Core/CStartup.h"
+
+#include <cstdio>
 
 namespace qel {
 

@@ -27,14 +27,14 @@
 // called from any thread; listeners run on the thread of their bridge handler.
 #pragma once
 
-#include <thread>
-#include <type_traits>
-
 #include "Core/CAttrValue.h"
 #include "Core/CClassInfo.h"
 #include "Core/CError.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CXMLTemplate.h"
+
+#include <thread>
+#include <type_traits>
 
 namespace qel {
 

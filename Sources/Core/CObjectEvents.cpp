@@ -1,9 +1,9 @@
 // Events of objects: running, listening, posting and bridged delivery.
-#include <cstdio>
-
 #include "Core/CConsole.h"
 #include "Core/CEventBridge.h"
 #include "Core/CObject.h"
+
+#include <cstdio>
 
 namespace qel {
 

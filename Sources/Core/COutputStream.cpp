@@ -1,9 +1,9 @@
 #include "Core/COutputStream.h"
 
-#include <cstring>
-
 #include "Core/CInputStream.h"
 #include "Core/CWriteSeqBuffer.h"
+
+#include <cstring>
 
 namespace qel {
 

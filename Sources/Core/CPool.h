@@ -16,11 +16,11 @@
 // sanitizers see each allocation; the class tables still exist and can be exercised directly.
 #pragma once
 
+#include "Platform/Atomics.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
-
-#include "Platform/Atomics.h"
 
 namespace qel {
 

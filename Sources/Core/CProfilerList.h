@@ -12,12 +12,12 @@
 // Threads: one thread per list; processes coordinate through the file's lock.
 #pragma once
 
-#include <cstdint>
-
 #include "Core/CError.h"
 #include "Core/CFileReader.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
+
+#include <cstdint>
 
 namespace qel {
 

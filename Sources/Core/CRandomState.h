@@ -9,9 +9,9 @@
 // seed() runs at load time only.
 #pragma once
 
-#include <cstdint>
-
 #include "Platform/Atomics.h"
+
+#include <cstdint>
 
 namespace qel {
 

@@ -1,14 +1,14 @@
 #include "Core/CStartup.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <string>
-
 #include "Core/CConsole.h"
 #include "Core/CPool.h"
 #include "Core/CRandomState.h"
 #include "Platform/Clock.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 namespace qel {
 

@@ -15,11 +15,11 @@
 // and after every other framework thread. The benchmark counters are not locked.
 #pragma once
 
-#include <cstdint>
-#include <type_traits>
-
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
+
+#include <cstdint>
+#include <type_traits>
 
 namespace qel {
 

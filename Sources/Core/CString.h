@@ -18,12 +18,12 @@
 // live on any thread (their blocks come from the thread-safe pool).
 #pragma once
 
+#include "Core/CArray.h"
+#include "Core/CPool.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "Core/CArray.h"
-#include "Core/CPool.h"
 
 namespace qel {
 

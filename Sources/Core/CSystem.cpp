@@ -1,16 +1,17 @@
 #include "Core/CSystem.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
 #include "Core/CConsole.h"
 #include "Core/CStartup.h"
 #include "Platform/Files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace qel {
 

@@ -14,13 +14,13 @@
 // other operations keep no shared state and may run on any thread.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "Core/CArray.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
+
+#include <cstdint>
+#include <string>
 
 namespace qel {
 

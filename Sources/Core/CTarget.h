@@ -17,12 +17,12 @@
 // Threads: no lock of its own; used on the thread that initialises its owner and runs its handlers.
 #pragma once
 
-#include <cstdio>
-#include <type_traits>
-
 #include "Core/CConsole.h"
 #include "Core/CObject.h"
 #include "Core/CTreeMap.h"
+
+#include <cstdio>
+#include <type_traits>
 
 namespace qel {
 

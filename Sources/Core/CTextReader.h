@@ -16,12 +16,12 @@
 // Threads: one thread.
 #pragma once
 
-#include <cstdint>
-
 #include "Core/CArray.h"
 #include "Core/CError.h"
 #include "Core/CFileReader.h"
 #include "Core/CString.h"
+
+#include <cstdint>
 
 namespace qel {
 

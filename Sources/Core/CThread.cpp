@@ -1,13 +1,14 @@
 #include "Core/CThread.h"
 
-#include <cerrno>
-#include <sched.h>
-#include <string>
-
 #include "Core/CConsole.h"
 #include "Core/CStartup.h"
 #include "Core/CSystem.h"
 #include "Core/CTreeMap.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <string>
 
 namespace qel {
 

@@ -20,15 +20,16 @@
 // privilege the process lacks, the thread runs at normal priority instead.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <pthread.h>
-
 #include "Core/CArray.h"
 #include "Core/CError.h"
 #include "Core/CPool.h"
 #include "Core/CString.h"
 #include "Platform/Atomics.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
 
 namespace qel {
 

@@ -21,13 +21,13 @@
 //     ids.remove(CString("gain"));
 #pragma once
 
+#include "Core/CPool.h"
+#include "Core/CString.h"
+
 #include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
-
-#include "Core/CPool.h"
-#include "Core/CString.h"
 
 namespace qel {
 

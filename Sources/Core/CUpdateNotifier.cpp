@@ -1,11 +1,12 @@
 #include "Core/CUpdateNotifier.h"
 
-#include <cstring>
-#include <new>
-#include <sched.h>
-
 #include "Core/CArray.h"
 #include "Core/CStartup.h"
+
+#include <sched.h>
+
+#include <cstring>
+#include <new>
 
 namespace qel {
 

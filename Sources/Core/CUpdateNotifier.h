@@ -31,11 +31,12 @@
 //   (COwnedUpdateListener does).
 #pragma once
 
-#include <cstdint>
-#include <pthread.h>
-
 #include "Core/CPool.h"
 #include "Core/CTreeMap.h"
+
+#include <pthread.h>
+
+#include <cstdint>
 
 namespace qel {
 

@@ -1,14 +1,14 @@
 // The loader of compiled documents (CObject::loadXMLData, loadXMLStream and loadXMLNode, and the string
 // table they share; layout in CXMLTemplate.h) and the reader of in-memory template bodies, which
 // builds objects with the same phases.
-#include <cstdio>
-#include <cstring>
-
 #include "Core/CInputStream.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
 #include "Core/CStartup.h"
 #include "Platform/Clock.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace qel {
 

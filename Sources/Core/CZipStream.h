@@ -14,10 +14,10 @@
 // Threads: one thread at a time.
 #pragma once
 
-#include <zlib.h>
-
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
+
+#include <zlib.h>
 
 namespace qel {
 

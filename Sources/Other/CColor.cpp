@@ -1,12 +1,12 @@
 #include "Other/CColor.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
 #include "Core/CPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace qel {
 

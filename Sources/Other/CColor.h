@@ -16,9 +16,9 @@
 // table and the opacity while drawing. No lock.
 #pragma once
 
-#include <cstdint>
-
 #include "Core/CError.h"
+
+#include <cstdint>
 
 namespace qel {
 

@@ -1,8 +1,8 @@
 #include "Other/CImageLayerData.h"
 
-#include <cmath>
-
 #include "Core/CWriteSeqBuffer.h"
+
+#include <cmath>
 
 namespace qel {
 

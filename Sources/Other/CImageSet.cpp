@@ -1,10 +1,10 @@
 #include "Other/CImageSet.h"
 
-#include <cstdio>
-
 #include "Core/CConsole.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
+
+#include <cstdio>
 
 namespace qel {
 

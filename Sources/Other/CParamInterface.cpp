@@ -1,8 +1,8 @@
 #include "Other/CParamInterface.h"
 
-#include <mutex>
-
 #include "Other/CParamInterfaceBase.h"
+
+#include <mutex>
 
 namespace qel {
 

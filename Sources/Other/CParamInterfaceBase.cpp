@@ -1,9 +1,9 @@
 #include "Other/CParamInterfaceBase.h"
 
+#include "Audio/CAudioPreset.h"
+
 #include <algorithm>
 #include <mutex>
-
-#include "Audio/CAudioPreset.h"
 
 namespace qel {
 

@@ -2,10 +2,10 @@
 // metadata chunks.
 #include "Other/CWaveFile.h"
 
+#include "Other/CWaveFileInternal.h"
+
 #include <cmath>
 #include <cstring>
-
-#include "Other/CWaveFileInternal.h"
 
 namespace qel {
 

@@ -22,8 +22,6 @@
 // state's spin lock to seed the dither.
 #pragma once
 
-#include <cstdint>
-
 #include "Audio/CDenormNoise.h"
 #include "Core/CArray.h"
 #include "Core/CError.h"
@@ -31,6 +29,8 @@
 #include "Core/CInputStream.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
+
+#include <cstdint>
 
 namespace qel {
 

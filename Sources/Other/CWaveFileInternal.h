@@ -1,10 +1,10 @@
 // Shared pieces of the sound-file reader and writer: chunk ids, GUIDs, message arguments.
 #pragma once
 
+#include "Other/CWaveFile.h"
+
 #include <cstdint>
 #include <cstdio>
-
-#include "Other/CWaveFile.h"
 
 namespace qel::wave {
 

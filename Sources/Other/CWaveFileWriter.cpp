@@ -1,10 +1,10 @@
 // Writer half of qel::CWaveFile: format and metadata copies, creating a RIFF/WAVE file, dithered
 // sample conversion and finishing (trailing chunks, sizes, RF64 switch).
-#include <cmath>
-#include <cstring>
-
 #include "Other/CWaveFile.h"
 #include "Other/CWaveFileInternal.h"
+
+#include <cmath>
+#include <cstring>
 
 namespace qel {
 

@@ -1,17 +1,19 @@
 #include "Platform/Clipboard.h"
 
+#include "Platform/Clock.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
-
-#include "Platform/Clock.h"
 
 namespace plat {
 

@@ -1,7 +1,8 @@
 #include "Platform/Files.h"
 
-#include <cstdlib>
 #include <dlfcn.h>
+
+#include <cstdlib>
 
 namespace plat {
 

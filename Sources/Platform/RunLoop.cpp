@@ -1,16 +1,16 @@
 #include "Platform/RunLoop.h"
 
-#include <cerrno>
-#include <cmath>
+#include "Platform/Clock.h"
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <vector>
-
-#include "Platform/Clock.h"
 
 namespace plat {
 

@@ -24,10 +24,10 @@
 // drawing it); colour ramps are only read.
 #pragma once
 
-#include <cstdint>
-
 #include "Core/CArray.h"
 #include "Core/CError.h"
+
+#include <cstdint>
 
 namespace qel {
 

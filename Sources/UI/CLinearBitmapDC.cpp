@@ -1,9 +1,9 @@
 #include "UI/CLinearBitmapDC.h"
 
-#include <algorithm>
-
 #include "Other/CColor.h"
 #include "Platform/DrawSurface.h"
+
+#include <algorithm>
 
 namespace qel {
 

@@ -1,9 +1,9 @@
 #include "UI/CUIEventBridge.h"
 
-#include <mutex>
-
 #include "Core/CStartup.h"
 #include "Platform/RunLoop.h"
+
+#include <mutex>
 
 namespace qel {
 

@@ -1,10 +1,10 @@
 #include "UI/CWindowTileCache.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "Core/CConsole.h"
 #include "Other/CColor.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qel {
 

@@ -1,8 +1,8 @@
 #include "Audio/CAudioBufferPool.h"
 
-#include <gtest/gtest.h>
-
 #include "Support/AudioThreadProbe.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 

@@ -15,8 +15,8 @@
 #include <fftw3.h>
 
 #include <cmath>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 

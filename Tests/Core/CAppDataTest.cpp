@@ -1,6 +1,15 @@
 #include "Core/CAppData.h"
 
+#include "Core/CConsole.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Support/TempPreferencesFolder.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,16 +18,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-#include "Core/CConsole.h"
-#include "Core/CResourceReader.h"
-#include "Core/CSystem.h"
-#include "Core/CWriteSeqBuffer.h"
-#include "Support/TempPreferencesFolder.h"
 
 namespace {
 

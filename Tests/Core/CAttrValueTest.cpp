@@ -1,11 +1,11 @@
+#include "Core/CAttrValue.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
-
-#include "Core/CAttrValue.h"
 
 namespace qel {
 namespace {

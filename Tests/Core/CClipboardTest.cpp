@@ -1,11 +1,11 @@
 #include "Core/CClipboard.h"
 
+#include "Platform/Clipboard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-
-#include "Platform/Clipboard.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "Core/CError.h"
 
+#include "Core/CConsole.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "Core/CConsole.h"
 
 namespace qel {
 namespace {

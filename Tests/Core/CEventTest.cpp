@@ -1,12 +1,12 @@
 // Events: runEvent, listening, direct and bridged delivery across threads, bridged release.
+#include "ObjectTestSupport.h"
+#include "Platform/RunLoop.h"
+#include "UI/CUIEventBridge.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include "ObjectTestSupport.h"
-#include "Platform/RunLoop.h"
-#include "UI/CUIEventBridge.h"
 
 namespace qel::test {
 namespace {

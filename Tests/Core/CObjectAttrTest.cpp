@@ -1,10 +1,10 @@
 // Attribute setting: reference expansion, typing, deferred handlers, attribute links and schemes.
+#include "ObjectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "ObjectTestSupport.h"
 
 namespace qel::test {
 namespace {

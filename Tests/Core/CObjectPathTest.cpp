@@ -1,9 +1,9 @@
 // Object paths: findObject, findChild, getAbsolutePath, the prefix tests and short names.
+#include "ObjectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "ObjectTestSupport.h"
 
 namespace qel::test {
 namespace {

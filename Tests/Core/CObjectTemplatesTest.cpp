@@ -1,9 +1,9 @@
 // Typed attribute access, lookup by attribute or path with a class test, and child creation.
+#include "ObjectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "ObjectTestSupport.h"
 
 namespace qel::test {
 namespace {

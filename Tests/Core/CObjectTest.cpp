@@ -1,11 +1,11 @@
 // The object tree: creation, naming and numbering, ids, destruction, read-only objects, the creator
 // registry and class-info records, run-time templates.
+#include "ObjectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "ObjectTestSupport.h"
 
 namespace qel::test {
 namespace {

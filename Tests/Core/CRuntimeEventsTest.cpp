@@ -1,5 +1,14 @@
 // Shared attributes and queued timers: objects whose events arrive through the event bridge of a
 // tree that the test's thread serves with its run loop.
+#include "Core/CAppData.h"
+#include "Core/CRuntimeObjects.h"
+#include "Core/CSharedAttribute.h"
+#include "Core/CTimerQueued.h"
+#include "ObjectTestSupport.h"
+#include "Platform/RunLoop.h"
+#include "Support/TempDir.h"
+#include "UI/CUIEventBridge.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,15 +16,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include "Core/CAppData.h"
-#include "Core/CRuntimeObjects.h"
-#include "Core/CSharedAttribute.h"
-#include "Core/CTimerQueued.h"
-#include "ObjectTestSupport.h"
-#include "Support/TempDir.h"
-#include "Platform/RunLoop.h"
-#include "UI/CUIEventBridge.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
+#include "Core/CRuntimeObjects.h"
+
+#include "Core/CAttrDoubler.h"
+#include "ObjectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <utility>
-
-#include "Core/CAttrDoubler.h"
-#include "Core/CRuntimeObjects.h"
-#include "ObjectTestSupport.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
 #include "Core/CSystem.h"
 
+#include "Core/CConsole.h"
+#include "Support/TempDir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "Core/CConsole.h"
-#include "Support/TempDir.h"
+#include <cstdlib>
+#include <string>
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "Core/CTextReader.h"
 
+#include "Core/CMemoryReader.h"
+#include "Support/ErrorText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "Core/CMemoryReader.h"
-#include "Support/ErrorText.h"
 
 namespace {
 

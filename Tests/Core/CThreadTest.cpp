@@ -1,13 +1,13 @@
 #include "Core/CThread.h"
 
+#include "Core/CConsole.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include "Core/CConsole.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // Compiled documents: sources compiled with the document compiler, then loaded into object trees in
 // place (direct pointer), from copies (plain stream), by resource name and by file name; damaged
 // compiled documents fail with an error and never read outside their bytes.
-#include <gmock/gmock.h>
-
-#include <deque>
-#include <fstream>
-#include <random>
-
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
 #include "DocCompiler.h"
 #include "ObjectTestSupport.h"
 #include "Support/TempDir.h"
+
+#include <gmock/gmock.h>
+
+#include <deque>
+#include <fstream>
+#include <random>
 
 namespace qel::test {
 namespace {

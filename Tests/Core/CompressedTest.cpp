@@ -1,13 +1,13 @@
 // zlib and NRPK compressed data blocks: formats, round trips and damaged input.
-#include <gtest/gtest.h>
-
-#include <random>
-
 #include "Core/CMemoryReader.h"
 #include "Core/CNrpk.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Core/CZipStream.h"
 #include "StreamTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
 
 namespace qel {
 namespace {

@@ -1,14 +1,15 @@
 // Files: reader, writer, text writer, locking between processes, truncation and hand-over.
+#include "Core/CFileReader.h"
+#include "StreamTestUtil.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Core/CFileReader.h"
-#include "StreamTestUtil.h"
+#include <chrono>
+#include <fstream>
 
 namespace qel {
 namespace {

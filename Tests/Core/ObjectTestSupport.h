@@ -2,15 +2,15 @@
 // registered test class that records its handler calls, and error text.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "Core/CConsole.h"
 #include "Core/CObject.h"
 #include "Support/ErrorText.h"
 #include "Support/Registration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace qel::test {
 

@@ -1,12 +1,12 @@
 // Memory readers, embedded resources by exact name with the file fallback, and data sets.
-#include <gtest/gtest.h>
-
-#include <fstream>
-
 #include "Core/CDataSet.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
 #include "StreamTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
 
 // The directory built by qel_add_resources in this folder's CMakeLists.txt.
 extern const qel::CEmbeddedResource streamsTestResources[];

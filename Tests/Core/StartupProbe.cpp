@@ -1,7 +1,5 @@
 // A small module over the framework library: the load/unload test opens it with dlopen (which loads
 // the framework library with it) and reads the framework's start-up results through these functions.
-#include <cstring>
-
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioVizSlotManager.h"
 #include "Audio/Processes/FFTOperations.h"
@@ -17,6 +15,8 @@
 #include "Other/CParamBridge.h"
 #include "UI/CValueList.h"
 #include "UI/Resources/CImageResampler.h"
+
+#include <cstring>
 
 using namespace qel;
 

@@ -2,17 +2,17 @@
 // read through a small probe module (StartupProbe.cpp) that links the library. Under the ASan build
 // LeakSanitizer checks that unloading gives everything back, also what the probe leaves in the
 // process-wide caches.
-#include <dlfcn.h>
+#include "Core/CStartup.h"
+
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "Core/CStartup.h"
 
 namespace {
 

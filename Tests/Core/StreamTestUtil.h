@@ -1,16 +1,16 @@
 // Helpers shared by the stream tests: text of strings and recording streams.
 #pragma once
 
+#include "Core/CInputStream.h"
+#include "Core/COutputStream.h"
+#include "Support/ErrorText.h"
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "Core/CInputStream.h"
-#include "Core/COutputStream.h"
-#include "Support/ErrorText.h"
-#include "Support/TempDir.h"
 
 namespace qel::test {
 

@@ -1,14 +1,14 @@
 // Stream primitives, strings, the block-list writer and the buffered output stream.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <limits>
-
 #include "Core/CFileReader.h"
 #include "Core/CMemoryReader.h"
 #include "Core/COutputBufStream.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "StreamTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace qel {
 namespace {

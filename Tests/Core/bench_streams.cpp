@@ -1,13 +1,13 @@
 // Decoding throughput of the two block codecs on a 600 KB image-like payload (MB/s of raw output).
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <vector>
-
 #include "Core/CMemoryReader.h"
 #include "Core/CNrpk.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Core/CZipStream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
 
 namespace qel {
 namespace {

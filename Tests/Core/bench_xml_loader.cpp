@@ -1,14 +1,14 @@
 // Loading a compiled document: strings and node data in place (embedded resources) against read into
 // buffers (files), and objects made from a run-time template whose body is reread each time.
-#include <benchmark/benchmark.h>
-
-#include <string>
-#include <vector>
-
 #include "Core/CClassInfo.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
 #include "DocCompiler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 

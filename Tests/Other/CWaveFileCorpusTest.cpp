@@ -1,11 +1,11 @@
 // The fuzz seed corpus of the sound-file reader as tests: "bad-*" files are refused with a message,
 // "good-*" files open and read to the end, and every truncation of a good file either opens or fails
 // with a message, never reading beyond its bytes (checked by the sanitizer build).
+#include "WavePeer.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
-#include "WavePeer.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Interoperability of qel::CWaveFile with real peers: files written by sox (and, for the two forms
 // sox cannot write, by libsndfile) read sample for sample as libsndfile reads them; files written by
 // our writer read back identically through libsndfile, metadata included.
+#include "WavePeer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "WavePeer.h"
 
 namespace {
 

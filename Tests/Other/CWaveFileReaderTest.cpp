@@ -1,10 +1,10 @@
 // Reader of qel::CWaveFile on hand-built files: sample decoding of every stored format, format and
 // container errors, positioning, and the metadata chunks.
+#include "WaveBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "WaveBytes.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Writer of qel::CWaveFile: the bytes of written files (layout, sizes, pads, metadata chunks, the RF64
 // switch), sample conversion with dither, rounding and clipping, and the metadata copies.
+#include "WavePeer.h"
+
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "WavePeer.h"
+#include <cmath>
 
 namespace {
 

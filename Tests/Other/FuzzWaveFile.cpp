@@ -1,12 +1,12 @@
 // libFuzzer entry point of the sound-file reader: any bytes are opened from memory; what opens is read
 // to the end in blocks, repositioned, skipped and copied. A failure must carry a message; reading
 // must end within the frames the record announces.
+#include "Core/CMemoryReader.h"
+#include "Other/CWaveFile.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "Core/CMemoryReader.h"
-#include "Other/CWaveFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 24)) return 0;

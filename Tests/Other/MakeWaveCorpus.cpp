@@ -2,10 +2,10 @@
 // must be refused with an error. Run it again after changing the seeds:
 //   cmake --build build --target make_wave_corpus && build/Tests/Other/make_wave_corpus
 //   Tests/Other/corpus/wavefile
+#include "WaveBytes.h"
+
 #include <cstdio>
 #include <string>
-
-#include "WaveBytes.h"
 
 using namespace wavetest;
 

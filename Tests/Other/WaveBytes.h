@@ -2,15 +2,15 @@
 // Wave64 and AIFF/AIFC, assembled by hand so that every field can be set to a hostile value.
 #pragma once
 
+#include "Core/CMemoryReader.h"
+#include "Other/CWaveFile.h"
+#include "Support/ErrorText.h"
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include "Core/CMemoryReader.h"
-#include "Other/CWaveFile.h"
-#include "Support/ErrorText.h"
 
 namespace wavetest {
 

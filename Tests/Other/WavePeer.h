@@ -2,20 +2,20 @@
 // (never through a shell), and reading files with libsndfile.
 #pragma once
 
+#include "Support/TempDir.h"
+#include "WaveBytes.h"
+
+#include <sndfile.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sndfile.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "Support/TempDir.h"
-#include "WaveBytes.h"
 
 extern char** environ;
 

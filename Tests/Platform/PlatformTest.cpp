@@ -1,10 +1,10 @@
+#include "Platform/Clipboard.h"
+#include "Platform/Files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "Platform/Clipboard.h"
-#include "Platform/Files.h"
 
 namespace {
 

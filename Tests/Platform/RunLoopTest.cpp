@@ -1,16 +1,17 @@
 #include "Platform/RunLoop.h"
 
+#include "Platform/Clock.h"
+
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <poll.h>
 #include <thread>
 #include <vector>
-
-#include "Platform/Clock.h"
 
 namespace {
 

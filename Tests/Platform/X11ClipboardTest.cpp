@@ -1,15 +1,16 @@
 // The X11 back end between two clients of a private virtual X server (skipped when Xvfb is absent).
+#include "Platform/Clipboard.h"
+
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Platform/Clipboard.h"
+#include <csignal>
+#include <string>
 
 extern char** environ;
 

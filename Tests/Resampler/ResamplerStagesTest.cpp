@@ -1,14 +1,12 @@
 // The resampler's stages one by one: kernel design, block convolver, half-band stages, fractional
 // interpolator and the FFT object pool.
 #include "ResamplerTestUtil.h"
-
+#include "Support/Dsp.h"
 #include "resampler/SigBlockConvolver.h"
 #include "resampler/SigFFT.h"
 #include "resampler/SigFracInterpolator.h"
 #include "resampler/SigHalfBand.h"
 #include "resampler/SigLowPassKernel.h"
-
-#include "Support/Dsp.h"
 
 #include <gtest/gtest.h>
 

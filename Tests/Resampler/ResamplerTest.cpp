@@ -1,14 +1,12 @@
 // The resampler as a whole: the chain chosen from the two rates, DC gain, a sine's amplitude and phase
 // against the analytic value, clear, and sharing of cached kernels.
 #include "ResamplerTestUtil.h"
-
+#include "Support/Dsp.h"
 #include "resampler/SigBlockConvolver.h"
 #include "resampler/SigFracInterpolator.h"
 #include "resampler/SigHalfBand.h"
 #include "resampler/SigLowPassKernel.h"
 #include "resampler/SigResampler.h"
-
-#include "Support/Dsp.h"
 
 #include <gtest/gtest.h>
 

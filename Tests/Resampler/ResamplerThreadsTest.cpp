@@ -1,6 +1,5 @@
 // Resamplers built, run and destroyed on several threads at once share the process-wide caches.
 #include "ResamplerTestUtil.h"
-
 #include "resampler/SigResampler.h"
 
 #include <gtest/gtest.h>

@@ -16,9 +16,8 @@
 //   is above the output's Nyquist frequency (downsampling), the passband peak against the frame's strongest
 //   bin. Noise (upsampling): passband power density against the strongest 100 Hz band between the input's
 //   and the output's Nyquist frequencies. Downsampled noise has no band free of signal: "-".
-#include "resampler/SigResampler.h"
-
 #include "Support/Dsp.h"
+#include "resampler/SigResampler.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

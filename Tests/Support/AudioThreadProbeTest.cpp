@@ -2,6 +2,8 @@
 // form, blocking locks but not try-locks, and no warmed-up pool allocation.
 #include "Support/AudioThreadProbe.h"
 
+#include "Core/CPool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,8 +15,6 @@
 #include <new>
 #include <shared_mutex>
 #include <thread>
-
-#include "Core/CPool.h"
 
 namespace qel::test {
 namespace {

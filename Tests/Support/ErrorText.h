@@ -7,10 +7,10 @@
 // Threads: any thread.
 #pragma once
 
-#include <string>
-
 #include "Core/CError.h"
 #include "Core/CString.h"
+
+#include <string>
 
 namespace qel::test {
 

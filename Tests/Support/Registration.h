@@ -8,13 +8,13 @@
 // Threads: the test's main thread (fixture set-up).
 #pragma once
 
-#include <initializer_list>
-#include <set>
-#include <string>
-
 #include "Core/CClassInfo.h"
 #include "Core/CResourceReader.h"
 #include "Support/ErrorText.h"
+
+#include <initializer_list>
+#include <set>
+#include <string>
 
 namespace qel::test {
 

@@ -5,11 +5,11 @@
 // Threads: the test's main thread, while no other thread reads the environment.
 #pragma once
 
-#include <cstdlib>
-#include <string>
-
 #include "Core/CSystem.h"
 #include "Support/TempDir.h"
+
+#include <cstdlib>
+#include <string>
 
 namespace qel::test {
 

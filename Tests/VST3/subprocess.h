@@ -2,6 +2,8 @@
 // tests' temporary folders.
 #pragma once
 
+#include "Support/TempDir.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,8 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "Support/TempDir.h"
 
 extern char** environ;
 

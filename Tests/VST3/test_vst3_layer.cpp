@@ -1,7 +1,6 @@
 // The VST3 layer in-process: identifiers, text fields, streams, parameters, the factory and the
 // single-component base, together with the host objects of vst3host.
 #include "host_objects.h"
-
 #include <vst3/helpers/pluginfactory.h>
 #include <vst3/helpers/singlecomponenteffect.h>
 #include <vst3/helpers/streams.h>

@@ -24,6 +24,8 @@
 // Colours C are a shade 0-255 (drawn in grey: the shade is the ramp index), a palette name or
 // #rrggbb[aa] for 4-byte layers. 2-byte layers store {shade, coverage}; 4-byte layers {B, G, R, A},
 // both un-premultiplied from Cairo's premultiplied ARGB.
+#include "Other/CImageSet.h"
+
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
@@ -36,8 +38,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "Other/CImageSet.h"
 
 using namespace qel;
 

@@ -12,6 +12,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "Other/CFont.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -19,8 +21,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "Other/CFont.h"
 
 using namespace qel;
 

@@ -7,6 +7,9 @@
 // ranges that start there; 2-byte layers are tinted through a demonstration ramp per colour slot.
 // One sheet per font ("<name>.fnt.png"): every glyph with its code, and a sample line set with the
 // glyphs' advances. Fails when a resource does not read.
+#include "Core/CResourceReader.h"
+#include "Other/CFont.h"
+
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
@@ -18,9 +21,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include "Core/CResourceReader.h"
-#include "Other/CFont.h"
 
 extern const qel::CEmbeddedResource productResources[];
 

@@ -3,9 +3,8 @@
 //   qeldoc dump COMPILED [-o OUT.xml]
 // The command line is checked by the framework's argument checker; the compiler itself (qeldoc_lib)
 // does not use the framework.
-#include "DocCompiler.h"
-
 #include "Core/CArguments.h"
+#include "DocCompiler.h"
 
 #include <cstdio>
 #include <fstream>

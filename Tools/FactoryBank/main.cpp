@@ -6,6 +6,10 @@
 // <entry name="param" type="float|string"> elements with one <v> element per value. Every entry
 // becomes one group of element size 1 of the parameter "audio.modMain.<param>", written through the
 // framework's own storage, preset and bank writers, so the file is what the bank reader reads.
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Core/CWriteSeqBuffer.h"
+
 #include <expat.h>
 
 #include <cerrno>
@@ -13,10 +17,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "Audio/CAudioParamStorage.h"
-#include "Audio/CAudioPresetBank.h"
-#include "Core/CWriteSeqBuffer.h"
 
 namespace {
 

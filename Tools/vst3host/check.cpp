@@ -1,7 +1,6 @@
 // vst3host check: a validation suite run against every audio effect class of a module.
 #include "commands.h"
 #include "plugin.h"
-
 #include <vst3/helpers/streams.h>
 #include <vst3/helpers/strings.h>
 

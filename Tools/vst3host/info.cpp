@@ -1,7 +1,6 @@
 // vst3host info: what a host learns about a module and its classes.
 #include "commands.h"
 #include "plugin.h"
-
 #include <vst3/helpers/strings.h>
 
 #include <cstdarg>

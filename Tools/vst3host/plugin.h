@@ -8,7 +8,6 @@
 #pragma once
 
 #include "host_objects.h"
-
 #include <vst3/vst3.h>
 
 #include <memory>

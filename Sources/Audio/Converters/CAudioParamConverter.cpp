@@ -1,8 +1,8 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 
-#include <cmath>
-
 #include "Audio/CAudioParamDef.h"
+
+#include <cmath>
 
 namespace qel {
 

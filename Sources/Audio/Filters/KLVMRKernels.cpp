@@ -1,8 +1,8 @@
 #include "Audio/Filters/KLVMRKernels.h"
 
-#include <cstring>
-
 #include "Audio/CAudioBufferPool.h"
+
+#include <cstring>
 
 namespace qel {
 

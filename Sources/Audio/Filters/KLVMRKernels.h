@@ -24,10 +24,10 @@
 //
 // Threads: kernels, runners and the workspace run on the thread that runs the audio graph; nothing here
 // locks, and a workspace belongs to one plug-in instance.
-#include <cstdint>
-
 #include "Core/CPool.h"
 #include "Core/CTreeMap.h"
+
+#include <cstdint>
 
 namespace qel {
 

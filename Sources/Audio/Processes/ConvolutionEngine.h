@@ -13,7 +13,6 @@
 // lock.
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/Processes/ConvolverBlock.h"
-
 #include "Core/CArray.h"
 
 #include <cstdint>

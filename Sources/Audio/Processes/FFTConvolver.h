@@ -14,7 +14,6 @@
 // Processing allocates nothing and takes no lock. All on the thread that runs the audio graph.
 #include "Audio/Processes/FFTOperations.h"
 #include "Audio/Processes/SpectrumNode.h"
-
 #include "Core/CArray.h"
 
 #include <cstdint>

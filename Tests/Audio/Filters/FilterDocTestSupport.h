@@ -2,11 +2,11 @@
 // small documents (or the product's shared document) are loaded.
 #pragma once
 
-#include <string>
-
 #include "Audio/Filters/CAudioFilterCreators.h"
 #include "Audio/Params/ParamsTestSupport.h"
 #include "Support/Registration.h"
+
+#include <string>
 
 namespace qel::test {
 

@@ -1,14 +1,14 @@
 // Filter generators and generator arrays: definitions read from small documents, damaged definitions refused,
 // the generated FIR kernels measured against their design.
-#include <cmath>
-#include <limits>
-#include <map>
-#include <string>
-
 #include "Audio/Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Filters/CAudioFilterHBFGen.h"
 #include "FilterDocTestSupport.h"
 #include "FilterTestSupport.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
 
 namespace qel::test {
 namespace {

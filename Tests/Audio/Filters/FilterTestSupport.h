@@ -2,16 +2,16 @@
 // of a finite response, and the analytic response of a half-band filter from its coefficients.
 #pragma once
 
+#include "Audio/CAudioBufferPool.h"
+#include "Audio/Filters/KLVMRKernels.h"
+#include "Support/Dsp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <vector>
-
-#include "Audio/CAudioBufferPool.h"
-#include "Audio/Filters/KLVMRKernels.h"
-#include "Support/Dsp.h"
 
 namespace qel::test {
 

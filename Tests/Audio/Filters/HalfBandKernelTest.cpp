@@ -1,11 +1,11 @@
 // The half-band kernels, their table and the filter workspace: the kernels against the analytic response of
 // the all-pass structure, block splits, the runners' call records and buffer references.
-#include <random>
-#include <string>
-
 #include "Audio/Filters/KLVMRKernels.h"
 #include "FilterTestSupport.h"
 #include "Support/AudioThreadProbe.h"
+
+#include <random>
+#include <string>
 
 namespace qel::test {
 namespace {

@@ -2,16 +2,16 @@
 // the call-record runner on pooled 512-sample blocks, beside the same all-pass cascade as a plain loop over
 // sections with a two-sample history per section (the reference). Counters: "ns/sample" (thread CPU time per
 // sample at the rate the filter runs) and "RTF" (seconds of 48 kHz audio per CPU second).
+#include "Audio/CAudioBufferPool.h"
+#include "Audio/Filters/KLVMRKernels.h"
+#include "Support/Dsp.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <ctime>
 #include <random>
 #include <vector>
-
-#include "Audio/CAudioBufferPool.h"
-#include "Audio/Filters/KLVMRKernels.h"
-#include "Support/Dsp.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 // The audio thread's steady state: after warm-up, blocks with mixing, latency alignment and pass-through,
 // and a parameter change that only prepares, allocate nothing from the system heap and wait on no lock.
-#include "Support/AudioThreadProbe.h"
-
 #include "Audio/CAudioParamDef.h"
 #include "BindingTestSupport.h"
 #include "GraphTestSupport.h"
+#include "Support/AudioThreadProbe.h"
 
 namespace qel::test {
 namespace {

@@ -2,14 +2,14 @@
 // object, and an instance root with its audio environment and parameter collector.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <vector>
-
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/Params/ParamsTestSupport.h"
 #include "Core/CNotifyServer.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace qel::test {
 

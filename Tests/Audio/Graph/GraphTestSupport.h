@@ -3,13 +3,13 @@
 // container that only drives its inputs.
 #pragma once
 
+#include "Audio/CAudioProcessBase.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 #include <vector>
-
-#include "Audio/CAudioProcessBase.h"
 
 namespace qel::test {
 

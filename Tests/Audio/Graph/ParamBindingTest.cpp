@@ -1,8 +1,7 @@
 // Process parameter bindings: bound and unbound allocations, group masks, remap uses, parameter filters
 // and the name resolution they use.
-#include "BindingTestSupport.h"
-
 #include "Audio/CAudioParamFilter.h"
+#include "BindingTestSupport.h"
 
 namespace qel::test {
 namespace {

@@ -1,9 +1,9 @@
 // Remap uses given and taken back on a simulated audio thread (children made and destroyed in a
 // container's prepare) while another thread resolves names through the same table.
+#include "BindingTestSupport.h"
+
 #include <atomic>
 #include <thread>
-
-#include "BindingTestSupport.h"
 
 namespace qel::test {
 namespace {

@@ -1,11 +1,11 @@
 // Ports, links and the block driver: connection operations, planning, mixing, pass-through, latency
 // alignment, timers and the prepare protocol.
+#include "GraphTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
-
-#include "GraphTestSupport.h"
 
 namespace qel::test {
 namespace {

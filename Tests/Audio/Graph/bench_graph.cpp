@@ -3,13 +3,13 @@
 // links; beside it, in the same run, the same N gains as plain loops, each into its own buffer. Reported
 // per module and block: the graph's time ((chain of N) - (chain of 0), over N) and the plain loop's, in
 // ns, and their ratio. Times are the best of several rounds of thread CPU time.
+#include "Audio/CAudioProcessBase.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
-
-#include "Audio/CAudioProcessBase.h"
 
 namespace {
 

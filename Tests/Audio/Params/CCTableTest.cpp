@@ -1,17 +1,17 @@
 // MIDI controller table: "ccmap" of the local store read once into 128 slots; absent, empty, cut and
 // out-of-range items.
+#include "Audio/CAudioCCTable.h"
+#include "Core/CConsole.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
-
-#include "Audio/CAudioCCTable.h"
-#include "Core/CConsole.h"
-#include "Core/CSystem.h"
-#include "Core/CWriteSeqBuffer.h"
-#include "Support/TempDir.h"
 
 namespace {
 

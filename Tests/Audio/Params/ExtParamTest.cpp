@@ -1,12 +1,6 @@
 // External (host-facing) parameters: the product's list from the "plugin" template, host values with
 // clamping and gap filling, host texts, and reports to the host bridge (never of the host's own
 // edits, only once the outermost update bracket has closed); the host parameters with "Program".
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstdlib>
-#include <utility>
-
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioHostParams.h"
 #include "Audio/CAudioParamCreators.h"
@@ -16,6 +10,12 @@
 #include "Core/CSystem.h"
 #include "ParamsTestSupport.h"
 #include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
 
 extern const qel::CEmbeddedResource productFactoryBank[];
 

@@ -1,14 +1,14 @@
 // An external parameter written by the host on the audio thread while the user interface writes the
 // same parameter on the main thread: every foreign write reaches the host exactly once, the host's
 // own writes never, and the brackets end closed.
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamCreators.h"
+#include "ParamsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
-
-#include "Audio/CAudioExtParam.h"
-#include "Audio/CAudioParamCreators.h"
-#include "ParamsTestSupport.h"
 
 namespace qel::test {
 namespace {

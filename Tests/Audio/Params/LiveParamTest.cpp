@@ -1,9 +1,9 @@
 // Live parameter values: writes with gap fill, the audio-side queue with its merge rules and
 // hand-over, listeners of bound processes, resets, defaults, preset entries and brackets.
-#include <gtest/gtest.h>
-
 #include "Core/CConsole.h"
 #include "LiveParamTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace qel::test {
 namespace {

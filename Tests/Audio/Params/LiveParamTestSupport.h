@@ -2,14 +2,14 @@
 // hand-made parameter infos, update builders and a recording process binding.
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRegistryBase.h"
 #include "ParamTestSupport.h"
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace qel::test {
 

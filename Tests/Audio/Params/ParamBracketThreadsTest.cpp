@@ -1,12 +1,12 @@
 // Update brackets opened and closed on several threads at once: every queued notification is
 // delivered exactly once, only while no bracket is open anywhere, and the counts end at zero.
+#include "Audio/CAudioParamCollector.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "Audio/CAudioParamCollector.h"
 
 namespace qel::test {
 namespace {

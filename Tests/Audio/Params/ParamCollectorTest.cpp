@@ -1,11 +1,11 @@
 // The parameter collector's update bracket (deferred notifications delivered once, by the close of
 // the last open bracket of either kind) and its definition-name remap table.
+#include "Audio/CAudioParamCollector.h"
+#include "ParamTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "Audio/CAudioParamCollector.h"
-#include "ParamTestSupport.h"
 
 namespace qel::test {
 namespace {

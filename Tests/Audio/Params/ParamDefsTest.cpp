@@ -1,13 +1,13 @@
 // Definition objects of the parameter system: allocation, remap, shared-storage and filter
 // definitions, with their checks; the filters' decisions; the audio environment's initial state.
-#include <gtest/gtest.h>
-
-#include <memory>
-
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamGraphDefs.h"
 #include "ParamTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace qel::test {
 namespace {

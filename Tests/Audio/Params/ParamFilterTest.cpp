@@ -1,11 +1,11 @@
 // Parameter filters at run time: the two product filters' truth tables through live parameters, their
 // value right after attaching, the element-wise base filter, binding through remaps, sources without
 // a format, and detaching on destruction.
+#include "ParamFilterTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
-
-#include "ParamFilterTestSupport.h"
 
 namespace qel::test {
 namespace {

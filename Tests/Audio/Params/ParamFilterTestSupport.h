@@ -2,10 +2,10 @@
 // initialised with the collector and attached.
 #pragma once
 
-#include <memory>
-
 #include "Audio/CAudioParamFilter.h"
 #include "LiveParamTestSupport.h"
+
+#include <memory>
 
 namespace qel::test {
 

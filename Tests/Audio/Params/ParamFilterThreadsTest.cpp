@@ -1,6 +1,8 @@
 // Two threads writing the two sources of one filter at the same time, while a simulated audio thread
 // takes the updates: every writer finishes (neither waits for the other's source lock) and the
 // destination ends with the value of both sources' last writes.
+#include "ParamFilterTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +11,6 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
-
-#include "ParamFilterTestSupport.h"
 
 namespace qel::test {
 namespace {

@@ -1,14 +1,14 @@
 // The product's allocation, remap, shared-storage and filter definitions load from the shared
 // document with their checks passing.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <map>
-
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamGraphDefs.h"
 #include "ParamsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace qel::test {
 namespace {

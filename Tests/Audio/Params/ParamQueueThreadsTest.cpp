@@ -1,13 +1,13 @@
 // Two writer threads and a simulated audio thread that takes the pending updates once per chunk,
 // while the plug-in is switched between active and inactive: every value reaches the audio storage
 // in write order, the last one wins, and every write's deferred notification is delivered once.
+#include "LiveParamTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "LiveParamTestSupport.h"
 
 namespace qel::test {
 namespace {

@@ -1,8 +1,8 @@
 // Shared parameters: a parameter kept in step with an application-data entry, so that a value written
 // in one instance reaches every other instance through the store, and nothing is echoed back.
-#include <gtest/gtest.h>
-
 #include "ParamSharedParamTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace qel::test {
 namespace {

@@ -2,12 +2,12 @@
 // instance tree with its own collector, and parameters with a one-decimal converter.
 #pragma once
 
-#include <memory>
-
 #include "Audio/CAudioParamSharedParam.h"
 #include "Audio/Converters/CAudioParamConverter.h"
-#include "Support/TempPreferencesFolder.h"
 #include "LiveParamTestSupport.h"
+#include "Support/TempPreferencesFolder.h"
+
+#include <memory>
 
 namespace qel::test {
 

@@ -1,14 +1,14 @@
 // Two instances writing their copies of one shared parameter on two threads at the same time: each
 // store write happens outside the writer's parameter lock, so neither thread waits for the other's
 // parameter while holding the store's notification, and both finish.
+#include "ParamSharedParamTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <thread>
-
-#include "ParamSharedParamTestSupport.h"
 
 namespace qel::test {
 namespace {

@@ -1,5 +1,10 @@
 // The parameter value layer: converters, definitions, data items, storage and update records,
 // presets and banks, and the product's definitions and factory bank.
+#include "Audio/CAudioPresetBank.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CResourceReader.h"
+#include "ParamsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,11 +12,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-
-#include "Audio/CAudioPresetBank.h"
-#include "Core/CMemoryReader.h"
-#include "Core/CResourceReader.h"
-#include "ParamsTestSupport.h"
 
 extern const qel::CEmbeddedResource productFactoryBank[];
 

@@ -3,6 +3,15 @@
 // and byte records.
 #pragma once
 
+#include "Audio/CAudioParamCreators.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CObject.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Core/CXMLTemplate.h"
+#include "Support/ErrorText.h"
+#include "Support/Registration.h"
+
 #include <expat.h>
 #include <gtest/gtest.h>
 
@@ -10,15 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "Audio/CAudioParamCreators.h"
-#include "Audio/CAudioParamDef.h"
-#include "Audio/Converters/CAudioParamConverter.h"
-#include "Core/CObject.h"
-#include "Core/CXMLTemplate.h"
-#include "Core/CWriteSeqBuffer.h"
-#include "Support/ErrorText.h"
-#include "Support/Registration.h"
 
 namespace qel::test {
 

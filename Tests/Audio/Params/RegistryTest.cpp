@@ -1,13 +1,6 @@
 // Parameter registries of the product: claims, the factory bank and its programs, preset loading as
 // one undo entry and one audio batch, program switching, the default preset, the A/B exchange and the
 // host state; remap parsing and the failure paths.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioParamInfo.h"
@@ -23,6 +16,13 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "ParamsTestSupport.h"
 #include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 extern const qel::CEmbeddedResource productFactoryBank[];
 

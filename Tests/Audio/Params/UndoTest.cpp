@@ -1,13 +1,13 @@
 // Undo history: limit, dropping of the oldest and the redo records, goto back and forth, merging of
 // records of one group, string items restored under fresh indexes.
+#include "Audio/CAudioParamUndo.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "Audio/CAudioParamUndo.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers shared by the convolver tests (the brute-force reference itself is in Support/Dsp.h).
-#include <gtest/gtest.h>
-
 #include "Support/Dsp.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,13 @@
 // libFuzzer target: the NRPK decoders and block reader on arbitrary bytes, and the encoder's round
 // trip on the same bytes.
+#include "Core/CMemoryReader.h"
+#include "Core/CNrpk.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "Core/CMemoryReader.h"
-#include "Core/CNrpk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size > (1u << 20)) return 0;

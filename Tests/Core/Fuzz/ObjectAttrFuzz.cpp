@@ -8,11 +8,11 @@
 //   c name       add a child                   d path       destroy the object a path names
 //   r            toggle read-only              p            run the deferred handlers
 // Every operation must end, and leave no dangling link behind.
+#include "Core/CObject.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "Core/CObject.h"
 
 using namespace qel;
 

@@ -1,12 +1,12 @@
 // libFuzzer target: the compiled-document loader on arbitrary bytes, in place (direct pointer) and
 // from copies (plain stream), then every template that loaded makes one object, so that template
 // bodies are read too.
+#include "Core/CMemoryReader.h"
+#include "Core/CObject.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "Core/CMemoryReader.h"
-#include "Core/CObject.h"
 
 namespace {
 

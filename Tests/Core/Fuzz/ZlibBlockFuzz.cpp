@@ -1,10 +1,10 @@
 // libFuzzer target: the zlib compressed block reader on arbitrary bytes. The expected id is taken
 // from the input so that the fuzzer reaches the inflating part.
-#include <cstddef>
-#include <cstdint>
-
 #include "Core/CMemoryReader.h"
 #include "Core/CZipStream.h"
+
+#include <cstddef>
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size > (1u << 20)) return 0;

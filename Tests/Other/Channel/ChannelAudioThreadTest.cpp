@@ -1,11 +1,10 @@
 // A parameter notification on the audio thread (host automation) builds its "update-param" and queues
 // it for the client without the system heap and without a blocking lock, once the pool is warm.
 #include "ChannelTestSupport.h"
+#include "Support/AudioThreadProbe.h"
 
 #include <atomic>
 #include <thread>
-
-#include "Support/AudioThreadProbe.h"
 
 namespace qel::test {
 namespace {

@@ -1,8 +1,7 @@
 // Damaged client messages: every command cut at every byte, and an over-long string, is a read error
 // that changes nothing and sends nothing.
-#include "ChannelTestSupport.h"
-
 #include "Audio/CAudioPreset.h"
+#include "ChannelTestSupport.h"
 
 namespace qel::test {
 namespace {

@@ -4,16 +4,6 @@
 // connector, a polling timer that ticks when told and a client that records every message it runs.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <deque>
-#include <thread>
-#include <tuple>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/Params/ParamsTestSupport.h"
@@ -22,6 +12,16 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Other/CParamInterfaceBase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 extern const qel::CEmbeddedResource productFactoryBank[];
 

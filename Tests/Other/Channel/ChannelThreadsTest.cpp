@@ -2,11 +2,10 @@
 // the user-interface thread changes it through the channel, opens and submits undo records and
 // polls. No deadlock; every update arrives, in write order, and the last value wins.
 #include "ChannelTestSupport.h"
+#include "Core/CMemoryReader.h"
 
 #include <atomic>
 #include <thread>
-
-#include "Core/CMemoryReader.h"
 
 namespace qel::test {
 namespace {

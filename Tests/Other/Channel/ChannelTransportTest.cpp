@@ -1,7 +1,6 @@
 // The channel's transport: client ids, per-client queues, broadcasts, the poll and its batch run,
 // the timer child and the synchronous run of client messages.
 #include "ChannelTestSupport.h"
-
 #include "Core/CConsole.h"
 
 namespace qel::test {

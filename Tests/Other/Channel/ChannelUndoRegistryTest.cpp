@@ -1,9 +1,8 @@
 // The audio-side end's undo records and history, and its registry and preset commands against the
 // product's registries.
-#include "ChannelTestSupport.h"
-
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
+#include "ChannelTestSupport.h"
 #include "Core/CConsole.h"
 #include "Core/CMemoryReader.h"
 

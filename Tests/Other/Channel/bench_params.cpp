@@ -1,12 +1,12 @@
 // Host-automation write of a parameter that a client listens to (the write, "update-param" built and
 // queued for the client, the queue drained as a poll would) beside the same write of a parameter
 // that nobody listens to, in the same run. Compare the two as a ratio.
-#include <benchmark/benchmark.h>
-
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamCreators.h"
 #include "Core/CNotifyServer.h"
 #include "Other/CParamInterfaceBase.h"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

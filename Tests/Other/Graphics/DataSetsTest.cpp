@@ -1,11 +1,11 @@
 // Image sets, fonts and file sets: versions, keys and ranges, round trips, glyph fallback and damaged
 // streams.
-#include <gtest/gtest.h>
-
 #include "Core/CConsole.h"
 #include "GraphicsTestSupport.h"
 #include "Other/CFileSet.h"
 #include "Other/CFont.h"
+
+#include <gtest/gtest.h>
 
 namespace qel {
 namespace {

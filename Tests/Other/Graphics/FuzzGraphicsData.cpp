@@ -1,13 +1,13 @@
 // libFuzzer entry point of the image-set, font and file-set readers: any bytes are read by each of
 // the three from memory. A failure must carry a message; a set that reads must hold only layers that
 // pass the layer check, whose pixel bytes are touched end to end, and must write and read back.
-#include <cstdint>
-#include <cstdlib>
-
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CFileSet.h"
 #include "Other/CFont.h"
+
+#include <cstdint>
+#include <cstdlib>
 
 namespace {
 

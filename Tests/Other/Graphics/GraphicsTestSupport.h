@@ -2,15 +2,15 @@
 // layers.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CImageSet.h"
 #include "Support/ErrorText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace qel::test {
 

@@ -1,9 +1,9 @@
 // Image layers: the run-length encoder's bytes, base values, the layer and image records and the
 // checks that refuse damaged layer records.
-#include <gtest/gtest.h>
-
 #include "GraphicsTestSupport.h"
 #include "Other/CImage.h"
+
+#include <gtest/gtest.h>
 
 namespace qel {
 namespace {

@@ -1,14 +1,13 @@
 // Writes the hand-made seeds of the graphics-data fuzz corpus into the folder given: a small image
 // set with ranges and 1-, 2- and 4-byte layers (one run-length), a font and a file set. Not part of
 // the build; run it when the formats change.
+#include "Core/CWriteSeqBuffer.h"
+#include "Other/CFileSet.h"
+#include "Other/CFont.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "Core/CWriteSeqBuffer.h"
-
-#include "Other/CFileSet.h"
-#include "Other/CFont.h"
 
 using namespace qel;
 

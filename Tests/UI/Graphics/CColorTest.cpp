@@ -1,13 +1,14 @@
 // Colour ramps: hue conversion, the perceptual and linear builds and the stored record.
+#include "Other/CColor.h"
+
+#include "Core/CMemoryReader.h"
+#include "Core/COutputStream.h"
+#include "Support/ErrorText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "Core/CMemoryReader.h"
-#include "Core/COutputStream.h"
-#include "Other/CColor.h"
-#include "Support/ErrorText.h"
 
 namespace qel {
 namespace {

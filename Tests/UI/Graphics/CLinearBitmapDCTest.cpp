@@ -1,10 +1,11 @@
 // The device context's geometry through a recording surface, and the memory surface's pixels.
+#include "UI/CLinearBitmapDC.h"
+
+#include "Platform/DrawSurface.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "Platform/DrawSurface.h"
-#include "UI/CLinearBitmapDC.h"
 
 namespace qel {
 namespace {

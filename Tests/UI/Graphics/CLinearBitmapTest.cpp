@@ -1,11 +1,12 @@
 // The software bitmap: alpha thresholds, both blends, fills, lines, clipping, strips and copies.
+#include "UI/CLinearBitmap.h"
+
+#include "Other/CColor.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
-
-#include "Other/CColor.h"
-#include "UI/CLinearBitmap.h"
 
 namespace qel {
 namespace {

@@ -1,12 +1,12 @@
 // The window tile cache: grid layout, tile ranges, invalidation, view lists and hit tests.
+#include "UI/CWindowTileCache.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include "UI/CWindowTileCache.h"
 
 namespace qel {
 namespace {

@@ -1,14 +1,14 @@
 // ui_graphics_sheet <file.png>: draws a contact sheet of the renderer's primitives (ramps, fills at
 // several opacities, one-pixel lines partly outside the bitmap, column strips, a translucent copy)
 // and writes it as a PNG, to look at by eye. Not a test.
+#include "Other/CColor.h"
+#include "UI/CLinearBitmap.h"
+
 #include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
 #include <vector>
-
-#include "Other/CColor.h"
-#include "UI/CLinearBitmap.h"
 
 namespace {
 

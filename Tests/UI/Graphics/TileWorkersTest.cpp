@@ -1,13 +1,13 @@
 // Dirty tiles drawn on the worker pool: every queued tile is taken exactly once, each by one
 // thread, and the tiles shown together give the same window as drawing them one after another.
-#include <gtest/gtest.h>
-
-#include <atomic>
-
 #include "Core/CThread.h"
 #include "Other/CColor.h"
 #include "Platform/DrawSurface.h"
 #include "UI/CWindowTileCache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace qel {
 namespace {

@@ -1,20 +1,20 @@
 // The X11 surface under a private virtual X server (skipped when Xvfb is absent): pixels shown by a
 // device context come back from the server exact in colour and place, with and without MIT-SHM.
-#include <gtest/gtest.h>
+#include "Platform/DrawSurface.h"
+#include "UI/CLinearBitmapDC.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Platform/DrawSurface.h"
-#include "UI/CLinearBitmapDC.h"
+#include <csignal>
+#include <string>
 
 extern char** environ;
 

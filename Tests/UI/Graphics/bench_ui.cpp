@@ -4,19 +4,19 @@
 // "pix/s": pixels written per CPU second. The ratio of ours to pixman's time is the
 // figure that counts. The X11 section times showing the whole window through a device context,
 // by MIT-SHM and by plain XPutImage (needs DISPLAY, e.g. under xvfb-run).
-#include <benchmark/benchmark.h>
-#include <pixman.h>
-
-#include <X11/Xlib.h>
-
-#include <cstdlib>
-#include <unistd.h>
-#include <random>
-#include <vector>
-
 #include "Other/CColor.h"
 #include "Platform/DrawSurface.h"
 #include "UI/CLinearBitmapDC.h"
+
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+
+#include <pixman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
 
 namespace {
 

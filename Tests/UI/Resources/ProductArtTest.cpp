@@ -1,16 +1,16 @@
 // The product's fonts and image sets, loaded through the shared document from the embedded resources:
 // counts, key spans, depths, ranges, the character list and the metrics match the product's tables.
-#include <gtest/gtest.h>
-
-#include <map>
-#include <set>
-#include <sstream>
-
 #include "Core/CConsole.h"
 #include "Core/CResourceReader.h"
 #include "Core/ObjectTestSupport.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
 
 extern const qel::CEmbeddedResource productResources[];
 

@@ -1,13 +1,13 @@
 // The resource objects: loading by "file" (kept on failure), the font object's style slots and the
 // image lookup of the inline markup.
-#include <gtest/gtest.h>
-
 #include "Core/ObjectTestSupport.h"
 #include "Other/Graphics/GraphicsTestSupport.h"
 #include "Support/TempDir.h"
 #include "UI/Resources/CFileSetObject.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
+
+#include <gtest/gtest.h>
 
 namespace qel {
 namespace {
