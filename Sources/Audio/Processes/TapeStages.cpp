@@ -173,6 +173,14 @@ double TTapeRecordStage::processSample(double x) {
     return s * makeup;
 }
 
+// The block loops run on a local copy of the state: the line's stores cannot alias it, so the filter and
+// flutter states stay in registers.
+void TTapeRecordStage::process(const double* in, double* out, int32_t n) {
+    TTapeRecordStage s = *this;
+    for (int32_t i = 0; i < n; ++i) out[i] = s.processSample(in[i]);
+    *this = s;
+}
+
 // ---- playback stage ----
 
 void TTapePlaybackStage::setUp(double* newLine, double fs) {
@@ -206,6 +214,12 @@ double TTapePlaybackStage::processSample(double x) {
     w1 = w;
     pos = pos == 0 ? length - 1 : pos - 1;
     return y;
+}
+
+void TTapePlaybackStage::process(const double* in, double* out, int32_t n) {
+    TTapePlaybackStage s = *this;
+    for (int32_t i = 0; i < n; ++i) out[i] = s.processSample(in[i]);
+    *this = s;
 }
 
 } // namespace qel

@@ -91,9 +91,8 @@ struct TTapeRecordStage {
 
     double saturate(double x) const;
     double processSample(double x);
-    void process(const double* in, double* out, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) out[i] = processSample(in[i]);
-    }
+    // n samples; in and out may be the same.
+    void process(const double* in, double* out, int32_t n);
 
     // State (filled by setUp).
     double* line = nullptr;
@@ -125,9 +124,8 @@ struct TTapePlaybackStage {
     int32_t latency() const { return marginSamples + 1; }
 
     double processSample(double x);
-    void process(const double* in, double* out, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) out[i] = processSample(in[i]);
-    }
+    // n samples; in and out may be the same.
+    void process(const double* in, double* out, int32_t n);
 
     double* line = nullptr;
     int32_t length = 0;

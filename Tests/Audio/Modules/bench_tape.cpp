@@ -103,10 +103,22 @@ void BM_TapePlainLoop(benchmark::State& state) {
                          (p[2] - p[0]) * 0.5) *
                         t) +
                        p[1];
-            if (saturate && v > knee) {
-                const double q = (v - knee) / (1.0 - knee);
-                v = knee + (1.0 - knee) * q * (2.4 * q + 2.4) / (q * (q * q + 2.36) + 2.4);
-                gain += 1e-3 * (0.9 - gain);
+            if (saturate) {
+                // The asymmetric rational curve past the knee, the feedback gain control and the makeup.
+                const auto curve = [](double q) {
+                    const double m = std::fabs(q);
+                    const double num = (2.42 * m + 2.40) + (0.88 * m + 0.94) * q * q;
+                    const double den = std::fabs(0.88 * q * m + q) * (q * q + 2.36) + 2.40;
+                    return q * num / den;
+                };
+                double s = v;
+                if (v >= 0.0) {
+                    if (v > knee) s = knee + (1.0 - knee) * curve((v - knee) / (1.0 - knee));
+                } else if (v * (1.0 / 0.98) < -knee) {
+                    s = 0.98 * (-knee + (1.0 - knee) * curve((v * (1.0 / 0.98) + knee) / (1.0 - knee)));
+                }
+                gain += 1e-3 * ((std::fabs(s) + 1e-10) / (std::fabs(v) + 1e-10) - gain);
+                v = s * 1.1;
             }
             y[size_t(i)] = v;
             pos = pos == 0 ? length - 1 : pos - 1;
