@@ -1,0 +1,225 @@
+#include "Audio/Processes/TapeStages.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+// Inputs beyond this magnitude (and NaN) are read as silence, so that no state is ever poisoned.
+constexpr double kInputLimit = 1e30;
+// Shelf bandwidth term: sinh(ln 2 / 2 · 4 octaves · w0 / sin w0), with w0 = 2π·1000 / fs folded in.
+constexpr double kShelfBandwidth = 8710.344361214407;
+// Knee scale: a hardness of 1 puts the knee just below full scale.
+constexpr double kKneeScale = 0.999999;
+// The negative half is the positive curve scaled by this on both axes.
+constexpr double kNegativeScale = 0.98;
+
+long roundHalfAway(double v) {
+    return v < 0.0 ? -long(std::floor(0.5 - v)) : long(std::floor(v + 0.5));
+}
+
+// The saturator's curve past the knee: c(0) = 0 with slope near 1, tending to about 1 for large t.
+inline double curve(double t) {
+    const double a = std::fabs(t);
+    const double p =
+        (2.423509618411691 * a + 2.395631787739572) + (0.8785524976458703 * a + 0.9403501925936697) * t * t;
+    const double q =
+        std::fabs(0.8766349762624457 * t * a + t) * (t * t + 2.3636579090766805) + 2.397102514234356;
+    return t * p / q;
+}
+
+// Four-point Catmull-Rom value between x[1] and x[2] at fraction t.
+inline double hermite(const double* x, double t) {
+    const double x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+    return (((2.0 * x2 + x0 - 2.5 * x1 - 0.5 * x3 + ((x1 - x2) * 1.5 + (x3 - x0) * 0.5) * t) * t +
+             (x2 - x0) * 0.5) *
+            t) +
+           x1;
+}
+
+// The read of the line at (margin + p) + modulation, the index held inside [p, p + L - 4].
+inline double readLine(const double* line, int32_t pos, int32_t margin, int32_t length, double offset) {
+    const double r = double(margin + pos) + offset;
+    double whole = std::trunc(r);
+    double t = r - whole;
+    const double low = double(pos), high = double(pos + length - 4);
+    if (whole < low) {
+        whole = low;
+        t = 0.0;
+    } else if (whole > high) {
+        whole = high;
+        t = 1.0;
+    }
+    return hermite(line + int32_t(whole), t);
+}
+
+inline double sanitize(double x) {
+    return std::fabs(x) <= kInputLimit ? x : 0.0;
+}
+
+} // namespace
+
+int32_t TTapeShared::lineLength(double fs) {
+    return int32_t(roundHalfAway(0.001 * fs));
+}
+
+int32_t TTapeShared::margin(double fs) {
+    return int32_t(std::ceil(fs * 4.5351473922902495e-05));
+}
+
+double TTapeShared::onePole(double hz, double fs) {
+    const double w = std::min(kTwoPi * hz / fs, kTwoPi / 2.0);
+    const double c = std::cos(w);
+    return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
+}
+
+double TTapeShared::flutterDepth(double phi, bool pro, double fs) {
+    const double d = fs * 2.5e-05 * std::exp(2.763102111592855 * phi - 1.3815510557964275) *
+                     std::sqrt(fs * 2.2675736961451248e-05);
+    return pro ? d * 2.5 : d;
+}
+
+void TTapeShared::shelf(double gainDb, double fs, double* coef) {
+    const double a = std::sqrt(std::exp(gainDb * 0.11512925464970228));
+    const double w0 = kTwoPi * kEmphasisHz / fs;
+    const double s = std::sin(w0);
+    const double alpha = s * std::sinh(kShelfBandwidth / (fs * s));
+    const double c = std::cos(w0);
+    const double q = 2.0 * std::sqrt(a) * alpha;
+    const double b0 = a * ((a + 1.0) + (a - 1.0) * c + q);
+    const double b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * c);
+    const double b2 = a * ((a + 1.0) + (a - 1.0) * c - q);
+    const double a0 = (a + 1.0) - (a - 1.0) * c + q;
+    const double a1 = 2.0 * ((a - 1.0) - (a + 1.0) * c);
+    const double a2 = (a + 1.0) - (a - 1.0) * c - q;
+    coef[0] = b0 / a0;
+    coef[1] = b1 / a0;
+    coef[2] = b2 / a0;
+    coef[3] = -a1 / a0;
+    coef[4] = -a2 / a0;
+}
+
+void TTapeFlutter::setUp(bool pro, double fs, uint32_t seed) {
+    noise = seed;
+    static constexpr double kCns[4] = {200.0, 400.0, 800.0, 40.0};
+    static constexpr double kPro[4] = {110.0, 110.0, 110.0, 50.0};
+    for (int i = 0; i < 4; ++i) k[i] = TTapeShared::onePole(pro ? kPro[i] : kCns[i], fs);
+    clear();
+}
+
+// ---- recording stage ----
+
+void TTapeRecordStage::setUp(double* newLine, double fs) {
+    line = newLine;
+    length = TTapeShared::lineLength(fs);
+    dry = 1.0 - saturation;
+    TTapeShared::shelf(emphasisDb, fs, coef);
+    marginSamples = TTapeShared::margin(fs);
+    depth = TTapeShared::flutterDepth(flutter, flutterMode != 0, fs);
+    mod.setUp(flutterMode != 0, fs, TTapeShared::kRecordNoiseSeed);
+    dcCoef = TTapeShared::onePole(TTapeShared::kDcBlockHz, fs);
+    if (mode > 0 && mode <= 4)
+        feedbackCoef = TTapeShared::onePole(1.0 / (2.0 * kFeedbackSeconds[mode - 1]), fs);
+    // Makeup: the mean of x / saturate(x) at four points of the working range.
+    const auto ratio = [this](double x) { return x / saturate(x); };
+    makeup = 0.25 * ((ratio(0.2) + ratio(0.95)) + (ratio(0.05) + ratio(0.7)));
+    reset();
+}
+
+void TTapeRecordStage::reset() {
+    if (line) std::fill(line, line + 4 * length, 0.0);
+    pos = length - 1;
+    mod.clear();
+    dcState = 0.0;
+    w1 = w2 = 0.0;
+    feedbackGain = 1.0;
+}
+
+double TTapeRecordStage::saturate(double x) const {
+    const double u = x * gain;
+    double y;
+    if (u >= 0.0) {
+        const double knee = hardness * kKneeScale;
+        y = u <= knee ? u : knee + (1.0 - knee) * curve((u - knee) / (1.0 - knee));
+    } else {
+        const double knee = -hardness * kKneeScale;
+        const double v = u * (1.0 / kNegativeScale);
+        y = v >= knee ? u : kNegativeScale * (knee + (1.0 + knee) * curve((v - knee) / (1.0 + knee)));
+    }
+    return u * dry + y * saturation;
+}
+
+double TTapeRecordStage::processSample(double x) {
+    const double offset = mod.step() * depth;
+    const double u = sanitize(x) * feedbackGain;
+    const double w = (coef[4] * w2 + u) + coef[3] * w1;
+    const double y = coef[0] * w + (coef[1] * w1 + coef[2] * w2);
+    w2 = w1;
+    w1 = w;
+    dcState += dcCoef * (y - dcState);
+    const double e = y - dcState;
+    line[pos] = e;
+    line[pos + length] = e;
+    const double v = readLine(line, pos, marginSamples, length, offset);
+    const double s = saturate(v);
+    if (mode > 0) {
+        const double q = (std::fabs(s) + 1e-10) / (std::fabs(v * gain) + 1e-10);
+        feedbackGain += feedbackCoef * (q - feedbackGain);
+    }
+    pos = pos == 0 ? length - 1 : pos - 1;
+    return s * makeup;
+}
+
+// The block loops run on a local copy of the state: the line's stores cannot alias it, so the filter and
+// flutter states stay in registers.
+void TTapeRecordStage::process(const double* in, double* out, int32_t n) {
+    TTapeRecordStage s = *this;
+    for (int32_t i = 0; i < n; ++i) out[i] = s.processSample(in[i]);
+    *this = s;
+}
+
+// ---- playback stage ----
+
+void TTapePlaybackStage::setUp(double* newLine, double fs) {
+    line = newLine;
+    length = TTapeShared::lineLength(fs);
+    TTapeShared::shelf(highGainDb - emphasisDb, fs, coef);
+    marginSamples = TTapeShared::margin(fs);
+    depth = TTapeShared::flutterDepth(flutter, flutterMode != 0, fs);
+    mod.setUp(flutterMode != 0, fs, TTapeShared::kPlaybackNoiseSeed);
+    hpCoef = TTapeShared::onePole(TTapeShared::kHighPassHz, fs);
+    reset();
+}
+
+void TTapePlaybackStage::reset() {
+    if (line) std::fill(line, line + 2 * length, 0.0);
+    pos = length - 1;
+    hpState = 0.0;
+    w1 = w2 = 0.0;
+    mod.clear();
+}
+
+double TTapePlaybackStage::processSample(double x) {
+    x = sanitize(x);
+    line[pos] = x;
+    line[pos + length] = x;
+    const double v = readLine(line, pos, marginSamples, length, mod.step() * depth);
+    hpState += hpCoef * (v - hpState);
+    const double w = (coef[3] * w1 + coef[4] * w2) + v - hpState;
+    const double y = coef[1] * w1 + (coef[2] * w2 + coef[0] * w);
+    w2 = w1;
+    w1 = w;
+    pos = pos == 0 ? length - 1 : pos - 1;
+    return y;
+}
+
+void TTapePlaybackStage::process(const double* in, double* out, int32_t n) {
+    TTapePlaybackStage s = *this;
+    for (int32_t i = 0; i < n; ++i) out[i] = s.processSample(in[i]);
+    *this = s;
+}
+
+} // namespace qel
