@@ -12,10 +12,9 @@
 // - "min": |Z| made minimum phase through the real cepstrum, convolved with r and placed after the onset;
 //   "mixed": |Z| kept zero phase as a short symmetric kernel (Hann-tapered ends) centred on the onset;
 // - the last quarter faded out with a raised cosine, the whole scaled to unity gain at 1 kHz.
-#include "TapeDesign.h"
-
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CFileSet.h"
+#include "TapeDesign.h"
 
 #include <fftw3.h>
 

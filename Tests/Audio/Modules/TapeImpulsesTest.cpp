@@ -2,8 +2,6 @@
 // their ids and names, each a mono 32-bit float WAVE at 44.1 kHz whose response matches its design
 // (Product/TapeImpulses.xml): onset, response at the reference frequencies, unity at 1 kHz, no DC, and a
 // loudness gain near unity.
-#include <gtest/gtest.h>
-
 #include "Audio/Processes/FFTOperations.h"
 #include "Audio/Processes/ImpulseGain.h"
 #include "Core/CConsole.h"
@@ -15,6 +13,8 @@
 #include "TapeImpulses/TapeDesign.h"
 #include "UI/Resources/CFileSetObject.h"
 #include "UI/Resources/CFontObject.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>

@@ -1,11 +1,12 @@
 // The tape stages measured: delays and latencies per rate, the saturator's curve, the shelves (pre-emphasis
 // undone by the playback shelf, the playback shelf's gain at its corner), the 20 Hz low cut, the flutter
 // depth's scaling with the flutter amount, and finite output for any input.
-#include <gtest/gtest.h>
-
 #include "Audio/Processes/TapeStages.h"
+
 #include "Support/AudioThreadProbe.h"
 #include "Support/Dsp.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
