@@ -8,7 +8,12 @@
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+#include "Core/COutputStream.h"
+#include "Core/CWriteSeqBuffer.h"
 
 namespace qel {
 
@@ -122,6 +127,38 @@ void CAudioWrapper::setSampleRate(double rate) {
     if (env->sampleRate == rate) return;
     env->sampleRate = rate;
     channelConfigChanged = true;
+}
+
+// --- State and host settings ---------------------------------------------------------------------------
+
+CError* CAudioWrapper::savePresetState(COutputStream& stream) {
+    if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
+    CWriteSeqBuffer record;
+    QEL_TRY(registry->acquirePreset(false, -1, -1, record));
+    CArray<u8> bytes;
+    record.getData(bytes);
+    QEL_TRY(stream.writeCompressedData(bytes, kStateIdPreset));
+    return nullptr;
+}
+
+CError* CAudioWrapper::loadPresetState(CInputStream& stream) {
+    CArray<u8> bytes;
+    QEL_TRY(stream.readCompressedData(bytes, kStateIdPreset));
+    if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
+    CMemoryReader reader(bytes.begin(), bytes.size());
+    QEL_TRY(registry->activatePreset(reader, 1, -1));
+    return nullptr;
+}
+
+int32_t CAudioWrapper::hostOversamplingMode(bool offline, double sampleRate, int32_t rtSetting, int32_t level,
+                                            bool force) {
+    if (!offline) return rtSetting - 1;
+    if (sampleRate < 72000.0)
+        ++level;
+    else if (sampleRate >= 144000.0)
+        --level;
+    level = level < 0 ? 0 : level > 3 ? 3 : level;
+    return force ? -level : level;
 }
 
 // --- Events ---------------------------------------------------------------------------------------------

@@ -30,6 +30,8 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CDenormNoise.h"
 #include "Core/CArray.h"
+#include "Core/CError.h"
+#include "Core/CZipStream.h"
 
 namespace qel {
 
@@ -37,6 +39,12 @@ class CAudioParamCollector;
 class CAudioExtParamList;
 class CAudioProcessBase;
 class CAudioPortLink;
+class CAudioParamRegistry;
+class CInputStream;
+class COutputStream;
+
+constexpr char kErrAudioWrapperNoRegistry[] =
+    "@qelstr_CAudioWrapper_loadPresetState_NoRegistry No parameter registry holds the instance state.";
 
 // One timed host event of the current block.
 struct CHostEvent {
@@ -84,6 +92,8 @@ public:
     // and the array holds two blocks' worth).
     static constexpr int32_t kEventPointsPerParam = 64;
     static constexpr uint32_t kMxcsrFlushMask = 0x8040; // flush-to-zero and denormals-are-zero
+    static constexpr u32 kStateIdPreset = fourCC("aprs");
+    static constexpr u32 kStateIdBank = fourCC("abnk");
 
     CAudioWrapper();
     virtual ~CAudioWrapper();
@@ -104,6 +114,19 @@ public:
     // entry per host input channel at the environment's sample rate.
     void applyChannelCounts();
     void setSampleRate(double rate);
+
+    // --- State and host settings (main thread) -------------------------------------------------------
+    // The host state: one compressed block with the id "aprs" holding the registry's current preset of
+    // all channel groups. A load reads and checks the whole block (id, size, check) before anything is
+    // applied, so an empty, truncated, damaged or "abnk" block changes nothing.
+    [[nodiscard]] CError* savePresetState(COutputStream& stream);
+    [[nodiscard]] CError* loadPresetState(CInputStream& stream);
+
+    // The oversampling mode the graph receives for the host's settings: in real time the product's
+    // real-time setting - 1; offline the stored level, one higher below 72 kHz and one lower from
+    // 144 kHz, clamped to 0..3, negated when automatic oversampling is forced.
+    static int32_t hostOversamplingMode(bool offline, double sampleRate, int32_t rtSetting, int32_t level,
+                                        bool force);
 
     // --- Audio thread -------------------------------------------------------------------------------
     // Appends an event for the next block. Past the reserved capacity, an ext-parameter point replaces
@@ -133,6 +156,7 @@ public:
     CAudioHostOutput* outputStage = nullptr;
     CAudioParamCollector* paramCollector = nullptr;
     CAudioExtParamList* extParamList = nullptr;
+    CAudioParamRegistry* registry = nullptr; // the master registry (state)
     CAudioPortLink* hostInputLink = nullptr; // owned by the main process's port 0
 
     uint32_t hostInChannels = 1; // main plus side-chain; under env->lock
