@@ -129,6 +129,67 @@ void CAudioWrapper::setSampleRate(double rate) {
     channelConfigChanged = true;
 }
 
+// --- Activation -----------------------------------------------------------------------------------------
+
+void CAudioWrapper::activate() {
+    CFlushToZeroScope ftz;
+    {
+        plat::SpinLockGuard guard(env->lock);
+        if (env->active) return;
+        env->active = true;
+    }
+    processSilentSample();
+}
+
+void CAudioWrapper::deactivate() {
+    CFlushToZeroScope ftz;
+    {
+        plat::SpinLockGuard guard(env->lock);
+        if (!env->active) return;
+        env->active = false;
+    }
+    processSilentSample();
+    if (mainProcess) mainProcess->reset();
+    if (outputStage) outputStage->reset();
+}
+
+void CAudioWrapper::processSilentSample() {
+    applyChannelCounts();
+    sortEvents();
+    (void)dispatchDueEvents(nullptr);
+    beginChunk(true, 1);
+    uint32_t inCount, latencyBefore;
+    {
+        plat::SpinLockGuard guard(env->lock);
+        inCount = hostInChannels;
+        latencyBefore = env->latency;
+    }
+    if (hostInputLink && pool) {
+        for (uint32_t c = 0; c < inCount && c < uint32_t(CAudioPortLink::kMaxKeys); ++c) {
+            double* d = pool->acquire(int32_t(sizeof(double)));
+            d[0] = 0.0;
+            TLinkChannel& entry = hostInputLink->entries[c];
+            releasePooledBlockRef(&entry.buffer); // a block the graph never took
+            entry.buffer = d;
+        }
+        hostInputLink->blockLength = 1;
+    }
+    if (mainProcess) mainProcess->process();
+    if (outputStage) {
+        outputStage->runOutputBlock();
+        outputStage->releaseOutputs();
+    }
+    uint32_t latencyAfter;
+    {
+        plat::SpinLockGuard guard(env->lock);
+        env->playTime += 1.0 / env->sampleRate;
+        latencyAfter = env->latency;
+    }
+    if (latencyAfter != latencyBefore) onLatencyChange();
+    events.clearCount();
+    eventIndex = 0;
+}
+
 // --- State and host settings ---------------------------------------------------------------------------
 
 CError* CAudioWrapper::savePresetState(COutputStream& stream) {

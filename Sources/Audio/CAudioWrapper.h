@@ -115,6 +115,16 @@ public:
     void applyChannelCounts();
     void setSampleRate(double rate);
 
+    // Activation and deactivation, each idempotent, with flush-to-zero for their run. Activation sets the
+    // environment's active flag and runs the one-sample silent pass; deactivation clears it, runs the
+    // silent pass and resets the main process and the output stage. Hosts may call them from their
+    // audio thread: once warm they allocate nothing and take only the environment's spin lock.
+    void activate();
+    void deactivate();
+    // One sample of silence through the graph (applies a changed channel configuration and the events
+    // at offset 0), writing nothing to the host.
+    void processSilentSample();
+
     // --- State and host settings (main thread) -------------------------------------------------------
     // The host state: one compressed block with the id "aprs" holding the registry's current preset of
     // all channel groups. A load reads and checks the whole block (id, size, check) before anything is

@@ -308,7 +308,7 @@ TEST_F(AudioPath, LatencyChangeDuringABlockIsReported) {
     wrapper.outputStage = &output;
 }
 
-TEST_F(AudioPath, SteadyBlocksWithEventsAllocateNothingAndTakeNoBlockingLock) {
+TEST_F(AudioPath, SteadyBlocksWithEventsAndReactivationAllocateNothingAndTakeNoBlockingLock) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
     constexpr int32_t kN = 1024;
     std::vector<double> in0 = ramp(kN, 0), in1 = ramp(kN, 1);
@@ -320,6 +320,9 @@ TEST_F(AudioPath, SteadyBlocksWithEventsAllocateNothingAndTakeNoBlockingLock) {
         for (uint32_t k = 0; k < 8; ++k) wrapper.addHostEvent({(k * 97u) % kN, CHostEvent::typeHost, 0, 0.5});
         wrapper.addHostEvent({3, CHostEvent::typeExtParam, 0, 0.5});
         wrapper.processBlock(in, outs, kN);
+        // Hosts may switch processing on and off from their audio thread.
+        wrapper.deactivate();
+        wrapper.activate();
     };
     for (int i = 0; i < 4; ++i) block();
     resetRecords();
@@ -328,6 +331,38 @@ TEST_F(AudioPath, SteadyBlocksWithEventsAllocateNothingAndTakeNoBlockingLock) {
     const auto c = probe.stop();
     EXPECT_EQ(c.allocations, 0u);
     EXPECT_EQ(c.blockingLocks, 0u);
+}
+
+} // namespace
+} // namespace qel
+
+namespace qel {
+namespace {
+
+TEST_F(AudioPath, ActivationAndDeactivationEachRunOneSilentPassOnce) {
+    const double before = env.playTime;
+    wrapper.addHostEvent({0, CHostEvent::typeExtParam, 4, 0.75});
+    wrapper.activate();
+    wrapper.activate();
+    EXPECT_TRUE(env.active);
+    ASSERT_EQ(main.chunkCount, 1);
+    EXPECT_EQ(main.chunks[0], 1);
+    EXPECT_EQ(wrapper.eventRecordCount, 1); // the offset-0 event ran in the silent pass
+    EXPECT_EQ(wrapper.events.size(), 0);
+    wrapper.deactivate();
+    wrapper.deactivate();
+    EXPECT_FALSE(env.active);
+    EXPECT_EQ(main.chunkCount, 2);
+    EXPECT_DOUBLE_EQ(env.playTime - before, 2.0 / env.sampleRate);
+}
+
+TEST_F(AudioPath, ARepeatedSampleRateChangesNothing) {
+    wrapper.setSampleRate(48000.0);
+    EXPECT_TRUE(wrapper.channelConfigChanged);
+    wrapper.applyChannelCounts();
+    EXPECT_EQ(wrapper.hostInputLink->sampleRate, 48000.0);
+    wrapper.setSampleRate(48000.0);
+    EXPECT_FALSE(wrapper.channelConfigChanged);
 }
 
 } // namespace
