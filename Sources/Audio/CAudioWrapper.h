@@ -20,8 +20,9 @@
 //
 // Threads: processBlock, addHostEvent and beginChunk run on the host's audio thread: no system-heap
 // allocation once warm (buffers come from pool 0, the event array's capacity is reserved beforehand),
-// no blocking lock (only the environment's spin lock). reserveEvents, setSampleRate and the set-up
-// operations run on the host's main thread, never while a block runs.
+// no blocking lock of its own (only the environment's spin lock). An ext-parameter event is written
+// through CAudioExtParam::setNormValue, which takes that parameter's lock. reserveEvents, setSampleRate and
+// the set-up operations run on the host's main thread, never while a block runs.
 #pragma once
 
 #include <cstdint>

@@ -367,3 +367,18 @@ TEST_F(AudioPath, ARepeatedSampleRateChangesNothing) {
 
 } // namespace
 } // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(AudioWrapperNoise, InstancesStartFromDifferentNoiseStates) {
+    CAudioWrapper a, b;
+    EXPECT_NE(a.noise.a, b.noise.a);
+    double x[8], y[8];
+    fillNoiseFloor(&a.noise, x, 8);
+    fillNoiseFloor(&b.noise, y, 8);
+    EXPECT_NE(std::vector<double>(x, x + 8), std::vector<double>(y, y + 8));
+}
+
+} // namespace
+} // namespace qel
