@@ -1,0 +1,121 @@
+// bench_plugin: the plug-in core's own cost per sample on a pass-through graph: event sorting and
+// chunking, the input conversion (f32 to f64 with the non-finite check) into pooled buffers and the
+// output writing (f64 to f32, silence after what was produced). Beside it, in the same run, a plain
+// loop converting the same channels f32 -> f64 -> f32. Stereo, blocks of 64 and 512 samples, two
+// events per block; times are the best of several rounds of thread CPU time.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioWrapper.h"
+
+namespace {
+
+using namespace qel;
+
+constexpr int kRounds = 7;
+constexpr uint32_t kChannels = 2;
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+class COutput : public CAudioHostOutput {
+public:
+    void runOutputBlock() override {}
+    uint32_t getPortCount() const override { return kChannels; }
+    uint32_t getPortHostChannel(uint32_t p) const override { return p; }
+    const double* getPortBuffer(uint32_t p) const override { return buffers[p]; }
+    uint32_t getProducedSamples() const override { return produced; }
+    void releaseOutputs() override {
+        for (double*& b : buffers) {
+            releasePooledBlockRef(&b);
+            b = nullptr;
+        }
+    }
+    double* buffers[kChannels] = {};
+    uint32_t produced = 0;
+};
+
+class CPass : public CAudioProcessBase {
+public:
+    void process() override {
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            output->buffers[c] = (*link)->entries[c].buffer;
+            (*link)->entries[c].buffer = nullptr;
+        }
+        output->produced = (*link)->blockLength;
+    }
+    CAudioPortLink** link = nullptr;
+    COutput* output = nullptr;
+};
+
+double coreSeconds(int32_t n, int blocks) {
+    CAudioEnv env;
+    CAudioBufferPoolSet set;
+    set.init();
+    CPass main;
+    COutput output;
+    CAudioWrapper core;
+    main.link = &core.hostInputLink;
+    main.output = &output;
+    core.attachGraph(&env, set.getPool(0), &main, &output, nullptr, nullptr);
+    core.setHostChannelCounts(kChannels, kChannels, 0);
+    core.applyChannelCounts();
+    std::vector<std::vector<float>> in(kChannels, std::vector<float>(size_t(n), 0.25f));
+    std::vector<std::vector<float>> out(kChannels, std::vector<float>(size_t(n)));
+    void* inPtr[kChannels] = {in[0].data(), in[1].data()};
+    void* outPtr[kChannels] = {out[0].data(), out[1].data()};
+    auto block = [&] {
+        core.addHostEvent({uint32_t(n / 2), CHostEvent::typeHost, 0, 0.5});
+        core.addHostEvent({0, CHostEvent::typeHost, 0, 0.5});
+        core.processBlock(inPtr, outPtr, n);
+    };
+    for (int i = 0; i < 50; ++i) block();
+    double best = 1e9;
+    for (int r = 0; r < kRounds; ++r) {
+        const double start = cpuSeconds();
+        for (int i = 0; i < blocks; ++i) block();
+        best = std::min(best, (cpuSeconds() - start) / blocks);
+    }
+    output.releaseOutputs();
+    return best;
+}
+
+double plainSeconds(int32_t n, int blocks) {
+    std::vector<std::vector<float>> in(kChannels, std::vector<float>(size_t(n), 0.25f));
+    std::vector<std::vector<double>> mid(kChannels, std::vector<double>(size_t(n)));
+    std::vector<std::vector<float>> out(kChannels, std::vector<float>(size_t(n)));
+    double best = 1e9;
+    for (int r = 0; r < kRounds; ++r) {
+        const double start = cpuSeconds();
+        for (int b = 0; b < blocks; ++b) {
+            for (uint32_t c = 0; c < kChannels; ++c) {
+                for (int32_t i = 0; i < n; ++i) mid[c][size_t(i)] = double(in[c][size_t(i)]);
+                for (int32_t i = 0; i < n; ++i) out[c][size_t(i)] = float(mid[c][size_t(i)]);
+            }
+            asm volatile("" : : "r"(out.data()), "r"(mid.data()) : "memory");
+        }
+        best = std::min(best, (cpuSeconds() - start) / blocks);
+    }
+    return best;
+}
+
+} // namespace
+
+int main() {
+    std::printf("bench_plugin: core audio path, pass-through graph, %u channels, f32 host buffers\n",
+                kChannels);
+    std::printf("%6s %18s %18s %8s\n", "block", "core ns/sample", "plain ns/sample", "ratio");
+    for (int32_t n : {64, 512}) {
+        const int blocks = 2000000 / n;
+        const double core = coreSeconds(n, blocks) / n * 1e9;
+        const double plain = plainSeconds(n, blocks) / n * 1e9;
+        std::printf("%6d %18.3f %18.3f %8.2f\n", n, core, plain, core / plain);
+    }
+    return 0;
+}
