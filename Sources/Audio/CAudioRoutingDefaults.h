@@ -13,9 +13,9 @@
 // Threads: plain values; the plug-in core uses them on the main thread under its routing mutex.
 #pragma once
 
-#include <cstdint>
-
 #include "Core/CString.h"
+
+#include <cstdint>
 
 namespace qel {
 

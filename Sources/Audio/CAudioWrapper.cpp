@@ -1,11 +1,5 @@
 #include "Audio/CAudioWrapper.h"
 
-#include <xmmintrin.h>
-
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -14,6 +8,12 @@
 #include "Core/CMemoryReader.h"
 #include "Core/COutputStream.h"
 #include "Core/CWriteSeqBuffer.h"
+
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace qel {
 

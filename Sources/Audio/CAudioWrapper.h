@@ -25,14 +25,14 @@
 // the set-up operations run on the host's main thread, never while a block runs.
 #pragma once
 
-#include <cstdint>
-
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CDenormNoise.h"
 #include "Core/CArray.h"
 #include "Core/CError.h"
 #include "Core/CZipStream.h"
+
+#include <cstdint>
 
 namespace qel {
 

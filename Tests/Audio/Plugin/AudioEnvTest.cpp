@@ -1,7 +1,7 @@
 // The audio environment's starting values and the idempotent activation flag.
-#include <gtest/gtest.h>
-
 #include "Audio/CAudioEnv.h"
+
+#include <gtest/gtest.h>
 
 namespace qel {
 namespace {

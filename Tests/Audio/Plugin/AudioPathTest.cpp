@@ -2,16 +2,17 @@
 // event order and late events, output writing (appending ports, silence, short producers, the 16-channel
 // table), non-finite host input, the noise floor, the caller's floating-point mode and the real-time
 // rules of a steady block.
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioWrapper.h"
+#include "Support/AudioThreadProbe.h"
+
 #include <gtest/gtest.h>
+
 #include <xmmintrin.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioWrapper.h"
-#include "Support/AudioThreadProbe.h"
 
 namespace qel {
 namespace {

@@ -1,11 +1,11 @@
 // Routing defaults: the layouts built for host buses and the default-shape check that decides
 // whether a refresh may rewrite the routing.
+#include "Audio/CAudioRoutingDefaults.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "Audio/CAudioRoutingDefaults.h"
 
 namespace qel {
 namespace {

@@ -1,12 +1,12 @@
 // The host state envelope and the host oversampling mode.
-#include <gtest/gtest.h>
-
-#include <vector>
-
 #include "Audio/CAudioWrapper.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Support/ErrorText.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
 
 namespace qel {
 namespace {

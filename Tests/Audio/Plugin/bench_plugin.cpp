@@ -3,13 +3,13 @@
 // output writing (f64 to f32, silence after what was produced). Beside it, in the same run, a plain
 // loop converting the same channels f32 -> f64 -> f32. Stereo, blocks of 64 and 512 samples, two
 // events per block; times are the best of several rounds of thread CPU time.
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioWrapper.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
-
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioWrapper.h"
 
 namespace {
 
