@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "Audio/Processes/CMeterFrameClock.h"
 #include "Audio/Processes/CMeterStats.h"
 #include "Support/Dsp.h"
 
@@ -142,6 +143,44 @@ TEST(MeterStats, ChunkAndSlotCounts) {
     EXPECT_EQ(CMeterStats::holdSlots(0.01, 48000), 1);
     EXPECT_EQ(CMeterStats::chunkLength(44100), 1103);
     EXPECT_EQ(CMeterStats::timeCoefficient(0.00005, 48000, true), 1.0);
+}
+
+} // namespace
+} // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+TEST(MeterFrameClock, FrameLengths) {
+    EXPECT_EQ(CMeterFrameClock::frameLength(44100, 40), 1104); // 1102.5 -> 1103 -> even
+    EXPECT_EQ(CMeterFrameClock::frameLength(48000, 6), 8000);
+    EXPECT_EQ(CMeterFrameClock::frameLength(48000, 2000), 32);
+    EXPECT_EQ(CMeterFrameClock::frameLength(48000, 0), 1600); // no rate: the fallback
+}
+
+TEST(MeterFrameClock, BlocksSplitAtFrameEndsAndStampTheMiddle) {
+    CMeterFrameClock clock;
+    clock.restart(48000, 1500, 1.0); // frames of 32
+    std::vector<std::pair<int, int>> segments;
+    std::vector<double> stamps;
+    auto measure = [&](int32_t offset, int32_t count) { segments.emplace_back(offset, count); };
+    auto emit = [&](double stamp) { stamps.push_back(stamp); };
+    auto rate = [] { return 1500.0; };
+    clock.run(20, true, measure, emit, rate); // shorter than a frame: nothing sent
+    EXPECT_TRUE(stamps.empty());
+    clock.run(60, true, measure, emit, rate); // over two frame ends
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_NEAR(stamps[0], 1.0 + 16.0 / 48000, 1e-12);
+    EXPECT_NEAR(stamps[1] - stamps[0], 32.0 / 48000, 1e-12);
+    const std::vector<std::pair<int, int>> expected{{0, 20}, {0, 12}, {12, 32}, {44, 16}};
+    EXPECT_EQ(segments, expected);
+    EXPECT_EQ(clock.left, 16);
+
+    // A rate that follows the interface takes effect at the next frame end.
+    stamps.clear();
+    clock.run(16, false, measure, emit, [] { return 750.0; });
+    EXPECT_EQ(clock.length, 64);
+    EXPECT_EQ(clock.left, 64);
 }
 
 } // namespace
