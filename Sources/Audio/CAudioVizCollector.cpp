@@ -124,7 +124,8 @@ void CAudioVizCollector::deleteChain(CAudioVizData* chain) {
 
 bool CAudioVizCollector::writeEnable(TVizEntry* entry, bool on) {
     CAudioParam* param = entry->enableParam.load(std::memory_order_acquire);
-    if (!param) return true;
+    // Another thread may still be finishing the entry: its parameter comes a block later.
+    if (!param) return paramCollector == nullptr;
     CAudioParamLock lock;
     if (!lock.tryAcquire(param)) return false;
     if (!param->info && enableVizDef) param->setInfo(&enableVizDef->info, &lock, TValueCapture{});
