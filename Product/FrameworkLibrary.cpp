@@ -1,6 +1,7 @@
 // The product's part of the framework library: the creator tables of every layer the library holds,
 // in the order the application registers them. (The embedded resources are generated beside this.)
 #include "Audio/CAudioParamCreators.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Filters/CAudioFilterCreators.h"
 #include "Core/CObject.h"
@@ -14,6 +15,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::runtimeCreatorTable,
     qel::audioParamCreatorTable,
     qel::audioLiveParamCreatorTable,
+    qel::audioVizCreatorTable,
     qel::audioFilterCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::resourceObjectCreatorTable,
