@@ -1,6 +1,7 @@
 // The product's part of the framework library: the creator tables of every layer the library holds,
 // in the order the application registers them. (The embedded resources are generated beside this.)
 #include "Audio/CAudioParamCreators.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Filters/CAudioFilterCreators.h"
 #include "Core/CObject.h"
@@ -11,7 +12,16 @@
 
 extern const qel::CCreatorEntry* const productCreatorTables[];
 const qel::CCreatorEntry* const productCreatorTables[] = {
-    qel::coreCreatorTable,           qel::runtimeCreatorTable,        qel::audioParamCreatorTable,
-    qel::audioLiveParamCreatorTable, qel::audioFilterCreatorTable,    qel::channelCreatorTable,
-    qel::uiEventBridgeCreatorTable,  qel::resourceObjectCreatorTable, nullptr,
+    // clang-format off
+    qel::coreCreatorTable,
+    qel::runtimeCreatorTable,
+    qel::audioParamCreatorTable,
+    qel::audioLiveParamCreatorTable,
+    qel::audioVizCreatorTable,
+    qel::audioFilterCreatorTable,
+    qel::channelCreatorTable,
+    qel::uiEventBridgeCreatorTable,
+    qel::resourceObjectCreatorTable,
+    nullptr,
+    // clang-format on
 };

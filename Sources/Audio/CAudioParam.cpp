@@ -77,6 +77,19 @@ void CAudioParamLock::acquire(CAudioParam* p, CAudioParamLock* outer) {
     p->valueLock.lock();
 }
 
+bool CAudioParamLock::tryAcquire(CAudioParam* p) {
+    release();
+    if (!p) return false;
+    if (p->collector) p->collector->beginUpdate(CAudioParamCollector::updateWrite);
+    if (!p->valueLock.tryLock()) {
+        if (p->collector) p->collector->endUpdate(CAudioParamCollector::updateWrite);
+        return false;
+    }
+    parameter = p;
+    owner = nullptr;
+    return true;
+}
+
 void CAudioParamLock::release() {
     CAudioParam* p = parameter;
     if (!p) return;

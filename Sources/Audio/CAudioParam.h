@@ -57,6 +57,9 @@ public:
     CAudioParamLock& operator=(const CAudioParamLock&) = delete;
 
     void acquire(CAudioParam* parameter, CAudioParamLock* outer);
+    // As acquire without an outer lock, but only when the value mutex is free; never waits. False:
+    // nothing is held.
+    bool tryAcquire(CAudioParam* parameter);
     void release();
     bool isBorrowed() const { return owner != nullptr; }
 

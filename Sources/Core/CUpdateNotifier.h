@@ -51,6 +51,8 @@ public:
     CRecursiveMutex& operator=(const CRecursiveMutex&) = delete;
     void lock() { pthread_mutex_lock(&mutex); }
     void unlock() { pthread_mutex_unlock(&mutex); }
+    // Takes the mutex only when it is free (or already this thread's); never waits.
+    bool tryLock() { return pthread_mutex_trylock(&mutex) == 0; }
 
 private:
     pthread_mutex_t mutex;
