@@ -21,13 +21,13 @@
 //   payloads are deleted only after the lock is released.
 #pragma once
 
-#include <atomic>
-
 #include "Audio/CAudioVizData.h"
 #include "Core/CObject.h"
 #include "Core/CTreeMap.h"
 #include "Core/CUpdateNotifier.h"
 #include "Platform/Atomics.h"
+
+#include <atomic>
 
 namespace qel {
 

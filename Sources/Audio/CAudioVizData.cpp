@@ -1,8 +1,8 @@
 #include "Audio/CAudioVizData.h"
 
-#include <cstring>
-
 #include "Core/CWriteSeqBuffer.h"
+
+#include <cstring>
 
 namespace qel {
 

@@ -1,11 +1,11 @@
 // The visualisation collector: batched listening, the switch parameter, the bounded queue, packets.
-#include <atomic>
-#include <thread>
-#include <vector>
-
 #include "Core/CMemoryReader.h"
 #include "Support/AudioThreadProbe.h"
 #include "VizCollectorSupport.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace qel::test {
 namespace {

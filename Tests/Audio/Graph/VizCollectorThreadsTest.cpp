@@ -1,10 +1,10 @@
 // The collector shared by an audio thread (blocks and submissions) and a message thread (listening
 // changes and packets).
-#include <atomic>
-#include <thread>
-
 #include "Core/CMemoryReader.h"
 #include "VizCollectorSupport.h"
+
+#include <atomic>
+#include <thread>
 
 namespace qel::test {
 namespace {

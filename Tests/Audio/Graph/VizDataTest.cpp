@@ -1,14 +1,14 @@
 // Visualisation payloads and packets: item framing, the factory's skipping of types without a
 // class, v-scope layout, copies by type, and damaged input that must fail without harm.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <vector>
-
 #include "Audio/CAudioVizData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Support/ErrorText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace qel::test {
 namespace {

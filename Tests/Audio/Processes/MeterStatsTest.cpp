@@ -1,14 +1,14 @@
 // Meter statistics measured against analytic values: levels of sines, the K-weighting against the
 // loudness standard's coefficients, release and hold ballistics, and the chunk sizes.
+#include "Audio/Processes/CMeterFrameClock.h"
+#include "Audio/Processes/CMeterStats.h"
+#include "Support/Dsp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include "Audio/Processes/CMeterFrameClock.h"
-#include "Audio/Processes/CMeterStats.h"
-#include "Support/Dsp.h"
 
 namespace qel::test {
 namespace {
