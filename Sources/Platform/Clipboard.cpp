@@ -2,9 +2,6 @@
 
 #include "Platform/Clock.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -14,6 +11,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace plat {
 

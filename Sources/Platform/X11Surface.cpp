@@ -1,15 +1,15 @@
 // The X11 back end of plat::DrawSurface.
 #include "Platform/DrawSurface.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace plat {
 

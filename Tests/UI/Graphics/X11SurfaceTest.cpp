@@ -3,8 +3,6 @@
 #include "Platform/DrawSurface.h"
 #include "UI/CLinearBitmapDC.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +13,9 @@
 
 #include <csignal>
 #include <string>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 

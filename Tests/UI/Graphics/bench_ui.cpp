@@ -8,7 +8,6 @@
 #include "Platform/DrawSurface.h"
 #include "UI/CLinearBitmapDC.h"
 
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <pixman.h>
@@ -17,6 +16,8 @@
 #include <cstdlib>
 #include <random>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 namespace {
 
