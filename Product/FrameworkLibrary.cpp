@@ -1,5 +1,6 @@
 // The product's part of the framework library: the creator tables of every layer the library holds,
 // in the order the application registers them. (The embedded resources are generated beside this.)
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverter.h"
@@ -20,6 +21,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::audioVizCreatorTable,
     qel::audioFilterCreatorTable,
     qel::channelCreatorTable,
+    qel::audioInterfaceClientCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::resourceObjectCreatorTable,
     nullptr,

@@ -1,6 +1,7 @@
 #include "Other/CParamInterface.h"
 
 #include "Other/CParamInterfaceBase.h"
+#include "Other/CParamInterfaceClient.h"
 
 #include <mutex>
 
@@ -273,31 +274,6 @@ void CParamInterfaceClientConnectorUni::initClassInfo(CClassInfo* info) {
     CParamInterfaceClientConnector::initClassInfo(info);
     info->bindAttribute(kAttrFps, attrFps_binding);
     info->bindEvent(kEventTimer, onTimer_binding);
-}
-
-// --- Client object base ---------------------------------------------------------------------------
-
-CError* CParamInterfaceClient::init() {
-    QEL_TRY_IN(getFullName(), CObject::init());
-    CParamInterfaceClientConnector* found = nullptr;
-    QEL_TRY_IN(getFullName(), findObjectByAttr(found, CString(kAttrClientConnector), true));
-    connector = found;
-    clientId = connector->setClientObject(this);
-    return nullptr;
-}
-
-void CParamInterfaceClient::releaseLinks() {
-    if (connector) {
-        connector->clearClientObject();
-        connector = nullptr;
-    }
-    CObject::releaseLinks();
-}
-
-bool CParamInterfaceClient::sendToBase(CWriteSeqBuffer& composer) {
-    CArray<u8> message;
-    takeChannelMessage(composer, message);
-    return connector && connector->sendToBase(message);
 }
 
 // --- Creators -----------------------------------------------------------------------------------------

@@ -223,25 +223,7 @@ private:
     CObject* timer = nullptr;
 };
 
-// The user-interface end of the channel: attaches to its client connector ("client-connector") in
-// init and detaches in releaseLinks. The requests and the handlers of the base's answers belong to
-// the derived classes.
-class CParamInterfaceClient : public CObject, public CChannelEnd {
-public:
-    [[nodiscard]] CError* init() override;
-    void releaseLinks() override;
-
-    // User-interface thread: sends the composed message (composer left empty); true when the base
-    // ran it without error.
-    bool sendToBase(CWriteSeqBuffer& composer);
-
-    uint32_t getClientId() const { return clientId; }
-    CParamInterfaceClientConnector* getConnector() const { return connector; }
-
-protected:
-    CParamInterfaceClientConnector* connector = nullptr;
-    uint32_t clientId = 0;
-};
+// The user-interface end of the channel: Other/CParamInterfaceClient.h.
 
 // Creator table of the channel's tagged classes.
 extern const CCreatorEntry channelCreatorTable[];

@@ -12,6 +12,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Other/CParamInterfaceBase.h"
+#include "Other/CParamInterfaceClient.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,16 @@ public:
 // A client that records every base message it runs, whole; "fail" fails.
 class CRecordingClient : public CParamInterfaceClient {
 public:
+    // Attaches to the connector without asking for the undo history: the recorder sees only the
+    // answers to what its test sends.
+    [[nodiscard]] CError* init() override {
+        QEL_TRY(CObject::init());
+        CParamInterfaceClientConnector* found = nullptr;
+        QEL_TRY(findObjectByAttr(found, CString(kAttrClientConnector), true));
+        connector = found;
+        clientId = connector->setClientObject(this);
+        return nullptr;
+    }
     [[nodiscard]] virtual CError* onRecord() {
         const CChannelReader& r = getMessageReader();
         received.emplace_back(r.getData(), r.getData() + r.getSize());
@@ -117,6 +128,7 @@ struct TUserInterface {
     CObject* root = nullptr;
     CParamInterfaceClientConnectorUni* connector = nullptr;
     CRecordingClient* client = nullptr;
+    CParamInterfaceClient* end = nullptr; // the client object, whatever its class
 
     CTestTimer* timer() const { return dynamic_cast<CTestTimer*>(connector->getTimer()); }
     // Polls (as a tick does) and hands back what the client ran since the last call.
@@ -258,7 +270,8 @@ protected:
         twoGroup->setInfo(twoGroupInfo, nullptr, TValueCapture{});
     }
 
-    TUserInterface& openUserInterface(bool withRootPointer = true) {
+    TUserInterface& openUserInterface(bool withRootPointer = true,
+                                      const char* clientTag = "test:recording-client") {
         TUserInterface ui;
         ui.root = makeRoot();
         // The tree's events run on this thread, as on the user-interface thread of an editor.
@@ -272,12 +285,13 @@ protected:
         connectorNode.addAttribute(S(kAttrTimerTag), S("test:timer"));
         connectorNode.addAttribute(S(kAttrFps), S("30"));
         EXPECT_EQ(loadNode(ui.root, connectorNode), "");
-        CTemplateNode clientNode(S("test:recording-client"), S("client"));
+        CTemplateNode clientNode(S(clientTag), S("client"));
         clientNode.addAttribute(S(kAttrClientConnector), S("^interface-client-connector"));
         EXPECT_EQ(loadNode(ui.root, clientNode), "");
         ui.connector = dynamic_cast<CParamInterfaceClientConnectorUni*>(
             ui.root->findChild(S("interface-client-connector")));
         ui.client = dynamic_cast<CRecordingClient*>(ui.root->findChild(S("client")));
+        ui.end = dynamic_cast<CParamInterfaceClient*>(ui.root->findChild(S("client")));
         uis.push_back(ui);
         return uis.back();
     }
