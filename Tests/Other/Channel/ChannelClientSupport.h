@@ -3,11 +3,10 @@
 // reaches them, and a connector that keeps the bytes of every request instead of running them.
 #pragma once
 
-#include "ChannelTestSupport.h"
-
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
+#include "ChannelTestSupport.h"
 #include "Other/CParamInterfaceClient.h"
 
 namespace qel::test {
