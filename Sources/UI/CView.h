@@ -63,12 +63,12 @@ public:
     CArray<CView*> childViews;            // in tree order
     CWindowTileCache* ownCache = nullptr; // owned by a root view
 
-    virtual CError* attrIsDecorative(CAttrValue* value);
-    virtual CError* attrIsClickThrough(CAttrValue* value);
-    virtual CError* attrIsDynamic(CAttrValue* value);
-    virtual CError* attrIsDisabled(CAttrValue* value);
-    virtual CError* attrHint(CAttrValue* value);
-    virtual CError* attrZIndex(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrIsDecorative(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrIsClickThrough(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrIsDynamic(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrIsDisabled(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrHint(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrZIndex(CAttrValue* value);
     QEL_ATTR_BINDING(CView, attrIsDecorative)
     QEL_ATTR_BINDING(CView, attrIsClickThrough)
     QEL_ATTR_BINDING(CView, attrIsDynamic)
