@@ -31,7 +31,10 @@
 
 namespace qel {
 
+class CBrush;
 class CColor;
+class CCoverageBuffer;
+struct TShapeItem;
 
 // A rectangle of whole pixels.
 struct TRectI {
@@ -117,6 +120,33 @@ public:
     // Blends the source's rectangle over the same rectangle here; nothing when sizes differ.
     void blendRect(const CLinearBitmap& source, const TRectI& rect, double opacity);
 
+    // --- Shape painters (see CCoverageBuffer.h): target, shape, window-to-bitmap offset, clip ----------
+    static void paintNothing(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                             const TRectI& clip);
+    // Anti-aliased polyline stamped with the shape's brush into the coverage buffer, then filled.
+    static void paintBrushPolyline(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                                   const TRectI& clip);
+    // The same for points one pixel apart in x; only the points near the clip are stroked.
+    static void paintBrushGraph(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                                const TRectI& clip);
+    // Brush polyline stamped straight into the pixels, overlapping stamps blending again.
+    static void paintBrushPolylineDirect(CLinearBitmap& target, const TShapeItem& shape, int32_t dx,
+                                         int32_t dy, const TRectI& clip);
+    // One-pixel aliased polyline.
+    static void paintThinPolyline(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                                  const TRectI& clip);
+    // One-pixel connected curve of points one pixel apart, one vertical run per column.
+    static void paintThinGraph(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                               const TRectI& clip);
+    // Area below a curve (or between two) with a vertical two-piece gradient of colours or alphas.
+    static void paintGraphFill(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                               const TRectI& clip);
+    // Clears the buffer's rows and stamps the polyline (window pixels moved by dx, dy).
+    static void strokeBrushPolyline(CCoverageBuffer& buffer, const double* points, int32_t count,
+                                    const CBrush& brush, double dx, double dy);
+    // The coverage buffer, made for this bitmap's size (remade when the size changed).
+    CCoverageBuffer& coverageBuffer();
+
     uint32_t pixelAt(int32_t x, int32_t y) const {
         return reinterpret_cast<const uint32_t*>(pixels + int64_t(y) * stride)[x];
     }
@@ -128,8 +158,9 @@ public:
     uint8_t* pixels = nullptr; // owned; null at 0 x 0
     uint32_t width = 0;
     uint32_t height = 0;
-    int32_t stride = 0;          // width x 4
-    CArray<uint32_t> rowScratch; // per-row table of the graph fill
+    int32_t stride = 0;                  // width x 4
+    CArray<uint32_t> rowScratch;         // per-row table of the graph fill
+    CCoverageBuffer* coverage = nullptr; // owned; made by the first brush stroke
 
 protected:
     // Frees the pixel block and sets the size to 0 x 0.
