@@ -3,18 +3,22 @@
 // through a constant half mask, SRC copy), on a 240 x 144 tile and a 1732 x 384 window. Counter
 // "pix/s": pixels written per CPU second. The ratio of ours to pixman's time is the
 // figure that counts. The X11 section times showing the whole window through a device context,
-// by MIT-SHM and by plain XPutImage (needs DISPLAY, e.g. under xvfb-run).
+// by MIT-SHM and by plain XPutImage (needs DISPLAY, e.g. under xvfb-run). The resampling section
+// resizes one knob-sized layer with our Lanczos-3 resampler and with pixman's separable Lanczos-3
+// convolution.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <X11/Xlib.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <unistd.h>
 #include <random>
 #include <vector>
 
 #include "Other/CColor.h"
+#include "Other/CImageResampler.h"
 #include "Platform/DrawSurface.h"
 #include "UI/CLinearBitmapDC.h"
 
@@ -170,6 +174,70 @@ void BM_Pixman_CopyRect(benchmark::State& state) {
     setRate(state, TSize{s.w - 1, s.h});
 }
 
+// Resampling -------------------------------------------------------------------------------------
+// One 4-byte layer of a knob's size (stored at scale 2.0) resized to the window scales 1.25 and 1.5
+// (ratios 0.625 and 0.75): our resampler beside pixman's separable Lanczos-3 convolution.
+
+constexpr int32_t kLayerSide = 112;
+constexpr double kRatios[] = {0.625, 0.75};
+
+std::vector<uint8_t> layerPixels() {
+    std::vector<uint8_t> raw(size_t(kLayerSide) * kLayerSide * 4);
+    std::mt19937 rng(5);
+    for (int32_t y = 0; y < kLayerSide; ++y)
+        for (int32_t x = 0; x < kLayerSide; ++x) {
+            const double dx = x - kLayerSide / 2.0, dy = y - kLayerSide / 2.0;
+            const bool inside = dx * dx + dy * dy < 50.0 * 50.0;
+            uint8_t* p = raw.data() + (size_t(y) * kLayerSide + size_t(x)) * 4;
+            for (int e = 0; e < 3; ++e) p[e] = inside ? uint8_t(120 + rng() % 60) : 0;
+            p[3] = inside ? 255 : 0;
+        }
+    return raw;
+}
+
+void BM_Ours_ResampleLayer(benchmark::State& state) {
+    const double r = kRatios[state.range(0)];
+    const int32_t side = int32_t(std::ceil(kLayerSide * r));
+    std::vector<uint8_t> raw = layerPixels(), out(size_t(side) * side * 4);
+    qel::CImageResampler resampler;
+    qel::CImageResamplerParams params;
+    params.kx = params.ky = -1.0 / r;
+    params.ox = params.oy = 0.5 / r - 0.5;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            resampler.resize(raw.data(), kLayerSide, kLayerSide, out.data(), side, side, 4, &params));
+        benchmark::ClobberMemory();
+    }
+    setRate(state, TSize{side, side});
+}
+
+void BM_Pixman_ResampleLayer(benchmark::State& state) {
+    const double r = kRatios[state.range(0)];
+    const int32_t side = int32_t(std::ceil(kLayerSide * r));
+    std::vector<uint8_t> raw = layerPixels(), out(size_t(side) * side * 4);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kLayerSide, kLayerSide,
+                                                   reinterpret_cast<uint32_t*>(raw.data()), kLayerSide * 4);
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, side, side,
+                                                   reinterpret_cast<uint32_t*>(out.data()), side * 4);
+    pixman_transform_t transform;
+    pixman_transform_init_scale(&transform, pixman_double_to_fixed(1.0 / r), pixman_double_to_fixed(1.0 / r));
+    pixman_image_set_transform(src, &transform);
+    int nParams = 0;
+    pixman_fixed_t* filter = pixman_filter_create_separable_convolution(
+        &nParams, pixman_double_to_fixed(1.0 / r), pixman_double_to_fixed(1.0 / r), PIXMAN_KERNEL_IMPULSE,
+        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_LANCZOS3, 4, 4);
+    pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, filter, nParams);
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, side, side);
+        benchmark::ClobberMemory();
+    }
+    free(filter);
+    pixman_image_unref(dst);
+    pixman_image_unref(src);
+    setRate(state, TSize{side, side});
+}
+
 // X11 show ---------------------------------------------------------------------------------------
 
 void BM_X11_ShowWindow(benchmark::State& state) {
@@ -220,6 +288,8 @@ BENCHMARK(BM_Ours_BlendRect)->Arg(0)->Arg(1);
 BENCHMARK(BM_Pixman_BlendRect)->Arg(0)->Arg(1);
 BENCHMARK(BM_Ours_CopyRect)->Arg(0)->Arg(1);
 BENCHMARK(BM_Pixman_CopyRect)->Arg(0)->Arg(1);
+BENCHMARK(BM_Ours_ResampleLayer)->Arg(0)->Arg(1);
+BENCHMARK(BM_Pixman_ResampleLayer)->Arg(0)->Arg(1);
 BENCHMARK(BM_X11_ShowWindow)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
