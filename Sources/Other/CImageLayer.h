@@ -14,6 +14,8 @@
 
 namespace qel {
 
+class CImageResampler;
+
 class CImageLayer : public CImageLayerData, public CPoolAllocated {
 public:
     CImageLayer() = default;
@@ -35,8 +37,22 @@ public:
     // byte 0 of the first pixel (255 for an empty image).
     static i32 computeBaseValue(const u8* pixelData, i32 bitsPerPixel, i32 width, i32 height);
 
-    COwnedArray<CImageLayer> scaledCopies;
+    // The layer ready for the image blitter at scale s: the layer itself when it holds run-length
+    // rows, else its copy at exactly that scale, made (resampled and encoded) on first request and
+    // kept until the layer is deleted. Null when memory for the copy runs out (nothing is stored;
+    // callers skip the layer that frame). Any thread.
+    CImageLayer* getScaledCopy(double s);
+    // Geometry of the copy at scale s: its size and offsets, the source phases of its first pixel
+    // centre and the step in stored pixels per output pixel.
+    void getScaledGeometry(double s, i32* outWidth, i32* outHeight, i32* outOffsetX, i32* outOffsetY,
+                           double* phaseX, double* phaseY, double* step) const;
+
+    COwnedArray<CImageLayer> scaledCopies; // guarded by the copy lock (CImageResampler::copyLock)
     i32 colorSlot = 0;
+
+private:
+    // Resamples (or, at the layer's own scale, only encodes) a new copy; null when out of memory.
+    CImageLayer* makeScaledCopy(double s, CImageResampler& workspace) const;
 };
 
 } // namespace qel

@@ -10,6 +10,7 @@
 
 #include "Core/CPool.h"
 #include "Other/CColor.h"
+#include "UI/CCoverageBuffer.h"
 
 namespace qel {
 
@@ -135,6 +136,7 @@ int32_t alphaFromOpacity(double opacity) {
 // --- Bitmap -------------------------------------------------------------------------------------
 
 CLinearBitmap::~CLinearBitmap() {
+    delete coverage;
     freePixels();
 }
 

@@ -31,7 +31,11 @@
 
 namespace qel {
 
+class CBrush;
 class CColor;
+class CCoverageBuffer;
+class CImageLayerData;
+struct TShapeItem;
 
 // A rectangle of whole pixels.
 struct TRectI {
@@ -55,6 +59,26 @@ constexpr uint32_t pixelRGB(uint8_t red, uint8_t green, uint8_t blue) {
 // (partly) inside, with its ends moved onto the box; true when it lies wholly outside, ends unchanged.
 bool clipSegmentToBox(double xmin, double ymin, double xmax, double ymax, double* x1, double* y1, double* x2,
                       double* y2);
+
+// Lowest opacity that an image blit draws (alpha about 164).
+constexpr double kImageMinOpacity = 0.005;
+
+// A prepared image blit: a layer of run-length rows, its ramp and its integer alpha.
+struct TImageBlit {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t xOffset = 0; // the layer's stored pixels relative to the image's origin
+    int32_t yOffset = 0;
+    const uint32_t* ramp = nullptr; // 256 entries; white when the colour has no table
+    const CImageLayerData* layer = nullptr;
+    int32_t bytesPerPixel = 4;
+    int32_t alpha = 0; // 0: draws nothing
+    // Kept for a deferred prepareImage by the window's scaled-image preparation.
+    double opacity = 0.0;
+    const CColor* colour = nullptr;
+    uint8_t flag = 0;
+    uint8_t translucent = 0; // alpha < 32640
+};
 
 class CLinearBitmap {
 public:
@@ -117,6 +141,45 @@ public:
     // Blends the source's rectangle over the same rectangle here; nothing when sizes differ.
     void blendRect(const CLinearBitmap& source, const TRectI& rect, double opacity);
 
+    // --- Image blits ------------------------------------------------------------------------------
+    // Fills the record: alpha = round(o x 32768) with o = opacity (x the ramp's opacity unless
+    // ignored); alpha 0 when o is below 0.005 (or not a number) or the layer is empty. A colour
+    // without a table draws 1- and 2-byte images white.
+    static void prepareImage(TImageBlit& blit, const CImageLayerData* layer, const CColor* colour,
+                             bool ignoreRampOpacity, double opacity);
+    // Draws the record's run-length rows with the image's origin at (x, y), clipped to the clip
+    // rectangle and the bitmap. The layer must hold run-length rows (a scaled copy or a stored
+    // run-length layer); rows are trusted to cover the layer's width.
+    static void drawImage(CLinearBitmap& target, const TImageBlit& blit, int32_t x, int32_t y,
+                          const TRectI& clip);
+
+    // --- Shape painters (see CCoverageBuffer.h): target, shape, window-to-bitmap offset, clip ----------
+    static void paintNothing(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                             const TRectI& clip);
+    // Anti-aliased polyline stamped with the shape's brush into the coverage buffer, then filled.
+    static void paintBrushPolyline(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                                   const TRectI& clip);
+    // The same for points one pixel apart in x; only the points near the clip are stroked.
+    static void paintBrushGraph(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                                const TRectI& clip);
+    // Brush polyline stamped straight into the pixels, overlapping stamps blending again.
+    static void paintBrushPolylineDirect(CLinearBitmap& target, const TShapeItem& shape, int32_t dx,
+                                         int32_t dy, const TRectI& clip);
+    // One-pixel aliased polyline.
+    static void paintThinPolyline(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                                  const TRectI& clip);
+    // One-pixel connected curve of points one pixel apart, one vertical run per column.
+    static void paintThinGraph(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                               const TRectI& clip);
+    // Area below a curve (or between two) with a vertical two-piece gradient of colours or alphas.
+    static void paintGraphFill(CLinearBitmap& target, const TShapeItem& shape, int32_t dx, int32_t dy,
+                               const TRectI& clip);
+    // Clears the buffer's rows and stamps the polyline (window pixels moved by dx, dy).
+    static void strokeBrushPolyline(CCoverageBuffer& buffer, const double* points, int32_t count,
+                                    const CBrush& brush, double dx, double dy);
+    // The coverage buffer, made for this bitmap's size (remade when the size changed).
+    CCoverageBuffer& coverageBuffer();
+
     uint32_t pixelAt(int32_t x, int32_t y) const {
         return reinterpret_cast<const uint32_t*>(pixels + int64_t(y) * stride)[x];
     }
@@ -128,8 +191,9 @@ public:
     uint8_t* pixels = nullptr; // owned; null at 0 x 0
     uint32_t width = 0;
     uint32_t height = 0;
-    int32_t stride = 0;          // width x 4
-    CArray<uint32_t> rowScratch; // per-row table of the graph fill
+    int32_t stride = 0;                  // width x 4
+    CArray<uint32_t> rowScratch;         // per-row table of the graph fill
+    CCoverageBuffer* coverage = nullptr; // owned; made by the first brush stroke
 
 protected:
     // Frees the pixel block and sets the size to 0 x 0.

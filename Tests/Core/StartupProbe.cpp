@@ -14,7 +14,7 @@
 #include "Core/CThread.h"
 #include "Other/CParamBridge.h"
 #include "UI/CValueList.h"
-#include "UI/Resources/CImageResampler.h"
+#include "Other/CImageResampler.h"
 
 #include <cstring>
 

@@ -1,7 +1,9 @@
 // ui_graphics_sheet <file.png>: draws a contact sheet of the renderer's primitives (ramps, fills at
 // several opacities, one-pixel lines partly outside the bitmap, column strips, a translucent copy)
 // and writes it as a PNG, to look at by eye. Not a test.
+#include "Other/CBrush.h"
 #include "Other/CColor.h"
+#include "UI/CCoverageBuffer.h"
 #include "UI/CLinearBitmap.h"
 
 #include <zlib.h>
@@ -62,10 +64,10 @@ int main(int argc, char** argv) {
     }
     using namespace qel;
     CLinearBitmap sheet;
-    (void)sheet.setSize(512, 320, true);
+    (void)sheet.setSize(512, 480, true);
     CColor grey;
     grey.buildRamp(69, 69, 69, 0.5, 1.0, 0.0);
-    sheet.fillRect({0, 0, 512, 320}, grey, 60, 1.0);
+    sheet.fillRect({0, 0, 512, 480}, grey, 60, 1.0);
 
     // Rows of ramps: the grey fallback, hues at contrast 0.5, 0.2 and 0.8, and linear ramps.
     for (int k = 0; k < 256; ++k) sheet.fillRect({2 * k, 0, 2, 16}, grey, uint32_t(k), 1.0);
@@ -117,6 +119,66 @@ int main(int argc, char** argv) {
     shifted.copyFrom(sheet);
     shifted.blitClipped(copy, 40, 180, {0, 0, 200, 120});
     sheet.blendRect(shifted, {40, 240, 200, 80}, 0.5);
+
+    // Shapes: brush strokes of four diameters, a thin curve, and graph fills drawn in 64 x 40 tiles.
+    CBrushCache brushes;
+    CColor teal, amber;
+    teal.buildRamp(40, 200, 180, 0.5, 1.0, 0.0);
+    amber.buildRamp(240, 170, 40, 0.5, 1.0, 0.0);
+    const double diameters[] = {1.0, 2.5, 5.0, 11.0};
+    for (int i = 0; i < 4; ++i) {
+        std::vector<double> pts;
+        for (int k = 0; k <= 12; ++k) {
+            pts.push_back(12 + 9.7 * k);
+            pts.push_back(340 + 30 * i + 9 * std::sin(k * 0.9 + i));
+        }
+        TShapeItem shape;
+        shape.points = pts.data();
+        shape.count = 13;
+        shape.color = &teal;
+        shape.brush = brushes.get(diameters[i]);
+        setUpShapePainter(shape, TShapeStyle{}, 1.0, 0, 0);
+        shape.painter(sheet, shape, 0, 0, {0, 320, 512, 160});
+    }
+    std::vector<double> curve, lower;
+    for (int k = 0; k < 340; ++k) {
+        curve.push_back(150 + k);
+        curve.push_back(390 + 40 * std::sin(k * 0.05) * std::cos(k * 0.013));
+        lower.push_back(150 + k);
+        lower.push_back(440 + 10 * std::sin(k * 0.11));
+    }
+    struct {
+        bool filled, alpha, edge, between;
+        const CColor* colour;
+    } graphs[] = {{true, true, true, false, &amber},
+                  {true, false, false, true, &teal},
+                  {false, false, false, false, &white}};
+    for (const auto& g : graphs) {
+        TShapeItem shape;
+        shape.points = curve.data();
+        shape.secondPoints = lower.data();
+        shape.count = 340;
+        shape.color = g.colour;
+        shape.opacity = g.between ? 0.5 : 1.0;
+        shape.edge = g.edge;
+        shape.betweenCurves = g.between;
+        TShapeStyle style;
+        style.thin = style.graph = true;
+        style.filled = g.filled;
+        style.alphaMode = g.alpha;
+        style.edgeValue = 0.1;
+        style.peakValue = 1.0;
+        style.peakPosition = 0.8;
+        setUpShapePainter(shape, style, 1.0, 330, 140);
+        for (int ty = 320; ty < 480; ty += 40)
+            for (int tx = 0; tx < 512; tx += 64) {
+                CLinearBitmap tile;
+                (void)tile.setSize(64, 40, true);
+                tile.blitClipped(sheet, -tx, -ty, {tx, ty, 64, 40});
+                shape.painter(tile, shape, -tx, -ty, {0, 0, 64, 40});
+                sheet.blitClipped(tile, tx, ty, {0, 0, 64, 40});
+            }
+    }
 
     sheet.xorRect({0, 0, 512, 1}, 255, 255, 255, 64);
     return writePng(sheet, argv[1]) ? 0 : 1;

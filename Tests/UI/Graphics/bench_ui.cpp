@@ -3,8 +3,12 @@
 // through a constant half mask, SRC copy), on a 240 x 144 tile and a 1732 x 384 window. Counter
 // "pix/s": pixels written per CPU second. The ratio of ours to pixman's time is the
 // figure that counts. The X11 section times showing the whole window through a device context,
-// by MIT-SHM and by plain XPutImage (needs DISPLAY, e.g. under xvfb-run).
+// by MIT-SHM and by plain XPutImage (needs DISPLAY, e.g. under xvfb-run). The resampling section
+// resizes one knob-sized layer with our Lanczos-3 resampler and with pixman's separable Lanczos-3
+// convolution. The image-blit section draws knob- and frame-like layers beside pixman's OVER.
 #include "Other/CColor.h"
+#include "Other/CImageLayerData.h"
+#include "Other/CImageResampler.h"
 #include "Platform/DrawSurface.h"
 #include "UI/CLinearBitmapDC.h"
 
@@ -13,6 +17,8 @@
 #include <pixman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -171,6 +177,199 @@ void BM_Pixman_CopyRect(benchmark::State& state) {
     setRate(state, TSize{s.w - 1, s.h});
 }
 
+// Resampling -------------------------------------------------------------------------------------
+// One 4-byte layer of a knob's size (stored at scale 2.0) resized to the window scales 1.25 and 1.5
+// (ratios 0.625 and 0.75): our resampler beside pixman's separable Lanczos-3 convolution.
+
+constexpr int32_t kLayerSide = 112;
+constexpr double kRatios[] = {0.625, 0.75};
+
+std::vector<uint8_t> layerPixels() {
+    std::vector<uint8_t> raw(size_t(kLayerSide) * kLayerSide * 4);
+    std::mt19937 rng(5);
+    for (int32_t y = 0; y < kLayerSide; ++y)
+        for (int32_t x = 0; x < kLayerSide; ++x) {
+            const double dx = x - kLayerSide / 2.0, dy = y - kLayerSide / 2.0;
+            const bool inside = dx * dx + dy * dy < 50.0 * 50.0;
+            uint8_t* p = raw.data() + (size_t(y) * kLayerSide + size_t(x)) * 4;
+            for (int e = 0; e < 3; ++e) p[e] = inside ? uint8_t(120 + rng() % 60) : 0;
+            p[3] = inside ? 255 : 0;
+        }
+    return raw;
+}
+
+void BM_Ours_ResampleLayer(benchmark::State& state) {
+    const double r = kRatios[state.range(0)];
+    const int32_t side = int32_t(std::ceil(kLayerSide * r));
+    std::vector<uint8_t> raw = layerPixels(), out(size_t(side) * side * 4);
+    qel::CImageResampler resampler;
+    qel::CImageResamplerParams params;
+    params.kx = params.ky = -1.0 / r;
+    params.ox = params.oy = 0.5 / r - 0.5;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            resampler.resize(raw.data(), kLayerSide, kLayerSide, out.data(), side, side, 4, &params));
+        benchmark::ClobberMemory();
+    }
+    setRate(state, TSize{side, side});
+}
+
+void BM_Pixman_ResampleLayer(benchmark::State& state) {
+    const double r = kRatios[state.range(0)];
+    const int32_t side = int32_t(std::ceil(kLayerSide * r));
+    std::vector<uint8_t> raw = layerPixels(), out(size_t(side) * side * 4);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kLayerSide, kLayerSide,
+                                                   reinterpret_cast<uint32_t*>(raw.data()), kLayerSide * 4);
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, side, side,
+                                                   reinterpret_cast<uint32_t*>(out.data()), side * 4);
+    pixman_transform_t transform;
+    pixman_transform_init_scale(&transform, pixman_double_to_fixed(1.0 / r), pixman_double_to_fixed(1.0 / r));
+    pixman_image_set_transform(src, &transform);
+    int nParams = 0;
+    pixman_fixed_t* filter = pixman_filter_create_separable_convolution(
+        &nParams, pixman_double_to_fixed(1.0 / r), pixman_double_to_fixed(1.0 / r), PIXMAN_KERNEL_IMPULSE,
+        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_LANCZOS3, 4, 4);
+    pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, filter, nParams);
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, side, side);
+        benchmark::ClobberMemory();
+    }
+    free(filter);
+    pixman_image_unref(dst);
+    pixman_image_unref(src);
+    setRate(state, TSize{side, side});
+}
+
+// Image blits ------------------------------------------------------------------------------------
+// A knob-sized 4-byte layer (disc with a soft rim, transparent corners) and a frame-like 2-byte layer
+// (opaque border of ramp shades around a transparent middle), drawn 24 times into a 1732 x 384
+// window, whole (arg 0/1) and clipped to a tile (arg 2/3), opaque (even) and at opacity 0.5 (odd).
+// pixman composites the same pixels from an a8r8g8b8 premultiplied copy: SRC where ours copies
+// opaque runs would be unfair, so OVER for both (its fast path skips transparent pixels too).
+
+struct TBlitLayers {
+    qel::CImageLayerData knob, frame;
+    std::vector<uint32_t> knobPremultiplied, framePremultiplied;
+    qel::CColor ramp;
+    TBlitLayers() {
+        ramp.buildRamp(90, 160, 220, 0.5, 1.0, 0.0);
+        std::vector<uint8_t> raw(size_t(kLayerSide) * kLayerSide * 4);
+        knobPremultiplied.resize(size_t(kLayerSide) * kLayerSide);
+        std::mt19937 rng(6);
+        for (int32_t y = 0; y < kLayerSide; ++y)
+            for (int32_t x = 0; x < kLayerSide; ++x) {
+                const double d = std::hypot(x - kLayerSide / 2.0 + 0.5, y - kLayerSide / 2.0 + 0.5);
+                const double a = std::clamp(50.0 - d, 0.0, 1.0);
+                uint8_t* p = raw.data() + (size_t(y) * kLayerSide + size_t(x)) * 4;
+                const uint8_t c[3] = {uint8_t(100 + (x * 3 + y) % 100), uint8_t(90 + rng() % 8),
+                                      uint8_t(180)};
+                for (int e = 0; e < 3; ++e) p[e] = a > 0 ? c[e] : 0;
+                p[3] = uint8_t(std::lround(a * 255));
+                uint32_t pm = uint32_t(p[3]) << 24;
+                for (int e = 0; e < 3; ++e) pm |= uint32_t((p[e] * p[3] + 127) / 255) << (16 - 8 * e);
+                knobPremultiplied[size_t(y) * kLayerSide + size_t(x)] = pm;
+            }
+        fill(knob, raw, 4);
+        const int32_t fw = 400, fh = 120;
+        std::vector<uint8_t> rawFrame(size_t(fw) * fh * 2);
+        framePremultiplied.resize(size_t(fw) * fh);
+        for (int32_t y = 0; y < fh; ++y)
+            for (int32_t x = 0; x < fw; ++x) {
+                const int32_t edge = std::min(std::min(x, fw - 1 - x), std::min(y, fh - 1 - y));
+                uint8_t* p = rawFrame.data() + (size_t(y) * fw + size_t(x)) * 2;
+                p[0] = uint8_t(std::min(255, 120 + edge * 8));
+                p[1] = edge < 12 ? 255 : (edge < 14 ? 128 : 0);
+                const uint32_t c = ramp.entryPixel(p[0]);
+                uint32_t pm = uint32_t(p[1]) << 24;
+                for (int e = 0; e < 3; ++e)
+                    pm |= uint32_t((((c >> (8 * e)) & 0xFF) * p[1] + 127) / 255) << (16 - 8 * e);
+                framePremultiplied[size_t(y) * fw + size_t(x)] = pm;
+            }
+        frame.width = fw;
+        frame.height = fh;
+        frame.bytesPerPixel = 2;
+        frame.encodeRuns(rawFrame.data(), 16);
+    }
+    static void fill(qel::CImageLayerData& layer, const std::vector<uint8_t>& raw, int32_t b) {
+        layer.width = kLayerSide;
+        layer.height = kLayerSide;
+        layer.bytesPerPixel = b;
+        layer.encodeRuns(raw.data(), b * 8);
+    }
+};
+
+constexpr int32_t kBlitCount = 24;
+constexpr TSize kBlitWindow{1732, 384};
+constexpr qel::TRectI kBlitTile{240, 0, 240, 144};
+
+void BM_Ours_Blit(benchmark::State& state, bool frame) {
+    static TBlitLayers layers;
+    const bool clipped = state.range(0) >= 2, translucent = state.range(0) % 2 == 1;
+    CLinearBitmap bm;
+    (void)bm.setSize(uint32_t(kBlitWindow.w), uint32_t(kBlitWindow.h), true);
+    randomise(bm, 7);
+    qel::TImageBlit blit;
+    CLinearBitmap::prepareImage(blit, frame ? &layers.frame : &layers.knob, &layers.ramp, false,
+                                translucent ? 0.5 : 1.0);
+    const qel::TRectI clip = clipped ? kBlitTile : qel::TRectI{0, 0, kBlitWindow.w, kBlitWindow.h};
+    int64_t pixels = 0;
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kBlitCount; ++i)
+            CLinearBitmap::drawImage(bm, blit, (i * 71) % 1400, (i * 37) % 300, clip);
+        benchmark::ClobberMemory();
+    }
+    for (int32_t i = 0; i < kBlitCount; ++i) {
+        const int64_t l = std::max((i * 71) % 1400, clip.x),
+                      r = std::min<int64_t>((i * 71) % 1400 + blit.width, clip.x + clip.w);
+        const int64_t t = std::max((i * 37) % 300, clip.y),
+                      b = std::min<int64_t>((i * 37) % 300 + blit.height, clip.y + clip.h);
+        pixels += std::max<int64_t>(0, r - l) * std::max<int64_t>(0, b - t);
+    }
+    state.counters["pix/s"] =
+        benchmark::Counter(double(state.iterations()) * double(pixels), benchmark::Counter::kIsRate);
+}
+
+void BM_Pixman_Blit(benchmark::State& state, bool frame) {
+    static TBlitLayers layers;
+    const bool clipped = state.range(0) >= 2, translucent = state.range(0) % 2 == 1;
+    CLinearBitmap bm;
+    (void)bm.setSize(uint32_t(kBlitWindow.w), uint32_t(kBlitWindow.h), true);
+    randomise(bm, 7);
+    TPixman dst(bm);
+    std::vector<uint32_t>& premultiplied = frame ? layers.framePremultiplied : layers.knobPremultiplied;
+    const int32_t w = frame ? layers.frame.width : kLayerSide, h = frame ? layers.frame.height : kLayerSide;
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, premultiplied.data(), w * 4);
+    const pixman_color_t half{0, 0, 0, 0x8000};
+    pixman_image_t* mask = translucent ? pixman_image_create_solid_fill(&half) : nullptr;
+    const qel::TRectI clip = clipped ? kBlitTile : qel::TRectI{0, 0, kBlitWindow.w, kBlitWindow.h};
+    pixman_region32_t region;
+    pixman_region32_init_rect(&region, clip.x, clip.y, uint32_t(clip.w), uint32_t(clip.h));
+    pixman_image_set_clip_region32(dst.image, &region);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kBlitCount; ++i)
+            pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst.image, 0, 0, 0, 0, (i * 71) % 1400,
+                                     (i * 37) % 300, w, h);
+        benchmark::ClobberMemory();
+    }
+    pixman_region32_fini(&region);
+    if (mask) pixman_image_unref(mask);
+    pixman_image_unref(src);
+}
+
+void BM_Ours_BlitKnob(benchmark::State& state) {
+    BM_Ours_Blit(state, false);
+}
+void BM_Pixman_BlitKnob(benchmark::State& state) {
+    BM_Pixman_Blit(state, false);
+}
+void BM_Ours_BlitFrame(benchmark::State& state) {
+    BM_Ours_Blit(state, true);
+}
+void BM_Pixman_BlitFrame(benchmark::State& state) {
+    BM_Pixman_Blit(state, true);
+}
+
 // X11 show ---------------------------------------------------------------------------------------
 
 void BM_X11_ShowWindow(benchmark::State& state) {
@@ -221,6 +420,12 @@ BENCHMARK(BM_Ours_BlendRect)->Arg(0)->Arg(1);
 BENCHMARK(BM_Pixman_BlendRect)->Arg(0)->Arg(1);
 BENCHMARK(BM_Ours_CopyRect)->Arg(0)->Arg(1);
 BENCHMARK(BM_Pixman_CopyRect)->Arg(0)->Arg(1);
+BENCHMARK(BM_Ours_BlitKnob)->DenseRange(0, 3);
+BENCHMARK(BM_Pixman_BlitKnob)->DenseRange(0, 3);
+BENCHMARK(BM_Ours_BlitFrame)->DenseRange(0, 3);
+BENCHMARK(BM_Pixman_BlitFrame)->DenseRange(0, 3);
+BENCHMARK(BM_Ours_ResampleLayer)->Arg(0)->Arg(1);
+BENCHMARK(BM_Pixman_ResampleLayer)->Arg(0)->Arg(1);
 BENCHMARK(BM_X11_ShowWindow)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
