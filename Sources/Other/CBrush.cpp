@@ -1,13 +1,13 @@
 #include "Other/CBrush.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
 #include "Core/CPool.h"
 #include "Other/CColor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace qel {
 

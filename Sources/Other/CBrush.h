@@ -17,12 +17,12 @@
 // guards each look-up together with the creation of a missing brush.
 #pragma once
 
+#include "Core/CError.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include "Core/CError.h"
 
 namespace qel {
 

@@ -1,10 +1,10 @@
 // Scaled copies of image layers: run-length copies at the window's scale, resampled once per scale
 // and kept in the layer.
-#include <cmath>
-#include <cstdlib>
-
 #include "Other/CImageLayer.h"
 #include "Other/CImageResampler.h"
+
+#include <cmath>
+#include <cstdlib>
 
 namespace qel {
 

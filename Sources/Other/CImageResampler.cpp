@@ -1,11 +1,11 @@
 #include "Other/CImageResampler.h"
 
+#include "Core/CStartup.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include "Core/CStartup.h"
 
 namespace qel {
 

@@ -22,9 +22,9 @@
 // used by one thread at a time: it is off the free list while in use.
 #pragma once
 
-#include <cstdint>
-
 #include "Platform/Atomics.h"
+
+#include <cstdint>
 
 namespace qel {
 

@@ -1,11 +1,11 @@
 // Image blits: run-length rows of image layers drawn into the bitmap through a colour ramp, with one
 // span kernel per pixel format, translucency and run kind.
-#include <algorithm>
-#include <cstring>
-
 #include "Other/CColor.h"
 #include "Other/CImageLayerData.h"
 #include "UI/CLinearBitmap.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace qel {
 

@@ -1,14 +1,14 @@
 // Shape painters: brush strokes through the coverage buffer, one-pixel polylines and curves, and
 // graph fills.
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 #include "Core/CPool.h"
 #include "Other/CBrush.h"
 #include "Other/CColor.h"
 #include "UI/CCoverageBuffer.h"
 #include "UI/CLinearBitmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace qel {
 

@@ -12,9 +12,9 @@
 #include "Core/CResourceReader.h"
 #include "Core/CStartup.h"
 #include "Core/CThread.h"
+#include "Other/CImageResampler.h"
 #include "Other/CParamBridge.h"
 #include "UI/CValueList.h"
-#include "Other/CImageResampler.h"
 
 #include <cstring>
 

@@ -1,14 +1,15 @@
 // Brushes: mask geometry, the disc coverage rule, the cache and the brush record.
+#include "Other/CBrush.h"
+
+#include "Core/CMemoryReader.h"
+#include "Core/COutputStream.h"
+#include "Support/ErrorText.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include "Core/CMemoryReader.h"
-#include "Core/COutputStream.h"
-#include "Other/CBrush.h"
-#include "Support/ErrorText.h"
 
 namespace qel {
 namespace {

@@ -1,5 +1,9 @@
 // Image blits: the prepared alpha, placement, every run kernel against its formula, clipping inside
 // runs and at every edge, and rows that end inside a run.
+#include "Other/CColor.h"
+#include "Other/CImageLayerData.h"
+#include "UI/CLinearBitmap.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,10 +11,6 @@
 #include <memory>
 #include <random>
 #include <vector>
-
-#include "Other/CColor.h"
-#include "Other/CImageLayerData.h"
-#include "UI/CLinearBitmap.h"
 
 namespace qel {
 namespace {

@@ -1,12 +1,12 @@
 // The image resampler: kernel bank set-up, kernel values, refusals, and resized images against a
 // plain double-precision evaluation of the same sums.
+#include "Other/CImageResampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "Other/CImageResampler.h"
 
 namespace qel {
 namespace {

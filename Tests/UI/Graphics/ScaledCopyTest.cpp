@@ -1,10 +1,10 @@
 // Scaled copies of image layers: their geometry, the copy list, and copies at the layer's own scale.
+#include "Other/CImageLayer.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
-
-#include "Other/CImageLayer.h"
 
 namespace qel {
 namespace {

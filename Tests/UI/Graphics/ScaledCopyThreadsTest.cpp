@@ -1,14 +1,14 @@
 // Scaled copies asked for by several threads at once: one copy per layer and scale, the same
 // pointers for every thread, and no more workspaces than threads.
+#include "Other/CImageLayer.h"
+#include "Other/CImageResampler.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <thread>
 #include <vector>
-
-#include "Other/CImageLayer.h"
-#include "Other/CImageResampler.h"
 
 namespace qel {
 namespace {

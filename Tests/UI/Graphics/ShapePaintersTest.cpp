@@ -1,15 +1,15 @@
 // Shape painters: brush strokes against a brute-force stamping of the same positions, the coverage
 // fill's weights, the one-pixel painters' runs, the graph fill's gradient, and tiles against one
 // whole bitmap.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <vector>
-
 #include "Other/CBrush.h"
 #include "Other/CColor.h"
 #include "UI/CCoverageBuffer.h"
 #include "UI/CLinearBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 namespace qel {
 namespace {
