@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Filters/CAudioFilterCreators.h"
+#include "Audio/Processes/AudioGraphCreators.h"
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
 #include "Other/CParamInterface.h"
@@ -12,6 +13,7 @@
 extern const qel::CCreatorEntry* const productCreatorTables[];
 const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::coreCreatorTable,           qel::runtimeCreatorTable,        qel::audioParamCreatorTable,
-    qel::audioLiveParamCreatorTable, qel::audioFilterCreatorTable,    qel::channelCreatorTable,
-    qel::uiEventBridgeCreatorTable,  qel::resourceObjectCreatorTable, nullptr,
+    qel::audioLiveParamCreatorTable, qel::audioFilterCreatorTable,    qel::audioGraphCreatorTable,
+    qel::channelCreatorTable,        qel::uiEventBridgeCreatorTable,  qel::resourceObjectCreatorTable,
+    nullptr,
 };
