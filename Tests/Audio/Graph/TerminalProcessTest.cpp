@@ -118,6 +118,38 @@ protected:
     }
 };
 
+// The shipped document loads with the graph's creators; every process definition names its bypass
+// state (-1: none, since an absent id reads 0, a valid id), and the output gain, group solo and bypass
+// switch through the cross-fade.
+using ProductDefinitions = TerminalTest;
+
+TEST_F(ProductDefinitions, LoadWithBypassStatesAndSmoothing) {
+    ASSERT_EQ(loadProduct(), "");
+    std::vector<std::string> withoutId;
+    std::vector<CObject*> todo{shared};
+    int definitions = 0;
+    while (!todo.empty()) {
+        CObject* o = todo.back();
+        todo.pop_back();
+        for (CObject* c : o->children) todo.push_back(c);
+        const std::string tag = o->tag.toStdString();
+        if (tag != kTagProcessDef && tag.rfind("audio:mod", 0) != 0) continue;
+        ++definitions;
+        if (o->getAttrString(kAttrBypassStateId).isEmpty())
+            withoutId.push_back(o->getFullName().toStdString());
+    }
+    EXPECT_GT(definitions, 0);
+    EXPECT_THAT(withoutId, testing::IsEmpty());
+    for (const char* path :
+         {"audio.modMain.modOutGain", "audio.modMain.modGroupSolo", "audio.modMain.modBypass"}) {
+        SCOPED_TRACE(path);
+        auto* def = find<CAudioProcessDefBase>(path);
+        ASSERT_NE(def, nullptr);
+        EXPECT_TRUE(def->isSmoothUpdate);
+        EXPECT_EQ(def->bypassStateId, -1);
+    }
+}
+
 TEST_F(Terminal, NamesResolveAgainstTheProcess) {
     const struct {
         const char* name;
