@@ -12,8 +12,9 @@
 
 extern const qel::CCreatorEntry* const productCreatorTables[];
 const qel::CCreatorEntry* const productCreatorTables[] = {
-    qel::coreCreatorTable,           qel::runtimeCreatorTable,        qel::audioParamCreatorTable,
-    qel::audioLiveParamCreatorTable, qel::audioFilterCreatorTable,    qel::audioGraphCreatorTable,
-    qel::channelCreatorTable,        qel::uiEventBridgeCreatorTable,  qel::resourceObjectCreatorTable,
-    nullptr,
+    qel::coreCreatorTable,           qel::runtimeCreatorTable,
+    qel::audioParamCreatorTable,     qel::audioLiveParamCreatorTable,
+    qel::audioFilterCreatorTable,    qel::audioGraphCreatorTable,
+    qel::channelCreatorTable,        qel::uiEventBridgeCreatorTable,
+    qel::resourceObjectCreatorTable, nullptr,
 };

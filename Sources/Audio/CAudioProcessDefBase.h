@@ -23,11 +23,11 @@
 // audio thread when a container makes a child); it takes the collector's and the parameters' locks.
 #pragma once
 
-#include <memory>
-
 #include "Core/CArray.h"
 #include "Core/CObject.h"
 #include "Core/CTreeMap.h"
+
+#include <memory>
 
 namespace qel {
 

@@ -1,10 +1,10 @@
 #include "Audio/CAudioProcessTerminal.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "Audio/CAudioParamGraphDefs.h"
 #include "Audio/CAudioParamStorage.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qel {
 

@@ -1,10 +1,10 @@
 #include "Audio/Processes/CAudioModule.h"
 
-#include <cstdio>
-
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessTerminal.h"
 #include "Core/CConsole.h"
+
+#include <cstdio>
 
 namespace qel {
 

@@ -19,10 +19,10 @@
 // Threads: every operation runs on the audio thread, called by the terminal process.
 #pragma once
 
-#include <cstdint>
-
 #include "Audio/CAudioBufferPool.h"
 #include "Core/CPool.h"
+
+#include <cstdint>
 
 namespace qel {
 

@@ -1,9 +1,9 @@
 #include "Audio/Processes/CModLatencyUniformer.h"
 
+#include "Core/CConsole.h"
+
 #include <cmath>
 #include <cstdio>
-
-#include "Core/CConsole.h"
 
 namespace qel {
 

@@ -1,9 +1,5 @@
 // Process definitions and instantiation, terminal processes (module slots, cross-fades, format changes),
 // node and output processes, and a small end-to-end graph.
-#include <gmock/gmock.h>
-
-#include <cmath>
-
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamGraphDefs.h"
 #include "Audio/Graph/TerminalTestSupport.h"
@@ -13,6 +9,10 @@
 #include "Audio/Processes/CModNode.h"
 #include "Core/CConsole.h"
 #include "Support/AudioThreadProbe.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
 
 namespace qel::test {
 namespace {

@@ -3,14 +3,14 @@
 // them, and a helper that writes a parameter the way the audio side sees it.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "Audio/CAudioProcessTerminal.h"
 #include "Audio/Graph/BindingTestSupport.h"
 #include "Audio/Graph/GraphTestSupport.h"
 #include "Audio/Processes/AudioGraphCreators.h"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace qel::test {
 

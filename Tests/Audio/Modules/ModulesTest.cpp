@@ -1,15 +1,15 @@
 // The simple modules: gain, bypass and the latency uniformer, each in its terminal process between a
 // hand-made source and sink.
-#include <gmock/gmock.h>
-
-#include <cmath>
-#include <limits>
-
 #include "Audio/Graph/TerminalTestSupport.h"
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModGain.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Core/CConsole.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <limits>
 
 namespace qel::test {
 namespace {
