@@ -5,6 +5,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Filters/CAudioFilterCreators.h"
+#include "Audio/Processes/AudioGraphCreators.h"
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
 #include "Other/CParamInterface.h"
@@ -20,6 +21,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::audioLiveParamCreatorTable,
     qel::audioVizCreatorTable,
     qel::audioFilterCreatorTable,
+    qel::audioGraphCreatorTable,
     qel::channelCreatorTable,
     qel::audioInterfaceClientCreatorTable,
     qel::uiEventBridgeCreatorTable,

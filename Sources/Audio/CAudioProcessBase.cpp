@@ -571,12 +571,7 @@ void CAudioProcessBase::bindParamAlloc(const CAudioParamAllocDef* allocation,
 
 void CAudioProcessBase::bindParamByIndex(int32_t index, const CAudioParamStorage** value, uint32_t* mask) {
     if (!definition) return;
-    const CAudioParamAllocDef* found = nullptr;
-    for (CObject* child : definition->children)
-        if (auto* allocation = dynamic_cast<const CAudioParamAllocDef*>(child);
-            allocation && allocation->index == index)
-            found = allocation;
-    if (found) bindParamAlloc(found, value, mask);
+    if (const auto* node = definition->allocations.find(index)) bindParamAlloc(node->value, value, mask);
 }
 
 CError* CAudioProcessBase::addParamFilter(const CAudioParamFilterDef* filterDef, const CString& relativeName,

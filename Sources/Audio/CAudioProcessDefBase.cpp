@@ -1,12 +1,78 @@
 #include "Audio/CAudioProcessDefBase.h"
 
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamFilter.h"
+#include "Audio/CAudioParamGraphDefs.h"
+#include "Audio/CAudioProcessBase.h"
+
 namespace qel {
 
+// --- Children -----------------------------------------------------------------------------------------
+
+CError* CAudioProcessDefBaseInit::initChilds() {
+    QEL_TRY_IN(getFullName(), CObject::initChilds());
+    for (CObject* child : children) {
+        if (auto* allocation = dynamic_cast<const CAudioParamAllocDef*>(child)) {
+            allocations.findOrInsert(allocation->index)->value = allocation;
+        } else if (auto* remap = dynamic_cast<const CAudioParamRemapDef*>(child)) {
+            remaps.add(remap);
+        } else if (child->tag == kTagObject) {
+            const CString prefix = CString(".") + child->getShortName();
+            for (CObject* grandchild : child->children) collect(grandchild, prefix, true);
+        } else {
+            collect(child, CString(), false);
+        }
+    }
+    return nullptr;
+}
+
+void CAudioProcessDefBaseInit::collect(CObject* child, const CString& prefix, bool inGroup) {
+    if (auto* storage = dynamic_cast<const CAudioParamSharedStorage*>(child)) {
+        sharedStorages.add(
+            new TRelative<CAudioParamSharedStorage>{storage, prefix + "." + *storage->paramName});
+    } else if (auto* filter = dynamic_cast<const CAudioParamFilterDef*>(child)) {
+        filters.add(new TRelative<CAudioParamFilterDef>{filter, prefix});
+    } else if (auto* param = dynamic_cast<const CAudioParamDef*>(child)) {
+        paramDefs.add(new TRelative<CAudioParamDef>{param, prefix + "." + param->getShortName()});
+    }
+    (void)inGroup;
+}
+
+void CAudioProcessDefBaseInit::createGlobalParams(const CString& fullName,
+                                                  CAudioParamCollector* collector) const {
+    for (const auto* entry : paramDefs) {
+        const CAudioParamInfo& info = entry->object->info;
+        if (!(info.isGlobal || info.isPersistent || info.isStorable)) continue;
+        const CString name = fullName + entry->relativeName;
+        if (collector->isNameRemapped(name)) continue;
+        collector->findParam(name)->setInfo(&info, nullptr, TValueCapture{});
+    }
+    for (const auto* entry : sharedStorages)
+        collector->addSharedParam(fullName + entry->relativeName, entry->object->getStore(),
+                                  *entry->object->dataName);
+}
+
+// --- Attributes ---------------------------------------------------------------------------------------
+
 CError* CAudioProcessDefBase::init() {
-    QEL_TRY_IN(getFullName(), CObject::init());
+    QEL_TRY_IN(getFullName(), CAudioProcessDefBaseInit::init());
+    isMultiband = getAttrBool(kAttrIsMultiband);
+    multibandFreqParam = getAttrString(kAttrMultibandFreqParam);
+    multibandCountParam = getAttrString(kAttrMultibandCountParam);
+    isStacked = getAttrBool(kAttrIsStacked);
+    stackParam = getAttrString(kAttrStackParam);
+    stackIndexShift = getAttrInt(kAttrStackIndexShift);
+    isChannelStack = getAttrBool(kAttrIsChannelStack);
+    isSmoothUpdate = getAttrBool(kAttrIsSmoothUpdate);
+    isTerminalWhole = getAttrBool(kAttrIsTerminalWhole);
+    isPrototype = getAttrBool(kAttrIsPrototype);
+    isOutOfOrder = getAttrBool(kAttrIsOutOfOrder);
+    bypassStateId = getAttrInt(kAttrBypassStateId);
     isCompInput = getAttrBool(kAttrIsCompInput);
     const CString& mode = getAttrString(kAttrInputComboMode);
     inputComboMode = mode == kComboModeAvg ? comboAvg : mode == kComboModeMax ? comboMax : comboSum;
+    if (stackIndexShift < 0) return QEL_RAISE_IN(getFullName(), kErrInvalidStackIndexShift, stackIndexShift);
     return nullptr;
 }
 
@@ -22,6 +88,52 @@ CString CAudioProcessDefBase::resolveName(const CString& name, const CString& ba
     if (name.charAt(i) != '.') result += ".";
     result += name.mid(i);
     return result;
+}
+
+// --- Instantiation ------------------------------------------------------------------------------------
+
+CError* CAudioProcessDefBase::instantiate(std::unique_ptr<CAudioProcessBase>& slot, const CString& fullName,
+                                          TAudioProcessEnv* env, uint32_t groupIndex, uint32_t elementIndex,
+                                          CAudioBufferPool* pool, bool isStackCopy, bool isBandCopy) const {
+    // Multiband sections and stacks come with their own process classes; until then such a definition
+    // makes its own class's process.
+    std::unique_ptr<CAudioProcessBase> process(createProcess());
+    if (!process) return QEL_RAISE_IN(getFullName(), kErrCreateProcess, getFullName());
+    process->fullName = &fullName;
+    process->definition = this;
+    process->environment = env;
+    process->poolSet = env->poolSet;
+    process->pool = pool;
+    process->groupIndex = groupIndex;
+    process->isStackMember = isStackCopy ? 1 : 0;
+    process->elementIndex = elementIndex + uint32_t(stackIndexShift);
+    if (!isStackCopy && !isBandCopy) {
+        CAudioParamCollector* collector = env->paramCollector;
+        for (const CAudioParamRemapDef* remap : remaps) {
+            for (const TAudioParamRemap* pair : remap->remaps) {
+                const CString oldName = resolveName(pair->oldName, fullName);
+                process->registeredNames.add(oldName);
+                collector->setRemap(oldName, resolveName(pair->newName, fullName));
+            }
+        }
+        createGlobalParams(fullName, collector);
+        for (const auto* entry : filters)
+            QEL_TRY_IN(getFullName(), process->addParamFilter(entry->object, entry->relativeName, this));
+    }
+    process->bindParams();
+    slot = std::move(process);
+    QEL_TRY_IN(getFullName(), slot->init());
+    return nullptr;
+}
+
+// --- Container ----------------------------------------------------------------------------------------
+
+CError* CAudioProcessDef::initChilds() {
+    QEL_TRY_IN(getFullName(), CAudioProcessDefBase::initChilds());
+    isAutoLinks = getAttrBool(kAttrIsAutoLinks);
+    for (CObject* child : children)
+        if (auto* def = dynamic_cast<const CAudioProcessDefBase*>(child)) childDefs.add(def);
+    return nullptr;
 }
 
 } // namespace qel

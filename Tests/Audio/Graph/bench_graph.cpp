@@ -2,8 +2,12 @@
 // N gains -> sink) runs blocks of 512 samples at 48 kHz through the block driver, pooled buffers and
 // links; beside it, in the same run, the same N gains as plain loops, each into its own buffer. Reported
 // per module and block: the graph's time ((chain of N) - (chain of 0), over N) and the plain loop's, in
-// ns, and their ratio. Times are the best of several rounds of thread CPU time.
+// ns, and their ratio. Times are the best of several rounds of thread CPU time. The same chain is then
+// measured with gain terminal processes (a module per channel): gain 0.5, and gain 1.0, which hands its
+// input buffer on by reference.
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/Processes/CModGain.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -74,8 +78,20 @@ public:
     double sum = 0;
 };
 
+// A gain module whose factor comes from a fixed storage instead of the parameter system.
+CAudioParamStorage benchGain;
+
+class CBenchGainModule : public CModGainModule {
+public:
+    void bindParams() override {
+        CAudioModule::bindParams();
+        gain = &benchGain;
+    }
+};
+class CBenchGainProcess : public CAudioProcessTerminal<CBenchGainModule> {};
+
 // Seconds per block of a chain of n gains through the graph.
-double graphSeconds(int n, int blocks) {
+template <class Gain = CGain> double graphSeconds(int n, int blocks) {
     CAudioBufferPoolSet set;
     set.init();
     TAudioProcessEnv env{nullptr, &set, nullptr, nullptr, set.getPool(0)};
@@ -91,10 +107,10 @@ double graphSeconds(int n, int blocks) {
     TChannelFormatEntry f;
     f.key = 0;
     source->setFormat(&f, 1, kRate);
-    std::vector<CGain*> gains;
+    std::vector<CAudioProcessBase*> gains;
     CAudioProcessBase* last = source;
     for (int i = 0; i < n; ++i) {
-        gains.push_back(static_cast<CGain*>(make(new CGain())));
+        gains.push_back(make(new Gain()));
         last->addInputLink(gains.back(), 0, 0);
         last = gains.back();
     }
@@ -102,7 +118,7 @@ double graphSeconds(int n, int blocks) {
     last->addInputLink(sink, 0, 0);
     auto block = [&] {
         source->run();
-        for (CGain* g : gains) g->process();
+        for (CAudioProcessBase* g : gains) g->process();
         sink->process();
     };
     for (int i = 0; i < 50; ++i) block(); // plans, prepares, warm pools
@@ -153,6 +169,18 @@ int main() {
         const double graph = (graphSeconds(n, blocks / n + 100) - empty) / n * 1e9;
         const double plain = plainSeconds(n, blocks / n + 100) / n * 1e9;
         std::printf("%4d %22.1f %22.1f %8.3f\n", n, graph, plain, graph / plain);
+    }
+    benchGain.hasFormat = 1;
+    for (double g : {0.5, 1.0}) {
+        benchGain.setDefaultValues(&g, 1, nullptr);
+        std::printf("gain terminal processes (CModGain), gain %.1f%s\n", g,
+                    g == 1.0 ? " (by reference)" : "");
+        std::printf("%4s %22s %22s %8s\n", "N", "graph ns/module/block", "plain ns/module/block", "ratio");
+        for (int n : {1, 10, 50}) {
+            const double graph = (graphSeconds<CBenchGainProcess>(n, blocks / n + 100) - empty) / n * 1e9;
+            const double plain = plainSeconds(n, blocks / n + 100) / n * 1e9;
+            std::printf("%4d %22.1f %22.1f %8.3f\n", n, graph, plain, graph / plain);
+        }
     }
     return 0;
 }

@@ -1,0 +1,20 @@
+#include "Audio/Processes/AudioGraphCreators.h"
+
+#include "Audio/Processes/CModBypass.h"
+#include "Audio/Processes/CModGain.h"
+#include "Audio/Processes/CModLatencyUniformer.h"
+#include "Audio/Processes/CModNode.h"
+
+namespace qel {
+
+const CCreatorEntry audioGraphCreatorTable[] = {
+    {kTagProcessDef, CAudioProcessDef::create, CObject::initClassInfo},
+    {kTagModNode, CModNodeDef::create, CObject::initClassInfo},
+    {kTagModOutput, CModOutputDef::create, CObject::initClassInfo},
+    {kTagModGain, CModGainDef::create, CObject::initClassInfo},
+    {kTagModBypass, CModBypassDef::create, CObject::initClassInfo},
+    {kTagModLatencyUniformer, CModLatencyUniformerDef::create, CObject::initClassInfo},
+    {"", nullptr, nullptr},
+};
+
+} // namespace qel
