@@ -1,5 +1,9 @@
 #include "Audio/CAudioProcessDefBase.h"
 
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
+
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamFilter.h"
@@ -131,9 +135,34 @@ CError* CAudioProcessDefBase::instantiate(std::unique_ptr<CAudioProcessBase>& sl
 CError* CAudioProcessDef::initChilds() {
     QEL_TRY_IN(getFullName(), CAudioProcessDefBase::initChilds());
     isAutoLinks = getAttrBool(kAttrIsAutoLinks);
-    for (CObject* child : children)
-        if (auto* def = dynamic_cast<const CAudioProcessDefBase*>(child)) childDefs.add(def);
+    for (CObject* child : children) {
+        if (auto* def = dynamic_cast<const CAudioProcessDefBase*>(child)) {
+            childDefs.add(def);
+        } else if (auto* link = dynamic_cast<const CAudioProcessLinkDef*>(child)) {
+            TLinkList* list = nullptr;
+            for (TLinkList* l : linkLists)
+                if (l->stateId == link->stateId) list = l;
+            if (!list) {
+                list = new TLinkList();
+                list->stateId = link->stateId;
+                linkLists.add(list);
+            }
+            list->links.add(link);
+        } else if (auto* state = dynamic_cast<const CAudioProcessBypassStateDef*>(child)) {
+            bypassStates.add(state);
+        }
+    }
     return nullptr;
+}
+
+const CArray<const CAudioProcessLinkDef*>* CAudioProcessDef::findLinks(int32_t stateId) const {
+    for (const TLinkList* list : linkLists)
+        if (list->stateId == stateId) return &list->links;
+    return nullptr;
+}
+
+CAudioProcessBase* CAudioProcessDef::createProcess() const {
+    return new CAudioProcess();
 }
 
 } // namespace qel

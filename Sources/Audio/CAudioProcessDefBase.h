@@ -38,6 +38,8 @@ class CAudioParamDef;
 class CAudioParamFilterDef;
 class CAudioParamRemapDef;
 class CAudioParamSharedStorage;
+class CAudioProcessBypassStateDef;
+class CAudioProcessLinkDef;
 class CAudioProcessBase;
 struct TAudioProcessEnv;
 
@@ -134,10 +136,24 @@ class CAudioProcessDef : public CAudioProcessDefBase {
 public:
     [[nodiscard]] CError* initChilds() override;
 
+    // An empty container process (CAudioProcess); its first prepare builds it.
+    CAudioProcessBase* createProcess() const override;
+
+    // The links of one "state-id", in child order; null when no link has that id.
+    const CArray<const CAudioProcessLinkDef*>* findLinks(int32_t stateId) const;
+
     bool isAutoLinks = false; // "is-auto-links"
     CArray<const CAudioProcessDefBase*> childDefs;
+    CArray<const CAudioProcessBypassStateDef*> bypassStates; // in child order
 
     static CObject* create() { return new CAudioProcessDef(); }
+
+private:
+    struct TLinkList : CPoolAllocated {
+        int32_t stateId = -1;
+        CArray<const CAudioProcessLinkDef*> links;
+    };
+    COwnedArray<TLinkList> linkLists; // one per state id, in order of first use
 };
 
 } // namespace qel

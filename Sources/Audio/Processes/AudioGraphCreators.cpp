@@ -1,5 +1,8 @@
 #include "Audio/Processes/AudioGraphCreators.h"
 
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
+
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModGain.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
@@ -9,6 +12,8 @@ namespace qel {
 
 const CCreatorEntry audioGraphCreatorTable[] = {
     {kTagProcessDef, CAudioProcessDef::create, CObject::initClassInfo},
+    {kTagProcessLink, CAudioProcessLinkDef::create, CObject::initClassInfo},
+    {kTagProcessBypassState, CAudioProcessBypassStateDef::create, CObject::initClassInfo},
     {kTagModNode, CModNodeDef::create, CObject::initClassInfo},
     {kTagModOutput, CModOutputDef::create, CObject::initClassInfo},
     {kTagModGain, CModGainDef::create, CObject::initClassInfo},

@@ -2,6 +2,7 @@
 // node and output processes, and a small end-to-end graph.
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamGraphDefs.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/Graph/TerminalTestSupport.h"
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModGain.h"
@@ -194,13 +195,12 @@ TEST_F(Terminal, DefinitionsReadTheirAttributesAndChildren) {
 }
 
 TEST_F(Terminal, InstantiationBindsRegistersAndFailsCleanly) {
-    // A container makes no process yet: the out-slot keeps what it held.
+    // A container definition replaces what the out-slot held by a container process.
     auto* def = find<CAudioProcessDefBase>("audio.main");
     CString name("plugin.main");
     std::unique_ptr<CAudioProcessBase> slot(new CModNode());
-    CAudioProcessBase* before = slot.get();
-    EXPECT_NE(errorText(def->instantiate(slot, name, &processEnv, 0, 0, processEnv.pool, false, false)), "");
-    EXPECT_EQ(slot.get(), before);
+    EXPECT_EQ(errorText(def->instantiate(slot, name, &processEnv, 0, 0, processEnv.pool, false, false)), "");
+    EXPECT_NE(dynamic_cast<CAudioProcess*>(slot.get()), nullptr);
 
     // A remap registered by two processes lives until both go.
     instantiate("remapper", "x");
