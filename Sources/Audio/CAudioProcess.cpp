@@ -1,9 +1,9 @@
 #include "Audio/CAudioProcess.h"
 
-#include <cstdio>
-
 #include "Audio/CAudioProcessLinkDef.h"
 #include "Core/CConsole.h"
+
+#include <cstdio>
 
 namespace qel {
 

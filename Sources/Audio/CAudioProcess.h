@@ -21,10 +21,10 @@
 // the collector's locks. A block without a rebuild allocates nothing and takes no lock.
 #pragma once
 
-#include <memory>
-
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
+
+#include <memory>
 
 namespace qel {
 

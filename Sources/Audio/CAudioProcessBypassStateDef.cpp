@@ -1,9 +1,9 @@
 #include "Audio/CAudioProcessBypassStateDef.h"
 
+#include "Audio/CAudioParamStorage.h"
+
 #include <cmath>
 #include <limits>
-
-#include "Audio/CAudioParamStorage.h"
 
 namespace qel {
 

@@ -1,14 +1,13 @@
 #include "Audio/CAudioProcessDefBase.h"
 
-#include "Audio/CAudioProcess.h"
-#include "Audio/CAudioProcessBypassStateDef.h"
-#include "Audio/CAudioProcessLinkDef.h"
-
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamGraphDefs.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
 
 namespace qel {
 

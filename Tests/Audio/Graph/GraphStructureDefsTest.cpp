@@ -1,11 +1,10 @@
 // The definitions a container reads its structure from: links (ends, ports, state ids, bypass lists)
 // and bypass states (the range grammar, value tolerance, the two-parameter forms, inversion) with
 // the parameter reading they use.
-#include "BindingTestSupport.h"
-
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "BindingTestSupport.h"
 
 namespace qel::test {
 namespace {

@@ -1,12 +1,12 @@
 // The container process: the automatic chain, bypassed children destroyed and made afresh, explicit
 // links through nodes, unfed children, cycles left out of the run with their buffers given back, and
 // steady blocks that allocate nothing.
-#include <gmock/gmock.h>
-
 #include "Audio/CAudioProcess.h"
 #include "Audio/Graph/TerminalTestSupport.h"
 #include "Core/CConsole.h"
 #include "Support/AudioThreadProbe.h"
+
+#include <gmock/gmock.h>
 
 namespace qel::test {
 namespace {
