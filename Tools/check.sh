@@ -5,8 +5,9 @@
 #   Tools/check.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
 #   Tools/check.sh --tsan     ThreadSanitizer build in build-tsan/ of the tests labelled tsan, which it runs
 # Sanitizer builds compile at -O1: quicker to build than -O2 and to run than -O0. When ccache is
-# installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache); paths are
-# hashed relative to this checkout, so a fresh clone in another folder finds what an earlier one built.
+# installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache), so a second run
+# in the same checkout rebuilds only what changed. Paths stay absolute: a cache base folder would hand the
+# compiler relative paths, and a cached object could then carry location lines of another path form.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +32,6 @@ format_check() {
 jobs=$(nproc)
 configure=(-G Ninja -DQEL_WERROR=ON)
 if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   configure+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 o1=(-DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
