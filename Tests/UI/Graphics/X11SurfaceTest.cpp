@@ -1,69 +1,21 @@
 // The X11 surface under a private virtual X server (skipped when Xvfb is absent): pixels shown by a
 // device context come back from the server exact in colour and place, with and without MIT-SHM.
 #include "Platform/DrawSurface.h"
+#include "Support/VirtualDisplay.h"
 #include "UI/CLinearBitmapDC.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <string>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 namespace qel {
 namespace {
 
-// Starts "Xvfb -displayfd <fd>" (it picks a free display and writes its number) and stops it.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 9);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb",    "-displayfd", "9",          "-nolisten", "tcp",
-                              "-screen", "0",          "320x200x24", nullptr};
-        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
 TEST(X11Surface, PixelsComeBackExact) {
-    VirtualDisplay server;
+    qel::test::VirtualDisplay server("320x200x24");
     if (server.name().empty()) GTEST_SKIP() << "Xvfb is not available";
     Display* display = XOpenDisplay(server.name().c_str());
     ASSERT_NE(display, nullptr);
