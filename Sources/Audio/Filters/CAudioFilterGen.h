@@ -4,8 +4,8 @@
 // Filter modules hold no filter of their own: their definition names a generator array ("gen-array"), an
 // index parameter picks one generator of it, and the module asks that generator for its filter whenever it
 // starts afresh or its parameters call for a new one. A generator appends result records to the module's
-// result set: a half-band record (kernel specification plus the "a" and "b" all-pass coefficient lists, run
-// by the half-band kernels of KLVMRKernels.h) or a FIR record (taps in list A, no specification).
+// result set: a half-band record (kernel set plus the "a" and "b" all-pass coefficient lists, run
+// by the half-band kernels of KLVMRKernels.h) or a FIR record (taps in list A, no kernel set).
 //
 // Document objects:
 //   "audio:fltgen-array"       CAudioFilterGenArray: slots indexed by its items' "index"
@@ -85,7 +85,7 @@ class CAudioFilterGen : public CObject {
 public:
     // Appends zero or more records to results for the design rate sampleRate and may add to its latency.
     // workspace is the plug-in instance's filter workspace (may be null: half-band records then carry no
-    // specification, which the IIR module treats as a failed generation).
+    // kernel set, which the IIR module treats as a failed generation).
     virtual void generate(double sampleRate, TFilterGenResults* results, const TFilterGenParams* params,
                           CKLVMRFilterWorkspace* workspace) = 0;
 };

@@ -6,7 +6,7 @@
 // 16), and every coefficient lies in (-1, 1), where the filter is stable. Empty pieces are skipped, blanks
 // around a piece ignored, and a piece that is no number reads as 0.0.
 //
-// generate appends one record: the kernel specification of order 2k from the instance's filter workspace
+// generate appends one record: the kernel set of order 2k from the instance's filter workspace
 // (null without a workspace) and the lists "a" (list A) and "b" (list B). The coefficients are normalised
 // to the rate at which the filter runs: the design rate and the arguments are not read, and the generator
 // adds no latency.

@@ -18,7 +18,7 @@
 // are addressed by the shared position, so no data moves per sample: slot p holds the values of two samples
 // before, the current sample goes to (p + 2) mod 4, then p = (p + 3) mod 4.
 //
-// The filter workspace keeps one kernel specification per coefficient count and the free list of call
+// The filter workspace keeps one kernel set per coefficient count and the free list of call
 // records. One workspace serves every filter module of a plug-in instance: it is owned by the instance's
 // pool set under the key kKLVMRFilterWorkspaceKey and deleted with it.
 //
@@ -92,14 +92,14 @@ public:
 
 class CKLVMRFilterWorkspace : public CKLVMRContextWorkspace {
 public:
-    // Frees the specifications and every call record.
+    // Frees the kernel sets and every call record.
     ~CKLVMRFilterWorkspace() override;
 
     // The filter workspace among a pool set's owned objects (key kKLVMRFilterWorkspaceKey), created there on
     // first use; the map owns it from then on. A foreign object under the key is not replaced: null.
     static CKLVMRFilterWorkspace* get(CTreeMap<int32_t, CCheckedObject*>& ownedObjects);
 
-    // The specification for k coefficients per branch (order 2k), created on first use; it keeps its address
+    // The kernel set for k coefficients per branch (order 2k), created on first use; it keeps its address
     // for the life of the workspace. Null for k outside 1..kKLVMRMaxCoeffCount.
     const TKLVMRFilterSpec* getSpec(int32_t k);
 

@@ -140,9 +140,9 @@ TEST_F(FilterDocTest, HalfBandRecordCarriesTheSpecificationOfItsOrder) {
 
     h5->generate(96000.0, &results, nullptr, &ws);
     ASSERT_EQ(results.records.size(), 2);
-    EXPECT_EQ(results.records[1]->spec, r->spec) << "one specification per count and instance";
+    EXPECT_EQ(results.records[1]->spec, r->spec) << "one kernel set per count and instance";
     g5->generate(44100.0, &results, nullptr, nullptr);
-    EXPECT_EQ(results.records[2]->spec, nullptr) << "no workspace, no specification";
+    EXPECT_EQ(results.records[2]->spec, nullptr) << "no workspace, no kernel set";
 
     // Clearing releases every record with its coefficient buffer; twice is harmless.
     CAudioBufferPool pool;

@@ -35,7 +35,7 @@ inline std::complex<double> halfBandResponse(const std::vector<double>& a, const
     return 0.5 * (branch(a) + std::polar(1.0, -omega) * branch(b));
 }
 
-// One half-band filter on pooled buffers: state initialised by the init kernel of its specification.
+// One half-band filter on pooled buffers: state initialised by the init kernel of its kernel set.
 class HalfBandRunner {
 public:
     HalfBandRunner(CKLVMRFilterWorkspace& ws, const std::vector<double>& a, const std::vector<double>& b)

@@ -39,7 +39,7 @@ TEST(HalfBandKernels, TableAndSpecificationsFollowTheOrder) {
         // The state (5N + 9 doubles and the u32 position) fits in 40 (N + 2) bytes.
         EXPECT_EQ(spec->stateBytes, uint32_t(40 * (order + 2)));
         EXPECT_GE(spec->stateBytes, uint32_t(8 * (5 * order + 9) + 4));
-        EXPECT_EQ(ws.getSpec(k), spec) << "one specification per count, at a fixed address";
+        EXPECT_EQ(ws.getSpec(k), spec) << "one kernel set per count, at a fixed address";
     }
     EXPECT_EQ(ws.getSpec(0), nullptr);
     EXPECT_EQ(ws.getSpec(kKLVMRMaxCoeffCount + 1), nullptr);
@@ -216,7 +216,7 @@ TEST(HalfBandKernels, WorkspaceLivesInTheOwnedObjects) {
     EXPECT_EQ(owned.find(kKLVMRFilterWorkspaceKey)->value, ws);
     ws->getSpec(5);
     ws->returnCall(ws->takeCall());
-    // The owner deletes it through the base's virtual destructor, with its specifications and records.
+    // The owner deletes it through the base's virtual destructor, with its kernel sets and records.
     for (auto& node : owned) delete node.value;
     owned.clear();
 
