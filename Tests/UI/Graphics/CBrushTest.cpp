@@ -133,7 +133,7 @@ TEST(CBrush, DamagedRecordIsRefusedAndLeavesTheBrush) {
         SCOPED_TRACE(c.what);
         std::vector<u8> bytes = out.bytes;
         if (c.truncate) {
-            bytes.resize(bytes.size() - 1);
+            bytes.pop_back();
         } else if (c.offset == 24) {
             storeLE32(bytes.data() + 24, brush.maskByteCount() - 1);
         } else {
