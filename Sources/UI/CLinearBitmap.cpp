@@ -22,8 +22,15 @@ void blendSolidScalar(uint32_t* dst, uint32_t colour, int32_t n, int32_t a) {
     for (int32_t i = 0; i < n; ++i) dst[i] = blendPixelRounding(dst[i], colour, a);
 }
 
+// Source spans may come from image data read in place at any byte offset: load their pixels bytewise.
+inline uint32_t loadPixel(const uint32_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 void blendSpanScalar(uint32_t* dst, const uint32_t* src, int32_t n, int32_t a) {
-    for (int32_t i = 0; i < n; ++i) dst[i] = blendPixelRounding(dst[i], src[i], a);
+    for (int32_t i = 0; i < n; ++i) dst[i] = blendPixelRounding(dst[i], loadPixel(src + i), a);
 }
 
 #if defined(__x86_64__)
@@ -57,7 +64,7 @@ __attribute__((target("ssse3"))) void blendSpanSSSE3(uint32_t* dst, const uint32
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         _mm_storeu_si128(p, blend4(_mm_loadu_si128(p), c, weight));
     }
-    for (; i < n; ++i) dst[i] = blendPixelRounding(dst[i], src[i], a);
+    for (; i < n; ++i) dst[i] = blendPixelRounding(dst[i], loadPixel(src + i), a);
 }
 #endif
 
