@@ -377,12 +377,15 @@ TEST_F(Terminal, NodeHandsBuffersOnByReferenceAndOutputReportsLatency) {
     auto* src2 = source({0}, 48000.0, 33);
     src2->addInputLink(out, 0, 0);
     run({src2}, {out}, 64);
+    out->releaseOutputBuffers(); // the plug-in core's step after reading the output
     EXPECT_EQ(env->latency, 33u);
     env->latency = 5;
     run({src2}, {out}, 64);
+    out->releaseOutputBuffers(); // the plug-in core's step after reading the output
     EXPECT_EQ(env->latency, 5u); // unchanged format: not written again
     src2->configure({0}, 48000.0, 40);
     run({src2}, {out}, 64);
+    out->releaseOutputBuffers(); // the plug-in core's step after reading the output
     EXPECT_EQ(env->latency, 40u);
 }
 
