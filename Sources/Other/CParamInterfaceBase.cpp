@@ -248,16 +248,21 @@ CError* CParamInterfaceBase::onListenParam() {
     return nullptr;
 }
 
-CError* CParamInterfaceBase::onUnlistenParam() {
+template <class TListener>
+CError* CParamInterfaceBase::unlistenById(CTreeMap<int32_t, TListener*>& listeners) {
     uint32_t id = 0;
     QEL_TRY_IN(getFullName(), messageReader.readUInt32(&id));
     std::lock_guard<CRecursiveMutex> guard(getMutex());
-    auto* node = paramListeners.find(int32_t(id));
+    auto* node = listeners.find(int32_t(id));
     if (!node) return nullptr;
-    CParamListener* listener = node->value;
-    paramListeners.erase(node);
+    TListener* listener = node->value;
+    listeners.erase(node);
     delete listener; // detaches first
     return nullptr;
+}
+
+CError* CParamInterfaceBase::onUnlistenParam() {
+    return unlistenById(paramListeners);
 }
 
 CError* CParamInterfaceBase::onChangeParam() {
@@ -421,15 +426,7 @@ CError* CParamInterfaceBase::onListenRegistry() {
 }
 
 CError* CParamInterfaceBase::onUnlistenRegistry() {
-    uint32_t rid = 0;
-    QEL_TRY_IN(getFullName(), messageReader.readUInt32(&rid));
-    std::lock_guard<CRecursiveMutex> guard(getMutex());
-    auto* node = registryListeners.find(int32_t(rid));
-    if (!node) return nullptr;
-    CRegistryListener* listener = node->value;
-    registryListeners.erase(node);
-    delete listener;
-    return nullptr;
+    return unlistenById(registryListeners);
 }
 
 CError* CParamInterfaceBase::onSetCurrentProgram() {

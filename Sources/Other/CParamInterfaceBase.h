@@ -206,6 +206,10 @@ protected:
     CTreeMap<int32_t, CAudioParamUndoData*> undoRecords; // owned
     // Free for a derived class.
     uint32_t derivedCounter = 0;
+    // Reads a listener id from the message and deletes that listener of `listeners` (its destructor
+    // detaches it); an unknown id changes nothing.
+    template <class TListener> [[nodiscard]] CError* unlistenById(CTreeMap<int32_t, TListener*>& listeners);
+
     CTreeMap<int32_t, CParamListener*> paramListeners;       // owned
     CTreeMap<int32_t, CRegistryListener*> registryListeners; // owned
 };
