@@ -295,6 +295,29 @@ TEST_F(OversamplingTest, RateStepsChangeRateLatencyAndSamples) {
     }
 }
 
+// A member that cannot be made takes its half-built stage with it: the complete stages stay wired and
+// the signal still goes through them. Here the soft filter's definition makes no process, so 8X builds
+// only the first stage (interpolator and steep filter).
+TEST_F(OversamplingTest, ResamplerKeepsOnlyCompleteStages) {
+    ASSERT_EQ(loadDefs(R"(<audio:modInterpolator name="modUpsamplerInterpolator"/>
+                          <audio:modDecimator name="modDownsamplerDecimator"/>
+                          <audio:modGain name="modUpsamplerFilterSteep"/>
+                          <audio:modGain name="modDownsamplerFilterSteep"/>
+                          <test:process-def name="modResamplerFilterSoft"/>
+                          <audio:modResampler name="up" is-upsampler="true">
+                            <audio:param-alloc name="a0" param-name="mode" index="0"/>)" +
+                       globalParam("mode", "4", "0", "200") + "</audio:modResampler>"),
+              "");
+    auto* src = source({0}, 44100.0);
+    auto* up = instantiate<CModResampler>("up", "up");
+    auto* out = chain(src, up);
+    step({src}, {up, out}, 32);
+    ASSERT_EQ(up->memberCount(), 2);
+    EXPECT_TRUE(dynamic_cast<CModInterpolator*>(up->member(0)));
+    EXPECT_EQ(out->samples[0].size(), 64u);
+    EXPECT_EQ(out->portRate, 88200.0);
+}
+
 // --- The shipped chain --------------------------------------------------------------------------------
 
 class ShippedChainTest : public OversamplingTest {
