@@ -61,10 +61,12 @@ protected:
         collector->processUpdates();
         run(sources, order, length);
     }
-    // Runs x through source -> processes -> sink in blocks of `block` and returns what reached the sink.
+    // Runs x (from its start) through source -> processes -> sink in blocks of `block` and returns what
+    // reached the sink.
     std::vector<double> runSignal(const std::vector<double>& x, const std::vector<CAudioProcessBase*>& order,
                                   CTestSource* src, CTestSink* out, size_t block) {
         src->value = [&x](int32_t, int64_t i) { return i < int64_t(x.size()) ? x[size_t(i)] : 0.0; };
+        src->position = 0;
         out->samples.clear();
         for (size_t pos = 0; pos < x.size(); pos += block) {
             std::vector<CAudioProcessBase*> all = order;
@@ -295,6 +297,51 @@ TEST_F(OversamplingTest, RateStepsChangeRateLatencyAndSamples) {
     }
 }
 
+// The IIR module: parameters other than "count", "index" and "points" go to the generator (a change keeps
+// the filter); an index without a generator hands the input on; after a reset the output is that of a
+// freshly built filter.
+TEST_F(OversamplingTest, IirModuleParametersAndReset) {
+    ASSERT_EQ(loadDefs(std::string(kFilterObjects) +
+                       R"(<audio:modFilterIIR name="iir" gen-array="shared::audio.fltarray.hb">
+                            <audio:param-alloc name="a0" param-name="index" index="0"/>
+                            <audio:param-alloc name="a1" param-name="points" index="1"/>
+                            <audio:param-alloc name="a2" param-name="q" index="2"/>)" +
+                       globalParam("index", "0", "-5", "5") + globalParam("points", "0") +
+                       globalParam("q", "1") + "</audio:modFilterIIR>"),
+              "");
+    auto* src = source({0}, 88200.0);
+    auto* iir = instantiate<CModFilterIIR>("iir", "iir");
+    auto* out = chain(src, iir);
+    const std::vector<double> x1 = randomSignal(300, 1), x2 = randomSignal(300, 2);
+    runSignal(x1, {iir}, src, out, 100);
+    auto* module = dynamic_cast<CModFilterIIRModule*>(iir->slots[0]->module);
+    ASSERT_TRUE(module);
+    ASSERT_EQ(module->extraParams.size(), 1);
+    EXPECT_TRUE(module->extraParamNames.find(CString("q")));
+    ASSERT_EQ(module->sections.size(), 1);
+
+    write("iir.q", 0, 2.0);
+    runSignal(x1, {iir}, src, out, 100);
+    EXPECT_EQ(module->sections.size(), 1);
+
+    write("iir.index", 0, 1.0);
+    std::vector<double*> seen;
+    out->hook = [&seen](CTestSink* me) { seen.assign(1, me->port0->channelInputs[0]->buffer); };
+    runSignal(x1, {iir}, src, out, 100);
+    EXPECT_TRUE(module->sections.isEmpty());
+    EXPECT_EQ(seen[0], src->sent[0]);
+    out->hook = nullptr;
+
+    write("iir.index", 0, 0.0);
+    runSignal(x1, {iir}, src, out, 100);
+    iir->reset();
+    const std::vector<double> afterReset = runSignal(x2, {iir}, src, out, 100);
+    auto* fresh = instantiate("iir", "iir2");
+    auto* src2 = source({0}, 88200.0);
+    auto* out2 = chain(src2, fresh);
+    EXPECT_EQ(runSignal(x2, {fresh}, src2, out2, 100), afterReset);
+}
+
 // A member that cannot be made takes its half-built stage with it: the complete stages stay wired and
 // the signal still goes through them. Here the soft filter's definition makes no process, so 8X builds
 // only the first stage (interpolator and steep filter).
@@ -516,8 +563,6 @@ TEST_F(ShippedChainTest, RoundTripsAtEveryFactor) {
                     worst = std::max(worst, std::fabs(y[i] - expected));
                 }
                 EXPECT_LT(amplitudeDb(worst), lp == 0.0 ? -140.0 : -120.0);
-                // The next frequency starts the signal again from the position the source has reached.
-                src->position = 0;
             }
         }
     }
