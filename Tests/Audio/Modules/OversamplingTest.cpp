@@ -228,7 +228,8 @@ TEST_F(OversamplingTest, SwitchListParsesOrIsRefused) {
     }
 }
 
-// An index without an entry falls back to "def-index"; an all-pass bank of count c at element e holds
+// An index without an entry falls back to "def-index"; input ports above 0 follow the instances; an
+// all-pass bank of count c at element e holds
 // c - e - 1 chained instances with elements e + 1 .. c - 1 (none: the input passes through).
 TEST_F(OversamplingTest, SwitchFallsBackAndBuildsAllPassBanks) {
     ASSERT_EQ(
@@ -242,13 +243,26 @@ TEST_F(OversamplingTest, SwitchFallsBackAndBuildsAllPassBanks) {
             globalParam("count", "4", "0", "9") + R"(<audio:modGain name="a"/></audio:modProcessSwitch>)"),
         "");
     auto* src = source({0}, 48000.0);
+    auto* side = source({0}, 48000.0); // into input port 1, forwarded to the instance
     auto* sw = instantiate<CModProcessSwitch>("sw", "sw");
     auto* out = chain(src, sw);
-    step({src}, {sw, out}, 32);
+    side->addInputLink(sw, 1, 0);
+    step({src, side}, {sw, out}, 32);
     ASSERT_EQ(sw->instances.size(), 1);
     EXPECT_EQ(sw->instances[0]->definition, find<CAudioProcessDefBase>("audio.sw.a"));
     EXPECT_EQ(sw->instances[0]->fullName->toStdString(), "plugin.sw.mod");
     EXPECT_EQ(out->samples[0].size(), 32u);
+    const auto sidePort = [](CAudioProcessBase* p) {
+        TAudioPort* port = p->findPort(1);
+        return port ? port->channelCount : 0u;
+    };
+    EXPECT_EQ(sidePort(sw->instances[0]), 1u);
+    // Another entry: the forwarded port follows the new instance.
+    write("sw.index", 0, 1.0);
+    step({src, side}, {sw, out}, 32);
+    ASSERT_EQ(sw->instances.size(), 1);
+    EXPECT_EQ(sw->instances[0]->definition, find<CAudioProcessDefBase>("audio.sw.b"));
+    EXPECT_EQ(sidePort(sw->instances[0]), 1u);
 
     for (const auto& [element, instances] : {std::pair{1u, 2}, std::pair{3u, 0}}) {
         SCOPED_TRACE(element);
