@@ -286,8 +286,9 @@ TEST_F(OversamplingTest, RateStepsChangeRateLatencyAndSamples) {
         auto* src = source({0}, 44100.0);
         auto* up = instantiate("up", "up");
         auto* out = chain(src, up);
-        const std::vector<double> y = runSignal({1.0, -0.5}, {up}, src, out, 2);
-        EXPECT_THAT(y, ::testing::ElementsAre(2.0, 0.0, -1.0, 0.0));
+        const std::vector<double> y = runSignal({1.0, -0.5, 1e30, 1.7e308}, {up}, src, out, 4);
+        // A sample beyond 1e30 reads as 0: nothing at the raised rate overflows.
+        EXPECT_THAT(y, ::testing::ElementsAre(2.0, 0.0, -1.0, 0.0, 2e30, 0.0, 0.0, 0.0));
         EXPECT_EQ(out->port0->channels[0].latency, 0u);
         EXPECT_EQ(out->portRate, 88200.0);
     }
