@@ -528,9 +528,6 @@ TEST_F(ShippedChainTest, MemberNamesKeepCounting) {
 // Up and down at 2X, 4X and 8X with band-limited sines. IIR: the input through the analytic response of
 // every filter of the chain, no latency. FIR: the input delayed by exactly the reported latency.
 TEST_F(ShippedChainTest, RoundTripsAtEveryFactor) {
-    auto* steep = find<CAudioFilterHBFGen>("audio.flt.hbf159t12");
-    auto* soft = find<CAudioFilterHBFGen>("audio.flt.hbf151t8");
-    ASSERT_TRUE(steep && soft);
     const double fs = 44100.0;
     struct Case {
         int32_t mode;
@@ -544,6 +541,9 @@ TEST_F(ShippedChainTest, RoundTripsAtEveryFactor) {
             SetUp();
             setMain("oversampling", c.mode);
             setMain("lp-oversampling-enable", lp);
+            auto* steep = find<CAudioFilterHBFGen>("audio.flt.hbf159t12"); // of the document just loaded
+            auto* soft = find<CAudioFilterHBFGen>("audio.flt.hbf151t8");
+            ASSERT_TRUE(steep && soft);
             auto* src = source({0}, fs);
             auto* up = resampler(true);
             auto* down = resampler(false);
@@ -624,7 +624,7 @@ TEST_F(ShippedChainTest, LinearPhaseSwitchSwapsFiltersAndSteadyBlocksAreQuiet) {
             // New filters read their parameters from the next block on: the FIR latency follows then.
             EXPECT_EQ(out->port0->channels[0].latency == 0u, lp == 0.0);
 
-            QEL_SKIP_WITHOUT_AUDIO_PROBE();
+            if (!audioThreadProbeAvailable()) continue; // sanitizer builds: the swaps only
             for (int i = 0; i < 4; ++i) step(sources, order, 512);
             AudioThreadProbe probe;
             for (int i = 0; i < 8; ++i) step(sources, order, 512);
