@@ -368,8 +368,20 @@ TEST_F(OversamplingTest, ResamplerKeepsOnlyCompleteStages) {
                           <test:process-def name="modResamplerFilterSoft"/>
                           <audio:modResampler name="up" is-upsampler="true">
                             <audio:param-alloc name="a0" param-name="mode" index="0"/>)" +
-                       globalParam("mode", "4", "0", "200") + "</audio:modResampler>"),
+                       globalParam("mode", "4", "0", "200") + R"(</audio:modResampler>
+                          <audio:modResampler name="bare" is-upsampler="true">
+                            <audio:param-alloc name="a0" param-name="mode" index="0"/>
+                          </audio:modResampler>)"),
               "");
+    {
+        // A "mode" without a parameter definition has no format: it reads 1X, no stages.
+        auto* s = source({0}, 44100.0);
+        auto* bare = instantiate<CModResampler>("bare", "bare");
+        auto* o = chain(s, bare);
+        step({s}, {bare, o}, 32);
+        EXPECT_EQ(bare->memberCount(), 0);
+        EXPECT_EQ(o->samples[0].size(), 32u);
+    }
     auto* src = source({0}, 44100.0);
     auto* up = instantiate<CModResampler>("up", "up");
     auto* out = chain(src, up);
