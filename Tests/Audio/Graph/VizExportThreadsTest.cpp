@@ -48,8 +48,11 @@ TEST_F(VizExportTest, AudioMessageAndNameThreadsShareTheSlots) {
             std::this_thread::yield();
         }
     });
+    // B listens on both slots throughout, and its listening to one of them also comes and goes.
+    b.viz->retainClientViz(19, name);
+    b.viz->retainClientViz(20, name);
     size_t received = 0;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 300 || (received == 0 && round < 100000); ++round) {
         const u32 slot = round % 2 ? 19 : 20;
         b.viz->retainClientViz(slot, name);
         for (const PacketItem& item : b.packet()) {
@@ -63,6 +66,9 @@ TEST_F(VizExportTest, AudioMessageAndNameThreadsShareTheSlots) {
         b.viz->releaseClientViz(slot, name);
         std::this_thread::yield();
     }
+    EXPECT_GT(received, 0u);
+    b.viz->releaseClientViz(19, name);
+    b.viz->releaseClientViz(20, name);
     done = true;
     audio.join();
     names.join();
@@ -70,7 +76,6 @@ TEST_F(VizExportTest, AudioMessageAndNameThreadsShareTheSlots) {
     a.block();
     EXPECT_EQ(entry->exportListenCount, 0);
     EXPECT_EQ(a.enableValue(kMeter), 0.0);
-    RecordProperty("received", int(received));
 }
 
 TEST_F(VizExportTest, HeldDataMutexNeverStopsTheOwnersBlocks) {
