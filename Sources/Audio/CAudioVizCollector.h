@@ -47,6 +47,7 @@ namespace qel {
 class CAudioEnv;
 class CAudioParam;
 class CAudioParamCollector;
+class CAudioParamLock;
 class CAudioParamDef;
 class CAudioVizCollector;
 class CAudioVizSlotManager;
@@ -139,7 +140,8 @@ public:
     // The plug-in core's hand-over, under the audio environment's lock: takes exportSlotsChanged (false
     // without a slot manager), the force argument of the next processBlock.
     bool takeExportSlotsChanged();
-    // Any thread but the audio thread: offers this instance's display names of its wanted slots.
+    // Any thread but the audio thread: offers this instance's display names of its wanted slots, made
+    // from the last values read of the six parameters (see the listeners).
     void updateExportSlotNames();
     // Audio thread (processBlock): follows the export-slot parameter, giving up and acquiring slots.
     void refreshExportSlots();
@@ -150,7 +152,10 @@ public:
     // The "export-slot-names" body: u32 0 without a slot manager.
     [[nodiscard]] CError* writeExportSlotNames(COutputStream& out);
 
-    // Listeners on the export-slot parameter and on the five name parameters.
+    // Listeners on the export-slot parameter and on the five name parameters. Each reads only the
+    // parameter it listens to, under the writer's own lock, and keeps its value for the names: taking
+    // another parameter's lock inside a notification would invert the order of parameter lock and
+    // notifier mutex that every write takes.
     class CExportSlotParamListener : public CUpdateListener {
     public:
         explicit CExportSlotParamListener(CAudioVizCollector* owner) : owner(owner) {}
@@ -160,10 +165,11 @@ public:
     };
     class CNameParamListener : public CUpdateListener {
     public:
-        explicit CNameParamListener(CAudioVizCollector* owner) : owner(owner) {}
+        CNameParamListener(CAudioVizCollector* owner, int32_t which) : owner(owner), which(which) {}
         ~CNameParamListener() override { detach(); }
         void onUpdate(const void* message) override;
         CAudioVizCollector* owner;
+        int32_t which; // the parameter's place among the six
     };
     // The six parameters: export slot, group names, instance name, host track name, options 1 and 2.
     enum : int32_t { paramSlot, paramGroupNames, paramInstanceName, paramTrackName, paramOpt1, paramOpt2 };
@@ -201,10 +207,11 @@ private:
     // Find or insert for the audio thread: a new entry gets no queue and no parameter here (pool
     // memory only); getVizEntry completes it.
     TVizEntry* exportEntry(const CString& name);
-    // Element i of the first group of a parameter, rounded, for the eight groups; with tryOnly a busy
-    // parameter gives false.
-    bool readGroupNumbers(int32_t which, int32_t* values, bool tryOnly);
-    CString readText(int32_t which, int32_t element);
+    // Audio thread: the export-slot parameter's eight numbers (element i of the first group, rounded);
+    // false when the parameter is busy.
+    bool tryReadSlotNumbers(int32_t* values);
+    // Reads one of the six parameters into nameValues; outer: the writer's lock on it, or null.
+    void readNameValue(int32_t which, CAudioParamLock* outer);
     void clearExportData();
     void releaseExportLinks();
     void adjustListening(TVizEntry* entry, int32_t delta, int32_t group);
@@ -225,6 +232,16 @@ private:
     CExportSlotParamListener* exportSlotListener = nullptr;
     CAudioParam* exportParams[kExportParamCount] = {};
     CNameParamListener* nameListeners[kExportParamCount - 1] = {};
+    // The six parameters' values as last read, under namesMutex (taken inside notifications, before
+    // the manager's mutex, never the other way).
+    struct TNameValues {
+        int32_t numbers[3][TVizEntry::kGroups] = {}; // slot numbers, options 1 and 2
+        CString groupNames[TVizEntry::kGroups];
+        CString instanceName;
+        CString trackName;
+    };
+    CRecursiveMutex namesMutex;
+    TNameValues nameValues;
     bool slotRefreshBusy = false;            // audio thread: refresh again at the next block
     bool dropRetry[TVizEntry::kGroups] = {}; // audio thread: unwanted records still to drop
 };

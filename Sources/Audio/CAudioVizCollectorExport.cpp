@@ -50,9 +50,10 @@ CError* CAudioVizCollector::setUpExport(const CString& slotParamName) {
     exportSlotListener->setNotifier(paramCollector, keyOf(exportParams[paramSlot]));
     for (int32_t i = 1; i < kExportParamCount; ++i) {
         if (!exportParams[i]) continue;
-        nameListeners[i - 1] = new CNameParamListener(this);
+        nameListeners[i - 1] = new CNameParamListener(this, i);
         nameListeners[i - 1]->setNotifier(paramCollector, keyOf(exportParams[i]));
     }
+    for (int32_t i = 0; i < kExportParamCount; ++i) readNameValue(i, nullptr);
     updateExportSlotNames();
     return nullptr;
 }
@@ -79,71 +80,100 @@ void CAudioVizCollector::clearExportData() {
 
 // --- Parameters and names -----------------------------------------------------------------------------
 
-bool CAudioVizCollector::readGroupNumbers(int32_t which, int32_t* values, bool tryOnly) {
-    CAudioParam* p = exportParams[which];
+bool CAudioVizCollector::tryReadSlotNumbers(int32_t* values) {
+    CAudioParam* p = exportParams[paramSlot];
     for (int32_t i = 0; i < TVizEntry::kGroups; ++i) values[i] = 0;
     if (!p) return true;
     CAudioParamLock lock;
-    if (tryOnly) {
-        if (!lock.tryAcquire(p)) return false;
-    } else {
-        lock.acquire(p, nullptr);
-    }
+    if (!lock.tryAcquire(p)) return false;
     for (int32_t i = 0; i < TVizEntry::kGroups; ++i) values[i] = roundToInt(p->getValue(0, i));
     return true;
 }
 
-CString CAudioVizCollector::readText(int32_t which, int32_t element) {
+void CAudioVizCollector::readNameValue(int32_t which, CAudioParamLock* outer) {
     CAudioParam* p = exportParams[which];
-    if (!p) return CString();
-    CAudioParamLock lock(p);
-    return p->getText(0, element);
+    if (!p) return;
+    int32_t numbers[TVizEntry::kGroups] = {};
+    CString texts[TVizEntry::kGroups];
+    {
+        CAudioParamLock lock(p, outer);
+        if (which == paramGroupNames) {
+            for (int32_t i = 0; i < TVizEntry::kGroups; ++i) texts[i] = p->getText(0, i);
+        } else if (which == paramInstanceName || which == paramTrackName) {
+            texts[0] = p->getText(0, 0);
+        } else {
+            for (int32_t i = 0; i < TVizEntry::kGroups; ++i) numbers[i] = roundToInt(p->getValue(0, i));
+        }
+    }
+    namesMutex.lock();
+    switch (which) {
+    case paramGroupNames:
+        for (int32_t i = 0; i < TVizEntry::kGroups; ++i) nameValues.groupNames[i] = texts[i];
+        break;
+    case paramInstanceName:
+        nameValues.instanceName = texts[0];
+        break;
+    case paramTrackName:
+        nameValues.trackName = texts[0];
+        break;
+    default: {
+        int32_t* to = nameValues.numbers[which == paramSlot ? 0 : which == paramOpt1 ? 1 : 2];
+        for (int32_t i = 0; i < TVizEntry::kGroups; ++i) to[i] = numbers[i];
+    }
+    }
+    namesMutex.unlock();
 }
 
 void CAudioVizCollector::updateExportSlotNames() {
     if (!slotManager) return;
-    int32_t slots[TVizEntry::kGroups], opt1[TVizEntry::kGroups], opt2[TVizEntry::kGroups];
-    readGroupNumbers(paramSlot, slots, false);
-    readGroupNumbers(paramOpt1, opt1, false);
-    readGroupNumbers(paramOpt2, opt2, false);
-    CString groupNames[TVizEntry::kGroups];
-    if (CAudioParam* p = exportParams[paramGroupNames]) {
-        CAudioParamLock lock(p);
-        for (int32_t i = 0; i < TVizEntry::kGroups; ++i) groupNames[i] = p->getText(0, i);
-    }
-    CString base = readText(paramInstanceName, 0);
+    namesMutex.lock();
+    const TNameValues v = nameValues;
+    namesMutex.unlock();
+    CString base = v.instanceName;
     if (base.isEmpty()) {
         // A host's track name may hold the backquote that separates the options of a display name.
-        base = readText(paramTrackName, 0);
+        base = v.trackName;
         base.replaceAll("`", "'");
     }
     TVizSlotNames offered;
     for (int32_t g = 0; g < TVizEntry::kGroups; ++g) {
-        const uint32_t index = slotIndexOf(slots[g]);
+        const uint32_t index = slotIndexOf(v.numbers[0][g]);
         if (index == kNoSlot) continue;
         CString name = CString::fromInt(int32_t(index) + 1);
         name += ": ";
         name += base;
         name += " (";
-        name += groupNames[g];
+        name += v.groupNames[g];
         name += ")`opt1=";
-        name += CString::fromInt(opt1[g]);
+        name += CString::fromInt(v.numbers[1][g]);
         name += "`opt2=";
-        name += CString::fromInt(opt2[g]);
+        name += CString::fromInt(v.numbers[2][g]);
         offered.findOrInsert(index)->value = name; // a later group on the same slot wins
     }
     slotManager->setSlotNames(offered, instanceSerial);
 }
 
-void CAudioVizCollector::CExportSlotParamListener::onUpdate(const void*) {
+namespace {
+
+// The writer's lock from a parameter notification, when it is on that parameter.
+CAudioParamLock* writerLock(const void* message, const CAudioParam* p) {
+    const auto* notice = static_cast<const TParamChangeNotice*>(message);
+    return notice && notice->parameter == p ? notice->lock : nullptr;
+}
+
+} // namespace
+
+void CAudioVizCollector::CExportSlotParamListener::onUpdate(const void* message) {
     if (owner->env) {
         plat::SpinLockGuard guard(owner->env->lock);
         owner->exportSlotsChanged = 1;
     }
+    owner->readNameValue(paramSlot, writerLock(message, owner->exportParams[paramSlot]));
     owner->updateExportSlotNames();
 }
 
-void CAudioVizCollector::CNameParamListener::onUpdate(const void*) {
+void CAudioVizCollector::CNameParamListener::onUpdate(const void* message) {
+    owner->readNameValue(which, writerLock(message, owner->exportParams[which]));
     owner->updateExportSlotNames();
 }
 
@@ -180,7 +210,7 @@ TVizEntry* CAudioVizCollector::exportEntry(const CString& name) {
 void CAudioVizCollector::refreshExportSlots() {
     slotRefreshBusy = false;
     int32_t numbers[TVizEntry::kGroups];
-    if (!readGroupNumbers(paramSlot, numbers, true)) {
+    if (!tryReadSlotNumbers(numbers)) {
         slotRefreshBusy = true;
         return;
     }
