@@ -214,6 +214,23 @@ TEST_F(VizExportTest, OutsideInputIsIgnored) {
     b.viz->releaseClientViz(7, name);
 }
 
+TEST_F(VizExportTest, DeactivationDropsWhatWasPublished) {
+    Instance& a = makeInstance();
+    Instance& b = makeInstance();
+    Producer meterOut(a, kMeterName);
+    const CString name(kMeterName);
+    a.setSlot(0, 11);
+    b.viz->retainClientViz(10, name);
+    a.block();
+    meterOut.run(1.0);
+    meterOut.run(2.0);
+    EXPECT_EQ(CAudioVizSlotManager::get()->slotAt(10)->recordCount(name), 2);
+    a.viz->clearPending();
+    EXPECT_EQ(CAudioVizSlotManager::get()->slotAt(10)->recordCount(name), 0);
+    EXPECT_TRUE(b.packet().empty());
+    b.viz->releaseClientViz(10, name);
+}
+
 TEST_F(VizCollectorTest, WithoutExportSlotParameterNothingIsShared) {
     EXPECT_EQ(viz->slotManager, nullptr);
     CWriteSeqBuffer out;

@@ -86,7 +86,9 @@ TEST_F(VizExportTest, HeldDataMutexNeverStopsTheOwnersBlocks) {
     CAudioVizSlot* held = manager->slotAt(21);
     a.setSlot(0, 22);
     b.viz->retainClientViz(21, CString(kMeter));
+    a.viz->retainListener(entry); // A's own interface listens too
     for (int i = 0; i < 3; ++i) meterBlock(a, entry, i);
+    a.packet();
     ASSERT_EQ(a.viz->exportSlot[0], held);
     ASSERT_EQ(a.enableValue(kMeter), 1.0);
 
@@ -124,10 +126,16 @@ TEST_F(VizExportTest, HeldDataMutexNeverStopsTheOwnersBlocks) {
         EXPECT_EQ(counts.blockingLocks, 0u);
     }
 
+    // Readings that could not be published while the slot was busy still reach A's own interface.
+    EXPECT_EQ(a.packet().size(), 50u);
+
     a.block(); // the slot is free again: the move happens now
     EXPECT_EQ(a.viz->exportSlot[0], manager->slotAt(22));
     EXPECT_EQ(held->owner, CAudioVizSlot::kFree);
-    EXPECT_EQ(a.enableValue(kMeter), 0.0); // B listens on the old slot only
+    EXPECT_EQ(entry->exportListenCount, 0); // B listens on the old slot only
+    a.viz->releaseListener(entry);
+    a.block();
+    EXPECT_EQ(a.enableValue(kMeter), 0.0);
     b.viz->releaseClientViz(21, CString(kMeter));
 }
 
