@@ -32,7 +32,7 @@ protected:
              std::to_string(base->getParamListenerCount());
         s +=
             " " + std::to_string(master->getCurrentProgram()) + " " + master->getProgramName(0).toStdString();
-        s += " " + std::to_string(base->changes.size()) + " q" +
+        s += " " + std::to_string(provider.changes.size()) + " q" +
              std::to_string(connector->queuedMessageCount(0));
         return s;
     }

@@ -75,7 +75,7 @@ TEST_F(ChannelThreads, AudioThreadAutomationAndUserInterfaceChangesInterleave) {
     EXPECT_EQ(twoGroup->getValue(0, 0), group0.back());
     EXPECT_EQ(twoGroup->getValue(1, 0), group1.back());
     EXPECT_EQ(base->getRecordCount(), kUiChanges / 3 > 32 ? 32 : kUiChanges / 3);
-    EXPECT_EQ(base->changes.size(), size_t(2 * (kUiChanges / 3)));
+    EXPECT_EQ(provider.changes.size(), size_t(2 * (kUiChanges / 3)));
 }
 
 } // namespace
