@@ -106,8 +106,11 @@ public:
     QEL_EVENT_BINDING(CRecordingClient, onFail)
     static void initClassInfo(CClassInfo* info) {
         CObject::initClassInfo(info);
-        for (const char* name : {kMsgUpdateParamInfo, kMsgUpdateParam, kMsgUpdateUndoHistory,
-                                 kMsgUpdateRegistry, kMsgRegistryData, "note"})
+        for (const char* name :
+             {kMsgUpdateParamInfo, kMsgUpdateParam, kMsgUpdateUndoHistory, kMsgUpdateRegistry,
+              kMsgRegistryData, kMsgClearClient, kMsgStartViz, kMsgStopViz, kMsgUpdateInternalChannelCount,
+              kMsgUpdateGroupCount, kMsgUpdateIoChannelCounts, kMsgUpdateSampleRate, kMsgVizData,
+              kMsgExportSlotNames, "note"})
             info->bindEvent(name, onRecord_binding);
         info->bindEvent("fail", onFail_binding);
     }
