@@ -91,6 +91,8 @@ CError* CAudioInterfaceBase::onListenViz() {
     QEL_TRY_IN(getFullName(), messageReader.readUInt32(&exportSlot));
     QEL_TRY_IN(getFullName(), messageReader.readString(name));
     QEL_TRY_IN(getFullName(), messageReader.readUInt32(&id));
+    if (exportSlot != kNoExportSlot && exportSlot >= uint32_t(CAudioVizSlotManager::kSlotCount))
+        return QEL_RAISE_IN(getFullName(), kErrInvalidExportSlot, exportSlot);
     std::lock_guard<CRecursiveMutex> guard(getMutex());
     auto* node = listenings.findOrInsert(int32_t(id));
     if (node->value) return nullptr;

@@ -8,7 +8,9 @@
 //   number counting up from 1, so a client can drop an answer older than one it already took;
 // - the visualisation stream: "listen-viz" / "unlisten-viz" count listeners in the visualisation
 //   collector, "request-viz-data" answers the requesting client with one packet, and the names of
-//   the export slots go out on request and whenever the collector reports that they changed;
+//   the export slots go out on request and whenever the collector reports that they changed. A
+//   listening names no export slot (kNoExportSlot) or one of the process's export slots; any other
+//   slot number is refused;
 // - the import of the host's channel labels, and the host edit gestures: the begin and end of a
 //   user change (CParamInterfaceBase) go to the data provider, which forwards them to the host.
 //
@@ -29,6 +31,7 @@
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioVizSlotManager.h"
 #include "Other/CParamInterfaceBase.h"
 
 #include <atomic>
@@ -38,8 +41,11 @@ namespace qel {
 inline constexpr const char* kTagAudioInterfaceBase = "audio:interface-base";
 inline constexpr const char* kAttrVizCollector = "viz-collector";
 
-// Export slot of a listening by name.
-inline constexpr uint32_t kNoExportSlot = 0xFFFFFFFFu;
+// Export slot of a listening by name (a visualisation item's "no export slot").
+inline constexpr uint32_t kNoExportSlot = CAudioVizData::kOwnSlot;
+
+constexpr char kErrInvalidExportSlot[] =
+    "@qelstr_CAudioInterfaceBase_onListenViz_InvalidExportSlot Invalid export slot %1.";
 
 // Configuration answered while the plug-in core has set no data provider.
 inline constexpr uint32_t kDefaultInternalChannelCount = 1;

@@ -105,8 +105,11 @@ TEST_F(ChannelAudioBase, ListeningsCountInTheCollectorOncePerId) {
     EXPECT_EQ(listenCount(kMeterName), before + 1);
     EXPECT_EQ(base->getVizListeningCount(), 1);
 
-    // A listening of an export slot is recorded without a count of its own.
+    // A listening of an export slot is recorded without a count of its own; a slot the process does
+    // not have is refused.
     ASSERT_TRUE(first->send(listenViz(3, kMeterName, 2)));
+    EXPECT_EQ(base->getVizListeningCount(), 2);
+    EXPECT_EQ(run(listenViz(48, kMeterName, 3)), "Invalid export slot 48.\n");
     EXPECT_EQ(base->getVizListeningCount(), 2);
     block();
     EXPECT_EQ(listenCount(kMeterName), before + 1);
