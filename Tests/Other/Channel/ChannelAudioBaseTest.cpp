@@ -1,6 +1,8 @@
 // The audio interface base: configuration answers from the data provider or the defaults, numbered
 // sample-rate answers, the plug-in core's broadcasts, visualisation listenings counted in the
-// collector, packets and export slot names, the label import and the host edit gestures.
+// collector, packets and export slot names, the label import and the host edit gestures; the audio
+// interface client mirroring the instance through it.
+#include "ChannelClientSupport.h"
 #include "ChannelTestSupport.h"
 
 #include <functional>
@@ -188,6 +190,45 @@ TEST_F(ChannelAudioBase, LabelImportAndEditGesturesGoToTheProvider) {
     EXPECT_EQ(provider.labelImports, 1);
     EXPECT_EQ(provider.changes.size(), 2u);
     EXPECT_EQ(base->getRecordCount(), 2);
+}
+
+// The user-interface end against the real base: its first requests are answered with the
+// provider's configuration, later announcements follow, and its listenings count in the collector.
+class ChannelAudioRoundTrip : public ChannelClientTest {};
+
+TEST_F(ChannelAudioRoundTrip, AudioClientMirrorsTheInstance) {
+    TUserInterface& ui = openUserInterface(true, "test:audio-client");
+    auto* client = dynamic_cast<CAudioInterfaceClient*>(ui.end);
+    ASSERT_NE(client, nullptr);
+    auto configuration = [&] {
+        return std::vector<double>{
+            double(client->getInternalChannelCount()),  double(client->getGroupCount()),
+            double(client->getInChannelCount()),        double(client->getOutChannelCount()),
+            double(client->getSidechainChannelCount()), client->getSampleRate()};
+    };
+    EXPECT_EQ(configuration(), (std::vector<double>{2, 2, 2, 2, 0, 44100})) << "before the first poll";
+    ui.timer()->tick();
+    EXPECT_EQ(configuration(), (std::vector<double>{4, 2, 3, 2, 1, 96000}));
+    provider.sampleRate = 48000;
+    provider.inChannels = 2;
+    provider.sidechainChannels = 0;
+    base->sendSampleRate(kAllClients);
+    base->sendIOChannelCounts(kAllClients);
+    ui.timer()->tick();
+    EXPECT_EQ(configuration(), (std::vector<double>{4, 2, 2, 2, 0, 48000}));
+
+    TVizEntry* entry = viz->getVizEntry(S(kMeterName));
+    const int32_t before = entry->listenCount;
+    const uint32_t id = client->listenViz(kNoExportSlot, S(kMeterName));
+    CArray<TVizListenerRef>* changes = viz->takeListenerChanges();
+    viz->processBlock(changes, false);
+    delete changes;
+    EXPECT_EQ(entry->listenCount, before + 1);
+    client->unlistenViz(id);
+    changes = viz->takeListenerChanges();
+    viz->processBlock(changes, false);
+    delete changes;
+    EXPECT_EQ(entry->listenCount, before);
 }
 
 } // namespace
