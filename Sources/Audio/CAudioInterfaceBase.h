@@ -25,7 +25,9 @@
 // - Senders and setDataProvider: the host thread of the plug-in core's calls (or a handler's
 //   thread). They only append to the connector's per-client queues under its spin lock;
 //   sendSampleRate also takes the (recursive) message mutex so that its sequence number and message
-//   are made atomically with respect to commands. None of them runs on the audio thread.
+//   are made atomically with respect to commands: a command may hold the undo mutex, a registry's or
+//   a parameter's lock while it runs, so call sendSampleRate holding none of them. None of the
+//   senders runs on the audio thread.
 // - The export slot name listener runs on the thread that wrote a "viz-data" answer.
 #pragma once
 
