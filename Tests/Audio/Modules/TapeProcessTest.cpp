@@ -161,7 +161,10 @@ protected:
         CAudioParam* p = collector->findParam(CString(name));
         std::string text;
         for (int i = 0; i < 5000; ++i) {
-            text = p->getText(0, 0).toStdString();
+            {
+                CAudioParamLock lock(p); // the loader thread writes under this lock
+                text = p->getText(0, 0).toStdString();
+            }
             if (text == expected) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
