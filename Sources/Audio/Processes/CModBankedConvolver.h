@@ -35,8 +35,8 @@ inline constexpr const char* kTagModBankedConvolver = "audio:modBankedConvolver"
 inline constexpr const char* kAttrFileSet = "fileset";
 inline constexpr const char* kAttrStatusParam = "status-param";
 inline constexpr const char* kAttrLatency = "latency";
-// The global parameter, below the instance root, that says the host renders offline.
-inline constexpr const char* kParamHostOffline = "/host-offline";
+// The main process's parameter that says the host renders offline (an absolute full name).
+inline constexpr const char* kParamHostOffline = "/plugin.modMain.host-offline";
 
 class CModBankedConvolver : public CAudioProcessBase {
 public:

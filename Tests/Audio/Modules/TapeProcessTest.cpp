@@ -49,7 +49,9 @@ std::string allocs(std::initializer_list<const char*> names) {
 }
 
 const std::string kDefs =
-    R"(<core:object name="cvt"><audio:cvt-text name="text"/></core:object>
+    R"(<audio:modGain name="main"><audio:param-alloc name="a0" param-name="host-offline" index="5"/>)" +
+    globalParam("host-offline", "0", "0", "1") + R"(</audio:modGain>
+       <core:object name="cvt"><audio:cvt-text name="text"/></core:object>
        <audio:modDarAruva name="rec" xfade-length="0.015">)" +
     allocs({"recgain", "saturation", "flutter", "hardness", "emphasis", "highgain", "mode", "fluttermode"}) +
     globalParam("recgain", "1", "0", "40") + globalParam("saturation", "1", "0", "1") +
@@ -402,6 +404,27 @@ TEST_F(TapeProcess, BlocksFlowWhileTheLoaderWorks) {
     EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 2)), 100);
     EXPECT_EQ(status("Loaded (44100, 24-bit, 1.000 s)"), "Loaded (44100, 24-bit, 1.000 s)");
     EXPECT_EQ(out->port0->channels[0].latency, uint32_t(kOnset));
+}
+
+// Rendering offline, prepare waits for the loader: the user file plays from the block that asked for it.
+TEST_F(TapeProcess, OfflinePrepareWaitsForTheLoad) {
+    TWave user;
+    user.frames = 4410;
+    user.sample = [](int, int64_t i) { return i == 70 ? 1.0 : 0.0; };
+    instantiate("main", "modMain"); // stands for the main process, the holder of "host-offline"
+    auto* src = source({0}, 44100.0);
+    auto* conv = convolver();
+    auto* out = sink();
+    src->addInputLink(conv, 0, 0);
+    conv->addInputLink(out, 0, 0);
+    write("modMain.host-offline", 0, 1.0);
+    ASSERT_EQ(CAudioModule::paramValue(conv->offline, 0, 0, 0.0), 1.0);
+    setText("c.filename", writeFile("offline.wav", user.bytes()));
+    write("c.index", 0, 0);
+    run({src}, {conv, out}, 64);
+    EXPECT_FALSE(conv->isLoading());
+    EXPECT_EQ(conv->engineCount(), 1);
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), 70);
 }
 
 // A 1 kHz tone through recording stage, convolver with a shipped impulse and playback stage lines up
