@@ -2,7 +2,9 @@
 
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/CModBypass.h"
+#include "Audio/Processes/CModDarAruva.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModGain.h"
@@ -29,6 +31,9 @@ const CCreatorEntry audioGraphCreatorTable[] = {
     {kTagModDecimator, CModDecimatorDef::create, CObject::initClassInfo},
     {kTagModProcessSwitch, CModProcessSwitchDef::create, CObject::initClassInfo},
     {kTagModResampler, CModResamplerDef::create, CObject::initClassInfo},
+    {kTagModDarAruva, CModDarAruvaDef::create, CObject::initClassInfo},
+    {kTagModDarAruvaPost, CModDarAruvaPostDef::create, CObject::initClassInfo},
+    {kTagModBankedConvolver, CModBankedConvolverDef::create, CObject::initClassInfo},
     {"", nullptr, nullptr},
 };
 
