@@ -23,21 +23,33 @@ int32_t roundToInt(double v) {
 
 } // namespace
 
+CError* CModBankedConvolverDef::init() {
+    QEL_TRY(CAudioProcessDefBase::init());
+    if (CImpulseLoader* loader = CImpulseLoader::shared()) loader->start();
+    return nullptr;
+}
+
 CModBankedConvolver::~CModBankedConvolver() {
     deleteDelays();
+    // Nothing here waits for the loader: a load in flight is dropped by the loader thread.
+    if (loader) loader->detach(link);
+    link = nullptr;
     if (bank && !bank->pools)
         delete bank; // engines on the process's pool: freed here, before the pool
-    else if (bank)
-        loader.retire(bank);
+    else if (bank && loader)
+        loader->retire(bank);
+    else
+        delete bank;
     bank = nullptr;
     if (zeros) releasePooledBlock(zeros);
-    if (fft) releaseFFTObject(fft);
+    if (fft && loader)
+        loader->retireFFT(fft);
+    else if (fft)
+        releaseFFTObject(fft);
 }
 
 CError* CModBankedConvolver::init() {
     QEL_TRY(CAudioProcessBase::init());
-    if (fft) releaseFFTObject(fft);
-    fft = acquireFFTObject(kFFTOrder);
     currentIndex = -1;
     lastRate = -1.0;
     lastChannels = 0;
@@ -55,7 +67,11 @@ CError* CModBankedConvolver::init() {
                 CAudioProcessDefBase::resolveName(statusName, *fullName));
         latencySeconds = def->getAttrReal(kAttrLatency);
     }
-    loader.start(statusParam);
+    loader = CImpulseLoader::shared();
+    if (loader) {
+        if (link) loader->detach(link);
+        link = loader->attach(statusParam);
+    }
     return nullptr;
 }
 
@@ -74,13 +90,13 @@ void CModBankedConvolver::reset() {
 }
 
 void CModBankedConvolver::setStatus(const CString& text) {
-    if (statusParam) loader.postStatus(new CString(text));
+    if (statusParam && link) loader->postStatus(link, new CString(text));
 }
 
 void CModBankedConvolver::dispose(TImpulseBank* old) {
     if (!old) return;
-    if (old->pools)
-        loader.retire(old);
+    if (old->pools && loader)
+        loader->retire(old);
     else
         delete old;
 }
@@ -109,6 +125,7 @@ bool CModBankedConvolver::loadBuiltIn() {
         delete error;
         return false;
     }
+    if (!fft) fft = acquireFFTObject(kFFTOrder);
     // Built-in loads reuse engines made here before (they keep the blocks that fit).
     TImpulseBank* target = bank && !bank->pools ? bank : new TImpulseBank();
     if (!loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, pool, *target)) {
@@ -123,7 +140,7 @@ bool CModBankedConvolver::loadBuiltIn() {
 
 void CModBankedConvolver::takeLoaderResult(bool wait) {
     while (wantedRequest != 0) {
-        if (TImpulseBank* result = loader.takeResult()) {
+        if (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
             if (result->requestId == wantedRequest) {
                 wantedRequest = 0;
                 setStatus(result->status);
@@ -133,7 +150,7 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
             dispose(result); // answers an older request
             continue;
         }
-        if (!wait) break;
+        if (!wait || !loader->isRunning()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -197,7 +214,7 @@ void CModBankedConvolver::loadImpulse() {
         if (currentIndex > 0) {
             wantedRequest = 0;
             if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
-        } else if (currentFile.isEmpty() || channelCount == 0) {
+        } else if (currentFile.isEmpty() || channelCount == 0 || !link) {
             wantedRequest = 0;
             install(nullptr);
             setStatus(CString(kStatusLoadError));
@@ -208,7 +225,7 @@ void CModBankedConvolver::loadImpulse() {
             request->path = currentFile;
             request->sampleRate = fs;
             request->channelCount = int32_t(channelCount);
-            loader.postRequest(request);
+            loader->postRequest(link, request);
         }
     }
     if (wantedRequest != 0) {

@@ -7,19 +7,24 @@
 // With a latency of 0 and no impulse the input is handed on unchanged.
 //
 // Loading: built-in impulses are short and in memory; they are read, resampled to the graph's rate,
-// measured and loaded in prepare. A user file is loaded by the process's loader thread
-// (CImpulseLoader) onto engines of its own pools, while the process keeps running in its current
-// state; a timer of the block driver keeps prepare coming each block until the result is taken with
-// one atomic exchange, and the replaced engines go back to the loader to be freed. Offline ("host-offline"
-// on) prepare waits for the load. Any failure leaves no engines and the status "[B]Load error[/B]".
+// measured and loaded in prepare. A user file is loaded by the one loader thread of the library
+// (CImpulseLoader, shared by every convolver) onto engines of its own pools, while the process keeps
+// running in its current state; a timer of the block driver keeps prepare coming each block until the result
+// is taken with one atomic exchange, and the replaced engines go back to the loader to be freed. Offline
+// ("host-offline" on) prepare waits for the load. Any failure leaves no engines and the status "[B]Load
+// error[/B]".
 //
 // A reload happens on a change of rate or channel count, of "index", of the file name while the index
 // is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",
 // "Bypass", the load error) go to the parameter named by "status-param"; they are written on the
 // loader thread, since writing a parameter takes locks.
 //
-// Threads: init and the destructor run where the process is made and destroyed; everything else on
-// the audio thread. A steady block allocates nothing and takes no lock.
+// Threads: init and the destructor run where the process is made and destroyed, which is the audio
+// thread when a container or stack restructures: neither starts or joins a thread nor takes a lock
+// (the loader link is a pooled object handed over atomically; the FFT object is taken on the first
+// built-in load and given back through the loader). The definition's init, on the thread that loads
+// the document, starts the loader thread. Everything else runs on the audio thread. A steady block
+// allocates nothing and takes no lock.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"
@@ -60,7 +65,7 @@ public:
     int32_t engineCount() const { return bank ? bank->engines.size() : 0; }
     int32_t delayCount() const { return delays.size(); }
     bool isLoading() const { return wantedRequest != 0; }
-    CImpulseLoader& getLoader() { return loader; }
+    CImpulseLoader& getLoader() { return *loader; }
 
     const CAudioParamStorage* storages[kParamCount] = {};
     uint32_t masks[kParamCount] = {};
@@ -87,7 +92,8 @@ private:
     bool loadBuiltIn();
     void takeLoaderResult(bool wait);
 
-    CImpulseLoader loader;
+    CImpulseLoader* loader = nullptr;   // the library's loader
+    TImpulseLoaderLink* link = nullptr; // owned by the loader from attach on
     uint32_t requestCounter = 0;
     uint32_t wantedRequest = 0; // the user load being waited for, 0: none
     uint8_t loadTimer = 0;
@@ -96,6 +102,8 @@ private:
 
 class CModBankedConvolverDef : public CAudioProcessDefBase {
 public:
+    // Starts the loader thread (documents load off the audio thread) after the base attributes.
+    [[nodiscard]] CError* init() override;
     CAudioProcessBase* createProcess() const override { return new CModBankedConvolver(); }
     static CObject* create() { return new CModBankedConvolverDef(); }
 };
