@@ -214,7 +214,7 @@ CImpulseLoader::~CImpulseLoader() {
         while (TImpulseLoaderLink* link = list) {
             list = link->next;
             drain(*link);
-            delete link;
+            release(link);
         }
     }
     served = nullptr;
@@ -246,7 +246,14 @@ void CImpulseLoader::detach(TImpulseLoaderLink* link) {
     // A status write under way ends before the parameter may go (a write that has not begun sees
     // the mark and skips the parameter).
     while (link->writing.load()) sched_yield();
+    release(link);
     wake();
+}
+
+void CImpulseLoader::release(TImpulseLoaderLink* link) {
+    if (link->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    delete link;
+    links.fetch_sub(1);
 }
 
 void CImpulseLoader::postRequest(TImpulseLoaderLink* link, TImpulseRequest* r) {
@@ -354,8 +361,7 @@ CError* CImpulseLoader::run() {
             if (link->detached.load()) {
                 *at = link->next;
                 drain(*link);
-                delete link;
-                links.fetch_sub(1);
+                release(link);
                 continue;
             }
             at = &link->next;

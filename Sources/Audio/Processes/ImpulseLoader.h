@@ -24,9 +24,9 @@
 // into the status parameter on the loader thread: setText takes locks) and the result of the last
 // load; banks to free and FFT objects to give back go on two process-wide lists.
 //
-// Lifetime: the loader owns every link from attach on. A convolver going away marks its link
-// detached and never touches it again, without waiting for a load in flight; the loader drops what
-// the link still holds (the request, the text, a finished bank) and frees it. The only exception is a
+// Lifetime: a convolver going away marks its link detached and lets go of it, without waiting for a
+// load in flight; the loader drops what the link still holds (the request, the text, a finished
+// bank) and lets go too; the last of the two frees it. The only exception is a
 // status text being written at that very moment into the parameter the convolver names: the
 // destructor lets that one write end, since the parameter may go right after the convolver.
 //
@@ -90,8 +90,10 @@ struct TImpulseRequest : CPoolAllocated {
     int32_t channelCount = 0;
 };
 
-// One convolver's slots on the loader. Made by attach, freed by the loader thread once detached.
+// One convolver's slots on the loader. Made by attach; the convolver and the loader each hold a
+// reference, and whichever lets go last frees it.
 struct TImpulseLoaderLink : CPoolAllocated {
+    std::atomic<int32_t> refs{2};
     std::atomic<TImpulseRequest*> request{nullptr};
     std::atomic<CString*> status{nullptr};
     std::atomic<TImpulseBank*> result{nullptr};
@@ -141,6 +143,7 @@ private:
     TImpulseBank* load(const TImpulseRequest& request);
     void serve(TImpulseLoaderLink& link);
     static void drain(TImpulseLoaderLink& link);
+    void release(TImpulseLoaderLink* link);
     void freeRetired();
 
     sem_t semaphore{};

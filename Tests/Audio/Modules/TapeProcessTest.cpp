@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 extern const qel::CEmbeddedResource productResources[];
@@ -591,8 +592,8 @@ int loaderThreads() {
 // copies of the tape container and so convolvers: no system-heap allocation and no thread started or
 // joined. Blocking locks are counted against the same change of a container whose convolvers load
 // nothing: making a convolver takes none of its own.
+// The sanitizer builds (without the probe) run the changes too.
 TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
-    QEL_SKIP_WITHOUT_AUDIO_PROBE();
     ASSERT_EQ(loaderThreads(), 1); // started when the definitions loaded
     auto changeStructure = [&](const char* def) {
         auto* stack = instantiate<CAudioProcessStack>(def, def);
@@ -616,13 +617,14 @@ TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             before = processThreads();
-            AudioThreadProbe probe;
+            std::optional<AudioThreadProbe> probe;
+            if (audioThreadProbeAvailable()) probe.emplace();
             src->setFormat(groups, 2, 44100.0);
             for (int i = 0; i < 4; ++i) run(sources, order, 256);
             EXPECT_EQ(stack->getRunList().size(), 2);
             src->setFormat(groups, 1, 44100.0);
             for (int i = 0; i < 4; ++i) run(sources, order, 256);
-            counts = probe.stop();
+            if (probe) counts = probe->stop();
         }
         EXPECT_EQ(processThreads(), before);
         for (double v : out->samples[0]) EXPECT_TRUE(std::isfinite(v));
