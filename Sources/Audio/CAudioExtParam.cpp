@@ -85,8 +85,8 @@ void CAudioExtParam::onUpdate(const void* message) {
     refresh();
 }
 
-void CAudioExtParam::setNormValue(double value) {
-    CAudioParamLock lock(param);
+void CAudioExtParam::setNormValue(double value, CAudioParamLock* outer) {
+    CAudioParamLock lock(param, outer);
     normValue = clampNorm(value);
     const CAudioParamInfo* info = param->info;
     const CAudioParamConverter* cvt = converterOf(info);
