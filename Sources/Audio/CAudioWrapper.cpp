@@ -133,6 +133,7 @@ CAudioWrapper::CAudioWrapper() {
 
 CAudioWrapper::~CAudioWrapper() {
     programListener.detach();
+    if (interfaceBase) interfaceBase->setDataProvider(nullptr);
     // The processes go before the tree whose collector and parameters they use; the pools go last,
     // after every buffer came back.
     outputStage = nullptr;
@@ -187,6 +188,7 @@ CError* CAudioWrapper::init() {
     QEL_TRY(root->findObjectChecked(audioEnv, CString("plugin.audio-env")));
     QEL_TRY(root->findObjectChecked(collector, CString("plugin.param-collector")));
     QEL_TRY(root->findObjectChecked(vizCollector, CString("plugin.viz-collector")));
+    QEL_TRY(root->findObjectChecked(interfaceBase, CString("plugin.interface-base")));
     QEL_TRY(root->findObjectChecked(extList, CString("plugin.ext-param-list")));
     QEL_TRY(root->findObjectChecked(registry, CString("plugin.param-registry")));
     env = audioEnv;
@@ -312,6 +314,7 @@ CAudioParam* CAudioWrapper::findHostParam(const char* name) {
 
 void CAudioWrapper::start() {
     if (started || !env) return;
+    interfaceBase->setDataProvider(this);
     if (registry) programListener.setNotifier(registry, 0);
     if (paramCollector) paramCollector->activate();
     readOversamplingSettings();
@@ -386,16 +389,31 @@ double CAudioWrapper::getSampleRate() {
     return env->sampleRate;
 }
 
-void CAudioWrapper::beginParamChange(CAudioParam* parameter, int32_t group, int32_t element) {
+void CAudioWrapper::beginParamChange(CAudioParam* parameter, uint32_t group, uint32_t element) {
     const auto* entry = paramMap.find(parameter);
-    const auto* index = entry ? entry->value.find((element << 8) | group) : nullptr;
+    const auto* index = entry ? entry->value.find(int32_t((element << 8) | group)) : nullptr;
     if (index && started) beginEdit(uint32_t(index->value));
 }
 
-void CAudioWrapper::endParamChange(CAudioParam* parameter, int32_t group, int32_t element) {
+void CAudioWrapper::endParamChange(CAudioParam* parameter, uint32_t group, uint32_t element) {
     const auto* entry = paramMap.find(parameter);
-    const auto* index = entry ? entry->value.find((element << 8) | group) : nullptr;
+    const auto* index = entry ? entry->value.find(int32_t((element << 8) | group)) : nullptr;
     if (index && started) endEdit(uint32_t(index->value));
+}
+
+void CAudioWrapper::notifyClients(const char* command) {
+    if (!interfaceBase) return;
+    const CString name(command);
+    if (name == kClientStartViz)
+        interfaceBase->sendStartViz();
+    else if (name == kClientStopViz)
+        interfaceBase->sendStopViz();
+    else if (name == kClientClear)
+        interfaceBase->sendClearClient();
+    else if (name == kClientUpdateSampleRate)
+        interfaceBase->sendSampleRate(kAllClients);
+    else if (name == kClientUpdateChannelCounts)
+        interfaceBase->sendIOChannelCounts(kAllClients);
 }
 
 // --- Set-up ---------------------------------------------------------------------------------------------

@@ -44,6 +44,7 @@
 
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioProcessBase.h"
@@ -174,7 +175,9 @@ private:
     CAudioProcessBase* output;
 };
 
-class CAudioWrapper : public CAudioExtParamHostBridge, public CAudioRoutingInfoProvider {
+class CAudioWrapper : public CAudioExtParamHostBridge,
+                      public CAudioInterfaceDataProvider,
+                      public CAudioRoutingInfoProvider {
 public:
     static constexpr int32_t kMaxChunk = CAudioEnv::kMaxChunkFrames;
     static constexpr uint32_t kMaxWrittenChannels = 16;
@@ -225,15 +228,17 @@ public:
 
     // --- Answers to the audio interface base (main thread; counts under the environment's lock) ------
     uint32_t getIntChannelCount() const { return intChannelCount; }
-    uint32_t getGroupCount() const { return groupCount; }
-    uint32_t getInChannelCount();
-    uint32_t getOutChannelCount();
-    uint32_t getSidechainChannelCount();
-    double getSampleRate();
+    uint32_t getInternalChannelCount() override { return intChannelCount; }
+    uint32_t getGroupCount() override { return groupCount; }
+    uint32_t getInChannelCount() override;
+    uint32_t getOutChannelCount() override;
+    uint32_t getSidechainChannelCount() override;
+    double getSampleRate() override;
     // A user-interface edit gesture on a parameter element: told to the host when an external
     // parameter exposes that element and the core has started.
-    void beginParamChange(CAudioParam* parameter, int32_t group, int32_t element);
-    void endParamChange(CAudioParam* parameter, int32_t group, int32_t element);
+    void beginParamChange(CAudioParam* parameter, uint32_t group, uint32_t element) override;
+    void endParamChange(CAudioParam* parameter, uint32_t group, uint32_t element) override;
+    CAudioInterfaceBase* getInterfaceBase() const { return interfaceBase; }
 
     // --- Adapter slots: what the format adapter tells the host (the core does nothing) -------------
     virtual void hostValueUpdate(uint32_t /*index*/, double /*value*/) {}
@@ -242,9 +247,9 @@ public:
     virtual void endEdit(uint32_t /*index*/) {}
     virtual bool requestWindowResize(uint32_t /*width*/, uint32_t /*height*/) { return false; }
 
-    // Messages to every user-interface client of the instance (through the audio interface base, which
-    // the adapter's instance provides); the core only names them.
-    virtual void notifyClients(const char* /*command*/) {}
+    // Sends one of the kClient... messages to every user-interface client through the audio interface
+    // base (nothing without one).
+    virtual void notifyClients(const char* command);
 
     // The collector's host notification of an external parameter: hostValueUpdate once started.
     void onExtParamValue(uint32_t hostIndex, double normValue) override;
@@ -325,7 +330,7 @@ public:
     void setHostChannelLabels(const std::vector<CString>& inputs, const std::vector<CString>& sidechain,
                               bool sidechainPresent);
     // Writes the host's labels into "in-channel-names" as one undo step, unless they are there already.
-    void importChannelLabels();
+    void importChannelLabels() override;
     // The registry's routing observer: the routing follows the host after a load or a reset.
     void getRoutingLabels(CAudioParamUndoData* undo, TPendingUpdateList* batch) override;
     void refreshRouting(CAudioParamUndoData* undo, TPendingUpdateList* batch);
@@ -390,6 +395,7 @@ private:
     CObject* project = nullptr;
     CObject* plugin = nullptr;
     CAudioVizCollector* vizCollector = nullptr;
+    CAudioInterfaceBase* interfaceBase = nullptr;
     std::unique_ptr<CAudioBufferPoolSet> poolSet;
     TAudioProcessEnv processEnv;
     // The processes keep pointers to their names: the core owns them.

@@ -15,6 +15,7 @@
 #include "Core/CConsole.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Other/CParamInterface.h"
 #include "Support/AudioThreadProbe.h"
 #include "Support/ErrorText.h"
 #include "Support/Registration.h"
@@ -42,7 +43,10 @@ using test::errorText;
 class CRecordingCore : public CAudioWrapper {
 public:
     void hostValueUpdate(uint32_t index, double value) override { hostValues.push_back({index, value}); }
-    void notifyClients(const char* command) override { ++commands[command]; }
+    void notifyClients(const char* command) override {
+        ++commands[command];
+        CAudioWrapper::notifyClients(command);
+    }
     void beginEdit(uint32_t index) override { edits.push_back(int32_t(index)); }
     void endEdit(uint32_t index) override { edits.push_back(-1 - int32_t(index)); }
 
@@ -70,7 +74,8 @@ protected:
         prefs = new test::CTempPreferencesFolder("plugin-instance");
         startError = test::registerCreatorTablesOnce({audioParamCreatorTable, audioLiveParamCreatorTable,
                                                       audioVizCreatorTable, audioFilterCreatorTable,
-                                                      audioGraphCreatorTable});
+                                                      audioGraphCreatorTable, channelCreatorTable,
+                                                      audioInterfaceBaseCreatorTable});
         if (!startError.empty()) return;
         if (!CApplication::get()) {
             startError = "no application";
@@ -559,12 +564,22 @@ TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     EXPECT_EQ(numbers(out, 2), (std::vector<double>{1, 0}));
     EXPECT_EQ(numbers(grouping, 2), (std::vector<double>{0, 0}));
 
-    // Importing the labels that are there already writes nothing.
+    // Importing the labels that are there already writes nothing and adds no undo step.
+    CAudioParamUndo* undo = core.getRegistry()->getUndo();
+    ASSERT_NE(undo, nullptr);
+    auto undoSteps = [&] {
+        CArray<CString*> labels;
+        uint32_t position = 0;
+        undo->getHistory(labels, position);
+        return labels.size();
+    };
+    const int32_t stepsBefore = undoSteps();
     {
         CWriteCounter writes(core.getCollector(), names);
         core.importChannelLabels();
         EXPECT_EQ(writes.count, 0);
     }
+    EXPECT_EQ(undoSteps(), stepsBefore);
 
     // A layout the user changed is left alone: a renamed group, a swapped routing.
     core.setHostChannelLabels({CString("L"), CString("R")}, {}, false);
@@ -584,9 +599,10 @@ TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     EXPECT_EQ(texts(names, 1), (std::vector<std::string>{"M"}));
     EXPECT_EQ(numbers(in, 2), (std::vector<double>{2, 1}));
 
-    // The import writes the host's labels whatever the routing.
+    // The import writes the host's labels whatever the routing, as one undo step.
     core.importChannelLabels();
     EXPECT_EQ(texts(names, 2), (std::vector<std::string>{"L", "R"}));
+    EXPECT_EQ(undoSteps(), stepsBefore + 1);
 }
 
 } // namespace
