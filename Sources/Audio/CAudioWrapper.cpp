@@ -133,6 +133,7 @@ CAudioWrapper::CAudioWrapper() {
 
 CAudioWrapper::~CAudioWrapper() {
     programListener.detach();
+    winSizeListener.reset();
     if (interfaceBase) interfaceBase->setDataProvider(nullptr);
     // The processes go before the tree whose collector and parameters they use; the pools go last,
     // after every buffer came back.
@@ -209,8 +210,14 @@ CError* CAudioWrapper::init() {
     symmetricIo = project->getAttrBool(kAttrSymmetricIo);
     useHostBpm = project->getAttrBool(kAttrUseHostBpm);
     useHostRecording = project->getAttrBool(kAttrUseHostRecording);
-    if (useHostBpm) paramBpm = findHostParam(kParamBpm);
-    if (useHostRecording) paramRec = findHostParam(kParamRec);
+    if (useHostBpm) {
+        lastTempo = -1.0;
+        paramBpm = findHostParam(kParamBpm);
+    }
+    if (useHostRecording) {
+        lastRecording = false;
+        paramRec = findHostParam(kParamRec);
+    }
 
     processEnv.audioEnv = env;
     processEnv.poolSet = poolSet.get();
@@ -222,6 +229,11 @@ CError* CAudioWrapper::init() {
     paramWindowSize = findHostParam(kParamWindowSize);
     updateWindowSize();
     useWindowResizing = project->getAttrBool(kAttrUseWindowResizing);
+    if (useWindowResizing && paramWindowSize) {
+        (void)applyWindowSizeParam();
+        winSizeListener = std::make_unique<CWinSizeParamListener>(this);
+        winSizeListener->setNotifier(paramCollector, uint64_t(reinterpret_cast<uintptr_t>(paramWindowSize)));
+    }
 
     useSidechain = project->getAttrBool(kAttrUseSidechain);
     useRouting = project->getAttrBool(kAttrUseRouting);
@@ -340,21 +352,54 @@ double CAudioWrapper::getUIScale() {
 
 void CAudioWrapper::updateWindowSize() {
     uiScale = getUIScale();
-    double width = kDefaultEditorWidth, height = kDefaultEditorHeight;
+    computeWindowSize(editorWidth, editorHeight);
+}
+
+void CAudioWrapper::computeWindowSize(uint32_t& width, uint32_t& height) {
+    double w = kDefaultEditorWidth, h = kDefaultEditorHeight;
     if (paramWindowSize) {
         CAudioParamLock lock(paramWindowSize);
         if (paramWindowSize->liveStorage.hasFormat) {
-            width = paramWindowSize->getValue(0, 0);
-            height = paramWindowSize->getValue(0, 1);
+            w = paramWindowSize->getValue(0, 0);
+            h = paramWindowSize->getValue(0, 1);
         }
     }
-    editorWidth = roundSize(width * uiScale);
-    editorHeight = roundSize(height * uiScale);
+    width = roundSize(w * uiScale);
+    height = roundSize(h * uiScale);
     uint32_t minWidth = 0, minHeight = 0;
     if (getMinWindowSize(minWidth, minHeight)) {
-        if (editorWidth < minWidth) editorWidth = minWidth;
-        if (editorHeight < minHeight) editorHeight = minHeight;
+        if (width < minWidth) width = minWidth;
+        if (height < minHeight) height = minHeight;
     }
+}
+
+void CAudioWrapper::setWindowSize(uint32_t width, uint32_t height) {
+    if (!useWindowResizing || !paramWindowSize) return;
+    CAudioParamLock lock(paramWindowSize);
+    if (!holdsValues(paramWindowSize, kDataTypeNumber)) return;
+    const int32_t size[2] = {int32_t(roundSize(width / uiScale)), int32_t(roundSize(height / uiScale))};
+    CArray<double> values;
+    values.add(size[0]);
+    values.add(size[1]);
+    CAudioParamUpdate update;
+    update.group = 0;
+    update.firstElement = 0;
+    update.elementCount = 2;
+    update.replaceWholeGroup = 1;
+    update.source = this;
+    update.format = paramWindowSize->info->getFormat();
+    update.values = values.begin();
+    paramWindowSize->setValues(update, &lock, TValueCapture{});
+}
+
+bool CAudioWrapper::applyWindowSizeParam() {
+    if (!useWindowResizing) return true;
+    uint32_t width = 0, height = 0;
+    computeWindowSize(width, height);
+    if (width == editorWidth && height == editorHeight) return true;
+    editorWidth = width;
+    editorHeight = height;
+    return started ? requestWindowResize(width, height) : true;
 }
 
 bool CAudioWrapper::getMinWindowSize(uint32_t& width, uint32_t& height) {
@@ -590,6 +635,19 @@ void CAudioWrapper::updateOversampling(bool off) {
     pendingOversampling = tryWriteHostParam(paramOversampling, double(mode)) ? kNoPending : double(mode);
 }
 
+void CAudioWrapper::setHostTempo(double bpm) {
+    if (!useHostBpm || bpm == lastTempo) return;
+    lastTempo = bpm;
+    pendingBpm = tryWriteHostParam(paramBpm, bpm) ? kNoPending : bpm;
+}
+
+void CAudioWrapper::setHostRecording(bool recording) {
+    if (!useHostRecording || recording == lastRecording) return;
+    lastRecording = recording;
+    const double value = recording ? 1.0 : 0.0;
+    pendingRec = tryWriteHostParam(paramRec, value) ? kNoPending : value;
+}
+
 void CAudioWrapper::setHostTrackName(const CString& name) {
     if (!paramTrackName || !paramTrackName->info) return;
     CAudioParamLock lock(paramTrackName);
@@ -658,6 +716,8 @@ void CAudioWrapper::retryPendingWrites() {
         pendingOffline = kNoPending;
     if (!std::isnan(pendingOversampling) && tryWriteHostParam(paramOversampling, pendingOversampling))
         pendingOversampling = kNoPending;
+    if (!std::isnan(pendingBpm) && tryWriteHostParam(paramBpm, pendingBpm)) pendingBpm = kNoPending;
+    if (!std::isnan(pendingRec) && tryWriteHostParam(paramRec, pendingRec)) pendingRec = kNoPending;
 }
 
 int32_t CAudioWrapper::hostOversamplingMode(bool offline, double sampleRate, int32_t rtSetting, int32_t level,

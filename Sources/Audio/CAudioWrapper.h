@@ -1,4 +1,14 @@
-// qel::CAudioWrapper: the format-independent core of one plug-in instance: its audio path.
+// qel::CAudioWrapper: the format-independent core of one plug-in instance: set-up, audio path, host
+// settings, state and routing. A format adapter derives from it.
+//
+// Adapter use: construct, init once (an error means a failed instance), start; then per host block
+// set the host buffer flags (input64, output64, ...), setHostChannelCounts / applyChannelCounts when
+// the buses change, addHostEvent for each queued point, processBlock; activate / deactivate around
+// processing; setSampleRate, setOffline, setHostTempo, setHostTrackName, ackLatencyChange from the
+// host's settings and latency query; savePresetState / loadPresetState for the host state;
+// setHostChannelLabels then buildRoutingNames(true, ...) after a layout change (routingMutex held by
+// the core). The adapter overrides the slots hostValueUpdate, onProgramChange, beginEdit, endEdit,
+// requestWindowResize and, when it needs them, onExtParamChange and onLatencyChange (calling the base).
 //
 // A host block runs through the graph in chunks of at most 512 samples (the size of pool 0's smallest
 // buffer class) that also end at every host event's offset. Per chunk the core applies the events due
@@ -209,6 +219,12 @@ public:
     void updateWindowSize();
     // The product's minimum editor size times the UI scale; false when either attribute is below 1.
     bool getMinWindowSize(uint32_t& width, uint32_t& height);
+    // With "use-window-resizing": the editor's new size (host resize) stored in the window-size
+    // parameter, divided by the UI scale.
+    void setWindowSize(uint32_t width, uint32_t height);
+    // With "use-window-resizing": recomputes the editor size from the parameter; a changed size is
+    // stored and, once started, asked of the host (its answer returned); else true.
+    bool applyWindowSizeParam();
 
     // Product values read by init.
     uint32_t getPluginCode() const { return pluginCode; }
@@ -292,6 +308,10 @@ public:
     // Writes "host-oversampling-mode" when the mode for these settings differs from the current one.
     void updateOversampling(bool offline);
     int32_t getHostOversamplingMode() const { return hostOsMode; }
+    // Host tempo (with "use-host-bpm") and recording state (with "use-host-recording"), written when
+    // they change; also from the audio thread (without waiting, as the offline flag).
+    void setHostTempo(double bpm);
+    void setHostRecording(bool recording);
     // Writes "host-track-name" when the name differs from the stored text.
     void setHostTrackName(const CString& name);
     // The host asked for the latency: "host-latency-change" back to 0 when a change was reported.
@@ -373,6 +393,14 @@ private:
         explicit CProgramChangeListener(CAudioWrapper* owner) : COwnedUpdateListener<CAudioWrapper>(owner) {}
         void onUpdate(const void* message) override;
     };
+    // Follows writes of the window-size parameter (with "use-window-resizing").
+    class CWinSizeParamListener : public COwnedUpdateListener<CAudioWrapper> {
+    public:
+        explicit CWinSizeParamListener(CAudioWrapper* owner) : COwnedUpdateListener<CAudioWrapper>(owner) {}
+        void onUpdate(const void*) override { (void)owner->applyWindowSizeParam(); }
+    };
+    // The scaled, minimum-raised editor size of the window-size parameter.
+    void computeWindowSize(uint32_t& width, uint32_t& height);
 
     // Writes an external parameter without waiting; false when its lock or the notifier was busy.
     bool tryWriteExtParam(int32_t index, double value);
@@ -407,6 +435,7 @@ private:
     // Parameter -> (element << 8 | group) -> external parameter index.
     CTreeMap<CAudioParam*, CTreeMap<int32_t, int32_t>> paramMap;
     CProgramChangeListener programListener{this};
+    std::unique_ptr<CWinSizeParamListener> winSizeListener;
     bool started = false;
 
     uint32_t pluginCode = 0;
@@ -449,6 +478,10 @@ private:
     double pendingLatencyChange = kNoPending;
     double pendingOffline = kNoPending;
     double pendingOversampling = kNoPending;
+    double pendingBpm = kNoPending;
+    double pendingRec = kNoPending;
+    double lastTempo = -1.0;
+    bool lastRecording = false;
 
     // Host channel labels and the routing refresh, under routingMutex.
     CRecursiveMutex routingMutex;

@@ -49,10 +49,15 @@ public:
     }
     void beginEdit(uint32_t index) override { edits.push_back(int32_t(index)); }
     void endEdit(uint32_t index) override { edits.push_back(-1 - int32_t(index)); }
+    bool requestWindowResize(uint32_t width, uint32_t height) override {
+        resizes.push_back({width, height});
+        return true;
+    }
 
     std::vector<std::pair<uint32_t, double>> hostValues;
     std::map<std::string, int> commands;
     std::vector<int32_t> edits;
+    std::vector<std::pair<uint32_t, uint32_t>> resizes;
 };
 
 // Counts the notifications of writes to one parameter.
@@ -281,6 +286,29 @@ TEST_F(PluginInstance, EditorSizeFollowsTheScaleAndTheMinimum) {
         EXPECT_EQ(core.getEditorHeight(), 192u);
     }
     local->writeString(CString(kAppDataUIScale), CString("1.0"), nullptr);
+
+    // With resizing, the host's new size goes into the parameter and the editor size follows it; a
+    // size written into the parameter otherwise (a preset) is asked of the host.
+    TAttrGuard resizing("use-window-resizing", "true");
+    CRecordingCore core;
+    startStereo(core);
+    core.setWindowSize(1000, 300);
+    CAudioParam* size = param(core, "plugin.modMain.main-window-size");
+    EXPECT_EQ(size->getValue(0, 0), 1000.0);
+    EXPECT_EQ(size->getValue(0, 1), 300.0);
+    EXPECT_EQ(core.getEditorWidth(), 1000u);
+    EXPECT_EQ(core.getEditorHeight(), 300u);
+    const double preset[] = {900, 250};
+    CAudioParamUpdate update;
+    update.group = 0;
+    update.elementCount = 2;
+    update.replaceWholeGroup = 1;
+    update.format = size->info->getFormat();
+    update.values = preset;
+    size->setValues(update, nullptr, TValueCapture{});
+    EXPECT_EQ(core.getEditorWidth(), 900u);
+    ASSERT_FALSE(core.resizes.empty());
+    EXPECT_EQ(core.resizes.back(), (std::pair<uint32_t, uint32_t>{900, 250}));
 }
 
 TEST_F(PluginInstance, ProductBlocksComeOutFiniteAndTheirOutputsAreWritten) {
