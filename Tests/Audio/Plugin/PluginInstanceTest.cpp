@@ -481,8 +481,19 @@ TEST_F(PluginInstance, SteadyProductBlocksWithEventsAllocateNothingAndTakeNoBloc
         core.processBlock(inPtr, outPtr, 512);
     };
     for (int b = 0; b < 40; ++b) block(b); // warm-up: pools and smoothers
+    for (int r = 0; r < 4; ++r) {
+        core.deactivate();
+        core.activate();
+    }
     test::AudioThreadProbe probe;
-    for (int b = 0; b < 20; ++b) block(b);
+    for (int b = 0; b < 20; ++b) {
+        block(b);
+        if (b == 10) {
+            // Hosts may switch processing off and on from their audio thread.
+            core.deactivate();
+            core.activate();
+        }
+    }
     const test::ProbeCounts counts = probe.stop();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.blockingLocks, 0u);
