@@ -437,8 +437,12 @@ CError* CAudioParamRegistry::activatePresetWhole(CInputStream& stream, uint32_t 
     presetMutex.lock();
     if (CError* error = loadPresetEntries(preset.entries, false, (flags & 1) != 0,
                                           TValueCapture{record, nullptr, 0}, group, -1, false)) {
-        CAudioParamUndoData::restoreOldValues(record, *collector);
         presetMutex.unlock();
+        // The restore gathers its writes in the collector's undo batch, which the undo mutex guards
+        // (taken outside presetMutex, in the order an undo step takes them).
+        if (undo) undo->getMutex().lock();
+        CAudioParamUndoData::restoreOldValues(record, *collector);
+        if (undo) undo->getMutex().unlock();
         delete record;
         return error;
     }
