@@ -610,6 +610,44 @@ CError* CAudioWrapper::loadPresetState(CInputStream& stream) {
     return nullptr;
 }
 
+CError* CAudioWrapper::saveState(CArray<u8>& block, bool preset, bool header) {
+    if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
+    CWriteSeqBuffer record;
+    if (preset)
+        QEL_TRY(registry->acquirePreset(false, -1, -1, record));
+    else
+        QEL_TRY(registry->acquireBank(false, record));
+    CArray<u8> bytes;
+    record.getData(bytes);
+    CWriteSeqBuffer out;
+    if (header) {
+        const u8 zeros[kStateHeaderBytes] = {};
+        QEL_TRY(out.write(zeros, kStateHeaderBytes));
+    }
+    QEL_TRY(out.writeCompressedData(bytes, preset ? kStateIdPreset : kStateIdBank));
+    out.getData(block);
+    return nullptr;
+}
+
+CError* CAudioWrapper::loadState(const u8* data, int32_t size, bool preset, bool header) {
+    if (header) {
+        if (size <= kStateHeaderBytes) return nullptr;
+        data += kStateHeaderBytes;
+        size -= kStateHeaderBytes;
+    }
+    CMemoryReader reader(data, size);
+    if (preset) {
+        QEL_TRY(loadPresetState(reader));
+        return nullptr;
+    }
+    CArray<u8> bytes;
+    QEL_TRY(reader.readCompressedData(bytes, kStateIdBank));
+    if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
+    CMemoryReader bankReader(bytes.begin(), bytes.size());
+    QEL_TRY(registry->activateBank(bankReader, 1));
+    return nullptr;
+}
+
 void CAudioWrapper::readOversamplingSettings() {
     osLevel = appDataGroup()->readString(CString(kAppDataOversamplingLevel), CString("1")).toInt(1);
     osForced = appDataLocal()->readString(CString(kAppDataForceAutoOversampling), CString("0")).toBool(false);

@@ -197,6 +197,7 @@ public:
     static constexpr uint32_t kMxcsrFlushMask = 0x8040; // flush-to-zero and denormals-are-zero
     static constexpr u32 kStateIdPreset = fourCC("aprs");
     static constexpr u32 kStateIdBank = fourCC("abnk");
+    static constexpr int32_t kStateHeaderBytes = 16;
 
     CAudioWrapper();
     virtual ~CAudioWrapper();
@@ -302,6 +303,11 @@ public:
     // refused block changes nothing.
     [[nodiscard]] CError* savePresetState(COutputStream& stream);
     [[nodiscard]] CError* loadPresetState(CInputStream& stream);
+    // The general forms: the current preset ("aprs") or, without the preset flag, the session bank
+    // ("abnk"), optionally after 16 zero bytes. The saved block replaces the content of block. A load
+    // with the header flag of fewer than 17 bytes loads nothing and is no error.
+    [[nodiscard]] CError* saveState(CArray<u8>& block, bool preset, bool header);
+    [[nodiscard]] CError* loadState(const u8* data, int32_t size, bool preset, bool header);
 
     // Offline rendering (also from the audio thread): "host-offline" and the oversampling mode follow.
     void setOffline(bool offline);

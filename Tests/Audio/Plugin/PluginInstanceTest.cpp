@@ -562,6 +562,38 @@ TEST_F(PluginInstance, StateRoundTripsAndRefusedStatesChangeNothing) {
     }
 }
 
+// The general forms: preset or bank, with or without the 16-byte header.
+TEST_F(PluginInstance, PresetAndBankBlocksRoundTripWithAndWithoutHeader) {
+    CAudioWrapper core;
+    startStereo(core);
+    CAudioExtParam* ext = core.getExtParamList()->getEntry(1);
+    const double original = ext->normValue;
+    for (bool preset : {true, false}) {
+        for (bool header : {false, true}) {
+            SCOPED_TRACE(std::string(preset ? "preset" : "bank") + (header ? " with header" : ""));
+            CArray<u8> block;
+            ASSERT_EQ(errorText(core.saveState(block, preset, header)), "");
+            if (header) {
+                for (int i = 0; i < CAudioWrapper::kStateHeaderBytes; ++i) EXPECT_EQ(block[i], 0);
+            }
+            ext->setNormValue(original < 0.5 ? 0.9 : 0.1);
+            ASSERT_EQ(errorText(core.loadState(block.begin(), block.size(), preset, header)), "");
+            EXPECT_DOUBLE_EQ(ext->normValue, original);
+            CArray<u8> again;
+            ASSERT_EQ(errorText(core.saveState(again, preset, header)), "");
+            EXPECT_EQ(std::vector<u8>(again.begin(), again.end()),
+                      std::vector<u8>(block.begin(), block.end()));
+            // The other form's id is refused.
+            CConsoleCapture quiet;
+            EXPECT_NE(errorText(core.loadState(block.begin(), block.size(), !preset, header)), "");
+        }
+    }
+    // A header without a block loads nothing and is no error.
+    const u8 shortBlock[16] = {};
+    EXPECT_EQ(errorText(core.loadState(shortBlock, 16, true, true)), "");
+    EXPECT_DOUBLE_EQ(ext->normValue, original);
+}
+
 TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     CAudioWrapper core;
     ASSERT_EQ(initError(core), "");
