@@ -1058,9 +1058,10 @@ void CAudioWrapper::importChannelLabels() {
     CAudioParam* p = paramInNames;
     if (!p && paramCollector) p = findHostParam(kParamInNames);
     if (!p) return;
+    // The routing mutex before the parameter's lock, as the routing refresh takes them.
+    std::lock_guard hold(routingMutex);
     CAudioParamLock lock(p);
     if (!holdsValues(p, kDataTypeString)) return;
-    std::lock_guard hold(routingMutex);
     if (inputLabels.empty() && sidechainLabels.empty()) return;
     std::vector<CString> labels;
     for (const CString& label : inputLabels) labels.push_back(label);
