@@ -68,7 +68,10 @@ CError* CUpdateTimer::setIntervalMs(int32_t newIntervalMs) {
         }
         found = made;
     }
-    QEL_TRY_IN(getFullName(), found->start(intervalMs));
+    if (CError* error = found->start(intervalMs)) {
+        intervalMs = -1;
+        return QEL_WRAP_IN(error, getFullName());
+    }
     found->addTimer(this);
     group = found;
     return nullptr;
