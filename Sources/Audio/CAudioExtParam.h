@@ -58,8 +58,8 @@ public:
     // Short display text of a normalised value (clamped first; empty without info).
     CString formatNormValue(double value);
     // Normalised value of a text typed by the user; an unreadable text gives the default (0.5 without
-    // info).
-    double textToNorm(const CString& text);
+    // info) and, through *ok when given, false (a host then keeps the parameter's value).
+    double textToNorm(const CString& text, bool* ok = nullptr);
 
     static CObject* create() { return new CAudioExtParam(); }
 
