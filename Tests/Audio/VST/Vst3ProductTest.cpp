@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -220,6 +224,38 @@ protected:
 };
 
 vst3host::Module* Vst3Product::module = nullptr;
+
+// The module as a scanner uses it: two threads asking at once get one factory, and after the last
+// ModuleExit a new ModuleEntry gets a fresh, working factory (the module freed its own).
+TEST(Vst3Module, OneFactoryForConcurrentCallersAndAFreshOneAfterExit) {
+    std::string binary;
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::string(ZORVA_BUNDLE) + "/Contents/x86_64-linux"))
+        binary = e.path().string();
+    void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
+    auto exit = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));
+    auto get = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
+    ASSERT_TRUE(entry && exit && get);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(entry(nullptr));
+        IPluginFactory* a = nullptr;
+        IPluginFactory* b = nullptr;
+        std::thread first([&] { a = get(); });
+        std::thread second([&] { b = get(); });
+        first.join();
+        second.join();
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a->countClasses(), 1);
+        a->release();
+        b->release();
+        EXPECT_TRUE(exit());
+    }
+    dlclose(handle);
+}
 
 TEST_F(Vst3Product, NestedInitialiseAddsBusesAndParametersOnce) {
     EXPECT_EQ(component->getBusCount(kAudio, kInput), 1);
