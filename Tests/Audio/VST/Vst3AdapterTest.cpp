@@ -1,10 +1,14 @@
-// The VST3 adapter's own logic, without a plug-in instance: bus negotiation, the state stream
-// adapters over host streams that move fewer bytes than asked, and the factory's text fields.
+// The VST3 adapter's own logic, without the product's instance: bus negotiation, the state stream
+// adapters over host streams that move fewer bytes than asked, the factory's text fields, latency
+// reports through the host's run loop and the channel context.
+#include "Audio/CAudioEnv.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CPluginFactoryVST3.h"
 #include "Audio/VST/CStreamVST.h"
 #include "Support/ErrorText.h"
+#include "host_objects.h"
 #include <vst3/helpers/streams.h>
+#include <vst3/helpers/strings.h>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +118,85 @@ TEST(Vst3Factory, TextsAreCutToTheirFieldAndZeroFilled) {
     copyFactoryField("Faldrin", field, kVendorField);
     EXPECT_EQ(std::string(field), "Faldrin");
     for (size_t i = 7; i < sizeof(field); ++i) EXPECT_EQ(field[i], 0) << i;
+}
+
+// A component handler that offers a run loop; the test fires its timers as the host's main loop would.
+class RunLoopHandler : public FObject, public IComponentHandler, public Linux::IRunLoop {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
+            answerInterface<IComponentHandler>(this, iid, obj) ||
+            answerInterface<Linux::IRunLoop>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override {
+        if (flags & kLatencyChanged) ++latencyRestarts;
+        return kResultOk;
+    }
+    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
+        return kResultFalse;
+    }
+    tresult unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
+    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
+        timer = handler;
+        return kResultOk;
+    }
+    tresult unregisterTimer(Linux::ITimerHandler* handler) override {
+        if (timer == handler) timer = nullptr;
+        return kResultOk;
+    }
+    Linux::ITimerHandler* timer = nullptr;
+    int latencyRestarts = 0;
+};
+
+// A latency change flagged by the audio thread reaches the host from the main-thread timer, once, and
+// not again after the host read it.
+TEST(Vst3Latency, AChangeDuringProcessingIsReportedFromTheHostsRunLoop) {
+    auto* env = static_cast<CAudioEnv*>(CAudioEnv::create());
+    auto* effect = new CAudioWrapperVST3();
+    effect->attachGraph(env, nullptr, nullptr, nullptr, nullptr, nullptr);
+    IPtr<RunLoopHandler> handler(new RunLoopHandler);
+    ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
+    ASSERT_NE(handler->timer, nullptr);
+    EXPECT_EQ(effect->getLatencySamples(), 0u);
+
+    handler->timer->onTimer();
+    EXPECT_EQ(handler->latencyRestarts, 0);
+    {
+        plat::SpinLockGuard guard(env->lock);
+        env->latency = 96;
+    }
+    effect->onLatencyChange(); // as the core calls it at the end of a block, on the audio thread
+    EXPECT_EQ(handler->latencyRestarts, 0) << "never from the audio thread";
+    handler->timer->onTimer();
+    EXPECT_EQ(handler->latencyRestarts, 1);
+    EXPECT_EQ(effect->getLatencySamples(), 96u);
+    handler->timer->onTimer();
+    EXPECT_EQ(handler->latencyRestarts, 1);
+
+    ASSERT_EQ(effect->setComponentHandler(nullptr), kResultOk);
+    EXPECT_EQ(handler->timer, nullptr);
+    effect->release();
+    delete env;
+}
+
+TEST(Vst3ChannelContext, TheTrackNameIsReadAndCutAtItsField) {
+    auto* effect = new CAudioWrapperVST3();
+    IPtr<vst3host::HostAttributeList> list(new vst3host::HostAttributeList);
+    EXPECT_EQ(effect->setChannelContextInfos(nullptr), kResultOk);
+    String128 name{};
+    utf8ToField("Bass DI", name, 128);
+    list->setString(ChannelContext::kChannelNameKey, name);
+    EXPECT_EQ(effect->setChannelContextInfos(list.get()), kResultOk);
+    EXPECT_EQ(effect->getHostTrackName().toStdString(), "Bass DI");
+    effect->release();
 }
 
 } // namespace
