@@ -179,6 +179,10 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
     if (!initialisedOnce) {
         if (CError* error = setUpInstance()) {
             CSystem::showErrorMessage(QEL_WRAP(error));
+            attachGraph(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            registry = nullptr;
+            if (instanceRoot) instanceRoot->destroy();
+            instanceRoot = nullptr;
             SingleComponentEffect::terminate();
             return kResultFalse;
         }
