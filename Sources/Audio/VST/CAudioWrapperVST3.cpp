@@ -65,8 +65,7 @@ const char* speakerLabel(uint32_t bit) {
     return bit < std::size(kSpeakerLabels) ? kSpeakerLabels[bit] : "";
 }
 
-bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, int32_t numOuts, uint32_t n, bool symmetric,
-                        bool sidechain) {
+bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, uint32_t n, bool symmetric, bool sidechain) {
     bool kept = true;
     uint32_t in = bits(layout.in), out = bits(layout.out);
     const uint32_t side = numIns >= 2 && sidechain ? bits(layout.side) : 0;
@@ -95,7 +94,6 @@ bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, int32_t numOuts, uin
             kept = false;
         }
     }
-    (void)numOuts;
     return kept;
 }
 
@@ -219,8 +217,7 @@ tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 
                                               SpeakerArrangement* outputs, int32 numOuts) {
     if (numIns < 1 || numOuts < 1 || !inputs || !outputs) return kResultFalse;
     TBusLayout layout{inputs[0], outputs[0], numIns >= 2 ? inputs[1] : 0};
-    const bool kept =
-        negotiateBusLayout(layout, numIns, numOuts, internalChannels, symmetricIo, useSidechain);
+    const bool kept = negotiateBusLayout(layout, numIns, internalChannels, symmetricIo, useSidechain);
     removeAudioBusses();
     addAudioInput(kBusAudioIn, layout.in);
     addAudioOutput(kBusAudioOut, layout.out);

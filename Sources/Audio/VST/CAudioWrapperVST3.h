@@ -49,8 +49,8 @@ inline constexpr Steinberg::Linux::TimerInterval kLatencyTimerMs = 50;
 struct TBusLayout {
     Steinberg::Vst::SpeakerArrangement in = 0, out = 0, side = 0;
 };
-bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, int32_t numOuts, uint32_t channels,
-                        bool symmetric, bool sidechain);
+bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, uint32_t channels, bool symmetric,
+                        bool sidechain);
 // The host channel label of speaker bit k (empty beyond the named ones).
 const char* speakerLabel(uint32_t bit);
 

@@ -2,6 +2,8 @@
 
 #include <vst3/helpers/strings.h>
 
+#include <algorithm>
+
 namespace qel {
 
 using namespace Steinberg;
@@ -101,7 +103,9 @@ void CAudioWrapperVST3ProgramParameter::toString(ParamValue valueNormalized, Str
 }
 
 ParamValue CAudioWrapperVST3ProgramParameter::toPlain(ParamValue valueNormalized) const {
-    return double(program.toProgram(valueNormalized));
+    // A single program has no steps: every value is program 0.
+    const int32_t count = program.getProgramCount();
+    return count < 2 ? 0.0 : std::clamp(valueNormalized, 0.0, 1.0) * double(count - 1);
 }
 
 ParamValue CAudioWrapperVST3ProgramParameter::toNormalized(ParamValue plainValue) const {

@@ -47,7 +47,7 @@ TEST(Vst3Buses, NegotiationFollowsChannelCountSymmetryAndSidechain) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TBusLayout layout{c.in, c.out, c.side};
-        EXPECT_EQ(negotiateBusLayout(layout, c.numIns, 1, 2, c.symmetric, c.sidechain), c.kept);
+        EXPECT_EQ(negotiateBusLayout(layout, c.numIns, 2, c.symmetric, c.sidechain), c.kept);
         EXPECT_EQ(layout.in, c.wantIn);
         EXPECT_EQ(layout.out, c.wantOut);
         EXPECT_EQ(layout.side, c.wantSide);
