@@ -4,12 +4,12 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CStreamVST.h"
-#include "Core/CApplication.h"
 #include "Core/CSystem.h"
 #include <vst3/helpers/strings.h>
 
 #include <bit>
 #include <cmath>
+#include <vector>
 
 namespace qel {
 
@@ -18,15 +18,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-constexpr const char* kProjectObject = "project";
-constexpr const char* kPluginTemplate = "plugin";
-constexpr const char* kAttrIntChannels = "plugin-intchannel-count";
-constexpr const char* kAttrSymmetricIo = "is-symmetric-io";
-constexpr const char* kAttrUseSidechain = "use-sidechain";
-constexpr const char* kPartEnv = "audio-env";
-constexpr const char* kPartCollector = "param-collector";
-constexpr const char* kPartRegistry = "param-registry";
-constexpr const char* kPartExtList = "ext-param-list";
 constexpr const char* kBusAudioIn = "Audio In";
 constexpr const char* kBusAudioOut = "Audio Out";
 constexpr const char* kBusSidechain = "Sidechain";
@@ -53,11 +44,6 @@ uint32_t bits(SpeakerArrangement a) {
 constexpr const char* kSpeakerLabels[] = {
     "L",   "R",   "C",   "Lfe", "Ls",   "Rs", "Lc",  "Rc",  "S",   "Sl",  "Sr",  "Tm",  "Tfl", "Tfc",
     "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",  "B-W", "B-X", "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
-
-bool projectBool(CObject* project, const char* name) {
-    const CAttrValue* v = project ? project->findAttr(CString(name)) : nullptr;
-    return v && v->getBool();
-}
 
 } // namespace
 
@@ -107,7 +93,6 @@ CAudioWrapperVST3::CAudioWrapperVST3() {
 CAudioWrapperVST3::~CAudioWrapperVST3() {
     stopTimer();
     parameters.removeAll();
-    if (instanceRoot) instanceRoot->destroy();
 }
 
 tresult CAudioWrapperVST3::queryInterface(const TUID iid, void** obj) {
@@ -126,41 +111,10 @@ bool CAudioWrapperVST3::isTypeOf(FIDString name, bool askBaseClass) const {
 
 // --- Set-up ---------------------------------------------------------------------------------------------
 
-CError* CAudioWrapperVST3::setUpInstance() {
-    CObject* shared = CObject::getSharedObject();
-    if (!shared) return QEL_RAISE(kErrVstNoSharedObject);
-    projectObject = shared->findChild(CString(kProjectObject));
-    if (projectObject) {
-        if (const CAttrValue* v = projectObject->findAttr(CString(kAttrIntChannels))) {
-            const int32_t count = v->getInt();
-            if (count >= 1) internalChannels = uint32_t(count);
-        }
-        symmetricIo = projectBool(projectObject, kAttrSymmetricIo);
-        useSidechain = projectBool(projectObject, kAttrUseSidechain);
-    }
-    QEL_TRY(CApplication::initRootObject(&instanceRoot, CString()));
-    CObject* plugin = nullptr;
-    QEL_TRY(
-        instanceRoot->createChild(plugin, CString(kPluginTemplate), CString(kPluginTemplate), true, nullptr));
-    auto part = [&](const char* name) { return plugin->findChild(CString(name)); };
-    auto* audioEnv = dynamic_cast<CAudioEnv*>(part(kPartEnv));
-    auto* collector = dynamic_cast<CAudioParamCollector*>(part(kPartCollector));
-    auto* list = dynamic_cast<CAudioExtParamList*>(part(kPartExtList));
-    if (!audioEnv) return QEL_RAISE(kErrVstNoInstancePart, CString(kPartEnv));
-    if (!list) return QEL_RAISE(kErrVstNoInstancePart, CString(kPartExtList));
-    registry = dynamic_cast<CAudioParamRegistry*>(part(kPartRegistry));
-    for (int32_t i = 0; i < list->getCount(); ++i) {
-        list->getEntry(i)->hostIndex = uint32_t(i);
-        list->getEntry(i)->hostBridge = this;
-    }
-    attachGraph(audioEnv, nullptr, nullptr, nullptr, collector, list);
-    return nullptr;
-}
-
 void CAudioWrapperVST3::addBusesAndParameters() {
     addAudioInput(kBusAudioIn, SpeakerArr::kStereo);
     addAudioOutput(kBusAudioOut, SpeakerArr::kStereo);
-    if (useSidechain) addAudioInput(kBusSidechain, SpeakerArr::kStereo, kAux, 0);
+    if (usesSidechain()) addAudioInput(kBusSidechain, SpeakerArr::kStereo, kAux, 0);
     addEventInput(kBusMidiIn, 1);
     if (!extParamList) return;
     COwnedArray<THostParamDesc> descs;
@@ -175,16 +129,12 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
     const tresult result = SingleComponentEffect::initialize(context);
     if (result != kResultOk) return result;
     if (!initialisedOnce) {
-        if (CError* error = setUpInstance()) {
+        if (CError* error = init()) {
             CSystem::showErrorMessage(QEL_WRAP(error));
-            attachGraph(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-            registry = nullptr;
-            if (instanceRoot) instanceRoot->destroy();
-            instanceRoot = nullptr;
             SingleComponentEffect::terminate();
             return kResultFalse;
         }
-        started = true;
+        start();
         initialisedOnce = true;
     }
     // Nested calls on one object (Ardour) find the buses and parameters in place.
@@ -217,7 +167,8 @@ tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 
                                               SpeakerArrangement* outputs, int32 numOuts) {
     if (numIns < 1 || numOuts < 1 || !inputs || !outputs) return kResultFalse;
     TBusLayout layout{inputs[0], outputs[0], numIns >= 2 ? inputs[1] : 0};
-    const bool kept = negotiateBusLayout(layout, numIns, internalChannels, symmetricIo, useSidechain);
+    const bool kept =
+        negotiateBusLayout(layout, numIns, getIntChannelCount(), isSymmetricIo(), usesSidechain());
     removeAudioBusses();
     addAudioInput(kBusAudioIn, layout.in);
     addAudioOutput(kBusAudioOut, layout.out);
@@ -225,6 +176,7 @@ tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 
     if (env) {
         setHostChannelCounts(bits(layout.in) + bits(layout.side), bits(layout.out), bits(layout.side));
         applyChannelCounts();
+        rebuildChannelLabels(layout.in, layout.side);
     }
     return kept ? kResultOk : kResultFalse;
 }
@@ -242,17 +194,19 @@ uint32_t CAudioWrapperVST3::currentLatency() {
 }
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
+    if (env) ackLatencyChange();
     acknowledgedLatency = currentLatency();
     latencyFlag.store(false, std::memory_order_relaxed);
     return acknowledgedLatency;
 }
 
 uint32 CAudioWrapperVST3::getTailSamples() {
-    // The core keeps no tail of its own yet: the product's tail is 0 seconds.
-    return kNoTail;
+    if (!env || !hasTail()) return kNoTail;
+    return uint32(roundHalfAway(getTailSeconds() * getSampleRate()));
 }
 
 void CAudioWrapperVST3::onLatencyChange() {
+    CAudioWrapper::onLatencyChange();
     latencyFlag.store(true, std::memory_order_release);
 }
 
@@ -289,6 +243,7 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
     if (!env) return kResultFalse;
     deactivate();
     setSampleRate(setup->sampleRate);
+    setOffline(setup->processMode == kOffline);
     processSetup = *setup;
     activate();
     reportLatencyChange(true);
@@ -313,6 +268,7 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 
 tresult CAudioWrapperVST3::process(ProcessData* data) {
     if (!data || !env) return kResultOk;
+    setOffline(data->processMode == kOffline);
     if (IParameterChanges* changes = data->inputParameterChanges) {
         const int32_t extCount = extParamList ? extParamList->getCount() : 0;
         const int32 queues = changes->getParameterCount();
@@ -380,11 +336,32 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
 
 // --- Parameter slots ------------------------------------------------------------------------------------
 
-void CAudioWrapperVST3::onExtParamValue(uint32_t hostIndex, double normValue) {
-    auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(parameters.getParameter(hostIndex));
+void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
+    auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(parameters.getParameter(index));
     if (!p) return;
-    p->storeNormalized(normValue);
-    if (started) performEdit(hostIndex, normValue);
+    p->storeNormalized(value);
+    if (isStarted()) performEdit(index, value);
+}
+
+void CAudioWrapperVST3::onProgramChange() {
+    if (!programParameter || !registry) return;
+    programParameter->storeNormalized(programParameter->getProgram().getNormValue());
+    SingleComponentEffect::beginEdit(kHostProgramParamId);
+    performEdit(kHostProgramParamId, programParameter->getNormalized());
+    SingleComponentEffect::endEdit(kHostProgramParamId);
+    if (IComponentHandler* handler = getComponentHandler())
+        if (auto units = queryInterfaceOf<IUnitHandler>(handler))
+            units->notifyProgramListChange(kProgramListId, -1);
+}
+
+void CAudioWrapperVST3::rebuildChannelLabels(SpeakerArrangement in, SpeakerArrangement side) {
+    std::vector<CString> inputs, sidechain;
+    for (uint32_t bit = 0; bit < 64; ++bit) {
+        if (in & (SpeakerArrangement(1) << bit)) inputs.emplace_back(speakerLabel(bit));
+        if (side & (SpeakerArrangement(1) << bit)) sidechain.emplace_back(speakerLabel(bit));
+    }
+    setHostChannelLabels(inputs, sidechain, true);
+    buildRoutingNames(true, nullptr, nullptr);
 }
 
 void CAudioWrapperVST3::onExtParamChange(const CHostEvent& event) {
@@ -457,6 +434,7 @@ tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
     if (list->getString(ChannelContext::kChannelNameKey, name, sizeof(name)) == kResultOk) {
         name[127] = 0; // a host may leave a cut name unterminated
         hostTrackName = fromHostText(name);
+        if (env) setHostTrackName(hostTrackName);
     }
     return kResultOk;
 }

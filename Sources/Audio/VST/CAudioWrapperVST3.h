@@ -27,13 +27,6 @@
 
 namespace qel {
 
-class CObject;
-
-constexpr char kErrVstNoSharedObject[] =
-    "@qelstr_CAudioWrapperVST3_initialize_NoShared The framework did not start: no shared object.";
-constexpr char kErrVstNoInstancePart[] =
-    "@qelstr_CAudioWrapperVST3_initialize_NoPart The plug-in instance has no '%1'.";
-
 inline constexpr Steinberg::Vst::ProgramListID kProgramListId = kHostProgramParamId;
 inline constexpr const char* kProgramListName = "Programs";
 inline constexpr const char* kRootUnitName = "Root";
@@ -58,8 +51,7 @@ class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect,
                           public Steinberg::Vst::IUnitInfo,
                           public Steinberg::Vst::ChannelContext::IInfoListener,
                           public Steinberg::Linux::ITimerHandler,
-                          public CAudioWrapper,
-                          public CAudioExtParamHostBridge {
+                          public CAudioWrapper {
 public:
     CAudioWrapperVST3();
     ~CAudioWrapperVST3() override;
@@ -125,10 +117,14 @@ public:
     // ---- core slots ----
     // An ext parameter changed on the audio side: the host parameter takes the value (not written
     // back) and the host is told through performEdit.
-    void onExtParamValue(uint32_t hostIndex, double normValue) override;
+    void hostValueUpdate(uint32_t index, double value) override;
+    // The registry switched programs: the "Program" parameter follows and the host re-reads the list.
+    void onProgramChange() override;
+    void beginEdit(uint32_t index) override { SingleComponentEffect::beginEdit(index); }
+    void endEdit(uint32_t index) override { SingleComponentEffect::endEdit(index); }
     // A host event of a processing queue: the host parameter takes the value, the core writes it.
     void onExtParamChange(const CHostEvent& event) override;
-    // Audio thread: flags the change for the main thread.
+    // Audio thread: the core's flag, and one for the main thread's report.
     void onLatencyChange() override;
 
     Steinberg::FIDString isA() const override { return "CAudioWrapperVST3"; }
@@ -136,12 +132,11 @@ public:
 
     // The track name the host last reported (channel context).
     const CString& getHostTrackName() const { return hostTrackName; }
-    CObject* getInstanceRoot() const { return instanceRoot; }
 
 private:
-    // Builds the instance tree from the shared "plugin" template and binds the core to it.
-    [[nodiscard]] CError* setUpInstance();
     void addBusesAndParameters();
+    // The host channel labels of the input and side-chain arrangements, and the routing refresh.
+    void rebuildChannelLabels(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement side);
     // Main thread: when the environment's latency differs from what the host acknowledged, asks the
     // host to read it again. runSilentPass first lets the graph settle when the host is not processing.
     void reportLatencyChange(bool runSilentPass);
@@ -149,13 +144,7 @@ private:
     void startTimer();
     void stopTimer();
 
-    CObject* instanceRoot = nullptr;
-    CObject* projectObject = nullptr;
     bool initialisedOnce = false;
-    bool started = false;
-    uint32_t internalChannels = 2;
-    bool symmetricIo = false;
-    bool useSidechain = false;
     Steinberg::Vst::UnitID selectedUnit = 0;
     Steinberg::Vst::UnitInfo unitInfo{};
     CAudioWrapperVST3ProgramParameter* programParameter = nullptr; // owned by the parameter container

@@ -64,7 +64,13 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(const THostParamDesc& des
 }
 
 void CAudioWrapperVST3Parameter::changed() {
-    if (ext) ext->setNormValue(getNormalized());
+    if (ext) {
+        // The host reads back the value the plug-in uses (an enumerated element's step), so a state
+        // round trip gives the host the same values.
+        const double value = ext->effectiveNorm(getNormalized());
+        storeNormalized(value);
+        ext->setNormValue(value);
+    }
     Parameter::changed();
 }
 

@@ -392,7 +392,9 @@ TEST_F(Vst3Product, BadStatesAndShortHostStreamsChangeNothing) {
         {"bank block", bank, 1 << 30},
         {"damaged", damaged, 1 << 30},
         {"another plug-in's", foreign, 1 << 30},
-        {"host stream that stops short", good, int32(good.size()) - 5},
+        // Hosts answer short reads with success; the header or the payload is then incomplete.
+        {"host stream that stops in the header", good, 10},
+        {"host stream that stops in the payload", good, int32(good.size() / 2)},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,8 +449,8 @@ TEST_F(Vst3Product, ProcessingAllocatesNothingAndTakesNoBlockingLock) {
     EXPECT_EQ(counts.blockingLocks, 0u);
 }
 
-// Enabled once the core writes ext parameters with try-locks: today each point locks the parameter.
-TEST_F(Vst3Product, DISABLED_AutomatedProcessingAllocatesNothingAndTakesNoBlockingLock) {
+// Every parameter automated in every block: the core writes the points with try-locks.
+TEST_F(Vst3Product, AutomatedProcessingAllocatesNothingAndTakesNoBlockingLock) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
     start(48000, 512);
     vst3host::ParameterChanges changes(16);
@@ -457,12 +459,12 @@ TEST_F(Vst3Product, DISABLED_AutomatedProcessingAllocatesNothingAndTakesNoBlocki
         for (ParamID id = 0; id < 12; ++id)
             changes.add(id, (block * 7 + int(id)) % 512, 0.5 + 0.4 * std::sin(block * 0.01 + id));
     };
-    for (int block = 0; block < 20; ++block) {
+    for (int block = 0; block < 400; ++block) {
         automate(block);
         ASSERT_EQ(run(512, &changes), kResultOk);
     }
     qel::test::AudioThreadProbe automated;
-    for (int block = 20; block < 220; ++block) {
+    for (int block = 400; block < 940; ++block) { // 10 s at 48 kHz in all
         automate(block);
         run(512, &changes);
     }
