@@ -65,7 +65,7 @@ TEST(ProductInfo, DescribesTheClassBusesParametersAndPrograms) {
 }
 
 // Checks the product does not pass, and why:
-//   - bypass: the product's sound path (the main graph) is not in the bundle yet, so the output is silent;
+//   - bypass: the bypass switch acts in the product's main graph, which is not in the bundle yet;
 //   - read-back: the enumerated parameters (on/off, cabinet index, modes) are declared continuous, as
 //     hosts are meant to see them, and take the step of the value the host sets; the host reads that
 //     step back, so a state round trip gives the host exactly the values it saved.
