@@ -1,9 +1,10 @@
 // bench_plugin, product figures: 60 s of seeded stereo 48 kHz signal (noise, and the demo piece as a
 // music-like signal) rendered through the product's bundle by vst3host in 512-sample blocks with the
-// default preset, and the same files through the peer, Calf's Tape Simulator LV2, by our lv2run in
-// 512-sample blocks. Both are timed alike, best of 3: the processing time each runner reports (the
-// plug-in's calls only) and the whole command. The peer is skipped when lv2run or Calf is missing
-// (Debian liblilv-dev and calf-plugins, Tools/setup-debian.sh).
+// default preset and at oversampling 1X to 8X (states written through the core by qelstate), and the
+// same files through the peer, Calf's Tape Simulator LV2, by our lv2run in 512-sample blocks. Both are
+// timed alike, best of 3: the processing time each runner reports (the plug-in's calls only) and the
+// whole command. The peer is skipped when lv2run or Calf is missing (Debian liblilv-dev and
+// calf-plugins, Tools/setup-debian.sh).
 #include "VST3/subprocess.h"
 
 #include <sndfile.h>
@@ -82,12 +83,30 @@ void reportProductFigures() {
     std::printf("\nbench_plugin: product, %d s stereo %d Hz, blocks of 512, best of %d\n", kSeconds, kRate,
                 kTries);
     std::printf("%-6s %-28s %12s %12s %14s\n", "signal", "runner", "process s", "whole s", "x real time");
+    // States with "plugin.modMain.oversampling" 1 to 4 (1X to 8X), written through the core by qelstate.
+    const char* const factors[] = {"1X", "2X", "4X", "8X"};
+    for (int os = 1; os <= 4; ++os)
+        if (vst3test::runProgram({QELSTATE_EXE, dir.file("os" + std::to_string(os) + ".state"),
+                                  "plugin.modMain.oversampling=" + std::to_string(os)})
+                .exitCode != 0) {
+            std::fprintf(stderr, "bench_plugin: qelstate cannot write the oversampling states\n");
+            return;
+        }
     for (const auto& [name, file] : {std::pair{"noise", noise}, std::pair{"music", music}}) {
         const Timing ours = timeRender({VST3HOST_EXE, "render", ZORVA_BUNDLE, file, dir.file("ours.wav"),
                                         "--block", "512", "--no-progress"});
         if (ours.ok)
             std::printf("%-6s %-28s %12.4f %12.4f %14.1f\n", name, "ZORVA Mag Stage (default)",
                         ours.processSeconds, ours.wholeSeconds, kSeconds / ours.processSeconds);
+        for (int os = 1; os <= 4; ++os) {
+            const Timing t = timeRender({VST3HOST_EXE, "render", ZORVA_BUNDLE, file, dir.file("ours.wav"),
+                                         "--block", "512", "--no-progress", "--state",
+                                         dir.file("os" + std::to_string(os) + ".state")});
+            if (t.ok)
+                std::printf("%-6s %-28s %12.4f %12.4f %14.1f\n", name,
+                            (std::string("ZORVA Mag Stage ") + factors[os - 1]).c_str(), t.processSeconds,
+                            t.wholeSeconds, kSeconds / t.processSeconds);
+        }
         if (!peer) {
             std::printf("%-6s %-28s %s\n", name, "Calf Tape Simulator",
                         "skipped: lv2run or calf-plugins missing");

@@ -4,6 +4,7 @@
 #include "Support/AudioThreadProbe.h"
 #include "host_objects.h"
 #include "plugin.h"
+#include "subprocess.h"
 #include <vst3/helpers/streams.h>
 #include <vst3/helpers/strings.h>
 #include <vst3/iplugview.h>
@@ -14,6 +15,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -432,6 +435,30 @@ TEST_F(Vst3Product, LatencyIsAcknowledgedOnceAndMatchesTheRunningGraph) {
     handler->latencyRestarts = 0;
     ASSERT_EQ(load(saved), kResultOk);
     EXPECT_EQ(handler->latencyRestarts, 0);
+}
+
+// States at oversampling 1X to 8X (written through the core by qelstate): the latency the host reads
+// right after setState is the one the running graph then keeps.
+TEST_F(Vst3Product, LatencyAfterAStateIsTheLatencyOfTheRunningGraph) {
+    vst3test::TempDir dir;
+    start(48000, 512);
+    for (int os = 1; os <= 4; ++os) {
+        SCOPED_TRACE(os);
+        const std::string file = dir.file("os.state");
+        auto r =
+            vst3test::runProgram({QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8> bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        ASSERT_EQ(processor->setProcessing(false), kResultOk);
+        ASSERT_EQ(load(bytes), kResultOk);
+        const uint32 afterState = processor->getLatencySamples();
+        ASSERT_EQ(processor->setProcessing(true), kResultOk);
+        for (int block = 0; block < 20; ++block) ASSERT_EQ(run(512), kResultOk);
+        handler->fireTimers();
+        EXPECT_EQ(processor->getLatencySamples(), afterState);
+    }
 }
 
 TEST_F(Vst3Product, ProcessingAllocatesNothingAndTakesNoBlockingLock) {
