@@ -59,8 +59,11 @@ public:
     // Short display text of a normalised value (clamped first; empty without info).
     CString formatNormValue(double value);
     // Normalised value of a text typed by the user; an unreadable text gives the default (0.5 without
-    // info).
-    double textToNorm(const CString& text);
+    // info) and, through *ok when given, false (a host then keeps the parameter's value).
+    double textToNorm(const CString& text, bool* ok = nullptr);
+    // The normalised value the bound element takes for a host value (clamped, through the converter's
+    // real value, so an enumerated element gives its step); the value itself without info.
+    double effectiveNorm(double value);
 
     static CObject* create() { return new CAudioExtParam(); }
 

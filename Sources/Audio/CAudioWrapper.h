@@ -235,6 +235,8 @@ public:
         patch = versionPatch;
     }
     bool hasTail() const { return tailKnown; }
+    bool usesSidechain() const { return useSidechain; }
+    bool isSymmetricIo() const { return symmetricIo; }
     double getTailSeconds() const { return tailSeconds; }
     uint32_t getEditorWidth() const { return editorWidth; }
     uint32_t getEditorHeight() const { return editorHeight; }
