@@ -5,6 +5,7 @@
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModGain.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModNode.h"
 
 namespace qel {
@@ -18,6 +19,7 @@ const CCreatorEntry audioGraphCreatorTable[] = {
     {kTagModGain, CModGainDef::create, CObject::initClassInfo},
     {kTagModBypass, CModBypassDef::create, CObject::initClassInfo},
     {kTagModLatencyUniformer, CModLatencyUniformerDef::create, CObject::initClassInfo},
+    {kTagModMeter, CModMeterDef::create, CObject::initClassInfo},
     {"", nullptr, nullptr},
 };
 
