@@ -4,7 +4,7 @@
 // per module and block: the graph's time ((chain of N) - (chain of 0), over N) and the plain loop's, in
 // ns, and their ratio. Times are the best of several rounds of thread CPU time. The same chain is then
 // measured with gain terminal processes (a module per channel): gain 0.5, and gain 1.0, which hands its
-// input buffer on by reference.
+// input buffer on by reference. Last, the shipped chain with its meters off and on (bench_main_graph.cpp).
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/Processes/CModGain.h"
@@ -160,6 +160,9 @@ double plainSeconds(int n, int blocks) {
 
 } // namespace
 
+// The shipped chain with its meters off and listened to (bench_main_graph.cpp).
+void benchMainGraph();
+
 int main() {
     const int blocks = 20000;
     const double empty = graphSeconds(0, blocks);
@@ -182,5 +185,6 @@ int main() {
             std::printf("%4d %22.1f %22.1f %8.3f\n", n, graph, plain, graph / plain);
         }
     }
+    benchMainGraph();
     return 0;
 }

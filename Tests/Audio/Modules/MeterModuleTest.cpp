@@ -5,6 +5,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Graph/TerminalTestSupport.h"
 #include "Audio/Processes/CModMeter.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "Support/AudioThreadProbe.h"
 #include "Support/Dsp.h"
 #include "Support/Registration.h"
@@ -203,7 +204,10 @@ TEST_F(MeterModule, SteadyBlocksTouchNoHeapAndNoBlockingLock) {
     in->addInputLink(diff, 1, 0);
     const std::vector<CTestSource*> sources{out, in};
     const std::vector<CAudioProcessBase*> order{level, diff};
-    for (int i = 0; i < 40; ++i) run(sources, order, 512);
+    for (int i = 0; i < 250; ++i) run(sources, order, 512);
+    // The interface takes what was queued: the payloads go back to the framework pool for reuse.
+    CWriteSeqBuffer packet;
+    ASSERT_EQ(errorText(viz->writeVizData(packet, 40.0)), "");
     AudioThreadProbe probe;
     for (int i = 0; i < 200; ++i) run(sources, order, 512);
     const ProbeCounts counts = probe.stop();

@@ -1,0 +1,206 @@
+// The shipped main graph, "plugin.modMain" -> "plugin.modOutput" as the plug-in core builds it: which
+// children run for the shipped defaults and for everything enabled, the resamplers made afresh when
+// oversampling comes back, the dry path into the bypass switch, and steady blocks with both meters
+// listened to.
+//
+// Children whose module classes are not part of this build (no creator for their tag) are left out of
+// the expectations; the tests then check the rest of the chain and its order.
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/Filters/CAudioFilterCreators.h"
+#include "Audio/Graph/TerminalTestSupport.h"
+#include "Audio/Processes/CModMeter.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Support/AudioThreadProbe.h"
+#include "Support/Registration.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel::test {
+namespace {
+
+class MainGraph : public TerminalTest {
+protected:
+    void SetUp() override {
+        TerminalTest::SetUp();
+        ASSERT_EQ(registerCreatorTablesOnce({audioVizCreatorTable, audioFilterCreatorTable}), "");
+        ASSERT_EQ(loadProduct(), "");
+        viz = dynamic_cast<CAudioVizCollector*>(
+            addChild(env->parent, "viz-collector", kTagVizCollector,
+                     {{"env", "^audio-env"}, {"param-collector", "^param-collector"}}));
+        ASSERT_NE(viz, nullptr);
+        processEnv.vizCollector = viz;
+    }
+    // Instantiates the graph as the plug-in core does and feeds it from a stereo source.
+    void build(double fs) {
+        main = instantiate<CAudioProcess>("modMain", "modMain");
+        ASSERT_NE(main, nullptr);
+        output = instantiate("modOutput", "modOutput");
+        ASSERT_NE(output, nullptr);
+        input = source({0, 1}, fs);
+        input->addInputLink(main, 0, 0);
+        main->addInputLink(output, 0, 0);
+        collector->processUpdates();
+        sources = {input};
+        order = {main, output};
+    }
+    // One host block: listening changes, parameter updates, the graph, then the output read and given
+    // back. Returns the output's channel buffers of the block (valid until releaseBlock).
+    const std::vector<const double*>& block(uint32_t length = 512) {
+        CArray<TVizListenerRef>* changes = viz->takeListenerChanges();
+        viz->processBlock(changes, false);
+        delete changes;
+        collector->processUpdates();
+        run(sources, order, length);
+        out.assign(TAudioPort::kMaxChannels, nullptr); // kept, so that a steady block allocates nothing
+        out.resize(output->port0 ? output->port0->channelCount : 0);
+        for (size_t k = 0; k < out.size(); ++k) {
+            TChannelSource* s = output->port0->channelInputs[k];
+            out[k] = s ? s->buffer : nullptr;
+        }
+        return out;
+    }
+    void releaseBlock() { output->releaseOutputBuffers(); }
+    void runBlocks(int n) {
+        for (int i = 0; i < n; ++i) {
+            block();
+            releaseBlock();
+        }
+    }
+    // True when the document's child of "modMain" is a process definition of this build.
+    bool available(const char* child) const {
+        return dynamic_cast<CAudioProcessDefBase*>(
+                   shared->findObject(CString((std::string("audio.modMain.") + child).c_str()))) != nullptr;
+    }
+    std::vector<std::string> runNames() const {
+        std::vector<std::string> names;
+        for (CAudioProcessBase* p : main->getRunSequence()) {
+            const std::string full = p->fullName->toStdString();
+            names.push_back(full.substr(full.rfind('.') + 1));
+        }
+        return names;
+    }
+    std::vector<std::string> availableOf(std::vector<std::string> names) const {
+        std::erase_if(names, [this](const std::string& n) { return !available(n.c_str()); });
+        return names;
+    }
+    CAudioProcessBase* child(const char* name) const {
+        TAudioProcessEntry* e = main->findEntry(CString(name));
+        return e ? e->process.get() : nullptr;
+    }
+    void listen(const char* meter, int32_t delta) {
+        TVizEntry* e = viz->getVizEntry(CString((std::string("plugin.modMain.") + meter).c_str()));
+        if (delta > 0)
+            viz->retainListener(e);
+        else
+            viz->releaseListener(e);
+    }
+
+    CAudioVizCollector* viz = nullptr;
+    CAudioProcess* main = nullptr;
+    CAudioProcessBase* output = nullptr;
+    CTestSource* input = nullptr;
+    std::vector<CTestSource*> sources;
+    std::vector<CAudioProcessBase*> order;
+    std::vector<const double*> out;
+};
+
+TEST_F(MainGraph, DefaultsRunOnlyTheTapeStackGainAndBypass) {
+    build(48000);
+    runBlocks(2);
+    EXPECT_EQ(runNames(), availableOf({"modDarAruva", "modOutGain", "modBypass"}));
+    for (const char* gone : {"modUpsampler", "modDownsampler", "modMeterOut", "modMeterIODiff",
+                             "modGroupSolo", "modLatencyUniformer"})
+        EXPECT_EQ(child(gone), nullptr) << gone;
+}
+
+TEST_F(MainGraph, EverythingEnabledRunsEachProcessAfterItsSources) {
+    build(48000);
+    write("modMain.oversampling", 0, 2.0); // 2X: the resamplers stay
+    write("modMain.io-params.channel-group-solo", 1, 1.0);
+    listen("modMeterOut", +1);
+    listen("modMeterIODiff", +1);
+    runBlocks(3);
+    const std::vector<std::string> names = runNames();
+    EXPECT_EQ(names, availableOf({"modUpsampler", "modDarAruva", "modOutGain", "modDownsampler",
+                                  "modMeterOut", "modMeterIODiff", "modGroupSolo", "modBypass"}));
+    // Sources before consumers, nodes looked through.
+    const std::vector<std::pair<const char*, const char*>> edges{
+        {"modUpsampler", "modDarAruva"},      {"modDarAruva", "modOutGain"},
+        {"modOutGain", "modDownsampler"},     {"modDownsampler", "modMeterOut"},
+        {"modDownsampler", "modMeterIODiff"}, {"modDownsampler", "modGroupSolo"},
+        {"modGroupSolo", "modBypass"},        {"modOutGain", "modMeterOut"},
+        {"modOutGain", "modGroupSolo"}};
+    auto at = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    for (auto [from, to] : edges)
+        if (available(from) && available(to)) {
+            EXPECT_LT(at(from), at(to)) << from << " -> " << to;
+        }
+
+    // Nobody listens any more: both meters go.
+    listen("modMeterOut", -1);
+    listen("modMeterIODiff", -1);
+    runBlocks(2);
+    EXPECT_EQ(child("modMeterOut"), nullptr);
+    EXPECT_EQ(child("modMeterIODiff"), nullptr);
+}
+
+TEST_F(MainGraph, OversamplingBackMakesBothResamplersAfresh) {
+    if (!available("modUpsampler")) GTEST_SKIP() << "no resampler module in this build";
+    build(48000);
+    write("modMain.oversampling", 0, 2.0);
+    runBlocks(2);
+    CAudioProcessBase* up = child("modUpsampler");
+    CAudioProcessBase* down = child("modDownsampler");
+    ASSERT_NE(up, nullptr);
+    ASSERT_NE(down, nullptr);
+    write("modMain.oversampling-bypass", 0, 1.0);
+    runBlocks(1);
+    EXPECT_EQ(child("modUpsampler"), nullptr);
+    EXPECT_EQ(child("modDownsampler"), nullptr);
+    write("modMain.oversampling-bypass", 0, 0.0);
+    runBlocks(1);
+    EXPECT_NE(child("modUpsampler"), nullptr);
+    EXPECT_NE(child("modDownsampler"), nullptr);
+}
+
+TEST_F(MainGraph, BypassSwitchTakesTheDryInput) {
+    build(44100);
+    input->value = [](int32_t k, int64_t i) { return (k + 1) * 0.1 * std::sin(0.01 * double(i)); };
+    write("modMain.bypass-enable", 0, 1.0);
+    runBlocks(4); // past the switch's cross-fade
+    const std::vector<const double*> y = block();
+    ASSERT_EQ(y.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        ASSERT_NE(y[k], nullptr);
+        EXPECT_EQ(y[k], input->sent[k]) << "the dry buffer itself, uncopied";
+    }
+    releaseBlock();
+}
+
+TEST_F(MainGraph, SteadyBlocksWithBothMetersListenedToAllocateNothing) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    build(48000);
+    listen("modMeterOut", +1);
+    listen("modMeterIODiff", +1);
+    runBlocks(250);
+    ASSERT_NE(child("modMeterOut"), nullptr);
+    ASSERT_NE(child("modMeterIODiff"), nullptr);
+    // The interface takes what was queued: the payloads go back to the framework pool for reuse.
+    CWriteSeqBuffer packet;
+    ASSERT_EQ(errorText(viz->writeVizData(packet, 30.0)), "");
+    EXPECT_GT(packet.getSize(), 12);
+    AudioThreadProbe probe;
+    runBlocks(200);
+    const ProbeCounts counts = probe.stop();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.blockingLocks, 0u);
+    EXPECT_GT(viz->getVizEntry(CString("plugin.modMain.modMeterOut"))->queueCount, 100);
+    EXPECT_GT(viz->getVizEntry(CString("plugin.modMain.modMeterIODiff"))->queueCount, 10);
+}
+
+} // namespace
+} // namespace qel::test
