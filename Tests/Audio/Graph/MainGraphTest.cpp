@@ -1,7 +1,7 @@
 // The shipped main graph, "plugin.modMain" -> "plugin.modOutput" as the plug-in core builds it: which
 // children run for the shipped defaults and for everything enabled, the resamplers made afresh when
-// oversampling comes back, the dry path into the bypass switch, and steady blocks with both meters
-// listened to.
+// oversampling comes back, the dry path into the bypass switch, the measured delay and level of a
+// sine against the reported latency, and steady blocks with both meters listened to.
 //
 // Children whose module classes are not part of this build (no creator for their tag) are left out of
 // the expectations; the tests then check the rest of the chain and its order.
@@ -12,7 +12,9 @@
 #include "Audio/Processes/CModMeter.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Support/AudioThreadProbe.h"
+#include "Support/Dsp.h"
 #include "Support/Registration.h"
+#include "Support/TempPreferencesFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,9 @@ namespace {
 
 class MainGraph : public TerminalTest {
 protected:
+    // The graph's shared settings (oversampling, meter times) are kept in the user's application data.
+    CTempPreferencesFolder preferences{"main-graph"};
+
     void SetUp() override {
         TerminalTest::SetUp();
         ASSERT_EQ(registerCreatorTablesOnce({audioVizCreatorTable, audioFilterCreatorTable}), "");
@@ -201,6 +206,93 @@ TEST_F(MainGraph, SteadyBlocksWithBothMetersListenedToAllocateNothing) {
     EXPECT_GT(viz->getVizEntry(CString("plugin.modMain.modMeterOut"))->queueCount, 100);
     EXPECT_GT(viz->getVizEntry(CString("plugin.modMain.modMeterIODiff"))->queueCount, 10);
 }
+
+// A -20 dBFS 1 kHz sine through the chain: the delay measured at the output (the onset for whole
+// samples, the sine's phase for the fraction) is the latency the output reports to the host, and the
+// level is the input's times the tape stages' makeup. Oversampling cases run with the linear-phase
+// (FIR) filters, whose delay is their reported latency. One graph per case: the graph is instantiated
+// once per instance.
+struct TDelayCase {
+    double fs;
+    double oversampling; // state index: 0 Auto, 1 1X, 2 2X, 3 4X, 4 8X
+    double hostMode;
+    double linearPhase;
+    double cab;
+};
+
+std::vector<TDelayCase> delayCases() {
+    std::vector<TDelayCase> cases;
+    const double settings[][3] = {{1, 0, 0}, {2, 0, 1}, {3, 0, 1}, {4, 0, 1},
+                                  {0, 1, 1}, {0, 2, 1}, {0, 3, 1}};
+    for (double fs : {44100.0, 48000.0, 96000.0})
+        for (const auto& set : settings)
+            for (double cab : {0.0, 1.0}) cases.push_back({fs, set[0], set[1], set[2], cab});
+    return cases;
+}
+
+class MainGraphDelay : public MainGraph, public testing::WithParamInterface<TDelayCase> {};
+
+TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
+    const TDelayCase c = GetParam();
+    if (c.oversampling != 1 && !available("modUpsampler"))
+        GTEST_SKIP() << "no resampler module in this build";
+    const bool tape = available("modDarAruva") &&
+                      dynamic_cast<CAudioProcessDefBase*>(
+                          shared->findObject(CString("audio.modMain.modDarAruva.modDarAruva"))) != nullptr;
+    build(c.fs);
+    const double w = 2 * kPi * 1000 / c.fs, amplitude = 0.1;
+    input->value = [&](int32_t, int64_t i) { return amplitude * std::sin(w * double(i)); };
+    write("modMain.oversampling", 0, c.oversampling);
+    write("modMain.host-oversampling-mode", 0, c.hostMode);
+    write("modMain.lp-oversampling-enable", 0, c.linearPhase);
+    write("modMain.modDarAruva.cab-enable", 0, c.cab);
+    std::vector<double> y[2];
+    const int blocks = int(0.6 * c.fs / 512);
+    for (int b = 0; b < blocks; ++b) {
+        const std::vector<const double*>& out = block();
+        ASSERT_EQ(out.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            ASSERT_NE(out[k], nullptr);
+            y[k].insert(y[k].end(), out[k], out[k] + 512);
+        }
+        releaseBlock();
+    }
+    const double latency = double(env->latency);
+    if (tape && c.oversampling == 1) {
+        EXPECT_EQ(latency, c.fs == 44100.0 ? 64 : c.fs == 48000.0 ? 71 : 138);
+    }
+    // The tape stages' high-pass leads the 1 kHz phase by about 4 microseconds.
+    const double expected = latency - (tape ? 4e-6 * c.fs : 0.0);
+    const double tolerance = c.cab == 0.0 ? 0.5 : 1.5;
+    const double period = c.fs / 1000;
+    auto onset = [](const std::vector<double>& v, double level) {
+        for (size_t i = 0; i < v.size(); ++i)
+            if (std::fabs(v[i]) >= level) return double(i);
+        return -1.0;
+    };
+    const double inputOnset = onset(sineWave(size_t(period * 2), w, amplitude), amplitude / 2);
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        // The fraction: the sine's phase, fitted on a time line shifted by the expected delay.
+        const SineFit fit = fitSine(y[k], w, size_t(0.3 * c.fs), y[k].size(), expected);
+        EXPECT_NEAR(-fit.phase / w, 0.0, tolerance);
+        // Whole samples: where the output first reaches half its amplitude, against the input.
+        EXPECT_NEAR(onset(y[k], fit.amplitude / 2) - inputOnset, expected, period / 4);
+        if (c.cab == 0.0) {
+            EXPECT_NEAR(amplitudeDb(fit.amplitude / amplitude / (tape ? 1.0303 : 1.0)), 0.0, 0.05);
+        }
+    }
+}
+
+std::string delayCaseName(const testing::TestParamInfo<TDelayCase>& info) {
+    static const char* const factor[] = {"Auto", "1X", "2X", "4X", "8X"};
+    const TDelayCase& c = info.param;
+    return std::to_string(int(c.fs)) + "_" + factor[int(c.oversampling)] + "_host" +
+           std::to_string(int(c.hostMode)) + (c.linearPhase != 0 ? "_FIR" : "_IIR") +
+           (c.cab != 0 ? "_impulse" : "_noImpulse");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, MainGraphDelay, testing::ValuesIn(delayCases()), delayCaseName);
 
 } // namespace
 } // namespace qel::test
