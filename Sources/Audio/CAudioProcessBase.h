@@ -183,6 +183,8 @@ public:
     TAudioPort* getPort(uint32_t id);
     TAudioPort* findPort(uint32_t id) const;
     CAudioPortLink* createPortLink(uint32_t port, uint32_t sourcePort);
+    // Removes and destroys the link from port `port`'s incoming links; bumps changeCount.
+    void destroyInLink(uint32_t port, CAudioPortLink* link);
     // Makes this process's output port pPort feed q's input port qPort.
     void addInputLink(CAudioProcessBase* q, uint32_t qPort, uint32_t pPort);
     void removeInputLink(CAudioProcessBase* q, uint32_t qPort, uint32_t pPort);
@@ -270,8 +272,6 @@ private:
     void updateConnectionCounts();
     void rebuildInboundLinks();
     void rebuildPassThrough();
-    // Removes and destroys the link from port `port`'s incoming links; bumps changeCount.
-    void destroyInLink(uint32_t port, CAudioPortLink* link);
     // Combines the buffers of inputs[n - 1] down to inputs[0] into the channel's buffer.
     void combine(TChannelFormatEntry* channel, TLinkChannel* const* inputs, int32_t n);
     void runAlignDelay(TAlignDelay* holder);

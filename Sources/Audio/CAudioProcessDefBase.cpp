@@ -8,6 +8,8 @@
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioProcessStack.h"
 
 namespace qel {
 
@@ -98,9 +100,15 @@ CString CAudioProcessDefBase::resolveName(const CString& name, const CString& ba
 CError* CAudioProcessDefBase::instantiate(std::unique_ptr<CAudioProcessBase>& slot, const CString& fullName,
                                           TAudioProcessEnv* env, uint32_t groupIndex, uint32_t elementIndex,
                                           CAudioBufferPool* pool, bool isStackCopy, bool isBandCopy) const {
-    // Multiband sections and stacks come with their own process classes; until then such a definition
-    // makes its own class's process.
-    std::unique_ptr<CAudioProcessBase> process(createProcess());
+    // A stack makes its copies, and a multiband section its bands, through this same call with their
+    // flag set; those copies are the definition's own process.
+    std::unique_ptr<CAudioProcessBase> process;
+    if (isMultiband && !isBandCopy)
+        process.reset(new CAudioProcessMB());
+    else if (isStacked && !isStackCopy)
+        process.reset(new CAudioProcessStack());
+    else
+        process.reset(createProcess());
     if (!process) return QEL_RAISE_IN(getFullName(), kErrCreateProcess, getFullName());
     process->fullName = &fullName;
     process->definition = this;

@@ -2,7 +2,9 @@
 
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/CModBypass.h"
+#include "Audio/Processes/CModDarAruva.h"
 #include "Audio/Processes/CModGain.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMeter.h"
@@ -20,6 +22,9 @@ const CCreatorEntry audioGraphCreatorTable[] = {
     {kTagModBypass, CModBypassDef::create, CObject::initClassInfo},
     {kTagModLatencyUniformer, CModLatencyUniformerDef::create, CObject::initClassInfo},
     {kTagModMeter, CModMeterDef::create, CObject::initClassInfo},
+    {kTagModDarAruva, CModDarAruvaDef::create, CObject::initClassInfo},
+    {kTagModDarAruvaPost, CModDarAruvaPostDef::create, CObject::initClassInfo},
+    {kTagModBankedConvolver, CModBankedConvolverDef::create, CObject::initClassInfo},
     {"", nullptr, nullptr},
 };
 

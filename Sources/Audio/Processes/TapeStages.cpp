@@ -40,20 +40,21 @@ inline double hermite(const double* x, double t) {
            x1;
 }
 
-// The read of the line at (margin + p) + modulation, the index held inside [p, p + L - 4].
+// The read of the line at (margin + p) + modulation, the index held inside [p, p + L - 4]. The position is
+// truncated by the integer conversion (the swing is a few samples: r never leaves the int range) and
+// clamped with integer compares that never trigger in normal running.
 inline double readLine(const double* line, int32_t pos, int32_t margin, int32_t length, double offset) {
     const double r = double(margin + pos) + offset;
-    double whole = std::trunc(r);
-    double t = r - whole;
-    const double low = double(pos), high = double(pos + length - 4);
-    if (whole < low) {
-        whole = low;
+    int32_t i = int32_t(r);
+    double t = r - double(i);
+    if (i < pos) {
+        i = pos;
         t = 0.0;
-    } else if (whole > high) {
-        whole = high;
+    } else if (i > pos + length - 4) {
+        i = pos + length - 4;
         t = 1.0;
     }
-    return hermite(line + int32_t(whole), t);
+    return hermite(line + i, t);
 }
 
 inline double sanitize(double x) {
@@ -112,10 +113,48 @@ void TTapeFlutter::setUp(bool pro, double fs, uint32_t seed) {
 
 // ---- recording stage ----
 
+// The saturator, forced inline into the sample loop.
+[[gnu::always_inline]] inline double saturateSample(const TTapeRecordStage& st, double x) {
+    const double u = x * st.gain;
+    const double knee = st.knee; // the negative side's knee is -knee
+    double y;
+    if (u >= 0.0) {
+        y = u <= knee ? u : knee + (1.0 - knee) * curve((u - knee) * st.kneeScale);
+    } else {
+        const double v = u * (1.0 / kNegativeScale);
+        y = v >= -knee ? u : kNegativeScale * (-knee + (1.0 - knee) * curve((v + knee) * st.kneeScale));
+    }
+    return u * st.dry + y * st.saturation;
+}
+
+// One sample of the recording stage; forced inline so that the block loop keeps the state in registers.
+[[gnu::always_inline]] inline double recordSample(TTapeRecordStage& st, double x) {
+    const double offset = st.mod.step() * st.depth;
+    const double u = sanitize(x) * st.feedbackGain;
+    const double w = (st.coef[4] * st.w2 + u) + st.coef[3] * st.w1;
+    const double y = st.coef[0] * w + (st.coef[1] * st.w1 + st.coef[2] * st.w2);
+    st.w2 = st.w1;
+    st.w1 = w;
+    st.dcState += st.dcCoef * (y - st.dcState);
+    const double e = y - st.dcState;
+    st.line[st.pos] = e;
+    st.line[st.pos + st.length] = e;
+    const double v = readLine(st.line, st.pos, st.marginSamples, st.length, offset);
+    const double s = saturateSample(st, v);
+    if (st.mode > 0) {
+        const double q = (std::fabs(s) + 1e-10) / (std::fabs(v * st.gain) + 1e-10);
+        st.feedbackGain += st.feedbackCoef * (q - st.feedbackGain);
+    }
+    st.pos = st.pos == 0 ? st.length - 1 : st.pos - 1;
+    return s * st.makeup;
+}
+
 void TTapeRecordStage::setUp(double* newLine, double fs) {
     line = newLine;
     length = TTapeShared::lineLength(fs);
     dry = 1.0 - saturation;
+    knee = hardness * kKneeScale;
+    kneeScale = 1.0 / (1.0 - knee);
     TTapeShared::shelf(emphasisDb, fs, coef);
     marginSamples = TTapeShared::margin(fs);
     depth = TTapeShared::flutterDepth(flutter, flutterMode != 0, fs);
@@ -139,49 +178,37 @@ void TTapeRecordStage::reset() {
 }
 
 double TTapeRecordStage::saturate(double x) const {
-    const double u = x * gain;
-    double y;
-    if (u >= 0.0) {
-        const double knee = hardness * kKneeScale;
-        y = u <= knee ? u : knee + (1.0 - knee) * curve((u - knee) / (1.0 - knee));
-    } else {
-        const double knee = -hardness * kKneeScale;
-        const double v = u * (1.0 / kNegativeScale);
-        y = v >= knee ? u : kNegativeScale * (knee + (1.0 + knee) * curve((v - knee) / (1.0 + knee)));
-    }
-    return u * dry + y * saturation;
+    return saturateSample(*this, x);
 }
 
 double TTapeRecordStage::processSample(double x) {
-    const double offset = mod.step() * depth;
-    const double u = sanitize(x) * feedbackGain;
-    const double w = (coef[4] * w2 + u) + coef[3] * w1;
-    const double y = coef[0] * w + (coef[1] * w1 + coef[2] * w2);
-    w2 = w1;
-    w1 = w;
-    dcState += dcCoef * (y - dcState);
-    const double e = y - dcState;
-    line[pos] = e;
-    line[pos + length] = e;
-    const double v = readLine(line, pos, marginSamples, length, offset);
-    const double s = saturate(v);
-    if (mode > 0) {
-        const double q = (std::fabs(s) + 1e-10) / (std::fabs(v * gain) + 1e-10);
-        feedbackGain += feedbackCoef * (q - feedbackGain);
-    }
-    pos = pos == 0 ? length - 1 : pos - 1;
-    return s * makeup;
+    return recordSample(*this, x);
 }
 
 // The block loops run on a local copy of the state: the line's stores cannot alias it, so the filter and
 // flutter states stay in registers.
 void TTapeRecordStage::process(const double* in, double* out, int32_t n) {
     TTapeRecordStage s = *this;
-    for (int32_t i = 0; i < n; ++i) out[i] = s.processSample(in[i]);
+    for (int32_t i = 0; i < n; ++i) out[i] = recordSample(s, in[i]);
     *this = s;
 }
 
 // ---- playback stage ----
+
+// One sample of the playback stage, forced inline like recordSample.
+[[gnu::always_inline]] inline double playbackSample(TTapePlaybackStage& st, double x) {
+    x = sanitize(x);
+    st.line[st.pos] = x;
+    st.line[st.pos + st.length] = x;
+    const double v = readLine(st.line, st.pos, st.marginSamples, st.length, st.mod.step() * st.depth);
+    st.hpState += st.hpCoef * (v - st.hpState);
+    const double w = (st.coef[3] * st.w1 + st.coef[4] * st.w2) + v - st.hpState;
+    const double y = st.coef[1] * st.w1 + (st.coef[2] * st.w2 + st.coef[0] * w);
+    st.w2 = st.w1;
+    st.w1 = w;
+    st.pos = st.pos == 0 ? st.length - 1 : st.pos - 1;
+    return y;
+}
 
 void TTapePlaybackStage::setUp(double* newLine, double fs) {
     line = newLine;
@@ -203,22 +230,12 @@ void TTapePlaybackStage::reset() {
 }
 
 double TTapePlaybackStage::processSample(double x) {
-    x = sanitize(x);
-    line[pos] = x;
-    line[pos + length] = x;
-    const double v = readLine(line, pos, marginSamples, length, mod.step() * depth);
-    hpState += hpCoef * (v - hpState);
-    const double w = (coef[3] * w1 + coef[4] * w2) + v - hpState;
-    const double y = coef[1] * w1 + (coef[2] * w2 + coef[0] * w);
-    w2 = w1;
-    w1 = w;
-    pos = pos == 0 ? length - 1 : pos - 1;
-    return y;
+    return playbackSample(*this, x);
 }
 
 void TTapePlaybackStage::process(const double* in, double* out, int32_t n) {
     TTapePlaybackStage s = *this;
-    for (int32_t i = 0; i < n; ++i) out[i] = s.processSample(in[i]);
+    for (int32_t i = 0; i < n; ++i) out[i] = playbackSample(s, in[i]);
     *this = s;
 }
 

@@ -101,6 +101,8 @@ struct TTapeRecordStage {
     int32_t marginSamples = 0;
     double depth = 0.0;
     double dry = 0.0;
+    double knee = 0.5 * 0.999999;                    // hardness times 0.999999; -knee on the negative side
+    double kneeScale = 1.0 / (1.0 - 0.5 * 0.999999); // 1 / (1 - knee): the curve's input scale past the knee
     TTapeFlutter mod{};
     double dcState = 0.0, dcCoef = 0.0;
     double feedbackGain = 1.0, feedbackCoef = 0.0;

@@ -1,0 +1,286 @@
+#include "Audio/Processes/CModBankedConvolver.h"
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/Processes/CAudioModule.h"
+#include "Core/CMemoryReader.h"
+#include "Other/CWaveFile.h"
+#include "UI/Resources/CFileSetObject.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace qel {
+
+namespace {
+
+int32_t roundToInt(double v) {
+    if (!(std::fabs(v) < 2147483647.0)) return 0;
+    return int32_t(v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5));
+}
+
+} // namespace
+
+CModBankedConvolver::~CModBankedConvolver() {
+    deleteDelays();
+    if (bank && !bank->pools)
+        delete bank; // engines on the process's pool: freed here, before the pool
+    else if (bank)
+        loader.retire(bank);
+    bank = nullptr;
+    if (zeros) releasePooledBlock(zeros);
+    if (fft) releaseFFTObject(fft);
+}
+
+CError* CModBankedConvolver::init() {
+    QEL_TRY(CAudioProcessBase::init());
+    if (fft) releaseFFTObject(fft);
+    fft = acquireFFTObject(kFFTOrder);
+    currentIndex = -1;
+    lastRate = -1.0;
+    lastChannels = 0;
+    fileSet = nullptr;
+    statusParam = nullptr;
+    if (auto* def = const_cast<CAudioProcessDefBase*>(definition)) {
+        CFileSetObject* object = nullptr;
+        if (CError* error = def->findObjectByAttr(object, CString(kAttrFileSet), false))
+            delete error; // no bank: every index above 0 fails to load
+        else if (object)
+            fileSet = object->getFileSet();
+        const CString& statusName = def->getAttrString(kAttrStatusParam);
+        if (!statusName.isEmpty() && environment && environment->paramCollector)
+            statusParam = environment->paramCollector->findParamRemapped(
+                CAudioProcessDefBase::resolveName(statusName, *fullName));
+        latencySeconds = def->getAttrReal(kAttrLatency);
+    }
+    loader.start(statusParam);
+    return nullptr;
+}
+
+void CModBankedConvolver::bindParams() {
+    for (int32_t i = 0; i < kParamCount; ++i) bindParamByIndex(i, &storages[i], &masks[i]);
+    if (environment && environment->paramCollector)
+        bindParam(CAudioProcessDefBase::resolveName(CString(kParamHostOffline), *fullName), &offline,
+                  &offlineMask, false, false);
+}
+
+void CModBankedConvolver::reset() {
+    CAudioProcessBase::reset();
+    if (bank)
+        for (TConvolutionEngine* engine : bank->engines) engine->reset();
+    for (CSigModDelay* delay : delays) delay->reset();
+}
+
+void CModBankedConvolver::setStatus(const CString& text) {
+    if (statusParam) loader.postStatus(new CString(text));
+}
+
+void CModBankedConvolver::dispose(TImpulseBank* old) {
+    if (!old) return;
+    if (old->pools)
+        loader.retire(old);
+    else
+        delete old;
+}
+
+void CModBankedConvolver::install(TImpulseBank* next) {
+    if (next && next->engines.isEmpty()) {
+        dispose(next);
+        next = nullptr;
+    }
+    if (next == bank) return;
+    dispose(bank);
+    bank = next;
+}
+
+void CModBankedConvolver::deleteDelays() {
+    for (CSigModDelay* delay : delays) delete delay;
+    delays.clearCount();
+}
+
+bool CModBankedConvolver::loadBuiltIn() {
+    u32 size = 0;
+    const u8* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
+    CMemoryReaderStatic reader(bytes, bytes ? i32(size) : 0);
+    CWaveFile wave;
+    if (CError* error = wave.openFile(&reader)) {
+        delete error;
+        return false;
+    }
+    // Built-in loads reuse engines made here before (they keep the blocks that fit).
+    TImpulseBank* target = bank && !bank->pools ? bank : new TImpulseBank();
+    if (!loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, pool, *target)) {
+        target->destroyEngines();
+        install(target);
+        return false;
+    }
+    install(target);
+    setStatus(target->status);
+    return true;
+}
+
+void CModBankedConvolver::takeLoaderResult(bool wait) {
+    while (wantedRequest != 0) {
+        if (TImpulseBank* result = loader.takeResult()) {
+            if (result->requestId == wantedRequest) {
+                wantedRequest = 0;
+                setStatus(result->status);
+                install(result);
+                return;
+            }
+            dispose(result); // answers an older request
+            continue;
+        }
+        if (!wait) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CModBankedConvolver::loadImpulse() {
+    bool reload = false;
+    const double fs = portRate;
+    // 1. Format: the output is the input format delayed by the latency.
+    if (formatChanged) {
+        latencySamples = roundToInt(latencySeconds * fs);
+        if (latencySamples < 0) latencySamples = 0;
+        const uint32_t inputs = port0 ? port0->channelCount : 0;
+        TChannelFormatEntry entries[CAudioPortLink::kMaxKeys];
+        for (uint32_t k = 0; k < inputs; ++k) {
+            entries[k].key = port0->channels[k].key;
+            entries[k].group = port0->channels[k].group;
+            entries[k].latency = uint32_t(latencySamples) + uint32_t(inputLatency);
+        }
+        setFormat(entries, inputs, fs);
+        if (fs != lastRate || int32_t(inputs) != lastChannels) {
+            lastRate = fs;
+            lastChannels = int32_t(inputs);
+            reload = true;
+        }
+        deleteDelays();
+        reset();
+    }
+    // 2. and 3. Impulse index and, for index 0, the file name.
+    if (masks[kParamIndex]) {
+        const int32_t index = roundToInt(
+            CAudioModule::paramValue(storages[kParamIndex], int32_t(groupIndex), elementIndex, 1.0));
+        if (index != currentIndex) {
+            currentIndex = index;
+            reload = true;
+        }
+    }
+    if (currentIndex > 0) {
+        currentFile = emptyString;
+    } else {
+        const CAudioParamStorage* names = storages[kParamFilename];
+        const double item = CAudioModule::paramValue(names, int32_t(groupIndex), elementIndex, 0.0);
+        const CString& name =
+            names && names->hasFormat ? names->dataItems.getString(int32_t(itemIndexOf(item))) : emptyString;
+        if (name != currentFile) {
+            currentFile = name;
+            reload = true;
+        }
+    }
+
+    const bool enabled =
+        CAudioModule::paramValue(storages[kParamEnable], int32_t(groupIndex), elementIndex, 1.0) >= 0.5;
+    if (!enabled) {
+        // 4. Off: no engines, the delays keep the timing; a pending load is forgotten.
+        if (bank || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
+            wantedRequest = 0;
+            install(nullptr);
+            setStatus(CString(kStatusBypass));
+        }
+    } else if (reload || (!bank && wantedRequest == 0 && masks[kParamEnable])) {
+        // 6. to 8. Load: built-in impulses here, user files on the loader thread.
+        if (currentIndex > 0) {
+            wantedRequest = 0;
+            if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
+        } else if (currentFile.isEmpty() || channelCount == 0) {
+            wantedRequest = 0;
+            install(nullptr);
+            setStatus(CString(kStatusLoadError));
+        } else {
+            auto* request = new TImpulseRequest();
+            if (++requestCounter == 0) ++requestCounter;
+            request->id = wantedRequest = requestCounter;
+            request->path = currentFile;
+            request->sampleRate = fs;
+            request->channelCount = int32_t(channelCount);
+            loader.postRequest(request);
+        }
+    }
+    if (wantedRequest != 0) {
+        const bool isOffline =
+            CAudioModule::paramValue(offline, int32_t(groupIndex), elementIndex, 0.0) >= 0.5;
+        takeLoaderResult(isOffline);
+        if (wantedRequest != 0) addTimer(0.0, &loadTimer); // look again at the next block
+    }
+    loadTimer = 0;
+    if (bank && bank->engines.size() != int32_t(channelCount)) install(nullptr); // never short of engines
+
+    // 10. Delays only while no engines run.
+    if (bank) {
+        deleteDelays();
+    } else if (delays.isEmpty() && latencySamples != 0 && channelCount > 0) {
+        for (uint32_t k = 0; k < channelCount; ++k) {
+            auto* delay = new CSigModDelay();
+            delay->init(pool, kDelayBlockSize, kDelayFade, 0, 0);
+            delay->setDelay(&delay->tap, uint32_t(latencySamples), 0.5);
+            delays.add(delay);
+        }
+    }
+}
+
+void CModBankedConvolver::process() {
+    processBlock();
+    const int32_t n = int32_t(blockLength);
+    const int32_t links = outLinks.size();
+    for (uint32_t k = 0; k < channelCount; ++k) {
+        TChannelSource* source = k < (port0 ? port0->channelCount : 0) ? port0->channelInputs[k] : nullptr;
+        double* x = source ? source->buffer : nullptr;
+        double* y = nullptr;
+        if ((bank || !delays.isEmpty()) && !x) {
+            if (!zeros || pooledBlockCapacity(zeros) < n * int32_t(sizeof(double))) {
+                if (zeros) releasePooledBlock(zeros);
+                zeros = pool->acquire(n * int32_t(sizeof(double)));
+                for (int32_t i = 0; i < n; ++i) zeros[i] = 0.0;
+            }
+            x = zeros;
+        }
+        if (bank) {
+            y = pool->acquire(n * int32_t(sizeof(double)));
+            bank->engines[int32_t(k)]->process(x, y, n);
+        } else if (!delays.isEmpty()) {
+            y = pool->acquire(n * int32_t(sizeof(double)));
+            CSigModDelay* delay = delays[int32_t(k)];
+            delay->awaitingFirstBlock = 0;
+            delay->run(x, y, n);
+        } else if (x) {
+            y = x; // no latency and no impulse: the input unchanged
+            ++pooledBlockRefCount(y);
+        } else {
+            y = pool->acquire(n * int32_t(sizeof(double)));
+            for (int32_t i = 0; i < n; ++i) y[i] = 0.0;
+        }
+        if (links == 0) {
+            releasePooledBlock(y);
+            continue;
+        }
+        pooledBlockRefCount(y) += uint32_t(links - 1);
+        for (CAudioPortLink* link : outLinks) {
+            TLinkChannel* entry = link->byKey[format[k].key & (CAudioPortLink::kMaxKeys - 1)];
+            if (!entry) {
+                releasePooledBlock(y);
+                continue;
+            }
+            releasePooledBlockRef(&entry->buffer); // a block the consumer never took
+            entry->buffer = y;
+        }
+    }
+    for (CAudioPortLink* link : outLinks) link->blockLength = blockLength;
+    releaseOutputBuffers();
+}
+
+} // namespace qel

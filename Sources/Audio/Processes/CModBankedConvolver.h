@@ -1,0 +1,103 @@
+// qel::CModBankedConvolver ("audio:modBankedConvolver"): convolves every channel with a tape impulse,
+// taken from the shipped bank (a file set, "index" 1 and up) or from a sound file the user names
+// ("index" 0 with "filename"). One zero-latency convolution engine per channel; the impulses carry
+// their own onset, and the process reports the definition's "latency" (seconds, rounded to samples)
+// in every state: while no impulse is active (bypassed with "enable" off, failed load, nothing loaded
+// yet) each channel runs through a delay line of that many samples instead, so the timing never moves.
+// With a latency of 0 and no impulse the input is handed on unchanged.
+//
+// Loading: built-in impulses are short and in memory; they are read, resampled to the graph's rate,
+// measured and loaded in prepare. A user file is loaded by the process's loader thread
+// (CImpulseLoader) onto engines of its own pools, while the process keeps running in its current
+// state; a timer of the block driver keeps prepare coming each block until the result is taken with
+// one atomic exchange, and the replaced engines go back to the loader to be freed. Offline ("host-offline"
+// on) prepare waits for the load. Any failure leaves no engines and the status "[B]Load error[/B]".
+//
+// A reload happens on a change of rate or channel count, of "index", of the file name while the index
+// is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",
+// "Bypass", the load error) go to the parameter named by "status-param"; they are written on the
+// loader thread, since writing a parameter takes locks.
+//
+// Threads: init and the destructor run where the process is made and destroyed; everything else on
+// the audio thread. A steady block allocates nothing and takes no lock.
+#pragma once
+
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/ImpulseLoader.h"
+
+namespace qel {
+
+class CAudioParam;
+class CFileSet;
+
+inline constexpr const char* kTagModBankedConvolver = "audio:modBankedConvolver";
+inline constexpr const char* kAttrFileSet = "fileset";
+inline constexpr const char* kAttrStatusParam = "status-param";
+inline constexpr const char* kAttrLatency = "latency";
+// The main process's parameter that says the host renders offline (an absolute full name).
+inline constexpr const char* kParamHostOffline = "/plugin.modMain.host-offline";
+
+class CModBankedConvolver : public CAudioProcessBase {
+public:
+    enum : int32_t { kParamIndex = 0, kParamFilename = 1, kParamEnable = 2, kParamCount = 3 };
+    static constexpr int32_t kFFTOrder = 13;
+    // The alignment delays: ring blocks and cross-fade length in samples.
+    static constexpr int32_t kDelayBlockSize = 2048;
+    static constexpr int32_t kDelayFade = 100;
+
+    ~CModBankedConvolver() override;
+
+    [[nodiscard]] CError* init() override;
+    void reset() override;
+    void prepare() override { loadImpulse(); }
+    void process() override;
+    void bindParams() override;
+
+    void loadImpulse();
+
+    // Tests and diagnostics.
+    int32_t engineCount() const { return bank ? bank->engines.size() : 0; }
+    int32_t delayCount() const { return delays.size(); }
+    bool isLoading() const { return wantedRequest != 0; }
+    CImpulseLoader& getLoader() { return loader; }
+
+    const CAudioParamStorage* storages[kParamCount] = {};
+    uint32_t masks[kParamCount] = {};
+    const CAudioParamStorage* offline = nullptr;
+    uint32_t offlineMask = 0;
+    const CFileSet* fileSet = nullptr;
+    CAudioParam* statusParam = nullptr;
+    int32_t currentIndex = -1;
+    CString currentFile;
+    double lastRate = -1.0;
+    int32_t lastChannels = 0;
+    TImpulseBank* bank = nullptr;
+    TFFTObject* fft = nullptr;
+    double latencySeconds = 0.0;
+    int32_t latencySamples = 0;
+    CArray<CSigModDelay*> delays;
+
+private:
+    void setStatus(const CString& text);
+    // Puts `next` in place of the current bank (a bank without engines counts as none).
+    void install(TImpulseBank* next);
+    void dispose(TImpulseBank* old);
+    void deleteDelays();
+    bool loadBuiltIn();
+    void takeLoaderResult(bool wait);
+
+    CImpulseLoader loader;
+    uint32_t requestCounter = 0;
+    uint32_t wantedRequest = 0; // the user load being waited for, 0: none
+    uint8_t loadTimer = 0;
+    double* zeros = nullptr; // a silent block for channels without input
+};
+
+class CModBankedConvolverDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createProcess() const override { return new CModBankedConvolver(); }
+    static CObject* create() { return new CModBankedConvolverDef(); }
+};
+
+} // namespace qel

@@ -1,0 +1,266 @@
+#include "Audio/Processes/ImpulseLoader.h"
+
+#include "Audio/CAudioParam.h"
+#include "Audio/Processes/ImpulseGain.h"
+#include "Other/CWaveFile.h"
+#include "resampler/SigResampler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace qel {
+
+namespace {
+
+// Frames read per call, and the resampler's largest input piece.
+constexpr int32_t kReadFrames = 4096;
+constexpr int32_t kResamplerPiece = 512;
+
+int64_t roundToInt64(double v) {
+    return v < 0 ? -int64_t(std::floor(0.5 - v)) : int64_t(std::floor(v + 0.5));
+}
+
+// One pooled array per channel, given back on destruction.
+struct TChannelArrays {
+    explicit TChannelArrays(CAudioBufferPool* p) : pool(p) {}
+    ~TChannelArrays() {
+        for (double* d : data)
+            if (d) releasePooledBlock(d);
+    }
+    double* add(int64_t n) {
+        double* d = pool->acquire(int32_t(std::max<int64_t>(n, 1) * int64_t(sizeof(double))));
+        data.add(d);
+        return d;
+    }
+    CAudioBufferPool* pool;
+    CArray<double*> data;
+};
+
+// Reads `frames` frames of the first `used` channels of the file (the others go to scratch).
+bool readChannels(CWaveFile& wave, int64_t frames, int32_t used, TChannelArrays& out) {
+    for (int32_t c = 0; c < used; ++c) out.add(frames);
+    TChannelArrays scratch(out.pool);
+    CArray<double*> targets;
+    for (int32_t c = 0; c < wave.channelCount; ++c)
+        targets.add(c < used ? nullptr : scratch.add(kReadFrames));
+    for (int64_t done = 0; done < frames;) {
+        const uint32_t n = uint32_t(std::min<int64_t>(kReadFrames, frames - done));
+        for (int32_t c = 0; c < used; ++c) targets[c] = out.data[c] + done;
+        uint32_t read = 0;
+        if (CError* error = wave.readSamples(targets.data, n, &read)) {
+            delete error;
+            return false;
+        }
+        if (read == CWaveFile::kEndOfData || read == 0) return false; // fewer frames than declared
+        done += read;
+    }
+    for (int32_t c = 0; c < used; ++c)
+        for (int64_t i = 0; i < frames; ++i)
+            if (!std::isfinite(out.data[c][i])) return false;
+    return true;
+}
+
+// Brings `frames` samples at `from` Hz to `length` samples at `to` Hz, one channel after another with one
+// resampler.
+bool resampleChannels(TChannelArrays& channels, int64_t frames, double from, double to, int64_t length,
+                      TChannelArrays& out) {
+    zef::CSigResampler16 resampler(from, to, kResamplerPiece);
+    if (!resampler.isReady()) return false;
+    double* zeros = out.pool->acquire(kResamplerPiece * int32_t(sizeof(double)));
+    std::memset(zeros, 0, kResamplerPiece * sizeof(double));
+    // Zeros fed after the input before giving up: far more than any filter of the resampler holds.
+    const int64_t zeroLimit = frames + (int64_t(1) << 20);
+    bool ok = true;
+    for (int32_t c = 0; ok && c < channels.data.size(); ++c) {
+        double* y = out.add(length);
+        int64_t produced = 0, fed = 0, zerosFed = 0;
+        while (produced < length) {
+            double* piece = zeros;
+            int32_t n = kResamplerPiece;
+            if (fed < frames) {
+                n = int32_t(std::min<int64_t>(kResamplerPiece, frames - fed));
+                piece = channels.data[c] + fed;
+                fed += n;
+            } else if ((zerosFed += n) > zeroLimit) {
+                ok = false;
+                break;
+            }
+            double* op = nullptr;
+            const int32_t m = resampler.process(piece, n, op);
+            const int64_t take = std::min<int64_t>(m, length - produced);
+            if (take > 0) std::memcpy(y + produced, op, size_t(take) * sizeof(double));
+            produced += take;
+        }
+        resampler.clear();
+    }
+    releasePooledBlock(zeros);
+    return ok;
+}
+
+} // namespace
+
+bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const TFFTObject* fft13,
+                        CAudioBufferPool* pool, TImpulseBank& bank) {
+    CArray<TConvolutionEngine*>& engines = bank.engines;
+    CString& status = bank.status;
+    const double rate = wave.sampleRate;
+    if (!(rate > 0.0 && rate <= kMaxFileRate) || !(fs > 0.0 && fs <= kMaxFileRate)) return false;
+    if (wave.channelCount <= 0 || wave.frameCount <= 0 || channelCount <= 0 || !fft13) return false;
+
+    const int64_t frames = std::min<int64_t>(wave.frameCount, roundToInt64(rate * kMaxImpulseSeconds));
+    const int32_t used = std::min(wave.channelCount, channelCount);
+    TChannelArrays samples(pool);
+    if (!readChannels(wave, frames, used, samples)) return false;
+
+    TChannelArrays resampled(pool);
+    TChannelArrays* impulse = &samples;
+    int64_t length = frames;
+    if (rate != fs) {
+        length = roundToInt64(double(frames) * fs / rate);
+        if (length <= 0 || length > int64_t(kMaxImpulseSeconds * kMaxFileRate) + 1) return false;
+        if (!resampleChannels(samples, frames, rate, fs, length, resampled)) return false;
+        impulse = &resampled;
+    }
+
+    CArray<TImpulseChannel> measured;
+    for (int32_t c = 0; c < used; ++c) measured.add(TImpulseChannel{int32_t(length), impulse->data[c]});
+    const double gain = estimateImpulseGain(fft13, measured.data, used, fs);
+
+    while (engines.size() > channelCount) {
+        engines[engines.size() - 1]->destroy();
+        engines.removeAt(engines.size() - 1);
+    }
+    while (engines.size() < channelCount) engines.add(nullptr);
+    for (int32_t c = 0; c < channelCount; ++c) {
+        if (!engines[c]) engines[c] = TConvolutionEngine::create(pool);
+        engines[c]->load(impulse->data[c < used ? c : 0], int32_t(length), gain);
+    }
+
+    bank.length = int32_t(length);
+    bank.gain = gain;
+    const int64_t millis = roundToInt64(double(wave.frameCount) * 1000.0 / rate);
+    status = "Loaded (";
+    status += CString::fromInt64(roundToInt64(rate));
+    status += ", ";
+    status += CString::fromInt(wave.realBits > 0 ? wave.realBits : wave.physicalBits);
+    status += "-bit, ";
+    status += CString::fromFixed(millis, 3);
+    status += " s)";
+    return true;
+}
+
+// ---- banks ----
+
+void TImpulseBank::destroyEngines() {
+    for (TConvolutionEngine* engine : engines)
+        if (engine) engine->destroy();
+    engines.clearCount();
+}
+
+TImpulseBank::~TImpulseBank() {
+    destroyEngines();
+    if (pools) {
+        pools->release();
+        delete pools;
+    }
+}
+
+// ---- loader thread ----
+
+CImpulseLoader::~CImpulseLoader() {
+    if (started) {
+        stopping.store(true);
+        held.store(false);
+        wake();
+        thread.join();
+        sem_destroy(&semaphore);
+    }
+    delete request.exchange(nullptr);
+    delete status.exchange(nullptr);
+    delete result.exchange(nullptr);
+    freeRetired();
+    if (fft) releaseFFTObject(fft);
+}
+
+void CImpulseLoader::start(CAudioParam* param) {
+    statusParam = param;
+    if (started) return;
+    sem_init(&semaphore, 0, 0);
+    started = true;
+    thread = std::thread([this] { run(); });
+}
+
+void CImpulseLoader::postRequest(TImpulseRequest* r) {
+    delete request.exchange(r);
+    wake();
+}
+
+void CImpulseLoader::postStatus(CString* text) {
+    delete status.exchange(text);
+    wake();
+}
+
+void CImpulseLoader::retire(TImpulseBank* bank) {
+    bank->next = retired.load(std::memory_order_relaxed);
+    while (!retired.compare_exchange_weak(bank->next, bank, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+    }
+    wake();
+}
+
+void CImpulseLoader::holdLoads(bool hold) {
+    held.store(hold);
+    if (!hold) wake();
+}
+
+void CImpulseLoader::freeRetired() {
+    TImpulseBank* bank = retired.exchange(nullptr, std::memory_order_acquire);
+    while (bank) {
+        TImpulseBank* next = bank->next;
+        delete bank;
+        bank = next;
+    }
+}
+
+TImpulseBank* CImpulseLoader::load(const TImpulseRequest& r) {
+    auto* bank = new TImpulseBank();
+    bank->requestId = r.id;
+    bank->pools = new CAudioBufferPoolSet();
+    bank->pools->init();
+    if (!fft) fft = acquireFFTObject(13);
+    CWaveFile wave;
+    bool ok = false;
+    if (!r.path.isEmpty()) {
+        if (CError* error = wave.open(r.path))
+            delete error;
+        else
+            ok = loadImpulseEngines(wave, r.sampleRate, r.channelCount, fft, bank->pools->getPool(0), *bank);
+    }
+    if (!ok) {
+        bank->destroyEngines();
+        bank->status = kStatusLoadError;
+    }
+    return bank;
+}
+
+void CImpulseLoader::run() {
+    while (!stopping.load()) {
+        sem_wait(&semaphore);
+        if (stopping.load()) break;
+        freeRetired();
+        if (CString* text = status.exchange(nullptr)) {
+            if (statusParam) statusParam->setText(0, 0, *text, nullptr, nullptr, TValueCapture{});
+            delete text;
+        }
+        while (held.load() && !stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (TImpulseRequest* r = request.exchange(nullptr)) {
+            TImpulseBank* bank = load(*r);
+            delete r;
+            delete result.exchange(bank); // a result nobody took is stale
+        }
+    }
+}
+
+} // namespace qel

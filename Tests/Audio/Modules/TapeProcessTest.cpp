@@ -1,0 +1,483 @@
+// The tape process as graph processes: the recording and playback stage modules in their terminal
+// processes, and the banked convolver on an in-memory impulse set and on user files (latency in every
+// state, status texts, resampling, bad files, loading on the loader thread while blocks flow), then the
+// three in a row with the shipped impulses.
+#include "Audio/CAudioParam.h"
+#include "Audio/Graph/TerminalTestSupport.h"
+#include "Audio/Processes/CModBankedConvolver.h"
+#include "Audio/Processes/CModDarAruva.h"
+#include "Core/CResourceReader.h"
+#include "Other/CFileSet.h"
+#include "Support/AudioThreadProbe.h"
+#include "Support/Dsp.h"
+#include "Support/Registration.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+extern const qel::CEmbeddedResource productResources[];
+
+namespace qel::test {
+namespace {
+
+constexpr int32_t kOnset = 58; // the built-in impulses' onset and the convolver's latency at 44.1 kHz
+
+std::string stringParam(const char* name, const char* def) {
+    return std::string("<audio:param name=\"") + name +
+           "\" element-size=\"1\" data-type=\"string\" is-global=\"true\" "
+           "converter=\"shared::audio.cvt.text\" "
+           "def-values=\"" +
+           def + "\"/>";
+}
+
+std::string allocs(std::initializer_list<const char*> names) {
+    std::string s;
+    int i = 0;
+    for (const char* n : names) {
+        s += "<audio:param-alloc name=\"a" + std::to_string(i) + "\" param-name=\"" + n + "\" index=\"" +
+             std::to_string(i) + "\"/>";
+        ++i;
+    }
+    return s;
+}
+
+const std::string kDefs =
+    R"(<audio:modGain name="main"><audio:param-alloc name="a0" param-name="host-offline" index="5"/>)" +
+    globalParam("host-offline", "0", "0", "1") + R"(</audio:modGain>
+       <core:object name="cvt"><audio:cvt-text name="text"/></core:object>
+       <audio:modDarAruva name="rec" xfade-length="0.015">)" +
+    allocs({"recgain", "saturation", "flutter", "hardness", "emphasis", "highgain", "mode", "fluttermode"}) +
+    globalParam("recgain", "1", "0", "40") + globalParam("saturation", "1", "0", "1") +
+    globalParam("flutter", "0.5", "0", "1") + globalParam("hardness", "0.5", "0", "1") +
+    globalParam("emphasis", "10", "-18", "18") + globalParam("highgain", "0", "-12", "12") +
+    globalParam("mode", "0", "0", "4") + globalParam("fluttermode", "0", "0", "4") +
+    R"(</audio:modDarAruva>
+       <audio:modDarAruvaPost name="post" xfade-length="0.015">)" +
+    allocs({"flutter", "emphasis", "highgain", "fluttermode"}) + globalParam("flutter", "0.5", "0", "1") +
+    globalParam("emphasis", "10", "-18", "18") + globalParam("highgain", "0", "-12", "12") +
+    globalParam("fluttermode", "0", "0", "4") +
+    R"(</audio:modDarAruvaPost>
+       <audio:modBankedConvolver name="conv" status-param="status" latency="0.00131519">)" +
+    allocs({"index", "filename", "enable"}) + globalParam("index", "1", "0", "256") +
+    stringParam("filename", "Default") + globalParam("enable", "1", "0", "1") + stringParam("status", "") +
+    R"(</audio:modBankedConvolver>
+       <audio:modBankedConvolver name="conv0" latency="0">)" +
+    allocs({"index", "filename", "enable"}) + globalParam("index", "0", "0", "256") +
+    stringParam("filename", "") + globalParam("enable", "1", "0", "1") + "</audio:modBankedConvolver>";
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void putTag(std::vector<uint8_t>& b, const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(t[i]));
+}
+
+// A WAVE file: 24-bit PCM or 32-bit float, sample(c, i) per channel; `declaredFrames` above `frames`
+// makes a truncated file.
+struct TWave {
+    int channels = 1;
+    uint32_t rate = 44100;
+    bool isFloat = false;
+    int64_t frames = 0;
+    int64_t declaredFrames = -1;
+    std::function<double(int, int64_t)> sample = [](int, int64_t i) { return i == kOnset ? 0.5 : 0.0; };
+
+    std::vector<uint8_t> bytes() const {
+        const int bits = isFloat ? 32 : 24;
+        const uint32_t align = uint32_t(channels * bits / 8);
+        const int64_t declared = declaredFrames >= 0 ? declaredFrames : frames;
+        std::vector<uint8_t> b;
+        putTag(b, "RIFF");
+        put32(b, uint32_t(36 + declared * align));
+        putTag(b, "WAVE");
+        putTag(b, "fmt ");
+        put32(b, 16);
+        put16(b, isFloat ? 3 : 1);
+        put16(b, uint32_t(channels));
+        put32(b, rate);
+        put32(b, rate * align);
+        put16(b, align);
+        put16(b, uint32_t(bits));
+        putTag(b, "data");
+        put32(b, uint32_t(declared * align));
+        for (int64_t i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c) {
+                const double v = sample(c, i);
+                if (isFloat) {
+                    const float f = float(v);
+                    uint32_t u;
+                    std::memcpy(&u, &f, 4);
+                    put32(b, u);
+                } else {
+                    const int32_t s = int32_t(std::lround(std::clamp(v, -1.0, 1.0) * 8388607.0));
+                    for (int k = 0; k < 3; ++k) b.push_back(uint8_t(uint32_t(s) >> (8 * k)));
+                }
+            }
+        return b;
+    }
+};
+
+class TapeProcess : public TerminalTest {
+protected:
+    void SetUp() override {
+        TerminalTest::SetUp();
+        ASSERT_EQ(loadDefs(kDefs), "");
+    }
+    // Adds a file to the in-memory set (the bytes are kept by the fixture).
+    void addImpulse(int32_t id, const TWave& wave) {
+        files.push_back(wave.bytes());
+        TFileSetEntry& entry = set.entries.findOrInsert(id)->value;
+        entry.name = CString("impulse");
+        entry.direct = files.back().data();
+        entry.size = u32(files.back().size());
+    }
+    std::string writeFile(const char* name, const std::vector<uint8_t>& bytes) {
+        const std::string path = folder.file(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+    CModBankedConvolver* convolver(const char* def = "conv", const char* name = "c") {
+        auto* c = instantiate<CModBankedConvolver>(def, name);
+        if (c) c->fileSet = &set;
+        return c;
+    }
+    void setText(const char* name, const std::string& text) {
+        collector->findParam(CString((std::string("plugin.") + name).c_str()))
+            ->setText(0, 0, CString(text.c_str()), nullptr, nullptr, TValueCapture{});
+        collector->processUpdates();
+    }
+    // The status text once the loader thread has written `expected` (or the last text after 5 s).
+    std::string status(const std::string& expected, const char* name = "plugin.c.status") {
+        CAudioParam* p = collector->findParam(CString(name));
+        std::string text;
+        for (int i = 0; i < 5000; ++i) {
+            {
+                CAudioParamLock lock(p); // the loader thread writes under this lock
+                text = p->getText(0, 0).toStdString();
+            }
+            if (text == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return text;
+    }
+    // A block of silence, then a unit impulse through source -> process -> sink; returns channel `key`
+    // from the impulse on.
+    std::vector<double> impulseResponse(CTestSource* src, CAudioProcessBase* p, CTestSink* out, int blocks,
+                                        int32_t key = 0) {
+        src->position = 0;
+        src->value = [](int32_t, int64_t i) { return i == 256 ? 1.0 : 0.0; };
+        out->samples.clear();
+        for (int b = 0; b <= blocks; ++b) run({src}, {p, out}, 256);
+        const std::vector<double>& y = out->samples[key];
+        return std::vector<double>(y.begin() + 256, y.end());
+    }
+    static int32_t peakAt(const std::vector<double>& y) {
+        int32_t peak = 0;
+        for (size_t i = 0; i < y.size(); ++i)
+            if (std::fabs(y[i]) > std::fabs(y[size_t(peak)])) peak = int32_t(i);
+        return peak;
+    }
+
+    CFileSet set;
+    std::vector<std::vector<uint8_t>> files;
+    TempDir folder;
+};
+
+TEST_F(TapeProcess, LatenciesPerRate) {
+    struct Case {
+        double rate;
+        uint32_t stage;
+        uint32_t convolver;
+    };
+    for (const Case& c :
+         {Case{44100, 3, 58}, Case{48000, 4, 63}, Case{96000, 6, 126}, Case{192000, 10, 253}}) {
+        SCOPED_TRACE(c.rate);
+        auto* src = source({0}, c.rate);
+        auto* rec = instantiate("rec", "r");
+        auto* conv = convolver("conv0", "c0"); // index 0 without a file: load error, delays only
+        auto* post = instantiate("post", "p");
+        auto* out = sink();
+        src->addInputLink(rec, 0, 0);
+        rec->addInputLink(conv, 0, 0);
+        conv->addInputLink(post, 0, 0);
+        post->addInputLink(out, 0, 0);
+        run({src}, {rec, conv, post, out}, 64);
+        EXPECT_EQ(rec->format[0].latency, c.stage);
+        EXPECT_EQ(post->format[0].latency, c.stage + c.stage); // latency 0: the convolver adds none
+        EXPECT_EQ(out->port0->channels[0].latency, 2 * c.stage);
+
+        auto* src2 = source({0}, c.rate);
+        auto* conv2 = convolver("conv", "c2");
+        auto* out2 = sink();
+        src2->addInputLink(conv2, 0, 0);
+        conv2->addInputLink(out2, 0, 0);
+        run({src2}, {conv2, out2}, 64);
+        EXPECT_EQ(out2->port0->channels[0].latency, c.convolver);
+        graph.clear();
+    }
+}
+
+// Every state of the convolver delays the signal by the reported 58 samples at 44.1 kHz; a mono impulse
+// serves both channels of a stereo signal.
+TEST_F(TapeProcess, ConvolverKeepsItsLatencyInEveryState) {
+    TWave wave;
+    wave.frames = int64_t(2.5 * 44100);
+    wave.sample = [](int, int64_t i) { return i == kOnset ? 1.0 : 0.0; };
+    addImpulse(1, wave);
+    auto* src = source({0, 1}, 44100.0);
+    auto* conv = convolver();
+    auto* out = sink();
+    src->addInputLink(conv, 0, 0);
+    conv->addInputLink(out, 0, 0);
+
+    struct State {
+        const char* what;
+        double index;
+        double enable;
+        const char* status;
+        int32_t engines;
+    };
+    for (const State& s :
+         {State{"loaded", 1, 1, "Loaded (44100, 24-bit, 2.500 s)", 2},
+          State{"bypass", 1, 0, kStatusBypass, 0}, State{"missing entry", 7, 1, kStatusLoadError, 0},
+          State{"loaded again", 1, 1, "Loaded (44100, 24-bit, 2.500 s)", 2}}) {
+        SCOPED_TRACE(s.what);
+        write("c.index", 0, s.index);
+        write("c.enable", 0, s.enable);
+        for (int32_t key : {0, 1}) {
+            const std::vector<double> y = impulseResponse(src, conv, out, 2, key);
+            EXPECT_EQ(peakAt(y), kOnset);
+            EXPECT_NEAR(std::fabs(y[kOnset]), 1.0, 0.02); // a unit impulse keeps a gain near 1
+        }
+        EXPECT_EQ(out->port0->channels[0].latency, uint32_t(kOnset));
+        EXPECT_EQ(conv->engineCount(), s.engines);
+        EXPECT_EQ(conv->delayCount(), s.engines ? 0 : 2);
+        EXPECT_EQ(status(s.status), s.status);
+    }
+}
+
+TEST_F(TapeProcess, ConvolverCutsLongFilesAndResamples) {
+    TWave longFile;
+    longFile.isFloat = true;
+    longFile.frames = 20 * 44100;
+    addImpulse(1, longFile);
+    TWave shortFile;
+    shortFile.frames = 4410;
+    addImpulse(2, shortFile);
+
+    auto* src = source({0}, 44100.0);
+    auto* conv = convolver();
+    auto* out = sink();
+    src->addInputLink(conv, 0, 0);
+    conv->addInputLink(out, 0, 0);
+    run({src}, {conv, out}, 64);
+    EXPECT_EQ(status("Loaded (44100, 32-bit, 20.000 s)"), "Loaded (44100, 32-bit, 20.000 s)");
+    ASSERT_EQ(conv->engineCount(), 1);
+    EXPECT_EQ(conv->bank->length, 15 * 44100); // cut to 15 s
+
+    // 44.1 kHz on a 96 kHz graph: frames * 96000 / 44100 samples, onset moved with the rate.
+    auto* src96 = source({0}, 96000.0);
+    auto* conv96 = convolver("conv", "c96");
+    auto* out96 = sink();
+    src96->addInputLink(conv96, 0, 0);
+    conv96->addInputLink(out96, 0, 0);
+    write("c96.index", 0, 2);
+    const std::vector<double> y = impulseResponse(src96, conv96, out96, 4);
+    EXPECT_NEAR(peakAt(y), kOnset * 96000.0 / 44100.0, 1.0);
+    EXPECT_EQ(out96->port0->channels[0].latency, 126u);
+    ASSERT_EQ(conv96->engineCount(), 1);
+    EXPECT_EQ(conv96->bank->length, 9600);
+}
+
+// A user file that cannot serve gives the load error: no engines, the input delayed by the latency.
+TEST_F(TapeProcess, BadUserFilesGiveTheLoadError) {
+    TWave good;
+    good.frames = 1000;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    auto with = [&](std::function<void(TWave&)> change) {
+        TWave w = good;
+        change(w);
+        return w.bytes();
+    };
+    std::vector<Case> cases = {
+        {"not sound", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}},
+        {"rate 0", with([](TWave& w) { w.rate = 0; })},
+        {"rate above 768 kHz", with([](TWave& w) { w.rate = 800000; })},
+        {"no channels", with([](TWave& w) { w.channels = 0; })},
+        {"no frames", with([](TWave& w) { w.frames = 0; })},
+        {"truncated", with([](TWave& w) { w.declaredFrames = 5000; })},
+        {"not finite", with([](TWave& w) {
+             w.isFloat = true;
+             w.sample = [](int, int64_t i) { return i == 3 ? std::nan("") : 0.0; };
+         })},
+    };
+    auto* src = source({0}, 44100.0);
+    auto* conv = convolver();
+    auto* out = sink();
+    src->addInputLink(conv, 0, 0);
+    conv->addInputLink(out, 0, 0);
+    write("c.index", 0, 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A good file first, so that each bad one replaces loaded engines.
+        setText("c.filename", writeFile(("good" + std::to_string(n) + ".wav").c_str(), good.bytes()));
+        for (int i = 0; i < 2000 && conv->engineCount() == 0; ++i) {
+            run({src}, {conv, out}, 64);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(conv->engineCount(), 1);
+        setText("c.filename", writeFile(("bad" + std::to_string(n++) + ".wav").c_str(), c.bytes));
+        run({src}, {conv, out}, 64);
+        for (int i = 0; i < 2000 && conv->isLoading(); ++i) {
+            run({src}, {conv, out}, 64);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(conv->engineCount(), 0);
+        EXPECT_EQ(status(kStatusLoadError), kStatusLoadError);
+        const std::vector<double> y = impulseResponse(src, conv, out, 2);
+        EXPECT_EQ(peakAt(y), kOnset);
+        EXPECT_EQ(y[kOnset], 1.0);
+    }
+    setText("c.filename", folder.file("missing.wav"));
+    run({src}, {conv, out}, 64);
+    EXPECT_EQ(status(kStatusLoadError), kStatusLoadError);
+}
+
+// While the loader thread reads a user file, blocks keep flowing in the old state without allocating
+// or locking; the new impulse takes over once the load is done.
+TEST_F(TapeProcess, BlocksFlowWhileTheLoaderWorks) {
+    TWave built;
+    built.frames = 2000;
+    addImpulse(1, built);
+    TWave user;
+    user.frames = 44100;
+    user.sample = [](int, int64_t i) { return i == 100 ? 1.0 : 0.0; };
+    auto* src = source({0}, 44100.0);
+    auto* conv = convolver();
+    auto* out = sink();
+    src->addInputLink(conv, 0, 0);
+    conv->addInputLink(out, 0, 0);
+    run({src}, {conv, out}, 64);
+    ASSERT_EQ(conv->engineCount(), 1);
+
+    conv->getLoader().holdLoads(true);
+    setText("c.filename", writeFile("user.wav", user.bytes()));
+    write("c.index", 0, 0);
+    run({src}, {conv, out}, 64);
+    ASSERT_TRUE(conv->isLoading());
+    run({src}, {conv, out}, 64); // warm-up of the polling prepare
+    out->samples[0].reserve(1 << 16);
+    const std::vector<CTestSource*> sources = {src};
+    const std::vector<CAudioProcessBase*> order = {conv, out};
+    if (audioThreadProbeAvailable()) {
+        AudioThreadProbe probe;
+        for (int i = 0; i < 20; ++i) run(sources, order, 64);
+        const ProbeCounts counts = probe.stop();
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.blockingLocks, 0u);
+    }
+    EXPECT_TRUE(conv->isLoading());
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 2)), kOnset); // the built-in impulse still plays
+
+    conv->getLoader().holdLoads(false);
+    for (int i = 0; i < 5000 && conv->isLoading(); ++i) {
+        run({src}, {conv, out}, 64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(conv->isLoading());
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 2)), 100);
+    EXPECT_EQ(status("Loaded (44100, 24-bit, 1.000 s)"), "Loaded (44100, 24-bit, 1.000 s)");
+    EXPECT_EQ(out->port0->channels[0].latency, uint32_t(kOnset));
+}
+
+// Rendering offline, prepare waits for the loader: the user file plays from the block that asked for it.
+TEST_F(TapeProcess, OfflinePrepareWaitsForTheLoad) {
+    TWave user;
+    user.frames = 4410;
+    user.sample = [](int, int64_t i) { return i == 70 ? 1.0 : 0.0; };
+    instantiate("main", "modMain"); // stands for the main process, the holder of "host-offline"
+    auto* src = source({0}, 44100.0);
+    auto* conv = convolver();
+    auto* out = sink();
+    src->addInputLink(conv, 0, 0);
+    conv->addInputLink(out, 0, 0);
+    write("modMain.host-offline", 0, 1.0);
+    ASSERT_EQ(CAudioModule::paramValue(conv->offline, 0, 0, 0.0), 1.0);
+    setText("c.filename", writeFile("offline.wav", user.bytes()));
+    write("c.index", 0, 0);
+    run({src}, {conv, out}, 64);
+    EXPECT_FALSE(conv->isLoading());
+    EXPECT_EQ(conv->engineCount(), 1);
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), 70);
+}
+
+// A 1 kHz tone through recording stage, convolver with a shipped impulse and playback stage lines up
+// with the same chain with the convolver off: within a sample, and in level by the loudness gain.
+TEST_F(TapeProcess, ShippedImpulsesKeepTimeAndLevelOfATone) {
+    registerEmbeddedResourcesOnce(productResources);
+    CFileSet product;
+    ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (int32_t id = 1; id <= 8; ++id) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, impulse " << id);
+            std::vector<std::vector<double>> outputs;
+            double gain = 1.0;
+            for (double enable : {1.0, 0.0}) {
+                auto* src = source({0}, rate);
+                src->value = [rate](int32_t, int64_t i) {
+                    return 0.25 * std::sin(2 * kPi * 1000.0 * double(i) / rate);
+                };
+                auto* rec = instantiate("rec", "r");
+                auto* conv = instantiate<CModBankedConvolver>("conv", "c");
+                conv->fileSet = &product;
+                auto* post = instantiate("post", "p");
+                auto* out = sink();
+                src->addInputLink(rec, 0, 0);
+                rec->addInputLink(conv, 0, 0);
+                conv->addInputLink(post, 0, 0);
+                post->addInputLink(out, 0, 0);
+                write("c.index", 0, id);
+                write("c.enable", 0, enable);
+                write("r.flutter", 0, 0.0);
+                write("p.flutter", 0, 0.0);
+                for (int b = 0; b < int(rate * 0.5) / 256; ++b) run({src}, {rec, conv, post, out}, 256);
+                if (enable > 0.5) {
+                    ASSERT_EQ(conv->engineCount(), 1);
+                    gain = conv->bank->gain; // the impulse passes 1 kHz at unity: only this gain is left
+                }
+                outputs.push_back(out->samples[0]);
+                graph.clear();
+            }
+            // Fit the tone over the last 0.2 s of both.
+            const size_t n = outputs[0].size();
+            const size_t from = n - size_t(0.2 * rate);
+            const double w = 2 * kPi * 1000.0 / rate;
+            const SineFit a = fitSine(outputs[0], w, from, n);
+            const SineFit b = fitSine(outputs[1], w, from, n);
+            double phase = std::remainder(a.phase - b.phase, 2 * kPi);
+            EXPECT_LE(std::fabs(phase) / (2 * kPi) * rate / 1000.0, 1.0) << "samples";
+            // Resampled by rate / 44.1 kHz, the impulse passes 1 kHz at that ratio; the loudness gain
+            // measured at the graph's rate brings it back.
+            EXPECT_NEAR(amplitudeDb(a.amplitude / b.amplitude), amplitudeDb(gain * rate / 44100.0), 0.05);
+        }
+    }
+}
+
+} // namespace
+} // namespace qel::test
