@@ -5,10 +5,15 @@
 #include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModDarAruva.h"
+#include "Audio/Processes/CModFilterFIR.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModGain.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModRateStep.h"
+#include "Audio/Processes/CModResampler.h"
 
 namespace qel {
 
@@ -25,6 +30,12 @@ const CCreatorEntry audioGraphCreatorTable[] = {
     {kTagModDarAruva, CModDarAruvaDef::create, CObject::initClassInfo},
     {kTagModDarAruvaPost, CModDarAruvaPostDef::create, CObject::initClassInfo},
     {kTagModBankedConvolver, CModBankedConvolverDef::create, CObject::initClassInfo},
+    {kTagModFilterIIR, CModFilterIIRDef::create, CObject::initClassInfo},
+    {kTagModFilterFIR, CModFilterFIRDef::create, CObject::initClassInfo},
+    {kTagModInterpolator, CModInterpolatorDef::create, CObject::initClassInfo},
+    {kTagModDecimator, CModDecimatorDef::create, CObject::initClassInfo},
+    {kTagModProcessSwitch, CModProcessSwitchDef::create, CObject::initClassInfo},
+    {kTagModResampler, CModResamplerDef::create, CObject::initClassInfo},
     {"", nullptr, nullptr},
 };
 
