@@ -48,7 +48,9 @@ protected:
         input = source({0, 1}, fs);
         input->addInputLink(main, 0, 0);
         main->addInputLink(output, 0, 0);
-        collector->processUpdates();
+        // The plug-in core writes the host's oversampling mode before the first block, which lets the
+        // parameter filter set "oversampling-bypass" from the shipped "oversampling" setting.
+        write("modMain.host-oversampling-mode", 0, 0.0);
         sources = {input};
         order = {main, output};
     }
@@ -240,14 +242,18 @@ TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
                       dynamic_cast<CAudioProcessDefBase*>(
                           shared->findObject(CString("audio.modMain.modDarAruva.modDarAruva"))) != nullptr;
     build(c.fs);
+    // Silence while the settings take effect (resamplers made, cross-fades done), then the sine.
     const double w = 2 * kPi * 1000 / c.fs, amplitude = 0.1;
-    input->value = [&](int32_t, int64_t i) { return amplitude * std::sin(w * double(i)); };
+    const int64_t start = int64_t(0.25 * c.fs);
+    input->value = [&](int32_t, int64_t i) {
+        return i < start ? 0.0 : amplitude * std::sin(w * double(i - start));
+    };
     write("modMain.oversampling", 0, c.oversampling);
     write("modMain.host-oversampling-mode", 0, c.hostMode);
     write("modMain.lp-oversampling-enable", 0, c.linearPhase);
     write("modMain.modDarAruva.cab-enable", 0, c.cab);
     std::vector<double> y[2];
-    const int blocks = int(0.6 * c.fs / 512);
+    const int blocks = int(0.85 * c.fs / 512);
     for (int b = 0; b < blocks; ++b) {
         const std::vector<const double*>& out = block();
         ASSERT_EQ(out.size(), 2u);
@@ -274,10 +280,11 @@ TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
     for (size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
         // The fraction: the sine's phase, fitted on a time line shifted by the expected delay.
-        const SineFit fit = fitSine(y[k], w, size_t(0.3 * c.fs), y[k].size(), expected);
+        const SineFit fit =
+            fitSine(y[k], w, size_t(start) + size_t(0.3 * c.fs), y[k].size(), double(start) + expected);
         EXPECT_NEAR(-fit.phase / w, 0.0, tolerance);
         // Whole samples: where the output first reaches half its amplitude, against the input.
-        EXPECT_NEAR(onset(y[k], fit.amplitude / 2) - inputOnset, expected, period / 4);
+        EXPECT_NEAR(onset(y[k], fit.amplitude / 2) - double(start) - inputOnset, expected, period / 4);
         if (c.cab == 0.0) {
             EXPECT_NEAR(amplitudeDb(fit.amplitude / amplitude / (tape ? 1.0303 : 1.0)), 0.0, 0.05);
         }
