@@ -132,19 +132,18 @@ void CMeterStats::holdUpdate(bool larger) {
 void CMeterStats::measureLevel(const double* x, const double*, int32_t count) {
     // The state lives in locals between chunk ends: the signal pointer could alias the members, which
     // would otherwise make every sample store and reload them.
+    // The smoothers are written as y = (1 - k) y + k x: the same values, with one multiply and one add
+    // on the sample-to-sample dependency chain instead of a subtract, a multiply and an add.
     double a = A, r = R, v = V;
-    const double ka = kA, kr = kR;
+    const double ka = kA, kr = kR, ca = 1.0 - kA, cr = 1.0 - kR;
     while (count > 0) {
         const int32_t n = std::min(count, toChunkEnd);
         for (int32_t i = 0; i < n; ++i) {
             const double e = x[i] * x[i];
-            if (e > v) v = e;
-            a += ka * (e - a);
-            if (a > r)
-                r = a;
-            else
-                r += kr * (a - r);
-            if (r > v) v = r;
+            a = ca * a + ka * e;
+            const double released = cr * r + kr * a;
+            r = a > r ? a : released;
+            v = std::max(v, std::max(e, r));
         }
         x += n;
         count -= n;
@@ -216,11 +215,11 @@ void CMeterStats::measureCompression(const double* x, const double*, int32_t cou
 
 void CMeterStats::measureDiff(const double* x, const double* r, int32_t count) {
     double a = A, b = B;
-    const double ka = kA;
+    const double ka = kA, ca = 1.0 - kA;
     if (!useBias) {
         for (int32_t i = 0; i < count; ++i) {
-            a += ka * (x[i] * x[i] - a);
-            b += ka * (r[i] * r[i] - b);
+            a = ca * a + ka * (x[i] * x[i]);
+            b = ca * b + ka * (r[i] * r[i]);
         }
         A = a;
         B = b;
@@ -231,8 +230,8 @@ void CMeterStats::measureDiff(const double* x, const double* r, int32_t count) {
     while (count > 0) {
         const int32_t n = std::min(count, toChunkEnd);
         for (int32_t i = 0; i < n; ++i) {
-            a += ka * (x[i] * x[i] - a);
-            b += ka * (r[i] * r[i] - b);
+            a = ca * a + ka * (x[i] * x[i]);
+            b = ca * b + ka * (r[i] * r[i]);
             const double q = (a + kTinyPower) / (b + kTinyPower);
             biasNow += kb * (q - biasNow);
             // A bias that reached 0 (a long silent reference) would make the ratio infinite: hold it.

@@ -3,8 +3,10 @@
 // defaults (1X). Measured twice in the same run: nobody listening to the meters (they are not in the
 // graph), and both meters listened to. Reported in ns per sample (per channel frame) and as a real-time
 // factor; the meters' cost is given relative to the chain without them. Times are the best of several
-// rounds of thread CPU time; queued payloads are taken between rounds, as the interface would.
+// rounds of thread CPU time; queued payloads are taken between rounds, as the interface would. The
+// graph's shared settings are kept in a temporary application-data folder.
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioProcessBase.h"
@@ -17,11 +19,14 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 extern const qel::CEmbeddedResource productResources[];
@@ -119,6 +124,10 @@ double chainSeconds(bool meters) {
         source->setFormat(f, 2, kRate);
         source->addInputLink(main.get(), 0, 0);
         main->addInputLink(output.get(), 0, 0);
+        // The plug-in core's write of the host's oversampling mode: the parameter filter then leaves the
+        // resamplers out at the shipped 1X.
+        params->findParam(CString("plugin.modMain.host-oversampling-mode"))
+            ->setValue(0, 0.0, nullptr, nullptr);
         if (meters)
             for (const char* name : {"plugin.modMain.modMeterOut", "plugin.modMain.modMeterIODiff"})
                 viz->retainListener(viz->getVizEntry(CString(name)));
@@ -159,6 +168,13 @@ double chainSeconds(bool meters) {
 } // namespace
 
 void benchMainGraph() {
+    // The graph's shared settings live in the user's application data: a temporary folder stands in.
+    char folder[] = "/tmp/bench_graph-XXXXXX";
+    const bool isolated = mkdtemp(folder) != nullptr;
+    if (isolated) {
+        setenv("XDG_CONFIG_HOME", folder, 1);
+        CSystem::resetBundlePath();
+    }
     static const CCreatorEntry* const tables[] = {coreCreatorTable,           audioParamCreatorTable,
                                                   audioLiveParamCreatorTable, audioVizCreatorTable,
                                                   audioFilterCreatorTable,    audioGraphCreatorTable};
@@ -187,4 +203,8 @@ void benchMainGraph() {
                 (on - off) / off * 100.0);
     shared->destroy();
     CObject::setSharedObject(nullptr);
+    if (isolated) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
 }
