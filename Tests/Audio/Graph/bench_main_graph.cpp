@@ -190,8 +190,12 @@ void benchMainGraph() {
             std::puts("bench_graph: the shared document did not load");
         }
     }
-    const double off = chainSeconds(false);
-    const double on = chainSeconds(true);
+    // The two take turns, so that both see the same load on a shared machine.
+    double off = 1e9, on = 1e9;
+    for (int turn = 0; turn < 3; ++turn) {
+        off = std::min(off, chainSeconds(false));
+        on = std::min(on, chainSeconds(true));
+    }
     std::printf("bench_graph: shipped chain plugin.modMain -> plugin.modOutput, stereo, %u-sample chunks at "
                 "%.0f Hz, 1X\n",
                 kChunk, kRate);
