@@ -1,5 +1,6 @@
 // The product's part of the framework library: the creator tables of every layer the library holds,
 // in the order the application registers them. (The embedded resources are generated beside this.)
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioVizCollector.h"
@@ -23,6 +24,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::audioFilterCreatorTable,
     qel::audioGraphCreatorTable,
     qel::channelCreatorTable,
+    qel::audioInterfaceBaseCreatorTable,
     qel::audioInterfaceClientCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::resourceObjectCreatorTable,

@@ -8,11 +8,13 @@
 // remaps, shared storages, filters and parameter definitions, the last three with their name relative
 // to the process (".x", or ".G.x" inside a plain group object G).
 //
-// instantiate is the one factory that turns a definition into a process: createProcess makes the
-// object, the fields of the process base are set, remaps are registered (each registration counts one
-// use of the collector's entry, given back by the process's destructor), global parameters are created,
-// filters are attached, bindParams and init run. A filter error destroys the new process and leaves
-// the out-slot as it was; an init error leaves the new process in the out-slot.
+// instantiate is the one factory that turns a definition into a process: a multiband section
+// (CAudioProcessMB) for "is-multiband" unless the caller makes a band, else a stack (CAudioProcessStack)
+// for "is-stacked" unless the caller makes a stack copy, else createProcess makes the object; the fields of
+// the process base are set, remaps are registered (each registration counts one use of the collector's entry,
+// given back by the process's destructor), global parameters are created, filters are attached, bindParams
+// and init run. A filter error destroys the new process and leaves the out-slot as it was; an init error
+// leaves the new process in the out-slot.
 //
 // Usage:
 //   std::unique_ptr<CAudioProcessBase> slot;

@@ -20,6 +20,10 @@ TVizEntry::~TVizEntry() {
 }
 
 CAudioVizCollector::~CAudioVizCollector() {
+    releaseExportLinks(); // slots still held when the tree skipped releaseLinks
+    delete exportSlotListener;
+    for (CNameParamListener* listener : nameListeners) delete listener;
+    delete clientChanges;
     delete listenerChanges;
 }
 
@@ -33,10 +37,13 @@ CError* CAudioVizCollector::init() {
     QEL_TRY_IN(getFullName(), findObjectByAttr(env, CString(kAttrVizEnv), true));
     QEL_TRY_IN(getFullName(), findObjectByAttr(paramCollector, CString(kAttrVizParamCollector), true));
     slotManager = nullptr;
+    const CString& slotParamName = getAttrString(kAttrVizExportSlotParam);
+    if (!slotParamName.isEmpty()) QEL_TRY_IN(getFullName(), setUpExport(slotParamName));
     return nullptr;
 }
 
 void CAudioVizCollector::releaseLinks() {
+    releaseExportLinks();
     CObject::releaseLinks();
 }
 
@@ -50,6 +57,9 @@ TVizEntry* CAudioVizCollector::getVizEntry(const CString& name) {
         if (!entry->collector) {
             entry->collector = this;
             entry->name = &node->key;
+        }
+        // An entry the export side made on the audio thread is completed here.
+        if (!entry->queue) {
             entry->queue =
                 static_cast<CAudioVizData**>(poolAlloc(sizeof(CAudioVizData*) * TVizEntry::kQueueLength));
             made = true;
@@ -163,7 +173,8 @@ void CAudioVizCollector::adjustListening(TVizEntry* entry, int32_t delta, int32_
     entry->enableRetry = on ? 1 : 0;
 }
 
-void CAudioVizCollector::processBlock(const CArray<TVizListenerRef>* changes, bool /*force*/) {
+void CAudioVizCollector::processBlock(const CArray<TVizListenerRef>* changes, bool force) {
+    if (slotManager) exportBlockStep(force);
     // Writes that found their parameter busy last time come first, so a change of this block wins.
     TVizEntry** link = &retryHead;
     while (TVizEntry* entry = *link) {
@@ -182,6 +193,7 @@ void CAudioVizCollector::processBlock(const CArray<TVizListenerRef>* changes, bo
 
 void CAudioVizCollector::submitVizData(TVizEntry* entry, CAudioVizData* payload) {
     if (!payload) return;
+    if (entry && slotManager && publishExport(entry, payload)) return;
     if (!entry || entry->listenCount == entry->exportListenCount) {
         delete payload;
         return;
@@ -240,11 +252,15 @@ CError* CAudioVizCollector::writeVizData(COutputStream& out, double frameRate) {
         for (CAudioVizData* item = taken[i].chain; item && !error; item = item->next)
             error = item->writeItem(packet, scratch);
     }
+    const bool slotsChanged = !error && slotManager && readExports(packet);
     if (!error) error = packet.writeUInt32(0);
     for (const TTaken& t : taken) deleteChain(t.chain);
 
     if (!error) error = packet.writeTo(out);
-    if (!error) return nullptr;
+    if (!error) {
+        if (slotsChanged) notify(nullptr); // id 0: the export slot names changed
+        return nullptr;
+    }
     // The receiver gets a valid empty packet instead (a stream that refused part of the packet may
     // hold its first bytes; memory streams refuse a write as a whole).
     CError* sent = out.writeDouble(stamp);
@@ -271,6 +287,7 @@ void CAudioVizCollector::clearPending() {
         chains = chain;
     }
     pendingLock.unlock();
+    if (slotManager) clearExportData();
     deleteChain(chains);
 }
 

@@ -7,8 +7,14 @@
 // changes are batched under the audio environment's lock and applied by the audio thread once per
 // host block. The user interface asks for a packet (writeVizData), which takes the queues.
 //
-// The export side (slots shared by the instances of one process) is not set up here: slotManager
-// stays null and the export counts of an entry stay 0.
+// Export side (CAudioVizCollectorExport.cpp), on when "export-slot-param" names a parameter: each of
+// the eight channel groups may own one of the process-wide export slots (CAudioVizSlotManager), chosen
+// by that parameter (slot number 1..48 per group, 0 or anything else: none). The collector offers a
+// display name per wanted slot ("<n>: <instance> (<group>)`opt1=<a>`opt2=<b>"), counts the remote
+// listenings of the names on its slots into its entries (so remote listeners switch producers on as
+// own ones do), publishes payloads there for them, and reads what its own user interface asked for
+// from other slots into its packets (time 0.0, `slot` = the slot index). A wanted slot owned by another
+// instance is retried when the manager's change counter moves.
 //
 // Threads:
 //   - audio thread: processBlock, submitVizData (no heap allocation; the queue lock is a spin lock
@@ -17,11 +23,18 @@
 //   - module initialisation and the channel message thread: getVizEntry;
 //   - channel message thread: retainListener, releaseListener, writeVizData;
 //   - the host's activation thread: clearPending.
+//   - channel message thread: retainClientViz, releaseClientViz, writeExportSlotNames; threads that
+//     write the name parameters: updateExportSlotNames (through the listeners).
 //   entryLock, pendingLock and the audio environment's lock are never held two at a time, and
-//   payloads are deleted only after the lock is released.
+//   payloads are deleted only after the lock is released. On the audio thread the export side only
+//   tries the slot manager's mutexes and the export-slot parameter's lock: a busy one moves the step
+//   to the next block, and a payload that cannot be published is dropped (an own listener's queue
+//   keeps its copy). writeVizData takes exportMutex first, then the manager's mutex, clientLock and
+//   slot data mutexes one at a time.
 #pragma once
 
 #include "Audio/CAudioVizData.h"
+#include "Audio/CAudioVizSlotManager.h"
 #include "Core/CObject.h"
 #include "Core/CTreeMap.h"
 #include "Core/CUpdateNotifier.h"
@@ -34,6 +47,7 @@ namespace qel {
 class CAudioEnv;
 class CAudioParam;
 class CAudioParamCollector;
+class CAudioParamLock;
 class CAudioParamDef;
 class CAudioVizCollector;
 class CAudioVizSlotManager;
@@ -43,6 +57,12 @@ inline constexpr const char* kAttrVizEnv = "env";
 inline constexpr const char* kAttrVizParamCollector = "param-collector";
 inline constexpr const char* kVizEnableDefPath = "audio.param-enable-viz";
 inline constexpr const char* kVizEnableSuffix = "-enable";
+inline constexpr const char* kAttrVizExportSlotParam = "export-slot-param";
+inline constexpr const char* kAttrVizExportOptParam1 = "export-opt-param1";
+inline constexpr const char* kAttrVizExportOptParam2 = "export-opt-param2";
+inline constexpr const char* kParamVizGroupNames = "plugin.modMain.io-params.group-names";
+inline constexpr const char* kParamVizInstanceName = "plugin.modMain.instance-name";
+inline constexpr const char* kParamVizHostTrackName = "plugin.modMain.host-track-name";
 
 // A producer's handle on a visualisation name; lives as long as the collector.
 struct TVizEntry {
@@ -77,6 +97,14 @@ struct TVizListenerRef {
     int32_t delta;
 };
 
+// Listenings of a name on one export slot.
+struct TVizSlotCount {
+    uint32_t slot;
+    int32_t count;
+};
+// Name -> listenings per slot (clientChanges, subscriptions).
+struct TVizExportMap : CTreeMap<CString, CArray<TVizSlotCount>>, CPoolAllocated {};
+
 class CAudioVizCollector : public CObject, public CUpdateNotifier {
 public:
     static CObject* create() { return new CAudioVizCollector(); }
@@ -103,16 +131,89 @@ public:
     // Message thread: writes a packet of everything queued and sets the requested frame rate. A
     // stream failure is returned; the stream then receives an empty packet instead.
     [[nodiscard]] CError* writeVizData(COutputStream& out, double frameRate);
-    // Drops everything queued (the plug-in was deactivated).
+    // Drops everything queued (the plug-in was deactivated), and the data published in own slots.
     void clearPending();
 
-    CAudioVizSlotManager* slotManager = nullptr; // export side: not set up here
+    // --- Export side ---
+    static constexpr uint32_t kNoSlot = CAudioVizSlotManager::kNoSlot;
+
+    // The plug-in core's hand-over, under the audio environment's lock: takes exportSlotsChanged (false
+    // without a slot manager), the force argument of the next processBlock.
+    bool takeExportSlotsChanged();
+    // Any thread but the audio thread: offers this instance's display names of its wanted slots, made
+    // from the last values read of the six parameters (see the listeners).
+    void updateExportSlotNames();
+    // Audio thread (processBlock): follows the export-slot parameter, giving up and acquiring slots.
+    void refreshExportSlots();
+    // Channel message thread: "listen-viz" / "unlisten-viz" of a name on slot 0..47 (any other slot
+    // number is ignored). Counted on the slot at once; subscribed at the next packet.
+    void retainClientViz(uint32_t slot, const CString& name) { changeClientViz(slot, name, +1); }
+    void releaseClientViz(uint32_t slot, const CString& name) { changeClientViz(slot, name, -1); }
+    // The "export-slot-names" body: u32 0 without a slot manager.
+    [[nodiscard]] CError* writeExportSlotNames(COutputStream& out);
+
+    // Listeners on the export-slot parameter and on the five name parameters. Each reads only the
+    // parameter it listens to, under the writer's own lock, and keeps its value for the names: taking
+    // another parameter's lock inside a notification would invert the order of parameter lock and
+    // notifier mutex that every write takes.
+    class CExportSlotParamListener : public CUpdateListener {
+    public:
+        explicit CExportSlotParamListener(CAudioVizCollector* owner) : owner(owner) {}
+        ~CExportSlotParamListener() override { detach(); }
+        void onUpdate(const void* message) override;
+        CAudioVizCollector* owner;
+    };
+    class CNameParamListener : public CUpdateListener {
+    public:
+        CNameParamListener(CAudioVizCollector* owner, int32_t which) : owner(owner), which(which) {}
+        ~CNameParamListener() override { detach(); }
+        void onUpdate(const void* message) override;
+        CAudioVizCollector* owner;
+        int32_t which; // the parameter's place among the six
+    };
+    // The six parameters: export slot, group names, instance name, host track name, options 1 and 2.
+    enum : int32_t { paramSlot, paramGroupNames, paramInstanceName, paramTrackName, paramOpt1, paramOpt2 };
+    static constexpr int32_t kExportParamCount = 6;
+
+    CAudioVizSlotManager* slotManager = nullptr;
+    CRecursiveMutex exportMutex;
+    uint32_t lastPacketCounter = kNoSlot;
+    uint32_t lastBlockCounter = kNoSlot;
     const CAudioParamDef* enableVizDef = nullptr;
     CAudioEnv* env = nullptr;
     CAudioParamCollector* paramCollector = nullptr;
+    // Export state of the audio thread (the slot fields are also read at releaseLinks/clearPending,
+    // when no block runs).
+    uint32_t exportSlotIndex[TVizEntry::kGroups] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
+                                                    kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+    CAudioVizSlot* exportSlot[TVizEntry::kGroups] = {};
+    int32_t acquiredSlotCount = 0;
+    uint8_t exportSlotsChanged = 1; // under env->lock
+    uint32_t instanceSerial = 0;
+    uint8_t slotRetryPending = 0;
 
 private:
     void changeListening(TVizEntry* entry, int32_t delta);
+    // Export side.
+    [[nodiscard]] CError* setUpExport(const CString& slotParamName);
+    void exportBlockStep(bool force);
+    // Publishes a payload for the remote listeners of its group's slot; true when the payload itself
+    // went there (the entry has no own listener), so the caller no longer owns it.
+    bool publishExport(TVizEntry* entry, CAudioVizData* payload);
+    // Appends the groups read from export slots to a packet; true when the slot names changed since
+    // the last packet.
+    bool readExports(COutputStream& packet);
+    void changeClientViz(uint32_t slot, const CString& name, int32_t delta);
+    // Find or insert for the audio thread: a new entry gets no queue and no parameter here (pool
+    // memory only); getVizEntry completes it.
+    TVizEntry* exportEntry(const CString& name);
+    // Audio thread: the export-slot parameter's eight numbers (element i of the first group, rounded);
+    // false when the parameter is busy.
+    bool tryReadSlotNumbers(int32_t* values);
+    // Reads one of the six parameters into nameValues; outer: the writer's lock on it, or null.
+    void readNameValue(int32_t which, CAudioParamLock* outer);
+    void clearExportData();
+    void releaseExportLinks();
     void adjustListening(TVizEntry* entry, int32_t delta, int32_t group);
     // Writes the "-enable" parameter with a try-lock; false when it was busy.
     bool writeEnable(TVizEntry* entry, bool on);
@@ -125,6 +226,24 @@ private:
     CTreeMap<CString, TVizEntry> entries;
     plat::SpinLock pendingLock;
     TVizEntry* retryHead = nullptr; // audio thread
+    plat::SpinLock clientLock;
+    TVizExportMap* clientChanges = nullptr; // under clientLock
+    TVizExportMap subscriptions;            // under exportMutex
+    CExportSlotParamListener* exportSlotListener = nullptr;
+    CAudioParam* exportParams[kExportParamCount] = {};
+    CNameParamListener* nameListeners[kExportParamCount - 1] = {};
+    // The six parameters' values as last read, under namesMutex (taken inside notifications, before
+    // the manager's mutex, never the other way).
+    struct TNameValues {
+        int32_t numbers[3][TVizEntry::kGroups] = {}; // slot numbers, options 1 and 2
+        CString groupNames[TVizEntry::kGroups];
+        CString instanceName;
+        CString trackName;
+    };
+    CRecursiveMutex namesMutex;
+    TNameValues nameValues;
+    bool slotRefreshBusy = false;            // audio thread: refresh again at the next block
+    bool dropRetry[TVizEntry::kGroups] = {}; // audio thread: unwanted records still to drop
 };
 
 extern const CCreatorEntry audioVizCreatorTable[];

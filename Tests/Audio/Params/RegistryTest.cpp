@@ -102,6 +102,9 @@ protected:
         plugin = pluginObject;
         runPhasesOf(plugin);
         for (const CTemplateNode* node : tmpl->templateRecord->root.children) {
+            // The channel's objects stand above the parameter system: the test's undo object takes
+            // the interface base's place.
+            if (node->name == "interface-base-connector" || node->name == "interface-base") continue;
             CTemplateNode copy(node->tag, node->name);
             for (int32_t i = 0; i < node->attrNames.size(); ++i) {
                 CString value = *node->attrValues[i];

@@ -158,12 +158,6 @@ protected:
     void SetUp() override {
         ChannelTest::SetUp();
         registerClientCreators();
-        if (!useProduct()) {
-            ASSERT_EQ(
-                load("<document><core:object name=\"audio\"><core:object name=\"paramcvt\">"
-                     "<audio:cvt-real name=\"real\" decimals=\"2\"/></core:object></core:object></document>"),
-                "");
-        }
         // The user-interface end reads the information back, converters included.
         twoGroupInfo->converterNames.addCString("shared::audio.paramcvt.real");
         ASSERT_EQ(errorText(twoGroupInfo->parseConverterNames()), "");

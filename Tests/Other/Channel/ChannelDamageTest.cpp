@@ -18,6 +18,11 @@ protected:
         Bytes b = cmd(kCmdChangeParam);
         b.u32(1).u32(1);
         ASSERT_TRUE(ui->send(floatUpdate(b, 0, 0, {0.6}).v));
+        ASSERT_TRUE(ui->send(append(cmd(kCmdListenViz).u32(kNoExportSlot), Bytes().str("viz").u32(1).v).v));
+        // The listening is counted; the collector has no pending change left.
+        CArray<TVizListenerRef>* pending = viz->takeListenerChanges();
+        viz->processBlock(pending, false);
+        delete pending;
         ui->poll();
     }
     // Everything a command could change, as text.
@@ -32,8 +37,16 @@ protected:
              std::to_string(base->getParamListenerCount());
         s +=
             " " + std::to_string(master->getCurrentProgram()) + " " + master->getProgramName(0).toStdString();
-        s += " " + std::to_string(base->changes.size()) + " q" +
+        s += " " + std::to_string(provider.changes.size()) + " q" +
              std::to_string(connector->queuedMessageCount(0));
+        // Visualisation listenings, any listening change handed to the collector, the label imports.
+        s += " v" + std::to_string(base->getVizListeningCount());
+        if (CArray<TVizListenerRef>* pending = viz->takeListenerChanges()) {
+            for (const TVizListenerRef& ref : *pending)
+                s += " " + ref.entry->name->toStdString() + ":" + std::to_string(ref.delta);
+            delete pending;
+        }
+        s += " i" + std::to_string(provider.labelImports);
         return s;
     }
     TUserInterface* ui = nullptr;
@@ -70,6 +83,15 @@ TEST_F(ChannelDamage, EveryCommandCutAnywhereIsRefusedWithoutChange) {
         cmd(kCmdActivateDefaultPreset).u32(1).v,
         cmd(kCmdExchangeShadowPreset).u32(1).v,
         cmd(kCmdUpdateShadowPreset).u32(1).v,
+        append(cmd(kCmdListenViz).u32(kNoExportSlot), Bytes().str("other-viz").u32(2).v).v,
+        cmd(kCmdUnlistenViz).u32(1).v,
+        cmd(kCmdRequestVizData).u32(0).f64(30.0).v,
+        cmd(kCmdRequestExportSlotNames).u32(0).v,
+        cmd(kCmdRequestInternalChannelCount).u32(0).v,
+        cmd(kCmdRequestGroupCount).u32(0).v,
+        cmd(kCmdRequestIoChannelCounts).u32(0).v,
+        cmd(kCmdRequestSampleRate).u32(0).v,
+        cmd(kCmdImportChannelLabels).v,
     };
     const std::string before = state();
     for (const TMessage& full : commands) {

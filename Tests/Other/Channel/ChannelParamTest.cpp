@@ -59,19 +59,19 @@ TEST_F(ChannelTest, UserChangesBeginOnceAndEndAtSubmitInKeyOrder) {
     TUserInterface& ui = openUserInterface();
     ASSERT_TRUE(ui.send(listen("test.two", 1)));
     ASSERT_TRUE(ui.send(change(1, 0, 1, 0, {0.1, 0.2, 0.3, 0.4, 0.5}, 1, 1)));
-    EXPECT_TRUE(base->changes.empty()) << "undo id 0: no record, no hooks";
+    EXPECT_TRUE(provider.changes.empty()) << "undo id 0: no record, no hooks";
     ui.poll();
 
     ASSERT_TRUE(ui.send(createUndo(1, "Two change", 0, uint32_t(-1))));
     ASSERT_TRUE(ui.send(change(1, 1, 1, 2, {0.6, 0.7, 0.8})));
     ASSERT_TRUE(ui.send(change(1, 1, 1, 3, {0.9})));
-    EXPECT_EQ(base->changes, (std::vector<TChange>{{"begin", 1, 2}, {"begin", 1, 3}, {"begin", 1, 4}}));
+    EXPECT_EQ(provider.changes, (std::vector<TChange>{{"begin", 1, 2}, {"begin", 1, 3}, {"begin", 1, 4}}));
     // The sender gets its own change back like every listener.
     EXPECT_EQ(ui.poll(), (std::vector<TMessage>{updateParam(1, 1, 2, {0.6, 0.7, 0.8}, 0),
                                                 updateParam(1, 1, 3, {0.9}, 0)}));
-    base->changes.clear();
+    provider.changes.clear();
     ASSERT_TRUE(ui.send(submitUndo(1, "")));
-    EXPECT_EQ(base->changes, (std::vector<TChange>{{"end", 1, 2}, {"end", 1, 3}, {"end", 1, 4}}));
+    EXPECT_EQ(provider.changes, (std::vector<TChange>{{"end", 1, 2}, {"end", 1, 3}, {"end", 1, 4}}));
     EXPECT_EQ(base->getRecordCount(), 1);
     EXPECT_EQ(base->getOpenUndoRecordCount(), 0);
     EXPECT_EQ(ui.poll(),
@@ -104,7 +104,7 @@ TEST_F(ChannelTest, RefusedAndUnrememberedChanges) {
     }
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.25);
     EXPECT_EQ(ui.poll(), std::vector<TMessage>{});
-    EXPECT_TRUE(base->changes.empty());
+    EXPECT_TRUE(provider.changes.empty());
 
     // A whole-parameter change under an open record is written and announced with the info, but its
     // group cannot be a remembered key: nothing begins, so nothing is left to end.
@@ -114,9 +114,9 @@ TEST_F(ChannelTest, RefusedAndUnrememberedChanges) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(std::vector<uint8_t>(got[0].begin(), got[0].begin() + 4 + 17), cmd(kMsgUpdateParamInfo).v);
     ASSERT_TRUE(ui.send(change(1, 1, 300, 0, {0.5})));
-    EXPECT_TRUE(base->changes.empty());
+    EXPECT_TRUE(provider.changes.empty());
     ASSERT_TRUE(ui.send(submitUndo(1, "")));
-    EXPECT_TRUE(base->changes.empty());
+    EXPECT_TRUE(provider.changes.empty());
     ui.poll();
 
     // Resets: one group, then every group, back to the defaults; a reset calls no hooks.
@@ -125,7 +125,7 @@ TEST_F(ChannelTest, RefusedAndUnrememberedChanges) {
     EXPECT_EQ(twoGroup->getValue(1, 0), 0.75);
     ASSERT_TRUE(ui.send(cmd(kCmdResetParam).u32(1).u32(uint32_t(-1)).u32(uint32_t(-1)).u32(0).u32(0).v));
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.25);
-    EXPECT_TRUE(base->changes.empty());
+    EXPECT_TRUE(provider.changes.empty());
     ui.poll();
     // A reset of an element beyond what a parameter can store is refused.
     ASSERT_TRUE(ui.send(cmd(kCmdResetParam).u32(1).u32(0).u32(0x40000000).u32(0).u32(0).v));

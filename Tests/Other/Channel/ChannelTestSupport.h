@@ -1,9 +1,10 @@
-// The channel tests' world: the product's shared document and "plugin" objects with a base connector
-// and an interface base beside the collector (before the registries that name it as their undo
-// object), a two-group float parameter of its own, and user-interface trees, each with a client
-// connector, a polling timer that ticks when told and a client that records every message it runs.
+// The channel tests' world: the product's shared document and "plugin" objects (the base connector and
+// the audio interface base among them), a data provider that records the host edit gestures, a
+// two-group float parameter of its own, and user-interface trees, each with a client connector, a
+// polling timer that ticks when told and a client that records every message it runs.
 #pragma once
 
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/Params/ParamsTestSupport.h"
@@ -35,17 +36,28 @@ inline CString S(const std::string& text) {
     return CString(text.c_str());
 }
 
-// The interface base with its user-change hooks recorded.
-class CTestInterfaceBase : public CParamInterfaceBase {
+// The plug-in core's side of the interface base: a configuration the test sets, the host edit
+// gestures and label imports recorded.
+class CRecordingProvider : public CAudioInterfaceDataProvider {
 public:
-    void onBeginParamChange(CAudioParam*, uint32_t group, uint32_t element) override {
+    uint32_t getInternalChannelCount() override { return internalChannels; }
+    uint32_t getGroupCount() override { return groups; }
+    uint32_t getInChannelCount() override { return inChannels; }
+    uint32_t getOutChannelCount() override { return outChannels; }
+    uint32_t getSidechainChannelCount() override { return sidechainChannels; }
+    double getSampleRate() override { return sampleRate; }
+    void beginParamChange(CAudioParam*, uint32_t group, uint32_t element) override {
         changes.emplace_back("begin", group, element);
     }
-    void onEndParamChange(CAudioParam*, uint32_t group, uint32_t element) override {
+    void endParamChange(CAudioParam*, uint32_t group, uint32_t element) override {
         changes.emplace_back("end", group, element);
     }
+    void importChannelLabels() override { ++labelImports; }
+
+    uint32_t internalChannels = 4, groups = 2, inChannels = 3, outChannels = 2, sidechainChannels = 1;
+    double sampleRate = 96000.0;
     std::vector<TChange> changes;
-    static CObject* create() { return new CTestInterfaceBase(); }
+    int labelImports = 0;
 };
 
 // A polling timer that ticks when the test says so.
@@ -94,8 +106,11 @@ public:
     QEL_EVENT_BINDING(CRecordingClient, onFail)
     static void initClassInfo(CClassInfo* info) {
         CObject::initClassInfo(info);
-        for (const char* name : {kMsgUpdateParamInfo, kMsgUpdateParam, kMsgUpdateUndoHistory,
-                                 kMsgUpdateRegistry, kMsgRegistryData, "note"})
+        for (const char* name :
+             {kMsgUpdateParamInfo, kMsgUpdateParam, kMsgUpdateUndoHistory, kMsgUpdateRegistry,
+              kMsgRegistryData, kMsgClearClient, kMsgStartViz, kMsgStopViz, kMsgUpdateInternalChannelCount,
+              kMsgUpdateGroupCount, kMsgUpdateIoChannelCounts, kMsgUpdateSampleRate, kMsgVizData,
+              kMsgExportSlotNames, "note"})
             info->bindEvent(name, onRecord_binding);
         info->bindEvent("fail", onFail_binding);
     }
@@ -108,11 +123,12 @@ inline void registerChannelCreators() {
     if (done) return;
     done = true;
     static const CCreatorEntry table[] = {
-        {"test:interface-base", CTestInterfaceBase::create, CParamInterfaceBase::initClassInfo},
         {"test:timer", CTestTimer::create, CTestTimer::initClassInfo},
         {"test:recording-client", CRecordingClient::create, CRecordingClient::initClassInfo},
         {"", nullptr, nullptr}};
     EXPECT_EQ(errorText(registerCreatorTable(channelCreatorTable)), "");
+    EXPECT_EQ(errorText(registerCreatorTable(audioInterfaceBaseCreatorTable)), "");
+    EXPECT_EQ(registerCreatorTablesOnce({audioVizCreatorTable}), "");
     EXPECT_EQ(errorText(registerCreatorTable(table)), "");
     registerEmbeddedResources(productFactoryBank);
 }
@@ -157,13 +173,14 @@ protected:
         CSystem::resetBundlePath();
         createAppDataStores();
         root = makeRoot();
+        ASSERT_EQ(loadProduct(), "");
         if (useProduct()) {
-            ASSERT_EQ(loadProduct(), "");
             ASSERT_EQ(makePlugin(), "");
             collector->activate();
         } else {
             ASSERT_EQ(makeBarePlugin(), "");
         }
+        base->setDataProvider(&provider);
         makeTwoGroupParam();
     }
     void TearDown() override {
@@ -194,7 +211,7 @@ protected:
         return errorText(child->loadTemplateNode(node, true, false, false));
     }
 
-    // The product's "plugin" objects; the channel's two objects follow the collector.
+    // The product's "plugin" objects.
     std::string makePlugin() {
         CObject* tmpl = shared->findTemplate(CString("plugin"));
         if (!tmpl) return "no template";
@@ -204,27 +221,18 @@ protected:
         EXPECT_EQ(errorText(plugin->initChilds()), "");
         for (const CTemplateNode* node : tmpl->templateRecord->root.children) {
             if (std::string e = loadNode(plugin, *node); !e.empty()) return e;
-            if (node->name == "param-collector") {
-                CTemplateNode connectorNode(S(kTagParamInterfaceBaseConnectorUni),
-                                            S("interface-base-connector"));
-                if (std::string e = loadNode(plugin, connectorNode); !e.empty()) return e;
-                CTemplateNode baseNode(S("test:interface-base"), S("interface-base"));
-                baseNode.addAttribute(S("base-connector"), S("^interface-base-connector"));
-                baseNode.addAttribute(S("undo-count-max"), S("32"));
-                baseNode.addAttribute(S("param-collector"), S("^param-collector"));
-                if (std::string e = loadNode(plugin, baseNode); !e.empty()) return e;
-            }
         }
         collector = dynamic_cast<CAudioParamCollector*>(plugin->findChild(S("param-collector")));
+        viz = dynamic_cast<CAudioVizCollector*>(plugin->findChild(S("viz-collector")));
         connector =
             dynamic_cast<CParamInterfaceBaseConnectorUni*>(plugin->findChild(S("interface-base-connector")));
-        base = dynamic_cast<CTestInterfaceBase*>(plugin->findChild(S("interface-base")));
+        base = dynamic_cast<CAudioInterfaceBase*>(plugin->findChild(S("interface-base")));
         master = dynamic_cast<CAudioParamRegistry*>(plugin->findChild(S("param-registry")));
         io = dynamic_cast<CAudioParamRegistry*>(plugin->findChild(S("param-registry-io")));
-        return collector && connector && base && master && io ? "" : "objects missing";
+        return collector && viz && connector && base && master && io ? "" : "objects missing";
     }
 
-    // The audio environment, the collector and the channel's two objects, nothing else.
+    // The audio environment, the two collectors and the channel's two objects, nothing else.
     std::string makeBarePlugin() {
         if (CError* e = root->addChild(&plugin, S("core:object"), S("plugin"), true)) return errorText(e);
         EXPECT_EQ(errorText(plugin->init()), "");
@@ -233,18 +241,23 @@ protected:
         CTemplateNode env(S(kTagAudioEnv), S("audio-env"));
         CTemplateNode coll(S(kTagParamCollector), S("param-collector"));
         coll.addAttribute(S("env"), S("^audio-env"));
+        CTemplateNode vizNode(S(kTagVizCollector), S("viz-collector"));
+        vizNode.addAttribute(S("env"), S("^audio-env"));
+        vizNode.addAttribute(S("param-collector"), S("^param-collector"));
         CTemplateNode connectorNode(S(kTagParamInterfaceBaseConnectorUni), S("interface-base-connector"));
-        CTemplateNode baseNode(S("test:interface-base"), S("interface-base"));
-        baseNode.addAttribute(S("base-connector"), S("^interface-base-connector"));
+        CTemplateNode baseNode(S(kTagAudioInterfaceBase), S("interface-base"));
+        baseNode.addAttribute(S(kAttrBaseConnector), S("^interface-base-connector"));
         baseNode.addAttribute(S("undo-count-max"), S("32"));
-        baseNode.addAttribute(S("param-collector"), S("^param-collector"));
-        for (const CTemplateNode* node : {&env, &coll, &connectorNode, &baseNode})
+        baseNode.addAttribute(S(kAttrParamCollector), S("^param-collector"));
+        baseNode.addAttribute(S(kAttrVizCollector), S("^viz-collector"));
+        for (const CTemplateNode* node : {&env, &coll, &vizNode, &connectorNode, &baseNode})
             if (std::string e = loadNode(plugin, *node); !e.empty()) return e;
         collector = dynamic_cast<CAudioParamCollector*>(plugin->findChild(S("param-collector")));
+        viz = dynamic_cast<CAudioVizCollector*>(plugin->findChild(S("viz-collector")));
         connector =
             dynamic_cast<CParamInterfaceBaseConnectorUni*>(plugin->findChild(S("interface-base-connector")));
-        base = dynamic_cast<CTestInterfaceBase*>(plugin->findChild(S("interface-base")));
-        return collector && connector && base ? "" : "objects missing";
+        base = dynamic_cast<CAudioInterfaceBase*>(plugin->findChild(S("interface-base")));
+        return collector && viz && connector && base ? "" : "objects missing";
     }
 
     // "test.two": one float element per group, defaults 0.25 (group 0) and 0.75 (group 1).
@@ -307,8 +320,10 @@ protected:
     CObject* root = nullptr;
     CObject* plugin = nullptr;
     CAudioParamCollector* collector = nullptr;
+    CAudioVizCollector* viz = nullptr;
     CParamInterfaceBaseConnectorUni* connector = nullptr;
-    CTestInterfaceBase* base = nullptr;
+    CAudioInterfaceBase* base = nullptr;
+    CRecordingProvider provider;
     CAudioParamRegistry* master = nullptr;
     CAudioParamRegistry* io = nullptr;
     CAudioParamInfo* twoGroupInfo = nullptr;

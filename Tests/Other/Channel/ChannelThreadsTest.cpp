@@ -1,6 +1,7 @@
 // The channel under threads: an audio thread writes a listened parameter as host automation while
 // the user-interface thread changes it through the channel, opens and submits undo records and
-// polls. No deadlock; every update arrives, in write order, and the last value wins.
+// polls. No deadlock; every update arrives, in write order, and the last value wins. Sample-rate
+// answers made on two threads arrive numbered in queue order.
 #include "ChannelTestSupport.h"
 #include "Core/CMemoryReader.h"
 
@@ -75,7 +76,40 @@ TEST_F(ChannelThreads, AudioThreadAutomationAndUserInterfaceChangesInterleave) {
     EXPECT_EQ(twoGroup->getValue(0, 0), group0.back());
     EXPECT_EQ(twoGroup->getValue(1, 0), group1.back());
     EXPECT_EQ(base->getRecordCount(), kUiChanges / 3 > 32 ? 32 : kUiChanges / 3);
-    EXPECT_EQ(base->changes.size(), size_t(2 * (kUiChanges / 3)));
+    EXPECT_EQ(provider.changes.size(), size_t(2 * (kUiChanges / 3)));
+}
+
+// The plug-in core announces sample rates on its thread while the user interface asks for them: the
+// answers reach the client numbered in the order they were queued, so the newest rate is the one
+// with the highest number.
+TEST_F(ChannelThreads, SampleRateAnswersArriveNumberedInQueueOrder) {
+    TUserInterface& ui = openUserInterface();
+    constexpr int kEach = 500;
+    std::atomic<bool> start{false};
+    std::thread host([&] {
+        while (!start.load()) std::this_thread::yield();
+        for (int i = 0; i < kEach; ++i) base->sendSampleRate(kAllClients);
+    });
+    std::vector<uint32_t> sequence;
+    auto collect = [&] {
+        for (const TMessage& m : ui.poll()) {
+            CMemoryReader r(m.data(), int32_t(m.size()));
+            CString command;
+            uint32_t n = 0;
+            if (r.readString(command) || command.toStdString() != kMsgUpdateSampleRate || r.readUInt32(&n))
+                continue;
+            sequence.push_back(n);
+        }
+    };
+    start = true;
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(ui.send(cmd(kCmdRequestSampleRate).u32(0).v));
+        if (i % 10 == 0) collect();
+    }
+    host.join();
+    collect();
+    ASSERT_EQ(sequence.size(), size_t(2 * kEach));
+    for (size_t i = 0; i < sequence.size(); ++i) ASSERT_EQ(sequence[i], uint32_t(i + 1));
 }
 
 } // namespace

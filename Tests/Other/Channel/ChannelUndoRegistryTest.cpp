@@ -112,11 +112,11 @@ TEST_F(ChannelUndo, ReplacedAndRemovedRecordsEndTheirChanges) {
     ASSERT_TRUE(ui->send(change(1, 1, 1, 0, {0.9})));
     // A second record under the same id ends the first one's changes before it replaces it.
     ASSERT_TRUE(ui->send(createUndo(1, "Second", 0, 0)));
-    EXPECT_EQ(base->changes, (std::vector<TChange>{{"begin", 1, 0}, {"end", 1, 0}}));
+    EXPECT_EQ(provider.changes, (std::vector<TChange>{{"begin", 1, 0}, {"end", 1, 0}}));
     EXPECT_EQ(base->getOpenUndoRecordCount(), 1);
     ASSERT_TRUE(ui->send(change(1, 1, 0, 0, {0.9})));
     ASSERT_TRUE(ui->send(cmd(kCmdRemoveUndoData).u32(1).v));
-    EXPECT_EQ(base->changes.back(), (TChange{"end", 0, 0}));
+    EXPECT_EQ(provider.changes.back(), (TChange{"end", 0, 0}));
     EXPECT_EQ(base->getOpenUndoRecordCount(), 0);
     EXPECT_EQ(base->getRecordCount(), 0) << "a removed record enters no history";
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.9) << "its values stay";

@@ -1,12 +1,15 @@
-// Host-automation write of a parameter that a client listens to (the write, "update-param" built and
-// queued for the client, the queue drained as a poll would) beside the same write of a parameter
-// that nobody listens to, in the same run. Compare the two as a ratio.
+// bench_params: a host-automation write of a parameter that a client listens to (the write, "update-param"
+// built and queued for the client, the queue drained as a poll would, the audio side's update taken)
+// beside the same write of a parameter that nobody listens to, in the same run. Reported per write: both
+// times in ns and their ratio. Times are the best of several rounds of thread CPU time.
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamCreators.h"
 #include "Core/CNotifyServer.h"
 #include "Other/CParamInterfaceBase.h"
 
-#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -98,26 +101,41 @@ World& world() {
     return w;
 }
 
-void hostWrite(benchmark::State& state, bool listenedParam) {
-    World& w = world();
-    CAudioParam* p = listenedParam ? w.listened : w.unlistened;
-    double v = 0;
-    for (auto _ : state) {
-        v = v < 1 ? v + 0.001 : 0;
-        p->setValue(0, v, nullptr, nullptr);
-        w.drain();
-    }
+constexpr int kRounds = 7;
+constexpr int kWrites = 200000;
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-void BM_HostWriteListened(benchmark::State& state) {
-    hostWrite(state, true);
+// Best time per write over the rounds, in seconds.
+double hostWriteSeconds(bool listenedParam) {
+    World& w = world();
+    CAudioParam* p = listenedParam ? w.listened : w.unlistened;
+    double v = 0, best = 1e30;
+    for (int round = 0; round < kRounds; ++round) {
+        const double start = cpuSeconds();
+        for (int i = 0; i < kWrites; ++i) {
+            v = v < 1 ? v + 0.001 : 0;
+            p->setValue(0, v, nullptr, nullptr);
+            w.drain();
+        }
+        best = std::min(best, (cpuSeconds() - start) / kWrites);
+    }
+    return best;
 }
-void BM_HostWriteUnlistened(benchmark::State& state) {
-    hostWrite(state, false);
-}
-BENCHMARK(BM_HostWriteUnlistened);
-BENCHMARK(BM_HostWriteListened);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main() {
+    // A warm pool and queue first, as on a running audio thread.
+    hostWriteSeconds(true);
+    const double unlistened = hostWriteSeconds(false) * 1e9;
+    const double listened = hostWriteSeconds(true) * 1e9;
+    std::printf("bench_params: host-automation write of one float parameter\n");
+    std::printf("%22s %22s %8s\n", "listened ns/write", "unlistened ns/write", "ratio");
+    std::printf("%22.1f %22.1f %8.3f\n", listened, unlistened, listened / unlistened);
+    return 0;
+}
