@@ -173,8 +173,9 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
     put16(b, v & 0xFFFF);
     put16(b, v >> 16);
 }
+// Byte by byte: g++ 12 warns wrongly about a range insert of four bytes here in the sanitizer builds.
 void putTag(std::vector<uint8_t>& b, const char* tag) {
-    b.insert(b.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(tag[i]));
 }
 
 // A mono IEEE-float WAVE file (format tag 3) with its "fact" chunk.

@@ -16,6 +16,7 @@ namespace {
 
 // Frames read per call, and the resampler's largest input piece.
 constexpr int32_t kReadFrames = 4096;
+constexpr int32_t kScratchDoubles = 1 << 18;
 constexpr int32_t kResamplerPiece = 512;
 
 int64_t roundToInt64(double v) {
@@ -41,12 +42,13 @@ struct TChannelArrays {
 // Reads `frames` frames of the first `used` channels of the file (the others go to scratch).
 bool readChannels(CWaveFile& wave, int64_t frames, int32_t used, TChannelArrays& out) {
     for (int32_t c = 0; c < used; ++c) out.add(frames);
+    // Frames per read, fewer for files of many channels so that the scratch of the unused ones stays small.
+    const int32_t chunk = std::max(1, std::min(kReadFrames, kScratchDoubles / wave.channelCount));
     TChannelArrays scratch(out.pool);
     CArray<double*> targets;
-    for (int32_t c = 0; c < wave.channelCount; ++c)
-        targets.add(c < used ? nullptr : scratch.add(kReadFrames));
+    for (int32_t c = 0; c < wave.channelCount; ++c) targets.add(c < used ? nullptr : scratch.add(chunk));
     for (int64_t done = 0; done < frames;) {
-        const uint32_t n = uint32_t(std::min<int64_t>(kReadFrames, frames - done));
+        const uint32_t n = uint32_t(std::min<int64_t>(chunk, frames - done));
         for (int32_t c = 0; c < used; ++c) targets[c] = out.data[c] + done;
         uint32_t read = 0;
         if (CError* error = wave.readSamples(targets.data, n, &read)) {

@@ -3,6 +3,8 @@
 // state, status texts, resampling, bad files, loading on the loader thread while blocks flow), then the
 // three in a row with the shipped impulses.
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessStack.h"
 #include "Audio/Graph/TerminalTestSupport.h"
 #include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/CModDarAruva.h"
@@ -12,6 +14,7 @@
 #include "Support/Dsp.h"
 #include "Support/Registration.h"
 #include "Support/TempDir.h"
+#include "UI/Resources/CFontObject.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,32 @@ const std::string kDefs =
        <audio:modBankedConvolver name="conv0" latency="0">)" +
     allocs({"index", "filename", "enable"}) + globalParam("index", "0", "0", "256") +
     stringParam("filename", "") + globalParam("enable", "1", "0", "1") + "</audio:modBankedConvolver>";
+
+// A stacked tape container with the convolver's "enable" set to `enable` and no flutter.
+std::string tapeContainer(const char* name, const char* enable) {
+    std::string text = std::string("<audio:process-def name=\"") + name +
+                       R"(" bypass-state-id="-1" is-stacked="true">
+             <audio:modDarAruva name="rec" bypass-state-id="-1">)" +
+                       allocs({"recgain", "saturation", "flutter"}) + globalParam("recgain", "1", "0", "40") +
+                       globalParam("saturation", "1", "0", "1") + globalParam("flutter", "0", "0", "1") +
+                       R"(</audio:modDarAruva>
+             <audio:modBankedConvolver name="conv" bypass-state-id="-1" fileset="shared::audio.fs.impulses"
+                 latency="0.00131519">)" +
+                       allocs({"index", "filename", "enable"}) + globalParam("index", "4", "0", "256") +
+                       stringParam("filename", "") + globalParam("enable", enable, "0", "1") +
+                       R"(</audio:modBankedConvolver>
+             <audio:modDarAruvaPost name="post" bypass-state-id="-1">)" +
+                       allocs({"flutter"}) + globalParam("flutter", "0", "0", "1") +
+                       R"(</audio:modDarAruvaPost>
+             <audio:process-link name="l0" src="*" dst="rec"/>
+             <audio:process-link name="l1" src="rec" dst="conv"/>
+             <audio:process-link name="l2" src="conv" dst="post"/>
+             <audio:process-link name="l3" src="post" dst="*"/>
+           </audio:process-def>)";
+    // Parameters of the definitions only: the copies read their defaults.
+    for (size_t at; (at = text.find(" is-global=\"true\"")) != std::string::npos;) text.erase(at, 17);
+    return text;
+}
 
 void put32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
@@ -132,7 +161,12 @@ class TapeProcess : public TerminalTest {
 protected:
     void SetUp() override {
         TerminalTest::SetUp();
-        ASSERT_EQ(loadDefs(kDefs), "");
+        ASSERT_EQ(registerCreatorTablesOnce({resourceObjectCreatorTable}), "");
+        registerEmbeddedResourcesOnce(productResources);
+        ASSERT_EQ(loadDefs(kDefs + R"(<core:object name="fs"><fileset name="impulses"
+                  file="Impulses/DarAruvaImpulses.fs"/></core:object>)" +
+                           tapeContainer("tapeOn", "1") + tapeContainer("tapeOff", "0")),
+                  "");
     }
     // Adds a file to the in-memory set (the bytes are kept by the fixture).
     void addImpulse(int32_t id, const TWave& wave) {
@@ -476,6 +510,53 @@ TEST_F(TapeProcess, ShippedImpulsesKeepTimeAndLevelOfATone) {
             // measured at the graph's rate brings it back.
             EXPECT_NEAR(amplitudeDb(a.amplitude / b.amplitude), amplitudeDb(gain * rate / 44100.0), 0.05);
         }
+    }
+}
+
+// The tape container as the product declares it: a stacked container whose explicit links run recording
+// stage, convolver (with the shipped set found through "fileset") and playback stage. A 1 kHz tone
+// through it lines up with the same container with the convolver off, within a sample and by the
+// loudness gain in level.
+TEST_F(TapeProcess, TapeContainerKeepsTimeAndLevelOfATone) {
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        std::vector<std::vector<double>> outputs;
+        double gain = 1.0;
+        for (const char* def : {"tapeOn", "tapeOff"}) {
+            auto* stack = instantiate<CAudioProcessStack>(def, def);
+            ASSERT_NE(stack, nullptr);
+            auto* src = source({0}, rate);
+            src->value = [rate](int32_t, int64_t i) {
+                return 0.25 * std::sin(2 * kPi * 1000.0 * double(i) / rate);
+            };
+            auto* out = sink();
+            src->addInputLink(stack, 0, 0);
+            stack->addInputLink(out, 0, 0);
+            for (int b = 0; b < int(rate * 0.5) / 256; ++b) run({src}, {stack, out}, 256);
+            EXPECT_EQ(out->port0->channels[0].latency,
+                      2u * uint32_t(std::ceil(rate / 22050) + 1) + uint32_t(std::lround(0.00131519 * rate)));
+            if (def[4] == 'O' && def[5] == 'n') {
+                ASSERT_EQ(stack->getRunList().size(), 1);
+                const auto* copy = dynamic_cast<const CAudioProcess*>(stack->getRunList()[0]);
+                ASSERT_NE(copy, nullptr);
+                const CModBankedConvolver* conv = nullptr;
+                for (const CAudioProcessBase* child : copy->getRunSequence())
+                    if (!conv) conv = dynamic_cast<const CModBankedConvolver*>(child);
+                ASSERT_NE(conv, nullptr);
+                ASSERT_EQ(conv->engineCount(), 1);
+                gain = conv->bank->gain;
+            }
+            for (double v : out->samples[0]) ASSERT_TRUE(std::isfinite(v)) << def;
+            outputs.push_back(out->samples[0]);
+            graph.clear();
+        }
+        const size_t n = outputs[0].size();
+        const size_t from = n - size_t(0.2 * rate);
+        const double w = 2 * kPi * 1000.0 / rate;
+        const SineFit a = fitSine(outputs[0], w, from, n);
+        const SineFit b = fitSine(outputs[1], w, from, n);
+        EXPECT_LE(std::fabs(std::remainder(a.phase - b.phase, 2 * kPi)) / w, 1.0) << "samples";
+        EXPECT_NEAR(amplitudeDb(a.amplitude / b.amplitude), amplitudeDb(gain * rate / 44100.0), 0.05);
     }
 }
 
