@@ -157,8 +157,9 @@ void CModFilterFIRModule::collectPoints(int32_t q, int32_t which, CArray<double>
             data = s->getValues(g);
         }
     }
-    if (which == 0) values[elementArg[0]] = double(size);
-    values[elementArg[which + 1]] = double(count);
+    // A name the definition already allocates as a parameter keeps that parameter's value.
+    if (which == 0 && elementArg[0] >= 0) values[elementArg[0]] = double(size);
+    if (elementArg[which + 1] >= 0) values[elementArg[which + 1]] = double(count);
     for (int32_t i = 0; i < count * size && data; ++i) pointData.add(data[i]);
     totalPoints += count;
 }

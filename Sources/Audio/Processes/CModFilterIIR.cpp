@@ -56,8 +56,10 @@ void CModFilterIIRModule::bindParams() {
     bindModuleParam(kParamIndex, &indexParam, &indexChanged);
 }
 
-CKLVMRFilterWorkspace* CModFilterIIRModule::workspace() const {
-    return poolSet ? CKLVMRFilterWorkspace::get(poolSet->ownedObjects) : nullptr;
+CKLVMRFilterWorkspace* CModFilterIIRModule::workspace() {
+    // The pool set keeps the workspace for its life: looked up once.
+    if (!filterWorkspace && poolSet) filterWorkspace = CKLVMRFilterWorkspace::get(poolSet->ownedObjects);
+    return filterWorkspace;
 }
 
 void CModFilterIIRModule::init() {
@@ -121,7 +123,7 @@ void CModFilterIIRModule::update() {
         rebuild();
 }
 
-double* CModFilterIIRModule::recordCoeffs(TFilterGenResult* record, int32_t* count, bool* built) const {
+double* CModFilterIIRModule::recordCoeffs(TFilterGenResult* record, int32_t* count, bool* built) {
     if (record->coeffs) {
         *count = int32_t(record->coeffCount);
         *built = false;

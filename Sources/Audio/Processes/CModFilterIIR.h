@@ -79,9 +79,11 @@ private:
     void update();
     void rebuild();
     void dropFilters();
-    CKLVMRFilterWorkspace* workspace() const;
+    CKLVMRFilterWorkspace* workspace();
     // Record i's coefficients (A then B); *built tells whether the caller must release them.
-    double* recordCoeffs(TFilterGenResult* record, int32_t* count, bool* built) const;
+    double* recordCoeffs(TFilterGenResult* record, int32_t* count, bool* built);
+
+    CKLVMRFilterWorkspace* filterWorkspace = nullptr;
 };
 
 class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {};

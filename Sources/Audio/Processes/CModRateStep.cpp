@@ -61,7 +61,8 @@ void CModInterpolator::process() {
         const double* x = input(c);
         if (x) {
             for (uint32_t i = 0; i < n; ++i) {
-                out[2 * i] = x[i] + x[i];
+                const double v = std::fabs(x[i]) <= kInputLimit ? x[i] : 0.0;
+                out[2 * i] = v + v;
                 out[2 * i + 1] = 0.0;
             }
         } else {

@@ -2,7 +2,9 @@
 // steps of the oversampling chain. Neither filters; the filter members of the chain around them do.
 //
 // Interpolator: out[2i] = 2 x[i], out[2i + 1] = 0 (zero stuffing with the gain of 2 that keeps the pass
-// band at unity after the low-pass); rate, block length and latency double.
+// band at unity after the low-pass); rate, block length and latency double. A sample beyond +-kInputLimit
+// reads as 0 (as in the tape stages): the doubling and the filters of the raised rate stay finite for any
+// finite input, so one absurd sample cannot leave a filter's state at infinity.
 // Decimator: keeps every other sample; rate and block length halve (an odd last sample is dropped) and the
 // latency L becomes ceil(L / 2). An odd L would leave half a sample: one-sample delays (CSigModDelay) then
 // make it L + 1 and the decimator keeps the odd samples, out[i] = x[2i - 1] with x[-1] the last sample of
@@ -44,6 +46,8 @@ protected:
 
 class CModInterpolator : public CModRateStep {
 public:
+    static constexpr double kInputLimit = 1e30;
+
     void process() override;
 
 protected:

@@ -61,10 +61,12 @@ protected:
         collector->processUpdates();
         run(sources, order, length);
     }
-    // Runs x through source -> processes -> sink in blocks of `block` and returns what reached the sink.
+    // Runs x (from its start) through source -> processes -> sink in blocks of `block` and returns what
+    // reached the sink.
     std::vector<double> runSignal(const std::vector<double>& x, const std::vector<CAudioProcessBase*>& order,
                                   CTestSource* src, CTestSink* out, size_t block) {
         src->value = [&x](int32_t, int64_t i) { return i < int64_t(x.size()) ? x[size_t(i)] : 0.0; };
+        src->position = 0;
         out->samples.clear();
         for (size_t pos = 0; pos < x.size(); pos += block) {
             std::vector<CAudioProcessBase*> all = order;
@@ -226,7 +228,8 @@ TEST_F(OversamplingTest, SwitchListParsesOrIsRefused) {
     }
 }
 
-// An index without an entry falls back to "def-index"; an all-pass bank of count c at element e holds
+// An index without an entry falls back to "def-index"; input ports above 0 follow the instances; an
+// all-pass bank of count c at element e holds
 // c - e - 1 chained instances with elements e + 1 .. c - 1 (none: the input passes through).
 TEST_F(OversamplingTest, SwitchFallsBackAndBuildsAllPassBanks) {
     ASSERT_EQ(
@@ -240,13 +243,26 @@ TEST_F(OversamplingTest, SwitchFallsBackAndBuildsAllPassBanks) {
             globalParam("count", "4", "0", "9") + R"(<audio:modGain name="a"/></audio:modProcessSwitch>)"),
         "");
     auto* src = source({0}, 48000.0);
+    auto* side = source({0}, 48000.0); // into input port 1, forwarded to the instance
     auto* sw = instantiate<CModProcessSwitch>("sw", "sw");
     auto* out = chain(src, sw);
-    step({src}, {sw, out}, 32);
+    side->addInputLink(sw, 1, 0);
+    step({src, side}, {sw, out}, 32);
     ASSERT_EQ(sw->instances.size(), 1);
     EXPECT_EQ(sw->instances[0]->definition, find<CAudioProcessDefBase>("audio.sw.a"));
     EXPECT_EQ(sw->instances[0]->fullName->toStdString(), "plugin.sw.mod");
     EXPECT_EQ(out->samples[0].size(), 32u);
+    const auto sidePort = [](CAudioProcessBase* p) {
+        TAudioPort* port = p->findPort(1);
+        return port ? port->channelCount : 0u;
+    };
+    EXPECT_EQ(sidePort(sw->instances[0]), 1u);
+    // Another entry: the forwarded port follows the new instance.
+    write("sw.index", 0, 1.0);
+    step({src, side}, {sw, out}, 32);
+    ASSERT_EQ(sw->instances.size(), 1);
+    EXPECT_EQ(sw->instances[0]->definition, find<CAudioProcessDefBase>("audio.sw.b"));
+    EXPECT_EQ(sidePort(sw->instances[0]), 1u);
 
     for (const auto& [element, instances] : {std::pair{1u, 2}, std::pair{3u, 0}}) {
         SCOPED_TRACE(element);
@@ -270,8 +286,9 @@ TEST_F(OversamplingTest, RateStepsChangeRateLatencyAndSamples) {
         auto* src = source({0}, 44100.0);
         auto* up = instantiate("up", "up");
         auto* out = chain(src, up);
-        const std::vector<double> y = runSignal({1.0, -0.5}, {up}, src, out, 2);
-        EXPECT_THAT(y, ::testing::ElementsAre(2.0, 0.0, -1.0, 0.0));
+        const std::vector<double> y = runSignal({1.0, -0.5, 1e30, 1.7e308}, {up}, src, out, 4);
+        // A sample beyond 1e30 reads as 0: nothing at the raised rate overflows.
+        EXPECT_THAT(y, ::testing::ElementsAre(2.0, 0.0, -1.0, 0.0, 2e30, 0.0, 0.0, 0.0));
         EXPECT_EQ(out->port0->channels[0].latency, 0u);
         EXPECT_EQ(out->portRate, 88200.0);
     }
@@ -293,6 +310,86 @@ TEST_F(OversamplingTest, RateStepsChangeRateLatencyAndSamples) {
         EXPECT_EQ(out->portRate, 22050.0);
         EXPECT_EQ(down->stepDelays.size(), c.latency % 2);
     }
+}
+
+// The IIR module: parameters other than "count", "index" and "points" go to the generator (a change keeps
+// the filter); an index without a generator hands the input on; after a reset the output is that of a
+// freshly built filter.
+TEST_F(OversamplingTest, IirModuleParametersAndReset) {
+    ASSERT_EQ(loadDefs(std::string(kFilterObjects) +
+                       R"(<audio:modFilterIIR name="iir" gen-array="shared::audio.fltarray.hb">
+                            <audio:param-alloc name="a0" param-name="index" index="0"/>
+                            <audio:param-alloc name="a1" param-name="points" index="1"/>
+                            <audio:param-alloc name="a2" param-name="q" index="2"/>)" +
+                       globalParam("index", "0", "-5", "5") + globalParam("points", "0") +
+                       globalParam("q", "1") + "</audio:modFilterIIR>"),
+              "");
+    auto* src = source({0}, 88200.0);
+    auto* iir = instantiate<CModFilterIIR>("iir", "iir");
+    auto* out = chain(src, iir);
+    const std::vector<double> x1 = randomSignal(300, 1), x2 = randomSignal(300, 2);
+    runSignal(x1, {iir}, src, out, 100);
+    auto* module = dynamic_cast<CModFilterIIRModule*>(iir->slots[0]->module);
+    ASSERT_TRUE(module);
+    ASSERT_EQ(module->extraParams.size(), 1);
+    EXPECT_TRUE(module->extraParamNames.find(CString("q")));
+    ASSERT_EQ(module->sections.size(), 1);
+
+    write("iir.q", 0, 2.0);
+    runSignal(x1, {iir}, src, out, 100);
+    EXPECT_EQ(module->sections.size(), 1);
+
+    write("iir.index", 0, 1.0);
+    std::vector<double*> seen;
+    out->hook = [&seen](CTestSink* me) { seen.assign(1, me->port0->channelInputs[0]->buffer); };
+    runSignal(x1, {iir}, src, out, 100);
+    EXPECT_TRUE(module->sections.isEmpty());
+    EXPECT_EQ(seen[0], src->sent[0]);
+    out->hook = nullptr;
+
+    write("iir.index", 0, 0.0);
+    runSignal(x1, {iir}, src, out, 100);
+    iir->reset();
+    const std::vector<double> afterReset = runSignal(x2, {iir}, src, out, 100);
+    auto* fresh = instantiate("iir", "iir2");
+    auto* src2 = source({0}, 88200.0);
+    auto* out2 = chain(src2, fresh);
+    EXPECT_EQ(runSignal(x2, {fresh}, src2, out2, 100), afterReset);
+}
+
+// A member that cannot be made takes its half-built stage with it: the complete stages stay wired and
+// the signal still goes through them. Here the soft filter's definition makes no process, so 8X builds
+// only the first stage (interpolator and steep filter).
+TEST_F(OversamplingTest, ResamplerKeepsOnlyCompleteStages) {
+    ASSERT_EQ(loadDefs(R"(<audio:modInterpolator name="modUpsamplerInterpolator"/>
+                          <audio:modDecimator name="modDownsamplerDecimator"/>
+                          <audio:modGain name="modUpsamplerFilterSteep"/>
+                          <audio:modGain name="modDownsamplerFilterSteep"/>
+                          <test:process-def name="modResamplerFilterSoft"/>
+                          <audio:modResampler name="up" is-upsampler="true">
+                            <audio:param-alloc name="a0" param-name="mode" index="0"/>)" +
+                       globalParam("mode", "4", "0", "200") + R"(</audio:modResampler>
+                          <audio:modResampler name="bare" is-upsampler="true">
+                            <audio:param-alloc name="a0" param-name="mode" index="0"/>
+                          </audio:modResampler>)"),
+              "");
+    {
+        // A "mode" without a parameter definition has no format: it reads 1X, no stages.
+        auto* s = source({0}, 44100.0);
+        auto* bare = instantiate<CModResampler>("bare", "bare");
+        auto* o = chain(s, bare);
+        step({s}, {bare, o}, 32);
+        EXPECT_EQ(bare->memberCount(), 0);
+        EXPECT_EQ(o->samples[0].size(), 32u);
+    }
+    auto* src = source({0}, 44100.0);
+    auto* up = instantiate<CModResampler>("up", "up");
+    auto* out = chain(src, up);
+    step({src}, {up, out}, 32);
+    ASSERT_EQ(up->memberCount(), 2);
+    EXPECT_TRUE(dynamic_cast<CModInterpolator*>(up->member(0)));
+    EXPECT_EQ(out->samples[0].size(), 64u);
+    EXPECT_EQ(out->portRate, 88200.0);
 }
 
 // --- The shipped chain --------------------------------------------------------------------------------
@@ -443,9 +540,6 @@ TEST_F(ShippedChainTest, MemberNamesKeepCounting) {
 // Up and down at 2X, 4X and 8X with band-limited sines. IIR: the input through the analytic response of
 // every filter of the chain, no latency. FIR: the input delayed by exactly the reported latency.
 TEST_F(ShippedChainTest, RoundTripsAtEveryFactor) {
-    auto* steep = find<CAudioFilterHBFGen>("audio.flt.hbf159t12");
-    auto* soft = find<CAudioFilterHBFGen>("audio.flt.hbf151t8");
-    ASSERT_TRUE(steep && soft);
     const double fs = 44100.0;
     struct Case {
         int32_t mode;
@@ -459,6 +553,9 @@ TEST_F(ShippedChainTest, RoundTripsAtEveryFactor) {
             SetUp();
             setMain("oversampling", c.mode);
             setMain("lp-oversampling-enable", lp);
+            auto* steep = find<CAudioFilterHBFGen>("audio.flt.hbf159t12"); // of the document just loaded
+            auto* soft = find<CAudioFilterHBFGen>("audio.flt.hbf151t8");
+            ASSERT_TRUE(steep && soft);
             auto* src = source({0}, fs);
             auto* up = resampler(true);
             auto* down = resampler(false);
@@ -493,8 +590,6 @@ TEST_F(ShippedChainTest, RoundTripsAtEveryFactor) {
                     worst = std::max(worst, std::fabs(y[i] - expected));
                 }
                 EXPECT_LT(amplitudeDb(worst), lp == 0.0 ? -140.0 : -120.0);
-                // The next frequency starts the signal again from the position the source has reached.
-                src->position = 0;
             }
         }
     }
@@ -541,7 +636,7 @@ TEST_F(ShippedChainTest, LinearPhaseSwitchSwapsFiltersAndSteadyBlocksAreQuiet) {
             // New filters read their parameters from the next block on: the FIR latency follows then.
             EXPECT_EQ(out->port0->channels[0].latency == 0u, lp == 0.0);
 
-            QEL_SKIP_WITHOUT_AUDIO_PROBE();
+            if (!audioThreadProbeAvailable()) continue; // sanitizer builds: the swaps only
             for (int i = 0; i < 4; ++i) step(sources, order, 512);
             AudioThreadProbe probe;
             for (int i = 0; i < 8; ++i) step(sources, order, 512);

@@ -21,9 +21,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern const qel::CEmbeddedResource productResources[];
 
@@ -64,26 +66,26 @@ void loadSharedOnce() {
 
 class CSource : public CAudioProcessBase {
 public:
-    CSource() {
+    // One channel at `factor` times the base rate, in blocks of `factor` chunks.
+    explicit CSource(uint32_t factor) : length(kBlock * factor), signal(length) {
         TChannelFormatEntry f;
         f.key = 0;
-        setFormat(&f, 1, kRate);
+        setFormat(&f, 1, kRate * factor);
+        // A sine made once: the source's own cost stays a copy per block.
+        for (uint32_t i = 0; i < length; ++i) signal[i] = 0.5 * std::sin(0.05 * double(i));
     }
     void emit() {
-        double* b = pool->acquire(int32_t(kBlock * sizeof(double)));
-        for (uint32_t i = 0; i < kBlock; ++i) {
-            b[i] = std::sin(phase);
-            phase += 0.05;
-        }
-        phase = std::fmod(phase, 2.0 * M_PI);
+        double* b = pool->acquire(int32_t(length * sizeof(double)));
+        std::memcpy(b, signal.data(), length * sizeof(double));
         if (outLinks.isEmpty()) {
             releasePooledBlock(b);
             return;
         }
         outLinks[0]->byKey[0]->buffer = b;
-        outLinks[0]->blockLength = kBlock;
+        outLinks[0]->blockLength = length;
     }
-    double phase = 0.0;
+    uint32_t length;
+    std::vector<double> signal;
 };
 
 class CSink : public CAudioProcessBase {
@@ -97,9 +99,12 @@ public:
     double sum = 0.0;
 };
 
-// One plug-in instance's side: the collector, the pools and source -> upsampler -> downsampler -> sink.
+enum EPart : int32_t { kRoundTrip = 0, kUpOnly = 1, kDownOnly = 2 };
+
+// One plug-in instance's side: the collector, the pools and source -> upsampler -> downsampler -> sink
+// (or one of the two resamplers alone; the downsampler is then fed at the raised rate).
 struct TChain {
-    TChain(int32_t mode, double linearPhase) {
+    TChain(int32_t mode, double linearPhase, int32_t part) {
         loadSharedOnce();
         root = createPlainObject();
         root->initRoot(new CNotifyServer());
@@ -114,13 +119,20 @@ struct TChain {
         processEnv = TAudioProcessEnv{env, &poolSet, collector, nullptr, poolSet.getPool(0)};
         set("oversampling", mode);
         set("lp-oversampling-enable", linearPhase);
-        source.reset(own(new CSource()));
-        up = make("modUpsampler");
-        down = make("modDownsampler");
+        source.reset(own(new CSource(part == kDownOnly ? 1u << (mode - 1) : 1u)));
         sink.reset(own(new CSink()));
-        source->addInputLink(up.get(), 0, 0);
-        up->addInputLink(down.get(), 0, 0);
-        down->addInputLink(sink.get(), 0, 0);
+        CAudioProcessBase* last = source.get();
+        if (part != kDownOnly) {
+            up = make("modUpsampler");
+            last->addInputLink(up.get(), 0, 0);
+            last = up.get();
+        }
+        if (part != kUpOnly) {
+            down = make("modDownsampler");
+            last->addInputLink(down.get(), 0, 0);
+            last = down.get();
+        }
+        last->addInputLink(sink.get(), 0, 0);
     }
     ~TChain() {
         source.reset();
@@ -161,8 +173,8 @@ struct TChain {
     }
     void block() {
         source->emit();
-        up->process();
-        down->process();
+        if (up) up->process();
+        if (down) down->process();
         sink->process();
     }
 
@@ -177,9 +189,10 @@ struct TChain {
     std::unique_ptr<CSink> sink;
 };
 
-// Arguments: the "oversampling" state (2 = 2X, 3 = 4X, 4 = 8X), then 0 for the IIR and 1 for the FIR path.
-void BM_OversamplingRoundTrip(benchmark::State& state) {
-    TChain chain(int32_t(state.range(0)), double(state.range(1)));
+// Arguments: the "oversampling" state (2 = 2X, 3 = 4X, 4 = 8X); 0 for the IIR and 1 for the FIR path; the
+// part measured (0 up and down, 1 up only, 2 down only). Times are per base-rate sample.
+void BM_Oversampling(benchmark::State& state) {
+    TChain chain(int32_t(state.range(0)), double(state.range(1)), int32_t(state.range(2)));
     // Builds the chain, lets its new filters read their parameters (the plug-in core applies the queued
     // updates before each chunk) and warms the pools.
     for (int i = 0; i < 20; ++i) {
@@ -195,6 +208,6 @@ void BM_OversamplingRoundTrip(benchmark::State& state) {
     state.counters["RTF"] = samples / kRate / seconds;
 }
 
-BENCHMARK(BM_OversamplingRoundTrip)->ArgsProduct({{2, 3, 4}, {0, 1}})->ArgNames({"mode", "fir"});
+BENCHMARK(BM_Oversampling)->ArgsProduct({{2, 3, 4}, {0, 1}, {0, 1, 2}})->ArgNames({"mode", "fir", "part"});
 
 } // namespace
