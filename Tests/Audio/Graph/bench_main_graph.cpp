@@ -23,8 +23,10 @@
 #include "Core/CWriteSeqBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -46,13 +48,17 @@ double cpuSeconds() {
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-// The host input: two channels of a quiet sine, handed on by reference.
+// The host input: two channels of a quiet signal, handed on by reference.
 class CStereoSource : public CAudioProcessBase {
 public:
+    CStereoSource() {
+        for (int32_t k = 0; k < 2; ++k)
+            for (uint32_t i = 0; i < kChunk; ++i) signal[k][i] = 0.1 * std::sin(0.05 * double(i) * (k + 1));
+    }
     void run() {
         for (int32_t k = 0; k < 2; ++k) {
             double* b = pool->acquire(int32_t(kChunk * sizeof(double)));
-            for (uint32_t i = 0; i < kChunk; ++i) b[i] = 0.1 * double(((position + i) * (k + 3)) % 97) / 97.0;
+            std::memcpy(b, signal[k], sizeof(signal[k])); // the host's input, copied as the core does
             if (outLinks.isEmpty()) {
                 releasePooledBlock(b);
                 continue;
@@ -72,6 +78,7 @@ public:
         position += kChunk;
     }
     uint64_t position = 0;
+    double signal[2][kChunk];
 };
 
 CObject* addChild(CObject* parent, const char* name, const char* tag,
