@@ -27,7 +27,7 @@ endfunction()
 # Benchmarks are built with the project but never run by CTest.
 function(qel_add_bench target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT TARGET benchmark::benchmark)
+  if(NOT QEL_BENCH OR NOT TARGET benchmark::benchmark)
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})

@@ -77,11 +77,14 @@ int32_t CAudioInterfaceBase::getVizListeningCount() {
 // --- Visualisation ---------------------------------------------------------------------------------
 
 void CAudioInterfaceBase::releaseListening(TVizListening& listening) {
-    // A listening by name counted one listener of its entry, given back once. The collector keeps no
-    // export-slot listenings yet: such a listening holds its name and counted nothing.
+    // A listening by name counted one listener of its entry; one on an export slot counted its name on
+    // the slot. Either is given back once.
     if (listening.exportSlot == kNoExportSlot && listening.entry) {
         vizCollector->releaseListener(listening.entry);
         listening.entry = nullptr;
+    } else if (listening.exportSlot != kNoExportSlot && listening.isCounted) {
+        vizCollector->releaseClientViz(listening.exportSlot, listening.name);
+        listening.isCounted = false;
     }
 }
 
@@ -106,6 +109,8 @@ CError* CAudioInterfaceBase::onListenViz() {
         vizCollector->retainListener(listening->entry);
     } else {
         listening->name = name;
+        vizCollector->retainClientViz(exportSlot, name);
+        listening->isCounted = true;
     }
     return nullptr;
 }
@@ -242,9 +247,8 @@ void CAudioInterfaceBase::sendSampleRate(uint32_t clientId) {
 void CAudioInterfaceBase::sendExportSlotNames(uint32_t clientId) {
     CWriteSeqBuffer out;
     writeOrPrint(out.writeString(CString(kMsgExportSlotNames)));
-    // The names as the collector lists them: u32 count, then per slot u32 index and string name. The
-    // collector holds no export slots yet, so the list is empty.
-    writeOrPrint(out.writeUInt32(0));
+    // The names as the collector lists them: u32 count, then per slot u32 index and string name.
+    writeOrPrint(vizCollector ? vizCollector->writeExportSlotNames(out) : out.writeUInt32(0));
     sendComposed(clientId, out);
 }
 

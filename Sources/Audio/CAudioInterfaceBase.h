@@ -85,6 +85,7 @@ public:
         uint32_t exportSlot = kNoExportSlot;
         CString name;               // export-slot listenings only
         TVizEntry* entry = nullptr; // listenings by name only, until their count is given back
+        bool isCounted = false;     // export-slot listenings: counted on the slot, until given back
         int32_t id = 0;
     };
 

@@ -24,6 +24,8 @@ TEST_F(BindingTest, RemapUsesChangeWhileAnotherThreadResolvesNames) {
         }
     });
     std::thread audio([&] {
+        // Start once the reader runs, so the two overlap even on a loaded machine.
+        while (resolved.load() == 0) std::this_thread::yield();
         for (int i = 0; i < 300; ++i) {
             const CString childName("plugin.mod.child");
             collector->setRemap(childName, childName); // a remap of a name to itself changes nothing
