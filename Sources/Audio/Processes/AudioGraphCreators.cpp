@@ -27,15 +27,15 @@ const CCreatorEntry audioGraphCreatorTable[] = {
     {kTagModBypass, CModBypassDef::create, CObject::initClassInfo},
     {kTagModLatencyUniformer, CModLatencyUniformerDef::create, CObject::initClassInfo},
     {kTagModMeter, CModMeterDef::create, CObject::initClassInfo},
-    {kTagModDarAruva, CModDarAruvaDef::create, CObject::initClassInfo},
-    {kTagModDarAruvaPost, CModDarAruvaPostDef::create, CObject::initClassInfo},
-    {kTagModBankedConvolver, CModBankedConvolverDef::create, CObject::initClassInfo},
     {kTagModFilterIIR, CModFilterIIRDef::create, CObject::initClassInfo},
     {kTagModFilterFIR, CModFilterFIRDef::create, CObject::initClassInfo},
     {kTagModInterpolator, CModInterpolatorDef::create, CObject::initClassInfo},
     {kTagModDecimator, CModDecimatorDef::create, CObject::initClassInfo},
     {kTagModProcessSwitch, CModProcessSwitchDef::create, CObject::initClassInfo},
     {kTagModResampler, CModResamplerDef::create, CObject::initClassInfo},
+    {kTagModDarAruva, CModDarAruvaDef::create, CObject::initClassInfo},
+    {kTagModDarAruvaPost, CModDarAruvaPostDef::create, CObject::initClassInfo},
+    {kTagModBankedConvolver, CModBankedConvolverDef::create, CObject::initClassInfo},
     {"", nullptr, nullptr},
 };
 
