@@ -11,6 +11,8 @@
 #include "Core/CRuntimeObjects.h"
 #include "Other/CParamInterface.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CVizExchange.h"
 #include "UI/Resources/CFontObject.h"
 
 extern const qel::CCreatorEntry* const productCreatorTables[];
@@ -26,6 +28,8 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::channelCreatorTable,
     qel::audioInterfaceBaseCreatorTable,
     qel::audioInterfaceClientCreatorTable,
+    qel::updateTimerCreatorTable,
+    qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::resourceObjectCreatorTable,
     nullptr,

@@ -12,6 +12,8 @@ packages=(
   libx11-dev libxext-dev xvfb libpixman-1-dev
   libfreetype-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra
   ardour
+  # Only for bench_plugin's peer figure (lv2run and Calf's Tape Simulator); no test needs them.
+  liblilv-dev calf-plugins
 )
 
 missing=()

@@ -85,8 +85,8 @@ void CAudioExtParam::onUpdate(const void* message) {
     refresh();
 }
 
-void CAudioExtParam::setNormValue(double value) {
-    CAudioParamLock lock(param);
+void CAudioExtParam::setNormValue(double value, CAudioParamLock* outer) {
+    CAudioParamLock lock(param, outer);
     normValue = clampNorm(value);
     const CAudioParamInfo* info = param->info;
     const CAudioParamConverter* cvt = converterOf(info);
@@ -138,15 +138,25 @@ CString CAudioExtParam::formatNormValue(double value) {
     return cvt->realToText(info, 0, param->liveStorage.dataItems, kTextModeShort, real);
 }
 
-double CAudioExtParam::textToNorm(const CString& text) {
+double CAudioExtParam::textToNorm(const CString& text, bool* ok) {
+    if (ok) *ok = false;
     CAudioParamLock lock(param);
     const CAudioParamConverter* cvt = converterOf(param->info);
     if (!cvt) return 0.5;
     const CAudioParamInfo& info = *param->info;
-    bool ok = false;
-    double real = cvt->textToReal(info, 0, text, &ok);
-    if (!ok) real = defaultReal();
+    bool read = false;
+    double real = cvt->textToReal(info, 0, text, &read);
+    if (ok) *ok = read;
+    if (!read) real = defaultReal();
     return cvt->realToNorm(info, 0, real);
+}
+
+double CAudioExtParam::effectiveNorm(double value) {
+    CAudioParamLock lock(param);
+    const double norm = clampNorm(value);
+    const CAudioParamConverter* cvt = converterOf(param->info);
+    if (!cvt) return norm;
+    return cvt->realToNorm(*param->info, 0, cvt->normToReal(*param->info, 0, norm));
 }
 
 // --- CAudioExtParamList --------------------------------------------------------------------------------

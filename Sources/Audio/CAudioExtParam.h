@@ -49,8 +49,9 @@ public:
     void onUpdate(const void* message) override;
 
     // Host change: clamps to 0..1 (a value that is no number counts as 0), stores it as normValue and
-    // writes the bound element; the host is not told of its own edit.
-    void setNormValue(double value);
+    // writes the bound element; the host is not told of its own edit. outer: a lock the caller holds
+    // on the bound parameter (the audio thread's try-locked write), else the parameter's lock is taken.
+    void setNormValue(double value, CAudioParamLock* outer = nullptr);
     // The bound element's default value, normalised (0.5 without info).
     double getNormValue();
     // Unit text of element 0's converter (empty without info).
@@ -58,8 +59,11 @@ public:
     // Short display text of a normalised value (clamped first; empty without info).
     CString formatNormValue(double value);
     // Normalised value of a text typed by the user; an unreadable text gives the default (0.5 without
-    // info).
-    double textToNorm(const CString& text);
+    // info) and, through *ok when given, false (a host then keeps the parameter's value).
+    double textToNorm(const CString& text, bool* ok = nullptr);
+    // The normalised value the bound element takes for a host value (clamped, through the converter's
+    // real value, so an enumerated element gives its step); the value itself without info.
+    double effectiveNorm(double value);
 
     static CObject* create() { return new CAudioExtParam(); }
 

@@ -427,6 +427,34 @@ CError* CAudioParamRegistry::activatePreset(CInputStream& stream, uint32_t flags
     return nullptr;
 }
 
+CError* CAudioParamRegistry::activatePresetWhole(CInputStream& stream, uint32_t flags, int32_t group) {
+    CAudioPreset preset;
+    QEL_TRY_IN(getFullName(), preset.load(stream));
+    if (!isPresetCompatible(preset)) return QEL_RAISE_IN(getFullName(), kErrRegistryIncompatiblePreset);
+    // The record captures the replaced values even without an undo history: they are what a failed
+    // load puts back.
+    auto* record = new CAudioParamUndoData(activateLabel(group), false, -1);
+    presetMutex.lock();
+    if (CError* error = loadPresetEntries(preset.entries, false, (flags & 1) != 0,
+                                          TValueCapture{record, nullptr, 0}, group, -1, false)) {
+        presetMutex.unlock();
+        // The restore gathers its writes in the collector's undo batch, which the undo mutex guards
+        // (taken outside presetMutex, in the order an undo step takes them).
+        if (undo) undo->getMutex().lock();
+        CAudioParamUndoData::restoreOldValues(record, *collector);
+        if (undo) undo->getMutex().unlock();
+        delete record;
+        return error;
+    }
+    applyProgramName(preset.name, false, true, true, this, record, group < 0 ? 0 : group);
+    presetMutex.unlock();
+    if (undo)
+        undo->addEntry(record);
+    else
+        delete record;
+    return nullptr;
+}
+
 CError* CAudioParamRegistry::activateBank(CInputStream& stream, uint32_t flags) {
     CAudioPresetBank bank;
     QEL_TRY_IN(getFullName(), bank.load(stream));

@@ -113,6 +113,10 @@ public:
     void applyProgramNameLocked(const CString& storedName);
     // flags bit 0: include persistent parameters (the host state).
     [[nodiscard]] CError* activatePreset(CInputStream& stream, uint32_t flags, int32_t group);
+    // As activatePreset, but an entry that fails part-way is returned as the error and every value
+    // the load had replaced is restored first, so that a refused preset changes nothing (the host
+    // state). Main thread.
+    [[nodiscard]] CError* activatePresetWhole(CInputStream& stream, uint32_t flags, int32_t group);
     [[nodiscard]] CError* activateBank(CInputStream& stream, uint32_t flags);
     [[nodiscard]] CError* acquirePreset(bool factory, int32_t index, int32_t group, COutputStream& stream);
     [[nodiscard]] CError* acquireBank(bool factory, COutputStream& stream);
@@ -144,6 +148,9 @@ public:
     int32_t getProgramUndoSlotCount() const { return programUndoHistories.size(); }
     // The parameter map (take paramMutex while it may change).
     const CTreeMap<CString, CAudioParam*>& getParams() const { return params; }
+
+    // The undo history the registry records into (null without one).
+    CAudioParamUndo* getUndo() const { return undo; }
 
     CAudioRoutingInfoProvider* routingObserver = nullptr; // set by the plug-in core; not owned
 

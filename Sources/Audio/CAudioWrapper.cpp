@@ -1,19 +1,27 @@
 #include "Audio/CAudioWrapper.h"
 
 #include "Audio/CAudioExtParam.h"
-#include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioParamRegistry.h"
-#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioRoutingDefaults.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/Processes/CModNode.h"
+#include "Core/CAppData.h"
+#include "Core/CApplication.h"
+#include "Core/CConsole.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
 #include "Core/COutputStream.h"
+#include "Core/CStartup.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Platform/Clock.h"
 
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace qel {
 
@@ -35,6 +43,45 @@ public:
 private:
     unsigned int saved;
 };
+
+// Names the core gives its processes and looks up.
+constexpr char kMainProcessDef[] = "shared::audio.modMain";
+constexpr char kOutputProcessDef[] = "shared::audio.modOutput";
+constexpr char kMainProcessName[] = "plugin.modMain";
+constexpr char kOutputProcessName[] = "plugin.modOutput";
+constexpr char kPluginChild[] = "plugin";
+constexpr char kSharedAudio[] = "shared::audio";
+constexpr char kSharedProject[] = "shared::project";
+constexpr char kParamOversampling[] = "plugin.modMain.host-oversampling-mode";
+constexpr char kParamOffline[] = "plugin.modMain.host-offline";
+constexpr char kParamLatencyChange[] = "plugin.modMain.host-latency-change";
+constexpr char kParamTrackName[] = "plugin.modMain.host-track-name";
+constexpr char kParamBypass[] = "plugin.modMain.bypass-enable";
+constexpr char kParamWindowSize[] = "plugin.modMain.main-window-size";
+constexpr char kParamBpm[] = "plugin.modMain.host-bpm";
+constexpr char kParamRec[] = "plugin.modMain.host-rec";
+constexpr char kParamInNames[] = "plugin.modMain.io-params.in-channel-names";
+constexpr char kParamGroupNames[] = "plugin.modMain.io-params.group-names";
+constexpr char kParamInRouting[] = "plugin.modMain.io-params.in-routing";
+constexpr char kParamGrouping[] = "plugin.modMain.io-params.grouping";
+constexpr char kParamOutRouting[] = "plugin.modMain.io-params.out-routing";
+// Editor size when the window-size parameter holds no values.
+constexpr uint32_t kDefaultEditorWidth = 400;
+constexpr uint32_t kDefaultEditorHeight = 300;
+// Data types of parameter values.
+constexpr uint32_t kDataTypeNumber = 0;
+constexpr uint32_t kDataTypeString = 1;
+
+// A parameter with a definition and values of the given type.
+bool holdsValues(const CAudioParam* p, uint32_t dataType) {
+    return p && p->info && p->info->dataType == dataType && p->liveStorage.hasFormat;
+}
+
+// Half away from zero, as every size the core computes.
+uint32_t roundSize(double x) {
+    const double r = std::round(x);
+    return r <= 0.0 ? 0u : r >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(r);
+}
 
 inline double finiteOrZero(double x) {
     return std::isfinite(x) ? x : 0.0;
@@ -70,11 +117,349 @@ void convertAddNoiseFloor(CDenormNoise* state, const float* source, double* dest
     addNoiseFloor(state, destination, n);
 }
 
+uint32_t CModOutputStage::getPortHostChannel(uint32_t port) const {
+    const int32_t key = output->port0->channels[port].key;
+    return key < 0 ? 0xFFFFFFFFu : uint32_t(key);
+}
+
+const double* CModOutputStage::getPortBuffer(uint32_t port) const {
+    const TChannelSource* source = output->port0->channelInputs[port];
+    return source ? source->buffer : nullptr;
+}
+
 CAudioWrapper::CAudioWrapper() {
     noise.seed();
 }
 
-CAudioWrapper::~CAudioWrapper() = default;
+CAudioWrapper::~CAudioWrapper() {
+    programListener.detach();
+    winSizeListener.reset();
+    if (interfaceBase) interfaceBase->setDataProvider(nullptr);
+    // The processes go before the tree whose collector and parameters they use; the pools go last,
+    // after every buffer came back.
+    outputStage = nullptr;
+    mainProcess = nullptr;
+    hostInputLink = nullptr;
+    outputAdapter.reset();
+    mainOwned.reset();
+    outputOwned.reset();
+    if (root) root->destroy();
+    root = nullptr;
+    poolSet.reset();
+}
+
+// --- Instance -------------------------------------------------------------------------------------------
+
+CError* CAudioWrapper::init() {
+    const int64_t startNs = plat::monotonicNs();
+    if (!CApplication::get()) return QEL_RAISE(kErrAudioWrapperNoApp);
+    QEL_TRY(CApplication::initRootObject(&root, CString()));
+
+    CObject* audio = nullptr;
+    QEL_TRY(root->findObjectChecked(audio, CString(kSharedAudio)));
+    CObject* pluginObject = nullptr;
+    QEL_TRY(root->createChild(pluginObject, audio->getAttrString(kAttrPluginTag), CString(kPluginChild), true,
+                              nullptr));
+    QEL_TRY(root->findObjectChecked(plugin, CString(kPluginChild)));
+    QEL_TRY(root->findObjectChecked(project, CString(kSharedProject)));
+
+    if (project->getAttrString(kAttrAppName).isEmpty()) return QEL_RAISE(kErrAudioWrapperNameEmpty);
+    if (project->getAttrString(kAttrAppVendor).isEmpty()) return QEL_RAISE(kErrAudioWrapperVendorEmpty);
+    const int32_t channels = project->getAttrInt(kAttrIntChannelCount);
+    if (channels < 1 || channels > 16) return QEL_RAISE(kErrAudioWrapperIntChannels);
+    intChannelCount = uint32_t(channels);
+    const int32_t groups = project->getAttrInt(kAttrGroupCount);
+    if (groups < 1 || groups > 8) return QEL_RAISE(kErrAudioWrapperGroups);
+    groupCount = uint32_t(groups);
+    QEL_TRY(acquirePluginCode());
+    QEL_TRY(parseVersion());
+    const CString& tail = project->getAttrString(kAttrPluginTail);
+    tailKnown = !tail.isEmpty();
+    if (tailKnown) {
+        bool ok = false;
+        tailSeconds = tail.toDouble(&ok);
+        if (!ok) tailSeconds = 0.4;
+    } else {
+        tailSeconds = 0.0;
+    }
+
+    CAudioEnv* audioEnv = nullptr;
+    CAudioParamCollector* collector = nullptr;
+    CAudioExtParamList* extList = nullptr;
+    QEL_TRY(root->findObjectChecked(audioEnv, CString("plugin.audio-env")));
+    QEL_TRY(root->findObjectChecked(collector, CString("plugin.param-collector")));
+    QEL_TRY(root->findObjectChecked(vizCollector, CString("plugin.viz-collector")));
+    QEL_TRY(root->findObjectChecked(interfaceBase, CString("plugin.interface-base")));
+    QEL_TRY(root->findObjectChecked(extList, CString("plugin.ext-param-list")));
+    QEL_TRY(root->findObjectChecked(registry, CString("plugin.param-registry")));
+    env = audioEnv;
+    paramCollector = collector;
+
+    poolSet = std::make_unique<CAudioBufferPoolSet>();
+    poolSet->init();
+    CAudioBufferPool* pool0 = poolSet->getPool(0);
+
+    paramOversampling = findHostParam(kParamOversampling);
+    paramOffline = findHostParam(kParamOffline);
+    paramLatencyChange = findHostParam(kParamLatencyChange);
+    paramTrackName = findHostParam(kParamTrackName);
+    paramBypass = findHostParam(kParamBypass);
+
+    rtOversampling = project->getAttrInt(kAttrRtOversampling);
+    vizAlwaysActive = project->getAttrBool(kAttrVizAlwaysActive);
+    symmetricIo = project->getAttrBool(kAttrSymmetricIo);
+    useHostBpm = project->getAttrBool(kAttrUseHostBpm);
+    useHostRecording = project->getAttrBool(kAttrUseHostRecording);
+    if (useHostBpm) {
+        lastTempo = -1.0;
+        paramBpm = findHostParam(kParamBpm);
+    }
+    if (useHostRecording) {
+        lastRecording = false;
+        paramRec = findHostParam(kParamRec);
+    }
+
+    processEnv.audioEnv = env;
+    processEnv.poolSet = poolSet.get();
+    processEnv.paramCollector = paramCollector;
+    processEnv.vizCollector = vizCollector;
+    processEnv.pool = pool0;
+    QEL_TRY(buildGraph());
+
+    paramWindowSize = findHostParam(kParamWindowSize);
+    updateWindowSize();
+    useWindowResizing = project->getAttrBool(kAttrUseWindowResizing);
+    if (useWindowResizing && paramWindowSize) {
+        (void)applyWindowSizeParam();
+        winSizeListener = std::make_unique<CWinSizeParamListener>(this);
+        winSizeListener->setNotifier(paramCollector, uint64_t(reinterpret_cast<uintptr_t>(paramWindowSize)));
+    }
+
+    useSidechain = project->getAttrBool(kAttrUseSidechain);
+    useRouting = project->getAttrBool(kAttrUseRouting);
+    useMidSide = useRouting && project->getAttrBool(kAttrUseMidSide);
+    if (useRouting) {
+        paramInNames = findHostParam(kParamInNames);
+        paramGroupNames = findHostParam(kParamGroupNames);
+        paramInRouting = findHostParam(kParamInRouting);
+        paramGrouping = findHostParam(kParamGrouping);
+        paramOutRouting = findHostParam(kParamOutRouting);
+    }
+
+    useDenorm = project->getAttrBool(kAttrUseDenorm);
+    registry->routingObserver = this;
+
+    attachGraph(env, pool0, mainOwned.get(), outputAdapter.get(), paramCollector, extList);
+    mainOwned->addInputLink(outputOwned.get(), 0, 0);
+
+    for (int32_t i = 0; i < extList->getCount(); ++i) {
+        CAudioExtParam* ext = extList->getEntry(i);
+        ext->hostBridge = this;
+        ext->hostIndex = uint32_t(i);
+        if (ext->param)
+            paramMap.findOrInsert(ext->param)->value.findOrInsert((ext->element << 8) | ext->group)->value =
+                i;
+    }
+
+    setHostChannelCounts(1, 1, 0);
+    {
+        plat::SpinLockGuard guard(env->lock);
+        channelConfigChanged = true;
+    }
+    readOversamplingSettings();
+    updateOversampling(false);
+
+    char line[128];
+    std::snprintf(line, sizeof line, "CAudioWrapper init time: %.4f s @ %.4f s",
+                  double(plat::monotonicNs() - startNs) * 1e-9,
+                  double(uint64_t(plat::monotonicNs()) - processStartTime()) * 1e-9);
+    writeConsole(line);
+    return nullptr;
+}
+
+CError* CAudioWrapper::acquirePluginCode() {
+    const CString& code = project->getAttrString(kAttrPluginCode);
+    if (code.length() != 4) return QEL_RAISE(kErrAudioWrapperPluginCode, code);
+    const char* c = code.cStr();
+    pluginCode = (uint32_t(uint8_t(c[0])) << 24) + (uint32_t(uint8_t(c[1])) << 16) +
+                 (uint32_t(uint8_t(c[2])) << 8) + uint32_t(uint8_t(c[3]));
+    return nullptr;
+}
+
+CError* CAudioWrapper::parseVersion() {
+    const CString& text = project->getAttrString(kAttrAppVersion);
+    CArray<CString*> parts;
+    text.split(parts, '.', false, true);
+    int32_t numbers[3] = {0, 0, 0};
+    bool valid = parts.size() == 2 || parts.size() == 3;
+    for (int32_t i = 0; valid && i < parts.size(); ++i) {
+        numbers[i] = parts[i]->toInt(-1);
+        valid = numbers[i] >= 0;
+    }
+    if (!valid) return QEL_RAISE(kErrAudioWrapperVersion, text);
+    versionMajor = numbers[0];
+    versionMinor = numbers[1];
+    versionPatch = numbers[2];
+    return nullptr;
+}
+
+CError* CAudioWrapper::buildGraph() {
+    CAudioProcessDefBase* mainDef = nullptr;
+    QEL_TRY(root->findObjectChecked(mainDef, CString(kMainProcessDef)));
+    mainProcessName = kMainProcessName;
+    outputProcessName = kOutputProcessName;
+    QEL_TRY(
+        mainDef->instantiate(mainOwned, mainProcessName, &processEnv, 0, 0, processEnv.pool, false, false));
+    CAudioProcessDefBase* outputDef = nullptr;
+    QEL_TRY(root->findObjectChecked(outputDef, CString(kOutputProcessDef)));
+    QEL_TRY(outputDef->instantiate(outputOwned, outputProcessName, &processEnv, 0, 0, processEnv.pool, false,
+                                   false));
+    if (!dynamic_cast<CModOutput*>(outputOwned.get())) return QEL_RAISE(kErrAudioWrapperOutputType);
+    outputAdapter = std::make_unique<CModOutputStage>(outputOwned.get());
+    return nullptr;
+}
+
+CAudioParam* CAudioWrapper::findHostParam(const char* name) {
+    // The parameter's definition binds when the collector activates (start); until then it has none.
+    return paramCollector->findParam(CString(name));
+}
+
+void CAudioWrapper::start() {
+    if (started || !env) return;
+    interfaceBase->setDataProvider(this);
+    if (registry) programListener.setNotifier(registry, 0);
+    if (paramCollector) paramCollector->activate();
+    readOversamplingSettings();
+    activate();
+    deactivate();
+    started = true;
+}
+
+void CAudioWrapper::CProgramChangeListener::onUpdate(const void* message) {
+    const auto* notice = static_cast<const TRegistryNotice*>(message);
+    if (notice && notice->source != owner && owner->started) owner->onProgramChange();
+}
+
+void CAudioWrapper::onExtParamValue(uint32_t hostIndex, double normValue) {
+    if (started) hostValueUpdate(hostIndex, normValue);
+}
+
+double CAudioWrapper::getUIScale() {
+    bool ok = false;
+    const double scale = appDataLocal()->readString(CString(kAppDataUIScale), CString("1.0")).toDouble(&ok);
+    return ok ? scale : 1.0;
+}
+
+void CAudioWrapper::updateWindowSize() {
+    uiScale = getUIScale();
+    computeWindowSize(editorWidth, editorHeight);
+}
+
+void CAudioWrapper::computeWindowSize(uint32_t& width, uint32_t& height) {
+    double w = kDefaultEditorWidth, h = kDefaultEditorHeight;
+    if (paramWindowSize) {
+        CAudioParamLock lock(paramWindowSize);
+        if (paramWindowSize->liveStorage.hasFormat) {
+            w = paramWindowSize->getValue(0, 0);
+            h = paramWindowSize->getValue(0, 1);
+        }
+    }
+    width = roundSize(w * uiScale);
+    height = roundSize(h * uiScale);
+    uint32_t minWidth = 0, minHeight = 0;
+    if (getMinWindowSize(minWidth, minHeight)) {
+        if (width < minWidth) width = minWidth;
+        if (height < minHeight) height = minHeight;
+    }
+}
+
+void CAudioWrapper::setWindowSize(uint32_t width, uint32_t height) {
+    if (!useWindowResizing || !paramWindowSize) return;
+    CAudioParamLock lock(paramWindowSize);
+    if (!holdsValues(paramWindowSize, kDataTypeNumber)) return;
+    const int32_t size[2] = {int32_t(roundSize(width / uiScale)), int32_t(roundSize(height / uiScale))};
+    CArray<double> values;
+    values.add(size[0]);
+    values.add(size[1]);
+    CAudioParamUpdate update;
+    update.group = 0;
+    update.firstElement = 0;
+    update.elementCount = 2;
+    update.replaceWholeGroup = 1;
+    update.source = this;
+    update.format = paramWindowSize->info->getFormat();
+    update.values = values.begin();
+    paramWindowSize->setValues(update, &lock, TValueCapture{});
+}
+
+bool CAudioWrapper::applyWindowSizeParam() {
+    if (!useWindowResizing) return true;
+    uint32_t width = 0, height = 0;
+    computeWindowSize(width, height);
+    if (width == editorWidth && height == editorHeight) return true;
+    editorWidth = width;
+    editorHeight = height;
+    return started ? requestWindowResize(width, height) : true;
+}
+
+bool CAudioWrapper::getMinWindowSize(uint32_t& width, uint32_t& height) {
+    if (!project) return false;
+    const int32_t w = project->getAttrInt(kAttrMinWindowWidth);
+    const int32_t h = project->getAttrInt(kAttrMinWindowHeight);
+    if (w < 1 || h < 1) return false;
+    width = roundSize(w * uiScale);
+    height = roundSize(h * uiScale);
+    return true;
+}
+
+// --- Answers to the audio interface base ----------------------------------------------------------------
+
+uint32_t CAudioWrapper::getInChannelCount() {
+    plat::SpinLockGuard guard(env->lock);
+    return hostInChannels;
+}
+
+uint32_t CAudioWrapper::getOutChannelCount() {
+    plat::SpinLockGuard guard(env->lock);
+    return hostOutChannels;
+}
+
+uint32_t CAudioWrapper::getSidechainChannelCount() {
+    plat::SpinLockGuard guard(env->lock);
+    return sidechainChannels;
+}
+
+double CAudioWrapper::getSampleRate() {
+    plat::SpinLockGuard guard(env->lock);
+    return env->sampleRate;
+}
+
+void CAudioWrapper::beginParamChange(CAudioParam* parameter, uint32_t group, uint32_t element) {
+    const auto* entry = paramMap.find(parameter);
+    const auto* index = entry ? entry->value.find(int32_t((element << 8) | group)) : nullptr;
+    if (index && started) beginEdit(uint32_t(index->value));
+}
+
+void CAudioWrapper::endParamChange(CAudioParam* parameter, uint32_t group, uint32_t element) {
+    const auto* entry = paramMap.find(parameter);
+    const auto* index = entry ? entry->value.find(int32_t((element << 8) | group)) : nullptr;
+    if (index && started) endEdit(uint32_t(index->value));
+}
+
+void CAudioWrapper::notifyClients(const char* command) {
+    if (!interfaceBase) return;
+    const CString name(command);
+    if (name == kClientStartViz)
+        interfaceBase->sendStartViz();
+    else if (name == kClientStopViz)
+        interfaceBase->sendStopViz();
+    else if (name == kClientClear)
+        interfaceBase->sendClearClient();
+    else if (name == kClientUpdateSampleRate)
+        interfaceBase->sendSampleRate(kAllClients);
+    else if (name == kClientUpdateChannelCounts)
+        interfaceBase->sendIOChannelCounts(kAllClients);
+}
 
 // --- Set-up ---------------------------------------------------------------------------------------------
 
@@ -90,6 +475,9 @@ void CAudioWrapper::attachGraph(CAudioEnv* audioEnv, CAudioBufferPool* pool0, CA
     hostInputLink = main ? main->createPortLink(0, 0) : nullptr;
     const int32_t params = extList ? extList->getCount() : 0;
     reserveEvents(params > 0 ? params * kEventPointsPerParam : kEventPointsPerParam);
+    pendingExtValues.setCountZeroed(params);
+    for (int32_t i = 0; i < params; ++i) pendingExtValues[i] = kNoPending;
+    pendingExtCount = 0;
 }
 
 void CAudioWrapper::reserveEvents(int32_t points) {
@@ -115,6 +503,7 @@ void CAudioWrapper::applyChannelCounts() {
         in = hostInChannels;
         rate = env->sampleRate;
     }
+    notifyClients(kClientUpdateChannelCounts);
     if (!hostInputLink) return;
     TChannelFormatEntry format[CAudioPortLink::kMaxKeys];
     if (in > uint32_t(CAudioPortLink::kMaxKeys)) in = CAudioPortLink::kMaxKeys;
@@ -123,10 +512,14 @@ void CAudioWrapper::applyChannelCounts() {
 }
 
 void CAudioWrapper::setSampleRate(double rate) {
-    plat::SpinLockGuard guard(env->lock);
-    if (env->sampleRate == rate) return;
-    env->sampleRate = rate;
-    channelConfigChanged = true;
+    {
+        plat::SpinLockGuard guard(env->lock);
+        if (env->sampleRate == rate) return;
+        env->sampleRate = rate;
+        channelConfigChanged = true;
+    }
+    notifyClients(kClientUpdateSampleRate);
+    readOversamplingSettings();
 }
 
 // --- Activation -----------------------------------------------------------------------------------------
@@ -138,6 +531,8 @@ void CAudioWrapper::activate() {
         if (env->active) return;
         env->active = true;
     }
+    notifyClients(kClientStartViz);
+    if (!vizAlwaysActive) notifyClients(kClientClear);
     processSilentSample();
 }
 
@@ -151,10 +546,14 @@ void CAudioWrapper::deactivate() {
     processSilentSample();
     if (mainProcess) mainProcess->reset();
     if (outputStage) outputStage->reset();
+    if (!vizAlwaysActive) notifyClients(kClientStopViz);
+    if (vizCollector) vizCollector->clearPending();
+    if (vizAlwaysActive) notifyClients(kClientClear);
 }
 
 void CAudioWrapper::processSilentSample() {
     applyChannelCounts();
+    retryPendingWrites();
     sortEvents();
     (void)dispatchDueEvents(nullptr);
     beginChunk(true, 1);
@@ -207,8 +606,156 @@ CError* CAudioWrapper::loadPresetState(CInputStream& stream) {
     QEL_TRY(stream.readCompressedData(bytes, kStateIdPreset));
     if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
     CMemoryReader reader(bytes.begin(), bytes.size());
-    QEL_TRY(registry->activatePreset(reader, 1, -1));
+    QEL_TRY(registry->activatePresetWhole(reader, 1, -1));
     return nullptr;
+}
+
+CError* CAudioWrapper::saveState(CArray<u8>& block, bool preset, bool header) {
+    if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
+    CWriteSeqBuffer record;
+    if (preset)
+        QEL_TRY(registry->acquirePreset(false, -1, -1, record));
+    else
+        QEL_TRY(registry->acquireBank(false, record));
+    CArray<u8> bytes;
+    record.getData(bytes);
+    CWriteSeqBuffer out;
+    if (header) {
+        const u8 zeros[kStateHeaderBytes] = {};
+        QEL_TRY(out.write(zeros, kStateHeaderBytes));
+    }
+    QEL_TRY(out.writeCompressedData(bytes, preset ? kStateIdPreset : kStateIdBank));
+    out.getData(block);
+    return nullptr;
+}
+
+CError* CAudioWrapper::loadState(const u8* data, int32_t size, bool preset, bool header) {
+    if (header) {
+        if (size <= kStateHeaderBytes) return nullptr;
+        data += kStateHeaderBytes;
+        size -= kStateHeaderBytes;
+    }
+    CMemoryReader reader(data, size);
+    if (preset) {
+        QEL_TRY(loadPresetState(reader));
+        return nullptr;
+    }
+    CArray<u8> bytes;
+    QEL_TRY(reader.readCompressedData(bytes, kStateIdBank));
+    if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
+    CMemoryReader bankReader(bytes.begin(), bytes.size());
+    QEL_TRY(registry->activateBank(bankReader, 1));
+    return nullptr;
+}
+
+void CAudioWrapper::readOversamplingSettings() {
+    osLevel = appDataGroup()->readString(CString(kAppDataOversamplingLevel), CString("1")).toInt(1);
+    osForced = appDataLocal()->readString(CString(kAppDataForceAutoOversampling), CString("0")).toBool(false);
+}
+
+void CAudioWrapper::setOffline(bool on) {
+    if (on == offline) return;
+    offline = on;
+    const double value = on ? 1.0 : 0.0;
+    pendingOffline = tryWriteHostParam(paramOffline, value) ? kNoPending : value;
+    updateOversampling(on);
+}
+
+void CAudioWrapper::updateOversampling(bool off) {
+    double rate;
+    {
+        plat::SpinLockGuard guard(env->lock);
+        rate = env->sampleRate;
+    }
+    const int32_t mode = hostOversamplingMode(off, rate, rtOversampling, osLevel, osForced);
+    if (mode == hostOsMode) return;
+    hostOsMode = mode;
+    pendingOversampling = tryWriteHostParam(paramOversampling, double(mode)) ? kNoPending : double(mode);
+}
+
+void CAudioWrapper::setHostTempo(double bpm) {
+    if (!useHostBpm || bpm == lastTempo) return;
+    lastTempo = bpm;
+    pendingBpm = tryWriteHostParam(paramBpm, bpm) ? kNoPending : bpm;
+}
+
+void CAudioWrapper::setHostRecording(bool recording) {
+    if (!useHostRecording || recording == lastRecording) return;
+    lastRecording = recording;
+    const double value = recording ? 1.0 : 0.0;
+    pendingRec = tryWriteHostParam(paramRec, value) ? kNoPending : value;
+}
+
+void CAudioWrapper::setHostTrackName(const CString& name) {
+    if (!paramTrackName || !paramTrackName->info) return;
+    CAudioParamLock lock(paramTrackName);
+    if (paramTrackName->getText(0, 0) == name) return;
+    paramTrackName->setText(0, 0, name, this, &lock, TValueCapture{});
+}
+
+void CAudioWrapper::onLatencyChange() {
+    latencyAcknowledged = false;
+    pendingLatencyChange = tryWriteHostParam(paramLatencyChange, 1.0) ? kNoPending : 1.0;
+}
+
+void CAudioWrapper::ackLatencyChange() {
+    if (latencyAcknowledged) return;
+    latencyAcknowledged = true;
+    if (!paramLatencyChange || !paramLatencyChange->info) return;
+    CAudioParamLock lock(paramLatencyChange);
+    writeHostValue(paramLatencyChange, lock, 0.0);
+}
+
+bool CAudioWrapper::tryWriteHostParam(CAudioParam* parameter, double value) {
+    if (!parameter || !parameter->info) return true; // not in the document: nothing to write
+    CAudioParamLock lock;
+    if (!lock.tryAcquire(parameter)) return false;
+    CUpdateNotifier* notifier = parameter->collector;
+    if (notifier && !notifier->tryHold()) return false;
+    writeHostValue(parameter, lock, value);
+    if (notifier) notifier->releaseHold();
+    return true;
+}
+
+void CAudioWrapper::writeHostValue(CAudioParam* parameter, CAudioParamLock& lock, double value) {
+    CAudioParamUpdate update;
+    update.group = 0;
+    update.firstElement = 0;
+    update.elementCount = 1;
+    update.replaceWholeGroup = 1;
+    update.source = this;
+    update.format = parameter->info->getFormat();
+    update.values = &value;
+    parameter->setValues(update, &lock, TValueCapture{});
+}
+
+bool CAudioWrapper::tryWriteExtParam(int32_t index, double value) {
+    CAudioExtParam* ext = extParamList->getEntry(index);
+    CAudioParamLock lock;
+    if (!lock.tryAcquire(ext->param)) return false;
+    CUpdateNotifier* notifier = ext->param->collector;
+    if (notifier && !notifier->tryHold()) return false;
+    ext->setNormValue(value, &lock);
+    if (notifier) notifier->releaseHold();
+    return true;
+}
+
+void CAudioWrapper::retryPendingWrites() {
+    if (pendingExtCount > 0) {
+        for (int32_t i = 0; i < pendingExtValues.size(); ++i) {
+            if (std::isnan(pendingExtValues[i]) || !tryWriteExtParam(i, pendingExtValues[i])) continue;
+            pendingExtValues[i] = kNoPending;
+            --pendingExtCount;
+        }
+    }
+    if (!std::isnan(pendingLatencyChange) && tryWriteHostParam(paramLatencyChange, pendingLatencyChange))
+        pendingLatencyChange = kNoPending;
+    if (!std::isnan(pendingOffline) && tryWriteHostParam(paramOffline, pendingOffline))
+        pendingOffline = kNoPending;
+    if (!std::isnan(pendingOversampling) && tryWriteHostParam(paramOversampling, pendingOversampling))
+        pendingOversampling = kNoPending;
+    if (!std::isnan(pendingBpm) && tryWriteHostParam(paramBpm, pendingBpm)) pendingBpm = kNoPending;
+    if (!std::isnan(pendingRec) && tryWriteHostParam(paramRec, pendingRec)) pendingRec = kNoPending;
 }
 
 int32_t CAudioWrapper::hostOversamplingMode(bool offline, double sampleRate, int32_t rtSetting, int32_t level,
@@ -267,7 +814,16 @@ int32_t CAudioWrapper::dispatchDueEvents(int32_t* chunk) {
 
 void CAudioWrapper::onExtParamChange(const CHostEvent& event) {
     if (!extParamList || event.index < 0 || event.index >= extParamList->getCount()) return;
-    extParamList->getEntry(event.index)->setNormValue(event.value);
+    double& pending = pendingExtValues[event.index];
+    const bool wasPending = !std::isnan(pending);
+    if (tryWriteExtParam(event.index, event.value)) {
+        // A later value landed: the older pending one is void.
+        if (wasPending) --pendingExtCount;
+        pending = kNoPending;
+        return;
+    }
+    if (!wasPending) ++pendingExtCount;
+    pending = event.value;
 }
 
 // --- Block process --------------------------------------------------------------------------------------
@@ -293,6 +849,7 @@ void CAudioWrapper::processBlock(void* const* inputs, void* const* outputs, int3
     int32_t remaining = n;
     while (remaining > 0) {
         int32_t chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
+        retryPendingWrites();
         const int32_t dispatched = dispatchDueEvents(&chunk);
         if (first || dispatched > 0) {
             beginChunk(first, chunk);
@@ -336,6 +893,13 @@ void CAudioWrapper::beginChunk(bool first, int32_t n) {
         plat::SpinLockGuard guard(env->lock);
         env->blockEndTime = env->playTime + double(n) / env->sampleRate;
         env->vizRate = env->requestedVizRate;
+    }
+    // The visualisation step once per block: listening changes taken under the environment's lock and
+    // applied after it (the "-enable" writes only try their parameter's lock).
+    if (first && vizCollector) {
+        CArray<TVizListenerRef>* changes = vizCollector->takeListenerChanges();
+        vizCollector->processBlock(changes, false);
+        delete changes;
     }
     // The collector swaps its pending list out under its own spin lock; the updates are applied after.
     if (paramCollector) paramCollector->processUpdates();
@@ -443,6 +1007,131 @@ void CAudioWrapper::writeOutputs(void* const* outputs, int32_t n, int32_t offset
                 std::memset(static_cast<float*>(outputs[ch]) + at, 0, len * sizeof(float));
         }
     }
+}
+
+// --- Channel labels and routing defaults ---------------------------------------------------------------
+
+namespace {
+
+// Writes count values (strings as new items) into group 0 as the whole group, with the core as source.
+void writeGroup(CAudioParam* p, CAudioParamLock& lock, const void* source, const double* values,
+                const CAudioParamData* items, int32_t count, CAudioParamUndoData* undo,
+                TPendingUpdateList* batch) {
+    CAudioParamUpdate update;
+    update.group = 0;
+    update.firstElement = 0;
+    update.elementCount = count;
+    update.replaceWholeGroup = 1;
+    update.source = source;
+    update.format = p->info->getFormat();
+    update.values = count > 0 ? values : nullptr;
+    update.dataItems = items;
+    p->setValues(update, &lock, TValueCapture{undo, batch, 0});
+}
+
+void writeStrings(CAudioParam* p, CAudioParamLock& lock, const void* source, const CString* texts,
+                  int32_t count, CAudioParamUndoData* undo, TPendingUpdateList* batch) {
+    CAudioParamData items;
+    CArray<double> values;
+    for (int32_t i = 0; i < count; ++i) values.add(double(items.addString(texts[i])));
+    writeGroup(p, lock, source, values.begin(), &items, count, undo, batch);
+}
+
+void writeNumbers(CAudioParam* p, CAudioParamLock& lock, const void* source, const int32_t* numbers,
+                  int32_t count, CAudioParamUndoData* undo, TPendingUpdateList* batch) {
+    CArray<double> values;
+    for (int32_t i = 0; i < count; ++i) values.add(double(numbers[i]));
+    writeGroup(p, lock, source, values.begin(), nullptr, count, undo, batch);
+}
+
+} // namespace
+
+void CAudioWrapper::setHostChannelLabels(const std::vector<CString>& inputs,
+                                         const std::vector<CString>& sidechain, bool sidechainPresent) {
+    std::lock_guard hold(routingMutex);
+    inputLabels = inputs;
+    sidechainLabels = sidechain;
+    sidechainLabelsPresent = sidechainPresent;
+}
+
+void CAudioWrapper::importChannelLabels() {
+    CAudioParam* p = paramInNames;
+    if (!p && paramCollector) p = findHostParam(kParamInNames);
+    if (!p) return;
+    // The routing mutex before the parameter's lock, as the routing refresh takes them.
+    std::lock_guard hold(routingMutex);
+    CAudioParamLock lock(p);
+    if (!holdsValues(p, kDataTypeString)) return;
+    if (inputLabels.empty() && sidechainLabels.empty()) return;
+    std::vector<CString> labels;
+    for (const CString& label : inputLabels) labels.push_back(label);
+    for (const CString& label : sidechainLabels) labels.push_back(label);
+    bool same = true;
+    for (size_t i = 0; same && i < labels.size(); ++i) same = p->getText(0, int32_t(i)) == labels[i];
+    if (same) return;
+    auto* record = new CAudioParamUndoData(CString(kUndoChannelLabelImport), false, -1);
+    writeStrings(p, lock, this, labels.data(), int32_t(labels.size()), record, nullptr);
+    if (registry && registry->getUndo())
+        registry->getUndo()->addEntry(record);
+    else
+        delete record;
+}
+
+void CAudioWrapper::getRoutingLabels(CAudioParamUndoData* undo, TPendingUpdateList* batch) {
+    refreshRouting(undo, batch);
+}
+
+void CAudioWrapper::refreshRouting(CAudioParamUndoData* undo, TPendingUpdateList* batch) {
+    std::lock_guard hold(routingMutex);
+    buildRoutingNames(false, undo, batch);
+}
+
+void CAudioWrapper::buildRoutingNames(bool pending, CAudioParamUndoData* undo, TPendingUpdateList* batch) {
+    std::lock_guard hold(routingMutex);
+    if (pending)
+        routingPending = true;
+    else if (!routingPending)
+        return;
+    if (!useRouting) return;
+    // Locks in the documented order: names, group names, in-routing, grouping, out-routing.
+    CAudioParamLock inNamesLock(paramInNames), groupNamesLock(paramGroupNames), inRoutingLock(paramInRouting),
+        groupingLock(paramGrouping), outRoutingLock(paramOutRouting);
+    if (!holdsValues(paramInNames, kDataTypeString) || !holdsValues(paramGroupNames, kDataTypeString) ||
+        !holdsValues(paramInRouting, kDataTypeNumber) || !holdsValues(paramGrouping, kDataTypeNumber) ||
+        !holdsValues(paramOutRouting, kDataTypeNumber))
+        return;
+
+    TRoutingLayout current;
+    current.channelCount =
+        intChannelCount < TRoutingLayout::kMaxChannels ? intChannelCount : TRoutingLayout::kMaxChannels;
+    for (uint32_t g = 0; g < TRoutingLayout::kGroupNames; ++g)
+        current.groupNames[g] = paramGroupNames->getText(0, int32_t(g));
+    for (uint32_t i = 0; i < current.channelCount; ++i) {
+        current.inRouting[i] = routingValue(paramInRouting->getValue(0, int32_t(i)));
+        current.outRouting[i] = routingValue(paramOutRouting->getValue(0, int32_t(i)));
+        current.grouping[i] = routingValue(paramGrouping->getValue(0, int32_t(i)));
+    }
+    // A layout the user changed is left alone.
+    if (!current.isDefaultShape()) return;
+    const int32_t nIn = int32_t(inputLabels.size());
+    if (nIn == 0) return;
+
+    std::vector<CString> names;
+    for (const CString& label : inputLabels) names.push_back(label);
+    for (const CString& label : sidechainLabels) names.push_back(label);
+    const TRoutingLayout layout = TRoutingLayout::makeDefault(uint32_t(names.size()), current.channelCount);
+    // Group 1 is named after the main bus alone.
+    const TRoutingLayout mainOnly = TRoutingLayout::makeDefault(uint32_t(nIn), current.channelCount);
+    CString groupNames[TRoutingLayout::kGroupNames];
+    for (uint32_t g = 0; g < TRoutingLayout::kGroupNames; ++g) groupNames[g] = layout.groupNames[g];
+    groupNames[0] = mainOnly.groupNames[0];
+    const int32_t n = int32_t(layout.channelCount);
+    writeStrings(paramInNames, inNamesLock, this, names.data(), int32_t(names.size()), undo, batch);
+    writeStrings(paramGroupNames, groupNamesLock, this, groupNames, int32_t(TRoutingLayout::kGroupNames),
+                 undo, batch);
+    writeNumbers(paramInRouting, inRoutingLock, this, layout.inRouting, n, undo, batch);
+    writeNumbers(paramOutRouting, outRoutingLock, this, layout.outRouting, n, undo, batch);
+    writeNumbers(paramGrouping, groupingLock, this, layout.grouping, n, undo, batch);
 }
 
 } // namespace qel

@@ -111,7 +111,8 @@ int64_t CUpdateNotifier::getData(uint64_t key) {
 void CUpdateNotifier::notify(const void* message) {
     int64_t id = 0;
     if (message) std::memcpy(&id, static_cast<const char*>(message) + 8, sizeof id);
-    mutex.lock();
+    // Tried first: a writer that holds the mutex already (tryHold) takes it again without waiting.
+    if (!mutex.tryLock()) mutex.lock();
     if (auto* entry = table.find(id)) {
         // A copy, so that onUpdate may attach or detach listeners of this id; those that left are
         // skipped. Up to eight listeners the copy lives inside the array object.

@@ -74,6 +74,12 @@ public:
     void addListener(CUpdateListener* listener, int64_t id);
     void removeListener(CUpdateListener* listener, int64_t id);
 
+    // For a writer that must not wait (the audio thread): takes the notifier's mutex only when it is
+    // free (or already this thread's); a notify of this thread then finds it held and never waits.
+    // True: held until releaseHold.
+    bool tryHold() { return mutex.tryLock(); }
+    void releaseHold() { mutex.unlock(); }
+
     // Listeners under id (tests and diagnostics).
     int32_t listenerCount(int64_t id);
 

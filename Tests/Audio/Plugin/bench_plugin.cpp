@@ -107,6 +107,9 @@ double plainSeconds(int32_t n, int blocks) {
 
 } // namespace
 
+// The product's figures through hosts (bench_plugin_product.cpp).
+void reportProductFigures();
+
 int main() {
     std::printf("bench_plugin: core audio path, pass-through graph, %u channels, f32 host buffers\n",
                 kChannels);
@@ -117,5 +120,6 @@ int main() {
         const double plain = plainSeconds(n, blocks) / n * 1e9;
         std::printf("%6d %18.3f %18.3f %8.2f\n", n, core, plain, core / plain);
     }
+    reportProductFigures();
     return 0;
 }

@@ -1,0 +1,442 @@
+#include "Audio/VST/CAudioWrapperVST3.h"
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/VST/CStreamVST.h"
+#include "Core/CSystem.h"
+#include <vst3/helpers/strings.h>
+
+#include <bit>
+#include <cmath>
+#include <vector>
+
+namespace qel {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr const char* kBusAudioIn = "Audio In";
+constexpr const char* kBusAudioOut = "Audio Out";
+constexpr const char* kBusSidechain = "Sidechain";
+constexpr const char* kBusMidiIn = "MIDI In";
+
+// Fallback arrangements, searched from the top for the first with at most the wanted channels.
+struct TFallback {
+    uint32_t channels;
+    SpeakerArrangement arrangement;
+};
+constexpr TFallback kFallbacks[] = {{8, 0x63f}, {7, 0x63b}, {6, 0x3f}, {5, 0x3b},
+                                    {4, 0x10b}, {3, 0x103}, {2, 0x3},  {1, 0x80000}};
+
+SpeakerArrangement fallbackFor(uint32_t channels) {
+    for (const TFallback& f : kFallbacks)
+        if (f.channels <= channels) return f.arrangement;
+    return kFallbacks[std::size(kFallbacks) - 1].arrangement;
+}
+
+uint32_t bits(SpeakerArrangement a) {
+    return uint32_t(std::popcount(uint64_t(a)));
+}
+
+constexpr const char* kSpeakerLabels[] = {
+    "L",   "R",   "C",   "Lfe", "Ls",   "Rs", "Lc",  "Rc",  "S",   "Sl",  "Sr",  "Tm",  "Tfl", "Tfc",
+    "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",  "B-W", "B-X", "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
+
+} // namespace
+
+const char* speakerLabel(uint32_t bit) {
+    return bit < std::size(kSpeakerLabels) ? kSpeakerLabels[bit] : "";
+}
+
+bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, uint32_t n, bool symmetric, bool sidechain) {
+    bool kept = true;
+    uint32_t in = bits(layout.in), out = bits(layout.out);
+    const uint32_t side = numIns >= 2 && sidechain ? bits(layout.side) : 0;
+    if (in < 1 || in > n) {
+        layout.in = fallbackFor(n);
+        in = n;
+        kept = false;
+    }
+    layout.side = side >= 1 ? layout.side : 0;
+    if (out > n || out < 1) {
+        layout.out = fallbackFor(n);
+        out = n;
+        kept = false;
+    }
+    if (side >= 3) {
+        layout.side = 0x3;
+        kept = false;
+    }
+    if (in != out) {
+        if (symmetric) {
+            layout.in = layout.out = fallbackFor(std::max(in, out));
+            kept = false;
+        } else if (!(in == 1 || out == 2)) {
+            layout.in = 0x80000;
+            layout.out = 0x3;
+            kept = false;
+        }
+    }
+    return kept;
+}
+
+CAudioWrapperVST3::CAudioWrapperVST3() {
+    unitInfo.id = kRootUnitId;
+    unitInfo.parentUnitId = kNoParentUnitId;
+    utf8ToField(kRootUnitName, unitInfo.name, 128);
+    unitInfo.programListId = kProgramListId;
+}
+
+CAudioWrapperVST3::~CAudioWrapperVST3() {
+    stopTimer();
+    parameters.removeAll();
+}
+
+tresult CAudioWrapperVST3::queryInterface(const TUID iid, void** obj) {
+    if (!obj) return kInvalidArgument;
+    if (answerInterface<IUnitInfo>(this, iid, obj) ||
+        answerInterface<ChannelContext::IInfoListener>(this, iid, obj) ||
+        answerInterface<Linux::ITimerHandler>(this, iid, obj))
+        return kResultOk;
+    return SingleComponentEffect::queryInterface(iid, obj);
+}
+
+bool CAudioWrapperVST3::isTypeOf(FIDString name, bool askBaseClass) const {
+    return std::strcmp(name, "CAudioWrapperVST3") == 0 ||
+           (askBaseClass && SingleComponentEffect::isTypeOf(name, true));
+}
+
+// --- Set-up ---------------------------------------------------------------------------------------------
+
+void CAudioWrapperVST3::addBusesAndParameters() {
+    addAudioInput(kBusAudioIn, SpeakerArr::kStereo);
+    addAudioOutput(kBusAudioOut, SpeakerArr::kStereo);
+    if (usesSidechain()) addAudioInput(kBusSidechain, SpeakerArr::kStereo, kAux, 0);
+    addEventInput(kBusMidiIn, 1);
+    if (!extParamList) return;
+    COwnedArray<THostParamDesc> descs;
+    describeHostParams(*extParamList, nullptr, descs);
+    for (int32_t i = 0; i < descs.size(); ++i)
+        parameters.addParameter(new CAudioWrapperVST3Parameter(*descs[i], extParamList->getEntry(i)));
+    programParameter = new CAudioWrapperVST3ProgramParameter(registry, this);
+    parameters.addParameter(programParameter);
+}
+
+tresult CAudioWrapperVST3::initialize(FUnknown* context) {
+    const tresult result = SingleComponentEffect::initialize(context);
+    if (result != kResultOk) return result;
+    if (!initialisedOnce) {
+        if (CError* error = init()) {
+            CSystem::showErrorMessage(QEL_WRAP(error));
+            SingleComponentEffect::terminate();
+            return kResultFalse;
+        }
+        start();
+        initialisedOnce = true;
+    }
+    // Nested calls on one object (Ardour) find the buses and parameters in place.
+    if (initializeDepth() == 1) addBusesAndParameters();
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::terminate() {
+    if (initializeDepth() == 1) {
+        stopTimer();
+        programParameter = nullptr;
+    }
+    return SingleComponentEffect::terminate();
+}
+
+tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
+    stopTimer();
+    const tresult result = SingleComponentEffect::setComponentHandler(handler);
+    startTimer();
+    return result;
+}
+
+IPlugView* CAudioWrapperVST3::createView(FIDString) {
+    return nullptr;
+}
+
+// --- Buses ----------------------------------------------------------------------------------------------
+
+tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                              SpeakerArrangement* outputs, int32 numOuts) {
+    if (numIns < 1 || numOuts < 1 || !inputs || !outputs) return kResultFalse;
+    TBusLayout layout{inputs[0], outputs[0], numIns >= 2 ? inputs[1] : 0};
+    const bool kept =
+        negotiateBusLayout(layout, numIns, getIntChannelCount(), isSymmetricIo(), usesSidechain());
+    removeAudioBusses();
+    addAudioInput(kBusAudioIn, layout.in);
+    addAudioOutput(kBusAudioOut, layout.out);
+    if (layout.side) addAudioInput(kBusSidechain, layout.side, kAux, 0);
+    if (env) {
+        setHostChannelCounts(bits(layout.in) + bits(layout.side), bits(layout.out), bits(layout.side));
+        applyChannelCounts();
+        rebuildChannelLabels(layout.in, layout.side);
+    }
+    return kept ? kResultOk : kResultFalse;
+}
+
+tresult CAudioWrapperVST3::canProcessSampleSize(int32 size) {
+    return size == kSample32 || size == kSample64 ? kResultTrue : kResultFalse;
+}
+
+// --- Latency and tail -----------------------------------------------------------------------------------
+
+uint32_t CAudioWrapperVST3::currentLatency() {
+    if (!env) return 0;
+    plat::SpinLockGuard guard(env->lock);
+    return env->latency;
+}
+
+uint32 CAudioWrapperVST3::getLatencySamples() {
+    if (env) ackLatencyChange();
+    acknowledgedLatency = currentLatency();
+    latencyFlag.store(false, std::memory_order_relaxed);
+    return acknowledgedLatency;
+}
+
+uint32 CAudioWrapperVST3::getTailSamples() {
+    if (!env || !hasTail()) return kNoTail;
+    return uint32(roundHalfAway(getTailSeconds() * getSampleRate()));
+}
+
+void CAudioWrapperVST3::onLatencyChange() {
+    CAudioWrapper::onLatencyChange();
+    latencyFlag.store(true, std::memory_order_release);
+}
+
+void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
+    if (!env) return;
+    if (runSilentPass && !isProcessing()) processSilentSample();
+    latencyFlag.store(false, std::memory_order_relaxed);
+    if (currentLatency() != acknowledgedLatency) restartComponent(kLatencyChanged);
+}
+
+void CAudioWrapperVST3::onTimer() {
+    if (latencyFlag.exchange(false, std::memory_order_acquire) && currentLatency() != acknowledgedLatency)
+        restartComponent(kLatencyChanged);
+}
+
+void CAudioWrapperVST3::startTimer() {
+    IComponentHandler* handler = getComponentHandler();
+    if (!handler || runLoop) return;
+    runLoop = queryInterfaceOf<Linux::IRunLoop>(handler);
+    if (runLoop && runLoop->registerTimer(this, kLatencyTimerMs) != kResultOk) runLoop.reset();
+}
+
+void CAudioWrapperVST3::stopTimer() {
+    if (!runLoop) return;
+    runLoop->unregisterTimer(this);
+    runLoop.reset();
+}
+
+// --- Processing -----------------------------------------------------------------------------------------
+
+tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
+    if (!setup) return kInvalidArgument;
+    if (canProcessSampleSize(setup->symbolicSampleSize) != kResultTrue) return kResultFalse;
+    if (!env) return kResultFalse;
+    deactivate();
+    setSampleRate(setup->sampleRate);
+    setOffline(setup->processMode == kOffline);
+    processSetup = *setup;
+    activate();
+    reportLatencyChange(true);
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::setActive(TBool state) {
+    const tresult result = SingleComponentEffect::setActive(state);
+    if (state) reportLatencyChange(true);
+    return result;
+}
+
+tresult CAudioWrapperVST3::setProcessing(TBool state) {
+    SingleComponentEffect::setProcessing(state);
+    if (!env) return kResultOk;
+    if (state)
+        activate();
+    else
+        deactivate();
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::process(ProcessData* data) {
+    if (!data || !env) return kResultOk;
+    setOffline(data->processMode == kOffline);
+    if (IParameterChanges* changes = data->inputParameterChanges) {
+        const int32_t extCount = extParamList ? extParamList->getCount() : 0;
+        const int32 queues = changes->getParameterCount();
+        for (int32 q = 0; q < queues; ++q) {
+            IParamValueQueue* queue = changes->getParameterData(q);
+            if (!queue) continue;
+            const ParamID id = queue->getParameterId();
+            if (id >= uint32_t(extCount)) continue; // "Program" and unknown ids
+            const int32 n = queue->getPointCount();
+            const int32 m = std::min(n, kMaxQueuePoints);
+            auto take = [&](int32 index) {
+                int32 offset = 0;
+                ParamValue value = 0;
+                if (queue->getPoint(index, &offset, &value) != kResultOk) return;
+                CHostEvent event;
+                event.offset = uint32_t(std::max(offset, 0));
+                event.type = CHostEvent::typeExtParam;
+                event.index = int32_t(id);
+                event.value = value;
+                addHostEvent(event);
+            };
+            for (int32 k = 0; m >= 2 && k <= m - 2; ++k) take(int32(int64_t(k) * n / m));
+            if (n >= 1) take(n - 1);
+        }
+    }
+    if (data->numInputs == 0 || data->numOutputs == 0 || !data->inputs || !data->outputs) return kResultOk;
+    const bool is64 = data->symbolicSampleSize == kSample64;
+    AudioBusBuffers& mainIn = data->inputs[0];
+    AudioBusBuffers& mainOut = data->outputs[0];
+    input64 = is64;
+    inputInterleaved = false;
+    uint32_t inTotal = uint32_t(std::max(mainIn.numChannels, 0));
+    uint32_t side = 0;
+    sidechainInputs = nullptr;
+    if (data->numInputs >= 2 && data->inputs[1].numChannels > 0) {
+        AudioBusBuffers& sc = data->inputs[1];
+        const uint64_t allSilent =
+            sc.numChannels >= 64 ? ~uint64_t(0) : (uint64_t(1) << uint32_t(sc.numChannels)) - 1;
+        void* const* pointers = is64 ? reinterpret_cast<void* const*>(sc.channelBuffers64)
+                                     : reinterpret_cast<void* const*>(sc.channelBuffers32);
+        if (pointers && (sc.silenceFlags & allSilent) != allSilent) {
+            side = uint32_t(sc.numChannels);
+            inTotal += side;
+            sidechainInputs = pointers;
+            sidechain64 = is64;
+            sidechainInterleaved = false;
+        }
+    }
+    output64 = is64;
+    outputInterleaved = false;
+    const uint32_t outCount = uint32_t(std::max(mainOut.numChannels, 0));
+    mainOut.silenceFlags = 0;
+    // Counts the host passes that differ from the negotiated ones are followed here; the routing labels
+    // stay as negotiated on the main thread.
+    setHostChannelCounts(inTotal, outCount, side);
+    applyChannelCounts();
+    if (data->numSamples <= 0) return kResultOk;
+    void* const* in = is64 ? reinterpret_cast<void* const*>(mainIn.channelBuffers64)
+                           : reinterpret_cast<void* const*>(mainIn.channelBuffers32);
+    void* const* out = is64 ? reinterpret_cast<void* const*>(mainOut.channelBuffers64)
+                            : reinterpret_cast<void* const*>(mainOut.channelBuffers32);
+    processBlock(in, out, data->numSamples);
+    return kResultOk;
+}
+
+// --- Parameter slots ------------------------------------------------------------------------------------
+
+void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
+    auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(parameters.getParameter(index));
+    if (!p) return;
+    p->storeNormalized(value);
+    if (isStarted()) performEdit(index, value);
+}
+
+void CAudioWrapperVST3::onProgramChange() {
+    if (!programParameter || !registry) return;
+    programParameter->storeNormalized(programParameter->getProgram().getNormValue());
+    SingleComponentEffect::beginEdit(kHostProgramParamId);
+    performEdit(kHostProgramParamId, programParameter->getNormalized());
+    SingleComponentEffect::endEdit(kHostProgramParamId);
+    if (IComponentHandler* handler = getComponentHandler())
+        if (auto units = queryInterfaceOf<IUnitHandler>(handler))
+            units->notifyProgramListChange(kProgramListId, -1);
+}
+
+void CAudioWrapperVST3::rebuildChannelLabels(SpeakerArrangement in, SpeakerArrangement side) {
+    std::vector<CString> inputs, sidechain;
+    for (uint32_t bit = 0; bit < 64; ++bit) {
+        if (in & (SpeakerArrangement(1) << bit)) inputs.emplace_back(speakerLabel(bit));
+        if (side & (SpeakerArrangement(1) << bit)) sidechain.emplace_back(speakerLabel(bit));
+    }
+    setHostChannelLabels(inputs, sidechain, true);
+    buildRoutingNames(true, nullptr, nullptr);
+}
+
+void CAudioWrapperVST3::onExtParamChange(const CHostEvent& event) {
+    // The host parameter follows the point; the core writes the ext parameter.
+    if (Parameter* p = parameters.getParameter(ParamID(event.index))) p->storeNormalized(event.value);
+    CAudioWrapper::onExtParamChange(event);
+}
+
+// --- State ----------------------------------------------------------------------------------------------
+
+tresult CAudioWrapperVST3::setState(IBStream* state) {
+    if (!state) return kInvalidArgument;
+    CInputStreamVST stream(state);
+    if (CError* error = loadPresetState(stream)) {
+        delete error; // the host learns of it only as kResultFalse
+        return kResultFalse;
+    }
+    if (programParameter) programParameter->storeNormalized(programParameter->getProgram().getNormValue());
+    reportLatencyChange(true);
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::getState(IBStream* state) {
+    if (!state) return kInvalidArgument;
+    COutputStreamVST stream(state);
+    if (CError* error = savePresetState(stream)) {
+        delete error; // the host learns of it only as kResultFalse
+        return kResultFalse;
+    }
+    return kResultOk;
+}
+
+// --- Units and channel context --------------------------------------------------------------------------
+
+tresult CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo* info) {
+    if (unitIndex != 0 || !info) return kResultFalse;
+    *info = unitInfo;
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo* info) {
+    if (listIndex != 0 || !info) return kResultFalse;
+    *info = ProgramListInfo{};
+    info->id = kProgramListId;
+    utf8ToField(kProgramListName, info->name, 128);
+    info->programCount = programParameter ? programParameter->getProgramCount() : 1;
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programIndex, TChar* name) {
+    if (listId != kProgramListId || !name || !programParameter) return kResultFalse;
+    const CAudioHostProgramParam& program = programParameter->getProgram();
+    if (programIndex < 0 || programIndex >= program.getProgramCount()) {
+        name[0] = 0;
+        return kResultFalse;
+    }
+    programParameter->toString(program.toNorm(programIndex), name);
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
+    if (unitId != kRootUnitId) return kResultFalse;
+    selectedUnit = unitId;
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
+    if (!list) return kResultOk;
+    TChar name[128] = {};
+    if (list->getString(ChannelContext::kChannelNameKey, name, sizeof(name)) == kResultOk) {
+        name[127] = 0; // a host may leave a cut name unterminated
+        hostTrackName = fromHostText(name);
+        if (env) setHostTrackName(hostTrackName);
+    }
+    return kResultOk;
+}
+
+} // namespace qel

@@ -1,0 +1,157 @@
+// CAudioWrapperVST3: what a VST3 host sees of one plug-in instance. One object is the component, the
+// audio processor and the edit controller (SingleComponentEffect), publishes one unit with the program
+// list "Programs" (IUnitInfo), takes the host's channel context (IInfoListener) and embeds the
+// format-independent core (qel::CAudioWrapper), to which it forwards the host's calls.
+//
+// Design notes:
+//   - initialize may come nested on one object (Ardour initializes component and controller alike):
+//     the core is set up once, and buses and parameters are added only in the outermost call.
+//   - Channel counts negotiated with setBusArrangements are applied on the main thread; process only
+//     follows the counts the host actually passes and never rebuilds the routing labels.
+//   - Latency: getLatencySamples acknowledges the environment's latency. A change caused by a main-
+//     thread call (setState, setupProcessing, setActive) is reported with restartComponent at the end
+//     of that call; a change that happens while the host processes is flagged by the audio thread and
+//     reported from a main-thread timer of the host's run loop (when its component handler has one).
+//   - No editor yet: createView answers no view for any name, so hosts show their generic editor.
+//
+// Threads: process runs on the host's audio thread (no heap allocation, no blocking lock once warm);
+// every other call, and onTimer, on the host's main thread.
+#pragma once
+
+#include "Audio/CAudioWrapper.h"
+#include "Audio/VST/CAudioWrapperVST3Parameter.h"
+#include <vst3/helpers/singlecomponenteffect.h>
+#include <vst3/iplugview.h>
+
+#include <atomic>
+
+namespace qel {
+
+inline constexpr Steinberg::Vst::ProgramListID kProgramListId = kHostProgramParamId;
+inline constexpr const char* kProgramListName = "Programs";
+inline constexpr const char* kRootUnitName = "Root";
+// Points read from one parameter queue per block: the host may queue more; the core's event array
+// holds two blocks of this many per parameter.
+inline constexpr int32_t kMaxQueuePoints = 32;
+// How often the main-thread timer looks for a latency change flagged during processing.
+inline constexpr Steinberg::Linux::TimerInterval kLatencyTimerMs = 50;
+
+// The bus negotiation of setBusArrangements, without the buses: N internal channels, the product's
+// "is-symmetric-io" and "use-sidechain". in/out/side are updated to what is accepted; answers whether
+// everything asked was kept.
+struct TBusLayout {
+    Steinberg::Vst::SpeakerArrangement in = 0, out = 0, side = 0;
+};
+bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, uint32_t channels, bool symmetric,
+                        bool sidechain);
+// The host channel label of speaker bit k (empty beyond the named ones).
+const char* speakerLabel(uint32_t bit);
+
+class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect,
+                          public Steinberg::Vst::IUnitInfo,
+                          public Steinberg::Vst::ChannelContext::IInfoListener,
+                          public Steinberg::Linux::ITimerHandler,
+                          public CAudioWrapper {
+public:
+    CAudioWrapperVST3();
+    ~CAudioWrapperVST3() override;
+
+    // ---- FUnknown ----
+    Steinberg::tresult queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 addRef() override { return FObject::addRef(); }
+    Steinberg::uint32 release() override { return FObject::release(); }
+
+    // ---- plug-in base, component, processor, controller ----
+    Steinberg::tresult initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult terminate() override;
+    Steinberg::tresult setActive(Steinberg::TBool state) override;
+    Steinberg::tresult setState(Steinberg::IBStream* state) override;
+    Steinberg::tresult getState(Steinberg::IBStream* state) override;
+    Steinberg::tresult setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                          Steinberg::Vst::SpeakerArrangement* outputs,
+                                          Steinberg::int32 numOuts) override;
+    Steinberg::tresult canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
+    Steinberg::uint32 getLatencySamples() override;
+    Steinberg::uint32 getTailSamples() override;
+    Steinberg::tresult setupProcessing(Steinberg::Vst::ProcessSetup* setup) override;
+    Steinberg::tresult setProcessing(Steinberg::TBool state) override;
+    Steinberg::tresult process(Steinberg::Vst::ProcessData* data) override;
+    Steinberg::tresult setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
+    Steinberg::IPlugView* createView(Steinberg::FIDString name) override;
+
+    // ---- IUnitInfo ----
+    Steinberg::int32 getUnitCount() override { return 1; }
+    Steinberg::tresult getUnitInfo(Steinberg::int32 unitIndex, Steinberg::Vst::UnitInfo* info) override;
+    Steinberg::int32 getProgramListCount() override { return 1; }
+    Steinberg::tresult getProgramListInfo(Steinberg::int32 listIndex,
+                                          Steinberg::Vst::ProgramListInfo* info) override;
+    Steinberg::tresult getProgramName(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+                                      Steinberg::TChar* name) override;
+    Steinberg::tresult getProgramInfo(Steinberg::Vst::ProgramListID, Steinberg::int32, Steinberg::CString,
+                                      Steinberg::TChar*) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult hasProgramPitchNames(Steinberg::Vst::ProgramListID, Steinberg::int32) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult getProgramPitchName(Steinberg::Vst::ProgramListID, Steinberg::int32, Steinberg::int16,
+                                           Steinberg::TChar*) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::Vst::UnitID getSelectedUnit() override { return selectedUnit; }
+    Steinberg::tresult selectUnit(Steinberg::Vst::UnitID unitId) override;
+    Steinberg::tresult getUnitByBus(Steinberg::Vst::MediaType, Steinberg::Vst::BusDirection, Steinberg::int32,
+                                    Steinberg::int32, Steinberg::Vst::UnitID*) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult setUnitProgramData(Steinberg::int32, Steinberg::int32, Steinberg::IBStream*) override {
+        return Steinberg::kResultFalse;
+    }
+
+    // ---- IInfoListener ----
+    Steinberg::tresult setChannelContextInfos(Steinberg::Vst::IAttributeList* list) override;
+
+    // ---- ITimerHandler (the host's run loop, main thread) ----
+    void onTimer() override;
+
+    // ---- core slots ----
+    // An ext parameter changed on the audio side: the host parameter takes the value (not written
+    // back) and the host is told through performEdit.
+    void hostValueUpdate(uint32_t index, double value) override;
+    // The registry switched programs: the "Program" parameter follows and the host re-reads the list.
+    void onProgramChange() override;
+    void beginEdit(uint32_t index) override { SingleComponentEffect::beginEdit(index); }
+    void endEdit(uint32_t index) override { SingleComponentEffect::endEdit(index); }
+    // A host event of a processing queue: the host parameter takes the value, the core writes it.
+    void onExtParamChange(const CHostEvent& event) override;
+    // Audio thread: the core's flag, and one for the main thread's report.
+    void onLatencyChange() override;
+
+    Steinberg::FIDString isA() const override { return "CAudioWrapperVST3"; }
+    bool isTypeOf(Steinberg::FIDString name, bool askBaseClass = true) const override;
+
+    // The track name the host last reported (channel context).
+    const CString& getHostTrackName() const { return hostTrackName; }
+
+private:
+    void addBusesAndParameters();
+    // The host channel labels of the input and side-chain arrangements, and the routing refresh.
+    void rebuildChannelLabels(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement side);
+    // Main thread: when the environment's latency differs from what the host acknowledged, asks the
+    // host to read it again. runSilentPass first lets the graph settle when the host is not processing.
+    void reportLatencyChange(bool runSilentPass);
+    uint32_t currentLatency();
+    void startTimer();
+    void stopTimer();
+
+    bool initialisedOnce = false;
+    Steinberg::Vst::UnitID selectedUnit = 0;
+    Steinberg::Vst::UnitInfo unitInfo{};
+    CAudioWrapperVST3ProgramParameter* programParameter = nullptr; // owned by the parameter container
+    CString hostTrackName;
+    uint32_t acknowledgedLatency = 0;
+    std::atomic<bool> latencyFlag{false};
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
+};
+
+} // namespace qel

@@ -1,0 +1,50 @@
+#include "Audio/VST/CStreamVST.h"
+
+namespace qel {
+
+namespace {
+
+// Reads up to count bytes, looping over the host's partial reads until it gives nothing more.
+int32_t readFromHost(Steinberg::IBStream* stream, void* destination, int32_t count) {
+    auto* bytes = static_cast<uint8_t*>(destination);
+    int32_t total = 0;
+    while (stream && total < count) {
+        Steinberg::int32 got = 0;
+        if (stream->read(bytes + total, count - total, &got) != Steinberg::kResultOk) break;
+        if (got <= 0 || got > count - total) break;
+        total += got;
+    }
+    return total;
+}
+
+} // namespace
+
+CError* CInputStreamVST::read(void* destination, i32 count) {
+    if (count <= 0) return nullptr;
+    const int32_t got = readFromHost(stream, destination, count);
+    if (got != count)
+        return QEL_RAISE(kErrVstStreamRead, CString::fromInt(got, 0, 10), CString::fromInt(count, 0, 10));
+    return nullptr;
+}
+
+CError* CInputStreamVST::readAvailable(void* destination, i32* count) {
+    if (*count <= 0) {
+        *count = 0;
+        return nullptr;
+    }
+    *count = readFromHost(stream, destination, *count);
+    return nullptr;
+}
+
+CError* COutputStreamVST::write(const void* source, i32 count) {
+    if (count <= 0) return nullptr;
+    Steinberg::int32 written = 0;
+    const Steinberg::tresult result =
+        stream ? stream->write(const_cast<void*>(source), count, &written) : Steinberg::kInvalidArgument;
+    if (result != Steinberg::kResultOk || written != count)
+        return QEL_RAISE(kErrVstStreamWrite, CString::fromInt(written, 0, 10),
+                         CString::fromInt(count, 0, 10));
+    return nullptr;
+}
+
+} // namespace qel

@@ -1,0 +1,680 @@
+// One plug-in instance built from the product's shared document by the application: the product
+// attributes that init checks (each mutated on the shared project object and put back), the editor
+// size, the instance's own noise seed, start-up, activation, host settings, the state round trip and the
+// refused states, and the routing defaults that follow the host's buses.
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamCreators.h"
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioWrapper.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/Filters/CAudioFilterCreators.h"
+#include "Audio/Processes/AudioGraphCreators.h"
+#include "Core/CAppData.h"
+#include "Core/CApplication.h"
+#include "Core/CConsole.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Other/CParamInterface.h"
+#include "Support/AudioThreadProbe.h"
+#include "Support/ErrorText.h"
+#include "Support/Registration.h"
+#include "Support/TempPreferencesFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern const qel::CEmbeddedResource productResources[];
+
+namespace qel {
+namespace {
+
+using test::errorMessage;
+using test::errorText;
+
+// The adapter's side as a recorder: host notifications, client commands and edit gestures.
+class CRecordingCore : public CAudioWrapper {
+public:
+    void hostValueUpdate(uint32_t index, double value) override { hostValues.push_back({index, value}); }
+    void notifyClients(const char* command) override {
+        ++commands[command];
+        CAudioWrapper::notifyClients(command);
+    }
+    void beginEdit(uint32_t index) override { edits.push_back(int32_t(index)); }
+    void endEdit(uint32_t index) override { edits.push_back(-1 - int32_t(index)); }
+    bool requestWindowResize(uint32_t width, uint32_t height) override {
+        resizes.push_back({width, height});
+        return true;
+    }
+
+    std::vector<std::pair<uint32_t, double>> hostValues;
+    std::map<std::string, int> commands;
+    std::vector<int32_t> edits;
+    std::vector<std::pair<uint32_t, uint32_t>> resizes;
+};
+
+// Counts the notifications of writes to one parameter.
+class CWriteCounter : public CUpdateListener {
+public:
+    CWriteCounter(CAudioParamCollector* collector, CAudioParam* parameter) {
+        setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(parameter)));
+    }
+    ~CWriteCounter() override { detach(); }
+    void onUpdate(const void*) override { ++count; }
+    int count = 0;
+};
+
+class PluginInstance : public ::testing::Test {
+protected:
+    // The program's start-up made the application and loaded the shared document with the core's
+    // creators only; the suite loads it again with the audio side's creators.
+    static void SetUpTestSuite() {
+        prefs = new test::CTempPreferencesFolder("plugin-instance");
+        startError = test::registerCreatorTablesOnce({audioParamCreatorTable, audioLiveParamCreatorTable,
+                                                      audioVizCreatorTable, audioFilterCreatorTable,
+                                                      audioGraphCreatorTable, channelCreatorTable,
+                                                      audioInterfaceBaseCreatorTable});
+        if (!startError.empty()) return;
+        if (!CApplication::get()) {
+            startError = "no application";
+            return;
+        }
+        if (CObject* shared = CObject::getSharedObject()) {
+            shared->destroy();
+            CObject::setSharedObject(nullptr);
+        }
+        test::registerEmbeddedResourcesOnce(productResources);
+        CConsoleCapture quiet;
+        startError = errorText(CApplication::initSharedObject(CString("SharedData.xml")));
+    }
+    static void TearDownTestSuite() {
+        delete prefs;
+        prefs = nullptr;
+    }
+
+    void SetUp() override { ASSERT_EQ(startError, ""); }
+
+    static CObject* project() { return CObject::getSharedObject()->findObject(CString("project")); }
+
+    // Sets a project attribute for the lifetime of the returned guard's scope.
+    struct TAttrGuard {
+        TAttrGuard(const char* name, const char* text) : name(name), saved(project()->getAttrString(name)) {
+            EXPECT_EQ(errorText(project()->setAttribute(CString(name), CString(text), true)), "");
+        }
+        ~TAttrGuard() { CError::printAndDelete(project()->setAttribute(CString(name), saved, true)); }
+        const char* name;
+        CString saved;
+    };
+
+    static std::string initError(CAudioWrapper& core) {
+        CConsoleCapture quiet;
+        return errorMessage(core.init());
+    }
+
+    static CAudioParam* param(CAudioWrapper& core, const char* name) {
+        CAudioParam* p = core.getCollector()->findParam(CString(name));
+        EXPECT_NE(p->info, nullptr) << name;
+        return p;
+    }
+
+    // A started instance of the product on a stereo host.
+    static void startStereo(CAudioWrapper& core) {
+        ASSERT_EQ(initError(core), "");
+        core.setHostChannelCounts(2, 2, 0);
+        core.output64 = false;
+        core.input64 = false;
+        CConsoleCapture quiet;
+        core.start();
+        core.activate();
+    }
+
+    // Runs one f32 stereo block of a sine; returns the outputs.
+    static std::vector<std::vector<float>> runBlock(CAudioWrapper& core, int32_t n,
+                                                    float inputValue = 0.25f) {
+        std::vector<std::vector<float>> in(2, std::vector<float>(size_t(n), inputValue));
+        std::vector<std::vector<float>> out(2, std::vector<float>(size_t(n), 7.0f));
+        void* inPtr[2] = {in[0].data(), in[1].data()};
+        void* outPtr[2] = {out[0].data(), out[1].data()};
+        core.processBlock(inPtr, outPtr, n);
+        return out;
+    }
+
+    static std::vector<u8> stateBytes(CAudioWrapper& core) {
+        CWriteSeqBuffer out;
+        EXPECT_EQ(errorText(core.savePresetState(out)), "");
+        CArray<u8> bytes;
+        out.getData(bytes);
+        return std::vector<u8>(bytes.begin(), bytes.end());
+    }
+
+    static std::string loadState(CAudioWrapper& core, const std::vector<u8>& bytes) {
+        CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+        CConsoleCapture quiet;
+        return errorText(core.loadPresetState(reader));
+    }
+
+    static inline test::CTempPreferencesFolder* prefs = nullptr;
+    static inline std::string startError;
+};
+
+TEST_F(PluginInstance, ProductAttributesAreCheckedWithTheirTexts) {
+    struct TCase {
+        const char* attr;
+        const char* text;
+        const char* error; // "" passes
+    };
+    const char* kChannels = "Invalid 'plugin-intchannel-count' attribute value.";
+    const char* kGroups = "Invalid 'plugin-group-count' attribute value.";
+    const TCase cases[] = {
+        {"plugin-intchannel-count", "0", kChannels},
+        {"plugin-intchannel-count", "17", kChannels},
+        {"plugin-intchannel-count", "x", kChannels},
+        {"plugin-intchannel-count", "1", ""},
+        {"plugin-intchannel-count", "16", ""},
+        {"plugin-group-count", "9", kGroups},
+        {"plugin-group-count", "0", kGroups},
+        {"plugin-group-count", "8", ""},
+        {"plugin-code", "ZmS", "Invalid plug-in code in string 'ZmS'."},
+        {"plugin-code", "ZmStX", "Invalid plug-in code in string 'ZmStX'."},
+        {"app-version", "1", "Invalid version specification in string '1'."},
+        {"app-version", "1.2.3.4", "Invalid version specification in string '1.2.3.4'."},
+        {"app-version", "1.x", "Invalid version specification in string '1.x'."},
+        {"app-version", "1.-2", "Invalid version specification in string '1.-2'."},
+        {"app-name", "", "Plug-in name is empty."},
+        {"app-vendor", "", "Vendor name is empty."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.attr) + "=" + c.text);
+        TAttrGuard guard(c.attr, c.text);
+        CAudioWrapper core;
+        const std::string error = initError(core);
+        if (*c.error == 0)
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+TEST_F(PluginInstance, VersionAndTailAreReadAsTheProductGivesThem) {
+    struct TVersion {
+        const char* text;
+        int32_t major, minor, patch;
+    };
+    for (const TVersion& v : {TVersion{"1.8", 1, 8, 0}, TVersion{"1.8.2", 1, 8, 2}}) {
+        TAttrGuard guard("app-version", v.text);
+        CAudioWrapper core;
+        ASSERT_EQ(initError(core), "") << v.text;
+        int32_t major = -1, minor = -1, patch = -1;
+        core.getVersion(major, minor, patch);
+        EXPECT_EQ(major, v.major);
+        EXPECT_EQ(minor, v.minor);
+        EXPECT_EQ(patch, v.patch);
+    }
+    struct TTail {
+        const char* text;
+        bool has;
+        double seconds;
+    };
+    for (const TTail& t :
+         {TTail{"0.4", true, 0.4}, TTail{"abc", true, 0.4}, TTail{"2.5", true, 2.5}, TTail{"", false, 0.0}}) {
+        TAttrGuard guard("plugin-tail", t.text);
+        CAudioWrapper core;
+        ASSERT_EQ(initError(core), "") << t.text;
+        EXPECT_EQ(core.hasTail(), t.has) << t.text;
+        EXPECT_DOUBLE_EQ(core.getTailSeconds(), t.seconds) << t.text;
+    }
+}
+
+TEST_F(PluginInstance, ProductDocumentGivesTheShippedInstance) {
+    CRecordingCore core;
+    ASSERT_EQ(initError(core), "");
+    EXPECT_EQ(core.getPluginCode(), 0x5A6D5374u); // "ZmSt"
+    EXPECT_EQ(core.getIntChannelCount(), 2u);
+    EXPECT_EQ(core.getGroupCount(), 8u);
+    EXPECT_TRUE(core.hasTail());
+    // The longest tape impulse (16384 samples at 44.1 kHz) and the filters' ring fit in the tail.
+    EXPECT_GE(core.getTailSeconds(), 16384.0 / 44100.0 + 0.05);
+    EXPECT_EQ(core.getEditorWidth(), 866u);
+    EXPECT_EQ(core.getEditorHeight(), 192u);
+    EXPECT_EQ(core.getHostOversamplingMode(), 0); // real time: "auto-oversampling-rtmode" 1 - 1
+    // Every external parameter reports to the core under its list position.
+    CAudioExtParamList* list = core.getExtParamList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->getCount(), 0);
+    for (int32_t i = 0; i < list->getCount(); ++i) {
+        EXPECT_EQ(list->getEntry(i)->hostBridge, static_cast<CAudioExtParamHostBridge*>(&core));
+        EXPECT_EQ(list->getEntry(i)->hostIndex, uint32_t(i));
+    }
+
+    // Two instances one after the other: their noise floors start from different states.
+    CAudioWrapper other;
+    ASSERT_EQ(initError(other), "");
+    EXPECT_NE(core.noise.a, other.noise.a);
+}
+
+TEST_F(PluginInstance, EditorSizeFollowsTheScaleAndTheMinimum) {
+    CAppData* local = appDataLocal();
+    local->writeString(CString(kAppDataUIScale), CString("1.5"), nullptr);
+    {
+        CAudioWrapper core;
+        ASSERT_EQ(initError(core), "");
+        EXPECT_EQ(core.getEditorWidth(), 1299u);
+        EXPECT_EQ(core.getEditorHeight(), 288u);
+    }
+    local->writeString(CString(kAppDataUIScale), CString("wide"), nullptr); // not a number: 1.0
+    {
+        TAttrGuard width("min-window-width", "900");
+        TAttrGuard height("min-window-height", "100");
+        CAudioWrapper core;
+        ASSERT_EQ(initError(core), "");
+        EXPECT_EQ(core.getEditorWidth(), 900u);
+        EXPECT_EQ(core.getEditorHeight(), 192u);
+    }
+    {
+        // A minimum of 0 on one side disables it on both.
+        TAttrGuard width("min-window-width", "0");
+        TAttrGuard height("min-window-height", "1000");
+        CAudioWrapper core;
+        ASSERT_EQ(initError(core), "");
+        EXPECT_EQ(core.getEditorHeight(), 192u);
+    }
+    local->writeString(CString(kAppDataUIScale), CString("1.0"), nullptr);
+
+    // With resizing, the host's new size goes into the parameter and the editor size follows it; a
+    // size written into the parameter otherwise (a preset) is asked of the host.
+    TAttrGuard resizing("use-window-resizing", "true");
+    CRecordingCore core;
+    startStereo(core);
+    core.setWindowSize(1000, 300);
+    CAudioParam* size = param(core, "plugin.modMain.main-window-size");
+    EXPECT_EQ(size->getValue(0, 0), 1000.0);
+    EXPECT_EQ(size->getValue(0, 1), 300.0);
+    EXPECT_EQ(core.getEditorWidth(), 1000u);
+    EXPECT_EQ(core.getEditorHeight(), 300u);
+    const double preset[] = {900, 250};
+    CAudioParamUpdate update;
+    update.group = 0;
+    update.elementCount = 2;
+    update.replaceWholeGroup = 1;
+    update.format = size->info->getFormat();
+    update.values = preset;
+    size->setValues(update, nullptr, TValueCapture{});
+    EXPECT_EQ(core.getEditorWidth(), 900u);
+    ASSERT_FALSE(core.resizes.empty());
+    EXPECT_EQ(core.resizes.back(), (std::pair<uint32_t, uint32_t>{900, 250}));
+}
+
+TEST_F(PluginInstance, ProductBlocksComeOutFiniteAndTheirOutputsAreWritten) {
+    CRecordingCore core;
+    startStereo(core);
+    for (int b = 0; b < 8; ++b) {
+        const auto out = runBlock(core, 1000);
+        for (const auto& channel : out)
+            for (float x : channel) ASSERT_TRUE(std::isfinite(x));
+        // Every sample of the block was written (the 7.0 the buffers held is gone).
+        for (const auto& channel : out) EXPECT_NE(channel.back(), 7.0f);
+    }
+    // Whole blocks of NaN and infinities, then one NaN in a normal block: every filter, delay and
+    // convolution history stays clean without a reactivation.
+    const float kNan = std::numeric_limits<float>::quiet_NaN();
+    const float kInf = std::numeric_limits<float>::infinity();
+    for (float bad : {kNan, kInf, -kInf}) {
+        const auto out = runBlock(core, 512, bad);
+        for (const auto& channel : out)
+            for (float x : channel) ASSERT_TRUE(std::isfinite(x)) << bad;
+    }
+    std::vector<float> in0(512, 0.25f), in1(512, 0.25f), out0(512), out1(512);
+    in0[100] = kNan;
+    void* inPtr[2] = {in0.data(), in1.data()};
+    void* outPtr[2] = {out0.data(), out1.data()};
+    core.processBlock(inPtr, outPtr, 512);
+    for (int b = 0; b < 8; ++b) {
+        const auto out = runBlock(core, 512);
+        for (const auto& channel : out)
+            for (float x : channel) ASSERT_TRUE(std::isfinite(x));
+    }
+}
+
+TEST_F(PluginInstance, ActivationAndHostSettingsSendAndWriteOnlyOnChange) {
+    CRecordingCore core;
+    ASSERT_EQ(initError(core), "");
+    {
+        CConsoleCapture quiet;
+        core.start();
+    }
+    EXPECT_TRUE(core.isStarted());
+    EXPECT_EQ(core.commands["start-viz"], 1); // start-up's activation
+    EXPECT_EQ(core.commands["stop-viz"], 1);
+    core.activate();
+    core.activate();
+    EXPECT_EQ(core.commands["start-viz"], 2);
+    core.deactivate();
+    core.deactivate();
+    EXPECT_EQ(core.commands["stop-viz"], 2);
+
+    core.setSampleRate(48000.0);
+    core.setSampleRate(48000.0);
+    EXPECT_EQ(core.commands["update-sample-rate"], 1);
+
+    CAudioParam* mode = param(core, "plugin.modMain.host-oversampling-mode");
+    CAudioParam* offline = param(core, "plugin.modMain.host-offline");
+    struct TCase {
+        double rate;
+        bool offline;
+        int32_t mode;
+    };
+    for (const TCase& c : {TCase{48000, true, 2}, TCase{96000, true, 1}, TCase{192000, true, 0},
+                           TCase{192000, false, 0}, TCase{48000, false, 0}}) {
+        core.setSampleRate(c.rate);
+        core.setOffline(!c.offline); // the mode follows the rate when the flag changes
+        core.setOffline(c.offline);
+        EXPECT_EQ(core.getHostOversamplingMode(), c.mode) << c.rate << " " << c.offline;
+        EXPECT_EQ(mode->getValue(0, 0), double(c.mode)) << c.rate << " " << c.offline;
+        EXPECT_EQ(offline->getValue(0, 0), c.offline ? 1.0 : 0.0);
+    }
+
+    CAudioParam* track = param(core, "plugin.modMain.host-track-name");
+    CWriteCounter trackWrites(core.getCollector(), track);
+    core.setHostTrackName(CString("Bass"));
+    core.setHostTrackName(CString("Bass"));
+    EXPECT_EQ(trackWrites.count, 1);
+    EXPECT_EQ(track->getText(0, 0), CString("Bass"));
+
+    CAudioParam* latency = param(core, "plugin.modMain.host-latency-change");
+    core.onLatencyChange();
+    EXPECT_EQ(latency->getValue(0, 0), 1.0);
+    core.ackLatencyChange();
+    EXPECT_EQ(latency->getValue(0, 0), 0.0);
+}
+
+TEST_F(PluginInstance, OversamplingModeFollowsTheStoredLevelAndTheForcedMode) {
+    appDataLocal()->writeString(CString(kAppDataForceAutoOversampling), CString("1"), nullptr);
+    {
+        CAudioWrapper core;
+        ASSERT_EQ(initError(core), "");
+        core.setSampleRate(48000.0);
+        core.setOffline(true);
+        EXPECT_EQ(core.getHostOversamplingMode(), -2);
+    }
+    appDataLocal()->writeString(CString(kAppDataForceAutoOversampling), CString("0"), nullptr);
+}
+
+TEST_F(PluginInstance, ExternalParametersReachTheHostAndGesturesAreForwarded) {
+    CRecordingCore core;
+    startStereo(core);
+    CAudioExtParam* ext = core.getExtParamList()->getEntry(1);
+    CAudioParam* bound = ext->param;
+    ASSERT_NE(bound->info, nullptr);
+    // A change made on the user-interface side reaches the host under the parameter's index.
+    bound->setValue(ext->group, bound->info->maxValues[0], nullptr, nullptr);
+    ASSERT_FALSE(core.hostValues.empty());
+    EXPECT_EQ(core.hostValues.back().first, 1u);
+    EXPECT_DOUBLE_EQ(core.hostValues.back().second, 1.0);
+    // A host event is the host's own edit: it is not echoed.
+    core.hostValues.clear();
+    core.addHostEvent({0, CHostEvent::typeExtParam, 1, 0.0});
+    runBlock(core, 64);
+    EXPECT_TRUE(core.hostValues.empty());
+    EXPECT_DOUBLE_EQ(ext->normValue, 0.0);
+
+    core.beginParamChange(bound, ext->group, ext->element);
+    core.endParamChange(bound, ext->group, ext->element);
+    core.beginParamChange(bound, ext->group + 1, ext->element); // not exposed
+    EXPECT_EQ(core.edits, (std::vector<int32_t>{1, -2}));
+}
+
+// Another thread holds the parameter's lock, then the collector's notifier: the block never waits,
+// and the value lands with the first block after they are free.
+TEST_F(PluginInstance, BusyParameterWritesStayPendingAndNeverStallTheBlock) {
+    CRecordingCore core;
+    startStereo(core);
+    CAudioExtParam* ext = core.getExtParamList()->getEntry(1);
+    const double before = ext->normValue;
+    const double wanted = before < 0.5 ? 0.75 : 0.25;
+
+    for (int holder = 0; holder < 2; ++holder) {
+        SCOPED_TRACE(holder == 0 ? "parameter lock" : "notifier mutex");
+        std::atomic<int> stage{0};
+        std::thread other([&] {
+            CAudioParamLock lock;
+            if (holder == 0)
+                lock.acquire(ext->param, nullptr);
+            else
+                EXPECT_TRUE(core.getCollector()->tryHold());
+            stage = 1;
+            while (stage != 2) std::this_thread::yield();
+            if (holder == 1) core.getCollector()->releaseHold();
+        });
+        while (stage != 1) std::this_thread::yield();
+        core.addHostEvent({10, CHostEvent::typeExtParam, 1, wanted});
+        runBlock(core, 256);
+        EXPECT_DOUBLE_EQ(ext->normValue, before);
+        stage = 2;
+        other.join();
+        runBlock(core, 256);
+        EXPECT_DOUBLE_EQ(ext->normValue, wanted);
+        // Back for the next round.
+        core.addHostEvent({0, CHostEvent::typeExtParam, 1, before});
+        runBlock(core, 64);
+        EXPECT_DOUBLE_EQ(ext->normValue, before);
+    }
+}
+
+TEST_F(PluginInstance, SteadyProductBlocksWithEventsAllocateNothingAndTakeNoBlockingLock) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    CRecordingCore core;
+    startStereo(core);
+    const int32_t params = core.getExtParamList()->getCount();
+    std::vector<float> in0(512, 0.25f), in1(512, -0.25f), out0(512), out1(512);
+    void* inPtr[2] = {in0.data(), in1.data()};
+    void* outPtr[2] = {out0.data(), out1.data()};
+    auto block = [&](int b) {
+        for (int32_t i = 1; i < params; ++i)
+            core.addHostEvent({uint32_t((i * 37) % 512), CHostEvent::typeExtParam, i, (b % 7) / 7.0});
+        core.processBlock(inPtr, outPtr, 512);
+    };
+    for (int b = 0; b < 40; ++b) block(b); // warm-up: pools and smoothers
+    for (int r = 0; r < 4; ++r) {
+        core.deactivate();
+        core.activate();
+    }
+    test::AudioThreadProbe probe;
+    for (int b = 0; b < 20; ++b) {
+        block(b);
+        if (b == 10) {
+            // Hosts may switch processing off and on from their audio thread.
+            core.deactivate();
+            core.activate();
+        }
+    }
+    const test::ProbeCounts counts = probe.stop();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.blockingLocks, 0u);
+}
+
+TEST_F(PluginInstance, StateRoundTripsAndRefusedStatesChangeNothing) {
+    CAudioWrapper core;
+    startStereo(core);
+    CAudioExtParam* ext = core.getExtParamList()->getEntry(1);
+    const std::vector<u8> saved = stateBytes(core);
+    const double original = ext->normValue;
+    ext->setNormValue(original < 0.5 ? 0.9 : 0.1);
+    const double changed = ext->normValue;
+    const std::vector<u8> changedState = stateBytes(core);
+    EXPECT_NE(changedState, saved);
+
+    ASSERT_EQ(loadState(core, saved), "");
+    EXPECT_DOUBLE_EQ(ext->normValue, original);
+    EXPECT_EQ(stateBytes(core), saved);
+    ASSERT_EQ(loadState(core, changedState), "");
+    EXPECT_DOUBLE_EQ(ext->normValue, changed);
+
+    // A whole envelope around a preset whose last entry is damaged: the entries before it were
+    // applied, then put back.
+    CAudioPreset preset;
+    {
+        CMemoryReader reader(saved.data(), int32_t(saved.size()));
+        CArray<u8> record;
+        ASSERT_EQ(errorText(reader.readCompressedData(record, CAudioWrapper::kStateIdPreset)), "");
+        CMemoryReader recordReader(record.begin(), record.size());
+        ASSERT_EQ(errorText(preset.load(recordReader)), "");
+    }
+    ASSERT_GT(preset.entries.size(), 1);
+    CArray<u8>* last = nullptr;
+    for (auto& node : preset.entries) last = node.value;
+    last->setCountZeroed(3);
+    CWriteSeqBuffer damagedRecord;
+    ASSERT_EQ(errorText(preset.save(damagedRecord)), "");
+    CArray<u8> damagedBytes;
+    damagedRecord.getData(damagedBytes);
+    CWriteSeqBuffer damagedOut;
+    ASSERT_EQ(errorText(damagedOut.writeCompressedData(damagedBytes, CAudioWrapper::kStateIdPreset)), "");
+    CArray<u8> damagedEnvelope;
+    damagedOut.getData(damagedEnvelope);
+
+    const std::vector<u8> truncated(saved.begin(), saved.begin() + std::ptrdiff_t(saved.size() / 2));
+    CWriteSeqBuffer bankOut;
+    {
+        CArray<u8> payload;
+        for (u8 b : saved) payload.add(b);
+        ASSERT_EQ(errorText(bankOut.writeCompressedData(payload, CAudioWrapper::kStateIdBank)), "");
+    }
+    CArray<u8> bankBytes;
+    bankOut.getData(bankBytes);
+    const std::vector<std::vector<u8>> refused = {
+        {},
+        truncated,
+        std::vector<u8>(bankBytes.begin(), bankBytes.end()),
+        std::vector<u8>(damagedEnvelope.begin(), damagedEnvelope.end()),
+    };
+    for (size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(loadState(core, refused[i]), "");
+        EXPECT_DOUBLE_EQ(ext->normValue, changed);
+        EXPECT_EQ(stateBytes(core), changedState);
+    }
+}
+
+// The general forms: preset or bank, with or without the 16-byte header.
+TEST_F(PluginInstance, PresetAndBankBlocksRoundTripWithAndWithoutHeader) {
+    CAudioWrapper core;
+    startStereo(core);
+    CAudioExtParam* ext = core.getExtParamList()->getEntry(1);
+    const double original = ext->normValue;
+    for (bool preset : {true, false}) {
+        for (bool header : {false, true}) {
+            SCOPED_TRACE(std::string(preset ? "preset" : "bank") + (header ? " with header" : ""));
+            CArray<u8> block;
+            ASSERT_EQ(errorText(core.saveState(block, preset, header)), "");
+            if (header) {
+                for (int i = 0; i < CAudioWrapper::kStateHeaderBytes; ++i) EXPECT_EQ(block[i], 0);
+            }
+            ext->setNormValue(original < 0.5 ? 0.9 : 0.1);
+            ASSERT_EQ(errorText(core.loadState(block.begin(), block.size(), preset, header)), "");
+            EXPECT_DOUBLE_EQ(ext->normValue, original);
+            CArray<u8> again;
+            ASSERT_EQ(errorText(core.saveState(again, preset, header)), "");
+            EXPECT_EQ(std::vector<u8>(again.begin(), again.end()),
+                      std::vector<u8>(block.begin(), block.end()));
+            // The other form's id is refused.
+            CConsoleCapture quiet;
+            EXPECT_NE(errorText(core.loadState(block.begin(), block.size(), !preset, header)), "");
+        }
+    }
+    // A header without a block loads nothing and is no error.
+    const u8 shortBlock[16] = {};
+    EXPECT_EQ(errorText(core.loadState(shortBlock, 16, true, true)), "");
+    EXPECT_DOUBLE_EQ(ext->normValue, original);
+}
+
+TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
+    CAudioWrapper core;
+    ASSERT_EQ(initError(core), "");
+    CAudioParam* names = param(core, "plugin.modMain.io-params.in-channel-names");
+    CAudioParam* groups = param(core, "plugin.modMain.io-params.group-names");
+    CAudioParam* in = param(core, "plugin.modMain.io-params.in-routing");
+    CAudioParam* out = param(core, "plugin.modMain.io-params.out-routing");
+    CAudioParam* grouping = param(core, "plugin.modMain.io-params.grouping");
+    auto texts = [](CAudioParam* p, int32_t n) {
+        std::vector<std::string> v;
+        for (int32_t i = 0; i < n; ++i) v.push_back(p->getText(0, i).toStdString());
+        return v;
+    };
+    auto numbers = [](CAudioParam* p, int32_t n) {
+        std::vector<double> v;
+        for (int32_t i = 0; i < n; ++i) v.push_back(p->getValue(0, i));
+        return v;
+    };
+    const std::vector<std::string> defaultNames = texts(names, 2);
+
+    // Nothing before the host's first layout.
+    core.setHostChannelLabels({CString("L"), CString("R")}, {}, false);
+    core.refreshRouting(nullptr, nullptr);
+    EXPECT_EQ(texts(names, 2), defaultNames);
+
+    core.buildRoutingNames(true, nullptr, nullptr);
+    EXPECT_EQ(texts(names, 2), (std::vector<std::string>{"L", "R"}));
+    EXPECT_EQ(texts(groups, 8),
+              (std::vector<std::string>{"STEREO", "G-2", "G-3", "G-4", "G-5", "G-6", "G-7", "G-8"}));
+    EXPECT_EQ(numbers(in, 2), (std::vector<double>{1, 2}));
+    EXPECT_EQ(numbers(out, 2), (std::vector<double>{1, 2}));
+    EXPECT_EQ(numbers(grouping, 2), (std::vector<double>{0, 0}));
+
+    core.setHostChannelLabels({CString("M")}, {}, false);
+    core.buildRoutingNames(true, nullptr, nullptr);
+    EXPECT_EQ(texts(names, 1), (std::vector<std::string>{"M"}));
+    EXPECT_EQ(groups->getText(0, 0), CString("MONO"));
+    EXPECT_EQ(numbers(in, 2), (std::vector<double>{1, 0}));
+    EXPECT_EQ(numbers(out, 2), (std::vector<double>{1, 0}));
+    EXPECT_EQ(numbers(grouping, 2), (std::vector<double>{0, 0}));
+
+    // Importing the labels that are there already writes nothing and adds no undo step.
+    CAudioParamUndo* undo = core.getRegistry()->getUndo();
+    ASSERT_NE(undo, nullptr);
+    auto undoSteps = [&] {
+        CArray<CString*> labels;
+        uint32_t position = 0;
+        undo->getHistory(labels, position);
+        return labels.size();
+    };
+    const int32_t stepsBefore = undoSteps();
+    {
+        CWriteCounter writes(core.getCollector(), names);
+        core.importChannelLabels();
+        EXPECT_EQ(writes.count, 0);
+    }
+    EXPECT_EQ(undoSteps(), stepsBefore);
+
+    // A layout the user changed is left alone: a renamed group, a swapped routing.
+    core.setHostChannelLabels({CString("L"), CString("R")}, {}, false);
+    groups->setText(0, 2, CString("Drums"), nullptr, nullptr, TValueCapture{});
+    core.buildRoutingNames(true, nullptr, nullptr);
+    EXPECT_EQ(texts(names, 1), (std::vector<std::string>{"M"}));
+    groups->setText(0, 2, CString("G-3"), nullptr, nullptr, TValueCapture{});
+    const double swapped[] = {2, 1};
+    CAudioParamUpdate update;
+    update.group = 0;
+    update.elementCount = 2;
+    update.format = in->info->getFormat();
+    update.values = swapped;
+    in->setValues(update, nullptr, TValueCapture{});
+    out->setValues(update, nullptr, TValueCapture{});
+    core.refreshRouting(nullptr, nullptr);
+    EXPECT_EQ(texts(names, 1), (std::vector<std::string>{"M"}));
+    EXPECT_EQ(numbers(in, 2), (std::vector<double>{2, 1}));
+
+    // The import writes the host's labels whatever the routing, as one undo step.
+    core.importChannelLabels();
+    EXPECT_EQ(texts(names, 2), (std::vector<std::string>{"L", "R"}));
+    EXPECT_EQ(undoSteps(), stepsBefore + 1);
+}
+
+} // namespace
+} // namespace qel

@@ -1,0 +1,203 @@
+// The VST3 adapter's own logic, without the product's instance: bus negotiation, the state stream
+// adapters over host streams that move fewer bytes than asked, the factory's text fields, latency
+// reports through the host's run loop and the channel context.
+#include "Audio/CAudioEnv.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CPluginFactoryVST3.h"
+#include "Audio/VST/CStreamVST.h"
+#include "Support/ErrorText.h"
+#include "host_objects.h"
+#include <vst3/helpers/streams.h>
+#include <vst3/helpers/strings.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qel {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+TEST(Vst3Buses, NegotiationFollowsChannelCountSymmetryAndSidechain) {
+    struct TCase {
+        const char* name;
+        bool symmetric, sidechain;
+        int32_t numIns;
+        SpeakerArrangement in, out, side;
+        bool kept;
+        SpeakerArrangement wantIn, wantOut, wantSide;
+    };
+    const TCase cases[] = {
+        {"stereo", true, false, 1, 0x3, 0x3, 0, true, 0x3, 0x3, 0},
+        {"mono", true, false, 1, 0x80000, 0x80000, 0, true, 0x80000, 0x80000, 0},
+        {"mono as a left speaker", true, false, 1, 0x1, 0x1, 0, true, 0x1, 0x1, 0},
+        {"mono in, stereo out, symmetric", true, false, 1, 0x80000, 0x3, 0, false, 0x3, 0x3, 0},
+        {"5.1 in becomes stereo", true, false, 1, 0x3f, 0x3, 0, false, 0x3, 0x3, 0},
+        {"stereo in, 5.1 out", true, false, 1, 0x3, 0x3f, 0, false, 0x3, 0x3, 0},
+        {"no input channels", true, false, 1, 0, 0x3, 0, false, 0x3, 0x3, 0},
+        {"mono in, stereo out, not symmetric", false, false, 1, 0x80000, 0x3, 0, true, 0x80000, 0x3, 0},
+        {"stereo in, mono out, not symmetric", false, false, 1, 0x3, 0x80000, 0, false, 0x80000, 0x3, 0},
+        {"side-chain kept", true, true, 2, 0x3, 0x3, 0x3, true, 0x3, 0x3, 0x3},
+        {"side-chain 5.1 becomes stereo", true, true, 2, 0x3, 0x3, 0x3f, false, 0x3, 0x3, 0x3},
+        {"side-chain ignored without the setting", true, false, 2, 0x3, 0x3, 0x3, true, 0x3, 0x3, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBusLayout layout{c.in, c.out, c.side};
+        EXPECT_EQ(negotiateBusLayout(layout, c.numIns, 2, c.symmetric, c.sidechain), c.kept);
+        EXPECT_EQ(layout.in, c.wantIn);
+        EXPECT_EQ(layout.out, c.wantOut);
+        EXPECT_EQ(layout.side, c.wantSide);
+    }
+    EXPECT_STREQ(speakerLabel(0), "L");
+    EXPECT_STREQ(speakerLabel(27), "Rcs");
+    EXPECT_STREQ(speakerLabel(28), "");
+}
+
+// A host stream that hands out its bytes in pieces of at most `piece` bytes per call.
+class PiecewiseStream : public MemoryStream {
+public:
+    PiecewiseStream(std::vector<uint8> bytes, int32 piece) : MemoryStream(std::move(bytes)), piece(piece) {}
+    tresult read(void* buffer, int32 numBytes, int32* numBytesRead) override {
+        return MemoryStream::read(buffer, std::min(numBytes, piece), numBytesRead);
+    }
+    tresult write(void* buffer, int32 numBytes, int32* numBytesWritten) override {
+        return MemoryStream::write(buffer, std::min(numBytes, piece), numBytesWritten);
+    }
+
+private:
+    int32 piece;
+};
+
+TEST(Vst3Streams, ShortTransfersFailAndPiecesAreJoined) {
+    const std::vector<uint8> bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    {
+        // A stream that ends early: read fails instead of leaving stale bytes.
+        PiecewiseStream host(std::vector<uint8>(bytes.begin(), bytes.begin() + 6), 100);
+        CInputStreamVST in(&host);
+        uint8_t out[8] = {};
+        EXPECT_NE(test::errorText(in.read(out, 8)), "");
+    }
+    {
+        // A host that gives three bytes per call: the reads are joined.
+        PiecewiseStream host(bytes, 3);
+        CInputStreamVST in(&host);
+        uint8_t out[10] = {};
+        EXPECT_EQ(test::errorText(in.read(out, 10)), "");
+        EXPECT_EQ(std::vector<uint8>(out, out + 10), bytes);
+    }
+    {
+        // readAvailable answers what the host had.
+        PiecewiseStream host(std::vector<uint8>(bytes.begin(), bytes.begin() + 4), 100);
+        CInputStreamVST in(&host);
+        uint8_t out[8] = {};
+        int32_t count = 8;
+        EXPECT_EQ(test::errorText(in.readAvailable(out, &count)), "");
+        EXPECT_EQ(count, 4);
+    }
+    {
+        // A host that takes fewer bytes than written: the write fails.
+        PiecewiseStream host({}, 3);
+        COutputStreamVST out(&host);
+        EXPECT_NE(test::errorText(out.write(bytes.data(), 10)), "");
+        PiecewiseStream whole({}, 100);
+        COutputStreamVST good(&whole);
+        EXPECT_EQ(test::errorText(good.write(bytes.data(), 10)), "");
+        EXPECT_EQ(whole.data(), bytes);
+    }
+}
+
+TEST(Vst3Factory, TextsAreCutToTheirFieldAndZeroFilled) {
+    char field[64];
+    std::memset(field, 'x', sizeof(field));
+    copyFactoryField(std::string(80, 'v'), field, kVendorField);
+    EXPECT_EQ(std::string(field), std::string(63, 'v'));
+    copyFactoryField("Faldrin", field, kVendorField);
+    EXPECT_EQ(std::string(field), "Faldrin");
+    for (size_t i = 7; i < sizeof(field); ++i) EXPECT_EQ(field[i], 0) << i;
+}
+
+// A component handler that offers a run loop; the test fires its timers as the host's main loop would.
+class RunLoopHandler : public FObject, public IComponentHandler, public Linux::IRunLoop {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
+            answerInterface<IComponentHandler>(this, iid, obj) ||
+            answerInterface<Linux::IRunLoop>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override {
+        if (flags & kLatencyChanged) ++latencyRestarts;
+        return kResultOk;
+    }
+    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
+        return kResultFalse;
+    }
+    tresult unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
+    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
+        timer = handler;
+        return kResultOk;
+    }
+    tresult unregisterTimer(Linux::ITimerHandler* handler) override {
+        if (timer == handler) timer = nullptr;
+        return kResultOk;
+    }
+    Linux::ITimerHandler* timer = nullptr;
+    int latencyRestarts = 0;
+};
+
+// A latency change flagged by the audio thread reaches the host from the main-thread timer, once, and
+// not again after the host read it.
+TEST(Vst3Latency, AChangeDuringProcessingIsReportedFromTheHostsRunLoop) {
+    auto* env = static_cast<CAudioEnv*>(CAudioEnv::create());
+    auto* effect = new CAudioWrapperVST3();
+    effect->attachGraph(env, nullptr, nullptr, nullptr, nullptr, nullptr);
+    IPtr<RunLoopHandler> handler(new RunLoopHandler);
+    ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
+    ASSERT_NE(handler->timer, nullptr);
+    EXPECT_EQ(effect->getLatencySamples(), 0u);
+
+    handler->timer->onTimer();
+    EXPECT_EQ(handler->latencyRestarts, 0);
+    {
+        plat::SpinLockGuard guard(env->lock);
+        env->latency = 96;
+    }
+    effect->onLatencyChange(); // as the core calls it at the end of a block, on the audio thread
+    EXPECT_EQ(handler->latencyRestarts, 0) << "never from the audio thread";
+    handler->timer->onTimer();
+    EXPECT_EQ(handler->latencyRestarts, 1);
+    EXPECT_EQ(effect->getLatencySamples(), 96u);
+    handler->timer->onTimer();
+    EXPECT_EQ(handler->latencyRestarts, 1);
+
+    ASSERT_EQ(effect->setComponentHandler(nullptr), kResultOk);
+    EXPECT_EQ(handler->timer, nullptr);
+    effect->release();
+    delete env;
+}
+
+TEST(Vst3ChannelContext, TheTrackNameIsReadAndCutAtItsField) {
+    auto* effect = new CAudioWrapperVST3();
+    IPtr<vst3host::HostAttributeList> list(new vst3host::HostAttributeList);
+    EXPECT_EQ(effect->setChannelContextInfos(nullptr), kResultOk);
+    String128 name{};
+    utf8ToField("Bass DI", name, 128);
+    list->setString(ChannelContext::kChannelNameKey, name);
+    EXPECT_EQ(effect->setChannelContextInfos(list.get()), kResultOk);
+    EXPECT_EQ(effect->getHostTrackName().toStdString(), "Bass DI");
+    effect->release();
+}
+
+} // namespace
+} // namespace qel

@@ -1,0 +1,144 @@
+// The product's bundle in hosts run from outside: vst3host info and check, Ardour's scanner and a
+// headless Ardour session, and the demo script's render step.
+#include "subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+const std::string kHost = VST3HOST_EXE;
+const std::string kBundle = ZORVA_BUNDLE;
+const std::string kClassId = "7A1C4E5293B04D6F8E215C0F3B9A6D84";
+const std::string kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+const std::string kLua = "/usr/bin/ardour7-lua";
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ArdourHome {
+    vst3test::TempDir dir;
+    std::vector<std::string> env() const {
+        return {"HOME=" + dir.path(), "XDG_CACHE_HOME=" + dir.file(".cache"),
+                "XDG_CONFIG_HOME=" + dir.file(".config"), "XDG_DATA_HOME=" + dir.file(".local/share"),
+                "LD_LIBRARY_PATH=/usr/lib/ardour7"};
+    }
+    vst3test::RunResult scan(const std::string& bundle) const {
+        return vst3test::runProgram({"/usr/bin/timeout", "60", kScanner, "-v", "-f", bundle}, env());
+    }
+};
+
+} // namespace
+
+TEST(ProductInfo, DescribesTheClassBusesParametersAndPrograms) {
+    auto r = vst3test::runProgram({kHost, "info", kBundle});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* expected : {
+             "vendor \"Faldrin\"",
+             "\"ZORVA Mag Stage\", category \"Audio Module Class\", cid 7A1C4E5293B04D6F8E215C0F3B9A6D84",
+             "subcategories \"Fx|Distortion\"",
+             "version \"1.0.0\", sdk \"VST 3.6.5\"",
+             "audio in  0 \"Audio In\": 2 channels, main",
+             "audio out 0 \"Audio Out\": 2 channels, main",
+             "event in  0 \"MIDI In\": 1 channel",
+             "Parameters: 13",
+             "id 0 \"Bypass\", units \"\", default",
+             "steps 1, unit 0, flags 0x10001",
+             "id 999 \"Program\"",
+             "steps 9, unit 0, flags 0x8008",
+             "list 999 \"Programs\": 10 programs",
+         })
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    // Only "Bypass" is stepped.
+    size_t stepped = 0;
+    for (size_t at = r.out.find("steps 1,"); at != std::string::npos; at = r.out.find("steps 1,", at + 1))
+        ++stepped;
+    EXPECT_EQ(stepped, 1u) << r.out;
+}
+
+// Checks the product does not pass, and why:
+//   - bypass: the bypass switch acts in the product's main graph, which is not in the bundle yet.
+const std::set<std::string> kChecksKnownToFail = {
+    "processing: bypass toggles and passes the input through",
+};
+
+TEST(ProductCheck, PassesTheValidationSuite) {
+    auto r = vst3test::runProgram({kHost, "check", kBundle});
+    std::istringstream lines(r.out);
+    std::string line;
+    int passed = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("  PASS  ") == 0) ++passed;
+        if (line.find("  FAIL  ") != 0) continue;
+        const std::string name = line.substr(8, line.find(": ", line.find(": ") + 2) - 8);
+        EXPECT_TRUE(kChecksKnownToFail.count(name)) << line;
+    }
+    EXPECT_GE(passed, 28) << r.out << r.err;
+}
+
+TEST(ProductArdour, ScannerTakesTheBundle) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
+#endif
+    if (!std::filesystem::exists(kScanner))
+        GTEST_SKIP() << kScanner << " is missing (Tools/setup-debian.sh installs ardour)";
+    ArdourHome home;
+    auto r = home.scan(kBundle);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Found Plugin: ZORVA Mag Stage"), std::string::npos) << r.out << r.err;
+    std::string cache;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path()))
+        if (entry.path().extension() == ".v3i") cache = readAll(entry.path());
+    ASSERT_FALSE(cache.empty()) << "no .v3i cache file was written";
+    for (const std::string& expected :
+         {"uid=\"" + kClassId + "\"", std::string("name=\"ZORVA Mag Stage\""),
+          std::string("vendor=\"Faldrin\""), std::string("category=\"Fx|Distortion\""),
+          std::string("version=\"1.0.0\""), std::string("n_inputs=\"2\""), std::string("n_outputs=\"2\"")})
+        EXPECT_NE(cache.find(expected), std::string::npos) << expected << "\n" << cache;
+}
+
+TEST(ProductArdour, SessionInsertsSavesAndReopens) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
+#endif
+    if (!std::filesystem::exists(kScanner) || !std::filesystem::exists(kLua))
+        GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)";
+    ArdourHome home;
+    std::filesystem::create_directories(home.dir.file(".vst3"));
+    const std::string linked = home.dir.file(".vst3/ZorvaMagStage.vst3");
+    std::filesystem::create_directory_symlink(kBundle, linked);
+    ASSERT_EQ(home.scan(linked).exitCode, 0);
+    auto r = vst3test::runProgram(
+        {"/usr/bin/timeout", "120", kLua, ARDOUR_PRODUCT_SCRIPT, home.dir.file("session")}, home.env());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const std::string& expected :
+         {std::string("inserted 0"), "plugin ZORVA Mag Stage " + kClassId, std::string("param 0 Bypass"),
+          std::string("param 11 FlMode"), std::string("value 0.25 0.75"), std::string("reloaded 0.25 0.75")})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out << r.err;
+    // The latency with linear-phase oversampling after the reopen comes with the product's sound path.
+    const std::string session = readAll(home.dir.file("session/product.ardour"));
+    EXPECT_NE(session.find("unique-id=\"" + kClassId + "\""), std::string::npos);
+}
+
+TEST(ProductDemo, RendersAShortCutOfThePiece) {
+    vst3test::TempDir out;
+    auto r = vst3test::runProgram({"/bin/bash", DEMO_SCRIPT, "--render-only", "--seconds", "2", "--build",
+                                   BUILD_DIR, "--out", out.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
+    for (const char* name : {"zorva-demo.wav", "zorva-demo-through-zorva.wav"}) {
+        EXPECT_NE(r.out.find(out.file(name)), std::string::npos) << r.out;
+        // 2 s of 32-bit stereo at 48 kHz and a header.
+        EXPECT_GT(std::filesystem::file_size(out.file(name)), 2u * 48000 * 8) << name;
+    }
+}

@@ -1,0 +1,511 @@
+// The product's bundle loaded as a host loads it, driven through the VST3 interfaces with a recording
+// component handler: nested initialisation, buses, queue points, programs, latency reports, states
+// (damaged, foreign, short host streams, round trips) and the audio thread.
+#include "Support/AudioThreadProbe.h"
+#include "host_objects.h"
+#include "plugin.h"
+#include "subprocess.h"
+#include <vst3/helpers/streams.h>
+#include <vst3/helpers/strings.h>
+#include <vst3/iplugview.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+// Records what the plug-in reports and offers a run loop whose timers the test fires by hand.
+class RecordingHandler : public FObject,
+                         public IComponentHandler,
+                         public IUnitHandler,
+                         public Linux::IRunLoop {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
+            answerInterface<IComponentHandler>(this, iid, obj) ||
+            answerInterface<IUnitHandler>(this, iid, obj) ||
+            (offerRunLoop && answerInterface<Linux::IRunLoop>(this, iid, obj)))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID id, ParamValue v) override {
+        edits.emplace_back(id, v);
+        return kResultOk;
+    }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override {
+        // A host reads the new latency when it is told of a change.
+        if (flags & kLatencyChanged) {
+            ++latencyRestarts;
+            if (processor) processor->getLatencySamples();
+        }
+        return kResultOk;
+    }
+    tresult notifyUnitSelection(UnitID) override { return kResultOk; }
+    tresult notifyProgramListChange(ProgramListID, int32) override { return kResultOk; }
+    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
+        return kResultFalse;
+    }
+    tresult unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
+    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
+        timers.push_back(handler);
+        return kResultOk;
+    }
+    tresult unregisterTimer(Linux::ITimerHandler* handler) override {
+        std::erase(timers, handler);
+        return kResultOk;
+    }
+    void fireTimers() {
+        for (Linux::ITimerHandler* t : std::vector<Linux::ITimerHandler*>(timers)) t->onTimer();
+    }
+
+    IAudioProcessor* processor = nullptr; // borrowed
+    bool offerRunLoop = true;
+    std::vector<std::pair<ParamID, ParamValue>> edits;
+    int latencyRestarts = 0;
+    std::vector<Linux::ITimerHandler*> timers;
+};
+
+// A parameter queue that records which points the plug-in asks for.
+class RecordingQueue : public IParamValueQueue {
+public:
+    RecordingQueue(ParamID id, int32 count) : id(id), count(count) {}
+    tresult queryInterface(const TUID, void** obj) override {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    ParamID getParameterId() override { return id; }
+    int32 getPointCount() override { return count; }
+    tresult getPoint(int32 index, int32* offset, ParamValue* value) override {
+        asked.push_back(index);
+        *offset = index;
+        *value = double(index) / 100.0;
+        return kResultOk;
+    }
+    tresult addPoint(int32, ParamValue, int32*) override { return kResultFalse; }
+
+    ParamID id;
+    int32 count;
+    std::vector<int32> asked;
+};
+
+class OneQueueChanges : public IParameterChanges {
+public:
+    explicit OneQueueChanges(IParamValueQueue* q) : queue(q) {}
+    tresult queryInterface(const TUID, void** obj) override {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    int32 getParameterCount() override { return 1; }
+    IParamValueQueue* getParameterData(int32 index) override { return index == 0 ? queue : nullptr; }
+    IParamValueQueue* addParameterData(const ParamID*, int32*) override { return nullptr; }
+    IParamValueQueue* queue;
+};
+
+// A host stream that takes or gives at most `limit` bytes per call and nothing after `total` bytes.
+class ShortStream : public MemoryStream {
+public:
+    ShortStream(std::vector<uint8> bytes, int32 total) : MemoryStream(std::move(bytes)), left(total) {}
+    tresult read(void* buffer, int32 numBytes, int32* numBytesRead) override {
+        const int32 n = std::min(numBytes, left);
+        left -= n;
+        return MemoryStream::read(buffer, n, numBytesRead);
+    }
+    tresult write(void* buffer, int32 numBytes, int32* numBytesWritten) override {
+        const int32 n = std::min(numBytes, left);
+        left -= n;
+        return MemoryStream::write(buffer, n, numBytesWritten);
+    }
+
+private:
+    int32 left;
+};
+
+class Vst3Product : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        module = vst3host::Module::load(ZORVA_BUNDLE, error).release();
+        ASSERT_NE(module, nullptr) << error;
+    }
+    static void TearDownTestSuite() {
+        delete module;
+        module = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(module, nullptr);
+        const auto classes = vst3host::listClasses(module->factory());
+        const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
+        ASSERT_NE(cls, nullptr);
+        void* obj = nullptr;
+        ASSERT_EQ(module->factory()->createInstance(cls->cid, IComponent::iid, &obj), kResultOk);
+        component = IPtr<IComponent>(static_cast<IComponent*>(obj));
+        host = IPtr<vst3host::HostApplication>(new vst3host::HostApplication);
+        // Initialised twice on one object, as Ardour does.
+        ASSERT_EQ(component->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        controller = queryInterfaceOf<IEditController>(component.get());
+        processor = queryInterfaceOf<IAudioProcessor>(component.get());
+        ASSERT_TRUE(controller && processor);
+        ASSERT_EQ(controller->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        handler = IPtr<RecordingHandler>(new RecordingHandler);
+        handler->processor = processor.get();
+        ASSERT_EQ(controller->setComponentHandler(handler.get()), kResultOk);
+    }
+    void TearDown() override {
+        if (!component) return;
+        processor->setProcessing(false);
+        component->setActive(false);
+        controller->setComponentHandler(nullptr);
+        controller->terminate();
+        component->terminate();
+    }
+
+    std::vector<ParamValue> values() {
+        std::vector<ParamValue> v;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            controller->getParameterInfo(i, &info);
+            v.push_back(controller->getParamNormalized(info.id));
+        }
+        return v;
+    }
+    std::vector<uint8> state() {
+        IPtr<MemoryStream> s(new MemoryStream);
+        EXPECT_EQ(component->getState(s.get()), kResultOk);
+        return s->data();
+    }
+    tresult load(const std::vector<uint8>& bytes) {
+        IPtr<MemoryStream> s(new MemoryStream(bytes));
+        return component->setState(s.get());
+    }
+    void start(double rate, int32 block) {
+        ProcessSetup setup{kRealtime, kSample32, block, rate};
+        ASSERT_EQ(processor->setupProcessing(&setup), kResultOk);
+        ASSERT_EQ(component->setActive(true), kResultOk);
+        ASSERT_EQ(processor->setProcessing(true), kResultOk);
+        for (auto& c : in) c.assign(size_t(block), 0.f);
+        for (auto& c : out) c.assign(size_t(block), 0.f);
+    }
+    tresult run(int32 n, IParameterChanges* changes = nullptr) {
+        float* ip[2] = {in[0].data(), in[1].data()};
+        float* op[2] = {out[0].data(), out[1].data()};
+        AudioBusBuffers ib{}, ob{};
+        ib.numChannels = ob.numChannels = 2;
+        ib.channelBuffers32 = ip;
+        ob.channelBuffers32 = op;
+        ProcessData data;
+        data.numSamples = n;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &ib;
+        data.outputs = &ob;
+        data.inputParameterChanges = changes;
+        return processor->process(&data);
+    }
+
+    static vst3host::Module* module;
+    IPtr<vst3host::HostApplication> host;
+    IPtr<IComponent> component;
+    IPtr<IEditController> controller;
+    IPtr<IAudioProcessor> processor;
+    IPtr<RecordingHandler> handler;
+    std::vector<float> in[2], out[2];
+};
+
+vst3host::Module* Vst3Product::module = nullptr;
+
+// The module as a scanner uses it: two threads asking at once get one factory, and after the last
+// ModuleExit a new ModuleEntry gets a fresh, working factory (the module freed its own).
+TEST(Vst3Module, OneFactoryForConcurrentCallersAndAFreshOneAfterExit) {
+    std::string binary;
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::string(ZORVA_BUNDLE) + "/Contents/x86_64-linux"))
+        binary = e.path().string();
+    void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
+    auto exit = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));
+    auto get = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
+    ASSERT_TRUE(entry && exit && get);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(entry(nullptr));
+        IPluginFactory* a = nullptr;
+        IPluginFactory* b = nullptr;
+        std::thread first([&] { a = get(); });
+        std::thread second([&] { b = get(); });
+        first.join();
+        second.join();
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a->countClasses(), 1);
+        a->release();
+        b->release();
+        EXPECT_TRUE(exit());
+    }
+    dlclose(handle);
+}
+
+TEST_F(Vst3Product, NestedInitialiseAddsBusesAndParametersOnce) {
+    EXPECT_EQ(component->getBusCount(kAudio, kInput), 1);
+    EXPECT_EQ(component->getBusCount(kAudio, kOutput), 1);
+    EXPECT_EQ(component->getBusCount(kEvent, kInput), 1);
+    ASSERT_EQ(controller->getParameterCount(), 13);
+    int bypassCount = 0;
+    for (int32 i = 0; i < 13; ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(i, &info), kResultOk);
+        SCOPED_TRACE(fieldToUtf8(info.title, 128));
+        if (info.id == 999) {
+            EXPECT_EQ(fieldToUtf8(info.title, 128), "Program");
+            EXPECT_EQ(info.flags, 0x8008);
+            EXPECT_EQ(info.stepCount, 9);
+        } else if (info.flags & ParameterInfo::kIsBypass) {
+            ++bypassCount;
+            EXPECT_EQ(fieldToUtf8(info.title, 128), "Bypass");
+            EXPECT_EQ(info.stepCount, 1);
+        } else {
+            EXPECT_EQ(info.flags, ParameterInfo::kCanAutomate);
+            EXPECT_EQ(info.stepCount, 0);
+        }
+    }
+    EXPECT_EQ(bypassCount, 1);
+    // No editor yet: no view for any name.
+    EXPECT_EQ(controller->createView("editor"), nullptr);
+    EXPECT_EQ(controller->createView(nullptr), nullptr);
+}
+
+TEST_F(Vst3Product, BusRequestsAreMetOrAnsweredWithTheNearestLayout) {
+    struct TCase {
+        const char* name;
+        SpeakerArrangement in, out;
+        tresult result;
+        SpeakerArrangement gotIn, gotOut;
+    };
+    const TCase cases[] = {
+        {"stereo", 0x3, 0x3, kResultOk, 0x3, 0x3},
+        {"mono as a left speaker", 0x1, 0x1, kResultOk, 0x1, 0x1},
+        {"mono", 0x80000, 0x80000, kResultOk, 0x80000, 0x80000},
+        {"mono in, stereo out", 0x80000, 0x3, kResultFalse, 0x3, 0x3},
+        {"5.1 in", 0x3f, 0x3, kResultFalse, 0x3, 0x3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeakerArrangement in = c.in, out = c.out;
+        EXPECT_EQ(processor->setBusArrangements(&in, 1, &out, 1), c.result);
+        SpeakerArrangement gotIn = 0, gotOut = 0;
+        processor->getBusArrangement(kInput, 0, &gotIn);
+        processor->getBusArrangement(kOutput, 0, &gotOut);
+        EXPECT_EQ(gotIn, c.gotIn);
+        EXPECT_EQ(gotOut, c.gotOut);
+    }
+}
+
+TEST_F(Vst3Product, QueuesContributeAtMost32EvenlySpreadPointsEndingWithTheLast) {
+    start(48000, 512);
+    struct TCase {
+        int32 count;
+        std::vector<int32> asked;
+    };
+    const TCase cases[] = {
+        {100, {0,  3,  6,  9,  12, 15, 18, 21, 25, 28, 31, 34, 37, 40, 43, 46,
+               50, 53, 56, 59, 62, 65, 68, 71, 75, 78, 81, 84, 87, 90, 93, 99}},
+        {1, {0}},
+        {0, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.count);
+        RecordingQueue queue(1, c.count);
+        OneQueueChanges changes(&queue);
+        EXPECT_EQ(run(512, &changes), kResultOk);
+        EXPECT_EQ(queue.asked, c.asked);
+    }
+    // Points of "Program" are not read in processing.
+    RecordingQueue program(999, 5);
+    OneQueueChanges changes(&program);
+    EXPECT_EQ(run(512, &changes), kResultOk);
+    EXPECT_TRUE(program.asked.empty());
+}
+
+TEST_F(Vst3Product, ProgramParameterSelectsAndNamesPrograms) {
+    // 10 programs: 0.5 x 9 = 4.5 rounds to program 5.
+    String128 text{};
+    ASSERT_EQ(controller->getParamStringByValue(999, 0.5, text), kResultOk);
+    const std::string name = fieldToUtf8(text, 128);
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find(':'), std::string::npos) << name;
+    auto units = queryInterfaceOf<IUnitInfo>(component.get());
+    ASSERT_TRUE(units);
+    String128 listed{};
+    ASSERT_EQ(units->getProgramName(999, 5, listed), kResultOk);
+    EXPECT_EQ(fieldToUtf8(listed, 128), name);
+    EXPECT_EQ(units->getProgramName(999, 10, listed), kResultFalse);
+    EXPECT_EQ(units->getProgramName(998, 0, listed), kResultFalse);
+
+    // The selection reaches the registry: loading a state re-reads the registry's current program.
+    ASSERT_EQ(load(state()), kResultOk);
+    EXPECT_EQ(controller->getParamNormalized(999), 0.0);
+    ASSERT_EQ(controller->setParamNormalized(999, 0.5), kResultOk);
+    ASSERT_EQ(load(state()), kResultOk);
+    EXPECT_NEAR(controller->getParamNormalized(999), 5.0 / 9.0, 1e-12);
+}
+
+TEST_F(Vst3Product, UnreadableTextIsRefusedAndKeepsTheValue) {
+    ASSERT_EQ(controller->setParamNormalized(1, 0.25), kResultOk);
+    String128 typo{};
+    utf8ToField("loud-ish", typo, 128);
+    ParamValue v = -1;
+    EXPECT_EQ(controller->getParamValueByString(1, typo, &v), kResultFalse);
+    EXPECT_EQ(controller->getParamNormalized(1), 0.25);
+}
+
+TEST_F(Vst3Product, BadStatesAndShortHostStreamsChangeNothing) {
+    const std::vector<uint8> good = state();
+    ASSERT_FALSE(good.empty());
+    ASSERT_EQ(controller->setParamNormalized(999, 1.0), kResultOk);
+    const std::vector<ParamValue> before = values();
+    std::vector<uint8> bank = good;
+    std::memcpy(bank.data(), "abnk", 4);
+    std::vector<uint8> damaged = good;
+    damaged[damaged.size() / 2] ^= 0x5A;
+    const std::vector<uint8> foreign = {'Z', 'G', 'F', 'X', 1, 0, 0,    0,    12, 0, 0, 0,
+                                        0,   0,   0,   0,   0, 0, 0xF0, 0x3F, 0,  0, 0, 0};
+    struct TCase {
+        const char* name;
+        std::vector<uint8> bytes;
+        int32 limit; // bytes the host stream moves in all
+    } cases[] = {
+        {"empty", {}, 1 << 30},
+        {"truncated", std::vector<uint8>(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)),
+         1 << 30},
+        {"bank block", bank, 1 << 30},
+        {"damaged", damaged, 1 << 30},
+        {"another plug-in's", foreign, 1 << 30},
+        // Hosts answer short reads with success; the header or the payload is then incomplete.
+        {"host stream that stops in the header", good, 10},
+        {"host stream that stops in the payload", good, int32(good.size() / 2)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IPtr<ShortStream> s(new ShortStream(c.bytes, c.limit));
+        EXPECT_EQ(component->setState(s.get()), kResultFalse);
+        EXPECT_EQ(values(), before);
+    }
+    IPtr<ShortStream> full(new ShortStream({}, 7));
+    EXPECT_EQ(component->getState(full.get()), kResultFalse);
+}
+
+TEST_F(Vst3Product, StateRoundTripGivesEqualBytesAndLoadingTwiceIsHarmless) {
+    ASSERT_EQ(controller->setParamNormalized(999, 1.0 / 3.0), kResultOk);
+    const std::vector<uint8> a = state();
+    ASSERT_EQ(load(a), kResultOk);
+    ASSERT_EQ(load(a), kResultOk);
+    EXPECT_EQ(state(), a);
+    // Written from the stream's current position, after a host's own header.
+    IPtr<MemoryStream> s(new MemoryStream(std::vector<uint8>{'H', 'D', 'R'}));
+    s->seek(3, IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ(component->getState(s.get()), kResultOk);
+    EXPECT_EQ(std::vector<uint8>(s->data().begin() + 3, s->data().end()), a);
+}
+
+TEST_F(Vst3Product, LatencyIsAcknowledgedOnceAndMatchesTheRunningGraph) {
+    start(48000, 512);
+    const uint32 afterSetup = processor->getLatencySamples();
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(run(512), kResultOk);
+    handler->fireTimers();
+    EXPECT_EQ(processor->getLatencySamples(), afterSetup);
+    // A restart was asked only if the latency moved, and once.
+    EXPECT_LE(handler->latencyRestarts, 1);
+    EXPECT_EQ(handler->timers.size(), 1u);
+    const std::vector<uint8> saved = state();
+    handler->latencyRestarts = 0;
+    ASSERT_EQ(load(saved), kResultOk);
+    EXPECT_EQ(handler->latencyRestarts, 0);
+}
+
+// States at oversampling 1X to 8X (written through the core by qelstate): the latency the host reads
+// right after setState is the one the running graph then keeps.
+TEST_F(Vst3Product, LatencyAfterAStateIsTheLatencyOfTheRunningGraph) {
+    vst3test::TempDir dir;
+    start(48000, 512);
+    for (int os = 1; os <= 4; ++os) {
+        SCOPED_TRACE(os);
+        const std::string file = dir.file("os.state");
+        auto r =
+            vst3test::runProgram({QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8> bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        ASSERT_EQ(processor->setProcessing(false), kResultOk);
+        ASSERT_EQ(load(bytes), kResultOk);
+        const uint32 afterState = processor->getLatencySamples();
+        ASSERT_EQ(processor->setProcessing(true), kResultOk);
+        for (int block = 0; block < 20; ++block) ASSERT_EQ(run(512), kResultOk);
+        handler->fireTimers();
+        EXPECT_EQ(processor->getLatencySamples(), afterState);
+    }
+}
+
+TEST_F(Vst3Product, ProcessingAllocatesNothingAndTakesNoBlockingLock) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    start(48000, 512);
+    for (int block = 0; block < 20; ++block) ASSERT_EQ(run(512), kResultOk);
+    qel::test::AudioThreadProbe probe;
+    for (int block = 0; block < 200; ++block) {
+        float* l = in[0].data();
+        for (int k = 0; k < 512; ++k) l[k] = 0.5f * std::sin(float(block * 512 + k) * 0.01f);
+        run(512);
+    }
+    const qel::test::ProbeCounts counts = probe.stop();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.blockingLocks, 0u);
+}
+
+// The parameters automated in every block: the core writes the points with try-locks. "CabEnab" (6) and
+// "CabIndx" (7) are left out: switching the cabinet allocates and locks in the tape module's process
+// today; they join this list once that switch is prepared off the audio thread.
+TEST_F(Vst3Product, AutomatedProcessingAllocatesNothingAndTakesNoBlockingLock) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    start(48000, 512);
+    vst3host::ParameterChanges changes(16);
+    auto automate = [&](int block) {
+        changes.clear();
+        for (ParamID id : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 10u, 11u})
+            changes.add(id, (block * 7 + int(id)) % 512, 0.5 + 0.4 * std::sin(block * 0.01 + id));
+    };
+    for (int block = 0; block < 400; ++block) {
+        automate(block);
+        ASSERT_EQ(run(512, &changes), kResultOk);
+    }
+    qel::test::AudioThreadProbe automated;
+    for (int block = 400; block < 940; ++block) { // 10 s at 48 kHz in all
+        automate(block);
+        run(512, &changes);
+    }
+    const qel::test::ProbeCounts withEvents = automated.stop();
+    EXPECT_EQ(withEvents.allocations, 0u);
+    EXPECT_EQ(withEvents.blockingLocks, 0u);
+}
+
+} // namespace

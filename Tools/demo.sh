@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The first thing to try: builds the plug-in, installs it for the current user and plays our demo piece
+# through it.
+#   bash Tools/demo.sh                 installs what is missing (Tools/setup-debian.sh), builds into build/,
+#                                      installs ZorvaMagStage.vst3 into ~/.vst3 (replacing only that bundle),
+#                                      writes the demo piece and renders it with vst3host and the default preset
+#   --seconds S                        length of the demo piece (default 20)
+#   --no-install                       renders the bundle of the build folder; ~/.vst3 is left alone
+#   --render-only                      no set-up, no build, no install: uses what the build folder holds
+#   --build DIR                        build folder (default build/)
+#   --out DIR                          where the demo piece and its rendering go (default <build>/demo)
+# Prints the two sound files' paths and the real-time factor of the rendering.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+seconds=20
+install=1
+setup_and_build=1
+build="$root/build"
+out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds="${2:?--seconds needs a value}"; shift 2 ;;
+    --no-install) install=0; shift ;;
+    --render-only) setup_and_build=0; install=0; shift ;;
+    --build) build="${2:?--build needs a folder}"; shift 2 ;;
+    --out) out="${2:?--out needs a folder}"; shift 2 ;;
+    *) echo "usage: $0 [--seconds S] [--no-install] [--render-only] [--build DIR] [--out DIR]" >&2; exit 2 ;;
+  esac
+done
+out="${out:-$build/demo}"
+
+if [ "$setup_and_build" = 1 ]; then
+  bash "$root/Tools/setup-debian.sh"
+  configure=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  if command -v ccache >/dev/null; then
+    configure+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$root" -B "$build" "${configure[@]}" >/dev/null
+  echo "Building the plug-in, vst3host and the demo writer (the first build takes a few minutes)..."
+  cmake --build "$build" -j "$(nproc)" --target zorva_vst3 vst3host qeldemo
+fi
+
+bundle_name="ZorvaMagStage.vst3"
+bundle="$build/vst3/$bundle_name"
+vst3host="$build/Tools/vst3host/vst3host"
+qeldemo="$build/Tools/DemoPiece/qeldemo"
+for f in "$bundle" "$vst3host" "$qeldemo"; do
+  if [ ! -e "$f" ]; then
+    echo "demo: $f is missing; build first (bash Tools/demo.sh without --render-only)" >&2
+    exit 1
+  fi
+done
+
+if [ "$install" = 1 ]; then
+  target="$HOME/.vst3"
+  mkdir -p "$target"
+  # Only our own bundle is replaced; the rest of the folder is not touched.
+  rm -rf "${target:?}/$bundle_name"
+  cp -r "$bundle" "$target/"
+  bundle="$target/$bundle_name"
+  echo "Installed: $bundle"
+fi
+
+mkdir -p "$out"
+piece="$out/zorva-demo.wav"
+rendered="$out/zorva-demo-through-zorva.wav"
+"$qeldemo" "$piece" --seconds "$seconds" >/dev/null
+report="$("$vst3host" render "$bundle" "$piece" "$rendered" --no-progress)"
+echo "Demo piece: $piece"
+echo "Rendered:   $rendered"
+echo "$report" | grep -i 'real-time factor' || echo "$report"
