@@ -582,9 +582,13 @@ std::vector<std::pair<int, std::string>> processThreads() {
     return out;
 }
 
+// Threads named as the loader (a new thread takes its name once it runs: waits up to a second for one).
 int loaderThreads() {
     int n = 0;
-    for (const auto& [id, name] : processThreads()) n += name == kImpulseLoaderThreadName;
+    for (int i = 0; i < 1000 && n == 0; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (const auto& [id, name] : processThreads()) n += name == kImpulseLoaderThreadName;
+    }
     return n;
 }
 
