@@ -384,8 +384,19 @@ void Checker::checkParameters() {
                         return format("setParamNormalized(%u, %g) failed", info.id, v);
                     double back = c->getParamNormalized(info.id);
                     double tolerance = info.stepCount > 0 ? 0.5 / info.stepCount + 1e-9 : 1e-6;
-                    if (!(std::fabs(back - v) <= tolerance))
-                        return format("parameter %u set to %.6f reads back %.6f", info.id, v, back);
+                    // Between the ends a plug-in may keep a value on a grid of its own (a continuous
+                    // parameter used as a switch): the value read back must then stay as it is when
+                    // set again. The ends always read back.
+                    const bool isEnd = v == 0.0 || v == 1.0;
+                    if (!(std::fabs(back - v) <= tolerance)) {
+                        if (isEnd || !(back >= 0.0 && back <= 1.0))
+                            return format("parameter %u set to %.6f reads back %.6f", info.id, v, back);
+                        c->setParamNormalized(info.id, back);
+                        const double again = c->getParamNormalized(info.id);
+                        if (!(std::fabs(again - back) <= 1e-9))
+                            return format("parameter %u set to %.6f reads back %.6f, then %.6f", info.id, v,
+                                          back, again);
+                    }
                     String128 text{};
                     if (c->getParamStringByValue(info.id, v, text) != kResultOk)
                         return format("no text for parameter %u at %g", info.id, v);

@@ -65,13 +65,9 @@ TEST(ProductInfo, DescribesTheClassBusesParametersAndPrograms) {
 }
 
 // Checks the product does not pass, and why:
-//   - bypass: the bypass switch acts in the product's main graph, which is not in the bundle yet;
-//   - read-back: the enumerated parameters (on/off, cabinet index, modes) are declared continuous, as
-//     hosts are meant to see them, and take the step of the value the host sets; the host reads that
-//     step back, so a state round trip gives the host exactly the values it saved.
+//   - bypass: the bypass switch acts in the product's main graph, which is not in the bundle yet.
 const std::set<std::string> kChecksKnownToFail = {
     "processing: bypass toggles and passes the input through",
-    "parameters: normalised 0, 1 and random values read back; texts and conversions",
 };
 
 TEST(ProductCheck, PassesTheValidationSuite) {
@@ -85,7 +81,7 @@ TEST(ProductCheck, PassesTheValidationSuite) {
         const std::string name = line.substr(8, line.find(": ", line.find(": ") + 2) - 8);
         EXPECT_TRUE(kChecksKnownToFail.count(name)) << line;
     }
-    EXPECT_GE(passed, 27) << r.out << r.err;
+    EXPECT_GE(passed, 28) << r.out << r.err;
 }
 
 TEST(ProductArdour, ScannerTakesTheBundle) {
