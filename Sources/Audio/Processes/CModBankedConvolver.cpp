@@ -104,14 +104,17 @@ bool CModBankedConvolver::loadBuiltIn() {
     u32 size = 0;
     const u8* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
     CMemoryReaderStatic reader(bytes, bytes ? i32(size) : 0);
-    CWaveFile wave;
+    CWaveFile& wave = builtInWave;
     if (CError* error = wave.openFile(&reader)) {
         delete error;
         return false;
     }
     // Built-in loads reuse engines made here before (they keep the blocks that fit).
     TImpulseBank* target = bank && !bank->pools ? bank : new TImpulseBank();
-    if (!loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, pool, *target)) {
+    const bool loaded =
+        loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, pool, *target, &scratch);
+    wave.stream = nullptr; // the reader lives on this stack only
+    if (!loaded) {
         target->destroyEngines();
         install(target);
         return false;
@@ -154,6 +157,7 @@ void CModBankedConvolver::loadImpulse() {
         }
         setFormat(entries, inputs, fs);
         if (fs != lastRate || int32_t(inputs) != lastChannels) {
+            if (fs != lastRate) scratch.reserve(kBuiltInRate, fs, kBuiltInMaxFrames, 1);
             lastRate = fs;
             lastChannels = int32_t(inputs);
             reload = true;

@@ -7,11 +7,13 @@
 // With a latency of 0 and no impulse the input is handed on unchanged.
 //
 // Loading: built-in impulses are short and in memory; they are read, resampled to the graph's rate,
-// measured and loaded in prepare. A user file is loaded by the process's loader thread
-// (CImpulseLoader) onto engines of its own pools, while the process keeps running in its current
-// state; a timer of the block driver keeps prepare coming each block until the result is taken with
-// one atomic exchange, and the replaced engines go back to the loader to be freed. Offline ("host-offline"
-// on) prepare waits for the load. Any failure leaves no engines and the status "[B]Load error[/B]".
+// measured and loaded in prepare, with a reader, resampler and work space the process keeps (made ready
+// when the rate changes, so that switching impulses allocates nothing and takes no blocking lock). A user
+// file is loaded by the process's loader thread (CImpulseLoader) onto engines of its own pools, while the
+// process keeps running in its current state; a timer of the block driver keeps prepare coming each block
+// until the result is taken with one atomic exchange, and the replaced engines go back to the loader to be
+// freed. Offline ("host-offline" on) prepare waits for the load. Any failure leaves no engines and the status
+// "[B]Load error[/B]".
 //
 // A reload happens on a change of rate or channel count, of "index", of the file name while the index
 // is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",
@@ -25,6 +27,7 @@
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/Processes/ImpulseLoader.h"
+#include "Other/CWaveFile.h"
 
 namespace qel {
 
@@ -45,6 +48,9 @@ public:
     // The alignment delays: ring blocks and cross-fade length in samples.
     static constexpr int32_t kDelayBlockSize = 2048;
     static constexpr int32_t kDelayFade = 100;
+    // The shipped impulses: their rate and longest length, for the storage made ready at a rate change.
+    static constexpr double kBuiltInRate = 44100.0;
+    static constexpr int32_t kBuiltInMaxFrames = 16384;
 
     ~CModBankedConvolver() override;
 
@@ -88,6 +94,9 @@ private:
     void takeLoaderResult(bool wait);
 
     CImpulseLoader loader;
+    // Built-in loads read and resample with these, kept between loads (nothing to allocate again).
+    CWaveFile builtInWave;
+    TImpulseScratch scratch;
     uint32_t requestCounter = 0;
     uint32_t wantedRequest = 0; // the user load being waited for, 0: none
     uint8_t loadTimer = 0;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 extern const qel::CEmbeddedResource productResources[];
@@ -75,8 +76,9 @@ const std::string kDefs =
     allocs({"index", "filename", "enable"}) + globalParam("index", "0", "0", "256") +
     stringParam("filename", "") + globalParam("enable", "1", "0", "1") + "</audio:modBankedConvolver>";
 
-// A stacked tape container with the convolver's "enable" set to `enable` and no flutter.
-std::string tapeContainer(const char* name, const char* enable) {
+// A stacked tape container with the convolver's "enable" set to `enable` and no flutter; with `global`
+// the parameters of the copies can be written by name ("plugin.<container copy>.conv.index").
+std::string tapeContainer(const char* name, const char* enable, bool global = false) {
     std::string text = std::string("<audio:process-def name=\"") + name +
                        R"(" bypass-state-id="-1" is-stacked="true">
              <audio:modDarAruva name="rec" bypass-state-id="-1">)" +
@@ -97,6 +99,12 @@ std::string tapeContainer(const char* name, const char* enable) {
              <audio:process-link name="l3" src="post" dst="*"/>
            </audio:process-def>)";
     // Parameters of the definitions only: the copies read their defaults.
+    if (global) {
+        const size_t at = text.find("latency=\"0.00131519\">");
+        text.insert(at, "status-param=\"status\" ");
+        text.insert(text.find("</audio:modBankedConvolver>"), stringParam("status", ""));
+        return text;
+    }
     for (size_t at; (at = text.find(" is-global=\"true\"")) != std::string::npos;) text.erase(at, 17);
     return text;
 }
@@ -165,7 +173,8 @@ protected:
         registerEmbeddedResourcesOnce(productResources);
         ASSERT_EQ(loadDefs(kDefs + R"(<core:object name="fs"><fileset name="impulses"
                   file="Impulses/DarAruvaImpulses.fs"/></core:object>)" +
-                           tapeContainer("tapeOn", "1") + tapeContainer("tapeOff", "0")),
+                           tapeContainer("tapeOn", "1") + tapeContainer("tapeOff", "0") +
+                           tapeContainer("tapeLive", "1", true)),
                   "");
     }
     // Adds a file to the in-memory set (the bytes are kept by the fixture).
@@ -557,6 +566,76 @@ TEST_F(TapeProcess, TapeContainerKeepsTimeAndLevelOfATone) {
         const SineFit b = fitSine(outputs[1], w, from, n);
         EXPECT_LE(std::fabs(std::remainder(a.phase - b.phase, 2 * kPi)) / w, 1.0) << "samples";
         EXPECT_NEAR(amplitudeDb(a.amplitude / b.amplitude), amplitudeDb(gain * rate / 44100.0), 0.05);
+    }
+}
+
+// Automating the impulse number and the convolver's switch in a running tape container: after a first
+// round that warms the pools, every built-in load, bypass and status text on the audio thread goes
+// without a heap allocation or a blocking lock, and each load gives the impulse asked for.
+TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    struct Change {
+        const char* param;
+        double value;
+        int32_t frames; // of the impulse at 44.1 kHz, 0: bypassed
+    };
+    std::vector<Change> changes;
+    for (int32_t id = 1; id <= 8; ++id)
+        changes.push_back({"tape.conv.index", double(id), id == 2 || id == 5 ? 8192 : 16384});
+    changes.push_back({"tape.conv.enable", 0, 0});
+    changes.push_back({"tape.conv.enable", 1, 16384});
+    for (double rate : {44100.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        auto* stack = instantiate<CAudioProcessStack>("tapeLive", "tape");
+        ASSERT_NE(stack, nullptr);
+        auto* src = source({0, 1}, rate);
+        src->value = [rate](int32_t, int64_t i) {
+            return 0.25 * std::sin(2 * kPi * 1000.0 * double(i) / rate);
+        };
+        auto* out = sink();
+        src->addInputLink(stack, 0, 0);
+        stack->addInputLink(out, 0, 0);
+        const std::vector<CTestSource*> sources = {src};
+        const std::vector<CAudioProcessBase*> order = {stack, out};
+        run(sources, order, 256);
+        ASSERT_EQ(stack->getRunList().size(), 1);
+        const auto* copy = dynamic_cast<const CAudioProcess*>(stack->getRunList()[0]);
+        ASSERT_NE(copy, nullptr);
+        CModBankedConvolver* conv = nullptr;
+        for (CAudioProcessBase* child : copy->getRunSequence())
+            if (!conv) conv = dynamic_cast<CModBankedConvolver*>(child);
+        ASSERT_NE(conv, nullptr);
+        out->samples[0].reserve(1 << 16);
+        out->samples[1].reserve(1 << 16);
+        for (int round = 0; round < 2; ++round) {
+            for (const Change& c : changes) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", " << c.param << " " << c.value);
+                write(c.param, 0, c.value); // the host's side of the change, off the audio thread
+                std::optional<AudioThreadProbe> probe;
+                if (round == 1) probe.emplace();
+                run(sources, order, 256);
+                run(sources, order, 256);
+                if (probe) {
+                    const ProbeCounts counts = probe->stop();
+                    EXPECT_EQ(counts.allocations, 0u);
+                    EXPECT_EQ(counts.blockingLocks, 0u);
+                }
+                if (c.frames == 0) {
+                    EXPECT_EQ(conv->engineCount(), 0);
+                    EXPECT_EQ(status(kStatusBypass, "plugin.tape.conv.status"), kStatusBypass);
+                    continue;
+                }
+                ASSERT_EQ(conv->engineCount(), 2);
+                EXPECT_EQ(conv->bank->length, std::lround(c.frames * rate / 44100.0));
+                const std::string text =
+                    c.frames == 8192 ? "Loaded (44100, 32-bit, 0.186 s)" : "Loaded (44100, 32-bit, 0.372 s)";
+                EXPECT_EQ(status(text, "plugin.tape.conv.status"), text);
+            }
+        }
+        for (const auto& [key, channel] : out->samples)
+            for (double v : channel) ASSERT_TRUE(std::isfinite(v)) << key;
+        out->samples.clear();
+        graph.clear();
     }
 }
 
