@@ -8,8 +8,10 @@
 #include "Audio/Graph/TerminalTestSupport.h"
 #include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/CModDarAruva.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
 #include "Other/CFileSet.h"
+#include "Other/CWaveFile.h"
 #include "Support/AudioThreadProbe.h"
 #include "Support/Dsp.h"
 #include "Support/Registration.h"
@@ -571,9 +573,24 @@ TEST_F(TapeProcess, TapeContainerKeepsTimeAndLevelOfATone) {
 
 // Automating the impulse number and the convolver's switch in a running tape container: after a first
 // round that warms the pools, every built-in load, bypass and status text on the audio thread goes
-// without a heap allocation or a blocking lock, and each load gives the impulse asked for.
+// without a heap allocation or a blocking lock, and each load gives the impulse asked for, resampled as
+// a load with a reader and resampler of its own gives it.
 TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    CFileSet product;
+    ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");
+    auto referenceGain = [&](int32_t id, double rate) {
+        u32 size = 0;
+        const u8* bytes = product.getFile(id, &size);
+        CMemoryReaderStatic reader(bytes, i32(size));
+        CWaveFile wave;
+        EXPECT_EQ(errorText(wave.openFile(&reader)), "");
+        TImpulseBank bank;
+        TFFTObject* fft = acquireFFTObject(CModBankedConvolver::kFFTOrder);
+        EXPECT_TRUE(loadImpulseEngines(wave, rate, 1, fft, processEnv.pool, bank));
+        releaseFFTObject(fft);
+        return bank.gain;
+    };
     struct Change {
         const char* param;
         double value;
@@ -607,10 +624,12 @@ TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
         ASSERT_NE(conv, nullptr);
         out->samples[0].reserve(1 << 16);
         out->samples[1].reserve(1 << 16);
+        int32_t id = 4; // the container's default
         for (int round = 0; round < 2; ++round) {
             for (const Change& c : changes) {
                 SCOPED_TRACE(testing::Message() << "round " << round << ", " << c.param << " " << c.value);
                 write(c.param, 0, c.value); // the host's side of the change, off the audio thread
+                if (std::string(c.param) == "tape.conv.index") id = int32_t(c.value);
                 std::optional<AudioThreadProbe> probe;
                 if (round == 1) probe.emplace();
                 run(sources, order, 256);
@@ -627,6 +646,7 @@ TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
                 }
                 ASSERT_EQ(conv->engineCount(), 2);
                 EXPECT_EQ(conv->bank->length, std::lround(c.frames * rate / 44100.0));
+                EXPECT_EQ(conv->bank->gain, referenceGain(id, rate));
                 const std::string text =
                     c.frames == 8192 ? "Loaded (44100, 32-bit, 0.186 s)" : "Loaded (44100, 32-bit, 0.372 s)";
                 EXPECT_EQ(status(text, "plugin.tape.conv.status"), text);
