@@ -55,6 +55,14 @@ CError* CModBankedConvolver::init() {
                 CAudioProcessDefBase::resolveName(statusName, *fullName));
         latencySeconds = def->getAttrReal(kAttrLatency);
     }
+    // Opens every entry of the bank once, so that the reader's buffer fits them all before prepare.
+    if (fileSet)
+        for (const auto& node : fileSet->entries) {
+            const u8* bytes = node.value.getData();
+            CMemoryReaderStatic reader(bytes, bytes ? i32(node.value.size) : 0);
+            if (CError* error = builtInWave.openFile(&reader)) delete error;
+            builtInWave.stream = nullptr;
+        }
     loader.start(statusParam);
     return nullptr;
 }
