@@ -9,6 +9,7 @@
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModGain.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModRateStep.h"
@@ -25,6 +26,7 @@ const CCreatorEntry audioGraphCreatorTable[] = {
     {kTagModGain, CModGainDef::create, CObject::initClassInfo},
     {kTagModBypass, CModBypassDef::create, CObject::initClassInfo},
     {kTagModLatencyUniformer, CModLatencyUniformerDef::create, CObject::initClassInfo},
+    {kTagModMeter, CModMeterDef::create, CObject::initClassInfo},
     {kTagModFilterIIR, CModFilterIIRDef::create, CObject::initClassInfo},
     {kTagModFilterFIR, CModFilterFIRDef::create, CObject::initClassInfo},
     {kTagModInterpolator, CModInterpolatorDef::create, CObject::initClassInfo},

@@ -130,21 +130,34 @@ void CMeterStats::holdUpdate(bool larger) {
 }
 
 void CMeterStats::measureLevel(const double* x, const double*, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        const double e = x[i] * x[i];
-        if (e > V) V = e;
-        A += kA * (e - A);
-        if (A > R)
-            R = A;
-        else
-            R += kR * (A - R);
-        if (R > V) V = R;
-        if (--toChunkEnd == 0) {
+    // The state lives in locals between chunk ends: the signal pointer could alias the members, which
+    // would otherwise make every sample store and reload them.
+    // The smoothers are written as y = (1 - k) y + k x: the same values, with one multiply and one add
+    // on the sample-to-sample dependency chain instead of a subtract, a multiply and an add.
+    double a = A, r = R, v = V;
+    const double ka = kA, kr = kR, ca = 1.0 - kA, cr = 1.0 - kR;
+    while (count > 0) {
+        const int32_t n = std::min(count, toChunkEnd);
+        for (int32_t i = 0; i < n; ++i) {
+            const double e = x[i] * x[i];
+            a = ca * a + ka * e;
+            const double released = cr * r + kr * a;
+            r = a > r ? a : released;
+            v = std::max(v, std::max(e, r));
+        }
+        x += n;
+        count -= n;
+        toChunkEnd -= n;
+        if (toChunkEnd == 0) {
+            V = v;
             holdUpdate(true);
-            V = R;
+            v = r;
             toChunkEnd = chunk;
         }
     }
+    A = a;
+    R = r;
+    V = v;
 }
 
 void CMeterStats::measureLoudness(const double* x, const double*, int32_t count) {
@@ -201,22 +214,47 @@ void CMeterStats::measureCompression(const double* x, const double*, int32_t cou
 }
 
 void CMeterStats::measureDiff(const double* x, const double* r, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        A += kA * (x[i] * x[i] - A);
-        B += kA * (r[i] * r[i] - B);
-        if (!useBias) continue;
-        const double q = (A + kTinyPower) / (B + kTinyPower);
-        bias += kB * (q - bias);
-        // A bias that reached 0 (a long silent reference) would make the ratio infinite: hold it.
-        const double ratio = q / bias;
-        if (std::isfinite(ratio)) R = ratio;
-        if (R < V) V = R;
-        if (--toChunkEnd == 0) {
+    double a = A, b = B;
+    const double ka = kA, ca = 1.0 - kA;
+    if (!useBias) {
+        for (int32_t i = 0; i < count; ++i) {
+            a = ca * a + ka * (x[i] * x[i]);
+            b = ca * b + ka * (r[i] * r[i]);
+        }
+        A = a;
+        B = b;
+        return;
+    }
+    double ratioHeld = R, v = V, biasNow = bias;
+    const double kb = kB;
+    while (count > 0) {
+        const int32_t n = std::min(count, toChunkEnd);
+        for (int32_t i = 0; i < n; ++i) {
+            a = ca * a + ka * (x[i] * x[i]);
+            b = ca * b + ka * (r[i] * r[i]);
+            const double q = (a + kTinyPower) / (b + kTinyPower);
+            biasNow += kb * (q - biasNow);
+            // A bias that reached 0 (a long silent reference) would make the ratio infinite: hold it.
+            const double ratio = q / biasNow;
+            if (std::isfinite(ratio)) ratioHeld = ratio;
+            if (ratioHeld < v) v = ratioHeld;
+        }
+        x += n;
+        r += n;
+        count -= n;
+        toChunkEnd -= n;
+        if (toChunkEnd == 0) {
+            V = v;
             holdUpdate(false);
-            V = R;
+            v = ratioHeld;
             toChunkEnd = chunk;
         }
     }
+    A = a;
+    B = b;
+    R = ratioHeld;
+    V = v;
+    bias = biasNow;
 }
 
 void CMeterStats::readLevels(double* level, double* peak) const {

@@ -121,7 +121,7 @@ protected:
 
 // The shipped document loads with the graph's creators; every process definition names its bypass
 // state (-1: none, since an absent id reads 0, a valid id), and the output gain, group solo and bypass
-// switch through the cross-fade.
+// switch through the cross-fade (the group solo leaves the chain while no group is soloed).
 using ProductDefinitions = TerminalTest;
 
 TEST_F(ProductDefinitions, LoadWithBypassStatesAndSmoothing) {
@@ -141,13 +141,15 @@ TEST_F(ProductDefinitions, LoadWithBypassStatesAndSmoothing) {
     }
     EXPECT_GT(definitions, 0);
     EXPECT_THAT(withoutId, testing::IsEmpty());
-    for (const char* path :
-         {"audio.modMain.modOutGain", "audio.modMain.modGroupSolo", "audio.modMain.modBypass"}) {
+    const std::pair<const char*, int32_t> smoothed[] = {{"audio.modMain.modOutGain", -1},
+                                                        {"audio.modMain.modGroupSolo", 35},
+                                                        {"audio.modMain.modBypass", -1}};
+    for (auto [path, stateId] : smoothed) {
         SCOPED_TRACE(path);
         auto* def = find<CAudioProcessDefBase>(path);
         ASSERT_NE(def, nullptr);
         EXPECT_TRUE(def->isSmoothUpdate);
-        EXPECT_EQ(def->bypassStateId, -1);
+        EXPECT_EQ(def->bypassStateId, stateId);
     }
 }
 

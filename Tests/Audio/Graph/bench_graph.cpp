@@ -10,7 +10,8 @@
 // "audio:process-def" of a compiled document, instantiated with a live parameter collector. Beside it
 // in the same run the 10 gains as plain loops (the same maths) give the ratio; and the time of the
 // block that rebuilds the container after its first child's bypass toggles (the child is destroyed or
-// made afresh), beside the time of a steady block.
+// made afresh), beside the time of a steady block. Then the shipped chain with its meters off and on
+// (bench_main_graph.cpp).
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -299,6 +300,9 @@ bool containerSeconds(int n, int blocks, TContainerTimes& out) {
 
 } // namespace
 
+// The shipped chain with its meters off and listened to (bench_main_graph.cpp).
+void benchMainGraph();
+
 int main() {
     const int blocks = 20000;
     const double empty = graphSeconds(0, blocks);
@@ -338,5 +342,6 @@ int main() {
     std::printf("%4d %22.1f %22.1f %8.3f\n", n, chain, plain, chain / plain);
     std::printf("bypass toggle of the first gain: rebuild block %.2f us, steady block %.2f us, ratio %.1f\n",
                 container.rebuild * 1e6, container.steady * 1e6, container.rebuild / container.steady);
+    benchMainGraph();
     return 0;
 }
