@@ -57,6 +57,7 @@ enum CLoadStep : int32_t {
     kStepQueuedUIEvents,   // queued user-interface events
     kStepScaledImages,     // scaled-image table chain
     kStepFFTObjects,       // FFT-object lists
+    kStepImpulseLoader,    // the impulse loader of the convolvers (its thread starts on first use)
     kStepApplication,      // the application
     kStepCount
 };

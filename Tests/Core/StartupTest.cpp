@@ -46,7 +46,7 @@ const std::vector<int> kExpectedSteps = {
     kStepWorkerPool,       kStepLiveness,       kStepResources,     kStepAppDataStores,  kStepSharedObject,
     kStepDefaultClassInfo, kStepCreatorMap,     kStepNotifyServers, kStepClassInfoList,  kStepVizSlots,
     kStepEmptyRawItem,     kStepEmptyStorage,   kStepListTexts,     kStepQueuedUIEvents, kStepScaledImages,
-    kStepFFTObjects,       kStepApplication,
+    kStepFFTObjects,       kStepImpulseLoader,  kStepApplication,
 };
 
 // One load: checks what the initialiser made, then unloads. Gives the first value of the random

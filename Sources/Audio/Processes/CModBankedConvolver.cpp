@@ -23,21 +23,48 @@ int32_t roundToInt(double v) {
 
 } // namespace
 
+CError* CModBankedConvolverDef::init() {
+    QEL_TRY(CAudioProcessDefBase::init());
+    if (CImpulseLoader* loader = CImpulseLoader::shared()) loader->start();
+    plat::SpinLockGuard guard(builtIn.lock);
+    builtIn.scratch.gainScratch();
+    builtIn.scratch.array(1, int64_t(std::ceil(CModBankedConvolver::kBuiltInMaxFrames * kMaxFileRate /
+                                               CModBankedConvolver::kBuiltInRate)) +
+                                 1);
+    CFileSetObject* object = nullptr;
+    if (CError* error = findObjectByAttr(object, CString(kAttrFileSet), false))
+        delete error;
+    else if (const CFileSet* set = object ? object->getFileSet() : nullptr)
+        for (const auto& node : set->entries) {
+            const u8* bytes = node.value.getData();
+            CMemoryReaderStatic reader(bytes, bytes ? i32(node.value.size) : 0);
+            if (CError* error = builtIn.wave.openFile(&reader)) delete error;
+            builtIn.wave.stream = nullptr;
+        }
+    return nullptr;
+}
+
 CModBankedConvolver::~CModBankedConvolver() {
     deleteDelays();
+    // Nothing here waits for the loader: a load in flight is dropped by the loader thread.
+    if (loader) loader->detach(link);
+    link = nullptr;
     if (bank && !bank->pools)
         delete bank; // engines on the process's pool: freed here, before the pool
-    else if (bank)
-        loader.retire(bank);
+    else if (bank && loader)
+        loader->retire(bank);
+    else
+        delete bank;
     bank = nullptr;
     if (zeros) releasePooledBlock(zeros);
-    if (fft) releaseFFTObject(fft);
+    if (fft && loader)
+        loader->retireFFT(fft);
+    else if (fft)
+        releaseFFTObject(fft);
 }
 
 CError* CModBankedConvolver::init() {
     QEL_TRY(CAudioProcessBase::init());
-    if (fft) releaseFFTObject(fft);
-    fft = acquireFFTObject(kFFTOrder);
     currentIndex = -1;
     lastRate = -1.0;
     lastChannels = 0;
@@ -55,15 +82,13 @@ CError* CModBankedConvolver::init() {
                 CAudioProcessDefBase::resolveName(statusName, *fullName));
         latencySeconds = def->getAttrReal(kAttrLatency);
     }
-    // Opens every entry of the bank once, so that the reader's buffer fits them all before prepare.
-    if (fileSet)
-        for (const auto& node : fileSet->entries) {
-            const u8* bytes = node.value.getData();
-            CMemoryReaderStatic reader(bytes, bytes ? i32(node.value.size) : 0);
-            if (CError* error = builtInWave.openFile(&reader)) delete error;
-            builtInWave.stream = nullptr;
-        }
-    loader.start(statusParam);
+    const auto* convolverDef = dynamic_cast<const CModBankedConvolverDef*>(definition);
+    builtIn = convolverDef ? convolverDef->getBuiltInStore() : nullptr;
+    loader = CImpulseLoader::shared();
+    if (loader) {
+        if (link) loader->detach(link);
+        link = loader->attach(statusParam);
+    }
     return nullptr;
 }
 
@@ -82,13 +107,13 @@ void CModBankedConvolver::reset() {
 }
 
 void CModBankedConvolver::setStatus(const CString& text) {
-    if (statusParam) loader.postStatus(new CString(text));
+    if (statusParam && link) loader->postStatus(link, new CString(text));
 }
 
 void CModBankedConvolver::dispose(TImpulseBank* old) {
     if (!old) return;
-    if (old->pools)
-        loader.retire(old);
+    if (old->pools && loader)
+        loader->retire(old);
     else
         delete old;
 }
@@ -112,16 +137,24 @@ bool CModBankedConvolver::loadBuiltIn() {
     u32 size = 0;
     const u8* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
     CMemoryReaderStatic reader(bytes, bytes ? i32(size) : 0);
-    CWaveFile& wave = builtInWave;
+    // The definition's reader and work space when free, else (another thread loading) our own.
+    const bool shared = builtIn && builtIn->lock.tryLock();
+    CWaveFile ownWave;
+    CWaveFile& wave = shared ? builtIn->wave : ownWave;
+    bool loaded = false;
+    TImpulseBank* target = nullptr;
     if (CError* error = wave.openFile(&reader)) {
         delete error;
-        return false;
+    } else {
+        if (!fft) fft = acquireFFTObject(kFFTOrder);
+        // Built-in loads reuse engines made here before (they keep the blocks that fit).
+        target = bank && !bank->pools ? bank : new TImpulseBank();
+        loaded = loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, pool, *target,
+                                    shared ? &builtIn->scratch : nullptr);
     }
-    // Built-in loads reuse engines made here before (they keep the blocks that fit).
-    TImpulseBank* target = bank && !bank->pools ? bank : new TImpulseBank();
-    const bool loaded =
-        loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, pool, *target, &scratch);
     wave.stream = nullptr; // the reader lives on this stack only
+    if (shared) builtIn->lock.unlock();
+    if (!target) return false;
     if (!loaded) {
         target->destroyEngines();
         install(target);
@@ -134,7 +167,7 @@ bool CModBankedConvolver::loadBuiltIn() {
 
 void CModBankedConvolver::takeLoaderResult(bool wait) {
     while (wantedRequest != 0) {
-        if (TImpulseBank* result = loader.takeResult()) {
+        if (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
             if (result->requestId == wantedRequest) {
                 wantedRequest = 0;
                 setStatus(result->status);
@@ -144,7 +177,7 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
             dispose(result); // answers an older request
             continue;
         }
-        if (!wait) break;
+        if (!wait || !loader->isRunning()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -165,7 +198,6 @@ void CModBankedConvolver::loadImpulse() {
         }
         setFormat(entries, inputs, fs);
         if (fs != lastRate || int32_t(inputs) != lastChannels) {
-            if (fs != lastRate) scratch.reserve(kBuiltInRate, fs, kBuiltInMaxFrames, 1);
             lastRate = fs;
             lastChannels = int32_t(inputs);
             reload = true;
@@ -209,7 +241,7 @@ void CModBankedConvolver::loadImpulse() {
         if (currentIndex > 0) {
             wantedRequest = 0;
             if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
-        } else if (currentFile.isEmpty() || channelCount == 0) {
+        } else if (currentFile.isEmpty() || channelCount == 0 || !link) {
             wantedRequest = 0;
             install(nullptr);
             setStatus(CString(kStatusLoadError));
@@ -220,7 +252,7 @@ void CModBankedConvolver::loadImpulse() {
             request->path = currentFile;
             request->sampleRate = fs;
             request->channelCount = int32_t(channelCount);
-            loader.postRequest(request);
+            loader->postRequest(link, request);
         }
     }
     if (wantedRequest != 0) {

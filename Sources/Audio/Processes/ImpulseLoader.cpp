@@ -3,13 +3,17 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/Processes/ImpulseGain.h"
 #include "Core/CPool.h"
+#include "Core/CStartup.h"
 #include "Other/CWaveFile.h"
 #include "resampler/SigResampler.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace qel {
 
@@ -172,14 +176,6 @@ TImpulseScratch::~TImpulseScratch() {
         if (a) poolFree(a);
 }
 
-void TImpulseScratch::reserve(double from, double to, int64_t frames, int32_t channels) {
-    gainScratch();
-    if (from == to || !(from > 0.0) || !(to > 0.0)) return;
-    resamplerFor(from, to);
-    const int64_t length = roundToInt64(double(frames) * to / from);
-    for (int32_t c = 0; c < channels; ++c) array(c + 1, length);
-}
-
 zef::CSigResampler16* TImpulseScratch::resamplerFor(double from, double to) {
     if (!resampler || from != fromRate || to != toRate) {
         delete resampler;
@@ -221,44 +217,104 @@ TImpulseBank::~TImpulseBank() {
 
 // ---- loader thread ----
 
+namespace {
+
+// Made at load without a thread; deleting it at unload stops the thread. The step follows the FFT
+// objects' (the loader gives its FFT objects back before their pool goes) and precedes the
+// application's (whose instances detach their convolvers first).
+CImpulseLoader* gLoader = nullptr;
+
+template <class T> void push(std::atomic<T*>& head, T* item) {
+    item->next = head.load(std::memory_order_relaxed);
+    while (
+        !head.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace
+
+QEL_LOAD_OBJECT(impulseLoaderAction, kStepImpulseLoader, gLoader);
+
+CImpulseLoader* CImpulseLoader::shared() {
+    return gLoader;
+}
+
+CImpulseLoader::CImpulseLoader() : CThread(CString(kImpulseLoaderThreadName)) {
+    sem_init(&semaphore, 0, 0);
+}
+
 CImpulseLoader::~CImpulseLoader() {
-    if (started) {
-        stopping.store(true);
+    if (isRunning()) {
+        stop.store(true);
         held.store(false);
         wake();
-        thread.join();
-        sem_destroy(&semaphore);
+        stopThread();
     }
-    delete request.exchange(nullptr);
-    delete status.exchange(nullptr);
-    delete result.exchange(nullptr);
+    // Whatever the thread did not get to: links (detached or not, their convolvers are gone by now),
+    // banks and FFT objects.
+    for (TImpulseLoaderLink* list : {incoming.exchange(nullptr), served}) {
+        while (TImpulseLoaderLink* link = list) {
+            list = link->next;
+            drain(*link);
+            release(link);
+        }
+    }
+    served = nullptr;
     freeRetired();
     if (fft) releaseFFTObject(fft);
+    sem_destroy(&semaphore);
+    pthread_mutex_destroy(&startMutex);
 }
 
-void CImpulseLoader::start(CAudioParam* param) {
-    statusParam = param;
-    if (started) return;
-    sem_init(&semaphore, 0, 0);
-    started = true;
-    thread = std::thread([this] { run(); });
+void CImpulseLoader::start() {
+    pthread_mutex_lock(&startMutex);
+    if (!isRunning()) {
+        CError::printAndDelete(runThread(false)); // without the thread user files fail to load
+    }
+    pthread_mutex_unlock(&startMutex);
 }
 
-void CImpulseLoader::postRequest(TImpulseRequest* r) {
-    delete request.exchange(r);
+TImpulseLoaderLink* CImpulseLoader::attach(CAudioParam* param) {
+    auto* link = new TImpulseLoaderLink();
+    link->statusParam = param;
+    links.fetch_add(1);
+    push(incoming, link);
+    return link;
+}
+
+void CImpulseLoader::detach(TImpulseLoaderLink* link) {
+    if (!link) return;
+    link->detached.store(true);
+    // A status write under way ends before the parameter may go (a write that has not begun sees
+    // the mark and skips the parameter).
+    while (link->writing.load()) sched_yield();
+    release(link);
     wake();
 }
 
-void CImpulseLoader::postStatus(CString* text) {
-    delete status.exchange(text);
+void CImpulseLoader::release(TImpulseLoaderLink* link) {
+    if (link->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    delete link;
+    links.fetch_sub(1);
+}
+
+void CImpulseLoader::postRequest(TImpulseLoaderLink* link, TImpulseRequest* r) {
+    delete link->request.exchange(r);
+    wake();
+}
+
+void CImpulseLoader::postStatus(TImpulseLoaderLink* link, CString* text) {
+    delete link->status.exchange(text);
     wake();
 }
 
 void CImpulseLoader::retire(TImpulseBank* bank) {
-    bank->next = retired.load(std::memory_order_relaxed);
-    while (!retired.compare_exchange_weak(bank->next, bank, std::memory_order_release,
-                                          std::memory_order_relaxed)) {
-    }
+    push(retired, bank);
+    wake();
+}
+
+void CImpulseLoader::retireFFT(TFFTObject* object) {
+    push(retiredFFTs, object);
     wake();
 }
 
@@ -274,6 +330,18 @@ void CImpulseLoader::freeRetired() {
         delete bank;
         bank = next;
     }
+    TFFTObject* object = retiredFFTs.exchange(nullptr, std::memory_order_acquire);
+    while (object) {
+        TFFTObject* next = object->next;
+        releaseFFTObject(object);
+        object = next;
+    }
+}
+
+void CImpulseLoader::drain(TImpulseLoaderLink& link) {
+    delete link.request.exchange(nullptr);
+    delete link.status.exchange(nullptr);
+    delete link.result.exchange(nullptr);
 }
 
 TImpulseBank* CImpulseLoader::load(const TImpulseRequest& r) {
@@ -297,22 +365,51 @@ TImpulseBank* CImpulseLoader::load(const TImpulseRequest& r) {
     return bank;
 }
 
-void CImpulseLoader::run() {
-    while (!stopping.load()) {
+void CImpulseLoader::serve(TImpulseLoaderLink& link) {
+    if (CString* text = link.status.exchange(nullptr)) {
+        link.writing.store(true);
+        if (link.statusParam && !link.detached.load())
+            link.statusParam->setText(0, 0, *text, nullptr, nullptr, TValueCapture{});
+        link.writing.store(false);
+        delete text;
+    }
+    while (held.load() && !isStopping() && !link.detached.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (link.detached.load()) return;
+    if (TImpulseRequest* r = link.request.exchange(nullptr)) {
+        // A convolver that goes meanwhile only marks the link: the bank is dropped with it.
+        TImpulseBank* bank = load(*r);
+        delete r;
+        delete link.result.exchange(bank); // a result nobody took is stale
+    }
+}
+
+CError* CImpulseLoader::run() {
+    while (!isStopping()) {
         sem_wait(&semaphore);
-        if (stopping.load()) break;
+        if (isStopping()) break;
         freeRetired();
-        if (CString* text = status.exchange(nullptr)) {
-            if (statusParam) statusParam->setText(0, 0, *text, nullptr, nullptr, TValueCapture{});
-            delete text;
+        // New links join the served list (newest first, which does not matter: every link is served
+        // on each wake-up).
+        for (TImpulseLoaderLink* link = incoming.exchange(nullptr, std::memory_order_acquire); link;) {
+            TImpulseLoaderLink* next = link->next;
+            link->next = served;
+            served = link;
+            link = next;
         }
-        while (held.load() && !stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (TImpulseRequest* r = request.exchange(nullptr)) {
-            TImpulseBank* bank = load(*r);
-            delete r;
-            delete result.exchange(bank); // a result nobody took is stale
+        for (TImpulseLoaderLink** at = &served; *at;) {
+            TImpulseLoaderLink* link = *at;
+            if (!link->detached.load()) serve(*link);
+            if (link->detached.load()) {
+                *at = link->next;
+                drain(*link);
+                release(link);
+                continue;
+            }
+            at = &link->next;
         }
     }
+    return nullptr;
 }
 
 } // namespace qel

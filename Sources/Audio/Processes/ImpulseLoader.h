@@ -13,16 +13,28 @@
 // back to the loader to be freed; a bank built in the audio thread's prepare uses the process's pool
 // and is freed there.
 //
-// CImpulseLoader: one thread per convolver, living as long as it. The audio side talks to it through
-// four single-word slots, each changed by one atomic exchange, and wakes it with a semaphore (no lock
-// on the audio side): the latest load request (an older one not yet taken is dropped), the latest
-// status text (written into the status parameter on the loader thread: setText takes locks), the
-// result of the last load, and a list of banks to free.
+// CImpulseLoader: one loader thread for every convolver of the process, a framework object made at
+// library load and deleted at unload (its thread is started off the audio thread, by the first
+// convolver definition that loads, and stopped and joined at unload). A convolver talks to it through
+// its own link (TImpulseLoaderLink), taken from the framework pool and handed over with one atomic
+// push, so that making a convolver on the audio thread (a container or stack restructuring in
+// prepare) neither starts a thread nor takes a lock. The link holds four single-word slots, each
+// changed by one atomic exchange, and the loader is woken with a semaphore (sem_post does not block):
+// the latest load request (an older one not yet taken is dropped), the latest status text (written
+// into the status parameter on the loader thread: setText takes locks) and the result of the last
+// load; banks to free and FFT objects to give back go on two process-wide lists.
+//
+// Lifetime: a convolver going away marks its link detached and lets go of it, without waiting for a
+// load in flight; the loader drops what the link still holds (the request, the text, a finished
+// bank) and lets go too; the last of the two frees it. The only exception is a
+// status text being written at that very moment into the parameter the convolver names: the
+// destructor lets that one write end, since the parameter may go right after the convolver.
 //
 // Threads: loadImpulseEngines runs where its pool is used (the audio thread in prepare for built-in
-// impulses, the loader thread for user files). Of CImpulseLoader, start and the destructor run where
-// the process is made and destroyed; post*, takeResult and retire on the audio thread; the rest on
-// the loader thread.
+// impulses, the loader thread for user files). Of CImpulseLoader, start runs off the audio thread
+// (definition loading); attach, detach, post*, takeResult, retire* on the audio thread (any thread in
+// fact: they are lock-free); run and everything it calls on the loader thread; the object itself is
+// made and deleted by the library's load and unload steps.
 #pragma once
 
 #include "Audio/CAudioBufferPool.h"
@@ -31,12 +43,12 @@
 #include "Audio/Processes/ImpulseGain.h"
 #include "Core/CArray.h"
 #include "Core/CString.h"
+#include "Core/CThread.h"
 
 #include <semaphore.h>
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 namespace zef {
 class CSigResampler16;
@@ -59,16 +71,14 @@ struct TImpulseBank;
 
 // Storage a convolver keeps for its loads in prepare, so that loading again at the same rates allocates
 // nothing and takes no blocking lock: the resampler (building one takes the resampler library's cache
-// locks and heap memory), the resampled channels and the loudness measurement's work space. `reserve`
-// makes it ready ahead of the loads; a load that needs more grows it once. Used on one thread at a time.
+// locks and heap memory), the resampled channels and the loudness measurement's work space. Sized ahead
+// of the loads (array, gainScratch); a load that needs more grows it once. Used on one thread at a time.
 struct TImpulseScratch {
     TImpulseScratch() = default;
     ~TImpulseScratch();
     TImpulseScratch(const TImpulseScratch&) = delete;
     TImpulseScratch& operator=(const TImpulseScratch&) = delete;
 
-    // Ready for impulses of up to `frames` frames and `channels` channels at `from` Hz brought to `to` Hz.
-    void reserve(double from, double to, int64_t frames, int32_t channels);
     // The resampler from `from` to `to` Hz (built when the rates differ from the kept one's), or null.
     zef::CSigResampler16* resamplerFor(double from, double to);
     // Array `index` with room for `n` doubles.
@@ -109,45 +119,71 @@ struct TImpulseRequest : CPoolAllocated {
     int32_t channelCount = 0;
 };
 
-class CImpulseLoader {
-public:
-    CImpulseLoader() = default;
-    // Stops the thread and frees whatever the slots still hold.
-    ~CImpulseLoader();
-    CImpulseLoader(const CImpulseLoader&) = delete;
-    CImpulseLoader& operator=(const CImpulseLoader&) = delete;
-
-    // Starts the thread (once); status texts go to `statusParam` (may be null).
-    void start(CAudioParam* statusParam);
-
-    // Audio side. The request and text are handed over (owned by the loader from here on).
-    void postRequest(TImpulseRequest* request);
-    void postStatus(CString* text);
-    // The newest finished bank, or null; the caller owns it.
-    TImpulseBank* takeResult() { return result.exchange(nullptr); }
-    // Hands a loader-built bank back to be freed on the loader thread.
-    void retire(TImpulseBank* bank);
-
-    // Tests: holds the thread before it starts its next load until released.
-    void holdLoads(bool hold);
-
-private:
-    void run();
-    void wake() { sem_post(&semaphore); }
-    TImpulseBank* load(const TImpulseRequest& request);
-    void freeRetired();
-
-    std::thread thread;
-    sem_t semaphore{};
-    bool started = false;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> held{false};
-    CAudioParam* statusParam = nullptr;
-    TFFTObject* fft = nullptr; // order 13, the loader thread's own
+// One convolver's slots on the loader. Made by attach; the convolver and the loader each hold a
+// reference, and whichever lets go last frees it.
+struct TImpulseLoaderLink : CPoolAllocated {
+    std::atomic<int32_t> refs{2};
     std::atomic<TImpulseRequest*> request{nullptr};
     std::atomic<CString*> status{nullptr};
     std::atomic<TImpulseBank*> result{nullptr};
+    std::atomic<bool> detached{false};
+    std::atomic<bool> writing{false}; // the loader is writing the status parameter
+    CAudioParam* statusParam = nullptr;
+    TImpulseLoaderLink* next = nullptr; // the hand-over stack, then the loader's own list
+};
+
+constexpr char kImpulseLoaderThreadName[] = "impulse-loader";
+
+class CImpulseLoader : public CThread {
+public:
+    CImpulseLoader();
+    // Stops the thread and frees every link, bank and FFT object it still holds.
+    ~CImpulseLoader() override;
+
+    // The process's loader (null outside the library's load).
+    static CImpulseLoader* shared();
+
+    // Off the audio thread: starts the thread once; later calls do nothing. An error is logged, and
+    // user files then fail to load (offline prepare does not wait for a thread that is not there).
+    void start();
+
+    // Audio side, lock-free. A link for a convolver whose status texts go to `statusParam` (may be
+    // null); owned by the loader.
+    TImpulseLoaderLink* attach(CAudioParam* statusParam);
+    // The convolver is gone: the loader drops what the link holds and frees it.
+    void detach(TImpulseLoaderLink* link);
+    // The request and text are handed over (owned by the loader from here on).
+    void postRequest(TImpulseLoaderLink* link, TImpulseRequest* request);
+    void postStatus(TImpulseLoaderLink* link, CString* text);
+    // The newest finished bank of the link, or null; the caller owns it.
+    static TImpulseBank* takeResult(TImpulseLoaderLink* link) { return link->result.exchange(nullptr); }
+    // Hands a loader-built bank back to be freed on the loader thread.
+    void retire(TImpulseBank* bank);
+    // Hands an FFT object back to be returned to the FFT pool (whose lock the audio thread avoids).
+    void retireFFT(TFFTObject* fft);
+
+    // Tests: holds the thread before it starts its next load until released; links not yet freed.
+    void holdLoads(bool hold);
+    int32_t linkCount() const { return links.load(); }
+
+private:
+    [[nodiscard]] CError* run() override;
+    void wake() { sem_post(&semaphore); }
+    TImpulseBank* load(const TImpulseRequest& request);
+    void serve(TImpulseLoaderLink& link);
+    static void drain(TImpulseLoaderLink& link);
+    void release(TImpulseLoaderLink* link);
+    void freeRetired();
+
+    sem_t semaphore{};
+    std::atomic<bool> held{false};
+    std::atomic<int32_t> links{0};
+    TFFTObject* fft = nullptr; // order 13, the loader thread's own
+    std::atomic<TImpulseLoaderLink*> incoming{nullptr};
+    TImpulseLoaderLink* served = nullptr; // loader thread only
     std::atomic<TImpulseBank*> retired{nullptr};
+    std::atomic<TFFTObject*> retiredFFTs{nullptr};
+    pthread_mutex_t startMutex = PTHREAD_MUTEX_INITIALIZER;
 };
 
 } // namespace qel

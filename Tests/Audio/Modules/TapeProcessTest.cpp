@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -78,9 +80,11 @@ const std::string kDefs =
     allocs({"index", "filename", "enable"}) + globalParam("index", "0", "0", "256") +
     stringParam("filename", "") + globalParam("enable", "1", "0", "1") + "</audio:modBankedConvolver>";
 
-// A stacked tape container with the convolver's "enable" set to `enable` and no flutter; with `global`
-// the parameters of the copies can be written by name ("plugin.<container copy>.conv.index").
-std::string tapeContainer(const char* name, const char* enable, bool global = false) {
+// A stacked tape container with the convolver's "enable" set to `enable`, the given impulse and no
+// flutter; with `global` the parameters of the copies can be written by name
+// ("plugin.<container copy>.conv.index") and the convolver writes its status.
+std::string tapeContainer(const char* name, const char* enable, const char* index = "4",
+                          const std::string& file = "", bool global = false) {
     std::string text = std::string("<audio:process-def name=\"") + name +
                        R"(" bypass-state-id="-1" is-stacked="true">
              <audio:modDarAruva name="rec" bypass-state-id="-1">)" +
@@ -89,8 +93,8 @@ std::string tapeContainer(const char* name, const char* enable, bool global = fa
                        R"(</audio:modDarAruva>
              <audio:modBankedConvolver name="conv" bypass-state-id="-1" fileset="shared::audio.fs.impulses"
                  latency="0.00131519">)" +
-                       allocs({"index", "filename", "enable"}) + globalParam("index", "4", "0", "256") +
-                       stringParam("filename", "") + globalParam("enable", enable, "0", "1") +
+                       allocs({"index", "filename", "enable"}) + globalParam("index", index, "0", "256") +
+                       stringParam("filename", file.c_str()) + globalParam("enable", enable, "0", "1") +
                        R"(</audio:modBankedConvolver>
              <audio:modDarAruvaPost name="post" bypass-state-id="-1">)" +
                        allocs({"flutter"}) + globalParam("flutter", "0", "0", "1") +
@@ -176,7 +180,9 @@ protected:
         ASSERT_EQ(loadDefs(kDefs + R"(<core:object name="fs"><fileset name="impulses"
                   file="Impulses/DarAruvaImpulses.fs"/></core:object>)" +
                            tapeContainer("tapeOn", "1") + tapeContainer("tapeOff", "0") +
-                           tapeContainer("tapeLive", "1", true)),
+                           tapeContainer("tapeLive", "1", "4", "", true) +
+                           tapeContainer("tapeUser", "1", "0",
+                                         writeFile("stack.wav", TWave{.frames = 4410}.bytes()))),
                   "");
     }
     // Adds a file to the in-memory set (the bytes are kept by the fixture).
@@ -569,6 +575,180 @@ TEST_F(TapeProcess, TapeContainerKeepsTimeAndLevelOfATone) {
         EXPECT_LE(std::fabs(std::remainder(a.phase - b.phase, 2 * kPi)) / w, 1.0) << "samples";
         EXPECT_NEAR(amplitudeDb(a.amplitude / b.amplitude), amplitudeDb(gain * rate / 44100.0), 0.05);
     }
+}
+
+// The threads of this process: task id and name.
+std::vector<std::pair<int, std::string>> processThreads() {
+    std::vector<std::pair<int, std::string>> out;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+        if (entry->d_name[0] == '.') continue;
+        std::string name;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), name);
+        out.emplace_back(std::atoi(entry->d_name), name);
+    }
+    if (dir) closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Threads named as the loader (a new thread takes its name once it runs: waits up to a second for one).
+int loaderThreads() {
+    int n = 0;
+    for (int i = 0; i < 1000 && n == 0; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (const auto& [id, name] : processThreads()) n += name == kImpulseLoaderThreadName;
+    }
+    return n;
+}
+
+// A structure change on the audio thread (a second channel group appears and goes) makes and destroys
+// copies of the tape container and so convolvers: no system-heap allocation and no thread started or
+// joined. Blocking locks are counted against the same change of a container whose convolvers load
+// nothing: making a convolver takes none of its own.
+// The sanitizer builds (without the probe) run the changes too.
+TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
+    ASSERT_EQ(loaderThreads(), 1); // started when the definitions loaded
+    auto changeStructure = [&](const char* def) {
+        auto* stack = instantiate<CAudioProcessStack>(def, def);
+        auto* src = source({0}, 44100.0);
+        auto* out = sink();
+        src->addInputLink(stack, 0, 0);
+        stack->addInputLink(out, 0, 0);
+        const std::vector<CTestSource*> sources = {src};
+        const std::vector<CAudioProcessBase*> order = {stack, out};
+        TChannelFormatEntry groups[2];
+        groups[0].key = 0;
+        groups[1].key = 1;
+        groups[1].group = 1;
+        out->samples[0].reserve(1 << 20);
+        out->samples[1].reserve(1 << 20);
+        ProbeCounts counts;
+        std::vector<std::pair<int, std::string>> before;
+        for (int round = 0; round < 3; ++round) {         // the first rounds fill the pools
+            for (int i = 0; i < 200 && round == 2; ++i) { // the loads of the last round are done
+                run(sources, order, 256);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            before = processThreads();
+            std::optional<AudioThreadProbe> probe;
+            if (audioThreadProbeAvailable()) probe.emplace();
+            src->setFormat(groups, 2, 44100.0);
+            for (int i = 0; i < 4; ++i) run(sources, order, 256);
+            EXPECT_EQ(stack->getRunList().size(), 2);
+            src->setFormat(groups, 1, 44100.0);
+            for (int i = 0; i < 4; ++i) run(sources, order, 256);
+            if (probe) counts = probe->stop();
+        }
+        EXPECT_EQ(processThreads(), before);
+        for (double v : out->samples[0]) EXPECT_TRUE(std::isfinite(v));
+        graph.clear();
+        return counts;
+    };
+    const ProbeCounts user = changeStructure("tapeUser"); // the new copy loads its file on the loader
+    const ProbeCounts off = changeStructure("tapeOff");   // the new copy loads nothing
+    EXPECT_EQ(user.allocations, 0u);
+    EXPECT_EQ(off.allocations, 0u);
+    EXPECT_EQ(user.blockingLocks, off.blockingLocks);
+    EXPECT_EQ(loaderThreads(), 1);
+}
+
+// Many convolvers load their user files at once through the one loader thread, each its own impulse.
+TEST_F(TapeProcess, ManyConvolversLoadThroughOneThread) {
+    constexpr int kCount = 8;
+    auto* src = source({0, 1}, 44100.0);
+    std::vector<CModBankedConvolver*> convs;
+    std::vector<CTestSink*> outs;
+    std::vector<CAudioProcessBase*> order;
+    for (int k = 0; k < kCount; ++k) {
+        const std::string name = "m" + std::to_string(k);
+        convs.push_back(convolver("conv", name.c_str()));
+        outs.push_back(sink());
+        src->addInputLink(convs.back(), 0, 0);
+        convs.back()->addInputLink(outs.back(), 0, 0);
+        order.push_back(convs.back());
+        order.push_back(outs.back());
+        TWave user;
+        user.frames = 44100 + 4410 * k;
+        user.sample = [k](int, int64_t i) { return i == 60 + 10 * k ? 1.0 : 0.0; };
+        setText((name + ".filename").c_str(), writeFile((name + ".wav").c_str(), user.bytes()));
+        write((name + ".index").c_str(), 0, 0);
+    }
+    run({src}, order, 64);
+    auto loading = [&] {
+        int n = 0;
+        for (auto* c : convs) n += c->isLoading();
+        return n;
+    };
+    EXPECT_GT(loading(), 0);
+    for (int i = 0; i < 10000 && loading() > 0; ++i) {
+        run({src}, order, 64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(loading(), 0);
+    EXPECT_EQ(loaderThreads(), 1);
+    for (int k = 0; k < kCount; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "m" + std::to_string(k);
+        EXPECT_EQ(convs[size_t(k)]->engineCount(), 2);
+        char loaded[64];
+        std::snprintf(loaded, sizeof loaded, "Loaded (44100, 24-bit, 1.%d00 s)", k);
+        EXPECT_EQ(status(loaded, ("plugin." + name + ".status").c_str()), loaded);
+        for (int32_t key : {0, 1}) {
+            src->position = 0;
+            src->value = [](int32_t, int64_t i) { return i == 256 ? 1.0 : 0.0; };
+            for (CTestSink* o : outs) o->samples.clear();
+            for (int b = 0; b < 3; ++b) run({src}, order, 256);
+            const std::vector<double>& y = outs[size_t(k)]->samples[key];
+            EXPECT_EQ(peakAt(std::vector<double>(y.begin() + 256, y.end())), 60 + 10 * k) << key;
+        }
+    }
+}
+
+// A convolver destroyed while the loader holds or works on its user file: the destructor does not wait,
+// the loader drops the work and frees the link and the bank (the sanitizer builds check that nothing
+// freed is touched), and the next convolver loads as usual.
+TEST_F(TapeProcess, ConvolverDestroyedWhileItsFileLoads) {
+    TWave big;
+    big.channels = 2;
+    big.frames = 10 * 44100;
+    const std::string bigFile = writeFile("big.wav", big.bytes());
+    CImpulseLoader& loader = *CImpulseLoader::shared();
+    const int32_t links = loader.linkCount();
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "loading");
+        auto* src = source({0, 1}, 48000.0); // resampled: the load takes a while
+        auto* conv = convolver();
+        auto* out = sink();
+        src->addInputLink(conv, 0, 0);
+        conv->addInputLink(out, 0, 0);
+        loader.holdLoads(held);
+        setText("c.filename", bigFile);
+        write("c.index", 0, 0);
+        run({src}, {conv, out}, 64);
+        ASSERT_TRUE(conv->isLoading());
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        graph.clear(); // the convolver goes
+        loader.holdLoads(false);
+        for (int i = 0; i < 10000 && loader.linkCount() != links; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(loader.linkCount(), links);
+    }
+    TWave user;
+    user.frames = 4410;
+    user.sample = [](int, int64_t i) { return i == 90 ? 1.0 : 0.0; };
+    auto* src = source({0}, 44100.0);
+    auto* conv = convolver("conv", "next");
+    auto* out = sink();
+    src->addInputLink(conv, 0, 0);
+    conv->addInputLink(out, 0, 0);
+    setText("next.filename", writeFile("next.wav", user.bytes()));
+    write("next.index", 0, 0);
+    for (int i = 0; i < 5000 && (conv->isLoading() || conv->engineCount() == 0); ++i) {
+        run({src}, {conv, out}, 64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), 90);
 }
 
 // Automating the impulse number and the convolver's switch in a running tape container: after a first
