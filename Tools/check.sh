@@ -5,11 +5,14 @@
 #   Tools/check.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
 #   Tools/check.sh --tsan     ThreadSanitizer build in build-tsan/ of the tests labelled tsan, which it runs
 # Sanitizer builds compile at -O1: quicker to build than -O2 and to run than -O0. When ccache is
-# installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache), so a second run
-# in the same checkout rebuilds only what changed. Paths stay absolute: a cache base folder would hand the
-# compiler relative paths, and a cached object could then carry location lines of another path form.
+# installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache) with this
+# checkout as its base folder: sources are handed over relative to the build folder, so a second run,
+# in this checkout or in a fresh clone anywhere, compiles only what changed. Location lines read the
+# same either way (CMakeLists.txt maps both path forms).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 
 mode=normal
 case "${1:-}" in

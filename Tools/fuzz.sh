@@ -12,6 +12,7 @@ shift || true
 
 bash Tools/setup-debian.sh
 # Warnings are errors; -O1 as in the other sanitizer builds; ccache as in Tools/check.sh.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON
            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 if command -v ccache >/dev/null; then
@@ -42,14 +43,40 @@ cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for i in "${!targets[@]}"; do
-  target=${targets[$i]}
-  corpus=${corpora[$i]}
-  work="build-fuzz/corpus-$target"
+# Each program replays its seed corpus, then fuzzes; as many programs run at once as there are
+# processors (a fuzzing run uses one). Each writes its own log, printed when it ends.
+fuzz_one() {
+  local target=$1 corpus=$2 work="build-fuzz/corpus-$1"
   mkdir -p "$work"
   echo "== $target: replaying $corpus"
-  "build-fuzz/fuzz/$target" -runs=0 -artifact_prefix=build-fuzz/ "$corpus"
+  "build-fuzz/fuzz/$target" -runs=0 -artifact_prefix=build-fuzz/ "$corpus" || return 1
   echo "== $target: fuzzing for $seconds s"
   "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix=build-fuzz/ -print_final_stats=1 "$work" "$corpus"
+}
+parallel=$(nproc)
+failed=0
+pids=()
+names=()
+finish() {
+  local i=$1
+  if ! wait "${pids[$i]}"; then
+    failed=1
+    echo "== ${names[$i]}: FAILED"
+  fi
+  cat "build-fuzz/log-${names[$i]}.txt"
+}
+for i in "${!targets[@]}"; do
+  if [ ${#pids[@]} -ge "$parallel" ]; then
+    finish 0
+    pids=("${pids[@]:1}")
+    names=("${names[@]:1}")
+  fi
+  fuzz_one "${targets[$i]}" "${corpora[$i]}" >"build-fuzz/log-${targets[$i]}.txt" 2>&1 &
+  pids+=($!)
+  names+=("${targets[$i]}")
 done
+for i in "${!pids[@]}"; do
+  finish "$i"
+done
+exit $failed

@@ -129,15 +129,21 @@ CAudioParamRegistryBase* CAudioParamCollector::findRegistry(const CString& fullN
 }
 
 void CAudioParamCollector::activate() {
-    std::lock_guard hold(collectorMutex);
-    if (active) return;
-    active = true;
-    // Parameters that registries ask for while claiming are offered by findParam itself: take the
-    // table as it stands first.
-    CArray<decltype(params)::Node*> nodes;
-    for (auto& node : params) nodes.add(&node);
-    for (auto* node : nodes) offerParam(node->key, &node->value);
-    for (int32_t i = 0; i < registryList.size(); ++i) registryList[i]->activate();
+    CArray<CAudioParamRegistryBase*> registries;
+    {
+        std::lock_guard hold(collectorMutex);
+        if (active) return;
+        active = true;
+        // Parameters that registries ask for while claiming are offered by findParam itself: take
+        // the table as it stands first.
+        CArray<decltype(params)::Node*> nodes;
+        for (auto& node : params) nodes.add(&node);
+        for (auto* node : nodes) offerParam(node->key, &node->value);
+        for (CAudioParamRegistryBase* registry : registryList) registries.add(registry);
+    }
+    // Without the collector mutex: a registry's activation takes its own locks and the parameters',
+    // and its loader looks names up here, so the collector mutex stays inside them.
+    for (CAudioParamRegistryBase* registry : registries) registry->activate();
 }
 
 // --- Audio-side queue ----------------------------------------------------------------------------------

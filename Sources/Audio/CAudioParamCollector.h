@@ -21,9 +21,10 @@
 //
 // Threads: the bracket lock is a spin lock held only to count or to swap the deferred list; brackets
 // may be opened and closed from any thread. The collector mutex (recursive) guards the name table,
-// the registries and activation; it is held while registries claim and activate. Activation and a
-// registry's preset loading run on the main thread, so their opposite nesting of the collector mutex
-// and the registry locks never meets. The remap table is guarded by the collector mutex too: processes
+// the registries and activation. It comes after every registry and parameter lock: it is held while
+// registries claim (which takes only their claim mutex and a parameter's registry-list mutex), and
+// activation lets it go before it calls the registries' activate, which loads parameters and looks
+// names up here. The remap table is guarded by the collector mutex too: processes
 // register and give back their remap uses at set-up and, when a container makes or destroys children,
 // in a prepare on the audio thread, while other threads may resolve names. The listener-pool spin lock guards
 // the listener lists and the node pool; the audio thread holds it while it flags the bound processes.

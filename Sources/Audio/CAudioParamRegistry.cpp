@@ -57,14 +57,16 @@ CError* CAudioParamRegistry::init() {
                findObjectByAttr<CAudioParamCollector>(collector, CString("param-collector"), true));
     presetNaming = &getAttrString("preset-naming");
 
-    presetMutex.lock();
-    currentProgram = 0;
-    const CString& undoPath = getAttrString("param-undo");
-    undo = undoPath.isEmpty() ? nullptr : dynamic_cast<CAudioParamUndo*>(findObject(undoPath));
+    // The collector's mutex is taken outside presetMutex, as the collector's activation takes them.
     const CString& presetNameText = getAttrString("preset-name-param");
     if (!presetNameText.isEmpty()) presetNameParam = collector->findParam(presetNameText);
     const CString& groupNamesText = getAttrString("group-names-param");
     if (!groupNamesText.isEmpty()) groupNamesParam = collector->findParam(groupNamesText);
+
+    presetMutex.lock();
+    currentProgram = 0;
+    const CString& undoPath = getAttrString("param-undo");
+    undo = undoPath.isEmpty() ? nullptr : dynamic_cast<CAudioParamUndo*>(findObject(undoPath));
 
     CError* error = nullptr;
     if (isMaster) {
@@ -117,7 +119,7 @@ CError* CAudioParamRegistry::init() {
             }
         }
     }
-    presetMutex.unlock();
+    releasePresetMutex();
     return error;
 }
 
@@ -199,7 +201,10 @@ void CAudioParamRegistry::notifyChange(const void* source) {
 void CAudioParamRegistryNameListener::onUpdate(const void* message) {
     const auto* notice = static_cast<const TParamChangeNotice*>(message);
     CAudioParamRegistry* registry = owner;
-    if (!registry || notice->source == registry || notice->update->group != 0) return;
+    // Only the master registry keeps program names.
+    if (!registry || !registry->isMasterRegistry() || notice->source == registry ||
+        notice->update->group != 0)
+        return;
     CString name = registry->getId();
     name += ":";
     name += notice->parameter->getText(0, 0);
@@ -395,10 +400,48 @@ void CAudioParamRegistry::applyProgramName(const CString& storedName, bool undoa
     }
 }
 
-void CAudioParamRegistry::applyProgramNameLocked(const CString& storedName) {
+void CAudioParamRegistry::lockPresets() {
+    if (undo) undo->getMutex().lock();
     presetMutex.lock();
-    applyProgramName(storedName, false, true, false, this, nullptr, 0);
+}
+
+void CAudioParamRegistry::unlockPresets() {
+    releasePresetMutex();
+    if (undo) undo->getMutex().unlock();
+}
+
+void CAudioParamRegistry::applyProgramNameLocked(const CString& storedName) {
+    {
+        plat::SpinLockGuard guard(renameLock);
+        pendingRename = storedName;
+        renamePending = true;
+    }
+    applyPendingRename();
+}
+
+void CAudioParamRegistry::applyPendingRename() {
+    for (;;) {
+        {
+            plat::SpinLockGuard guard(renameLock);
+            if (!renamePending) return;
+        }
+        // Never waits: the thread that holds presetMutex applies the rename when it lets go.
+        if (!presetMutex.tryLock()) return;
+        CString name;
+        {
+            plat::SpinLockGuard guard(renameLock);
+            name = pendingRename;
+            pendingRename = CString();
+            renamePending = false;
+        }
+        applyProgramName(name, false, true, false, this, nullptr, 0);
+        presetMutex.unlock();
+    }
+}
+
+void CAudioParamRegistry::releasePresetMutex() {
     presetMutex.unlock();
+    applyPendingRename();
 }
 
 CString CAudioParamRegistry::activateLabel(int32_t group) {
@@ -422,7 +465,7 @@ CError* CAudioParamRegistry::activatePreset(CInputStream& stream, uint32_t flags
     CAudioParamUndoData* record = undo ? new CAudioParamUndoData(activateLabel(group), false, -1) : nullptr;
     presetMutex.lock();
     applyPreset(preset, record, (flags & 1) != 0, group);
-    presetMutex.unlock();
+    releasePresetMutex();
     if (record) undo->addEntry(record);
     return nullptr;
 }
@@ -434,20 +477,19 @@ CError* CAudioParamRegistry::activatePresetWhole(CInputStream& stream, uint32_t 
     // The record captures the replaced values even without an undo history: they are what a failed
     // load puts back.
     auto* record = new CAudioParamUndoData(activateLabel(group), false, -1);
-    presetMutex.lock();
+    lockPresets();
     if (CError* error = loadPresetEntries(preset.entries, false, (flags & 1) != 0,
                                           TValueCapture{record, nullptr, 0}, group, -1, false)) {
-        presetMutex.unlock();
         // The restore gathers its writes in the collector's undo batch, which the undo mutex guards
-        // (taken outside presetMutex, in the order an undo step takes them).
-        if (undo) undo->getMutex().lock();
+        // (held from lockPresets on, outside presetMutex as an undo step takes it).
+        releasePresetMutex();
         CAudioParamUndoData::restoreOldValues(record, *collector);
         if (undo) undo->getMutex().unlock();
         delete record;
         return error;
     }
     applyProgramName(preset.name, false, true, true, this, record, group < 0 ? 0 : group);
-    presetMutex.unlock();
+    unlockPresets();
     if (undo)
         undo->addEntry(record);
     else
@@ -459,12 +501,12 @@ CError* CAudioParamRegistry::activateBank(CInputStream& stream, uint32_t flags) 
     CAudioPresetBank bank;
     QEL_TRY_IN(getFullName(), bank.load(stream));
     if (!isMaster) return nullptr; // only the master registry has programs to replace
-    presetMutex.lock();
+    lockPresets();
     const int32_t n =
         bank.presets.size() < sessionBank->presets.size() ? bank.presets.size() : sessionBank->presets.size();
     for (int32_t i = 0; i < n; ++i) {
         if (!isPresetCompatible(*bank.presets[i])) {
-            presetMutex.unlock();
+            unlockPresets();
             return QEL_RAISE_IN(getFullName(), kErrRegistryIncompatibleBank);
         }
     }
@@ -479,7 +521,7 @@ CError* CAudioParamRegistry::activateBank(CInputStream& stream, uint32_t flags) 
     } else {
         notifyChange(this);
     }
-    presetMutex.unlock();
+    unlockPresets();
     return nullptr;
 }
 
@@ -490,7 +532,7 @@ CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, int32_t 
         presetMutex.lock();
         capturePreset(preset, group);
         CError* error = preset.save(stream);
-        presetMutex.unlock();
+        releasePresetMutex();
         return error ? QEL_WRAP_IN(error, getFullName()) : nullptr;
     }
     if (factory) {
@@ -502,12 +544,12 @@ CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, int32_t 
     presetMutex.lock();
     if (index == -1) index = currentProgram;
     if (index < 0 || index >= sessionBank->presets.size()) {
-        presetMutex.unlock();
+        releasePresetMutex();
         return QEL_RAISE_IN(getFullName(), kErrRegistryPresetIndex, index);
     }
     if (index == currentProgram) capturePreset(*currentPreset(), -1);
     CError* error = sessionBank->presets[index]->save(stream);
-    presetMutex.unlock();
+    releasePresetMutex();
     return error ? QEL_WRAP_IN(error, getFullName()) : nullptr;
 }
 
@@ -538,7 +580,7 @@ CError* CAudioParamRegistry::acquireBank(bool factory, COutputStream& stream) {
     presetMutex.lock();
     captureCurrentProgram();
     CError* error = sessionBank->save(stream);
-    presetMutex.unlock();
+    releasePresetMutex();
     return error ? QEL_WRAP_IN(error, getFullName()) : nullptr;
 }
 
@@ -551,7 +593,7 @@ int32_t CAudioParamRegistry::getCurrentProgram() {
     if (!isMaster) return 0;
     presetMutex.lock();
     const int32_t program = currentProgram;
-    presetMutex.unlock();
+    releasePresetMutex();
     return program;
 }
 
@@ -564,7 +606,7 @@ CString CAudioParamRegistry::getProgramName(int32_t index) {
     presetMutex.lock();
     CString name =
         index >= 0 && index < sessionBank->presets.size() ? sessionBank->presets[index]->name : CString();
-    presetMutex.unlock();
+    releasePresetMutex();
     return name;
 }
 
@@ -579,14 +621,14 @@ void CAudioParamRegistry::getPresetNames(bool factory, CArray<CString*>& names, 
     presetMutex.lock();
     current = currentProgram;
     for (const CAudioPreset* preset : sessionBank->presets) names.add(preset->name);
-    presetMutex.unlock();
+    releasePresetMutex();
 }
 
 void CAudioParamRegistry::setCurrentProgram(int32_t program, const void* source) {
     if (!isMaster) return;
-    presetMutex.lock();
+    lockPresets();
     if (program < 0 || program >= sessionBank->presets.size() || program == currentProgram) {
-        presetMutex.unlock();
+        unlockPresets();
         return;
     }
     capturePreset(*currentPreset(), -1);
@@ -600,7 +642,7 @@ void CAudioParamRegistry::setCurrentProgram(int32_t program, const void* source)
     CError::printAndDelete(loadPresetEntries(entries.entries, false, false, kEmptyCapture, -1, -1, false));
     if (presetNameParam) presetNameParam->setText(0, 0, shown, source, nullptr, kEmptyCapture);
     notifyChange(source);
-    presetMutex.unlock();
+    unlockPresets();
 }
 
 void CAudioParamRegistry::renamePreset(int32_t program, const CString& shownName, const void* source) {
@@ -608,26 +650,26 @@ void CAudioParamRegistry::renamePreset(int32_t program, const CString& shownName
     CString name = id;
     name += ":";
     name += shownName;
-    presetMutex.lock();
+    lockPresets();
     if (program == currentProgram) {
         applyProgramName(name, true, true, true, source, nullptr, 0);
     } else if (program >= 0 && program < sessionBank->presets.size()) {
         sessionBank->presets[program]->name = name;
         notifyChange(source);
     }
-    presetMutex.unlock();
+    unlockPresets();
 }
 
 void CAudioParamRegistry::activateFactoryPreset(int32_t index) {
     if (!isMaster) return;
-    presetMutex.lock();
+    lockPresets();
     if (index >= 0 && index < factoryBank->presets.size()) {
         CAudioParamUndoData* record =
             undo ? new CAudioParamUndoData(CString("ROM preset activate"), false, -1) : nullptr;
         applyPreset(*factoryBank->presets[index], record, false, -1);
         if (record) undo->addEntry(record);
     }
-    presetMutex.unlock();
+    unlockPresets();
 }
 
 // --- Default and A/B presets ---------------------------------------------------------------------
@@ -657,7 +699,7 @@ void CAudioParamRegistry::activate() {
         name += "instance-name";
         collector->findParam(name)->resetValues(0, 0, nullptr, kEmptyCapture, false);
     }
-    presetMutex.unlock();
+    releasePresetMutex();
 }
 
 void CAudioParamRegistry::setDefaultPreset(CInputStream& stream) {
@@ -669,13 +711,16 @@ void CAudioParamRegistry::setDefaultPreset(CInputStream& stream) {
     }
     presetMutex.lock();
     CError::printAndDelete(loadPresetEntries(preset.entries, true, false, kEmptyCapture, -1, -1, false));
-    presetMutex.unlock();
+    releasePresetMutex();
 }
 
 void CAudioParamRegistry::activateDefaultPreset() {
     if (!isMaster) return;
     CAudioParamUndoData* record =
         undo ? new CAudioParamUndoData(CString("Master reset"), false, -1) : nullptr;
+    // presetMutex (and the undo mutex) before paramMutex, as every load takes them: the reset writes
+    // the preset-name parameter, whose listener renames the program under presetMutex.
+    lockPresets();
     paramMutex.lock();
     auto* batch = new TPendingUpdateList();
     const TValueCapture capture{record, batch, 0};
@@ -689,18 +734,19 @@ void CAudioParamRegistry::activateDefaultPreset() {
     handOver(batch);
     if (record) undo->addEntry(record);
     paramMutex.unlock();
+    unlockPresets();
 }
 
 void CAudioParamRegistry::updateShadowPreset() {
-    presetMutex.lock();
+    lockPresets();
     if (!shadowPreset) shadowPreset = new CAudioPreset();
     capturePreset(*shadowPreset, -1);
     if (undo) undo->copyHistory(shadowUndoHistory);
-    presetMutex.unlock();
+    unlockPresets();
 }
 
 void CAudioParamRegistry::exchangeShadowPreset() {
-    presetMutex.lock();
+    lockPresets();
     if (!shadowPreset) updateShadowPreset();
     auto* live = new CAudioPreset();
     capturePreset(*live, -1);
@@ -712,7 +758,7 @@ void CAudioParamRegistry::exchangeShadowPreset() {
     }
     delete shadowPreset;
     shadowPreset = live;
-    presetMutex.unlock();
+    unlockPresets();
 }
 
 } // namespace qel

@@ -20,9 +20,14 @@
 //
 // Threads: the callers run on the host's main thread, except the preset-name listener (the thread
 // writing the preset-name parameter) and selector loads (the thread writing the selector). Lock
-// order: presetMutex, the collector's registry bracket, paramMutex, then one parameter lock at a
-// time; claimMutex only around the pending claims, so the collector can offer parameters under its
-// own mutex. Notifications and the undo object's history changes run with presetMutex held.
+// order, outer to inner: the undo mutex (operations that may change the undo history take it first,
+// as the channel's commands and undo steps already hold it), presetMutex, the collector's registry
+// bracket, paramMutex, one parameter lock at a time, the collector's notifier mutex; the collector
+// mutex (name lookups and claims, never held while a registry is called) and claimMutex innermost.
+// The preset-name listener runs under the writer's parameter lock and the notifier mutex, so it
+// never waits for presetMutex: it leaves the name pending and renames at once when presetMutex is
+// free (or its own), else the holder renames when it releases presetMutex. Notifications and the
+// undo object's history changes run with presetMutex held.
 #pragma once
 
 #include "Audio/CAudioParamRegistryBase.h"
@@ -109,7 +114,9 @@ public:
                      int32_t group);
     void applyProgramName(const CString& storedName, bool undoable, bool storeName, bool setParameter,
                           const void* source, CAudioParamUndoData* undoRecord, int32_t group);
-    // The preset-name listener's rename: the current program takes the name (under presetMutex).
+    // The preset-name listener's rename: the current program takes the name under presetMutex, at
+    // once when presetMutex is free or this thread's, else when its holder releases it (the listener
+    // runs under the writer's parameter lock, which a load under presetMutex may be waiting for).
     void applyProgramNameLocked(const CString& storedName);
     // flags bit 0: include persistent parameters (the host state).
     [[nodiscard]] CError* activatePreset(CInputStream& stream, uint32_t flags, int32_t group);
@@ -160,6 +167,13 @@ private:
         CString* fullName;
     };
 
+    // presetMutex for an operation that may change the undo history: the undo mutex first, as the
+    // channel's commands and undo steps hold it when they reach the registry.
+    void lockPresets();
+    void unlockPresets();
+    // Unlocks presetMutex, then applies a rename left pending meanwhile.
+    void releasePresetMutex();
+    void applyPendingRename();
     void notifyChange(const void* source);
     void readStoredDefaultPreset();
     // Parameter takes part in a load (values or defaults mode) / in a capture.
@@ -199,6 +213,9 @@ private:
     COwnedArray<THistory> programUndoHistories;
     CRecursiveMutex claimMutex;
     CArray<TClaim>* pendingClaims = nullptr;
+    plat::SpinLock renameLock; // guards the two fields below
+    CString pendingRename;
+    bool renamePending = false;
     CAudioPresetBank* enumerationBank = nullptr;
 };
 

@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern const qel::CEmbeddedResource productFactoryBank[];
@@ -475,6 +477,31 @@ TEST_F(Registry, RenamesAndFactoryPresetsOfPrograms) {
     EXPECT_EQ(errorText(master->acquireBank(false, out)), "");
     EXPECT_EQ(messages(io->acquireBank(false, out)),
               "Acquiring bank in a non-master registry is an error.\n");
+}
+
+// A user typing a program name on one thread while the host switches programs on another: the
+// rename runs under the writer's parameter lock and the switch loads parameters under presetMutex,
+// so neither may wait for the other, and the last name written must end up on the current program.
+TEST_F(Registry, RenamesWhileProgramsSwitchNeitherDeadlockNorGetLost) {
+    start();
+    CAudioParam* presetName = param("preset-name");
+    std::atomic<bool> switching{true};
+    std::thread typist([&] {
+        for (int i = 0; switching.load(); ++i) {
+            const std::string text = "Typed " + std::to_string(i % 7);
+            presetName->setText(0, 0, CString(text.c_str()), this, nullptr, TValueCapture{});
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        master->setCurrentProgram(i % 3, this);
+        master->renamePreset(i % 3, CString("Switched"), this);
+    }
+    switching = false;
+    typist.join();
+
+    CString prefix, shown;
+    CAudioParamRegistry::splitPresetName(master->getCurrentProgramName(), prefix, shown);
+    EXPECT_EQ(shown, presetName->getText(0, 0));
 }
 
 TEST_F(Registry, DefaultPresetAppliesAsOneMasterResetThatUndoReverts) {
