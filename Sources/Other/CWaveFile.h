@@ -16,8 +16,9 @@
 // switches the file to RF64 when it has outgrown the 32-bit RIFF size. Integer formats get
 // triangular dither from one qel::CDenormNoise per channel, rounding half away from zero and clipping.
 //
-// Lifecycle: construct, open once (or set a format and create), read or write, destroy. After a
-// failed open the object is only destroyed. The caller's stream is not owned and must outlive the
+// Lifecycle: construct, open (or set a format and create), read or write, destroy. A reader may open
+// one stream after another with openFile, also after a failed open; it keeps its read buffer, so files
+// of the same frame size allocate nothing again. The caller's stream is not owned and must outlive the
 // reading. Threads: one thread uses an object at a time; create() takes the process-wide random
 // state's spin lock to seed the dither.
 #pragma once

@@ -26,6 +26,21 @@ int32_t roundToInt(double v) {
 CError* CModBankedConvolverDef::init() {
     QEL_TRY(CAudioProcessDefBase::init());
     if (CImpulseLoader* loader = CImpulseLoader::shared()) loader->start();
+    plat::SpinLockGuard guard(builtIn.lock);
+    builtIn.scratch.gainScratch();
+    builtIn.scratch.array(1, int64_t(std::ceil(CModBankedConvolver::kBuiltInMaxFrames * kMaxFileRate /
+                                               CModBankedConvolver::kBuiltInRate)) +
+                                 1);
+    CFileSetObject* object = nullptr;
+    if (CError* error = findObjectByAttr(object, CString(kAttrFileSet), false))
+        delete error;
+    else if (const CFileSet* set = object ? object->getFileSet() : nullptr)
+        for (const auto& node : set->entries) {
+            const u8* bytes = node.value.getData();
+            CMemoryReaderStatic reader(bytes, bytes ? i32(node.value.size) : 0);
+            if (CError* error = builtIn.wave.openFile(&reader)) delete error;
+            builtIn.wave.stream = nullptr;
+        }
     return nullptr;
 }
 
@@ -67,6 +82,8 @@ CError* CModBankedConvolver::init() {
                 CAudioProcessDefBase::resolveName(statusName, *fullName));
         latencySeconds = def->getAttrReal(kAttrLatency);
     }
+    const auto* convolverDef = dynamic_cast<const CModBankedConvolverDef*>(definition);
+    builtIn = convolverDef ? convolverDef->getBuiltInStore() : nullptr;
     loader = CImpulseLoader::shared();
     if (loader) {
         if (link) loader->detach(link);
@@ -120,15 +137,25 @@ bool CModBankedConvolver::loadBuiltIn() {
     u32 size = 0;
     const u8* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
     CMemoryReaderStatic reader(bytes, bytes ? i32(size) : 0);
-    CWaveFile wave;
+    // The definition's reader and work space when free, else (another thread loading) our own.
+    const bool shared = builtIn && builtIn->lock.tryLock();
+    CWaveFile ownWave;
+    CWaveFile& wave = shared ? builtIn->wave : ownWave;
+    bool loaded = false;
+    TImpulseBank* target = nullptr;
     if (CError* error = wave.openFile(&reader)) {
         delete error;
-        return false;
+    } else {
+        if (!fft) fft = acquireFFTObject(kFFTOrder);
+        // Built-in loads reuse engines made here before (they keep the blocks that fit).
+        target = bank && !bank->pools ? bank : new TImpulseBank();
+        loaded = loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, pool, *target,
+                                    shared ? &builtIn->scratch : nullptr);
     }
-    if (!fft) fft = acquireFFTObject(kFFTOrder);
-    // Built-in loads reuse engines made here before (they keep the blocks that fit).
-    TImpulseBank* target = bank && !bank->pools ? bank : new TImpulseBank();
-    if (!loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, pool, *target)) {
+    wave.stream = nullptr; // the reader lives on this stack only
+    if (shared) builtIn->lock.unlock();
+    if (!target) return false;
+    if (!loaded) {
         target->destroyEngines();
         install(target);
         return false;

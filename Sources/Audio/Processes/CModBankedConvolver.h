@@ -7,12 +7,13 @@
 // With a latency of 0 and no impulse the input is handed on unchanged.
 //
 // Loading: built-in impulses are short and in memory; they are read, resampled to the graph's rate,
-// measured and loaded in prepare. A user file is loaded by the one loader thread of the library
-// (CImpulseLoader, shared by every convolver) onto engines of its own pools, while the process keeps
-// running in its current state; a timer of the block driver keeps prepare coming each block until the result
-// is taken with one atomic exchange, and the replaced engines go back to the loader to be freed. Offline
-// ("host-offline" on) prepare waits for the load. Any failure leaves no engines and the status "[B]Load
-// error[/B]".
+// measured and loaded in prepare, with a reader, resampler and work space the definition keeps (made ready
+// in its init, so that switching impulses allocates nothing and takes no blocking lock). A user
+// file is loaded by the one loader thread of the library (CImpulseLoader, shared by every convolver) onto
+// engines of its own pools, while the process keeps running in its current state; a timer of the block
+// driver keeps prepare coming each block until the result is taken with one atomic exchange, and the
+// replaced engines go back to the loader to be freed. Offline ("host-offline" on) prepare waits for the
+// load. Any failure leaves no engines and the status "[B]Load error[/B]".
 //
 // A reload happens on a change of rate or channel count, of "index", of the file name while the index
 // is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",
@@ -30,6 +31,8 @@
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/Processes/ImpulseLoader.h"
+#include "Other/CWaveFile.h"
+#include "Platform/Atomics.h"
 
 namespace qel {
 
@@ -43,6 +46,8 @@ inline constexpr const char* kAttrLatency = "latency";
 // The main process's parameter that says the host renders offline (an absolute full name).
 inline constexpr const char* kParamHostOffline = "/plugin.modMain.host-offline";
 
+struct TBuiltInLoadStore;
+
 class CModBankedConvolver : public CAudioProcessBase {
 public:
     enum : int32_t { kParamIndex = 0, kParamFilename = 1, kParamEnable = 2, kParamCount = 3 };
@@ -50,6 +55,9 @@ public:
     // The alignment delays: ring blocks and cross-fade length in samples.
     static constexpr int32_t kDelayBlockSize = 2048;
     static constexpr int32_t kDelayFade = 100;
+    // The shipped impulses: their rate and longest length, for the storage made ready beforehand.
+    static constexpr double kBuiltInRate = 44100.0;
+    static constexpr int32_t kBuiltInMaxFrames = 16384;
 
     ~CModBankedConvolver() override;
 
@@ -92,20 +100,37 @@ private:
     bool loadBuiltIn();
     void takeLoaderResult(bool wait);
 
-    CImpulseLoader* loader = nullptr;   // the library's loader
-    TImpulseLoaderLink* link = nullptr; // owned by the loader from attach on
+    CImpulseLoader* loader = nullptr;     // the library's loader
+    TImpulseLoaderLink* link = nullptr;   // owned by the loader from attach on
+    TBuiltInLoadStore* builtIn = nullptr; // the definition's, or none
     uint32_t requestCounter = 0;
     uint32_t wantedRequest = 0; // the user load being waited for, 0: none
     uint8_t loadTimer = 0;
     double* zeros = nullptr; // a silent block for channels without input
 };
 
+// What the processes of one definition share for their built-in loads, made ready in the definition's init
+// (documents load off the audio thread): a reader opened once on every entry of the bank (its buffer then
+// fits them all), the work space sized for the longest shipped impulse at the highest rate, and the
+// resampler, built by the first load at a rate and kept. A load takes it with a try-lock; one that finds
+// it busy (another thread loading) reads and resamples with storage of its own.
+struct TBuiltInLoadStore {
+    plat::SpinLock lock;
+    CWaveFile wave;
+    TImpulseScratch scratch;
+};
+
 class CModBankedConvolverDef : public CAudioProcessDefBase {
 public:
-    // Starts the loader thread (documents load off the audio thread) after the base attributes.
+    // Starts the loader thread and makes the built-in load store ready (documents load off the audio
+    // thread) after the base attributes.
     [[nodiscard]] CError* init() override;
+    TBuiltInLoadStore* getBuiltInStore() const { return &builtIn; }
     CAudioProcessBase* createProcess() const override { return new CModBankedConvolver(); }
     static CObject* create() { return new CModBankedConvolverDef(); }
+
+private:
+    mutable TBuiltInLoadStore builtIn;
 };
 
 } // namespace qel

@@ -6,6 +6,7 @@
 
 #include "Core/CPool.h"
 #include "Core/CStartup.h"
+#include "Platform/Atomics.h"
 
 #include <fftw3.h>
 
@@ -24,8 +25,12 @@ namespace {
 // transforms.
 constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
 
+// The free lists sit under a spin lock held for one push or pop, so that taking a pooled object or
+// giving one back is safe on the audio thread; the mutex serialises the planner (FFTW's planning and
+// plan destruction are not thread-safe), reached only when an object is made or freed.
 struct TFFTObjectPool {
     std::recursive_mutex mutex;
+    plat::SpinLock listLock;
     TFFTObject* lists[kFFTMaxOrder + 1] = {};
 };
 
@@ -56,6 +61,7 @@ void createPool() {
 void freePool() {
     {
         PoolLock lock;
+        plat::SpinLockGuard guard(gPool->listLock);
         for (int order = kFFTMaxOrder; order >= 0; --order) {
             while (TFFTObject* fft = gPool->lists[order]) {
                 gPool->lists[order] = fft->next;
@@ -123,12 +129,15 @@ void clearFFTObject(TFFTObject* fft) {
 
 TFFTObject* acquireFFTObject(int order) {
     if (order < 0 || order > kFFTMaxOrder) return nullptr;
-    PoolLock lock;
-    if (TFFTObject* head = gPool ? gPool->lists[order] : nullptr) {
-        gPool->lists[order] = head->next;
-        head->next = nullptr;
-        return head;
+    if (gPool) {
+        plat::SpinLockGuard guard(gPool->listLock);
+        if (TFFTObject* head = gPool->lists[order]) {
+            gPool->lists[order] = head->next;
+            head->next = nullptr;
+            return head;
+        }
     }
+    PoolLock lock;
     auto* fft = static_cast<TFFTObject*>(poolAlloc(sizeof(TFFTObject)));
     if (!fft) return nullptr;
     if (!initFFTObject(fft, order)) {
@@ -139,12 +148,12 @@ TFFTObject* acquireFFTObject(int order) {
 }
 
 void releaseFFTObject(TFFTObject* fft) {
-    PoolLock lock;
     if (!gPool) {
         clearFFTObject(fft);
         poolFree(fft);
         return;
     }
+    plat::SpinLockGuard guard(gPool->listLock);
     fft->next = gPool->lists[fft->order];
     gPool->lists[fft->order] = fft;
 }

@@ -21,15 +21,16 @@
 //   `out` may alias `a` or `b`.
 //
 // Threads and lifecycle
-// - acquireFFTObject / releaseFFTObject are thread-safe: one process-wide recursive mutex guards the lists of
-//   free objects per order and every creation or destruction of a transform plan (the backend's planner is
-//   not thread-safe). A new object is created only when the list of its order is empty; objects are never
-//   destroyed while the process runs (the pool frees its lists when the library is unloaded).
+// - acquireFFTObject / releaseFFTObject are thread-safe: a spin lock held for one push or pop guards the
+//   lists of free objects per order, so taking a pooled object and giving it back suit the audio thread; one
+//   process-wide recursive mutex guards every creation or destruction of a transform plan (the backend's
+//   planner is not thread-safe). A new object is created (under the mutex) only when the list of its order is
+//   empty; objects are never destroyed while the process runs (the pool frees its lists when the library is
+//   unloaded).
 // - An object is used by one owner (one thread) at a time: its work buffer makes concurrent transforms on one
 //   object unsafe. Transforms on different objects may run on different threads at once.
 // - initFFTObject / clearFFTObject prepare and tear down an object that a caller keeps outside the pool (for
-// a
-//   pool of its own); both take the pool mutex.
+//   a pool of its own); both take the pool mutex.
 #include <cstdint>
 
 namespace qel {

@@ -10,7 +10,7 @@ namespace qel {
 namespace {
 
 constexpr int32_t kNoiseLength = 4096;
-constexpr int32_t kFFTLength = 8192;
+constexpr int32_t kFFTLength = kImpulseGainScratch / 2;
 constexpr double kMaxLevelDb = 30.0;
 
 } // namespace
@@ -58,10 +58,11 @@ double nextNoiseSample(TRanmarState& state) {
 }
 
 double estimateImpulseGain(const TFFTObject* fft, const TImpulseChannel* channels, int32_t channelCount,
-                           double fs) {
+                           double fs, double* scratch) {
     if (channelCount <= 0) return 1.0;
-    auto* noise = static_cast<double*>(poolAlloc(sizeof(double) * kFFTLength));
-    auto* work = static_cast<double*>(poolAlloc(sizeof(double) * kFFTLength));
+    auto* noise = scratch ? scratch : static_cast<double*>(poolAlloc(sizeof(double) * kFFTLength));
+    auto* work =
+        scratch ? scratch + kFFTLength : static_cast<double*>(poolAlloc(sizeof(double) * kFFTLength));
 
     const double w = std::cos(6283.185307179586 / fs);
     const double a = w - 1.0 + std::sqrt((2.0 - w) * (2.0 - w) - 1.0);
@@ -96,8 +97,10 @@ double estimateImpulseGain(const TFFTObject* fft, const TImpulseChannel* channel
         outputPower /= kNoiseLength;
         ratioSum += noisePower / outputPower;
     }
-    poolFree(noise);
-    poolFree(work);
+    if (!scratch) {
+        poolFree(noise);
+        poolFree(work);
+    }
 
     double level = std::log(ratioSum / channelCount) * 4.342944819032518;
     if (std::isnan(level)) level = 0.0; // samples that are not numbers: leave the level alone

@@ -32,8 +32,12 @@ struct TRanmarState {
 // About -1 .. 1, triangular: two draws summed.
 double nextNoiseSample(TRanmarState& state);
 
+// Doubles of work space the measurement needs (two transforms of 8,192 points).
+inline constexpr int32_t kImpulseGainScratch = 2 * 8192;
+
 // Linear gain in [10^-1.5, 10^1.5] for `channelCount` channels at sample rate fs; 1.0 without channels.
+// With `scratch` (kImpulseGainScratch doubles) it allocates nothing.
 double estimateImpulseGain(const TFFTObject* fft13, const TImpulseChannel* channels, int32_t channelCount,
-                           double fs);
+                           double fs, double* scratch = nullptr);
 
 } // namespace qel

@@ -2,6 +2,7 @@
 
 #include "Audio/CAudioParam.h"
 #include "Audio/Processes/ImpulseGain.h"
+#include "Core/CPool.h"
 #include "Core/CStartup.h"
 #include "Other/CWaveFile.h"
 #include "resampler/SigResampler.h"
@@ -69,18 +70,18 @@ bool readChannels(CWaveFile& wave, int64_t frames, int32_t used, TChannelArrays&
 }
 
 // Brings `frames` samples at `from` Hz to `length` samples at `to` Hz, one channel after another with one
-// resampler.
-bool resampleChannels(TChannelArrays& channels, int64_t frames, double from, double to, int64_t length,
-                      TChannelArrays& out) {
-    zef::CSigResampler16 resampler(from, to, kResamplerPiece);
+// resampler, into outputs[c].
+bool resampleChannels(TChannelArrays& channels, int64_t frames, int64_t length,
+                      zef::CSigResampler16& resampler, double* const* outputs) {
     if (!resampler.isReady()) return false;
-    double* zeros = out.pool->acquire(kResamplerPiece * int32_t(sizeof(double)));
+    double* zeros = channels.pool->acquire(kResamplerPiece * int32_t(sizeof(double)));
     std::memset(zeros, 0, kResamplerPiece * sizeof(double));
     // Zeros fed after the input before giving up: far more than any filter of the resampler holds.
     const int64_t zeroLimit = frames + (int64_t(1) << 20);
     bool ok = true;
+    resampler.clear();
     for (int32_t c = 0; ok && c < channels.data.size(); ++c) {
-        double* y = out.add(length);
+        double* y = outputs[c];
         int64_t produced = 0, fed = 0, zerosFed = 0;
         while (produced < length) {
             double* piece = zeros;
@@ -108,7 +109,7 @@ bool resampleChannels(TChannelArrays& channels, int64_t frames, double from, dou
 } // namespace
 
 bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const TFFTObject* fft13,
-                        CAudioBufferPool* pool, TImpulseBank& bank) {
+                        CAudioBufferPool* pool, TImpulseBank& bank, TImpulseScratch* scratch) {
     CArray<TConvolutionEngine*>& engines = bank.engines;
     CString& status = bank.status;
     const double rate = wave.sampleRate;
@@ -121,18 +122,28 @@ bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const 
     if (!readChannels(wave, frames, used, samples)) return false;
 
     TChannelArrays resampled(pool);
-    TChannelArrays* impulse = &samples;
+    CArray<double*> impulse; // per used channel, at the graph's rate
+    for (int32_t c = 0; c < used; ++c) impulse.add(samples.data[c]);
     int64_t length = frames;
     if (rate != fs) {
         length = roundToInt64(double(frames) * fs / rate);
         if (length <= 0 || length > int64_t(kMaxImpulseSeconds * kMaxFileRate) + 1) return false;
-        if (!resampleChannels(samples, frames, rate, fs, length, resampled)) return false;
-        impulse = &resampled;
+        for (int32_t c = 0; c < used; ++c)
+            impulse[c] = scratch ? scratch->array(c + 1, length) : resampled.add(length);
+        if (scratch) {
+            zef::CSigResampler16* resampler = scratch->resamplerFor(rate, fs);
+            if (!resampler || !resampleChannels(samples, frames, length, *resampler, impulse.data))
+                return false;
+        } else {
+            zef::CSigResampler16 resampler(rate, fs, kResamplerPiece);
+            if (!resampleChannels(samples, frames, length, resampler, impulse.data)) return false;
+        }
     }
 
     CArray<TImpulseChannel> measured;
-    for (int32_t c = 0; c < used; ++c) measured.add(TImpulseChannel{int32_t(length), impulse->data[c]});
-    const double gain = estimateImpulseGain(fft13, measured.data, used, fs);
+    for (int32_t c = 0; c < used; ++c) measured.add(TImpulseChannel{int32_t(length), impulse[c]});
+    const double gain =
+        estimateImpulseGain(fft13, measured.data, used, fs, scratch ? scratch->gainScratch() : nullptr);
 
     while (engines.size() > channelCount) {
         engines[engines.size() - 1]->destroy();
@@ -141,7 +152,7 @@ bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const 
     while (engines.size() < channelCount) engines.add(nullptr);
     for (int32_t c = 0; c < channelCount; ++c) {
         if (!engines[c]) engines[c] = TConvolutionEngine::create(pool);
-        engines[c]->load(impulse->data[c < used ? c : 0], int32_t(length), gain);
+        engines[c]->load(impulse[c < used ? c : 0], int32_t(length), gain);
     }
 
     bank.length = int32_t(length);
@@ -155,6 +166,37 @@ bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const 
     status += CString::fromFixed(millis, 3);
     status += " s)";
     return true;
+}
+
+// ---- scratch ----
+
+TImpulseScratch::~TImpulseScratch() {
+    delete resampler;
+    for (double* a : arrays)
+        if (a) poolFree(a);
+}
+
+zef::CSigResampler16* TImpulseScratch::resamplerFor(double from, double to) {
+    if (!resampler || from != fromRate || to != toRate) {
+        delete resampler;
+        resampler = new zef::CSigResampler16(from, to, kResamplerPiece);
+        fromRate = from;
+        toRate = to;
+    }
+    return resampler->isReady() ? resampler : nullptr;
+}
+
+double* TImpulseScratch::array(int32_t index, int64_t n) {
+    while (arrays.size() <= index) {
+        arrays.add(nullptr);
+        capacities.add(0);
+    }
+    if (capacities[index] < n) {
+        if (arrays[index]) poolFree(arrays[index]);
+        arrays[index] = static_cast<double*>(poolAlloc(uint64_t(n) * sizeof(double)));
+        capacities[index] = n;
+    }
+    return arrays[index];
 }
 
 // ---- banks ----

@@ -40,6 +40,7 @@
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/Processes/ConvolutionEngine.h"
 #include "Audio/Processes/FFTOperations.h"
+#include "Audio/Processes/ImpulseGain.h"
 #include "Core/CArray.h"
 #include "Core/CString.h"
 #include "Core/CThread.h"
@@ -48,6 +49,10 @@
 
 #include <atomic>
 #include <cstdint>
+
+namespace zef {
+class CSigResampler16;
+}
 
 namespace qel {
 
@@ -64,11 +69,35 @@ constexpr double kMaxFileRate = 768000.0;
 
 struct TImpulseBank;
 
+// Storage a convolver keeps for its loads in prepare, so that loading again at the same rates allocates
+// nothing and takes no blocking lock: the resampler (building one takes the resampler library's cache
+// locks and heap memory), the resampled channels and the loudness measurement's work space. Sized ahead
+// of the loads (array, gainScratch); a load that needs more grows it once. Used on one thread at a time.
+struct TImpulseScratch {
+    TImpulseScratch() = default;
+    ~TImpulseScratch();
+    TImpulseScratch(const TImpulseScratch&) = delete;
+    TImpulseScratch& operator=(const TImpulseScratch&) = delete;
+
+    // The resampler from `from` to `to` Hz (built when the rates differ from the kept one's), or null.
+    zef::CSigResampler16* resamplerFor(double from, double to);
+    // Array `index` with room for `n` doubles.
+    double* array(int32_t index, int64_t n);
+    double* gainScratch() { return array(0, kImpulseGainScratch); }
+
+    zef::CSigResampler16* resampler = nullptr;
+    double fromRate = 0.0;
+    double toRate = 0.0;
+    CArray<double*> arrays; // 0: the measurement's work space, 1 and up: resampled channels
+    CArray<int64_t> capacities;
+};
+
 // Loads the impulse of `wave` for `channelCount` channels at rate fs into the bank's engines (sized to
 // the channel count, missing engines made on `pool`), with the bank's status text and impulse length.
+// With `scratch` the resampler, resampled channels and measurement work space come from it.
 // Returns false on a load error, with the engines in an unspecified state (the caller destroys them).
 bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const TFFTObject* fft13,
-                        CAudioBufferPool* pool, TImpulseBank& bank);
+                        CAudioBufferPool* pool, TImpulseBank& bank, TImpulseScratch* scratch = nullptr);
 
 struct TImpulseBank : CPoolAllocated {
     ~TImpulseBank();

@@ -8,8 +8,10 @@
 #include "Audio/Graph/TerminalTestSupport.h"
 #include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/CModDarAruva.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
 #include "Other/CFileSet.h"
+#include "Other/CWaveFile.h"
 #include "Support/AudioThreadProbe.h"
 #include "Support/Dsp.h"
 #include "Support/Registration.h"
@@ -79,9 +81,10 @@ const std::string kDefs =
     stringParam("filename", "") + globalParam("enable", "1", "0", "1") + "</audio:modBankedConvolver>";
 
 // A stacked tape container with the convolver's "enable" set to `enable`, the given impulse and no
-// flutter.
+// flutter; with `global` the parameters of the copies can be written by name
+// ("plugin.<container copy>.conv.index") and the convolver writes its status.
 std::string tapeContainer(const char* name, const char* enable, const char* index = "4",
-                          const std::string& file = "") {
+                          const std::string& file = "", bool global = false) {
     std::string text = std::string("<audio:process-def name=\"") + name +
                        R"(" bypass-state-id="-1" is-stacked="true">
              <audio:modDarAruva name="rec" bypass-state-id="-1">)" +
@@ -102,6 +105,12 @@ std::string tapeContainer(const char* name, const char* enable, const char* inde
              <audio:process-link name="l3" src="post" dst="*"/>
            </audio:process-def>)";
     // Parameters of the definitions only: the copies read their defaults.
+    if (global) {
+        const size_t at = text.find("latency=\"0.00131519\">");
+        text.insert(at, "status-param=\"status\" ");
+        text.insert(text.find("</audio:modBankedConvolver>"), stringParam("status", ""));
+        return text;
+    }
     for (size_t at; (at = text.find(" is-global=\"true\"")) != std::string::npos;) text.erase(at, 17);
     return text;
 }
@@ -171,6 +180,7 @@ protected:
         ASSERT_EQ(loadDefs(kDefs + R"(<core:object name="fs"><fileset name="impulses"
                   file="Impulses/DarAruvaImpulses.fs"/></core:object>)" +
                            tapeContainer("tapeOn", "1") + tapeContainer("tapeOff", "0") +
+                           tapeContainer("tapeLive", "1", "4", "", true) +
                            tapeContainer("tapeUser", "1", "0",
                                          writeFile("stack.wav", TWave{.frames = 4410}.bytes()))),
                   "");
@@ -739,6 +749,94 @@ TEST_F(TapeProcess, ConvolverDestroyedWhileItsFileLoads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), 90);
+}
+
+// Automating the impulse number and the convolver's switch in a running tape container: after a first
+// round that warms the pools, every built-in load, bypass and status text on the audio thread goes
+// without a heap allocation or a blocking lock, and each load gives the impulse asked for, resampled as
+// a load with a reader and resampler of its own gives it.
+TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    CFileSet product;
+    ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");
+    auto referenceGain = [&](int32_t id, double rate) {
+        u32 size = 0;
+        const u8* bytes = product.getFile(id, &size);
+        CMemoryReaderStatic reader(bytes, i32(size));
+        CWaveFile wave;
+        EXPECT_EQ(errorText(wave.openFile(&reader)), "");
+        TImpulseBank bank;
+        TFFTObject* fft = acquireFFTObject(CModBankedConvolver::kFFTOrder);
+        EXPECT_TRUE(loadImpulseEngines(wave, rate, 1, fft, processEnv.pool, bank));
+        releaseFFTObject(fft);
+        return bank.gain;
+    };
+    struct Change {
+        const char* param;
+        double value;
+        int32_t frames; // of the impulse at 44.1 kHz, 0: bypassed
+    };
+    std::vector<Change> changes;
+    for (int32_t id = 1; id <= 8; ++id)
+        changes.push_back({"tape.conv.index", double(id), id == 2 || id == 5 ? 8192 : 16384});
+    changes.push_back({"tape.conv.enable", 0, 0});
+    changes.push_back({"tape.conv.enable", 1, 16384});
+    for (double rate : {44100.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        auto* stack = instantiate<CAudioProcessStack>("tapeLive", "tape");
+        ASSERT_NE(stack, nullptr);
+        auto* src = source({0, 1}, rate);
+        src->value = [rate](int32_t, int64_t i) {
+            return 0.25 * std::sin(2 * kPi * 1000.0 * double(i) / rate);
+        };
+        auto* out = sink();
+        src->addInputLink(stack, 0, 0);
+        stack->addInputLink(out, 0, 0);
+        const std::vector<CTestSource*> sources = {src};
+        const std::vector<CAudioProcessBase*> order = {stack, out};
+        run(sources, order, 256);
+        ASSERT_EQ(stack->getRunList().size(), 1);
+        const auto* copy = dynamic_cast<const CAudioProcess*>(stack->getRunList()[0]);
+        ASSERT_NE(copy, nullptr);
+        CModBankedConvolver* conv = nullptr;
+        for (CAudioProcessBase* child : copy->getRunSequence())
+            if (!conv) conv = dynamic_cast<CModBankedConvolver*>(child);
+        ASSERT_NE(conv, nullptr);
+        out->samples[0].reserve(1 << 16);
+        out->samples[1].reserve(1 << 16);
+        int32_t id = 4; // the container's default
+        for (int round = 0; round < 2; ++round) {
+            for (const Change& c : changes) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", " << c.param << " " << c.value);
+                write(c.param, 0, c.value); // the host's side of the change, off the audio thread
+                if (std::string(c.param) == "tape.conv.index") id = int32_t(c.value);
+                std::optional<AudioThreadProbe> probe;
+                if (round == 1) probe.emplace();
+                run(sources, order, 256);
+                run(sources, order, 256);
+                if (probe) {
+                    const ProbeCounts counts = probe->stop();
+                    EXPECT_EQ(counts.allocations, 0u);
+                    EXPECT_EQ(counts.blockingLocks, 0u);
+                }
+                if (c.frames == 0) {
+                    EXPECT_EQ(conv->engineCount(), 0);
+                    EXPECT_EQ(status(kStatusBypass, "plugin.tape.conv.status"), kStatusBypass);
+                    continue;
+                }
+                ASSERT_EQ(conv->engineCount(), 2);
+                EXPECT_EQ(conv->bank->length, std::lround(c.frames * rate / 44100.0));
+                EXPECT_EQ(conv->bank->gain, referenceGain(id, rate));
+                const std::string text =
+                    c.frames == 8192 ? "Loaded (44100, 32-bit, 0.186 s)" : "Loaded (44100, 32-bit, 0.372 s)";
+                EXPECT_EQ(status(text, "plugin.tape.conv.status"), text);
+            }
+        }
+        for (const auto& [key, channel] : out->samples)
+            for (double v : channel) ASSERT_TRUE(std::isfinite(v)) << key;
+        out->samples.clear();
+        graph.clear();
+    }
 }
 
 } // namespace

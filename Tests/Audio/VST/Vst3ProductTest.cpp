@@ -482,16 +482,15 @@ TEST_F(Vst3Product, ProcessingAllocatesNothingAndTakesNoBlockingLock) {
     EXPECT_EQ(counts.blockingLocks, 0u);
 }
 
-// The parameters automated in every block: the core writes the points with try-locks. "CabEnab" (6) and
-// "CabIndx" (7) are left out: switching the cabinet allocates and locks in the tape module's process
-// today; they join this list once that switch is prepared off the audio thread.
+// All twelve parameters automated in every block: the core writes the points with try-locks, and switching
+// the cabinet ("CabEnab", "CabIndx") reloads built-in impulses with storage the tape process keeps.
 TEST_F(Vst3Product, AutomatedProcessingAllocatesNothingAndTakesNoBlockingLock) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
     start(48000, 512);
     vst3host::ParameterChanges changes(16);
     auto automate = [&](int block) {
         changes.clear();
-        for (ParamID id : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 10u, 11u})
+        for (ParamID id = 0; id < 12; ++id)
             changes.add(id, (block * 7 + int(id)) % 512, 0.5 + 0.4 * std::sin(block * 0.01 + id));
     };
     for (int block = 0; block < 400; ++block) {
