@@ -10,6 +10,7 @@
 // transform with a permutation.
 #include "Audio/Processes/ConvolutionEngine.h"
 #include "Audio/Processes/FFTOperations.h"
+#include "Support/BenchClock.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -39,18 +40,12 @@ std::vector<double> decayingImpulse(size_t n) {
     return h;
 }
 
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 // Runs `step` (one chunk) for the benchmark's iterations and reports the thread CPU time per sample and the
 // real-time factor as plain numbers.
 template <class TStep> void runChunks(benchmark::State& state, TStep&& step) {
-    const double start = threadCpuSeconds();
+    const double start = qel::test::threadCpuSeconds();
     for (auto _ : state) step();
-    const double seconds = threadCpuSeconds() - start;
+    const double seconds = qel::test::threadCpuSeconds() - start;
     const double samples = double(state.iterations()) * kChunk;
     state.counters["ns/sample"] = 1e9 * seconds / samples;
     state.counters["RTF"] = samples / kSampleRate / seconds;

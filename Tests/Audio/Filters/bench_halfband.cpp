@@ -4,6 +4,7 @@
 // sample at the rate the filter runs) and "RTF" (seconds of 48 kHz audio per CPU second).
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/Filters/KLVMRKernels.h"
+#include "Support/BenchClock.h"
 #include "Support/Dsp.h"
 
 #include <benchmark/benchmark.h>
@@ -18,16 +19,10 @@ namespace {
 constexpr int32_t kBlock = 512;
 constexpr double kRate = 48000.0;
 
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 template <class TStep> void runBlocks(benchmark::State& state, TStep&& step) {
-    const double start = threadCpuSeconds();
+    const double start = qel::test::threadCpuSeconds();
     for (auto _ : state) step();
-    const double seconds = threadCpuSeconds() - start;
+    const double seconds = qel::test::threadCpuSeconds() - start;
     const double samples = double(state.iterations()) * kBlock;
     state.counters["ns/sample"] = 1e9 * seconds / samples;
     state.counters["RTF"] = samples / kRate / seconds;

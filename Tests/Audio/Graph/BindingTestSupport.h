@@ -58,15 +58,6 @@ protected:
         root->destroy();
         SharedDocTest::TearDown();
     }
-    CObject* addChild(CObject* parent, const char* name, const char* tag,
-                      std::vector<std::pair<const char*, const char*>> attrs = {}) {
-        CObject* child = nullptr;
-        EXPECT_EQ(errorText(parent->addChild(&child, CString(tag), CString(name), true)), "");
-        for (auto [key, value] : attrs)
-            EXPECT_EQ(errorText(child->setAttribute(CString(key), CString(value), false)), "");
-        EXPECT_EQ(errorText(child->init()), "");
-        return child;
-    }
     // A process of the definition under the full name (kept alive by the fixture).
     CBoundProcess* process(const CAudioProcessDefBase* def, const char* name, uint32_t group = 0) {
         names.push_back(std::make_unique<CString>(name));

@@ -38,15 +38,6 @@ protected:
         root->destroy();
         SharedDocTest::TearDown();
     }
-    CObject* addChild(CObject* parent, const char* name, const char* tag,
-                      std::vector<std::pair<const char*, const char*>> attrs) {
-        CObject* child = nullptr;
-        EXPECT_EQ(errorText(parent->addChild(&child, CString(tag), CString(name), true)), "");
-        for (auto [key, value] : attrs)
-            EXPECT_EQ(errorText(child->setAttribute(CString(key), CString(value), false)), "");
-        EXPECT_EQ(errorText(child->init()), "");
-        return child;
-    }
     // The plug-in core's hand-over before a host block.
     void block() {
         CArray<TVizListenerRef>* changes = viz->takeListenerChanges();

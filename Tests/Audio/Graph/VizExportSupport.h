@@ -164,15 +164,6 @@ protected:
         CAudioParamLock lock(p);
         p->setInfo(&def->info, &lock, TValueCapture{});
     }
-    CObject* addChild(CObject* parent, const char* name, const char* tag,
-                      std::vector<std::pair<const char*, const char*>> attrs) {
-        CObject* child = nullptr;
-        EXPECT_EQ(errorText(parent->addChild(&child, CString(tag), CString(name), true)), "");
-        for (auto [key, value] : attrs)
-            EXPECT_EQ(errorText(child->setAttribute(CString(key), CString(value), false)), "");
-        EXPECT_EQ(errorText(child->init()), "");
-        return child;
-    }
     // The "export-slot-names" body as index -> name.
     static std::vector<std::pair<u32, std::string>> slotNames(CAudioVizCollector* viz) {
         CWriteSeqBuffer out;

@@ -25,6 +25,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CNotifyServer.h"
 #include "DocCompiler.h"
+#include "Support/BenchClock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,12 +41,6 @@ using namespace qel;
 constexpr uint32_t kBlock = 512;
 constexpr double kRate = 48000.0;
 constexpr int kRounds = 7;
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 void handOn(CAudioProcessBase* p, double* buffer, uint32_t length) {
     if (p->outLinks.isEmpty()) {
@@ -142,9 +137,9 @@ template <class Gain = CGain> double graphSeconds(int n, int blocks) {
     for (int i = 0; i < 50; ++i) block(); // plans, prepares, warm pools
     double best = 1e9;
     for (int r = 0; r < kRounds; ++r) {
-        const double start = cpuSeconds();
+        const double start = qel::test::threadCpuSeconds();
         for (int i = 0; i < blocks; ++i) block();
-        best = std::min(best, (cpuSeconds() - start) / blocks);
+        best = std::min(best, (qel::test::threadCpuSeconds() - start) / blocks);
     }
     if (sink->sum == 12345.0) std::puts("");
     all.clear();
@@ -160,7 +155,7 @@ double plainSeconds(int n, int blocks) {
     double sum = 0;
     double best = 1e9;
     for (int r = 0; r < kRounds; ++r) {
-        const double start = cpuSeconds();
+        const double start = qel::test::threadCpuSeconds();
         for (int b = 0; b < blocks; ++b) {
             for (int k = 0; k < n; ++k) {
                 const double* x = buffers[size_t(k)].data();
@@ -170,7 +165,7 @@ double plainSeconds(int n, int blocks) {
             sum += buffers[size_t(n)][kBlock - 1];
             asm volatile("" : : "r"(buffers.data()) : "memory");
         }
-        best = std::min(best, (cpuSeconds() - start) / blocks);
+        best = std::min(best, (qel::test::threadCpuSeconds() - start) / blocks);
     }
     if (sum == 12345.0) std::puts("");
     return best;
@@ -272,18 +267,18 @@ bool containerSeconds(int n, int blocks, TContainerTimes& out) {
     CAudioParam* bypass = collector->findParam(CString("plugin.chain.bypass"));
     double best = 1e9, bestRebuild = 1e9;
     for (int r = 0; r < kRounds; ++r) {
-        double start = cpuSeconds();
+        double start = qel::test::threadCpuSeconds();
         for (int i = 0; i < blocks; ++i) block();
-        best = std::min(best, (cpuSeconds() - start) / blocks);
+        best = std::min(best, (qel::test::threadCpuSeconds() - start) / blocks);
         // Toggles: only the block after each (the rebuild and its run) is timed.
         const int toggles = 200;
         double rebuilding = 0.0;
         for (int t = 0; t < toggles; ++t) {
             bypass->setValue(0, (t & 1) ? 0.0 : 1.0, nullptr, nullptr);
             collector->processUpdates();
-            start = cpuSeconds();
+            start = qel::test::threadCpuSeconds();
             block();
-            rebuilding += cpuSeconds() - start;
+            rebuilding += qel::test::threadCpuSeconds() - start;
         }
         bestRebuild = std::min(bestRebuild, rebuilding / toggles);
     }

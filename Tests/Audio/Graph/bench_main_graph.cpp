@@ -21,6 +21,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Support/BenchClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,12 +42,6 @@ constexpr uint32_t kChunk = 512;
 constexpr double kRate = 48000.0;
 constexpr int kRounds = 7;
 constexpr int kBlocksPerRound = 200; // fewer payloads than a queue holds
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 // The host input: two channels of a quiet signal, handed on by reference.
 class CStereoSource : public CAudioProcessBase {
@@ -156,9 +151,9 @@ double chainSeconds(bool meters) {
         drain();
         best = 1e9;
         for (int r = 0; r < kRounds; ++r) {
-            const double start = cpuSeconds();
+            const double start = qel::test::threadCpuSeconds();
             for (int i = 0; i < kBlocksPerRound; ++i) block();
-            best = std::min(best, (cpuSeconds() - start) / kBlocksPerRound);
+            best = std::min(best, (qel::test::threadCpuSeconds() - start) / kBlocksPerRound);
             drain();
         }
         source.reset();

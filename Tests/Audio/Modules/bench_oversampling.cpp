@@ -16,6 +16,7 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CResourceReader.h"
 #include "Core/CRuntimeObjects.h"
+#include "Support/BenchClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,12 +36,6 @@ using namespace qel;
 
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 512;
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 void check(CError* error) {
     if (!error) return;
@@ -199,9 +194,9 @@ void BM_Oversampling(benchmark::State& state) {
         chain.collector->processUpdates();
         chain.block();
     }
-    const double start = cpuSeconds();
+    const double start = qel::test::threadCpuSeconds();
     for (auto _ : state) chain.block();
-    const double seconds = cpuSeconds() - start;
+    const double seconds = qel::test::threadCpuSeconds() - start;
     benchmark::DoNotOptimize(chain.sink->sum);
     const double samples = double(state.iterations()) * kBlock;
     state.counters["ns/sample"] = 1e9 * seconds / samples;

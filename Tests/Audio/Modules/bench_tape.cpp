@@ -2,6 +2,7 @@
 // stage beside a plain loop of the same arithmetic with every state in locals (what a compiler can do at best
 // with the stage's maths). Counters: "ns/sample" (thread CPU time per sample) and "RTF" (real-time factor).
 #include "Audio/Processes/TapeStages.h"
+#include "Support/BenchClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,12 +16,6 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 512;
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 std::vector<double> input() {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> dist(-0.9, 0.9);
@@ -30,9 +25,9 @@ std::vector<double> input() {
 }
 
 template <class Step> void run(benchmark::State& state, Step&& step) {
-    const double start = cpuSeconds();
+    const double start = qel::test::threadCpuSeconds();
     for (auto _ : state) step();
-    const double seconds = cpuSeconds() - start;
+    const double seconds = qel::test::threadCpuSeconds() - start;
     const double samples = double(state.iterations()) * kBlock;
     state.counters["ns/sample"] = 1e9 * seconds / samples;
     state.counters["RTF"] = samples / kRate / seconds;

@@ -12,6 +12,7 @@
 #include "Core/CResourceReader.h"
 #include "Other/CFileSet.h"
 #include "Other/CWaveFile.h"
+#include "Support/BenchClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,12 +26,6 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int32_t kChunk = 512;
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 const qel::CFileSet& productSet() {
     static qel::CFileSet set;
@@ -68,9 +63,9 @@ std::vector<double> input() {
 
 template <class Step> void runChunks(benchmark::State& state, Step&& step) {
     for (int i = 0; i < 200; ++i) step(); // past the impulse: every block in steady state
-    const double start = cpuSeconds();
+    const double start = qel::test::threadCpuSeconds();
     for (auto _ : state) step();
-    const double seconds = cpuSeconds() - start;
+    const double seconds = qel::test::threadCpuSeconds() - start;
     const double samples = double(state.iterations()) * kChunk;
     state.counters["ns/sample"] = 1e9 * seconds / samples;
     state.counters["RTF"] = samples / kRate / seconds;
@@ -124,9 +119,9 @@ void BM_TapeImpulseLoad(benchmark::State& state) {
     double seconds = 0.0;
     for (auto _ : state) {
         auto* bank = new qel::TImpulseBank();
-        const double start = cpuSeconds();
+        const double start = qel::test::threadCpuSeconds();
         if (!loadBuiltIn(1, fs, fft, &pool, *bank)) state.SkipWithError("impulse 1 not loaded");
-        seconds += cpuSeconds() - start;
+        seconds += qel::test::threadCpuSeconds() - start;
         delete bank;
     }
     const double perLoad = seconds / double(state.iterations());

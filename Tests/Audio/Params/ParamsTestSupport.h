@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel::test {
@@ -109,6 +110,16 @@ protected:
     std::string loadProduct() { return load(readFile(QEL_PRODUCT_DIR "/SharedData.xml")); }
     template <class T> T* find(const char* path) {
         return dynamic_cast<T*>(shared->findObject(CString(path)));
+    }
+    // A child of the tag under the name, with its attributes set, initialised.
+    CObject* addChild(CObject* parent, const char* name, const char* tag,
+                      std::vector<std::pair<const char*, const char*>> attrs = {}) {
+        CObject* child = nullptr;
+        EXPECT_EQ(errorText(parent->addChild(&child, CString(tag), CString(name), true)), "");
+        for (auto [key, value] : attrs)
+            EXPECT_EQ(errorText(child->setAttribute(CString(key), CString(value), false)), "");
+        EXPECT_EQ(errorText(child->init()), "");
+        return child;
     }
 
     CObject* shared = nullptr;

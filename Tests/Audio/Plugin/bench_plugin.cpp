@@ -5,6 +5,7 @@
 // events per block; times are the best of several rounds of thread CPU time.
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioWrapper.h"
+#include "Support/BenchClock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,12 +18,6 @@ using namespace qel;
 
 constexpr int kRounds = 7;
 constexpr uint32_t kChannels = 2;
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 class COutput : public CAudioHostOutput {
 public:
@@ -78,9 +73,9 @@ double coreSeconds(int32_t n, int blocks) {
     for (int i = 0; i < 50; ++i) block();
     double best = 1e9;
     for (int r = 0; r < kRounds; ++r) {
-        const double start = cpuSeconds();
+        const double start = qel::test::threadCpuSeconds();
         for (int i = 0; i < blocks; ++i) block();
-        best = std::min(best, (cpuSeconds() - start) / blocks);
+        best = std::min(best, (qel::test::threadCpuSeconds() - start) / blocks);
     }
     output.releaseOutputs();
     return best;
@@ -92,7 +87,7 @@ double plainSeconds(int32_t n, int blocks) {
     std::vector<std::vector<float>> out(kChannels, std::vector<float>(size_t(n)));
     double best = 1e9;
     for (int r = 0; r < kRounds; ++r) {
-        const double start = cpuSeconds();
+        const double start = qel::test::threadCpuSeconds();
         for (int b = 0; b < blocks; ++b) {
             for (uint32_t c = 0; c < kChannels; ++c) {
                 for (int32_t i = 0; i < n; ++i) mid[c][size_t(i)] = double(in[c][size_t(i)]);
@@ -100,7 +95,7 @@ double plainSeconds(int32_t n, int blocks) {
             }
             asm volatile("" : : "r"(out.data()), "r"(mid.data()) : "memory");
         }
-        best = std::min(best, (cpuSeconds() - start) / blocks);
+        best = std::min(best, (qel::test::threadCpuSeconds() - start) / blocks);
     }
     return best;
 }

@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamCreators.h"
 #include "Core/CNotifyServer.h"
 #include "Other/CParamInterfaceBase.h"
+#include "Support/BenchClock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -104,25 +105,19 @@ World& world() {
 constexpr int kRounds = 7;
 constexpr int kWrites = 200000;
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 // Best time per write over the rounds, in seconds.
 double hostWriteSeconds(bool listenedParam) {
     World& w = world();
     CAudioParam* p = listenedParam ? w.listened : w.unlistened;
     double v = 0, best = 1e30;
     for (int round = 0; round < kRounds; ++round) {
-        const double start = cpuSeconds();
+        const double start = qel::test::threadCpuSeconds();
         for (int i = 0; i < kWrites; ++i) {
             v = v < 1 ? v + 0.001 : 0;
             p->setValue(0, v, nullptr, nullptr);
             w.drain();
         }
-        best = std::min(best, (cpuSeconds() - start) / kWrites);
+        best = std::min(best, (qel::test::threadCpuSeconds() - start) / kWrites);
     }
     return best;
 }
