@@ -1,5 +1,6 @@
 // Ardour on the fixture bundle: its VST3 scanner accepts the bundle and caches the class, and a headless
 // Ardour session instantiates it on a mono track, saves its state and loads it back.
+#include "ardour.h"
 #include "subprocess.h"
 
 #include <gtest/gtest.h>
@@ -10,30 +11,12 @@
 
 namespace {
 
-const std::string kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
-const std::string kLua = "/usr/bin/ardour7-lua";
+using vst3test::kArdourLua;
+using vst3test::kArdourScanner;
 const std::string kBundle = FIXTURE_BUNDLE;
 
-// A temporary home for Ardour (configuration, cache and the ~/.vst3 search folder).
-struct ArdourHome {
-    vst3test::TempDir dir;
-    std::vector<std::string> env() const {
-        return {"HOME=" + dir.path(), "XDG_CACHE_HOME=" + dir.file(".cache"),
-                "XDG_CONFIG_HOME=" + dir.file(".config"), "XDG_DATA_HOME=" + dir.file(".local/share"),
-                "LD_LIBRARY_PATH=/usr/lib/ardour7"};
-    }
-    vst3test::RunResult scan(const std::string& bundle = kBundle) const {
-        return vst3test::runProgram({"/usr/bin/timeout", "60", kScanner, "-v", "-f", bundle}, env());
-    }
-};
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+using vst3test::ArdourHome;
+using vst3test::readAll;
 } // namespace
 
 TEST(ArdourScanner, AcceptsTheFixtureAndCachesItsClass) {
@@ -41,10 +24,10 @@ TEST(ArdourScanner, AcceptsTheFixtureAndCachesItsClass) {
     GTEST_SKIP()
         << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
 #endif
-    if (!std::filesystem::exists(kScanner))
-        GTEST_SKIP() << kScanner << " is missing (Tools/setup-debian.sh installs ardour)";
+    if (!std::filesystem::exists(kArdourScanner))
+        GTEST_SKIP() << kArdourScanner << " is missing (Tools/setup-debian.sh installs ardour)";
     ArdourHome home;
-    auto r = home.scan();
+    auto r = home.scan(kBundle);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("Found Plugin: ZORVA Gain Fixture"), std::string::npos) << r.out << r.err;
 
@@ -64,7 +47,7 @@ TEST(ArdourSession, InstantiatesSavesAndReloadsTheFixture) {
     GTEST_SKIP()
         << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
 #endif
-    if (!std::filesystem::exists(kScanner) || !std::filesystem::exists(kLua))
+    if (!std::filesystem::exists(kArdourScanner) || !std::filesystem::exists(kArdourLua))
         GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)";
     ArdourHome home;
     std::filesystem::create_directories(home.dir.file(".vst3"));
@@ -73,7 +56,7 @@ TEST(ArdourSession, InstantiatesSavesAndReloadsTheFixture) {
     // Ardour's plug-in list comes from the scanner's cache, keyed by the module's path in ~/.vst3.
     ASSERT_EQ(home.scan(linked).exitCode, 0);
     auto r = vst3test::runProgram(
-        {"/usr/bin/timeout", "120", kLua, ARDOUR_SESSION_SCRIPT, home.dir.file("session")}, home.env());
+        {"/usr/bin/timeout", "120", kArdourLua, ARDOUR_SESSION_SCRIPT, home.dir.file("session")}, home.env());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char* expected : {"inserted 0", "plugin ZORVA Gain Fixture 5A4F5256414741494E46495854555245",
                                  "param 0 Gain", "param 1 Bypass", "\nvalue -6.0", "reloaded value -6.0"})

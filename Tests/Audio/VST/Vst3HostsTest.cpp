@@ -1,5 +1,6 @@
 // The product's bundle in hosts run from outside: vst3host info and check, Ardour's scanner and a
 // headless Ardour session, and the demo script's render step.
+#include "ardour.h"
 #include "subprocess.h"
 
 #include <gtest/gtest.h>
@@ -14,28 +15,11 @@ namespace {
 const std::string kHost = VST3HOST_EXE;
 const std::string kBundle = ZORVA_BUNDLE;
 const std::string kClassId = "7A1C4E5293B04D6F8E215C0F3B9A6D84";
-const std::string kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
-const std::string kLua = "/usr/bin/ardour7-lua";
+using vst3test::kArdourLua;
+using vst3test::kArdourScanner;
 
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct ArdourHome {
-    vst3test::TempDir dir;
-    std::vector<std::string> env() const {
-        return {"HOME=" + dir.path(), "XDG_CACHE_HOME=" + dir.file(".cache"),
-                "XDG_CONFIG_HOME=" + dir.file(".config"), "XDG_DATA_HOME=" + dir.file(".local/share"),
-                "LD_LIBRARY_PATH=/usr/lib/ardour7"};
-    }
-    vst3test::RunResult scan(const std::string& bundle) const {
-        return vst3test::runProgram({"/usr/bin/timeout", "60", kScanner, "-v", "-f", bundle}, env());
-    }
-};
-
+using vst3test::ArdourHome;
+using vst3test::readAll;
 } // namespace
 
 TEST(ProductInfo, DescribesTheClassBusesParametersAndPrograms) {
@@ -89,8 +73,8 @@ TEST(ProductArdour, ScannerTakesTheBundle) {
     GTEST_SKIP()
         << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
 #endif
-    if (!std::filesystem::exists(kScanner))
-        GTEST_SKIP() << kScanner << " is missing (Tools/setup-debian.sh installs ardour)";
+    if (!std::filesystem::exists(kArdourScanner))
+        GTEST_SKIP() << kArdourScanner << " is missing (Tools/setup-debian.sh installs ardour)";
     ArdourHome home;
     auto r = home.scan(kBundle);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -111,7 +95,7 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     GTEST_SKIP()
         << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
 #endif
-    if (!std::filesystem::exists(kScanner) || !std::filesystem::exists(kLua))
+    if (!std::filesystem::exists(kArdourScanner) || !std::filesystem::exists(kArdourLua))
         GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)";
     ArdourHome home;
     std::filesystem::create_directories(home.dir.file(".vst3"));
@@ -119,7 +103,7 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     std::filesystem::create_directory_symlink(kBundle, linked);
     ASSERT_EQ(home.scan(linked).exitCode, 0);
     auto r = vst3test::runProgram(
-        {"/usr/bin/timeout", "120", kLua, ARDOUR_PRODUCT_SCRIPT, home.dir.file("session")}, home.env());
+        {"/usr/bin/timeout", "120", kArdourLua, ARDOUR_PRODUCT_SCRIPT, home.dir.file("session")}, home.env());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const std::string& expected :
          {std::string("inserted 0"), "plugin ZORVA Mag Stage " + kClassId, std::string("param 0 Bypass"),
