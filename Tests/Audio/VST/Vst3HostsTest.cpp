@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 namespace {
@@ -48,12 +47,6 @@ TEST(ProductInfo, DescribesTheClassBusesParametersAndPrograms) {
     EXPECT_EQ(stepped, 1u) << r.out;
 }
 
-// Checks the product does not pass, and why:
-//   - bypass: the bypass switch acts in the product's main graph, which is not in the bundle yet.
-const std::set<std::string> kChecksKnownToFail = {
-    "processing: bypass toggles and passes the input through",
-};
-
 TEST(ProductCheck, PassesTheValidationSuite) {
     auto r = vst3test::runProgram({kHost, "check", kBundle});
     std::istringstream lines(r.out);
@@ -61,11 +54,10 @@ TEST(ProductCheck, PassesTheValidationSuite) {
     int passed = 0;
     while (std::getline(lines, line)) {
         if (line.find("  PASS  ") == 0) ++passed;
-        if (line.find("  FAIL  ") != 0) continue;
-        const std::string name = line.substr(8, line.find(": ", line.find(": ") + 2) - 8);
-        EXPECT_TRUE(kChecksKnownToFail.count(name)) << line;
+        if (line.find("  FAIL  ") == 0) ADD_FAILURE() << line;
     }
-    EXPECT_GE(passed, 28) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_GE(passed, 29) << r.out << r.err;
 }
 
 TEST(ProductArdour, ScannerTakesTheBundle) {
