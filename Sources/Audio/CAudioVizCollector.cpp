@@ -25,6 +25,7 @@ CAudioVizCollector::~CAudioVizCollector() {
     for (CNameParamListener* listener : nameListeners) delete listener;
     delete clientChanges;
     delete listenerChanges;
+    freeRetiredChanges();
 }
 
 CError* CAudioVizCollector::init() {
@@ -81,6 +82,7 @@ TVizEntry* CAudioVizCollector::getVizEntry(const CString& name) {
 
 void CAudioVizCollector::changeListening(TVizEntry* entry, int32_t delta) {
     if (!entry || !env) return;
+    freeRetiredChanges();
     // Made outside the lock; dropped when another thread made one first.
     auto* fresh = new CArray<TVizListenerRef>();
     {
@@ -99,6 +101,19 @@ void CAudioVizCollector::changeListening(TVizEntry* entry, int32_t delta) {
         if (!found) listenerChanges->add(TVizListenerRef{entry, delta});
     }
     delete fresh;
+}
+
+void CAudioVizCollector::retireListenerChanges(CArray<TVizListenerRef>* changes) {
+    if (!changes) return;
+    for (auto& slot : retiredChanges) {
+        CArray<TVizListenerRef>* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, changes, std::memory_order_acq_rel)) return;
+    }
+    delete changes; // every slot taken: the message thread has not run for eight listening changes
+}
+
+void CAudioVizCollector::freeRetiredChanges() {
+    for (auto& slot : retiredChanges) delete slot.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 CArray<TVizListenerRef>* CAudioVizCollector::takeListenerChanges() {

@@ -120,8 +120,11 @@ public:
     // Batched listening changes, applied at the next processBlock.
     void retainListener(TVizEntry* entry) { changeListening(entry, +1); }
     void releaseListener(TVizEntry* entry) { changeListening(entry, -1); }
-    // The batch so far, taken under the audio environment's lock (the caller owns and frees it).
+    // The batch so far, taken under the audio environment's lock. The audio thread hands it back with
+    // retireListenerChanges once applied; the message thread frees retired batches on its next change,
+    // so the audio thread never frees memory of the system heap (unless all retire slots are full).
     CArray<TVizListenerRef>* takeListenerChanges();
+    void retireListenerChanges(CArray<TVizListenerRef>* changes);
 
     // Audio thread, once per host block, before its first chunk: applies the taken changes (the
     // array is only read; the caller frees it).
@@ -222,6 +225,10 @@ private:
     static void deleteChain(CAudioVizData* chain);
 
     CArray<TVizListenerRef>* listenerChanges = nullptr; // under env->lock
+    // Applied batches waiting for the message thread to free them.
+    static constexpr int kRetireSlots = 8;
+    std::atomic<CArray<TVizListenerRef>*> retiredChanges[kRetireSlots] = {};
+    void freeRetiredChanges();
     plat::SpinLock entryLock;
     CTreeMap<CString, TVizEntry> entries;
     plat::SpinLock pendingLock;

@@ -898,8 +898,8 @@ void CAudioWrapper::beginChunk(bool first, int32_t n) {
     // applied after it (the "-enable" writes only try their parameter's lock).
     if (first && vizCollector) {
         CArray<TVizListenerRef>* changes = vizCollector->takeListenerChanges();
-        vizCollector->processBlock(changes, false);
-        delete changes;
+        vizCollector->processBlock(changes, vizCollector->takeExportSlotsChanged());
+        vizCollector->retireListenerChanges(changes);
     }
     // The collector swaps its pending list out under its own spin lock; the updates are applied after.
     if (paramCollector) paramCollector->processUpdates();
