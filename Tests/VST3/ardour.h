@@ -34,4 +34,17 @@ inline std::string readAll(const std::filesystem::path& path) {
     return s.str();
 }
 
+// Scans the bundle in a fresh home: the scanner's run and the class cache it wrote (empty when none).
+struct ArdourScan {
+    RunResult run;
+    std::string cache;
+};
+inline ArdourScan scanInFreshHome(const std::string& bundle) {
+    ArdourHome home;
+    ArdourScan scan{home.scan(bundle), {}};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path()))
+        if (entry.path().extension() == ".v3i") scan.cache = readAll(entry.path());
+    return scan;
+}
+
 } // namespace vst3test

@@ -67,13 +67,11 @@ TEST(ProductArdour, ScannerTakesTheBundle) {
 #endif
     if (!std::filesystem::exists(kArdourScanner))
         GTEST_SKIP() << kArdourScanner << " is missing (Tools/setup-debian.sh installs ardour)";
-    ArdourHome home;
-    auto r = home.scan(kBundle);
+    const vst3test::ArdourScan scan = vst3test::scanInFreshHome(kBundle);
+    const auto& r = scan.run;
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("Found Plugin: ZORVA Mag Stage"), std::string::npos) << r.out << r.err;
-    std::string cache;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path()))
-        if (entry.path().extension() == ".v3i") cache = readAll(entry.path());
+    const std::string& cache = scan.cache;
     ASSERT_FALSE(cache.empty()) << "no .v3i cache file was written";
     for (const std::string& expected :
          {"uid=\"" + kClassId + "\"", std::string("name=\"ZORVA Mag Stage\""),
