@@ -1,5 +1,6 @@
 #include "Audio/Processes/ConvolutionEngine.h"
 
+#include "Audio/Processes/HeadFIR.h"
 #include "Platform/Atomics.h"
 
 #include <algorithm>
@@ -25,20 +26,6 @@ constexpr int32_t kSmallImpulseMax = 65536;
 plat::SpinLock gEngineSlotLock;
 int32_t gEngineSlotUse[TConvolutionEngine::kSlotCount] = {};
 
-// Four partial sums, so that the products do not wait on one another.
-double dotProduct(const double* a, const double* b, int32_t n) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        s0 += a[j] * b[j];
-        s1 += a[j + 1] * b[j + 1];
-        s2 += a[j + 2] * b[j + 2];
-        s3 += a[j + 3] * b[j + 3];
-    }
-    for (; j < n; ++j) s0 += a[j] * b[j];
-    return (s0 + s1) + (s2 + s3);
-}
-
 } // namespace
 
 int32_t TConvolutionEngine::slotUse(int32_t slot) {
@@ -52,7 +39,7 @@ TConvolutionEngine* TConvolutionEngine::create(CAudioBufferPool* pool) {
     auto* engine = new (poolAlloc(sizeof(TConvolutionEngine))) TConvolutionEngine();
     engine->pool = pool;
     engine->head = static_cast<TConvolverHead*>(poolAlloc(sizeof(TConvolverHead)));
-    *engine->head = TConvolverHead{pool, nullptr, 0, nullptr, 0};
+    *engine->head = TConvolverHead{pool, nullptr, 0, nullptr};
     gEngineSlotLock.lock();
     int32_t best = 0;
     for (int32_t s = 1; s < kSlotCount; ++s)
@@ -85,18 +72,16 @@ void TConvolutionEngine::setHead(const double* samples, int32_t n, double gain) 
     }
     for (int32_t j = 0; j < n; ++j) h.taps[j] = samples[j] * gain;
 
-    // The input history survives the change: the new ring starts with the newest old samples.
-    double* history = n > 0 ? pool->acquire(2 * n * int32_t(sizeof(double))) : nullptr;
-    const int32_t kept = std::min(n, old);
-    for (int32_t j = 0, src = h.pos + 1; j < kept; ++j, ++src) {
-        if (src >= old) src -= old;
-        history[j] = h.history[src];
-    }
-    if (n > kept) std::memset(history + kept, 0, sizeof(double) * size_t(n - kept));
-    if (n > 0) std::memcpy(history + n, history, sizeof(double) * size_t(n));
+    // The input history survives the change: the new line ends with the newest old inputs.
+    const int32_t past = std::max(n - 1, 0), oldPast = std::max(old - 1, 0);
+    double* history =
+        n > 0 ? pool->acquire((past + TConvolverHead::kRun) * int32_t(sizeof(double))) : nullptr;
+    const int32_t kept = std::min(past, oldPast);
+    if (past > kept) std::memset(history, 0, sizeof(double) * size_t(past - kept));
+    if (kept > 0)
+        std::memcpy(history + past - kept, h.history + oldPast - kept, sizeof(double) * size_t(kept));
     releasePooledBlockRef(&h.history);
     h.history = history;
-    h.pos = n - 1;
 }
 
 void TConvolutionEngine::resizeBlocks(int32_t n) {
@@ -158,8 +143,7 @@ void TConvolutionEngine::load(const double* impulse, int32_t length, double gain
 
 void TConvolutionEngine::reset() {
     TConvolverHead& h = *head;
-    if (h.count > 0) std::memset(h.history, 0, sizeof(double) * 2 * size_t(h.count));
-    h.pos = h.count - 1;
+    if (h.count > 1) std::memset(h.history, 0, sizeof(double) * size_t(h.count - 1));
     for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->resetPending = 1;
 }
 
@@ -169,15 +153,18 @@ void TConvolutionEngine::process(const double* x, double* y, int32_t n) {
     if (count == 0) {
         std::memset(y, 0, sizeof(double) * size_t(std::max(n, 0)));
     } else {
-        const double* taps = h.taps;
-        double* ring = h.history;
-        int32_t pos = h.pos;
-        for (int32_t t = 0; t < n; ++t) {
-            ring[pos] = ring[pos + count] = x[t];
-            y[t] = dotProduct(taps, ring + pos, count);
-            pos = pos == 0 ? count - 1 : pos - 1;
+        // Each run: the new inputs after the count - 1 before them, the block FIR, then the newest count - 1
+        // inputs move to the front for the next run.
+        const THeadFIR fir = headFIR();
+        double* line = h.history;
+        const int32_t past = count - 1;
+        for (int32_t done = 0; done < n;) {
+            const int32_t m = std::min(n - done, TConvolverHead::kRun);
+            std::memcpy(line + past, x + done, sizeof(double) * size_t(m));
+            fir(h.taps, count, line, y + done, m);
+            if (past > 0) std::memmove(line, line + m, sizeof(double) * size_t(past));
+            done += m;
         }
-        h.pos = pos;
     }
     if (n <= 0) return;
     for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->process(x, y, n);

@@ -19,13 +19,17 @@
 
 namespace qel {
 
-// Direct part: y[t] = sum over j < count of taps[j]·x[t - j].
+// Direct part: y[t] = sum over j < count of taps[j]·x[t - j], computed a run of samples at a time by a block
+// FIR (HeadFIR.h) over a linear line of inputs.
 struct TConvolverHead {
+    // Inputs taken per run of the block FIR (the plug-in core's largest chunk); longer calls take several.
+    static constexpr int32_t kRun = 512;
+
     CAudioBufferPool* pool;
     double* taps; // count doubles: the first impulse samples times the gain
     int32_t count;
-    double* history; // 2·count doubles: the ring of the last count inputs, stored twice
-    int32_t pos;     // ring index of the next input; the newest is at pos + 1 (mod count), older ones follow
+    // count - 1 + kRun doubles: the last count - 1 inputs, oldest first, then room for a run of new ones
+    double* history;
 };
 
 struct TConvolutionEngine {
