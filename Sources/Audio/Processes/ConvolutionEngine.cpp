@@ -1,6 +1,6 @@
 #include "Audio/Processes/ConvolutionEngine.h"
 
-#include "Audio/Processes/HeadFIR.h"
+#include "Audio/Processes/ConvolutionKernels.h"
 #include "Platform/Atomics.h"
 
 #include <algorithm>
@@ -155,7 +155,7 @@ void TConvolutionEngine::process(const double* x, double* y, int32_t n) {
     } else {
         // Each run: the new inputs after the count - 1 before them, the block FIR, then the newest count - 1
         // inputs move to the front for the next run.
-        const THeadFIR fir = headFIR();
+        const THeadFIR fir = convolutionKernels().headFIR;
         double* line = h.history;
         const int32_t past = count - 1;
         for (int32_t done = 0; done < n;) {

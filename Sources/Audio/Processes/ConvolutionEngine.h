@@ -20,7 +20,7 @@
 namespace qel {
 
 // Direct part: y[t] = sum over j < count of taps[j]·x[t - j], computed a run of samples at a time by a block
-// FIR (HeadFIR.h) over a linear line of inputs.
+// FIR (ConvolutionKernels.h) over a linear line of inputs.
 struct TConvolverHead {
     // Inputs taken per run of the block FIR (the plug-in core's largest chunk); longer calls take several.
     static constexpr int32_t kRun = 512;

@@ -1,13 +1,10 @@
 #include "Audio/Processes/ConvolverBlock.h"
 
+#include "Audio/Processes/ConvolutionKernels.h"
 #include "Core/CPool.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace qel {
 namespace {
@@ -15,103 +12,6 @@ namespace {
 void clearDoubles(double* p, int32_t n) {
     if (n > 0) std::memset(p, 0, sizeof(double) * size_t(n));
 }
-
-// The spectral products of one bin range [first, target) for every partition in one pass: for each
-// partition H_j and the accumulator A_j at the same place, A_j = H_j·X on the range when A_j is fresh in
-// this input block (mark < target; the mark then moves to target), else A_j += H_j·X. Bin 0 (index 0) and
-// bin B (index 1) are real products; bins 1 .. B-1 are complex pairs from index 2. Two kernels with the same
-// contract: a portable loop and an AVX2/FMA one (two bins per vector); each computes a bin the same way
-// wherever a range starts, so the output does not depend on how the input is split into calls.
-using TAccumulate = void (*)(const double* x, TSpectrumNode* part, TSpectrumNode* acc, int32_t first,
-                             int32_t target, int32_t blockSize);
-
-void accumulatePortable(const double* x, TSpectrumNode* part, TSpectrumNode* acc, int32_t first,
-                        int32_t target, int32_t blockSize) {
-    const int32_t c0 = std::max(first, 1), c1 = std::min(target, blockSize);
-    for (; part && acc; part = part->next, acc = acc->next) {
-        double* a = acc->data;
-        const double* h = part->data;
-        const bool write = acc->mark < target;
-        if (write) acc->mark = target;
-        if (first == 0) a[0] = write ? h[0] * x[0] : a[0] + h[0] * x[0];
-        if (target > blockSize) a[1] = write ? h[1] * x[1] : a[1] + h[1] * x[1];
-        for (int32_t k = c0; k < c1; ++k) {
-            const double hr = h[2 * k], hi = h[2 * k + 1], xr = x[2 * k], xi = x[2 * k + 1];
-            const double re = hr * xr - hi * xi, im = hr * xi + hi * xr;
-            if (write) {
-                a[2 * k] = re;
-                a[2 * k + 1] = im;
-            } else {
-                a[2 * k] += re;
-                a[2 * k + 1] += im;
-            }
-        }
-    }
-}
-
-#if defined(__x86_64__)
-// Per pair of bins: A = H·Re X + A, then A = swap(H)·(-Im X, +Im X) + A, two fused multiply-adds (the
-// first a plain product for a fresh accumulator). The first lines of the next partition and accumulator are
-// prefetched while the current ones run.
-__attribute__((target("avx2,fma"))) void accumulateAVX2(const double* x, TSpectrumNode* part,
-                                                        TSpectrumNode* acc, int32_t first, int32_t target,
-                                                        int32_t blockSize) {
-    const int32_t c0 = std::max(first, 1), c1 = std::min(target, blockSize);
-    const __m256d sign = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
-    for (; part && acc; part = part->next, acc = acc->next) {
-        double* a = acc->data;
-        const double* h = part->data;
-        if (part->next && acc->next) {
-            const char* nextH = reinterpret_cast<const char*>(part->next->data + 2 * c0);
-            const char* nextA = reinterpret_cast<const char*>(acc->next->data + 2 * c0);
-            for (int32_t line = 0; line < 4; ++line) {
-                _mm_prefetch(nextH + 64 * line, _MM_HINT_T0);
-                _mm_prefetch(nextA + 64 * line, _MM_HINT_T0);
-            }
-        }
-        const bool write = acc->mark < target;
-        if (write) acc->mark = target;
-        if (first == 0) a[0] = write ? h[0] * x[0] : __builtin_fma(h[0], x[0], a[0]);
-        if (target > blockSize) a[1] = write ? h[1] * x[1] : __builtin_fma(h[1], x[1], a[1]);
-        int32_t k = c0;
-        if (write) {
-            for (; k + 2 <= c1; k += 2) {
-                const __m256d vh = _mm256_loadu_pd(h + 2 * k), vx = _mm256_loadu_pd(x + 2 * k);
-                const __m256d xr = _mm256_movedup_pd(vx);
-                const __m256d xi = _mm256_xor_pd(_mm256_permute_pd(vx, 0xF), sign);
-                const __m256d r = _mm256_mul_pd(vh, xr);
-                _mm256_storeu_pd(a + 2 * k, _mm256_fmadd_pd(_mm256_permute_pd(vh, 0x5), xi, r));
-            }
-        } else {
-            for (; k + 2 <= c1; k += 2) {
-                const __m256d vh = _mm256_loadu_pd(h + 2 * k), vx = _mm256_loadu_pd(x + 2 * k);
-                const __m256d xr = _mm256_movedup_pd(vx);
-                const __m256d xi = _mm256_xor_pd(_mm256_permute_pd(vx, 0xF), sign);
-                const __m256d r = _mm256_fmadd_pd(vh, xr, _mm256_loadu_pd(a + 2 * k));
-                _mm256_storeu_pd(a + 2 * k, _mm256_fmadd_pd(_mm256_permute_pd(vh, 0x5), xi, r));
-            }
-        }
-        // The last odd bin with the same operations as a vector lane.
-        for (; k < c1; ++k) {
-            const double hr = h[2 * k], hi = h[2 * k + 1], xr = x[2 * k], xi = x[2 * k + 1];
-            const double re = write ? hr * xr : __builtin_fma(hr, xr, a[2 * k]);
-            const double im = write ? hi * xr : __builtin_fma(hi, xr, a[2 * k + 1]);
-            a[2 * k] = __builtin_fma(hi, -xi, re);
-            a[2 * k + 1] = __builtin_fma(hr, xi, im);
-        }
-    }
-}
-#endif
-
-TAccumulate chooseAccumulate() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &accumulateAVX2;
-#endif
-    return &accumulatePortable;
-}
-
-const TAccumulate gAccumulate = chooseAccumulate();
 
 } // namespace
 
@@ -227,7 +127,8 @@ void TConvolverBlock::resetNow() {
 void TConvolverBlock::accumulateBins(int32_t received) {
     const int32_t target = int32_t((int64_t(received) * binCount) >> order);
     if (target == binsDone) return;
-    gAccumulate(spectrumNode->data, parts.head, accumulators.head, binsDone, target, blockSize);
+    convolutionKernels().accumulateBins(spectrumNode->data, parts.head, accumulators.head, binsDone, target,
+                                        blockSize);
     binsDone = target;
 }
 
