@@ -87,8 +87,8 @@ __attribute__((target("avx2,fma"))) void headFIRAVX2(const double* taps, int32_t
 }
 
 // Per pair of bins: A = H·Re X + A, then A = swap(H)·(-Im X, +Im X) + A, two fused multiply-adds (the
-// first a plain product for a fresh accumulator). The first lines of the next partition and accumulator are
-// prefetched while the current ones run.
+// first a plain product for a fresh accumulator). Software prefetching measured no gain here: the
+// processor's own prefetchers follow the two streams.
 __attribute__((target("avx2,fma"))) void accumulateAVX2(const double* x, TSpectrumNode* part,
                                                         TSpectrumNode* acc, int32_t first, int32_t target,
                                                         int32_t blockSize) {
@@ -97,14 +97,6 @@ __attribute__((target("avx2,fma"))) void accumulateAVX2(const double* x, TSpectr
     for (; part && acc; part = part->next, acc = acc->next) {
         double* a = acc->data;
         const double* h = part->data;
-        if (part->next && acc->next) {
-            const char* nextH = reinterpret_cast<const char*>(part->next->data + 2 * c0);
-            const char* nextA = reinterpret_cast<const char*>(acc->next->data + 2 * c0);
-            for (int32_t line = 0; line < 4; ++line) {
-                _mm_prefetch(nextH + 64 * line, _MM_HINT_T0);
-                _mm_prefetch(nextA + 64 * line, _MM_HINT_T0);
-            }
-        }
         const bool write = acc->mark < target;
         if (write) acc->mark = target;
         if (first == 0) a[0] = write ? h[0] * x[0] : __builtin_fma(h[0], x[0], a[0]);
