@@ -20,7 +20,7 @@ void headFIRPortable(const double* taps, int32_t count, const double* line, doub
 }
 
 void accumulatePortable(const double* x, TSpectrumNode* part, TSpectrumNode* acc, int32_t first,
-                        int32_t target, int32_t blockSize) {
+                        int32_t target, int32_t blockSize, int32_t nyquist) {
     const int32_t c0 = std::max(first, 1), c1 = std::min(target, blockSize);
     for (; part && acc; part = part->next, acc = acc->next) {
         double* a = acc->data;
@@ -28,7 +28,8 @@ void accumulatePortable(const double* x, TSpectrumNode* part, TSpectrumNode* acc
         const bool write = acc->mark < target;
         if (write) acc->mark = target;
         if (first == 0) a[0] = write ? h[0] * x[0] : a[0] + h[0] * x[0];
-        if (target > blockSize) a[1] = write ? h[1] * x[1] : a[1] + h[1] * x[1];
+        if (target > blockSize)
+            a[nyquist] = write ? h[nyquist] * x[nyquist] : a[nyquist] + h[nyquist] * x[nyquist];
         for (int32_t k = c0; k < c1; ++k) {
             const double hr = h[2 * k], hi = h[2 * k + 1], xr = x[2 * k], xi = x[2 * k + 1];
             const double re = hr * xr - hi * xi, im = hr * xi + hi * xr;
@@ -91,7 +92,7 @@ __attribute__((target("avx2,fma"))) void headFIRAVX2(const double* taps, int32_t
 // processor's own prefetchers follow the two streams.
 __attribute__((target("avx2,fma"))) void accumulateAVX2(const double* x, TSpectrumNode* part,
                                                         TSpectrumNode* acc, int32_t first, int32_t target,
-                                                        int32_t blockSize) {
+                                                        int32_t blockSize, int32_t nyquist) {
     const int32_t c0 = std::max(first, 1), c1 = std::min(target, blockSize);
     const __m256d sign = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
     for (; part && acc; part = part->next, acc = acc->next) {
@@ -100,7 +101,8 @@ __attribute__((target("avx2,fma"))) void accumulateAVX2(const double* x, TSpectr
         const bool write = acc->mark < target;
         if (write) acc->mark = target;
         if (first == 0) a[0] = write ? h[0] * x[0] : __builtin_fma(h[0], x[0], a[0]);
-        if (target > blockSize) a[1] = write ? h[1] * x[1] : __builtin_fma(h[1], x[1], a[1]);
+        if (target > blockSize)
+            a[nyquist] = write ? h[nyquist] * x[nyquist] : __builtin_fma(h[nyquist], x[nyquist], a[nyquist]);
         int32_t k = c0;
         if (write) {
             for (; k + 2 <= c1; k += 2) {

@@ -10,11 +10,13 @@
 //   `line` holds count - 1 earlier inputs (oldest first) followed by the n new ones;
 //   y[t] = sum over j < count of taps[j]·line[count - 1 + t - j] for t < n, summed in rising j from 0.
 //   count >= 1, n >= 0; y may not overlap line or taps.
-// - Spectral products of an FFT block for one bin range [first, target) of a 2·B-point packed spectrum X,
-//   over every partition in one pass: for each partition H_j and the accumulator A_j at the same place in
-//   its list, A_j = H_j·X on the range when A_j is fresh in this input block (mark < target; its mark then
-//   moves to target), else A_j += H_j·X. Bin 0 (index 0) and bin B (index 1) are real products, bins
-//   1 .. B-1 complex pairs from index 2. 0 <= first < target <= B + 1.
+// - Spectral products of an FFT block for one bin range [first, target) of a 2·B-point spectrum, over every
+//   partition in one pass: for each partition H_j and the accumulator A_j at the same place in its list,
+//   A_j = H_j·X on the range when A_j is fresh in this input block (mark < target; its mark then moves to
+//   target), else A_j += H_j·X. Bin 0 (index 0) and bin B (index `nyquist`) are real products, bins
+//   1 .. B-1 complex pairs from index 2. `nyquist` is 1 in the packed layout and 2·B in the bins layout
+//   of FFTOperations.h (whose imaginary parts of bins 0 and B, at 1 and 2·B + 1, are left alone).
+//   0 <= first < target <= B + 1.
 //
 // Pure functions of their arguments (apart from the accumulators they write), callable from any thread;
 // the audio thread calls them from TConvolutionEngine::process and TConvolverBlock::process.
@@ -26,7 +28,7 @@ namespace qel {
 
 using THeadFIR = void (*)(const double* taps, int32_t count, const double* line, double* y, int32_t n);
 using TAccumulateBins = void (*)(const double* x, TSpectrumNode* parts, TSpectrumNode* accumulators,
-                                 int32_t first, int32_t target, int32_t blockSize);
+                                 int32_t first, int32_t target, int32_t blockSize, int32_t nyquist);
 
 struct TConvolutionKernels {
     THeadFIR headFIR;

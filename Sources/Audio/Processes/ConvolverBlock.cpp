@@ -22,7 +22,11 @@ TConvolverBlock* TConvolverBlock::create() {
 }
 
 TSpectrumNode* TConvolverBlock::newNode() {
-    return newSpectrumNode(pool, 2 * blockSize);
+    return newSpectrumNode(pool, nodeDoubles());
+}
+
+int32_t TConvolverBlock::nodeDoubles() const {
+    return nyquistIndex == 1 ? 2 * blockSize : 2 * blockSize + 2;
 }
 
 void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t phase_, int32_t delayLength_) {
@@ -30,6 +34,11 @@ void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t pha
     order = order_;
     blockSize = 1 << order;
     binCount = blockSize + 1;
+    // Nodes in the bins layout when they still fit the buffer pool's small classes (blocks up to 2048).
+    // Larger nodes come from its large list, which reuses only its head: one a little larger than the pool's
+    // other large buffers would make every reload allocate, so those blocks keep the packed layout of 2·B
+    // doubles.
+    nyquistIndex = 2 * blockSize + 2 <= kBinsLayoutMaxDoubles ? 2 * blockSize : 1;
     if (!fft || fft->order != order + 1) {
         if (fft) releaseFFTObject(fft);
         fft = acquireFFTObject(order + 1);
@@ -58,7 +67,12 @@ void TConvolverBlock::loadKernel(int32_t p, const double** samples, int32_t* rem
         clearDoubles(node->data + take, 2 * b - take);
         *samples += take;
         *remaining -= take;
+        // Packed spectrum to all B + 1 bins: the Nyquist real part moves to the end.
         fftForward(fft, node->data, node->data);
+        if (nyquistIndex != 1) {
+            node->data[2 * b] = node->data[1];
+            node->data[1] = node->data[2 * b + 1] = 0.0;
+        }
         pendingParts.append(node);
     }
     for (int32_t missing = p - accumulators.length() - spareAccumulators.length(); missing > 0; --missing)
@@ -108,7 +122,7 @@ void TConvolverBlock::resetNow() {
     clearDoubles(history, b);
     clearDoubles(inputNode->data, phase);
     clearDoubles(inputNode->data + b, phase);
-    clearDoubles(spectrumNode->data, 2 * b);
+    clearDoubles(spectrumNode->data, nodeDoubles());
     clearDoubles(outputNode->data + b / 2 + phase, b / 2 - phase);
     if (!readyNode) {
         if (spareNode) {
@@ -118,7 +132,7 @@ void TConvolverBlock::resetNow() {
             readyNode = newNode();
         }
     }
-    clearDoubles(readyNode->data, 2 * b);
+    clearDoubles(readyNode->data, nodeDoubles());
     swapKernel();
     for (TSpectrumNode* node = accumulators.head; node; node = node->next) node->mark = 0;
     resetPending = 0;
@@ -128,7 +142,7 @@ void TConvolverBlock::accumulateBins(int32_t received) {
     const int32_t target = int32_t((int64_t(received) * binCount) >> order);
     if (target == binsDone) return;
     convolutionKernels().accumulateBins(spectrumNode->data, parts.head, accumulators.head, binsDone, target,
-                                        blockSize);
+                                        blockSize, nyquistIndex);
     binsDone = target;
 }
 
@@ -169,8 +183,13 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
         accumulateBins(off + m);
 
         if (blockEnd) {
-            fftForward(fft, inputNode->data, inputNode->data);
-            std::swap(inputNode, spectrumNode);
+            if (nyquistIndex == 1) {
+                fftForward(fft, inputNode->data, inputNode->data);
+                std::swap(inputNode, spectrumNode);
+            } else {
+                // Every bin of the previous spectrum is used by now.
+                fftForwardBins(fft, inputNode->data, spectrumNode->data);
+            }
             readyNode = accumulators.takeHead();
             if (readyNode) {
                 spareNode->mark = 0;
@@ -178,7 +197,7 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
             } else {
                 // No partitions: the block plays silence.
                 readyNode = spareNode;
-                clearDoubles(readyNode->data, 2 * b);
+                clearDoubles(readyNode->data, nodeDoubles());
             }
             spareNode = nullptr;
             swapKernel();
@@ -188,9 +207,15 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
             inCount -= m;
         }
         if (switchOutput) {
-            fftInverse(fft, readyNode->data, readyNode->data);
-            spareNode = outputNode;
-            outputNode = readyNode;
+            if (nyquistIndex == 1) {
+                fftInverse(fft, readyNode->data, readyNode->data);
+                spareNode = outputNode;
+                outputNode = readyNode;
+            } else {
+                // The output node has been played to its end: the new output goes straight into it.
+                fftInverseBins(fft, readyNode->data, outputNode->data);
+                spareNode = readyNode;
+            }
             readyNode = nullptr;
             outCount = b;
         } else {

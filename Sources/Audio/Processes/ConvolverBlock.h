@@ -4,10 +4,12 @@
 // input.
 //
 // - The input block (current samples in the first half, the previous block in the second half of a 2·B
-// buffer)
-//   is transformed at its end; its products with the partitions are spread over the following block, a share
-//   of the B + 1 bins at every call in proportion to the samples that have arrived; the completed accumulator
-//   is inverse-transformed half a block later. The cost per sample is therefore even.
+//   buffer) is transformed at its end; its products with the partitions are spread over the following block,
+//   a share of the B + 1 bins at every call in proportion to the samples that have arrived; the completed
+//   accumulator is inverse-transformed half a block later. The cost per sample is therefore even.
+// - Blocks up to 2048 keep their spectra (input, partitions, accumulators) as all B + 1 complex bins in
+//   2·B + 2 doubles, the transform's own layout, so that both transforms run straight between the block's
+//   buffers without copies; larger blocks use the packed layout of 2·B doubles and in-place transforms.
 // - `phase` (below B/2) shifts the whole block grid so that blocks of different engines do not hit their
 //   boundaries on the same sample; it does not change the delay.
 // - A kernel loaded with loadKernel becomes active at the next input-block end (or the next reset); the
@@ -29,24 +31,27 @@ struct TConvolverBlock {
     int32_t order;     // k
     int32_t blockSize; // B = 1 << k
     int32_t binCount;  // B + 1
-    TFFTObject* fft;   // order k + 1
-    int32_t phase;     // stagger phase in samples, below B/2
+    // Index of the Nyquist real part in the block's spectra: 2·B in the bins layout (nodes of 2·B + 2
+    // doubles), 1 in the packed layout (nodes of 2·B doubles).
+    int32_t nyquistIndex;
+    TFFTObject* fft; // order k + 1
+    int32_t phase;   // stagger phase in samples, below B/2
     uint8_t kernelPending;
     TSpectrumList pendingParts; // kernel loaded but not yet active
     int32_t delayLength;        // output alignment delay (0 = none)
     int32_t delayPos;
-    double* delayLine; // pooled, delayLength doubles
-    double* history;   // pooled, B doubles: the previous input block at the same positions
-    TSpectrumNode* inputNode;
+    double* delayLine;           // pooled, delayLength doubles
+    double* history;             // pooled, B doubles: the previous input block at the same positions
+    TSpectrumNode* inputNode;    // time samples of the current and the previous input block
     TSpectrumNode* spectrumNode; // spectrum of the last complete input block
     TSpectrumNode* outputNode;   // time samples being played (first half)
     TSpectrumNode* readyNode;    // completed accumulator waiting for its inverse transform
-    TSpectrumNode* spareNode;    // previous output node, the next fresh accumulator
-    int32_t inCount;             // samples missing from the current input block
-    int32_t outCount;            // samples still to play from outputNode
-    int32_t binsDone;            // bins of the products done in this input block
-    TSpectrumList accumulators;  // one per partition, head due next
-    TSpectrumList parts;         // active kernel partition spectra, partition 0 first
+    TSpectrumNode* spareNode; // the next fresh accumulator (last ready node, or last output node when packed)
+    int32_t inCount;          // samples missing from the current input block
+    int32_t outCount;         // samples still to play from outputNode
+    int32_t binsDone;         // bins of the products done in this input block
+    TSpectrumList accumulators; // one per partition, head due next
+    TSpectrumList parts;        // active kernel partition spectra, partition 0 first
     // Fresh accumulators made by loadKernel for a kernel with more partitions than the active one, so that
     // the swap at the input-block end allocates nothing.
     TSpectrumList spareAccumulators;
@@ -64,7 +69,11 @@ struct TConvolverBlock {
     void destroy();
 
 private:
+    // Largest node of the bins layout: the buffer pool's largest small class (64 KiB).
+    static constexpr int32_t kBinsLayoutMaxDoubles = 65536 / int32_t(sizeof(double));
+
     TSpectrumNode* newNode();
+    int32_t nodeDoubles() const;
     void resetNow();
     void swapKernel();
     void accumulateBins(int32_t received);

@@ -187,6 +187,27 @@ void fftInverse(const TFFTObject* fft, const double* in, double* out) {
     fftw_execute_dft_c2r(static_cast<fftw_plan>(fft->plan[1]), reinterpret_cast<fftw_complex*>(w), out);
 }
 
+void fftForwardBins(const TFFTObject* fft, const double* in, double* out) {
+    if (fft->size == 1) {
+        out[0] = in[0];
+        out[1] = 0.0;
+        return;
+    }
+    fftw_execute_dft_r2c(static_cast<fftw_plan>(fft->plan[0]), const_cast<double*>(in),
+                         reinterpret_cast<fftw_complex*>(out));
+}
+
+void fftInverseBins(const TFFTObject* fft, double* in, double* out) {
+    const int n = fft->size;
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    in[1] = 0.0;
+    in[n + 1] = 0.0;
+    fftw_execute_dft_c2r(static_cast<fftw_plan>(fft->plan[1]), reinterpret_cast<fftw_complex*>(in), out);
+}
+
 namespace {
 
 // Complex products of interleaved (re, im) pairs: a portable loop, and an AVX2/FMA kernel (two pairs per

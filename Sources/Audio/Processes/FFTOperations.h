@@ -13,8 +13,13 @@
 //   conjugate-symmetric bins implied; unnormalised, so fftInverse(fftForward(x)) = N x. Users multiply the
 //   kernel by `scale` before its forward transform so that forward, product and inverse give the plain
 //   (circular) convolution.
-// - `in` and `out` may be the same array. Every array is at least 16-byte aligned. Transforms allocate
-// nothing.
+// - fftForward / fftInverse: `in` and `out` may be the same array. Every array is at least 16-byte aligned.
+//   Transforms allocate nothing.
+// - fftForwardBins / fftInverseBins: the same transforms with the spectrum as all N/2 + 1 bins, (re, im)
+//   pairs in N + 2 doubles (DC at 0, Nyquist at N, their imaginary parts 0), out of place only (in != out):
+//   they skip the packed layout's copies for users that keep their own spectra in this layout.
+//   fftInverseBins sets the imaginary parts of DC and Nyquist to 0 and may overwrite the rest of `in`;
+//   fftForwardBins leaves `in` as it is.
 // - fftMulPacked multiplies two whole packed spectra (n = N doubles): indexes 0 and 1 as real products, the
 //   pairs from index 2 as complex products. fftMulComplex / fftMulAddComplex work on `count` (re, im) pairs,
 //   for slices of packed spectra starting at index 2k (bin k); the caller handles indexes 0 and 1 itself.
@@ -60,6 +65,8 @@ void clearFFTObject(TFFTObject* fft);
 
 void fftForward(const TFFTObject* fft, const double* in, double* out);
 void fftInverse(const TFFTObject* fft, const double* in, double* out);
+void fftForwardBins(const TFFTObject* fft, const double* in, double* out);
+void fftInverseBins(const TFFTObject* fft, double* in, double* out);
 
 void fftMulPacked(const double* a, const double* b, double* out, int n);
 void fftMulComplex(const double* a, const double* b, double* out, int count);

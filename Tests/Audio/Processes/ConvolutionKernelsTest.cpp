@@ -92,12 +92,12 @@ TEST(ConvolutionKernels, AccumulateBinsMatchesComplexProductsForAnyRanges) {
             makeLists(whole);
             makeLists(pieces);
             const qel::TAccumulateBins accumulate = set.kernels->accumulateBins;
-            accumulate(x.data(), &whole.partNodes[0], &whole.accNodes[0], 0, bins, blockSize);
+            accumulate(x.data(), &whole.partNodes[0], &whole.accNodes[0], 0, bins, blockSize, 1);
             std::mt19937 rng(static_cast<uint32_t>(blockSize));
             for (int32_t first = 0; first < bins;) {
                 const int32_t target =
                     std::min(bins, first + std::uniform_int_distribution<int32_t>(1, 9)(rng));
-                accumulate(x.data(), &pieces.partNodes[0], &pieces.accNodes[0], first, target, blockSize);
+                accumulate(x.data(), &pieces.partNodes[0], &pieces.accNodes[0], first, target, blockSize, 1);
                 first = target;
             }
             for (int32_t j = 0; j < kParts; ++j) {

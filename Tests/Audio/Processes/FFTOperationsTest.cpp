@@ -95,6 +95,36 @@ TEST(FFTOperations, RoundTripGivesSizeTimesSignal) {
     }
 }
 
+// The bins layout holds the packed spectrum with the Nyquist real part at the end and zero imaginary parts
+// for DC and Nyquist, bit for bit; its inverse ignores those imaginary parts and equals the packed inverse.
+TEST(FFTOperations, BinsLayoutIsThePackedSpectrumWithNyquistAtTheEnd) {
+    for (int order = 0; order <= 12; ++order) {
+        SCOPED_TRACE(order);
+        TFFTObject* fft = qel::acquireFFTObject(order);
+        ASSERT_NE(fft, nullptr);
+        const size_t n = size_t(1) << order;
+        const std::vector<double> x = randomSignal(n, 300 + order);
+        TAligned in(n), packed(n), bins(n + 2), viaPacked(n), viaBins(n);
+        for (size_t i = 0; i < n; ++i) in[i] = x[i];
+        qel::fftForward(fft, in.p, packed.p);
+        qel::fftForwardBins(fft, in.p, bins.p);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(in[i], x[i]) << "input kept";
+        EXPECT_EQ(bins[0], packed[0]);
+        EXPECT_EQ(bins[1], 0.0);
+        if (n > 1) {
+            EXPECT_EQ(bins[n], packed[1]);
+            EXPECT_EQ(bins[n + 1], 0.0);
+            for (size_t i = 2; i < n; ++i) ASSERT_EQ(bins[i], packed[i]) << i;
+        }
+        qel::fftInverse(fft, packed.p, viaPacked.p);
+        bins[1] = 0.5; // imaginary parts that a real signal cannot have
+        if (n > 1) bins[n + 1] = -0.25;
+        qel::fftInverseBins(fft, bins.p, viaBins.p);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(viaBins[i], viaPacked[i]) << i;
+        qel::releaseFFTObject(fft);
+    }
+}
+
 TEST(FFTOperations, ImpulseAndConstantSpectra) {
     TFFTObject* fft = qel::acquireFFTObject(6);
     const int n = fft->size;
