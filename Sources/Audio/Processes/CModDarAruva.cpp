@@ -43,11 +43,7 @@ template <class Stage, int32_t kCount> void CTapeStageModule<Stage, kCount>::sta
 template <class Stage, int32_t kCount> void CTapeStageModule<Stage, kCount>::process() {
     double* y = acquireBlock();
     const int32_t n = int32_t(blockLength);
-    const double* x = inputBuffer(0);
-    if (!x) {
-        for (int32_t i = 0; i < n; ++i) y[i] = 0.0;
-        x = y;
-    }
+    const double* x = inputOrSilence(0, y);
     stage.process(x, y, n);
     outputs[0].buffer = y;
 }
