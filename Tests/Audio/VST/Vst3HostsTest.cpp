@@ -71,32 +71,15 @@ TEST(ProductCheck, PassesTheValidationSuite) {
 }
 
 TEST(ProductArdour, ScannerTakesTheBundle) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP()
-        << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
-#endif
-    if (!std::filesystem::exists(kArdourScanner))
-        GTEST_SKIP() << kArdourScanner << " is missing (Tools/setup-debian.sh installs ardour)";
-    const vst3test::ArdourScan scan = vst3test::scanInFreshHome(kBundle);
-    const auto& r = scan.run;
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("Found Plugin: ZORVA Mag Stage"), std::string::npos) << r.out << r.err;
-    const std::string& cache = scan.cache;
-    ASSERT_FALSE(cache.empty()) << "no .v3i cache file was written";
-    for (const std::string& expected :
-         {"uid=\"" + kClassId + "\"", std::string("name=\"ZORVA Mag Stage\""),
-          std::string("vendor=\"Faldrin\""), std::string("category=\"Fx|Distortion\""),
-          std::string("version=\"1.0.0\""), std::string("n_inputs=\"2\""), std::string("n_outputs=\"2\"")})
-        EXPECT_NE(cache.find(expected), std::string::npos) << expected << "\n" << cache;
+    VST3TEST_SKIP_WITHOUT_ARDOUR();
+    vst3test::expectScannerTakes(kBundle, "ZORVA Mag Stage",
+                                 {"uid=\"" + kClassId + "\"", "name=\"ZORVA Mag Stage\"",
+                                  "vendor=\"Faldrin\"", "category=\"Fx|Distortion\"", "version=\"1.0.0\"",
+                                  "n_inputs=\"2\"", "n_outputs=\"2\""});
 }
 
 TEST(ProductArdour, SessionInsertsSavesAndReopens) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP()
-        << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
-#endif
-    if (!std::filesystem::exists(kArdourScanner) || !std::filesystem::exists(kArdourLua))
-        GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)";
+    VST3TEST_SKIP_WITHOUT_ARDOUR();
     ArdourHome home;
     // The plug-in's latency at 48 kHz as our host reads it with the application data of the home.
     ASSERT_EQ(
