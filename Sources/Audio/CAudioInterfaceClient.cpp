@@ -93,7 +93,7 @@ void CAudioInterfaceClient::initClassInfo(CClassInfo* info) {
 // --- Requests -----------------------------------------------------------------------------------------
 
 void CAudioInterfaceClient::sendClientIdOnly(const char* command) {
-    sendIdOnly(command, clientId);
+    sendRequest(command, clientId);
 }
 
 void CAudioInterfaceClient::requestInternalChannelCount() {
@@ -126,12 +126,7 @@ uint32_t CAudioInterfaceClient::listenViz(uint32_t slot, const CString& name) {
 }
 
 void CAudioInterfaceClient::sendListenViz(uint32_t slot, const CString& name, uint32_t id) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdListenViz);
-    writeField(out.writeUInt32(slot));
-    writeField(out.writeString(name));
-    writeField(out.writeUInt32(id));
-    sendToBase(out);
+    sendRequest(kCmdListenViz, slot, name, id);
 }
 
 void CAudioInterfaceClient::unlistenViz(uint32_t id) {
@@ -141,15 +136,11 @@ void CAudioInterfaceClient::unlistenViz(uint32_t id) {
 }
 
 void CAudioInterfaceClient::sendUnlistenViz(uint32_t id) {
-    sendIdOnly(kCmdUnlistenViz, id);
+    sendRequest(kCmdUnlistenViz, id);
 }
 
 void CAudioInterfaceClient::requestVizData(double frameRate) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdRequestVizData);
-    writeField(out.writeUInt32(clientId));
-    writeField(out.writeDouble(frameRate));
-    sendToBase(out);
+    sendRequest(kCmdRequestVizData, clientId, frameRate);
 }
 
 // --- Handlers -----------------------------------------------------------------------------------------
@@ -229,9 +220,7 @@ CError* CAudioInterfaceClient::onExportSlotNames() {
 }
 
 CError* CAudioInterfaceClient::onImportChannelLabels() {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdImportChannelLabels);
-    sendToBase(out);
+    sendRequest(kCmdImportChannelLabels);
     return nullptr;
 }
 

@@ -72,17 +72,10 @@ bool CParamInterfaceClient::sendToBase(CWriteSeqBuffer& composer) {
     return connector->sendToBase(message);
 }
 
-void CParamInterfaceClient::sendIdOnly(const char* command, uint32_t id) {
-    CWriteSeqBuffer out;
-    beginRequest(out, command);
-    writeField(out.writeUInt32(id));
-    sendToBase(out);
-}
-
 // --- Requests -----------------------------------------------------------------------------------------
 
 void CParamInterfaceClient::requestUndoHistory() {
-    sendIdOnly(kCmdRequestUndoHistory, clientId);
+    sendRequest(kCmdRequestUndoHistory, clientId);
 }
 
 uint32_t CParamInterfaceClient::listenParam(const CString& name, CParamInterfaceParamListener* listener) {
@@ -95,11 +88,7 @@ uint32_t CParamInterfaceClient::listenParam(const CString& name, CParamInterface
 }
 
 void CParamInterfaceClient::sendListenParam(const CString& name, uint32_t id) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdListenParam);
-    writeField(out.writeString(name));
-    writeField(out.writeUInt32(id));
-    sendToBase(out);
+    sendRequest(kCmdListenParam, name, id);
 }
 
 void CParamInterfaceClient::unlistenParam(uint32_t id) {
@@ -109,7 +98,7 @@ void CParamInterfaceClient::unlistenParam(uint32_t id) {
 }
 
 void CParamInterfaceClient::sendUnlistenParam(uint32_t id) {
-    sendIdOnly(kCmdUnlistenParam, id);
+    sendRequest(kCmdUnlistenParam, id);
 }
 
 void CParamInterfaceClient::changeParam(uint32_t id, const CAudioParamUpdate& update, uint32_t undoId) {
@@ -123,42 +112,25 @@ void CParamInterfaceClient::changeParam(uint32_t id, const CAudioParamUpdate& up
 
 void CParamInterfaceClient::resetParam(uint32_t id, uint32_t group, uint32_t element, uint32_t undoId,
                                        uint32_t flag) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdResetParam);
-    writeField(out.writeUInt32(id));
-    writeField(out.writeUInt32(group));
-    writeField(out.writeUInt32(element));
-    writeField(out.writeUInt32(undoId));
-    writeField(out.writeUInt32(flag & 0xFF));
-    sendToBase(out);
+    sendRequest(kCmdResetParam, id, group, element, undoId, flag & 0xFF);
 }
 
 uint32_t CParamInterfaceClient::createUndoData(const CString& title, uint32_t mergeFlag, uint32_t mergeKey) {
     const uint32_t id = makeId(undoCounter, static_cast<const TListenTable*>(nullptr));
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdCreateUndoData);
-    writeField(out.writeUInt32(id));
-    writeField(out.writeString(title));
-    writeField(out.writeUInt32(mergeFlag & 0xFF));
-    writeField(out.writeUInt32(mergeKey));
-    sendToBase(out);
+    sendRequest(kCmdCreateUndoData, id, title, mergeFlag & 0xFF, mergeKey);
     return id;
 }
 
 void CParamInterfaceClient::removeUndoData(uint32_t undoId) {
-    sendIdOnly(kCmdRemoveUndoData, undoId);
+    sendRequest(kCmdRemoveUndoData, undoId);
 }
 
 void CParamInterfaceClient::submitUndoData(uint32_t undoId, const CString& title) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdSubmitUndoData);
-    writeField(out.writeUInt32(undoId));
-    writeField(out.writeString(title));
-    sendToBase(out);
+    sendRequest(kCmdSubmitUndoData, undoId, title);
 }
 
 void CParamInterfaceClient::setUndoHistoryPos(uint32_t position) {
-    sendIdOnly(kCmdSetUndoHistoryPos, position);
+    sendRequest(kCmdSetUndoHistoryPos, position);
 }
 
 void CParamInterfaceClient::listenRegistry(const CString& name, CParamInterfaceRegistryListener* listener,
@@ -172,11 +144,7 @@ void CParamInterfaceClient::listenRegistry(const CString& name, CParamInterfaceR
 }
 
 void CParamInterfaceClient::sendListenRegistry(const CString& name, uint32_t id) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdListenRegistry);
-    writeField(out.writeString(name));
-    writeField(out.writeUInt32(id));
-    sendToBase(out);
+    sendRequest(kCmdListenRegistry, name, id);
 }
 
 void CParamInterfaceClient::unlistenRegistry(uint32_t id) {
@@ -186,32 +154,19 @@ void CParamInterfaceClient::unlistenRegistry(uint32_t id) {
 }
 
 void CParamInterfaceClient::sendUnlistenRegistry(uint32_t id) {
-    sendIdOnly(kCmdUnlistenRegistry, id);
+    sendRequest(kCmdUnlistenRegistry, id);
 }
 
 void CParamInterfaceClient::setCurrentProgram(uint32_t id, uint32_t program) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdSetCurrentProgram);
-    writeField(out.writeUInt32(id));
-    writeField(out.writeUInt32(program));
-    sendToBase(out);
+    sendRequest(kCmdSetCurrentProgram, id, program);
 }
 
 void CParamInterfaceClient::renamePreset(uint32_t id, uint32_t index, const CString& name) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdRenamePreset);
-    writeField(out.writeUInt32(id));
-    writeField(out.writeUInt32(index));
-    writeField(out.writeString(name));
-    sendToBase(out);
+    sendRequest(kCmdRenamePreset, id, index, name);
 }
 
 void CParamInterfaceClient::activateFactoryPreset(uint32_t id, uint32_t index) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdActivateFactoryPreset);
-    writeField(out.writeUInt32(id));
-    writeField(out.writeUInt32(index));
-    sendToBase(out);
+    sendRequest(kCmdActivateFactoryPreset, id, index);
 }
 
 bool CParamInterfaceClient::activatePreset(uint32_t id, const CAudioPreset& preset, uint32_t group) {
@@ -225,23 +180,11 @@ bool CParamInterfaceClient::activatePreset(uint32_t id, const CAudioPreset& pres
 
 void CParamInterfaceClient::requestPreset(uint32_t id, uint32_t tag, uint32_t factory, uint32_t index,
                                           uint32_t group) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdRequestPreset);
-    writeField(out.writeUInt32(id));
-    writeField(out.writeUInt32(tag));
-    writeField(out.writeUInt32(factory & 0xFF));
-    writeField(out.writeUInt32(index));
-    writeField(out.writeUInt32(group));
-    sendToBase(out);
+    sendRequest(kCmdRequestPreset, id, tag, factory & 0xFF, index, group);
 }
 
 void CParamInterfaceClient::requestBank(uint32_t id, uint32_t tag, uint32_t factory) {
-    CWriteSeqBuffer out;
-    beginRequest(out, kCmdRequestBank);
-    writeField(out.writeUInt32(id));
-    writeField(out.writeUInt32(tag));
-    writeField(out.writeUInt32(factory & 0xFF));
-    sendToBase(out);
+    sendRequest(kCmdRequestBank, id, tag, factory & 0xFF);
 }
 
 void CParamInterfaceClient::setDefaultPreset(uint32_t id, const CAudioPreset& preset) {
@@ -253,15 +196,15 @@ void CParamInterfaceClient::setDefaultPreset(uint32_t id, const CAudioPreset& pr
 }
 
 void CParamInterfaceClient::activateDefaultPreset(uint32_t id) {
-    sendIdOnly(kCmdActivateDefaultPreset, id);
+    sendRequest(kCmdActivateDefaultPreset, id);
 }
 
 void CParamInterfaceClient::exchangeShadowPreset(uint32_t id) {
-    sendIdOnly(kCmdExchangeShadowPreset, id);
+    sendRequest(kCmdExchangeShadowPreset, id);
 }
 
 void CParamInterfaceClient::updateShadowPreset(uint32_t id) {
-    sendIdOnly(kCmdUpdateShadowPreset, id);
+    sendRequest(kCmdUpdateShadowPreset, id);
 }
 
 // --- Handlers -----------------------------------------------------------------------------------------

@@ -147,7 +147,16 @@ protected:
     static void beginRequest(CWriteSeqBuffer& out, const char* command);
     // Writes one field; a failed write is printed and writing goes on.
     static void writeField(CError* error);
-    void sendIdOnly(const char* command, uint32_t id);
+    static void writeField(CWriteSeqBuffer& out, uint32_t value) { writeField(out.writeUInt32(value)); }
+    static void writeField(CWriteSeqBuffer& out, const CString& value) { writeField(out.writeString(value)); }
+    static void writeField(CWriteSeqBuffer& out, double value) { writeField(out.writeDouble(value)); }
+    // Sends a request of plain fields (32-bit numbers, doubles and texts) in the given order.
+    template <class... Fields> void sendRequest(const char* command, const Fields&... fields) {
+        CWriteSeqBuffer out;
+        beginRequest(out, command);
+        (writeField(out, fields), ...);
+        sendToBase(out);
+    }
 
     void sendListenParam(const CString& name, uint32_t id);
     void sendUnlistenParam(uint32_t id);

@@ -85,6 +85,25 @@ inline void runPhases(CObject* object) {
     EXPECT_EQ(errorText(object->initChilds()), "");
 }
 
+// Publishes a fresh shared root and loads the embedded "SharedData.xml" of `resources` into it, for tests of
+// the product's data; classes not registered by the caller load as plain objects. Returns the load's error
+// text ("" on success); the root is left in `shared` for the caller to destroy with unpublishSharedDocument.
+inline std::string loadSharedDocument(const CEmbeddedResource* resources, CObject*& shared) {
+    registerTestCreators();
+    registerEmbeddedResourcesOnce(resources);
+    CConsoleCapture quiet; // unregistered classes are reported on the console
+    shared = new CObject();
+    CObject::setSharedObject(shared);
+    shared->initRoot(nullptr);
+    return errorText(shared->loadXMLData(CString("SharedData.xml"), true));
+}
+
+inline void unpublishSharedDocument(CObject*& shared) {
+    if (shared) shared->destroy();
+    shared = nullptr;
+    CObject::setSharedObject(nullptr);
+}
+
 // A shared root (as start-up publishes it) and an instance root with its own notify server.
 class TreeTest : public ::testing::Test {
 protected:

@@ -28,7 +28,7 @@ TEST(PlatformFiles, BundlePathOfModule) {
 
 TEST(PlatformFiles, ModulePathOfACodeAddressIsThisProgram) {
     const std::string path = plat::modulePathOf(reinterpret_cast<const void*>(&plat::bundlePathOfModule));
-    EXPECT_NE(path.find("platform_tests"), std::string::npos) << path;
+    EXPECT_NE(path.find("runtime_platform_tests"), std::string::npos) << path;
 }
 
 TEST(PlatformFiles, ConfigFoldersFollowXdg) {

@@ -4,11 +4,26 @@
 
 #include "subprocess.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Skips the running test where Ardour cannot serve it: under AddressSanitizer (Ardour loads modules with
+// RTLD_DEEPBIND, which its runtime cannot serve) or when Ardour's programs are not installed.
+#if defined(__SANITIZE_ADDRESS__)
+#define VST3TEST_SKIP_WITHOUT_ARDOUR()                                                                       \
+    GTEST_SKIP() << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot "    \
+                    "serve"
+#else
+#define VST3TEST_SKIP_WITHOUT_ARDOUR()                                                                       \
+    if (!std::filesystem::exists(vst3test::kArdourScanner) ||                                                \
+        !std::filesystem::exists(vst3test::kArdourLua))                                                      \
+    GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)"
+#endif
 
 namespace vst3test {
 
@@ -45,6 +60,19 @@ inline ArdourScan scanInFreshHome(const std::string& bundle) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path()))
         if (entry.path().extension() == ".v3i") scan.cache = readAll(entry.path());
     return scan;
+}
+
+// Scans the bundle in a fresh home and expects the scanner to take it under `name`, with every entry of
+// `cacheEntries` in the class cache it writes.
+inline void expectScannerTakes(const std::string& bundle, const std::string& name,
+                               const std::vector<std::string>& cacheEntries) {
+    const ArdourScan scan = scanInFreshHome(bundle);
+    const RunResult& r = scan.run;
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Found Plugin: " + name), std::string::npos) << r.out << r.err;
+    ASSERT_FALSE(scan.cache.empty()) << "no .v3i cache file was written";
+    for (const std::string& expected : cacheEntries)
+        EXPECT_NE(scan.cache.find(expected), std::string::npos) << expected << "\n" << scan.cache;
 }
 
 } // namespace vst3test

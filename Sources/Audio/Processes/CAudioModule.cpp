@@ -5,6 +5,7 @@
 #include "Core/CConsole.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace qel {
 
@@ -57,6 +58,12 @@ double CAudioModule::paramValue(const CAudioParamStorage* storage, int32_t group
 double* CAudioModule::inputBuffer(uint32_t k) const {
     if (k >= inputCount || !inputs[k] || !*inputs[k]) return nullptr;
     return (*inputs[k])->buffer;
+}
+
+const double* CAudioModule::inputOrSilence(uint32_t k, double* out) const {
+    if (const double* x = inputBuffer(k)) return x;
+    std::memset(out, 0, sizeof(double) * blockLength);
+    return out;
 }
 
 } // namespace qel

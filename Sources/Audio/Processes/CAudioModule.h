@@ -75,6 +75,9 @@ public:
     double* inputBuffer(uint32_t k) const;
     // A pooled buffer of blockLength samples, one reference.
     double* acquireBlock() const { return pool->acquire(int32_t(blockLength * sizeof(double))); }
+    // Input k, or `out` (blockLength samples) cleared when the slot holds none: a missing input reads as
+    // silence, and an in-place stage then runs on its own output buffer.
+    const double* inputOrSilence(uint32_t k, double* out) const;
 
     // --- Fields ---------------------------------------------------------------------------------------
     CAudioProcessTerminalBase* owner = nullptr;

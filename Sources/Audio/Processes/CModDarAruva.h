@@ -28,7 +28,28 @@ struct TTapeLine {
     void release();
 };
 
-class CModDarAruvaModule : public CAudioModule {
+// What both stage modules share: the parameter storages bound by index, the line memory and the stage,
+// run over each block with a missing input read as silence.
+template <class Stage, int32_t kCount> class CTapeStageModule : public CAudioModule {
+public:
+    ~CTapeStageModule() override { line.release(); }
+
+    void reset() override { stage.reset(); }
+    void process() override;
+    void bindParams() override;
+
+    const CAudioParamStorage* storages[kCount] = {};
+    uint8_t changed[kCount] = {};
+    TTapeLine line;
+    Stage stage;
+
+protected:
+    // After the parameters are read: clears the change marks, sets the stage up at the graph's rate and
+    // publishes its latency.
+    void startStage();
+};
+
+class CModDarAruvaModule : public CTapeStageModule<TTapeRecordStage, 8> {
 public:
     enum : int32_t {
         kParamRecGain = 0,
@@ -42,21 +63,12 @@ public:
         kParamCount = 8
     };
 
-    ~CModDarAruvaModule() override { line.release(); }
-
-    void reset() override { stage.reset(); }
     void prepare() override;
-    void process() override;
-    void bindParams() override;
 
-    const CAudioParamStorage* storages[kParamCount] = {};
-    uint8_t changed[kParamCount] = {};
     double highGainDb = 0.0; // read for completeness: the playback stage applies it
-    TTapeLine line;
-    TTapeRecordStage stage;
 };
 
-class CModDarAruvaPostModule : public CAudioModule {
+class CModDarAruvaPostModule : public CTapeStageModule<TTapePlaybackStage, 4> {
 public:
     enum : int32_t {
         kParamFlutter = 0,
@@ -66,17 +78,7 @@ public:
         kParamCount = 4
     };
 
-    ~CModDarAruvaPostModule() override { line.release(); }
-
-    void reset() override { stage.reset(); }
     void prepare() override;
-    void process() override;
-    void bindParams() override;
-
-    const CAudioParamStorage* storages[kParamCount] = {};
-    uint8_t changed[kParamCount] = {};
-    TTapeLine line;
-    TTapePlaybackStage stage;
 };
 
 class CModDarAruva : public CAudioProcessTerminal<CModDarAruvaModule> {};

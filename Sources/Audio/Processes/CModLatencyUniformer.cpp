@@ -87,11 +87,7 @@ void CModLatencyUniformerModule::prepare() {
 void CModLatencyUniformerModule::process() {
     double* y = acquireBlock();
     const int32_t n = int32_t(blockLength);
-    const double* x = inputBuffer(0);
-    if (!x) {
-        for (int32_t i = 0; i < n; ++i) y[i] = 0.0;
-        x = y;
-    }
+    const double* x = inputOrSilence(0, y);
     delay.awaitingFirstBlock = 0;
     delay.run(x, y, n);
     outputs[0].buffer = y;

@@ -121,7 +121,9 @@ void CAudioWrapperVST3::addBusesAndParameters() {
     describeHostParams(*extParamList, nullptr, descs);
     for (int32_t i = 0; i < descs.size(); ++i)
         parameters.addParameter(new CAudioWrapperVST3Parameter(*descs[i], extParamList->getEntry(i)));
-    programParameter = new CAudioWrapperVST3ProgramParameter(registry, this);
+    // The core's program listener recognises its own changes by the core's address, which is not the
+    // address of this object: a host's choice must name the core, or it is echoed back to the host.
+    programParameter = new CAudioWrapperVST3ProgramParameter(registry, static_cast<CAudioWrapper*>(this));
     parameters.addParameter(programParameter);
 }
 
@@ -212,7 +214,16 @@ void CAudioWrapperVST3::onLatencyChange() {
 
 void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
     if (!env) return;
-    if (runSilentPass && !isProcessing()) processSilentSample();
+    if (runSilentPass && !isProcessing()) {
+        // A new setting may take two passes to show its latency: the first makes the modules it needs
+        // (the oversampling filters), and these report their delay from their next block on. Passes
+        // go on while they move the latency.
+        uint32_t passes = 0, before = 0;
+        do {
+            before = currentLatency();
+            processSilentSample();
+        } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
+    }
     latencyFlag.store(false, std::memory_order_relaxed);
     if (currentLatency() != acknowledgedLatency) restartComponent(kLatencyChanged);
 }

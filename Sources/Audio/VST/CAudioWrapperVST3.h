@@ -33,6 +33,8 @@ inline constexpr const char* kRootUnitName = "Root";
 // Points read from one parameter queue per block: the host may queue more; the core's event array
 // holds two blocks of this many per parameter.
 inline constexpr int32_t kMaxQueuePoints = 32;
+// Silent passes that a main-thread call runs at most to let the graph settle on its new latency.
+inline constexpr uint32_t kMaxSilentPasses = 8;
 // How often the main-thread timer looks for a latency change flagged during processing.
 inline constexpr Steinberg::Linux::TimerInterval kLatencyTimerMs = 50;
 
@@ -138,7 +140,8 @@ private:
     // The host channel labels of the input and side-chain arrangements, and the routing refresh.
     void rebuildChannelLabels(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement side);
     // Main thread: when the environment's latency differs from what the host acknowledged, asks the
-    // host to read it again. runSilentPass first lets the graph settle when the host is not processing.
+    // host to read it again. runSilentPass first lets the graph settle when the host is not processing
+    // (one-sample silent passes, while they move the latency).
     void reportLatencyChange(bool runSilentPass);
     uint32_t currentLatency();
     void startTimer();

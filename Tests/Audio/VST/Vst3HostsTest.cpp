@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,15 @@ using vst3test::kArdourScanner;
 
 using vst3test::ArdourHome;
 using vst3test::readAll;
+
+// The number after "key" at the start of the first line that has one (blanks before it skipped), or -1.
+long numberAfter(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    return -1;
+}
 } // namespace
 
 TEST(ProductInfo, DescribesTheClassBusesParametersAndPrograms) {
@@ -61,33 +71,38 @@ TEST(ProductCheck, PassesTheValidationSuite) {
 }
 
 TEST(ProductArdour, ScannerTakesTheBundle) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP()
-        << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
-#endif
-    if (!std::filesystem::exists(kArdourScanner))
-        GTEST_SKIP() << kArdourScanner << " is missing (Tools/setup-debian.sh installs ardour)";
-    const vst3test::ArdourScan scan = vst3test::scanInFreshHome(kBundle);
-    const auto& r = scan.run;
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("Found Plugin: ZORVA Mag Stage"), std::string::npos) << r.out << r.err;
-    const std::string& cache = scan.cache;
-    ASSERT_FALSE(cache.empty()) << "no .v3i cache file was written";
-    for (const std::string& expected :
-         {"uid=\"" + kClassId + "\"", std::string("name=\"ZORVA Mag Stage\""),
-          std::string("vendor=\"Faldrin\""), std::string("category=\"Fx|Distortion\""),
-          std::string("version=\"1.0.0\""), std::string("n_inputs=\"2\""), std::string("n_outputs=\"2\"")})
-        EXPECT_NE(cache.find(expected), std::string::npos) << expected << "\n" << cache;
+    VST3TEST_SKIP_WITHOUT_ARDOUR();
+    vst3test::expectScannerTakes(kBundle, "ZORVA Mag Stage",
+                                 {"uid=\"" + kClassId + "\"", "name=\"ZORVA Mag Stage\"",
+                                  "vendor=\"Faldrin\"", "category=\"Fx|Distortion\"", "version=\"1.0.0\"",
+                                  "n_inputs=\"2\"", "n_outputs=\"2\""});
 }
 
 TEST(ProductArdour, SessionInsertsSavesAndReopens) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP()
-        << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
-#endif
-    if (!std::filesystem::exists(kArdourScanner) || !std::filesystem::exists(kArdourLua))
-        GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)";
+    VST3TEST_SKIP_WITHOUT_ARDOUR();
     ArdourHome home;
+    // The plug-in's latency at 48 kHz as our host reads it with the application data of the home.
+    ASSERT_EQ(
+        vst3test::runProgram({QELDEMO_EXE, home.dir.file("in.wav"), "--seconds", "0.1", "--rate", "48000"})
+            .exitCode,
+        0);
+    auto hostLatency = [&] {
+        auto r = vst3test::runProgram(
+            {kHost, "render", kBundle, home.dir.file("in.wav"), home.dir.file("out.wav"), "--no-progress"},
+            home.env());
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        const size_t at = r.out.find(", latency ");
+        return at == std::string::npos ? -1L : std::strtol(r.out.c_str() + at + 10, nullptr, 10);
+    };
+    const long iirLatency = hostLatency();
+    // Linear-phase oversampling, as a user's earlier session left it in the application data: qelstate's
+    // core writes the setting there.
+    auto set = vst3test::runProgram(
+        {QELSTATE_EXE, home.dir.file("lp.state"), "plugin.modMain.lp-oversampling-enable=1"}, home.env());
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    const long latency = hostLatency();
+    ASSERT_GT(latency, 0);
+    ASSERT_NE(latency, iirLatency) << "the setting did not reach the plug-in";
     std::filesystem::create_directories(home.dir.file(".vst3"));
     const std::string linked = home.dir.file(".vst3/ZorvaMagStage.vst3");
     std::filesystem::create_directory_symlink(kBundle, linked);
@@ -99,7 +114,9 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
          {std::string("inserted 0"), "plugin ZORVA Mag Stage " + kClassId, std::string("param 0 Bypass"),
           std::string("param 11 FlMode"), std::string("value 0.25 0.75"), std::string("reloaded 0.25 0.75")})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out << r.err;
-    // The latency with linear-phase oversampling after the reopen comes with the product's sound path.
+    // Ardour's session runs at 48 kHz too: the plug-in's own latency, before and after the reopen.
+    EXPECT_EQ(numberAfter(r.out, "latency"), latency) << r.out;
+    EXPECT_EQ(numberAfter(r.out, "reloaded latency"), latency) << r.out;
     const std::string session = readAll(home.dir.file("session/product.ardour"));
     EXPECT_NE(session.find("unique-id=\"" + kClassId + "\""), std::string::npos);
 }

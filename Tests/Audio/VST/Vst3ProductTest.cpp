@@ -13,10 +13,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +54,7 @@ public:
     }
     tresult endEdit(ParamID) override { return kResultOk; }
     tresult restartComponent(int32 flags) override {
+        restartThreads.push_back(std::this_thread::get_id());
         // A host reads the new latency when it is told of a change.
         if (flags & kLatencyChanged) {
             ++latencyRestarts;
@@ -80,6 +84,7 @@ public:
     bool offerRunLoop = true;
     std::vector<std::pair<ParamID, ParamValue>> edits;
     int latencyRestarts = 0;
+    std::vector<std::thread::id> restartThreads; // the thread of every restartComponent
     std::vector<Linux::ITimerHandler*> timers;
 };
 
@@ -222,6 +227,29 @@ protected:
         data.inputParameterChanges = changes;
         return processor->process(&data);
     }
+    // A host state written by qelstate with settings ("NAME=VALUE") made through its own core. The core
+    // keeps global settings such as "lp-oversampling-enable" in this program's application data, as it
+    // does for a user who changes them.
+    std::vector<uint8> coreState(const vst3test::TempDir& dir, const std::vector<std::string>& settings) {
+        const std::string file = dir.file("core.state");
+        std::vector<std::string> args = {QELSTATE_EXE, file};
+        args.insert(args.end(), settings.begin(), settings.end());
+        const auto r = vst3test::runProgram(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<uint8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The instance of a new session: the module loaded afresh, so it reads the application data again.
+    void reopen() {
+        TearDown();
+        handler.reset();
+        processor.reset();
+        controller.reset();
+        component.reset();
+        TearDownTestSuite();
+        SetUpTestSuite();
+        SetUp();
+    }
 
     static vst3host::Module* module;
     IPtr<vst3host::HostApplication> host;
@@ -318,6 +346,15 @@ TEST_F(Vst3Product, BusRequestsAreMetOrAnsweredWithTheNearestLayout) {
         processor->getBusArrangement(kOutput, 0, &gotOut);
         EXPECT_EQ(gotIn, c.gotIn);
         EXPECT_EQ(gotOut, c.gotOut);
+        // The buses made for the new layout keep their names and stay the main ones.
+        BusInfo inBus{}, outBus{};
+        ASSERT_EQ(component->getBusInfo(kAudio, kInput, 0, &inBus), kResultOk);
+        ASSERT_EQ(component->getBusInfo(kAudio, kOutput, 0, &outBus), kResultOk);
+        EXPECT_EQ(fieldToUtf8(inBus.name, 128), "Audio In");
+        EXPECT_EQ(fieldToUtf8(outBus.name, 128), "Audio Out");
+        EXPECT_EQ(inBus.busType, kMain);
+        EXPECT_EQ(inBus.channelCount, int32(std::popcount(uint64(c.gotIn))));
+        EXPECT_EQ(component->getBusCount(kAudio, kInput), 1);
     }
 }
 
@@ -368,6 +405,42 @@ TEST_F(Vst3Product, ProgramParameterSelectsAndNamesPrograms) {
     ASSERT_EQ(controller->setParamNormalized(999, 0.5), kResultOk);
     ASSERT_EQ(load(state()), kResultOk);
     EXPECT_NEAR(controller->getParamNormalized(999), 5.0 / 9.0, 1e-12);
+}
+
+// A program chosen by the host: the parameters take the program's values and the host is told of every
+// one that moved with performEdit.
+TEST_F(Vst3Product, AProgramChangeReportsTheMovedParametersToTheHost) {
+    const auto byId = [&] {
+        std::map<ParamID, ParamValue> v;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            controller->getParameterInfo(i, &info);
+            v[info.id] = controller->getParamNormalized(info.id);
+        }
+        return v;
+    };
+    for (int program : {5, 0, 9}) {
+        SCOPED_TRACE(testing::Message() << "program " << program);
+        const std::map<ParamID, ParamValue> before = byId();
+        handler->edits.clear();
+        ASSERT_EQ(controller->setParamNormalized(999, program / 9.0), kResultOk);
+        const std::map<ParamID, ParamValue> after = byId();
+        std::map<ParamID, ParamValue> reported;
+        for (const auto& [id, value] : handler->edits) reported[id] = value;
+        int moved = 0;
+        for (const auto& [id, value] : after) {
+            if (id == 999 || value == before.at(id)) continue;
+            ++moved;
+            ASSERT_TRUE(reported.count(id)) << "parameter " << id;
+            EXPECT_EQ(reported[id], value) << "parameter " << id;
+        }
+        EXPECT_GT(moved, 0) << "the program sets no other value than the last";
+        // The registry's renaming of its current program may tell the host of the program again: then
+        // with the program the host chose.
+        if (reported.count(999)) {
+            EXPECT_NEAR(reported[999], program / 9.0, 1e-12);
+        }
+    }
 }
 
 TEST_F(Vst3Product, UnreadableTextIsRefusedAndKeepsTheValue) {
@@ -443,27 +516,83 @@ TEST_F(Vst3Product, LatencyIsAcknowledgedOnceAndMatchesTheRunningGraph) {
     EXPECT_EQ(handler->latencyRestarts, 0);
 }
 
-// States at oversampling 1X to 8X (written through the core by qelstate): the latency the host reads
-// right after setState is the one the running graph then keeps.
+// States at oversampling 1X to 8X (written through the core by qelstate), with IIR and with linear-phase
+// oversampling ("lp-oversampling-enable", kept in the application data and read when an instance is
+// made): the latency the host reads right after setState is the one the running graph then keeps, and
+// the linear-phase filters add latency at 2X to 8X.
 TEST_F(Vst3Product, LatencyAfterAStateIsTheLatencyOfTheRunningGraph) {
     vst3test::TempDir dir;
+    uint32 latency[2][5] = {};
+    // Linear phase first: the last round leaves the application data at the default.
+    for (int lp : {1, 0}) {
+        const std::string setting = "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp);
+        std::vector<std::vector<uint8>> states(5);
+        for (int os = 1; os <= 4; ++os)
+            states[os] = coreState(dir, {"plugin.modMain.oversampling=" + std::to_string(os), setting});
+        reopen();
+        ASSERT_FALSE(HasFatalFailure());
+        start(48000, 512);
+        for (int os = 1; os <= 4; ++os) {
+            SCOPED_TRACE(testing::Message() << "oversampling " << os << ", linear phase " << lp);
+            ASSERT_EQ(processor->setProcessing(false), kResultOk);
+            ASSERT_EQ(load(states[os]), kResultOk);
+            const uint32 afterState = processor->getLatencySamples();
+            ASSERT_EQ(processor->setProcessing(true), kResultOk);
+            for (int block = 0; block < 20; ++block) ASSERT_EQ(run(512), kResultOk);
+            handler->fireTimers();
+            EXPECT_EQ(processor->getLatencySamples(), afterState);
+            latency[lp][os] = afterState;
+        }
+    }
+    for (int os = 2; os <= 4; ++os) EXPECT_GT(latency[1][os], latency[0][os]) << "oversampling " << os;
+}
+
+// A state with another oversampling loaded while the host processes on its own thread: the audio thread
+// only flags the graph's new latency; the host hears of it once, on its main thread (at the end of
+// setState or from its run loop's timer), and then reads the latency of the running graph.
+TEST_F(Vst3Product, ALatencyChangeWhileProcessingReachesTheHostOnItsMainThread) {
+    vst3test::TempDir dir;
     start(48000, 512);
-    for (int os = 1; os <= 4; ++os) {
-        SCOPED_TRACE(os);
-        const std::string file = dir.file("os.state");
-        auto r =
-            vst3test::runProgram({QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os)});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        std::ifstream in(file, std::ios::binary);
-        const std::vector<uint8> bytes((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
+    for (int block = 0; block < 4; ++block) ASSERT_EQ(run(512), kResultOk);
+    handler->fireTimers();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    for (int os : {4, 1}) {
+        SCOPED_TRACE(testing::Message() << "oversampling " << os);
+        const std::vector<uint8> bytes =
+            coreState(dir, {"plugin.modMain.oversampling=" + std::to_string(os)});
+        const uint32 before = processor->getLatencySamples();
+        handler->latencyRestarts = 0;
+        handler->restartThreads.clear();
+        std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
+        std::thread audio([&] {
+            while (!stop.load()) {
+                run(512);
+                blocks.fetch_add(1);
+            }
+        });
+        auto waitFor = [&](int more) {
+            const int until = blocks.load() + more;
+            while (blocks.load() < until) std::this_thread::yield();
+        };
+        waitFor(4);
+        const tresult loaded = load(bytes);
+        waitFor(40); // the settings cross-fade and the graph reports its latency
+        stop.store(true);
+        audio.join();
+        ASSERT_EQ(loaded, kResultOk);
+        handler->fireTimers();
+        EXPECT_EQ(handler->latencyRestarts, 1);
+        for (const std::thread::id& id : handler->restartThreads) EXPECT_EQ(id, mainThread);
+        const uint32 reported = processor->getLatencySamples();
+        EXPECT_NE(reported, before);
+        handler->fireTimers();
+        EXPECT_EQ(handler->latencyRestarts, 1) << "reported again after the host read it";
+        // The running graph's latency is the one a host that does not process reads for this state.
         ASSERT_EQ(processor->setProcessing(false), kResultOk);
         ASSERT_EQ(load(bytes), kResultOk);
-        const uint32 afterState = processor->getLatencySamples();
+        EXPECT_EQ(processor->getLatencySamples(), reported);
         ASSERT_EQ(processor->setProcessing(true), kResultOk);
-        for (int block = 0; block < 20; ++block) ASSERT_EQ(run(512), kResultOk);
-        handler->fireTimers();
-        EXPECT_EQ(processor->getLatencySamples(), afterState);
     }
 }
 

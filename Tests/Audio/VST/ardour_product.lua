@@ -1,6 +1,6 @@
 -- Run by ardour7-lua (headless session, dummy engine): puts the product on a stereo track, lists its
--- parameters, sets two of them, lets the engine run, saves, reloads and reads them back. Argument: the
--- session folder (must not exist).
+-- parameters, sets two of them, lets the engine run, saves, reloads and reads them back with the
+-- plug-in's latency as the session sees it. Argument: the session folder (must not exist).
 local dir = arg[1]
 assert(create_session(dir, "product", 48000), "cannot create the session")
 local track = Session:new_audio_track(2, 2, nil, 1, "Stereo", ARDOUR.PresentationInfo.max_order,

@@ -113,19 +113,10 @@ std::string rangesOf(const CImageSet& set) {
 class ProductArt : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        test::registerTestCreators();
         EXPECT_EQ(test::registerCreatorTablesOnce({resourceObjectCreatorTable}), "");
-        test::registerEmbeddedResourcesOnce(productResources);
-        CConsoleCapture quiet; // the document's other classes are not registered here: plain objects
-        shared = new CObject();
-        CObject::setSharedObject(shared);
-        shared->initRoot(nullptr);
-        loadError = errorText(shared->loadXMLData(CString("SharedData.xml"), true));
+        loadError = test::loadSharedDocument(productResources, shared);
     }
-    static void TearDownTestSuite() {
-        shared->destroy();
-        CObject::setSharedObject(nullptr);
-    }
+    static void TearDownTestSuite() { test::unpublishSharedDocument(shared); }
     static inline CObject* shared = nullptr;
     static inline std::string loadError;
 };

@@ -20,32 +20,16 @@ using vst3test::readAll;
 } // namespace
 
 TEST(ArdourScanner, AcceptsTheFixtureAndCachesItsClass) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP()
-        << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
-#endif
-    if (!std::filesystem::exists(kArdourScanner))
-        GTEST_SKIP() << kArdourScanner << " is missing (Tools/setup-debian.sh installs ardour)";
-    const vst3test::ArdourScan scan = vst3test::scanInFreshHome(kBundle);
-    const auto& r = scan.run;
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("Found Plugin: ZORVA Gain Fixture"), std::string::npos) << r.out << r.err;
-    const std::string& cache = scan.cache;
-    ASSERT_FALSE(cache.empty()) << "no .v3i cache file was written";
-    for (const char* expected :
-         {"uid=\"5A4F5256414741494E46495854555245\"", "name=\"ZORVA Gain Fixture\"", "vendor=\"ZORVA Test\"",
-          "category=\"Fx|Tools\"", "version=\"1.0.0\"", "n_inputs=\"2\"", "n_outputs=\"2\"",
-          "n_aux_inputs=\"0\"", "n_midi_inputs=\"0\""})
-        EXPECT_NE(cache.find(expected), std::string::npos) << expected << "\n" << cache;
+    VST3TEST_SKIP_WITHOUT_ARDOUR();
+    vst3test::expectScannerTakes(kBundle, "ZORVA Gain Fixture",
+                                 {"uid=\"5A4F5256414741494E46495854555245\"", "name=\"ZORVA Gain Fixture\"",
+                                  "vendor=\"ZORVA Test\"", "category=\"Fx|Tools\"", "version=\"1.0.0\"",
+                                  "n_inputs=\"2\"", "n_outputs=\"2\"", "n_aux_inputs=\"0\"",
+                                  "n_midi_inputs=\"0\""});
 }
 
 TEST(ArdourSession, InstantiatesSavesAndReloadsTheFixture) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP()
-        << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot serve";
-#endif
-    if (!std::filesystem::exists(kArdourScanner) || !std::filesystem::exists(kArdourLua))
-        GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)";
+    VST3TEST_SKIP_WITHOUT_ARDOUR();
     ArdourHome home;
     std::filesystem::create_directories(home.dir.file(".vst3"));
     std::string linked = home.dir.file(".vst3/ZorvaGainFixture.vst3");
