@@ -131,138 +131,33 @@ __attribute__((target("avx2,fma"))) void accumulateAVX2(const double* x, TSpectr
         }
     }
 }
-// The same kernels eight doubles wide (four bins, eight samples per vector), for processors with AVX-512;
-// the rest of a range or run goes through the AVX2 steps, whose lanes do the same operations.
-__attribute__((target("avx512f,avx2,fma"))) void headFIRAVX512(const double* taps, int32_t count,
-                                                               const double* line, double* y, int32_t n) {
-    const double* newest = line + (count - 1);
-    int32_t t = 0;
-    for (; t + 64 <= n; t += 64) {
-        __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-        for (int32_t j = 0; j < count; ++j) {
-            const __m512d h = _mm512_set1_pd(taps[j]);
-            const double* x = newest + t - j;
-            a0 = _mm512_fmadd_pd(h, _mm512_loadu_pd(x), a0);
-            a1 = _mm512_fmadd_pd(h, _mm512_loadu_pd(x + 8), a1);
-            a2 = _mm512_fmadd_pd(h, _mm512_loadu_pd(x + 16), a2);
-            a3 = _mm512_fmadd_pd(h, _mm512_loadu_pd(x + 24), a3);
-            a4 = _mm512_fmadd_pd(h, _mm512_loadu_pd(x + 32), a4);
-            a5 = _mm512_fmadd_pd(h, _mm512_loadu_pd(x + 40), a5);
-            a6 = _mm512_fmadd_pd(h, _mm512_loadu_pd(x + 48), a6);
-            a7 = _mm512_fmadd_pd(h, _mm512_loadu_pd(x + 56), a7);
-        }
-        _mm512_storeu_pd(y + t, a0);
-        _mm512_storeu_pd(y + t + 8, a1);
-        _mm512_storeu_pd(y + t + 16, a2);
-        _mm512_storeu_pd(y + t + 24, a3);
-        _mm512_storeu_pd(y + t + 32, a4);
-        _mm512_storeu_pd(y + t + 40, a5);
-        _mm512_storeu_pd(y + t + 48, a6);
-        _mm512_storeu_pd(y + t + 56, a7);
-    }
-    for (; t + 8 <= n; t += 8) {
-        __m512d a = _mm512_setzero_pd();
-        for (int32_t j = 0; j < count; ++j)
-            a = _mm512_fmadd_pd(_mm512_set1_pd(taps[j]), _mm512_loadu_pd(newest + t - j), a);
-        _mm512_storeu_pd(y + t, a);
-    }
-    if (t < n) headFIRAVX2(taps, count, newest + t - (count - 1), y + t, n - t);
-}
-
-__attribute__((target("avx512f,avx2,fma"))) void accumulateAVX512(const double* x, TSpectrumNode* part,
-                                                                  TSpectrumNode* acc, int32_t first,
-                                                                  int32_t target, int32_t blockSize,
-                                                                  int32_t nyquist) {
-    const int32_t c0 = std::max(first, 1), c1 = std::min(target, blockSize);
-    // Complex bins [c0, wide) four at a time here, the rest by the AVX2 kernel on the same lists.
-    const int32_t wide = c1 > c0 ? c0 + ((c1 - c0) & ~3) : c0;
-    const __m512d sign = _mm512_setr_pd(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
-    // Full-mask forms of the shuffles (the plain forms start from an undefined vector that GCC 12 warns of).
-    constexpr __mmask8 kAll = 0xFF;
-    if (wide > c0) {
-        for (TSpectrumNode *p = part, *a = acc; p && a; p = p->next, a = a->next) {
-            double* out = a->data;
-            const double* h = p->data;
-            if (a->mark < target) {
-                for (int32_t k = c0; k < wide; k += 4) {
-                    const __m512d vh = _mm512_loadu_pd(h + 2 * k), vx = _mm512_loadu_pd(x + 2 * k);
-                    const __m512d xr = _mm512_mask_movedup_pd(vx, kAll, vx);
-                    const __m512d xi = _mm512_mul_pd(_mm512_mask_permute_pd(vx, kAll, vx, 0xFF), sign);
-                    const __m512d r = _mm512_mul_pd(vh, xr);
-                    _mm512_storeu_pd(out + 2 * k,
-                                     _mm512_fmadd_pd(_mm512_mask_permute_pd(vh, kAll, vh, 0x55), xi, r));
-                }
-            } else {
-                for (int32_t k = c0; k < wide; k += 4) {
-                    const __m512d vh = _mm512_loadu_pd(h + 2 * k), vx = _mm512_loadu_pd(x + 2 * k);
-                    const __m512d xr = _mm512_mask_movedup_pd(vx, kAll, vx);
-                    const __m512d xi = _mm512_mul_pd(_mm512_mask_permute_pd(vx, kAll, vx, 0xFF), sign);
-                    const __m512d r = _mm512_fmadd_pd(vh, xr, _mm512_loadu_pd(out + 2 * k));
-                    _mm512_storeu_pd(out + 2 * k,
-                                     _mm512_fmadd_pd(_mm512_mask_permute_pd(vh, kAll, vh, 0x55), xi, r));
-                }
-            }
-        }
-    }
-    // Bins 0 and B, the last complex bins and the marks. The AVX2 kernel's "fresh" test must see the marks
-    // as they were, so it runs on the range after [c0, wide) (or the whole range when nothing was wide).
-    if (wide == c0) {
-        accumulateAVX2(x, part, acc, first, target, blockSize, nyquist);
-        return;
-    }
-    for (TSpectrumNode *p = part, *a = acc; p && a; p = p->next, a = a->next) {
-        double* out = a->data;
-        const double* h = p->data;
-        const bool write = a->mark < target;
-        if (write) a->mark = target;
-        if (first == 0) out[0] = write ? h[0] * x[0] : __builtin_fma(h[0], x[0], out[0]);
-        if (target > blockSize)
-            out[nyquist] =
-                write ? h[nyquist] * x[nyquist] : __builtin_fma(h[nyquist], x[nyquist], out[nyquist]);
-        for (int32_t k = wide; k < c1; ++k) {
-            const double hr = h[2 * k], hi = h[2 * k + 1], xr = x[2 * k], xi = x[2 * k + 1];
-            const double re = write ? hr * xr : __builtin_fma(hr, xr, out[2 * k]);
-            const double im = write ? hi * xr : __builtin_fma(hi, xr, out[2 * k + 1]);
-            out[2 * k] = __builtin_fma(hi, -xi, re);
-            out[2 * k + 1] = __builtin_fma(hr, xi, im);
-        }
-    }
-}
 #endif
 
-// The sets this processor can run, portable first and fastest last; fixed at load.
-struct TKernelSets {
-    const TConvolutionKernels* sets[3];
-    int32_t count = 0;
+const TConvolutionKernels kPortable = {&headFIRPortable, &accumulatePortable};
 
-    TKernelSets() {
-        static const TConvolutionKernels kPortable = {"portable", &headFIRPortable, &accumulatePortable};
-        sets[count++] = &kPortable;
+const TConvolutionKernels* chooseVector() {
 #if defined(__x86_64__)
-        static const TConvolutionKernels kAVX2 = {"AVX2", &headFIRAVX2, &accumulateAVX2};
-        static const TConvolutionKernels kAVX512 = {"AVX-512", &headFIRAVX512, &accumulateAVX512};
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return;
-        sets[count++] = &kAVX2;
-        if (__builtin_cpu_supports("avx512f")) sets[count++] = &kAVX512;
+    static const TConvolutionKernels kVector = {&headFIRAVX2, &accumulateAVX2};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &kVector;
 #endif
-    }
-};
+    return nullptr;
+}
 
-const TKernelSets gKernelSets;
+const TConvolutionKernels* const gVector = chooseVector();
 
 } // namespace
 
-int32_t convolutionKernelSetCount() {
-    return gKernelSets.count;
+const TConvolutionKernels& portableConvolutionKernels() {
+    return kPortable;
 }
 
-const TConvolutionKernels& convolutionKernelSet(int32_t index) {
-    return *gKernelSets.sets[index];
+const TConvolutionKernels* vectorConvolutionKernels() {
+    return gVector;
 }
 
 const TConvolutionKernels& convolutionKernels() {
-    return *gKernelSets.sets[gKernelSets.count - 1];
+    return gVector ? *gVector : kPortable;
 }
 
 } // namespace qel

@@ -1,9 +1,8 @@
 #pragma once
-// Inner loops of the convolution engine, each as a portable loop and as AVX2/FMA and AVX-512 kernels, the
-// widest one the processor has chosen once at load (the portable loops differ from the others in rounding
-// only; the vector kernels do the same operations per value and agree bit for bit). The engine's output must
-// not depend on how its input is split into calls, so every kernel computes a given output value with the
-// same operations in the same order wherever a run or a range starts.
+// Inner loops of the convolution engine, each as a portable loop and an AVX2/FMA kernel chosen once at load
+// when the processor has those instructions (the two differ in rounding only). The engine's output must not
+// depend on how its input is split into calls, so every kernel computes a given output value with the same
+// operations in the same order wherever a run or a range starts.
 //
 // - Head FIR: a run of output samples of the direct head from a linear line of inputs, the taps in the
 //   outer loop and the output samples in the inner one, so that the inner loop vectorises (one broadcast
@@ -32,16 +31,15 @@ using TAccumulateBins = void (*)(const double* x, TSpectrumNode* parts, TSpectru
                                  int32_t first, int32_t target, int32_t blockSize, int32_t nyquist);
 
 struct TConvolutionKernels {
-    const char* name;
     THeadFIR headFIR;
     TAccumulateBins accumulateBins;
 };
 
-// The kernel sets this processor can run: the portable loops first, then AVX2/FMA and AVX-512 where the
-// processor has them (x86_64). For tests and benchmarks.
-int32_t convolutionKernelSetCount();
-const TConvolutionKernels& convolutionKernelSet(int32_t index);
-// The fastest set for this processor (the last one), used by the engine.
+// The portable loops.
+const TConvolutionKernels& portableConvolutionKernels();
+// The AVX2/FMA kernels, or null when the processor lacks AVX2 or FMA (or the build is not x86_64).
+const TConvolutionKernels* vectorConvolutionKernels();
+// The fastest kernels for this processor.
 const TConvolutionKernels& convolutionKernels();
 
 } // namespace qel

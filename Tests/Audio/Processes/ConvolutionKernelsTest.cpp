@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <complex>
-#include <map>
 #include <random>
 #include <vector>
 
@@ -16,15 +15,15 @@ using namespace qel::test;
 struct TKernelSet {
     const char* name;
     const qel::TConvolutionKernels* kernels;
-    bool vector; // the vector sets agree bit for bit
 };
 
 // The portable loops, and the vector kernels where the processor has them (the engine runs the last).
 std::vector<TKernelSet> kernelSets() {
-    std::vector<TKernelSet> sets;
-    for (int32_t i = 0; i < qel::convolutionKernelSetCount(); ++i)
-        sets.push_back({qel::convolutionKernelSet(i).name, &qel::convolutionKernelSet(i), i > 0});
-    if (sets.size() < 3) GTEST_LOG_(INFO) << "this processor runs " << sets.size() << " of the 3 kernel sets";
+    std::vector<TKernelSet> sets = {{"portable", &qel::portableConvolutionKernels()}};
+    if (const qel::TConvolutionKernels* vector = qel::vectorConvolutionKernels())
+        sets.push_back({"vector", vector});
+    else
+        GTEST_LOG_(INFO) << "no AVX2/FMA on this processor: the vector kernels are not tested";
     return sets;
 }
 
@@ -36,7 +35,6 @@ TEST(ConvolutionKernels, TheEngineRunsTheFastestSet) {
 // lengths; and every shorter run, at any start in the line, gives bit for bit the samples of one long run.
 TEST(ConvolutionKernels, HeadFIRMatchesDirectConvolutionForAnyRun) {
     constexpr int32_t kLong = 200;
-    std::map<int32_t, std::vector<double>> firstVector; // by tap count
     for (const TKernelSet& set : kernelSets()) {
         const qel::THeadFIR fir = set.kernels->headFIR;
         for (int32_t count : {1, 2, 3, 5, 33, 40, 41, 79, 80}) {
@@ -47,10 +45,6 @@ TEST(ConvolutionKernels, HeadFIRMatchesDirectConvolutionForAnyRun) {
             fir(taps.data(), count, line.data(), full.data(), kLong);
             for (int32_t t = 0; t < kLong; ++t)
                 ASSERT_NEAR(full[size_t(t)], directConvolution(taps, 1.0, line, count - 1 + t), 1e-12) << t;
-            if (set.vector) {
-                if (firstVector.count(count) == 0) firstVector[count] = full;
-                ASSERT_EQ(full, firstVector[count]);
-            }
             for (int32_t n = 1; n <= 70; ++n) {
                 const int32_t start = (n * 37) % (kLong - n + 1);
                 std::vector<double> y(static_cast<size_t>(n));
@@ -66,7 +60,6 @@ TEST(ConvolutionKernels, HeadFIRMatchesDirectConvolutionForAnyRun) {
 // others holding earlier sums: the whole spectrum in one range against complex arithmetic, and the same in
 // random ranges gives bit for bit the same accumulators.
 TEST(ConvolutionKernels, AccumulateBinsMatchesComplexProductsForAnyRanges) {
-    std::map<int32_t, std::vector<std::vector<double>>> firstVector; // by block size
     for (const TKernelSet& set : kernelSets()) {
         for (int32_t blockSize : {16, 64, 1024}) {
             SCOPED_TRACE(::testing::Message() << set.name << ", B = " << blockSize);
@@ -124,10 +117,6 @@ TEST(ConvolutionKernels, AccumulateBinsMatchesComplexProductsForAnyRanges) {
                     ASSERT_NEAR(a[size_t(2 * k + 1)], expected.imag(), 1e-14) << j << " " << k;
                 }
                 ASSERT_EQ(pieces.acc[size_t(j)], a) << j;
-            }
-            if (set.vector) {
-                if (firstVector.count(blockSize) == 0) firstVector[blockSize] = whole.acc;
-                ASSERT_EQ(whole.acc, firstVector[blockSize]);
             }
         }
     }
