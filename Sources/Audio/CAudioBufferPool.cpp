@@ -71,11 +71,15 @@ double* CAudioBufferPool::acquire(int32_t bytes) {
         if (lists[k]) return popFree(lists[k]);
         return newBuffer(this, k, ((bytes - 1) & ~int32_t(511)) + 512);
     }
-    if (lists[kLargeList]) {
-        double* d = popFree(lists[kLargeList]);
-        if (headerOf(d)->capacity >= bytes) return d;
-        freeRaw(this, d);
+    // The smallest free large buffer that fits. Buffers that do not fit stay listed: graphs whose
+    // large buffers differ in size (impulse spectra, loader blocks) then reuse all of them instead of
+    // freeing and allocating again on every switch.
+    double** best = nullptr;
+    for (double** link = &lists[kLargeList]; *link; link = &nextFree(*link)) {
+        const int32_t capacity = headerOf(*link)->capacity;
+        if (capacity >= bytes && (!best || capacity < headerOf(*best)->capacity)) best = link;
     }
+    if (best) return popFree(*best);
     return newBuffer(this, kLargeList, bytes);
 }
 

@@ -37,9 +37,10 @@ public:
     static constexpr int kListCount = 129;
 
     // Returns a buffer of at least `bytes` bytes (up to 2^31 - 1) with reference count 1. Small requests
-    // (up to 64 KiB) come from the free list of their 512-byte class; larger ones look only at the head of
-    // the large list and reuse it when its capacity suffices. A request below 1 byte (the empty block of
-    // a decimator that yields no sample) is served from class 0.
+    // (up to 64 KiB) come from the free list of their 512-byte class; larger ones take the smallest buffer
+    // of the large list whose capacity suffices (the list holds the few large buffers of a graph), else a
+    // new one. A request below 1 byte (the empty block of a decimator that yields no sample) is served
+    // from class 0.
     double* acquire(int32_t bytes);
 
     // Frees every buffer on the free lists back to the framework allocator (the pool set does this when it is

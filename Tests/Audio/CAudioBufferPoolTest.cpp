@@ -53,23 +53,36 @@ TEST_F(AudioBufferPool, ReleasedBuffersComeBackByClassAndReferenceCount) {
     qel::releasePooledBlock(b);
 }
 
-TEST_F(AudioBufferPool, LargeListLooksOnlyAtItsHead) {
-    double* small = pool.acquire(70000);
-    qel::releasePooledBlock(small);
-    double* bigger = pool.acquire(80000); // frees the smaller one, allocates anew
-    EXPECT_EQ(qel::pooledBlockCapacity(bigger), 80000);
-    qel::releasePooledBlock(bigger);
-    EXPECT_EQ(pool.acquire(75000), bigger); // fits: reused with its capacity
-    EXPECT_EQ(qel::pooledBlockCapacity(bigger), 80000);
-    qel::releasePooledBlock(bigger);
+TEST_F(AudioBufferPool, LargeRequestsTakeTheSmallestFreeBufferThatFits) {
+    double* a = pool.acquire(70000);
+    double* b = pool.acquire(80000);
+    double* c = pool.acquire(120000);
+    for (double* d : {c, a, b}) qel::releasePooledBlock(d);
+    // Sizes that alternate reuse the listed buffers whatever their order on the list.
+    for (int round = 0; round < 3; ++round) {
+        double* x = pool.acquire(75000);
+        double* y = pool.acquire(65537);
+        double* z = pool.acquire(100000);
+        EXPECT_EQ(x, b);
+        EXPECT_EQ(y, a);
+        EXPECT_EQ(z, c);
+        EXPECT_EQ(qel::pooledBlockCapacity(x), 80000);
+        for (double* d : {x, y, z}) qel::releasePooledBlock(d);
+    }
+    double* larger = pool.acquire(200000); // nothing fits: a new buffer, the others stay listed
+    EXPECT_EQ(qel::pooledBlockCapacity(larger), 200000);
+    EXPECT_EQ(pool.acquire(70000), a);
+    qel::releasePooledBlock(a);
+    qel::releasePooledBlock(larger);
 }
 
 TEST_F(AudioBufferPool, SteadyStateReachesNoHeapAndTakesNoLock) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
-    const int32_t sizes[] = {64, 4096, 65536, 100000};
+    // Two large sizes held at once: the smaller request must not take the larger buffer's place for good.
+    const int32_t sizes[] = {64, 4096, 65536, 100000, 150000};
     auto cycle = [&] {
-        double* held[4];
-        for (int i = 0; i < 4; ++i) held[i] = pool.acquire(sizes[i]);
+        double* held[5];
+        for (int i = 0; i < 5; ++i) held[i] = pool.acquire(sizes[i]);
         for (double* d : held) qel::releasePooledBlock(d);
     };
     cycle(); // the first cycle fills the free lists
