@@ -34,10 +34,8 @@ void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t pha
     order = order_;
     blockSize = 1 << order;
     binCount = blockSize + 1;
-    // Nodes in the bins layout when they still fit the buffer pool's small classes (blocks up to 2048).
-    // Larger nodes come from its large list, which reuses only its head: one a little larger than the pool's
-    // other large buffers would make every reload allocate, so those blocks keep the packed layout of 2·B
-    // doubles.
+    // Nodes in the bins layout when they fit the buffer pool's small classes (blocks up to 2048); larger
+    // blocks keep the packed layout of 2·B doubles, where the saved copies measured no gain.
     nyquistIndex = 2 * blockSize + 2 <= kBinsLayoutMaxDoubles ? 2 * blockSize : 1;
     if (!fft || fft->order != order + 1) {
         if (fft) releaseFFTObject(fft);
