@@ -130,6 +130,7 @@ void CAudioWrapperVST3::addBusesAndParameters() {
 tresult CAudioWrapperVST3::initialize(FUnknown* context) {
     const tresult result = SingleComponentEffect::initialize(context);
     if (result != kResultOk) return result;
+    if (initializeDepth() == 1) mainThread.store(std::this_thread::get_id());
     if (!initialisedOnce) {
         if (CError* error = init()) {
             CSystem::showErrorMessage(QEL_WRAP(error));
@@ -229,6 +230,10 @@ void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
 }
 
 void CAudioWrapperVST3::onTimer() {
+    for (uint64_t edits = pendingEdits.exchange(0, std::memory_order_acquire); edits; edits &= edits - 1) {
+        const auto index = ParamID(std::countr_zero(edits));
+        if (Parameter* p = parameters.getParameter(index)) performEdit(index, p->getNormalized());
+    }
     if (latencyFlag.exchange(false, std::memory_order_acquire) && currentLatency() != acknowledgedLatency)
         restartComponent(kLatencyChanged);
 }
@@ -238,10 +243,12 @@ void CAudioWrapperVST3::startTimer() {
     if (!handler || runLoop) return;
     runLoop = queryInterfaceOf<Linux::IRunLoop>(handler);
     if (runLoop && runLoop->registerTimer(this, kLatencyTimerMs) != kResultOk) runLoop.reset();
+    timerRunning.store(bool(runLoop), std::memory_order_release);
 }
 
 void CAudioWrapperVST3::stopTimer() {
     if (!runLoop) return;
+    timerRunning.store(false, std::memory_order_release);
     runLoop->unregisterTimer(this);
     runLoop.reset();
 }
@@ -351,7 +358,13 @@ void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
     auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(parameters.getParameter(index));
     if (!p) return;
     p->storeNormalized(value);
-    if (isStarted()) performEdit(index, value);
+    if (!isStarted()) return;
+    if (std::this_thread::get_id() != mainThread.load() && index < 64 &&
+        timerRunning.load(std::memory_order_acquire)) {
+        pendingEdits.fetch_or(uint64_t(1) << index, std::memory_order_release);
+        return;
+    }
+    performEdit(index, value);
 }
 
 void CAudioWrapperVST3::onProgramChange() {

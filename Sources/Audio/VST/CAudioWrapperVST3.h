@@ -12,10 +12,13 @@
 //     thread call (setState, setupProcessing, setActive) is reported with restartComponent at the end
 //     of that call; a change that happens while the host processes is flagged by the audio thread and
 //     reported from a main-thread timer of the host's run loop (when its component handler has one).
+//   - performEdit goes to the host on the main thread only. A parameter change that the core delivers
+//     on another thread (whichever thread closes the last update bracket, e.g. the impulse loader
+//     writing a status text) is marked and sent by the run-loop timer.
 //   - No editor yet: createView answers no view for any name, so hosts show their generic editor.
 //
 // Threads: process runs on the host's audio thread (no heap allocation, no blocking lock once warm);
-// every other call, and onTimer, on the host's main thread.
+// hostValueUpdate on any thread; every other call, and onTimer, on the host's main thread.
 #pragma once
 
 #include "Audio/CAudioWrapper.h"
@@ -24,6 +27,7 @@
 #include <vst3/iplugview.h>
 
 #include <atomic>
+#include <thread>
 
 namespace qel {
 
@@ -118,7 +122,8 @@ public:
 
     // ---- core slots ----
     // An ext parameter changed on the audio side: the host parameter takes the value (not written
-    // back) and the host is told through performEdit.
+    // back) and the host is told through performEdit, at once on the main thread, else from the
+    // run-loop timer (at once as well when the host offers no run loop).
     void hostValueUpdate(uint32_t index, double value) override;
     // The registry switched programs: the "Program" parameter follows and the host re-reads the list.
     void onProgramChange() override;
@@ -155,6 +160,10 @@ private:
     uint32_t acknowledgedLatency = 0;
     std::atomic<bool> latencyFlag{false};
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
+    std::atomic<bool> timerRunning{false};   // runLoop's timer is registered
+    std::atomic<std::thread::id> mainThread; // the thread of the outermost initialize
+    // Host parameters (by index, below 64) changed off the main thread, for the timer's performEdit.
+    std::atomic<uint64_t> pendingEdits{0};
 };
 
 } // namespace qel

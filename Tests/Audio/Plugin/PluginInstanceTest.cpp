@@ -24,11 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern const qel::CEmbeddedResource productResources[];
@@ -42,7 +45,24 @@ using test::errorText;
 // The adapter's side as a recorder: host notifications, client commands and edit gestures.
 class CRecordingCore : public CAudioWrapper {
 public:
-    void hostValueUpdate(uint32_t index, double value) override { hostValues.push_back({index, value}); }
+    // Any thread: the core delivers on the thread that closes the last update bracket, which can be the
+    // impulse loader writing a status text.
+    void hostValueUpdate(uint32_t index, double value) override {
+        std::lock_guard<std::mutex> guard(hostValuesMutex);
+        hostValues.push_back({index, value});
+    }
+    // The values delivered so far, taken; waits up to `patience` for the first one.
+    std::vector<std::pair<uint32_t, double>> takeHostValues(std::chrono::milliseconds patience = {}) {
+        const auto end = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(hostValuesMutex);
+                if (!hostValues.empty() || std::chrono::steady_clock::now() >= end)
+                    return std::exchange(hostValues, {});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     void notifyClients(const char* command) override {
         ++commands[command];
         CAudioWrapper::notifyClients(command);
@@ -54,6 +74,7 @@ public:
         return true;
     }
 
+    std::mutex hostValuesMutex;
     std::vector<std::pair<uint32_t, double>> hostValues;
     std::map<std::string, int> commands;
     std::vector<int32_t> edits;
@@ -414,14 +435,14 @@ TEST_F(PluginInstance, ExternalParametersReachTheHostAndGesturesAreForwarded) {
     ASSERT_NE(bound->info, nullptr);
     // A change made on the user-interface side reaches the host under the parameter's index.
     bound->setValue(ext->group, bound->info->maxValues[0], nullptr, nullptr);
-    ASSERT_FALSE(core.hostValues.empty());
-    EXPECT_EQ(core.hostValues.back().first, 1u);
-    EXPECT_DOUBLE_EQ(core.hostValues.back().second, 1.0);
+    const auto delivered = core.takeHostValues(std::chrono::seconds(5));
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered.back().first, 1u);
+    EXPECT_DOUBLE_EQ(delivered.back().second, 1.0);
     // A host event is the host's own edit: it is not echoed.
-    core.hostValues.clear();
     core.addHostEvent({0, CHostEvent::typeExtParam, 1, 0.0});
     runBlock(core, 64);
-    EXPECT_TRUE(core.hostValues.empty());
+    EXPECT_TRUE(core.takeHostValues().empty());
     EXPECT_DOUBLE_EQ(ext->normValue, 0.0);
 
     core.beginParamChange(bound, ext->group, ext->element);

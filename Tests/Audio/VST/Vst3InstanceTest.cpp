@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qel {
@@ -19,13 +20,14 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-// Records the edit gestures and program list notices in the order they come.
-class GestureHandler : public FObject, public IComponentHandler, public IUnitHandler {
+// Records the edit gestures and program list notices in the order they come, and offers a run loop whose
+// timers the test fires.
+class GestureHandler : public FObject, public IComponentHandler, public IUnitHandler, public Linux::IRunLoop {
 public:
     tresult queryInterface(const TUID iid, void** obj) override {
         if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
             answerInterface<IComponentHandler>(this, iid, obj) ||
-            answerInterface<IUnitHandler>(this, iid, obj))
+            answerInterface<IUnitHandler>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
             return kResultOk;
         *obj = nullptr;
         return kNoInterface;
@@ -51,8 +53,24 @@ public:
         log.push_back("list " + std::to_string(list) + " " + std::to_string(program));
         return kResultOk;
     }
+    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
+        return kResultFalse;
+    }
+    tresult unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
+    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
+        timers.push_back(handler);
+        return kResultOk;
+    }
+    tresult unregisterTimer(Linux::ITimerHandler* handler) override {
+        std::erase(timers, handler);
+        return kResultOk;
+    }
+    void fireTimers() {
+        for (Linux::ITimerHandler* t : std::vector<Linux::ITimerHandler*>(timers)) t->onTimer();
+    }
     std::vector<std::string> log;
     std::vector<ParamValue> values; // of every performEdit
+    std::vector<Linux::ITimerHandler*> timers;
 };
 
 class Vst3Instance : public ::testing::Test {
@@ -89,6 +107,23 @@ TEST_F(Vst3Instance, AProgramChosenInTheRegistryReachesTheHost) {
     EXPECT_EQ(std::vector<std::string>(handler->log.end() - 4, handler->log.end()), gesture);
     ASSERT_FALSE(handler->values.empty());
     EXPECT_NEAR(handler->values.back(), 3.0 / 9.0, 1e-12);
+}
+
+// A parameter change the core delivers on another thread (the one that closes the last update bracket,
+// e.g. the impulse loader writing a status text) reaches the host from its run loop on the main thread,
+// once; on the main thread it goes out at once.
+TEST_F(Vst3Instance, ParameterChangesOffTheMainThreadReachTheHostFromItsRunLoop) {
+    ASSERT_EQ(handler->timers.size(), 1u);
+    handler->log.clear();
+    std::thread([&] { effect->hostValueUpdate(1, 0.25); }).join();
+    EXPECT_TRUE(handler->log.empty());
+    EXPECT_EQ(effect->getParamNormalized(1), 0.25);
+    handler->fireTimers();
+    handler->fireTimers();
+    EXPECT_EQ(handler->log, std::vector<std::string>{"perform 1"});
+    EXPECT_EQ(handler->values.back(), 0.25);
+    effect->hostValueUpdate(2, 0.5);
+    EXPECT_EQ(handler->log.back(), "perform 2");
 }
 
 // The channel labels of the layout the host settles on become the routing's channel names.
