@@ -5,6 +5,7 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CPluginFactoryVST3.h"
 #include "Audio/VST/CStreamVST.h"
+#include "RecordingRunLoop.h"
 #include "Support/ErrorText.h"
 #include "host_objects.h"
 #include <vst3/helpers/streams.h>
@@ -121,7 +122,7 @@ TEST(Vst3Factory, TextsAreCutToTheirFieldAndZeroFilled) {
 }
 
 // A component handler that offers a run loop; the test fires its timers as the host's main loop would.
-class RunLoopHandler : public FObject, public IComponentHandler, public Linux::IRunLoop {
+class RunLoopHandler : public FObject, public IComponentHandler, public vst3test::RecordingRunLoop {
 public:
     tresult queryInterface(const TUID iid, void** obj) override {
         if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
@@ -140,19 +141,6 @@ public:
         if (flags & kLatencyChanged) ++latencyRestarts;
         return kResultOk;
     }
-    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
-        return kResultFalse;
-    }
-    tresult unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
-    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
-        timer = handler;
-        return kResultOk;
-    }
-    tresult unregisterTimer(Linux::ITimerHandler* handler) override {
-        if (timer == handler) timer = nullptr;
-        return kResultOk;
-    }
-    Linux::ITimerHandler* timer = nullptr;
     int latencyRestarts = 0;
 };
 
@@ -164,10 +152,10 @@ TEST(Vst3Latency, AChangeDuringProcessingIsReportedFromTheHostsRunLoop) {
     effect->attachGraph(env, nullptr, nullptr, nullptr, nullptr, nullptr);
     IPtr<RunLoopHandler> handler(new RunLoopHandler);
     ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
-    ASSERT_NE(handler->timer, nullptr);
+    ASSERT_EQ(handler->timers.size(), 1u);
     EXPECT_EQ(effect->getLatencySamples(), 0u);
 
-    handler->timer->onTimer();
+    handler->fireTimers();
     EXPECT_EQ(handler->latencyRestarts, 0);
     {
         plat::SpinLockGuard guard(env->lock);
@@ -175,14 +163,14 @@ TEST(Vst3Latency, AChangeDuringProcessingIsReportedFromTheHostsRunLoop) {
     }
     effect->onLatencyChange(); // as the core calls it at the end of a block, on the audio thread
     EXPECT_EQ(handler->latencyRestarts, 0) << "never from the audio thread";
-    handler->timer->onTimer();
+    handler->fireTimers();
     EXPECT_EQ(handler->latencyRestarts, 1);
     EXPECT_EQ(effect->getLatencySamples(), 96u);
-    handler->timer->onTimer();
+    handler->fireTimers();
     EXPECT_EQ(handler->latencyRestarts, 1);
 
     ASSERT_EQ(effect->setComponentHandler(nullptr), kResultOk);
-    EXPECT_EQ(handler->timer, nullptr);
+    EXPECT_TRUE(handler->timers.empty());
     effect->release();
     delete env;
 }

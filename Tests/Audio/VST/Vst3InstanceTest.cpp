@@ -5,6 +5,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "RecordingRunLoop.h"
 #include "host_objects.h"
 #include <vst3/helpers/strings.h>
 
@@ -22,7 +23,10 @@ using namespace Steinberg::Vst;
 
 // Records the edit gestures and program list notices in the order they come, and offers a run loop whose
 // timers the test fires.
-class GestureHandler : public FObject, public IComponentHandler, public IUnitHandler, public Linux::IRunLoop {
+class GestureHandler : public FObject,
+                       public IComponentHandler,
+                       public IUnitHandler,
+                       public vst3test::RecordingRunLoop {
 public:
     tresult queryInterface(const TUID iid, void** obj) override {
         if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
@@ -53,24 +57,8 @@ public:
         log.push_back("list " + std::to_string(list) + " " + std::to_string(program));
         return kResultOk;
     }
-    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
-        return kResultFalse;
-    }
-    tresult unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
-    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
-        timers.push_back(handler);
-        return kResultOk;
-    }
-    tresult unregisterTimer(Linux::ITimerHandler* handler) override {
-        std::erase(timers, handler);
-        return kResultOk;
-    }
-    void fireTimers() {
-        for (Linux::ITimerHandler* t : std::vector<Linux::ITimerHandler*>(timers)) t->onTimer();
-    }
     std::vector<std::string> log;
     std::vector<ParamValue> values; // of every performEdit
-    std::vector<Linux::ITimerHandler*> timers;
 };
 
 class Vst3Instance : public ::testing::Test {

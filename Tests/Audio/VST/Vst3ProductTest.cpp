@@ -1,6 +1,7 @@
 // The product's bundle loaded as a host loads it, driven through the VST3 interfaces with a recording
 // component handler: nested initialisation, buses, queue points, programs, latency reports, states
 // (damaged, foreign, short host streams, round trips) and the audio thread.
+#include "RecordingRunLoop.h"
 #include "Support/AudioThreadProbe.h"
 #include "host_objects.h"
 #include "plugin.h"
@@ -34,7 +35,7 @@ using namespace Steinberg::Vst;
 class RecordingHandler : public FObject,
                          public IComponentHandler,
                          public IUnitHandler,
-                         public Linux::IRunLoop {
+                         public vst3test::RecordingRunLoop {
 public:
     tresult queryInterface(const TUID iid, void** obj) override {
         if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
@@ -64,28 +65,12 @@ public:
     }
     tresult notifyUnitSelection(UnitID) override { return kResultOk; }
     tresult notifyProgramListChange(ProgramListID, int32) override { return kResultOk; }
-    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
-        return kResultFalse;
-    }
-    tresult unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
-    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
-        timers.push_back(handler);
-        return kResultOk;
-    }
-    tresult unregisterTimer(Linux::ITimerHandler* handler) override {
-        std::erase(timers, handler);
-        return kResultOk;
-    }
-    void fireTimers() {
-        for (Linux::ITimerHandler* t : std::vector<Linux::ITimerHandler*>(timers)) t->onTimer();
-    }
 
     IAudioProcessor* processor = nullptr; // borrowed
     bool offerRunLoop = true;
     std::vector<std::pair<ParamID, ParamValue>> edits;
     int latencyRestarts = 0;
     std::vector<std::thread::id> restartThreads; // the thread of every restartComponent
-    std::vector<Linux::ITimerHandler*> timers;
 };
 
 // A parameter queue that records which points the plug-in asks for.
