@@ -478,6 +478,20 @@ TEST_F(TapeProcess, OfflinePrepareWaitsForTheLoad) {
     EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), 70);
 }
 
+// A 1 kHz tone through the convolver (outputs[0]) against the same path with it off (outputs[1]), fitted
+// over the last 0.2 s: within a sample in time, and in level by the loudness gain. Resampled by
+// rate / 44.1 kHz, the impulse passes 1 kHz at that ratio; the gain measured at the graph's rate brings
+// it back.
+void expectToneAligned(const std::vector<std::vector<double>>& outputs, double rate, double gain) {
+    const size_t n = outputs[0].size();
+    const size_t from = n - size_t(0.2 * rate);
+    const double w = 2 * kPi * 1000.0 / rate;
+    const SineFit a = fitSine(outputs[0], w, from, n);
+    const SineFit b = fitSine(outputs[1], w, from, n);
+    EXPECT_LE(std::fabs(std::remainder(a.phase - b.phase, 2 * kPi)) / w, 1.0) << "samples";
+    EXPECT_NEAR(amplitudeDb(a.amplitude / b.amplitude), amplitudeDb(gain * rate / 44100.0), 0.05);
+}
+
 // A 1 kHz tone through recording stage, convolver with a shipped impulse and playback stage lines up
 // with the same chain with the convolver off: within a sample, and in level by the loudness gain.
 TEST_F(TapeProcess, ShippedImpulsesKeepTimeAndLevelOfATone) {
@@ -515,17 +529,7 @@ TEST_F(TapeProcess, ShippedImpulsesKeepTimeAndLevelOfATone) {
                 outputs.push_back(out->samples[0]);
                 graph.clear();
             }
-            // Fit the tone over the last 0.2 s of both.
-            const size_t n = outputs[0].size();
-            const size_t from = n - size_t(0.2 * rate);
-            const double w = 2 * kPi * 1000.0 / rate;
-            const SineFit a = fitSine(outputs[0], w, from, n);
-            const SineFit b = fitSine(outputs[1], w, from, n);
-            double phase = std::remainder(a.phase - b.phase, 2 * kPi);
-            EXPECT_LE(std::fabs(phase) / (2 * kPi) * rate / 1000.0, 1.0) << "samples";
-            // Resampled by rate / 44.1 kHz, the impulse passes 1 kHz at that ratio; the loudness gain
-            // measured at the graph's rate brings it back.
-            EXPECT_NEAR(amplitudeDb(a.amplitude / b.amplitude), amplitudeDb(gain * rate / 44100.0), 0.05);
+            expectToneAligned(outputs, rate, gain);
         }
     }
 }
@@ -567,13 +571,7 @@ TEST_F(TapeProcess, TapeContainerKeepsTimeAndLevelOfATone) {
             outputs.push_back(out->samples[0]);
             graph.clear();
         }
-        const size_t n = outputs[0].size();
-        const size_t from = n - size_t(0.2 * rate);
-        const double w = 2 * kPi * 1000.0 / rate;
-        const SineFit a = fitSine(outputs[0], w, from, n);
-        const SineFit b = fitSine(outputs[1], w, from, n);
-        EXPECT_LE(std::fabs(std::remainder(a.phase - b.phase, 2 * kPi)) / w, 1.0) << "samples";
-        EXPECT_NEAR(amplitudeDb(a.amplitude / b.amplitude), amplitudeDb(gain * rate / 44100.0), 0.05);
+        expectToneAligned(outputs, rate, gain);
     }
 }
 
