@@ -205,10 +205,7 @@ void CAudioParamRegistryNameListener::onUpdate(const void* message) {
     if (!registry || !registry->isMasterRegistry() || notice->source == registry ||
         notice->update->group != 0)
         return;
-    CString name = registry->getId();
-    name += ":";
-    name += notice->parameter->getText(0, 0);
-    registry->applyProgramNameLocked(name);
+    registry->renameProgramFromParameter();
 }
 
 // --- Loading and capture -------------------------------------------------------------------------
@@ -410,10 +407,9 @@ void CAudioParamRegistry::unlockPresets() {
     if (undo) undo->getMutex().unlock();
 }
 
-void CAudioParamRegistry::applyProgramNameLocked(const CString& storedName) {
+void CAudioParamRegistry::renameProgramFromParameter() {
     {
         plat::SpinLockGuard guard(renameLock);
-        pendingRename = storedName;
         renamePending = true;
     }
     applyPendingRename();
@@ -427,12 +423,18 @@ void CAudioParamRegistry::applyPendingRename() {
         }
         // Never waits: the thread that holds presetMutex applies the rename when it lets go.
         if (!presetMutex.tryLock()) return;
-        CString name;
         {
             plat::SpinLockGuard guard(renameLock);
-            name = pendingRename;
-            pendingRename = CString();
             renamePending = false;
+        }
+        // The name is the parameter's text now, not when the rename was asked for: a holder of
+        // presetMutex may have written the parameter since (renamePreset), and the last text written
+        // is the one the program must carry.
+        CString name = id;
+        name += ":";
+        {
+            CAudioParamLock lock(presetNameParam);
+            name += presetNameParam->getText(0, 0);
         }
         applyProgramName(name, false, true, false, this, nullptr, 0);
         presetMutex.unlock();

@@ -114,10 +114,12 @@ public:
                      int32_t group);
     void applyProgramName(const CString& storedName, bool undoable, bool storeName, bool setParameter,
                           const void* source, CAudioParamUndoData* undoRecord, int32_t group);
-    // The preset-name listener's rename: the current program takes the name under presetMutex, at
-    // once when presetMutex is free or this thread's, else when its holder releases it (the listener
-    // runs under the writer's parameter lock, which a load under presetMutex may be waiting for).
-    void applyProgramNameLocked(const CString& storedName);
+    // The preset-name listener's rename: the current program takes the preset-name parameter's text
+    // under presetMutex, at once when presetMutex is free or this thread's, else when its holder
+    // releases it (the listener runs under the writer's parameter lock, which a load under presetMutex
+    // may be waiting for). The text is read when the rename is applied, so the program ends with the
+    // last text written.
+    void renameProgramFromParameter();
     // flags bit 0: include persistent parameters (the host state).
     [[nodiscard]] CError* activatePreset(CInputStream& stream, uint32_t flags, int32_t group);
     // As activatePreset, but an entry that fails part-way is returned as the error and every value
@@ -213,8 +215,7 @@ private:
     COwnedArray<THistory> programUndoHistories;
     CRecursiveMutex claimMutex;
     CArray<TClaim>* pendingClaims = nullptr;
-    plat::SpinLock renameLock; // guards the two fields below
-    CString pendingRename;
+    plat::SpinLock renameLock; // guards renamePending
     bool renamePending = false;
     CAudioPresetBank* enumerationBank = nullptr;
 };
