@@ -2,6 +2,12 @@
 """Layer check: no source includes a header of a layer above its own.
 
     check-layers.py <build>/layers.txt <source root>
+    check-layers.py --map <build>/layers.txt <source root> [<path>...]
+
+With --map it checks nothing and prints the library of every file of the tree (or of the files and
+folders given, relative to the source root), one "<file>\t<library>" line each in path order, files
+that belong to no library as "<file>\t-"; from the checkout: python3 Tools/check-layers.py --map
+build/layers.txt .
 
 layers.txt is written by CMake (cmake/QelLayers.cmake): the declared layer table of the top-level
 CMakeLists.txt, the library targets with their source files, link lines and include folders.
@@ -14,7 +20,8 @@ through its library's line in the table. Headers of tests and tools belong to no
 above every layer. Libraries that the table declares but the build does not define yet are planned
 layers: they may be named in lines but have no files to check.
 
-Exit status 0 when every include and every link line fits the table, 1 when one does not, 2 on bad input.
+Exit status 0 when every include and every link line fits the table (for --map: always, but on bad
+input), 1 when one does not, 2 on bad input.
 """
 
 import os
@@ -30,6 +37,8 @@ HEADER_SUFFIXES = (".h", ".hpp", ".inl")
 CHECKED_FOLDERS = ("Sources", "Include")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 LINK_ONLY_RE = re.compile(r"^\$<LINK_ONLY:([^>]+)>$")
+# A library list linked with a feature: $<LINK_LIBRARY:WHOLE_ARCHIVE,a,b,c>.
+LINK_LIBRARY_RE = re.compile(r"^\$<LINK_LIBRARY:[^,>]+,([^>]+)>$")
 
 
 def fail_input(message):
@@ -60,7 +69,14 @@ def read_facts(path):
             targets[fields[1]] = fields[3]
         elif kind == "link" and len(fields) == 3:
             m = LINK_ONLY_RE.match(fields[2])
-            links.setdefault(fields[1], []).append(m.group(1) if m else fields[2])
+            feature = LINK_LIBRARY_RE.match(fields[2])
+            if m:
+                linked = [m.group(1)]
+            elif feature:
+                linked = [name for name in feature.group(1).split(",") if name]
+            else:
+                linked = [fields[2]]
+            links.setdefault(fields[1], []).extend(linked)
         elif kind == "source" and len(fields) == 3:
             sources.setdefault(fields[1], []).append(os.path.normpath(fields[2]))
         elif kind == "include" and len(fields) == 3:
@@ -82,9 +98,13 @@ def reachable(start, edges):
 
 
 def main():
-    if len(sys.argv) != 3:
-        fail_input("usage: check-layers.py <build>/layers.txt <source root>")
-    facts_path, root = sys.argv[1], os.path.abspath(sys.argv[2])
+    args = sys.argv[1:]
+    show_map = bool(args) and args[0] == "--map"
+    if show_map:
+        args = args[1:]
+    if len(args) < 2 or (len(args) > 2 and not show_map):
+        fail_input("usage: check-layers.py [--map] <build>/layers.txt <source root> [<path>...]")
+    facts_path, root = args[0], os.path.abspath(args[1])
     build_dir = os.path.dirname(os.path.abspath(facts_path))
     table, targets, links, sources, include_dirs = read_facts(facts_path)
     errors = []
@@ -180,6 +200,17 @@ def main():
                 )
             continue
         library[path] = name
+
+    if show_map:
+        wanted = [os.path.normpath(os.path.join(root, p)) for p in args[2:]]
+
+        def shown(path):
+            return not wanted or any(path == w or path.startswith(w + os.sep) for w in wanted)
+
+        for path in sorted(files):
+            if shown(path):
+                print(f"{rel(path)}\t{library.get(path, '-')}")
+        return 0
 
     roots = [d for d in dict.fromkeys(include_dirs) if in_tree(d)]
     used_allowances = set()

@@ -4,22 +4,70 @@
 # one links ("link"), its source files ("source") and the folders it hands out as include paths
 # ("include"). Then registers the CTest "layers" (label core), which runs Tools/check-layers.py on it.
 # Call once, at the end of the top-level CMakeLists.txt, after every library exists.
-
-# Appends the library targets of <dir> and of its subfolders to <out>.
-function(_qel_collect_libraries dir out)
+#
+# qel_add_whole_framework(<target> <table variable>)
+# Makes the interface library <target>, declared by its own line in the table: whatever links it gets
+# every static library declared above that line linked whole ($<LINK_LIBRARY:WHOLE_ARCHIVE,...>) and
+# the object files of every object library declared there, so object files that nothing names
+# (creator tables, load-time initialisers) stay in. The libraries also
+# link each other without the feature; CMake refuses a library linked both ways in one link, so every
+# target that links <target> gets the override that links them whole there too. Call at the end of
+# the top-level CMakeLists.txt, after every target exists.
+# Appends the targets of <dir> and of its subfolders whose type matches <types> (a regular expression)
+# to <out>.
+function(_qel_collect_targets dir types out)
   set(found ${${out}})
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$")
+    if(type MATCHES "${types}")
       list(APPEND found ${t})
     endif()
   endforeach()
   get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
-    _qel_collect_libraries("${sub}" found)
+    _qel_collect_targets("${sub}" "${types}" found)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(qel_add_whole_framework target table_var)
+  set(members "")
+  set(objects "")
+  set(found OFF)
+  foreach(entry IN LISTS ${table_var})
+    string(REGEX REPLACE ":.*" "" name "${entry}")
+    string(STRIP "${name}" name)
+    if(name STREQUAL target)
+      set(found ON)
+      break()
+    endif()
+    if(TARGET ${name})
+      get_target_property(type ${name} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        list(APPEND members ${name})
+      elseif(type STREQUAL "OBJECT_LIBRARY")
+        list(APPEND objects "$<TARGET_OBJECTS:${name}>")
+      endif()
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "qel_add_whole_framework: ${target} has no line in ${table_var}")
+  endif()
+  list(JOIN members "," items)
+  add_library(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${items}>")
+  # Object libraries come in as object files, which a link always takes whole.
+  target_sources(${target} INTERFACE ${objects})
+
+  set(users "")
+  _qel_collect_targets("${PROJECT_SOURCE_DIR}" "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$" users)
+  foreach(t IN LISTS users)
+    get_target_property(links ${t} LINK_LIBRARIES)
+    if(links AND target IN_LIST links)
+      set_property(TARGET ${t} PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,${items}")
+    endif()
+  endforeach()
 endfunction()
 
 function(qel_add_layer_check table_var)
@@ -29,7 +77,7 @@ function(qel_add_layer_check table_var)
   endforeach()
 
   set(libraries "")
-  _qel_collect_libraries("${PROJECT_SOURCE_DIR}" libraries)
+  _qel_collect_targets("${PROJECT_SOURCE_DIR}" "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$" libraries)
   foreach(t IN LISTS libraries)
     get_target_property(dir ${t} SOURCE_DIR)
     get_target_property(type ${t} TYPE)

@@ -1,7 +1,5 @@
 #include "UI/Resources/CFileSetObject.h"
 
-#include "UI/Resources/CImageSetObject.h"
-
 namespace qel {
 
 CObject* createFileSetObject() {

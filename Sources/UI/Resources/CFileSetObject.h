@@ -1,5 +1,6 @@
 // qel::CFileSetObject ("fileset"): the resource object that holds one loaded file set; see
-// CImageSetObject.h for the loading rules, which it shares.
+// CImageSetObject.h for the loading rules, which it shares. The attribute name "file" (kAttrFile) is
+// declared here, below the graphics library, for every resource object that loads a file.
 //
 // Threads: the main thread, while the shared document loads; afterwards the set does not change.
 #pragma once
@@ -10,6 +11,7 @@
 namespace qel {
 
 constexpr char kTagFileSetObject[] = "fileset";
+constexpr char kAttrFile[] = "file";
 
 class CFileSetObject : public CObject {
 public:

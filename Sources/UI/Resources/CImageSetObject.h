@@ -12,11 +12,11 @@
 
 #include "Core/CObject.h"
 #include "Other/CImageSet.h"
+#include "UI/Resources/CFileSetObject.h"
 
 namespace qel {
 
 constexpr char kTagImageSetObject[] = "imageset";
-constexpr char kAttrFile[] = "file";
 
 class CImageSetObject : public CObject {
 public:
