@@ -1,6 +1,7 @@
 #include "Audio/CAudioHostParams.h"
 
 #include "Audio/CAudioParamRegistry.h"
+#include "Core/Numeric.h"
 
 #include <algorithm>
 
@@ -11,7 +12,7 @@ CAudioHostProgramParam::CAudioHostProgramParam(CAudioParamRegistry* master, cons
 
 int32_t CAudioHostProgramParam::toProgram(double norm) const {
     if (programCount < 2 || !(norm > 0.0)) return 0;
-    return int32_t(roundHalfAway(std::min(norm, 1.0) * double(programCount - 1)));
+    return roundToInt32(std::min(norm, 1.0) * double(programCount - 1));
 }
 
 double CAudioHostProgramParam::toNorm(int32_t program) const {

@@ -2,6 +2,7 @@
 
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Core/Numeric.h"
 
 #include <algorithm>
 #include <mutex>
@@ -40,8 +41,8 @@ CError* CAudioParamFilter::checkCounts(int32_t srcCount, int32_t dstCount) const
 }
 
 double CAudioParamFilterBypassOS::bypassOSResult(double userMode, double hostMode) {
-    const int64_t a = int64_t(roundHalfAway(userMode));
-    const int64_t b = int64_t(roundHalfAway(hostMode));
+    const int64_t a = roundToInt64(userMode);
+    const int64_t b = roundToInt64(hostMode);
     return (a == 1 && b >= 0) || (a == 0 && b == 0) ? 1.0 : 0.0;
 }
 

@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Core/CAppData.h"
 #include "Core/CMemoryReader.h"
+#include "Core/Numeric.h"
 
 namespace qel {
 
@@ -331,7 +332,7 @@ void CAudioParamRegistry::onSelectorUpdate(const CAudioParamUpdate& update, cons
     const TValueCapture use{nullptr, capture.batch, capture.applyNow};
     const int32_t count = enumerationBank->presets.size();
     auto pick = [&](int32_t i) {
-        return update.values && i < update.elementCount ? int32_t(roundHalfAway(update.values[i])) : -1;
+        return update.values && i < update.elementCount ? roundToInt32(update.values[i]) : -1;
     };
     auto load = [&](int32_t index, int32_t element, bool last) {
         if (index < 0 || index >= count) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Audio/CAudioParamData.h"
+#include "Core/Numeric.h"
 
 #include <cmath>
 
@@ -40,10 +41,6 @@ struct CAudioParamFormat {
 
 // The item index that a double value holds (rounded half away from zero).
 uint32_t itemIndexOf(double value);
-// Rounding of the parameter system: half away from zero.
-inline double roundHalfAway(double x) {
-    return x < 0 ? -std::floor(0.5 - x) : std::floor(x + 0.5);
-}
 
 struct CAudioParamUpdate {
     static constexpr int32_t kWholeParameter = 9999;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Audio/CAudioPreset.h"
+#include "Core/Numeric.h"
 
 namespace qel {
 
@@ -37,11 +38,8 @@ public:
 };
 
 // Ids of the compressed blocks of presets, banks and bank lists.
-constexpr uint32_t kPresetBlockId =
-    uint32_t('a') | uint32_t('p') << 8 | uint32_t('r') << 16 | uint32_t('s') << 24;
-constexpr uint32_t kBankBlockId =
-    uint32_t('a') | uint32_t('b') << 8 | uint32_t('n') << 16 | uint32_t('k') << 24;
-constexpr uint32_t kBankListId =
-    uint32_t('a') | uint32_t('l') << 8 | uint32_t('s') << 16 | uint32_t('t') << 24;
+constexpr uint32_t kPresetBlockId = fourCC("aprs");
+constexpr uint32_t kBankBlockId = fourCC("abnk");
+constexpr uint32_t kBankListId = fourCC("alst");
 
 } // namespace qel

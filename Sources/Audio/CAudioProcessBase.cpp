@@ -4,6 +4,7 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamGraphDefs.h"
+#include "Core/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -425,7 +426,7 @@ bool CAudioProcessBase::planInputs() {
 void CAudioProcessBase::planAlignDelays(bool force) {
     alignDelays.clearCount();
     const double fade = portRate * kAlignFadeSeconds;
-    const int32_t fadeSamples = int32_t(fade < 0 ? -std::floor(0.5 - fade) : std::floor(fade + 0.5));
+    const int32_t fadeSamples = roundToInt32(fade);
     for (TAudioPort* port : ports) {
         for (CAudioPortLink* link : port->inLinks) {
             int32_t used = 0;

@@ -2,6 +2,7 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
+#include "Core/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +61,7 @@ uint32_t CAudioProcessMB::acceptedBands() const {
     double wanted = 1.0;
     if (countParam && countParam->hasFormat) {
         const double v = boundParamValue(countParam, groupIndex, 0);
-        wanted = v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
+        wanted = roundHalfAway(v);
     }
     const double* crossovers = nullptr;
     int32_t count = 0, stride = 1;

@@ -2,6 +2,7 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
+#include "Core/Numeric.h"
 
 #include <cmath>
 
@@ -138,7 +139,7 @@ int32_t CAudioProcessStack::wantedLayers(const TProcessStackItemA* g) const {
     const double v = boundParamValue(stackParam, g->group, 0);
     if (!(v > 0.0)) return 0; // 0, negative and not-a-number values leave the group without copies
     if (v >= double(kMaxLayers)) return kMaxLayers;
-    return int32_t(std::floor(v + 0.5));
+    return roundToInt32(v);
 }
 
 TProcessStackItemB* CAudioProcessStack::makeCell(const TProcessStackItemA* g, int32_t layer) {

@@ -2,18 +2,12 @@
 
 #include "Audio/CAudioParamGraphDefs.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Core/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace qel {
-
-namespace {
-// Sample counts from times are rounded half away from zero.
-int32_t roundSamples(double v) {
-    return v < 0 ? -int32_t(std::floor(0.5 - v)) : int32_t(std::floor(v + 0.5));
-}
-} // namespace
 
 CAudioProcessTerminalBase::~CAudioProcessTerminalBase() {
     for (CAudioModule* m : retiredModules) delete m;
@@ -208,7 +202,7 @@ bool CAudioProcessTerminalBase::startFade(TModuleSlot* slot) {
         newLatency = std::max(newLatency, m->outputs[k].latency);
     }
     const int32_t n = std::max(fadeSamples, 1);
-    const double w = std::cos(M_PI / double(n));
+    const double w = std::cos(kPi / double(n));
     slot->fading = 1;
     slot->fadeDone = 0;
     slot->restartPending = 0;
@@ -284,7 +278,7 @@ void CAudioProcessTerminalBase::prepare() {
         rebuildModules();
         outputFormatDirty = 1;
         freeTimersAll();
-        fadeSamples = std::max(roundSamples(portRate * xfadeSeconds), 1);
+        fadeSamples = std::max(roundToInt32(portRate * xfadeSeconds), 1);
         for (TModuleSlot* slot : slots) fullPrepareModule(slot->module);
         clearAllChangeFlags();
     }

@@ -1,5 +1,7 @@
 #include "Audio/CAudioRoutingDefaults.h"
 
+#include "Core/Numeric.h"
+
 #include <cmath>
 #include <string>
 
@@ -26,7 +28,7 @@ bool isAutomaticGroupName(const CString& name, uint32_t group) {
 } // namespace
 
 int32_t routingValue(double value) {
-    return int32_t(std::round(value));
+    return roundToInt32(value);
 }
 
 bool TRoutingLayout::isDefaultShape() const {

@@ -5,21 +5,13 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Core/Numeric.h"
 
 #include <cmath>
 
 namespace qel {
 
 namespace {
-
-// Rounds half away from zero into the i32 range; a value that is not a number gives 0.
-int32_t roundToInt(double v) {
-    if (!(v == v)) return 0;
-    const double r = v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
-    if (r <= double(INT32_MIN)) return INT32_MIN;
-    if (r >= double(INT32_MAX)) return INT32_MAX;
-    return int32_t(r);
-}
 
 // Slot number 1..48 -> index 0..47; anything else names no slot.
 uint32_t slotIndexOf(int32_t number) {
@@ -86,7 +78,7 @@ bool CAudioVizCollector::tryReadSlotNumbers(int32_t* values) {
     if (!p) return true;
     CAudioParamLock lock;
     if (!lock.tryAcquire(p)) return false;
-    for (int32_t i = 0; i < TVizEntry::kGroups; ++i) values[i] = roundToInt(p->getValue(0, i));
+    for (int32_t i = 0; i < TVizEntry::kGroups; ++i) values[i] = roundToInt32(p->getValue(0, i));
     return true;
 }
 
@@ -102,7 +94,7 @@ void CAudioVizCollector::readNameValue(int32_t which, CAudioParamLock* outer) {
         } else if (which == paramInstanceName || which == paramTrackName) {
             texts[0] = p->getText(0, 0);
         } else {
-            for (int32_t i = 0; i < TVizEntry::kGroups; ++i) numbers[i] = roundToInt(p->getValue(0, i));
+            for (int32_t i = 0; i < TVizEntry::kGroups; ++i) numbers[i] = roundToInt32(p->getValue(0, i));
         }
     }
     namesMutex.lock();

@@ -13,6 +13,7 @@
 #include "Core/COutputStream.h"
 #include "Core/CStartup.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Core/Numeric.h"
 #include "Platform/Clock.h"
 
 #include <xmmintrin.h>
@@ -75,12 +76,6 @@ constexpr uint32_t kDataTypeString = 1;
 // A parameter with a definition and values of the given type.
 bool holdsValues(const CAudioParam* p, uint32_t dataType) {
     return p && p->info && p->info->dataType == dataType && p->liveStorage.hasFormat;
-}
-
-// Half away from zero, as every size the core computes.
-uint32_t roundSize(double x) {
-    const double r = std::round(x);
-    return r <= 0.0 ? 0u : r >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(r);
 }
 
 inline double finiteOrZero(double x) {
@@ -364,8 +359,8 @@ void CAudioWrapper::computeWindowSize(uint32_t& width, uint32_t& height) {
             h = paramWindowSize->getValue(0, 1);
         }
     }
-    width = roundSize(w * uiScale);
-    height = roundSize(h * uiScale);
+    width = roundToUInt32(w * uiScale);
+    height = roundToUInt32(h * uiScale);
     uint32_t minWidth = 0, minHeight = 0;
     if (getMinWindowSize(minWidth, minHeight)) {
         if (width < minWidth) width = minWidth;
@@ -377,7 +372,8 @@ void CAudioWrapper::setWindowSize(uint32_t width, uint32_t height) {
     if (!useWindowResizing || !paramWindowSize) return;
     CAudioParamLock lock(paramWindowSize);
     if (!holdsValues(paramWindowSize, kDataTypeNumber)) return;
-    const int32_t size[2] = {int32_t(roundSize(width / uiScale)), int32_t(roundSize(height / uiScale))};
+    const int32_t size[2] = {int32_t(roundToUInt32(width / uiScale)),
+                             int32_t(roundToUInt32(height / uiScale))};
     CArray<double> values;
     values.add(size[0]);
     values.add(size[1]);
@@ -407,8 +403,8 @@ bool CAudioWrapper::getMinWindowSize(uint32_t& width, uint32_t& height) {
     const int32_t w = project->getAttrInt(kAttrMinWindowWidth);
     const int32_t h = project->getAttrInt(kAttrMinWindowHeight);
     if (w < 1 || h < 1) return false;
-    width = roundSize(w * uiScale);
-    height = roundSize(h * uiScale);
+    width = roundToUInt32(w * uiScale);
+    height = roundToUInt32(h * uiScale);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "Core/CAttrValue.h"
 
+#include "Core/Numeric.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,15 +14,6 @@ struct CAttrConversions {
     using TConvert = bool (*)(const CAttrValue& v);
 
     static bool fail(const CAttrValue&) { return false; }
-
-    // Rounds half away from zero: negative values -floor(0.5 - x), others floor(x + 0.5).
-    static double roundHalfAway(double x) { return x < 0 ? -std::floor(0.5 - x) : std::floor(x + 0.5); }
-    template <class I> static I saturate(double x) {
-        if (std::isnan(x)) return 0;
-        if (x <= double(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-        if (x >= double(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
-        return I(x);
-    }
 
     static bool boolToInt(const CAttrValue& v) {
         v.int_ = v.bool_ ? 1 : 0;
@@ -36,12 +29,12 @@ struct CAttrConversions {
         return true;
     }
     static bool realToInt(const CAttrValue& v) {
-        v.int_ = saturate<int32_t>(roundHalfAway(v.real_));
+        v.int_ = roundToInt32(v.real_);
         return true;
     }
     // Exactly four decimals: the value times 10,000, rounded half away from zero.
     static bool realToString(const CAttrValue& v) {
-        v.text_ = CString::fromFixed(saturate<int64_t>(roundHalfAway(v.real_ * 10000.0)), 4);
+        v.text_ = CString::fromFixed(roundToInt64(v.real_ * 10000.0), 4);
         return true;
     }
 

@@ -1,5 +1,7 @@
 #include "Core/CFileBase.h"
 
+#include "Core/Numeric.h"
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -107,7 +109,7 @@ CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
         if (double(monotonicRawNs() - start) * 1e-9 >= limit) break;
         pause();
     }
-    return QEL_RAISE(kErrFileBaseLockTimeout, CString::fromFixed(std::llround(limit * 1000.0), 3));
+    return QEL_RAISE(kErrFileBaseLockTimeout, CString::fromFixed(roundToInt64(limit * 1000.0), 3));
 }
 
 CError* CFileBase::truncate() {

@@ -16,15 +16,11 @@
 
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
+#include "Core/Numeric.h"
 
 #include <zlib.h>
 
 namespace qel {
-
-// Four-character id as stored in blocks: first character in the lowest byte.
-constexpr u32 fourCC(const char (&id)[5]) {
-    return u32(u8(id[0])) | (u32(u8(id[1])) << 8) | (u32(u8(id[2])) << 16) | (u32(u8(id[3])) << 24);
-}
 
 // Check value of block headers: zlib's Adler-32 of the stored size bytes, from the empty checksum.
 inline u32 blockHeaderCheck(const u8* bytes, u32 count) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "Core/CError.h"
+#include "Core/Numeric.h" // every rounding of the renderer is roundHalfAway
 
 #include <cstdint>
 
@@ -72,11 +73,5 @@ void convertHueToRGB(double* red, double* green, double* blue, double hue);
 void convertRGBToLab(double red, double green, double blue, double* l, double* a, double* b);
 // CIE L*a*b* (D65) to sRGB on the 0 to 255 scale, not clamped.
 void convertLabToRGB(double l, double a, double b, double* red, double* green, double* blue);
-
-// Halves away from zero, as every rounding of the renderer: floor(v + 0.5) for v >= 0, else
-// -floor(0.5 - v).
-inline double roundHalfAway(double v) {
-    return v >= 0.0 ? __builtin_floor(v + 0.5) : -__builtin_floor(0.5 - v);
-}
 
 } // namespace qel

@@ -1,6 +1,7 @@
 #include "Other/CImageResampler.h"
 
 #include "Core/CStartup.h"
+#include "Core/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,8 +57,8 @@ bool CResampleFilterBank::update(int32_t newElements, double newLobes, double ne
     support = newLobes / cutoff;
     half = int32_t(std::ceil(support));
     taps = 2 * half;
-    piCutoff = M_PI * cutoff;
-    piCutoffOverLobes = M_PI * cutoff / newLobes;
+    piCutoff = kPi * cutoff;
+    piCutoffOverLobes = kPi * cutoff / newLobes;
     elements = newElements;
     kernelStride = (taps * newElements + kAlignFloats - 1) / kAlignFloats * kAlignFloats;
     fractionCount = kFractionCount;

@@ -1,18 +1,14 @@
-// Shared pieces of the sound-file reader and writer: chunk ids, GUIDs, message arguments.
+// Shared pieces of the sound-file reader and writer: GUIDs, message arguments. Chunk ids are
+// qel::fourCC (Core/Numeric.h): the four stored bytes read as a little-endian u32.
 #pragma once
 
+#include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
 
 #include <cstdint>
 #include <cstdio>
 
 namespace qel::wave {
-
-// A four-character id as the four stored bytes read as a little-endian u32.
-constexpr uint64_t fourCC(const char (&s)[5]) {
-    return uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[1])) << 8 | uint64_t(uint8_t(s[2])) << 16 |
-           uint64_t(uint8_t(s[3])) << 24;
-}
 
 constexpr TWaveGUID kGuidRiff = {
     0x66666972, 0x912E, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
@@ -40,11 +36,6 @@ inline CString udecimal(uint64_t v) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(v));
     return CString(buffer);
-}
-
-// Value rounded half away from zero.
-inline double roundHalfAway(double y) {
-    return y >= 0.0 ? __builtin_floor(y + 0.5) : -__builtin_floor(0.5 - y);
 }
 
 } // namespace qel::wave

@@ -1,5 +1,6 @@
 #include "resampler/SigLowPassKernel.h"
 
+#include "Core/Numeric.h"
 #include "resampler/SigCaches.h"
 #include "resampler/SigFFT.h"
 
@@ -10,7 +11,7 @@ namespace zef {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using qel::kPi;
 
 double asinhLn(double v) {
     return std::log(v + std::sqrt(v * v + 1.0));

@@ -1,6 +1,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 
 #include "Audio/CAudioParamDef.h"
+#include "Core/Numeric.h"
 
 #include <cmath>
 
@@ -26,7 +27,7 @@ bool countsAsOne(double p) {
 }
 
 int64_t nearest(double x) {
-    return int64_t(roundHalfAway(x));
+    return roundToInt64(x);
 }
 
 CString dec(int64_t n) {

@@ -1,13 +1,14 @@
 #include "Audio/Filters/CAudioFilterFIRLPGen.h"
 
+#include "Core/Numeric.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace qel {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kInvPi = 0.3183098861837907;
+constexpr double kInvPi = 1.0 / kPi;
 } // namespace
 
 double besselI0(double x) {

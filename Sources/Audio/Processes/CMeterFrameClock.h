@@ -9,6 +9,8 @@
 // Threads: audio thread only.
 #pragma once
 
+#include "Core/Numeric.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -22,7 +24,7 @@ public:
         if (!(rate > 0.0) || !std::isfinite(rate)) rate = kFallbackRate;
         const double v = fs / rate;
         if (!(v < 1e9)) return 1000000000;
-        int32_t n = int32_t(std::floor(v + 0.5));
+        int32_t n = roundToInt32(v);
         if (n & 1) ++n;
         return n < 33 ? 32 : n;
     }

@@ -1,5 +1,7 @@
 #include "Audio/Processes/CMeterStats.h"
 
+#include "Core/Numeric.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,12 +9,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kTinyPower = 1e-15;
-
-int32_t roundHalfAway(double v) {
-    return int32_t(v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5));
-}
 
 inline double biquad(const double c[5], double w[2], double x) {
     const double v = c[3] * w[0] + c[4] * w[1] + x;
@@ -25,16 +22,16 @@ inline double biquad(const double c[5], double w[2], double x) {
 } // namespace
 
 int32_t CMeterStats::chunkLength(double fs) {
-    return std::max(1, roundHalfAway(0.025 * fs));
+    return std::max(1, roundToInt32(0.025 * fs));
 }
 
 int32_t CMeterStats::holdSlots(double peakTime, double fs) {
-    const int32_t p = roundHalfAway(peakTime * fs / chunkLength(fs));
+    const int32_t p = roundToInt32(peakTime * fs / chunkLength(fs));
     return p < 2 ? 1 : p;
 }
 
 int32_t CMeterStats::windowLength(const TMeterSettings& s, double fs) {
-    return s.useLoudness ? std::max(1, roundHalfAway(s.averageTime * fs)) : 0;
+    return s.useLoudness ? std::max(1, roundToInt32(s.averageTime * fs)) : 0;
 }
 
 double CMeterStats::timeCoefficient(double t, double fs, bool noneBelow) {

@@ -5,6 +5,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioModule.h"
 #include "Core/CMemoryReader.h"
+#include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
 #include "UI/Resources/CFileSetObject.h"
 
@@ -13,15 +14,6 @@
 #include <thread>
 
 namespace qel {
-
-namespace {
-
-int32_t roundToInt(double v) {
-    if (!(std::fabs(v) < 2147483647.0)) return 0;
-    return int32_t(v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5));
-}
-
-} // namespace
 
 CError* CModBankedConvolverDef::init() {
     QEL_TRY(CAudioProcessDefBase::init());
@@ -187,7 +179,7 @@ void CModBankedConvolver::loadImpulse() {
     const double fs = portRate;
     // 1. Format: the output is the input format delayed by the latency.
     if (formatChanged) {
-        latencySamples = roundToInt(latencySeconds * fs);
+        latencySamples = roundToInt32(latencySeconds * fs);
         if (latencySamples < 0) latencySamples = 0;
         const uint32_t inputs = port0 ? port0->channelCount : 0;
         TChannelFormatEntry entries[CAudioPortLink::kMaxKeys];
@@ -207,7 +199,7 @@ void CModBankedConvolver::loadImpulse() {
     }
     // 2. and 3. Impulse index and, for index 0, the file name.
     if (masks[kParamIndex]) {
-        const int32_t index = roundToInt(
+        const int32_t index = roundToInt32(
             CAudioModule::paramValue(storages[kParamIndex], int32_t(groupIndex), elementIndex, 1.0));
         if (index != currentIndex) {
             currentIndex = index;

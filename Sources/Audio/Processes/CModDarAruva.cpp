@@ -1,17 +1,10 @@
 #include "Audio/Processes/CModDarAruva.h"
 
+#include "Core/Numeric.h"
+
 #include <cmath>
 
 namespace qel {
-
-namespace {
-
-int32_t roundToInt(double v) {
-    if (!(std::fabs(v) < 2147483647.0)) return 0;
-    return int32_t(v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5));
-}
-
-} // namespace
 
 double* TTapeLine::ensure(CAudioBufferPool* pool, int32_t doubles) {
     const int32_t bytes = doubles * int32_t(sizeof(double));
@@ -60,8 +53,8 @@ void CModDarAruvaModule::prepare() {
     stage.hardness = paramValue(storages[kParamHardness], 0.5);
     stage.emphasisDb = paramValue(storages[kParamEmphasis], 0.0);
     highGainDb = paramValue(storages[kParamHighGain], 0.0);
-    stage.mode = roundToInt(paramValue(storages[kParamMode], 0.0));
-    stage.flutterMode = roundToInt(paramValue(storages[kParamFlutterMode], 0.0));
+    stage.mode = roundToInt32(paramValue(storages[kParamMode], 0.0));
+    stage.flutterMode = roundToInt32(paramValue(storages[kParamFlutterMode], 0.0));
     startStage();
 }
 
@@ -71,7 +64,7 @@ void CModDarAruvaPostModule::prepare() {
     stage.flutter = paramValue(storages[kParamFlutter], 0.5);
     stage.emphasisDb = paramValue(storages[kParamEmphasis], 0.0);
     stage.highGainDb = paramValue(storages[kParamHighGain], 0.0);
-    stage.flutterMode = roundToInt(paramValue(storages[kParamFlutterMode], 0.0));
+    stage.flutterMode = roundToInt32(paramValue(storages[kParamFlutterMode], 0.0));
     startStage();
 }
 

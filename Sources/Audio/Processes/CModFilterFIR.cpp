@@ -4,6 +4,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/FFTConvolver.h"
+#include "Core/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +13,6 @@
 namespace qel {
 
 namespace {
-int32_t roundToInt(double v) {
-    return v < 0 ? -int32_t(std::floor(0.5 - v)) : int32_t(std::floor(v + 0.5));
-}
 bool isInitialised(const CAudioParamStorage* s) {
     return s && s->hasFormat;
 }
@@ -184,12 +182,12 @@ void CModFilterFIRModule::rebuild() {
     params.valueCount = values.size();
     params.pointData = pointData.isEmpty() ? nullptr : pointData.begin();
 
-    const int32_t n = isInitialised(countParam) ? roundToInt(paramValue(countParam, 1.0)) : 1;
+    const int32_t n = isInitialised(countParam) ? roundToInt32(paramValue(countParam, 1.0)) : 1;
     CKLVMRFilterWorkspace* ws = poolSet ? CKLVMRFilterWorkspace::get(poolSet->ownedObjects) : nullptr;
     for (int32_t k = 0; k < n; ++k) {
         const uint32_t e = elementIndex + uint32_t(k);
         const int32_t index =
-            isInitialised(indexParam) ? roundToInt(paramValue(indexParam, group, e, 0.0)) : 0;
+            isInitialised(indexParam) ? roundToInt32(paramValue(indexParam, group, e, 0.0)) : 0;
         CAudioFilterGen* gen = genArray->getGen(index);
         if (!gen) continue;
         for (int32_t p = 0; p < extraParams.size(); ++p)
@@ -229,7 +227,7 @@ void CModFilterFIRModule::rebuild() {
         minBlock = kZeroLatencyBlock;
     } else {
         int32_t exponent = kDefaultLatencyExponent;
-        if (isInitialised(latencyParam)) exponent = roundToInt(paramValue(latencyParam, 7.0));
+        if (isInitialised(latencyParam)) exponent = roundToInt32(paramValue(latencyParam, 7.0));
         exponent = std::clamp(exponent, kMinLatencyExponent, kMaxLatencyExponent);
         minBlock = 1 << exponent;
         for (uint32_t c = 0; c < outputCount; ++c) outputs[c].latency += uint32_t(minBlock);

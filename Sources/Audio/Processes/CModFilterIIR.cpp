@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamGraphDefs.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,9 +12,6 @@
 namespace qel {
 
 namespace {
-int32_t roundToInt(double v) {
-    return v < 0 ? -int32_t(std::floor(0.5 - v)) : int32_t(std::floor(v + 0.5));
-}
 bool isInitialised(const CAudioParamStorage* s) {
     return s && s->hasFormat;
 }
@@ -93,7 +91,7 @@ void CModFilterIIRModule::update() {
     for (const CAudioParamStorage* s : extraParams)
         if (!isInitialised(s)) return;
     if (!genArray) return;
-    const int32_t index = roundToInt(paramValue(indexParam, 0.0));
+    const int32_t index = roundToInt32(paramValue(indexParam, 0.0));
     bool changed = false;
     if (rebuildPending) {
         rebuildPending = 0;

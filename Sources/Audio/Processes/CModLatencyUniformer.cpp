@@ -1,6 +1,7 @@
 #include "Audio/Processes/CModLatencyUniformer.h"
 
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,10 +9,6 @@
 namespace qel {
 
 namespace {
-int32_t roundHalfAway(double v) {
-    return v < 0 ? -int32_t(std::floor(0.5 - v)) : int32_t(std::floor(v + 0.5));
-}
-
 // One console line: the text, then " // " and the process's full name when it has one.
 void logLine(const char* text, const CString& name) {
     if (name.isEmpty()) {
@@ -63,8 +60,8 @@ void CModLatencyUniformerModule::reset() {
 void CModLatencyUniformerModule::prepare() {
     if (!fullPrepare) return;
     const double fs = sampleRate;
-    delay.init(pool, kBlockSize, roundHalfAway(kFadeSeconds * fs), 0, 0);
-    const int32_t rounded = roundHalfAway(fs);
+    delay.init(pool, kBlockSize, roundToInt32(kFadeSeconds * fs), 0, 0);
+    const int32_t rounded = roundToInt32(fs);
     const CLatencyDef::TEntry* entry = table && rounded > 0 ? table->find(uint32_t(rounded)) : nullptr;
     const uint32_t before = outputs[0].latency;
     char text[256];

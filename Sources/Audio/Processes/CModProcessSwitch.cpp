@@ -1,17 +1,12 @@
 #include "Audio/Processes/CModProcessSwitch.h"
 
 #include "Audio/Processes/CAudioModule.h"
+#include "Core/Numeric.h"
 
 #include <cmath>
 #include <memory>
 
 namespace qel {
-
-namespace {
-int32_t roundToInt(double v) {
-    return v < 0 ? -int32_t(std::floor(0.5 - v)) : int32_t(std::floor(v + 0.5));
-}
-} // namespace
 
 // --- Definition ---------------------------------------------------------------------------------------
 
@@ -98,8 +93,8 @@ void CModProcessSwitch::tearDown() {
 void CModProcessSwitch::prepare() {
     if (formatChanged && !instances.isEmpty()) forwardPorts();
     if (!indexMask && !countMask) return;
-    const int32_t index = roundToInt(readParam(indexParam));
-    const int32_t count = roundToInt(readParam(countParam));
+    const int32_t index = roundToInt32(readParam(indexParam));
+    const int32_t count = roundToInt32(readParam(countParam));
     if (index == currentIndex && count == currentCount) return;
     currentIndex = index;
     currentCount = count;

@@ -1,15 +1,11 @@
 #include "Audio/Processes/CModRateStep.h"
 
+#include "Core/Numeric.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace qel {
-
-namespace {
-int32_t roundToInt(double v) {
-    return v < 0 ? -int32_t(std::floor(0.5 - v)) : int32_t(std::floor(v + 0.5));
-}
-} // namespace
 
 void CModRateStep::prepare() {
     if (!formatChanged || !port0) return;
@@ -78,7 +74,7 @@ void CModDecimator::formatPrepared() {
     if ((inputLatency & 1) == 0 || inputChannelCount < 1) return;
     for (int32_t c = 0; c < inputChannelCount; ++c) {
         auto* d = new CSigModDelay();
-        d->init(pool, kDelayBlockSize, roundToInt(portRate * kDelayFadeSeconds), 0, 0);
+        d->init(pool, kDelayBlockSize, roundToInt32(portRate * kDelayFadeSeconds), 0, 0);
         d->setDelay(&d->tap, 1, 0.5);
         stepDelays.add(d);
     }

@@ -1,23 +1,13 @@
 #include "Audio/Processes/CModResampler.h"
 
 #include "Audio/Processes/CAudioModule.h"
+#include "Core/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace qel {
-
-namespace {
-int32_t roundToInt(double v) {
-    return v < 0 ? -int32_t(std::floor(0.5 - v)) : int32_t(std::floor(v + 0.5));
-}
-// Wide enough for any double a damaged state holds: the stage count is limited afterwards.
-int32_t roundMode(double v) {
-    if (!(std::fabs(v) < 1e9)) return v < 0 ? -1000000000 : 1000000000;
-    return roundToInt(v);
-}
-} // namespace
 
 // --- Sequence -----------------------------------------------------------------------------------------
 
@@ -122,8 +112,8 @@ int32_t CModResampler::stageCount(int32_t mode, int32_t hostMode) {
 
 void CModResampler::prepare() {
     if (!stepDef || !upSteepDef || !downSteepDef || !softDef) return;
-    const int32_t mode = roundMode(CAudioModule::paramValue(modeParam, 0, 0, 1.0));
-    const int32_t hostMode = roundMode(CAudioModule::paramValue(hostModeParam, 0, 0, 0.0));
+    const int32_t mode = roundToInt32(CAudioModule::paramValue(modeParam, 0, 0, 1.0));
+    const int32_t hostMode = roundToInt32(CAudioModule::paramValue(hostModeParam, 0, 0, 0.0));
     const int32_t target = 2 * stageCount(mode, hostMode);
     while (memberCount() > target) removeProcess(isUpsampler ? memberCount() - 1 : 0);
     while (memberCount() < target) {

@@ -4,6 +4,7 @@
 #include "Audio/Processes/ImpulseGain.h"
 #include "Core/CPool.h"
 #include "Core/CStartup.h"
+#include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
 #include "resampler/SigResampler.h"
 
@@ -23,10 +24,6 @@ namespace {
 constexpr int32_t kReadFrames = 4096;
 constexpr int32_t kScratchDoubles = 1 << 18;
 constexpr int32_t kResamplerPiece = 512;
-
-int64_t roundToInt64(double v) {
-    return v < 0 ? -int64_t(std::floor(0.5 - v)) : int64_t(std::floor(v + 0.5));
-}
 
 // One pooled array per channel, given back on destruction.
 struct TChannelArrays {

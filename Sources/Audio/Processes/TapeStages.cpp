@@ -1,5 +1,7 @@
 #include "Audio/Processes/TapeStages.h"
 
+#include "Core/Numeric.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,6 @@ namespace qel {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 // Inputs beyond this magnitude (and NaN) are read as silence, so that no state is ever poisoned.
 constexpr double kInputLimit = 1e30;
 // Shelf bandwidth term: sinh(ln 2 / 2 · 4 octaves · w0 / sin w0), with w0 = 2π·1000 / fs folded in.
@@ -16,10 +17,6 @@ constexpr double kShelfBandwidth = 8710.344361214407;
 constexpr double kKneeScale = 0.999999;
 // The negative half is the positive curve scaled by this on both axes.
 constexpr double kNegativeScale = 0.98;
-
-long roundHalfAway(double v) {
-    return v < 0.0 ? -long(std::floor(0.5 - v)) : long(std::floor(v + 0.5));
-}
 
 // The saturator's curve past the knee: c(0) = 0 with slope near 1, tending to about 1 for large t.
 inline double curve(double t) {
@@ -64,7 +61,7 @@ inline double sanitize(double x) {
 } // namespace
 
 int32_t TTapeShared::lineLength(double fs) {
-    return int32_t(roundHalfAway(0.001 * fs));
+    return roundToInt32(0.001 * fs);
 }
 
 int32_t TTapeShared::margin(double fs) {

@@ -5,6 +5,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CStreamVST.h"
 #include "Core/CSystem.h"
+#include "Core/Numeric.h"
 #include <vst3/helpers/strings.h>
 
 #include <bit>
@@ -205,7 +206,7 @@ uint32 CAudioWrapperVST3::getLatencySamples() {
 
 uint32 CAudioWrapperVST3::getTailSamples() {
     if (!env || !hasTail()) return kNoTail;
-    return uint32(roundHalfAway(getTailSeconds() * getSampleRate()));
+    return roundToUInt32(getTailSeconds() * getSampleRate());
 }
 
 void CAudioWrapperVST3::onLatencyChange() {
