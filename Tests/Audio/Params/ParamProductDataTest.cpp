@@ -1,7 +1,9 @@
-// The product's shared document checked for consistency, definition by definition: it loads through
-// the object model, a remapped module parameter agrees with the parameter it is remapped to, every
-// process's allocation slots fit its module, every external parameter and every "shared::" reference
-// names something that exists. The allocation, remap and filter definitions read from a small document.
+// The product's documents checked for consistency, definition by definition: the shared document
+// loads through the object model, a remapped module parameter agrees with the parameter it is
+// remapped to, every process's allocation slots fit its module, every external parameter and every
+// "shared::" reference names something that exists; the user-interface document names only objects
+// and parameters the shared document holds. The allocation, remap and filter definitions read from a
+// small document.
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamGraphDefs.h"
@@ -31,6 +33,8 @@ constexpr char kAttrParamName[] = "param-name";
 constexpr char kAttrMinValues[] = "min-values";
 constexpr char kAttrMaxValues[] = "max-values";
 constexpr char kAttrDefValues[] = "def-values";
+constexpr char kAttrPluginTag[] = "plugin-tag";
+constexpr char kAudioSection[] = "audio";
 
 // What a remapped module parameter and the parameter it reads must agree on.
 constexpr const char* kAgreedAttrs[] = {"data-type",    "element-size", "converter",  kAttrMinValues,
@@ -207,6 +211,36 @@ const TDocumentCheck<TSharedDocs> kSharedDataChecks[] = {
     {"shared references resolve", checkSharedReferences},
 };
 
+// "UserInterface.xml" with the shared document whose objects it names.
+struct TInterfaceDocs {
+    const TDocument& ui;
+    const TDocument& shared;
+};
+
+// Every instance path ("plugin.x": an object of the instance template or a parameter made from a
+// definition) and every "shared::" reference of the user-interface document names what exists.
+void checkInterfaceReferences(const TInterfaceDocs& docs, TProblems& problems) {
+    const TDocNode* audio = docs.shared.find(kAudioSection);
+    const std::string instance = (audio ? audio->get(kAttrPluginTag) : std::string()) + ".";
+    if (instance.size() < 2) problems.push_back("the shared document names no instance template");
+    docs.ui.visit([&](const TDocNode& n) {
+        for (const auto& [key, value] : n.attrs) {
+            const bool instancePath = value.rfind(instance, 0) == 0;
+            const bool sharedPath = value.rfind(kSharedPrefix, 0) == 0;
+            if (instancePath && !docs.shared.find(value) &&
+                !paramAt(docs.shared, docs.shared.definitionOf(value)))
+                problems.push_back(n.path + ": \"" + key + "\" names " + value +
+                                   ", which the instance does not hold");
+            if (sharedPath && !docs.shared.findShared(value))
+                problems.push_back(n.path + ": \"" + key + "\" names " + value + ", which does not exist");
+        }
+    });
+}
+
+const TDocumentCheck<TInterfaceDocs> kUserInterfaceChecks[] = {
+    {"instance paths and shared references resolve", checkInterfaceReferences},
+};
+
 class ProductGraphDefs : public SharedDocTest {};
 
 TEST_F(ProductGraphDefs, SharedDocumentIsConsistent) {
@@ -214,6 +248,25 @@ TEST_F(ProductGraphDefs, SharedDocumentIsConsistent) {
     TDocument doc;
     ASSERT_EQ(doc.parse(readFile(QEL_PRODUCT_DIR "/SharedData.xml")), "");
     runDocumentChecks(TSharedDocs{shared, doc}, kSharedDataChecks);
+}
+
+TEST(ProductDocuments, UserInterfaceNamesWhatTheSharedDocumentHolds) {
+    TDocument shared, ui;
+    ASSERT_EQ(shared.parse(readFile(QEL_PRODUCT_DIR "/SharedData.xml")), "");
+    ASSERT_EQ(ui.parse(readFile(QEL_PRODUCT_DIR "/UserInterface.xml")), "");
+    runDocumentChecks(TInterfaceDocs{ui, shared}, kUserInterfaceChecks);
+
+    TDocument broken;
+    ASSERT_EQ(broken.parse(R"(<document><core:object name="ui">
+        <ui:bridge name="b" param="plugin.modMain.no-such-param" font="shared::font.none"/>
+        <ui:bridge name="c" param="plugin.modMain.modDarAruva.cab-index" connector="plugin.interface-base-connector"/>
+      </core:object></document>)"),
+              "");
+    TProblems problems;
+    checkInterfaceReferences(TInterfaceDocs{broken, shared}, problems);
+    EXPECT_EQ(problems, (TProblems{"ui.b: \"font\" names shared::font.none, which does not exist",
+                                   "ui.b: \"param\" names plugin.modMain.no-such-param, which the instance "
+                                   "does not hold"}));
 }
 
 // The checks find what they are for, in a small document that breaks each rule once.
