@@ -2,7 +2,8 @@
 # Writes what the layer check needs to know about this configuration to <build>/layers.txt, one fact
 # a line: the declared table ("layer"), every library target with its folder ("target"), what each
 # one links ("link"), its source files ("source") and the folders it hands out as include paths
-# ("include"). Then registers the CTest "layers" (label core), which runs Tools/check-layers.py on it.
+# ("include"). Then registers the CTest "layers" (label core), which runs Tools/check-layers.py on it,
+# and "layers_map", which checks the tool's map of files to libraries on two of them.
 # Call once, at the end of the top-level CMakeLists.txt, after every library exists.
 #
 # qel_add_whole_framework(<target> <table variable>)
@@ -121,4 +122,10 @@ function(qel_add_layer_check table_var)
     COMMAND "${QEL_PYTHON3}" "${PROJECT_SOURCE_DIR}/Tools/check-layers.py"
             "${PROJECT_BINARY_DIR}/layers.txt" "${PROJECT_SOURCE_DIR}")
   set_tests_properties(layers PROPERTIES LABELS core)
+  # The map names the library of a file taken from another folder and of a header without a source.
+  add_test(NAME layers_map
+    COMMAND "${QEL_PYTHON3}" "${PROJECT_SOURCE_DIR}/Tools/check-layers.py" --map
+            "${PROJECT_BINARY_DIR}/layers.txt" "${PROJECT_SOURCE_DIR}" Sources/UI/Resources Sources/Core/Numeric.h)
+  set_tests_properties(layers_map PROPERTIES LABELS core PASS_REGULAR_EXPRESSION
+    "Sources/Core/Numeric.h\tqel_core\n.*Sources/UI/Resources/CFileSetObject.cpp\tqel_resources\n")
 endfunction()
