@@ -5,6 +5,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/CConsole.h"
 #include "RecordingRunLoop.h"
 #include "host_objects.h"
 #include <vst3/helpers/streams.h>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +159,33 @@ TEST_F(Vst3Instance, WithoutARunLoopChangesOffTheMainThreadWaitForTheNextMainThr
         EXPECT_EQ(noLoop->editThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
     }
     effect->setComponentHandler(nullptr);
+}
+
+// A sample rate the graph cannot run at is refused with one console line naming it and the range; a
+// supported one is taken silently.
+TEST_F(Vst3Instance, AnUnsupportedSampleRateIsRefusedWithAConsoleLine) {
+    struct TRow {
+        double rateHz;
+        tresult result;
+    };
+    const TRow rows[] = {{std::numeric_limits<double>::quiet_NaN(), kResultFalse},
+                         {-44100, kResultFalse},
+                         {4000, kResultFalse},
+                         {1e6, kResultFalse},
+                         {48000, kResultOk}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "sample rate " << row.rateHz << " Hz");
+        CConsoleCapture capture;
+        ProcessSetup setup{kRealtime, kSample32, 512, row.rateHz};
+        EXPECT_EQ(effect->setupProcessing(&setup), row.result);
+        std::vector<std::string> expected;
+        if (row.result != kResultOk) {
+            char line[160];
+            std::snprintf(line, sizeof line, kErrSampleRate, row.rateHz, 8000.0, 768000.0);
+            expected.emplace_back(line);
+        }
+        EXPECT_EQ(capture.lines(), expected);
+    }
 }
 
 // The channel labels of the layout the host settles on become the routing's channel names.
