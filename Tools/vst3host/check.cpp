@@ -1,6 +1,7 @@
 // vst3host check: a validation suite run against every audio effect class of a module.
 #include "commands.h"
 #include "plugin.h"
+#include "probes.h"
 #include <vst3/helpers/streams.h>
 #include <vst3/helpers/strings.h>
 
@@ -49,6 +50,7 @@ private:
     std::unique_ptr<PluginInstance> instance(std::string& error) {
         return PluginInstance::create(factory_, cls_.cid, error);
     }
+    uint32 seed() { return static_cast<uint32>(rng_()); }
     double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
 
     std::vector<ParameterInfo> parameterInfos(IEditController* c) {
@@ -730,6 +732,21 @@ void Checker::checkProcessing() {
         }
         return {};
     });
+    run("processing: hostile sample rates are refused or give finite output", [&]() -> std::string {
+        std::string error;
+        auto plugin = instance(error);
+        if (!plugin) return error;
+        std::string refused;
+        for (double rate : hostileSampleRates()) {
+            const RateOutcome outcome = probeSampleRate(*plugin, rate, 512, 8192, seed());
+            if (!outcome.problem.empty()) return format("%g Hz: ", rate) + outcome.problem;
+            if (outcome.refused) refused += (refused.empty() ? "" : ", ") + format("%g", rate);
+        }
+        note_ = "refuses " + (refused.empty() ? std::string("none") : refused);
+        return {};
+    });
+    run("processing: two instances on two threads at once",
+        [&]() -> std::string { return runTwoInstancesOnThreads(factory_, cls_.cid, 64); });
     run("latency and tail", [&]() -> std::string {
         std::string error;
         auto plugin = instance(error);

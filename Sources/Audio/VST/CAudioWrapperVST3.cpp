@@ -4,12 +4,15 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CStreamVST.h"
+#include "Core/CConsole.h"
 #include "Core/CSystem.h"
 #include "Core/Numeric.h"
 #include <vst3/helpers/strings.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace qel {
@@ -47,6 +50,16 @@ constexpr const char* kSpeakerLabels[] = {
     "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",  "B-W", "B-X", "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
 
 } // namespace
+
+bool isSupportedSampleRate(double rateHz) {
+    return rateHz >= kMinSampleRateHz && rateHz <= kMaxSampleRateHz; // false for NaN as well
+}
+
+bool hostNormValue(double value, double& normalized) {
+    if (!std::isfinite(value)) return false;
+    normalized = std::clamp(value, 0.0, 1.0);
+    return true;
+}
 
 const char* speakerLabel(uint32_t bit) {
     return bit < std::size(kSpeakerLabels) ? kSpeakerLabels[bit] : "";
@@ -161,6 +174,18 @@ tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
     return result;
 }
 
+ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
+    deliverPendingEdits();
+    return SingleComponentEffect::getParamNormalized(id);
+}
+
+tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
+    deliverPendingEdits();
+    double normalized = 0.0;
+    if (!hostNormValue(value, normalized)) return kResultFalse;
+    return SingleComponentEffect::setParamNormalized(id, normalized);
+}
+
 IPlugView* CAudioWrapperVST3::createView(FIDString) {
     return nullptr;
 }
@@ -169,6 +194,7 @@ IPlugView* CAudioWrapperVST3::createView(FIDString) {
 
 tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                               SpeakerArrangement* outputs, int32 numOuts) {
+    deliverPendingEdits();
     if (numIns < 1 || numOuts < 1 || !inputs || !outputs) return kResultFalse;
     TBusLayout layout{inputs[0], outputs[0], numIns >= 2 ? inputs[1] : 0};
     const bool kept =
@@ -198,6 +224,7 @@ uint32_t CAudioWrapperVST3::currentLatency() {
 }
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
+    deliverPendingEdits();
     if (env) ackLatencyChange();
     acknowledgedLatency = currentLatency();
     latencyFlag.store(false, std::memory_order_relaxed);
@@ -230,11 +257,16 @@ void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
     if (currentLatency() != acknowledgedLatency) restartComponent(kLatencyChanged);
 }
 
-void CAudioWrapperVST3::onTimer() {
+void CAudioWrapperVST3::deliverPendingEdits() {
+    if (std::this_thread::get_id() != mainThread.load()) return;
     for (uint64_t edits = pendingEdits.exchange(0, std::memory_order_acquire); edits; edits &= edits - 1) {
         const auto index = ParamID(std::countr_zero(edits));
         if (Parameter* p = parameters.getParameter(index)) performEdit(index, p->getNormalized());
     }
+}
+
+void CAudioWrapperVST3::onTimer() {
+    deliverPendingEdits();
     if (latencyFlag.exchange(false, std::memory_order_acquire) && currentLatency() != acknowledgedLatency)
         restartComponent(kLatencyChanged);
 }
@@ -244,12 +276,10 @@ void CAudioWrapperVST3::startTimer() {
     if (!handler || runLoop) return;
     runLoop = queryInterfaceOf<Linux::IRunLoop>(handler);
     if (runLoop && runLoop->registerTimer(this, kLatencyTimerMs) != kResultOk) runLoop.reset();
-    timerRunning.store(bool(runLoop), std::memory_order_release);
 }
 
 void CAudioWrapperVST3::stopTimer() {
     if (!runLoop) return;
-    timerRunning.store(false, std::memory_order_release);
     runLoop->unregisterTimer(this);
     runLoop.reset();
 }
@@ -258,8 +288,16 @@ void CAudioWrapperVST3::stopTimer() {
 
 tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
+    deliverPendingEdits();
     if (canProcessSampleSize(setup->symbolicSampleSize) != kResultTrue) return kResultFalse;
     if (!env) return kResultFalse;
+    if (!isSupportedSampleRate(setup->sampleRate)) {
+        char line[160];
+        std::snprintf(line, sizeof line, kErrSampleRate, setup->sampleRate, kMinSampleRateHz,
+                      kMaxSampleRateHz);
+        writeConsole(line);
+        return kResultFalse;
+    }
     deactivate();
     setSampleRate(setup->sampleRate);
     setOffline(setup->processMode == kOffline);
@@ -270,6 +308,7 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
 }
 
 tresult CAudioWrapperVST3::setActive(TBool state) {
+    deliverPendingEdits();
     const tresult result = SingleComponentEffect::setActive(state);
     if (state) reportLatencyChange(true);
     return result;
@@ -302,6 +341,7 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
                 int32 offset = 0;
                 ParamValue value = 0;
                 if (queue->getPoint(index, &offset, &value) != kResultOk) return;
+                if (!hostNormValue(value, value)) return; // a non-finite point is dropped
                 CHostEvent event;
                 event.offset = uint32_t(std::max(offset, 0));
                 event.type = CHostEvent::typeExtParam;
@@ -360,11 +400,12 @@ void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
     if (!p) return;
     p->storeNormalized(value);
     if (!isStarted()) return;
-    if (std::this_thread::get_id() != mainThread.load() && index < 64 &&
-        timerRunning.load(std::memory_order_acquire)) {
+    // Off the main thread the change waits for the timer or the host's next main-thread call.
+    if (std::this_thread::get_id() != mainThread.load() && index < 64) {
         pendingEdits.fetch_or(uint64_t(1) << index, std::memory_order_release);
         return;
     }
+    deliverPendingEdits();
     performEdit(index, value);
 }
 
@@ -398,6 +439,7 @@ void CAudioWrapperVST3::onExtParamChange(const CHostEvent& event) {
 // --- State ----------------------------------------------------------------------------------------------
 
 tresult CAudioWrapperVST3::setState(IBStream* state) {
+    deliverPendingEdits();
     if (!state) return kInvalidArgument;
     CInputStreamVST stream(state);
     if (CError* error = loadPresetState(stream)) {
@@ -410,6 +452,7 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
 }
 
 tresult CAudioWrapperVST3::getState(IBStream* state) {
+    deliverPendingEdits();
     if (!state) return kInvalidArgument;
     COutputStreamVST stream(state);
     if (CError* error = savePresetState(stream)) {

@@ -14,7 +14,11 @@
 //     reported from a main-thread timer of the host's run loop (when its component handler has one).
 //   - performEdit goes to the host on the main thread only. A parameter change that the core delivers
 //     on another thread (whichever thread closes the last update bracket, e.g. the impulse loader
-//     writing a status text) is marked and sent by the run-loop timer.
+//     writing a status text) is marked and sent by the run-loop timer, or without a run loop by the
+//     next call that comes on the main thread (parameter reads and writes, state, set-up, activation).
+//   - Host values: setupProcessing refuses sample rates the graph cannot run at; automation values
+//     (setParamNormalized and processing queues) are clamped to 0..1 and non-finite ones dropped, so
+//     what the host reads back is what the sound uses.
 //   - No editor yet: createView answers no view for any name, so hosts show their generic editor.
 //
 // Threads: process runs on the host's audio thread (no heap allocation, no blocking lock once warm);
@@ -53,6 +57,25 @@ bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, uint32_t channels, b
 // The host channel label of speaker bit k (empty beyond the named ones).
 const char* speakerLabel(uint32_t bit);
 
+// Sample rates the processing graph runs at (everything between the resamplers runs at a multiple).
+// The floor comes from the tape stages: their 1 kHz shelf needs a Nyquist frequency above 1 kHz (NaN
+// output up to 2 kHz), and their 1 ms flutter line needs 4 samples for its read window (below 3.5 kHz it
+// is read outside its buffer, below 500 Hz it has no sample at all). At 8 kHz, the lowest rate hosts
+// offer, the read may move from 1 sample before to 3 samples after its margin, and the deepest flutter
+// (Pro mode, flutter 1) swings it by 0.85 samples per unit of modulation. The ceiling is the highest rate
+// hosts offer; above it the impulse convolver's reload fails. setupProcessing refuses any other rate, and any
+// non-finite one.
+inline constexpr double kMinSampleRateHz = 8000.0;
+inline constexpr double kMaxSampleRateHz = 768000.0;
+bool isSupportedSampleRate(double rateHz);
+// The console line of a refused rate ("%g" the rate, then the floor and the ceiling).
+inline constexpr const char* kErrSampleRate =
+    "setupProcessing: a sample rate of %g Hz is refused (supported: %g to %g Hz).";
+
+// A host's normalised value as the adapter keeps it: false for a value that is not finite (the point is
+// dropped), else value clamped to 0..1.
+bool hostNormValue(double value, double& normalized);
+
 class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect,
                           public Steinberg::Vst::IUnitInfo,
                           public Steinberg::Vst::ChannelContext::IInfoListener,
@@ -83,6 +106,9 @@ public:
     Steinberg::tresult setProcessing(Steinberg::TBool state) override;
     Steinberg::tresult process(Steinberg::Vst::ProcessData* data) override;
     Steinberg::tresult setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
+    Steinberg::Vst::ParamValue getParamNormalized(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult setParamNormalized(Steinberg::Vst::ParamID id,
+                                          Steinberg::Vst::ParamValue value) override;
     Steinberg::IPlugView* createView(Steinberg::FIDString name) override;
 
     // ---- IUnitInfo ----
@@ -122,8 +148,9 @@ public:
 
     // ---- core slots ----
     // An ext parameter changed on the audio side: the host parameter takes the value (not written
-    // back) and the host is told through performEdit, at once on the main thread, else from the
-    // run-loop timer (at once as well when the host offers no run loop).
+    // back) and the host is told through performEdit, at once on the main thread; from another thread
+    // the change is marked and sent by the run-loop timer or, when the host offers no run loop, by the
+    // next main-thread call of the host.
     void hostValueUpdate(uint32_t index, double value) override;
     // The registry switched programs: the "Program" parameter follows and the host re-reads the list.
     void onProgramChange() override;
@@ -151,6 +178,10 @@ private:
     uint32_t currentLatency();
     void startTimer();
     void stopTimer();
+    // Main thread only (a call from another thread does nothing): sends the host the changes that the
+    // core delivered on other threads meanwhile. Runs from the run-loop timer and, for hosts without a
+    // run loop, from the adapter's main-thread calls.
+    void deliverPendingEdits();
 
     bool initialisedOnce = false;
     Steinberg::Vst::UnitID selectedUnit = 0;
@@ -160,7 +191,6 @@ private:
     uint32_t acknowledgedLatency = 0;
     std::atomic<bool> latencyFlag{false};
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
-    std::atomic<bool> timerRunning{false};   // runLoop's timer is registered
     std::atomic<std::thread::id> mainThread; // the thread of the outermost initialize
     // Host parameters (by index, below 64) changed off the main thread, for the timer's performEdit.
     std::atomic<uint64_t> pendingEdits{0};

@@ -104,6 +104,8 @@ double plainSeconds(int32_t n, int blocks) {
 
 // The product's figures through hosts (bench_plugin_product.cpp).
 void reportProductFigures();
+// The cost of an oversampling switch in the product (bench_plugin_switch.cpp).
+void reportSwitchFigures();
 
 int main() {
     std::printf("bench_plugin: core audio path, pass-through graph, %u channels, f32 host buffers\n",
@@ -115,6 +117,7 @@ int main() {
         const double plain = plainSeconds(n, blocks) / n * 1e9;
         std::printf("%6d %18.3f %18.3f %8.2f\n", n, core, plain, core / plain);
     }
+    reportSwitchFigures();
     reportProductFigures();
     return 0;
 }

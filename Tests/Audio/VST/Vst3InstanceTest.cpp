@@ -5,12 +5,17 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/CConsole.h"
 #include "RecordingRunLoop.h"
 #include "host_objects.h"
+#include <vst3/helpers/streams.h>
 #include <vst3/helpers/strings.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +36,8 @@ public:
     tresult queryInterface(const TUID iid, void** obj) override {
         if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
             answerInterface<IComponentHandler>(this, iid, obj) ||
-            answerInterface<IUnitHandler>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
+            answerInterface<IUnitHandler>(this, iid, obj) ||
+            (offerRunLoop && answerInterface<Linux::IRunLoop>(this, iid, obj)))
             return kResultOk;
         *obj = nullptr;
         return kNoInterface;
@@ -45,6 +51,7 @@ public:
     tresult performEdit(ParamID id, ParamValue v) override {
         log.push_back("perform " + std::to_string(id));
         values.push_back(v);
+        editThreads.push_back(std::this_thread::get_id());
         return kResultOk;
     }
     tresult endEdit(ParamID id) override {
@@ -57,8 +64,10 @@ public:
         log.push_back("list " + std::to_string(list) + " " + std::to_string(program));
         return kResultOk;
     }
+    bool offerRunLoop = true;
     std::vector<std::string> log;
-    std::vector<ParamValue> values; // of every performEdit
+    std::vector<ParamValue> values;           // of every performEdit
+    std::vector<std::thread::id> editThreads; // of every performEdit
 };
 
 class Vst3Instance : public ::testing::Test {
@@ -112,6 +121,71 @@ TEST_F(Vst3Instance, ParameterChangesOffTheMainThreadReachTheHostFromItsRunLoop)
     EXPECT_EQ(handler->values.back(), 0.25);
     effect->hostValueUpdate(2, 0.5);
     EXPECT_EQ(handler->log.back(), "perform 2");
+}
+
+// A host without a run loop: a change the core delivers on another thread waits for the host's next call
+// on the main thread and is sent from there, once (never from the foreign thread).
+TEST_F(Vst3Instance, WithoutARunLoopChangesOffTheMainThreadWaitForTheNextMainThreadCall) {
+    IPtr<GestureHandler> noLoop(new GestureHandler);
+    noLoop->offerRunLoop = false;
+    ASSERT_EQ(effect->setComponentHandler(noLoop.get()), kResultOk);
+    struct TCall {
+        const char* name;
+        std::function<void()> call;
+    };
+    const TCall calls[] = {
+        {"getParamNormalized", [&] { effect->getParamNormalized(2); }},
+        {"setParamNormalized", [&] { effect->setParamNormalized(2, 0.75); }},
+        {"getState",
+         [&] {
+             IPtr<MemoryStream> stream(new MemoryStream);
+             effect->getState(stream.get());
+         }},
+        {"getLatencySamples", [&] { effect->getLatencySamples(); }},
+    };
+    double value = 0.125;
+    for (const TCall& c : calls) {
+        SCOPED_TRACE(c.name);
+        noLoop->log.clear();
+        noLoop->editThreads.clear();
+        value += 0.0625;
+        std::thread([&] { effect->hostValueUpdate(1, value); }).join();
+        EXPECT_TRUE(noLoop->log.empty());
+        c.call();
+        c.call();
+        EXPECT_EQ(noLoop->log, std::vector<std::string>{"perform 1"});
+        ASSERT_FALSE(noLoop->values.empty());
+        EXPECT_EQ(noLoop->values.back(), value);
+        EXPECT_EQ(noLoop->editThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    }
+    effect->setComponentHandler(nullptr);
+}
+
+// A sample rate the graph cannot run at is refused with one console line naming it and the range; a
+// supported one is taken silently.
+TEST_F(Vst3Instance, AnUnsupportedSampleRateIsRefusedWithAConsoleLine) {
+    struct TRow {
+        double rateHz;
+        tresult result;
+    };
+    const TRow rows[] = {{std::numeric_limits<double>::quiet_NaN(), kResultFalse},
+                         {-44100, kResultFalse},
+                         {4000, kResultFalse},
+                         {1e6, kResultFalse},
+                         {48000, kResultOk}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "sample rate " << row.rateHz << " Hz");
+        CConsoleCapture capture;
+        ProcessSetup setup{kRealtime, kSample32, 512, row.rateHz};
+        EXPECT_EQ(effect->setupProcessing(&setup), row.result);
+        std::vector<std::string> expected;
+        if (row.result != kResultOk) {
+            char line[160];
+            std::snprintf(line, sizeof line, kErrSampleRate, row.rateHz, 8000.0, 768000.0);
+            expected.emplace_back(line);
+        }
+        EXPECT_EQ(capture.lines(), expected);
+    }
 }
 
 // The channel labels of the layout the host settles on become the routing's channel names.

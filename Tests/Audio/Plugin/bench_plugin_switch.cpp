@@ -1,0 +1,149 @@
+// bench_plugin, oversampling switch: the product's bundle loaded in this process (vst3host's library) at
+// 96 kHz in 128-sample blocks (a real-time budget of 1.333 ms per block). Each switch from 1X to 2X, 4X
+// and 8X is made by loading a state written through the core by qelstate (on the main thread, untimed);
+// the graph rebuilds its oversampling chain, and everything between the resamplers prepares for the new
+// rate, in the next block on the audio thread. Figures, wall-clock time per block: the worst of the
+// blocks right after the switch beside the median of steady blocks at the new factor, as a ratio, for
+// IIR and linear-phase filters ("lp-oversampling-enable", kept in the application data, so each filter
+// kind gets a fresh module), and with the impulse convolver on and off (off: its impulse is not reloaded).
+#include "VST3/subprocess.h"
+#include "plugin.h"
+#include "probes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+constexpr double kRateHz = 96000;
+constexpr int32 kBlock = 128;
+constexpr int kWarmBlocks = 400;   // after a switch, before steady blocks are timed
+constexpr int kSteadyBlocks = 750; // 1 s
+constexpr int kSwitchBlocks = 8;   // blocks timed right after a switch
+constexpr int kRepeats = 5;        // switches per factor; the median of their worst blocks is shown
+constexpr const char* kImpulseEnableTitle = "CabEnab";
+
+std::vector<uint8> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Wall-clock seconds of each of n blocks of noise.
+std::vector<double> timeBlocks(vst3host::Processor& p, int n, uint32_t& seed) {
+    std::vector<double> times;
+    times.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        vst3host::fillNoise(p, kBlock, seed);
+        const auto t0 = std::chrono::steady_clock::now();
+        p.process(kBlock);
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return times;
+}
+
+ParamID findParam(IEditController* c, const char* title) {
+    for (int32 i = 0; i < c->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        c->getParameterInfo(i, &info);
+        std::string t;
+        for (int k = 0; k < 128 && info.title[k]; ++k) t.push_back(char(info.title[k]));
+        if (t == title) return info.id;
+    }
+    return kNoParamId;
+}
+
+// One module (fresh, so it reads the filter kind from the application data) and one instance; the
+// figures of the switches 1X -> 2X, 4X, 8X with the impulse convolver on and off.
+void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& states) {
+    std::string error;
+    auto module = vst3host::Module::load(ZORVA_BUNDLE, error);
+    if (!module) {
+        std::fprintf(stderr, "bench_plugin: %s\n", error.c_str());
+        return;
+    }
+    const auto classes = vst3host::listClasses(module->factory());
+    const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
+    auto plugin = cls ? vst3host::PluginInstance::create(module->factory(), cls->cid, error) : nullptr;
+    if (!plugin) {
+        std::fprintf(stderr, "bench_plugin: no instance: %s\n", error.c_str());
+        return;
+    }
+    const ParamID impulseEnable = findParam(plugin->controller(), kImpulseEnableTitle);
+    vst3host::Processor p(*plugin);
+    if (p.setup(kRateHz, kBlock) != kResultOk || p.start() != kResultOk) {
+        std::fprintf(stderr, "bench_plugin: cannot start the instance\n");
+        return;
+    }
+    uint32_t seed = 1;
+    const char* const factors[] = {"", "1X", "2X", "4X", "8X"};
+    for (bool impulse : {true, false}) {
+        auto load = [&](int os) {
+            plugin->loadState(states[size_t(os)], error);
+            if (impulseEnable != kNoParamId)
+                plugin->controller()->setParamNormalized(impulseEnable, impulse ? 1.0 : 0.0);
+        };
+        for (int os = 2; os <= 4; ++os) {
+            std::vector<double> worst;
+            double steady = 0;
+            for (int r = 0; r < kRepeats; ++r) {
+                load(1);
+                timeBlocks(p, kWarmBlocks, seed);
+                load(os);
+                const std::vector<double> after = timeBlocks(p, kSwitchBlocks, seed);
+                worst.push_back(*std::max_element(after.begin(), after.end()));
+                if (r == 0) {
+                    timeBlocks(p, kWarmBlocks, seed);
+                    steady = median(timeBlocks(p, kSteadyBlocks, seed));
+                }
+            }
+            const double w = median(worst);
+            std::printf("%-12s %-8s 1X->%-3s %12.3f %12.4f %10.1f %12.2f\n", filters, impulse ? "on" : "off",
+                        factors[os], w * 1e3, steady * 1e3, w / steady, w / (kBlock / kRateHz));
+        }
+    }
+    p.stop();
+}
+
+} // namespace
+
+void reportSwitchFigures() {
+    vst3test::TempDir dir;
+    // The application data of this program and of qelstate: a folder of their own.
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    std::printf(
+        "\nbench_plugin: oversampling switch, bundle in process, %g Hz, blocks of %d (budget %.3f ms)\n",
+        kRateHz, kBlock, kBlock / kRateHz * 1e3);
+    std::printf("worst block of %d after the switch (median of %d switches) beside the median steady block\n",
+                kSwitchBlocks, kRepeats);
+    std::printf("%-12s %-8s %-8s %12s %12s %10s %12s\n", "filters", "impulse", "switch", "switch ms",
+                "steady ms", "ratio", "x budget");
+    for (int lp : {0, 1}) {
+        std::vector<std::vector<uint8>> states(5);
+        for (int os = 1; os <= 4; ++os) {
+            const std::string file = dir.file("os" + std::to_string(os) + ".state");
+            const auto r =
+                vst3test::runProgram({QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os),
+                                      "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp)});
+            if (r.exitCode != 0) {
+                std::fprintf(stderr, "bench_plugin: qelstate failed: %s\n", r.err.c_str());
+                return;
+            }
+            states[size_t(os)] = readFile(file);
+        }
+        reportSwitches(lp ? "linear-phase" : "IIR", states);
+    }
+}
