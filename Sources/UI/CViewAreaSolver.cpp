@@ -1,0 +1,340 @@
+// The layout expression engine: variable table, evaluation and propagation, queues of areas.
+#include "UI/CViewAreaSolver.h"
+
+#include "Core/CConsole.h"
+#include "UI/RelativeEqual.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace qel {
+
+namespace {
+
+// DivOr's divisor test: b counts as usable when |b| > |b| * 0.0001 (non-zero and finite).
+constexpr double kDivOrTolerance = 0.0001;
+// Constants closer than this (relative) share one table entry.
+constexpr double kConstantTolerance = 0.0001;
+// MaxN starts from this value.
+constexpr double kMaxNStart = -1e20;
+
+double roundHalfAway(double a) {
+    return a >= 0 ? std::floor(a + 0.5) : -std::floor(0.5 - a);
+}
+
+// Runs a program on a stack of its own. True with *result when exactly one value is left; false when
+// the program leaves none or several, reads past its words or would leave the stack. Kept out of line
+// so that its stack is gone before the result propagates.
+[[gnu::noinline]] bool runProgram(const CViewAreaSolver& solver, const uint32_t* words, int32_t count,
+                                  double* result) {
+    double stack[kLayoutStackSize];
+    int32_t sp = 0; // values on the stack
+    const int32_t constantCount = solver.constants.size();
+    for (int32_t pc = 0; pc < count; ++pc) {
+        const uint32_t word = words[pc];
+        switch (word) {
+        case kOpPushConst:
+        case kOpPushVar: {
+            if (pc + 1 >= count || sp >= kLayoutStackSize) return false;
+            const uint32_t operand = words[++pc];
+            if (word == kOpPushConst) {
+                if (operand >= uint32_t(constantCount)) return false;
+                stack[sp++] = solver.constants[int32_t(operand)];
+            } else {
+                if (!solver.isValidIndex(int32_t(operand))) return false;
+                stack[sp++] = solver.value(int32_t(operand));
+            }
+            break;
+        }
+        case kOpHalf:
+        case kOpFloor:
+        case kOpRound: {
+            if (sp < 1) return false;
+            double& a = stack[sp - 1];
+            a = word == kOpHalf ? a * 0.5 : word == kOpFloor ? std::floor(a) : roundHalfAway(a);
+            break;
+        }
+        case kOpDiv:
+        case kOpMax:
+        case kOpMin:
+        case kOpSub:
+        case kOpMul:
+        case kOpAdd: {
+            if (sp < 2) return false;
+            const double b = stack[--sp];
+            double& a = stack[sp - 1];
+            switch (word) {
+            case kOpDiv:
+                a = a / b;
+                break;
+            case kOpMax:
+                a = a > b ? a : b;
+                break;
+            case kOpMin:
+                a = a < b ? a : b;
+                break;
+            case kOpSub:
+                a = a - b;
+                break;
+            case kOpMul:
+                a = a * b;
+                break;
+            default:
+                a = a + b;
+                break;
+            }
+            break;
+        }
+        case kOpDivOr:
+        case kOpClamp: {
+            if (sp < 3) return false;
+            const double c = stack[--sp];
+            const double b = stack[--sp];
+            double& a = stack[sp - 1];
+            if (word == kOpDivOr) {
+                a = std::fabs(b) > std::fabs(b) * kDivOrTolerance ? a / b : c;
+            } else {
+                const double lifted = b > a ? b : a; // Max(lo, x)
+                a = lifted < c ? lifted : c;         // Min(.., hi)
+            }
+            break;
+        }
+        case kOpMaxN: {
+            if (sp < 1) return false;
+            const double rounded = roundHalfAway(stack[sp - 1]);
+            if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return false;
+            int32_t n = int32_t(rounded);
+            if (n <= 0) {
+                stack[sp - 1] = 0; // a negative count counts as 0
+                break;
+            }
+            if (n > sp - 1) return false;
+            double best = kMaxNStart;
+            for (int32_t i = sp - 1 - n; i < sp - 1; ++i)
+                if (stack[i] > best) best = stack[i];
+            sp -= n;
+            stack[sp - 1] = best;
+            break;
+        }
+        default:
+            break; // unknown words do nothing
+        }
+    }
+    if (sp != 1) return false;
+    *result = stack[0];
+    return true;
+}
+
+// Calls f(operand) for every PushVar operand of a program.
+template <class F> void forEachVarOperand(const uint32_t* words, int32_t count, F f) {
+    for (int32_t pc = 0; pc < count; ++pc) {
+        if (words[pc] == kOpPushConst) {
+            ++pc;
+        } else if (words[pc] == kOpPushVar) {
+            if (pc + 1 < count) f(int32_t(words[pc + 1]));
+            ++pc;
+        }
+    }
+}
+
+} // namespace
+
+void CMaxNBuilder::beginValue() {
+    if (pending == kLayoutMaxNGroup) {
+        // Fold the group so far into one value, which stays the first of the next group.
+        program->add(kOpPushConst);
+        program->add(uint32_t(solver->addConstant(pending)));
+        program->op(kOpMaxN);
+        pending = 1;
+    }
+    ++pending;
+}
+
+void CMaxNBuilder::finish() {
+    program->add(kOpPushConst);
+    program->add(uint32_t(solver->addConstant(pending)));
+    program->op(kOpMaxN);
+    pending = 0;
+}
+
+CViewAreaSolver::~CViewAreaSolver() {
+    for (int32_t c = 0; c < chunks.size(); ++c) {
+        CLayoutVariable* chunk = chunks[c];
+        for (int32_t i = 0; i < kLayoutChunkRecords; ++i) {
+            chunk[i].program.release();
+            chunk[i].dependants.release();
+        }
+        poolFree(chunk);
+    }
+    delete relayoutList;
+    delete pendingList;
+    delete dirtyList;
+    delete changedList;
+}
+
+void CViewAreaSolver::resizeVariableTable(int32_t count) {
+    const int32_t needed = (count + kLayoutChunkRecords - 1) >> kLayoutChunkShift;
+    while (chunkCount > needed) {
+        CLayoutVariable* chunk = chunks[--chunkCount];
+        for (int32_t i = 0; i < kLayoutChunkRecords; ++i) {
+            chunk[i].program.release();
+            chunk[i].dependants.release();
+        }
+        poolFree(chunk);
+        chunks.removeAt(chunkCount);
+    }
+    if (chunkCount >= needed) {
+        variableCount = chunkCount << kLayoutChunkShift;
+        return;
+    }
+    // New records join the front of the free list in increasing index order.
+    const int32_t firstNew = chunkCount << kLayoutChunkShift;
+    const int32_t lastNew = (needed << kLayoutChunkShift) - 1;
+    while (chunkCount < needed) {
+        auto* chunk = static_cast<CLayoutVariable*>(poolAlloc(sizeof(CLayoutVariable) * kLayoutChunkRecords));
+        const int32_t base = chunkCount << kLayoutChunkShift;
+        for (int32_t i = 0; i < kLayoutChunkRecords; ++i) {
+            CLayoutVariable& r = chunk[i];
+            r.value = 0;
+            r.owner = nullptr;
+            r.program.reset();
+            r.dependants.reset();
+            r.nextFree = base + i == lastNew ? freeHead : base + i + 1;
+        }
+        chunks.add(chunk);
+        ++chunkCount;
+    }
+    freeHead = firstNew;
+    variableCount = chunkCount << kLayoutChunkShift;
+}
+
+int32_t CViewAreaSolver::allocVariable(CViewArea* owner, CLayoutVariable** out) {
+    if (freeHead == -1) resizeVariableTable(variableCount + 1);
+    const int32_t index = freeHead;
+    CLayoutVariable* r = record(index);
+    freeHead = r->nextFree;
+    r->value = 0;
+    r->owner = owner;
+    r->program.reset();
+    r->dependants.reset();
+    r->nextFree = -1;
+    if (out) *out = r;
+    return index;
+}
+
+void CViewAreaSolver::unlinkProgram(int32_t index) {
+    CLayoutVariable* r = record(index);
+    forEachVarOperand(r->program.data, r->program.count, [&](int32_t operand) {
+        if (isValidIndex(operand)) record(operand)->dependants.removeFirst(index);
+    });
+}
+
+void CViewAreaSolver::linkDependencies(int32_t index) {
+    CLayoutVariable* r = record(index);
+    forEachVarOperand(r->program.data, r->program.count, [&](int32_t operand) {
+        if (!isValidIndex(operand)) return;
+        CLayoutVariable* input = record(operand);
+        if (!input->dependants.contains(index)) input->dependants.add(index);
+    });
+}
+
+void CViewAreaSolver::freeVariable(int32_t index) {
+    if (!isValidIndex(index)) return;
+    CLayoutVariable* r = record(index);
+    // Every reader keeps its value as a constant and leaves every list it was on (this one too).
+    while (r->dependants.count > 0) {
+        const int32_t dependant = r->dependants[r->dependants.count - 1];
+        const int32_t before = r->dependants.count;
+        if (isValidIndex(dependant)) {
+            unlinkProgram(dependant);
+            record(dependant)->program.count = 0;
+        }
+        if (r->dependants.count == before) --r->dependants.count;
+    }
+    unlinkProgram(index);
+    r->program.release();
+    r->dependants.release();
+    r->value = 0;
+    r->owner = nullptr;
+    r->nextFree = freeHead;
+    freeHead = index;
+}
+
+void CViewAreaSolver::setValue(int32_t index, double value) {
+    CLayoutVariable* r = record(index);
+    unlinkProgram(index);
+    r->program.count = 0;
+    if (isRelativelyEqual(r->value, value)) return;
+    r->value = value;
+    ++assignmentCount;
+    for (int32_t i = 0; i < r->dependants.count; ++i) evaluate(r->dependants[i], 0);
+    if (r->owner) addChangedArea(r->owner);
+}
+
+void CViewAreaSolver::setProgram(int32_t index, const CLayoutProgram& program) {
+    CLayoutVariable* r = record(index);
+    if (r->program.count > 0 && r->program.count == program.count) {
+        bool same = true;
+        for (int32_t i = 0; i < program.count && same; ++i) same = r->program.data[i] == program.data[i];
+        if (same) return;
+    }
+    unlinkProgram(index);
+    r->program.count = 0;
+    r->program.reserve(program.count);
+    for (int32_t i = 0; i < program.count; ++i) r->program.data[i] = program.data[i];
+    r->program.count = program.count;
+    linkDependencies(index);
+    evaluate(index, 0);
+}
+
+void CViewAreaSolver::clearProgram(int32_t index) {
+    unlinkProgram(index);
+    record(index)->program.count = 0;
+}
+
+int32_t CViewAreaSolver::addConstant(double value) {
+    for (int32_t i = 0; i < constants.size(); ++i) {
+        const double c = constants[i];
+        if (std::fabs(c - value) <= (std::fabs(c) + std::fabs(value)) * kConstantTolerance) return i;
+    }
+    constants.add(value);
+    return constants.size() - 1;
+}
+
+void CViewAreaSolver::evaluate(int32_t index, int32_t level) {
+    const CLayoutVariable* r = record(index);
+    if (r->program.count == 0) return;
+    ++evaluationCount;
+    double result;
+    if (runProgram(*this, r->program.data, r->program.count, &result)) assignValue(index, level + 1, result);
+}
+
+void CViewAreaSolver::assignValue(int32_t index, int32_t level, double value) {
+    CLayoutVariable* r = record(index);
+    if (isRelativelyEqual(r->value, value)) return;
+    if (level > kLayoutMaxLevel) {
+        char line[64];
+        std::snprintf(line, sizeof line, kMsgTooManyRecursions, int(level));
+        writeConsole(line);
+        return;
+    }
+    r->value = value;
+    ++assignmentCount;
+    for (int32_t i = 0; i < r->dependants.count; ++i) evaluate(r->dependants.data[i], level);
+    if (r->owner) addChangedArea(r->owner);
+}
+
+void CViewAreaSolver::addToList(CAreaList*& list, CViewArea* area) {
+    if (!list) list = new CAreaList;
+    if (list->indexOf(area) < 0) list->add(area);
+}
+
+void CViewAreaSolver::removeArea(CViewArea* area) {
+    for (CAreaList* list : {relayoutList, pendingList, dirtyList, changedList}) {
+        if (!list) continue;
+        const int32_t i = list->indexOf(area);
+        if (i >= 0) list->removeAt(i);
+    }
+}
+
+} // namespace qel
