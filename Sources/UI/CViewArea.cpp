@@ -366,9 +366,17 @@ void CViewArea::applyOpaqueBorder(TAreaRect& rect) const {
 
 // --- Size kinds ------------------------------------------------------------------------------------------
 
+void CViewArea::setSizeKind(bool isWidth, uint32_t kind) {
+    uint32_t& stored = isWidth ? widthKind : heightKind;
+    if (stored == kind) return;
+    stored = kind;
+    // The parent's passes read the kinds (runs of docked children, fixed row lengths, compact sizes).
+    queueRelayout(parent);
+}
+
 void CViewArea::setSizeBalanced(bool isWidth) {
     const TAxisSlots& a = isWidth ? kAxisWidth : kAxisHeight;
-    (isWidth ? widthKind : heightKind) = kSizeBalanced;
+    setSizeKind(isWidth, kSizeBalanced);
     CLayoutProgram& p = scratch[0];
     p.clear();
     if (parent) {
@@ -392,7 +400,7 @@ void CViewArea::setSizeBalanced(bool isWidth) {
 
 void CViewArea::setSizeCompact(bool isWidth) {
     const TAxisSlots& a = isWidth ? kAxisWidth : kAxisHeight;
-    (isWidth ? widthKind : heightKind) = kSizeCompact;
+    setSizeKind(isWidth, kSizeCompact);
     CLayoutProgram& p = scratch[0];
     p.clear();
     p.pushVar(vars[a.compact]);
@@ -419,7 +427,7 @@ void CViewArea::setSizeCompact(bool isWidth) {
 void CViewArea::setSizeCompactPercent(bool isWidth, double fraction) {
     if (!parent) return; // no parent compact size to take a share of
     const TAxisSlots& a = isWidth ? kAxisWidth : kAxisHeight;
-    (isWidth ? widthKind : heightKind) = kSizeCompactPercent;
+    setSizeKind(isWidth, kSizeCompactPercent);
     CLayoutProgram& p = scratch[0];
     p.clear();
     p.pushVar(parent->vars[a.compact]);
@@ -442,7 +450,7 @@ void CViewArea::setSizeCompactPercent(bool isWidth, double fraction) {
 
 void CViewArea::setSizeFull(bool isWidth) {
     const TAxisSlots& a = isWidth ? kAxisWidth : kAxisHeight;
-    (isWidth ? widthKind : heightKind) = kSizeFull;
+    setSizeKind(isWidth, kSizeFull);
     CLayoutProgram& p = scratch[0];
     p.clear();
     p.pushVar(vars[a.available]);
@@ -463,7 +471,7 @@ void CViewArea::setSizeFull(bool isWidth) {
 
 void CViewArea::setSizeFixed(bool isWidth, double pixels) {
     const TAxisSlots& a = isWidth ? kAxisWidth : kAxisHeight;
-    (isWidth ? widthKind : heightKind) = kSizeFixed;
+    setSizeKind(isWidth, kSizeFixed);
     if (!parent) (isWidth ? clipBox.width : clipBox.height) = pixels;
     CLayoutProgram& p = scratch[0];
     p.clear();
@@ -484,7 +492,7 @@ void CViewArea::setSizeFixed(bool isWidth, double pixels) {
 
 void CViewArea::setSizePercent(bool isWidth, double fraction) {
     const TAxisSlots& a = isWidth ? kAxisWidth : kAxisHeight;
-    (isWidth ? widthKind : heightKind) = kSizePercent;
+    setSizeKind(isWidth, kSizePercent);
     const double g = std::fmin(std::fmax(fraction, 0.0), 1.0);
     CLayoutProgram& p = scratch[0];
     p.clear();

@@ -326,6 +326,8 @@ private:
     // Queues the area for relayout unless it carries the relayout mark.
     static void queueRelayout(CViewArea* area);
     void setSpread(double& side, double pixels);
+    // Stores a width or height kind; a new kind queues the parent, whose passes read it.
+    void setSizeKind(bool isWidth, uint32_t kind);
     void setSizeBalanced(bool isWidth);
     void setSizeCompact(bool isWidth);
     void setSizeCompactPercent(bool isWidth, double fraction);

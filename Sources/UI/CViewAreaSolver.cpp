@@ -293,9 +293,12 @@ void CViewAreaSolver::clearProgram(int32_t index) {
 }
 
 int32_t CViewAreaSolver::addConstant(double value) {
+    const bool finite = std::isfinite(value);
     for (int32_t i = 0; i < constants.size(); ++i) {
         const double c = constants[i];
-        if (std::fabs(c - value) <= (std::fabs(c) + std::fabs(value)) * kConstantTolerance) return i;
+        if (finite ? std::fabs(c - value) <= (std::fabs(c) + std::fabs(value)) * kConstantTolerance
+                   : (c == value || (std::isnan(c) && std::isnan(value))))
+            return i; // an infinite value would otherwise match every constant
     }
     constants.add(value);
     return constants.size() - 1;

@@ -66,7 +66,7 @@ inline constexpr int32_t kLayoutChunkShift = 11;
 inline constexpr char kMsgTooManyRecursions[] = "Too many recursions (level %i)";
 
 // Growable storage with room for N elements inside the object; grows n -> n + n*10/16 + 1 into a pool
-// block. Elements are plain values. Not copyable: the inline room is addressed from inside.
+// block. Elements are plain values.
 template <class T, int32_t N> struct CInlineList {
     int32_t count = 0;
     uint32_t capacity = N;
@@ -74,8 +74,16 @@ template <class T, int32_t N> struct CInlineList {
     T inlineRoom[N];
 
     CInlineList() = default;
-    CInlineList(const CInlineList&) = delete;
-    CInlineList& operator=(const CInlineList&) = delete;
+    // Copies hold their own elements (the inline room is addressed from inside).
+    CInlineList(const CInlineList& other) { *this = other; }
+    CInlineList& operator=(const CInlineList& other) {
+        if (this == &other) return *this;
+        count = 0;
+        reserve(other.count);
+        for (int32_t i = 0; i < other.count; ++i) data[i] = other.data[i];
+        count = other.count;
+        return *this;
+    }
     ~CInlineList() { release(); }
 
     // Makes an object in raw memory usable (records of the variable table are not constructed).
