@@ -27,10 +27,13 @@ double roundHalfAway(double a) {
 // intersection keeps r's position with zero size.
 void limitRect(TAreaRect& r, const TAreaRect& b) {
     if (!(r.width >= kMinBoxExtent && r.height >= kMinBoxExtent)) return;
-    const double x0 = std::fmax(r.x, b.x);
-    const double y0 = std::fmax(r.y, b.y);
-    const double w = std::fmin(r.x + r.width, b.x + b.width) - x0;
-    const double h = std::fmin(r.y + r.height, b.y + b.height) - y0;
+    // Plain comparisons (the values are finite): this runs for every ancestor of every changed area.
+    const double x0 = r.x > b.x ? r.x : b.x;
+    const double y0 = r.y > b.y ? r.y : b.y;
+    const double rx1 = r.x + r.width, bx1 = b.x + b.width;
+    const double ry1 = r.y + r.height, by1 = b.y + b.height;
+    const double w = (rx1 < bx1 ? rx1 : bx1) - x0;
+    const double h = (ry1 < by1 ? ry1 : by1) - y0;
     if (w > 0 && h > 0) {
         r = {x0, y0, w, h};
     } else {
@@ -148,7 +151,10 @@ CViewArea::CViewArea(CViewAreaUpdateHandler* owner_, CViewArea* parent_, bool is
 CViewArea::~CViewArea() {
     if (relayoutListRef) relayoutListRef->removeAt(relayoutListRef->indexOf(this));
     if (pendingListRef) pendingListRef->removeAt(pendingListRef->indexOf(this));
-    if (changedListRef) changedListRef->removeAt(changedListRef->indexOf(this));
+    if (changedListRef) { // the driver skips the entry
+        const int32_t i = changedListRef->indexOf(this);
+        if (i >= 0) (*changedListRef)[i] = nullptr;
+    }
     relayoutListRef = pendingListRef = changedListRef = nullptr;
     solver->removeArea(this);
     // No area keeps a destroyed target: a matching child keeps its place, as without one.
@@ -638,21 +644,24 @@ CError* CViewArea::solvePending() {
             delete list;
         }
 
-        // 2. Boxes of the changed areas, first queued first (computeBoxes takes each off the list).
+        // 2. Boxes of the changed areas, first queued first. computeBoxes clears an area's mark (also
+        // for ancestors computed on the way); entries without the mark are done or destroyed.
         if (CViewAreaSolver::hasAreas(s->changedList)) {
             CAreaList* list = s->takeChangedList();
             for (CViewArea* area : *list) area->changedListRef = list;
-            while (list->size() > 0) {
-                CViewArea* area = (*list)[0];
+            for (int32_t i = 0; i < list->size(); ++i) {
+                CViewArea* area = (*list)[i];
+                if (!area || area->changedListRef != list) continue;
                 if (CError* error = computeBoxes(area)) {
-                    requeue(list, &CViewArea::changedListRef, &CViewAreaSolver::addChangedArea, s);
+                    for (int32_t j = i + 1; j < list->size(); ++j) {
+                        CViewArea* rest = (*list)[j];
+                        if (!rest || rest->changedListRef != list) continue;
+                        rest->changedListRef = nullptr;
+                        s->addChangedArea(rest);
+                    }
                     s->addChangedArea(area);
                     delete list;
                     return QEL_WRAP(error);
-                }
-                if (list->size() > 0 && (*list)[0] == area) { // not taken off (it cannot be, but never loop)
-                    list->removeAt(0);
-                    area->changedListRef = nullptr;
                 }
             }
             delete list;
@@ -709,11 +718,8 @@ void limitByParent(const CViewArea* a, const CViewArea* p, TAreaRect& r) {
 } // namespace
 
 CError* CViewArea::computeBoxes(CViewArea* a) {
-    if (a->changedListRef) {
-        const int32_t i = a->changedListRef->indexOf(a);
-        if (i >= 0) a->changedListRef->removeAt(i);
-        a->changedListRef = nullptr;
-    }
+    ++solver->boxComputationCount;
+    a->changedListRef = nullptr; // taken out of the driver's list (its entry is skipped)
     if (!a->isEffectivelyVisible) {
         a->totalBox = {};
         const TAreaRect zero;

@@ -314,6 +314,7 @@ public:
     uint8_t isForceBoxUpdate = 0;
     uint8_t isVisible = 1;
     uint8_t isEffectivelyVisible = 1;
+    uint8_t queuedLists = 0; // the solver's lists that hold the area (bits kept by the solver)
     CAreaList* relayoutListRef = nullptr;
     CAreaList* pendingListRef = nullptr;
     CAreaList* changedListRef = nullptr;

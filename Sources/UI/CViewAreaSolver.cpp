@@ -2,6 +2,7 @@
 #include "UI/CViewAreaSolver.h"
 
 #include "Core/CConsole.h"
+#include "UI/CViewArea.h"
 #include "UI/RelativeEqual.h"
 
 #include <cmath>
@@ -134,6 +135,20 @@ template <class F> void forEachVarOperand(const uint32_t* words, int32_t count, 
             if (pc + 1 < count) f(int32_t(words[pc + 1]));
             ++pc;
         }
+    }
+}
+
+// True when both programs have the same PushVar operands in the same order.
+bool sameVarOperands(const uint32_t* a, int32_t countA, const uint32_t* b, int32_t countB) {
+    int32_t i = 0, j = 0;
+    for (;;) {
+        while (i < countA && a[i] != kOpPushVar) i += a[i] == kOpPushConst ? 2 : 1;
+        while (j < countB && b[j] != kOpPushVar) j += b[j] == kOpPushConst ? 2 : 1;
+        const bool endA = i + 1 >= countA, endB = j + 1 >= countB;
+        if (endA || endB) return endA && endB;
+        if (a[i + 1] != b[j + 1]) return false;
+        i += 2;
+        j += 2;
     }
 }
 
@@ -278,12 +293,16 @@ void CViewAreaSolver::setProgram(int32_t index, const CLayoutProgram& program) {
         for (int32_t i = 0; i < program.count && same; ++i) same = r->program.data[i] == program.data[i];
         if (same) return;
     }
-    unlinkProgram(index);
+    // A program that reads the same variables in the same order (a new constant, say) keeps its links:
+    // unlinking and linking again would scan long lists such as the scale variable's for nothing.
+    const bool sameInputs = r->program.count > 0 &&
+                            sameVarOperands(r->program.data, r->program.count, program.data, program.count);
+    if (!sameInputs) unlinkProgram(index);
     r->program.count = 0;
     r->program.reserve(program.count);
     for (int32_t i = 0; i < program.count; ++i) r->program.data[i] = program.data[i];
     r->program.count = program.count;
-    linkDependencies(index);
+    if (!sameInputs) linkDependencies(index);
     evaluate(index, 0);
 }
 
@@ -327,16 +346,29 @@ void CViewAreaSolver::assignValue(int32_t index, int32_t level, double value) {
     if (r->owner) addChangedArea(r->owner);
 }
 
-void CViewAreaSolver::addToList(CAreaList*& list, CViewArea* area) {
+void CViewAreaSolver::addToList(CAreaList*& list, CViewArea* area, uint8_t bit) {
+    if (area->queuedLists & bit) return;
     if (!list) list = new CAreaList;
-    if (list->indexOf(area) < 0) list->add(area);
+    area->queuedLists |= bit;
+    list->add(area);
+}
+
+CAreaList* CViewAreaSolver::take(CAreaList*& list, uint8_t bit) {
+    CAreaList* taken = list;
+    list = nullptr;
+    if (taken)
+        for (CViewArea* area : *taken) area->queuedLists &= uint8_t(~bit);
+    return taken;
 }
 
 void CViewAreaSolver::removeArea(CViewArea* area) {
-    for (CAreaList* list : {relayoutList, pendingList, dirtyList, changedList}) {
-        if (!list) continue;
-        const int32_t i = list->indexOf(area);
-        if (i >= 0) list->removeAt(i);
+    CAreaList* lists[] = {relayoutList, pendingList, dirtyList, changedList};
+    const uint8_t bits[] = {kInRelayoutList, kInPendingList, kInDirtyList, kInChangedList};
+    for (int32_t k = 0; k < 4; ++k) {
+        if (!lists[k] || !(area->queuedLists & bits[k])) continue;
+        const int32_t i = lists[k]->indexOf(area);
+        if (i >= 0) lists[k]->removeAt(i);
+        area->queuedLists &= uint8_t(~bits[k]);
     }
 }
 

@@ -207,18 +207,18 @@ public:
     // Adds the variable once to the dependants of every PushVar operand of its program.
     void linkDependencies(int32_t index);
 
-    void addRelayoutArea(CViewArea* area) { addToList(relayoutList, area); }
-    void addPendingArea(CViewArea* area) { addToList(pendingList, area); }
-    void addDirtyArea(CViewArea* area) { addToList(dirtyList, area); }
-    void addChangedArea(CViewArea* area) { addToList(changedList, area); }
+    void addRelayoutArea(CViewArea* area) { addToList(relayoutList, area, kInRelayoutList); }
+    void addPendingArea(CViewArea* area) { addToList(pendingList, area, kInPendingList); }
+    void addDirtyArea(CViewArea* area) { addToList(dirtyList, area, kInDirtyList); }
+    void addChangedArea(CViewArea* area) { addToList(changedList, area, kInChangedList); }
     // Removes the first occurrence of area from each of the four lists.
     void removeArea(CViewArea* area);
 
     // Take a list away for draining (none when there is none); the caller deletes it.
-    CAreaList* takeRelayoutList() { return take(relayoutList); }
-    CAreaList* takePendingList() { return take(pendingList); }
-    CAreaList* takeDirtyList() { return take(dirtyList); }
-    CAreaList* takeChangedList() { return take(changedList); }
+    CAreaList* takeRelayoutList() { return take(relayoutList, kInRelayoutList); }
+    CAreaList* takePendingList() { return take(pendingList, kInPendingList); }
+    CAreaList* takeDirtyList() { return take(dirtyList, kInDirtyList); }
+    CAreaList* takeChangedList() { return take(changedList, kInChangedList); }
     static bool hasAreas(const CAreaList* list) { return list && list->size() > 0; }
 
     // Sets the table to the whole chunks that hold count records (growth links the new records into
@@ -241,17 +241,17 @@ public:
     int32_t chunkCount = 0;
     CArray<CLayoutVariable*> chunks;
 
-    // Counters for measurements (programs run, values stored).
+    // Counters for measurements (programs run, values stored, box computations).
     uint64_t evaluationCount = 0;
     uint64_t assignmentCount = 0;
+    uint64_t boxComputationCount = 0;
 
 private:
-    static void addToList(CAreaList*& list, CViewArea* area);
-    static CAreaList* take(CAreaList*& list) {
-        CAreaList* l = list;
-        list = nullptr;
-        return l;
-    }
+    // Bits of CViewArea::queuedLists: the area is in that list of the solver (so that appending
+    // needs no search).
+    static constexpr uint8_t kInRelayoutList = 1, kInPendingList = 2, kInDirtyList = 4, kInChangedList = 8;
+    static void addToList(CAreaList*& list, CViewArea* area, uint8_t bit);
+    static CAreaList* take(CAreaList*& list, uint8_t bit);
     // Removes index from the dependants of every variable its program reads; the program stays.
     void unlinkProgram(int32_t index);
 };
