@@ -240,17 +240,33 @@ int32_t CViewAreaSolver::allocVariable(CViewArea* owner, CLayoutVariable** out) 
 void CViewAreaSolver::unlinkProgram(int32_t index) {
     CLayoutVariable* r = record(index);
     forEachVarOperand(r->program.data, r->program.count, [&](int32_t operand) {
-        if (isValidIndex(operand)) record(operand)->dependants.removeFirst(index);
+        if (isValidIndex(operand)) record(operand)->dependants.removeOnce(index);
     });
 }
 
 void CViewAreaSolver::linkDependencies(int32_t index) {
     CLayoutVariable* r = record(index);
-    forEachVarOperand(r->program.data, r->program.count, [&](int32_t operand) {
-        if (!isValidIndex(operand)) return;
-        CLayoutVariable* input = record(operand);
-        if (!input->dependants.contains(index)) input->dependants.add(index);
-    });
+    const uint32_t* words = r->program.data;
+    const int32_t count = r->program.count;
+    for (int32_t pc = 0; pc < count; ++pc) {
+        if (words[pc] == kOpPushConst) {
+            ++pc;
+            continue;
+        }
+        if (words[pc] != kOpPushVar || pc + 1 >= count) continue;
+        const uint32_t operand = words[++pc];
+        if (!isValidIndex(int32_t(operand))) continue;
+        // Linked already by an earlier PushVar of the same program? (Scanning the program, not the
+        // input's list, which for the scale variables holds thousands.)
+        bool repeated = false;
+        for (int32_t q = 0; q + 1 < pc && !repeated; ++q) {
+            if (words[q] == kOpPushConst)
+                ++q;
+            else if (words[q] == kOpPushVar)
+                repeated = words[++q] == operand;
+        }
+        if (!repeated) record(int32_t(operand))->dependants.add(index);
+    }
 }
 
 void CViewAreaSolver::freeVariable(int32_t index) {

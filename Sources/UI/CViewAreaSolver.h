@@ -111,9 +111,11 @@ template <class T, int32_t N> struct CInlineList {
         if (count == int32_t(capacity)) reserve(count + 1);
         data[count++] = value;
     }
-    // Removes the first element equal to value, keeping the order of the rest; false when absent.
-    bool removeFirst(T value) {
-        for (int32_t i = 0; i < count; ++i) {
+    // Removes an element equal to value, keeping the order of the rest; false when absent. Lists of
+    // dependants hold a value at most once, so the search starts from the end, where the most recent
+    // links are (areas are mostly destroyed newest first).
+    bool removeOnce(T value) {
+        for (int32_t i = count - 1; i >= 0; --i) {
             if (data[i] == value) {
                 for (int32_t j = i + 1; j < count; ++j) data[j - 1] = data[j];
                 --count;
@@ -204,7 +206,8 @@ public:
     void evaluate(int32_t index, int32_t level);
     // Stores a changed value and evaluates every dependant (up to level 200).
     void assignValue(int32_t index, int32_t level, double value);
-    // Adds the variable once to the dependants of every PushVar operand of its program.
+    // Adds the variable once to the dependants of every PushVar operand of its program (whose links
+    // were dropped before: only an operand repeated within the program is skipped).
     void linkDependencies(int32_t index);
 
     void addRelayoutArea(CViewArea* area) { addToList(relayoutList, area, kInRelayoutList); }
