@@ -256,16 +256,11 @@ void CViewAreaSolver::linkDependencies(int32_t index) {
         if (words[pc] != kOpPushVar || pc + 1 >= count) continue;
         const uint32_t operand = words[++pc];
         if (!isValidIndex(int32_t(operand))) continue;
-        // Linked already by an earlier PushVar of the same program? (Scanning the program, not the
-        // input's list, which for the scale variables holds thousands.)
-        bool repeated = false;
-        for (int32_t q = 0; q + 1 < pc && !repeated; ++q) {
-            if (words[q] == kOpPushConst)
-                ++q;
-            else if (words[q] == kOpPushVar)
-                repeated = words[++q] == operand;
-        }
-        if (!repeated) record(int32_t(operand))->dependants.add(index);
+        // An operand read twice is linked once: only this pass appends to the input's list, and the
+        // variable was not on it before, so a link made by this program is its last entry.
+        CInlineList<int32_t, 3>& list = record(int32_t(operand))->dependants;
+        const bool repeated = list.count > 0 && list.data[list.count - 1] == index;
+        if (!repeated) list.add(index);
     }
 }
 
