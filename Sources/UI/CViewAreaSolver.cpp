@@ -126,6 +126,106 @@ double roundHalfAway(double a) {
     return true;
 }
 
+// Whether a program without MaxN always leaves exactly one value within the stack, with every operand
+// present and in range (constants and variables are never removed, so this stays true).
+bool verifyProgram(const CViewAreaSolver& solver, const uint32_t* words, int32_t count) {
+    int32_t depth = 0;
+    for (int32_t pc = 0; pc < count; ++pc) {
+        switch (words[pc]) {
+        case kOpPushConst:
+        case kOpPushVar:
+            if (pc + 1 >= count || depth >= kLayoutStackSize) return false;
+            if (words[pc] == kOpPushConst ? words[pc + 1] >= uint32_t(solver.constants.size())
+                                          : !solver.isValidIndex(int32_t(words[pc + 1])))
+                return false;
+            ++pc;
+            ++depth;
+            break;
+        case kOpHalf:
+        case kOpFloor:
+        case kOpRound:
+            if (depth < 1) return false;
+            break;
+        case kOpDiv:
+        case kOpMax:
+        case kOpMin:
+        case kOpSub:
+        case kOpMul:
+        case kOpAdd:
+            if (depth < 2) return false;
+            --depth;
+            break;
+        case kOpDivOr:
+        case kOpClamp:
+            if (depth < 3) return false;
+            depth -= 2;
+            break;
+        case kOpMaxN:
+            return false; // its count is known only when it runs
+        default:
+            break;
+        }
+    }
+    return depth == 1;
+}
+
+// runProgram for a verified program: the same operations without the checks.
+[[gnu::noinline]] double runVerifiedProgram(const CViewAreaSolver& solver, const uint32_t* words,
+                                            int32_t count) {
+    double stack[kLayoutStackSize];
+    double* top = stack - 1; // the top value
+    for (int32_t pc = 0; pc < count; ++pc) {
+        switch (words[pc]) {
+        case kOpPushConst:
+            *++top = solver.constants[int32_t(words[++pc])];
+            break;
+        case kOpPushVar:
+            *++top = solver.value(int32_t(words[++pc]));
+            break;
+        case kOpHalf:
+            *top *= 0.5;
+            break;
+        case kOpFloor:
+            *top = std::floor(*top);
+            break;
+        case kOpRound:
+            *top = roundHalfAway(*top);
+            break;
+        case kOpDiv:
+            --top, top[0] = top[0] / top[1];
+            break;
+        case kOpMax:
+            --top, top[0] = top[0] > top[1] ? top[0] : top[1];
+            break;
+        case kOpMin:
+            --top, top[0] = top[0] < top[1] ? top[0] : top[1];
+            break;
+        case kOpSub:
+            --top, top[0] = top[0] - top[1];
+            break;
+        case kOpMul:
+            --top, top[0] = top[0] * top[1];
+            break;
+        case kOpAdd:
+            --top, top[0] = top[0] + top[1];
+            break;
+        case kOpDivOr:
+            top -= 2;
+            top[0] = std::fabs(top[1]) > std::fabs(top[1]) * kDivOrTolerance ? top[0] / top[1] : top[2];
+            break;
+        case kOpClamp: {
+            top -= 2;
+            const double lifted = top[1] > top[0] ? top[1] : top[0];
+            top[0] = lifted < top[2] ? lifted : top[2];
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return stack[0];
+}
+
 // Calls f(operand) for every PushVar operand of a program.
 template <class F> void forEachVarOperand(const uint32_t* words, int32_t count, F f) {
     for (int32_t pc = 0; pc < count; ++pc) {
@@ -214,6 +314,7 @@ void CViewAreaSolver::resizeVariableTable(int32_t count) {
             r.owner = nullptr;
             r.program.reset();
             r.dependants.reset();
+            r.isVerified = 0;
             r.nextFree = base + i == lastNew ? freeHead : base + i + 1;
         }
         chunks.add(chunk);
@@ -232,6 +333,7 @@ int32_t CViewAreaSolver::allocVariable(CViewArea* owner, CLayoutVariable** out) 
     r->owner = owner;
     r->program.reset();
     r->dependants.reset();
+    r->isVerified = 0;
     r->nextFree = -1;
     if (out) *out = r;
     return index;
@@ -313,6 +415,7 @@ void CViewAreaSolver::setProgram(int32_t index, const CLayoutProgram& program) {
     r->program.reserve(program.count);
     for (int32_t i = 0; i < program.count; ++i) r->program.data[i] = program.data[i];
     r->program.count = program.count;
+    r->isVerified = verifyProgram(*this, r->program.data, r->program.count) ? 1 : 0;
     if (!sameInputs) linkDependencies(index);
     evaluate(index, 0);
 }
@@ -338,6 +441,10 @@ void CViewAreaSolver::evaluate(int32_t index, int32_t level) {
     const CLayoutVariable* r = record(index);
     if (r->program.count == 0) return;
     ++evaluationCount;
+    if (r->isVerified) {
+        assignValue(index, level + 1, runVerifiedProgram(*this, r->program.data, r->program.count));
+        return;
+    }
     double result;
     if (runProgram(*this, r->program.data, r->program.count, &result)) assignValue(index, level + 1, result);
 }

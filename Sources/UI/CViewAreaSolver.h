@@ -158,6 +158,7 @@ struct CLayoutVariable {
     CInlineList<uint32_t, 12> program; // empty: a constant
     int32_t nextFree;                  // while free: next free index, -1 ends
     CInlineList<int32_t, 3> dependants;
+    uint8_t isVerified; // the program was checked at installation: it runs without per-word checks
 };
 
 // Appends values to a MaxN in groups the stack holds: call beginValue before the words of each value,
