@@ -337,7 +337,7 @@ void CAudioWrapper::start() {
 
 void CAudioWrapper::CProgramChangeListener::onUpdate(const void* message) {
     const auto* notice = static_cast<const TRegistryNotice*>(message);
-    if (notice && notice->source != owner && owner->started) owner->onProgramChange();
+    if (notice && notice->source != owner->getChangeSource() && owner->started) owner->onProgramChange();
 }
 
 void CAudioWrapper::onExtParamValue(uint32_t hostIndex, double normValue) {
@@ -386,7 +386,7 @@ void CAudioWrapper::setWindowSize(uint32_t width, uint32_t height) {
     update.firstElement = 0;
     update.elementCount = 2;
     update.replaceWholeGroup = 1;
-    update.source = this;
+    update.source = getChangeSource();
     update.format = paramWindowSize->info->getFormat();
     update.values = values.begin();
     paramWindowSize->setValues(update, &lock, TValueCapture{});
@@ -690,7 +690,7 @@ void CAudioWrapper::setHostTrackName(const CString& name) {
     if (!paramTrackName || !paramTrackName->info) return;
     CAudioParamLock lock(paramTrackName);
     if (paramTrackName->getText(0, 0) == name) return;
-    paramTrackName->setText(0, 0, name, this, &lock, TValueCapture{});
+    paramTrackName->setText(0, 0, name, getChangeSource(), &lock, TValueCapture{});
 }
 
 void CAudioWrapper::onLatencyChange() {
@@ -723,7 +723,7 @@ void CAudioWrapper::writeHostValue(CAudioParam* parameter, CAudioParamLock& lock
     update.firstElement = 0;
     update.elementCount = 1;
     update.replaceWholeGroup = 1;
-    update.source = this;
+    update.source = getChangeSource();
     update.format = parameter->info->getFormat();
     update.values = &value;
     parameter->setValues(update, &lock, TValueCapture{});
@@ -828,24 +828,24 @@ void CAudioWrapper::onExtParamChange(const CHostEvent& event) {
 
 // --- Block process --------------------------------------------------------------------------------------
 
-void CAudioWrapper::processBlock(void* const* inputs, void* const* outputs, int32_t n) {
+void CAudioWrapper::processBlock(const THostBlock& block) {
+    setHostChannelCounts(block.inputCount + block.sidechainCount, block.outputCount, block.sidechainCount);
+    applyChannelCounts();
     CFlushToZeroScope ftz;
     uint32_t latencyBefore;
-    uint32_t inCount, scCount;
     {
         plat::SpinLockGuard guard(env->lock);
         latencyBefore = env->latency;
-        inCount = hostInChannels;
-        scCount = sidechainChannels;
     }
     if (outputStage) {
-        outputStage->output64 = output64;
-        outputStage->outputInterleaved = outputInterleaved;
-        outputStage->outputChannelCount = hostOutChannels;
+        outputStage->output64 = block.sample64;
+        outputStage->outputInterleaved = block.interleaved;
+        outputStage->outputChannelCount = block.outputCount;
     }
     sortEvents();
     bool first = true;
     int32_t offset = 0;
+    const int32_t n = block.frames;
     int32_t remaining = n;
     while (remaining > 0) {
         int32_t chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
@@ -855,13 +855,12 @@ void CAudioWrapper::processBlock(void* const* inputs, void* const* outputs, int3
             beginChunk(first, chunk);
             first = false;
         }
-        const uint32_t mainCount = inCount > scCount ? inCount - scCount : 0;
-        routeInputs(inputs, chunk, offset, inputInterleaved, input64, 0, mainCount);
-        if (scCount > 0)
-            routeInputs(sidechainInputs, chunk, offset, sidechainInterleaved, sidechain64, mainCount,
-                        scCount);
+        routeInputs(block.inputs, chunk, offset, block.interleaved, block.sample64, 0, block.inputCount);
+        if (block.sidechainCount > 0)
+            routeInputs(block.sidechain, chunk, offset, block.interleaved, block.sample64, block.inputCount,
+                        block.sidechainCount);
         if (mainProcess) mainProcess->process();
-        writeOutputs(outputs, chunk, offset);
+        writeOutputs(block, chunk, offset);
         position += chunk;
         offset += chunk;
         remaining -= chunk;
@@ -947,9 +946,12 @@ void CAudioWrapper::routeInputs(void* const* channels, int32_t n, int32_t offset
     hostInputLink->blockLength = uint32_t(n);
 }
 
-void CAudioWrapper::writeOutputs(void* const* outputs, int32_t n, int32_t offset) {
+void CAudioWrapper::writeOutputs(const THostBlock& block, int32_t n, int32_t offset) {
     uint32_t written[kMaxWrittenChannels] = {};
-    const uint32_t outCount = hostOutChannels;
+    void* const* outputs = block.outputs;
+    const uint32_t outCount = block.outputCount;
+    const bool outputInterleaved = block.interleaved;
+    const bool output64 = block.sample64;
     if (outputStage) {
         outputStage->runOutputBlock();
         const uint32_t produced = outputStage->getProducedSamples();
@@ -1070,7 +1072,7 @@ void CAudioWrapper::importChannelLabels() {
     for (size_t i = 0; same && i < labels.size(); ++i) same = p->getText(0, int32_t(i)) == labels[i];
     if (same) return;
     auto* record = new CAudioParamUndoData(CString(kUndoChannelLabelImport), false, -1);
-    writeStrings(p, lock, this, labels.data(), int32_t(labels.size()), record, nullptr);
+    writeStrings(p, lock, getChangeSource(), labels.data(), int32_t(labels.size()), record, nullptr);
     if (registry && registry->getUndo())
         registry->getUndo()->addEntry(record);
     else
@@ -1126,12 +1128,13 @@ void CAudioWrapper::buildRoutingNames(bool pending, CAudioParamUndoData* undo, T
     for (uint32_t g = 0; g < TRoutingLayout::kGroupNames; ++g) groupNames[g] = layout.groupNames[g];
     groupNames[0] = mainOnly.groupNames[0];
     const int32_t n = int32_t(layout.channelCount);
-    writeStrings(paramInNames, inNamesLock, this, names.data(), int32_t(names.size()), undo, batch);
-    writeStrings(paramGroupNames, groupNamesLock, this, groupNames, int32_t(TRoutingLayout::kGroupNames),
-                 undo, batch);
-    writeNumbers(paramInRouting, inRoutingLock, this, layout.inRouting, n, undo, batch);
-    writeNumbers(paramOutRouting, outRoutingLock, this, layout.outRouting, n, undo, batch);
-    writeNumbers(paramGrouping, groupingLock, this, layout.grouping, n, undo, batch);
+    writeStrings(paramInNames, inNamesLock, getChangeSource(), names.data(), int32_t(names.size()), undo,
+                 batch);
+    writeStrings(paramGroupNames, groupNamesLock, getChangeSource(), groupNames,
+                 int32_t(TRoutingLayout::kGroupNames), undo, batch);
+    writeNumbers(paramInRouting, inRoutingLock, getChangeSource(), layout.inRouting, n, undo, batch);
+    writeNumbers(paramOutRouting, outRoutingLock, getChangeSource(), layout.outRouting, n, undo, batch);
+    writeNumbers(paramGrouping, groupingLock, getChangeSource(), layout.grouping, n, undo, batch);
 }
 
 } // namespace qel

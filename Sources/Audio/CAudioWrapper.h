@@ -2,8 +2,9 @@
 // settings, state and routing. A format adapter derives from it.
 //
 // Adapter use: construct, init once (an error means a failed instance), start; then per host block
-// set the host buffer flags (input64, output64, ...), setHostChannelCounts / applyChannelCounts when
-// the buses change, addHostEvent for each queued point, processBlock; activate / deactivate around
+// addHostEvent for each queued point and one processBlock with the block (THostBlock: channel
+// pointers, counts, sample size, frames); setHostChannelCounts / applyChannelCounts when the buses
+// are negotiated on the main thread; activate / deactivate around
 // processing; setSampleRate, setOffline, setHostTempo, setHostTrackName, ackLatencyChange from the
 // host's settings and latency query; savePresetState / loadPresetState for the host state;
 // setHostChannelLabels then buildRoutingNames(true, ...) after a layout change (routingMutex held by
@@ -143,6 +144,21 @@ struct CHostEvent {
 // Orders events by offset (the u32 difference taken as a signed int); equal offsets keep no order.
 int compareHostEvents(const void* a, const void* b);
 
+// One host block as the adapter hands it over, borrowed for the call: the channel pointers of the main
+// input, the side-chain and the output bus (a null array or channel reads as silence, or is skipped on
+// output), their channel counts, one sample size for every bus and the number of frames.
+struct THostBlock {
+    void* const* inputs = nullptr;
+    void* const* sidechain = nullptr;
+    void* const* outputs = nullptr;
+    uint32_t inputCount = 0; // main input channels
+    uint32_t sidechainCount = 0;
+    uint32_t outputCount = 0;
+    bool sample64 = false;    // f64 samples, else f32
+    bool interleaved = false; // each bus is one buffer whose channels' samples alternate
+    int32_t frames = 0;
+};
+
 // Noise floor helpers (see CDenormNoise.h for the sample values): destination = source + noise.
 void copyAddNoiseFloor(CDenormNoise* state, const double* source, double* destination, int32_t n);
 void convertAddNoiseFloor(CDenormNoise* state, const float* source, double* destination, int32_t n);
@@ -273,6 +289,10 @@ public:
     // The collector's host notification of an external parameter: hostValueUpdate once started.
     void onExtParamValue(uint32_t hostIndex, double normValue) override;
 
+    // What the core's parameter writes and program changes name as their source, so that it knows its
+    // own changes: a token of this instance, the same through whichever base an adapter passes it.
+    const void* getChangeSource() const { return &changeSource; }
+
     // --- Set-up of the audio path (main thread) ------------------------------------------------------
     // Binds the graph the audio path drives. The core creates the host input link on port 0 of the
     // main process. Any pointer may be null: a missing main process or output stage makes the
@@ -335,7 +355,10 @@ public:
     // Appends an event for the next block. Past the reserved capacity, an ext-parameter point replaces
     // the pending point of the same parameter (the later value wins); other events are dropped.
     void addHostEvent(const CHostEvent& event);
-    void processBlock(void* const* inputs, void* const* outputs, int32_t n);
+    // The block process: takes the block's channel counts (as setHostChannelCounts and
+    // applyChannelCounts), then runs the events and the chunks. A block of 0 frames runs no chunk and
+    // applies its events at once.
+    void processBlock(const THostBlock& block);
     void sortEvents();
     // Runs the events at the current position; returns how many ran and, through *chunk, shortens the
     // chunk to end at the next event.
@@ -343,7 +366,8 @@ public:
     virtual void beginChunk(bool first, int32_t n);
     void routeInputs(void* const* channels, int32_t n, int32_t offset, bool interleaved, bool is64,
                      uint32_t first, uint32_t count);
-    void writeOutputs(void* const* outputs, int32_t n, int32_t offset);
+    // Writes the output stage's chunk into the block's outputs at offset.
+    void writeOutputs(const THostBlock& block, int32_t n, int32_t offset);
 
     // Host event of type 0: nothing in the core.
     virtual void onHostParamChange(const CHostEvent&) {}
@@ -379,18 +403,10 @@ public:
     uint32_t hostOutChannels = 1;
     uint32_t sidechainChannels = 0;
     bool channelConfigChanged = true;
-    void* const* sidechainInputs = nullptr; // borrowed from the host per block
 
     CArray<CHostEvent> events; // pending events of the next block; capacity reserved off the audio thread
     int32_t eventIndex = 0;
     int32_t position = 0;
-
-    bool input64 = false;
-    bool inputInterleaved = false;
-    bool output64 = false;
-    bool outputInterleaved = false;
-    bool sidechain64 = false;
-    bool sidechainInterleaved = false;
 
     CDenormNoise noise;
     bool useDenorm = false;
@@ -427,6 +443,7 @@ private:
 
     static constexpr double kNoPending = __builtin_nan("");
 
+    char changeSource = 0;   // its address is the core's source token
     CObject* root = nullptr; // owned: the instance's tree
     CObject* project = nullptr;
     CObject* plugin = nullptr;

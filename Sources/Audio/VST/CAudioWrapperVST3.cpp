@@ -121,9 +121,8 @@ void CAudioWrapperVST3::addBusesAndParameters() {
     describeHostParams(*extParamList, nullptr, descs);
     for (int32_t i = 0; i < descs.size(); ++i)
         parameters.addParameter(new CAudioWrapperVST3Parameter(*descs[i], extParamList->getEntry(i)));
-    // The core's program listener recognises its own changes by the core's address, which is not the
-    // address of this object: a host's choice must name the core, or it is echoed back to the host.
-    programParameter = new CAudioWrapperVST3ProgramParameter(registry, static_cast<CAudioWrapper*>(this));
+    // A host's choice names the core's source, so the core's program listener does not echo it back.
+    programParameter = new CAudioWrapperVST3ProgramParameter(registry, getChangeSource());
     parameters.addParameter(programParameter);
 }
 
@@ -314,41 +313,32 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     }
     if (data->numInputs == 0 || data->numOutputs == 0 || !data->inputs || !data->outputs) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
+    auto channels = [is64](const AudioBusBuffers& bus) {
+        return is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
+                    : reinterpret_cast<void* const*>(bus.channelBuffers32);
+    };
     AudioBusBuffers& mainIn = data->inputs[0];
     AudioBusBuffers& mainOut = data->outputs[0];
-    input64 = is64;
-    inputInterleaved = false;
-    uint32_t inTotal = uint32_t(std::max(mainIn.numChannels, 0));
-    uint32_t side = 0;
-    sidechainInputs = nullptr;
+    THostBlock block;
+    block.inputs = channels(mainIn);
+    block.outputs = channels(mainOut);
+    block.inputCount = uint32_t(std::max(mainIn.numChannels, 0));
+    block.outputCount = uint32_t(std::max(mainOut.numChannels, 0));
+    block.sample64 = is64;
+    block.frames = std::max(data->numSamples, 0);
     if (data->numInputs >= 2 && data->inputs[1].numChannels > 0) {
         AudioBusBuffers& sc = data->inputs[1];
         const uint64_t allSilent =
             sc.numChannels >= 64 ? ~uint64_t(0) : (uint64_t(1) << uint32_t(sc.numChannels)) - 1;
-        void* const* pointers = is64 ? reinterpret_cast<void* const*>(sc.channelBuffers64)
-                                     : reinterpret_cast<void* const*>(sc.channelBuffers32);
-        if (pointers && (sc.silenceFlags & allSilent) != allSilent) {
-            side = uint32_t(sc.numChannels);
-            inTotal += side;
-            sidechainInputs = pointers;
-            sidechain64 = is64;
-            sidechainInterleaved = false;
+        if (channels(sc) && (sc.silenceFlags & allSilent) != allSilent) {
+            block.sidechain = channels(sc);
+            block.sidechainCount = uint32_t(sc.numChannels);
         }
     }
-    output64 = is64;
-    outputInterleaved = false;
-    const uint32_t outCount = uint32_t(std::max(mainOut.numChannels, 0));
     mainOut.silenceFlags = 0;
-    // Counts the host passes that differ from the negotiated ones are followed here; the routing labels
-    // stay as negotiated on the main thread.
-    setHostChannelCounts(inTotal, outCount, side);
-    applyChannelCounts();
-    if (data->numSamples <= 0) return kResultOk;
-    void* const* in = is64 ? reinterpret_cast<void* const*>(mainIn.channelBuffers64)
-                           : reinterpret_cast<void* const*>(mainIn.channelBuffers32);
-    void* const* out = is64 ? reinterpret_cast<void* const*>(mainOut.channelBuffers64)
-                            : reinterpret_cast<void* const*>(mainOut.channelBuffers32);
-    processBlock(in, out, data->numSamples);
+    // The core follows counts the host passes that differ from the negotiated ones; the routing labels
+    // stay as negotiated on the main thread. A block of 0 frames applies its parameter points at once.
+    processBlock(block);
     return kResultOk;
 }
 

@@ -108,8 +108,18 @@ protected:
     void configure(uint32_t in, uint32_t out, bool is64) {
         wrapper.setHostChannelCounts(in, out, 0);
         wrapper.applyChannelCounts();
-        wrapper.input64 = is64;
-        wrapper.output64 = is64;
+        sample64 = is64;
+    }
+
+    THostBlock hostBlock(void* const* in, uint32_t inCount, void* const* out, uint32_t outCount, int32_t n) {
+        THostBlock block;
+        block.inputs = in;
+        block.outputs = out;
+        block.inputCount = inCount;
+        block.outputCount = outCount;
+        block.sample64 = sample64;
+        block.frames = n;
+        return block;
     }
 
     void resetRecords() {
@@ -125,7 +135,7 @@ protected:
         std::vector<std::vector<double>> out(outs, std::vector<double>(size_t(n), 7.0));
         std::vector<void*> outPtr;
         for (auto& v : out) outPtr.push_back(v.data());
-        wrapper.processBlock(inPtr.data(), outPtr.data(), n);
+        wrapper.processBlock(hostBlock(inPtr.data(), uint32_t(inPtr.size()), outPtr.data(), outs, n));
         return out;
     }
 
@@ -140,6 +150,7 @@ protected:
     CPassMain main;
     CTestOutput output;
     CRecordingWrapper wrapper;
+    bool sample64 = true;
 };
 
 TEST_F(AudioPath, BlocksRunInChunksCutAtEventOffsets) {
@@ -255,7 +266,7 @@ TEST_F(AudioPath, NonFiniteInputEntersTheGraphAsZero) {
     std::vector<float> o0(64, 7.0f), o1(64, 7.0f);
     void* in[] = {f.data(), f.data()};
     void* outs[] = {o0.data(), o1.data()};
-    wrapper.processBlock(in, outs, 64);
+    wrapper.processBlock(hostBlock(in, 2, outs, 2, 64));
     for (int32_t i = 0; i < 64; ++i) EXPECT_EQ(o0[size_t(i)], i == 3 ? 0.0f : 0.5f) << i;
 }
 
@@ -320,7 +331,7 @@ TEST_F(AudioPath, SteadyBlocksWithEventsAndReactivationAllocateNothingAndTakeNoB
     auto block = [&] {
         for (uint32_t k = 0; k < 8; ++k) wrapper.addHostEvent({(k * 97u) % kN, CHostEvent::typeHost, 0, 0.5});
         wrapper.addHostEvent({3, CHostEvent::typeExtParam, 0, 0.5});
-        wrapper.processBlock(in, outs, kN);
+        wrapper.processBlock(hostBlock(in, 2, outs, 2, kN));
         // Hosts may switch processing on and off from their audio thread.
         wrapper.deactivate();
         wrapper.activate();

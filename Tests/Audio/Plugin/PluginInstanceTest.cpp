@@ -149,11 +149,20 @@ protected:
     static void startStereo(CAudioWrapper& core) {
         ASSERT_EQ(initError(core), "");
         core.setHostChannelCounts(2, 2, 0);
-        core.output64 = false;
-        core.input64 = false;
         CConsoleCapture quiet;
         core.start();
         core.activate();
+    }
+
+    // An f32 stereo host block.
+    static THostBlock stereoBlock(void* const* in, void* const* out, int32_t n) {
+        THostBlock block;
+        block.inputs = in;
+        block.outputs = out;
+        block.inputCount = 2;
+        block.outputCount = 2;
+        block.frames = n;
+        return block;
     }
 
     // Runs one f32 stereo block of a sine; returns the outputs.
@@ -163,7 +172,7 @@ protected:
         std::vector<std::vector<float>> out(2, std::vector<float>(size_t(n), 7.0f));
         void* inPtr[2] = {in[0].data(), in[1].data()};
         void* outPtr[2] = {out[0].data(), out[1].data()};
-        core.processBlock(inPtr, outPtr, n);
+        core.processBlock(stereoBlock(inPtr, outPtr, n));
         return out;
     }
 
@@ -355,7 +364,7 @@ TEST_F(PluginInstance, ProductBlocksComeOutFiniteAndTheirOutputsAreWritten) {
     in0[100] = kNan;
     void* inPtr[2] = {in0.data(), in1.data()};
     void* outPtr[2] = {out0.data(), out1.data()};
-    core.processBlock(inPtr, outPtr, 512);
+    core.processBlock(stereoBlock(inPtr, outPtr, 512));
     for (int b = 0; b < 8; ++b) {
         const auto out = runBlock(core, 512);
         for (const auto& channel : out)
@@ -499,7 +508,7 @@ TEST_F(PluginInstance, SteadyProductBlocksWithEventsAllocateNothingAndTakeNoBloc
     auto block = [&](int b) {
         for (int32_t i = 1; i < params; ++i)
             core.addHostEvent({uint32_t((i * 37) % 512), CHostEvent::typeExtParam, i, (b % 7) / 7.0});
-        core.processBlock(inPtr, outPtr, 512);
+        core.processBlock(stereoBlock(inPtr, outPtr, 512));
     };
     for (int b = 0; b < 40; ++b) block(b); // warm-up: pools and smoothers
     for (int r = 0; r < 4; ++r) {

@@ -65,10 +65,16 @@ double coreSeconds(int32_t n, int blocks) {
     std::vector<std::vector<float>> out(kChannels, std::vector<float>(size_t(n)));
     void* inPtr[kChannels] = {in[0].data(), in[1].data()};
     void* outPtr[kChannels] = {out[0].data(), out[1].data()};
+    THostBlock host;
+    host.inputs = inPtr;
+    host.outputs = outPtr;
+    host.inputCount = kChannels;
+    host.outputCount = kChannels;
+    host.frames = n;
     auto block = [&] {
         core.addHostEvent({uint32_t(n / 2), CHostEvent::typeHost, 0, 0.5});
         core.addHostEvent({0, CHostEvent::typeHost, 0, 0.5});
-        core.processBlock(inPtr, outPtr, n);
+        core.processBlock(host);
     };
     for (int i = 0; i < 50; ++i) block();
     double best = 1e9;
