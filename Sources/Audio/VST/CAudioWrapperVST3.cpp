@@ -116,13 +116,14 @@ void CAudioWrapperVST3::addBusesAndParameters() {
     addAudioOutput(kBusAudioOut, SpeakerArr::kStereo);
     if (usesSidechain()) addAudioInput(kBusSidechain, SpeakerArr::kStereo, kAux, 0);
     addEventInput(kBusMidiIn, 1);
+    CAudioExtParamList* extParamList = getExtParamList();
     if (!extParamList) return;
     COwnedArray<THostParamDesc> descs;
     describeHostParams(*extParamList, nullptr, descs);
     for (int32_t i = 0; i < descs.size(); ++i)
         parameters.addParameter(new CAudioWrapperVST3Parameter(*descs[i], extParamList->getEntry(i)));
     // A host's choice names the core's source, so the core's program listener does not echo it back.
-    programParameter = new CAudioWrapperVST3ProgramParameter(registry, getChangeSource());
+    programParameter = new CAudioWrapperVST3ProgramParameter(getRegistry(), getChangeSource());
     parameters.addParameter(programParameter);
 }
 
@@ -175,7 +176,7 @@ tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 
     addAudioInput(kBusAudioIn, layout.in);
     addAudioOutput(kBusAudioOut, layout.out);
     if (layout.side) addAudioInput(kBusSidechain, layout.side, kAux, 0);
-    if (env) {
+    if (getEnv()) {
         setHostChannelCounts(bits(layout.in) + bits(layout.side), bits(layout.out), bits(layout.side));
         applyChannelCounts();
         rebuildChannelLabels(layout.in, layout.side);
@@ -190,20 +191,21 @@ tresult CAudioWrapperVST3::canProcessSampleSize(int32 size) {
 // --- Latency and tail -----------------------------------------------------------------------------------
 
 uint32_t CAudioWrapperVST3::currentLatency() {
+    CAudioEnv* env = getEnv();
     if (!env) return 0;
     plat::SpinLockGuard guard(env->lock);
     return env->latency;
 }
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
-    if (env) ackLatencyChange();
+    if (getEnv()) ackLatencyChange();
     acknowledgedLatency = currentLatency();
     latencyFlag.store(false, std::memory_order_relaxed);
     return acknowledgedLatency;
 }
 
 uint32 CAudioWrapperVST3::getTailSamples() {
-    if (!env || !hasTail()) return kNoTail;
+    if (!getEnv() || !hasTail()) return kNoTail;
     return uint32(roundHalfAway(getTailSeconds() * getSampleRate()));
 }
 
@@ -213,7 +215,7 @@ void CAudioWrapperVST3::onLatencyChange() {
 }
 
 void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
-    if (!env) return;
+    if (!getEnv()) return;
     if (runSilentPass && !isProcessing()) {
         // A new setting may take two passes to show its latency: the first makes the modules it needs
         // (the oversampling filters), and these report their delay from their next block on. Passes
@@ -257,7 +259,7 @@ void CAudioWrapperVST3::stopTimer() {
 tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
     if (canProcessSampleSize(setup->symbolicSampleSize) != kResultTrue) return kResultFalse;
-    if (!env) return kResultFalse;
+    if (!getEnv()) return kResultFalse;
     deactivate();
     setSampleRate(setup->sampleRate);
     setOffline(setup->processMode == kOffline);
@@ -275,7 +277,7 @@ tresult CAudioWrapperVST3::setActive(TBool state) {
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
     SingleComponentEffect::setProcessing(state);
-    if (!env) return kResultOk;
+    if (!getEnv()) return kResultOk;
     if (state)
         activate();
     else
@@ -284,10 +286,10 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 }
 
 tresult CAudioWrapperVST3::process(ProcessData* data) {
-    if (!data || !env) return kResultOk;
+    if (!data || !getEnv()) return kResultOk;
     setOffline(data->processMode == kOffline);
     if (IParameterChanges* changes = data->inputParameterChanges) {
-        const int32_t extCount = extParamList ? extParamList->getCount() : 0;
+        const int32_t extCount = getExtParamList() ? getExtParamList()->getCount() : 0;
         const int32 queues = changes->getParameterCount();
         for (int32 q = 0; q < queues; ++q) {
             IParamValueQueue* queue = changes->getParameterData(q);
@@ -358,7 +360,7 @@ void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
 }
 
 void CAudioWrapperVST3::onProgramChange() {
-    if (!programParameter || !registry) return;
+    if (!programParameter || !getRegistry()) return;
     programParameter->storeNormalized(programParameter->getProgram().getNormValue());
     SingleComponentEffect::beginEdit(kHostProgramParamId);
     performEdit(kHostProgramParamId, programParameter->getNormalized());
@@ -448,7 +450,7 @@ tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
     if (list->getString(ChannelContext::kChannelNameKey, name, sizeof(name)) == kResultOk) {
         name[127] = 0; // a host may leave a cut name unterminated
         hostTrackName = fromHostText(name);
-        if (env) setHostTrackName(hostTrackName);
+        if (getEnv()) setHostTrackName(hostTrackName);
     }
     return kResultOk;
 }

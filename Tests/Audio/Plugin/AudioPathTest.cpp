@@ -23,7 +23,10 @@ constexpr int kMaxRecords = 64;
 class CTestOutput : public CAudioHostOutput {
 public:
     ~CTestOutput() override { releaseOutputs(); }
-    void runOutputBlock() override {}
+    // Reports a latency while the block runs, when given an environment.
+    void runOutputBlock() override {
+        if (latencyEnv) latencyEnv->latency = 32;
+    }
     uint32_t getPortCount() const override { return portCount; }
     uint32_t getPortHostChannel(uint32_t p) const override { return channel[p]; }
     const double* getPortBuffer(uint32_t p) const override { return buffers[source[p]]; }
@@ -40,13 +43,14 @@ public:
     uint32_t source[8] = {0, 1};
     double* buffers[8] = {};
     uint32_t produced = 0;
+    CAudioEnv* latencyEnv = nullptr;
 };
 
 // Main process that takes the host input link's buffers and hands them to the output stage.
 class CPassMain : public CAudioProcessBase {
 public:
     void process() override {
-        CAudioPortLink* l = *link;
+        CAudioPortLink* l = link;
         if (chunkCount < kMaxRecords) chunks[chunkCount++] = int32_t(l->blockLength);
         csr = _mm_getcsr();
         for (uint32_t c = 0; c < 8; ++c) {
@@ -57,7 +61,7 @@ public:
         if (halfProduced) output->produced = l->blockLength / 2;
     }
 
-    CAudioPortLink** link = nullptr;
+    CAudioPortLink* link = nullptr;
     CTestOutput* output = nullptr;
     int32_t chunks[kMaxRecords] = {};
     int32_t chunkCount = 0;
@@ -84,7 +88,8 @@ public:
         CAudioWrapper::beginChunk(first, n);
     }
     void onExtParamChange(const CHostEvent& e) override {
-        if (eventRecordCount < kMaxRecords) eventRecords[eventRecordCount++] = {position, e.index, e.value};
+        if (eventRecordCount < kMaxRecords)
+            eventRecords[eventRecordCount++] = {getPosition(), e.index, e.value};
     }
     void onLatencyChange() override { ++latencyChanges; }
 
@@ -100,8 +105,8 @@ protected:
     void SetUp() override {
         poolSet.init();
         main.output = &output;
-        main.link = &wrapper.hostInputLink;
         wrapper.attachGraph(&env, poolSet.getPool(0), &main, &output, nullptr, nullptr);
+        main.link = wrapper.getHostInputLink();
         configure(2, 2, true);
     }
 
@@ -185,24 +190,24 @@ TEST_F(AudioPath, BlocksRunInChunksCutAtEventOffsets) {
         for (int32_t i = 0; i < wrapper.eventRecordCount; ++i)
             positions.push_back(wrapper.eventRecords[i].position);
         EXPECT_EQ(positions, c.eventPositions);
-        EXPECT_EQ(wrapper.events.size(), 0);
+        EXPECT_EQ(wrapper.getPendingEvents().size(), 0);
     }
 }
 
 TEST_F(AudioPath, EventsPastTheReservedRoomReplaceThatParametersPendingPoint) {
     wrapper.reserveEvents(4);
-    const int32_t room = wrapper.events.capacity;
+    const int32_t room = wrapper.getPendingEvents().capacity;
     for (int32_t i = 0; i < room; ++i)
         wrapper.addHostEvent({uint32_t(i), CHostEvent::typeExtParam, i % 2, 0.1});
     wrapper.addHostEvent({5, CHostEvent::typeExtParam, 1, 0.9});
     wrapper.addHostEvent({6, CHostEvent::typeHost, 3, 0.9}); // dropped: no room
-    EXPECT_EQ(wrapper.events.size(), room);
-    EXPECT_EQ(wrapper.events.capacity, room);
+    EXPECT_EQ(wrapper.getPendingEvents().size(), room);
+    EXPECT_EQ(wrapper.getPendingEvents().capacity, room);
     int32_t latest = -1;
     for (int32_t i = 0; i < room; ++i)
-        if (wrapper.events[i].index == 1) latest = i;
+        if (wrapper.getPendingEvents()[i].index == 1) latest = i;
     ASSERT_GE(latest, 0);
-    EXPECT_EQ(wrapper.events[latest].value, 0.9);
+    EXPECT_EQ(wrapper.getPendingEvents()[latest].value, 0.9);
 }
 
 TEST_F(AudioPath, OutputsAppendPerChannelAndAreSilentWhereNothingWrote) {
@@ -271,8 +276,8 @@ TEST_F(AudioPath, NonFiniteInputEntersTheGraphAsZero) {
 }
 
 TEST_F(AudioPath, NoiseFloorReplacesSilenceInQuarterOrder) {
-    wrapper.useDenorm = true;
-    wrapper.noise.seedFrom(41);
+    wrapper.setUseDenorm(true);
+    wrapper.seedNoise(41);
     CDenormNoise reference;
     reference.seedFrom(41);
     // A null channel 0 becomes pure noise; channel 1 (zeros) becomes zeros plus noise.
@@ -303,21 +308,12 @@ TEST_F(AudioPath, LatencyChangeDuringABlockIsReported) {
     EXPECT_EQ(wrapper.latencyChanges, 0);
     env.latency = 0;
     // The output stage reports a latency while the block runs.
-    class CLatencyOutput : public CTestOutput {
-    public:
-        void runOutputBlock() override { env->latency = 32; }
-        CAudioEnv* env = nullptr;
-    };
-    CLatencyOutput latencyOutput;
-    latencyOutput.env = &env;
-    main.output = &latencyOutput;
-    wrapper.outputStage = &latencyOutput;
+    output.latencyEnv = &env;
     run({ramp(8, 0), ramp(8, 0)}, 0);
     EXPECT_EQ(wrapper.latencyChanges, 0); // no chunk ran
     run({ramp(8, 0), ramp(8, 0)}, 8);
     EXPECT_EQ(wrapper.latencyChanges, 1);
-    main.output = &output;
-    wrapper.outputStage = &output;
+    output.latencyEnv = nullptr;
 }
 
 TEST_F(AudioPath, SteadyBlocksWithEventsAndReactivationAllocateNothingAndTakeNoBlockingLock) {
@@ -327,7 +323,7 @@ TEST_F(AudioPath, SteadyBlocksWithEventsAndReactivationAllocateNothingAndTakeNoB
     std::vector<double> out0(kN), out1(kN);
     void* in[] = {in0.data(), in1.data()};
     void* outs[] = {out0.data(), out1.data()};
-    wrapper.useDenorm = true;
+    wrapper.setUseDenorm(true);
     auto block = [&] {
         for (uint32_t k = 0; k < 8; ++k) wrapper.addHostEvent({(k * 97u) % kN, CHostEvent::typeHost, 0, 0.5});
         wrapper.addHostEvent({3, CHostEvent::typeExtParam, 0, 0.5});
@@ -360,7 +356,7 @@ TEST_F(AudioPath, ActivationAndDeactivationEachRunOneSilentPassOnce) {
     ASSERT_EQ(main.chunkCount, 1);
     EXPECT_EQ(main.chunks[0], 1);
     EXPECT_EQ(wrapper.eventRecordCount, 1); // the offset-0 event ran in the silent pass
-    EXPECT_EQ(wrapper.events.size(), 0);
+    EXPECT_EQ(wrapper.getPendingEvents().size(), 0);
     wrapper.deactivate();
     wrapper.deactivate();
     EXPECT_FALSE(env.active);
@@ -370,11 +366,11 @@ TEST_F(AudioPath, ActivationAndDeactivationEachRunOneSilentPassOnce) {
 
 TEST_F(AudioPath, ARepeatedSampleRateChangesNothing) {
     wrapper.setSampleRate(48000.0);
-    EXPECT_TRUE(wrapper.channelConfigChanged);
+    EXPECT_TRUE(wrapper.isChannelConfigChanged());
     wrapper.applyChannelCounts();
-    EXPECT_EQ(wrapper.hostInputLink->sampleRate, 48000.0);
+    EXPECT_EQ(wrapper.getHostInputLink()->sampleRate, 48000.0);
     wrapper.setSampleRate(48000.0);
-    EXPECT_FALSE(wrapper.channelConfigChanged);
+    EXPECT_FALSE(wrapper.isChannelConfigChanged());
 }
 
 } // namespace
@@ -385,10 +381,11 @@ namespace {
 
 TEST(AudioWrapperNoise, InstancesStartFromDifferentNoiseStates) {
     CAudioWrapper a, b;
-    EXPECT_NE(a.noise.a, b.noise.a);
+    EXPECT_NE(a.getNoise().a, b.getNoise().a);
+    CDenormNoise noiseA = a.getNoise(), noiseB = b.getNoise();
     double x[8], y[8];
-    fillNoiseFloor(&a.noise, x, 8);
-    fillNoiseFloor(&b.noise, y, 8);
+    fillNoiseFloor(&noiseA, x, 8);
+    fillNoiseFloor(&noiseB, y, 8);
     EXPECT_NE(std::vector<double>(x, x + 8), std::vector<double>(y, y + 8));
 }
 

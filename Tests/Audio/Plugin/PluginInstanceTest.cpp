@@ -286,7 +286,7 @@ TEST_F(PluginInstance, ProductDocumentGivesTheShippedInstance) {
     // Two instances one after the other: their noise floors start from different states.
     CAudioWrapper other;
     ASSERT_EQ(initError(other), "");
-    EXPECT_NE(core.noise.a, other.noise.a);
+    EXPECT_NE(core.getNoise().a, other.getNoise().a);
 }
 
 TEST_F(PluginInstance, EditorSizeFollowsTheScaleAndTheMinimum) {

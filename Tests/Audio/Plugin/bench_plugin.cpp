@@ -40,12 +40,12 @@ class CPass : public CAudioProcessBase {
 public:
     void process() override {
         for (uint32_t c = 0; c < kChannels; ++c) {
-            output->buffers[c] = (*link)->entries[c].buffer;
-            (*link)->entries[c].buffer = nullptr;
+            output->buffers[c] = link->entries[c].buffer;
+            link->entries[c].buffer = nullptr;
         }
-        output->produced = (*link)->blockLength;
+        output->produced = link->blockLength;
     }
-    CAudioPortLink** link = nullptr;
+    CAudioPortLink* link = nullptr;
     COutput* output = nullptr;
 };
 
@@ -56,9 +56,9 @@ double coreSeconds(int32_t n, int blocks) {
     CPass main;
     COutput output;
     CAudioWrapper core;
-    main.link = &core.hostInputLink;
     main.output = &output;
     core.attachGraph(&env, set.getPool(0), &main, &output, nullptr, nullptr);
+    main.link = core.getHostInputLink();
     core.setHostChannelCounts(kChannels, kChannels, 0);
     core.applyChannelCounts();
     std::vector<std::vector<float>> in(kChannels, std::vector<float>(size_t(n), 0.25f));
