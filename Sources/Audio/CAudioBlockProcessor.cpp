@@ -284,11 +284,6 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
         plat::SpinLockGuard guard(env->lock);
         latencyBefore = env->latency;
     }
-    if (outputStage) {
-        outputStage->output64 = block.sample64;
-        outputStage->outputInterleaved = block.interleaved;
-        outputStage->outputChannelCount = block.outputCount;
-    }
     sortEvents();
     bool first = true;
     int32_t offset = 0;

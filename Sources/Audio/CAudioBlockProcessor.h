@@ -94,11 +94,6 @@ public:
     // Gives the chunk's output buffers back to their pool.
     virtual void releaseOutputs() = 0;
     virtual void reset() {}
-
-    // Host output description, copied in by the core each block.
-    bool output64 = false;
-    bool outputInterleaved = false;
-    uint32_t outputChannelCount = 0;
 };
 
 // The output stage of a graph's output process: the channels of its input port 0 are the ports, each

@@ -37,7 +37,6 @@ constexpr char kParamOversampling[] = "plugin.modMain.host-oversampling-mode";
 constexpr char kParamOffline[] = "plugin.modMain.host-offline";
 constexpr char kParamLatencyChange[] = "plugin.modMain.host-latency-change";
 constexpr char kParamTrackName[] = "plugin.modMain.host-track-name";
-constexpr char kParamBypass[] = "plugin.modMain.bypass-enable";
 constexpr char kParamWindowSize[] = "plugin.modMain.main-window-size";
 constexpr char kParamBpm[] = "plugin.modMain.host-bpm";
 constexpr char kParamRec[] = "plugin.modMain.host-rec";
@@ -95,6 +94,7 @@ CError* CAudioWrapper::init() {
     CObject* pluginObject = nullptr;
     QEL_TRY(root->createChild(pluginObject, audio->getAttrString(kAttrPluginTag), CString(kPluginChild), true,
                               nullptr));
+    CObject* plugin = nullptr;
     QEL_TRY(root->findObjectChecked(plugin, CString(kPluginChild)));
     QEL_TRY(root->findObjectChecked(project, CString(kSharedProject)));
 
@@ -147,7 +147,6 @@ CError* CAudioWrapper::init() {
     paramLatencyChange = findHostParam(kParamLatencyChange);
     bindHostWrite(EHostWrite::latencyChange, paramLatencyChange);
     paramTrackName = findHostParam(kParamTrackName);
-    paramBypass = findHostParam(kParamBypass);
 
     rtOversampling = project->getAttrInt(kAttrRtOversampling);
     vizAlwaysActive = project->getAttrBool(kAttrVizAlwaysActive);
@@ -174,7 +173,6 @@ CError* CAudioWrapper::init() {
 
     useSidechain = project->getAttrBool(kAttrUseSidechain);
     useRouting = project->getAttrBool(kAttrUseRouting);
-    useMidSide = useRouting && project->getAttrBool(kAttrUseMidSide);
     if (useRouting) {
         paramInNames = findHostParam(kParamInNames);
         paramGroupNames = findHostParam(kParamGroupNames);
@@ -602,11 +600,10 @@ void writeNumbers(CAudioParam* p, CAudioParamLock& lock, const void* source, con
 } // namespace
 
 void CAudioWrapper::setHostChannelLabels(const std::vector<CString>& inputs,
-                                         const std::vector<CString>& sidechain, bool sidechainPresent) {
+                                         const std::vector<CString>& sidechain) {
     std::lock_guard hold(routingMutex);
     inputLabels = inputs;
     sidechainLabels = sidechain;
-    sidechainLabelsPresent = sidechainPresent;
 }
 
 void CAudioWrapper::importChannelLabels() {

@@ -104,7 +104,6 @@ inline constexpr const char* kAttrUseHostRecording = "use-host-recording";
 inline constexpr const char* kAttrUseWindowResizing = "use-window-resizing";
 inline constexpr const char* kAttrUseSidechain = "use-sidechain";
 inline constexpr const char* kAttrUseRouting = "use-routing";
-inline constexpr const char* kAttrUseMidSide = "use-mid-side";
 inline constexpr const char* kAttrUseDenorm = "use-denorm";
 inline constexpr const char* kAttrMinWindowWidth = "min-window-width";
 inline constexpr const char* kAttrMinWindowHeight = "min-window-height";
@@ -246,8 +245,7 @@ public:
 
     // --- Channel labels and routing defaults (main thread) -------------------------------------------
     // The host's channel labels, main then side-chain (the adapter rebuilds them from its buses).
-    void setHostChannelLabels(const std::vector<CString>& inputs, const std::vector<CString>& sidechain,
-                              bool sidechainPresent);
+    void setHostChannelLabels(const std::vector<CString>& inputs, const std::vector<CString>& sidechain);
     // Writes the host's labels into "in-channel-names" as one undo step, unless they are there already.
     void importChannelLabels() override;
     // The registry's routing observer: the routing follows the host after a load or a reset.
@@ -285,7 +283,6 @@ private:
     CAudioParamRegistry* registry = nullptr; // the master registry (state)
     CObject* root = nullptr;                 // owned: the instance's tree
     CObject* project = nullptr;
-    CObject* plugin = nullptr;
     CAudioInterfaceBase* interfaceBase = nullptr;
     std::unique_ptr<CAudioBufferPoolSet> poolSet;
     TAudioProcessEnv processEnv;
@@ -309,7 +306,7 @@ private:
     double tailSeconds = 0.0;
     bool useSidechain = false, vizAlwaysActive = false, symmetricIo = false;
     bool useHostBpm = false, useHostRecording = false;
-    bool useWindowResizing = false, useRouting = false, useMidSide = false;
+    bool useWindowResizing = false, useRouting = false;
 
     int32_t rtOversampling = 0;
     int32_t osLevel = 1;
@@ -322,7 +319,6 @@ private:
 
     CAudioParam* paramLatencyChange = nullptr;
     CAudioParam* paramTrackName = nullptr;
-    CAudioParam* paramBypass = nullptr;
     CAudioParam* paramWindowSize = nullptr;
     CAudioParam* paramInNames = nullptr;
     CAudioParam* paramGroupNames = nullptr;
@@ -337,7 +333,6 @@ private:
     CRecursiveMutex routingMutex;
     std::vector<CString> inputLabels;
     std::vector<CString> sidechainLabels;
-    bool sidechainLabelsPresent = false;
     bool routingPending = false;
 };
 

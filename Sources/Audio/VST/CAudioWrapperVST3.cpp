@@ -376,7 +376,7 @@ void CAudioWrapperVST3::rebuildChannelLabels(SpeakerArrangement in, SpeakerArran
         if (in & (SpeakerArrangement(1) << bit)) inputs.emplace_back(speakerLabel(bit));
         if (side & (SpeakerArrangement(1) << bit)) sidechain.emplace_back(speakerLabel(bit));
     }
-    setHostChannelLabels(inputs, sidechain, true);
+    setHostChannelLabels(inputs, sidechain);
     buildRoutingNames(true, nullptr, nullptr);
 }
 

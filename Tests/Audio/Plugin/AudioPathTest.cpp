@@ -1,7 +1,7 @@
 // The plug-in core's audio path on a pass-through graph: chunking at 512 samples and at event offsets,
 // event order and late events, output writing (appending ports, silence, short producers, the 16-channel
-// table), non-finite host input, the noise floor, the caller's floating-point mode and the real-time
-// rules of a steady block.
+// table), interleaved buses with a side-chain, non-finite host input, the noise floor, the caller's
+// floating-point mode and the real-time rules of a steady block.
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioWrapper.h"
 #include "Support/AudioThreadProbe.h"
@@ -273,6 +273,49 @@ TEST_F(AudioPath, NonFiniteInputEntersTheGraphAsZero) {
     void* outs[] = {o0.data(), o1.data()};
     wrapper.processBlock(hostBlock(in, 2, outs, 2, 64));
     for (int32_t i = 0; i < 64; ++i) EXPECT_EQ(o0[size_t(i)], i == 3 ? 0.0f : 0.5f) << i;
+}
+
+TEST_F(AudioPath, InterleavedBusesAreReadAndWrittenFrameByFrame) {
+    // Main input and side-chain of 2 channels and the output of 2 channels, each bus one buffer whose
+    // channels alternate. Port 0 carries main channel 1, port 1 side-chain channel 1 (link entry 3);
+    // the producer is short by 10 samples per chunk, so each chunk ends in zeros.
+    constexpr int32_t kN = 600; // chunks of 512 and 88
+    output.source[0] = 1;
+    output.source[1] = 3;
+    main.shortBy = 10;
+    auto mainSample = [](int32_t k, int32_t c) { return 1000.0 * c + k; };
+    auto sideSample = [](int32_t k, int32_t c) { return 5000.0 + 1000.0 * c + k; };
+    for (bool is64 : {false, true}) {
+        SCOPED_TRACE(is64 ? "f64 samples" : "f32 samples");
+        std::vector<double> main64(2 * kN), side64(2 * kN), out64(2 * kN, 7.0);
+        std::vector<float> main32(2 * kN), side32(2 * kN), out32(2 * kN, 7.0f);
+        for (int32_t k = 0; k < kN; ++k) {
+            for (int32_t c = 0; c < 2; ++c) {
+                main64[size_t(2 * k + c)] = mainSample(k, c);
+                side64[size_t(2 * k + c)] = sideSample(k, c);
+                main32[size_t(2 * k + c)] = float(mainSample(k, c));
+                side32[size_t(2 * k + c)] = float(sideSample(k, c));
+            }
+        }
+        void* in[] = {is64 ? static_cast<void*>(main64.data()) : main32.data()};
+        void* side[] = {is64 ? static_cast<void*>(side64.data()) : side32.data()};
+        void* outs[] = {is64 ? static_cast<void*>(out64.data()) : out32.data()};
+        sample64 = is64;
+        THostBlock block = hostBlock(in, 2, outs, 2, kN);
+        block.sidechain = side;
+        block.sidechainCount = 2;
+        block.interleaved = true;
+        wrapper.processBlock(block);
+        for (int32_t k = 0; k < kN; ++k) {
+            const bool padded = (k >= 502 && k < 512) || k >= 590;
+            for (int32_t c = 0; c < 2; ++c) {
+                const double expected = padded ? 0.0 : c == 0 ? mainSample(k, 1) : sideSample(k, 1);
+                const size_t at = size_t(2 * k + c);
+                const double got = is64 ? out64[at] : double(out32[at]);
+                ASSERT_EQ(got, expected) << "frame " << k << " channel " << c;
+            }
+        }
+    }
 }
 
 TEST_F(AudioPath, NoiseFloorReplacesSilenceInQuarterOrder) {

@@ -645,7 +645,7 @@ TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     const std::vector<std::string> defaultNames = texts(names, 2);
 
     // Nothing before the host's first layout.
-    core.setHostChannelLabels({CString("L"), CString("R")}, {}, false);
+    core.setHostChannelLabels({CString("L"), CString("R")}, {});
     core.refreshRouting(nullptr, nullptr);
     EXPECT_EQ(texts(names, 2), defaultNames);
 
@@ -657,7 +657,7 @@ TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     EXPECT_EQ(numbers(out, 2), (std::vector<double>{1, 2}));
     EXPECT_EQ(numbers(grouping, 2), (std::vector<double>{0, 0}));
 
-    core.setHostChannelLabels({CString("M")}, {}, false);
+    core.setHostChannelLabels({CString("M")}, {});
     core.buildRoutingNames(true, nullptr, nullptr);
     EXPECT_EQ(texts(names, 1), (std::vector<std::string>{"M"}));
     EXPECT_EQ(groups->getText(0, 0), CString("MONO"));
@@ -683,7 +683,7 @@ TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     EXPECT_EQ(undoSteps(), stepsBefore);
 
     // A layout the user changed is left alone: a renamed group, a swapped routing.
-    core.setHostChannelLabels({CString("L"), CString("R")}, {}, false);
+    core.setHostChannelLabels({CString("L"), CString("R")}, {});
     groups->setText(0, 2, CString("Drums"), nullptr, nullptr, TValueCapture{});
     core.buildRoutingNames(true, nullptr, nullptr);
     EXPECT_EQ(texts(names, 1), (std::vector<std::string>{"M"}));
