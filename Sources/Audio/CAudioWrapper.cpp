@@ -373,25 +373,31 @@ void CAudioWrapper::endParamChange(CAudioParam* parameter, uint32_t group, uint3
     if (index && started) endEdit(uint32_t(index->value));
 }
 
-void CAudioWrapper::notifyClients(const char* command) {
+void CAudioWrapper::notifyClients(EClientNotice notice) {
     if (!interfaceBase) return;
-    const CString name(command);
-    if (name == kClientStartViz)
+    switch (notice) {
+    case EClientNotice::startViz:
         interfaceBase->sendStartViz();
-    else if (name == kClientStopViz)
+        break;
+    case EClientNotice::stopViz:
         interfaceBase->sendStopViz();
-    else if (name == kClientClear)
+        break;
+    case EClientNotice::clearClient:
         interfaceBase->sendClearClient();
-    else if (name == kClientUpdateSampleRate)
+        break;
+    case EClientNotice::updateSampleRate:
         interfaceBase->sendSampleRate(kAllClients);
-    else if (name == kClientUpdateChannelCounts)
+        break;
+    case EClientNotice::updateChannelCounts:
         interfaceBase->sendIOChannelCounts(kAllClients);
+        break;
+    }
 }
 
 // --- Set-up ---------------------------------------------------------------------------------------------
 
 void CAudioWrapper::onChannelCountsApplied() {
-    notifyClients(kClientUpdateChannelCounts);
+    notifyClients(EClientNotice::updateChannelCounts);
 }
 
 void CAudioWrapper::setSampleRate(double rate) {
@@ -402,7 +408,7 @@ void CAudioWrapper::setSampleRate(double rate) {
         env->sampleRate = rate;
     }
     markChannelConfigChanged();
-    notifyClients(kClientUpdateSampleRate);
+    notifyClients(EClientNotice::updateSampleRate);
     readOversamplingSettings();
 }
 
@@ -416,8 +422,8 @@ void CAudioWrapper::activate() {
         if (env->active) return;
         env->active = true;
     }
-    notifyClients(kClientStartViz);
-    if (!vizAlwaysActive) notifyClients(kClientClear);
+    notifyClients(EClientNotice::startViz);
+    if (!vizAlwaysActive) notifyClients(EClientNotice::clearClient);
     processSilentSample();
 }
 
@@ -431,9 +437,9 @@ void CAudioWrapper::deactivate() {
     }
     processSilentSample();
     resetGraph();
-    if (!vizAlwaysActive) notifyClients(kClientStopViz);
+    if (!vizAlwaysActive) notifyClients(EClientNotice::stopViz);
     if (getVizCollector()) getVizCollector()->clearPending();
-    if (vizAlwaysActive) notifyClients(kClientClear);
+    if (vizAlwaysActive) notifyClients(EClientNotice::clearClient);
 }
 
 // --- State and host settings ---------------------------------------------------------------------------

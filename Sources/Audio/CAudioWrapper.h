@@ -80,12 +80,9 @@ constexpr char kErrAudioWrapperOutputType[] = "@qelstr_CAudioWrapper_init_Invali
                                               "process object 'shared::audio.modOutput' is not of "
                                               "required 'CModOutput' type.";
 
-// Commands the core sends to the user-interface clients.
-inline constexpr const char* kClientStartViz = "start-viz";
-inline constexpr const char* kClientStopViz = "stop-viz";
-inline constexpr const char* kClientClear = "clear-client";
-inline constexpr const char* kClientUpdateSampleRate = "update-sample-rate";
-inline constexpr const char* kClientUpdateChannelCounts = "update-io-channel-counts";
+// What the core tells every user-interface client, each sent as its message by the audio interface base
+// ("start-viz", "stop-viz", "clear-client", "update-sample-rate", "update-io-channel-counts").
+enum class EClientNotice : uint32_t { startViz, stopViz, clearClient, updateSampleRate, updateChannelCounts };
 
 // Attributes of "shared::audio" and "shared::project" that the core reads.
 inline constexpr const char* kAttrPluginTag = "plugin-tag";
@@ -188,9 +185,9 @@ public:
     virtual void endEdit(uint32_t /*index*/) {}
     virtual bool requestWindowResize(uint32_t /*width*/, uint32_t /*height*/) { return false; }
 
-    // Sends one of the kClient... messages to every user-interface client through the audio interface
-    // base (nothing without one).
-    virtual void notifyClients(const char* command);
+    // Sends the notice's message to every user-interface client through the audio interface base
+    // (nothing without one).
+    virtual void notifyClients(EClientNotice notice);
 
     // The collector's host notification of an external parameter: hostValueUpdate once started.
     void onExtParamValue(uint32_t hostIndex, double normValue) override;

@@ -63,9 +63,9 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    void notifyClients(const char* command) override {
-        ++commands[command];
-        CAudioWrapper::notifyClients(command);
+    void notifyClients(EClientNotice notice) override {
+        ++commands[notice];
+        CAudioWrapper::notifyClients(notice);
     }
     void beginEdit(uint32_t index) override { edits.push_back(int32_t(index)); }
     void endEdit(uint32_t index) override { edits.push_back(-1 - int32_t(index)); }
@@ -76,7 +76,7 @@ public:
 
     std::mutex hostValuesMutex;
     std::vector<std::pair<uint32_t, double>> hostValues;
-    std::map<std::string, int> commands;
+    std::map<EClientNotice, int> commands;
     std::vector<int32_t> edits;
     std::vector<std::pair<uint32_t, uint32_t>> resizes;
 };
@@ -380,18 +380,18 @@ TEST_F(PluginInstance, ActivationAndHostSettingsSendAndWriteOnlyOnChange) {
         core.start();
     }
     EXPECT_TRUE(core.isStarted());
-    EXPECT_EQ(core.commands["start-viz"], 1); // start-up's activation
-    EXPECT_EQ(core.commands["stop-viz"], 1);
+    EXPECT_EQ(core.commands[EClientNotice::startViz], 1); // start-up's activation
+    EXPECT_EQ(core.commands[EClientNotice::stopViz], 1);
     core.activate();
     core.activate();
-    EXPECT_EQ(core.commands["start-viz"], 2);
+    EXPECT_EQ(core.commands[EClientNotice::startViz], 2);
     core.deactivate();
     core.deactivate();
-    EXPECT_EQ(core.commands["stop-viz"], 2);
+    EXPECT_EQ(core.commands[EClientNotice::stopViz], 2);
 
     core.setSampleRate(48000.0);
     core.setSampleRate(48000.0);
-    EXPECT_EQ(core.commands["update-sample-rate"], 1);
+    EXPECT_EQ(core.commands[EClientNotice::updateSampleRate], 1);
 
     CAudioParam* mode = param(core, "plugin.modMain.host-oversampling-mode");
     CAudioParam* offline = param(core, "plugin.modMain.host-offline");
