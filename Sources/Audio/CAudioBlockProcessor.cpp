@@ -112,6 +112,10 @@ void CAudioBlockProcessor::bindHostWrite(EHostWrite which, CAudioParam* paramete
 
 void CAudioBlockProcessor::setHostChannelCounts(uint32_t in, uint32_t out, uint32_t sidechain) {
     plat::SpinLockGuard guard(env->lock);
+    storeHostChannelCounts(in, out, sidechain);
+}
+
+void CAudioBlockProcessor::storeHostChannelCounts(uint32_t in, uint32_t out, uint32_t sidechain) {
     if (in == hostInChannels && out == hostOutChannels && sidechain == sidechainChannels) return;
     hostInChannels = in;
     hostOutChannels = out;
@@ -276,14 +280,18 @@ void CAudioBlockProcessor::onExtParamChange(const CHostEvent& event) {
 // --- Block process --------------------------------------------------------------------------------------
 
 void CAudioBlockProcessor::processBlock(const THostBlock& block) {
-    setHostChannelCounts(block.inputCount + block.sidechainCount, block.outputCount, block.sidechainCount);
-    applyChannelCounts();
-    CFlushToZeroScope ftz;
+    // One turn of the environment's lock per block: the block's counts and the latency before it.
     uint32_t latencyBefore;
+    bool configChanged;
     {
         plat::SpinLockGuard guard(env->lock);
+        storeHostChannelCounts(block.inputCount + block.sidechainCount, block.outputCount,
+                               block.sidechainCount);
+        configChanged = channelConfigChanged;
         latencyBefore = env->latency;
     }
+    if (configChanged) applyChannelCounts();
+    CFlushToZeroScope ftz;
     sortEvents();
     bool first = true;
     int32_t offset = 0;

@@ -235,6 +235,8 @@ private:
     bool tryWriteHostParam(CAudioParam* parameter, double value);
     // Retries the writes that found a lock held.
     void retryPendingWrites();
+    // setHostChannelCounts under the caller's hold of the environment's lock.
+    void storeHostChannelCounts(uint32_t in, uint32_t out, uint32_t sidechain);
 
     static constexpr double kNoPending = __builtin_nan("");
     static constexpr uint32_t kHostWriteCount = uint32_t(EHostWrite::count);
