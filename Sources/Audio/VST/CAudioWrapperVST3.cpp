@@ -200,18 +200,13 @@ uint32_t CAudioWrapperVST3::currentLatency() {
 uint32 CAudioWrapperVST3::getLatencySamples() {
     if (getEnv()) ackLatencyChange();
     acknowledgedLatency = currentLatency();
-    latencyFlag.store(false, std::memory_order_relaxed);
+    reportedLatency = acknowledgedLatency;
     return acknowledgedLatency;
 }
 
 uint32 CAudioWrapperVST3::getTailSamples() {
     if (!getEnv() || !hasTail()) return kNoTail;
     return uint32(roundHalfAway(getTailSeconds() * getSampleRate()));
-}
-
-void CAudioWrapperVST3::onLatencyChange() {
-    CAudioWrapper::onLatencyChange();
-    latencyFlag.store(true, std::memory_order_release);
 }
 
 void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
@@ -226,8 +221,10 @@ void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
             processSilentSample();
         } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
     }
-    latencyFlag.store(false, std::memory_order_relaxed);
-    if (currentLatency() != acknowledgedLatency) restartComponent(kLatencyChanged);
+    const uint32_t latency = currentLatency();
+    if (latency == acknowledgedLatency) return;
+    reportedLatency = latency;
+    restartComponent(kLatencyChanged);
 }
 
 void CAudioWrapperVST3::onTimer() {
@@ -235,8 +232,15 @@ void CAudioWrapperVST3::onTimer() {
         const auto index = ParamID(std::countr_zero(edits));
         if (Parameter* p = parameters.getParameter(index)) performEdit(index, p->getNormalized());
     }
-    if (latencyFlag.exchange(false, std::memory_order_acquire) && currentLatency() != acknowledgedLatency)
+    // A latency that moved while the host processed is told once; back at the acknowledged value,
+    // nothing is outstanding.
+    const uint32_t latency = currentLatency();
+    if (latency == acknowledgedLatency) {
+        reportedLatency = latency;
+    } else if (latency != reportedLatency) {
+        reportedLatency = latency;
         restartComponent(kLatencyChanged);
+    }
 }
 
 void CAudioWrapperVST3::startTimer() {
