@@ -16,8 +16,6 @@
 #include "Core/Numeric.h"
 #include "Platform/Clock.h"
 
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,23 +25,6 @@
 namespace qel {
 
 namespace {
-
-// Sets flush-to-zero and denormals-are-zero for its scope and restores the caller's mode.
-class CFlushToZeroScope {
-public:
-    CFlushToZeroScope() : saved(_mm_getcsr()) {
-        if ((saved & CAudioWrapper::kMxcsrFlushMask) != CAudioWrapper::kMxcsrFlushMask)
-            _mm_setcsr(saved | CAudioWrapper::kMxcsrFlushMask);
-    }
-    ~CFlushToZeroScope() {
-        if (_mm_getcsr() != saved) _mm_setcsr(saved);
-    }
-    CFlushToZeroScope(const CFlushToZeroScope&) = delete;
-    CFlushToZeroScope& operator=(const CFlushToZeroScope&) = delete;
-
-private:
-    unsigned int saved;
-};
 
 // Names the core gives its processes and looks up.
 constexpr char kMainProcessDef[] = "shared::audio.modMain";
@@ -57,7 +38,6 @@ constexpr char kParamOversampling[] = "plugin.modMain.host-oversampling-mode";
 constexpr char kParamOffline[] = "plugin.modMain.host-offline";
 constexpr char kParamLatencyChange[] = "plugin.modMain.host-latency-change";
 constexpr char kParamTrackName[] = "plugin.modMain.host-track-name";
-constexpr char kParamBypass[] = "plugin.modMain.bypass-enable";
 constexpr char kParamWindowSize[] = "plugin.modMain.main-window-size";
 constexpr char kParamBpm[] = "plugin.modMain.host-bpm";
 constexpr char kParamRec[] = "plugin.modMain.host-rec";
@@ -78,53 +58,9 @@ bool holdsValues(const CAudioParam* p, uint32_t dataType) {
     return p && p->info && p->info->dataType == dataType && p->liveStorage.hasFormat;
 }
 
-inline double finiteOrZero(double x) {
-    return std::isfinite(x) ? x : 0.0;
-}
-
-// Adds n noise-floor samples to d in place.
-void addNoiseFloor(CDenormNoise* state, double* d, int32_t n) {
-    constexpr double kSliceScale = 0x1p-57;
-    constexpr double kOffset = 0x1p-42;
-    for (int32_t i = 0; i < n; i += 4) {
-        const uint64_t word = state->next();
-        const int32_t m = n - i < 4 ? n - i : 4;
-        for (int32_t k = 0; k < m; ++k)
-            d[i + k] += double((word >> (16 * k)) & 0xFFFF) * kSliceScale - kOffset;
-    }
-}
-
 } // namespace
 
-int compareHostEvents(const void* a, const void* b) {
-    const auto* x = static_cast<const CHostEvent*>(a);
-    const auto* y = static_cast<const CHostEvent*>(b);
-    return int(int32_t(x->offset - y->offset));
-}
-
-void copyAddNoiseFloor(CDenormNoise* state, const double* source, double* destination, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) destination[i] = finiteOrZero(source[i]);
-    addNoiseFloor(state, destination, n);
-}
-
-void convertAddNoiseFloor(CDenormNoise* state, const float* source, double* destination, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) destination[i] = finiteOrZero(double(source[i]));
-    addNoiseFloor(state, destination, n);
-}
-
-uint32_t CModOutputStage::getPortHostChannel(uint32_t port) const {
-    const int32_t key = output->port0->channels[port].key;
-    return key < 0 ? 0xFFFFFFFFu : uint32_t(key);
-}
-
-const double* CModOutputStage::getPortBuffer(uint32_t port) const {
-    const TChannelSource* source = output->port0->channelInputs[port];
-    return source ? source->buffer : nullptr;
-}
-
-CAudioWrapper::CAudioWrapper() {
-    noise.seed();
-}
+CAudioWrapper::CAudioWrapper() = default;
 
 CAudioWrapper::~CAudioWrapper() {
     programListener.detach();
@@ -132,9 +68,7 @@ CAudioWrapper::~CAudioWrapper() {
     if (interfaceBase) interfaceBase->setDataProvider(nullptr);
     // The processes go before the tree whose collector and parameters they use; the pools go last,
     // after every buffer came back.
-    outputStage = nullptr;
-    mainProcess = nullptr;
-    hostInputLink = nullptr;
+    detachGraph();
     outputAdapter.reset();
     mainOwned.reset();
     outputOwned.reset();
@@ -155,6 +89,7 @@ CError* CAudioWrapper::init() {
     CObject* pluginObject = nullptr;
     QEL_TRY(root->createChild(pluginObject, audio->getAttrString(kAttrPluginTag), CString(kPluginChild), true,
                               nullptr));
+    CObject* plugin = nullptr;
     QEL_TRY(root->findObjectChecked(plugin, CString(kPluginChild)));
     QEL_TRY(root->findObjectChecked(project, CString(kSharedProject)));
 
@@ -183,22 +118,30 @@ CError* CAudioWrapper::init() {
     CAudioExtParamList* extList = nullptr;
     QEL_TRY(root->findObjectChecked(audioEnv, CString("plugin.audio-env")));
     QEL_TRY(root->findObjectChecked(collector, CString("plugin.param-collector")));
+    CAudioVizCollector* vizCollector = nullptr;
     QEL_TRY(root->findObjectChecked(vizCollector, CString("plugin.viz-collector")));
     QEL_TRY(root->findObjectChecked(interfaceBase, CString("plugin.interface-base")));
     QEL_TRY(root->findObjectChecked(extList, CString("plugin.ext-param-list")));
     QEL_TRY(root->findObjectChecked(registry, CString("plugin.param-registry")));
-    env = audioEnv;
-    paramCollector = collector;
 
     poolSet = std::make_unique<CAudioBufferPoolSet>();
     poolSet->init();
     CAudioBufferPool* pool0 = poolSet->getPool(0);
 
-    paramOversampling = findHostParam(kParamOversampling);
-    paramOffline = findHostParam(kParamOffline);
+    processEnv.audioEnv = audioEnv;
+    processEnv.poolSet = poolSet.get();
+    processEnv.paramCollector = collector;
+    processEnv.vizCollector = vizCollector;
+    processEnv.pool = pool0;
+    QEL_TRY(buildGraph());
+    attachGraph(audioEnv, pool0, mainOwned.get(), outputAdapter.get(), collector, extList, vizCollector);
+    mainOwned->addInputLink(outputOwned.get(), 0, 0);
+
+    bindHostWrite(EHostWrite::oversampling, findHostParam(kParamOversampling));
+    bindHostWrite(EHostWrite::offline, findHostParam(kParamOffline));
     paramLatencyChange = findHostParam(kParamLatencyChange);
+    bindHostWrite(EHostWrite::latencyChange, paramLatencyChange);
     paramTrackName = findHostParam(kParamTrackName);
-    paramBypass = findHostParam(kParamBypass);
 
     rtOversampling = project->getAttrInt(kAttrRtOversampling);
     vizAlwaysActive = project->getAttrBool(kAttrVizAlwaysActive);
@@ -207,19 +150,12 @@ CError* CAudioWrapper::init() {
     useHostRecording = project->getAttrBool(kAttrUseHostRecording);
     if (useHostBpm) {
         lastTempo = -1.0;
-        paramBpm = findHostParam(kParamBpm);
+        bindHostWrite(EHostWrite::bpm, findHostParam(kParamBpm));
     }
     if (useHostRecording) {
         lastRecording = false;
-        paramRec = findHostParam(kParamRec);
+        bindHostWrite(EHostWrite::recording, findHostParam(kParamRec));
     }
-
-    processEnv.audioEnv = env;
-    processEnv.poolSet = poolSet.get();
-    processEnv.paramCollector = paramCollector;
-    processEnv.vizCollector = vizCollector;
-    processEnv.pool = pool0;
-    QEL_TRY(buildGraph());
 
     paramWindowSize = findHostParam(kParamWindowSize);
     updateWindowSize();
@@ -227,12 +163,11 @@ CError* CAudioWrapper::init() {
     if (useWindowResizing && paramWindowSize) {
         (void)applyWindowSizeParam();
         winSizeListener = std::make_unique<CWinSizeParamListener>(this);
-        winSizeListener->setNotifier(paramCollector, uint64_t(reinterpret_cast<uintptr_t>(paramWindowSize)));
+        winSizeListener->setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(paramWindowSize)));
     }
 
     useSidechain = project->getAttrBool(kAttrUseSidechain);
     useRouting = project->getAttrBool(kAttrUseRouting);
-    useMidSide = useRouting && project->getAttrBool(kAttrUseMidSide);
     if (useRouting) {
         paramInNames = findHostParam(kParamInNames);
         paramGroupNames = findHostParam(kParamGroupNames);
@@ -241,11 +176,8 @@ CError* CAudioWrapper::init() {
         paramOutRouting = findHostParam(kParamOutRouting);
     }
 
-    useDenorm = project->getAttrBool(kAttrUseDenorm);
+    setUseDenorm(project->getAttrBool(kAttrUseDenorm));
     registry->routingObserver = this;
-
-    attachGraph(env, pool0, mainOwned.get(), outputAdapter.get(), paramCollector, extList);
-    mainOwned->addInputLink(outputOwned.get(), 0, 0);
 
     for (int32_t i = 0; i < extList->getCount(); ++i) {
         CAudioExtParam* ext = extList->getEntry(i);
@@ -257,10 +189,7 @@ CError* CAudioWrapper::init() {
     }
 
     setHostChannelCounts(1, 1, 0);
-    {
-        plat::SpinLockGuard guard(env->lock);
-        channelConfigChanged = true;
-    }
+    markChannelConfigChanged();
     readOversamplingSettings();
     updateOversampling(false);
 
@@ -316,14 +245,14 @@ CError* CAudioWrapper::buildGraph() {
 
 CAudioParam* CAudioWrapper::findHostParam(const char* name) {
     // The parameter's definition binds when the collector activates (start); until then it has none.
-    return paramCollector->findParam(CString(name));
+    return getCollector()->findParam(CString(name));
 }
 
 void CAudioWrapper::start() {
-    if (started || !env) return;
+    if (started || !getEnv()) return;
     interfaceBase->setDataProvider(this);
     if (registry) programListener.setNotifier(registry, 0);
-    if (paramCollector) paramCollector->activate();
+    if (getCollector()) getCollector()->activate();
     readOversamplingSettings();
     activate();
     deactivate();
@@ -332,7 +261,7 @@ void CAudioWrapper::start() {
 
 void CAudioWrapper::CProgramChangeListener::onUpdate(const void* message) {
     const auto* notice = static_cast<const TRegistryNotice*>(message);
-    if (notice && notice->source != owner && owner->started) owner->onProgramChange();
+    if (notice && notice->source != owner->getChangeSource() && owner->started) owner->onProgramChange();
 }
 
 void CAudioWrapper::onExtParamValue(uint32_t hostIndex, double normValue) {
@@ -382,7 +311,7 @@ void CAudioWrapper::setWindowSize(uint32_t width, uint32_t height) {
     update.firstElement = 0;
     update.elementCount = 2;
     update.replaceWholeGroup = 1;
-    update.source = this;
+    update.source = getChangeSource();
     update.format = paramWindowSize->info->getFormat();
     update.values = values.begin();
     paramWindowSize->setValues(update, &lock, TValueCapture{});
@@ -411,21 +340,19 @@ bool CAudioWrapper::getMinWindowSize(uint32_t& width, uint32_t& height) {
 // --- Answers to the audio interface base ----------------------------------------------------------------
 
 uint32_t CAudioWrapper::getInChannelCount() {
-    plat::SpinLockGuard guard(env->lock);
-    return hostInChannels;
+    return getHostInChannels();
 }
 
 uint32_t CAudioWrapper::getOutChannelCount() {
-    plat::SpinLockGuard guard(env->lock);
-    return hostOutChannels;
+    return getHostOutChannels();
 }
 
 uint32_t CAudioWrapper::getSidechainChannelCount() {
-    plat::SpinLockGuard guard(env->lock);
-    return sidechainChannels;
+    return getSidechainChannels();
 }
 
 double CAudioWrapper::getSampleRate() {
+    CAudioEnv* env = getEnv();
     plat::SpinLockGuard guard(env->lock);
     return env->sampleRate;
 }
@@ -442,79 +369,42 @@ void CAudioWrapper::endParamChange(CAudioParam* parameter, uint32_t group, uint3
     if (index && started) endEdit(uint32_t(index->value));
 }
 
-void CAudioWrapper::notifyClients(const char* command) {
+void CAudioWrapper::notifyClients(EClientNotice notice) {
     if (!interfaceBase) return;
-    const CString name(command);
-    if (name == kClientStartViz)
+    switch (notice) {
+    case EClientNotice::startViz:
         interfaceBase->sendStartViz();
-    else if (name == kClientStopViz)
+        break;
+    case EClientNotice::stopViz:
         interfaceBase->sendStopViz();
-    else if (name == kClientClear)
+        break;
+    case EClientNotice::clearClient:
         interfaceBase->sendClearClient();
-    else if (name == kClientUpdateSampleRate)
+        break;
+    case EClientNotice::updateSampleRate:
         interfaceBase->sendSampleRate(kAllClients);
-    else if (name == kClientUpdateChannelCounts)
+        break;
+    case EClientNotice::updateChannelCounts:
         interfaceBase->sendIOChannelCounts(kAllClients);
+        break;
+    }
 }
 
 // --- Set-up ---------------------------------------------------------------------------------------------
 
-void CAudioWrapper::attachGraph(CAudioEnv* audioEnv, CAudioBufferPool* pool0, CAudioProcessBase* main,
-                                CAudioHostOutput* output, CAudioParamCollector* collector,
-                                CAudioExtParamList* extList) {
-    env = audioEnv;
-    pool = pool0;
-    mainProcess = main;
-    outputStage = output;
-    paramCollector = collector;
-    extParamList = extList;
-    hostInputLink = main ? main->createPortLink(0, 0) : nullptr;
-    const int32_t params = extList ? extList->getCount() : 0;
-    reserveEvents(params > 0 ? params * kEventPointsPerParam : kEventPointsPerParam);
-    pendingExtValues.setCountZeroed(params);
-    for (int32_t i = 0; i < params; ++i) pendingExtValues[i] = kNoPending;
-    pendingExtCount = 0;
-}
-
-void CAudioWrapper::reserveEvents(int32_t points) {
-    events.reserve(points);
-}
-
-void CAudioWrapper::setHostChannelCounts(uint32_t in, uint32_t out, uint32_t sidechain) {
-    plat::SpinLockGuard guard(env->lock);
-    if (in == hostInChannels && out == hostOutChannels && sidechain == sidechainChannels) return;
-    hostInChannels = in;
-    hostOutChannels = out;
-    sidechainChannels = sidechain;
-    channelConfigChanged = true;
-}
-
-void CAudioWrapper::applyChannelCounts() {
-    uint32_t in;
-    double rate;
-    {
-        plat::SpinLockGuard guard(env->lock);
-        if (!channelConfigChanged) return;
-        channelConfigChanged = false;
-        in = hostInChannels;
-        rate = env->sampleRate;
-    }
-    notifyClients(kClientUpdateChannelCounts);
-    if (!hostInputLink) return;
-    TChannelFormatEntry format[CAudioPortLink::kMaxKeys];
-    if (in > uint32_t(CAudioPortLink::kMaxKeys)) in = CAudioPortLink::kMaxKeys;
-    for (uint32_t c = 0; c < in; ++c) format[c].key = int32_t(c);
-    hostInputLink->setFormat(format, in, rate);
+void CAudioWrapper::onChannelCountsApplied() {
+    notifyClients(EClientNotice::updateChannelCounts);
 }
 
 void CAudioWrapper::setSampleRate(double rate) {
     {
+        CAudioEnv* env = getEnv();
         plat::SpinLockGuard guard(env->lock);
         if (env->sampleRate == rate) return;
         env->sampleRate = rate;
-        channelConfigChanged = true;
     }
-    notifyClients(kClientUpdateSampleRate);
+    markChannelConfigChanged();
+    notifyClients(EClientNotice::updateSampleRate);
     readOversamplingSettings();
 }
 
@@ -523,66 +413,29 @@ void CAudioWrapper::setSampleRate(double rate) {
 void CAudioWrapper::activate() {
     CFlushToZeroScope ftz;
     {
+        CAudioEnv* env = getEnv();
         plat::SpinLockGuard guard(env->lock);
         if (env->active) return;
         env->active = true;
     }
-    notifyClients(kClientStartViz);
-    if (!vizAlwaysActive) notifyClients(kClientClear);
+    notifyClients(EClientNotice::startViz);
+    if (!vizAlwaysActive) notifyClients(EClientNotice::clearClient);
     processSilentSample();
 }
 
 void CAudioWrapper::deactivate() {
     CFlushToZeroScope ftz;
     {
+        CAudioEnv* env = getEnv();
         plat::SpinLockGuard guard(env->lock);
         if (!env->active) return;
         env->active = false;
     }
     processSilentSample();
-    if (mainProcess) mainProcess->reset();
-    if (outputStage) outputStage->reset();
-    if (!vizAlwaysActive) notifyClients(kClientStopViz);
-    if (vizCollector) vizCollector->clearPending();
-    if (vizAlwaysActive) notifyClients(kClientClear);
-}
-
-void CAudioWrapper::processSilentSample() {
-    applyChannelCounts();
-    retryPendingWrites();
-    sortEvents();
-    (void)dispatchDueEvents(nullptr);
-    beginChunk(true, 1);
-    uint32_t inCount, latencyBefore;
-    {
-        plat::SpinLockGuard guard(env->lock);
-        inCount = hostInChannels;
-        latencyBefore = env->latency;
-    }
-    if (hostInputLink && pool) {
-        for (uint32_t c = 0; c < inCount && c < uint32_t(CAudioPortLink::kMaxKeys); ++c) {
-            double* d = pool->acquire(int32_t(sizeof(double)));
-            d[0] = 0.0;
-            TLinkChannel& entry = hostInputLink->entries[c];
-            releasePooledBlockRef(&entry.buffer); // a block the graph never took
-            entry.buffer = d;
-        }
-        hostInputLink->blockLength = 1;
-    }
-    if (mainProcess) mainProcess->process();
-    if (outputStage) {
-        outputStage->runOutputBlock();
-        outputStage->releaseOutputs();
-    }
-    uint32_t latencyAfter;
-    {
-        plat::SpinLockGuard guard(env->lock);
-        env->playTime += 1.0 / env->sampleRate;
-        latencyAfter = env->latency;
-    }
-    if (latencyAfter != latencyBefore) onLatencyChange();
-    events.clearCount();
-    eventIndex = 0;
+    resetGraph();
+    if (!vizAlwaysActive) notifyClients(EClientNotice::stopViz);
+    if (getVizCollector()) getVizCollector()->clearPending();
+    if (vizAlwaysActive) notifyClients(EClientNotice::clearClient);
 }
 
 // --- State and host settings ---------------------------------------------------------------------------
@@ -652,46 +505,40 @@ void CAudioWrapper::readOversamplingSettings() {
 void CAudioWrapper::setOffline(bool on) {
     if (on == offline) return;
     offline = on;
-    const double value = on ? 1.0 : 0.0;
-    pendingOffline = tryWriteHostParam(paramOffline, value) ? kNoPending : value;
+    writeHostParam(EHostWrite::offline, on ? 1.0 : 0.0);
     updateOversampling(on);
 }
 
 void CAudioWrapper::updateOversampling(bool off) {
-    double rate;
-    {
-        plat::SpinLockGuard guard(env->lock);
-        rate = env->sampleRate;
-    }
+    const double rate = getSampleRate();
     const int32_t mode = hostOversamplingMode(off, rate, rtOversampling, osLevel, osForced);
     if (mode == hostOsMode) return;
     hostOsMode = mode;
-    pendingOversampling = tryWriteHostParam(paramOversampling, double(mode)) ? kNoPending : double(mode);
+    writeHostParam(EHostWrite::oversampling, double(mode));
 }
 
 void CAudioWrapper::setHostTempo(double bpm) {
     if (!useHostBpm || bpm == lastTempo) return;
     lastTempo = bpm;
-    pendingBpm = tryWriteHostParam(paramBpm, bpm) ? kNoPending : bpm;
+    writeHostParam(EHostWrite::bpm, bpm);
 }
 
 void CAudioWrapper::setHostRecording(bool recording) {
     if (!useHostRecording || recording == lastRecording) return;
     lastRecording = recording;
-    const double value = recording ? 1.0 : 0.0;
-    pendingRec = tryWriteHostParam(paramRec, value) ? kNoPending : value;
+    writeHostParam(EHostWrite::recording, recording ? 1.0 : 0.0);
 }
 
 void CAudioWrapper::setHostTrackName(const CString& name) {
     if (!paramTrackName || !paramTrackName->info) return;
     CAudioParamLock lock(paramTrackName);
     if (paramTrackName->getText(0, 0) == name) return;
-    paramTrackName->setText(0, 0, name, this, &lock, TValueCapture{});
+    paramTrackName->setText(0, 0, name, getChangeSource(), &lock, TValueCapture{});
 }
 
 void CAudioWrapper::onLatencyChange() {
     latencyAcknowledged = false;
-    pendingLatencyChange = tryWriteHostParam(paramLatencyChange, 1.0) ? kNoPending : 1.0;
+    writeHostParam(EHostWrite::latencyChange, 1.0);
 }
 
 void CAudioWrapper::ackLatencyChange() {
@@ -700,58 +547,6 @@ void CAudioWrapper::ackLatencyChange() {
     if (!paramLatencyChange || !paramLatencyChange->info) return;
     CAudioParamLock lock(paramLatencyChange);
     writeHostValue(paramLatencyChange, lock, 0.0);
-}
-
-bool CAudioWrapper::tryWriteHostParam(CAudioParam* parameter, double value) {
-    if (!parameter || !parameter->info) return true; // not in the document: nothing to write
-    CAudioParamLock lock;
-    if (!lock.tryAcquire(parameter)) return false;
-    CUpdateNotifier* notifier = parameter->collector;
-    if (notifier && !notifier->tryHold()) return false;
-    writeHostValue(parameter, lock, value);
-    if (notifier) notifier->releaseHold();
-    return true;
-}
-
-void CAudioWrapper::writeHostValue(CAudioParam* parameter, CAudioParamLock& lock, double value) {
-    CAudioParamUpdate update;
-    update.group = 0;
-    update.firstElement = 0;
-    update.elementCount = 1;
-    update.replaceWholeGroup = 1;
-    update.source = this;
-    update.format = parameter->info->getFormat();
-    update.values = &value;
-    parameter->setValues(update, &lock, TValueCapture{});
-}
-
-bool CAudioWrapper::tryWriteExtParam(int32_t index, double value) {
-    CAudioExtParam* ext = extParamList->getEntry(index);
-    CAudioParamLock lock;
-    if (!lock.tryAcquire(ext->param)) return false;
-    CUpdateNotifier* notifier = ext->param->collector;
-    if (notifier && !notifier->tryHold()) return false;
-    ext->setNormValue(value, &lock);
-    if (notifier) notifier->releaseHold();
-    return true;
-}
-
-void CAudioWrapper::retryPendingWrites() {
-    if (pendingExtCount > 0) {
-        for (int32_t i = 0; i < pendingExtValues.size(); ++i) {
-            if (std::isnan(pendingExtValues[i]) || !tryWriteExtParam(i, pendingExtValues[i])) continue;
-            pendingExtValues[i] = kNoPending;
-            --pendingExtCount;
-        }
-    }
-    if (!std::isnan(pendingLatencyChange) && tryWriteHostParam(paramLatencyChange, pendingLatencyChange))
-        pendingLatencyChange = kNoPending;
-    if (!std::isnan(pendingOffline) && tryWriteHostParam(paramOffline, pendingOffline))
-        pendingOffline = kNoPending;
-    if (!std::isnan(pendingOversampling) && tryWriteHostParam(paramOversampling, pendingOversampling))
-        pendingOversampling = kNoPending;
-    if (!std::isnan(pendingBpm) && tryWriteHostParam(paramBpm, pendingBpm)) pendingBpm = kNoPending;
-    if (!std::isnan(pendingRec) && tryWriteHostParam(paramRec, pendingRec)) pendingRec = kNoPending;
 }
 
 int32_t CAudioWrapper::hostOversamplingMode(bool offline, double sampleRate, int32_t rtSetting, int32_t level,
@@ -767,243 +562,7 @@ int32_t CAudioWrapper::hostOversamplingMode(bool offline, double sampleRate, int
 
 // --- Events ---------------------------------------------------------------------------------------------
 
-void CAudioWrapper::addHostEvent(const CHostEvent& event) {
-    if (events.size() < events.capacity) {
-        events.add(event);
-        return;
-    }
-    if (event.type != CHostEvent::typeExtParam) return;
-    for (int32_t i = events.size() - 1; i >= 0; --i) {
-        CHostEvent& e = events[i];
-        if (e.type == CHostEvent::typeExtParam && e.index == event.index) {
-            e = event;
-            return;
-        }
-    }
-}
-
-void CAudioWrapper::sortEvents() {
-    if (events.size() > 1)
-        std::qsort(events.begin(), size_t(events.size()), sizeof(CHostEvent), compareHostEvents);
-    eventIndex = 0;
-    position = 0;
-}
-
-int32_t CAudioWrapper::dispatchDueEvents(int32_t* chunk) {
-    int32_t dispatched = 0;
-    while (eventIndex < events.size()) {
-        const CHostEvent& e = events[eventIndex];
-        const int32_t until = int32_t(e.offset) - position;
-        if (until > 0) {
-            if (chunk && until < *chunk) *chunk = until;
-            break;
-        }
-        if (e.type == CHostEvent::typeExtParam)
-            onExtParamChange(e);
-        else if (e.type == CHostEvent::typeHost)
-            onHostParamChange(e);
-        ++dispatched;
-        ++eventIndex;
-    }
-    return dispatched;
-}
-
-void CAudioWrapper::onExtParamChange(const CHostEvent& event) {
-    if (!extParamList || event.index < 0 || event.index >= extParamList->getCount()) return;
-    double& pending = pendingExtValues[event.index];
-    const bool wasPending = !std::isnan(pending);
-    if (tryWriteExtParam(event.index, event.value)) {
-        // A later value landed: the older pending one is void.
-        if (wasPending) --pendingExtCount;
-        pending = kNoPending;
-        return;
-    }
-    if (!wasPending) ++pendingExtCount;
-    pending = event.value;
-}
-
 // --- Block process --------------------------------------------------------------------------------------
-
-void CAudioWrapper::processBlock(void* const* inputs, void* const* outputs, int32_t n) {
-    CFlushToZeroScope ftz;
-    uint32_t latencyBefore;
-    uint32_t inCount, scCount;
-    {
-        plat::SpinLockGuard guard(env->lock);
-        latencyBefore = env->latency;
-        inCount = hostInChannels;
-        scCount = sidechainChannels;
-    }
-    if (outputStage) {
-        outputStage->output64 = output64;
-        outputStage->outputInterleaved = outputInterleaved;
-        outputStage->outputChannelCount = hostOutChannels;
-    }
-    sortEvents();
-    bool first = true;
-    int32_t offset = 0;
-    int32_t remaining = n;
-    while (remaining > 0) {
-        int32_t chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
-        retryPendingWrites();
-        const int32_t dispatched = dispatchDueEvents(&chunk);
-        if (first || dispatched > 0) {
-            beginChunk(first, chunk);
-            first = false;
-        }
-        const uint32_t mainCount = inCount > scCount ? inCount - scCount : 0;
-        routeInputs(inputs, chunk, offset, inputInterleaved, input64, 0, mainCount);
-        if (scCount > 0)
-            routeInputs(sidechainInputs, chunk, offset, sidechainInterleaved, sidechain64, mainCount,
-                        scCount);
-        if (mainProcess) mainProcess->process();
-        writeOutputs(outputs, chunk, offset);
-        position += chunk;
-        offset += chunk;
-        remaining -= chunk;
-        plat::SpinLockGuard guard(env->lock);
-        env->playTime += double(chunk) / env->sampleRate;
-    }
-    // Events at or beyond the block's end still take effect: their values reach the graph with the next
-    // chunk's hand-over instead of being lost.
-    position = n > 0 ? n : 0;
-    while (eventIndex < events.size()) {
-        const CHostEvent& e = events[eventIndex++];
-        if (e.type == CHostEvent::typeExtParam)
-            onExtParamChange(e);
-        else if (e.type == CHostEvent::typeHost)
-            onHostParamChange(e);
-    }
-    uint32_t latencyAfter;
-    {
-        plat::SpinLockGuard guard(env->lock);
-        latencyAfter = env->latency;
-    }
-    if (latencyAfter != latencyBefore) onLatencyChange();
-    events.clearCount();
-    eventIndex = 0;
-}
-
-void CAudioWrapper::beginChunk(bool first, int32_t n) {
-    if (first) {
-        plat::SpinLockGuard guard(env->lock);
-        env->blockEndTime = env->playTime + double(n) / env->sampleRate;
-        env->vizRate = env->requestedVizRate;
-    }
-    // The visualisation step once per block: listening changes taken under the environment's lock and
-    // applied after it (the "-enable" writes only try their parameter's lock).
-    if (first && vizCollector) {
-        CArray<TVizListenerRef>* changes = vizCollector->takeListenerChanges();
-        vizCollector->processBlock(changes, vizCollector->takeExportSlotsChanged());
-        vizCollector->retireListenerChanges(changes);
-    }
-    // The collector swaps its pending list out under its own spin lock; the updates are applied after.
-    if (paramCollector) paramCollector->processUpdates();
-}
-
-void CAudioWrapper::routeInputs(void* const* channels, int32_t n, int32_t offset, bool interleaved, bool is64,
-                                uint32_t first, uint32_t count) {
-    if (!hostInputLink || !pool) return;
-    for (uint32_t c = 0; c < count && first + c < uint32_t(CAudioPortLink::kMaxKeys); ++c) {
-        double* d = pool->acquire(int32_t(n * int32_t(sizeof(double))));
-        const void* base = nullptr;
-        if (channels) base = interleaved && count > 1 ? channels[0] : channels[c];
-        if (!base) {
-            if (useDenorm)
-                fillNoiseFloor(&noise, d, n);
-            else
-                std::memset(d, 0, size_t(n) * sizeof(double));
-        } else if (interleaved && count > 1) {
-            if (is64) {
-                const double* s = static_cast<const double*>(base);
-                for (int32_t k = 0; k < n; ++k) d[k] = finiteOrZero(s[size_t(offset + k) * count + c]);
-            } else {
-                const float* s = static_cast<const float*>(base);
-                for (int32_t k = 0; k < n; ++k)
-                    d[k] = finiteOrZero(double(s[size_t(offset + k) * count + c]));
-            }
-            if (useDenorm) addNoiseFloor(&noise, d, n);
-        } else if (is64) {
-            const double* s = static_cast<const double*>(base) + offset;
-            if (useDenorm)
-                copyAddNoiseFloor(&noise, s, d, n);
-            else
-                for (int32_t k = 0; k < n; ++k) d[k] = finiteOrZero(s[k]);
-        } else {
-            const float* s = static_cast<const float*>(base) + offset;
-            if (useDenorm)
-                convertAddNoiseFloor(&noise, s, d, n);
-            else
-                for (int32_t k = 0; k < n; ++k) d[k] = finiteOrZero(double(s[k]));
-        }
-        TLinkChannel& entry = hostInputLink->entries[first + c];
-        releasePooledBlockRef(&entry.buffer); // a block the graph never took
-        entry.buffer = d;
-    }
-    hostInputLink->blockLength = uint32_t(n);
-}
-
-void CAudioWrapper::writeOutputs(void* const* outputs, int32_t n, int32_t offset) {
-    uint32_t written[kMaxWrittenChannels] = {};
-    const uint32_t outCount = hostOutChannels;
-    if (outputStage) {
-        outputStage->runOutputBlock();
-        const uint32_t produced = outputStage->getProducedSamples();
-        const uint32_t ports = outputStage->getPortCount();
-        for (uint32_t p = 0; p < ports && outputs; ++p) {
-            const uint32_t ch = outputStage->getPortHostChannel(p);
-            if (ch >= outCount || ch >= kMaxWrittenChannels) continue;
-            const double* data = outputStage->getPortBuffer(p);
-            uint32_t count = uint32_t(n) - written[ch];
-            if (produced < count) count = produced;
-            if (!data) count = 0;
-            if (outputInterleaved) {
-                if (outputs[0]) {
-                    for (uint32_t k = 0; k < count; ++k) {
-                        const size_t at = size_t(uint32_t(offset) + written[ch] + k) * outCount + ch;
-                        if (output64)
-                            static_cast<double*>(outputs[0])[at] = data[k];
-                        else
-                            static_cast<float*>(outputs[0])[at] = float(data[k]);
-                    }
-                }
-            } else if (outputs[ch]) {
-                const size_t at = size_t(uint32_t(offset) + written[ch]);
-                if (output64) {
-                    std::memcpy(static_cast<double*>(outputs[ch]) + at, data, count * sizeof(double));
-                } else {
-                    float* o = static_cast<float*>(outputs[ch]) + at;
-                    for (uint32_t k = 0; k < count; ++k) o[k] = float(data[k]);
-                }
-            }
-            written[ch] += count;
-        }
-        outputStage->releaseOutputs();
-    }
-    if (!outputs) return;
-    // Silence after what was written; channels beyond the table were never written.
-    for (uint32_t ch = 0; ch < outCount; ++ch) {
-        const uint32_t from = ch < kMaxWrittenChannels ? written[ch] : 0;
-        if (from >= uint32_t(n)) continue;
-        if (outputInterleaved) {
-            if (!outputs[0]) break;
-            for (uint32_t k = from; k < uint32_t(n); ++k) {
-                const size_t at = size_t(uint32_t(offset) + k) * outCount + ch;
-                if (output64)
-                    static_cast<double*>(outputs[0])[at] = 0.0;
-                else
-                    static_cast<float*>(outputs[0])[at] = 0.0f;
-            }
-        } else if (outputs[ch]) {
-            const size_t at = size_t(uint32_t(offset) + from);
-            const size_t len = size_t(uint32_t(n) - from);
-            if (output64)
-                std::memset(static_cast<double*>(outputs[ch]) + at, 0, len * sizeof(double));
-            else
-                std::memset(static_cast<float*>(outputs[ch]) + at, 0, len * sizeof(float));
-        }
-    }
-}
 
 // --- Channel labels and routing defaults ---------------------------------------------------------------
 
@@ -1043,16 +602,15 @@ void writeNumbers(CAudioParam* p, CAudioParamLock& lock, const void* source, con
 } // namespace
 
 void CAudioWrapper::setHostChannelLabels(const std::vector<CString>& inputs,
-                                         const std::vector<CString>& sidechain, bool sidechainPresent) {
+                                         const std::vector<CString>& sidechain) {
     std::lock_guard hold(routingMutex);
     inputLabels = inputs;
     sidechainLabels = sidechain;
-    sidechainLabelsPresent = sidechainPresent;
 }
 
 void CAudioWrapper::importChannelLabels() {
     CAudioParam* p = paramInNames;
-    if (!p && paramCollector) p = findHostParam(kParamInNames);
+    if (!p && getCollector()) p = findHostParam(kParamInNames);
     if (!p) return;
     // The routing mutex before the parameter's lock, as the routing refresh takes them.
     std::lock_guard hold(routingMutex);
@@ -1066,7 +624,7 @@ void CAudioWrapper::importChannelLabels() {
     for (size_t i = 0; same && i < labels.size(); ++i) same = p->getText(0, int32_t(i)) == labels[i];
     if (same) return;
     auto* record = new CAudioParamUndoData(CString(kUndoChannelLabelImport), false, -1);
-    writeStrings(p, lock, this, labels.data(), int32_t(labels.size()), record, nullptr);
+    writeStrings(p, lock, getChangeSource(), labels.data(), int32_t(labels.size()), record, nullptr);
     if (registry && registry->getUndo())
         registry->getUndo()->addEntry(record);
     else
@@ -1122,12 +680,13 @@ void CAudioWrapper::buildRoutingNames(bool pending, CAudioParamUndoData* undo, T
     for (uint32_t g = 0; g < TRoutingLayout::kGroupNames; ++g) groupNames[g] = layout.groupNames[g];
     groupNames[0] = mainOnly.groupNames[0];
     const int32_t n = int32_t(layout.channelCount);
-    writeStrings(paramInNames, inNamesLock, this, names.data(), int32_t(names.size()), undo, batch);
-    writeStrings(paramGroupNames, groupNamesLock, this, groupNames, int32_t(TRoutingLayout::kGroupNames),
-                 undo, batch);
-    writeNumbers(paramInRouting, inRoutingLock, this, layout.inRouting, n, undo, batch);
-    writeNumbers(paramOutRouting, outRoutingLock, this, layout.outRouting, n, undo, batch);
-    writeNumbers(paramGrouping, groupingLock, this, layout.grouping, n, undo, batch);
+    writeStrings(paramInNames, inNamesLock, getChangeSource(), names.data(), int32_t(names.size()), undo,
+                 batch);
+    writeStrings(paramGroupNames, groupNamesLock, getChangeSource(), groupNames,
+                 int32_t(TRoutingLayout::kGroupNames), undo, batch);
+    writeNumbers(paramInRouting, inRoutingLock, getChangeSource(), layout.inRouting, n, undo, batch);
+    writeNumbers(paramOutRouting, outRoutingLock, getChangeSource(), layout.outRouting, n, undo, batch);
+    writeNumbers(paramGrouping, groupingLock, getChangeSource(), layout.grouping, n, undo, batch);
 }
 
 } // namespace qel

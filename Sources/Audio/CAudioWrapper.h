@@ -2,31 +2,14 @@
 // settings, state and routing. A format adapter derives from it.
 //
 // Adapter use: construct, init once (an error means a failed instance), start; then per host block
-// set the host buffer flags (input64, output64, ...), setHostChannelCounts / applyChannelCounts when
-// the buses change, addHostEvent for each queued point, processBlock; activate / deactivate around
+// addHostEvent for each queued point and one processBlock with the block (THostBlock: channel
+// pointers, counts, sample size, frames); setHostChannelCounts / applyChannelCounts when the buses
+// are negotiated on the main thread; activate / deactivate around
 // processing; setSampleRate, setOffline, setHostTempo, setHostTrackName, ackLatencyChange from the
 // host's settings and latency query; savePresetState / loadPresetState for the host state;
 // setHostChannelLabels then buildRoutingNames(true, ...) after a layout change (routingMutex held by
 // the core). The adapter overrides the slots hostValueUpdate, onProgramChange, beginEdit, endEdit,
 // requestWindowResize and, when it needs them, onExtParamChange and onLatencyChange (calling the base).
-//
-// A host block runs through the graph in chunks of at most 512 samples (the size of pool 0's smallest
-// buffer class) that also end at every host event's offset. Per chunk the core applies the events due
-// at its start to the external parameters, hands the collector's pending parameter updates to the
-// graph (on the first chunk and on every chunk that begins with dispatched events), converts the host
-// input channels into pooled f64 buffers of the host input link, runs the main process and writes
-// what the output stage produced into the host outputs.
-//
-// Faults it keeps out of the graph and the host:
-//   - host input that is not finite (NaN, +inf, -inf) enters the graph as 0, so no filter, delay or
-//     convolution history is poisoned until the next reset;
-//   - events at or beyond the block's end still take effect (after the last chunk) instead of being
-//     lost, so a host's last value of a block is never dropped;
-//   - the table of written samples covers 16 host output channels; channels beyond it are silent.
-//
-// The output stage (CAudioHostOutput) is the part of the graph's output process that the core reads:
-// its ports, each carrying a host channel index and an f64 buffer, and the number of samples it
-// produced. Without one, every host output is silent.
 //
 // Set-up: init builds the instance from the shared object's run-time template named by "plugin-tag"
 // of "shared::audio" (the child "plugin" of a new root), checks the product attributes of
@@ -42,16 +25,19 @@
 // routing parameters keep their default shape and the host's layout is known, the core rewrites them
 // to follow the host's buses (CAudioRoutingDefaults.h).
 //
-// Threads: processBlock, addHostEvent and beginChunk run on the host's audio thread: no system-heap
-// allocation once warm (buffers come from pool 0, the event array's capacity is reserved beforehand),
-// no blocking lock (the environment's spin lock and try-locks only). An event's ext-parameter write
-// and the host-parameter writes made there (latency change, offline flag, oversampling mode) only try
-// the parameter's lock and the collector's notifier mutex: a write that finds one held stays pending
-// and is retried at the next chunk (a later value of the same parameter replaces it). activate and
-// deactivate may run on the audio thread too. init, start, the state, the window size, the routing
+// Audio path: the core derives from CAudioBlockProcessor (CAudioBlockProcessor.h), the audio-thread half:
+// host events, the chunked block process, input routing, output writing and the writes without waiting.
+// The core answers its hooks: onExtParamChange writes the ext parameter, onLatencyChange raises
+// "host-latency-change", onChannelCountsApplied tells the user-interface clients.
+//
+// Threads: the block process runs on the host's audio thread (CAudioBlockProcessor.h); the offline
+// flag, the oversampling mode, the tempo and the recording state are also written from there, without
+// waiting (a busy parameter keeps its value pending for the next chunk). activate and deactivate may
+// run on the audio thread too. init, start, the state, the window size, the routing
 // and the other host settings run on the host's main thread, never while a block runs.
 #pragma once
 
+#include "Audio/CAudioBlockProcessor.h"
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioInterfaceBase.h"
@@ -71,7 +57,6 @@
 namespace qel {
 
 class CAudioExtParamList;
-class CAudioVizCollector;
 class CModOutput;
 class CInputStream;
 class COutputStream;
@@ -95,12 +80,9 @@ constexpr char kErrAudioWrapperOutputType[] = "@qelstr_CAudioWrapper_init_Invali
                                               "process object 'shared::audio.modOutput' is not of "
                                               "required 'CModOutput' type.";
 
-// Commands the core sends to the user-interface clients.
-inline constexpr const char* kClientStartViz = "start-viz";
-inline constexpr const char* kClientStopViz = "stop-viz";
-inline constexpr const char* kClientClear = "clear-client";
-inline constexpr const char* kClientUpdateSampleRate = "update-sample-rate";
-inline constexpr const char* kClientUpdateChannelCounts = "update-io-channel-counts";
+// What the core tells every user-interface client, each sent as its message by the audio interface base
+// ("start-viz", "stop-viz", "clear-client", "update-sample-rate", "update-io-channel-counts").
+enum class EClientNotice : uint32_t { startViz, stopViz, clearClient, updateSampleRate, updateChannelCounts };
 
 // Attributes of "shared::audio" and "shared::project" that the core reads.
 inline constexpr const char* kAttrPluginTag = "plugin-tag";
@@ -119,7 +101,6 @@ inline constexpr const char* kAttrUseHostRecording = "use-host-recording";
 inline constexpr const char* kAttrUseWindowResizing = "use-window-resizing";
 inline constexpr const char* kAttrUseSidechain = "use-sidechain";
 inline constexpr const char* kAttrUseRouting = "use-routing";
-inline constexpr const char* kAttrUseMidSide = "use-mid-side";
 inline constexpr const char* kAttrUseDenorm = "use-denorm";
 inline constexpr const char* kAttrMinWindowWidth = "min-window-width";
 inline constexpr const char* kAttrMinWindowHeight = "min-window-height";
@@ -130,71 +111,11 @@ inline constexpr const char* kAppDataForceAutoOversampling = "force-auto-oversam
 // Undo label of the channel-label import.
 inline constexpr const char* kUndoChannelLabelImport = "Channel label import";
 
-// One timed host event of the current block.
-struct CHostEvent {
-    enum EType : uint32_t { typeHost = 0, typeExtParam = 1 };
-
-    uint32_t offset = 0; // sample offset within the host block
-    uint32_t type = typeHost;
-    int32_t index = 0;  // external parameter index (type 1)
-    double value = 0.0; // normalised 0..1
-};
-
-// Orders events by offset (the u32 difference taken as a signed int); equal offsets keep no order.
-int compareHostEvents(const void* a, const void* b);
-
-// Noise floor helpers (see CDenormNoise.h for the sample values): destination = source + noise.
-void copyAddNoiseFloor(CDenormNoise* state, const double* source, double* destination, int32_t n);
-void convertAddNoiseFloor(CDenormNoise* state, const float* source, double* destination, int32_t n);
-
-// The part of the output process that the core reads. Audio thread only.
-class CAudioHostOutput {
-public:
-    virtual ~CAudioHostOutput() = default;
-    // Runs the output process's block driver for the current chunk.
-    virtual void runOutputBlock() = 0;
-    virtual uint32_t getPortCount() const = 0;
-    virtual uint32_t getPortHostChannel(uint32_t port) const = 0;
-    virtual const double* getPortBuffer(uint32_t port) const = 0;
-    // Samples produced in the current chunk.
-    virtual uint32_t getProducedSamples() const = 0;
-    // Gives the chunk's output buffers back to their pool.
-    virtual void releaseOutputs() = 0;
-    virtual void reset() {}
-
-    // Host output description, copied in by the core each block.
-    bool output64 = false;
-    bool outputInterleaved = false;
-    uint32_t outputChannelCount = 0;
-};
-
-// The output stage of a graph's output process: the channels of its input port 0 are the ports, each
-// channel's key naming the host channel it writes. Audio thread only.
-class CModOutputStage : public CAudioHostOutput {
-public:
-    explicit CModOutputStage(CAudioProcessBase* outputProcess) : output(outputProcess) {}
-    void runOutputBlock() override { output->process(); }
-    uint32_t getPortCount() const override { return output->port0 ? output->port0->channelCount : 0; }
-    uint32_t getPortHostChannel(uint32_t port) const override;
-    const double* getPortBuffer(uint32_t port) const override;
-    uint32_t getProducedSamples() const override { return output->blockLength; }
-    void releaseOutputs() override { output->releaseOutputBuffers(); }
-    void reset() override { output->reset(); }
-
-private:
-    CAudioProcessBase* output;
-};
-
 class CAudioWrapper : public CAudioExtParamHostBridge,
                       public CAudioInterfaceDataProvider,
-                      public CAudioRoutingInfoProvider {
+                      public CAudioRoutingInfoProvider,
+                      public CAudioBlockProcessor {
 public:
-    static constexpr int32_t kMaxChunk = CAudioEnv::kMaxChunkFrames;
-    static constexpr uint32_t kMaxWrittenChannels = 16;
-    // Event points reserved per external parameter (a host queues at most 32 points per parameter,
-    // and the array holds two blocks' worth).
-    static constexpr int32_t kEventPointsPerParam = 64;
-    static constexpr uint32_t kMxcsrFlushMask = 0x8040; // flush-to-zero and denormals-are-zero
     static constexpr u32 kStateIdPreset = fourCC("aprs");
     static constexpr u32 kStateIdBank = fourCC("abnk");
     static constexpr int32_t kStateHeaderBytes = 16;
@@ -242,8 +163,6 @@ public:
     uint32_t getEditorHeight() const { return editorHeight; }
     CObject* getRoot() const { return root; }
     CAudioParamRegistry* getRegistry() const { return registry; }
-    CAudioParamCollector* getCollector() const { return paramCollector; }
-    CAudioExtParamList* getExtParamList() const { return extParamList; }
 
     // --- Answers to the audio interface base (main thread; counts under the environment's lock) ------
     uint32_t getIntChannelCount() const { return intChannelCount; }
@@ -266,26 +185,15 @@ public:
     virtual void endEdit(uint32_t /*index*/) {}
     virtual bool requestWindowResize(uint32_t /*width*/, uint32_t /*height*/) { return false; }
 
-    // Sends one of the kClient... messages to every user-interface client through the audio interface
-    // base (nothing without one).
-    virtual void notifyClients(const char* command);
+    // Sends the notice's message to every user-interface client through the audio interface base
+    // (nothing without one).
+    virtual void notifyClients(EClientNotice notice);
 
     // The collector's host notification of an external parameter: hostValueUpdate once started.
     void onExtParamValue(uint32_t hostIndex, double normValue) override;
 
-    // --- Set-up of the audio path (main thread) ------------------------------------------------------
-    // Binds the graph the audio path drives. The core creates the host input link on port 0 of the
-    // main process. Any pointer may be null: a missing main process or output stage makes the
-    // corresponding step a no-op (the outputs are then silent).
-    void attachGraph(CAudioEnv* audioEnv, CAudioBufferPool* pool0, CAudioProcessBase* main,
-                     CAudioHostOutput* output, CAudioParamCollector* collector, CAudioExtParamList* extList);
-    // Gives the event array room for `points` events; processBlock never grows it.
-    void reserveEvents(int32_t points);
-    // Host channel counts, stored under the environment's lock; marks the configuration changed.
-    void setHostChannelCounts(uint32_t in, uint32_t out, uint32_t sidechain);
-    // When the configuration is marked changed: clears the mark and gives the host input link one
-    // entry per host input channel at the environment's sample rate.
-    void applyChannelCounts();
+    // The host's sample rate, when it differs from the environment's: stored, the channel configuration
+    // marked changed and "update-sample-rate" sent.
     void setSampleRate(double rate);
 
     // Activation and deactivation, each idempotent, with flush-to-zero for their run. Activation sets the
@@ -294,9 +202,6 @@ public:
     // audio thread: once warm they allocate nothing and take only the environment's spin lock.
     void activate();
     void deactivate();
-    // One sample of silence through the graph (applies a changed channel configuration and the events
-    // at offset 0), writing nothing to the host.
-    void processSilentSample();
 
     // --- State and host settings (main thread) -------------------------------------------------------
     // The host state: one compressed block with the id "aprs" holding the registry's current preset of
@@ -331,32 +236,13 @@ public:
     static int32_t hostOversamplingMode(bool offline, double sampleRate, int32_t rtSetting, int32_t level,
                                         bool force);
 
-    // --- Audio thread -------------------------------------------------------------------------------
-    // Appends an event for the next block. Past the reserved capacity, an ext-parameter point replaces
-    // the pending point of the same parameter (the later value wins); other events are dropped.
-    void addHostEvent(const CHostEvent& event);
-    void processBlock(void* const* inputs, void* const* outputs, int32_t n);
-    void sortEvents();
-    // Runs the events at the current position; returns how many ran and, through *chunk, shortens the
-    // chunk to end at the next event.
-    int32_t dispatchDueEvents(int32_t* chunk);
-    virtual void beginChunk(bool first, int32_t n);
-    void routeInputs(void* const* channels, int32_t n, int32_t offset, bool interleaved, bool is64,
-                     uint32_t first, uint32_t count);
-    void writeOutputs(void* const* outputs, int32_t n, int32_t offset);
-
-    // Host event of type 0: nothing in the core.
-    virtual void onHostParamChange(const CHostEvent&) {}
-    // Host event of type 1: writes the ext parameter of the event's index (out of range: ignored).
-    virtual void onExtParamChange(const CHostEvent& event);
     // The environment's latency changed during a block: "host-latency-change" becomes 1 (the host has
     // not taken the new latency yet).
-    virtual void onLatencyChange();
+    void onLatencyChange() override;
 
     // --- Channel labels and routing defaults (main thread) -------------------------------------------
     // The host's channel labels, main then side-chain (the adapter rebuilds them from its buses).
-    void setHostChannelLabels(const std::vector<CString>& inputs, const std::vector<CString>& sidechain,
-                              bool sidechainPresent);
+    void setHostChannelLabels(const std::vector<CString>& inputs, const std::vector<CString>& sidechain);
     // Writes the host's labels into "in-channel-names" as one undo step, unless they are there already.
     void importChannelLabels() override;
     // The registry's routing observer: the routing follows the host after a load or a reset.
@@ -365,35 +251,9 @@ public:
     // pending: the host's layout is known from now on (set by the adapter after a layout change).
     void buildRoutingNames(bool pending, CAudioParamUndoData* undo, TPendingUpdateList* batch);
 
-    // --- Fields ---------------------------------------------------------------------------------------
-    CAudioEnv* env = nullptr;
-    CAudioBufferPool* pool = nullptr;
-    CAudioProcessBase* mainProcess = nullptr;
-    CAudioHostOutput* outputStage = nullptr;
-    CAudioParamCollector* paramCollector = nullptr;
-    CAudioExtParamList* extParamList = nullptr;
-    CAudioParamRegistry* registry = nullptr; // the master registry (state)
-    CAudioPortLink* hostInputLink = nullptr; // owned by the main process's port 0
-
-    uint32_t hostInChannels = 1; // main plus side-chain; under env->lock
-    uint32_t hostOutChannels = 1;
-    uint32_t sidechainChannels = 0;
-    bool channelConfigChanged = true;
-    void* const* sidechainInputs = nullptr; // borrowed from the host per block
-
-    CArray<CHostEvent> events; // pending events of the next block; capacity reserved off the audio thread
-    int32_t eventIndex = 0;
-    int32_t position = 0;
-
-    bool input64 = false;
-    bool inputInterleaved = false;
-    bool output64 = false;
-    bool outputInterleaved = false;
-    bool sidechain64 = false;
-    bool sidechainInterleaved = false;
-
-    CDenormNoise noise;
-    bool useDenorm = false;
+protected:
+    // The host channel counts changed: "update-io-channel-counts" to every client.
+    void onChannelCountsApplied() override;
 
 private:
     class CProgramChangeListener : public COwnedUpdateListener<CAudioWrapper> {
@@ -410,14 +270,6 @@ private:
     // The scaled, minimum-raised editor size of the window-size parameter.
     void computeWindowSize(uint32_t& width, uint32_t& height);
 
-    // Writes an external parameter without waiting; false when its lock or the notifier was busy.
-    bool tryWriteExtParam(int32_t index, double value);
-    // Writes a host-facing parameter's element 0 of group 0 without waiting; false when busy.
-    bool tryWriteHostParam(CAudioParam* parameter, double value);
-    // Element 0 of group 0 of a number parameter, under the caller's lock, with the core as source.
-    void writeHostValue(CAudioParam* parameter, CAudioParamLock& lock, double value);
-    // Retries the writes that found a lock held.
-    void retryPendingWrites();
     [[nodiscard]] CError* acquirePluginCode();
     [[nodiscard]] CError* parseVersion();
     [[nodiscard]] CError* buildGraph();
@@ -425,12 +277,9 @@ private:
     // The stored oversampling level and forced mode (application data; main thread).
     void readOversamplingSettings();
 
-    static constexpr double kNoPending = __builtin_nan("");
-
-    CObject* root = nullptr; // owned: the instance's tree
+    CAudioParamRegistry* registry = nullptr; // the master registry (state)
+    CObject* root = nullptr;                 // owned: the instance's tree
     CObject* project = nullptr;
-    CObject* plugin = nullptr;
-    CAudioVizCollector* vizCollector = nullptr;
     CAudioInterfaceBase* interfaceBase = nullptr;
     std::unique_ptr<CAudioBufferPoolSet> poolSet;
     TAudioProcessEnv processEnv;
@@ -454,7 +303,7 @@ private:
     double tailSeconds = 0.0;
     bool useSidechain = false, vizAlwaysActive = false, symmetricIo = false;
     bool useHostBpm = false, useHostRecording = false;
-    bool useWindowResizing = false, useRouting = false, useMidSide = false;
+    bool useWindowResizing = false, useRouting = false;
 
     int32_t rtOversampling = 0;
     int32_t osLevel = 1;
@@ -465,29 +314,15 @@ private:
     double uiScale = 1.0;
     uint32_t editorWidth = 0, editorHeight = 0;
 
-    CAudioParam* paramOversampling = nullptr;
-    CAudioParam* paramOffline = nullptr;
     CAudioParam* paramLatencyChange = nullptr;
     CAudioParam* paramTrackName = nullptr;
-    CAudioParam* paramBypass = nullptr;
     CAudioParam* paramWindowSize = nullptr;
-    CAudioParam* paramBpm = nullptr;
-    CAudioParam* paramRec = nullptr;
     CAudioParam* paramInNames = nullptr;
     CAudioParam* paramGroupNames = nullptr;
     CAudioParam* paramInRouting = nullptr;
     CAudioParam* paramGrouping = nullptr;
     CAudioParam* paramOutRouting = nullptr;
 
-    // Writes that found a lock held, retried per chunk: one value per external parameter (NaN: none)
-    // and the host-facing values (NaN: none).
-    CArray<double> pendingExtValues;
-    int32_t pendingExtCount = 0;
-    double pendingLatencyChange = kNoPending;
-    double pendingOffline = kNoPending;
-    double pendingOversampling = kNoPending;
-    double pendingBpm = kNoPending;
-    double pendingRec = kNoPending;
     double lastTempo = -1.0;
     bool lastRecording = false;
 
@@ -495,7 +330,6 @@ private:
     CRecursiveMutex routingMutex;
     std::vector<CString> inputLabels;
     std::vector<CString> sidechainLabels;
-    bool sidechainLabelsPresent = false;
     bool routingPending = false;
 };
 

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qelstate: '%s' is not NAME=VALUE\n", arg.c_str());
             return 2;
         }
-        qel::CAudioParam* param = core.paramCollector->findParam(qel::CString(arg.substr(0, eq).c_str()));
+        qel::CAudioParam* param = core.getCollector()->findParam(qel::CString(arg.substr(0, eq).c_str()));
         if (!param->info) {
             std::fprintf(stderr, "qelstate: no parameter %s\n", arg.substr(0, eq).c_str());
             return 2;

@@ -130,14 +130,14 @@ void CAudioWrapperVST3::addBusesAndParameters() {
     addAudioOutput(kBusAudioOut, SpeakerArr::kStereo);
     if (usesSidechain()) addAudioInput(kBusSidechain, SpeakerArr::kStereo, kAux, 0);
     addEventInput(kBusMidiIn, 1);
+    CAudioExtParamList* extParamList = getExtParamList();
     if (!extParamList) return;
     COwnedArray<THostParamDesc> descs;
     describeHostParams(*extParamList, nullptr, descs);
     for (int32_t i = 0; i < descs.size(); ++i)
         parameters.addParameter(new CAudioWrapperVST3Parameter(*descs[i], extParamList->getEntry(i)));
-    // The core's program listener recognises its own changes by the core's address, which is not the
-    // address of this object: a host's choice must name the core, or it is echoed back to the host.
-    programParameter = new CAudioWrapperVST3ProgramParameter(registry, static_cast<CAudioWrapper*>(this));
+    // A host's choice names the core's source, so the core's program listener does not echo it back.
+    programParameter = new CAudioWrapperVST3ProgramParameter(getRegistry(), getChangeSource());
     parameters.addParameter(programParameter);
 }
 
@@ -203,7 +203,7 @@ tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 
     addAudioInput(kBusAudioIn, layout.in);
     addAudioOutput(kBusAudioOut, layout.out);
     if (layout.side) addAudioInput(kBusSidechain, layout.side, kAux, 0);
-    if (env) {
+    if (getEnv()) {
         setHostChannelCounts(bits(layout.in) + bits(layout.side), bits(layout.out), bits(layout.side));
         applyChannelCounts();
         rebuildChannelLabels(layout.in, layout.side);
@@ -218,6 +218,7 @@ tresult CAudioWrapperVST3::canProcessSampleSize(int32 size) {
 // --- Latency and tail -----------------------------------------------------------------------------------
 
 uint32_t CAudioWrapperVST3::currentLatency() {
+    CAudioEnv* env = getEnv();
     if (!env) return 0;
     plat::SpinLockGuard guard(env->lock);
     return env->latency;
@@ -225,24 +226,19 @@ uint32_t CAudioWrapperVST3::currentLatency() {
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
     deliverPendingEdits();
-    if (env) ackLatencyChange();
+    if (getEnv()) ackLatencyChange();
     acknowledgedLatency = currentLatency();
-    latencyFlag.store(false, std::memory_order_relaxed);
+    reportedLatency = acknowledgedLatency;
     return acknowledgedLatency;
 }
 
 uint32 CAudioWrapperVST3::getTailSamples() {
-    if (!env || !hasTail()) return kNoTail;
+    if (!getEnv() || !hasTail()) return kNoTail;
     return roundToUInt32(getTailSeconds() * getSampleRate());
 }
 
-void CAudioWrapperVST3::onLatencyChange() {
-    CAudioWrapper::onLatencyChange();
-    latencyFlag.store(true, std::memory_order_release);
-}
-
 void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
-    if (!env) return;
+    if (!getEnv()) return;
     if (runSilentPass && !isProcessing()) {
         // A new setting may take two passes to show its latency: the first makes the modules it needs
         // (the oversampling filters), and these report their delay from their next block on. Passes
@@ -253,8 +249,10 @@ void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
             processSilentSample();
         } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
     }
-    latencyFlag.store(false, std::memory_order_relaxed);
-    if (currentLatency() != acknowledgedLatency) restartComponent(kLatencyChanged);
+    const uint32_t latency = currentLatency();
+    if (latency == acknowledgedLatency) return;
+    reportedLatency = latency;
+    restartComponent(kLatencyChanged);
 }
 
 void CAudioWrapperVST3::deliverPendingEdits() {
@@ -267,8 +265,15 @@ void CAudioWrapperVST3::deliverPendingEdits() {
 
 void CAudioWrapperVST3::onTimer() {
     deliverPendingEdits();
-    if (latencyFlag.exchange(false, std::memory_order_acquire) && currentLatency() != acknowledgedLatency)
+    // A latency that moved while the host processed is told once; back at the acknowledged value,
+    // nothing is outstanding.
+    const uint32_t latency = currentLatency();
+    if (latency == acknowledgedLatency) {
+        reportedLatency = latency;
+    } else if (latency != reportedLatency) {
+        reportedLatency = latency;
         restartComponent(kLatencyChanged);
+    }
 }
 
 void CAudioWrapperVST3::startTimer() {
@@ -290,7 +295,7 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
     deliverPendingEdits();
     if (canProcessSampleSize(setup->symbolicSampleSize) != kResultTrue) return kResultFalse;
-    if (!env) return kResultFalse;
+    if (!getEnv()) return kResultFalse;
     if (!isSupportedSampleRate(setup->sampleRate)) {
         char line[160];
         std::snprintf(line, sizeof line, kErrSampleRate, setup->sampleRate, kMinSampleRateHz,
@@ -316,7 +321,7 @@ tresult CAudioWrapperVST3::setActive(TBool state) {
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
     SingleComponentEffect::setProcessing(state);
-    if (!env) return kResultOk;
+    if (!getEnv()) return kResultOk;
     if (state)
         activate();
     else
@@ -325,10 +330,10 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 }
 
 tresult CAudioWrapperVST3::process(ProcessData* data) {
-    if (!data || !env) return kResultOk;
+    if (!data || !getEnv()) return kResultOk;
     setOffline(data->processMode == kOffline);
     if (IParameterChanges* changes = data->inputParameterChanges) {
-        const int32_t extCount = extParamList ? extParamList->getCount() : 0;
+        const int32_t extCount = getExtParamList() ? getExtParamList()->getCount() : 0;
         const int32 queues = changes->getParameterCount();
         for (int32 q = 0; q < queues; ++q) {
             IParamValueQueue* queue = changes->getParameterData(q);
@@ -355,41 +360,32 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     }
     if (data->numInputs == 0 || data->numOutputs == 0 || !data->inputs || !data->outputs) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
+    auto channels = [is64](const AudioBusBuffers& bus) {
+        return is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
+                    : reinterpret_cast<void* const*>(bus.channelBuffers32);
+    };
     AudioBusBuffers& mainIn = data->inputs[0];
     AudioBusBuffers& mainOut = data->outputs[0];
-    input64 = is64;
-    inputInterleaved = false;
-    uint32_t inTotal = uint32_t(std::max(mainIn.numChannels, 0));
-    uint32_t side = 0;
-    sidechainInputs = nullptr;
+    THostBlock block;
+    block.inputs = channels(mainIn);
+    block.outputs = channels(mainOut);
+    block.inputCount = uint32_t(std::max(mainIn.numChannels, 0));
+    block.outputCount = uint32_t(std::max(mainOut.numChannels, 0));
+    block.sample64 = is64;
+    block.frames = std::max(data->numSamples, 0);
     if (data->numInputs >= 2 && data->inputs[1].numChannels > 0) {
         AudioBusBuffers& sc = data->inputs[1];
         const uint64_t allSilent =
             sc.numChannels >= 64 ? ~uint64_t(0) : (uint64_t(1) << uint32_t(sc.numChannels)) - 1;
-        void* const* pointers = is64 ? reinterpret_cast<void* const*>(sc.channelBuffers64)
-                                     : reinterpret_cast<void* const*>(sc.channelBuffers32);
-        if (pointers && (sc.silenceFlags & allSilent) != allSilent) {
-            side = uint32_t(sc.numChannels);
-            inTotal += side;
-            sidechainInputs = pointers;
-            sidechain64 = is64;
-            sidechainInterleaved = false;
+        if (channels(sc) && (sc.silenceFlags & allSilent) != allSilent) {
+            block.sidechain = channels(sc);
+            block.sidechainCount = uint32_t(sc.numChannels);
         }
     }
-    output64 = is64;
-    outputInterleaved = false;
-    const uint32_t outCount = uint32_t(std::max(mainOut.numChannels, 0));
     mainOut.silenceFlags = 0;
-    // Counts the host passes that differ from the negotiated ones are followed here; the routing labels
-    // stay as negotiated on the main thread.
-    setHostChannelCounts(inTotal, outCount, side);
-    applyChannelCounts();
-    if (data->numSamples <= 0) return kResultOk;
-    void* const* in = is64 ? reinterpret_cast<void* const*>(mainIn.channelBuffers64)
-                           : reinterpret_cast<void* const*>(mainIn.channelBuffers32);
-    void* const* out = is64 ? reinterpret_cast<void* const*>(mainOut.channelBuffers64)
-                            : reinterpret_cast<void* const*>(mainOut.channelBuffers32);
-    processBlock(in, out, data->numSamples);
+    // The core follows counts the host passes that differ from the negotiated ones; the routing labels
+    // stay as negotiated on the main thread. A block of 0 frames applies its parameter points at once.
+    processBlock(block);
     return kResultOk;
 }
 
@@ -410,7 +406,7 @@ void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
 }
 
 void CAudioWrapperVST3::onProgramChange() {
-    if (!programParameter || !registry) return;
+    if (!programParameter || !getRegistry()) return;
     programParameter->storeNormalized(programParameter->getProgram().getNormValue());
     SingleComponentEffect::beginEdit(kHostProgramParamId);
     performEdit(kHostProgramParamId, programParameter->getNormalized());
@@ -426,7 +422,7 @@ void CAudioWrapperVST3::rebuildChannelLabels(SpeakerArrangement in, SpeakerArran
         if (in & (SpeakerArrangement(1) << bit)) inputs.emplace_back(speakerLabel(bit));
         if (side & (SpeakerArrangement(1) << bit)) sidechain.emplace_back(speakerLabel(bit));
     }
-    setHostChannelLabels(inputs, sidechain, true);
+    setHostChannelLabels(inputs, sidechain);
     buildRoutingNames(true, nullptr, nullptr);
 }
 
@@ -502,7 +498,7 @@ tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
     if (list->getString(ChannelContext::kChannelNameKey, name, sizeof(name)) == kResultOk) {
         name[127] = 0; // a host may leave a cut name unterminated
         hostTrackName = fromHostText(name);
-        if (env) setHostTrackName(hostTrackName);
+        if (getEnv()) setHostTrackName(hostTrackName);
     }
     return kResultOk;
 }

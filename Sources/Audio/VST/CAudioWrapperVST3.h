@@ -10,8 +10,10 @@
 //     follows the counts the host actually passes and never rebuilds the routing labels.
 //   - Latency: getLatencySamples acknowledges the environment's latency. A change caused by a main-
 //     thread call (setState, setupProcessing, setActive) is reported with restartComponent at the end
-//     of that call; a change that happens while the host processes is flagged by the audio thread and
-//     reported from a main-thread timer of the host's run loop (when its component handler has one).
+//     of that call; a change that happens while the host processes is found by a main-thread timer of
+//     the host's run loop (when its component handler has one), which compares the environment's
+//     latency with what the host acknowledged and was last told. The audio thread tells the adapter
+//     nothing.
 //   - performEdit goes to the host on the main thread only. A parameter change that the core delivers
 //     on another thread (whichever thread closes the last update bracket, e.g. the impulse loader
 //     writing a status text) is marked and sent by the run-loop timer, or without a run loop by the
@@ -158,8 +160,6 @@ public:
     void endEdit(uint32_t index) override { SingleComponentEffect::endEdit(index); }
     // A host event of a processing queue: the host parameter takes the value, the core writes it.
     void onExtParamChange(const CHostEvent& event) override;
-    // Audio thread: the core's flag, and one for the main thread's report.
-    void onLatencyChange() override;
 
     Steinberg::FIDString isA() const override { return "CAudioWrapperVST3"; }
     bool isTypeOf(Steinberg::FIDString name, bool askBaseClass = true) const override;
@@ -189,7 +189,7 @@ private:
     CAudioWrapperVST3ProgramParameter* programParameter = nullptr; // owned by the parameter container
     CString hostTrackName;
     uint32_t acknowledgedLatency = 0;
-    std::atomic<bool> latencyFlag{false};
+    uint32_t reportedLatency = 0; // last told with restartComponent and not acknowledged since
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
     std::atomic<std::thread::id> mainThread; // the thread of the outermost initialize
     // Host parameters (by index, below 64) changed off the main thread, for the timer's performEdit.

@@ -1,7 +1,7 @@
 // The plug-in core's audio path on a pass-through graph: chunking at 512 samples and at event offsets,
 // event order and late events, output writing (appending ports, silence, short producers, the 16-channel
-// table), non-finite host input, the noise floor, the caller's floating-point mode and the real-time
-// rules of a steady block.
+// table), interleaved buses with a side-chain, non-finite host input, the noise floor, the caller's
+// floating-point mode and the real-time rules of a steady block.
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioWrapper.h"
 #include "Support/AudioThreadProbe.h"
@@ -23,7 +23,10 @@ constexpr int kMaxRecords = 64;
 class CTestOutput : public CAudioHostOutput {
 public:
     ~CTestOutput() override { releaseOutputs(); }
-    void runOutputBlock() override {}
+    // Reports a latency while the block runs, when given an environment.
+    void runOutputBlock() override {
+        if (latencyEnv) latencyEnv->latency = 32;
+    }
     uint32_t getPortCount() const override { return portCount; }
     uint32_t getPortHostChannel(uint32_t p) const override { return channel[p]; }
     const double* getPortBuffer(uint32_t p) const override { return buffers[source[p]]; }
@@ -40,13 +43,14 @@ public:
     uint32_t source[8] = {0, 1};
     double* buffers[8] = {};
     uint32_t produced = 0;
+    CAudioEnv* latencyEnv = nullptr;
 };
 
 // Main process that takes the host input link's buffers and hands them to the output stage.
 class CPassMain : public CAudioProcessBase {
 public:
     void process() override {
-        CAudioPortLink* l = *link;
+        CAudioPortLink* l = link;
         if (chunkCount < kMaxRecords) chunks[chunkCount++] = int32_t(l->blockLength);
         csr = _mm_getcsr();
         for (uint32_t c = 0; c < 8; ++c) {
@@ -57,7 +61,7 @@ public:
         if (halfProduced) output->produced = l->blockLength / 2;
     }
 
-    CAudioPortLink** link = nullptr;
+    CAudioPortLink* link = nullptr;
     CTestOutput* output = nullptr;
     int32_t chunks[kMaxRecords] = {};
     int32_t chunkCount = 0;
@@ -84,7 +88,8 @@ public:
         CAudioWrapper::beginChunk(first, n);
     }
     void onExtParamChange(const CHostEvent& e) override {
-        if (eventRecordCount < kMaxRecords) eventRecords[eventRecordCount++] = {position, e.index, e.value};
+        if (eventRecordCount < kMaxRecords)
+            eventRecords[eventRecordCount++] = {getPosition(), e.index, e.value};
     }
     void onLatencyChange() override { ++latencyChanges; }
 
@@ -100,16 +105,26 @@ protected:
     void SetUp() override {
         poolSet.init();
         main.output = &output;
-        main.link = &wrapper.hostInputLink;
         wrapper.attachGraph(&env, poolSet.getPool(0), &main, &output, nullptr, nullptr);
+        main.link = wrapper.getHostInputLink();
         configure(2, 2, true);
     }
 
     void configure(uint32_t in, uint32_t out, bool is64) {
         wrapper.setHostChannelCounts(in, out, 0);
         wrapper.applyChannelCounts();
-        wrapper.input64 = is64;
-        wrapper.output64 = is64;
+        sample64 = is64;
+    }
+
+    THostBlock hostBlock(void* const* in, uint32_t inCount, void* const* out, uint32_t outCount, int32_t n) {
+        THostBlock block;
+        block.inputs = in;
+        block.outputs = out;
+        block.inputCount = inCount;
+        block.outputCount = outCount;
+        block.sample64 = sample64;
+        block.frames = n;
+        return block;
     }
 
     void resetRecords() {
@@ -125,7 +140,7 @@ protected:
         std::vector<std::vector<double>> out(outs, std::vector<double>(size_t(n), 7.0));
         std::vector<void*> outPtr;
         for (auto& v : out) outPtr.push_back(v.data());
-        wrapper.processBlock(inPtr.data(), outPtr.data(), n);
+        wrapper.processBlock(hostBlock(inPtr.data(), uint32_t(inPtr.size()), outPtr.data(), outs, n));
         return out;
     }
 
@@ -140,6 +155,7 @@ protected:
     CPassMain main;
     CTestOutput output;
     CRecordingWrapper wrapper;
+    bool sample64 = true;
 };
 
 TEST_F(AudioPath, BlocksRunInChunksCutAtEventOffsets) {
@@ -174,24 +190,24 @@ TEST_F(AudioPath, BlocksRunInChunksCutAtEventOffsets) {
         for (int32_t i = 0; i < wrapper.eventRecordCount; ++i)
             positions.push_back(wrapper.eventRecords[i].position);
         EXPECT_EQ(positions, c.eventPositions);
-        EXPECT_EQ(wrapper.events.size(), 0);
+        EXPECT_EQ(wrapper.getPendingEvents().size(), 0);
     }
 }
 
 TEST_F(AudioPath, EventsPastTheReservedRoomReplaceThatParametersPendingPoint) {
     wrapper.reserveEvents(4);
-    const int32_t room = wrapper.events.capacity;
+    const int32_t room = wrapper.getPendingEvents().capacity;
     for (int32_t i = 0; i < room; ++i)
         wrapper.addHostEvent({uint32_t(i), CHostEvent::typeExtParam, i % 2, 0.1});
     wrapper.addHostEvent({5, CHostEvent::typeExtParam, 1, 0.9});
     wrapper.addHostEvent({6, CHostEvent::typeHost, 3, 0.9}); // dropped: no room
-    EXPECT_EQ(wrapper.events.size(), room);
-    EXPECT_EQ(wrapper.events.capacity, room);
+    EXPECT_EQ(wrapper.getPendingEvents().size(), room);
+    EXPECT_EQ(wrapper.getPendingEvents().capacity, room);
     int32_t latest = -1;
     for (int32_t i = 0; i < room; ++i)
-        if (wrapper.events[i].index == 1) latest = i;
+        if (wrapper.getPendingEvents()[i].index == 1) latest = i;
     ASSERT_GE(latest, 0);
-    EXPECT_EQ(wrapper.events[latest].value, 0.9);
+    EXPECT_EQ(wrapper.getPendingEvents()[latest].value, 0.9);
 }
 
 TEST_F(AudioPath, OutputsAppendPerChannelAndAreSilentWhereNothingWrote) {
@@ -255,13 +271,56 @@ TEST_F(AudioPath, NonFiniteInputEntersTheGraphAsZero) {
     std::vector<float> o0(64, 7.0f), o1(64, 7.0f);
     void* in[] = {f.data(), f.data()};
     void* outs[] = {o0.data(), o1.data()};
-    wrapper.processBlock(in, outs, 64);
+    wrapper.processBlock(hostBlock(in, 2, outs, 2, 64));
     for (int32_t i = 0; i < 64; ++i) EXPECT_EQ(o0[size_t(i)], i == 3 ? 0.0f : 0.5f) << i;
 }
 
+TEST_F(AudioPath, InterleavedBusesAreReadAndWrittenFrameByFrame) {
+    // Main input and side-chain of 2 channels and the output of 2 channels, each bus one buffer whose
+    // channels alternate. Port 0 carries main channel 1, port 1 side-chain channel 1 (link entry 3);
+    // the producer is short by 10 samples per chunk, so each chunk ends in zeros.
+    constexpr int32_t kN = 600; // chunks of 512 and 88
+    output.source[0] = 1;
+    output.source[1] = 3;
+    main.shortBy = 10;
+    auto mainSample = [](int32_t k, int32_t c) { return 1000.0 * c + k; };
+    auto sideSample = [](int32_t k, int32_t c) { return 5000.0 + 1000.0 * c + k; };
+    for (bool is64 : {false, true}) {
+        SCOPED_TRACE(is64 ? "f64 samples" : "f32 samples");
+        std::vector<double> main64(2 * kN), side64(2 * kN), out64(2 * kN, 7.0);
+        std::vector<float> main32(2 * kN), side32(2 * kN), out32(2 * kN, 7.0f);
+        for (int32_t k = 0; k < kN; ++k) {
+            for (int32_t c = 0; c < 2; ++c) {
+                main64[size_t(2 * k + c)] = mainSample(k, c);
+                side64[size_t(2 * k + c)] = sideSample(k, c);
+                main32[size_t(2 * k + c)] = float(mainSample(k, c));
+                side32[size_t(2 * k + c)] = float(sideSample(k, c));
+            }
+        }
+        void* in[] = {is64 ? static_cast<void*>(main64.data()) : main32.data()};
+        void* side[] = {is64 ? static_cast<void*>(side64.data()) : side32.data()};
+        void* outs[] = {is64 ? static_cast<void*>(out64.data()) : out32.data()};
+        sample64 = is64;
+        THostBlock block = hostBlock(in, 2, outs, 2, kN);
+        block.sidechain = side;
+        block.sidechainCount = 2;
+        block.interleaved = true;
+        wrapper.processBlock(block);
+        for (int32_t k = 0; k < kN; ++k) {
+            const bool padded = (k >= 502 && k < 512) || k >= 590;
+            for (int32_t c = 0; c < 2; ++c) {
+                const double expected = padded ? 0.0 : c == 0 ? mainSample(k, 1) : sideSample(k, 1);
+                const size_t at = size_t(2 * k + c);
+                const double got = is64 ? out64[at] : double(out32[at]);
+                ASSERT_EQ(got, expected) << "frame " << k << " channel " << c;
+            }
+        }
+    }
+}
+
 TEST_F(AudioPath, NoiseFloorReplacesSilenceInQuarterOrder) {
-    wrapper.useDenorm = true;
-    wrapper.noise.seedFrom(41);
+    wrapper.setUseDenorm(true);
+    wrapper.seedNoise(41);
     CDenormNoise reference;
     reference.seedFrom(41);
     // A null channel 0 becomes pure noise; channel 1 (zeros) becomes zeros plus noise.
@@ -292,21 +351,12 @@ TEST_F(AudioPath, LatencyChangeDuringABlockIsReported) {
     EXPECT_EQ(wrapper.latencyChanges, 0);
     env.latency = 0;
     // The output stage reports a latency while the block runs.
-    class CLatencyOutput : public CTestOutput {
-    public:
-        void runOutputBlock() override { env->latency = 32; }
-        CAudioEnv* env = nullptr;
-    };
-    CLatencyOutput latencyOutput;
-    latencyOutput.env = &env;
-    main.output = &latencyOutput;
-    wrapper.outputStage = &latencyOutput;
+    output.latencyEnv = &env;
     run({ramp(8, 0), ramp(8, 0)}, 0);
     EXPECT_EQ(wrapper.latencyChanges, 0); // no chunk ran
     run({ramp(8, 0), ramp(8, 0)}, 8);
     EXPECT_EQ(wrapper.latencyChanges, 1);
-    main.output = &output;
-    wrapper.outputStage = &output;
+    output.latencyEnv = nullptr;
 }
 
 TEST_F(AudioPath, SteadyBlocksWithEventsAndReactivationAllocateNothingAndTakeNoBlockingLock) {
@@ -316,11 +366,11 @@ TEST_F(AudioPath, SteadyBlocksWithEventsAndReactivationAllocateNothingAndTakeNoB
     std::vector<double> out0(kN), out1(kN);
     void* in[] = {in0.data(), in1.data()};
     void* outs[] = {out0.data(), out1.data()};
-    wrapper.useDenorm = true;
+    wrapper.setUseDenorm(true);
     auto block = [&] {
         for (uint32_t k = 0; k < 8; ++k) wrapper.addHostEvent({(k * 97u) % kN, CHostEvent::typeHost, 0, 0.5});
         wrapper.addHostEvent({3, CHostEvent::typeExtParam, 0, 0.5});
-        wrapper.processBlock(in, outs, kN);
+        wrapper.processBlock(hostBlock(in, 2, outs, 2, kN));
         // Hosts may switch processing on and off from their audio thread.
         wrapper.deactivate();
         wrapper.activate();
@@ -349,7 +399,7 @@ TEST_F(AudioPath, ActivationAndDeactivationEachRunOneSilentPassOnce) {
     ASSERT_EQ(main.chunkCount, 1);
     EXPECT_EQ(main.chunks[0], 1);
     EXPECT_EQ(wrapper.eventRecordCount, 1); // the offset-0 event ran in the silent pass
-    EXPECT_EQ(wrapper.events.size(), 0);
+    EXPECT_EQ(wrapper.getPendingEvents().size(), 0);
     wrapper.deactivate();
     wrapper.deactivate();
     EXPECT_FALSE(env.active);
@@ -359,11 +409,11 @@ TEST_F(AudioPath, ActivationAndDeactivationEachRunOneSilentPassOnce) {
 
 TEST_F(AudioPath, ARepeatedSampleRateChangesNothing) {
     wrapper.setSampleRate(48000.0);
-    EXPECT_TRUE(wrapper.channelConfigChanged);
+    EXPECT_TRUE(wrapper.isChannelConfigChanged());
     wrapper.applyChannelCounts();
-    EXPECT_EQ(wrapper.hostInputLink->sampleRate, 48000.0);
+    EXPECT_EQ(wrapper.getHostInputLink()->sampleRate, 48000.0);
     wrapper.setSampleRate(48000.0);
-    EXPECT_FALSE(wrapper.channelConfigChanged);
+    EXPECT_FALSE(wrapper.isChannelConfigChanged());
 }
 
 } // namespace
@@ -374,10 +424,11 @@ namespace {
 
 TEST(AudioWrapperNoise, InstancesStartFromDifferentNoiseStates) {
     CAudioWrapper a, b;
-    EXPECT_NE(a.noise.a, b.noise.a);
+    EXPECT_NE(a.getNoise().a, b.getNoise().a);
+    CDenormNoise noiseA = a.getNoise(), noiseB = b.getNoise();
     double x[8], y[8];
-    fillNoiseFloor(&a.noise, x, 8);
-    fillNoiseFloor(&b.noise, y, 8);
+    fillNoiseFloor(&noiseA, x, 8);
+    fillNoiseFloor(&noiseB, y, 8);
     EXPECT_NE(std::vector<double>(x, x + 8), std::vector<double>(y, y + 8));
 }
 

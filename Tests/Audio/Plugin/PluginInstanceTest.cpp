@@ -63,9 +63,9 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    void notifyClients(const char* command) override {
-        ++commands[command];
-        CAudioWrapper::notifyClients(command);
+    void notifyClients(EClientNotice notice) override {
+        ++commands[notice];
+        CAudioWrapper::notifyClients(notice);
     }
     void beginEdit(uint32_t index) override { edits.push_back(int32_t(index)); }
     void endEdit(uint32_t index) override { edits.push_back(-1 - int32_t(index)); }
@@ -76,7 +76,7 @@ public:
 
     std::mutex hostValuesMutex;
     std::vector<std::pair<uint32_t, double>> hostValues;
-    std::map<std::string, int> commands;
+    std::map<EClientNotice, int> commands;
     std::vector<int32_t> edits;
     std::vector<std::pair<uint32_t, uint32_t>> resizes;
 };
@@ -149,11 +149,20 @@ protected:
     static void startStereo(CAudioWrapper& core) {
         ASSERT_EQ(initError(core), "");
         core.setHostChannelCounts(2, 2, 0);
-        core.output64 = false;
-        core.input64 = false;
         CConsoleCapture quiet;
         core.start();
         core.activate();
+    }
+
+    // An f32 stereo host block.
+    static THostBlock stereoBlock(void* const* in, void* const* out, int32_t n) {
+        THostBlock block;
+        block.inputs = in;
+        block.outputs = out;
+        block.inputCount = 2;
+        block.outputCount = 2;
+        block.frames = n;
+        return block;
     }
 
     // Runs one f32 stereo block of a sine; returns the outputs.
@@ -163,7 +172,7 @@ protected:
         std::vector<std::vector<float>> out(2, std::vector<float>(size_t(n), 7.0f));
         void* inPtr[2] = {in[0].data(), in[1].data()};
         void* outPtr[2] = {out[0].data(), out[1].data()};
-        core.processBlock(inPtr, outPtr, n);
+        core.processBlock(stereoBlock(inPtr, outPtr, n));
         return out;
     }
 
@@ -277,7 +286,7 @@ TEST_F(PluginInstance, ProductDocumentGivesTheShippedInstance) {
     // Two instances one after the other: their noise floors start from different states.
     CAudioWrapper other;
     ASSERT_EQ(initError(other), "");
-    EXPECT_NE(core.noise.a, other.noise.a);
+    EXPECT_NE(core.getNoise().a, other.getNoise().a);
 }
 
 TEST_F(PluginInstance, EditorSizeFollowsTheScaleAndTheMinimum) {
@@ -355,7 +364,7 @@ TEST_F(PluginInstance, ProductBlocksComeOutFiniteAndTheirOutputsAreWritten) {
     in0[100] = kNan;
     void* inPtr[2] = {in0.data(), in1.data()};
     void* outPtr[2] = {out0.data(), out1.data()};
-    core.processBlock(inPtr, outPtr, 512);
+    core.processBlock(stereoBlock(inPtr, outPtr, 512));
     for (int b = 0; b < 8; ++b) {
         const auto out = runBlock(core, 512);
         for (const auto& channel : out)
@@ -371,18 +380,18 @@ TEST_F(PluginInstance, ActivationAndHostSettingsSendAndWriteOnlyOnChange) {
         core.start();
     }
     EXPECT_TRUE(core.isStarted());
-    EXPECT_EQ(core.commands["start-viz"], 1); // start-up's activation
-    EXPECT_EQ(core.commands["stop-viz"], 1);
+    EXPECT_EQ(core.commands[EClientNotice::startViz], 1); // start-up's activation
+    EXPECT_EQ(core.commands[EClientNotice::stopViz], 1);
     core.activate();
     core.activate();
-    EXPECT_EQ(core.commands["start-viz"], 2);
+    EXPECT_EQ(core.commands[EClientNotice::startViz], 2);
     core.deactivate();
     core.deactivate();
-    EXPECT_EQ(core.commands["stop-viz"], 2);
+    EXPECT_EQ(core.commands[EClientNotice::stopViz], 2);
 
     core.setSampleRate(48000.0);
     core.setSampleRate(48000.0);
-    EXPECT_EQ(core.commands["update-sample-rate"], 1);
+    EXPECT_EQ(core.commands[EClientNotice::updateSampleRate], 1);
 
     CAudioParam* mode = param(core, "plugin.modMain.host-oversampling-mode");
     CAudioParam* offline = param(core, "plugin.modMain.host-offline");
@@ -499,7 +508,7 @@ TEST_F(PluginInstance, SteadyProductBlocksWithEventsAllocateNothingAndTakeNoBloc
     auto block = [&](int b) {
         for (int32_t i = 1; i < params; ++i)
             core.addHostEvent({uint32_t((i * 37) % 512), CHostEvent::typeExtParam, i, (b % 7) / 7.0});
-        core.processBlock(inPtr, outPtr, 512);
+        core.processBlock(stereoBlock(inPtr, outPtr, 512));
     };
     for (int b = 0; b < 40; ++b) block(b); // warm-up: pools and smoothers
     for (int r = 0; r < 4; ++r) {
@@ -636,7 +645,7 @@ TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     const std::vector<std::string> defaultNames = texts(names, 2);
 
     // Nothing before the host's first layout.
-    core.setHostChannelLabels({CString("L"), CString("R")}, {}, false);
+    core.setHostChannelLabels({CString("L"), CString("R")}, {});
     core.refreshRouting(nullptr, nullptr);
     EXPECT_EQ(texts(names, 2), defaultNames);
 
@@ -648,7 +657,7 @@ TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     EXPECT_EQ(numbers(out, 2), (std::vector<double>{1, 2}));
     EXPECT_EQ(numbers(grouping, 2), (std::vector<double>{0, 0}));
 
-    core.setHostChannelLabels({CString("M")}, {}, false);
+    core.setHostChannelLabels({CString("M")}, {});
     core.buildRoutingNames(true, nullptr, nullptr);
     EXPECT_EQ(texts(names, 1), (std::vector<std::string>{"M"}));
     EXPECT_EQ(groups->getText(0, 0), CString("MONO"));
@@ -674,7 +683,7 @@ TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     EXPECT_EQ(undoSteps(), stepsBefore);
 
     // A layout the user changed is left alone: a renamed group, a swapped routing.
-    core.setHostChannelLabels({CString("L"), CString("R")}, {}, false);
+    core.setHostChannelLabels({CString("L"), CString("R")}, {});
     groups->setText(0, 2, CString("Drums"), nullptr, nullptr, TValueCapture{});
     core.buildRoutingNames(true, nullptr, nullptr);
     EXPECT_EQ(texts(names, 1), (std::vector<std::string>{"M"}));

@@ -40,12 +40,12 @@ class CPass : public CAudioProcessBase {
 public:
     void process() override {
         for (uint32_t c = 0; c < kChannels; ++c) {
-            output->buffers[c] = (*link)->entries[c].buffer;
-            (*link)->entries[c].buffer = nullptr;
+            output->buffers[c] = link->entries[c].buffer;
+            link->entries[c].buffer = nullptr;
         }
-        output->produced = (*link)->blockLength;
+        output->produced = link->blockLength;
     }
-    CAudioPortLink** link = nullptr;
+    CAudioPortLink* link = nullptr;
     COutput* output = nullptr;
 };
 
@@ -56,19 +56,25 @@ double coreSeconds(int32_t n, int blocks) {
     CPass main;
     COutput output;
     CAudioWrapper core;
-    main.link = &core.hostInputLink;
     main.output = &output;
     core.attachGraph(&env, set.getPool(0), &main, &output, nullptr, nullptr);
+    main.link = core.getHostInputLink();
     core.setHostChannelCounts(kChannels, kChannels, 0);
     core.applyChannelCounts();
     std::vector<std::vector<float>> in(kChannels, std::vector<float>(size_t(n), 0.25f));
     std::vector<std::vector<float>> out(kChannels, std::vector<float>(size_t(n)));
     void* inPtr[kChannels] = {in[0].data(), in[1].data()};
     void* outPtr[kChannels] = {out[0].data(), out[1].data()};
+    THostBlock host;
+    host.inputs = inPtr;
+    host.outputs = outPtr;
+    host.inputCount = kChannels;
+    host.outputCount = kChannels;
+    host.frames = n;
     auto block = [&] {
         core.addHostEvent({uint32_t(n / 2), CHostEvent::typeHost, 0, 0.5});
         core.addHostEvent({0, CHostEvent::typeHost, 0, 0.5});
-        core.processBlock(inPtr, outPtr, n);
+        core.processBlock(host);
     };
     for (int i = 0; i < 50; ++i) block();
     double best = 1e9;

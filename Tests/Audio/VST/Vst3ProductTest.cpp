@@ -369,6 +369,18 @@ TEST_F(Vst3Product, QueuesContributeAtMost32EvenlySpreadPointsEndingWithTheLast)
     EXPECT_TRUE(program.asked.empty());
 }
 
+// A call of 0 frames (a host flushing parameters while it plays nothing) applies its points at once:
+// the host parameter follows without waiting for a block with audio.
+TEST_F(Vst3Product, AParameterFlushOfZeroFramesTakesEffectAtOnce) {
+    start(48000, 512);
+    const ParamValue before = controller->getParamNormalized(1);
+    const ParamValue flushed = before < 0.5 ? 0.75 : 0.25;
+    vst3host::ParameterChanges changes(4);
+    changes.add(1, 0, flushed);
+    EXPECT_EQ(run(0, &changes), kResultOk);
+    EXPECT_EQ(controller->getParamNormalized(1), flushed);
+}
+
 TEST_F(Vst3Product, ProgramParameterSelectsAndNamesPrograms) {
     // 10 programs: 0.5 x 9 = 4.5 rounds to program 5.
     String128 text{};
