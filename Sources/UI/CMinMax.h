@@ -35,7 +35,8 @@ public:
     void onRegisterUIParam(CUIParam* param) override;
     void onUIParamActive(CUIParam* param) override;
     void onUIParamInactive(CUIParam* param) override;
-    [[nodiscard]] CError* onUIParamChange(CUIParam* param, int32_t firstElement, int32_t elementCount) override;
+    [[nodiscard]] CError* onUIParamChange(CUIParam* param, int32_t firstElement,
+                                          int32_t elementCount) override;
     [[nodiscard]] virtual CError* attrMin(CAttrValue* value);
     [[nodiscard]] virtual CError* attrMax(CAttrValue* value);
     [[nodiscard]] virtual CError* attrScalePower(CAttrValue* value);

@@ -106,7 +106,8 @@ CError* CParamBridge::onReset(CEventParams* params) {
         const auto* node = params ? params->findC(name) : nullptr;
         return node && node->value.getBool();
     };
-    resetParam(uint32_t(group), uint32_t(element), undo, flag(kParamDoCreateUndo), flag(kParamUseFirstElement));
+    resetParam(uint32_t(group), uint32_t(element), undo, flag(kParamDoCreateUndo),
+               flag(kParamUseFirstElement));
     return nullptr;
 }
 
@@ -203,7 +204,8 @@ double CParamBridge::getDefaultNormValue(int32_t element, int32_t index) const {
     return realToNorm(index, getDefaultValue(element, index));
 }
 
-void CParamBridge::getValueText(int32_t group, int32_t element, int32_t index, CString& out, int32_t mode) const {
+void CParamBridge::getValueText(int32_t group, int32_t element, int32_t index, CString& out,
+                                int32_t mode) const {
     out = CString();
     if (!info || index < 0 || index >= info->elementSize) return;
     TValueBuffer buffer(info->elementSize);
@@ -314,7 +316,8 @@ void CParamBridge::setValues(int32_t group, int32_t firstElement, int32_t count,
         }
     }
     update.values = buffer.data;
-    if (CAudioInterfaceClient* client = interfaceClient.resolve()) client->changeParam(listenerId, update, undoId);
+    if (CAudioInterfaceClient* client = interfaceClient.resolve())
+        client->changeParam(listenerId, update, undoId);
     if (echo) {
         if (info->getFormat().hasItems()) {
             // The local copy takes its items from a copy of the table, not from itself.
@@ -341,8 +344,8 @@ void CParamBridge::setNormValues(int32_t group, int32_t element, const double* n
     setRealValues(group, element, buffer.data);
 }
 
-void CParamBridge::setNormValuesRange(int32_t group, int32_t firstElement, int32_t count, const double* records,
-                                      bool isReplacing) {
+void CParamBridge::setNormValuesRange(int32_t group, int32_t firstElement, int32_t count,
+                                      const double* records, bool isReplacing) {
     if (!info || count < 0 || !checkRecordFits()) return;
     const int32_t es = info->elementSize;
     TValueBuffer buffer(count * es);
@@ -393,7 +396,8 @@ void CParamBridge::changeParam(int32_t sourceGroup, int32_t targetGroup, uint32_
     update.format = info->getFormat();
     update.values = exists ? values.getValues(sourceGroup) : nullptr;
     update.dataItems = &values.dataItems;
-    if (CAudioInterfaceClient* client = interfaceClient.resolve()) client->changeParam(listenerId, update, undo);
+    if (CAudioInterfaceClient* client = interfaceClient.resolve())
+        client->changeParam(listenerId, update, undo);
 }
 
 CString CParamBridge::groupTitle(int32_t group, const CArray<int32_t>* groups) {
@@ -407,8 +411,8 @@ CString CParamBridge::groupTitle(int32_t group, const CArray<int32_t>* groups) {
     return text;
 }
 
-void CParamBridge::beginChange(int32_t group, uint8_t mergeFlag, uint32_t mergeKey, const CArray<int32_t>* groups,
-                               bool skip) {
+void CParamBridge::beginChange(int32_t group, uint8_t mergeFlag, uint32_t mergeKey,
+                               const CArray<int32_t>* groups, bool skip) {
     if (!info) return;
     if (skip) {
         changed = false;

@@ -42,7 +42,8 @@ inline constexpr const char* kParamUseFirstElement = "use-first-element";
 inline constexpr const char* kTitleChange = " change";
 inline constexpr const char* kTitleReset = " reset";
 // The console line of a record operation on an element size above four.
-inline constexpr const char* kErrRecordTooSmall = "Parameter %s: element size %d does not fit a four-value record.";
+inline constexpr const char* kErrRecordTooSmall =
+    "Parameter %s: element size %d does not fit a four-value record.";
 
 // Values per element that a value record holds.
 inline constexpr int32_t kRecordValues = 4;

@@ -2,8 +2,8 @@
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CSharedAttribute.h"
-#include "UI/CParamBridge.h"
 #include "UI/CMinMax.h"
+#include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParamUpdateHandler.h"
 
@@ -79,7 +79,8 @@ CError* CUIParam::init() {
             QEL_TRY_IN(getFullName(), findObjectByAttr(groupSelector, CString(kAttrGroupSelector), false));
             if (groupSelector) {
                 currentGroup = groupSelector->getSelectedGroup();
-                listenObject(groupSelector->getFullName(), CString(kEventGroupChange), CString(kEventGroupChange));
+                listenObject(groupSelector->getFullName(), CString(kEventGroupChange),
+                             CString(kEventGroupChange));
             } else {
                 currentGroup = 0;
             }
@@ -113,7 +114,8 @@ bool CUIParam::updateActive() {
     if (now != usable) {
         usable = now;
         if (owner) {
-            CError::printAndDelete(now ? owner->notifyUIParamActive(this) : owner->notifyUIParamInactive(this));
+            CError::printAndDelete(now ? owner->notifyUIParamActive(this)
+                                       : owner->notifyUIParamInactive(this));
         }
     }
     return now;
@@ -277,7 +279,8 @@ CError* CUIParam::onParamChange(CEventParams* params) {
     if (!concerns) return nullptr;
     updateActive();
     const int32_t first = paramInt(params, kParamElementOffset, 0);
-    const int32_t count = paramInt(params, kParamIsReplacing, 0) ? 0 : paramInt(params, kParamElementCount, 0);
+    const int32_t count =
+        paramInt(params, kParamIsReplacing, 0) ? 0 : paramInt(params, kParamElementCount, 0);
     if (holdFlag) {
         if (count <= 0) {
             heldRanges.findOrInsert(-1)->value = 1;
@@ -375,14 +378,15 @@ void CUIParam::setRealValue(int32_t element, int32_t group, const TValueRecord& 
     }
 }
 
-void CUIParam::setNormValues(int32_t firstElement, int32_t count, const TValueRecord* records, bool isReplacing,
-                             int32_t group) {
+void CUIParam::setNormValues(int32_t firstElement, int32_t count, const TValueRecord* records,
+                             bool isReplacing, int32_t group) {
     openPendingUndo();
     if (!updateActive()) return;
     if (isAttributeMode()) {
         if (count >= 1) CError::printAndDelete(setSimpleAttrValue(records[0].v[0]));
     } else {
-        bridge->setNormValuesRange(groupOf(group), firstElement + elementOffset, count, records[0].v, isReplacing);
+        bridge->setNormValuesRange(groupOf(group), firstElement + elementOffset, count, records[0].v,
+                                   isReplacing);
     }
 }
 
@@ -434,7 +438,8 @@ void CUIParam::resetToDefault(int32_t element, bool createUndo, bool useFirstEle
         bridge->resetParam(uint32_t(groupOf(group)), e, undoId, createUndo, useFirstElement);
         return;
     }
-    double def = sharedAttribute ? sharedAttribute->getAttrReal(kAttrDefValue) : getAttrReal(kAttrSimpleDefValue);
+    double def =
+        sharedAttribute ? sharedAttribute->getAttrReal(kAttrDefValue) : getAttrReal(kAttrSimpleDefValue);
     if (isSimpleAttr) {
         const double span = simpleMax - simpleMin;
         def = span == 0.0 ? 0.0 : std::clamp((def - simpleMin) / span, 0.0, 1.0);

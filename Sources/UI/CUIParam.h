@@ -109,7 +109,8 @@ public:
     void setTextValue(int32_t element, const CString& text, int32_t index);
     void setRawValue(int32_t element, int32_t index, const CArray<u8>& bytes);
     void openPendingUndo();
-    void resetToDefault(int32_t element, bool createUndo, bool useFirstElement, int32_t group, uint32_t undoId);
+    void resetToDefault(int32_t element, bool createUndo, bool useFirstElement, int32_t group,
+                        uint32_t undoId);
     void copyFromGroup(int32_t group);
     void copyToGroup(int32_t group);
     [[nodiscard]] CError* setSimpleAttrValue(double value);

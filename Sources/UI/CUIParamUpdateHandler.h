@@ -21,7 +21,8 @@ namespace qel {
 
 class CUIParam;
 
-inline constexpr const char* kErrHandlerNotObject = "@qelstr_CUIParamUpdateHandler_registerUIParam_NotObject Not an object.";
+inline constexpr const char* kErrHandlerNotObject =
+    "@qelstr_CUIParamUpdateHandler_registerUIParam_NotObject Not an object.";
 
 class CUIParamUpdateHandler : public CCheckedObject {
 public:
@@ -43,7 +44,8 @@ public:
     virtual void onRegisterUIParam(CUIParam* param);
     virtual void onUIParamActive(CUIParam* param);
     virtual void onUIParamInactive(CUIParam* param);
-    [[nodiscard]] virtual CError* onUIParamChange(CUIParam* param, int32_t firstElement, int32_t elementCount);
+    [[nodiscard]] virtual CError* onUIParamChange(CUIParam* param, int32_t firstElement,
+                                                  int32_t elementCount);
     // Registered mode.
     [[nodiscard]] virtual CError* onUIParamEntryChange(const TEntryChange& change);
     [[nodiscard]] virtual CError* onUIParamActivityChecked(bool active);

@@ -64,8 +64,8 @@ bool sameTexts(const CArray<CString*>& a, const CArray<CString*>& b) {
 
 } // namespace
 
-const CCreatorEntry valueListCreatorTable[] = {{kTagValueListManual, CValueList::create, CValueList::initClassInfo},
-                                               {"", nullptr, nullptr}};
+const CCreatorEntry valueListCreatorTable[] = {
+    {kTagValueListManual, CValueList::create, CValueList::initClassInfo}, {"", nullptr, nullptr}};
 
 void CValueList::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);
@@ -123,7 +123,8 @@ CError* CValueList::updateValues() {
     if (addManual) addManualItems(this, items);
     fixedItemCount = items.size();
     QEL_TRY_IN(getFullName(), buildValues(items));
-    if (maxCapacity > 0 && items.size() > maxCapacity + fixedItemCount) items.setCount(maxCapacity + fixedItemCount);
+    if (maxCapacity > 0 && items.size() > maxCapacity + fixedItemCount)
+        items.setCount(maxCapacity + fixedItemCount);
     CArray<CString*> newEntries(items);
     if (!separator.isEmpty()) {
         for (CString* item : items) {
