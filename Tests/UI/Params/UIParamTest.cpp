@@ -111,7 +111,7 @@ TEST_F(UIParamTest, ParameterBindingAndEvents) {
     add(ui->root, kTagUIParam, "orphan", {{kAttrBridge, "two-bridge"}}, &error);
     EXPECT_NE(error.find("Parent object does not support ui-param."), std::string::npos);
 
-    auto* plain = dynamic_cast<CPlainHandler*>(add(ui->root, "test:plain-handler", "plain"));
+    auto* plain = dynamic_cast<CPlainHandler*>(add(ui->root, kTagPlainHandler, "plain"));
     CUIParam* fixed = param(plain, "fixed", {{kAttrBridge, "two-bridge"}, {kAttrGroupSelector, "1"}});
     EXPECT_EQ(fixed->getCurrentGroup(), 1);
     EXPECT_DOUBLE_EQ(fixed->getValue(0, -1).v[0], 0.75);
@@ -163,7 +163,7 @@ TEST_F(UIParamTest, ParameterBindingAndEvents) {
 
 TEST_F(UIParamTest, GestureMakesOneEntryTitledForItsFirstGroup) {
     bridge("two-bridge", "test.two");
-    auto* plain = add(ui->root, "test:plain-handler", "plain");
+    auto* plain = add(ui->root, kTagPlainHandler, "plain");
     CUIParam* p = param(plain, "p", {{kAttrBridge, "two-bridge"}, {kAttrGroupSelector, "1"}});
     const size_t start = history().size();
     p->beginEdit(0, kNoChannelId, nullptr, false);
@@ -198,7 +198,7 @@ TEST_F(UIParamTest, EditGroupTitlesAndKeepsOneOpenEntry) {
     bridge("two-bridge", "test.two");
     bridge("s1", "test.single");
     bridge("s2", "test.single2");
-    auto* plain = add(ui->root, "test:plain-handler", "plain");
+    auto* plain = add(ui->root, kTagPlainHandler, "plain");
     CUIParam* g0 = param(plain, "g0", {{kAttrBridge, "two-bridge"}, {kAttrGroupSelector, "0"}});
     CUIParam* g1 = param(plain, "g1", {{kAttrBridge, "two-bridge"}, {kAttrGroupSelector, "1"}});
     CUIParam* a = param(plain, "a", {{kAttrBridge, "s1"}});
@@ -237,7 +237,7 @@ TEST_F(UIParamTest, RecordOperationsRefuseElementsAboveFour) {
     addAudioParam("test.five", makeTestInfo("Five", 0, false, 5));
     CParamBridge* b = bridge("five-bridge", "test.five");
     ASSERT_NE(b->getInfo(), nullptr);
-    auto* plain = add(ui->root, "test:plain-handler", "plain");
+    auto* plain = add(ui->root, kTagPlainHandler, "plain");
     CUIParam* p = param(plain, "p", {{kAttrBridge, "five-bridge"}});
     const int32_t before = b->getElementCount(0);
     TValueRecord r;
@@ -253,7 +253,7 @@ TEST_F(UIParamTest, RecordOperationsRefuseElementsAboveFour) {
 TEST_F(UIParamTest, HandlerActivityAndDisabledView) {
     bridge("two-bridge", "test.two");
     bridge("dead-bridge", "test.none");
-    auto* view = dynamic_cast<CRegisteredView*>(add(ui->root, "test:registered-view", "view"));
+    auto* view = dynamic_cast<CRegisteredView*>(add(ui->root, kTagRegisteredView, "view"));
     param(view, "opt", {{kAttrBridge, "dead-bridge"}});
     EXPECT_FALSE(view->isUIParamActive());
     EXPECT_TRUE(view->disabled) << "a required entry never filled";
@@ -278,7 +278,7 @@ TEST_F(UIParamTest, HandlerActivityAndDisabledView) {
     EXPECT_TRUE(req->updateActive());
     EXPECT_FALSE(view->disabled) << "enabled again once every required parameter is usable";
     auto* allowed = dynamic_cast<CRegisteredView*>(
-        add(ui->root, "test:registered-view", "allowed", {{"absent-allowed", "true"}}));
+        add(ui->root, kTagRegisteredView, "allowed", {{kAttrAbsentAllowed, "true"}}));
     ASSERT_EQ(errorText(allowed->checkUIParamActivity()), "");
     EXPECT_TRUE(allowed->isUIParamActive());
     EXPECT_FALSE(allowed->disabled);
@@ -294,7 +294,7 @@ TEST_F(UIParamTest, SelectorRules) {
     auto* sel =
         dynamic_cast<CParamGroupSelector*>(add(ui->root, kTagParamGroupSelector, "sel",
                                                {{kAttrInterfaceClient, "client"}, {kAttrGroupIndex, "-1"}}));
-    auto* counter = dynamic_cast<CEventCounter*>(add(ui->root, "test:event-counter", "counter"));
+    auto* counter = dynamic_cast<CEventCounter*>(add(ui->root, kTagEventCounter, "counter"));
     counter->follow(sel, kEventGroupChange);
     EXPECT_EQ(sel->getSelectedGroup(), -1);
     struct TCase {
@@ -338,7 +338,7 @@ TEST_F(UIParamTest, SelectorRules) {
 TEST_F(UIParamTest, MinMaxPair) {
     auto* pair =
         dynamic_cast<CMinMax*>(add(ui->root, kTagMinMax, "mm", {{kAttrMin, "0"}, {kAttrScalePower, "1"}}));
-    auto* counter = dynamic_cast<CEventCounter*>(add(ui->root, "test:event-counter", "counter"));
+    auto* counter = dynamic_cast<CEventCounter*>(add(ui->root, kTagEventCounter, "counter"));
     counter->follow(pair, kEventMinMaxUpdate);
     ASSERT_EQ(errorText(pair->setAttribute(S(kAttrMin), S("0"), true)), "");
     EXPECT_EQ(counter->heard, 0);
@@ -371,7 +371,7 @@ TEST_F(UIParamTest, ValueListRebuilds) {
                                                {{kAttrAddEmptyValue, "true"}, {kAttrSeparatorChar, "::"}}));
     ASSERT_EQ(list->getItemCount(), 1);
     EXPECT_EQ(list->getTitle(0).toStdString(), "---");
-    auto* counter = dynamic_cast<CEventCounter*>(add(ui->root, "test:event-counter", "counter"));
+    auto* counter = dynamic_cast<CEventCounter*>(add(ui->root, kTagEventCounter, "counter"));
     counter->follow(list, kEventValuesChanged);
     ASSERT_EQ(errorText(list->updateValues()), "");
     EXPECT_EQ(counter->heard, 0) << "an equal rebuild is silent";

@@ -16,6 +16,12 @@
 
 namespace qel::test {
 
+inline constexpr const char* kAttrAbsentAllowed = "absent-allowed";
+inline constexpr const char* kEventHeard = "heard";
+inline constexpr const char* kTagPlainHandler = "test:plain-handler";
+inline constexpr const char* kTagRegisteredView = "test:registered-view";
+inline constexpr const char* kTagEventCounter = "test:event-counter";
+
 class CPlainHandler : public CObject, public CUIParamUpdateHandler {
 public:
     void onRegisterUIParam(CUIParam*) override { ++registrations; }
@@ -34,7 +40,7 @@ class CRegisteredView : public CView, public CUIParamUpdateHandler {
 public:
     [[nodiscard]] CError* init() override {
         QEL_TRY(CView::init());
-        absentAllowed = getAttrBool("absent-allowed");
+        absentAllowed = getAttrBool(kAttrAbsentAllowed);
         registerUIParam(CString(".req"), true);
         registerUIParam(CString(".opt"), false);
         registerUIParam(CString(".req"), false); // the same path twice: only the first is filled
@@ -60,11 +66,11 @@ public:
     QEL_EVENT_BINDING_PARAMS(CEventCounter, onHeard)
     static void initClassInfo(CClassInfo* info) {
         CObject::initClassInfo(info);
-        info->bindEvent("heard", onHeard_binding);
+        info->bindEvent(kEventHeard, onHeard_binding);
     }
     static CObject* create() { return new CEventCounter(); }
     void follow(CObject* sender, const char* event) {
-        listenObject(sender->getFullName(), CString(event), CString("heard"));
+        listenObject(sender->getFullName(), CString(event), CString(kEventHeard));
     }
     int heard = 0;
     int32_t lastIndex = -100;
@@ -72,9 +78,9 @@ public:
 
 inline void registerUIParamCreators() {
     static const CCreatorEntry table[] = {
-        {"test:plain-handler", CPlainHandler::create, CObject::initClassInfo},
-        {"test:registered-view", CRegisteredView::create, CView::initClassInfo},
-        {"test:event-counter", CEventCounter::create, CEventCounter::initClassInfo},
+        {kTagPlainHandler, CPlainHandler::create, CObject::initClassInfo},
+        {kTagRegisteredView, CRegisteredView::create, CView::initClassInfo},
+        {kTagEventCounter, CEventCounter::create, CEventCounter::initClassInfo},
         {"", nullptr, nullptr}};
     EXPECT_EQ(registerCreatorTablesOnce({uiParamCreatorTable, valueListCreatorTable, table}), "");
 }

@@ -74,14 +74,14 @@ protected:
         ASSERT_EQ(errorText(editor->initChilds()), "");
         ASSERT_EQ(errorText(editor->setAttributePtr(S(kAttrBaseConnectorRootPtr), core->getRoot(), true)),
                   "");
-        groupChanges = dynamic_cast<CEventCounter*>(add("test:event-counter", "group-changes"));
-        groupChanges->listenObject(S("ui.groupsel"), S(kEventGroupChange), S("heard"));
+        groupChanges = dynamic_cast<CEventCounter*>(add(kTagEventCounter, "group-changes"));
+        groupChanges->listenObject(S("ui.groupsel"), S(kEventGroupChange), S(kEventHeard));
         ASSERT_EQ(errorText(editor->loadXMLData(S("UserInterface.xml"), false)), "");
         selector = dynamic_cast<CParamGroupSelector*>(editor->findObject(S("ui.groupsel")));
         client = dynamic_cast<CAudioInterfaceClient*>(editor->findObject(S("ui.interface-client")));
         ASSERT_NE(selector, nullptr);
         ASSERT_NE(client, nullptr);
-        parent = add("test:plain-handler", "controls");
+        parent = add(kTagPlainHandler, "controls");
         runUntil([&] { return bridgesWithInfo() == kProductBridgeCount; });
     }
     void TearDown() override {
