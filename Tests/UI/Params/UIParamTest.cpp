@@ -121,6 +121,12 @@ TEST_F(UIParamTest, ParameterBindingAndEvents) {
     EXPECT_TRUE(plain->changes.empty());
     b->setRealValues(1, 0, &v);
     EXPECT_FALSE(plain->changes.empty());
+    auto* anyGroup = dynamic_cast<CPlainHandler*>(add(ui->root, kTagPlainHandler, "any"));
+    param(anyGroup, "p",
+          {{kAttrBridge, "two-bridge"}, {kAttrGroupSelector, "1"}, {kAttrIsUpdateOnAnyGroup, "true"}});
+    anyGroup->changes.clear();
+    b->setRealValues(0, 0, &v);
+    EXPECT_FALSE(anyGroup->changes.empty()) << "\"is-update-on-any-group\" hears every group";
     CEventParams whole;
     whole.findOrInsertC(kParamGroup)->value.setInt(9999);
     whole.findOrInsertC(kParamElementOffset)->value.setInt(2);
@@ -382,6 +388,25 @@ TEST_F(UIParamTest, ValueListRebuilds) {
     EXPECT_EQ(counter->heard, 2);
     EXPECT_EQ(list->getTitle(0).toStdString(), "a::b::1");
     EXPECT_EQ(CValueList::formatTitle(S("Factory ROM"), false).toStdString(), "[N/A]Factory ROM");
+
+    // Capacity counts only the built items; titles are cut at the last separator.
+    auto* five = dynamic_cast<CFiveList*>(
+        add(ui->root, kTagFiveList, "five",
+            {{kAttrAddEmptyValue, "true"}, {kAttrSeparatorChar, ";"}, {kAttrMaxCapacity, "2"}}));
+    ASSERT_NE(five, nullptr);
+    ASSERT_EQ(five->getItemCount(), 3);
+    EXPECT_EQ(five->getTitle(0).toStdString(), "---");
+    EXPECT_EQ(five->getTitle(2).toStdString(), "i2");
+    EXPECT_EQ(five->getEntry(2).toStdString(), "i2;2");
+    counter->follow(five, kEventValuesChanged);
+    const int before = counter->heard;
+    ASSERT_EQ(errorText(five->setAttribute(S(kAttrMaxCapacity), S("0"), true)), "");
+    EXPECT_EQ(five->getItemCount(), 6);
+    EXPECT_EQ(counter->heard, before + 1);
+    five->lastValue = 9; // only an entry changes
+    ASSERT_EQ(errorText(five->updateValues()), "");
+    EXPECT_EQ(counter->heard, before + 2);
+    EXPECT_EQ(five->getTitle(5).toStdString(), "i5");
     EXPECT_EQ(CValueList::formatTitle(S("[N/A]x"), false).toStdString(), "[N/A]x");
 }
 

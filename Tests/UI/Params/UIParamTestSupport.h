@@ -76,11 +76,26 @@ public:
     int32_t lastIndex = -100;
 };
 
+// A value list whose own items are five texts with values ("i;n"); the last one's value can change.
+class CFiveList : public CValueList {
+public:
+    [[nodiscard]] CError* buildValues(CArray<CString*>& items) override {
+        for (int i = 1; i <= 5; ++i)
+            items.add(
+                CString(("i" + std::to_string(i) + ";" + std::to_string(i == 5 ? lastValue : i)).c_str()));
+        return nullptr;
+    }
+    static CObject* create() { return new CFiveList(); }
+    int lastValue = 5;
+};
+inline constexpr const char* kTagFiveList = "test:five-list";
+
 inline void registerUIParamCreators() {
     static const CCreatorEntry table[] = {
         {kTagPlainHandler, CPlainHandler::create, CObject::initClassInfo},
         {kTagRegisteredView, CRegisteredView::create, CView::initClassInfo},
         {kTagEventCounter, CEventCounter::create, CEventCounter::initClassInfo},
+        {kTagFiveList, CFiveList::create, CValueList::initClassInfo},
         {"", nullptr, nullptr}};
     EXPECT_EQ(registerCreatorTablesOnce({uiParamCreatorTable, valueListCreatorTable, table}), "");
 }
