@@ -11,7 +11,9 @@
 #include "Core/CRuntimeObjects.h"
 #include "Other/CParamInterface.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CValueList.h"
 #include "UI/CVizExchange.h"
 #include "UI/Resources/CFontObject.h"
 
@@ -31,6 +33,8 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::updateTimerCreatorTable,
     qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
+    qel::valueListCreatorTable,
+    qel::uiParamCreatorTable,
     qel::resourceObjectCreatorTable,
     nullptr,
     // clang-format on

@@ -66,6 +66,10 @@ CError* CView::attrIsDisabled(CAttrValue* value) {
     disabled = value && value->getBool();
     return nullptr;
 }
+CError* CView::setDisabled(bool value) {
+    disabled = value;
+    return nullptr;
+}
 CError* CView::attrHint(CAttrValue* value) {
     hint = value ? value->getString() : CString();
     return nullptr;

@@ -40,6 +40,10 @@ public:
 
     static void initClassInfo(CClassInfo* info);
 
+    // Sets the disabled state that the view is drawn and handled with. The attribute "is-disabled"
+    // (the configured state, where every check starts) stays as it is.
+    [[nodiscard]] virtual CError* setDisabled(bool value);
+
     // Appends child to this view's children and makes this its parent view (not owned).
     void addChildView(CView* child);
 

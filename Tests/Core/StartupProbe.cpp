@@ -13,7 +13,7 @@
 #include "Core/CStartup.h"
 #include "Core/CThread.h"
 #include "Other/CImageResampler.h"
-#include "Other/CParamBridge.h"
+#include "UI/CParamBridge.h"
 #include "UI/CValueList.h"
 
 #include <cstring>
