@@ -4,6 +4,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "RecordingRunLoop.h"
 #include "host_objects.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +140,64 @@ TEST_F(Vst3Instance, ANegotiatedLayoutNamesTheRoutingChannels) {
             got.push_back(names->getText(0, int32_t(i)).toStdString());
         EXPECT_EQ(got, c.labels);
     }
+}
+
+// A new instance plays the first program ("Default"): what the host takes as every parameter's default,
+// the value it reads right after initialize and the value the audio side plays are one and the same, so
+// a host's "reset to default" keeps the sound.
+TEST_F(Vst3Instance, HostDefaultsValuesAndTheAudioSideAgreeOnTheStartingSound) {
+    CAudioExtParamList* list = effect->getExtParamList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getCount(), 12);
+    std::vector<double> defaults, current;
+    for (int32 i = 0; i < effect->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(effect->getParameterInfo(i, &info), kResultOk);
+        defaults.push_back(info.defaultNormalizedValue);
+        current.push_back(effect->getParamNormalized(info.id));
+    }
+    ASSERT_EQ(defaults.size(), 13u);
+    // The audio side takes its values when processing starts.
+    ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
+    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    ASSERT_EQ(effect->setProcessing(true), kResultOk);
+    std::vector<float> buffers[4];
+    for (auto& b : buffers) b.assign(64, 0.0f);
+    float* in[2] = {buffers[0].data(), buffers[1].data()};
+    float* out[2] = {buffers[2].data(), buffers[3].data()};
+    AudioBusBuffers inBus{}, outBus{};
+    inBus.numChannels = outBus.numChannels = 2;
+    inBus.channelBuffers32 = in;
+    outBus.channelBuffers32 = out;
+    ProcessData data{};
+    data.numSamples = 64;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    ASSERT_EQ(effect->process(&data), kResultOk);
+    effect->setProcessing(false);
+    effect->setActive(false);
+    for (int32_t i = 0; i < list->getCount(); ++i) {
+        CAudioExtParam* ext = list->getEntry(i);
+        SCOPED_TRACE(ext->extName.toStdString());
+        const CAudioParamStorage& audio = ext->param->audioStorage;
+        ASSERT_TRUE(audio.hasFormat && audio.getGroupCount() > 0 && audio.getElementCount(0) > 0);
+        const double played =
+            ext->param->info->converters[0]->realToNorm(*ext->param->info, 0, audio.getValues(0)[0]);
+        EXPECT_EQ(defaults[size_t(i)], current[size_t(i)]);
+        EXPECT_NEAR(played, current[size_t(i)], 1e-12);
+    }
+    SCOPED_TRACE("Program");
+    EXPECT_EQ(defaults[12], current[12]);
+    EXPECT_EQ(effect->getRegistry()->getCurrentProgram(), 0);
+    EXPECT_EQ(current[12], 0.0);
+    // The factory program "Default" sets Hardness to 20 % and the flutter mode "PRO".
+    String128 text{};
+    ASSERT_EQ(effect->getParamStringByValue(3, defaults[3], text), kResultOk);
+    EXPECT_EQ(fieldToUtf8(text, 128), "20.0");
+    ASSERT_EQ(effect->getParamStringByValue(11, defaults[11], text), kResultOk);
+    EXPECT_EQ(fieldToUtf8(text, 128), "PRO");
 }
 
 } // namespace
