@@ -200,5 +200,74 @@ TEST_F(Vst3Instance, HostDefaultsValuesAndTheAudioSideAgreeOnTheStartingSound) {
     EXPECT_EQ(fieldToUtf8(text, 128), "PRO");
 }
 
+// A host's value is kept as written (plain = normalised, no steps for the eleven) while the parameter
+// plays the converter's step of it, whether the host sets it on the controller or in a processing queue;
+// the host's text of the value names the step that plays.
+TEST_F(Vst3Instance, HostValuesAreKeptAsWrittenWhileTheirStepPlays) {
+    CAudioExtParamList* list = effect->getExtParamList();
+    ASSERT_NE(list, nullptr);
+    struct TCase {
+        ParamID id;
+        double value;
+        double played; // the enumerated range's nearest step: min + value x (max - min), rounded
+        const char* text;
+    };
+    const TCase cases[] = {
+        {6, 0.7, 1.0, "On"},    // "CabEnab", 0..1
+        {7, 0.7, 22.0, "22"},   // "CabIndx", 0..32: 22.4
+        {10, 0.7, 3.0, "F100"}, // "RecMode", 0..4: 2.8
+        {11, 0.6, 2.0, ""},     // "FlMode", 0..4: 2.4
+        {7, 0.3, 10.0, "10"},   // 9.6
+    };
+    vst3host::ParameterChanges changes;
+    for (const bool inQueue : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(inQueue ? "queue point" : "controller") + " on parameter " +
+                         std::to_string(c.id) + " at " + std::to_string(c.value));
+            ParameterInfo info{};
+            ASSERT_EQ(effect->getParameterInfo(int32(c.id), &info), kResultOk);
+            EXPECT_EQ(info.stepCount, 0);
+            EXPECT_EQ(effect->normalizedParamToPlain(c.id, c.value), c.value);
+            effect->setParamNormalized(c.id, c.id == 7 ? 0.9 : 0.1); // away from the case's value first
+            if (inQueue) {
+                ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
+                ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+                ASSERT_EQ(effect->setActive(true), kResultOk);
+                ASSERT_EQ(effect->setProcessing(true), kResultOk);
+                changes.clear();
+                changes.add(c.id, 0, c.value);
+                std::vector<float> buffers[4];
+                for (auto& b : buffers) b.assign(64, 0.0f);
+                float* in[2] = {buffers[0].data(), buffers[1].data()};
+                float* out[2] = {buffers[2].data(), buffers[3].data()};
+                AudioBusBuffers inBus{}, outBus{};
+                inBus.numChannels = outBus.numChannels = 2;
+                inBus.channelBuffers32 = in;
+                outBus.channelBuffers32 = out;
+                ProcessData data{};
+                data.numSamples = 64;
+                data.numInputs = data.numOutputs = 1;
+                data.inputs = &inBus;
+                data.outputs = &outBus;
+                data.inputParameterChanges = &changes;
+                ASSERT_EQ(effect->process(&data), kResultOk);
+                effect->setProcessing(false);
+                effect->setActive(false);
+            } else {
+                ASSERT_EQ(effect->setParamNormalized(c.id, c.value), kResultOk);
+            }
+            EXPECT_EQ(effect->getParamNormalized(c.id), c.value);
+            CAudioExtParam* ext = list->getEntry(int32_t(c.id));
+            EXPECT_EQ(ext->normValue, c.value);
+            EXPECT_EQ(ext->param->getValue(0, 0, 0), c.played);
+            String128 text{};
+            ASSERT_EQ(effect->getParamStringByValue(c.id, c.value, text), kResultOk);
+            if (c.text[0]) {
+                EXPECT_EQ(fieldToUtf8(text, 128), c.text);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace qel
