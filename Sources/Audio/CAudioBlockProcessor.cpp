@@ -175,12 +175,9 @@ void CAudioBlockProcessor::writeHostParam(EHostWrite which, double value) {
 
 bool CAudioBlockProcessor::tryWriteHostParam(CAudioParam* parameter, double value) {
     if (!parameter || !parameter->info) return true; // not in the document: nothing to write
-    CAudioParamLock lock;
-    if (!lock.tryAcquire(parameter)) return false;
-    CUpdateNotifier* notifier = parameter->collector;
-    if (notifier && !notifier->tryHold()) return false;
-    writeHostValue(parameter, lock, value);
-    if (notifier) notifier->releaseHold();
+    CAudioParamTryWrite write(parameter);
+    if (!write.held()) return false;
+    writeHostValue(parameter, write.lock, value);
     return true;
 }
 
@@ -198,12 +195,9 @@ void CAudioBlockProcessor::writeHostValue(CAudioParam* parameter, CAudioParamLoc
 
 bool CAudioBlockProcessor::tryWriteExtParam(int32_t index, double value) {
     CAudioExtParam* ext = extParamList->getEntry(index);
-    CAudioParamLock lock;
-    if (!lock.tryAcquire(ext->param)) return false;
-    CUpdateNotifier* notifier = ext->param->collector;
-    if (notifier && !notifier->tryHold()) return false;
-    ext->setNormValue(value, &lock);
-    if (notifier) notifier->releaseHold();
+    CAudioParamTryWrite write(ext->param);
+    if (!write.held()) return false;
+    ext->setNormValue(value, &write.lock);
     return true;
 }
 

@@ -151,14 +151,6 @@ double CAudioExtParam::textToNorm(const CString& text, bool* ok) {
     return cvt->realToNorm(info, 0, real);
 }
 
-double CAudioExtParam::effectiveNorm(double value) {
-    CAudioParamLock lock(param);
-    const double norm = clampNorm(value);
-    const CAudioParamConverter* cvt = converterOf(param->info);
-    if (!cvt) return norm;
-    return cvt->realToNorm(*param->info, 0, cvt->normToReal(*param->info, 0, norm));
-}
-
 // --- CAudioExtParamList --------------------------------------------------------------------------------
 
 CError* CAudioExtParamList::onChildAdded(CObject* child) {

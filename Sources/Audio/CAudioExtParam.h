@@ -61,9 +61,6 @@ public:
     // Normalised value of a text typed by the user; an unreadable text gives the default (0.5 without
     // info) and, through *ok when given, false (a host then keeps the parameter's value).
     double textToNorm(const CString& text, bool* ok = nullptr);
-    // The normalised value the bound element takes for a host value (clamped, through the converter's
-    // real value, so an enumerated element gives its step); the value itself without info.
-    double effectiveNorm(double value);
 
     static CObject* create() { return new CAudioExtParam(); }
 

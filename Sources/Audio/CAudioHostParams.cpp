@@ -56,11 +56,14 @@ void describeHostParams(CAudioExtParamList& list, CAudioParamRegistry* master,
         d->id = uint32_t(i);
         d->title = x->extName;
         d->units = x->getLabel();
-        d->defaultNorm = x->getNormValue();
+        // The default is the value at creation: the core has started and activated its first program
+        // by now, so a host's reset to default gives the sound a new instance starts with (the
+        // parameter's own default, getNormValue, is the document's and may differ from the program's).
         {
             CAudioParamLock lock(x->param);
             d->currentNorm = x->normValue;
         }
+        d->defaultNorm = d->currentNorm;
         d->canAutomate = true;
         d->isBypass = x->extName == bypass;
         d->stepCount = d->isBypass ? 1 : 0;

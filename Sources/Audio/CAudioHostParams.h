@@ -60,7 +60,8 @@ private:
 };
 
 // The host parameters in the order the host sees them: the list's entries, then "Program" when a
-// master registry is given.
+// master registry is given. An entry's default and current value are both its normalised value now:
+// described after the core's start, that is the value of the program a new instance plays.
 void describeHostParams(CAudioExtParamList& list, CAudioParamRegistry* master,
                         COwnedArray<THostParamDesc>& out);
 

@@ -102,6 +102,40 @@ void CAudioParamLock::release() {
     if (p->collector) p->collector->endUpdate(CAudioParamCollector::updateWrite);
 }
 
+// --- CAudioParamTryWrite ------------------------------------------------------------------------------
+
+CAudioParamTryWrite::CAudioParamTryWrite(CAudioParam* parameter) {
+    if (!parameter || !lock.tryAcquire(parameter)) return;
+    const CArray<CAudioParamFilter*>& filters = parameter->filters;
+    for (int32_t i = 0; i < filters.size(); ++i) {
+        if (filters[i]->tryHoldRun()) continue;
+        while (--i >= 0) filters[i]->releaseRun();
+        lock.release();
+        return;
+    }
+    filtersHeld = true;
+    CUpdateNotifier* notifier = parameter->collector;
+    if (notifier && !notifier->tryHold()) {
+        releaseFilters();
+        lock.release();
+        return;
+    }
+    notifierHeld = notifier != nullptr;
+}
+
+CAudioParamTryWrite::~CAudioParamTryWrite() {
+    if (!filtersHeld) return;
+    if (notifierHeld) lock.parameter->collector->releaseHold();
+    releaseFilters();
+    lock.release();
+}
+
+void CAudioParamTryWrite::releaseFilters() {
+    const CArray<CAudioParamFilter*>& filters = lock.parameter->filters;
+    for (int32_t i = filters.size() - 1; i >= 0; --i) filters[i]->releaseRun();
+    filtersHeld = false;
+}
+
 // --- Writers -----------------------------------------------------------------------------------------
 
 void CAudioParam::setValues(const CAudioParamUpdate& update, CAudioParamLock* outer,

@@ -67,6 +67,30 @@ public:
     CAudioParamLock* owner = nullptr;
 };
 
+// A write that must not wait (the audio thread's writes of host values): takes, each only when it is
+// free (or already this thread's), the parameter's lock, the run mutex and the destinations' value
+// mutexes of every filter the parameter runs, and the collector's notifier mutex, in the lock order
+// outer to inner (the notifier's mutex last, so no parameter mutex is ever taken while it is held).
+// While it is held a write of the parameter on this thread waits for nothing: its filter runs and its
+// notifications find their mutexes held already. When anything is busy nothing is held (held() false)
+// and the writer tries again later. The filters cannot change meanwhile: attaching and detaching take
+// the source's lock.
+class CAudioParamTryWrite {
+public:
+    explicit CAudioParamTryWrite(CAudioParam* parameter);
+    ~CAudioParamTryWrite();
+    CAudioParamTryWrite(const CAudioParamTryWrite&) = delete;
+    CAudioParamTryWrite& operator=(const CAudioParamTryWrite&) = delete;
+
+    bool held() const { return filtersHeld; }
+    CAudioParamLock lock; // on the parameter, for the write
+
+private:
+    void releaseFilters();
+    bool filtersHeld = false;
+    bool notifierHeld = false;
+};
+
 // One binding of an audio process to a parameter. The audio thread sets *changed to 1 and adds the
 // update's group bits to *groupMask for every matching update; the process clears both when it has
 // taken the change (the mask starts afresh when the changed flag is found clear).

@@ -139,6 +139,22 @@ void CAudioParamFilter::run(CAudioParamLock& writerLock, const CAudioParamUpdate
     for (int32_t i = locked - 1; i >= 0; --i) dst[i].lock.release();
 }
 
+bool CAudioParamFilter::tryHoldRun() {
+    if (!runMutex.tryLock()) return false;
+    for (int32_t i = 0; i < dstParams.size(); ++i) {
+        if (dstParams[i]->valueLock.tryLock()) continue;
+        while (--i >= 0) dstParams[i]->valueLock.unlock();
+        runMutex.unlock();
+        return false;
+    }
+    return true;
+}
+
+void CAudioParamFilter::releaseRun() {
+    for (int32_t i = dstParams.size() - 1; i >= 0; --i) dstParams[i]->valueLock.unlock();
+    runMutex.unlock();
+}
+
 int32_t CAudioParamFilter::mapElement(TEntry*, int32_t, int32_t, double*) {
     return 0;
 }

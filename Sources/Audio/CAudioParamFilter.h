@@ -112,6 +112,11 @@ public:
     // Called by a source parameter's write for the update just stored, inside the writer's lock
     // (writerLock, held on that source), with the write's value capture.
     void run(CAudioParamLock& writerLock, const CAudioParamUpdate& update, const TValueCapture& capture);
+    // For a writer that must not wait (CAudioParamTryWrite): takes the run mutex, then the destinations'
+    // value mutexes in "dst" order, each only when free; true: all held until releaseRun, so a run on
+    // this thread never waits. False: nothing held.
+    bool tryHoldRun();
+    void releaseRun();
 
     bool isAttached = false;
     const CAudioParamFilterDef* def = nullptr;

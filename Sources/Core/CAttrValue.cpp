@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace qel {
 
@@ -160,21 +161,40 @@ void CAttrValue::setNone() {
 
 void CAttrValue::assign(const CAttrValue& other) {
     if (&other == this) return;
+    // The source may be read by other threads meanwhile: only the forms published by then are copied.
+    const uint8_t forms = other.flags_.load(std::memory_order_acquire) & formFlags;
     kind_ = other.kind_;
-    flags_ = uint8_t((flags_ & (queued | handlerLookedUp)) | (other.flags_ & formFlags));
-    if (other.flags_ & hasBool) bool_ = other.bool_;
-    if (other.flags_ & hasReal) real_ = other.real_;
-    if (other.flags_ & hasInt) int_ = other.int_;
-    if (other.flags_ & hasString) text_ = other.text_;
-    if (other.flags_ & hasPointer) pointer_ = other.pointer_;
+    if (forms & hasBool) bool_ = other.bool_;
+    if (forms & hasReal) real_ = other.real_;
+    if (forms & hasInt) int_ = other.int_;
+    if (forms & hasString) text_ = other.text_;
+    if (forms & hasPointer) pointer_ = other.pointer_;
+    keepPlaceBits(forms);
 }
 
 bool CAttrValue::convert(Form form) const {
     const uint8_t bit = formBit(form);
-    if (flags_ & bit) return true;
-    if (!CAttrConversions::table[kind_][form](*this)) return false;
-    flags_ |= bit;
-    return true;
+    uint8_t f = flags_.load(std::memory_order_acquire);
+    if (f & bit) return true;
+    // Claim the value's conversion; a reader that finds another one converting waits for it and then
+    // takes its published form.
+    for (;;) {
+        if (f & converting) {
+            std::this_thread::yield();
+            f = flags_.load(std::memory_order_acquire);
+        } else if (flags_.compare_exchange_weak(f, uint8_t(f | converting), std::memory_order_acquire,
+                                                std::memory_order_acquire)) {
+            break;
+        }
+        if (f & bit) return true;
+    }
+    const bool ok = CAttrConversions::table[kind_][form](*this);
+    // Publish the form (when it exists) and give up the claim in one release.
+    f = flags_.load(std::memory_order_relaxed);
+    while (!flags_.compare_exchange_weak(f, uint8_t((f & ~converting) | (ok ? bit : 0)),
+                                         std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    return ok;
 }
 
 bool CAttrValue::getBool(bool* ok) const {

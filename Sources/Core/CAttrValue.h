@@ -9,12 +9,18 @@
 // attribute handler has been looked up (and which one), and whether it waits in the owner's list of
 // deferred handlers. Storing new content keeps them.
 //
-// Threads: a value belongs to its map's owner and is used by one thread at a time; the readers
-// write the cache, so even reading is not shared between threads.
+// Threads: storing belongs to the map's owner, one thread at a time. Reading may happen on many
+// threads at once (the shared document's definitions are read by every instance, also on audio
+// threads): a form is converted by one reader at a time and published with its flag (release store,
+// acquire load), so a reader either finds the form complete or converts it. A reader that finds
+// another thread converting the same value spins until it has finished (a few instructions; no lock,
+// no allocation beyond the converted text's own).
 #pragma once
 
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
+
+#include <atomic>
 
 namespace qel {
 
@@ -44,8 +50,9 @@ public:
         hasString = 0x08,
         hasPointer = 0x10,
         formFlags = 0x1F,
-        queued = 0x20,         // waits in the owner's deferred-handler list
-        handlerLookedUp = 0x40 // `handler` holds the class's handler (null: the class has none)
+        queued = 0x20,          // waits in the owner's deferred-handler list
+        handlerLookedUp = 0x40, // `handler` holds the class's handler (null: the class has none)
+        converting = 0x80       // a reader is writing a converted form (held only inside convert)
     };
 
     CAttrValue() = default;
@@ -58,7 +65,7 @@ public:
     }
 
     Kind kind() const { return Kind(kind_); }
-    uint8_t flags() const { return flags_; }
+    uint8_t flags() const { return uint8_t(flags_.load(std::memory_order_acquire) & ~converting); }
     bool isNone() const { return kind_ == kindNone; }
 
     // --- Storing ------------------------------------------------------------------------------
@@ -92,8 +99,8 @@ public:
     // --- Place in the owning object (used by the object model) --------------------------------
     CAttrValue* next = nullptr; // link in the owner's deferred-handler list
     TAttrHandler handler = nullptr;
-    void setFlagBits(uint8_t bits) { flags_ |= bits; }
-    void clearFlagBits(uint8_t bits) { flags_ &= uint8_t(~bits); }
+    void setFlagBits(uint8_t bits) { flags_.fetch_or(bits, std::memory_order_relaxed); }
+    void clearFlagBits(uint8_t bits) { flags_.fetch_and(uint8_t(~bits), std::memory_order_relaxed); }
 
     // Makes the wanted form valid if the conversion table allows; true when it is valid.
     bool convert(Form form) const;
@@ -102,7 +109,12 @@ private:
     friend struct CAttrConversions;
     void storeKind(Kind kind, uint8_t formBit) {
         kind_ = kind;
-        flags_ = uint8_t((flags_ & (queued | handlerLookedUp)) | formBit);
+        keepPlaceBits(formBit);
+    }
+    // New content: the place bits stay, the form bits become formBits.
+    void keepPlaceBits(uint8_t formBits) {
+        const uint8_t place = flags_.load(std::memory_order_relaxed) & (queued | handlerLookedUp);
+        flags_.store(uint8_t(place | formBits), std::memory_order_release);
     }
 
     mutable double real_ = 0.0;
@@ -111,7 +123,7 @@ private:
     mutable CString text_;
     mutable uint8_t bool_ = 0;
     uint8_t kind_ = kindNone;
-    mutable uint8_t flags_ = 0;
+    mutable std::atomic<uint8_t> flags_{0};
 };
 
 // Attribute map of an object: name to typed value, in CString::compare order of the names.

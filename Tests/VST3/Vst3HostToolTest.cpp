@@ -100,9 +100,9 @@ TEST(Vst3HostInfo, PrintsFactoryClassesBusesAndParameters) {
          {"Factory: vendor \"ZORVA Test\"", "\"ZORVA Gain Fixture\", category \"Audio Module Class\"",
           "cid 5A4F5256414741494E46495854555245", "single component",
           "audio in  0 \"Audio In\": 2 channels, main, default active",
-          "id 0 \"Gain\", units \"dB\", default 0.833333 (\"0.00\"), steps 0",
-          "id 1 \"Bypass\", units \"\", default 0 (\"0\"), steps 1, unit 0, flags 0x10001 (automatable, "
-          "bypass)",
+          "id 0 \"Gain\", units \"dB\", default 0.833333 (\"0.00\"), now 0.833333 (\"0.00\"), steps 0",
+          "id 1 \"Bypass\", units \"\", default 0 (\"0\"), now 0 (\"0\"), steps 1, unit 0, flags 0x10001 "
+          "(automatable, bypass)",
           "unit 0 \"Root\", parent -1", "Program lists: 0", "Latency: 0 samples", "Tail: 0 samples"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
 }

@@ -354,6 +354,11 @@ void Checker::checkParameters() {
             if (info.title[0] == 0) return format("parameter %u has no title", info.id);
             if (!(info.defaultNormalizedValue >= 0.0 && info.defaultNormalizedValue <= 1.0))
                 return format("parameter %u has a default of %g", info.id, info.defaultNormalizedValue);
+            // A new instance starts at its defaults: a host's reset to default must not change the sound.
+            const double now = c->getParamNormalized(info.id);
+            if (!(std::fabs(now - info.defaultNormalizedValue) <= 1e-9))
+                return format("parameter %u has a default of %.6f but starts at %.6f", info.id,
+                              info.defaultNormalizedValue, now);
             if (info.stepCount < 0) return format("parameter %u has a negative step count", info.id);
             if (info.flags & ParameterInfo::kIsBypass) {
                 ++bypass;
@@ -385,20 +390,11 @@ void Checker::checkParameters() {
                     if (c->setParamNormalized(info.id, v) != kResultOk)
                         return format("setParamNormalized(%u, %g) failed", info.id, v);
                     double back = c->getParamNormalized(info.id);
+                    // A value set reads back as set: a host stores and automates what it wrote, even
+                    // where the plug-in plays a step of its own (a continuous parameter used as a switch).
                     double tolerance = info.stepCount > 0 ? 0.5 / info.stepCount + 1e-9 : 1e-6;
-                    // Between the ends a plug-in may keep a value on a grid of its own (a continuous
-                    // parameter used as a switch): the value read back must then stay as it is when
-                    // set again. The ends always read back.
-                    const bool isEnd = v == 0.0 || v == 1.0;
-                    if (!(std::fabs(back - v) <= tolerance)) {
-                        if (isEnd || !(back >= 0.0 && back <= 1.0))
-                            return format("parameter %u set to %.6f reads back %.6f", info.id, v, back);
-                        c->setParamNormalized(info.id, back);
-                        const double again = c->getParamNormalized(info.id);
-                        if (!(std::fabs(again - back) <= 1e-9))
-                            return format("parameter %u set to %.6f reads back %.6f, then %.6f", info.id, v,
-                                          back, again);
-                    }
+                    if (!(std::fabs(back - v) <= tolerance))
+                        return format("parameter %u set to %.6f reads back %.6f", info.id, v, back);
                     String128 text{};
                     if (c->getParamStringByValue(info.id, v, text) != kResultOk)
                         return format("no text for parameter %u at %g", info.id, v);
@@ -450,10 +446,19 @@ void Checker::checkState() {
             v.push_back(c ? c->getParamNormalized(info.id) : 0.0);
         return v;
     };
-    auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    // Equal values, or values the plug-in shows alike: a plug-in keeps a host's value as written while it
+    // plays a step of its own (a continuous parameter used as a switch), and a state restores the step.
+    auto same = [&](IEditController* c, const std::vector<double>& a, const std::vector<double>& b) {
         if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (std::fabs(a[i] - b[i]) > 1e-6) return false;
+        const std::vector<ParameterInfo> infos = parameterInfos(c);
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (std::fabs(a[i] - b[i]) <= 1e-6) continue;
+            String128 ta{}, tb{};
+            if (i >= infos.size() || c->getParamStringByValue(infos[i].id, a[i], ta) != kResultOk ||
+                c->getParamStringByValue(infos[i].id, b[i], tb) != kResultOk ||
+                fieldToUtf8(ta, 128) != fieldToUtf8(tb, 128))
+                return false;
+        }
         return true;
     };
     auto load = [](PluginInstance& p, const std::vector<uint8>& bytes) {
@@ -476,7 +481,7 @@ void Checker::checkState() {
         if (!plugin->saveState(a)) return "getState failed";
         randomise(*plugin);
         if (load(*plugin, a) != kResultOk) return "setState refused its own state";
-        if (plugin->controller() && !same(values(plugin->controller()), saved))
+        if (plugin->controller() && !same(plugin->controller(), values(plugin->controller()), saved))
             return "parameters differ after loading the state";
         if (!plugin->saveState(b)) return "getState failed the second time";
         if (a != b)
@@ -484,7 +489,7 @@ void Checker::checkState() {
         auto other = instance(error);
         if (!other) return error;
         if (load(*other, a) != kResultOk) return "a new instance refused the state";
-        if (other->controller() && !same(values(other->controller()), saved))
+        if (other->controller() && !same(other->controller(), values(other->controller()), saved))
             return "a new instance has other parameter values";
         note_ = format("%zu bytes", a.size());
         return {};
@@ -512,7 +517,7 @@ void Checker::checkState() {
             w2->seek(static_cast<int64>(prefix.size()), IBStream::kIBSeekSet, nullptr);
             if (plugin->controller()->setComponentState(w2.get()) != kResultOk)
                 return "setComponentState refused it";
-            if (!same(values(plugin->controller()), saved))
+            if (!same(plugin->controller(), values(plugin->controller()), saved))
                 return "parameters differ after loading from an offset";
         }
         // A state followed by other data: the plug-in must not read past its own block.
@@ -560,7 +565,7 @@ void Checker::checkState() {
                 if (load(*plugin, good) != kResultOk) return "the good state is refused after damaged data";
                 continue;
             }
-            if (plugin->controller() && !same(values(plugin->controller()), before))
+            if (plugin->controller() && !same(plugin->controller(), values(plugin->controller()), before))
                 return format("a refused state of %zu bytes changed parameters", bytes.size());
         }
         if (accepted > 0) note_ = format("%d damaged states accepted", accepted);

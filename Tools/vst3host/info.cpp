@@ -69,14 +69,20 @@ void printParameters(IEditController* controller, std::ostream& out) {
             out << format("  [%d] getParameterInfo failed\n", i);
             continue;
         }
-        String128 shown{};
-        std::string defaultText;
-        if (controller->getParamStringByValue(p.id, p.defaultNormalizedValue, shown) == kResultOk)
-            defaultText = text16(shown);
+        // A value with the plug-in's text for it, when it gives one.
+        auto shown = [&](ParamValue v) {
+            String128 text{};
+            std::string s = format("%.6g", v);
+            if (controller->getParamStringByValue(p.id, v, text) == kResultOk && text[0])
+                s += format(" (\"%s\")", text16(text).c_str());
+            return s;
+        };
         out << format("  id %u \"%s\"", p.id, text16(p.title).c_str());
         if (p.shortTitle[0]) out << format(" (short \"%s\")", text16(p.shortTitle).c_str());
-        out << format(", units \"%s\", default %.6g", text16(p.units).c_str(), p.defaultNormalizedValue);
-        if (!defaultText.empty()) out << format(" (\"%s\")", defaultText.c_str());
+        // "now": the value read right after initialize, which a host's reset to default should give.
+        out << format(", units \"%s\", default %s, now %s", text16(p.units).c_str(),
+                      shown(p.defaultNormalizedValue).c_str(),
+                      shown(controller->getParamNormalized(p.id)).c_str());
         out << format(", steps %d, unit %d, flags 0x%x (%s)\n", p.stepCount, p.unitId,
                       static_cast<unsigned>(p.flags), parameterFlags(p.flags).c_str());
     }

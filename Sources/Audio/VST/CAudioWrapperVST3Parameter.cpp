@@ -64,13 +64,9 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(const THostParamDesc& des
 }
 
 void CAudioWrapperVST3Parameter::changed() {
-    if (ext) {
-        // The host reads back the value the plug-in uses (an enumerated element's step), so a state
-        // round trip gives the host the same values.
-        const double value = ext->effectiveNorm(getNormalized());
-        storeNormalized(value);
-        ext->setNormValue(value);
-    }
+    // The host's value stays as written (plain = normalised); the external parameter plays the
+    // converter's value of it, an enumerated element its nearest step, which toString names.
+    if (ext) ext->setNormValue(getNormalized());
     Parameter::changed();
 }
 

@@ -7,6 +7,11 @@
 // the audio side (user interface, preset) reaches the adapter through the core's host bridge, which
 // stores the value without changed(), so it is not written back, and reports it to the host.
 //
+// A host's value is kept as written, also between the steps of an enumerated element (plain values are
+// the normalised ones, and only "Bypass" and "Program" have steps): the external parameter plays the
+// converter's step of it, and the host's text of the value names that step. A change on the audio side
+// (a state, a preset) gives the host the step's own normalised value.
+//
 // Texts come from the external parameter's converter. A text the converter cannot read answers false
 // and leaves the value as it was (a typo does not reset the parameter).
 //

@@ -477,8 +477,9 @@ TEST_F(HostParamTest, TheHostSeesTheTwelveParametersAndProgram) {
         EXPECT_EQ(d.id, uint32_t(i));
         EXPECT_EQ(d.title.toStdString(), kProductList[i].extName);
         EXPECT_EQ(d.units.toStdString(), kProductList[i].label);
-        EXPECT_EQ(d.defaultNorm, x->getNormValue());
+        // Both are the value at the time of the description.
         EXPECT_EQ(d.currentNorm, i == 2 ? 0.25 : x->getNormValue());
+        EXPECT_EQ(d.defaultNorm, d.currentNorm);
         EXPECT_TRUE(d.canAutomate);
         EXPECT_EQ(d.isBypass, i == 0);
         EXPECT_EQ(d.stepCount, i == 0 ? 1 : 0);

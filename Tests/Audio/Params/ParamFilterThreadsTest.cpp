@@ -61,5 +61,48 @@ TEST_F(ParamFilterThreads, WritersOfTwoSourcesNeverWaitForEachOther) {
     EXPECT_EQ(collector->openBrackets(), 0);
 }
 
+// The audio thread's write of the host's oversampling mode (a filter source) waits for nothing: while
+// another thread holds the filter's destination it takes nothing and reports so, afterwards it writes
+// and the filter runs. Its locks follow the documented order (the notifier's mutex last), so a main
+// thread that writes the destination (destination lock, then the notifier) cannot deadlock with it.
+TEST_F(ParamFilterThreads, AWriteThatMustNotWaitTakesTheFiltersLocksBeforeTheNotifier) {
+    CAudioParam* mode = param("p.oversampling", 1, {1});
+    CAudioParam* host = param("p.host-oversampling-mode", 1, {0});
+    CAudioParam* bypass = param("p.oversampling-bypass", 1, {0});
+    auto filter = attachFilter(root, collector, kTagParamFilterBypassOS,
+                               "p.oversampling,p.host-oversampling-mode", "p.oversampling-bypass");
+    auto write = [&](double value) {
+        CAudioParamTryWrite w(host);
+        if (!w.held()) return false;
+        const std::vector<double> v{value};
+        host->setValues(makeUpdate(host->liveStorage.format, 0, 0, v, true), &w.lock, TValueCapture{});
+        return true;
+    };
+    std::atomic<int> stage{0};
+    std::thread other([&] {
+        CAudioParamLock hold(bypass);
+        stage = 1;
+        while (stage != 2) std::this_thread::yield();
+    });
+    while (stage != 1) std::this_thread::yield();
+    EXPECT_FALSE(write(-1.0));
+    EXPECT_EQ(host->getValue(0, 0), 0.0);
+    stage = 2;
+    other.join();
+    // "1X" with a negative host mode is not bypassed.
+    EXPECT_TRUE(write(-1.0));
+    EXPECT_EQ(bypass->getValue(0, 0), 0.0);
+    // Writers of the destination and of the source on two threads at once.
+    std::thread main([&] {
+        for (int i = 0; i < 500; ++i) bypass->setValue(0, double(i % 2), nullptr, nullptr);
+    });
+    int written = 0;
+    for (int i = 0; i < 500; ++i) written += write(double(i % 3)) ? 1 : 0;
+    main.join();
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(collector->openBrackets(), 0);
+    (void)mode;
+}
+
 } // namespace
 } // namespace qel::test

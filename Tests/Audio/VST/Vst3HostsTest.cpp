@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -28,6 +30,35 @@ long numberAfter(const std::string& text, const std::string& key) {
     while (std::getline(lines, line))
         if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
     return -1;
+}
+// The values of the lines that start with `label` and a blank: index to value.
+std::map<long, double> valuesAfter(const std::string& text, const std::string& label) {
+    std::map<long, double> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(label, 0) != 0 || line.size() <= label.size() || !std::isspace(line[label.size()]))
+            continue;
+        char* end = nullptr;
+        const long index = std::strtol(line.c_str() + label.size(), &end, 10);
+        values[index] = std::strtod(end, nullptr);
+    }
+    return values;
+}
+
+// The value a new instance starts at, per parameter id, from the "now" of `vst3host info`.
+std::map<long, double> startingValues() {
+    std::map<long, double> values;
+    auto r = vst3test::runProgram({kHost, "info", kBundle});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t id = line.find("  id "), now = line.find(", now ");
+        if (id == 0 && now != std::string::npos)
+            values[std::strtol(line.c_str() + 5, nullptr, 10)] = std::strtod(line.c_str() + now + 6, nullptr);
+    }
+    return values;
 }
 } // namespace
 
@@ -50,6 +81,21 @@ TEST(ProductInfo, DescribesTheClassBusesParametersAndPrograms) {
              "list 999 \"Programs\": 10 programs",
          })
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    // Every parameter starts at its default: the value after "now" (read right after initialize) is the one
+    // after "default", text included.
+    std::istringstream lines(r.out);
+    std::string line;
+    int described = 0;
+    while (std::getline(lines, line)) {
+        const size_t d = line.find(", default "), n = line.find(", now "), s = line.find(", steps ");
+        if (line.rfind("  id ", 0) != 0) continue;
+        ++described;
+        ASSERT_TRUE(d != std::string::npos && n != std::string::npos && s != std::string::npos && d < n &&
+                    n < s)
+            << line;
+        EXPECT_EQ(line.substr(d + 10, n - d - 10), line.substr(n + 6, s - n - 6)) << line;
+    }
+    EXPECT_EQ(described, 13) << r.out;
     // Only "Bypass" is stepped.
     size_t stepped = 0;
     for (size_t at = r.out.find("steps 1,"); at != std::string::npos; at = r.out.find("steps 1,", at + 1))
@@ -114,6 +160,22 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
          {std::string("inserted 0"), "plugin ZORVA Mag Stage " + kClassId, std::string("param 0 Bypass"),
           std::string("param 11 FlMode"), std::string("value 0.25 0.75"), std::string("reloaded 0.25 0.75")})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out << r.err;
+    // Every parameter reads back after the reopen as it was before the save: the two that were set, and
+    // the untouched ones at the value the plug-in starts with.
+    const std::map<long, double> before = valuesAfter(r.out, "before"), after = valuesAfter(r.out, "after");
+    const std::map<long, double> starting = startingValues();
+    EXPECT_EQ(before.size(), 12u) << r.out;
+    EXPECT_EQ(after.size(), before.size()) << r.out;
+    for (const auto& [index, value] : before) {
+        SCOPED_TRACE("parameter index " + std::to_string(index));
+        ASSERT_TRUE(after.count(index)) << r.out;
+        EXPECT_NEAR(after.at(index), value, 1e-6);
+        const double expected = index == 1              ? 0.25
+                                : index == 4            ? 0.75
+                                : starting.count(index) ? starting.at(index)
+                                                        : -1;
+        EXPECT_NEAR(value, expected, 1e-6);
+    }
     // Ardour's session runs at 48 kHz too: the plug-in's own latency, before and after the reopen.
     EXPECT_EQ(numberAfter(r.out, "latency"), latency) << r.out;
     EXPECT_EQ(numberAfter(r.out, "reloaded latency"), latency) << r.out;

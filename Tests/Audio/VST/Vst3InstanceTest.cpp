@@ -4,6 +4,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CConsole.h"
 #include "RecordingRunLoop.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -211,6 +213,133 @@ TEST_F(Vst3Instance, ANegotiatedLayoutNamesTheRoutingChannels) {
         for (size_t i = 0; i < c.labels.size(); ++i)
             got.push_back(names->getText(0, int32_t(i)).toStdString());
         EXPECT_EQ(got, c.labels);
+    }
+}
+
+// A new instance plays the first program ("Default"): what the host takes as every parameter's default,
+// the value it reads right after initialize and the value the audio side plays are one and the same, so
+// a host's "reset to default" keeps the sound.
+TEST_F(Vst3Instance, HostDefaultsValuesAndTheAudioSideAgreeOnTheStartingSound) {
+    CAudioExtParamList* list = effect->getExtParamList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getCount(), 12);
+    std::vector<double> defaults, current;
+    for (int32 i = 0; i < effect->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(effect->getParameterInfo(i, &info), kResultOk);
+        defaults.push_back(info.defaultNormalizedValue);
+        current.push_back(effect->getParamNormalized(info.id));
+    }
+    ASSERT_EQ(defaults.size(), 13u);
+    // The audio side takes its values when processing starts.
+    ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
+    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    ASSERT_EQ(effect->setProcessing(true), kResultOk);
+    std::vector<float> buffers[4];
+    for (auto& b : buffers) b.assign(64, 0.0f);
+    float* in[2] = {buffers[0].data(), buffers[1].data()};
+    float* out[2] = {buffers[2].data(), buffers[3].data()};
+    AudioBusBuffers inBus{}, outBus{};
+    inBus.numChannels = outBus.numChannels = 2;
+    inBus.channelBuffers32 = in;
+    outBus.channelBuffers32 = out;
+    ProcessData data{};
+    data.numSamples = 64;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    ASSERT_EQ(effect->process(&data), kResultOk);
+    effect->setProcessing(false);
+    effect->setActive(false);
+    for (int32_t i = 0; i < list->getCount(); ++i) {
+        CAudioExtParam* ext = list->getEntry(i);
+        SCOPED_TRACE(ext->extName.toStdString());
+        const CAudioParamStorage& audio = ext->param->audioStorage;
+        ASSERT_TRUE(audio.hasFormat && audio.getGroupCount() > 0 && audio.getElementCount(0) > 0);
+        const double played =
+            ext->param->info->converters[0]->realToNorm(*ext->param->info, 0, audio.getValues(0)[0]);
+        EXPECT_EQ(defaults[size_t(i)], current[size_t(i)]);
+        EXPECT_NEAR(played, current[size_t(i)], 1e-12);
+    }
+    SCOPED_TRACE("Program");
+    EXPECT_EQ(defaults[12], current[12]);
+    EXPECT_EQ(effect->getRegistry()->getCurrentProgram(), 0);
+    EXPECT_EQ(current[12], 0.0);
+    // The factory program "Default" sets Hardness to 20 % and the flutter mode "PRO".
+    String128 text{};
+    ASSERT_EQ(effect->getParamStringByValue(3, defaults[3], text), kResultOk);
+    EXPECT_EQ(fieldToUtf8(text, 128), "20.0");
+    ASSERT_EQ(effect->getParamStringByValue(11, defaults[11], text), kResultOk);
+    EXPECT_EQ(fieldToUtf8(text, 128), "PRO");
+}
+
+// A host's value is kept as written (plain = normalised, no steps for the eleven) while the parameter
+// plays the converter's step of it, whether the host sets it on the controller or in a processing queue;
+// the host's text of the value names the step that plays.
+TEST_F(Vst3Instance, HostValuesAreKeptAsWrittenWhileTheirStepPlays) {
+    CAudioExtParamList* list = effect->getExtParamList();
+    ASSERT_NE(list, nullptr);
+    struct TCase {
+        ParamID id;
+        double value;
+        double played; // the enumerated range's nearest step: min + value x (max - min), rounded
+        const char* text;
+    };
+    const TCase cases[] = {
+        {6, 0.7, 1.0, "On"},    // "CabEnab", 0..1
+        {7, 0.7, 22.0, "22"},   // "CabIndx", 0..32: 22.4
+        {10, 0.7, 3.0, "F100"}, // "RecMode", 0..4: 2.8
+        {11, 0.6, 2.0, ""},     // "FlMode", 0..4: 2.4
+        {7, 0.3, 10.0, "10"},   // 9.6
+    };
+    vst3host::ParameterChanges changes;
+    for (const bool inQueue : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(inQueue ? "queue point" : "controller") + " on parameter " +
+                         std::to_string(c.id) + " at " + std::to_string(c.value));
+            ParameterInfo info{};
+            ASSERT_EQ(effect->getParameterInfo(int32(c.id), &info), kResultOk);
+            EXPECT_EQ(info.stepCount, 0);
+            EXPECT_EQ(effect->normalizedParamToPlain(c.id, c.value), c.value);
+            effect->setParamNormalized(c.id, c.id == 7 ? 0.9 : 0.1); // away from the case's value first
+            if (inQueue) {
+                ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
+                ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+                ASSERT_EQ(effect->setActive(true), kResultOk);
+                ASSERT_EQ(effect->setProcessing(true), kResultOk);
+                changes.clear();
+                changes.add(c.id, 0, c.value);
+                std::vector<float> buffers[4];
+                for (auto& b : buffers) b.assign(64, 0.0f);
+                float* in[2] = {buffers[0].data(), buffers[1].data()};
+                float* out[2] = {buffers[2].data(), buffers[3].data()};
+                AudioBusBuffers inBus{}, outBus{};
+                inBus.numChannels = outBus.numChannels = 2;
+                inBus.channelBuffers32 = in;
+                outBus.channelBuffers32 = out;
+                ProcessData data{};
+                data.numSamples = 64;
+                data.numInputs = data.numOutputs = 1;
+                data.inputs = &inBus;
+                data.outputs = &outBus;
+                data.inputParameterChanges = &changes;
+                ASSERT_EQ(effect->process(&data), kResultOk);
+                effect->setProcessing(false);
+                effect->setActive(false);
+            } else {
+                ASSERT_EQ(effect->setParamNormalized(c.id, c.value), kResultOk);
+            }
+            EXPECT_EQ(effect->getParamNormalized(c.id), c.value);
+            CAudioExtParam* ext = list->getEntry(int32_t(c.id));
+            EXPECT_EQ(ext->normValue, c.value);
+            EXPECT_EQ(ext->param->getValue(0, 0, 0), c.played);
+            String128 text{};
+            ASSERT_EQ(effect->getParamStringByValue(c.id, c.value, text), kResultOk);
+            if (c.text[0]) {
+                EXPECT_EQ(fieldToUtf8(text, 128), c.text);
+            }
+        }
     }
 }
 
