@@ -117,7 +117,7 @@ CError* CInputZipStream::read(void* destination, i32 count) {
 
 CError* CInputZipStream::finish() {
     if (!source) return QEL_RAISE(kErrInputNoStream);
-    u8 beyond = 0;
+    uint8_t beyond = 0;
     for (;;) {
         zip.next_out = &beyond;
         zip.avail_out = 1;

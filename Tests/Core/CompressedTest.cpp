@@ -115,14 +115,14 @@ TEST(ZlibBlock, DamagedInput) {
 }
 
 // A plug-in state as a host stores it (written by qelstate with oversampling 8X): one "aprs" block.
-std::vector<u8> productState() {
+std::vector<uint8_t> productState() {
     std::ifstream in(std::string(QEL_CORE_FIXTURES) + "/ProductState.state", std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The block with the raw size replaced (and its header check made to match).
-std::vector<u8> withRawSize(std::vector<u8> block, u32 size) {
-    u8 bytes[4];
+std::vector<uint8_t> withRawSize(std::vector<uint8_t> block, uint32_t size) {
+    uint8_t bytes[4];
     storeLE32(bytes, size);
     std::copy(bytes, bytes + 4, block.begin() + 4);
     storeLE32(block.data() + 8, blockHeaderCheck(bytes, 4));
@@ -133,36 +133,37 @@ std::vector<u8> withRawSize(std::vector<u8> block, u32 size) {
 // block is refused (a cut inside the trailer used to yield the whole data), and so are a wrong
 // checksum and raw sizes that disagree with the stream, read from memory and through a plain stream.
 TEST(ZlibBlock, RefusesEveryCutAndEveryDisagreeingTail) {
-    const std::vector<u8> state = productState();
+    const std::vector<uint8_t> state = productState();
     ASSERT_GT(state.size(), 100u);
-    std::vector<u8> whole;
+    std::vector<uint8_t> whole;
     ASSERT_EQ(readBlock(state, kAprs, false, &whole), "");
     ASSERT_EQ(whole.size(), loadLE32(state.data() + 4));
     for (bool direct : {false, true}) {
         SCOPED_TRACE(direct ? "from memory" : "through a plain stream");
         for (size_t cut = 1; cut < state.size(); ++cut) {
             SCOPED_TRACE(testing::Message() << "block cut by its last " << cut << " bytes");
-            const std::vector<u8> shorter(state.begin(), state.end() - long(cut));
+            const std::vector<uint8_t> shorter(state.begin(), state.end() - long(cut));
             EXPECT_NE(readBlock(shorter, kAprs, false, nullptr, direct), "");
         }
-        std::vector<u8> badCheck = state;
+        std::vector<uint8_t> badCheck = state;
         badCheck.back() ^= 0x01; // the last byte of the stream's Adler-32
         EXPECT_EQ(readBlock(badCheck, kAprs, false, nullptr, direct),
                   "zlib inflate error -3 (incorrect data check).");
-        EXPECT_EQ(readBlock(withRawSize(state, u32(whole.size() - 1)), kAprs, false, nullptr, direct),
+        EXPECT_EQ(readBlock(withRawSize(state, uint32_t(whole.size() - 1)), kAprs, false, nullptr, direct),
                   "Compressed data holds more bytes than its header states.");
         EXPECT_EQ(readBlock(withRawSize(state, 0), kAprs, false, nullptr, direct),
                   "Compressed data holds more bytes than its header states.");
-        EXPECT_EQ(readBlock(withRawSize(state, u32(whole.size() + 1)), kAprs, false, nullptr, direct),
+        EXPECT_EQ(readBlock(withRawSize(state, uint32_t(whole.size() + 1)), kAprs, false, nullptr, direct),
                   "Premature end of file.");
     }
     // An empty block still carries a whole stream: cut, it is refused too.
-    const std::vector<u8> empty = writeBlock({}, kAprs, false);
+    const std::vector<uint8_t> empty = writeBlock({}, kAprs, false);
     EXPECT_EQ(readBlock(empty, kAprs, false, nullptr), "");
     for (size_t cut = 1; cut <= empty.size() - 12; ++cut) {
         SCOPED_TRACE(testing::Message() << "empty block cut by its last " << cut << " bytes");
-        EXPECT_NE(readBlock(std::vector<u8>(empty.begin(), empty.end() - long(cut)), kAprs, false, nullptr),
-                  "");
+        EXPECT_NE(
+            readBlock(std::vector<uint8_t>(empty.begin(), empty.end() - long(cut)), kAprs, false, nullptr),
+            "");
     }
 }
 
