@@ -87,8 +87,9 @@ constexpr char kStatusLoadError[] = "[B]Load error[/B]";
 // Longest part of a file that is used, in seconds, and the highest file rate accepted.
 constexpr double kMaxImpulseSeconds = 15.0;
 constexpr double kMaxFileRate = 768000.0;
-// Lowest graph rate an impulse is brought to: below it the resampler's filter for a ratio of 1:44
-// and more would grow beyond any use (no sound worth convolving is left at such rates).
+// Lowest graph rate an impulse is brought to: the resampler's filter grows with the ratio of the
+// rates (its transition band is 5 % of the lower one), so that a few hertz would mean a filter of
+// millions of taps built on the audio thread; nothing worth convolving is left below 1 kHz.
 constexpr double kMinGraphRate = 1000.0;
 // Largest user file read, in bytes: 15 s of 8 channels of 32-bit samples at 192 kHz is 92 MB.
 constexpr int64_t kMaxImpulseFileBytes = int64_t(128) << 20;

@@ -375,7 +375,7 @@ TEST_F(TapeProcess, FailedBuiltInReloadsLeaveNoImpulse) {
     stereo[0].key = 0;
     stereo[1].key = 1;
     for (int round = 0; round < 3; ++round) {
-        for (double rate : {8 * 192000.0, 8 * 176400.0, 800000.0, 10.0, 5.0, 0.5}) {
+        for (double rate : {8 * 192000.0, 8 * 176400.0, 800000.0, 10.0, 5.0, 0.5, 0.0}) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", graph rate " << rate << " Hz");
             src->setFormat(stereo, 2, 44100.0);
             for (int i = 0; i < 2; ++i) run({src}, {conv, out}, 64);
@@ -1026,7 +1026,11 @@ TEST_F(TapeProcess, ASlowLoadHoldsUpNothingElse) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(slowConv->engineCount(), 1);
-    EXPECT_EQ(peakAt(impulseResponse(src, slowConv, out, 1)), 85);
+    src->position = 0;
+    src->value = [](int32_t, int64_t i) { return i == 256 ? 1.0 : 0.0; };
+    out->samples.clear();
+    for (int b = 0; b < 2; ++b) run({src}, order, 256);
+    EXPECT_EQ(peakAt(std::vector<double>(out->samples[0].begin() + 256, out->samples[0].end())), 85);
 
     // Convolvers go while the read hangs; their links go once it returns.
     setText("s.filename", slow + "?");
