@@ -181,7 +181,11 @@ TImpulseFileRead readImpulseFile(const std::string& path, int64_t maxBytes, std:
                                  int& errorNumber) {
     bytes.clear();
     errorNumber = 0;
-    // Without O_NONBLOCK opening a FIFO waits for a writer and a device may wait for its hardware.
+    // A path that names no regular file is not opened at all (opening a device runs its driver).
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return TImpulseFileRead::notRegular;
+    // The type is checked again on what was opened (the path may change meanwhile); without O_NONBLOCK
+    // opening a FIFO waits for a writer and a device may wait for its hardware.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd == -1) {
         errorNumber = errno;

@@ -673,19 +673,33 @@ std::vector<std::pair<int, std::string>> processThreads() {
     return out;
 }
 
-// The threads but the load threads, which the loader's service thread starts (never the audio thread).
-std::vector<std::pair<int, std::string>>
-withoutReadThreads(std::vector<std::pair<int, std::string>> threads) {
-    std::erase_if(threads, [](const auto& thread) { return thread.second == kImpulseReadThreadName; });
+// The threads once no load thread is left. The loader's service thread starts load threads (never
+// the audio thread); each carries the service thread's name until it names itself, and reads with no
+// name while it exits, soon after its load.
+std::vector<std::pair<int, std::string>> threadsAfterLoads() {
+    auto loading = [](const std::vector<std::pair<int, std::string>>& threads) {
+        int services = 0;
+        for (const auto& [id, name] : threads) {
+            if (name == kImpulseReadThreadName || name.empty()) return true;
+            services += name == kImpulseLoaderThreadName;
+        }
+        return services > 1;
+    };
+    std::vector<std::pair<int, std::string>> threads = processThreads();
+    for (int i = 0; i < 5000 && loading(threads); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        threads = processThreads();
+    }
     return threads;
 }
 
-// Threads named as the loader (a new thread takes its name once it runs: waits up to a second for one).
+// Threads named as the loader's service thread once no load thread is left (a new thread takes its
+// name once it runs: waits up to a second for one).
 int loaderThreads() {
     int n = 0;
     for (int i = 0; i < 1000 && n == 0; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (const auto& [id, name] : processThreads()) n += name == kImpulseLoaderThreadName;
+        for (const auto& [id, name] : threadsAfterLoads()) n += name == kImpulseLoaderThreadName;
     }
     return n;
 }
@@ -718,7 +732,7 @@ TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
                 run(sources, order, 256);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            before = processThreads();
+            before = threadsAfterLoads();
             std::optional<AudioThreadProbe> probe;
             if (audioThreadProbeAvailable()) probe.emplace();
             src->setFormat(groups, 2, 44100.0);
@@ -728,7 +742,7 @@ TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
             for (int i = 0; i < 4; ++i) run(sources, order, 256);
             if (probe) counts = probe->stop();
         }
-        EXPECT_EQ(withoutReadThreads(processThreads()), withoutReadThreads(before));
+        EXPECT_EQ(threadsAfterLoads(), before);
         for (double v : out->samples[0]) EXPECT_TRUE(std::isfinite(v));
         graph.clear();
         return counts;
