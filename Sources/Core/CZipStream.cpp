@@ -10,6 +10,8 @@ constexpr char kErrInflateInit[] = "@qelstr_CInputZipStream_open_inflateInit zli
 constexpr char kErrInputNoStream[] = "@qelstr_CInputZipStream_read_NoStream Input stream not specified.";
 constexpr char kErrPrematureEOF[] = "@qelstr_CInputZipStream_read_EOF Premature end of file.";
 constexpr char kErrInflate[] = "@qelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).";
+constexpr char kErrDataBeyond[] =
+    "@qelstr_CInputZipStream_finish_DataBeyond Compressed data holds more bytes than its header states.";
 constexpr char kErrInflateEnd[] = "@qelstr_CInputZipStream_close_inflateEnd zlib inflateEnd error %1 (%2).";
 constexpr char kErrDeflateInit[] =
     "@qelstr_COutputZipStream_open_deflateInit zlib deflateInit error %1 (%2).";
@@ -111,6 +113,25 @@ CError* CInputZipStream::read(void* destination, i32 count) {
         }
     }
     return nullptr;
+}
+
+CError* CInputZipStream::finish() {
+    if (!source) return QEL_RAISE(kErrInputNoStream);
+    uint8_t beyond = 0;
+    for (;;) {
+        zip.next_out = &beyond;
+        zip.avail_out = 1;
+        const int result = inflate(&zip, Z_SYNC_FLUSH);
+        if (zip.avail_out == 0) return QEL_RAISE(kErrDataBeyond);
+        if (result == Z_STREAM_END) return nullptr; // zlib has checked the stream's Adler-32
+        if (result != Z_OK && result != Z_BUF_ERROR) return QEL_RAISE(kErrInflate, result, zipMessage(zip));
+        if (zip.avail_in == 0) {
+            QEL_TRY(fill());
+            if (zip.avail_in == 0) return QEL_RAISE(kErrPrematureEOF);
+        } else if (result == Z_BUF_ERROR) {
+            return QEL_RAISE(kErrInflate, result, zipMessage(zip)); // input left, yet no progress
+        }
+    }
 }
 
 CError* CInputZipStream::close() {
@@ -233,6 +254,9 @@ CError* CInputStream::readCompressedData(CArray<u8>& data, u32 expectedId) {
     // The array grows with the inflated bytes, so a damaged raw size costs no more memory than the
     // data really holds.
     QEL_TRY(zip.readGrowing(data, i32(rawSize)));
+    // The stream must end right there with its checksum: a cut or damaged tail is refused, not
+    // taken for the data it happened to yield.
+    QEL_TRY(zip.finish());
     QEL_TRY(zip.close());
     return nullptr;
 }

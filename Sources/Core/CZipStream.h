@@ -9,7 +9,8 @@
 //
 // The adapters are locals of one block operation: construct, open, one read or write of the whole
 // payload, close, destroy. zlib's allocations come from the pooled allocator. Damaged input (a cut
-// stream, a stream that ends early, corrupt data) fails with an error; it never loops.
+// stream, a stream that ends early or late, corrupt data, a wrong checksum) fails with an error; it
+// never loops.
 //
 // Threads: one thread at a time.
 #pragma once
@@ -62,6 +63,9 @@ public:
     [[nodiscard]] CError* open(CInputStream* source);
     // Inflates exactly count bytes; fails when the compressed stream ends or is damaged first.
     [[nodiscard]] CError* read(void* destination, i32 count) override;
+    // After the last read: the compressed stream must end there (zlib's end with a matching Adler-32
+    // of the data); fails when it holds more data, is cut short or its checksum differs.
+    [[nodiscard]] CError* finish();
     [[nodiscard]] CError* close();
 
 private:

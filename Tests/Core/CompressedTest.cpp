@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace qel {
@@ -110,6 +112,59 @@ TEST(ZlibBlock, DamagedInput) {
     const uLong hugeCheck = adler32(adler32(0, nullptr, 0), hugeSize, 4);
     for (int i = 0; i < 4; ++i) huge[8 + size_t(i)] = u8(hugeCheck >> (8 * i));
     EXPECT_EQ(readBlock(huge, kAprs, false, nullptr), "Compressed data too large (2147483648 bytes).");
+}
+
+// A plug-in state as a host stores it (written by qelstate with oversampling 8X): one "aprs" block.
+std::vector<uint8_t> productState() {
+    std::ifstream in(std::string(QEL_CORE_FIXTURES) + "/ProductState.state", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The block with the raw size replaced (and its header check made to match).
+std::vector<uint8_t> withRawSize(std::vector<uint8_t> block, uint32_t size) {
+    uint8_t bytes[4];
+    storeLE32(bytes, size);
+    std::copy(bytes, bytes + 4, block.begin() + 4);
+    storeLE32(block.data() + 8, blockHeaderCheck(bytes, 4));
+    return block;
+}
+
+// The zlib stream must end where the raw size says, with its Adler-32: every cut of a real state
+// block is refused (a cut inside the trailer used to yield the whole data), and so are a wrong
+// checksum and raw sizes that disagree with the stream, read from memory and through a plain stream.
+TEST(ZlibBlock, RefusesEveryCutAndEveryDisagreeingTail) {
+    const std::vector<uint8_t> state = productState();
+    ASSERT_GT(state.size(), 100u);
+    std::vector<uint8_t> whole;
+    ASSERT_EQ(readBlock(state, kAprs, false, &whole), "");
+    ASSERT_EQ(whole.size(), loadLE32(state.data() + 4));
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "from memory" : "through a plain stream");
+        for (size_t cut = 1; cut < state.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << "block cut by its last " << cut << " bytes");
+            const std::vector<uint8_t> shorter(state.begin(), state.end() - long(cut));
+            EXPECT_NE(readBlock(shorter, kAprs, false, nullptr, direct), "");
+        }
+        std::vector<uint8_t> badCheck = state;
+        badCheck.back() ^= 0x01; // the last byte of the stream's Adler-32
+        EXPECT_EQ(readBlock(badCheck, kAprs, false, nullptr, direct),
+                  "zlib inflate error -3 (incorrect data check).");
+        EXPECT_EQ(readBlock(withRawSize(state, uint32_t(whole.size() - 1)), kAprs, false, nullptr, direct),
+                  "Compressed data holds more bytes than its header states.");
+        EXPECT_EQ(readBlock(withRawSize(state, 0), kAprs, false, nullptr, direct),
+                  "Compressed data holds more bytes than its header states.");
+        EXPECT_EQ(readBlock(withRawSize(state, uint32_t(whole.size() + 1)), kAprs, false, nullptr, direct),
+                  "Premature end of file.");
+    }
+    // An empty block still carries a whole stream: cut, it is refused too.
+    const std::vector<uint8_t> empty = writeBlock({}, kAprs, false);
+    EXPECT_EQ(readBlock(empty, kAprs, false, nullptr), "");
+    for (size_t cut = 1; cut <= empty.size() - 12; ++cut) {
+        SCOPED_TRACE(testing::Message() << "empty block cut by its last " << cut << " bytes");
+        EXPECT_NE(
+            readBlock(std::vector<uint8_t>(empty.begin(), empty.end() - long(cut)), kAprs, false, nullptr),
+            "");
+    }
 }
 
 TEST(ZlibBlock, ReadsOtherCompressionLevels) {

@@ -111,11 +111,17 @@ void CModBankedConvolver::dispose(TImpulseBank* old) {
 }
 
 void CModBankedConvolver::install(TImpulseBank* next) {
+    if (next == bank) {
+        if (next && next->engines.isEmpty()) { // emptied in place: no impulse
+            dispose(bank);
+            bank = nullptr;
+        }
+        return;
+    }
     if (next && next->engines.isEmpty()) {
         dispose(next);
         next = nullptr;
     }
-    if (next == bank) return;
     dispose(bank);
     bank = next;
 }
@@ -146,10 +152,13 @@ bool CModBankedConvolver::loadBuiltIn() {
     }
     wave.stream = nullptr; // the reader lives on this stack only
     if (shared) builtIn->lock.unlock();
-    if (!target) return false;
     if (!loaded) {
-        target->destroyEngines();
-        install(target);
+        // Whatever played before, a failed load leaves no impulse: an index the set lacks (beyond its
+        // eight entries) or a rate no impulse can be brought to sounds the same whatever the history.
+        // The bank loaded into, when it was not the current one, goes first; the current one (the
+        // target itself when engines were reused) goes once, with install.
+        if (target && target != bank) dispose(target);
+        install(nullptr);
         return false;
     }
     install(target);
@@ -158,6 +167,10 @@ bool CModBankedConvolver::loadBuiltIn() {
 }
 
 void CModBankedConvolver::takeLoaderResult(bool wait) {
+    // Offline the prepare waits for the load, but not for ever: a read that hangs (a stalled network
+    // mount) must not hang the render; the result then lands at a later block.
+    std::chrono::steady_clock::time_point until{};
+    if (wait) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
     while (wantedRequest != 0) {
         if (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
             if (result->requestId == wantedRequest) {
@@ -169,7 +182,7 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
             dispose(result); // answers an older request
             continue;
         }
-        if (!wait || !loader->isRunning()) break;
+        if (!wait || !loader->isRunning() || std::chrono::steady_clock::now() >= until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -9,11 +9,14 @@
 // Loading: built-in impulses are short and in memory; they are read, resampled to the graph's rate,
 // measured and loaded in prepare, with a reader, resampler and work space the definition keeps (made ready
 // in its init, so that switching impulses allocates nothing and takes no blocking lock). A user
-// file is loaded by the one loader thread of the library (CImpulseLoader, shared by every convolver) onto
-// engines of its own pools, while the process keeps running in its current state; a timer of the block
-// driver keeps prepare coming each block until the result is taken with one atomic exchange, and the
-// replaced engines go back to the loader to be freed. Offline ("host-offline" on) prepare waits for the
-// load. Any failure leaves no engines and the status "[B]Load error[/B]".
+// file is loaded through the library's loader (CImpulseLoader, shared by every convolver, one thread
+// per pending load) onto engines of its own pools, while the process keeps running in its current
+// state; a timer of the block driver keeps prepare coming each block until the result is taken with
+// one atomic exchange, and the replaced engines go back to the loader to be freed. Offline
+// ("host-offline" on) prepare waits for the load, at most kOfflineLoadWaitMs. Any failure leaves no
+// engines, whatever played before, and the status "[B]Load error[/B]": so does an "index" beyond the
+// entries of the set (the shipped set has eight), and a graph rate outside what an impulse can be
+// brought to (8X oversampling at 176.4 or 192 kHz lies above 768 kHz).
 //
 // A reload happens on a change of rate or channel count, of "index", of the file name while the index
 // is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",

@@ -2,15 +2,22 @@
 
 #include "Audio/CAudioParam.h"
 #include "Audio/Processes/ImpulseGain.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CPool.h"
 #include "Core/CStartup.h"
 #include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
 #include "resampler/SigResampler.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -110,7 +117,7 @@ bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const 
     CArray<TConvolutionEngine*>& engines = bank.engines;
     CString& status = bank.status;
     const double rate = wave.sampleRate;
-    if (!(rate > 0.0 && rate <= kMaxFileRate) || !(fs > 0.0 && fs <= kMaxFileRate)) return false;
+    if (!(rate > 0.0 && rate <= kMaxFileRate) || !(fs >= kMinGraphRate && fs <= kMaxFileRate)) return false;
     if (wave.channelCount <= 0 || wave.frameCount <= 0 || channelCount <= 0 || !fft13) return false;
 
     const int64_t frames = std::min<int64_t>(wave.frameCount, roundToInt64(rate * kMaxImpulseSeconds));
@@ -163,6 +170,110 @@ bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const 
     status += CString::fromFixed(millis, 3);
     status += " s)";
     return true;
+}
+
+// ---- user files ----
+
+TImpulseFileRead readImpulseFile(const std::string& path, int64_t maxBytes, std::vector<uint8_t>& bytes,
+                                 int& errorNumber) {
+    bytes.clear();
+    errorNumber = 0;
+    // A path that names no regular file is not opened at all (opening a device runs its driver).
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return TImpulseFileRead::notRegular;
+    // The type is checked again on what was opened (the path may change meanwhile); without O_NONBLOCK
+    // opening a FIFO waits for a writer and a device may wait for its hardware.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd == -1) {
+        errorNumber = errno;
+        return TImpulseFileRead::openFailed;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        errorNumber = errno;
+        return TImpulseFileRead::readFailed;
+    }
+    if (!S_ISREG(info.st_mode)) return TImpulseFileRead::notRegular;
+    // A regular file: reads block as usual from here on.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        errorNumber = errno;
+        return TImpulseFileRead::readFailed;
+    }
+    if (info.st_size > maxBytes) return TImpulseFileRead::tooLarge;
+    bytes.resize(size_t(info.st_size) + 1); // one byte more tells a file that grew meanwhile
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            bytes.clear();
+            return TImpulseFileRead::tooLarge;
+        }
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got == -1 && errno == EINTR) continue;
+        if (got == -1) {
+            errorNumber = errno;
+            bytes.clear();
+            return TImpulseFileRead::readFailed;
+        }
+        if (got == 0) break;
+        done += size_t(got);
+        if (int64_t(done) > maxBytes) {
+            bytes.clear();
+            return TImpulseFileRead::tooLarge;
+        }
+        if (done == bytes.size() && int64_t(done) < maxBytes)
+            bytes.resize(std::min<size_t>(bytes.size() * 2, size_t(maxBytes) + 1));
+    }
+    bytes.resize(done);
+    return TImpulseFileRead::ok;
+}
+
+CError* impulseFileReadError(TImpulseFileRead result, const CString& path, int64_t maxBytes,
+                             int errorNumber) {
+    switch (result) {
+    case TImpulseFileRead::ok:
+        return nullptr;
+    case TImpulseFileRead::openFailed:
+        return QEL_RAISE(kErrImpulseFileOpen, path, errorNumber);
+    case TImpulseFileRead::notRegular:
+        return QEL_RAISE(kErrImpulseFileType, path);
+    case TImpulseFileRead::tooLarge:
+        return QEL_RAISE(kErrImpulseFileTooLarge, path, CString::fromInt64(maxBytes));
+    case TImpulseFileRead::readFailed:
+        break;
+    }
+    return QEL_RAISE(kErrImpulseFileRead, path, errorNumber);
+}
+
+namespace {
+
+// Decodes a user file read into memory and loads it.
+CError* loadImpulseBytes(const CString& path, const std::vector<uint8_t>& bytes, double fs,
+                         int32_t channelCount, const TFFTObject* fft13, CAudioBufferPool* pool,
+                         TImpulseBank& bank) {
+    CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
+    CWaveFile wave;
+    CError* error = wave.openFile(&reader);
+    if (!error && !loadImpulseEngines(wave, fs, channelCount, fft13, pool, bank))
+        error = QEL_RAISE(kErrImpulseFileUnusable, path);
+    wave.stream = nullptr; // the reader lives on this stack only
+    return error;
+}
+
+} // namespace
+
+CError* loadImpulseFile(const CString& path, double fs, int32_t channelCount, const TFFTObject* fft13,
+                        CAudioBufferPool* pool, TImpulseBank& bank, int64_t maxBytes) {
+    std::vector<uint8_t> bytes;
+    int errorNumber = 0;
+    const TImpulseFileRead read = readImpulseFile(path.toStdString(), maxBytes, bytes, errorNumber);
+    QEL_TRY(impulseFileReadError(read, path, maxBytes, errorNumber));
+    QEL_TRY(loadImpulseBytes(path, bytes, fs, channelCount, fft13, pool, bank));
+    return nullptr;
 }
 
 // ---- scratch ----
@@ -221,11 +332,30 @@ namespace {
 // application's (whose instances detach their convolvers first).
 CImpulseLoader* gLoader = nullptr;
 
+// The tests' hook, called by each load thread before it reads.
+std::atomic<CImpulseLoader::TReadHook> gReadHook{nullptr};
+
+// A read running this long counts as hung.
+constexpr int64_t kHungReadMs = 1000;
+// How often the service thread looks at running reads while there are any.
+constexpr int64_t kJobCheckMs = 250;
+
 template <class T> void push(std::atomic<T*>& head, T* item) {
     item->next = head.load(std::memory_order_relaxed);
     while (
         !head.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
     }
+}
+
+int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The load thread's entry: a plain function of this library, so that its address names the library.
+void* loadThreadMain(void* job) {
+    return CImpulseLoader::work(job);
 }
 
 } // namespace
@@ -247,6 +377,26 @@ CImpulseLoader::~CImpulseLoader() {
         wake();
         stopThread();
     }
+    // Load jobs: one still reading is given up (its read may never return), one past its read is
+    // waited for (decoding and building engines end).
+    std::vector<TImpulseLoaderLink*> givenUp;
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        for (auto at = jobs.begin(); at != jobs.end();) {
+            TImpulseLoadJob* job = *at;
+            std::lock_guard<std::mutex> jobGuard(job->mutex);
+            if (job->inFramework) {
+                ++at;
+                continue;
+            }
+            job->abandoned = true;
+            givenUp.push_back(job->link);
+            job->link = nullptr;
+            at = jobs.erase(at);
+        }
+    }
+    for (TImpulseLoaderLink* link : givenUp) release(link);
+    while (jobsInFramework.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Whatever the thread did not get to: links (detached or not, their convolvers are gone by now),
     // banks and FFT objects.
     for (TImpulseLoaderLink* list : {incoming.exchange(nullptr), served}) {
@@ -258,7 +408,6 @@ CImpulseLoader::~CImpulseLoader() {
     }
     served = nullptr;
     freeRetired();
-    if (fft) releaseFFTObject(fft);
     sem_destroy(&semaphore);
     pthread_mutex_destroy(&startMutex);
 }
@@ -291,6 +440,7 @@ void CImpulseLoader::detach(TImpulseLoaderLink* link) {
 
 void CImpulseLoader::release(TImpulseLoaderLink* link) {
     if (link->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    drain(*link); // a result a job handed over after the others let go
     delete link;
     links.fetch_sub(1);
 }
@@ -320,6 +470,15 @@ void CImpulseLoader::holdLoads(bool hold) {
     if (!hold) wake();
 }
 
+int32_t CImpulseLoader::jobCount() {
+    std::lock_guard<std::mutex> guard(jobsMutex);
+    return int32_t(jobs.size());
+}
+
+void CImpulseLoader::setReadHook(TReadHook hook) {
+    gReadHook.store(hook);
+}
+
 void CImpulseLoader::freeRetired() {
     TImpulseBank* bank = retired.exchange(nullptr, std::memory_order_acquire);
     while (bank) {
@@ -341,25 +500,126 @@ void CImpulseLoader::drain(TImpulseLoaderLink& link) {
     delete link.result.exchange(nullptr);
 }
 
-TImpulseBank* CImpulseLoader::load(const TImpulseRequest& r) {
+void CImpulseLoader::deliver(TImpulseLoaderLink& link, TImpulseBank* bank) {
+    // Two jobs of one link may run (a new request while an older read hangs): only the answer to the
+    // latest request is handed over, and it is never displaced by an older one.
+    TImpulseBank* current = link.result.load();
+    for (;;) {
+        if (link.detached.load() || bank->requestId != link.latestRequest.load()) {
+            delete bank;
+            return;
+        }
+        if (link.result.compare_exchange_weak(current, bank)) {
+            delete current; // a result nobody took is stale
+            return;
+        }
+    }
+}
+
+void CImpulseLoader::startJob(TImpulseLoaderLink& link, const TImpulseRequest& request) {
+    auto* job = new TImpulseLoadJob();
+    job->loader = this;
+    job->link = &link;
+    job->requestId = request.id;
+    job->sampleRate = request.sampleRate;
+    job->channelCount = request.channelCount;
+    job->path = request.path.toStdString();
+    job->startMs = monotonicMs();
+    link.latestRequest.store(request.id);
+    link.refs.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        jobs.push_back(job);
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int result = pthread_create(&thread, &attributes, loadThreadMain, job);
+    pthread_attr_destroy(&attributes);
+    if (result == 0) return;
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        jobs.erase(std::find(jobs.begin(), jobs.end(), job));
+    }
+    CError::printAndDelete(QEL_RAISE(kErrImpulseLoadThread, request.path, result));
     auto* bank = new TImpulseBank();
-    bank->requestId = r.id;
+    bank->requestId = request.id;
+    bank->status = kStatusLoadError;
+    deliver(link, bank);
+    release(&link);
+    delete job;
+}
+
+void* CImpulseLoader::work(void* arg) {
+    auto* job = static_cast<TImpulseLoadJob*>(arg);
+    pthread_setname_np(pthread_self(), kImpulseReadThreadName);
+    // Only system calls and the system heap until the read is over: the loader may give the job up
+    // meanwhile, and the framework may be gone by the time a hung read returns.
+    if (TReadHook hook = gReadHook.load()) hook(job->path.c_str());
+    std::vector<uint8_t> bytes;
+    int errorNumber = 0;
+    const TImpulseFileRead read = readImpulseFile(job->path, job->maxBytes, bytes, errorNumber);
+    bool abandoned;
+    {
+        std::lock_guard<std::mutex> guard(job->mutex);
+        abandoned = job->abandoned;
+        if (!abandoned) {
+            job->inFramework = true;
+            job->loader->jobsInFramework.fetch_add(1);
+        }
+    }
+    if (!abandoned) job->loader->finishJob(*job, read, bytes, errorNumber);
+    delete job;
+    return nullptr;
+}
+
+void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std::vector<uint8_t>& bytes,
+                               int errorNumber) {
+    auto* bank = new TImpulseBank();
+    bank->requestId = job.requestId;
     bank->pools = new CAudioBufferPoolSet();
     bank->pools->init();
-    if (!fft) fft = acquireFFTObject(13);
-    CWaveFile wave;
-    bool ok = false;
-    if (!r.path.isEmpty()) {
-        if (CError* error = wave.open(r.path))
-            delete error;
-        else
-            ok = loadImpulseEngines(wave, r.sampleRate, r.channelCount, fft, bank->pools->getPool(0), *bank);
+    const CString path(job.path.c_str());
+    CError* error = impulseFileReadError(read, path, job.maxBytes, errorNumber);
+    if (!error) {
+        TFFTObject* fft = acquireFFTObject(13);
+        error = loadImpulseBytes(path, bytes, job.sampleRate, job.channelCount, fft, bank->pools->getPool(0),
+                                 *bank);
+        releaseFFTObject(fft);
     }
-    if (!ok) {
+    std::vector<uint8_t>().swap(bytes);
+    if (error) {
+        CError::printAndDelete(error);
         bank->destroyEngines();
         bank->status = kStatusLoadError;
     }
-    return bank;
+    deliver(*job.link, bank);
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
+    }
+    release(job.link);
+    job.link = nullptr;
+    wake();                       // a request waiting for a free thread may start now
+    jobsInFramework.fetch_sub(1); // the last touch of the loader: unload may go on from here
+}
+
+void CImpulseLoader::pinWhenAReadHangs() {
+    if (pinned) return;
+    bool hung = false;
+    {
+        const int64_t now = monotonicMs();
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        for (TImpulseLoadJob* job : jobs) hung = hung || now - job->startMs >= kHungReadMs;
+    }
+    if (!hung) return;
+    pinned = true;
+    // The library stays mapped until the process ends, so that a load thread given up at unload
+    // returns from its read into code that is still there (an executable is mapped anyway).
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&loadThreadMain), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void CImpulseLoader::serve(TImpulseLoaderLink& link) {
@@ -370,20 +630,30 @@ void CImpulseLoader::serve(TImpulseLoaderLink& link) {
         link.writing.store(false);
         delete text;
     }
-    while (held.load() && !isStopping() && !link.detached.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (link.detached.load()) return;
+    if (held.load() || link.detached.load() || !link.request.load()) return;
+    if (jobCount() >= kMaxImpulseLoadThreads) return; // served again when a job ends
     if (TImpulseRequest* r = link.request.exchange(nullptr)) {
-        // A convolver that goes meanwhile only marks the link: the bank is dropped with it.
-        TImpulseBank* bank = load(*r);
+        startJob(link, *r);
         delete r;
-        delete link.result.exchange(bank); // a result nobody took is stale
     }
 }
 
 CError* CImpulseLoader::run() {
     while (!isStopping()) {
-        sem_wait(&semaphore);
+        if (jobCount() > 0) {
+            // Reads are running: look at them now and then.
+            timespec until{};
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += kJobCheckMs * 1000000;
+            until.tv_sec += until.tv_nsec / 1000000000;
+            until.tv_nsec %= 1000000000;
+            while (sem_timedwait(&semaphore, &until) == -1 && errno == EINTR) {
+            }
+            pinWhenAReadHangs();
+        } else {
+            while (sem_wait(&semaphore) == -1 && errno == EINTR) {
+            }
+        }
         if (isStopping()) break;
         freeRetired();
         // New links join the served list (newest first, which does not matter: every link is served

@@ -1,19 +1,26 @@
 // Impulse loading for the banked convolver: reading a sound file into one convolution engine per
-// channel, and the persistent loader thread that does it off the audio thread for user files.
+// channel, and the persistent loader thread that gets user files loaded off the audio thread.
 //
 // loadImpulseEngines: reads at most 15 s of an opened file (channel c, or channel 0 when the file has
 // fewer), brings it to the graph's rate with the resampler library (transition band 5 %, 136.45 dB,
 // linear phase, in pieces of 512 samples, then zeros until the new length is reached), measures the
 // loudness gain of the set and loads the engines, making missing ones on the given pool. Anything the
 // file cannot give (rate 0, not finite or above kMaxFileRate, no channels or frames, fewer frames than
-// it declares, samples that are not finite, a resampler that cannot be built) is a load error.
+// it declares, samples that are not finite, a resampler that cannot be built) is a load error, and so is
+// a graph rate outside [kMinGraphRate, kMaxFileRate].
 //
-// TImpulseBank: a set of engines with the status text of its load. A bank built by the loader thread
+// User files: a user names any path, so it is opened without blocking (O_NONBLOCK, which a FIFO or a
+// device would otherwise block on), must be a regular file, and is read whole into memory only up to
+// kMaxImpulseFileBytes (a larger file is refused with its own message); the sound file is then decoded
+// from memory. readImpulseFile does the system calls on the system heap and nothing of the framework,
+// so that a read stuck in the kernel (a stalled network mount) holds nothing the framework frees.
+//
+// TImpulseBank: a set of engines with the status text of its load. A bank built for a user file
 // lives on its own pool set (the audio thread's pool is never touched from another thread) and goes
 // back to the loader to be freed; a bank built in the audio thread's prepare uses the process's pool
 // and is freed there.
 //
-// CImpulseLoader: one loader thread for every convolver of the process, a framework object made at
+// CImpulseLoader: one service thread for every convolver of the process, a framework object made at
 // library load and deleted at unload (its thread is started off the audio thread, by the first
 // convolver definition that loads, and stopped and joined at unload). A convolver talks to it through
 // its own link (TImpulseLoaderLink), taken from the framework pool and handed over with one atomic
@@ -21,20 +28,31 @@
 // prepare) neither starts a thread nor takes a lock. The link holds four single-word slots, each
 // changed by one atomic exchange, and the loader is woken with a semaphore (sem_post does not block):
 // the latest load request (an older one not yet taken is dropped), the latest status text (written
-// into the status parameter on the loader thread: setText takes locks) and the result of the last
+// into the status parameter on the service thread: setText takes locks) and the result of the last
 // load; banks to free and FFT objects to give back go on two process-wide lists.
 //
+// Each load request runs on a thread of its own ("impulse-read", detached, at most
+// kMaxImpulseLoadThreads at a time; further requests wait on their links), so a read that hangs holds
+// up neither the other convolvers' loads nor the service thread's status texts and frees. The job of
+// such a thread (TImpulseLoadJob) lives on the system heap and holds a reference to its link; it
+// reads the file first (the only step that may block) and only then enters the framework to decode,
+// resample and build the engines (bounded work on memory) and to hand the bank to the link.
+//
 // Lifetime: a convolver going away marks its link detached and lets go of it, without waiting for a
-// load in flight; the loader drops what the link still holds (the request, the text, a finished
-// bank) and lets go too; the last of the two frees it. The only exception is a
+// load in flight; the service thread and a load's job let go too, and the last holder drains what the
+// link still holds (the request, the text, a finished bank) and frees it. The only exception is a
 // status text being written at that very moment into the parameter the convolver names: the
-// destructor lets that one write end, since the parameter may go right after the convolver.
+// destructor lets that one write end, since the parameter may go right after the convolver. At
+// unload the loader waits for jobs that are past their read (they end soon) and gives up jobs still
+// reading: such a job frees its own file bytes when its read returns and touches nothing else. A read
+// that has hung for a second keeps the library's code mapped (RTLD_NODELETE), so that a job given up at
+// unload returns into code that is still there.
 //
 // Threads: loadImpulseEngines runs where its pool is used (the audio thread in prepare for built-in
-// impulses, the loader thread for user files). Of CImpulseLoader, start runs off the audio thread
+// impulses, a load thread for user files). Of CImpulseLoader, start runs off the audio thread
 // (definition loading); attach, detach, post*, takeResult, retire* on the audio thread (any thread in
-// fact: they are lock-free); run and everything it calls on the loader thread; the object itself is
-// made and deleted by the library's load and unload steps.
+// fact: they are lock-free); run and everything it calls on the service thread, jobs on their own
+// threads; the object itself is made and deleted by the library's load and unload steps.
 #pragma once
 
 #include "Audio/CAudioBufferPool.h"
@@ -49,6 +67,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace zef {
 class CSigResampler16;
@@ -66,6 +87,31 @@ constexpr char kStatusLoadError[] = "[B]Load error[/B]";
 // Longest part of a file that is used, in seconds, and the highest file rate accepted.
 constexpr double kMaxImpulseSeconds = 15.0;
 constexpr double kMaxFileRate = 768000.0;
+// Lowest graph rate an impulse is brought to: the resampler's filter grows with the ratio of the
+// rates (its transition band is 5 % of the lower one), so that a few hertz would mean a filter of
+// millions of taps built on the audio thread; nothing worth convolving is left below 1 kHz.
+constexpr double kMinGraphRate = 1000.0;
+// Largest user file read, in bytes: 15 s of 8 channels of 32-bit samples at 192 kHz is 92 MB.
+constexpr int64_t kMaxImpulseFileBytes = int64_t(128) << 20;
+// User files read at the same time, one thread each.
+constexpr int32_t kMaxImpulseLoadThreads = 8;
+// How long an offline prepare waits for a user file before it goes on without (the load then lands
+// at a later block, as it does in real time).
+constexpr int32_t kOfflineLoadWaitMs = 10000;
+
+// Messages of user-file loads (logged by the load; the status parameter says "[B]Load error[/B]").
+constexpr char kErrImpulseFileOpen[] =
+    "@qelstr_CImpulseLoader_readFile_OpenError Unable to open impulse file '%1' (error %2).";
+constexpr char kErrImpulseFileType[] =
+    "@qelstr_CImpulseLoader_readFile_NotRegular Impulse file '%1' is not a regular file.";
+constexpr char kErrImpulseFileTooLarge[] =
+    "@qelstr_CImpulseLoader_readFile_TooLarge Impulse file '%1' is too large (more than %2 bytes).";
+constexpr char kErrImpulseFileRead[] =
+    "@qelstr_CImpulseLoader_readFile_ReadError Error reading impulse file '%1' (error %2).";
+constexpr char kErrImpulseFileUnusable[] =
+    "@qelstr_CImpulseLoader_loadFile_Unusable Impulse file '%1' holds no usable impulse.";
+constexpr char kErrImpulseLoadThread[] =
+    "@qelstr_CImpulseLoader_startJob_ThreadError Unable to start a thread to load '%1' (error %2).";
 
 struct TImpulseBank;
 
@@ -99,6 +145,22 @@ struct TImpulseScratch {
 bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const TFFTObject* fft13,
                         CAudioBufferPool* pool, TImpulseBank& bank, TImpulseScratch* scratch = nullptr);
 
+// Outcome of readImpulseFile.
+enum class TImpulseFileRead : int32_t { ok, openFailed, notRegular, tooLarge, readFailed };
+
+// Reads the file at `path` whole into `bytes`: opened without blocking, only a regular file, at most
+// `maxBytes` bytes. On failure `errorNumber` holds the system's error number where one applies. Uses
+// system calls and the system heap only (no framework state), on any thread.
+TImpulseFileRead readImpulseFile(const std::string& path, int64_t maxBytes, std::vector<uint8_t>& bytes,
+                                 int& errorNumber);
+// The message of a failed read (null for ok).
+[[nodiscard]] CError* impulseFileReadError(TImpulseFileRead result, const CString& path, int64_t maxBytes,
+                                           int errorNumber);
+// Reads the user file at `path` and loads it as loadImpulseEngines does.
+[[nodiscard]] CError* loadImpulseFile(const CString& path, double fs, int32_t channelCount,
+                                      const TFFTObject* fft13, CAudioBufferPool* pool, TImpulseBank& bank,
+                                      int64_t maxBytes = kMaxImpulseFileBytes);
+
 struct TImpulseBank : CPoolAllocated {
     ~TImpulseBank();
     void destroyEngines();
@@ -126,6 +188,7 @@ struct TImpulseLoaderLink : CPoolAllocated {
     std::atomic<TImpulseRequest*> request{nullptr};
     std::atomic<CString*> status{nullptr};
     std::atomic<TImpulseBank*> result{nullptr};
+    std::atomic<uint32_t> latestRequest{0}; // the request of the newest load job
     std::atomic<bool> detached{false};
     std::atomic<bool> writing{false}; // the loader is writing the status parameter
     CAudioParam* statusParam = nullptr;
@@ -133,6 +196,25 @@ struct TImpulseLoaderLink : CPoolAllocated {
 };
 
 constexpr char kImpulseLoaderThreadName[] = "impulse-loader";
+constexpr char kImpulseReadThreadName[] = "impulse-read";
+
+class CImpulseLoader;
+
+// One user-file load on its own thread. On the system heap: a job given up at unload outlives the
+// framework until its read returns.
+struct TImpulseLoadJob {
+    std::mutex mutex;         // guards the two flags
+    bool abandoned = false;   // given up at unload: the job frees itself and touches nothing else
+    bool inFramework = false; // past the read: unload waits for it
+    CImpulseLoader* loader = nullptr;
+    TImpulseLoaderLink* link = nullptr; // one reference held by the job
+    uint32_t requestId = 0;
+    double sampleRate = 0.0;
+    int32_t channelCount = 0;
+    int64_t maxBytes = kMaxImpulseFileBytes;
+    std::string path;
+    int64_t startMs = 0; // when the job started, on the monotonic clock
+};
 
 class CImpulseLoader : public CThread {
 public:
@@ -162,15 +244,31 @@ public:
     // Hands an FFT object back to be returned to the FFT pool (whose lock the audio thread avoids).
     void retireFFT(TFFTObject* fft);
 
-    // Tests: holds the thread before it starts its next load until released; links not yet freed.
+    // How long an offline prepare waits for a load, in milliseconds.
+    int32_t offlineWaitMs() const { return offlineWait.load(); }
+
+    // Tests: holds new loads back until released; links not yet freed; load jobs running; the wait of
+    // offline prepares; a function every load thread calls with its path before it reads (null: none).
     void holdLoads(bool hold);
     int32_t linkCount() const { return links.load(); }
+    int32_t jobCount();
+    void setOfflineWaitMs(int32_t ms) { offlineWait.store(ms); }
+    using TReadHook = void (*)(const char* path);
+    static void setReadHook(TReadHook hook);
+
+    // The load thread's body (a job of startJob).
+    static void* work(void* job);
 
 private:
     [[nodiscard]] CError* run() override;
     void wake() { sem_post(&semaphore); }
-    TImpulseBank* load(const TImpulseRequest& request);
     void serve(TImpulseLoaderLink& link);
+    void startJob(TImpulseLoaderLink& link, const TImpulseRequest& request);
+    // The framework part of a job, after its read.
+    void finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std::vector<uint8_t>& bytes, int errorNumber);
+    void deliver(TImpulseLoaderLink& link, TImpulseBank* bank);
+    // Keeps the library mapped once a read has hung (checked by the service thread).
+    void pinWhenAReadHangs();
     static void drain(TImpulseLoaderLink& link);
     void release(TImpulseLoaderLink* link);
     void freeRetired();
@@ -178,7 +276,11 @@ private:
     sem_t semaphore{};
     std::atomic<bool> held{false};
     std::atomic<int32_t> links{0};
-    TFFTObject* fft = nullptr; // order 13, the loader thread's own
+    std::atomic<int32_t> offlineWait{kOfflineLoadWaitMs};
+    std::mutex jobsMutex; // guards jobs (service thread, load threads, unload)
+    std::vector<TImpulseLoadJob*> jobs;
+    std::atomic<int32_t> jobsInFramework{0};
+    bool pinned = false; // service thread only
     std::atomic<TImpulseLoaderLink*> incoming{nullptr};
     TImpulseLoaderLink* served = nullptr; // loader thread only
     std::atomic<TImpulseBank*> retired{nullptr};

@@ -21,12 +21,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -352,6 +357,84 @@ TEST_F(TapeProcess, ConvolverCutsLongFilesAndResamples) {
     EXPECT_EQ(conv96->bank->length, 9600);
 }
 
+// A built-in reload that fails (the graph's rate beyond what an impulse can be brought to: 8X of
+// 176.4 and 192 kHz, above 768 kHz, or a rate of a few hertz) leaves no impulse: no engines, the load
+// error, the input delayed by the latency. Nothing is freed twice (the sanitizer build checks), the
+// output stays finite, and the impulse comes back at the next usable rate, round after round.
+TEST_F(TapeProcess, FailedBuiltInReloadsLeaveNoImpulse) {
+    TWave wave;
+    wave.frames = 4410;
+    wave.sample = [](int, int64_t i) { return i == 80 ? 1.0 : 0.0; };
+    addImpulse(1, wave);
+    auto* src = source({0, 1}, 44100.0);
+    auto* conv = convolver();
+    auto* out = sink();
+    src->addInputLink(conv, 0, 0);
+    conv->addInputLink(out, 0, 0);
+    TChannelFormatEntry stereo[2];
+    stereo[0].key = 0;
+    stereo[1].key = 1;
+    for (int round = 0; round < 3; ++round) {
+        for (double rate : {8 * 192000.0, 8 * 176400.0, 800000.0, 10.0, 5.0, 0.5, 0.0}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", graph rate " << rate << " Hz");
+            src->setFormat(stereo, 2, 44100.0);
+            for (int i = 0; i < 2; ++i) run({src}, {conv, out}, 64);
+            ASSERT_EQ(conv->engineCount(), 2);
+            src->setFormat(stereo, 2, rate);
+            for (int i = 0; i < 3; ++i) run({src}, {conv, out}, 64);
+            EXPECT_EQ(conv->engineCount(), 0);
+            EXPECT_EQ(status(kStatusLoadError), kStatusLoadError);
+            for (const auto& [key, channel] : out->samples)
+                for (double v : channel) ASSERT_TRUE(std::isfinite(v)) << key;
+            out->samples.clear();
+        }
+    }
+    src->setFormat(stereo, 2, 44100.0);
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 2)), 80);
+}
+
+// "index" beyond the entries of the set (the shipped set has eight) has one result whatever came
+// before: no impulse, as for any entry the set lacks. A running convolver that played impulse 3 and a
+// fresh one that starts at the missing index give the same output: the input delayed by the latency.
+TEST_F(TapeProcess, IndexBeyondTheSetGivesNoImpulseWhateverTheHistory) {
+    for (int32_t id = 1; id <= 8; ++id) {
+        TWave wave;
+        wave.frames = 2000;
+        wave.sample = [id](int, int64_t i) { return i == 60 + 10 * id ? 1.0 : 0.0; };
+        addImpulse(id, wave);
+    }
+    auto* src = source({0}, 44100.0);
+    auto* running = convolver("conv", "c");
+    auto* out = sink();
+    src->addInputLink(running, 0, 0);
+    running->addInputLink(out, 0, 0);
+    write("c.index", 0, 3);
+    EXPECT_EQ(peakAt(impulseResponse(src, running, out, 2)), 90);
+    for (double index : {9.0, 20.0, 32.0}) {
+        SCOPED_TRACE(testing::Message() << "index " << index);
+        write("c.index", 0, 3);
+        run({src}, {running, out}, 64);
+        ASSERT_EQ(running->engineCount(), 1);
+        write("c.index", 0, index);
+        const std::vector<double> afterHistory = impulseResponse(src, running, out, 2);
+        EXPECT_EQ(running->engineCount(), 0);
+        EXPECT_EQ(status(kStatusLoadError), kStatusLoadError);
+
+        auto* src2 = source({0}, 44100.0);
+        const std::string name = "f" + std::to_string(int(index));
+        auto* fresh = convolver("conv", name.c_str());
+        auto* out2 = sink();
+        src2->addInputLink(fresh, 0, 0);
+        fresh->addInputLink(out2, 0, 0);
+        write((name + ".index").c_str(), 0, index);
+        const std::vector<double> reopened = impulseResponse(src2, fresh, out2, 2);
+        EXPECT_EQ(fresh->engineCount(), 0);
+        EXPECT_EQ(peakAt(reopened), kOnset);
+        EXPECT_EQ(reopened[kOnset], 1.0);
+        EXPECT_EQ(afterHistory, reopened);
+    }
+}
+
 // A user file that cannot serve gives the load error: no engines, the input delayed by the latency.
 TEST_F(TapeProcess, BadUserFilesGiveTheLoadError) {
     TWave good;
@@ -590,12 +673,33 @@ std::vector<std::pair<int, std::string>> processThreads() {
     return out;
 }
 
-// Threads named as the loader (a new thread takes its name once it runs: waits up to a second for one).
+// The threads once no load thread is left. The loader's service thread starts load threads (never
+// the audio thread); each carries the service thread's name until it names itself, and reads with no
+// name while it exits, soon after its load.
+std::vector<std::pair<int, std::string>> threadsAfterLoads() {
+    auto loading = [](const std::vector<std::pair<int, std::string>>& threads) {
+        int services = 0;
+        for (const auto& [id, name] : threads) {
+            if (name == kImpulseReadThreadName || name.empty()) return true;
+            services += name == kImpulseLoaderThreadName;
+        }
+        return services > 1;
+    };
+    std::vector<std::pair<int, std::string>> threads = processThreads();
+    for (int i = 0; i < 5000 && loading(threads); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        threads = processThreads();
+    }
+    return threads;
+}
+
+// Threads named as the loader's service thread once no load thread is left (a new thread takes its
+// name once it runs: waits up to a second for one).
 int loaderThreads() {
     int n = 0;
     for (int i = 0; i < 1000 && n == 0; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (const auto& [id, name] : processThreads()) n += name == kImpulseLoaderThreadName;
+        for (const auto& [id, name] : threadsAfterLoads()) n += name == kImpulseLoaderThreadName;
     }
     return n;
 }
@@ -628,7 +732,7 @@ TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
                 run(sources, order, 256);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            before = processThreads();
+            before = threadsAfterLoads();
             std::optional<AudioThreadProbe> probe;
             if (audioThreadProbeAvailable()) probe.emplace();
             src->setFormat(groups, 2, 44100.0);
@@ -638,7 +742,7 @@ TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
             for (int i = 0; i < 4; ++i) run(sources, order, 256);
             if (probe) counts = probe->stop();
         }
-        EXPECT_EQ(processThreads(), before);
+        EXPECT_EQ(threadsAfterLoads(), before);
         for (double v : out->samples[0]) EXPECT_TRUE(std::isfinite(v));
         graph.clear();
         return counts;
@@ -747,6 +851,236 @@ TEST_F(TapeProcess, ConvolverDestroyedWhileItsFileLoads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), 90);
+}
+
+// A user path that would block on open (a FIFO nobody writes) is refused at once: it holds up neither
+// an offline render nor another convolver's file. (Before, the one loader thread waited in open for a
+// writer; the watchdog below opens the FIFO's other end after 10 s to end such a wait.)
+TEST_F(TapeProcess, AFifoNeitherHangsARenderNorHoldsUpOtherFiles) {
+    const std::string fifo = folder.file("nobody-writes.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> unblocked{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 10000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!done) {
+            unblocked = true;
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd != -1) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    TWave user;
+    user.frames = 4410;
+    user.sample = [](int, int64_t i) { return i == 75 ? 1.0 : 0.0; };
+    auto* src = source({0}, 44100.0);
+    auto* blocked = convolver("conv", "b");
+    auto* other = convolver("conv", "o");
+    auto* out = sink();
+    auto* out2 = sink();
+    src->addInputLink(blocked, 0, 0);
+    src->addInputLink(other, 0, 0);
+    blocked->addInputLink(out, 0, 0);
+    other->addInputLink(out2, 0, 0);
+    const std::vector<CAudioProcessBase*> order = {blocked, out, other, out2};
+    write("b.index", 0, 0);
+    write("o.index", 0, 0);
+    setText("b.filename", fifo);
+    run({src}, order, 64);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the FIFO's load goes first
+    setText("o.filename", writeFile("other.wav", user.bytes()));
+    for (int i = 0; i < 5000 && (other->isLoading() || other->engineCount() == 0); ++i) {
+        run({src}, order, 64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(other->engineCount(), 1);
+    EXPECT_EQ(status("Loaded (44100, 24-bit, 0.100 s)", "plugin.o.status"),
+              "Loaded (44100, 24-bit, 0.100 s)");
+    EXPECT_EQ(status(kStatusLoadError, "plugin.b.status"), kStatusLoadError);
+    EXPECT_EQ(blocked->engineCount(), 0);
+
+    // Offline, the prepare that asks for the FIFO comes back with the load error.
+    instantiate("main", "modMain");
+    auto* src3 = source({0}, 44100.0);
+    auto* offline = convolver("conv", "off");
+    auto* out3 = sink();
+    src3->addInputLink(offline, 0, 0);
+    offline->addInputLink(out3, 0, 0);
+    write("modMain.host-offline", 0, 1.0);
+    write("off.index", 0, 0);
+    setText("off.filename", fifo);
+    run({src3}, {offline, out3}, 64);
+    EXPECT_FALSE(offline->isLoading());
+    EXPECT_EQ(offline->engineCount(), 0);
+    EXPECT_EQ(peakAt(impulseResponse(src3, offline, out3, 1)), kOnset);
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "a load waited in open for a writer";
+}
+
+// What a user path may name: only a regular file, read up to the size cap, each refusal with its own
+// message (the convolver shows the load error).
+TEST_F(TapeProcess, UserFilesMustBeRegularAndNotTooLarge) {
+    TWave good;
+    good.frames = 1000;
+    const std::vector<uint8_t> bytes = good.bytes();
+    const std::string path = writeFile("good.wav", bytes);
+    const std::string fifo = folder.file("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        int64_t maxBytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a regular file", path, kMaxImpulseFileBytes, ""},
+        {"exactly the cap", path, int64_t(bytes.size()), ""},
+        {"one byte above the cap", path, int64_t(bytes.size()) - 1,
+         "Impulse file '" + path + "' is too large (more than " + std::to_string(bytes.size() - 1) +
+             " bytes)."},
+        {"a FIFO", fifo, kMaxImpulseFileBytes, "Impulse file '" + fifo + "' is not a regular file."},
+        {"a folder", folder.path(), kMaxImpulseFileBytes,
+         "Impulse file '" + folder.path() + "' is not a regular file."},
+        {"a device", "/dev/zero", kMaxImpulseFileBytes, "Impulse file '/dev/zero' is not a regular file."},
+        {"missing", folder.file("missing.wav"), kMaxImpulseFileBytes,
+         "Unable to open impulse file '" + folder.file("missing.wav") + "' (error 2)."},
+        {"not sound", writeFile("text.wav", {'h', 'e', 'l', 'l', 'o'}), kMaxImpulseFileBytes,
+         "Unrecognized file type"},
+    };
+    TFFTObject* fft = acquireFFTObject(CModBankedConvolver::kFFTOrder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImpulseBank bank;
+        const std::string message = errorText(
+            loadImpulseFile(CString(c.path.c_str()), 44100.0, 1, fft, processEnv.pool, bank, c.maxBytes));
+        if (c.message.empty()) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(bank.engines.size(), 1);
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+    }
+    releaseFFTObject(fft);
+}
+
+namespace {
+
+std::atomic<bool> gHoldSlowReads{false};
+std::atomic<int> gSlowReadsWaiting{0};
+
+// Holds every read of a path naming "slow" while gHoldSlowReads is set: a stalled network mount.
+void holdSlowReads(const char* path) {
+    if (!std::strstr(path, "slow")) return;
+    ++gSlowReadsWaiting;
+    while (gHoldSlowReads.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --gSlowReadsWaiting;
+}
+
+// Load threads still there (they go once their read returns).
+int readThreads() {
+    int n = 0;
+    for (const auto& [id, name] : processThreads()) n += name == kImpulseReadThreadName;
+    return n;
+}
+
+} // namespace
+
+// One slow read (held by the tests' hook) beside normal ones: the others load and show their status,
+// an offline prepare waits only its bounded time, a convolver and a whole loader go without waiting
+// for it, and once it returns it lands, or frees what it read when nobody wants it any more.
+TEST_F(TapeProcess, ASlowLoadHoldsUpNothingElse) {
+    CImpulseLoader& loader = *CImpulseLoader::shared();
+    const int32_t links = loader.linkCount();
+    CImpulseLoader::setReadHook(holdSlowReads);
+    gHoldSlowReads = true;
+    TWave user;
+    user.frames = 4410;
+    user.sample = [](int, int64_t i) { return i == 65 ? 1.0 : 0.0; };
+    const std::string slow = writeFile("slow.wav", user.bytes());
+    user.sample = [](int, int64_t i) { return i == 85 ? 1.0 : 0.0; };
+    const std::string normal = writeFile("normal.wav", user.bytes());
+
+    instantiate("main", "modMain");
+    auto* src = source({0}, 44100.0);
+    auto* slowConv = convolver("conv", "s");
+    auto* normalConv = convolver("conv", "n");
+    auto* out = sink();
+    auto* out2 = sink();
+    src->addInputLink(slowConv, 0, 0);
+    src->addInputLink(normalConv, 0, 0);
+    slowConv->addInputLink(out, 0, 0);
+    normalConv->addInputLink(out2, 0, 0);
+    const std::vector<CAudioProcessBase*> order = {slowConv, out, normalConv, out2};
+    write("s.index", 0, 0);
+    write("n.index", 0, 0);
+    setText("s.filename", slow);
+    run({src}, order, 64);
+    for (int i = 0; i < 5000 && gSlowReadsWaiting == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(gSlowReadsWaiting, 1);
+
+    // Offline: the prepare gives up after its wait and the slow load stays pending.
+    loader.setOfflineWaitMs(1000);
+    write("modMain.host-offline", 0, 1.0);
+    setText("n.filename", normal);
+    run({src}, order, 64);
+    EXPECT_TRUE(slowConv->isLoading());
+    EXPECT_FALSE(normalConv->isLoading());
+    EXPECT_EQ(normalConv->engineCount(), 1);
+    EXPECT_EQ(status("Loaded (44100, 24-bit, 0.100 s)", "plugin.n.status"),
+              "Loaded (44100, 24-bit, 0.100 s)");
+    write("modMain.host-offline", 0, 0.0);
+    loader.setOfflineWaitMs(kOfflineLoadWaitMs);
+
+    // A second request of the slow convolver while its first read hangs runs beside it, and wins.
+    setText("s.filename", normal);
+    for (int i = 0; i < 5000 && (slowConv->isLoading() || slowConv->engineCount() == 0); ++i) {
+        run({src}, order, 64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(slowConv->engineCount(), 1);
+    src->position = 0;
+    src->value = [](int32_t, int64_t i) { return i == 256 ? 1.0 : 0.0; };
+    out->samples.clear();
+    for (int b = 0; b < 2; ++b) run({src}, order, 256);
+    EXPECT_EQ(peakAt(std::vector<double>(out->samples[0].begin() + 256, out->samples[0].end())), 85);
+
+    // Convolvers go while the read hangs; their links go once it returns.
+    setText("s.filename", slow + "?");
+    run({src}, order, 64);
+    graph.clear();
+    gHoldSlowReads = false;
+    for (int i = 0; i < 5000 && (loader.linkCount() != links || loader.jobCount() > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(loader.linkCount(), links);
+    EXPECT_EQ(loader.jobCount(), 0);
+
+    // A loader of its own, unloaded while its one read hangs: it does not wait; the read, once it
+    // returns, frees what it holds.
+    gHoldSlowReads = true;
+    auto* own = new CImpulseLoader();
+    own->start();
+    TImpulseLoaderLink* link = own->attach(nullptr);
+    auto* request = new TImpulseRequest();
+    request->id = 1;
+    request->path = CString(slow.c_str());
+    request->sampleRate = 44100.0;
+    request->channelCount = 1;
+    own->postRequest(link, request);
+    for (int i = 0; i < 5000 && gSlowReadsWaiting == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(gSlowReadsWaiting, 1);
+    own->detach(link);
+    auto unload = std::async(std::launch::async, [own] { delete own; });
+    const bool unloaded = unload.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gHoldSlowReads = false;
+    unload.wait();
+    EXPECT_TRUE(unloaded) << "unload waited for a hanging read";
+    for (int i = 0; i < 5000 && readThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(readThreads(), 0);
+    CImpulseLoader::setReadHook(nullptr);
 }
 
 // Automating the impulse number and the convolver's switch in a running tape container: after a first

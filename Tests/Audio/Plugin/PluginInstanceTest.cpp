@@ -372,6 +372,28 @@ TEST_F(PluginInstance, ProductBlocksComeOutFiniteAndTheirOutputsAreWritten) {
     }
 }
 
+// Oversampling 8X while the host switches between 44.1 and 192 kHz: at 192 kHz the tape process runs at
+// 1.536 MHz, where no impulse can be brought, so the convolver of each new graph fails to load and
+// passes the signal delayed. Blocks stay finite, switch after switch.
+TEST_F(PluginInstance, EightfoldOversamplingSurvivesRateSwitchesTo192kHz) {
+    CRecordingCore core;
+    startStereo(core);
+    param(core, "plugin.modMain.oversampling")->setValue(0, 4.0, nullptr, nullptr); // 8X
+    for (int round = 0; round < 3; ++round) {
+        for (double rate : {44100.0, 192000.0}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " at " << rate << " Hz");
+            core.deactivate();
+            core.setSampleRate(rate);
+            core.activate();
+            for (int b = 0; b < 4; ++b) {
+                const auto out = runBlock(core, 512);
+                for (const auto& channel : out)
+                    for (float x : channel) ASSERT_TRUE(std::isfinite(x));
+            }
+        }
+    }
+}
+
 TEST_F(PluginInstance, ActivationAndHostSettingsSendAndWriteOnlyOnChange) {
     CRecordingCore core;
     ASSERT_EQ(initError(core), "");
