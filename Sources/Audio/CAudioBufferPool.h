@@ -1,4 +1,3 @@
-#pragma once
 // Pooled audio buffers: 16-byte aligned arrays of doubles with a header in front (raw block, owner pool, size
 // class, capacity, reference count). A holder keeps only the data pointer D; whoever drops the last reference
 // puts the buffer back on its pool's free list, and nothing goes back to the framework allocator while the
@@ -18,6 +17,7 @@
 //
 // Threads: a pool has no lock; it is used by one thread at a time (the thread that runs the audio graph).
 // A pool set is made and released by the plug-in core; getPool runs on the thread that runs the graph.
+#pragma once
 #include "Core/CArray.h"
 #include "Core/CTreeMap.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Half-band kernels: the arithmetic of the recursive half-band low-pass of the oversampling chain.
 //
 // A filter of order N = 2k is two branches of k first-order all-pass sections in z^-2, the second branch
@@ -24,6 +23,7 @@
 //
 // Threads: kernels, runners and the workspace run on the thread that runs the audio graph; nothing here
 // locks, and a workspace belongs to one plug-in instance.
+#pragma once
 #include "Core/CPool.h"
 #include "Core/CTreeMap.h"
 
