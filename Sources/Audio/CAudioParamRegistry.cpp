@@ -33,11 +33,11 @@ CAudioParamRegistry::~CAudioParamRegistry() {
 
 CError* CAudioParamRegistry::init() {
     QEL_TRY_IN(getFullName(), CObject::init());
-    hierarchy = getAttrString("hierarchy");
+    hierarchy = getAttrString(kAttrRegistryHierarchy);
     hierarchy += ".";
 
     // Remaps: blank-separated items "from=to"; empty parts are skipped.
-    const CString& remapText = getAttrString("def-name-remap");
+    const CString& remapText = getAttrString(kAttrRegistryDefNameRemap);
     CArray<CString*> items;
     remapText.split(items, ' ', true, true);
     for (const CString* item : items) {
@@ -47,25 +47,25 @@ CError* CAudioParamRegistry::init() {
         remaps.add(new TAudioParamRemap{*parts[0], *parts[1]});
     }
 
-    isMaster = getAttrBool("is-master");
-    isEnumerated = getAttrBool("is-enumerated");
-    isElementEnum = getAttrBool("is-element-enum");
-    id = getAttrString("id");
-    isGlobalParamStorable = getAttrBool("is-global-param-storable");
+    isMaster = getAttrBool(kAttrRegistryIsMaster);
+    isEnumerated = getAttrBool(kAttrRegistryIsEnumerated);
+    isElementEnum = getAttrBool(kAttrRegistryIsElementEnum);
+    id = getAttrString(kAttrRegistryId);
+    isGlobalParamStorable = getAttrBool(kAttrRegistryIsGlobalParamStorable);
     defaultPresetLoaded = false;
     QEL_TRY_IN(getFullName(),
                findObjectByAttr<CAudioParamCollector>(collector, CString("param-collector"), true));
-    presetNaming = &getAttrString("preset-naming");
+    presetNaming = &getAttrString(kAttrRegistryPresetNaming);
 
     // The collector's mutex is taken outside presetMutex, as the collector's activation takes them.
-    const CString& presetNameText = getAttrString("preset-name-param");
+    const CString& presetNameText = getAttrString(kAttrRegistryPresetNameParam);
     if (!presetNameText.isEmpty()) presetNameParam = collector->findParam(presetNameText);
-    const CString& groupNamesText = getAttrString("group-names-param");
+    const CString& groupNamesText = getAttrString(kAttrRegistryGroupNamesParam);
     if (!groupNamesText.isEmpty()) groupNamesParam = collector->findParam(groupNamesText);
 
     presetMutex.lock();
     currentProgram = 0;
-    const CString& undoPath = getAttrString("param-undo");
+    const CString& undoPath = getAttrString(kAttrRegistryParamUndo);
     undo = undoPath.isEmpty() ? nullptr : dynamic_cast<CAudioParamUndo*>(findObject(undoPath));
 
     CError* error = nullptr;
@@ -74,7 +74,7 @@ CError* CAudioParamRegistry::init() {
         delete sessionBank;
         factoryBank = new CAudioPresetBank();
         sessionBank = new CAudioPresetBank();
-        const CString& file = getAttrString("file");
+        const CString& file = getAttrString(kAttrRegistryFile);
         if (!file.isEmpty()) {
             if (CError* loadError = factoryBank->loadFile(file)) {
                 // The instance still works with one default program; the console says why.
@@ -99,7 +99,7 @@ CError* CAudioParamRegistry::init() {
         while (programUndoHistories.size() < sessionBank->presets.size()) programUndoHistories.add(nullptr);
         readStoredDefaultPreset();
     } else if (isEnumerated) {
-        const CString& storeName = getAttrString("store-name");
+        const CString& storeName = getAttrString(kAttrRegistryStoreName);
         if (!storeName.isEmpty()) {
             const bool global = storeName.charAt(0) == '/';
             CArray<u8> bytes;

@@ -23,7 +23,7 @@ CSharedAttribute::~CSharedAttribute() {
 
 CError* CSharedAttribute::init() {
     if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
-    const CString& storageType = getAttrString("storage-type");
+    const CString& storageType = getAttrString(kAttrSharedStorageType);
     if (storageType == "local")
         store = appDataLocal();
     else if (storageType == "group")
@@ -32,11 +32,11 @@ CError* CSharedAttribute::init() {
         store = appDataGlobal();
     else
         return QEL_RAISE_IN(getFullName(), kErrSharedAttributeStorageType, storageType);
-    attributeName = getAttrString("attribute");
+    attributeName = getAttrString(kAttrSharedAttribute);
     if (attributeName.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrSharedAttributeNoAttribute);
-    dataName = getAttrString("data-name");
+    dataName = getAttrString(kAttrSharedDataName);
     if (dataName.isEmpty()) dataName = getShortName();
-    defaultValue = getAttrString("def-value");
+    defaultValue = getAttrString(kAttrSharedDefValue);
     listener.setStore(store, dataName);
     if (CError* error = onUpdate()) return QEL_WRAP_IN(error, getFullName());
     return nullptr;
