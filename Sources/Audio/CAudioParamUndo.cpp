@@ -171,7 +171,7 @@ CAudioParamUndo::~CAudioParamUndo() {
 }
 
 CError* CAudioParamUndo::init() {
-    if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::init());
     const int32_t count = getAttrInt(kAttrUndoCountMax);
     limit = count < 5 ? 4 : count;
     return nullptr;

@@ -12,7 +12,7 @@ void CAttrDoubler::initClassInfo(CClassInfo* info) {
 }
 
 CError* CAttrDoubler::init() {
-    if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::init());
     CArray<CString*> paths;
     getAttrString(kAttrDoublerTarget).split(paths, ' ', true, true);
     if (paths.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAttrDoublerNoTargets);
@@ -29,8 +29,7 @@ CError* CAttrDoubler::attrValue(CAttrValue* value) {
     if (targets.isEmpty()) return nullptr;
     const CString text = value ? value->getString() : getAttrString(kAttrDoublerValue);
     for (CObject* target : targets) {
-        if (CError* error = target->setAttribute(attributeName, text, true))
-            return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), target->setAttribute(attributeName, text, true));
     }
     return nullptr;
 }

@@ -57,9 +57,9 @@ CError* CFileBase::getSize(u64* size) {
 
 CError* CFileBase::lock(bool* isLockedNow) {
     u64 position;
-    if (CError* err = getPosition(&position)) return QEL_WRAP(err);
+    QEL_TRY(getPosition(&position));
     if (position > 0) {
-        if (CError* err = setPosition(0)) return QEL_WRAP(err);
+        QEL_TRY(setPosition(0));
     }
     if (lockf(descriptor, F_TLOCK, 0) == 0) {
         locked = true;
@@ -70,13 +70,13 @@ CError* CFileBase::lock(bool* isLockedNow) {
         // Linux reports a lock held elsewhere as EACCES or EAGAIN.
         if (error != EAGAIN && error != EACCES) {
             if (position > 0) {
-                if (CError* err = setPosition(position)) return QEL_WRAP(err);
+                QEL_TRY(setPosition(position));
             }
             return QEL_RAISE(kErrFileBaseLock, name, error);
         }
     }
     if (position > 0) {
-        if (CError* err = setPosition(position)) return QEL_WRAP(err);
+        QEL_TRY(setPosition(position));
     }
     return nullptr;
 }
@@ -89,12 +89,12 @@ CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
             sched_yield();
     };
     if (timeoutMs == 0) {
-        if (CError* err = lock(isLockedNow)) return QEL_WRAP(err);
+        QEL_TRY(lock(isLockedNow));
         return nullptr;
     }
     if (timeoutMs < 0) {
         for (;;) {
-            if (CError* err = lock(isLockedNow)) return QEL_WRAP(err);
+            QEL_TRY(lock(isLockedNow));
             if (*isLockedNow) return nullptr;
             pause();
         }
@@ -102,7 +102,7 @@ CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
     const u64 start = monotonicRawNs();
     const double limit = timeoutMs * 0.001;
     for (;;) {
-        if (CError* err = lock(isLockedNow)) return QEL_WRAP(err);
+        QEL_TRY(lock(isLockedNow));
         if (*isLockedNow) return nullptr;
         if (double(monotonicRawNs() - start) * 1e-9 >= limit) break;
         pause();
@@ -113,7 +113,7 @@ CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
 CError* CFileBase::truncate() {
     if (!writable) return QEL_RAISE(kErrFileBaseNotWritable, name);
     u64 position;
-    if (CError* err = getPosition(&position)) return QEL_WRAP(err);
+    QEL_TRY(getPosition(&position));
     if (ftruncate(descriptor, off_t(position)) != 0) {
         const int error = errno;
         return QEL_RAISE(kErrFileBaseTruncate, name, error);
@@ -127,7 +127,7 @@ CError* CFileBase::inherit(CFileBase& other) {
     // Every caller inherits into a closed object; a descriptor still open here would leak, so it is
     // closed first (its failure is returned before anything is taken over).
     if (descriptor >= 0) {
-        if (CError* err = close()) return QEL_WRAP(err);
+        QEL_TRY(close());
     }
     descriptor = other.descriptor;
     other.descriptor = -1;
@@ -135,7 +135,7 @@ CError* CFileBase::inherit(CFileBase& other) {
     locked = other.locked;
     name = other.name;
     other.name = "";
-    if (CError* err = setPosition(0)) return QEL_WRAP(err);
+    QEL_TRY(setPosition(0));
     return nullptr;
 }
 
@@ -146,7 +146,7 @@ CError* CFileBase::close() {
     }
     if (locked) {
         locked = false;
-        if (CError* err = setPosition(0)) return QEL_WRAP(err);
+        QEL_TRY(setPosition(0));
         if (lockf(descriptor, F_ULOCK, 0) == -1) {
             const int error = errno;
             return QEL_RAISE(kErrFileBaseUnlock, name, error);

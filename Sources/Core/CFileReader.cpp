@@ -26,7 +26,7 @@ int openUTF8(const CString& name, int flags) {
 // ---- reader ----
 
 CError* CFileReader::open(const CString& fileName, bool openWritable) {
-    if (CError* err = close()) return QEL_WRAP(err);
+    QEL_TRY(close());
     setFileName(name, fileName);
     writable = openWritable;
     locked = false;
@@ -76,7 +76,7 @@ CError* CFileReader::readAvailable(void* destination, i32* count) {
 // ---- writer ----
 
 CError* CFileWriter::open(const CString& fileName, bool append) {
-    if (CError* err = close()) return QEL_WRAP(err);
+    QEL_TRY(close());
     setFileName(name, fileName);
     writable = true;
     locked = false;
@@ -129,16 +129,16 @@ CTextWriter::~CTextWriter() {
 }
 
 CError* CTextWriter::open(const CString& fileName) {
-    if (CError* err = buffer.flush()) return QEL_WRAP(err);
-    if (CError* err = file.open(fileName, false)) return QEL_WRAP(err);
-    if (CError* err = buffer.open(&file)) return QEL_WRAP(err);
+    QEL_TRY(buffer.flush());
+    QEL_TRY(file.open(fileName, false));
+    QEL_TRY(buffer.open(&file));
     return nullptr;
 }
 
 CError* CTextWriter::inherit(CFileBase& other) {
-    if (CError* err = buffer.flush()) return QEL_WRAP(err);
-    if (CError* err = file.inherit(other)) return QEL_WRAP(err);
-    if (CError* err = buffer.open(&file)) return QEL_WRAP(err);
+    QEL_TRY(buffer.flush());
+    QEL_TRY(file.inherit(other));
+    QEL_TRY(buffer.open(&file));
     return nullptr;
 }
 
@@ -148,24 +148,24 @@ CError* CTextWriter::writeText(const CString& text) {
 }
 
 CError* CTextWriter::write(const CString& text, bool newLine) {
-    if (CError* err = writeText(text)) return QEL_WRAP(err);
+    QEL_TRY(writeText(text));
     if (newLine) {
-        if (CError* err = writeText(lineEnd)) return QEL_WRAP(err);
+        QEL_TRY(writeText(lineEnd));
     }
     return nullptr;
 }
 
 CError* CTextWriter::flush() {
-    if (CError* err = buffer.flush()) return QEL_WRAP(err);
+    QEL_TRY(buffer.flush());
     return nullptr;
 }
 
 CError* CTextWriter::close(bool truncate) {
-    if (CError* err = buffer.flush()) return QEL_WRAP(err);
+    QEL_TRY(buffer.flush());
     if (truncate) {
-        if (CError* err = file.truncate()) return QEL_WRAP(err);
+        QEL_TRY(file.truncate());
     }
-    if (CError* err = file.close()) return QEL_WRAP(err);
+    QEL_TRY(file.close());
     return nullptr;
 }
 

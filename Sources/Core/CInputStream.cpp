@@ -36,62 +36,62 @@ CError* CInputStream::skip(i32 count) {
     CScratch scratch(chunk);
     while (count > 0) {
         const i32 n = count < chunk ? count : chunk;
-        if (CError* err = read(scratch.data, n)) return QEL_WRAP(err);
+        QEL_TRY(read(scratch.data, n));
         count -= n;
     }
     return nullptr;
 }
 
 CError* CInputStream::readAvailable(void* destination, i32* count) {
-    if (CError* err = read(destination, *count)) return QEL_WRAP(err);
+    QEL_TRY(read(destination, *count));
     return nullptr;
 }
 
 CError* CInputStream::readUInt8(u8* value) {
     u8 b;
-    if (CError* err = read(&b, 1)) return QEL_WRAP(err);
+    QEL_TRY(read(&b, 1));
     *value = b;
     return nullptr;
 }
 
 CError* CInputStream::readInt16(i16* value) {
     u8 b[2];
-    if (CError* err = read(b, 2)) return QEL_WRAP(err);
+    QEL_TRY(read(b, 2));
     *value = i16(u16(b[0] | (b[1] << 8)));
     return nullptr;
 }
 
 CError* CInputStream::readUInt16(u16* value) {
     u8 b[2];
-    if (CError* err = read(b, 2)) return QEL_WRAP(err);
+    QEL_TRY(read(b, 2));
     *value = u16(b[0] | (b[1] << 8));
     return nullptr;
 }
 
 CError* CInputStream::readUInt16BE(u16* value) {
     u8 b[2];
-    if (CError* err = read(b, 2)) return QEL_WRAP(err);
+    QEL_TRY(read(b, 2));
     *value = u16((b[0] << 8) | b[1]);
     return nullptr;
 }
 
 CError* CInputStream::readUInt32(u32* value) {
     u8 b[4];
-    if (CError* err = read(b, 4)) return QEL_WRAP(err);
+    QEL_TRY(read(b, 4));
     *value = u32(b[0]) | (u32(b[1]) << 8) | (u32(b[2]) << 16) | (u32(b[3]) << 24);
     return nullptr;
 }
 
 CError* CInputStream::readUInt32BE(u32* value) {
     u8 b[4];
-    if (CError* err = read(b, 4)) return QEL_WRAP(err);
+    QEL_TRY(read(b, 4));
     *value = (u32(b[0]) << 24) | (u32(b[1]) << 16) | (u32(b[2]) << 8) | u32(b[3]);
     return nullptr;
 }
 
 CError* CInputStream::readDouble(double* value) {
     u8 b[8];
-    if (CError* err = read(b, 8)) return QEL_WRAP(err);
+    QEL_TRY(read(b, 8));
     u64 bits = 0;
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | b[i];
     std::memcpy(value, &bits, 8);
@@ -135,14 +135,14 @@ void doubleToExtended(double value, u8 b[10]) {
 
 CError* CInputStream::readExtendedBE(double* value) {
     u8 b[10];
-    if (CError* err = read(b, 10)) return QEL_WRAP(err);
+    QEL_TRY(read(b, 10));
     *value = extendedToDouble(b);
     return nullptr;
 }
 
 CError* CInputStream::readBuffer(CArray<u8>& data) {
     u32 count;
-    if (CError* err = readUInt32(&count)) return QEL_WRAP(err);
+    QEL_TRY(readUInt32(&count));
     if (count > 0x7FFFFFFFu) {
         return QEL_RAISE(kErrInputStreamTooLarge, count);
     }
@@ -167,18 +167,18 @@ CError* CInputStream::readGrowing(CArray<u8>& data, i32 n) {
 
 CError* CInputStream::skipBuffer() {
     u32 count;
-    if (CError* err = readUInt32(&count)) return QEL_WRAP(err);
+    QEL_TRY(readUInt32(&count));
     if (count > 0x7FFFFFFFu) {
         return QEL_RAISE(kErrInputStreamTooLarge, count);
     }
-    if (CError* err = skip(i32(count))) return QEL_WRAP(err);
+    QEL_TRY(skip(i32(count)));
     return nullptr;
 }
 
 CError* CInputStream::readString(CString& text) {
     text = "";
     u32 length;
-    if (CError* err = readUInt32(&length)) return QEL_WRAP(err);
+    QEL_TRY(readUInt32(&length));
     // The count is unsigned on the stream: anything above the limit, 0x80000000 and up included,
     // is refused (a damaged count must not read as an empty string and succeed).
     if (length > kMaxStreamStringBytes) {
@@ -186,7 +186,7 @@ CError* CInputStream::readString(CString& text) {
     }
     if (length == 0) return nullptr;
     CScratch scratch{i32(length)};
-    if (CError* err = read(scratch.data, i32(length))) return QEL_WRAP(err);
+    QEL_TRY(read(scratch.data, i32(length)));
     text.fromUTF8(scratch.data, i32(length));
     return nullptr;
 }
@@ -206,7 +206,7 @@ CError* CInputStream::readFixedString(i32 count, CString& text) {
 
 CError* CPosStream::getPositionInt(i32* position) {
     u64 value;
-    if (CError* err = getPosition(&value)) return QEL_WRAP(err);
+    QEL_TRY(getPosition(&value));
     if (value >= 0x80000000ull) return QEL_RAISE(kErrPosStreamPositionAbove2GB);
     *position = i32(value);
     return nullptr;
@@ -214,7 +214,7 @@ CError* CPosStream::getPositionInt(i32* position) {
 
 CError* CPosStream::getSizeInt(i32* size) {
     u64 value;
-    if (CError* err = getSize(&value)) return QEL_WRAP(err);
+    QEL_TRY(getSize(&value));
     if (value >= 0x80000000ull) return QEL_RAISE(kErrPosStreamSizeAbove2GB);
     *size = i32(value);
     return nullptr;

@@ -31,14 +31,14 @@ CError* COutputBufStream::flush() {
     if (fill <= 0) return nullptr;
     const i32 n = fill;
     fill = 0;
-    if (CError* err = target->write(buffer.data, n)) return QEL_WRAP(err);
+    QEL_TRY(target->write(buffer.data, n));
     return nullptr;
 }
 
 CError* COutputBufStream::spill() {
     const i32 n = fill;
     fill = 0;
-    if (CError* err = target->write(buffer.data, n)) return QEL_WRAP(err);
+    QEL_TRY(target->write(buffer.data, n));
     return nullptr;
 }
 
@@ -55,10 +55,10 @@ CError* COutputBufStream::write(const void* source, i32 count) {
     }
     std::memcpy(buffer.data + fill, bytes, size_t(room));
     fill = 0;
-    if (CError* err = target->write(buffer.data, capacity)) return QEL_WRAP(err);
+    QEL_TRY(target->write(buffer.data, capacity));
     const i32 rest = count - room;
     if (rest >= capacity) {
-        if (CError* err = target->write(bytes + room, rest)) return QEL_WRAP(err);
+        QEL_TRY(target->write(bytes + room, rest));
         return nullptr;
     }
     std::memcpy(buffer.data, bytes + room, size_t(rest));

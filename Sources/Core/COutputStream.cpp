@@ -100,8 +100,8 @@ CError* COutputStream::writeExtendedBE(double value) {
 }
 
 CError* COutputStream::writeBuffer(const void* data, i32 count) {
-    if (CError* err = writeUInt32(u32(count))) return QEL_WRAP(err);
-    if (CError* err = write(data, count)) return QEL_WRAP(err);
+    QEL_TRY(writeUInt32(u32(count)));
+    QEL_TRY(write(data, count));
     return nullptr;
 }
 

@@ -22,7 +22,7 @@ CSharedAttribute::~CSharedAttribute() {
 }
 
 CError* CSharedAttribute::init() {
-    if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::init());
     const CString& storageType = getAttrString(kAttrSharedStorageType);
     if (storageType == "local")
         store = appDataLocal();
@@ -38,7 +38,7 @@ CError* CSharedAttribute::init() {
     if (dataName.isEmpty()) dataName = getShortName();
     defaultValue = getAttrString(kAttrSharedDefValue);
     listener.setStore(store, dataName);
-    if (CError* error = onUpdate()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), onUpdate());
     return nullptr;
 }
 
@@ -50,7 +50,7 @@ void CSharedAttribute::releaseLinks() {
 CError* CSharedAttribute::onUpdate() {
     if (!store) return nullptr;
     const CString text = store->readString(dataName, defaultValue);
-    if (CError* error = setAttribute(attributeName, text, true)) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), setAttribute(attributeName, text, true));
     return nullptr;
 }
 

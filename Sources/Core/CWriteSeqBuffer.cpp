@@ -102,7 +102,7 @@ CError* CWriteSeqBuffer::writeTo(COutputStream& stream) const {
     const i32 last = blocks.size() - 1;
     for (i32 i = 0; i <= last; ++i) {
         const u32 n = i == last ? capacity - free : blocks[i].count;
-        if (CError* err = stream.write(blocks[i].data, i32(n))) return QEL_WRAP(err);
+        QEL_TRY(stream.write(blocks[i].data, i32(n)));
     }
     return nullptr;
 }

@@ -257,9 +257,8 @@ CError* CParamInterfaceClientConnectorUni::attrFps(CAttrValue* value) {
     CAttrMap initial;
     initial.findOrInsert(CString(kAttrFps))->value.setReal(fps);
     CObject* made = nullptr;
-    CError* error =
-        createChild(made, getAttrString(kAttrTimerTag), CString(kTimerChildName), false, &initial);
-    if (error) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(),
+               createChild(made, getAttrString(kAttrTimerTag), CString(kTimerChildName), false, &initial));
     timer = made;
     listenObject(timer->getFullName(), CString(kEventTick), CString(kEventTimer));
     return nullptr;

@@ -14,7 +14,7 @@ CFontObject::~CFontObject() {
 }
 
 CError* CFontObject::initChilds() {
-    if (CError* error = CObject::initChilds()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::initChilds());
     while (fonts.count > styleCount) fonts.deleteAt(fonts.count - 1);
     while (fonts.count < styleCount) fonts.add(nullptr);
     for (CObject* child : children) {
@@ -27,8 +27,7 @@ CError* CFontObject::initChilds() {
         auto* font = new CFont();
         delete fonts[slot];
         fonts[slot] = font;
-        if (CError* error = font->load(child->getAttrString(kAttrFile)))
-            return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), font->load(child->getAttrString(kAttrFile)));
     }
     return nullptr;
 }
