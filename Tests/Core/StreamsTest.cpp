@@ -136,7 +136,7 @@ TEST(StreamStrings, LengthLimits) {
         {0xFFFFFFFFu, false, "String length 4294967295 too long in readString()."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.length);
+        SCOPED_TRACE(testing::Message() << "string length " << c.length);
         std::vector<u8> data{u8(c.length), u8(c.length >> 8), u8(c.length >> 16), u8(c.length >> 24)};
         if (c.ok) data.resize(4 + c.length, 'x');
         data.push_back('!');

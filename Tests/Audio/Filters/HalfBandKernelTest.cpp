@@ -20,7 +20,7 @@ std::vector<double> randomCoeffs(std::mt19937& rng, int32_t k) {
 TEST(HalfBandKernels, TableAndSpecificationsFollowTheOrder) {
     CKLVMRFilterWorkspace ws;
     for (int32_t k = 1; k <= kKLVMRMaxCoeffCount; ++k) {
-        SCOPED_TRACE(k);
+        SCOPED_TRACE(testing::Message() << "coefficient count " << k);
         const int32_t order = 2 * k;
         const TKLVMRKernel& init = klvmrKernelTable[2 * (k - 1)];
         const TKLVMRKernel& process = klvmrKernelTable[2 * (k - 1) + 1];
@@ -64,7 +64,7 @@ TEST(HalfBandKernels, ResponseOfEveryOrderIsTheAnalyticOne) {
     std::mt19937 rng(27);
     CKLVMRFilterWorkspace ws;
     for (int32_t k = 1; k <= kKLVMRMaxCoeffCount; ++k) {
-        SCOPED_TRACE(k);
+        SCOPED_TRACE(testing::Message() << "coefficient count " << k);
         const std::vector<double> a = randomCoeffs(rng, k), b = randomCoeffs(rng, k);
         HalfBandRunner f(ws, a, b);
         const std::vector<double> h = f.impulseResponse(4096);

@@ -78,7 +78,7 @@ TEST(VizData, EveryClassRoundTripsAndClonesByType) {
     std::vector<CAudioVizData*> items{meter(0.1, 0.2), info, spec, scope};
     for (CAudioVizData* item : items) {
         item->time = 9.0;
-        SCOPED_TRACE(item->type);
+        SCOPED_TRACE(testing::Message() << "item type " << item->type);
         CWriteSeqBuffer out, scratch;
         ASSERT_EQ(errorText(item->writeItem(out, scratch)), "");
         CAudioVizData* copy = item->clone();

@@ -34,7 +34,7 @@ TEST_F(VizExportTest, TheParameterChoosesOneSlotPerGroup) {
     };
     for (const Case& c : {Case{1, 0}, Case{48, 47}, Case{49, CAudioVizCollector::kNoSlot}, Case{2.5, 2},
                           Case{-2, CAudioVizCollector::kNoSlot}, Case{0, CAudioVizCollector::kNoSlot}}) {
-        SCOPED_TRACE(c.number);
+        SCOPED_TRACE(testing::Message() << "parameter value " << c.number);
         a.setSlot(1, c.number);
         a.block();
         EXPECT_EQ(a.viz->exportSlotIndex[1], c.index);

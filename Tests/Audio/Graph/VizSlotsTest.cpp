@@ -83,7 +83,7 @@ TEST(VizSlotsTest, RecordsAreTakenOnceByEachReaderAndGoAtTheirNeededCount) {
         size_t yTaken;     // what y then gets
     };
     for (const Case& c : {Case{1, 1, 1, 0, 0}, Case{2, 2, 1, 1, 1}}) {
-        SCOPED_TRACE(c.needed);
+        SCOPED_TRACE(testing::Message() << "readers needed " << c.needed);
         CAudioVizDataMeter* payload = meter(c.needed);
         ASSERT_TRUE(slot->publish(name, payload, c.needed, 1.0));
         CArray<CAudioVizData*> taken;

@@ -254,7 +254,7 @@ TEST_F(TapeProcess, LatenciesPerRate) {
     };
     for (const Case& c :
          {Case{44100, 3, 58}, Case{48000, 4, 63}, Case{96000, 6, 126}, Case{192000, 10, 253}}) {
-        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " Hz");
         auto* src = source({0}, c.rate);
         auto* rec = instantiate("rec", "r");
         auto* conv = convolver("conv0", "c0"); // index 0 without a file: load error, delays only
@@ -540,7 +540,7 @@ TEST_F(TapeProcess, ShippedImpulsesKeepTimeAndLevelOfATone) {
 // loudness gain in level.
 TEST_F(TapeProcess, TapeContainerKeepsTimeAndLevelOfATone) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
-        SCOPED_TRACE(rate);
+        SCOPED_TRACE(testing::Message() << "rate " << rate << " Hz");
         std::vector<std::vector<double>> outputs;
         double gain = 1.0;
         for (const char* def : {"tapeOn", "tapeOff"}) {
@@ -686,7 +686,7 @@ TEST_F(TapeProcess, ManyConvolversLoadThroughOneThread) {
     ASSERT_EQ(loading(), 0);
     EXPECT_EQ(loaderThreads(), 1);
     for (int k = 0; k < kCount; ++k) {
-        SCOPED_TRACE(k);
+        SCOPED_TRACE(testing::Message() << "module m" << k);
         const std::string name = "m" + std::to_string(k);
         EXPECT_EQ(convs[size_t(k)]->engineCount(), 2);
         char loaded[64];
@@ -780,7 +780,7 @@ TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
     changes.push_back({"tape.conv.enable", 0, 0});
     changes.push_back({"tape.conv.enable", 1, 16384});
     for (double rate : {44100.0, 192000.0}) {
-        SCOPED_TRACE(rate);
+        SCOPED_TRACE(testing::Message() << "rate " << rate << " Hz");
         auto* stack = instantiate<CAudioProcessStack>("tapeLive", "tape");
         ASSERT_NE(stack, nullptr);
         auto* src = source({0, 1}, rate);

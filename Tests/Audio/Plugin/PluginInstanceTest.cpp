@@ -576,7 +576,7 @@ TEST_F(PluginInstance, StateRoundTripsAndRefusedStatesChangeNothing) {
         std::vector<u8>(damagedEnvelope.begin(), damagedEnvelope.end()),
     };
     for (size_t i = 0; i < refused.size(); ++i) {
-        SCOPED_TRACE(i);
+        SCOPED_TRACE(testing::Message() << "refused state " << i);
         EXPECT_NE(loadState(core, refused[i]), "");
         EXPECT_DOUBLE_EQ(ext->normValue, changed);
         EXPECT_EQ(stateBytes(core), changedState);

@@ -99,7 +99,7 @@ TEST_F(ChannelTest, RefusedAndUnrememberedChanges) {
                                        {0, 0x40000000},
                                        {0, uint32_t(-5)},
                                        {1, (1u << 20)}}) {
-        SCOPED_TRACE(std::to_string(group) + "/" + std::to_string(first));
+        SCOPED_TRACE("group " + std::to_string(group) + ", first element " + std::to_string(first));
         ASSERT_TRUE(ui.send(change(1, 1, group, first, {0.9})));
     }
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.25);

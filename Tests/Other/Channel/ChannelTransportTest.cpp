@@ -28,7 +28,7 @@ TEST_F(ChannelTest, ClientIdsQueuesAndBroadcastsCarryMessagesUnchanged) {
 
     // Inline-sized and pooled messages, broadcast: each client gets the same bytes once.
     for (size_t payload : {size_t(10), size_t(300)}) {
-        SCOPED_TRACE(payload);
+        SCOPED_TRACE(testing::Message() << "payload of " << payload << " bytes");
         const TMessage sent = note(payload, uint8_t(payload));
         CArray<u8> message;
         fillMessage(message, sent);

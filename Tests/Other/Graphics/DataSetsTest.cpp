@@ -98,19 +98,19 @@ TEST(ImageSet, DamagedStreamsFail) {
                 1);
     // Every truncation of the payload (properly packed) and of the file.
     for (size_t n = 0; n < good.size(); ++n) {
-        SCOPED_TRACE(n);
+        SCOPED_TRACE(testing::Message() << "payload cut at byte " << n);
         CImageSet set;
         EXPECT_NE(errorMessage(readFrom(set, test::wrapPayload({good.begin(), good.begin() + i64(n)}))), "");
     }
     const std::vector<u8> file = test::wrapPayload(good);
     for (size_t n = 0; n < file.size(); ++n) {
-        SCOPED_TRACE(n);
+        SCOPED_TRACE(testing::Message() << "file cut at byte " << n);
         CImageSet set;
         EXPECT_NE(errorMessage(readFrom(set, {file.begin(), file.begin() + i64(n)})), "");
     }
     // Keys that are no code point.
     for (u32 key : {0x7FFFFFFFu, 0x110000u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(key);
+        SCOPED_TRACE(testing::Message() << "key " << key);
         CImageSet set;
         const std::vector<u8> bytes =
             test::wrapPayload(payload({{key, makeImage({makeLayer(0, 1, 1, 2, 1)})}}));

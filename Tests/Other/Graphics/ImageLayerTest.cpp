@@ -244,7 +244,7 @@ TEST(ImageRecord, DamagedLayersAreRefused) {
 TEST(ImageRecord, EveryTruncationFails) {
     const std::vector<u8> bytes = recordWith([](CImageLayer&) {});
     for (size_t n = 0; n < bytes.size(); ++n) {
-        SCOPED_TRACE(n);
+        SCOPED_TRACE(testing::Message() << "record cut at byte " << n);
         CImage image;
         CMemoryReaderStatic reader(bytes.data(), i32(n));
         CError* error = image.read(reader);

@@ -31,7 +31,7 @@ TEST(CBrush, GeometryFollowsTheDiameter) {
         double centreOffset;
     } cases[] = {{3.0, 4, 1.0}, {1.0, 2, 0.0}, {2.5, 4, 0.75}, {14.9, 16, 6.95}, {20.0, 16, 7.0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.diameter);
+        SCOPED_TRACE(testing::Message() << "diameter " << c.diameter);
         CBrush brush;
         brush.create(c.diameter, 4);
         EXPECT_EQ(brush.size, c.size);
@@ -54,7 +54,7 @@ TEST(CBrush, DiscMaskOfDiameterThree) {
 // and the masks of a phase follow the centre (their centroid moves by the phase).
 TEST(CBrush, EveryPhaseCoversTheDiscArea) {
     for (double d : {1.0, 3.0, 5.5, 12.0, 20.0}) {
-        SCOPED_TRACE(d);
+        SCOPED_TRACE(testing::Message() << "diameter " << d);
         CBrush brush;
         brush.create(d, 2);
         const double r = std::min(d, 15.0) / 2;
@@ -94,7 +94,7 @@ TEST(CBrush, RecordRoundTripsCopiedAndInPlace) {
     ASSERT_EQ(out.bytes.size(), 8 + 8 + 4 + 4 + 4 + brush.maskByteCount());
 
     for (bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace);
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
         CMemoryReader copied(out.bytes.data(), i32(out.bytes.size()));
         CMemoryReaderStatic direct(out.bytes.data(), i32(out.bytes.size()));
         CMemoryReader& in = inPlace ? direct : copied;

@@ -32,7 +32,7 @@ TRgb entry(const CColor& c, int k) {
 }
 
 void expectEntry(const CColor& c, int k, TRgb want) {
-    SCOPED_TRACE(k);
+    SCOPED_TRACE(testing::Message() << "table entry " << k);
     const TRgb got = entry(c, k);
     EXPECT_EQ(got.r, want.r);
     EXPECT_EQ(got.g, want.g);
@@ -46,7 +46,7 @@ TEST(CColor, HueToRGB) {
     } cases[] = {{-0.1, 1, 0, 0},    {0.0, 1, 0, 0},    {1.0, 1, 0, 0},      {0.5, 0, 1, 1},
                  {1.0 / 6, 1, 1, 0}, {0.25, 0.5, 1, 0}, {5.5 / 6, 1, 0, 0.5}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.hue);
+        SCOPED_TRACE(testing::Message() << "hue " << c.hue);
         double r, g, b;
         convertHueToRGB(&r, &g, &b, c.hue);
         EXPECT_NEAR(r, c.r, 1e-12);
