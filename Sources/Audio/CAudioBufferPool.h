@@ -4,8 +4,9 @@
 // pool lives, so steady-state processing never allocates.
 //
 // Header, at fixed distances before D (the release routine depends on them):
-//   D - 32 raw block (for freeing), D - 24 owner pool, D - 16 i32 size class (0..127 small, 128 large),
-//   D - 12 i32 capacity in bytes, D - 8 u32 reference count (1 while on a free list), D - 4 spare word.
+//   D - 32 raw block (for freeing), D - 24 owner pool, D - 16 int32_t size class (0..127 small, 128 large),
+//   D - 12 int32_t capacity in bytes, D - 8 uint32_t reference count (1 while on a free list), D - 4 spare
+//   word.
 //
 // A pool set owns the pools of one plug-in instance (pool 0 serves the whole graph) and, for the
 // filter code, a list of raw framework blocks and a map of owned objects, all freed by release().

@@ -102,7 +102,7 @@ CError* CAudioParamRegistry::init() {
         const CString& storeName = getAttrString(kAttrRegistryStoreName);
         if (!storeName.isEmpty()) {
             const bool global = storeName.charAt(0) == '/';
-            CArray<u8> bytes;
+            CArray<uint8_t> bytes;
             (global ? appDataGlobal() : appDataLocal())
                 ->readData(global ? storeName.mid(1) : storeName, bytes, kAppDataTypeList, false);
             if (!bytes.isEmpty()) {
@@ -292,7 +292,7 @@ CError* CAudioParamRegistry::loadPresetEntries(const TEntries& entries, bool def
     return error;
 }
 
-bool CAudioParamRegistry::saveParam(CAudioParam* parameter, int32_t group, CArray<u8>& bytes) {
+bool CAudioParamRegistry::saveParam(CAudioParam* parameter, int32_t group, CArray<uint8_t>& bytes) {
     CAudioParamLock lock(parameter);
     if (!capturesParam(parameter->info)) return false;
     if (group >= 0) {
@@ -318,7 +318,7 @@ void CAudioParamRegistry::capturePreset(CAudioPreset& preset, int32_t group) {
     }
     paramMutex.lock();
     mergeClaimedParams();
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     for (auto& node : params) {
         bytes.clearCount();
         if (saveParam(node.value, group, bytes)) preset.setEntry(node.key, bytes.data, bytes.size());
@@ -560,7 +560,7 @@ void CAudioParamRegistry::captureCurrentProgram() {
     current->clear();
     paramMutex.lock();
     mergeClaimedParams();
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     for (auto& node : params) {
         bytes.clearCount();
         if (!saveParam(node.value, -1, bytes)) continue;
@@ -677,7 +677,7 @@ void CAudioParamRegistry::activateFactoryPreset(int32_t index) {
 // --- Default and A/B presets ---------------------------------------------------------------------
 
 void CAudioParamRegistry::readStoredDefaultPreset() {
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     appDataLocal()->readData(CString("default-preset"), bytes, kAppDataTypePreset, false);
     if (bytes.isEmpty()) return;
     CAudioPreset stored;

@@ -92,7 +92,7 @@ public:
 
 class CAudioParamRegistry : public CAudioParamRegistryBase, public CUpdateNotifier {
 public:
-    using TEntries = CTreeMap<CString, CArray<u8>*>;
+    using TEntries = CTreeMap<CString, CArray<uint8_t>*>;
     using THistory = CAudioParamUndo::CHistory;
 
     CAudioParamRegistry();
@@ -196,7 +196,7 @@ private:
     bool loadsParam(const CAudioParamInfo* info, bool includePersistent) const;
     bool capturesParam(const CAudioParamInfo* info) const;
     // The entry bytes of the parameter, all groups or one; false when it is left out.
-    bool saveParam(CAudioParam* parameter, int32_t group, CArray<u8>& bytes);
+    bool saveParam(CAudioParam* parameter, int32_t group, CArray<uint8_t>& bytes);
     void captureCurrentProgram();
     CString activateLabel(int32_t group);
     // A multi-parameter write: the registry bracket, paramMutex and merged claims; a capture without

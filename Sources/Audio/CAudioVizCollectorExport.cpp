@@ -12,7 +12,7 @@ namespace qel {
 
 namespace {
 
-// Rounds half away from zero into the i32 range; a value that is not a number gives 0.
+// Rounds half away from zero into the int32_t range; a value that is not a number gives 0.
 int32_t roundToInt(double v) {
     if (!(v == v)) return 0;
     const double r = v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);

@@ -140,7 +140,7 @@ struct CHostEvent {
     double value = 0.0; // normalised 0..1
 };
 
-// Orders events by offset (the u32 difference taken as a signed int); equal offsets keep no order.
+// Orders events by offset (the uint32_t difference taken as a signed int); equal offsets keep no order.
 int compareHostEvents(const void* a, const void* b);
 
 // Noise floor helpers (see CDenormNoise.h for the sample values): destination = source + noise.
@@ -195,8 +195,8 @@ public:
     // and the array holds two blocks' worth).
     static constexpr int32_t kEventPointsPerParam = 64;
     static constexpr uint32_t kMxcsrFlushMask = 0x8040; // flush-to-zero and denormals-are-zero
-    static constexpr u32 kStateIdPreset = fourCC("aprs");
-    static constexpr u32 kStateIdBank = fourCC("abnk");
+    static constexpr uint32_t kStateIdPreset = fourCC("aprs");
+    static constexpr uint32_t kStateIdBank = fourCC("abnk");
     static constexpr int32_t kStateHeaderBytes = 16;
 
     CAudioWrapper();
@@ -308,8 +308,8 @@ public:
     // The general forms: the current preset ("aprs") or, without the preset flag, the session bank
     // ("abnk"), optionally after 16 zero bytes. The saved block replaces the content of block. A load
     // with the header flag of fewer than 17 bytes loads nothing and is no error.
-    [[nodiscard]] CError* saveState(CArray<u8>& block, bool preset, bool header);
-    [[nodiscard]] CError* loadState(const u8* data, int32_t size, bool preset, bool header);
+    [[nodiscard]] CError* saveState(CArray<uint8_t>& block, bool preset, bool header);
+    [[nodiscard]] CError* loadState(const uint8_t* data, int32_t size, bool preset, bool header);
 
     // Offline rendering (also from the audio thread): "host-offline" and the oversampling mode follow.
     void setOffline(bool offline);

@@ -11,10 +11,10 @@ namespace qel {
 
 namespace {
 
-u64 monotonicRawNs() {
+uint64_t monotonicRawNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return u64(ts.tv_sec) * 1000000000ull + u64(ts.tv_nsec);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
 } // namespace
@@ -26,37 +26,37 @@ CFileBase::~CFileBase() {
     }
 }
 
-CError* CFileBase::getPosition(u64* position) {
+CError* CFileBase::getPosition(uint64_t* position) {
     const off_t at = lseek(descriptor, 0, SEEK_CUR);
     if (at == -1) {
         const int error = errno;
         return QEL_RAISE(kErrFileBaseGetPosition, name, error);
     }
-    *position = u64(at);
+    *position = uint64_t(at);
     return nullptr;
 }
 
-CError* CFileBase::setPosition(u64 position) {
+CError* CFileBase::setPosition(uint64_t position) {
     if (lseek(descriptor, off_t(position), SEEK_SET) == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileBaseSetPosition, name, i64(position), error);
+        return QEL_RAISE(kErrFileBaseSetPosition, name, int64_t(position), error);
     }
     return nullptr;
 }
 
-CError* CFileBase::getSize(u64* size) {
+CError* CFileBase::getSize(uint64_t* size) {
     const off_t at = lseek(descriptor, 0, SEEK_CUR);
     const off_t end = at == -1 ? -1 : lseek(descriptor, 0, SEEK_END);
     if (at == -1 || end == -1 || lseek(descriptor, at, SEEK_SET) == -1) {
         const int error = errno;
         return QEL_RAISE(kErrFileBaseFileSize, name, error);
     }
-    *size = u64(end);
+    *size = uint64_t(end);
     return nullptr;
 }
 
 CError* CFileBase::lock(bool* isLockedNow) {
-    u64 position;
+    uint64_t position;
     QEL_TRY(getPosition(&position));
     if (position > 0) {
         QEL_TRY(setPosition(0));
@@ -81,7 +81,7 @@ CError* CFileBase::lock(bool* isLockedNow) {
     return nullptr;
 }
 
-CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
+CError* CFileBase::lock(bool* isLockedNow, int32_t timeoutMs, int32_t intervalMs) {
     auto pause = [intervalMs] {
         if (intervalMs > 0)
             usleep(useconds_t(intervalMs) * 1000);
@@ -99,7 +99,7 @@ CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
             pause();
         }
     }
-    const u64 start = monotonicRawNs();
+    const uint64_t start = monotonicRawNs();
     const double limit = timeoutMs * 0.001;
     for (;;) {
         QEL_TRY(lock(isLockedNow));
@@ -112,7 +112,7 @@ CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
 
 CError* CFileBase::truncate() {
     if (!writable) return QEL_RAISE(kErrFileBaseNotWritable, name);
-    u64 position;
+    uint64_t position;
     QEL_TRY(getPosition(&position));
     if (ftruncate(descriptor, off_t(position)) != 0) {
         const int error = errno;

@@ -16,7 +16,7 @@ void setFileName(CString& target, const CString& name) {
 }
 
 int openUTF8(const CString& name, int flags) {
-    CArray<u8> path;
+    CArray<uint8_t> path;
     name.toUTF8(path);
     return ::open(reinterpret_cast<const char*>(path.data), flags | O_CLOEXEC, 0644);
 }
@@ -43,7 +43,7 @@ CError* CFileReader::open(const CString& fileName, bool openWritable) {
     return nullptr;
 }
 
-CError* CFileReader::skip(i32 count) {
+CError* CFileReader::skip(int32_t count) {
     if (lseek(descriptor, off_t(count), SEEK_CUR) == -1) {
         const int error = errno;
         return QEL_RAISE(kErrFileReaderSkip, name, count, error);
@@ -51,7 +51,7 @@ CError* CFileReader::skip(i32 count) {
     return nullptr;
 }
 
-CError* CFileReader::read(void* destination, i32 count) {
+CError* CFileReader::read(void* destination, int32_t count) {
     if (count <= 0) return nullptr;
     const ssize_t got = ::read(descriptor, destination, size_t(count));
     if (got == -1) {
@@ -62,14 +62,14 @@ CError* CFileReader::read(void* destination, i32 count) {
     return nullptr;
 }
 
-CError* CFileReader::readAvailable(void* destination, i32* count) {
+CError* CFileReader::readAvailable(void* destination, int32_t* count) {
     if (*count <= 0) return nullptr;
     const ssize_t got = ::read(descriptor, destination, size_t(*count));
     if (got == -1) {
         const int error = errno;
         return QEL_RAISE(kErrFileReaderRead, name, *count, error);
     }
-    *count = i32(got);
+    *count = int32_t(got);
     return nullptr;
 }
 
@@ -98,7 +98,7 @@ CError* CFileWriter::open(const CString& fileName, bool append) {
     return nullptr;
 }
 
-CError* CFileWriter::write(const void* source, i32 count) {
+CError* CFileWriter::write(const void* source, int32_t count) {
     if (count <= 0) return nullptr;
     const ssize_t put = ::write(descriptor, source, size_t(count));
     if (put == -1) {

@@ -6,13 +6,13 @@ namespace qel {
 
 namespace {
 
-const CArray<u8>* gEmptyBytes = nullptr;
+const CArray<uint8_t>* gEmptyBytes = nullptr;
 
 } // namespace
 
 QEL_LOAD_OBJECT(emptyByteArrayAction, kStepEmptyByteArray, gEmptyBytes);
 
-const CArray<u8>& paramBridgeEmptyBytes() {
+const CArray<uint8_t>& paramBridgeEmptyBytes() {
     return *gEmptyBytes;
 }
 

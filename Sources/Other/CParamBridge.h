@@ -9,6 +9,6 @@
 namespace qel {
 
 // The shared empty byte array: the data item the bridge returns for an element out of range.
-const CArray<u8>& paramBridgeEmptyBytes();
+const CArray<uint8_t>& paramBridgeEmptyBytes();
 
 } // namespace qel

@@ -8,7 +8,7 @@
 
 namespace qel::wave {
 
-// A four-character id as the four stored bytes read as a little-endian u32.
+// A four-character id as the four stored bytes read as a little-endian uint32_t.
 constexpr uint64_t fourCC(const char (&s)[5]) {
     return uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[1])) << 8 | uint64_t(uint8_t(s[2])) << 16 |
            uint64_t(uint8_t(s[3])) << 24;

@@ -8,7 +8,7 @@
 //
 // Document objects:
 //   "audio:fltgen-array"       CAudioFilterGenArray: slots indexed by its items' "index"
-//   "audio:fltgen-array-item"  CAudioFilterGenArrayItem: "fltgen" (path of a generator), "index" (i32)
+//   "audio:fltgen-array-item"  CAudioFilterGenArrayItem: "fltgen" (path of a generator), "index" (int32_t)
 // Arrays, items and generators are shared-document objects: loaded once, read-only afterwards.
 //
 // Usage (a filter module; the workspace is the one kept among its pool set's owned objects):

@@ -20,8 +20,8 @@ CError* CFontObject::initChilds() {
     for (CObject* child : children) {
         if (!child->getAttrBool(kAttrIsFontStyle)) continue;
         const CString style = child->getShortName();
-        i32 slot = -1;
-        for (i32 i = 0; i < styleCount && slot < 0; ++i)
+        int32_t slot = -1;
+        for (int32_t i = 0; i < styleCount && slot < 0; ++i)
             if (style == kStyleNames[i]) slot = i;
         if (slot < 0) return QEL_RAISE_IN(getFullName(), kErrUnknownFontStyle, style);
         auto* font = new CFont();

@@ -36,7 +36,7 @@ TEST(HalfBandKernels, TableAndSpecificationsFollowTheOrder) {
         EXPECT_EQ(spec->initKernel, &init);
         EXPECT_EQ(spec->reinitKernel, &init);
         EXPECT_EQ(spec->processKernel, &process);
-        // The state (5N + 9 doubles and the u32 position) fits in 40 (N + 2) bytes.
+        // The state (5N + 9 doubles and the uint32_t position) fits in 40 (N + 2) bytes.
         EXPECT_EQ(spec->stateBytes, uint32_t(40 * (order + 2)));
         EXPECT_GE(spec->stateBytes, uint32_t(8 * (5 * order + 9) + 4));
         EXPECT_EQ(ws.getSpec(k), spec) << "one kernel set per count, at a fixed address";

@@ -191,7 +191,7 @@ protected:
         TFileSetEntry& entry = set.entries.findOrInsert(id)->value;
         entry.name = CString("impulse");
         entry.direct = files.back().data();
-        entry.size = u32(files.back().size());
+        entry.size = uint32_t(files.back().size());
     }
     std::string writeFile(const char* name, const std::vector<uint8_t>& bytes) {
         const std::string path = folder.file(name);
@@ -758,9 +758,9 @@ TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
     CFileSet product;
     ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");
     auto referenceGain = [&](int32_t id, double rate) {
-        u32 size = 0;
-        const u8* bytes = product.getFile(id, &size);
-        CMemoryReaderStatic reader(bytes, i32(size));
+        uint32_t size = 0;
+        const uint8_t* bytes = product.getFile(id, &size);
+        CMemoryReaderStatic reader(bytes, int32_t(size));
         CWaveFile wave;
         EXPECT_EQ(errorText(wave.openFile(&reader)), "");
         TImpulseBank bank;

@@ -16,12 +16,12 @@ namespace {
 
 class CVectorOutput : public COutputStream {
 public:
-    CError* write(const void* source, i32 count) override {
-        const auto* p = static_cast<const u8*>(source);
+    CError* write(const void* source, int32_t count) override {
+        const auto* p = static_cast<const uint8_t*>(source);
         bytes.insert(bytes.end(), p, p + count);
         return nullptr;
     }
-    std::vector<u8> bytes;
+    std::vector<uint8_t> bytes;
 };
 
 TEST(CBrush, GeometryFollowsTheDiameter) {
@@ -95,8 +95,8 @@ TEST(CBrush, RecordRoundTripsCopiedAndInPlace) {
 
     for (bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "in place" : "copied");
-        CMemoryReader copied(out.bytes.data(), i32(out.bytes.size()));
-        CMemoryReaderStatic direct(out.bytes.data(), i32(out.bytes.size()));
+        CMemoryReader copied(out.bytes.data(), int32_t(out.bytes.size()));
+        CMemoryReaderStatic direct(out.bytes.data(), int32_t(out.bytes.size()));
         CMemoryReader& in = inPlace ? direct : copied;
         CBrush back;
         ASSERT_EQ(test::errorText(back.read(&in)), "");
@@ -131,7 +131,7 @@ TEST(CBrush, DamagedRecordIsRefusedAndLeavesTheBrush) {
                  {"missing bytes", 0, 0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<u8> bytes = out.bytes;
+        std::vector<uint8_t> bytes = out.bytes;
         if (c.truncate) {
             bytes.pop_back();
         } else if (c.offset == 24) {
@@ -141,7 +141,7 @@ TEST(CBrush, DamagedRecordIsRefusedAndLeavesTheBrush) {
         }
         CBrush target;
         target.create(1.0, 1);
-        CMemoryReader in(bytes.data(), i32(bytes.size()));
+        CMemoryReader in(bytes.data(), int32_t(bytes.size()));
         CError* error = target.read(&in);
         EXPECT_NE(error, nullptr);
         test::errorText(error);

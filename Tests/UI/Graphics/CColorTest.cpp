@@ -15,12 +15,12 @@ namespace {
 
 class CByteOutput : public COutputStream {
 public:
-    CError* write(const void* source, i32 count) override {
-        const u8* b = static_cast<const u8*>(source);
+    CError* write(const void* source, int32_t count) override {
+        const uint8_t* b = static_cast<const uint8_t*>(source);
         bytes.insert(bytes.end(), b, b + count);
         return nullptr;
     }
-    std::vector<u8> bytes;
+    std::vector<uint8_t> bytes;
 };
 
 struct TRgb {
@@ -120,7 +120,7 @@ TEST(CColor, RecordRoundTripAndDamage) {
     EXPECT_EQ(out.bytes[520 + 255], entry(c, 255).b);
 
     CColor back;
-    CMemoryReader in(out.bytes.data(), i32(out.bytes.size()));
+    CMemoryReader in(out.bytes.data(), int32_t(out.bytes.size()));
     ASSERT_EQ(test::errorText(back.read(&in)), "");
     EXPECT_EQ(back.opacity, 0.75);
     EXPECT_EQ(std::memcmp(back.table, c.table, 1024), 0);
@@ -129,8 +129,8 @@ TEST(CColor, RecordRoundTripAndDamage) {
     // A record cut after the opacity: error, and neither the opacity nor the table changes.
     CColor kept;
     kept.buildLinearRamp(1, 2, 3);
-    std::vector<u8> cut(out.bytes.begin(), out.bytes.begin() + 8 + 100);
-    CMemoryReader shortIn(cut.data(), i32(cut.size()));
+    std::vector<uint8_t> cut(out.bytes.begin(), out.bytes.begin() + 8 + 100);
+    CMemoryReader shortIn(cut.data(), int32_t(cut.size()));
     // The stream's error, passed on with the ramp's own location line.
     EXPECT_NE(test::errorText(kept.read(&shortIn)).find("Sources/Other/CColor( "), std::string::npos);
     EXPECT_EQ(kept.opacity, 1.0);
