@@ -3,17 +3,16 @@
 (comments, string contents, the forms that only look alike), and an exemption that nothing needs is an
 error. Each case writes a small tree into a temporary folder and checks it."""
 
-import importlib.util
 import os
+import runpy
 import tempfile
 import textwrap
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "Tools", "check-conventions.py")
-spec = importlib.util.spec_from_file_location("check_conventions", SCRIPT)
-checker = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(checker)
+# The script's functions and tables, loaded without running its main.
+checker = runpy.run_path(SCRIPT)
 
 NOTE = "// A header of the test tree.\n#pragma once\n"
 
@@ -29,7 +28,7 @@ class ConventionsCheck(unittest.TestCase):
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(textwrap.dedent(text))
-            errors, _, _ = checker.check_tree(root, allowed or {})
+            errors, _, _ = checker["check_tree"](root, allowed or {})
         found, other = [], []
         for error in errors:
             where, _, rest = error.partition(": [")
