@@ -58,7 +58,7 @@ struct CHostEvent {
     double value = 0.0; // normalised 0..1
 };
 
-// Orders events by offset (the u32 difference taken as a signed int); equal offsets keep no order.
+// Orders events by offset (the uint32_t difference taken as a signed int); equal offsets keep no order.
 int compareHostEvents(const void* a, const void* b);
 
 // One host block as the adapter hands it over, borrowed for the call: the channel pointers of the main

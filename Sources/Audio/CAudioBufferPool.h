@@ -1,12 +1,12 @@
-#pragma once
 // Pooled audio buffers: 16-byte aligned arrays of doubles with a header in front (raw block, owner pool, size
 // class, capacity, reference count). A holder keeps only the data pointer D; whoever drops the last reference
 // puts the buffer back on its pool's free list, and nothing goes back to the framework allocator while the
 // pool lives, so steady-state processing never allocates.
 //
 // Header, at fixed distances before D (the release routine depends on them):
-//   D - 32 raw block (for freeing), D - 24 owner pool, D - 16 i32 size class (0..127 small, 128 large),
-//   D - 12 i32 capacity in bytes, D - 8 u32 reference count (1 while on a free list), D - 4 spare word.
+//   D - 32 raw block (for freeing), D - 24 owner pool, D - 16 int32_t size class (0..127 small, 128 large),
+//   D - 12 int32_t capacity in bytes, D - 8 uint32_t reference count (1 while on a free list), D - 4 spare
+//   word.
 //
 // A pool set owns the pools of one plug-in instance (pool 0 serves the whole graph) and, for the
 // filter code, a list of raw framework blocks and a map of owned objects, all freed by release().
@@ -18,6 +18,7 @@
 //
 // Threads: a pool has no lock; it is used by one thread at a time (the thread that runs the audio graph).
 // A pool set is made and released by the plug-in core; getPool runs on the thread that runs the graph.
+#pragma once
 #include "Core/CArray.h"
 #include "Core/CTreeMap.h"
 

@@ -16,7 +16,7 @@ CObject* createAudioCCTable() {
 CAudioCCTable::CAudioCCTable() : CAppDataListener<CAudioCCTable>(this) {}
 
 CError* CAudioCCTable::initChilds() {
-    if (CError* error = CObject::initChilds()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::initChilds());
     setStore(appDataLocal(), kCCMapItem);
     CError::printAndDelete(loadMap());
     return nullptr;

@@ -2,8 +2,8 @@
 // MIDI controller numbers. It reads the assignments once, at set-up, from the item "ccmap" of the local
 // application-data store; later changes of the item are not followed.
 //
-// "ccmap" ("adat", little-endian): u32 entry count, then per entry u32 controller number and the
-// parameter's name (u32 byte length, UTF-8). A later entry for a controller replaces an earlier one.
+// "ccmap" ("adat", little-endian): uint32_t entry count, then per entry uint32_t controller number and the
+// parameter's name (uint32_t byte length, UTF-8). A later entry for a controller replaces an earlier one.
 // A controller number of 128 or more names no slot: the entry is skipped with a console line. A cut
 // item keeps the entries read before the cut and prints the stream's error; set-up still succeeds.
 //

@@ -37,14 +37,14 @@ CError* CAudioExtParam::init() {
     normValue = 0.0;
     QEL_TRY_IN(getFullName(),
                findObjectByAttr<CAudioParamCollector>(collector, CString("param-collector"), true));
-    extName = getAttrString("ext-name");
+    extName = getAttrString(kAttrExtName);
     if (extName.isEmpty() || extName.length() > kExtNameMaxLength)
         return QEL_RAISE_IN(getFullName(), kErrExtNameLong, extName);
-    element = getAttrInt("element-index");
-    group = getAttrInt("group");
+    element = getAttrInt(kAttrExtElementIndex);
+    group = getAttrInt(kAttrExtGroup);
     if (group < 0 || element < 0)
         return QEL_RAISE_IN(getFullName(), kErrNegativeIndex, extName, group, element);
-    param = collector->findParam(getAttrString("param-name"));
+    param = collector->findParam(getAttrString(kAttrExtParamName));
     setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(param)));
     CAudioParamLock lock(param);
     refresh();

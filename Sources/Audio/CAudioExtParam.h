@@ -33,6 +33,11 @@ namespace qel {
 
 inline constexpr const char* kTagExtParam = "audio:ext-param";
 inline constexpr const char* kTagExtParamList = "audio:ext-param-list";
+// Attributes of an external parameter.
+inline constexpr const char* kAttrExtName = "ext-name";
+inline constexpr const char* kAttrExtElementIndex = "element-index";
+inline constexpr const char* kAttrExtGroup = "group";
+inline constexpr const char* kAttrExtParamName = "param-name";
 
 // The longest external name a host parameter may carry.
 inline constexpr int32_t kExtNameMaxLength = 7;

@@ -247,7 +247,7 @@ void CAudioInterfaceBase::sendSampleRate(uint32_t clientId) {
 void CAudioInterfaceBase::sendExportSlotNames(uint32_t clientId) {
     CWriteSeqBuffer out;
     writeOrPrint(out.writeString(CString(kMsgExportSlotNames)));
-    // The names as the collector lists them: u32 count, then per slot u32 index and string name.
+    // The names as the collector lists them: uint32_t count, then per slot uint32_t index and string name.
     writeOrPrint(vizCollector ? vizCollector->writeExportSlotNames(out) : out.writeUInt32(0));
     sendComposed(clientId, out);
 }

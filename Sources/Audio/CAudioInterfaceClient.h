@@ -56,7 +56,7 @@ public:
     virtual void clearVizData() = 0;
     // Reads one visualisation packet from the stream.
     [[nodiscard]] virtual CError* processVizData(CInputStream& stream) = 0;
-    // Reads the export slot names: u32 count, then per slot u32 index and string name.
+    // Reads the export slot names: uint32_t count, then per slot uint32_t index and string name.
     [[nodiscard]] virtual CError* onExportSlotNamesChanged(CInputStream& stream) = 0;
 };
 

@@ -224,7 +224,7 @@ void CAudioParam::setText(int32_t group, int32_t element, const CString& text, c
               outer, capture);
 }
 
-void CAudioParam::setRaw(int32_t group, int32_t element, const CArray<u8>& bytes, const void* source,
+void CAudioParam::setRaw(int32_t group, int32_t element, const CArray<uint8_t>& bytes, const void* source,
                          CAudioParamLock* outer, const TValueCapture& capture) {
     if (!info || info->dataType != 2) return;
     CAudioParamData items;
@@ -356,7 +356,7 @@ void CAudioParam::applyDefaults(int32_t group, int32_t element, bool replace, CA
     }
 }
 
-CError* CAudioParam::loadValues(const CArray<u8>& bytes, CAudioParamLock* outer, bool intoReset,
+CError* CAudioParam::loadValues(const CArray<uint8_t>& bytes, CAudioParamLock* outer, bool intoReset,
                                 const TValueCapture& capture, int32_t group, int32_t element, bool replace) {
     CAudioParamLock lock(this, outer);
     CMemoryReader reader(bytes.data, bytes.size());
@@ -472,7 +472,7 @@ void CAudioParam::markUserPreset(CAudioParamLock* /*lock*/, int32_t group, CAudi
 
 // --- Readers -----------------------------------------------------------------------------------------
 
-CError* CAudioParam::saveValues(CArray<u8>& bytes, CAudioParamLock* outer, int32_t group) {
+CError* CAudioParam::saveValues(CArray<uint8_t>& bytes, CAudioParamLock* outer, int32_t group) {
     CAudioParamLock lock(this, outer);
     CError* error = nullptr;
     if (group < -1 || group >= liveStorage.getGroupCount())
@@ -482,11 +482,11 @@ CError* CAudioParam::saveValues(CArray<u8>& bytes, CAudioParamLock* outer, int32
     if (!error) error = liveStorage.save(buffer, group);
     // Handed back (the caller prints it): a half-written entry must not be stored as a good one.
     if (error) return QEL_WRAP_IN(error, getName());
-    CArray<u8> data;
+    CArray<uint8_t> data;
     buffer.getData(data);
     bytes.clearCount();
     bytes.reserve(data.size());
-    for (u8 b : data) bytes.add(b);
+    for (uint8_t b : data) bytes.add(b);
     return nullptr;
 }
 

@@ -168,14 +168,14 @@ public:
     void setValue(int32_t group, double value, const void* source, CAudioParamLock* outer);
     void setText(int32_t group, int32_t element, const CString& text, const void* source,
                  CAudioParamLock* outer, const TValueCapture& capture);
-    void setRaw(int32_t group, int32_t element, const CArray<u8>& bytes, const void* source,
+    void setRaw(int32_t group, int32_t element, const CArray<uint8_t>& bytes, const void* source,
                 CAudioParamLock* outer, const TValueCapture& capture);
     void resetValues(int32_t group, int32_t element, CAudioParamLock* outer, const TValueCapture& capture,
                      bool fromFirst);
     void applyDefaults(int32_t group, int32_t element, bool replace, CAudioParamLock* outer,
                        const TValueCapture& capture);
     // One preset entry (see saveValues); failures leave the parameter as described in the .cpp.
-    [[nodiscard]] CError* loadValues(const CArray<u8>& bytes, CAudioParamLock* outer, bool intoReset,
+    [[nodiscard]] CError* loadValues(const CArray<uint8_t>& bytes, CAudioParamLock* outer, bool intoReset,
                                      const TValueCapture& capture, int32_t group, int32_t element,
                                      bool replace);
     void setInfo(const CAudioParamInfo* newInfo, CAudioParamLock* outer, const TValueCapture& capture);
@@ -188,7 +188,7 @@ public:
     // --- Readers ------------------------------------------------------------------------------------
     // A preset entry: the info's name, then the live storage's record of the group (-1: all). A
     // failure is returned (bytes unchanged), never only printed.
-    [[nodiscard]] CError* saveValues(CArray<u8>& bytes, CAudioParamLock* outer, int32_t group);
+    [[nodiscard]] CError* saveValues(CArray<uint8_t>& bytes, CAudioParamLock* outer, int32_t group);
     // String parameters: the text of the element's item (value model); empty otherwise. No lock.
     CString getText(int32_t group, int32_t element) const;
     // Component k of element e of group g by the value model (0 without a format).

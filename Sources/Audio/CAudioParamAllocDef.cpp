@@ -4,13 +4,13 @@ namespace qel {
 
 CError* CAudioParamAllocDef::init() {
     QEL_TRY_IN(getFullName(), CObject::init());
-    paramName = &getAttrString("param-name");
+    paramName = &getAttrString(kAttrAllocParamName);
     if (paramName->isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamAllocDefInvalidParamName);
-    index = getAttrInt("index");
+    index = getAttrInt(kAttrAllocIndex);
     if (index < 0) return QEL_RAISE_IN(getFullName(), kErrAudioParamAllocDefInvalidIndex, *paramName, index);
-    useAllGroups = getAttrBool("use-all-groups");
-    useAllElements = getAttrBool("use-all-elements");
-    smoothUpdate = getAttrBool("is-smooth-update");
+    useAllGroups = getAttrBool(kAttrAllocUseAllGroups);
+    useAllElements = getAttrBool(kAttrAllocUseAllElements);
+    smoothUpdate = getAttrBool(kAttrAllocIsSmoothUpdate);
     return nullptr;
 }
 

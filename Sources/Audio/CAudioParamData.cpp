@@ -7,7 +7,7 @@ namespace qel {
 namespace {
 
 // The shared empty raw data item: made at load, freed at unload.
-const CArray<u8>* gEmptyRaw = nullptr;
+const CArray<uint8_t>* gEmptyRaw = nullptr;
 
 } // namespace
 
@@ -15,7 +15,7 @@ QEL_LOAD_OBJECT(emptyRawItemAction, kStepEmptyRawItem, gEmptyRaw);
 
 constexpr char kErrDataType[] = "@qelstr_CAudioParamData_load_TypeError Unknown data type %1 encountered";
 
-void copyBytes(CArray<u8>& to, const u8* from, int32_t count) {
+void copyBytes(CArray<uint8_t>& to, const uint8_t* from, int32_t count) {
     to.allocate(count);
     if (count > 0) std::memcpy(to.data, from, size_t(count));
     to.count = count;
@@ -78,7 +78,7 @@ const CString& CAudioParamData::getString(int32_t index) const {
     return static_cast<const CAudioParamDataItemString*>(node->value)->text;
 }
 
-int32_t CAudioParamData::addRaw(CArray<u8>& bytes) {
+int32_t CAudioParamData::addRaw(CArray<uint8_t>& bytes) {
     auto* item = new CAudioParamDataItemRaw();
     if (bytes.isInline()) {
         copyBytes(item->bytes, bytes.data, bytes.size());
@@ -97,7 +97,7 @@ int32_t CAudioParamData::addRaw(CArray<u8>& bytes) {
     return put(item);
 }
 
-int32_t CAudioParamData::addRawCopy(const CArray<u8>& bytes) {
+int32_t CAudioParamData::addRawCopy(const CArray<uint8_t>& bytes) {
     auto* item = new CAudioParamDataItemRaw();
     copyBytes(item->bytes, bytes.data, bytes.size());
     return put(item);
@@ -107,7 +107,7 @@ int32_t CAudioParamData::addRawEmpty() {
     return put(new CAudioParamDataItemRaw());
 }
 
-const CArray<u8>& CAudioParamData::getRaw(int32_t index) const {
+const CArray<uint8_t>& CAudioParamData::getRaw(int32_t index) const {
     const auto* node = items.find(index);
     if (!node || node->value->getType() != 2) return *gEmptyRaw;
     return static_cast<const CAudioParamDataItemRaw*>(node->value)->bytes;

@@ -4,8 +4,8 @@
 // table that travels with the values. Indexes are handed out from 1 upwards and never twice until the
 // table is cleared. Every item is owned by its table.
 //
-// Record of a table (little-endian): u32 item count, then per item in ascending index order u32 index,
-// u32 type (1 string, 2 raw) and the payload (a string, or u32 byte count and the bytes).
+// Record of a table (little-endian): uint32_t item count, then per item in ascending index order uint32_t
+// index, uint32_t type (1 string, 2 raw) and the payload (a string, or uint32_t byte count and the bytes).
 //
 // Threads: no lock of its own; the holder of a table serialises access to it.
 #pragma once
@@ -48,11 +48,11 @@ public:
     [[nodiscard]] CError* save(COutputStream& stream) const override;
     [[nodiscard]] CError* load(CInputStream& stream) override;
     uint32_t getType() const override { return 2; }
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
 };
 
 // Copies bytes into an empty byte array.
-void copyBytes(CArray<u8>& to, const u8* from, int32_t count);
+void copyBytes(CArray<uint8_t>& to, const uint8_t* from, int32_t count);
 
 class CAudioParamData {
 public:
@@ -65,11 +65,11 @@ public:
     // The text at index, or the shared empty text when there is no string item there.
     const CString& getString(int32_t index) const;
     // Takes the array's bytes over; the array is left empty.
-    int32_t addRaw(CArray<u8>& bytes);
-    int32_t addRawCopy(const CArray<u8>& bytes);
+    int32_t addRaw(CArray<uint8_t>& bytes);
+    int32_t addRawCopy(const CArray<uint8_t>& bytes);
     int32_t addRawEmpty();
     // The bytes at index, or a shared empty array when there is no raw item there.
-    const CArray<u8>& getRaw(int32_t index) const;
+    const CArray<uint8_t>& getRaw(int32_t index) const;
     // A clone of source's item at index under a new index (an empty string when source has none).
     int32_t addCopy(int32_t index, const CAudioParamData& source);
     bool contains(int32_t index) const { return items.find(index) != nullptr; }

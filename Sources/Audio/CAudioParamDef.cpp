@@ -12,36 +12,38 @@ CError* CAudioParamDef::init() {
     const CString& fullName = getFullName();
     QEL_TRY_IN(fullName, CObject::init());
 
-    info.elementSize = getAttrInt("element-size");
-    if (info.elementSize < 1) return QEL_RAISE_IN(fullName, kErrElementSize, getAttrString("element-size"));
-    const CString& dataType = getAttrString("data-type");
+    info.elementSize = getAttrInt(kAttrParamElementSize);
+    if (info.elementSize < 1)
+        return QEL_RAISE_IN(fullName, kErrElementSize, getAttrString(kAttrParamElementSize));
+    const CString& dataType = getAttrString(kAttrParamDataType);
     info.dataType = dataType == "string" ? 1 : dataType == "raw" ? 2 : 0;
     if (info.dataType != 0 && info.elementSize >= 2)
         return QEL_RAISE_IN(fullName, kErrElementSizeStr, info.elementSize);
 
-    info.isSingleGroup = getAttrBool("is-single-group");
-    info.isSingleElement = getAttrBool("is-single-element");
-    info.isPersistent = getAttrBool("is-persistent");
-    info.isStorable = info.isPersistent ? false : getAttrBool("is-storable");
-    info.isGlobal = (info.isPersistent || info.isStorable) ? true : getAttrBool("is-global");
+    info.isSingleGroup = getAttrBool(kAttrParamIsSingleGroup);
+    info.isSingleElement = getAttrBool(kAttrParamIsSingleElement);
+    info.isPersistent = getAttrBool(kAttrParamIsPersistent);
+    info.isStorable = info.isPersistent ? false : getAttrBool(kAttrParamIsStorable);
+    info.isGlobal = (info.isPersistent || info.isStorable) ? true : getAttrBool(kAttrParamIsGlobal);
 
-    info.visualName = getAttrString("visual-name");
+    info.visualName = getAttrString(kAttrParamVisualName);
     info.name = fullName;
-    info.registryName = getAttrString("param-registry");
+    info.registryName = getAttrString(kAttrParamRegistry);
 
     info.converterNames.clear();
-    info.converterNames.add(getAttrString("converter"));
+    info.converterNames.add(getAttrString(kAttrParamConverter));
     for (int32_t i = 2; i <= info.elementSize; ++i) {
-        const CString attr = CString("converter") + CString::fromInt(i).cStr();
+        const CString attr = CString(kAttrParamConverter) + CString::fromInt(i).cStr();
         info.converterNames.add(getAttrString(attr.cStr()));
     }
     QEL_TRY_IN(fullName, info.parseConverterNames());
-    QEL_TRY_IN(fullName, info.parseMinMaxValues(getAttrString("min-values"), getAttrString("max-values")));
-    QEL_TRY_IN(fullName, info.parseStateNames(this, getAttrString("state-names")));
+    QEL_TRY_IN(fullName, info.parseMinMaxValues(getAttrString(kAttrParamMinValues),
+                                                getAttrString(kAttrParamMaxValues)));
+    QEL_TRY_IN(fullName, info.parseStateNames(this, getAttrString(kAttrParamStateNames)));
 
     info.switchValues.clearCount();
     info.switchNames.clear();
-    const CString& switchText = getAttrString("switch-values");
+    const CString& switchText = getAttrString(kAttrParamSwitchValues);
     if (!switchText.isEmpty()) {
         CArray<CString*> pieces;
         switchText.split(pieces, ',', true, true);
@@ -55,12 +57,12 @@ CError* CAudioParamDef::init() {
             info.switchValues.add(v);
         }
         if (info.switchValues.size() > 0) {
-            getAttrString("switch-names").split(info.switchNames, ',', true, true);
+            getAttrString(kAttrParamSwitchNames).split(info.switchNames, ',', true, true);
             while (info.switchNames.size() < info.switchValues.size()) info.switchNames.addNew();
         }
     }
 
-    QEL_TRY_IN(fullName, info.defaults.parseDefValues(getAttrString("def-values"), info));
+    QEL_TRY_IN(fullName, info.defaults.parseDefValues(getAttrString(kAttrParamDefValues), info));
     if (info.defaults.getGroupCount() == 0) return QEL_RAISE_IN(fullName, kErrNoDefValues);
     return nullptr;
 }

@@ -12,6 +12,24 @@
 
 namespace qel {
 
+// Attributes of a parameter definition; further converters are "converter1", "converter2", ...
+inline constexpr const char* kAttrParamElementSize = "element-size";
+inline constexpr const char* kAttrParamDataType = "data-type";
+inline constexpr const char* kAttrParamIsSingleGroup = "is-single-group";
+inline constexpr const char* kAttrParamIsSingleElement = "is-single-element";
+inline constexpr const char* kAttrParamIsPersistent = "is-persistent";
+inline constexpr const char* kAttrParamIsStorable = "is-storable";
+inline constexpr const char* kAttrParamIsGlobal = "is-global";
+inline constexpr const char* kAttrParamVisualName = "visual-name";
+inline constexpr const char* kAttrParamRegistry = "param-registry";
+inline constexpr const char* kAttrParamConverter = "converter";
+inline constexpr const char* kAttrParamMinValues = "min-values";
+inline constexpr const char* kAttrParamMaxValues = "max-values";
+inline constexpr const char* kAttrParamStateNames = "state-names";
+inline constexpr const char* kAttrParamSwitchValues = "switch-values";
+inline constexpr const char* kAttrParamSwitchNames = "switch-names";
+inline constexpr const char* kAttrParamDefValues = "def-values";
+
 class CAudioParamDef : public CObject {
 public:
     [[nodiscard]] CError* init() override;

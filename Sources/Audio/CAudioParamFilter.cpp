@@ -11,9 +11,9 @@ namespace qel {
 
 CError* CAudioParamFilterDef::init() {
     QEL_TRY_IN(getFullName(), CObject::init());
-    getAttrString("src").split(srcNames, ',', true, true);
+    getAttrString(kAttrParamFilterSrc).split(srcNames, ',', true, true);
     if (srcNames.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamFilterDefNoSrcParams);
-    getAttrString("dst").split(dstNames, ',', true, true);
+    getAttrString(kAttrParamFilterDst).split(dstNames, ',', true, true);
     if (dstNames.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamFilterDefNoDstParams);
     return nullptr;
 }

@@ -34,6 +34,9 @@ constexpr char kErrAudioParamFilterTooManyDstParams[] =
 
 inline constexpr const char* kTagParamFilterBypassOS = "audio:param-filter-bypass-os";
 inline constexpr const char* kTagParamFilterBypassGroupSolo = "audio:param-filter-bypass-group-solo";
+// Attributes of a parameter filter definition: the source and destination parameter names.
+inline constexpr const char* kAttrParamFilterSrc = "src";
+inline constexpr const char* kAttrParamFilterDst = "dst";
 
 class CAudioParamFilter;
 class CAudioParamLock;

@@ -32,6 +32,21 @@ inline constexpr const char* kTagParamAlloc = "audio:param-alloc";
 inline constexpr const char* kTagParamRemap = "audio:param-remap";
 inline constexpr const char* kTagParamSharedStorage = "audio:param-shared-storage";
 
+// Attributes of CAudioParamAllocDef.
+inline constexpr const char* kAttrAllocParamName = "param-name";
+inline constexpr const char* kAttrAllocIndex = "index";
+inline constexpr const char* kAttrAllocUseAllGroups = "use-all-groups";
+inline constexpr const char* kAttrAllocUseAllElements = "use-all-elements";
+inline constexpr const char* kAttrAllocIsSmoothUpdate = "is-smooth-update";
+// Attributes of CAudioParamRemapDef, and the attribute of its content children that holds remaps.
+inline constexpr const char* kAttrRemapOrig = "orig";
+inline constexpr const char* kAttrRemapNew = "new";
+inline constexpr const char* kAttrRemapContentValue = "value";
+// Attributes of CAudioParamSharedStorage.
+inline constexpr const char* kAttrParamStorageParam = "param";
+inline constexpr const char* kAttrParamStorageDataName = "data-name";
+inline constexpr const char* kAttrParamStorageType = "storage-type";
+
 class CAudioParamAllocDef : public CObject {
 public:
     [[nodiscard]] CError* init() override;

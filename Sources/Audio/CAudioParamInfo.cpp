@@ -79,7 +79,7 @@ CError* CAudioParamInfo::parseStateNames(CObject* definition, const CString& tex
     }
     const bool global = text.length() > 1 && text.charAt(1) == '/';
     const CString key = text.mid(global ? 2 : 1);
-    CArray<u8> block;
+    CArray<uint8_t> block;
     if (CAppData* store = global ? appDataGlobal() : appDataLocal())
         store->readData(key, block, kAppDataTypeList, false);
     if (block.size() == 0) return QEL_RAISE_IN(context, kErrNoData, text);

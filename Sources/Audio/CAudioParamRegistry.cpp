@@ -34,11 +34,11 @@ CAudioParamRegistry::~CAudioParamRegistry() {
 
 CError* CAudioParamRegistry::init() {
     QEL_TRY_IN(getFullName(), CObject::init());
-    hierarchy = getAttrString("hierarchy");
+    hierarchy = getAttrString(kAttrRegistryHierarchy);
     hierarchy += ".";
 
     // Remaps: blank-separated items "from=to"; empty parts are skipped.
-    const CString& remapText = getAttrString("def-name-remap");
+    const CString& remapText = getAttrString(kAttrRegistryDefNameRemap);
     CArray<CString*> items;
     remapText.split(items, ' ', true, true);
     for (const CString* item : items) {
@@ -48,25 +48,25 @@ CError* CAudioParamRegistry::init() {
         remaps.add(new TAudioParamRemap{*parts[0], *parts[1]});
     }
 
-    isMaster = getAttrBool("is-master");
-    isEnumerated = getAttrBool("is-enumerated");
-    isElementEnum = getAttrBool("is-element-enum");
-    id = getAttrString("id");
-    isGlobalParamStorable = getAttrBool("is-global-param-storable");
+    isMaster = getAttrBool(kAttrRegistryIsMaster);
+    isEnumerated = getAttrBool(kAttrRegistryIsEnumerated);
+    isElementEnum = getAttrBool(kAttrRegistryIsElementEnum);
+    id = getAttrString(kAttrRegistryId);
+    isGlobalParamStorable = getAttrBool(kAttrRegistryIsGlobalParamStorable);
     defaultPresetLoaded = false;
     QEL_TRY_IN(getFullName(),
                findObjectByAttr<CAudioParamCollector>(collector, CString("param-collector"), true));
-    presetNaming = &getAttrString("preset-naming");
+    presetNaming = &getAttrString(kAttrRegistryPresetNaming);
 
     // The collector's mutex is taken outside presetMutex, as the collector's activation takes them.
-    const CString& presetNameText = getAttrString("preset-name-param");
+    const CString& presetNameText = getAttrString(kAttrRegistryPresetNameParam);
     if (!presetNameText.isEmpty()) presetNameParam = collector->findParam(presetNameText);
-    const CString& groupNamesText = getAttrString("group-names-param");
+    const CString& groupNamesText = getAttrString(kAttrRegistryGroupNamesParam);
     if (!groupNamesText.isEmpty()) groupNamesParam = collector->findParam(groupNamesText);
 
     presetMutex.lock();
     currentProgram = 0;
-    const CString& undoPath = getAttrString("param-undo");
+    const CString& undoPath = getAttrString(kAttrRegistryParamUndo);
     undo = undoPath.isEmpty() ? nullptr : dynamic_cast<CAudioParamUndo*>(findObject(undoPath));
 
     CError* error = nullptr;
@@ -75,7 +75,7 @@ CError* CAudioParamRegistry::init() {
         delete sessionBank;
         factoryBank = new CAudioPresetBank();
         sessionBank = new CAudioPresetBank();
-        const CString& file = getAttrString("file");
+        const CString& file = getAttrString(kAttrRegistryFile);
         if (!file.isEmpty()) {
             if (CError* loadError = factoryBank->loadFile(file)) {
                 // The instance still works with one default program; the console says why.
@@ -100,10 +100,10 @@ CError* CAudioParamRegistry::init() {
         while (programUndoHistories.size() < sessionBank->presets.size()) programUndoHistories.add(nullptr);
         readStoredDefaultPreset();
     } else if (isEnumerated) {
-        const CString& storeName = getAttrString("store-name");
+        const CString& storeName = getAttrString(kAttrRegistryStoreName);
         if (!storeName.isEmpty()) {
             const bool global = storeName.charAt(0) == '/';
-            CArray<u8> bytes;
+            CArray<uint8_t> bytes;
             (global ? appDataGlobal() : appDataLocal())
                 ->readData(global ? storeName.mid(1) : storeName, bytes, kAppDataTypeList, false);
             if (!bytes.isEmpty()) {
@@ -293,7 +293,7 @@ CError* CAudioParamRegistry::loadPresetEntries(const TEntries& entries, bool def
     return error;
 }
 
-bool CAudioParamRegistry::saveParam(CAudioParam* parameter, int32_t group, CArray<u8>& bytes) {
+bool CAudioParamRegistry::saveParam(CAudioParam* parameter, int32_t group, CArray<uint8_t>& bytes) {
     CAudioParamLock lock(parameter);
     if (!capturesParam(parameter->info)) return false;
     if (group >= 0) {
@@ -319,7 +319,7 @@ void CAudioParamRegistry::capturePreset(CAudioPreset& preset, int32_t group) {
     }
     paramMutex.lock();
     mergeClaimedParams();
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     for (auto& node : params) {
         bytes.clearCount();
         if (saveParam(node.value, group, bytes)) preset.setEntry(node.key, bytes.data, bytes.size());
@@ -561,7 +561,7 @@ void CAudioParamRegistry::captureCurrentProgram() {
     current->clear();
     paramMutex.lock();
     mergeClaimedParams();
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     for (auto& node : params) {
         bytes.clearCount();
         if (!saveParam(node.value, -1, bytes)) continue;
@@ -678,7 +678,7 @@ void CAudioParamRegistry::activateFactoryPreset(int32_t index) {
 // --- Default and A/B presets ---------------------------------------------------------------------
 
 void CAudioParamRegistry::readStoredDefaultPreset() {
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     appDataLocal()->readData(CString("default-preset"), bytes, kAppDataTypePreset, false);
     if (bytes.isEmpty()) return;
     CAudioPreset stored;

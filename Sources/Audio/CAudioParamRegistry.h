@@ -37,6 +37,20 @@
 namespace qel {
 
 inline constexpr const char* kTagParamRegistry = "audio:param-registry";
+// Attributes of a parameter registry.
+inline constexpr const char* kAttrRegistryHierarchy = "hierarchy";
+inline constexpr const char* kAttrRegistryDefNameRemap = "def-name-remap";
+inline constexpr const char* kAttrRegistryIsMaster = "is-master";
+inline constexpr const char* kAttrRegistryIsEnumerated = "is-enumerated";
+inline constexpr const char* kAttrRegistryIsElementEnum = "is-element-enum";
+inline constexpr const char* kAttrRegistryId = "id";
+inline constexpr const char* kAttrRegistryIsGlobalParamStorable = "is-global-param-storable";
+inline constexpr const char* kAttrRegistryPresetNaming = "preset-naming";
+inline constexpr const char* kAttrRegistryPresetNameParam = "preset-name-param";
+inline constexpr const char* kAttrRegistryGroupNamesParam = "group-names-param";
+inline constexpr const char* kAttrRegistryParamUndo = "param-undo";
+inline constexpr const char* kAttrRegistryFile = "file";
+inline constexpr const char* kAttrRegistryStoreName = "store-name";
 
 constexpr char kErrRegistryInvalidRemap[] =
     "@qelstr_CAudioParamRegistry_init_InvalidRemap Invalid remapping string '%1' defined.";
@@ -78,7 +92,7 @@ public:
 
 class CAudioParamRegistry : public CAudioParamRegistryBase, public CUpdateNotifier {
 public:
-    using TEntries = CTreeMap<CString, CArray<u8>*>;
+    using TEntries = CTreeMap<CString, CArray<uint8_t>*>;
     using THistory = CAudioParamUndo::CHistory;
 
     CAudioParamRegistry();
@@ -182,7 +196,7 @@ private:
     bool loadsParam(const CAudioParamInfo* info, bool includePersistent) const;
     bool capturesParam(const CAudioParamInfo* info) const;
     // The entry bytes of the parameter, all groups or one; false when it is left out.
-    bool saveParam(CAudioParam* parameter, int32_t group, CArray<u8>& bytes);
+    bool saveParam(CAudioParam* parameter, int32_t group, CArray<uint8_t>& bytes);
     void captureCurrentProgram();
     CString activateLabel(int32_t group);
     // A multi-parameter write: the registry bracket, paramMutex and merged claims; a capture without

@@ -19,12 +19,12 @@ CError* CAudioParamRemapDef::addPairs(const CString& text) {
 
 CError* CAudioParamRemapDef::initChilds() {
     QEL_TRY_IN(getFullName(), CObject::initChilds());
-    const CString& orig = getAttrString("orig");
-    const CString& renamed = getAttrString("new");
+    const CString& orig = getAttrString(kAttrRemapOrig);
+    const CString& renamed = getAttrString(kAttrRemapNew);
     if (!orig.isEmpty() && !renamed.isEmpty()) remaps.add(new TAudioParamRemap{orig, renamed});
     for (CObject* child : children) {
         if (!(child->tag == kTagContent)) continue;
-        const CString& value = child->getAttrString("value");
+        const CString& value = child->getAttrString(kAttrRemapContentValue);
         if (value.isEmpty()) continue;
         if (CError* error = addPairs(value)) return error;
     }

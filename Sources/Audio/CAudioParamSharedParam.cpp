@@ -64,7 +64,7 @@ void CAudioParamCollector::CSharedParam::loadFromStore() {
     const TValueCapture none;
     switch (live.format.dataType) {
     case 2: {
-        CArray<u8> bytes;
+        CArray<uint8_t> bytes;
         store->readData(dataName, bytes, kAppDataTypeData, false);
         if (bytes.size() > 0) parameter->setRaw(0, 0, bytes, this, &lock, none);
         break;
@@ -101,7 +101,7 @@ void CAudioParamCollector::CSharedParam::onUpdate(const void* message) {
     pendingRaw = live.format.dataType == 2;
     pendingBytes.clearCount();
     if (pendingRaw)
-        for (u8 byte : live.dataItems.getRaw(item)) pendingBytes.add(byte);
+        for (uint8_t byte : live.dataItems.getRaw(item)) pendingBytes.add(byte);
     else if (live.format.dataType == 1)
         pendingText = live.dataItems.getString(item);
     else
@@ -114,7 +114,7 @@ void CAudioParamCollector::CSharedParam::onUpdate(const void* message) {
 
 void CAudioParamCollector::CSharedParam::onExtParamValue(uint32_t, double) {
     CString text;
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     bool raw = false;
     {
         std::lock_guard<CRecursiveMutex> hold(pendingMutex);
@@ -122,7 +122,7 @@ void CAudioParamCollector::CSharedParam::onExtParamValue(uint32_t, double) {
         pending = false;
         raw = pendingRaw;
         if (raw)
-            for (u8 byte : pendingBytes) bytes.add(byte);
+            for (uint8_t byte : pendingBytes) bytes.add(byte);
         else
             text = pendingText;
     }

@@ -60,7 +60,7 @@ private:
     bool pending = false;         // a value is noted and a deferred notification queued
     bool pendingRaw = false;
     CString pendingText;
-    CArray<u8> pendingBytes;
+    CArray<uint8_t> pendingBytes;
 };
 
 } // namespace qel

@@ -4,11 +4,11 @@ namespace qel {
 
 CError* CAudioParamSharedStorage::init() {
     QEL_TRY_IN(getFullName(), CObject::init());
-    paramName = &getAttrString("param");
+    paramName = &getAttrString(kAttrParamStorageParam);
     if (paramName->isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamSharedStorageInvalidParamName);
-    dataName = &getAttrString("data-name");
+    dataName = &getAttrString(kAttrParamStorageDataName);
     if (dataName->isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAudioParamSharedStorageInvalidDataName);
-    const CString& type = getAttrString("storage-type");
+    const CString& type = getAttrString(kAttrParamStorageType);
     if (type == "local")
         store = EAppDataStore::local;
     else if (type == "group")

@@ -5,11 +5,11 @@
 // one item index per element into their own item table; every element owns its item, copied in under
 // a fresh index whenever a value is written.
 //
-// Storage record (little-endian): u32 version 1, u32 element size, u32 data type, u32 group count;
-// float: per group u32 element count and the doubles; string/raw: the record's item table, then per
-// group u32 element count and that many u32 item indexes. Update record: u32 group (9999: whole
-// parameter), first element, element count, replace flag, element size, data type, single-group and
-// single-element flags; then the doubles, or the u32 item indexes followed by the item table.
+// Storage record (little-endian): uint32_t version 1, uint32_t element size, uint32_t data type, uint32_t
+// group count; float: per group uint32_t element count and the doubles; string/raw: the record's item table,
+// then per group uint32_t element count and that many uint32_t item indexes. Update record: uint32_t group
+// (9999: whole parameter), first element, element count, replace flag, element size, data type, single-group
+// and single-element flags; then the doubles, or the uint32_t item indexes followed by the item table.
 //
 // Outside input: counts are read as far as the stream holds them, item indexes must name an item of
 // the record, and a failed load leaves the storage as it was. Updates beyond kMaxGroups groups or

@@ -171,8 +171,8 @@ CAudioParamUndo::~CAudioParamUndo() {
 }
 
 CError* CAudioParamUndo::init() {
-    if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
-    const int32_t count = getAttrInt("undo-count-max");
+    QEL_TRY_IN(getFullName(), CObject::init());
+    const int32_t count = getAttrInt(kAttrUndoCountMax);
     limit = count < 5 ? 4 : count;
     return nullptr;
 }

@@ -88,6 +88,9 @@ private:
     static void restore(const CAudioParamUndoData* record, CAudioParamUndoTarget& target, bool newSide);
 };
 
+// Attribute of CAudioParamUndo: the most records a history keeps (below 5: 4).
+inline constexpr const char* kAttrUndoCountMax = "undo-count-max";
+
 class CAudioParamUndo : public CObject {
 public:
     // A list of records with its position. The registry keeps the histories of the programs that are

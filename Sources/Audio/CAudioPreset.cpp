@@ -15,15 +15,15 @@ void CAudioPreset::clear() {
     entries.clear();
 }
 
-void CAudioPreset::setEntry(const CString& entryName, const u8* bytes, int32_t count) {
+void CAudioPreset::setEntry(const CString& entryName, const uint8_t* bytes, int32_t count) {
     auto* node = entries.findOrInsert(entryName);
-    if (!node->value) node->value = new CArray<u8>();
+    if (!node->value) node->value = new CArray<uint8_t>();
     node->value->allocate(count);
     if (count > 0) std::memcpy(node->value->data, bytes, size_t(count));
     node->value->count = count;
 }
 
-const CArray<u8>* CAudioPreset::findEntry(const CString& entryName) const {
+const CArray<uint8_t>* CAudioPreset::findEntry(const CString& entryName) const {
     const auto* node = entries.find(entryName);
     return node ? node->value : nullptr;
 }
@@ -51,7 +51,7 @@ CError* CAudioPreset::load(CInputStream& stream) {
     uint32_t count = 0;
     QEL_TRY(stream.readUInt32(&count));
     CString entryName;
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     for (uint32_t i = 0; i < count; ++i) {
         QEL_TRY(stream.readString(entryName));
         QEL_TRY(stream.readBuffer(bytes));
@@ -75,11 +75,11 @@ static bool failed(CError* error) {
     return true;
 }
 
-bool CAudioPreset::testStoredRouting(const CArray<u8>& bytes, int32_t mode) {
+bool CAudioPreset::testStoredRouting(const CArray<uint8_t>& bytes, int32_t mode) {
     CMemoryReader reader(bytes.data, bytes.size());
     CString defName;
     uint32_t header[3] = {}; // version, element size, data type
-    u64 start = 0;
+    uint64_t start = 0;
     if (failed(reader.readString(defName)) || failed(reader.getPosition(&start))) return false;
     for (uint32_t& field : header)
         if (failed(reader.readUInt32(&field))) return false;
@@ -98,7 +98,7 @@ bool CAudioPreset::testStoredRouting(const CArray<u8>& bytes, int32_t mode) {
     return false;
 }
 
-bool CAudioPreset::checkRoutingParams(const CTreeMap<CString, CArray<u8>*>& entries, bool useMidSide,
+bool CAudioPreset::checkRoutingParams(const CTreeMap<CString, CArray<uint8_t>*>& entries, bool useMidSide,
                                       bool useSidechain) {
     const auto* msPairs = entries.findC("ms-pairs");
     const auto* sidechain = entries.findC("sidechain");
@@ -111,7 +111,7 @@ bool CAudioPreset::checkRoutingParams(const CTreeMap<CString, CArray<u8>*>& entr
 }
 
 // Reads one compressed block of a file or embedded resource into bytes.
-[[nodiscard]] static CError* readBlockFile(const CString& fileName, uint32_t id, CArray<u8>& bytes) {
+[[nodiscard]] static CError* readBlockFile(const CString& fileName, uint32_t id, CArray<uint8_t>& bytes) {
     CResourceReader reader;
     QEL_TRY(reader.open(fileName));
     QEL_TRY(reader.readCompressedData(bytes, id));
@@ -119,7 +119,7 @@ bool CAudioPreset::checkRoutingParams(const CTreeMap<CString, CArray<u8>*>& entr
 }
 
 CError* CAudioPreset::loadFile(const CString& fileName) {
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     QEL_TRY(readBlockFile(fileName, kPresetBlockId, bytes));
     CMemoryReader reader(bytes.data, bytes.size());
     QEL_TRY(load(reader));
@@ -149,7 +149,7 @@ CError* CAudioPresetBank::load(CInputStream& stream) {
 }
 
 CError* CAudioPresetBank::loadFile(const CString& fileName) {
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     QEL_TRY(readBlockFile(fileName, kBankBlockId, bytes));
     CMemoryReader reader(bytes.data, bytes.size());
     QEL_TRY(load(reader));
@@ -201,7 +201,7 @@ namespace qel {
 CError* CAudioPresetBank::saveFile(COutputStream& stream) const {
     CWriteSeqBuffer record;
     QEL_TRY(save(record));
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     record.getData(bytes);
     QEL_TRY(stream.writeCompressedData(bytes, kBankBlockId));
     return nullptr;

@@ -1,8 +1,8 @@
 // qel::CAudioPresetBank: a named list of presets.
 //
-// Record: name, u32 preset count, the preset records in bank order. Bank files ("cbf") and the
+// Record: name, uint32_t preset count, the preset records in bank order. Bank files ("cbf") and the
 // embedded factory bank "FactoryROM.cbf" hold one compressed block with the id "abnk" around it; the
-// bank list of the application data ("alst") is a u32 bank count followed by bank records.
+// bank list of the application data ("alst") is a uint32_t bank count followed by bank records.
 //
 // Outside input: a failed load leaves the bank as it was.
 //

@@ -262,7 +262,7 @@ CError* CAudioVizCollector::writeVizData(COutputStream& out, double frameRate) {
     CWriteSeqBuffer packet, scratch;
     CError* error = packet.writeDouble(stamp);
     for (int32_t i = 0; i < taken.size() && !error; ++i) {
-        error = packet.writeUInt32(u32(taken[i].count));
+        error = packet.writeUInt32(uint32_t(taken[i].count));
         if (!error) error = packet.writeString(*taken[i].entry->name);
         for (CAudioVizData* item = taken[i].chain; item && !error; item = item->next)
             error = item->writeItem(packet, scratch);

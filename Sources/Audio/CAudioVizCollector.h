@@ -152,7 +152,7 @@ public:
     // number is ignored). Counted on the slot at once; subscribed at the next packet.
     void retainClientViz(uint32_t slot, const CString& name) { changeClientViz(slot, name, +1); }
     void releaseClientViz(uint32_t slot, const CString& name) { changeClientViz(slot, name, -1); }
-    // The "export-slot-names" body: u32 0 without a slot manager.
+    // The "export-slot-names" body: uint32_t 0 without a slot manager.
     [[nodiscard]] CError* writeExportSlotNames(COutputStream& out);
 
     // Listeners on the export-slot parameter and on the five name parameters. Each reads only the

@@ -10,26 +10,26 @@ namespace {
 
 // Array elements are read in slices, the array growing only as the stream delivers them, so a damaged
 // count fails at the end of the data instead of reserving memory for it.
-constexpr u32 kReadSlice = 1024;
+constexpr uint32_t kReadSlice = 1024;
 
 template <class T> CError* readArray(CInputStream& in, CArray<T>& array) {
-    u32 n = 0;
+    uint32_t n = 0;
     QEL_TRY(in.readUInt32(&n));
     array.clearCount();
-    if (n > u32(0x7FFFFFFF) / sizeof(T)) n = u32(0x7FFFFFFF) / sizeof(T) + 1; // fails below
-    u32 done = 0;
+    if (n > uint32_t(0x7FFFFFFF) / sizeof(T)) n = uint32_t(0x7FFFFFFF) / sizeof(T) + 1; // fails below
+    uint32_t done = 0;
     while (done < n) {
-        const u32 slice = n - done < kReadSlice ? n - done : kReadSlice;
-        array.setCountZeroed(i32(done + slice));
-        QEL_TRY(in.read(array.begin() + done, i32(slice * sizeof(T))));
+        const uint32_t slice = n - done < kReadSlice ? n - done : kReadSlice;
+        array.setCountZeroed(int32_t(done + slice));
+        QEL_TRY(in.read(array.begin() + done, int32_t(slice * sizeof(T))));
         done += slice;
     }
     return nullptr;
 }
 
 template <class T> CError* writeArray(COutputStream& out, const CArray<T>& array) {
-    QEL_TRY(out.writeUInt32(u32(array.size())));
-    if (!array.isEmpty()) QEL_TRY(out.write(array.begin(), i32(array.size() * i32(sizeof(T)))));
+    QEL_TRY(out.writeUInt32(uint32_t(array.size())));
+    if (!array.isEmpty()) QEL_TRY(out.write(array.begin(), int32_t(array.size() * int32_t(sizeof(T)))));
     return nullptr;
 }
 
@@ -91,7 +91,7 @@ CError* CAudioVizData::writeItem(COutputStream& out, CWriteSeqBuffer& scratch) c
     scratch.clear();
     CError* error = save(scratch);
     if (!error) error = out.writeUInt32(type);
-    if (!error) error = out.writeUInt32(u32(scratch.getSize()));
+    if (!error) error = out.writeUInt32(uint32_t(scratch.getSize()));
     if (!error) error = scratch.writeTo(out);
     scratch.clear();
     if (error) return QEL_WRAP(error);
@@ -99,7 +99,7 @@ CError* CAudioVizData::writeItem(COutputStream& out, CWriteSeqBuffer& scratch) c
 }
 
 CError* CAudioVizData::createFromStream(CInputStream& in, CAudioVizData*& out) {
-    u32 type = 0, length = 0;
+    uint32_t type = 0, length = 0;
     QEL_TRY(in.readUInt32(&type));
     QEL_TRY(in.readUInt32(&length));
     CAudioVizData* made = nullptr;
@@ -119,7 +119,7 @@ CError* CAudioVizData::createFromStream(CInputStream& in, CAudioVizData*& out) {
     default:
         // No class for this type (a plain payload included): skip its bytes.
         if (length > 0x7FFFFFFFu) return QEL_RAISE(kErrVizItemLength, length);
-        QEL_TRY(in.skip(i32(length)));
+        QEL_TRY(in.skip(int32_t(length)));
         delete out;
         out = nullptr;
         return nullptr;
@@ -235,23 +235,23 @@ CError* CAudioVizDataSpectrum::load(CInputStream& in) {
 
 // --- V-scope ---------------------------------------------------------------------------------------------
 
-u64 CAudioVizDataVScope::neededValues() const {
-    u64 n = 0;
-    for (u32 s : gridSizes) n += u64(s) * s;
+uint64_t CAudioVizDataVScope::neededValues() const {
+    uint64_t n = 0;
+    for (uint32_t s : gridSizes) n += uint64_t(s) * s;
     return n;
 }
 
 void CAudioVizDataVScope::updateLayout(bool reallocate) {
     if (reallocate) {
         values.clearCount();
-        values.setCountZeroed(i32(neededValues()));
+        values.setCountZeroed(int32_t(neededValues()));
     }
     copyArray(layoutSizes, gridSizes);
     grids.clearCount();
-    u64 offset = 0;
-    for (u32 s : gridSizes) {
-        grids.add(offset <= u64(values.size()) ? values.begin() + offset : nullptr);
-        offset += u64(s) * s;
+    uint64_t offset = 0;
+    for (uint32_t s : gridSizes) {
+        grids.add(offset <= uint64_t(values.size()) ? values.begin() + offset : nullptr);
+        offset += uint64_t(s) * s;
     }
 }
 
@@ -267,11 +267,11 @@ CError* CAudioVizDataVScope::load(CInputStream& in) {
     QEL_TRY(readArray(in, values));
     QEL_TRY(readArray(in, gridSizes));
     // Grids beyond the values would point past the array.
-    const u64 needed = neededValues();
-    if (needed > u64(values.size())) {
+    const uint64_t needed = neededValues();
+    if (needed > uint64_t(values.size())) {
         gridSizes.clearCount();
         updateLayout(false);
-        return QEL_RAISE(kErrVizScopeShort, values.size(), i64(needed));
+        return QEL_RAISE(kErrVizScopeShort, values.size(), int64_t(needed));
     }
     updateLayout(false);
     return nullptr;

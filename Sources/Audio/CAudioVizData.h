@@ -4,8 +4,8 @@
 // A payload is a small pooled object with a type code, the producer's channel, group and stack index,
 // a time stamp and the export slot it came through. Every class saves its fields in a fixed order;
 // the type code and the saved length frame each item of a packet, so a reader skips an item it has
-// no class for. Packet: f64 time stamp, then groups {u32 count (never 0), string name, count items},
-// ended by u32 0. Item: u32 type, u32 length, the saved bytes.
+// no class for. Packet: f64 time stamp, then groups {uint32_t count (never 0), string name, count items},
+// ended by uint32_t 0. Item: uint32_t type, uint32_t length, the saved bytes.
 //
 // Ownership: a payload is made with refCount 1. A sharing holder raises refCount; release() deletes
 // when refCount is below 2, else lowers it. The collector's own queue never shares.
@@ -32,11 +32,11 @@ constexpr char kErrVizItemLength[] =
 
 class CAudioVizData : public CCheckedObject {
 public:
-    enum : u32 { typeMeter = 0, typeInfo = 1, typePlain = 2, typeSpectrum = 3, typeVScope = 4 };
-    static constexpr u32 kOwnSlot = 0xFFFFFFFF;
+    enum : uint32_t { typeMeter = 0, typeInfo = 1, typePlain = 2, typeSpectrum = 3, typeVScope = 4 };
+    static constexpr uint32_t kOwnSlot = 0xFFFFFFFF;
 
     CAudioVizData() = default;
-    explicit CAudioVizData(u32 t) : type(t) {}
+    explicit CAudioVizData(uint32_t t) : type(t) {}
     ~CAudioVizData() override = default;
     CAudioVizData(const CAudioVizData&) = delete;
     CAudioVizData& operator=(const CAudioVizData&) = delete;
@@ -55,13 +55,13 @@ public:
     // Drops one reference; deletes on the last.
     void release();
 
-    u32 type = typePlain;
-    u32 channel = 0;
-    u32 group = 0;
-    u32 stackIndex = 0;
+    uint32_t type = typePlain;
+    uint32_t channel = 0;
+    uint32_t group = 0;
+    uint32_t stackIndex = 0;
     double time = 0.0;
-    u32 slot = kOwnSlot;
-    u32 refCount = 1;
+    uint32_t slot = kOwnSlot;
+    uint32_t refCount = 1;
     CAudioVizData* next = nullptr;
 
 protected:
@@ -87,7 +87,7 @@ public:
     [[nodiscard]] CError* load(CInputStream& in) override;
 
     CString text;
-    u32 value = 0;
+    uint32_t value = 0;
 };
 
 class CAudioVizDataSpectrum : public CAudioVizData {
@@ -98,10 +98,10 @@ public:
 
     CArray<double> bins;
     double scalar0 = 0.0;
-    u32 scalar1 = 0;
-    u32 scalar2 = 0;
+    uint32_t scalar1 = 0;
+    uint32_t scalar2 = 0;
     double scalar3 = 0.0;
-    u32 scalar4 = 0;
+    uint32_t scalar4 = 0;
 };
 
 class CAudioVizDataVScope : public CAudioVizData {
@@ -114,12 +114,12 @@ public:
     // array of exactly the grids' size.
     void updateLayout(bool reallocate);
     // Number of values the grids need (sum of the squared sizes).
-    u64 neededValues() const;
+    uint64_t neededValues() const;
 
     CArray<float> values;
-    CArray<u32> gridSizes;
-    CArray<float*> grids;    // start of each grid in values
-    CArray<u32> layoutSizes; // the sizes the grid pointers were built for
+    CArray<uint32_t> gridSizes;
+    CArray<float*> grids;         // start of each grid in values
+    CArray<uint32_t> layoutSizes; // the sizes the grid pointers were built for
 };
 
 } // namespace qel

@@ -5,7 +5,7 @@
 // user interfaces of any instance want; those interfaces register interest per name (retainSlotViz,
 // batched in the slot's pending interest until the owner takes it) and read the records they have
 // not seen yet. Every instance also offers a display name per slot it wants; the first offer of a
-// slot is the one shown ("export-slot-names": u32 n, then n x {u32 index, string name}).
+// slot is the one shown ("export-slot-names": uint32_t n, then n x {uint32_t index, string name}).
 //
 // Records: a published payload is one counted reference held by a TVizSlotRecord in the name's list
 // (oldest first). A reader walks from the newest back to the first record it has already taken,

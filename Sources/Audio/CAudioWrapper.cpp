@@ -444,14 +444,14 @@ CError* CAudioWrapper::savePresetState(COutputStream& stream) {
     if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
     CWriteSeqBuffer record;
     QEL_TRY(registry->acquirePreset(false, -1, -1, record));
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     record.getData(bytes);
     QEL_TRY(stream.writeCompressedData(bytes, kStateIdPreset));
     return nullptr;
 }
 
 CError* CAudioWrapper::loadPresetState(CInputStream& stream) {
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     QEL_TRY(stream.readCompressedData(bytes, kStateIdPreset));
     if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
     CMemoryReader reader(bytes.begin(), bytes.size());
@@ -459,18 +459,18 @@ CError* CAudioWrapper::loadPresetState(CInputStream& stream) {
     return nullptr;
 }
 
-CError* CAudioWrapper::saveState(CArray<u8>& block, bool preset, bool header) {
+CError* CAudioWrapper::saveState(CArray<uint8_t>& block, bool preset, bool header) {
     if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
     CWriteSeqBuffer record;
     if (preset)
         QEL_TRY(registry->acquirePreset(false, -1, -1, record));
     else
         QEL_TRY(registry->acquireBank(false, record));
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     record.getData(bytes);
     CWriteSeqBuffer out;
     if (header) {
-        const u8 zeros[kStateHeaderBytes] = {};
+        const uint8_t zeros[kStateHeaderBytes] = {};
         QEL_TRY(out.write(zeros, kStateHeaderBytes));
     }
     QEL_TRY(out.writeCompressedData(bytes, preset ? kStateIdPreset : kStateIdBank));
@@ -478,7 +478,7 @@ CError* CAudioWrapper::saveState(CArray<u8>& block, bool preset, bool header) {
     return nullptr;
 }
 
-CError* CAudioWrapper::loadState(const u8* data, int32_t size, bool preset, bool header) {
+CError* CAudioWrapper::loadState(const uint8_t* data, int32_t size, bool preset, bool header) {
     if (header) {
         if (size <= kStateHeaderBytes) return nullptr;
         data += kStateHeaderBytes;
@@ -489,7 +489,7 @@ CError* CAudioWrapper::loadState(const u8* data, int32_t size, bool preset, bool
         QEL_TRY(loadPresetState(reader));
         return nullptr;
     }
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     QEL_TRY(reader.readCompressedData(bytes, kStateIdBank));
     if (!registry) return QEL_RAISE(kErrAudioWrapperNoRegistry);
     CMemoryReader bankReader(bytes.begin(), bytes.size());

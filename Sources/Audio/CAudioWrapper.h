@@ -116,8 +116,8 @@ class CAudioWrapper : public CAudioExtParamHostBridge,
                       public CAudioRoutingInfoProvider,
                       public CAudioBlockProcessor {
 public:
-    static constexpr u32 kStateIdPreset = fourCC("aprs");
-    static constexpr u32 kStateIdBank = fourCC("abnk");
+    static constexpr uint32_t kStateIdPreset = fourCC("aprs");
+    static constexpr uint32_t kStateIdBank = fourCC("abnk");
     static constexpr int32_t kStateHeaderBytes = 16;
 
     CAudioWrapper();
@@ -213,8 +213,8 @@ public:
     // The general forms: the current preset ("aprs") or, without the preset flag, the session bank
     // ("abnk"), optionally after 16 zero bytes. The saved block replaces the content of block. A load
     // with the header flag of fewer than 17 bytes loads nothing and is no error.
-    [[nodiscard]] CError* saveState(CArray<u8>& block, bool preset, bool header);
-    [[nodiscard]] CError* loadState(const u8* data, int32_t size, bool preset, bool header);
+    [[nodiscard]] CError* saveState(CArray<uint8_t>& block, bool preset, bool header);
+    [[nodiscard]] CError* loadState(const uint8_t* data, int32_t size, bool preset, bool header);
 
     // Offline rendering (also from the audio thread): "host-offline" and the oversampling mode follow.
     void setOffline(bool offline);

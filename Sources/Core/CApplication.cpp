@@ -28,15 +28,15 @@ const CCreatorEntry* const kCoreCreatorTables[] = {coreCreatorTable, runtimeCrea
 
 // Loads a compiled document into root: its attributes and children, and the phases of both.
 [[nodiscard]] CError* loadDocument(CObject* root, const CString& name) {
-    if (CError* error = root->loadXMLData(name, true)) return QEL_WRAP(error);
+    QEL_TRY(root->loadXMLData(name, true));
     return nullptr;
 }
 
 // The init phases of an object filled without a document, stopping at the first error.
 [[nodiscard]] CError* runPhases(CObject* object) {
-    if (CError* error = object->init()) return QEL_WRAP(error);
-    if (CError* error = object->postInit()) return QEL_WRAP(error);
-    if (CError* error = object->initChilds()) return QEL_WRAP(error);
+    QEL_TRY(object->init());
+    QEL_TRY(object->postInit());
+    QEL_TRY(object->initChilds());
     return nullptr;
 }
 
@@ -61,10 +61,10 @@ CError* CApplication::initSharedObject(const CString& name) {
     CObject::setSharedObject(shared);
     shared->initRoot(nullptr);
     if (!name.isEmpty()) {
-        if (CError* error = loadDocument(shared, name)) return QEL_WRAP(error);
+        QEL_TRY(loadDocument(shared, name));
         return nullptr;
     }
-    if (CError* error = runPhases(shared)) return QEL_WRAP(error);
+    QEL_TRY(runPhases(shared));
     return nullptr;
 }
 

@@ -219,14 +219,12 @@ CError* CArguments::check() {
     if (arguments.size() < required.size()) return QEL_RAISE(kErrArgsNotEnough);
     for (CRequiredArg* record : required) {
         record->value.bits = 0;
-        if (CError* error = parseArgValue(&record->value, *arguments[record->index], record->type,
-                                          record->name, record->position))
-            return QEL_WRAP(error);
+        QEL_TRY(parseArgValue(&record->value, *arguments[record->index], record->type, record->name,
+                              record->position));
     }
     for (COptionalArg* record : optional) {
-        if (CError* error =
-                parseArgValue(&record->value, record->text, record->type, record->usedName, record->position))
-            return QEL_WRAP(error);
+        QEL_TRY(
+            parseArgValue(&record->value, record->text, record->type, record->usedName, record->position));
     }
     return nullptr;
 }

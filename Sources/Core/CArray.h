@@ -3,7 +3,7 @@
 // The first 64 bytes of elements live inside the array object; more go to a pool block. Elements are
 // plain values moved with byte copies (pointers, integers, small records). Growth while full is
 // n + n*10/16 + 1. Arrays of owned strings (CArray<CString*>, in CString.h), of owned objects
-// (COwnedArray<T>) and of owned byte arrays (CArray<CArray<u8>*> via COwnedArray) delete their elements.
+// (COwnedArray<T>) and of owned byte arrays (CArray<CArray<uint8_t>*> via COwnedArray) delete their elements.
 // No operation locks or reports a failure; an array is used by one thread at a time.
 #pragma once
 
@@ -14,12 +14,6 @@
 #include <type_traits>
 
 namespace qel {
-
-using u8 = uint8_t;
-using u32 = uint32_t;
-using i32 = int32_t;
-using i64 = int64_t;
-using u64 = uint64_t;
 
 constexpr int kArrayInlineBytes = 64;
 
@@ -56,15 +50,15 @@ public:
     // The count is not changed: the caller keeps count <= n.
     void setCapacity(int32_t n) {
         if (!data) {
-            data = n <= kInlineCount ? inlineData() : static_cast<T*>(poolAlloc(u64(n) * sizeof(T)));
+            data = n <= kInlineCount ? inlineData() : static_cast<T*>(poolAlloc(uint64_t(n) * sizeof(T)));
         } else if (isInline()) {
             if (n > kInlineCount) {
-                T* block = static_cast<T*>(poolAlloc(u64(n) * sizeof(T)));
+                T* block = static_cast<T*>(poolAlloc(uint64_t(n) * sizeof(T)));
                 std::memcpy(static_cast<void*>(block), inlineStorage, size_t(capacity) * sizeof(T));
                 data = block;
             }
         } else {
-            data = static_cast<T*>(poolRealloc(data, u64(n) * sizeof(T)));
+            data = static_cast<T*>(poolRealloc(data, uint64_t(n) * sizeof(T)));
         }
         capacity = n;
     }
@@ -131,7 +125,7 @@ public:
     // Byte buffers: sets the capacity without keeping the content; back to inline storage for n <= 64.
     void allocate(int32_t n) {
         releaseStorage();
-        data = n <= kInlineCount ? inlineData() : static_cast<T*>(poolAlloc(u64(n) * sizeof(T)));
+        data = n <= kInlineCount ? inlineData() : static_cast<T*>(poolAlloc(uint64_t(n) * sizeof(T)));
         capacity = n;
     }
 

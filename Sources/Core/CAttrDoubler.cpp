@@ -8,29 +8,28 @@ CObject* createAttrDoubler() {
 
 void CAttrDoubler::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);
-    info->bindAttribute("value", &attrValue_binding);
+    info->bindAttribute(kAttrDoublerValue, &attrValue_binding);
 }
 
 CError* CAttrDoubler::init() {
-    if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::init());
     CArray<CString*> paths;
-    getAttrString("target").split(paths, ' ', true, true);
+    getAttrString(kAttrDoublerTarget).split(paths, ' ', true, true);
     if (paths.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrAttrDoublerNoTargets);
     for (const CString* path : paths) {
         CObject* target = findObject(*path);
         if (!target) return QEL_RAISE_IN(getFullName(), kErrAttrDoublerTargetNotFound, *path);
         targets.add(target);
     }
-    attributeName = getAttrString("attr");
+    attributeName = getAttrString(kAttrDoublerAttr);
     return nullptr;
 }
 
 CError* CAttrDoubler::attrValue(CAttrValue* value) {
     if (targets.isEmpty()) return nullptr;
-    const CString text = value ? value->getString() : getAttrString("value");
+    const CString text = value ? value->getString() : getAttrString(kAttrDoublerValue);
     for (CObject* target : targets) {
-        if (CError* error = target->setAttribute(attributeName, text, true))
-            return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), target->setAttribute(attributeName, text, true));
     }
     return nullptr;
 }

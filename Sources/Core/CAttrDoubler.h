@@ -19,6 +19,11 @@ constexpr char kErrAttrDoublerNoTargets[] =
 constexpr char kErrAttrDoublerTargetNotFound[] =
     "@qelstr_CAttrDoubler_init_TargetNotFound Target object '%1' not found.";
 
+// Attributes of CAttrDoubler.
+inline constexpr const char* kAttrDoublerTarget = "target";
+inline constexpr const char* kAttrDoublerAttr = "attr";
+inline constexpr const char* kAttrDoublerValue = "value";
+
 class CAttrDoubler : public CObject {
 public:
     CAttrDoubler() = default;

@@ -63,8 +63,7 @@ CError* registerCreatorTable(const CCreatorEntry* table) {
         CClassInfo* info = new CClassInfo();
         gRecords->add(info);
         entry->initClassInfo(info);
-        if (CError* error = CObject::registerCreator(CString(entry->tag), entry->creator, info))
-            return QEL_WRAP(error);
+        QEL_TRY(CObject::registerCreator(CString(entry->tag), entry->creator, info));
     }
     return nullptr;
 }

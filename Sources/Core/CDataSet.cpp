@@ -15,7 +15,7 @@ CError* CDataSet::load(const CString& name) {
     return nullptr;
 }
 
-CError* CDataSet::loadFromData(const CArray<u8>& bytes) {
+CError* CDataSet::loadFromData(const CArray<uint8_t>& bytes) {
     CMemoryReader reader(bytes.data, bytes.count);
     QEL_TRY(read(reader));
     return nullptr;
@@ -31,7 +31,7 @@ CError* CDataSet::save(const CString& path) {
     return nullptr;
 }
 
-CError* CDataSet::saveToData(CArray<u8>& bytes) {
+CError* CDataSet::saveToData(CArray<uint8_t>& bytes) {
     CWriteSeqBuffer buffer;
     QEL_TRY(write(buffer));
     buffer.getData(bytes);

@@ -13,21 +13,21 @@ namespace qel {
 
 class CDataSet : public CCheckedObject {
 public:
-    static constexpr u32 kTypeFileSet = fourCC("fils");
-    static constexpr u32 kTypeImageSet = fourCC("imgs");
-    static constexpr u32 kTypeFont = fourCC("font");
+    static constexpr uint32_t kTypeFileSet = fourCC("fils");
+    static constexpr uint32_t kTypeImageSet = fourCC("imgs");
+    static constexpr uint32_t kTypeFont = fourCC("font");
 
     // The data set's type, a four-character id with the first character in the lowest byte.
-    virtual u32 getTypeId() const = 0;
+    virtual uint32_t getTypeId() const = 0;
     [[nodiscard]] virtual CError* read(CInputStream& stream) = 0;
     [[nodiscard]] virtual CError* write(COutputStream& stream) = 0;
 
     // Reads the data set from an embedded resource of this name, else from the file.
     [[nodiscard]] CError* load(const CString& name);
-    [[nodiscard]] CError* loadFromData(const CArray<u8>& bytes);
+    [[nodiscard]] CError* loadFromData(const CArray<uint8_t>& bytes);
     // Writes the data set to a file, replacing its content.
     [[nodiscard]] CError* save(const CString& path);
-    [[nodiscard]] CError* saveToData(CArray<u8>& bytes);
+    [[nodiscard]] CError* saveToData(CArray<uint8_t>& bytes);
 };
 
 } // namespace qel

@@ -16,7 +16,7 @@ CError* CObjectEventBridgeHandler::onBridgedEvent(CEventParams* params) {
     if (!listenerId || listener->id != listenerId->value.getInt()) return nullptr;
     const auto* proc = params->findC("listener-proc");
     const CString eventName = proc ? proc->value.getString() : CString();
-    if (CError* error = listener->runEvent(eventName, params)) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), listener->runEvent(eventName, params));
     return nullptr;
 }
 

@@ -13,10 +13,10 @@ namespace qel {
 
 namespace {
 
-u64 monotonicRawNs() {
+uint64_t monotonicRawNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return u64(ts.tv_sec) * 1000000000ull + u64(ts.tv_nsec);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
 } // namespace
@@ -28,40 +28,40 @@ CFileBase::~CFileBase() {
     }
 }
 
-CError* CFileBase::getPosition(u64* position) {
+CError* CFileBase::getPosition(uint64_t* position) {
     const off_t at = lseek(descriptor, 0, SEEK_CUR);
     if (at == -1) {
         const int error = errno;
         return QEL_RAISE(kErrFileBaseGetPosition, name, error);
     }
-    *position = u64(at);
+    *position = uint64_t(at);
     return nullptr;
 }
 
-CError* CFileBase::setPosition(u64 position) {
+CError* CFileBase::setPosition(uint64_t position) {
     if (lseek(descriptor, off_t(position), SEEK_SET) == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileBaseSetPosition, name, i64(position), error);
+        return QEL_RAISE(kErrFileBaseSetPosition, name, int64_t(position), error);
     }
     return nullptr;
 }
 
-CError* CFileBase::getSize(u64* size) {
+CError* CFileBase::getSize(uint64_t* size) {
     const off_t at = lseek(descriptor, 0, SEEK_CUR);
     const off_t end = at == -1 ? -1 : lseek(descriptor, 0, SEEK_END);
     if (at == -1 || end == -1 || lseek(descriptor, at, SEEK_SET) == -1) {
         const int error = errno;
         return QEL_RAISE(kErrFileBaseFileSize, name, error);
     }
-    *size = u64(end);
+    *size = uint64_t(end);
     return nullptr;
 }
 
 CError* CFileBase::lock(bool* isLockedNow) {
-    u64 position;
-    if (CError* err = getPosition(&position)) return QEL_WRAP(err);
+    uint64_t position;
+    QEL_TRY(getPosition(&position));
     if (position > 0) {
-        if (CError* err = setPosition(0)) return QEL_WRAP(err);
+        QEL_TRY(setPosition(0));
     }
     if (lockf(descriptor, F_TLOCK, 0) == 0) {
         locked = true;
@@ -72,18 +72,18 @@ CError* CFileBase::lock(bool* isLockedNow) {
         // Linux reports a lock held elsewhere as EACCES or EAGAIN.
         if (error != EAGAIN && error != EACCES) {
             if (position > 0) {
-                if (CError* err = setPosition(position)) return QEL_WRAP(err);
+                QEL_TRY(setPosition(position));
             }
             return QEL_RAISE(kErrFileBaseLock, name, error);
         }
     }
     if (position > 0) {
-        if (CError* err = setPosition(position)) return QEL_WRAP(err);
+        QEL_TRY(setPosition(position));
     }
     return nullptr;
 }
 
-CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
+CError* CFileBase::lock(bool* isLockedNow, int32_t timeoutMs, int32_t intervalMs) {
     auto pause = [intervalMs] {
         if (intervalMs > 0)
             usleep(useconds_t(intervalMs) * 1000);
@@ -91,20 +91,20 @@ CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
             sched_yield();
     };
     if (timeoutMs == 0) {
-        if (CError* err = lock(isLockedNow)) return QEL_WRAP(err);
+        QEL_TRY(lock(isLockedNow));
         return nullptr;
     }
     if (timeoutMs < 0) {
         for (;;) {
-            if (CError* err = lock(isLockedNow)) return QEL_WRAP(err);
+            QEL_TRY(lock(isLockedNow));
             if (*isLockedNow) return nullptr;
             pause();
         }
     }
-    const u64 start = monotonicRawNs();
+    const uint64_t start = monotonicRawNs();
     const double limit = timeoutMs * 0.001;
     for (;;) {
-        if (CError* err = lock(isLockedNow)) return QEL_WRAP(err);
+        QEL_TRY(lock(isLockedNow));
         if (*isLockedNow) return nullptr;
         if (double(monotonicRawNs() - start) * 1e-9 >= limit) break;
         pause();
@@ -114,8 +114,8 @@ CError* CFileBase::lock(bool* isLockedNow, i32 timeoutMs, i32 intervalMs) {
 
 CError* CFileBase::truncate() {
     if (!writable) return QEL_RAISE(kErrFileBaseNotWritable, name);
-    u64 position;
-    if (CError* err = getPosition(&position)) return QEL_WRAP(err);
+    uint64_t position;
+    QEL_TRY(getPosition(&position));
     if (ftruncate(descriptor, off_t(position)) != 0) {
         const int error = errno;
         return QEL_RAISE(kErrFileBaseTruncate, name, error);
@@ -129,7 +129,7 @@ CError* CFileBase::inherit(CFileBase& other) {
     // Every caller inherits into a closed object; a descriptor still open here would leak, so it is
     // closed first (its failure is returned before anything is taken over).
     if (descriptor >= 0) {
-        if (CError* err = close()) return QEL_WRAP(err);
+        QEL_TRY(close());
     }
     descriptor = other.descriptor;
     other.descriptor = -1;
@@ -137,7 +137,7 @@ CError* CFileBase::inherit(CFileBase& other) {
     locked = other.locked;
     name = other.name;
     other.name = "";
-    if (CError* err = setPosition(0)) return QEL_WRAP(err);
+    QEL_TRY(setPosition(0));
     return nullptr;
 }
 
@@ -148,7 +148,7 @@ CError* CFileBase::close() {
     }
     if (locked) {
         locked = false;
-        if (CError* err = setPosition(0)) return QEL_WRAP(err);
+        QEL_TRY(setPosition(0));
         if (lockf(descriptor, F_ULOCK, 0) == -1) {
             const int error = errno;
             return QEL_RAISE(kErrFileBaseUnlock, name, error);

@@ -44,9 +44,9 @@ public:
     CFileBase(const CFileBase&) = delete;
     CFileBase& operator=(const CFileBase&) = delete;
 
-    [[nodiscard]] CError* getPosition(u64* position) override;
-    [[nodiscard]] CError* setPosition(u64 position) override;
-    [[nodiscard]] CError* getSize(u64* size) override;
+    [[nodiscard]] CError* getPosition(uint64_t* position) override;
+    [[nodiscard]] CError* setPosition(uint64_t position) override;
+    [[nodiscard]] CError* getSize(uint64_t* size) override;
 
     // One attempt to lock the whole file; *locked tells whether the lock is now held. A file locked
     // by another holder is no failure. The position is kept.
@@ -54,7 +54,7 @@ public:
     // Repeats the attempt until the lock is held or timeoutMs passes (0: one attempt; negative: no
     // limit), pausing intervalMs between attempts (0 or less: yields). Running out of time fails with
     // "Lock wait timeout after %1 seconds.".
-    [[nodiscard]] CError* lock(bool* locked, i32 timeoutMs, i32 intervalMs);
+    [[nodiscard]] CError* lock(bool* locked, int32_t timeoutMs, int32_t intervalMs);
     // Cuts the file at the current position (needs write access).
     [[nodiscard]] CError* truncate();
     // Takes over the open, writable descriptor, name and lock of other, which is left closed.

@@ -16,7 +16,7 @@ void setFileName(CString& target, const CString& name) {
 }
 
 int openUTF8(const CString& name, int flags) {
-    CArray<u8> path;
+    CArray<uint8_t> path;
     name.toUTF8(path);
     return ::open(reinterpret_cast<const char*>(path.data), flags | O_CLOEXEC, 0644);
 }
@@ -26,7 +26,7 @@ int openUTF8(const CString& name, int flags) {
 // ---- reader ----
 
 CError* CFileReader::open(const CString& fileName, bool openWritable) {
-    if (CError* err = close()) return QEL_WRAP(err);
+    QEL_TRY(close());
     setFileName(name, fileName);
     writable = openWritable;
     locked = false;
@@ -43,7 +43,7 @@ CError* CFileReader::open(const CString& fileName, bool openWritable) {
     return nullptr;
 }
 
-CError* CFileReader::skip(i32 count) {
+CError* CFileReader::skip(int32_t count) {
     if (lseek(descriptor, off_t(count), SEEK_CUR) == -1) {
         const int error = errno;
         return QEL_RAISE(kErrFileReaderSkip, name, count, error);
@@ -51,7 +51,7 @@ CError* CFileReader::skip(i32 count) {
     return nullptr;
 }
 
-CError* CFileReader::read(void* destination, i32 count) {
+CError* CFileReader::read(void* destination, int32_t count) {
     if (count <= 0) return nullptr;
     const ssize_t got = ::read(descriptor, destination, size_t(count));
     if (got == -1) {
@@ -62,21 +62,21 @@ CError* CFileReader::read(void* destination, i32 count) {
     return nullptr;
 }
 
-CError* CFileReader::readAvailable(void* destination, i32* count) {
+CError* CFileReader::readAvailable(void* destination, int32_t* count) {
     if (*count <= 0) return nullptr;
     const ssize_t got = ::read(descriptor, destination, size_t(*count));
     if (got == -1) {
         const int error = errno;
         return QEL_RAISE(kErrFileReaderRead, name, *count, error);
     }
-    *count = i32(got);
+    *count = int32_t(got);
     return nullptr;
 }
 
 // ---- writer ----
 
 CError* CFileWriter::open(const CString& fileName, bool append) {
-    if (CError* err = close()) return QEL_WRAP(err);
+    QEL_TRY(close());
     setFileName(name, fileName);
     writable = true;
     locked = false;
@@ -98,7 +98,7 @@ CError* CFileWriter::open(const CString& fileName, bool append) {
     return nullptr;
 }
 
-CError* CFileWriter::write(const void* source, i32 count) {
+CError* CFileWriter::write(const void* source, int32_t count) {
     if (count <= 0) return nullptr;
     const ssize_t put = ::write(descriptor, source, size_t(count));
     if (put == -1) {
@@ -129,16 +129,16 @@ CTextWriter::~CTextWriter() {
 }
 
 CError* CTextWriter::open(const CString& fileName) {
-    if (CError* err = buffer.flush()) return QEL_WRAP(err);
-    if (CError* err = file.open(fileName, false)) return QEL_WRAP(err);
-    if (CError* err = buffer.open(&file)) return QEL_WRAP(err);
+    QEL_TRY(buffer.flush());
+    QEL_TRY(file.open(fileName, false));
+    QEL_TRY(buffer.open(&file));
     return nullptr;
 }
 
 CError* CTextWriter::inherit(CFileBase& other) {
-    if (CError* err = buffer.flush()) return QEL_WRAP(err);
-    if (CError* err = file.inherit(other)) return QEL_WRAP(err);
-    if (CError* err = buffer.open(&file)) return QEL_WRAP(err);
+    QEL_TRY(buffer.flush());
+    QEL_TRY(file.inherit(other));
+    QEL_TRY(buffer.open(&file));
     return nullptr;
 }
 
@@ -148,24 +148,24 @@ CError* CTextWriter::writeText(const CString& text) {
 }
 
 CError* CTextWriter::write(const CString& text, bool newLine) {
-    if (CError* err = writeText(text)) return QEL_WRAP(err);
+    QEL_TRY(writeText(text));
     if (newLine) {
-        if (CError* err = writeText(lineEnd)) return QEL_WRAP(err);
+        QEL_TRY(writeText(lineEnd));
     }
     return nullptr;
 }
 
 CError* CTextWriter::flush() {
-    if (CError* err = buffer.flush()) return QEL_WRAP(err);
+    QEL_TRY(buffer.flush());
     return nullptr;
 }
 
 CError* CTextWriter::close(bool truncate) {
-    if (CError* err = buffer.flush()) return QEL_WRAP(err);
+    QEL_TRY(buffer.flush());
     if (truncate) {
-        if (CError* err = file.truncate()) return QEL_WRAP(err);
+        QEL_TRY(file.truncate());
     }
-    if (CError* err = file.close()) return QEL_WRAP(err);
+    QEL_TRY(file.close());
     return nullptr;
 }
 

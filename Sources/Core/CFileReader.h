@@ -43,10 +43,10 @@ public:
     [[nodiscard]] CError* open(const CString& name, bool writable);
 
     // Moves the position by count bytes (negative moves back).
-    [[nodiscard]] CError* skip(i32 count) override;
-    [[nodiscard]] CError* read(void* destination, i32 count) override;
+    [[nodiscard]] CError* skip(int32_t count) override;
+    [[nodiscard]] CError* read(void* destination, int32_t count) override;
     // Reads at most *count bytes; *count becomes the number read (0 at the end of the file).
-    [[nodiscard]] CError* readAvailable(void* destination, i32* count) override;
+    [[nodiscard]] CError* readAvailable(void* destination, int32_t* count) override;
 };
 
 class CFileWriter : public CCheckedObject, public CPosOutputStream, public CFileBase {
@@ -57,7 +57,7 @@ public:
     // Opens name for writing, created when missing: appending keeps the content and writes after it,
     // otherwise the file is emptied first.
     [[nodiscard]] CError* open(const CString& name, bool append);
-    [[nodiscard]] CError* write(const void* source, i32 count) override;
+    [[nodiscard]] CError* write(const void* source, int32_t count) override;
     // Hands the written data to the storage device (fsync).
     [[nodiscard]] CError* flush();
 };

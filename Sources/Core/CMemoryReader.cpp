@@ -17,26 +17,26 @@ constexpr char kErrSeek[] = "@qelstr_CMemoryReader_setPosition_seek Positioning 
 
 } // namespace
 
-CMemoryReader::CMemoryReader(const void* bytes, i32 byteCount)
-    : data(static_cast<const u8*>(bytes)), size(byteCount < 0 ? 0 : byteCount) {}
+CMemoryReader::CMemoryReader(const void* bytes, int32_t byteCount)
+    : data(static_cast<const uint8_t*>(bytes)), size(byteCount < 0 ? 0 : byteCount) {}
 
-CError* CMemoryReader::skip(i32 count) {
+CError* CMemoryReader::skip(int32_t count) {
     if (count <= 0) return nullptr;
-    if (i64(position) + count > size) return QEL_RAISE(kErrSkipEOF, position, count, size);
+    if (int64_t(position) + count > size) return QEL_RAISE(kErrSkipEOF, position, count, size);
     position += count;
     return nullptr;
 }
 
-CError* CMemoryReader::read(void* destination, i32 count) {
+CError* CMemoryReader::read(void* destination, int32_t count) {
     if (count <= 0) return nullptr;
-    if (i64(position) + count > size) return QEL_RAISE(kErrReadEOF, position, count, size);
+    if (int64_t(position) + count > size) return QEL_RAISE(kErrReadEOF, position, count, size);
     std::memcpy(destination, data + position, size_t(count));
     position += count;
     return nullptr;
 }
 
-CError* CMemoryReader::readAvailable(void* destination, i32* count) {
-    i32 n = *count < 0 ? 0 : *count;
+CError* CMemoryReader::readAvailable(void* destination, int32_t* count) {
+    int32_t n = *count < 0 ? 0 : *count;
     if (n > size - position) n = size - position;
     if (n > 0) std::memcpy(destination, data + position, size_t(n));
     position += n;
@@ -44,23 +44,23 @@ CError* CMemoryReader::readAvailable(void* destination, i32* count) {
     return nullptr;
 }
 
-CError* CMemoryReader::getPosition(u64* value) {
-    *value = u64(position);
+CError* CMemoryReader::getPosition(uint64_t* value) {
+    *value = uint64_t(position);
     return nullptr;
 }
 
-CError* CMemoryReader::setPosition(u64 value) {
-    if (value > u64(size)) return QEL_RAISE(kErrSeek, i64(value), size);
-    position = i32(value);
+CError* CMemoryReader::setPosition(uint64_t value) {
+    if (value > uint64_t(size)) return QEL_RAISE(kErrSeek, int64_t(value), size);
+    position = int32_t(value);
     return nullptr;
 }
 
-CError* CMemoryReader::getSize(u64* value) {
-    *value = u64(size);
+CError* CMemoryReader::getSize(uint64_t* value) {
+    *value = uint64_t(size);
     return nullptr;
 }
 
-const u8* CMemoryReaderStatic::getDirectPointer() {
+const uint8_t* CMemoryReaderStatic::getDirectPointer() {
     return position < size ? data + position : nullptr;
 }
 

@@ -15,28 +15,28 @@ namespace qel {
 
 class CMemoryReader : public CPosInputStream {
 public:
-    CMemoryReader(const void* data, i32 size);
+    CMemoryReader(const void* data, int32_t size);
 
-    [[nodiscard]] CError* skip(i32 count) override;
-    [[nodiscard]] CError* read(void* destination, i32 count) override;
+    [[nodiscard]] CError* skip(int32_t count) override;
+    [[nodiscard]] CError* read(void* destination, int32_t count) override;
     // Reads what is left, up to *count bytes; always succeeds.
-    [[nodiscard]] CError* readAvailable(void* destination, i32* count) override;
-    [[nodiscard]] CError* getPosition(u64* position) override;
+    [[nodiscard]] CError* readAvailable(void* destination, int32_t* count) override;
+    [[nodiscard]] CError* getPosition(uint64_t* position) override;
     // Positions up to the size are allowed.
-    [[nodiscard]] CError* setPosition(u64 position) override;
-    [[nodiscard]] CError* getSize(u64* size) override;
+    [[nodiscard]] CError* setPosition(uint64_t position) override;
+    [[nodiscard]] CError* getSize(uint64_t* size) override;
 
 protected:
-    const u8* data;
-    i32 size;
-    i32 position = 0;
+    const uint8_t* data;
+    int32_t size;
+    int32_t position = 0;
 };
 
 class CMemoryReaderStatic : public CMemoryReader {
 public:
     using CMemoryReader::CMemoryReader;
     // The next unread byte, null at the end.
-    const u8* getDirectPointer() override;
+    const uint8_t* getDirectPointer() override;
 };
 
 } // namespace qel

@@ -204,7 +204,7 @@ CError* CNotifyServer::postById(uint32_t serverId, const CString& sender, const 
     std::lock_guard lock(r.mutex);
     auto* node = r.servers.find(serverId);
     if (!node) return nullptr;
-    if (CError* error = node->value->postEvent(sender, event, params, true)) return QEL_WRAP(error);
+    QEL_TRY(node->value->postEvent(sender, event, params, true));
     return nullptr;
 }
 

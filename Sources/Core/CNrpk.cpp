@@ -440,9 +440,9 @@ constexpr char kErrInvalidData[] =
 
 // No block of either format expands a byte of packed stream to more than 136 bytes (a reference of
 // the longest length in four bytes); larger raw sizes are refused before any memory is taken.
-constexpr i64 kMaxExpansion = 136;
+constexpr int64_t kMaxExpansion = 136;
 
-int32_t decodeStream(const u8* packed, u8* output, int32_t packedSize, int32_t rawSize) {
+int32_t decodeStream(const uint8_t* packed, uint8_t* output, int32_t packedSize, int32_t rawSize) {
     switch (packed[0] >> 4) {
     case 1:
         return nrpkDecodeFormat1(packed, output, packedSize, rawSize);
@@ -455,16 +455,16 @@ int32_t decodeStream(const u8* packed, u8* output, int32_t packedSize, int32_t r
 
 } // namespace
 
-CError* COutputStream::writeCompressedDataNRPK(const CArray<u8>& data, u32 id) {
-    const i32 n = data.count;
-    const i32 bound = nrpkEncodeBound(n);
-    u8 local[64];
-    u8* packed = bound <= 64 ? local : static_cast<u8*>(poolAlloc(u64(bound)));
-    const i32 packedSize = n == 0 ? 0 : nrpkEncode(data.data, packed, n, bound);
-    u8 head[16];
+CError* COutputStream::writeCompressedDataNRPK(const CArray<uint8_t>& data, uint32_t id) {
+    const int32_t n = data.count;
+    const int32_t bound = nrpkEncodeBound(n);
+    uint8_t local[64];
+    uint8_t* packed = bound <= 64 ? local : static_cast<uint8_t*>(poolAlloc(uint64_t(bound)));
+    const int32_t packedSize = n == 0 ? 0 : nrpkEncode(data.data, packed, n, bound);
+    uint8_t head[16];
     storeLE32(head, id);
-    storeLE32(head + 4, u32(n));
-    storeLE32(head + 8, u32(packedSize));
+    storeLE32(head + 4, uint32_t(n));
+    storeLE32(head + 8, uint32_t(packedSize));
     storeLE32(head + 12, blockHeaderCheck(head + 4, 8));
     CError* err = write(head, 16);
     if (!err) err = write(packed, packedSize);
@@ -472,10 +472,10 @@ CError* COutputStream::writeCompressedDataNRPK(const CArray<u8>& data, u32 id) {
     return err ? QEL_WRAP(err) : nullptr;
 }
 
-CError* CInputStream::readCompressedDataNRPK(CArray<u8>& data, u32 expectedId) {
-    u8 sizes[8];
+CError* CInputStream::readCompressedDataNRPK(CArray<uint8_t>& data, uint32_t expectedId) {
+    uint8_t sizes[8];
     QEL_TRY(readBlockHeader(*this, expectedId, sizes, 8, kErrInvalidId, kErrHeadCRC));
-    const u32 rawSize = loadLE32(sizes), packedSize = loadLE32(sizes + 4);
+    const uint32_t rawSize = loadLE32(sizes), packedSize = loadLE32(sizes + 4);
 
     data.allocate(0);
     data.count = 0;
@@ -484,22 +484,23 @@ CError* CInputStream::readCompressedDataNRPK(CArray<u8>& data, u32 expectedId) {
         result = kNrpkBadSizes;
     } else if (packedSize == 0) {
         result = rawSize == 0 ? 0 : kNrpkBadSizes;
-    } else if (rawSize == 0 || rawSize > 0x7FFFFFFFu || i64(rawSize) > i64(packedSize) * kMaxExpansion + 16) {
+    } else if (rawSize == 0 || rawSize > 0x7FFFFFFFu ||
+               int64_t(rawSize) > int64_t(packedSize) * kMaxExpansion + 16) {
         result = kNrpkBadSizes;
-    } else if (const u8* direct = getDirectPointer()) {
+    } else if (const uint8_t* direct = getDirectPointer()) {
         // Embedded bytes: skip checks that they are all there, then decode them where they lie.
-        QEL_TRY(skip(i32(packedSize)));
-        data.allocate(i32(rawSize));
-        data.count = i32(rawSize);
-        result = decodeStream(direct, data.data, i32(packedSize), i32(rawSize));
+        QEL_TRY(skip(int32_t(packedSize)));
+        data.allocate(int32_t(rawSize));
+        data.count = int32_t(rawSize);
+        result = decodeStream(direct, data.data, int32_t(packedSize), int32_t(rawSize));
     } else {
-        CArray<u8> packed;
-        QEL_TRY(readGrowing(packed, i32(packedSize)));
-        data.allocate(i32(rawSize));
-        data.count = i32(rawSize);
-        result = decodeStream(packed.data, data.data, i32(packedSize), i32(rawSize));
+        CArray<uint8_t> packed;
+        QEL_TRY(readGrowing(packed, int32_t(packedSize)));
+        data.allocate(int32_t(rawSize));
+        data.count = int32_t(rawSize);
+        result = decodeStream(packed.data, data.data, int32_t(packedSize), int32_t(rawSize));
     }
-    if (result != i32(rawSize)) return QEL_RAISE(kErrInvalidData, i32(rawSize), result);
+    if (result != int32_t(rawSize)) return QEL_RAISE(kErrInvalidData, int32_t(rawSize), result);
     return nullptr;
 }
 

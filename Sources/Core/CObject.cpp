@@ -186,7 +186,7 @@ CError* CObject::addChild(CObject** child, const CString& childTagIn, const CStr
 
     children.add(object);
     *child = object;
-    if (CError* error = onChildAdded(object)) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), onChildAdded(object));
     return nullptr;
 }
 
@@ -291,20 +291,20 @@ CError* CObject::onReleaseChildBridged(CEventParams* params) {
 
 CError* CObject::init() {
     if (templateSource) {
-        if (CError* error = loadTemplateBody(false, true)) return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), loadTemplateBody(false, true));
     }
     if (pendingAttrs) {
-        if (CError* error = applyAttributes(*pendingAttrs, false)) return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), applyAttributes(*pendingAttrs, false));
     }
     state = stateInit;
     return nullptr;
 }
 
 CError* CObject::postInit() {
-    if (CError* error = runDeferredAttributeHandlers()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), runDeferredAttributeHandlers());
     state = statePostInit;
     if (templateSource) {
-        if (CError* error = loadTemplateBody(true, false)) return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), loadTemplateBody(true, false));
     }
     return nullptr;
 }
@@ -476,7 +476,7 @@ CError* CObject::setAttribute(const CString& name, const CString& text, bool run
     if (readOnly || name.isEmpty()) return nullptr;
     CString expanded = text;
     bool replaced = false;
-    if (CError* error = expandReferences(name, expanded, replaced)) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), expandReferences(name, expanded, replaced));
     CAttrValue* value = &attrs.findOrInsert(name)->value;
     value->setFromString(expanded);
     return storeAndNotify(name, value, runNow);
@@ -491,7 +491,7 @@ CError* CObject::setTypedAttribute(const CString& name, const CAttrValue& source
     }
     CString expanded = source.getString();
     bool replaced = false;
-    if (CError* error = expandReferences(name, expanded, replaced)) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), expandReferences(name, expanded, replaced));
     CAttrValue* value = &attrs.findOrInsert(name)->value;
     if (replaced) {
         value->setFromString(expanded);
@@ -507,7 +507,7 @@ const CAttrValue& CObject::noAttr() {
 }
 
 CError* CObject::finishTypedStore(const CString& name, CAttrValue* value, bool runNow) {
-    if (CError* error = storeAndNotify(name, value, runNow)) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), storeAndNotify(name, value, runNow));
     return nullptr;
 }
 
@@ -533,8 +533,8 @@ CError* CObject::setAttributeDouble(const CString& name, double value, bool runN
 }
 
 CError* CObject::storeAndNotify(const CString& name, CAttrValue* value, bool runNow) {
-    if (CError* error = runAttributeHandler(name, value, runNow)) return QEL_WRAP_IN(error, getFullName());
-    if (CError* error = notifyAttributeListeners(name, *value)) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), runAttributeHandler(name, value, runNow));
+    QEL_TRY_IN(getFullName(), notifyAttributeListeners(name, *value));
     return nullptr;
 }
 
@@ -646,8 +646,7 @@ CError* CObject::processSchemeAttribute(const CString& text, bool runNow) {
         const CAttrValue* value = scheme->findAttr(*sources[i]);
         if (!value) continue;
         const CAttrValue copy(*value);
-        if (CError* error = setTypedAttribute(*locals[i], copy, runNow))
-            return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), setTypedAttribute(*locals[i], copy, runNow));
     }
     return nullptr;
 }
@@ -660,7 +659,7 @@ CError* CObject::runAttributeHandler(const CString& name, CAttrValue* value, boo
     }
     if (!value->handler) return nullptr;
     if (runNow) {
-        if (CError* error = value->handler(this, value)) return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), value->handler(this, value));
         return nullptr;
     }
     if (!(value->flags() & CAttrValue::queued)) {
@@ -696,11 +695,10 @@ CError* CObject::runDeferredAttributeHandlers() {
 
 CError* CObject::applyAttributes(const CAttrMap& map, bool runDeferred) {
     for (auto& n : map) {
-        if (CError* error = setTypedAttribute(n.key, n.value, false))
-            return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), setTypedAttribute(n.key, n.value, false));
     }
     if (runDeferred) {
-        if (CError* error = runDeferredAttributeHandlers()) return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), runDeferredAttributeHandlers());
     }
     return nullptr;
 }

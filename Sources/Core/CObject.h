@@ -138,7 +138,7 @@ public:
     // must outlive every template of the document (as embedded resources do).
     [[nodiscard]] CError* loadXMLStream(CPosInputStream* stream, const CString& name, bool runPhases);
     // Reads one node at the cursor into this object and advances the cursor past it. skipHeader skips
-    // the u16 tag and u16 name before a root node. A template node becomes this object's template
+    // the uint16_t tag and uint16_t name before a root node. A template node becomes this object's template
     // record (body in place when inPlace, else copied), followed by postInit and initChilds. An
     // element's attributes are set (values that are empty or "false" skipped; handlers deferred)
     // unless skipAttributes; runPhases runs init and postInit, then after the children initChilds

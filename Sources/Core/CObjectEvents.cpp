@@ -65,8 +65,7 @@ void CObject::unlistenObject(const CString& sender, const CString& event) {
 
 CError* CObject::postEvent(const CString& name, CEventParams* params, bool forceBridge) {
     if (!notifyServer) return nullptr;
-    if (CError* error = notifyServer->postEvent(getFullName(), name, params, forceBridge))
-        return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), notifyServer->postEvent(getFullName(), name, params, forceBridge));
     return nullptr;
 }
 

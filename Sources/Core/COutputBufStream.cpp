@@ -29,25 +29,25 @@ CError* COutputBufStream::open(COutputStream* newTarget) {
 
 CError* COutputBufStream::flush() {
     if (fill <= 0) return nullptr;
-    const i32 n = fill;
+    const int32_t n = fill;
     fill = 0;
-    if (CError* err = target->write(buffer.data, n)) return QEL_WRAP(err);
+    QEL_TRY(target->write(buffer.data, n));
     return nullptr;
 }
 
 CError* COutputBufStream::spill() {
-    const i32 n = fill;
+    const int32_t n = fill;
     fill = 0;
-    if (CError* err = target->write(buffer.data, n)) return QEL_WRAP(err);
+    QEL_TRY(target->write(buffer.data, n));
     return nullptr;
 }
 
-CError* COutputBufStream::write(const void* source, i32 count) {
+CError* COutputBufStream::write(const void* source, int32_t count) {
     if (count <= 0) return nullptr;
     if (!target) return QEL_RAISE(kNoStream);
-    const u8* bytes = static_cast<const u8*>(source);
-    const i32 capacity = buffer.count;
-    const i32 room = capacity - fill;
+    const uint8_t* bytes = static_cast<const uint8_t*>(source);
+    const int32_t capacity = buffer.count;
+    const int32_t room = capacity - fill;
     if (count <= room) {
         std::memcpy(buffer.data + fill, bytes, size_t(count));
         fill += count;
@@ -55,10 +55,10 @@ CError* COutputBufStream::write(const void* source, i32 count) {
     }
     std::memcpy(buffer.data + fill, bytes, size_t(room));
     fill = 0;
-    if (CError* err = target->write(buffer.data, capacity)) return QEL_WRAP(err);
-    const i32 rest = count - room;
+    QEL_TRY(target->write(buffer.data, capacity));
+    const int32_t rest = count - room;
     if (rest >= capacity) {
-        if (CError* err = target->write(bytes + room, rest)) return QEL_WRAP(err);
+        QEL_TRY(target->write(bytes + room, rest));
         return nullptr;
     }
     std::memcpy(buffer.data, bytes + room, size_t(rest));
@@ -66,11 +66,12 @@ CError* COutputBufStream::write(const void* source, i32 count) {
     return nullptr;
 }
 
-template <class C, u32 room> CError* COutputBufStream::encodeUTF8Chars(const C* characters, bool terminator) {
+template <class C, uint32_t room>
+CError* COutputBufStream::encodeUTF8Chars(const C* characters, bool terminator) {
     if (!target) return QEL_RAISE(kNoStream);
     for (const C* c = characters; *c; ++c) {
-        if (u32(buffer.count - fill) < room) QEL_TRY(spill());
-        fill += encodeUTF8(u32(*c), buffer.data + fill);
+        if (uint32_t(buffer.count - fill) < room) QEL_TRY(spill());
+        fill += encodeUTF8(uint32_t(*c), buffer.data + fill);
     }
     if (terminator) {
         if (buffer.count - fill < 1) QEL_TRY(spill());
@@ -79,8 +80,8 @@ template <class C, u32 room> CError* COutputBufStream::encodeUTF8Chars(const C* 
     return nullptr;
 }
 
-CError* COutputBufStream::writeUTF8(const u8* characters, bool terminator) {
-    QEL_TRY((encodeUTF8Chars<u8, 2>(characters, terminator)));
+CError* COutputBufStream::writeUTF8(const uint8_t* characters, bool terminator) {
+    QEL_TRY((encodeUTF8Chars<uint8_t, 2>(characters, terminator)));
     return nullptr;
 }
 

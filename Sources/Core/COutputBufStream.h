@@ -19,7 +19,7 @@ constexpr char kErrOutputBufStreamNoPriorFlushCall[] =
 
 class COutputBufStream : public COutputStream {
 public:
-    static constexpr i32 kBufferBytes = 32768;
+    static constexpr int32_t kBufferBytes = 32768;
 
     COutputBufStream() = default;
     ~COutputBufStream() override;
@@ -31,22 +31,23 @@ public:
     // Writes the held bytes to the target.
     [[nodiscard]] CError* flush();
 
-    [[nodiscard]] CError* write(const void* source, i32 count) override;
-    [[nodiscard]] CError* writeUTF8(const u8* characters, bool terminator) override;
+    [[nodiscard]] CError* write(const void* source, int32_t count) override;
+    [[nodiscard]] CError* writeUTF8(const uint8_t* characters, bool terminator) override;
     [[nodiscard]] CError* writeWideUTF8(const int32_t* characters, bool terminator) override;
 
     // Bytes held and not yet written to the target.
-    i32 getFill() const { return fill; }
+    int32_t getFill() const { return fill; }
 
 private:
     // Writes every held byte to the target (encoders that run out of room).
     [[nodiscard]] CError* spill();
     // Encodes characters straight into the buffer, spilling it when fewer than room bytes are free.
-    template <class C, u32 room> [[nodiscard]] CError* encodeUTF8Chars(const C* characters, bool terminator);
+    template <class C, uint32_t room>
+    [[nodiscard]] CError* encodeUTF8Chars(const C* characters, bool terminator);
 
     COutputStream* target = nullptr;
-    CArray<u8> buffer; // count = capacity of the buffer
-    i32 fill = 0;
+    CArray<uint8_t> buffer; // count = capacity of the buffer
+    int32_t fill = 0;
 };
 
 } // namespace qel

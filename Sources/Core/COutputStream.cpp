@@ -16,10 +16,10 @@ constexpr int kStageBytes = 512;
 // below 0x80, else maxBytes) might not fit.
 template <class C, int maxBytes>
 [[nodiscard]] CError* writeStagedUTF8(COutputStream& out, const C* characters, bool terminator) {
-    u8 stage[kStageBytes];
+    uint8_t stage[kStageBytes];
     int fill = 0;
     for (const C* c = characters; *c; ++c) {
-        const u32 code = u32(*c);
+        const uint32_t code = uint32_t(*c);
         if (fill > kStageBytes - (code < 0x80 ? 1 : maxBytes)) {
             QEL_TRY(out.write(stage, fill));
             fill = 0;
@@ -39,8 +39,8 @@ template <class C, int maxBytes>
 
 } // namespace
 
-CError* COutputStream::writeUTF8(const u8* characters, bool terminator) {
-    QEL_TRY((writeStagedUTF8<u8, 2>(*this, characters, terminator)));
+CError* COutputStream::writeUTF8(const uint8_t* characters, bool terminator) {
+    QEL_TRY((writeStagedUTF8<uint8_t, 2>(*this, characters, terminator)));
     return nullptr;
 }
 
@@ -49,9 +49,9 @@ CError* COutputStream::writeWideUTF8(const int32_t* characters, bool terminator)
     return nullptr;
 }
 
-CError* COutputStream::writeUInt8(u8 value) {
-    const u8 b[1] = {value};
-    QEL_TRY(write(b, i32(sizeof b)));
+CError* COutputStream::writeUInt8(uint8_t value) {
+    const uint8_t b[1] = {value};
+    QEL_TRY(write(b, int32_t(sizeof b)));
     return nullptr;
 }
 
@@ -60,52 +60,52 @@ CError* COutputStream::writeInt16(int16_t value) {
 }
 
 CError* COutputStream::writeUInt16(uint16_t value) {
-    const u8 b[2] = {u8(value), u8(value >> 8)};
-    QEL_TRY(write(b, i32(sizeof b)));
+    const uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
+    QEL_TRY(write(b, int32_t(sizeof b)));
     return nullptr;
 }
 
 CError* COutputStream::writeUInt16BE(uint16_t value) {
-    const u8 b[2] = {u8(value >> 8), u8(value)};
-    QEL_TRY(write(b, i32(sizeof b)));
+    const uint8_t b[2] = {uint8_t(value >> 8), uint8_t(value)};
+    QEL_TRY(write(b, int32_t(sizeof b)));
     return nullptr;
 }
 
-CError* COutputStream::writeUInt32(u32 value) {
-    const u8 b[4] = {u8(value), u8(value >> 8), u8(value >> 16), u8(value >> 24)};
-    QEL_TRY(write(b, i32(sizeof b)));
+CError* COutputStream::writeUInt32(uint32_t value) {
+    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    QEL_TRY(write(b, int32_t(sizeof b)));
     return nullptr;
 }
 
-CError* COutputStream::writeUInt32BE(u32 value) {
-    const u8 b[4] = {u8(value >> 24), u8(value >> 16), u8(value >> 8), u8(value)};
-    QEL_TRY(write(b, i32(sizeof b)));
+CError* COutputStream::writeUInt32BE(uint32_t value) {
+    const uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    QEL_TRY(write(b, int32_t(sizeof b)));
     return nullptr;
 }
 
 CError* COutputStream::writeDouble(double value) {
-    u64 bits;
+    uint64_t bits;
     std::memcpy(&bits, &value, 8);
-    u8 b[8];
-    for (int i = 0; i < 8; ++i) b[i] = u8(bits >> (8 * i));
-    QEL_TRY(write(b, i32(sizeof b)));
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(bits >> (8 * i));
+    QEL_TRY(write(b, int32_t(sizeof b)));
     return nullptr;
 }
 
 CError* COutputStream::writeExtendedBE(double value) {
-    u8 b[10];
+    uint8_t b[10];
     doubleToExtended(value, b);
-    QEL_TRY(write(b, i32(sizeof b)));
+    QEL_TRY(write(b, int32_t(sizeof b)));
     return nullptr;
 }
 
-CError* COutputStream::writeBuffer(const void* data, i32 count) {
-    if (CError* err = writeUInt32(u32(count))) return QEL_WRAP(err);
-    if (CError* err = write(data, count)) return QEL_WRAP(err);
+CError* COutputStream::writeBuffer(const void* data, int32_t count) {
+    QEL_TRY(writeUInt32(uint32_t(count)));
+    QEL_TRY(write(data, count));
     return nullptr;
 }
 
-CError* COutputStream::writeBuffer(const CArray<u8>& data) {
+CError* COutputStream::writeBuffer(const CArray<uint8_t>& data) {
     return writeBuffer(data.data, data.count);
 }
 
@@ -113,7 +113,7 @@ CError* COutputStream::writeString(const CString& text) {
     CWriteSeqBuffer utf8;
     CError* err = text.isWide() ? utf8.writeWideUTF8(text.wideChars(), false)
                                 : utf8.writeUTF8(text.narrowChars(), false);
-    if (!err) err = writeUInt32(u32(utf8.getSize()));
+    if (!err) err = writeUInt32(uint32_t(utf8.getSize()));
     if (!err) err = utf8.writeTo(*this);
     return err ? QEL_WRAP(err) : nullptr;
 }

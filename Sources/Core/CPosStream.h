@@ -13,13 +13,13 @@ class CPosStream {
 public:
     virtual ~CPosStream() = default;
 
-    [[nodiscard]] virtual CError* getPosition(u64* position) = 0;
-    [[nodiscard]] virtual CError* setPosition(u64 position) = 0;
-    [[nodiscard]] virtual CError* getSize(u64* size) = 0;
+    [[nodiscard]] virtual CError* getPosition(uint64_t* position) = 0;
+    [[nodiscard]] virtual CError* setPosition(uint64_t position) = 0;
+    [[nodiscard]] virtual CError* getSize(uint64_t* size) = 0;
 
     // 32-bit forms for readers that keep sizes in 32 bits: fail from 2 GB (2^31 bytes) on.
-    [[nodiscard]] CError* getPositionInt(i32* position);
-    [[nodiscard]] CError* getSizeInt(i32* size);
+    [[nodiscard]] CError* getPositionInt(int32_t* position);
+    [[nodiscard]] CError* getSizeInt(int32_t* size);
 };
 
 } // namespace qel

@@ -12,8 +12,8 @@ namespace {
 constexpr char kErrNotOpen[] = "@qelstr_CResourceReader_NotOpen No resource opened.";
 
 struct CResourceBytes {
-    const u8* data;
-    i32 size;
+    const uint8_t* data;
+    int32_t size;
 };
 
 // The process-wide resource map: made empty at load, freed at unload.
@@ -31,8 +31,8 @@ void registerEmbeddedResources(const CEmbeddedResource* directory) {
     auto*& map = resourceMap();
     if (!map) map = new CTreeMap<CString, CResourceBytes>();
     for (const CEmbeddedResource* entry = directory; entry->blob; ++entry) {
-        const u32 count = loadLE32(entry->blob);
-        map->findOrInsert(CString(entry->name))->value = CResourceBytes{entry->blob + 4, i32(count)};
+        const uint32_t count = loadLE32(entry->blob);
+        map->findOrInsert(CString(entry->name))->value = CResourceBytes{entry->blob + 4, int32_t(count)};
     }
 }
 
@@ -42,7 +42,7 @@ void clearEmbeddedResources() {
     map = nullptr;
 }
 
-bool findEmbeddedResource(const CString& name, const u8** data, i32* size) {
+bool findEmbeddedResource(const CString& name, const uint8_t** data, int32_t* size) {
     auto* map = resourceMap();
     if (!map) return false;
     auto* node = map->find(name);
@@ -60,8 +60,8 @@ CError* CResourceReader::open(const CString& name) {
     delete inner;
     inner = nullptr;
     embedded = false;
-    const u8* data;
-    i32 size;
+    const uint8_t* data;
+    int32_t size;
     if (findEmbeddedResource(name, &data, &size)) {
         inner = new CMemoryReaderStatic(data, size);
         embedded = true;
@@ -73,41 +73,41 @@ CError* CResourceReader::open(const CString& name) {
     return nullptr;
 }
 
-const u8* CResourceReader::getDirectPointer() {
+const uint8_t* CResourceReader::getDirectPointer() {
     return inner ? inner->getDirectPointer() : nullptr;
 }
 
-CError* CResourceReader::skip(i32 count) {
+CError* CResourceReader::skip(int32_t count) {
     if (!inner) return QEL_RAISE(kErrNotOpen);
     QEL_TRY(inner->skip(count));
     return nullptr;
 }
 
-CError* CResourceReader::read(void* destination, i32 count) {
+CError* CResourceReader::read(void* destination, int32_t count) {
     if (!inner) return QEL_RAISE(kErrNotOpen);
     QEL_TRY(inner->read(destination, count));
     return nullptr;
 }
 
-CError* CResourceReader::readAvailable(void* destination, i32* count) {
+CError* CResourceReader::readAvailable(void* destination, int32_t* count) {
     if (!inner) return QEL_RAISE(kErrNotOpen);
     QEL_TRY(inner->readAvailable(destination, count));
     return nullptr;
 }
 
-CError* CResourceReader::getPosition(u64* position) {
+CError* CResourceReader::getPosition(uint64_t* position) {
     if (!inner) return QEL_RAISE(kErrNotOpen);
     QEL_TRY(inner->getPosition(position));
     return nullptr;
 }
 
-CError* CResourceReader::setPosition(u64 position) {
+CError* CResourceReader::setPosition(uint64_t position) {
     if (!inner) return QEL_RAISE(kErrNotOpen);
     QEL_TRY(inner->setPosition(position));
     return nullptr;
 }
 
-CError* CResourceReader::getSize(u64* size) {
+CError* CResourceReader::getSize(uint64_t* size) {
     if (!inner) return QEL_RAISE(kErrNotOpen);
     QEL_TRY(inner->getSize(size));
     return nullptr;

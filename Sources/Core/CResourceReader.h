@@ -2,7 +2,7 @@
 //
 // The product carries its documents, fonts, image sets, impulse set, factory bank and application-
 // data defaults inside the binary as named resources. A resource directory is a constant array of
-// {blob, name} entries ended by an entry with a null blob; a blob is a u32 little-endian byte count
+// {blob, name} entries ended by an entry with a null blob; a blob is a uint32_t little-endian byte count
 // and that many bytes. The build makes directories with qel_add_resources (cmake/QelResources.cmake).
 // Application start-up registers its directory into the process-wide resource map; the map is then
 // read without locks, so registration happens before any resource is opened.
@@ -20,7 +20,7 @@
 namespace qel {
 
 struct CEmbeddedResource {
-    const unsigned char* blob; // u32 count, then the bytes; null ends the directory
+    const unsigned char* blob; // uint32_t count, then the bytes; null ends the directory
     const char* name;
 };
 
@@ -29,7 +29,7 @@ void registerEmbeddedResources(const CEmbeddedResource* directory);
 // Empties the resource map (library unload).
 void clearEmbeddedResources();
 // The bytes and count registered under exactly this name; false when there is none.
-bool findEmbeddedResource(const CString& name, const u8** data, i32* size);
+bool findEmbeddedResource(const CString& name, const uint8_t** data, int32_t* size);
 
 class CResourceReader : public CPosInputStream {
 public:
@@ -43,13 +43,13 @@ public:
     [[nodiscard]] CError* open(const CString& name);
 
     // All forward to the opened reader; before a successful open they fail.
-    const u8* getDirectPointer() override;
-    [[nodiscard]] CError* skip(i32 count) override;
-    [[nodiscard]] CError* read(void* destination, i32 count) override;
-    [[nodiscard]] CError* readAvailable(void* destination, i32* count) override;
-    [[nodiscard]] CError* getPosition(u64* position) override;
-    [[nodiscard]] CError* setPosition(u64 position) override;
-    [[nodiscard]] CError* getSize(u64* size) override;
+    const uint8_t* getDirectPointer() override;
+    [[nodiscard]] CError* skip(int32_t count) override;
+    [[nodiscard]] CError* read(void* destination, int32_t count) override;
+    [[nodiscard]] CError* readAvailable(void* destination, int32_t* count) override;
+    [[nodiscard]] CError* getPosition(uint64_t* position) override;
+    [[nodiscard]] CError* setPosition(uint64_t position) override;
+    [[nodiscard]] CError* getSize(uint64_t* size) override;
 
     // True when the opened resource is embedded (not a file).
     bool isEmbedded() const { return embedded; }

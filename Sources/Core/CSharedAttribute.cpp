@@ -22,8 +22,8 @@ CSharedAttribute::~CSharedAttribute() {
 }
 
 CError* CSharedAttribute::init() {
-    if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
-    const CString& storageType = getAttrString("storage-type");
+    QEL_TRY_IN(getFullName(), CObject::init());
+    const CString& storageType = getAttrString(kAttrSharedStorageType);
     if (storageType == "local")
         store = appDataLocal();
     else if (storageType == "group")
@@ -32,13 +32,13 @@ CError* CSharedAttribute::init() {
         store = appDataGlobal();
     else
         return QEL_RAISE_IN(getFullName(), kErrSharedAttributeStorageType, storageType);
-    attributeName = getAttrString("attribute");
+    attributeName = getAttrString(kAttrSharedAttribute);
     if (attributeName.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrSharedAttributeNoAttribute);
-    dataName = getAttrString("data-name");
+    dataName = getAttrString(kAttrSharedDataName);
     if (dataName.isEmpty()) dataName = getShortName();
-    defaultValue = getAttrString("def-value");
+    defaultValue = getAttrString(kAttrSharedDefValue);
     listener.setStore(store, dataName);
-    if (CError* error = onUpdate()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), onUpdate());
     return nullptr;
 }
 
@@ -50,7 +50,7 @@ void CSharedAttribute::releaseLinks() {
 CError* CSharedAttribute::onUpdate() {
     if (!store) return nullptr;
     const CString text = store->readString(dataName, defaultValue);
-    if (CError* error = setAttribute(attributeName, text, true)) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), setAttribute(attributeName, text, true));
     return nullptr;
 }
 

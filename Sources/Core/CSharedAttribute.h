@@ -23,6 +23,12 @@ constexpr char kErrSharedAttributeStorageType[] =
 constexpr char kErrSharedAttributeNoAttribute[] =
     "@qelstr_CSharedAttribute_init_NoAttribute No attached attribute name specified.";
 
+// Attributes of CSharedAttribute.
+inline constexpr const char* kAttrSharedStorageType = "storage-type";
+inline constexpr const char* kAttrSharedAttribute = "attribute";
+inline constexpr const char* kAttrSharedDataName = "data-name";
+inline constexpr const char* kAttrSharedDefValue = "def-value";
+
 class CSharedAttribute;
 
 class CSharedAttributeListener : public CAppDataListener<CSharedAttribute> {

@@ -184,7 +184,7 @@ CString operator+(const CString& a, const CString& b);
 // The process-wide constant empty string.
 extern const CString emptyString;
 
-// Reads a decimal number from NUL-terminated text of 8-bit (u8) or 32-bit (u32) characters,
+// Reads a decimal number from NUL-terminated text of 8-bit (uint8_t) or 32-bit (uint32_t) characters,
 // independent of the locale: optional "-" or "+", digits, optionally "." or "," and fraction digits,
 // optionally "e" or "E", an optional sign and exponent digits. *ok tells whether the whole text was
 // such a number; on failure the value read up to the fault is returned (a broken fraction dropped).

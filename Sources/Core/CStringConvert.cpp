@@ -151,7 +151,7 @@ CString CString::fromFixed(int64_t value, uint32_t decimals) {
 
 int32_t CString::toInt(int32_t defaultValue, bool* ok) const {
     int32_t value = 0;
-    const bool parsed = isWide() ? parseInt(reinterpret_cast<const u32*>(wideChars()), value)
+    const bool parsed = isWide() ? parseInt(reinterpret_cast<const uint32_t*>(wideChars()), value)
                                  : parseInt(narrowChars(), value);
     if (ok) *ok = parsed;
     return parsed ? value : defaultValue;
@@ -173,8 +173,8 @@ bool CString::toBool(bool defaultValue, bool* ok) const {
 }
 
 double CString::toDouble(bool* ok) const {
-    return isWide() ? parseDouble<u32>(reinterpret_cast<const u32*>(wideChars()), ok)
-                    : parseDouble<u8>(narrowChars(), ok);
+    return isWide() ? parseDouble<uint32_t>(reinterpret_cast<const uint32_t*>(wideChars()), ok)
+                    : parseDouble<uint8_t>(narrowChars(), ok);
 }
 
 template <class C> double parseDouble(const C* p, bool* ok) {
@@ -240,7 +240,7 @@ template <class C> double parseDouble(const C* p, bool* ok) {
     return value;
 }
 
-template double parseDouble<u8>(const u8* text, bool* ok);
-template double parseDouble<u32>(const u32* text, bool* ok);
+template double parseDouble<uint8_t>(const uint8_t* text, bool* ok);
+template double parseDouble<uint32_t>(const uint32_t* text, bool* ok);
 
 } // namespace qel

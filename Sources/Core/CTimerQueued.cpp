@@ -44,7 +44,7 @@ CError* CTimerQueued::setInterval(double newInterval) {
     if (std::fabs(newInterval - interval) <= (std::fabs(interval) + std::fabs(newInterval)) * 2.2204461e-16)
         return nullptr;
     interval = newInterval;
-    if (CError* error = initTimer()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), initTimer());
     return nullptr;
 }
 

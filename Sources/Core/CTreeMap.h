@@ -5,16 +5,16 @@
 // keep their addresses, so pointers to a node (and to the value inside it) stay valid until that node
 // is removed or the map is cleared or destroyed.
 //
-// Keys: CString (code-point order, either form), i32 (signed order), u64 and pointers (unsigned order).
-// A map without a value type, CTreeMap<K>, is a set. A new node's value is value-initialised (zero for
-// numbers and pointers; the default constructor for strings, arrays, nested maps and records).
-// The map owns its nodes, their keys and what the values own; plain pointer values are not deleted.
+// Keys: CString (code-point order, either form), int32_t (signed order), uint64_t and pointers (unsigned
+// order). A map without a value type, CTreeMap<K>, is a set. A new node's value is value-initialised (zero
+// for numbers and pointers; the default constructor for strings, arrays, nested maps and records). The map
+// owns its nodes, their keys and what the values own; plain pointer values are not deleted.
 //
 // No operation locks or reports a failure; a map is used by one thread at a time or under its owner's
 // lock.
 //
 // Usage:
-//     CTreeMap<CString, i32> ids;
+//     CTreeMap<CString, int32_t> ids;
 //     ids.findOrInsert(CString("gain"))->value = 7;     // inserts or finds
 //     if (auto* node = ids.find(CString("gain"))) use(node->value);
 //     for (auto& node : ids) use(node.key, node.value); // key order
@@ -84,7 +84,7 @@ template <class K, class = void> struct CTreeKeyOrder {
             auto ua = reinterpret_cast<uintptr_t>(a), ub = reinterpret_cast<uintptr_t>(b);
             return ua < ub ? -1 : ua > ub ? 1 : 0;
         } else {
-            return a < b ? -1 : a > b ? 1 : 0; // signed for i32, unsigned for u64
+            return a < b ? -1 : a > b ? 1 : 0; // signed for int32_t, unsigned for uint64_t
         }
     }
 };

@@ -16,32 +16,32 @@ CWriteSeqBuffer::~CWriteSeqBuffer() {
 }
 
 void CWriteSeqBuffer::freeBlocks() {
-    for (i32 i = 1; i < blocks.size(); ++i) poolFree(blocks[i].data);
+    for (int32_t i = 1; i < blocks.size(); ++i) poolFree(blocks[i].data);
     blocks.count = 1;
 }
 
-void CWriteSeqBuffer::openBlock(u32 minBytes) {
+void CWriteSeqBuffer::openBlock(uint32_t minBytes) {
     blocks.last().count = capacity - free;
-    u32 size = blocks.size() < kSmallBlockLimit ? kSmallBlockBytes : kLargeBlockBytes;
+    uint32_t size = blocks.size() < kSmallBlockLimit ? kSmallBlockBytes : kLargeBlockBytes;
     if (minBytes > size) size = minBytes;
-    u8* data = static_cast<u8*>(poolAlloc(size));
+    uint8_t* data = static_cast<uint8_t*>(poolAlloc(size));
     blocks.add(CBlock{data, 0});
     capacity = size;
     free = size;
     writePosition = data;
 }
 
-CError* CWriteSeqBuffer::write(const void* source, i32 count) {
+CError* CWriteSeqBuffer::write(const void* source, int32_t count) {
     if (count <= 0) return nullptr;
-    const u8* bytes = static_cast<const u8*>(source);
-    u32 n = u32(count);
+    const uint8_t* bytes = static_cast<const uint8_t*>(source);
+    uint32_t n = uint32_t(count);
     if (n <= free) {
         std::memcpy(writePosition, bytes, n);
         writePosition += n;
         free -= n;
         return nullptr;
     }
-    const u32 head = free;
+    const uint32_t head = free;
     std::memcpy(writePosition, bytes, head);
     free = 0;
     n -= head;
@@ -52,12 +52,12 @@ CError* CWriteSeqBuffer::write(const void* source, i32 count) {
     return nullptr;
 }
 
-template <class C, u32 room> void CWriteSeqBuffer::appendUTF8(const C* characters, bool terminator) {
+template <class C, uint32_t room> void CWriteSeqBuffer::appendUTF8(const C* characters, bool terminator) {
     for (const C* c = characters; *c; ++c) {
         if (free < room) openBlock(0);
-        const int n = encodeUTF8(u32(*c), writePosition);
+        const int n = encodeUTF8(uint32_t(*c), writePosition);
         writePosition += n;
-        free -= u32(n);
+        free -= uint32_t(n);
     }
     if (terminator) {
         if (free < 1) openBlock(0);
@@ -66,8 +66,8 @@ template <class C, u32 room> void CWriteSeqBuffer::appendUTF8(const C* character
     }
 }
 
-CError* CWriteSeqBuffer::writeUTF8(const u8* characters, bool terminator) {
-    appendUTF8<u8, 2>(characters, terminator);
+CError* CWriteSeqBuffer::writeUTF8(const uint8_t* characters, bool terminator) {
+    appendUTF8<uint8_t, 2>(characters, terminator);
     return nullptr;
 }
 
@@ -76,10 +76,10 @@ CError* CWriteSeqBuffer::writeWideUTF8(const int32_t* characters, bool terminato
     return nullptr;
 }
 
-i32 CWriteSeqBuffer::getSize() const {
-    u64 total = capacity - free;
-    for (i32 i = 0; i + 1 < blocks.size(); ++i) total += blocks[i].count;
-    return i32(total);
+int32_t CWriteSeqBuffer::getSize() const {
+    uint64_t total = capacity - free;
+    for (int32_t i = 0; i + 1 < blocks.size(); ++i) total += blocks[i].count;
+    return int32_t(total);
 }
 
 void CWriteSeqBuffer::clear() {
@@ -90,8 +90,8 @@ void CWriteSeqBuffer::clear() {
     writePosition = firstBlock;
 }
 
-void CWriteSeqBuffer::getData(CArray<u8>& bytes) {
-    const i32 size = getSize();
+void CWriteSeqBuffer::getData(CArray<uint8_t>& bytes) {
+    const int32_t size = getSize();
     bytes.allocate(size);
     copyTo(bytes.data);
     bytes.count = size;
@@ -99,28 +99,28 @@ void CWriteSeqBuffer::getData(CArray<u8>& bytes) {
 }
 
 CError* CWriteSeqBuffer::writeTo(COutputStream& stream) const {
-    const i32 last = blocks.size() - 1;
-    for (i32 i = 0; i <= last; ++i) {
-        const u32 n = i == last ? capacity - free : blocks[i].count;
-        if (CError* err = stream.write(blocks[i].data, i32(n))) return QEL_WRAP(err);
+    const int32_t last = blocks.size() - 1;
+    for (int32_t i = 0; i <= last; ++i) {
+        const uint32_t n = i == last ? capacity - free : blocks[i].count;
+        QEL_TRY(stream.write(blocks[i].data, int32_t(n)));
     }
     return nullptr;
 }
 
 void CWriteSeqBuffer::copyTo(void* destination) const {
-    u8* out = static_cast<u8*>(destination);
-    const i32 last = blocks.size() - 1;
-    for (i32 i = 0; i <= last; ++i) {
-        const u32 n = i == last ? capacity - free : blocks[i].count;
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    const int32_t last = blocks.size() - 1;
+    for (int32_t i = 0; i <= last; ++i) {
+        const uint32_t n = i == last ? capacity - free : blocks[i].count;
         if (n) std::memcpy(out, blocks[i].data, n);
         out += n;
     }
 }
 
 void CWriteSeqBuffer::dump() const {
-    const i32 last = blocks.size() - 1;
-    for (i32 i = 0; i <= last; ++i) {
-        const u32 n = i == last ? capacity - free : blocks[i].count;
+    const int32_t last = blocks.size() - 1;
+    for (int32_t i = 0; i <= last; ++i) {
+        const uint32_t n = i == last ? capacity - free : blocks[i].count;
         std::fwrite(blocks[i].data, 1, n, stdout);
     }
     std::fflush(stdout);

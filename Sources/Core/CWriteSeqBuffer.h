@@ -15,15 +15,15 @@ namespace qel {
 
 class CWriteSeqBuffer : public CQelMemAllocator, public COutputStream {
 public:
-    static constexpr u32 kFirstBlockBytes = 1024;
-    static constexpr u32 kSmallBlockBytes = 2048;
-    static constexpr u32 kLargeBlockBytes = 32768;
+    static constexpr uint32_t kFirstBlockBytes = 1024;
+    static constexpr uint32_t kSmallBlockBytes = 2048;
+    static constexpr uint32_t kLargeBlockBytes = 32768;
     // Blocks (the first included) held before new blocks become large.
-    static constexpr i32 kSmallBlockLimit = 6;
+    static constexpr int32_t kSmallBlockLimit = 6;
 
     struct CBlock {
-        u8* data;
-        u32 count; // bytes written; set when the block is closed
+        uint8_t* data;
+        uint32_t count; // bytes written; set when the block is closed
     };
 
     CWriteSeqBuffer();
@@ -32,16 +32,16 @@ public:
     CWriteSeqBuffer& operator=(const CWriteSeqBuffer&) = delete;
 
     // Appends bytes; always succeeds.
-    [[nodiscard]] CError* write(const void* source, i32 count) override;
-    [[nodiscard]] CError* writeUTF8(const u8* characters, bool terminator) override;
+    [[nodiscard]] CError* write(const void* source, int32_t count) override;
+    [[nodiscard]] CError* writeUTF8(const uint8_t* characters, bool terminator) override;
     [[nodiscard]] CError* writeWideUTF8(const int32_t* characters, bool terminator) override;
 
     // Total number of bytes written.
-    i32 getSize() const;
+    int32_t getSize() const;
     // Drops everything written; the writer is empty and reusable.
     void clear();
     // Moves everything written into bytes and leaves the writer empty.
-    void getData(CArray<u8>& bytes);
+    void getData(CArray<uint8_t>& bytes);
     // Writes everything to another stream, one write per block; the content stays.
     [[nodiscard]] CError* writeTo(COutputStream& stream) const;
     // Copies everything to destination (at least getSize() bytes); the content stays.
@@ -50,22 +50,22 @@ public:
     void dump() const;
 
     // Number of blocks in the chain (the first included).
-    i32 getBlockCount() const { return blocks.size(); }
+    int32_t getBlockCount() const { return blocks.size(); }
     // Size of the current (last) block.
-    u32 getCapacity() const { return capacity; }
+    uint32_t getCapacity() const { return capacity; }
 
 private:
     // Closes the current block at its count and opens a new one of at least minBytes.
-    void openBlock(u32 minBytes);
+    void openBlock(uint32_t minBytes);
     void freeBlocks();
     // Encodes characters into the current block, opening a new one when fewer than room bytes are free.
-    template <class C, u32 room> void appendUTF8(const C* characters, bool terminator);
+    template <class C, uint32_t room> void appendUTF8(const C* characters, bool terminator);
 
-    u32 capacity;
-    u32 free;
-    u8* writePosition;
+    uint32_t capacity;
+    uint32_t free;
+    uint8_t* writePosition;
     CArray<CBlock> blocks;
-    alignas(16) u8 firstBlock[kFirstBlockBytes];
+    alignas(16) uint8_t firstBlock[kFirstBlockBytes];
 };
 
 } // namespace qel

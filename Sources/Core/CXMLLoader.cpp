@@ -74,8 +74,8 @@ bool takeU32(CXMLCursor& c, uint32_t& v) {
 [[nodiscard]] CError* becomeTemplate(CObject* object, CXMLTemplate* record) {
     if (object->templateRecord) object->templateRecord->release();
     object->templateRecord = record;
-    if (CError* error = object->postInit()) return QEL_WRAP_IN(error, object->getFullName());
-    if (CError* error = object->initChilds()) return QEL_WRAP_IN(error, object->getFullName());
+    QEL_TRY_IN(object->getFullName(), object->postInit());
+    QEL_TRY_IN(object->getFullName(), object->initChilds());
     object->state = CObject::stateLoaded;
     return nullptr;
 }
@@ -84,21 +84,20 @@ bool takeU32(CXMLCursor& c, uint32_t& v) {
 // the handler is deferred.
 [[nodiscard]] CError* setNodeAttribute(CObject* object, const CString& name, const CString& value) {
     if (value.isEmpty() || value == "false") return nullptr;
-    if (CError* error = object->setAttribute(name, value, false))
-        return QEL_WRAP_IN(error, object->getFullName());
+    QEL_TRY_IN(object->getFullName(), object->setAttribute(name, value, false));
     return nullptr;
 }
 
 // The init and postInit of an element whose attributes are set.
 [[nodiscard]] CError* runEarlyPhases(CObject* object) {
-    if (CError* error = object->init()) return QEL_WRAP_IN(error, object->getFullName());
-    if (CError* error = object->postInit()) return QEL_WRAP_IN(error, object->getFullName());
+    QEL_TRY_IN(object->getFullName(), object->init());
+    QEL_TRY_IN(object->getFullName(), object->postInit());
     return nullptr;
 }
 
 // The initChilds of an element whose children are loaded.
 [[nodiscard]] CError* runLatePhases(CObject* object) {
-    if (CError* error = object->initChilds()) return QEL_WRAP_IN(error, object->getFullName());
+    QEL_TRY_IN(object->getFullName(), object->initChilds());
     object->state = CObject::stateLoaded;
     return nullptr;
 }
@@ -108,8 +107,7 @@ bool takeU32(CXMLCursor& c, uint32_t& v) {
 template <class Load>
 [[nodiscard]] CError* addNodeChild(CObject* parent, const CString& tag, const CString& name, Load&& load) {
     CObject* child = nullptr;
-    if (CError* error = parent->addChild(&child, tag, name, false))
-        return QEL_WRAP_IN(error, parent->getFullName());
+    QEL_TRY_IN(parent->getFullName(), parent->addChild(&child, tag, name, false));
     if (CError* error = load(child)) {
         error = QEL_WRAP_IN(error, parent->getFullName());
         child->destroy();
@@ -154,16 +152,13 @@ CError* CXMLStringTable::decode(uint32_t stringCount, uint32_t poolSize) {
 
 CError* CXMLStringTable::read(CInputStream* stream) {
     uint32_t stringCount = 0, poolSize = 0;
-    if (CError* error = stream->readUInt32(&stringCount))
-        return QEL_WRAP_AT(QEL_HERE_AS(kObjectSourcePath), error);
-    if (CError* error = stream->readUInt32(&poolSize))
-        return QEL_WRAP_AT(QEL_HERE_AS(kObjectSourcePath), error);
+    QEL_TRY_AT(QEL_HERE_AS(kObjectSourcePath), stream->readUInt32(&stringCount));
+    QEL_TRY_AT(QEL_HERE_AS(kObjectSourcePath), stream->readUInt32(&poolSize));
     if (poolSize > uint32_t(INT32_MAX))
         return QEL_RAISE_AT(QEL_HERE_AS(kObjectSourcePath), kErrPoolTooLarge, int64_t(poolSize),
                             int64_t(INT32_MAX));
     // The pool grows with the bytes that really arrive, so a damaged size fails at the stream's end.
-    if (CError* error = stream->readGrowing(ownedPool, int32_t(poolSize)))
-        return QEL_WRAP_AT(QEL_HERE_AS(kObjectSourcePath), error);
+    QEL_TRY_AT(QEL_HERE_AS(kObjectSourcePath), stream->readGrowing(ownedPool, int32_t(poolSize)));
     pool = ownedPool.data;
     borrowed = 0;
     return decode(stringCount, poolSize);
@@ -187,8 +182,8 @@ CError* CXMLStringTable::readInPlace(const uint8_t* data, uint64_t size, const u
 
 CError* CObject::loadXMLData(const CString& name, bool runPhases) {
     CResourceReader reader;
-    if (CError* error = reader.open(name)) return QEL_WRAP_IN(error, getFullName());
-    if (CError* error = loadXMLStream(&reader, name, runPhases)) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), reader.open(name));
+    QEL_TRY_IN(getFullName(), loadXMLStream(&reader, name, runPhases));
     return nullptr;
 }
 

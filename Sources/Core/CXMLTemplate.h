@@ -14,15 +14,15 @@
 //   document order and children; a node that carries a record of its own is a nested template.
 //
 // A compiled document (little-endian) is a string table followed by a tree of nodes that refer to
-// the strings by u16 index:
-//   u32 string count N, u32 pool size (offset table included), N x i32 offsets (relative to the
+// the strings by uint16_t index:
+//   uint32_t string count N, uint32_t pool size (offset table included), N x int32_t offsets (relative to the
 //   offset table), the NUL-terminated UTF-8 strings, sorted by their bytes and stored without gaps;
-//   then the node data: u16 tag and u16 name index of the root (both 0, the empty string) and the
+//   then the node data: uint16_t tag and uint16_t name index of the root (both 0, the empty string) and the
 //   root node. String indexes count in order of first use.
-// A node is a u8 kind. Kind 0, element: u16 attribute count, per attribute u16 name and u16 value
-// index, u16 child count, per child u16 tag index, u16 name index and the child's node. Any other
-// kind, run-time template: u16 root-tag index, u32 body size and the body (u16 tag index, u16 name
-// index 0, the template's root node).
+// A node is a uint8_t kind. Kind 0, element: uint16_t attribute count, per attribute uint16_t name and
+// uint16_t value index, uint16_t child count, per child uint16_t tag index, uint16_t name index and the
+// child's node. Any other kind, run-time template: uint16_t root-tag index, uint32_t body size and the body
+// (uint16_t tag index, uint16_t name index 0, the template's root node).
 //
 // qel::CXMLStringTable holds the decoded strings of one document and is shared by reference between
 // the loader and every compiled record of the document; the last release frees it. Every index and
@@ -62,7 +62,7 @@ public:
         if (--references == 0) delete this;
     }
 
-    // Reads the u32 string count, the u32 pool size and the pool from a stream and decodes every
+    // Reads the uint32_t string count, the uint32_t pool size and the pool from a stream and decodes every
     // string; the table then owns its pool.
     [[nodiscard]] CError* read(CInputStream* stream);
     // Decodes the table at the start of size bytes of data that outlive the table (borrowed = 1) and
@@ -143,7 +143,7 @@ public:
     // Compiled: the body's bytes when they do not stay in place.
     CArray<uint8_t> bodyCopy;
     uint8_t inPlace = 0;           // 1: `body` points into the document's memory
-    const uint8_t* body = nullptr; // first byte of the body (its u16 tag index)
+    const uint8_t* body = nullptr; // first byte of the body (its uint16_t tag index)
     uint32_t bodySize = 0;
     CXMLStringTable* table = nullptr; // counted reference to the document's strings
 

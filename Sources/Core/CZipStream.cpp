@@ -34,7 +34,7 @@ const char* zipMessage(const z_stream& zip) {
     return zip.msg ? zip.msg : "";
 }
 
-void takeBuffer(CArray<u8>& buffer) {
+void takeBuffer(CArray<uint8_t>& buffer) {
     buffer.allocate(kZipBufferBytes);
     buffer.count = kZipBufferBytes;
 }
@@ -42,7 +42,7 @@ void takeBuffer(CArray<u8>& buffer) {
 } // namespace
 
 void* zipAlloc(void*, unsigned items, unsigned size) {
-    return poolAlloc(u64(items) * size);
+    return poolAlloc(uint64_t(items) * size);
 }
 
 void zipFree(void*, void* block) {
@@ -67,7 +67,7 @@ CInputZipStream::~CInputZipStream() {
 }
 
 CError* CInputZipStream::fill() {
-    i32 got = kZipBufferBytes;
+    int32_t got = kZipBufferBytes;
     QEL_TRY(source->readAvailable(buffer.data, &got));
     zip.next_in = buffer.data;
     zip.avail_in = uInt(got);
@@ -94,7 +94,7 @@ CError* CInputZipStream::open(CInputStream* from) {
     return nullptr;
 }
 
-CError* CInputZipStream::read(void* destination, i32 count) {
+CError* CInputZipStream::read(void* destination, int32_t count) {
     if (!source) return QEL_RAISE(kErrInputNoStream);
     if (count <= 0) return nullptr;
     zip.next_out = static_cast<Bytef*>(destination);
@@ -168,7 +168,7 @@ CError* COutputZipStream::open(COutputStream* to, int level) {
     return nullptr;
 }
 
-CError* COutputZipStream::write(const void* from, i32 count) {
+CError* COutputZipStream::write(const void* from, int32_t count) {
     if (!target) return QEL_RAISE(kErrOutputNoStream);
     if (count <= 0) return nullptr;
     zip.next_in = static_cast<Bytef*>(const_cast<void*>(from));
@@ -193,7 +193,7 @@ CError* COutputZipStream::close() {
     for (;;) {
         const int result = deflate(&zip, Z_FINISH);
         if (result == Z_STREAM_END) {
-            err = to->write(buffer.data, kZipBufferBytes - i32(zip.avail_out));
+            err = to->write(buffer.data, kZipBufferBytes - int32_t(zip.avail_out));
             if (err) err = QEL_WRAP(err);
             break;
         }
@@ -218,10 +218,10 @@ CError* COutputZipStream::close() {
 
 // ---- blocks ----
 
-CError* COutputStream::writeCompressedData(const CArray<u8>& data, u32 id) {
-    u8 head[12];
+CError* COutputStream::writeCompressedData(const CArray<uint8_t>& data, uint32_t id) {
+    uint8_t head[12];
     storeLE32(head, id);
-    storeLE32(head + 4, u32(data.count));
+    storeLE32(head + 4, uint32_t(data.count));
     storeLE32(head + 8, blockHeaderCheck(head + 4, 4));
     QEL_TRY(write(head, 12));
     COutputZipStream zip;
@@ -231,29 +231,30 @@ CError* COutputStream::writeCompressedData(const CArray<u8>& data, u32 id) {
     return nullptr;
 }
 
-[[nodiscard]] CError* readBlockHeader(CInputStream& in, u32 expectedId, u8* sizes, i32 sizeCount,
-                                      const char* invalidIdMessage, const char* crcMessage) {
-    u32 id;
+[[nodiscard]] CError* readBlockHeader(CInputStream& in, uint32_t expectedId, uint8_t* sizes,
+                                      int32_t sizeCount, const char* invalidIdMessage,
+                                      const char* crcMessage) {
+    uint32_t id;
     QEL_TRY(in.readUInt32(&id));
-    if (id != expectedId) return QEL_RAISE(invalidIdMessage, i32(expectedId), i32(id));
-    u32 check;
+    if (id != expectedId) return QEL_RAISE(invalidIdMessage, int32_t(expectedId), int32_t(id));
+    uint32_t check;
     QEL_TRY(in.read(sizes, sizeCount));
     QEL_TRY(in.readUInt32(&check));
-    const u32 computed = blockHeaderCheck(sizes, u32(sizeCount));
-    if (computed != check) return QEL_RAISE(crcMessage, i32(check), i32(computed));
+    const uint32_t computed = blockHeaderCheck(sizes, uint32_t(sizeCount));
+    if (computed != check) return QEL_RAISE(crcMessage, int32_t(check), int32_t(computed));
     return nullptr;
 }
 
-CError* CInputStream::readCompressedData(CArray<u8>& data, u32 expectedId) {
-    u8 sizeBytes[4];
+CError* CInputStream::readCompressedData(CArray<uint8_t>& data, uint32_t expectedId) {
+    uint8_t sizeBytes[4];
     QEL_TRY(readBlockHeader(*this, expectedId, sizeBytes, 4, kErrInvalidId, kErrHeadCRC));
-    const u32 rawSize = loadLE32(sizeBytes);
+    const uint32_t rawSize = loadLE32(sizeBytes);
     if (rawSize > 0x7FFFFFFFu) return QEL_RAISE(kErrTooLarge, rawSize);
     CInputZipStream zip;
     QEL_TRY(zip.open(this));
     // The array grows with the inflated bytes, so a damaged raw size costs no more memory than the
     // data really holds.
-    QEL_TRY(zip.readGrowing(data, i32(rawSize)));
+    QEL_TRY(zip.readGrowing(data, int32_t(rawSize)));
     // The stream must end right there with its checksum: a cut or damaged tail is refused, not
     // taken for the data it happened to yield.
     QEL_TRY(zip.finish());

@@ -1,6 +1,6 @@
 // zlib compressed data blocks and the zip stream adapters.
 //
-// Block (little-endian): id u32 (first character in the lowest byte), raw size u32, Adler-32 of the
+// Block (little-endian): id uint32_t (first character in the lowest byte), raw size uint32_t, Adler-32 of the
 // four raw-size bytes as stored, then a zlib stream (RFC 1950) of the data, written at level 5. There
 // is no compressed-length field: the reader inflates exactly raw-size bytes and reads its source
 // ahead in pieces of up to 32,768 bytes, so a block is the last item read from its source.
@@ -24,20 +24,21 @@
 namespace qel {
 
 // Check value of block headers: zlib's Adler-32 of the stored size bytes, from the empty checksum.
-inline u32 blockHeaderCheck(const u8* bytes, u32 count) {
-    return u32(adler32(adler32(0, nullptr, 0), bytes, uInt(count)));
+inline uint32_t blockHeaderCheck(const uint8_t* bytes, uint32_t count) {
+    return uint32_t(adler32(adler32(0, nullptr, 0), bytes, uInt(count)));
 }
 
-// Reads the head of a compressed block: the u32 id, which must be expectedId (else invalidIdMessage
-// with the expected and the read id), then sizeCount size bytes and their u32 check value (else
+// Reads the head of a compressed block: the uint32_t id, which must be expectedId (else invalidIdMessage
+// with the expected and the read id), then sizeCount size bytes and their uint32_t check value (else
 // crcMessage with the stored and the computed check).
-[[nodiscard]] CError* readBlockHeader(CInputStream& in, u32 expectedId, u8* sizes, i32 sizeCount,
-                                      const char* invalidIdMessage, const char* crcMessage);
+[[nodiscard]] CError* readBlockHeader(CInputStream& in, uint32_t expectedId, uint8_t* sizes,
+                                      int32_t sizeCount, const char* invalidIdMessage,
+                                      const char* crcMessage);
 
 // Compression level of every block the framework writes.
 constexpr int kZipBlockLevel = 5;
 // Size of each adapter's buffer.
-constexpr i32 kZipBufferBytes = 32768;
+constexpr int32_t kZipBufferBytes = 32768;
 
 // zlib's allocation callbacks: pool blocks of items x size bytes.
 void* zipAlloc(void* opaque, unsigned items, unsigned size);
@@ -62,7 +63,7 @@ public:
     // Starts inflating the bytes of source (not owned; must outlive the reads).
     [[nodiscard]] CError* open(CInputStream* source);
     // Inflates exactly count bytes; fails when the compressed stream ends or is damaged first.
-    [[nodiscard]] CError* read(void* destination, i32 count) override;
+    [[nodiscard]] CError* read(void* destination, int32_t count) override;
     // After the last read: the compressed stream must end there (zlib's end with a matching Adler-32
     // of the data); fails when it holds more data, is cut short or its checksum differs.
     [[nodiscard]] CError* finish();
@@ -71,7 +72,7 @@ public:
 private:
     [[nodiscard]] CError* fill();
 
-    CArray<u8> buffer;
+    CArray<uint8_t> buffer;
     CInputStream* source = nullptr;
 };
 
@@ -82,12 +83,12 @@ public:
 
     // Starts deflating into target (not owned) at the given level.
     [[nodiscard]] CError* open(COutputStream* target, int level);
-    [[nodiscard]] CError* write(const void* source, i32 count) override;
+    [[nodiscard]] CError* write(const void* source, int32_t count) override;
     // Finishes the zlib stream and writes what is left to the target.
     [[nodiscard]] CError* close();
 
 private:
-    CArray<u8> buffer;
+    CArray<uint8_t> buffer;
     COutputStream* target = nullptr;
 };
 

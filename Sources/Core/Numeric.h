@@ -60,7 +60,7 @@ inline uint32_t roundToUInt32(double v) {
 }
 
 // Four-character id as stored in files and blocks: the first character in the lowest byte, so the
-// four bytes read as a little-endian u32 give the id.
+// four bytes read as a little-endian uint32_t give the id.
 constexpr uint32_t fourCC(const char (&id)[5]) {
     return uint32_t(uint8_t(id[0])) | (uint32_t(uint8_t(id[1])) << 8) | (uint32_t(uint8_t(id[2])) << 16) |
            (uint32_t(uint8_t(id[3])) << 24);

@@ -9,8 +9,8 @@
 // Coverage of a pixel: 40 horizontal sample lines through it, each adding the length of its overlap
 // with the disc's chord; the byte is the sum times 6.375 (40 x 6.375 = 255), rounded half away.
 //
-// Record (little-endian): f64 centre offset, f64 diameter, u32 size, u32 sub-pixel bits, u32 byte
-// count n, n mask bytes. A brush read from a stream that lies in memory keeps pointing at the bytes
+// Record (little-endian): f64 centre offset, f64 diameter, uint32_t size, uint32_t sub-pixel bits, uint32_t
+// byte count n, n mask bytes. A brush read from a stream that lies in memory keeps pointing at the bytes
 // there (directMasks); the owner of that memory keeps it alive as long as the brush.
 //
 // Threads: a brush is made on one thread and only read afterwards, by any thread. The cache's mutex

@@ -29,32 +29,32 @@ void CFileSet::sortEntries() {
 
 CError* CFileSet::read(CInputStream& stream) {
     clear();
-    u32 version = 0;
+    uint32_t version = 0;
     QEL_TRY(stream.readUInt32(&version));
     if (version != kVersion) {
         sortEntries();
         return nullptr;
     }
-    u32 count = 0;
+    uint32_t count = 0;
     QEL_TRY(stream.readUInt32(&count));
-    for (i32 i = 0; i < i32(count); ++i) {
-        u32 id = 0;
+    for (int32_t i = 0; i < int32_t(count); ++i) {
+        uint32_t id = 0;
         QEL_TRY(stream.readUInt32(&id));
-        TFileSetEntry& entry = entries.findOrInsert(i32(id))->value;
+        TFileSetEntry& entry = entries.findOrInsert(int32_t(id))->value;
         delete entry.owned;
         entry.owned = nullptr;
         entry.direct = nullptr;
         entry.size = 0;
         QEL_TRY(stream.readString(entry.name));
-        u32 size = 0;
+        uint32_t size = 0;
         QEL_TRY(stream.readUInt32(&size));
         if (size > 0x7FFFFFFFu) return QEL_RAISE(kErrFileSetTooLarge, size);
-        if (const u8* direct = stream.getDirectPointer()) {
-            QEL_TRY(stream.skip(i32(size)));
+        if (const uint8_t* direct = stream.getDirectPointer()) {
+            QEL_TRY(stream.skip(int32_t(size)));
             entry.direct = direct;
         } else {
-            auto* owned = new CArray<u8>();
-            if (CError* error = stream.readGrowing(*owned, i32(size))) {
+            auto* owned = new CArray<uint8_t>();
+            if (CError* error = stream.readGrowing(*owned, int32_t(size))) {
                 delete owned;
                 return QEL_WRAP(error);
             }
@@ -68,12 +68,12 @@ CError* CFileSet::read(CInputStream& stream) {
 
 CError* CFileSet::write(COutputStream& stream) {
     QEL_TRY(stream.writeUInt32(kVersion));
-    QEL_TRY(stream.writeUInt32(u32(entries.size())));
+    QEL_TRY(stream.writeUInt32(uint32_t(entries.size())));
     for (const auto& node : entries) {
-        QEL_TRY(stream.writeUInt32(u32(node.key)));
+        QEL_TRY(stream.writeUInt32(uint32_t(node.key)));
         QEL_TRY(stream.writeString(node.value.name));
         QEL_TRY(stream.writeUInt32(node.value.size));
-        if (node.value.size > 0) QEL_TRY(stream.write(node.value.getData(), i32(node.value.size)));
+        if (node.value.size > 0) QEL_TRY(stream.write(node.value.getData(), int32_t(node.value.size)));
     }
     return nullptr;
 }

@@ -1,8 +1,8 @@
 // qel::CFileSet ("fils"): several named files packed into one resource (the product's tape impulses),
 // found by id or listed by name.
 //
-// ".fs" stream (little-endian): u32 version 1, u32 count, then per file {u32 id, string name, u32
-// size, size bytes}. A version other than 1 or a count below 1 (as i32) reads as an empty set
+// ".fs" stream (little-endian): uint32_t version 1, uint32_t count, then per file {uint32_t id, string name,
+// uint32_t size, size bytes}. A version other than 1 or a count below 1 (as int32_t) reads as an empty set
 // without error. An id that comes twice keeps the later file. The writer puts files in ascending id
 // order.
 //
@@ -29,28 +29,28 @@ struct TFileSetEntry {
     TFileSetEntry(const TFileSetEntry&) = delete;
     TFileSetEntry& operator=(const TFileSetEntry&) = delete;
 
-    const u8* getData() const { return owned ? owned->data : direct; }
+    const uint8_t* getData() const { return owned ? owned->data : direct; }
 
     CString name;
-    u32 size = 0;
-    CArray<u8>* owned = nullptr; // a copy the entry owns, or null
-    const u8* direct = nullptr;  // the bytes inside the stream's memory, or null
+    uint32_t size = 0;
+    CArray<uint8_t>* owned = nullptr; // a copy the entry owns, or null
+    const uint8_t* direct = nullptr;  // the bytes inside the stream's memory, or null
 };
 
 // One element of the name-ordered list.
 struct TFileSetSorted {
     const CString* name;
-    i32 id;
+    int32_t id;
 };
 
 class CFileSet : public CDataSet {
 public:
-    static constexpr u32 kVersion = 1;
+    static constexpr uint32_t kVersion = 1;
 
     CFileSet() = default;
     ~CFileSet() override { clear(); }
 
-    u32 getTypeId() const override { return kTypeFileSet; }
+    uint32_t getTypeId() const override { return kTypeFileSet; }
     [[nodiscard]] CError* read(CInputStream& stream) override;
     [[nodiscard]] CError* write(COutputStream& stream) override;
 
@@ -60,7 +60,7 @@ public:
     void sortEntries();
 
     // The bytes and size of the file with an id; null and 0 when there is none.
-    const u8* getFile(i32 id, u32* size) const {
+    const uint8_t* getFile(int32_t id, uint32_t* size) const {
         if (const auto* node = entries.find(id)) {
             *size = node->value.size;
             return node->value.getData();
@@ -68,13 +68,13 @@ public:
         *size = 0;
         return nullptr;
     }
-    i32 getSortedCount() const { return sortedCount; }
+    int32_t getSortedCount() const { return sortedCount; }
     // Name and id of the index-th file in name order (0 to getSortedCount() - 1).
-    const TFileSetSorted& getSorted(i32 index) const { return sorted[index]; }
+    const TFileSetSorted& getSorted(int32_t index) const { return sorted[index]; }
 
-    CTreeMap<i32, TFileSetEntry> entries;
+    CTreeMap<int32_t, TFileSetEntry> entries;
     CArray<TFileSetSorted> sorted;
-    i32 sortedCount = 0;
+    int32_t sortedCount = 0;
 };
 
 } // namespace qel

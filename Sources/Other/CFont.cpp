@@ -3,7 +3,7 @@
 namespace qel {
 
 CError* CFont::read(CInputStream& stream) {
-    u32 version = 0;
+    uint32_t version = 0;
     QEL_TRY(stream.readUInt32(&version));
     if (version != kVersion) return nullptr;
     // The glyphs' own version is checked before anything changes: a font of another glyph format is

@@ -9,10 +9,10 @@ void CImage::deleteLayers() {
 
 CError* CImage::read(CInputStream& stream) {
     deleteLayers();
-    i16 count = 0;
+    int16_t count = 0;
     QEL_TRY(stream.readInt16(&count));
     // Layers are added as they arrive: a damaged count costs nothing ahead of the data.
-    for (i32 i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         auto* layer = new CImageLayer();
         if (CError* error = layer->read(stream)) {
             delete layer;

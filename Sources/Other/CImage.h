@@ -2,8 +2,8 @@
 // in the colour of its slot. Its size in user-interface units is the first layer's box (width + pad
 // width, height + pad height) times that layer's inverse scale.
 //
-// Image record (little-endian): i16 layer count (a count below 1 gives an image without layers),
-// then per layer an i16 colour slot and the layer data record (CImageLayerData.h).
+// Image record (little-endian): int16_t layer count (a count below 1 gives an image without layers),
+// then per layer an int16_t colour slot and the layer data record (CImageLayerData.h).
 //
 // Threads: read on the main thread while its set loads; renderer threads only read it afterwards.
 #pragma once

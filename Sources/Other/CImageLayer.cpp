@@ -5,12 +5,12 @@ namespace qel {
 namespace {
 
 // Side of the block that the 32-bit base value averages.
-constexpr i32 kBaseBlock = 6;
+constexpr int32_t kBaseBlock = 6;
 
 } // namespace
 
 CError* CImageLayer::read(CInputStream& stream) {
-    i16 slot = 0;
+    int16_t slot = 0;
     QEL_TRY(stream.readInt16(&slot));
     colorSlot = slot;
     QEL_TRY(CImageLayerData::read(stream));
@@ -23,10 +23,11 @@ CError* CImageLayer::write(COutputStream& stream) const {
     return nullptr;
 }
 
-i32 CImageLayer::setInfo(i32 slot, i32 newWidth, i32 newHeight, i32 newOffsetX, i32 newOffsetY,
-                         i32 newPadWidth, i32 newPadHeight, i32 newAlignment, i32 newBytesPerPixel,
-                         i32 newBaseValue, const u8* pixelData, i32 bitsPerPixel, double newScale,
-                         double newAdvance) {
+int32_t CImageLayer::setInfo(int32_t slot, int32_t newWidth, int32_t newHeight, int32_t newOffsetX,
+                             int32_t newOffsetY, int32_t newPadWidth, int32_t newPadHeight,
+                             int32_t newAlignment, int32_t newBytesPerPixel, int32_t newBaseValue,
+                             const uint8_t* pixelData, int32_t bitsPerPixel, double newScale,
+                             double newAdvance) {
     colorSlot = slot;
     width = newWidth;
     height = newHeight;
@@ -43,18 +44,19 @@ i32 CImageLayer::setInfo(i32 slot, i32 newWidth, i32 newHeight, i32 newOffsetX, 
     return baseValue;
 }
 
-i32 CImageLayer::computeBaseValue(const u8* pixelData, i32 bitsPerPixel, i32 width, i32 height) {
+int32_t CImageLayer::computeBaseValue(const uint8_t* pixelData, int32_t bitsPerPixel, int32_t width,
+                                      int32_t height) {
     if (bitsPerPixel == 32) {
         if (width < 2 || height < 2) return 255;
-        const i32 cx = width - 1 < kBaseBlock ? width - 1 : kBaseBlock;
-        const i32 cy = height - 1 < kBaseBlock ? height - 1 : kBaseBlock;
-        i64 sum = 0;
-        for (i32 y = 1; y <= cy; ++y)
-            for (i32 x = 1; x <= cx; ++x) sum += pixelData[(i64(y) * width + x) * 4];
-        const i64 n = i64(cx) * cy;
-        return i32((2 * sum + n) / (2 * n)); // halves away from zero (the sum is never negative)
+        const int32_t cx = width - 1 < kBaseBlock ? width - 1 : kBaseBlock;
+        const int32_t cy = height - 1 < kBaseBlock ? height - 1 : kBaseBlock;
+        int64_t sum = 0;
+        for (int32_t y = 1; y <= cy; ++y)
+            for (int32_t x = 1; x <= cx; ++x) sum += pixelData[(int64_t(y) * width + x) * 4];
+        const int64_t n = int64_t(cx) * cy;
+        return int32_t((2 * sum + n) / (2 * n)); // halves away from zero (the sum is never negative)
     }
-    return i64(width) * height != 0 ? pixelData[0] : 255;
+    return int64_t(width) * height != 0 ? pixelData[0] : 255;
 }
 
 } // namespace qel

@@ -21,7 +21,7 @@ public:
     CImageLayer() = default;
     ~CImageLayer() = default;
 
-    // Reads the colour slot (i16) and the layer data record.
+    // Reads the colour slot (int16_t) and the layer data record.
     [[nodiscard]] CError* read(CInputStream& stream);
     // Writes the colour slot (low 16 bits) and the layer data record.
     [[nodiscard]] CError* write(COutputStream& stream) const;
@@ -29,13 +29,15 @@ public:
     // Sets every described field (raw, scale and inverse scale included) without attaching pixels.
     // A negative base value is computed from the pixels (see computeBaseValue). Returns the base
     // value.
-    i32 setInfo(i32 slot, i32 newWidth, i32 newHeight, i32 newOffsetX, i32 newOffsetY, i32 newPadWidth,
-                i32 newPadHeight, i32 newAlignment, i32 newBytesPerPixel, i32 newBaseValue,
-                const u8* pixelData, i32 bitsPerPixel, double newScale, double newAdvance);
+    int32_t setInfo(int32_t slot, int32_t newWidth, int32_t newHeight, int32_t newOffsetX, int32_t newOffsetY,
+                    int32_t newPadWidth, int32_t newPadHeight, int32_t newAlignment, int32_t newBytesPerPixel,
+                    int32_t newBaseValue, const uint8_t* pixelData, int32_t bitsPerPixel, double newScale,
+                    double newAdvance);
     // Representative byte value of width x height pixels: at 32 bits the rounded mean of byte 0 over
     // the block of up to 6 x 6 pixels starting at (1, 1) (255 for images thinner than 2); otherwise
     // byte 0 of the first pixel (255 for an empty image).
-    static i32 computeBaseValue(const u8* pixelData, i32 bitsPerPixel, i32 width, i32 height);
+    static int32_t computeBaseValue(const uint8_t* pixelData, int32_t bitsPerPixel, int32_t width,
+                                    int32_t height);
 
     // The layer ready for the image blitter at scale s: the layer itself when it holds run-length
     // rows, else its copy at exactly that scale, made (resampled and encoded) on first request and
@@ -44,11 +46,11 @@ public:
     CImageLayer* getScaledCopy(double s);
     // Geometry of the copy at scale s: its size and offsets, the source phases of its first pixel
     // centre and the step in stored pixels per output pixel.
-    void getScaledGeometry(double s, i32* outWidth, i32* outHeight, i32* outOffsetX, i32* outOffsetY,
-                           double* phaseX, double* phaseY, double* step) const;
+    void getScaledGeometry(double s, int32_t* outWidth, int32_t* outHeight, int32_t* outOffsetX,
+                           int32_t* outOffsetY, double* phaseX, double* phaseY, double* step) const;
 
     COwnedArray<CImageLayer> scaledCopies; // guarded by the copy lock (CImageResampler::copyLock)
-    i32 colorSlot = 0;
+    int32_t colorSlot = 0;
 
 private:
     // Resamples (or, at the layer's own scale, only encodes) a new copy; null when out of memory.

@@ -9,40 +9,40 @@ namespace qel {
 namespace {
 
 // Pixel kinds of the run-length rows.
-enum : u32 { kRunTransparent = 0, kRunTranslucent = 1, kRunOpaque = 2, kRunOpaqueEqual = 3 };
+enum : uint32_t { kRunTransparent = 0, kRunTranslucent = 1, kRunOpaque = 2, kRunOpaqueEqual = 3 };
 // Alpha below this is transparent, at or above kOpaqueAlpha opaque.
-constexpr u8 kTransparentBelow = 4;
-constexpr u8 kOpaqueAlpha = 254;
+constexpr uint8_t kTransparentBelow = 4;
+constexpr uint8_t kOpaqueAlpha = 254;
 // Longest run that a one-byte header holds.
-constexpr i32 kShortRunPixels = 31;
-constexpr u32 kLongHeaderBit = 4;
+constexpr int32_t kShortRunPixels = 31;
+constexpr uint32_t kLongHeaderBit = 4;
 
-bool isValidDepth(i32 bytes) {
+bool isValidDepth(int32_t bytes) {
     return bytes == 1 || bytes == 2 || bytes == 4;
 }
 
-i32 opaqueBytes(i32 bytesPerPixel) {
+int32_t opaqueBytes(int32_t bytesPerPixel) {
     return bytesPerPixel == 4 ? 4 : bytesPerPixel - 1;
 }
 
 // Builds the runs of one row at a time into an output writer.
 class CRunEncoder {
 public:
-    CRunEncoder(i32 bytesPerPixel, CWriteSeqBuffer& writer, i64 startOffset)
+    CRunEncoder(int32_t bytesPerPixel, CWriteSeqBuffer& writer, int64_t startOffset)
         : offset(startOffset), b(bytesPerPixel), ob(opaqueBytes(bytesPerPixel)), out(writer),
-          scratch(poolAlloc(u64(kMaxRunPixels) * u64(bytesPerPixel))) {}
+          scratch(poolAlloc(uint64_t(kMaxRunPixels) * uint64_t(bytesPerPixel))) {}
     ~CRunEncoder() { poolFree(scratch); }
     CRunEncoder(const CRunEncoder&) = delete;
     CRunEncoder& operator=(const CRunEncoder&) = delete;
 
     // Encodes one row of width pixels; returns the row's table entry.
-    i32 encodeRow(const u8* row, i32 width) {
-        const i64 rowStart = offset;
+    int32_t encodeRow(const uint8_t* row, int32_t width) {
+        const int64_t rowStart = offset;
         wholeRowEmpty = false;
         rowWidth = width;
-        for (i32 x = 0; x < width; ++x) {
-            const u8* p = row + i64(x) * b;
-            const u32 kind = kindOf(p);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* p = row + int64_t(x) * b;
+            const uint32_t kind = kindOf(p);
             if (x == 0 || kind != runKind || runLength == kMaxRunPixels) {
                 if (x != 0) emit();
                 startRun(kind, p);
@@ -50,20 +50,20 @@ public:
             addPixel(p);
         }
         emit();
-        return wholeRowEmpty ? 0 : i32(rowStart);
+        return wholeRowEmpty ? 0 : int32_t(rowStart);
     }
 
-    i64 offset; // running output offset
+    int64_t offset; // running output offset
 
 private:
-    u32 kindOf(const u8* p) const {
-        const u8 alpha = p[b == 1 ? 0 : b == 2 ? 1 : 3];
+    uint32_t kindOf(const uint8_t* p) const {
+        const uint8_t alpha = p[b == 1 ? 0 : b == 2 ? 1 : 3];
         if (alpha < kTransparentBelow) return kRunTransparent;
         if (alpha >= kOpaqueAlpha) return kRunOpaque;
         return kRunTranslucent;
     }
 
-    void startRun(u32 kind, const u8* first) {
+    void startRun(uint32_t kind, const uint8_t* first) {
         runKind = kind;
         runLength = 0;
         fill = 0;
@@ -71,13 +71,13 @@ private:
         firstPixel = first;
     }
 
-    void addPixel(const u8* p) {
-        u8* s = static_cast<u8*>(scratch) + fill;
+    void addPixel(const uint8_t* p) {
+        uint8_t* s = static_cast<uint8_t*>(scratch) + fill;
         if (runKind == kRunTranslucent) {
             if (b == 4) {
                 s[0] = p[2], s[1] = p[1], s[2] = p[0], s[3] = p[3];
             } else {
-                for (i32 i = 0; i < b; ++i) s[i] = p[i];
+                for (int32_t i = 0; i < b; ++i) s[i] = p[i];
             }
             fill += b;
         } else if (runKind == kRunOpaque) {
@@ -98,33 +98,33 @@ private:
             wholeRowEmpty = true;
             return;
         }
-        const u32 kind = runKind == kRunOpaque && allEqual ? u32(kRunOpaqueEqual) : runKind;
-        u8 header[2];
-        i32 headerBytes = 1;
+        const uint32_t kind = runKind == kRunOpaque && allEqual ? uint32_t(kRunOpaqueEqual) : runKind;
+        uint8_t header[2];
+        int32_t headerBytes = 1;
         if (runLength <= kShortRunPixels) {
-            header[0] = u8((u32(runLength) << 3) | kind);
+            header[0] = uint8_t((uint32_t(runLength) << 3) | kind);
         } else {
-            const u32 h = (u32(runLength) << 3) | kLongHeaderBit | kind;
-            header[0] = u8(h);
-            header[1] = u8(h >> 8);
+            const uint32_t h = (uint32_t(runLength) << 3) | kLongHeaderBit | kind;
+            header[0] = uint8_t(h);
+            header[1] = uint8_t(h >> 8);
             headerBytes = 2;
         }
-        i32 bytes = fill;
+        int32_t bytes = fill;
         if (kind == kRunOpaqueEqual) bytes = ob;
         CError::printAndDelete(out.write(header, headerBytes)); // appending to memory cannot fail
         if (bytes > 0) CError::printAndDelete(out.write(scratch, bytes));
         offset += headerBytes + bytes;
     }
 
-    const i32 b;
-    const i32 ob;
+    const int32_t b;
+    const int32_t ob;
     CWriteSeqBuffer& out;
     void* scratch;
-    const u8* firstPixel = nullptr;
-    u32 runKind = kRunTransparent;
-    i32 runLength = 0;
-    i32 fill = 0;
-    i32 rowWidth = 0;
+    const uint8_t* firstPixel = nullptr;
+    uint32_t runKind = kRunTransparent;
+    int32_t runLength = 0;
+    int32_t fill = 0;
+    int32_t rowWidth = 0;
     bool allEqual = true;
     bool wholeRowEmpty = false;
 };
@@ -147,19 +147,19 @@ CError* CImageLayerData::read(CInputStream& stream) {
     double value = 0.0;
     QEL_TRY(stream.readDouble(&value));
     setScale(value);
-    i32* const shorts[] = {&width,    &height,    &offsetX,   &offsetY,
-                           &padWidth, &padHeight, &alignment, &baseValue};
-    for (i32* field : shorts) {
-        i16 v = 0;
+    int32_t* const shorts[] = {&width,    &height,    &offsetX,   &offsetY,
+                               &padWidth, &padHeight, &alignment, &baseValue};
+    for (int32_t* field : shorts) {
+        int16_t v = 0;
         QEL_TRY(stream.readInt16(&v));
         *field = v;
     }
     QEL_TRY(stream.readDouble(&advance));
-    i16 depth = 0;
+    int16_t depth = 0;
     QEL_TRY(stream.readInt16(&depth));
     bytesPerPixel = depth;
     QEL_TRY(stream.readUInt8(&isRunLength));
-    if (const u8* direct = stream.getDirectPointer()) {
+    if (const uint8_t* direct = stream.getDirectPointer()) {
         QEL_TRY(stream.skipBuffer());
         sharedPixels = direct + 4;
         pixels.allocate(0);
@@ -183,39 +183,39 @@ CError* CImageLayerData::validate() const {
     if (width < 0 || height < 0 || !(scale > 0.0) || !std::isfinite(scale))
         return QEL_RAISE(kErrLayerBadSize, width, height);
     if (!isValidDepth(bytesPerPixel)) return QEL_RAISE(kErrLayerBadDepth, bytesPerPixel);
-    const i64 size = getPixelSize();
-    const u8* bytes = getPixels();
+    const int64_t size = getPixelSize();
+    const uint8_t* bytes = getPixels();
     if (!isRunLength) {
-        const i64 needed = i64(width) * height * bytesPerPixel;
+        const int64_t needed = int64_t(width) * height * bytesPerPixel;
         if (size < needed) return QEL_RAISE(kErrLayerShortPixels, size, needed);
         return nullptr;
     }
-    const i64 tableEnd = 2 + 4 * i64(height);
+    const int64_t tableEnd = 2 + 4 * int64_t(height);
     if (size < tableEnd || (bytes[0] | (bytes[1] << 8)) != (height & 0xFFFF))
         return QEL_RAISE(kErrLayerBadRuns, -1);
-    const i32 b = bytesPerPixel;
-    const i32 ob = opaqueBytes(b);
-    for (i32 row = 0; row < height; ++row) {
-        const i64 start = i32(loadLE32(bytes + 2 + 4 * i64(row)));
+    const int32_t b = bytesPerPixel;
+    const int32_t ob = opaqueBytes(b);
+    for (int32_t row = 0; row < height; ++row) {
+        const int64_t start = int32_t(loadLE32(bytes + 2 + 4 * int64_t(row)));
         if (start == 0) continue;
         if (start < tableEnd || start >= size) return QEL_RAISE(kErrLayerBadRuns, row);
-        i64 p = start;
-        i64 covered = 0;
+        int64_t p = start;
+        int64_t covered = 0;
         while (covered < width) {
             if (p >= size) return QEL_RAISE(kErrLayerBadRuns, row);
-            u32 header = bytes[p++];
+            uint32_t header = bytes[p++];
             if (header & kLongHeaderBit) {
                 if (p >= size) return QEL_RAISE(kErrLayerBadRuns, row);
-                header |= u32(bytes[p++]) << 8;
+                header |= uint32_t(bytes[p++]) << 8;
             }
-            const u32 kind = header & 3;
-            const i64 length = header >> 3;
+            const uint32_t kind = header & 3;
+            const int64_t length = header >> 3;
             if (length == 0 || covered + length > width) return QEL_RAISE(kErrLayerBadRuns, row);
             covered += length;
-            const i64 runBytes = kind == kRunTransparent   ? 0
-                                 : kind == kRunTranslucent ? length * b
-                                 : kind == kRunOpaque      ? length * ob
-                                                           : ob;
+            const int64_t runBytes = kind == kRunTransparent   ? 0
+                                     : kind == kRunTranslucent ? length * b
+                                     : kind == kRunOpaque      ? length * ob
+                                                               : ob;
             if (p + runBytes > size) return QEL_RAISE(kErrLayerBadRuns, row);
             p += runBytes;
         }
@@ -225,8 +225,8 @@ CError* CImageLayerData::validate() const {
 
 CError* CImageLayerData::write(COutputStream& stream) const {
     QEL_TRY(stream.writeDouble(scale));
-    const i32 shorts[] = {width, height, offsetX, offsetY, padWidth, padHeight, alignment, baseValue};
-    for (i32 field : shorts) QEL_TRY(stream.writeInt16(int16_t(field)));
+    const int32_t shorts[] = {width, height, offsetX, offsetY, padWidth, padHeight, alignment, baseValue};
+    for (int32_t field : shorts) QEL_TRY(stream.writeInt16(int16_t(field)));
     QEL_TRY(stream.writeDouble(advance));
     QEL_TRY(stream.writeInt16(int16_t(bytesPerPixel)));
     QEL_TRY(stream.writeUInt8(isRunLength));
@@ -234,17 +234,17 @@ CError* CImageLayerData::write(COutputStream& stream) const {
     return nullptr;
 }
 
-void CImageLayerData::encodeRuns(const u8* raw, i32 bitsPerPixel) {
-    const i32 b = bitsPerPixel / 8;
-    const i32 h = height;
-    const i32 w = width;
-    const i32 tableBytes = 2 + 4 * h;
+void CImageLayerData::encodeRuns(const uint8_t* raw, int32_t bitsPerPixel) {
+    const int32_t b = bitsPerPixel / 8;
+    const int32_t h = height;
+    const int32_t w = width;
+    const int32_t tableBytes = 2 + 4 * h;
     isRunLength = 1;
     sharedPixels = nullptr;
-    CArray<u8> table;
+    CArray<uint8_t> table;
     table.setCountZeroed(tableBytes);
-    table[0] = u8(h);
-    table[1] = u8(h >> 8);
+    table[0] = uint8_t(h);
+    table[1] = uint8_t(h >> 8);
     if (w == 0) {
         pixels.allocate(tableBytes);
         std::memcpy(pixels.data, table.data, size_t(tableBytes));
@@ -254,9 +254,9 @@ void CImageLayerData::encodeRuns(const u8* raw, i32 bitsPerPixel) {
     CWriteSeqBuffer out;
     CError::printAndDelete(out.write(table.data, tableBytes));
     CRunEncoder encoder(b, out, tableBytes);
-    for (i32 y = 0; y < h; ++y) {
-        const i32 entry = encoder.encodeRow(raw + i64(y) * w * b, w);
-        storeLE32(table.data + 2 + 4 * y, u32(entry));
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t entry = encoder.encodeRow(raw + int64_t(y) * w * b, w);
+        storeLE32(table.data + 2 + 4 * y, uint32_t(entry));
     }
     out.getData(pixels);
     std::memcpy(pixels.data, table.data, size_t(tableBytes));

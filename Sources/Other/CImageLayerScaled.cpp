@@ -46,8 +46,8 @@ double alignmentPhase(int32_t code, int32_t size, double extent, double r, doubl
 
 } // namespace
 
-void CImageLayer::getScaledGeometry(double s, i32* outWidth, i32* outHeight, i32* outOffsetX, i32* outOffsetY,
-                                    double* phaseX, double* phaseY, double* step) const {
+void CImageLayer::getScaledGeometry(double s, int32_t* outWidth, int32_t* outHeight, int32_t* outOffsetX,
+                                    int32_t* outOffsetY, double* phaseX, double* phaseY, double* step) const {
     if (s == scale) {
         *outWidth = width;
         *outHeight = height;
@@ -62,16 +62,16 @@ void CImageLayer::getScaledGeometry(double s, i32* outWidth, i32* outHeight, i32
     const double x2 = std::floor(offsetX * r), y2 = std::floor(offsetY * r);
     double px = x2 * k - offsetX, py = y2 * k - offsetY;
     const double ex = width - px, ey = height - py;
-    const i32 w2 = i32(std::ceil(std::trunc(ex * kExtentGrid * r) / kExtentGrid));
-    const i32 h2 = i32(std::ceil(std::trunc(ey * kExtentGrid * r) / kExtentGrid));
+    const int32_t w2 = int32_t(std::ceil(std::trunc(ex * kExtentGrid * r) / kExtentGrid));
+    const int32_t h2 = int32_t(std::ceil(std::trunc(ey * kExtentGrid * r) / kExtentGrid));
     px += k * 0.5 - 0.5;
     py += k * 0.5 - 0.5;
     px += alignmentPhase(alignment & 3, w2, ex, r, k);
     py += alignmentPhase((alignment >> 2) & 3, h2, ey, r, k);
     *outWidth = w2 < 0 ? 0 : w2;
     *outHeight = h2 < 0 ? 0 : h2;
-    *outOffsetX = i32(x2);
-    *outOffsetY = i32(y2);
+    *outOffsetX = int32_t(x2);
+    *outOffsetY = int32_t(y2);
     *phaseX = px;
     *phaseY = py;
     *step = k;
@@ -104,38 +104,39 @@ CImageLayer* CImageLayer::getScaledCopy(double s) {
 }
 
 CImageLayer* CImageLayer::makeScaledCopy(double s, CImageResampler& workspace) const {
-    const u8* source = getPixels();
-    const i32 bits = bytesPerPixel * 8;
+    const uint8_t* source = getPixels();
+    const int32_t bits = bytesPerPixel * 8;
     auto* copy = new CImageLayer();
     if (s == scale) {
         // A layer without pixel bytes gives a transparent copy.
         const int64_t rawBytes = int64_t(width) * height * bytesPerPixel;
-        u8* zeros = nullptr;
+        uint8_t* zeros = nullptr;
         if (!source && rawBytes > 0) {
-            zeros = static_cast<u8*>(std::calloc(size_t(rawBytes), 1));
+            zeros = static_cast<uint8_t*>(std::calloc(size_t(rawBytes), 1));
             if (!zeros) {
                 delete copy;
                 return nullptr;
             }
         }
-        const u8* raw = source ? source : zeros;
+        const uint8_t* raw = source ? source : zeros;
         copy->setInfo(colorSlot, width, height, offsetX, offsetY, 0, 0, alignment, bytesPerPixel, baseValue,
                       raw, bits, s, 0.0);
         copy->encodeRuns(raw, bits);
         std::free(zeros);
         return copy;
     }
-    i32 w2 = 0, h2 = 0, x2 = 0, y2 = 0;
+    int32_t w2 = 0, h2 = 0, x2 = 0, y2 = 0;
     double px = 0.0, py = 0.0, k = 1.0;
     getScaledGeometry(s, &w2, &h2, &x2, &y2, &px, &py, &k);
     const int64_t bytes = int64_t(w2) * h2 * bytesPerPixel;
-    u8 local[kLocalPixelBytes];
-    u8* destination = bytes <= kLocalPixelBytes ? local : static_cast<u8*>(std::calloc(size_t(bytes), 1));
+    uint8_t local[kLocalPixelBytes];
+    uint8_t* destination =
+        bytes <= kLocalPixelBytes ? local : static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
     if (!destination) {
         delete copy;
         return nullptr;
     }
-    if (bytes > 0 && bytes <= kLocalPixelBytes) std::fill(local, local + bytes, u8(0));
+    if (bytes > 0 && bytes <= kLocalPixelBytes) std::fill(local, local + bytes, uint8_t(0));
     if (bytes > 0 && source) {
         CImageResamplerParams params;
         params.kx = params.ky = -k;

@@ -17,14 +17,14 @@ void CImageSet::clear() {
     ranges.clear();
 }
 
-void CImageSet::setImage(i32 key, CImage* image) {
+void CImageSet::setImage(int32_t key, CImage* image) {
     if (key >= images.count) images.setCountZeroed(key + 1);
     delete images[key];
     images[key] = image;
 }
 
-i32 CImageSet::findRange(const CString& name) const {
-    if (const auto* node = ranges.find(name)) return i32(node->value.first);
+int32_t CImageSet::findRange(const CString& name) const {
+    if (const auto* node = ranges.find(name)) return int32_t(node->value.first);
     if (!name.isEmpty()) {
         const std::string text = name.toStdString();
         char line[256];
@@ -38,7 +38,7 @@ CError* CImageSet::read(CInputStream& stream) {
     clear();
     payload.allocate(0);
     payload.count = 0;
-    u32 version = 0;
+    uint32_t version = 0;
     QEL_TRY(stream.readUInt32(&version));
     if (version != kVersion) return nullptr;
     QEL_TRY(readBody(stream));
@@ -57,9 +57,9 @@ CError* CImageSet::readBody(CInputStream& stream) {
 CError* CImageSet::readPayload() {
     // The payload outlives the images, so their layers may point into it.
     CMemoryReaderStatic reader(payload.data, payload.count);
-    u32 rangeCount = 0;
+    uint32_t rangeCount = 0;
     QEL_TRY(reader.readUInt32(&rangeCount));
-    for (u32 i = 0; i < rangeCount; ++i) {
+    for (uint32_t i = 0; i < rangeCount; ++i) {
         CString name;
         TImageRange range;
         QEL_TRY(reader.readString(name));
@@ -67,10 +67,10 @@ CError* CImageSet::readPayload() {
         QEL_TRY(reader.readUInt32(&range.last));
         ranges.findOrInsert(name)->value = range;
     }
-    u32 imageCount = 0;
+    uint32_t imageCount = 0;
     QEL_TRY(reader.readUInt32(&imageCount));
-    for (u32 i = 0; i < imageCount; ++i) {
-        u32 key = 0;
+    for (uint32_t i = 0; i < imageCount; ++i) {
+        uint32_t key = 0;
         QEL_TRY(reader.readUInt32(&key));
         if (key > kMaxImageKey) return QEL_RAISE(kErrImageSetBadKey, key);
         auto* image = new CImage();
@@ -78,7 +78,7 @@ CError* CImageSet::readPayload() {
             delete image;
             return QEL_WRAP(error);
         }
-        setImage(i32(key), image);
+        setImage(int32_t(key), image);
     }
     return nullptr;
 }
@@ -86,22 +86,22 @@ CError* CImageSet::readPayload() {
 CError* CImageSet::write(COutputStream& stream) {
     QEL_TRY(stream.writeUInt32(kVersion));
     CWriteSeqBuffer out;
-    QEL_TRY(out.writeUInt32(u32(ranges.size())));
+    QEL_TRY(out.writeUInt32(uint32_t(ranges.size())));
     for (const auto& node : ranges) {
         QEL_TRY(out.writeString(node.key));
         QEL_TRY(out.writeUInt32(node.value.first));
         QEL_TRY(out.writeUInt32(node.value.last));
     }
-    u32 stored = 0;
+    uint32_t stored = 0;
     for (const CImage* image : images)
         if (image) ++stored;
     QEL_TRY(out.writeUInt32(stored));
-    for (i32 key = 0; key < images.count; ++key) {
+    for (int32_t key = 0; key < images.count; ++key) {
         if (!images[key]) continue;
-        QEL_TRY(out.writeUInt32(u32(key)));
+        QEL_TRY(out.writeUInt32(uint32_t(key)));
         QEL_TRY(images[key]->write(out));
     }
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     out.getData(bytes);
     QEL_TRY(stream.writeCompressedDataNRPK(bytes, kPayloadId));
     return nullptr;

@@ -7,7 +7,7 @@
 
 namespace qel {
 
-void moveChannelMessage(CArray<u8>& from, CArray<u8>& to) {
+void moveChannelMessage(CArray<uint8_t>& from, CArray<uint8_t>& to) {
     if (&from == &to) return;
     to.allocate(0);
     if (from.isInline() || !from.data) {
@@ -25,11 +25,12 @@ void moveChannelMessage(CArray<u8>& from, CArray<u8>& to) {
     from.count = 0;
 }
 
-void takeChannelMessage(CWriteSeqBuffer& composer, CArray<u8>& message) {
+void takeChannelMessage(CWriteSeqBuffer& composer, CArray<uint8_t>& message) {
     composer.getData(message);
 }
 
-CError* runChannelMessage(CObject* object, CChannelEnd& end, const u8* bytes, i32 size, i32 position) {
+CError* runChannelMessage(CObject* object, CChannelEnd& end, const uint8_t* bytes, int32_t size,
+                          int32_t position) {
     CChannelReader& reader = end.getMessageReader();
     reader.point(bytes, size, position);
     CString command;
@@ -56,10 +57,10 @@ void CParamInterfaceBaseConnector::setBaseObject(CParamInterfaceBase* object) {
     baseObject = object;
 }
 
-bool CParamInterfaceBaseConnector::takeClientMessages(uint32_t clientId, CArray<u8>& out) {
+bool CParamInterfaceBaseConnector::takeClientMessages(uint32_t clientId, CArray<uint8_t>& out) {
     out.allocate(0);
     out.count = 0;
-    CArray<u8>* message = nullptr;
+    CArray<uint8_t>* message = nullptr;
     {
         plat::SpinLockGuard guard(queueLock);
         auto* node = queues.find(int32_t(clientId));
@@ -84,16 +85,16 @@ int32_t CParamInterfaceBaseConnector::queuedMessageCount(uint32_t clientId) {
     return node ? node->value.size() : -1;
 }
 
-void CParamInterfaceBaseConnector::enqueueForClient(uint32_t clientId, CArray<u8>& message) {
+void CParamInterfaceBaseConnector::enqueueForClient(uint32_t clientId, CArray<uint8_t>& message) {
     if (message.isEmpty()) return;
-    auto* queued = new CArray<u8>();
+    auto* queued = new CArray<uint8_t>();
     moveChannelMessage(message, *queued);
     queues.findOrInsert(int32_t(clientId))->value.add(queued);
 }
 
-void CParamInterfaceBaseConnector::enqueueCopyForClient(uint32_t clientId, const CArray<u8>& message) {
+void CParamInterfaceBaseConnector::enqueueCopyForClient(uint32_t clientId, const CArray<uint8_t>& message) {
     if (message.isEmpty()) return;
-    auto* queued = new CArray<u8>();
+    auto* queued = new CArray<uint8_t>();
     queued->allocate(message.size());
     std::memcpy(queued->data, message.data, size_t(message.size()));
     queued->count = message.size();
@@ -106,7 +107,7 @@ void CParamInterfaceBaseConnector::removeClientQueue(uint32_t clientId) {
 
 // --- Base connector, in-process -----------------------------------------------------------------------
 
-void CParamInterfaceBaseConnectorUni::sendToClient(uint32_t clientId, CArray<u8>& message) {
+void CParamInterfaceBaseConnectorUni::sendToClient(uint32_t clientId, CArray<uint8_t>& message) {
     if (message.isEmpty()) return;
     plat::SpinLockGuard guard(queueLock);
     if (clientId == kAllClients) {
@@ -167,20 +168,20 @@ void CParamInterfaceClientConnector::clearClientObject() {
     clientObject = nullptr;
 }
 
-void CParamInterfaceClientConnector::queueBaseData(CArray<u8>& message) {
+void CParamInterfaceClientConnector::queueBaseData(CArray<uint8_t>& message) {
     if (message.isEmpty()) return;
-    auto* received = new CArray<u8>();
+    auto* received = new CArray<uint8_t>();
     moveChannelMessage(message, *received);
     {
         plat::SpinLockGuard guard(pendingLock);
-        if (!pending) pending = new COwnedArray<CArray<u8>>();
+        if (!pending) pending = new COwnedArray<CArray<uint8_t>>();
         pending->add(received);
     }
     CError::printAndDelete(postEvent(CString(kEventProcessBaseDataProxy), false));
 }
 
 CError* CParamInterfaceClientConnector::onProcessBaseData() {
-    COwnedArray<CArray<u8>>* batch = nullptr;
+    COwnedArray<CArray<uint8_t>>* batch = nullptr;
     {
         plat::SpinLockGuard guard(pendingLock);
         batch = pending;
@@ -196,7 +197,7 @@ CError* CParamInterfaceClientConnector::onProcessBaseData() {
     CError* first = nullptr;
     {
         std::lock_guard<CRecursiveMutex> messageGuard(clientObject->getMessageMutex());
-        for (CArray<u8>* message : *batch) {
+        for (CArray<uint8_t>* message : *batch) {
             CError* error = runChannelMessage(clientObject, *clientObject, message->data, message->size(), 0);
             if (!error) continue;
             if (first)
@@ -232,7 +233,7 @@ void CParamInterfaceClientConnectorUni::detachFromParent() {
     CParamInterfaceClientConnector::detachFromParent();
 }
 
-bool CParamInterfaceClientConnectorUni::sendToBase(const CArray<u8>& message) {
+bool CParamInterfaceClientConnectorUni::sendToBase(const CArray<uint8_t>& message) {
     if (!baseConnector) return false;
     CChannelReader reader;
     reader.point(message.data, message.size(), 0);
@@ -243,7 +244,7 @@ bool CParamInterfaceClientConnectorUni::sendToBase(const CArray<u8>& message) {
 
 CError* CParamInterfaceClientConnectorUni::pollBaseData() {
     if (!baseConnector) return nullptr;
-    CArray<u8> message;
+    CArray<uint8_t> message;
     while (baseConnector->takeClientMessages(clientId, message)) queueBaseData(message);
     return nullptr;
 }
@@ -257,9 +258,8 @@ CError* CParamInterfaceClientConnectorUni::attrFps(CAttrValue* value) {
     CAttrMap initial;
     initial.findOrInsert(CString(kAttrFps))->value.setReal(fps);
     CObject* made = nullptr;
-    CError* error =
-        createChild(made, getAttrString(kAttrTimerTag), CString(kTimerChildName), false, &initial);
-    if (error) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(),
+               createChild(made, getAttrString(kAttrTimerTag), CString(kTimerChildName), false, &initial));
     timer = made;
     listenObject(timer->getFullName(), CString(kEventTick), CString(kEventTimer));
     return nullptr;

@@ -2,7 +2,7 @@
 // each of its user interfaces, and the client object base that a user interface talks through.
 //
 // A channel message is a byte array: the command name as a length-prefixed string, then the
-// command's fields (u32 and f64 little-endian, length-prefixed strings, embedded records), with no
+// command's fields (uint32_t and f64 little-endian, length-prefixed strings, embedded records), with no
 // header, length or terminator of its own. The receiver runs its event of that name, whose handler
 // reads the fields from the receiver's message reader. An empty message is never queued.
 //
@@ -65,23 +65,23 @@ constexpr char kErrNoClientObject[] =
 
 // Moves the bytes of from into to (a pooled block is taken over, inline bytes are copied); from is
 // left empty. to's old content is released.
-void moveChannelMessage(CArray<u8>& from, CArray<u8>& to);
+void moveChannelMessage(CArray<uint8_t>& from, CArray<uint8_t>& to);
 // The bytes written into a composer, as one message; the composer is left empty.
-void takeChannelMessage(CWriteSeqBuffer& composer, CArray<u8>& message);
+void takeChannelMessage(CWriteSeqBuffer& composer, CArray<uint8_t>& message);
 
 // The message reader of a channel end: a memory reader that a connector points at the message it
 // runs.
 class CChannelReader : public CMemoryReader {
 public:
     CChannelReader() : CMemoryReader(nullptr, 0) {}
-    void point(const u8* bytes, i32 byteCount, i32 readPosition) {
+    void point(const uint8_t* bytes, int32_t byteCount, int32_t readPosition) {
         data = bytes;
         size = byteCount;
         position = readPosition;
     }
-    const u8* getData() const { return data; }
-    i32 getSize() const { return size; }
-    i32 getReadPosition() const { return position; }
+    const uint8_t* getData() const { return data; }
+    int32_t getSize() const { return size; }
+    int32_t getReadPosition() const { return position; }
 };
 
 // What a connector needs of the object it runs messages on: the message mutex, held while one
@@ -99,8 +99,8 @@ protected:
 
 // Runs one message on a channel end: reads the command at the reader's position and runs the
 // object's event of that name; the caller holds the end's message mutex.
-[[nodiscard]] CError* runChannelMessage(CObject* object, CChannelEnd& end, const u8* bytes, i32 size,
-                                        i32 position);
+[[nodiscard]] CError* runChannelMessage(CObject* object, CChannelEnd& end, const uint8_t* bytes, int32_t size,
+                                        int32_t position);
 
 class CParamInterfaceBase;
 class CParamInterfaceClient;
@@ -113,26 +113,26 @@ public:
 
     // Any thread: hands message to one client, or to every client for kAllClients. A queued message's
     // bytes are taken over (message left empty); a dropped one stays with the caller.
-    virtual void sendToClient(uint32_t clientId, CArray<u8>& message) = 0;
+    virtual void sendToClient(uint32_t clientId, CArray<uint8_t>& message) = 0;
     // Client's thread: runs one client message, starting at the reader's position, on the base object.
     [[nodiscard]] virtual CError* processClientData(CChannelReader& reader);
 
     // Audio side's set-up thread: the object client messages run on (null: none).
     void setBaseObject(CParamInterfaceBase* object);
     // Any thread: moves the client's oldest message into out; false (out empty) when there is none.
-    bool takeClientMessages(uint32_t clientId, CArray<u8>& out);
+    bool takeClientMessages(uint32_t clientId, CArray<uint8_t>& out);
     // Any thread: byte length of the client's oldest message, 0 when none.
     uint32_t peekMessageSize(uint32_t clientId);
     // Any thread (tests and diagnostics): messages queued for the client; -1 when it has no queue.
     int32_t queuedMessageCount(uint32_t clientId);
 
 protected:
-    using TQueue = COwnedArray<CArray<u8>>;
+    using TQueue = COwnedArray<CArray<uint8_t>>;
     // Queue lock held: appends message (taken over) to the client's queue, made when absent. An
     // empty message is not queued.
-    void enqueueForClient(uint32_t clientId, CArray<u8>& message);
+    void enqueueForClient(uint32_t clientId, CArray<uint8_t>& message);
     // Queue lock held: the same with a copy of the bytes.
-    void enqueueCopyForClient(uint32_t clientId, const CArray<u8>& message);
+    void enqueueCopyForClient(uint32_t clientId, const CArray<uint8_t>& message);
     // Queue lock held: deletes the client's queue with its messages.
     void removeClientQueue(uint32_t clientId);
 
@@ -145,7 +145,7 @@ protected:
 // The base connector of the in-process transport: its client table hands out the client ids.
 class CParamInterfaceBaseConnectorUni : public CParamInterfaceBaseConnector {
 public:
-    void sendToClient(uint32_t clientId, CArray<u8>& message) override;
+    void sendToClient(uint32_t clientId, CArray<uint8_t>& message) override;
     // User-interface thread: a new client id for connector.
     uint32_t registerClient(CParamInterfaceClientConnectorUni* connector);
     // User-interface thread: forgets the client and deletes its queue.
@@ -168,7 +168,7 @@ public:
     // Listens to its own "process-base-data-proxy" with "process-base-data".
     [[nodiscard]] CError* init() override;
     // User-interface thread: delivers one message to the base; true when it ran without error.
-    virtual bool sendToBase(const CArray<u8>& message) = 0;
+    virtual bool sendToBase(const CArray<uint8_t>& message) = 0;
     // User-interface thread: collects what the base queued. The base class has nothing to poll.
     [[nodiscard]] virtual CError* pollBaseData() { return nullptr; }
     // User-interface thread: runs the pending batch on the client object.
@@ -181,7 +181,7 @@ public:
     uint32_t setClientObject(CParamInterfaceClient* object);
     void clearClientObject();
     // Adds a received message (taken over) to the pending batch and posts the proxy event.
-    void queueBaseData(CArray<u8>& message);
+    void queueBaseData(CArray<uint8_t>& message);
 
     uint32_t getClientId() const { return clientId; }
 
@@ -190,7 +190,7 @@ protected:
     CRecursiveMutex connectorMutex;
     CParamInterfaceClient* clientObject = nullptr;
     plat::SpinLock pendingLock;
-    COwnedArray<CArray<u8>>* pending = nullptr;
+    COwnedArray<CArray<uint8_t>>* pending = nullptr;
 };
 
 // The client connector of the in-process transport: registers at the base connector found by path
@@ -201,7 +201,7 @@ public:
     [[nodiscard]] CError* init() override;
     // Unregisters before leaving the parent.
     void detachFromParent() override;
-    bool sendToBase(const CArray<u8>& message) override;
+    bool sendToBase(const CArray<uint8_t>& message) override;
     // Takes every queued message, those that arrive meanwhile included.
     [[nodiscard]] CError* pollBaseData() override;
     // "fps": sets the timer's rate, creating the timer child ("timer-tag") the first time.

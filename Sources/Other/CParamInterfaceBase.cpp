@@ -146,7 +146,7 @@ int32_t CParamInterfaceBase::getOpenUndoRecordCount() {
 // --- Senders ---------------------------------------------------------------------------------------
 
 void CParamInterfaceBase::sendComposed(uint32_t clientId, CWriteSeqBuffer& composer) {
-    CArray<u8> message;
+    CArray<uint8_t> message;
     takeChannelMessage(composer, message);
     if (connector) connector->sendToClient(clientId, message);
 }
@@ -462,7 +462,7 @@ namespace {
 // Reads a whole preset record from the reader's position and goes back to it, so that a cut record
 // is refused before the registry touches anything.
 CError* checkPresetRecord(CChannelReader& reader) {
-    const i32 start = reader.getReadPosition();
+    const int32_t start = reader.getReadPosition();
     CAudioPreset preset;
     CError* error = preset.load(reader);
     reader.point(reader.getData(), reader.getSize(), start);

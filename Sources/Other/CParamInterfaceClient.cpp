@@ -67,7 +67,7 @@ bool CParamInterfaceClient::sendToBase(CWriteSeqBuffer& composer) {
         composer.clear();
         return false;
     }
-    CArray<u8> message;
+    CArray<uint8_t> message;
     takeChannelMessage(composer, message);
     return connector->sendToBase(message);
 }

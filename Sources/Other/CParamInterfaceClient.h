@@ -47,7 +47,7 @@ inline constexpr uint32_t kNoChannelId = 0xFFFFFFFFu;
 // Follows one parameter through the client.
 class CParamInterfaceParamListener : public CCheckedObject {
 public:
-    // The stream stands after the listener id of "update-param-info"; the listener reads exactly a u32
+    // The stream stands after the listener id of "update-param-info"; the listener reads exactly a uint32_t
     // has-info and, when it is not 0, the information record.
     [[nodiscard]] virtual CError* onParamInfoUpdate(CInputStream& stream) = 0;
     virtual void onParamUpdate(const CAudioParamUpdate& update) = 0;

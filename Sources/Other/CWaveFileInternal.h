@@ -1,5 +1,5 @@
 // Shared pieces of the sound-file reader and writer: GUIDs, message arguments. Chunk ids are
-// qel::fourCC (Core/Numeric.h): the four stored bytes read as a little-endian u32.
+// qel::fourCC (Core/Numeric.h): the four stored bytes read as a little-endian uint32_t.
 #pragma once
 
 #include "Core/Numeric.h"

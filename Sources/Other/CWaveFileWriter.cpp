@@ -54,7 +54,7 @@ public:
     CArray<uint8_t> bytes;
 };
 
-// A chunk: id, u32 body size, body, a zero pad byte after an odd body.
+// A chunk: id, uint32_t body size, body, a zero pad byte after an odd body.
 [[nodiscard]] CError* writeChunk(CFileWriter& writer, const char (&id)[5], const CChunkBytes& body) {
     CChunkBytes chunk;
     chunk.putId(id);
@@ -82,7 +82,7 @@ int64_t toInt64(double v) {
     return int64_t(r);
 }
 
-// The rate rounded half away from zero, as a u32 field.
+// The rate rounded half away from zero, as a uint32_t field.
 uint32_t rateField(double rate) {
     const int64_t r = toInt64(rate);
     return r < 0 ? 0 : r > int64_t(0xFFFFFFFFu) ? 0xFFFFFFFFu : uint32_t(r);
@@ -413,7 +413,7 @@ CError* CWaveFile::finish() {
         CChunkBytes adtl;
         adtl.putId("adtl");
         for (const TWaveMarker* marker : markers) {
-            // Regions only; a negative length has no meaning in a u32 field.
+            // Regions only; a negative length has no meaning in a uint32_t field.
             if (marker->length < 1) continue;
             adtl.putId("ltxt");
             adtl.put32(20);

@@ -87,7 +87,7 @@ public:
     void fillCoverage(CLinearBitmap& target, const TRectI& clip, const CColor& colour, uint32_t index,
                       double opacity) const;
 
-    // Buffer row r: {u32 first, u32 end, width + 32 coverage bytes}.
+    // Buffer row r: {uint32_t first, uint32_t end, width + 32 coverage bytes}.
     uint32_t* rowHeader(int32_t r) const {
         return reinterpret_cast<uint32_t*>(rows + int64_t(r) * rowStride);
     }

@@ -1,6 +1,6 @@
 // qel::CLinearBitmap: the 32-bit pixel buffer that the whole user interface is drawn into.
 //
-// Pixels are u32 little-endian: byte 0 red, 1 green, 2 blue, 3 alpha (255 in every written colour);
+// Pixels are uint32_t little-endian: byte 0 red, 1 green, 2 blue, 3 alpha (255 in every written colour);
 // rows top to bottom, stride = width x 4. A bitmap is opaque: byte 3 is never used as
 // transparency, and a shown bitmap ignores it.
 //
@@ -47,7 +47,7 @@ constexpr int32_t kAlphaMin = 129;      // below: nothing is drawn
 constexpr int32_t kAlphaOpaque = 32640; // at or above: the colour is stored
 constexpr int32_t kAlphaOne = 32768;
 
-// A = round(opacity x 32768), halves away from zero, truncated to an i32 (NaN gives 0).
+// A = round(opacity x 32768), halves away from zero, truncated to an int32_t (NaN gives 0).
 int32_t alphaFromOpacity(double opacity);
 
 // Pixel value of three channels with byte 3 = 255.

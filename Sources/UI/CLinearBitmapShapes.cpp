@@ -83,7 +83,7 @@ void CCoverageBuffer::setSize(uint32_t newWidth, uint32_t newHeight) {
     width = height = 0;
     rowStride = 0;
     if (newWidth == 0 || newHeight == 0) return;
-    // Rows start on 4-byte boundaries: each begins with two u32 header words.
+    // Rows start on 4-byte boundaries: each begins with two uint32_t header words.
     rowStride = int32_t((newWidth + 8 + 2 * kCoverageMargin + 3) & ~3u);
     block = static_cast<uint8_t*>(poolAlloc(uint64_t(newHeight + 2 * kCoverageMargin) * uint64_t(rowStride)));
     rows = block;

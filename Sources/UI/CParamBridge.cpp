@@ -13,7 +13,7 @@ namespace qel {
 
 namespace {
 
-const CArray<u8>* gEmptyBytes = nullptr;
+const CArray<uint8_t>* gEmptyBytes = nullptr;
 
 // Values a change keeps on the stack; more take a pool block.
 constexpr int32_t kInlineValues = 8;
@@ -46,7 +46,7 @@ bool readParamInt(CEventParams* params, const char* name, int32_t& out) {
 
 QEL_LOAD_OBJECT(emptyByteArrayAction, kStepEmptyByteArray, gEmptyBytes);
 
-const CArray<u8>& paramBridgeEmptyBytes() {
+const CArray<uint8_t>& paramBridgeEmptyBytes() {
     return *gEmptyBytes;
 }
 
@@ -213,7 +213,7 @@ void CParamBridge::getValueText(int32_t group, int32_t element, int32_t index, C
     realToText(out, index, mode, buffer.data[index]);
 }
 
-const CArray<u8>& CParamBridge::getDataItem(int32_t group, int32_t element, int32_t index) const {
+const CArray<uint8_t>& CParamBridge::getDataItem(int32_t group, int32_t element, int32_t index) const {
     if (!info || index < 0 || index >= info->elementSize) return paramBridgeEmptyBytes();
     TValueBuffer buffer(info->elementSize);
     getRealValues(group, element, buffer.data);
@@ -375,7 +375,7 @@ void CParamBridge::setTextValue(int32_t group, int32_t element, int32_t index, c
     setValues(g, element, 1, buffer.data, false, true);
 }
 
-void CParamBridge::setRawValue(int32_t group, int32_t element, int32_t index, const CArray<u8>& bytes) {
+void CParamBridge::setRawValue(int32_t group, int32_t element, int32_t index, const CArray<uint8_t>& bytes) {
     if (!info || info->dataType != 2) return;
     const int32_t g = effectiveGroup(group);
     if (g < 0 || element < 0 || index < 0 || index >= info->elementSize) return;

@@ -49,7 +49,7 @@ inline constexpr const char* kErrRecordTooSmall =
 inline constexpr int32_t kRecordValues = 4;
 
 // The shared empty byte array: the data item the bridge returns for an element out of range.
-const CArray<u8>& paramBridgeEmptyBytes();
+const CArray<uint8_t>& paramBridgeEmptyBytes();
 
 class CParamBridge : public CObject, public CParamInterfaceParamListener {
 public:
@@ -78,7 +78,7 @@ public:
     double getDefaultValue(int32_t element, int32_t index) const;
     double getDefaultNormValue(int32_t element, int32_t index) const;
     void getValueText(int32_t group, int32_t element, int32_t index, CString& out, int32_t mode) const;
-    const CArray<u8>& getDataItem(int32_t group, int32_t element, int32_t index) const;
+    const CArray<uint8_t>& getDataItem(int32_t group, int32_t element, int32_t index) const;
 
     // --- Conversions (converter of the value index) ----------------------------------------------
     double normToReal(int32_t index, double norm) const;
@@ -98,7 +98,7 @@ public:
     void setNormValuesRange(int32_t group, int32_t firstElement, int32_t count, const double* records,
                             bool isReplacing);
     void setTextValue(int32_t group, int32_t element, int32_t index, const CString& text);
-    void setRawValue(int32_t group, int32_t element, int32_t index, const CArray<u8>& bytes);
+    void setRawValue(int32_t group, int32_t element, int32_t index, const CArray<uint8_t>& bytes);
     void changeParam(int32_t sourceGroup, int32_t targetGroup, uint32_t undoId);
     void resetParam(uint32_t group, uint32_t element, uint32_t undoId, bool createUndo, bool useFirstElement);
     void beginChange(int32_t group, uint8_t mergeFlag, uint32_t mergeKey, const CArray<int32_t>* groups,

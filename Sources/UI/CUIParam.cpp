@@ -165,7 +165,7 @@ void CUIParam::getValueText(int32_t element, CString& out, int32_t mode, int32_t
     bridge->getValueText(groupOf(group), element + elementOffset, index, out, std::max(mode, 0));
 }
 
-const CArray<u8>* CUIParam::getDataItem(int32_t element, int32_t index) {
+const CArray<uint8_t>* CUIParam::getDataItem(int32_t element, int32_t index) {
     if (!updateActive() || !bridge) return nullptr;
     const int32_t e = element + elementOffset;
     if (e < 0 || e >= bridge->getElementCount(currentGroup)) return nullptr;
@@ -400,7 +400,7 @@ void CUIParam::setTextValue(int32_t element, const CString& text, int32_t index)
     }
 }
 
-void CUIParam::setRawValue(int32_t element, int32_t index, const CArray<u8>& bytes) {
+void CUIParam::setRawValue(int32_t element, int32_t index, const CArray<uint8_t>& bytes) {
     openPendingUndo();
     if (!updateActive() || !bridge) return;
     bridge->setRawValue(currentGroup, element + elementOffset, index, bytes);

@@ -85,7 +85,7 @@ public:
     TValueRecord getNormValue(int32_t element, int32_t group);
     void getValueText(int32_t element, CString& out, int32_t mode, int32_t group, int32_t index);
     // The raw item of one value in the current group, or null.
-    const CArray<u8>* getDataItem(int32_t element, int32_t index);
+    const CArray<uint8_t>* getDataItem(int32_t element, int32_t index);
     int32_t getElementCount(int32_t group);
     int32_t getElementSize();
     double getMinValue(int32_t index);
@@ -107,7 +107,7 @@ public:
     void setNormValues(int32_t firstElement, int32_t count, const TValueRecord* records, bool isReplacing,
                        int32_t group);
     void setTextValue(int32_t element, const CString& text, int32_t index);
-    void setRawValue(int32_t element, int32_t index, const CArray<u8>& bytes);
+    void setRawValue(int32_t element, int32_t index, const CArray<uint8_t>& bytes);
     void openPendingUndo();
     void resetToDefault(int32_t element, bool createUndo, bool useFirstElement, int32_t group,
                         uint32_t undoId);

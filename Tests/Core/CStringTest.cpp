@@ -525,7 +525,7 @@ TEST(CStringArray, CopyTakesExactlyTheSourceCount) {
         bool isInline;
     };
     for (const Case c : {Case{3, true}, Case{8, true}, Case{9, false}, Case{0, true}}) {
-        SCOPED_TRACE(c.count);
+        SCOPED_TRACE(testing::Message() << "count " << c.count);
         CArray<CString*> source;
         for (int32_t i = 0; i < c.count; ++i) source.addCString(std::to_string(i).c_str());
         const CArray<CString*> copy(source);

@@ -20,7 +20,7 @@ using qel::CTextReader;
 struct Reader {
     explicit Reader(std::string bytes, int32_t encoding = qel::kTextUTF8, bool noComments = false,
                     bool lineFeeds = false)
-        : bytes(std::move(bytes)), memory(this->bytes.data(), qel::i32(this->bytes.size())) {
+        : bytes(std::move(bytes)), memory(this->bytes.data(), int32_t(this->bytes.size())) {
         EXPECT_EQ(reader.open(memory, "t.txt", noComments, encoding), nullptr);
         if (lineFeeds) reader.swallowNextLineFeed = reader.ignoreLineFeeds = false;
     }
@@ -150,7 +150,7 @@ public:
 
 TEST(CTextReader, DirectiveLinesGoToSkipLine) {
     const std::string bytes = "a\n//$ include x/y.txt\nb";
-    qel::CMemoryReader memory(bytes.data(), qel::i32(bytes.size()));
+    qel::CMemoryReader memory(bytes.data(), int32_t(bytes.size()));
     CDirectiveReader reader;
     ASSERT_EQ(reader.open(memory, "d.txt", false, qel::kTextUTF8), nullptr);
     std::string out;

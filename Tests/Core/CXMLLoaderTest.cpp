@@ -53,12 +53,12 @@ const char* const kDocument = R"(<doc top="yes" off="false" blank="">
 // Little-endian builder of compiled documents the compiler would never write.
 struct Bytes {
     std::vector<uint8_t> v;
-    Bytes& u8(uint32_t x) {
+    Bytes& putU8(uint32_t x) {
         v.push_back(uint8_t(x));
         return *this;
     }
-    Bytes& u16(uint32_t x) { return u8(x).u8(x >> 8); }
-    Bytes& u32(uint32_t x) { return u16(x).u16(x >> 16); }
+    Bytes& putU16(uint32_t x) { return putU8(x).putU8(x >> 8); }
+    Bytes& putU32(uint32_t x) { return putU16(x).putU16(x >> 16); }
     Bytes& text(const char* s) {
         do v.push_back(uint8_t(*s));
         while (*s++);
@@ -76,12 +76,12 @@ protected:
     std::string load(CObject* target, const std::vector<uint8_t>& bytes, Path path, bool runPhases) {
         if (path == Path::InPlace) {
             const auto& kept = keep.emplace_back(bytes);
-            CMemoryReaderStatic in(kept.data(), i32(kept.size()));
+            CMemoryReaderStatic in(kept.data(), int32_t(kept.size()));
             return errorText(target->loadXMLStream(&in, S("doc"), runPhases));
         }
         // A copy that is freed right after loading: template records must not point into it.
         std::vector<uint8_t> transient(bytes);
-        CMemoryReader in(transient.data(), i32(transient.size()));
+        CMemoryReader in(transient.data(), int32_t(transient.size()));
         return errorText(target->loadXMLStream(&in, S("doc"), runPhases));
     }
 
@@ -197,10 +197,10 @@ TEST_F(XMLLoader, TemplatesOutliveTheLoadAndItsBuffers) {
 
 TEST_F(XMLLoader, LoadsByResourceNameAndByFileNameWithATimingLine) {
     const auto bytes = compile(R"(<doc a="1"><core:object name="c"/></doc>)");
-    // An embedded resource: u32 count, then the bytes.
+    // An embedded resource: uint32_t count, then the bytes.
     static std::vector<uint8_t> blob;
     blob.assign(4, 0);
-    storeLE32(blob.data(), u32(bytes.size()));
+    storeLE32(blob.data(), uint32_t(bytes.size()));
     blob.insert(blob.end(), bytes.begin(), bytes.end());
     static const CEmbeddedResource directory[] = {{blob.data(), "LoaderTest.xml"}, {nullptr, ""}};
     registerEmbeddedResources(directory);
@@ -235,38 +235,54 @@ TEST_F(XMLLoader, LoadsByResourceNameAndByFileNameWithATimingLine) {
 TEST_F(XMLLoader, DamagedDocumentsFailWithTheLoadersError) {
     // Built by hand: the loader checks what the compiler would never write.
     // Strings "", "a", "b": pool of 3 offsets and 5 text bytes.
-    auto table = [] { return Bytes().u32(3).u32(17).u32(12).u32(13).u32(15).text("").text("a").text("b"); };
-    auto header = [&](Bytes b) { return b.u16(0).u16(0); };
+    auto table = [] {
+        return Bytes().putU32(3).putU32(17).putU32(12).putU32(13).putU32(15).text("").text("a").text("b");
+    };
+    auto header = [&](Bytes b) { return b.putU16(0).putU16(0); };
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
         const char* message;
         bool inPlaceOnly = false; // the message of the in-place path only
     } cases[] = {
-        {"attribute value index", header(table()).u8(0).u16(1).u16(1).u16(3).v,
+        {"attribute value index", header(table()).putU8(0).putU16(1).putU16(1).putU16(3).v,
          "String index 3 is outside the document's 3 strings."},
-        {"child tag index", header(table()).u8(0).u16(0).u16(1).u16(9).u16(1).v,
+        {"child tag index", header(table()).putU8(0).putU16(0).putU16(1).putU16(9).putU16(1).v,
          "String index 9 is outside the document's 3 strings."},
-        {"template root tag", header(table()).u8(0).u16(0).u16(1).u16(1).u16(2).u8(1).u16(7).u32(0).v,
+        {"template root tag",
+         header(table()).putU8(0).putU16(0).putU16(1).putU16(1).putU16(2).putU8(1).putU16(7).putU32(0).v,
          "String index 7 is outside the document's 3 strings."},
-        {"template body size", header(table()).u8(0).u16(0).u16(1).u16(1).u16(2).u8(1).u16(1).u32(5).u16(1).v,
+        {"template body size",
+         header(table())
+             .putU8(0)
+             .putU16(0)
+             .putU16(1)
+             .putU16(1)
+             .putU16(2)
+             .putU8(1)
+             .putU16(1)
+             .putU32(5)
+             .putU16(1)
+             .v,
          "The compiled document ends inside a node."},
-        {"child count", header(table()).u8(0).u16(0).u16(2).u16(1).u16(1).u8(0).u16(0).u16(0).v,
+        {"child count",
+         header(table()).putU8(0).putU16(0).putU16(2).putU16(1).putU16(1).putU8(0).putU16(0).putU16(0).v,
          "The compiled document ends inside a node."},
-        {"offset before the text", header(Bytes().u32(2).u32(10).u32(8).u32(4).text("").text("")).u8(0).v,
+        {"offset before the text",
+         header(Bytes().putU32(2).putU32(10).putU32(8).putU32(4).text("").text("")).putU8(0).v,
          "String 1 lies outside the string pool, is not terminated or overlaps others."},
-        {"offset past the pool", header(Bytes().u32(1).u32(6).u32(6).text("x")).v,
+        {"offset past the pool", header(Bytes().putU32(1).putU32(6).putU32(6).text("x")).v,
          "String 0 lies outside the string pool, is not terminated or overlaps others."},
-        {"string without terminator", header(Bytes().u32(1).u32(6).u32(4).u8('x').u8('y')).v,
+        {"string without terminator", header(Bytes().putU32(1).putU32(6).putU32(4).putU8('x').putU8('y')).v,
          "String 0 lies outside the string pool, is not terminated or overlaps others."},
-        {"strings decoded twice", Bytes().u32(3).u32(16).u32(12).u32(12).u32(12).text("abc").v,
+        {"strings decoded twice", Bytes().putU32(3).putU32(16).putU32(12).putU32(12).putU32(12).text("abc").v,
          "String 1 lies outside the string pool, is not terminated or overlaps others."},
-        {"offset table larger than the pool", Bytes().u32(5).u32(8).u32(0).u32(0).v,
+        {"offset table larger than the pool", Bytes().putU32(5).putU32(8).putU32(0).putU32(0).v,
          "The string pool of 8 bytes cannot hold 5 string offsets."},
         // The plain stream fails these in its own reads.
-        {"pool larger than the document", Bytes().u32(1).u32(99).u32(4).u8(0).v,
+        {"pool larger than the document", Bytes().putU32(1).putU32(99).putU32(4).putU8(0).v,
          "The string pool of 99 bytes does not fit the 13 bytes of the document.", true},
-        {"header cut short", Bytes().u32(1).u8(4).v,
+        {"header cut short", Bytes().putU32(1).putU8(4).v,
          "The document of 5 bytes is too short for its string count and pool size.", true},
         {"empty document", {}, "", false},
     };
@@ -307,11 +323,11 @@ TEST_F(XMLLoader, NestingDeeperThanTheLimitFails) {
     // A template whose body's root is a template node: each instance phase rereads the body, which
     // runs the phases again; the same limit ends it with an error.
     Bytes selfish;
-    selfish.u32(4).u32(40).u32(16).u32(17).u32(26).u32(28);
+    selfish.putU32(4).putU32(40).putU32(16).putU32(17).putU32(26).putU32(28);
     selfish.text("").text("template").text("t").text("core:object");
-    selfish.u16(0).u16(0).u8(0).u16(0).u16(1);  // root: one child
-    selfish.u16(1).u16(2).u8(1).u16(3).u32(11); // template "t", body of 11 bytes
-    selfish.u16(3).u16(0).u8(1).u16(3).u32(0);  // body: its root is a template
+    selfish.putU16(0).putU16(0).putU8(0).putU16(0).putU16(1);  // root: one child
+    selfish.putU16(1).putU16(2).putU8(1).putU16(3).putU32(11); // template "t", body of 11 bytes
+    selfish.putU16(3).putU16(0).putU8(1).putU16(3).putU32(0);  // body: its root is a template
     CObject* holder = add(root, "holder");
     ASSERT_EQ(load(holder, selfish.v, Path::InPlace, true), "");
     CObject* made = nullptr;

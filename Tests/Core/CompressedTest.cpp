@@ -17,31 +17,31 @@ namespace {
 using test::errorMessage;
 
 // Payloads of a given size: incompressible noise or image-like rows with runs and gradients.
-std::vector<u8> payload(size_t n, bool noise, u32 seed = 1) {
+std::vector<uint8_t> payload(size_t n, bool noise, uint32_t seed = 1) {
     std::mt19937 rng(seed);
-    std::vector<u8> v(n);
+    std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
-        v[i] = noise ? u8(rng()) : u8((i % 97) < 60 ? (i / 4096) * 3 : (i * 5) & 0xF0);
+        v[i] = noise ? uint8_t(rng()) : uint8_t((i % 97) < 60 ? (i / 4096) * 3 : (i * 5) & 0xF0);
     return v;
 }
 
-std::vector<u8> writeBlock(const std::vector<u8>& data, u32 id, bool nrpk) {
-    CArray<u8> source;
+std::vector<uint8_t> writeBlock(const std::vector<uint8_t>& data, uint32_t id, bool nrpk) {
+    CArray<uint8_t> source;
     test::setBytes(source, data);
     CWriteSeqBuffer out;
     EXPECT_EQ(nrpk ? out.writeCompressedDataNRPK(source, id) : out.writeCompressedData(source, id), nullptr);
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     out.getData(bytes);
     return test::bytesOf(bytes);
 }
 
 // Reads one block from memory (with a direct pointer when direct) or through a plain stream.
-std::string readBlock(const std::vector<u8>& block, u32 id, bool nrpk, std::vector<u8>* result,
+std::string readBlock(const std::vector<uint8_t>& block, uint32_t id, bool nrpk, std::vector<uint8_t>* result,
                       bool direct = false) {
-    CArray<u8> data;
+    CArray<uint8_t> data;
     CError* err;
     if (direct) {
-        CMemoryReaderStatic in(block.data(), i32(block.size()));
+        CMemoryReaderStatic in(block.data(), int32_t(block.size()));
         err = nrpk ? in.readCompressedDataNRPK(data, id) : in.readCompressedData(data, id);
     } else {
         test::CRecordingInput in(block);
@@ -51,16 +51,16 @@ std::string readBlock(const std::vector<u8>& block, u32 id, bool nrpk, std::vect
     return errorMessage(err);
 }
 
-constexpr u32 kAprs = fourCC("aprs");
-constexpr u32 kAbnk = fourCC("abnk");
+constexpr uint32_t kAprs = fourCC("aprs");
+constexpr uint32_t kAbnk = fourCC("abnk");
 
 TEST(ZlibBlock, Header) {
-    const std::vector<u8> block = writeBlock(std::vector<u8>(10, 'x'), kAprs, false);
-    EXPECT_EQ(std::vector<u8>(block.begin(), block.begin() + 12),
-              (std::vector<u8>{0x61, 0x70, 0x72, 0x73, 0x0A, 0, 0, 0, 0x0B, 0x00, 0x2C, 0x00}));
+    const std::vector<uint8_t> block = writeBlock(std::vector<uint8_t>(10, 'x'), kAprs, false);
+    EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 12),
+              (std::vector<uint8_t>{0x61, 0x70, 0x72, 0x73, 0x0A, 0, 0, 0, 0x0B, 0x00, 0x2C, 0x00}));
     EXPECT_EQ(block[12], 0x78); // zlib header
     // The factory bank's header: raw size 23,694 (8E 5C 00 00) has the check EB 00 50 03.
-    const u8 bankSize[4] = {0x8E, 0x5C, 0x00, 0x00};
+    const uint8_t bankSize[4] = {0x8E, 0x5C, 0x00, 0x00};
     EXPECT_EQ(blockHeaderCheck(bankSize, 4), 0x035000EBu);
     EXPECT_EQ(kAprs, 1936879713u);
 }
@@ -69,9 +69,9 @@ TEST(ZlibBlock, RoundTrips) {
     for (size_t n : {size_t(0), size_t(1), size_t(100), size_t(32768), size_t(100000), size_t(1) << 20}) {
         for (bool noise : {false, true}) {
             SCOPED_TRACE(testing::Message() << n << (noise ? " noise" : " image"));
-            const std::vector<u8> data = payload(n, noise, u32(n));
-            const std::vector<u8> block = writeBlock(data, kAbnk, false);
-            std::vector<u8> back;
+            const std::vector<uint8_t> data = payload(n, noise, uint32_t(n));
+            const std::vector<uint8_t> block = writeBlock(data, kAbnk, false);
+            std::vector<uint8_t> back;
             EXPECT_EQ(readBlock(block, kAbnk, false, &back), "");
             EXPECT_EQ(back, data);
         }
@@ -79,38 +79,38 @@ TEST(ZlibBlock, RoundTrips) {
 }
 
 TEST(ZlibBlock, DamagedInput) {
-    const std::vector<u8> data = payload(50000, false);
-    const std::vector<u8> good = writeBlock(data, kAprs, false);
+    const std::vector<uint8_t> data = payload(50000, false);
+    const std::vector<uint8_t> good = writeBlock(data, kAprs, false);
 
     EXPECT_EQ(readBlock(good, kAbnk, false, nullptr),
               "Invalid ID encountered when reading compressed data (expected 1802396257, read 1936879713).");
 
-    std::vector<u8> sizeChanged = good;
+    std::vector<uint8_t> sizeChanged = good;
     sizeChanged[5] ^= 1;
     EXPECT_EQ(readBlock(sizeChanged, kAprs, false, nullptr),
               "Invalid CRC encountered when reading compressed data (expected 59572500, read 59375891).");
 
-    std::vector<u8> cut(good.begin(), good.end() - 40);
+    std::vector<uint8_t> cut(good.begin(), good.end() - 40);
     EXPECT_EQ(readBlock(cut, kAprs, false, nullptr), "Premature end of file.");
 
     // A complete zlib stream shorter than the raw size: inflate ends, the read must end too.
-    std::vector<u8> shortStream = writeBlock(std::vector<u8>(100, 'a'), kAprs, false);
-    const u8 bigger[4] = {200, 0, 0, 0};
+    std::vector<uint8_t> shortStream = writeBlock(std::vector<uint8_t>(100, 'a'), kAprs, false);
+    const uint8_t bigger[4] = {200, 0, 0, 0};
     std::copy(bigger, bigger + 4, shortStream.begin() + 4);
     const uLong check = adler32(adler32(0, nullptr, 0), bigger, 4);
-    for (int i = 0; i < 4; ++i) shortStream[8 + size_t(i)] = u8(check >> (8 * i));
+    for (int i = 0; i < 4; ++i) shortStream[8 + size_t(i)] = uint8_t(check >> (8 * i));
     EXPECT_EQ(readBlock(shortStream, kAprs, false, nullptr), "Premature end of file.");
 
-    std::vector<u8> corrupt = good;
+    std::vector<uint8_t> corrupt = good;
     for (size_t i = 20; i < 60; ++i) corrupt[i] ^= 0x5A;
     EXPECT_EQ(readBlock(corrupt, kAprs, false, nullptr).rfind("zlib inflate error -3 (", 0), 0u);
 
     // A raw size no array can hold is refused before anything is inflated.
-    std::vector<u8> huge = good;
-    const u8 hugeSize[4] = {0, 0, 0, 0x80};
+    std::vector<uint8_t> huge = good;
+    const uint8_t hugeSize[4] = {0, 0, 0, 0x80};
     std::copy(hugeSize, hugeSize + 4, huge.begin() + 4);
     const uLong hugeCheck = adler32(adler32(0, nullptr, 0), hugeSize, 4);
-    for (int i = 0; i < 4; ++i) huge[8 + size_t(i)] = u8(hugeCheck >> (8 * i));
+    for (int i = 0; i < 4; ++i) huge[8 + size_t(i)] = uint8_t(hugeCheck >> (8 * i));
     EXPECT_EQ(readBlock(huge, kAprs, false, nullptr), "Compressed data too large (2147483648 bytes).");
 }
 
@@ -168,70 +168,70 @@ TEST(ZlibBlock, RefusesEveryCutAndEveryDisagreeingTail) {
 }
 
 TEST(ZlibBlock, ReadsOtherCompressionLevels) {
-    const std::vector<u8> data = payload(70000, false);
-    std::vector<u8> block(12);
-    const u32 n = u32(data.size());
+    const std::vector<uint8_t> data = payload(70000, false);
+    std::vector<uint8_t> block(12);
+    const uint32_t n = uint32_t(data.size());
     for (int i = 0; i < 4; ++i) {
-        block[size_t(i)] = u8(kAprs >> (8 * i));
-        block[4 + size_t(i)] = u8(n >> (8 * i));
+        block[size_t(i)] = uint8_t(kAprs >> (8 * i));
+        block[4 + size_t(i)] = uint8_t(n >> (8 * i));
     }
     const uLong check = adler32(adler32(0, nullptr, 0), block.data() + 4, 4);
-    for (int i = 0; i < 4; ++i) block[8 + size_t(i)] = u8(check >> (8 * i));
+    for (int i = 0; i < 4; ++i) block[8 + size_t(i)] = uint8_t(check >> (8 * i));
     uLongf packedSize = compressBound(uLong(n));
-    std::vector<u8> packed(packedSize);
+    std::vector<uint8_t> packed(packedSize);
     ASSERT_EQ(compress2(packed.data(), &packedSize, data.data(), uLong(n), 9), Z_OK);
     EXPECT_EQ(packed[1], 0xDA);
     block.insert(block.end(), packed.begin(), packed.begin() + long(packedSize));
-    std::vector<u8> back;
+    std::vector<uint8_t> back;
     EXPECT_EQ(readBlock(block, kAprs, false, &back), "");
     EXPECT_EQ(back, data);
 }
 
 // ---- NRPK ----
 
-std::vector<u8> encode(const std::vector<u8>& in) {
-    std::vector<u8> out(size_t(nrpkEncodeBound(i32(in.size()))));
-    const i32 n = nrpkEncode(in.data(), out.data(), i32(in.size()), i32(out.size()));
+std::vector<uint8_t> encode(const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out(size_t(nrpkEncodeBound(int32_t(in.size()))));
+    const int32_t n = nrpkEncode(in.data(), out.data(), int32_t(in.size()), int32_t(out.size()));
     out.resize(size_t(n));
     return out;
 }
 
 TEST(Nrpk, WorkedExamples) {
-    EXPECT_EQ(encode(std::vector<u8>(40, 0)),
-              (std::vector<u8>{0x25, 0x49, 0,    0,    0,    0, 0, 0, 0, 0, 0,
-                               0x95, 0x00, 0x5C, 0x04, 0x06, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(encode({7, 8, 9}), (std::vector<u8>{0x25, 0x03, 7, 8, 9, 0, 0, 0}));
-    const std::vector<u8> ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    EXPECT_EQ(encode(ten), (std::vector<u8>{0x25, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    std::vector<u8> sixteen(16), sixteenPacked(19);
+    EXPECT_EQ(encode(std::vector<uint8_t>(40, 0)),
+              (std::vector<uint8_t>{0x25, 0x49, 0,    0,    0,    0, 0, 0, 0, 0, 0,
+                                    0x95, 0x00, 0x5C, 0x04, 0x06, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(encode({7, 8, 9}), (std::vector<uint8_t>{0x25, 0x03, 7, 8, 9, 0, 0, 0}));
+    const std::vector<uint8_t> ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(encode(ten), (std::vector<uint8_t>{0x25, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    std::vector<uint8_t> sixteen(16), sixteenPacked(19);
     sixteenPacked[0] = 0x25; // format 2, then a long literal run: header 0, varint 0, 16 bytes
-    for (int i = 0; i < 16; ++i) sixteen[size_t(i)] = sixteenPacked[size_t(i) + 3] = u8(i * 11 + 3);
+    for (int i = 0; i < 16; ++i) sixteen[size_t(i)] = sixteenPacked[size_t(i) + 3] = uint8_t(i * 11 + 3);
     EXPECT_EQ(encode(sixteen), sixteenPacked);
 
-    const std::pair<i32, i32> bounds[] = {{0, 16},    {1, 19},      {16, 34},
-                                          {100, 122}, {1000, 1065}, {65536, 68674}};
+    const std::pair<int32_t, int32_t> bounds[] = {{0, 16},    {1, 19},      {16, 34},
+                                                  {100, 122}, {1000, 1065}, {65536, 68674}};
     for (auto [n, bound] : bounds) EXPECT_EQ(nrpkEncodeBound(n), bound) << n;
 
-    std::vector<u8> back(40, 0xEE);
-    const std::vector<u8> packed = encode(std::vector<u8>(40, 0));
-    EXPECT_EQ(nrpkDecodeFormat2(packed.data(), back.data(), i32(packed.size()), 40), 40);
-    EXPECT_EQ(back, std::vector<u8>(40, 0));
+    std::vector<uint8_t> back(40, 0xEE);
+    const std::vector<uint8_t> packed = encode(std::vector<uint8_t>(40, 0));
+    EXPECT_EQ(nrpkDecodeFormat2(packed.data(), back.data(), int32_t(packed.size()), 40), 40);
+    EXPECT_EQ(back, std::vector<uint8_t>(40, 0));
 }
 
 TEST(Nrpk, EncoderStaysInsideItsBound) {
     for (size_t n : {size_t(5), size_t(17), size_t(1000), size_t(65536), size_t(300000)}) {
         for (bool noise : {false, true}) {
-            const std::vector<u8> data = payload(n, noise, u32(n + 3));
-            const i32 bound = nrpkEncodeBound(i32(n));
-            std::vector<u8> out(size_t(bound) + 64, 0xEE);
-            const i32 packed = nrpkEncode(data.data(), out.data(), i32(n), bound);
+            const std::vector<uint8_t> data = payload(n, noise, uint32_t(n + 3));
+            const int32_t bound = nrpkEncodeBound(int32_t(n));
+            std::vector<uint8_t> out(size_t(bound) + 64, 0xEE);
+            const int32_t packed = nrpkEncode(data.data(), out.data(), int32_t(n), bound);
             ASSERT_GT(packed, 0);
             ASSERT_LE(packed, bound);
-            EXPECT_EQ(std::vector<u8>(out.begin() + bound, out.end()), std::vector<u8>(64, 0xEE));
-            EXPECT_EQ(nrpkEncode(data.data(), out.data(), i32(n), bound - 1), 0);
+            EXPECT_EQ(std::vector<uint8_t>(out.begin() + bound, out.end()), std::vector<uint8_t>(64, 0xEE));
+            EXPECT_EQ(nrpkEncode(data.data(), out.data(), int32_t(n), bound - 1), 0);
         }
     }
-    u8 buffer[64];
+    uint8_t buffer[64];
     EXPECT_EQ(nrpkEncode(buffer, buffer, 10, 64), 0);
     EXPECT_EQ(nrpkEncode(nullptr, buffer, 10, 64), 0);
 }
@@ -241,46 +241,46 @@ TEST(NrpkBlock, RoundTrips) {
          {size_t(0), size_t(1), size_t(15), size_t(16), size_t(5000), size_t(600000), size_t(1) << 20}) {
         for (bool noise : {false, true}) {
             SCOPED_TRACE(testing::Message() << n << (noise ? " noise" : " image"));
-            const std::vector<u8> data = payload(n, noise, u32(n));
-            const std::vector<u8> block = writeBlock(data, 0, true);
+            const std::vector<uint8_t> data = payload(n, noise, uint32_t(n));
+            const std::vector<uint8_t> block = writeBlock(data, 0, true);
             for (bool direct : {false, true}) {
-                std::vector<u8> back;
+                std::vector<uint8_t> back;
                 EXPECT_EQ(readBlock(block, 0, true, &back, direct), "");
                 EXPECT_EQ(back, data);
             }
         }
     }
     // A long-distance reference (three offset bytes and carried bits).
-    std::vector<u8> far = payload(300000, true, 9);
+    std::vector<uint8_t> far = payload(300000, true, 9);
     far.insert(far.end(), far.begin(), far.begin() + 200000);
-    const std::vector<u8> block = writeBlock(far, 0, true);
+    const std::vector<uint8_t> block = writeBlock(far, 0, true);
     EXPECT_LT(block.size(), 320000u);
-    std::vector<u8> back;
+    std::vector<uint8_t> back;
     EXPECT_EQ(readBlock(block, 0, true, &back, true), "");
     EXPECT_EQ(back, far);
 }
 
 TEST(NrpkBlock, DamagedInput) {
-    const std::vector<u8> data = payload(20000, false);
-    const std::vector<u8> good = writeBlock(data, fourCC("imgs"), true);
+    const std::vector<uint8_t> data = payload(20000, false);
+    const std::vector<uint8_t> good = writeBlock(data, fourCC("imgs"), true);
     EXPECT_EQ(readBlock(good, 0, true, nullptr),
               "Invalid ID encountered when reading compressed data (expected 0, read 1936158057).");
-    std::vector<u8> badCheck = good;
+    std::vector<uint8_t> badCheck = good;
     badCheck[9] ^= 0x10;
     EXPECT_EQ(readBlock(badCheck, fourCC("imgs"), true, nullptr).rfind("Invalid CRC encountered", 0), 0u);
 
-    std::vector<u8> badFormat = good;
+    std::vector<uint8_t> badFormat = good;
     badFormat[16] = 0x35;
     EXPECT_EQ(readBlock(badFormat, fourCC("imgs"), true, nullptr),
               "Invalid uncompressed data (expected 20000 bytes, read -6).");
 
     // Every cut of the packed stream fails cleanly (header sizes patched to match the cut).
     for (size_t cut = 1; cut < good.size() - 16; cut += (cut < 64 ? 1 : 97)) {
-        std::vector<u8> shortBlock(good.begin(), good.end() - long(cut));
-        const u32 packedSize = u32(shortBlock.size() - 16);
-        for (int i = 0; i < 4; ++i) shortBlock[8 + size_t(i)] = u8(packedSize >> (8 * i));
+        std::vector<uint8_t> shortBlock(good.begin(), good.end() - long(cut));
+        const uint32_t packedSize = uint32_t(shortBlock.size() - 16);
+        for (int i = 0; i < 4; ++i) shortBlock[8 + size_t(i)] = uint8_t(packedSize >> (8 * i));
         const uLong check = adler32(adler32(0, nullptr, 0), shortBlock.data() + 4, 8);
-        for (int i = 0; i < 4; ++i) shortBlock[12 + size_t(i)] = u8(check >> (8 * i));
+        for (int i = 0; i < 4; ++i) shortBlock[12 + size_t(i)] = uint8_t(check >> (8 * i));
         for (bool direct : {false, true})
             EXPECT_EQ(
                 readBlock(shortBlock, fourCC("imgs"), true, nullptr, direct).rfind("Invalid uncompressed", 0),
@@ -289,11 +289,11 @@ TEST(NrpkBlock, DamagedInput) {
     }
 
     // Sizes that cannot describe a stream are refused before memory is taken.
-    std::vector<u8> huge = good;
-    const u8 sizes[8] = {0xFF, 0xFF, 0xFF, 0x7F, 20, 0, 0, 0};
+    std::vector<uint8_t> huge = good;
+    const uint8_t sizes[8] = {0xFF, 0xFF, 0xFF, 0x7F, 20, 0, 0, 0};
     std::copy(sizes, sizes + 8, huge.begin() + 4);
     const uLong check = adler32(adler32(0, nullptr, 0), sizes, 8);
-    for (int i = 0; i < 4; ++i) huge[12 + size_t(i)] = u8(check >> (8 * i));
+    for (int i = 0; i < 4; ++i) huge[12 + size_t(i)] = uint8_t(check >> (8 * i));
     EXPECT_EQ(readBlock(huge, fourCC("imgs"), true, nullptr),
               "Invalid uncompressed data (expected 2147483647 bytes, read -1).");
 }
@@ -301,9 +301,9 @@ TEST(NrpkBlock, DamagedInput) {
 TEST(Nrpk, DecoderResults) {
     struct Case {
         const char* what;
-        std::vector<u8> stream;
-        i32 rawSize;
-        i32 result;
+        std::vector<uint8_t> stream;
+        int32_t rawSize;
+        int32_t result;
     };
     const Case cases[] = {
         {"too short", {0x25, 0x01, 'a', 0, 0, 0, 0}, 1, kNrpkInputOverrun},
@@ -322,19 +322,22 @@ TEST(Nrpk, DecoderResults) {
         {"output not full", {0x25, 0x06, 1, 2, 3, 4, 5, 6}, 7, kNrpkShortOutput},
     };
     for (const Case& c : cases) {
-        std::vector<u8> out(size_t(c.rawSize) + 16, 0xEE);
-        EXPECT_EQ(nrpkDecodeFormat2(c.stream.data(), out.data(), i32(c.stream.size()), c.rawSize), c.result)
+        std::vector<uint8_t> out(size_t(c.rawSize) + 16, 0xEE);
+        EXPECT_EQ(nrpkDecodeFormat2(c.stream.data(), out.data(), int32_t(c.stream.size()), c.rawSize),
+                  c.result)
             << c.what;
-        EXPECT_EQ(std::vector<u8>(out.begin() + c.rawSize, out.end()), std::vector<u8>(16, 0xEE)) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + c.rawSize, out.end()), std::vector<uint8_t>(16, 0xEE))
+            << c.what;
     }
 }
 
 TEST(Nrpk, FormatOne) {
     // M = 4: four literals "abcd" (carry C = 1, shift 2), then T = 1 with F = 0, C = 0, N = 5 (length 8):
     // offset ((0 << 2 | 0) << 2) | 1 = 1, so the last byte repeats; then a closing literal run.
-    const std::vector<u8> stream{0x14, 0x44, 'a', 'b', 'c', 'd', 0x15, 0x00, 0x05, 'v', 'w', 'x', 'y', 'z'};
-    std::vector<u8> out(17);
-    ASSERT_EQ(nrpkDecodeFormat1(stream.data(), out.data(), i32(stream.size()), 17), 17);
+    const std::vector<uint8_t> stream{0x14, 0x44, 'a', 'b', 'c', 'd', 0x15,
+                                      0x00, 0x05, 'v', 'w', 'x', 'y', 'z'};
+    std::vector<uint8_t> out(17);
+    ASSERT_EQ(nrpkDecodeFormat1(stream.data(), out.data(), int32_t(stream.size()), 17), 17);
     EXPECT_EQ(std::string(out.begin(), out.end()), "abcdddddddddvwxyz");
     EXPECT_EQ(nrpkDecodeFormat1(stream.data(), out.data(), 6, 17), kNrpkInputOverrun);
 }

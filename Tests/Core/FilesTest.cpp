@@ -87,7 +87,7 @@ TEST(Files, ReadWriteAppendAndPositions) {
     CFileReader r;
     ASSERT_EQ(r.open(path, false), nullptr);
     ASSERT_EQ(r.setPosition(7), nullptr);
-    u64 size = 0, position = 0;
+    uint64_t size = 0, position = 0;
     ASSERT_EQ(r.getSize(&size), nullptr);
     ASSERT_EQ(r.getPosition(&position), nullptr);
     EXPECT_EQ(size, 12u);
@@ -99,7 +99,7 @@ TEST(Files, ReadWriteAppendAndPositions) {
     ASSERT_EQ(r.setPosition(8), nullptr);
     EXPECT_EQ(errorMessage(r.read(buf, 10)),
               "Unable to read from file '" + dir.file("data.bin") + "' (required 10 bytes, read 4 bytes).");
-    i32 count = 10;
+    int32_t count = 10;
     ASSERT_EQ(r.readAvailable(buf, &count), nullptr);
     EXPECT_EQ(count, 0);
 
@@ -135,7 +135,7 @@ TEST(Files, TruncateAndInherit) {
     ASSERT_EQ(rw.setPosition(5), nullptr);
     ASSERT_EQ(rw.lock(&locked), nullptr);
     EXPECT_TRUE(locked);
-    u64 position = 0;
+    uint64_t position = 0;
     ASSERT_EQ(rw.getPosition(&position), nullptr);
     EXPECT_EQ(position, 5u);
 
@@ -203,7 +203,7 @@ TEST(Files, LockHeldByAnotherProcess) {
     bool locked = true;
     ASSERT_EQ(reader.lock(&locked, 0, 10), nullptr);
     EXPECT_FALSE(locked);
-    u64 position = 0;
+    uint64_t position = 0;
     ASSERT_EQ(reader.getPosition(&position), nullptr);
     EXPECT_EQ(position, 100u);
 

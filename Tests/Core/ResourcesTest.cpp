@@ -23,13 +23,13 @@ protected:
 };
 
 TEST(MemoryReader, EndOfData) {
-    const u8 bytes[6] = {1, 2, 3, 4, 5, 6};
+    const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
     CMemoryReaderStatic in(bytes, 6);
     EXPECT_EQ(in.getDirectPointer(), bytes);
-    u8 buf[10];
+    uint8_t buf[10];
     ASSERT_EQ(in.read(buf, 6), nullptr);
     EXPECT_EQ(in.getDirectPointer(), nullptr);
-    i32 count = 10;
+    int32_t count = 10;
     ASSERT_EQ(in.readAvailable(buf, &count), nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(errorMessage(in.read(buf, 1)),
@@ -43,7 +43,7 @@ TEST(MemoryReader, EndOfData) {
     EXPECT_EQ(count, 4);
     EXPECT_EQ(buf[0], 3);
     EXPECT_EQ(errorMessage(in.setPosition(7)), "Positioning beyond memory resource end (newpos 7, size 6).");
-    u64 position = 0;
+    uint64_t position = 0;
     ASSERT_EQ(in.getPosition(&position), nullptr);
     EXPECT_EQ(position, 6u);
 
@@ -62,7 +62,7 @@ TEST_F(Resources, LookupByExactNameWithFileFallback) {
     CResourceReader reader;
     ASSERT_EQ(reader.open(CString("../../../Gfx/Fonts/base.fnt")), nullptr);
     EXPECT_TRUE(reader.isEmbedded());
-    u64 size = 0;
+    uint64_t size = 0;
     ASSERT_EQ(reader.getSize(&size), nullptr);
     EXPECT_EQ(size, 18u);
     ASSERT_NE(reader.getDirectPointer(), nullptr);
@@ -110,9 +110,9 @@ TEST_F(Resources, LookupByExactNameWithFileFallback) {
 // A data set holding one string and one byte block.
 class CTestDataSet : public CDataSet {
 public:
-    u32 getTypeId() const override { return kTypeFileSet; }
+    uint32_t getTypeId() const override { return kTypeFileSet; }
     CError* read(CInputStream& in) override {
-        u32 tag;
+        uint32_t tag;
         QEL_TRY(in.readUInt32(&tag));
         if (tag != kTypeFileSet) return QEL_RAISE("@qelstr_CTestDataSet_read_Tag Not a file set.");
         QEL_TRY(in.readString(title));
@@ -126,7 +126,7 @@ public:
         return nullptr;
     }
     CString title;
-    CArray<u8> content;
+    CArray<uint8_t> content;
 };
 
 TEST_F(Resources, DataSets) {
@@ -136,22 +136,22 @@ TEST_F(Resources, DataSets) {
 
     CTestDataSet set;
     set.title = "Impulses";
-    test::setBytes(set.content, std::vector<u8>(70000, 9));
-    CArray<u8> bytes;
+    test::setBytes(set.content, std::vector<uint8_t>(70000, 9));
+    CArray<uint8_t> bytes;
     ASSERT_EQ(set.saveToData(bytes), nullptr);
     EXPECT_EQ(bytes.count, 4 + 4 + 8 + 4 + 70000);
 
     CTestDataSet fromMemory;
     ASSERT_EQ(fromMemory.loadFromData(bytes), nullptr);
     EXPECT_TRUE(fromMemory.title == "Impulses");
-    EXPECT_EQ(test::bytesOf(fromMemory.content), std::vector<u8>(70000, 9));
+    EXPECT_EQ(test::bytesOf(fromMemory.content), std::vector<uint8_t>(70000, 9));
 
     test::TempDir dir("qel-streams");
     const std::string path = dir.file("set.fs");
     ASSERT_EQ(set.save(CString(path.c_str())), nullptr);
     CTestDataSet fromFile;
     ASSERT_EQ(fromFile.load(CString(path.c_str())), nullptr);
-    EXPECT_EQ(test::bytesOf(fromFile.content), std::vector<u8>(70000, 9));
+    EXPECT_EQ(test::bytesOf(fromFile.content), std::vector<uint8_t>(70000, 9));
 
     const std::string nowhere = dir.file("missing/set.fs");
     EXPECT_EQ(errorMessage(set.save(CString(nowhere.c_str()))),

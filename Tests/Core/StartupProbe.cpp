@@ -54,7 +54,7 @@ long probeResourceSize(const char* name) {
         delete error;
         return -1;
     }
-    u64 size = 0;
+    uint64_t size = 0;
     if (CError* error = reader.getSize(&size)) {
         delete error;
         return -1;

@@ -18,7 +18,7 @@ using test::errorMessage;
 // Writes one value of every primitive, then reads them back and compares.
 void writeAll(COutputStream& out) {
     CString plain("caf\xE9 tape"), empty;
-    CArray<u8> blob;
+    CArray<uint8_t> blob;
     test::setBytes(blob, {1, 2, 3, 250});
     ASSERT_EQ(out.writeUInt8(0xAB), nullptr);
     ASSERT_EQ(out.writeInt16(-12345), nullptr);
@@ -36,12 +36,12 @@ void writeAll(COutputStream& out) {
 }
 
 void readAll(CInputStream& in) {
-    u8 b;
-    i16 s16;
-    u16 u16v, u16be;
-    u32 u32v, u32be;
+    uint8_t b;
+    int16_t s16;
+    uint16_t u16v, u16be;
+    uint32_t u32v, u32be;
     double d, e1, e2;
-    CArray<u8> blob;
+    CArray<uint8_t> blob;
     CString plain, empty, fixed;
     ASSERT_EQ(in.readUInt8(&b), nullptr);
     ASSERT_EQ(in.readInt16(&s16), nullptr);
@@ -65,23 +65,24 @@ void readAll(CInputStream& in) {
     EXPECT_EQ(d, -1.0 / 3.0);
     EXPECT_EQ(e1, 44100.0);
     EXPECT_EQ(e2, -1.5e-300);
-    EXPECT_EQ(test::bytesOf(blob), (std::vector<u8>{1, 2, 3, 250}));
+    EXPECT_EQ(test::bytesOf(blob), (std::vector<uint8_t>{1, 2, 3, 250}));
     EXPECT_TRUE(plain == "caf\xE9 tape");
     EXPECT_EQ(empty.length(), 0);
     EXPECT_TRUE(fixed == "abc");
-    u8 extra;
+    uint8_t extra;
     EXPECT_NE(errorMessage(in.readUInt8(&extra)), "");
 }
 
 TEST(StreamPrimitives, RoundTripThroughMemory) {
     CWriteSeqBuffer out;
     writeAll(out);
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     out.getData(bytes);
     // Little-endian and big-endian layouts of the first fields.
-    const std::vector<u8> head{0xAB, 0xC7, 0xCF, 0xEF, 0xBE, 0x12, 0x34, 0xEF, 0xBE, 0xAD, 0xDE, 1, 2, 3, 4};
+    const std::vector<uint8_t> head{0xAB, 0xC7, 0xCF, 0xEF, 0xBE, 0x12, 0x34, 0xEF,
+                                    0xBE, 0xAD, 0xDE, 1,    2,    3,    4};
     ASSERT_GE(bytes.count, 15);
-    EXPECT_EQ(std::vector<u8>(bytes.begin(), bytes.begin() + 15), head);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 15), head);
     CMemoryReader in(bytes.data, bytes.count);
     readAll(in);
 }
@@ -100,22 +101,22 @@ TEST(StreamPrimitives, RoundTripThroughFile) {
 }
 
 // The written bytes of a string, count included.
-std::vector<u8> stringBytes(const CString& s) {
+std::vector<uint8_t> stringBytes(const CString& s) {
     test::CRecordingOutput out;
     EXPECT_EQ(out.writeString(s), nullptr);
     return out.bytes;
 }
 
 TEST(StreamStrings, WritesUTF8WithCount) {
-    EXPECT_EQ(stringBytes(CString("\xE9")), (std::vector<u8>{2, 0, 0, 0, 0xC3, 0xA9}));
+    EXPECT_EQ(stringBytes(CString("\xE9")), (std::vector<uint8_t>{2, 0, 0, 0, 0xC3, 0xA9}));
     CString wide;
     const int32_t units[] = {0x41, 0xD800, 0x1F600, 0x110000, 0x20AC, 0};
     wide.assignWide(units);
     EXPECT_EQ(stringBytes(wide),
-              (std::vector<u8>{8, 0, 0, 0, 0x41, 0xF0, 0x9F, 0x98, 0x80, 0xE2, 0x82, 0xAC}));
+              (std::vector<uint8_t>{8, 0, 0, 0, 0x41, 0xF0, 0x9F, 0x98, 0x80, 0xE2, 0x82, 0xAC}));
 
-    std::vector<u8> data = stringBytes(CString("\xE9"));
-    CMemoryReader in(data.data(), i32(data.size()));
+    std::vector<uint8_t> data = stringBytes(CString("\xE9"));
+    CMemoryReader in(data.data(), int32_t(data.size()));
     CString back;
     ASSERT_EQ(in.readString(back), nullptr);
     EXPECT_EQ(back.length(), 1);
@@ -124,7 +125,7 @@ TEST(StreamStrings, WritesUTF8WithCount) {
 
 TEST(StreamStrings, LengthLimits) {
     struct Case {
-        u32 length;
+        uint32_t length;
         bool ok;
         const char* error;
     };
@@ -136,25 +137,26 @@ TEST(StreamStrings, LengthLimits) {
         {0xFFFFFFFFu, false, "String length 4294967295 too long in readString()."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.length);
-        std::vector<u8> data{u8(c.length), u8(c.length >> 8), u8(c.length >> 16), u8(c.length >> 24)};
+        SCOPED_TRACE(testing::Message() << "string length " << c.length);
+        std::vector<uint8_t> data{uint8_t(c.length), uint8_t(c.length >> 8), uint8_t(c.length >> 16),
+                                  uint8_t(c.length >> 24)};
         if (c.ok) data.resize(4 + c.length, 'x');
         data.push_back('!');
-        CMemoryReader in(data.data(), i32(data.size()));
+        CMemoryReader in(data.data(), int32_t(data.size()));
         CString s("previous");
         EXPECT_EQ(errorMessage(in.readString(s)), c.error);
-        u64 position = 0;
+        uint64_t position = 0;
         ASSERT_EQ(in.getPosition(&position), nullptr);
         // A refused count consumes only its four bytes and leaves the string empty.
         EXPECT_EQ(position, c.ok ? 4 + c.length : 4);
-        EXPECT_EQ(s.length(), c.ok ? i32(c.length) : 0);
+        EXPECT_EQ(s.length(), c.ok ? int32_t(c.length) : 0);
     }
 
     // Writing has no limit; reading the result back is refused.
     const CString longText(std::string(61441, 'a').c_str());
     CWriteSeqBuffer out;
     ASSERT_EQ(out.writeString(longText), nullptr);
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     out.getData(bytes);
     EXPECT_EQ(bytes.count, 4 + 61441);
     CMemoryReader in(bytes.data, bytes.count);
@@ -164,7 +166,7 @@ TEST(StreamStrings, LengthLimits) {
 
 TEST(StreamPrimitives, ExtendedFloatVectors) {
     struct Case {
-        std::vector<u8> bytes;
+        std::vector<uint8_t> bytes;
         double value;
     };
     const double inf = std::numeric_limits<double>::infinity();
@@ -182,17 +184,17 @@ TEST(StreamPrimitives, ExtendedFloatVectors) {
         EXPECT_EQ(v, c.value);
         EXPECT_EQ(std::signbit(v), std::signbit(c.value));
         if (!std::isinf(c.value)) {
-            u8 back[10];
+            uint8_t back[10];
             doubleToExtended(c.value, back);
-            EXPECT_EQ(std::vector<u8>(back, back + 10), c.bytes);
+            EXPECT_EQ(std::vector<uint8_t>(back, back + 10), c.bytes);
         }
     }
 }
 
 TEST(StreamPrimitives, SkipReadsInChunks) {
-    test::CRecordingInput in(std::vector<u8>(100001, 7));
+    test::CRecordingInput in(std::vector<uint8_t>(100001, 7));
     ASSERT_EQ(in.skip(100000), nullptr);
-    EXPECT_EQ(in.calls, (std::vector<i32>{32768, 32768, 32768, 1696}));
+    EXPECT_EQ(in.calls, (std::vector<int32_t>{32768, 32768, 32768, 1696}));
     in.calls.clear();
     ASSERT_EQ(in.skip(0), nullptr);
     ASSERT_EQ(in.skip(-5), nullptr);
@@ -201,9 +203,9 @@ TEST(StreamPrimitives, SkipReadsInChunks) {
 }
 
 TEST(StreamPrimitives, FailedReadLeavesValue) {
-    const u8 two[2] = {1, 2};
+    const uint8_t two[2] = {1, 2};
     CMemoryReader in(two, 2);
-    u32 v = 77;
+    uint32_t v = 77;
     EXPECT_EQ(errorMessage(in.readUInt32(&v)),
               "Premature end of memory resource while reading (pos 0, count 4, size 2).");
     EXPECT_EQ(v, 77u);
@@ -212,7 +214,7 @@ TEST(StreamPrimitives, FailedReadLeavesValue) {
 TEST(StreamPrimitives, ReadBufferCountBeyondData) {
     // A damaged count far beyond the data fails without sizing the array from it.
     test::CRecordingInput in({0xF0, 0xFF, 0xFF, 0x7F, 1, 2, 3});
-    CArray<u8> data;
+    CArray<uint8_t> data;
     EXPECT_NE(errorMessage(in.readBuffer(data)), "");
     EXPECT_LE(data.capacity, 1 << 20);
 
@@ -220,10 +222,10 @@ TEST(StreamPrimitives, ReadBufferCountBeyondData) {
     EXPECT_EQ(errorMessage(huge.readBuffer(data)), "Buffer size 4294967295 too large in readBuffer().");
 
     // Large genuine buffers arrive whole.
-    std::vector<u8> payload(3 << 20);
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = u8(i * 7);
+    std::vector<uint8_t> payload(3 << 20);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7);
     test::CRecordingOutput out;
-    CArray<u8> source;
+    CArray<uint8_t> source;
     test::setBytes(source, payload);
     ASSERT_EQ(out.writeBuffer(source), nullptr);
     test::CRecordingInput back(out.bytes);
@@ -234,21 +236,21 @@ TEST(StreamPrimitives, ReadBufferCountBeyondData) {
 // A positioned stream of a given size, for the 2 GB limits.
 class CSizedStream : public CPosStream {
 public:
-    explicit CSizedStream(u64 n) : size(n) {}
-    CError* getPosition(u64* p) override {
+    explicit CSizedStream(uint64_t n) : size(n) {}
+    CError* getPosition(uint64_t* p) override {
         *p = size;
         return nullptr;
     }
-    CError* setPosition(u64) override { return nullptr; }
-    CError* getSize(u64* s) override {
+    CError* setPosition(uint64_t) override { return nullptr; }
+    CError* getSize(uint64_t* s) override {
         *s = size;
         return nullptr;
     }
-    u64 size;
+    uint64_t size;
 };
 
 TEST(StreamPrimitives, IntSizesBelow2GB) {
-    i32 v = 0;
+    int32_t v = 0;
     CSizedStream below(2147483647ull), at(2147483648ull);
     EXPECT_EQ(below.getSizeInt(&v), nullptr);
     EXPECT_EQ(v, 2147483647);
@@ -258,8 +260,8 @@ TEST(StreamPrimitives, IntSizesBelow2GB) {
 }
 
 TEST(WriteSeqBuffer, BlockSizes) {
-    std::vector<u8> data(100000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = u8(i * 13 + 1);
+    std::vector<uint8_t> data(100000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 1);
 
     CWriteSeqBuffer a;
     ASSERT_EQ(a.write(data.data(), 1024), nullptr);
@@ -272,26 +274,26 @@ TEST(WriteSeqBuffer, BlockSizes) {
     ASSERT_EQ(b.write(data.data(), 100000), nullptr);
     EXPECT_EQ(b.getBlockCount(), 2);
     EXPECT_EQ(b.getCapacity(), 98976u);
-    CArray<u8> out;
+    CArray<uint8_t> out;
     b.getData(out);
     EXPECT_EQ(test::bytesOf(out), data);
     EXPECT_EQ(b.getSize(), 0);
 
     // Small writes: five blocks of 2,048 bytes after the first, then 32,768.
     CWriteSeqBuffer c;
-    std::vector<u32> capacities;
+    std::vector<uint32_t> capacities;
     for (int i = 0; i < 12000; ++i) {
         ASSERT_EQ(c.write(&data[size_t(i)], 1), nullptr);
         if (capacities.empty() || capacities.back() != c.getCapacity() ||
-            i32(capacities.size()) < c.getBlockCount())
+            int32_t(capacities.size()) < c.getBlockCount())
             capacities.push_back(c.getCapacity());
     }
-    EXPECT_EQ(capacities, (std::vector<u32>{1024, 2048, 2048, 2048, 2048, 2048, 32768}));
+    EXPECT_EQ(capacities, (std::vector<uint32_t>{1024, 2048, 2048, 2048, 2048, 2048, 32768}));
     test::CRecordingOutput sink;
     ASSERT_EQ(c.writeTo(sink), nullptr);
-    EXPECT_EQ(sink.calls, (std::vector<i32>{1024, 2048, 2048, 2048, 2048, 2048, 12000 - 11264}));
-    EXPECT_EQ(sink.bytes, std::vector<u8>(data.begin(), data.begin() + 12000));
-    std::vector<u8> copy(12000);
+    EXPECT_EQ(sink.calls, (std::vector<int32_t>{1024, 2048, 2048, 2048, 2048, 2048, 12000 - 11264}));
+    EXPECT_EQ(sink.bytes, std::vector<uint8_t>(data.begin(), data.begin() + 12000));
+    std::vector<uint8_t> copy(12000);
     c.copyTo(copy.data());
     EXPECT_EQ(copy, sink.bytes);
 
@@ -305,11 +307,11 @@ TEST(WriteSeqBuffer, BlockSizes) {
     CWriteSeqBuffer empty;
     test::CRecordingOutput none;
     ASSERT_EQ(empty.writeTo(none), nullptr);
-    EXPECT_EQ(none.calls, (std::vector<i32>{0}));
+    EXPECT_EQ(none.calls, (std::vector<int32_t>{0}));
 }
 
 TEST(WriteSeqBuffer, UTF8NeverSplitsASequence) {
-    std::vector<u8> chars(2000, 0xE9);
+    std::vector<uint8_t> chars(2000, 0xE9);
     chars.push_back(0);
     CWriteSeqBuffer w;
     ASSERT_EQ(w.writeUTF8(chars.data(), true), nullptr);
@@ -326,28 +328,28 @@ TEST(WriteSeqBuffer, UTF8NeverSplitsASequence) {
 }
 
 TEST(OutputBufStream, BuffersAndPassesLargeWrites) {
-    std::vector<u8> data(100001, 5);
+    std::vector<uint8_t> data(100001, 5);
     test::CRecordingOutput target, other; // outlive the stream, whose destructor flushes
     COutputBufStream buf;
     ASSERT_EQ(buf.open(&target), nullptr);
     ASSERT_EQ(buf.write(data.data(), 32768), nullptr);
     EXPECT_TRUE(target.calls.empty());
     ASSERT_EQ(buf.write(data.data(), 1), nullptr);
-    EXPECT_EQ(target.calls, (std::vector<i32>{32768}));
+    EXPECT_EQ(target.calls, (std::vector<int32_t>{32768}));
     EXPECT_EQ(buf.getFill(), 1);
 
     // Open without flush is refused; flush of nothing makes no call.
     EXPECT_EQ(errorMessage(buf.open(&other)), "A previously opened stream was not flushed.");
     ASSERT_EQ(buf.flush(), nullptr);
     ASSERT_EQ(buf.flush(), nullptr);
-    EXPECT_EQ(target.calls, (std::vector<i32>{32768, 1}));
+    EXPECT_EQ(target.calls, (std::vector<int32_t>{32768, 1}));
     ASSERT_EQ(buf.open(&other), nullptr);
 
     ASSERT_EQ(buf.write(data.data(), 100000), nullptr);
-    EXPECT_EQ(other.calls, (std::vector<i32>{32768, 67232}));
+    EXPECT_EQ(other.calls, (std::vector<int32_t>{32768, 67232}));
     EXPECT_EQ(buf.getFill(), 0);
 
-    std::vector<u8> chars(300, 0xE9);
+    std::vector<uint8_t> chars(300, 0xE9);
     chars.push_back(0);
     ASSERT_EQ(buf.writeUTF8(chars.data(), false), nullptr);
     EXPECT_EQ(buf.getFill(), 600);
@@ -360,7 +362,7 @@ TEST(OutputBufStream, DestructorFlushes) {
         ASSERT_EQ(buf.open(&target), nullptr);
         ASSERT_EQ(buf.write("tape", 4), nullptr);
     }
-    EXPECT_EQ(target.bytes, (std::vector<u8>{'t', 'a', 'p', 'e'}));
+    EXPECT_EQ(target.bytes, (std::vector<uint8_t>{'t', 'a', 'p', 'e'}));
 }
 
 } // namespace

@@ -48,7 +48,7 @@ template <class Reader> void loadDocument(benchmark::State& state) {
     for (auto _ : state) {
         qel::CObject* root = qel::createPlainObject();
         root->initRoot(new qel::CNotifyServer());
-        Reader in(bytes.data(), qel::i32(bytes.size()));
+        Reader in(bytes.data(), int32_t(bytes.size()));
         qel::CError* error = root->loadXMLStream(&in, qel::CString("bench"), true);
         if (error) state.SkipWithError("load failed");
         delete error;
@@ -69,7 +69,7 @@ void BM_ObjectFromTemplate(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = setUp();
     qel::CObject* root = qel::createPlainObject();
     root->initRoot(new qel::CNotifyServer());
-    qel::CMemoryReaderStatic in(bytes.data(), qel::i32(bytes.size()));
+    qel::CMemoryReaderStatic in(bytes.data(), int32_t(bytes.size()));
     delete root->loadXMLStream(&in, qel::CString("bench"), true);
     for (auto _ : state) {
         qel::CObject* row = nullptr;

@@ -52,7 +52,7 @@ inline void text(Bytes& b, const std::string& s, bool terminator = true) {
     if (terminator) b.push_back(0);
 }
 
-// A RIFF-style chunk: id, u32 little-endian size (the body's unless given), body, pad after odd.
+// A RIFF-style chunk: id, uint32_t little-endian size (the body's unless given), body, pad after odd.
 inline Bytes chunk(const char* id, const Bytes& body, int64_t sizeField = -1, bool pad = true) {
     Bytes b;
     id4(b, id);
@@ -62,7 +62,7 @@ inline Bytes chunk(const char* id, const Bytes& body, int64_t sizeField = -1, bo
     return b;
 }
 
-// An AIFF chunk: id, u32 big-endian size, body, pad after odd.
+// An AIFF chunk: id, uint32_t big-endian size, body, pad after odd.
 inline Bytes chunkBE(const char* id, const Bytes& body, int64_t sizeField = -1) {
     Bytes b;
     id4(b, id);
@@ -131,7 +131,7 @@ inline Bytes fmtExtBody(uint32_t channels, uint32_t rate, uint32_t blockAlign, u
     return b;
 }
 
-// A Wave64 chunk: GUID, u64 size including the 24-byte header (unless given), body, pad to 8.
+// A Wave64 chunk: GUID, uint64_t size including the 24-byte header (unless given), body, pad to 8.
 constexpr uint64_t kBodySize = ~0ull;
 inline Bytes w64Chunk(const qel::TWaveGUID& g, const Bytes& body, uint64_t sizeField = kBodySize) {
     Bytes b;

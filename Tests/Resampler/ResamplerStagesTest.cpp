@@ -30,7 +30,7 @@ TEST(ResamplerKernel, LengthsFollowCutOffAndTransitionBand) {
         {0.5, 57.14285714285714 - 44100 * 57.14285714285714 * 4 / 384000, 71, 8},
     };
     for (const KernelCase& c : cases) {
-        SCOPED_TRACE(c.normFreq);
+        SCOPED_TRACE(testing::Message() << "normalised frequency " << c.normFreq);
         CSigLowPassKernel* k = CSigLowPassKernelCache::getKernel(c.normFreq, c.transBand, 136.45, 0, 1.0);
         ASSERT_NE(k, nullptr);
         EXPECT_EQ(k->kernelLen, c.kernelLen);

@@ -71,7 +71,7 @@ const ChainCase kChains[] = {
 TEST(Resampler, ChainChosenFromTheRates) {
     for (const ChainCase& c : kChains) {
         CSigResampler16 r(c.src, c.dst, 512);
-        SCOPED_TRACE(std::to_string(c.src) + " -> " + std::to_string(c.dst));
+        SCOPED_TRACE(std::to_string(c.src) + " Hz -> " + std::to_string(c.dst) + " Hz");
         ASSERT_TRUE(r.isReady());
         EXPECT_EQ(describeChain(r), c.chain);
         EXPECT_EQ(r.getMaxOutLen(0), c.maxOutLen);
@@ -110,7 +110,7 @@ const double kConversions[][2] = {{44100, 22050}, {44100, 32000},  {44100, 48000
 TEST(Resampler, DcGainIsOne) {
     for (const auto& rates : kConversions) {
         CSigResampler16 r(rates[0], rates[1], 512);
-        SCOPED_TRACE(std::to_string(rates[0]) + " -> " + std::to_string(rates[1]));
+        SCOPED_TRACE(std::to_string(rates[0]) + " Hz -> " + std::to_string(rates[1]) + " Hz");
         const size_t inLen = 20000;
         const size_t outLen = size_t(inLen * rates[1] / rates[0]);
         std::vector<double> in(inLen, 1.0);
@@ -126,7 +126,7 @@ TEST(Resampler, DcGainIsOne) {
 TEST(Resampler, InputBeforeOutputCountsTheSilentStart) {
     for (const auto& rates : kConversions) {
         CSigResampler16 r(rates[0], rates[1], 512);
-        SCOPED_TRACE(std::to_string(rates[0]) + " -> " + std::to_string(rates[1]));
+        SCOPED_TRACE(std::to_string(rates[0]) + " Hz -> " + std::to_string(rates[1]) + " Hz");
         const int32_t before = r.getInputBeforeOutput(0);
         std::vector<double> in(size_t(before) + 1, 1.0);
         int32_t produced = 0;
@@ -163,7 +163,7 @@ TEST(Resampler, SineKeepsAmplitudeAndPhase) {
 
 TEST(Resampler, ClearMakesASecondRunIdentical) {
     for (const auto& rates : kConversions) {
-        SCOPED_TRACE(std::to_string(rates[0]) + " -> " + std::to_string(rates[1]));
+        SCOPED_TRACE(std::to_string(rates[0]) + " Hz -> " + std::to_string(rates[1]) + " Hz");
         std::vector<double> in(5000);
         uint32_t seed = 12345;
         for (double& v : in) {

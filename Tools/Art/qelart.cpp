@@ -92,15 +92,15 @@ void roundedPath(cairo_t* cr, double x, double y, double w, double h, double r) 
 
 // One layer being drawn.
 struct Layer {
-    i32 slot = 0, depth = 2, base = -1, align = 0;
+    int32_t slot = 0, depth = 2, base = -1, align = 0;
     bool trim = false;
-    i32 w = 0, h = 0;
+    int32_t w = 0, h = 0;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
 };
 
 struct Image {
-    i32 key = 0;
+    int32_t key = 0;
     std::vector<Layer> layers;
 };
 
@@ -121,7 +121,7 @@ std::map<std::string, std::string> options(const Words& w, size_t from) {
     return out;
 }
 
-Layer newLayer(i32 w, i32 h, const std::map<std::string, std::string>& opt) {
+Layer newLayer(int32_t w, int32_t h, const std::map<std::string, std::string>& opt) {
     Layer l;
     l.w = w, l.h = h;
     if (opt.count("slot")) l.slot = std::stoi(opt.at("slot"));
@@ -222,32 +222,34 @@ void drawShape(cairo_t* cr, const Words& w) {
 // Turns a drawn layer into a framework layer: un-premultiplied pixels, cropped when asked.
 CImageLayer* finishLayer(Layer& l) {
     cairo_surface_flush(l.surface);
-    const u8* data = cairo_image_surface_get_data(l.surface);
-    const i32 stride = cairo_image_surface_get_stride(l.surface);
-    i32 x0 = 0, y0 = 0, x1 = l.w, y1 = l.h;
+    const uint8_t* data = cairo_image_surface_get_data(l.surface);
+    const int32_t stride = cairo_image_surface_get_stride(l.surface);
+    int32_t x0 = 0, y0 = 0, x1 = l.w, y1 = l.h;
     if (l.trim) {
         x0 = l.w, y0 = l.h, x1 = 0, y1 = 0;
-        for (i32 y = 0; y < l.h; ++y)
-            for (i32 x = 0; x < l.w; ++x)
+        for (int32_t y = 0; y < l.h; ++y)
+            for (int32_t x = 0; x < l.w; ++x)
                 if (data[y * stride + x * 4 + 3]) {
                     x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1),
                     y1 = std::max(y1, y + 1);
                 }
         if (x1 <= x0 || y1 <= y0) x0 = y0 = x1 = y1 = 0;
     }
-    const i32 w = x1 - x0, h = y1 - y0, b = l.depth;
+    const int32_t w = x1 - x0, h = y1 - y0, b = l.depth;
     auto* layer = new CImageLayer();
     layer->pixels.setCountZeroed(w * h * b);
-    for (i32 y = 0; y < h; ++y) {
-        for (i32 x = 0; x < w; ++x) {
-            const u8* p = data + (y + y0) * stride + (x + x0) * 4; // B, G, R, A premultiplied
-            const i32 a = p[3];
-            auto un = [a](i32 v) { return a ? u8(std::min(255, (v * 255 + a / 2) / a)) : u8(0); };
-            u8* out = layer->pixels.data + (y * w + x) * b;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = data + (y + y0) * stride + (x + x0) * 4; // B, G, R, A premultiplied
+            const int32_t a = p[3];
+            auto un = [a](int32_t v) {
+                return a ? uint8_t(std::min(255, (v * 255 + a / 2) / a)) : uint8_t(0);
+            };
+            uint8_t* out = layer->pixels.data + (y * w + x) * b;
             if (b == 4) {
-                out[0] = un(p[0]), out[1] = un(p[1]), out[2] = un(p[2]), out[3] = u8(a);
+                out[0] = un(p[0]), out[1] = un(p[1]), out[2] = un(p[2]), out[3] = uint8_t(a);
             } else {
-                out[0] = un(p[1]), out[1] = u8(a);
+                out[0] = un(p[1]), out[1] = uint8_t(a);
             }
         }
     }
@@ -260,34 +262,34 @@ CImageLayer* finishLayer(Layer& l) {
 
 // The eight pieces of a frame drawn around a panel of radius r.
 void frames(CImageSet& set, const Words& w) {
-    const i32 first = std::stoi(w.at(1));
+    const int32_t first = std::stoi(w.at(1));
     auto opt = options(w, 2);
-    const i32 r = std::stoi(opt.at("r"));
+    const int32_t r = std::stoi(opt.at("r"));
     const Colour line = parseColour(opt.at("line")), fill = parseColour(opt.at("fill"));
     const double lineWidth = opt.count("width") ? std::stod(opt.at("width")) : 2.0;
-    const i32 soft = opt.count("soft") ? std::stoi(opt.at("soft")) : 0;
+    const int32_t soft = opt.count("soft") ? std::stoi(opt.at("soft")) : 0;
     const bool aligned = opt.count("align") && opt.at("align") == "1";
-    std::vector<i32> items = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<int32_t> items = {0, 1, 2, 3, 4, 5, 6, 7};
     if (opt.count("items")) {
         items.clear();
         std::stringstream list(opt.at("items"));
         for (std::string item; std::getline(list, item, ',');) items.push_back(std::stoi(item));
     }
-    const i32 edge = 2;            // length of an edge tile along its edge
-    const i32 side = 2 * r + edge; // the whole panel the pieces are cut from
+    const int32_t edge = 2;            // length of an edge tile along its edge
+    const int32_t side = 2 * r + edge; // the whole panel the pieces are cut from
     // Piece rectangles inside the panel: {x, y, w, h}.
-    const i32 rects[8][4] = {{r, r + edge, edge, r}, {0, r, r, edge},     {r + edge, r, r, edge},
-                             {r, 0, edge, r},        {0, r + edge, r, r}, {r + edge, r + edge, r, r},
-                             {0, 0, r, r},           {r + edge, 0, r, r}};
-    const i32 corner[8] = {0, 0, 0, 0, 8, 10, 0, 2};
-    for (i32 item : items) {
-        const i32* rc = rects[item];
+    const int32_t rects[8][4] = {{r, r + edge, edge, r}, {0, r, r, edge},     {r + edge, r, r, edge},
+                                 {r, 0, edge, r},        {0, r + edge, r, r}, {r + edge, r + edge, r, r},
+                                 {0, 0, r, r},           {r + edge, 0, r, r}};
+    const int32_t corner[8] = {0, 0, 0, 0, 8, 10, 0, 2};
+    for (int32_t item : items) {
+        const int32_t* rc = rects[item];
         std::map<std::string, std::string> lo;
         Layer l = newLayer(rc[2], rc[3], lo);
-        l.base = item == 5 ? i32(std::lround(fill.r * 255)) : i32(std::lround(line.r * 255));
+        l.base = item == 5 ? int32_t(std::lround(fill.r * 255)) : int32_t(std::lround(line.r * 255));
         if (aligned) l.align = corner[item];
         cairo_translate(l.cr, -rc[0], -rc[1]);
-        for (i32 s = soft; s >= 1; --s) {
+        for (int32_t s = soft; s >= 1; --s) {
             cairo_set_source_rgba(l.cr, line.r, line.g, line.b, line.a * 0.5 / s);
             roundedPath(l.cr, -s, -s, side + 2 * s, side + 2 * s, r + s);
             cairo_fill(l.cr);
@@ -308,13 +310,13 @@ void frames(CImageSet& set, const Words& w) {
 
 // A run of dial frames: a pointer or a lit ring at evenly spaced angles.
 void dial(CImageSet& set, const Words& w) {
-    const i32 first = std::stoi(w.at(1)), count = std::stoi(w.at(2)), size = std::stoi(w.at(3));
+    const int32_t first = std::stoi(w.at(1)), count = std::stoi(w.at(2)), size = std::stoi(w.at(3));
     const bool led = w.at(4) == "led";
     auto opt = options(w, 5);
     const double r = std::stod(opt.at("r")), width = std::stod(opt.at("width"));
     const Colour c = parseColour(opt.at("shade"));
     const double centre = size / 2.0;
-    for (i32 i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const double angle = kDialStart + kDialSweep * i / (count - 1);
         Layer l = newLayer(size, size, {{"trim", "1"}, {"slot", opt.count("slot") ? opt.at("slot") : "0"}});
         setColour(l.cr, c);
@@ -366,8 +368,8 @@ void build(CImageSet& set, const std::vector<Words>& statements) {
     for (const Words& w : statements) {
         if (w[0] == "range") {
             TImageRange range;
-            range.first = u32(std::stoul(w.at(2)));
-            range.last = w.size() > 3 ? u32(std::stoul(w[3])) : range.first;
+            range.first = uint32_t(std::stoul(w.at(2)));
+            range.last = w.size() > 3 ? uint32_t(std::stoul(w[3])) : range.first;
             set.ranges.findOrInsert(CString(w.at(1).c_str()))->value = range;
         } else if (w[0] == "image") {
             flush();

@@ -30,15 +30,15 @@ constexpr double kScale = 2.0;
 
 // The product's character list: printable ASCII, Latin-1 letters and signs, and the few Latin
 // Extended, Greek and mathematical characters the editor shows (190 codes).
-std::vector<i32> productCodes() {
-    std::vector<i32> codes;
-    for (i32 c = 32; c <= 126; ++c) codes.push_back(c);
-    for (i32 c : {161, 164, 170, 181, 183, 186}) codes.push_back(c);
-    for (i32 c = 191; c <= 214; ++c) codes.push_back(c);
-    for (i32 c = 216; c <= 246; ++c) codes.push_back(c);
-    for (i32 c = 248; c <= 255; ++c) codes.push_back(c);
-    for (i32 c : {305, 321, 322, 338, 339, 352, 353, 376, 381, 382, 402, 731, 915,
-                  920, 931, 934, 937, 945, 948, 949, 956, 960, 963, 964, 966, 8710})
+std::vector<int32_t> productCodes() {
+    std::vector<int32_t> codes;
+    for (int32_t c = 32; c <= 126; ++c) codes.push_back(c);
+    for (int32_t c : {161, 164, 170, 181, 183, 186}) codes.push_back(c);
+    for (int32_t c = 191; c <= 214; ++c) codes.push_back(c);
+    for (int32_t c = 216; c <= 246; ++c) codes.push_back(c);
+    for (int32_t c = 248; c <= 255; ++c) codes.push_back(c);
+    for (int32_t c : {305, 321, 322, 338, 339, 352, 353, 376, 381, 382, 402, 731, 915,
+                      920, 931, 934, 937, 945, 948, 949, 956, 960, 963, 964, 966, 8710})
         codes.push_back(c);
     return codes;
 }
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         return fail("cannot size typeface " + facePath);
 
     CFont font;
-    for (i32 code : productCodes()) {
+    for (int32_t code : productCodes()) {
         const FT_UInt index = FT_Get_Char_Index(face, FT_ULong(code));
         if (index == 0) return fail(facePath + " has no glyph for code " + std::to_string(code));
         if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) ||
@@ -81,13 +81,13 @@ int main(int argc, char** argv) {
             return fail("cannot render code " + std::to_string(code));
         const FT_GlyphSlot slot = face->glyph;
         const FT_Bitmap& bitmap = slot->bitmap;
-        const i32 w = i32(bitmap.width), h = i32(bitmap.rows);
+        const int32_t w = int32_t(bitmap.width), h = int32_t(bitmap.rows);
         const double advance = slot->advance.x / 64.0;
         auto* layer = new CImageLayer();
         layer->pixels.setCountZeroed(w * h);
-        for (i32 y = 0; y < h; ++y)
-            for (i32 x = 0; x < w; ++x) layer->pixels[y * w + x] = bitmap.buffer[y * bitmap.pitch + x];
-        const i32 box = i32(std::lround(advance));
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) layer->pixels[y * w + x] = bitmap.buffer[y * bitmap.pitch + x];
+        const int32_t box = int32_t(std::lround(advance));
         layer->setInfo(0, w, h, slot->bitmap_left, -slot->bitmap_top, box > w ? box - w : 0, 0, 0, 1, -1,
                        layer->pixels.data, 8, kScale, advance);
         auto* image = new CImage();

@@ -28,17 +28,17 @@ using namespace qel;
 
 namespace {
 
-constexpr i32 kSheetWidth = 1600;
-constexpr i32 kMargin = 12;
-constexpr i32 kLabelHeight = 26;
-constexpr i32 kMinCell = 72;
+constexpr int32_t kSheetWidth = 1600;
+constexpr int32_t kMargin = 12;
+constexpr int32_t kLabelHeight = 26;
+constexpr int32_t kMinCell = 72;
 
 struct Rgb {
     double r, g, b;
 };
 
 // A demonstration ramp per colour slot: from near black through the slot's hue to white.
-Rgb rampEntry(i32 slot, i32 index) {
+Rgb rampEntry(int32_t slot, int32_t index) {
     static const Rgb hues[4] = {
         {0.55, 0.57, 0.60}, {0.90, 0.54, 0.17}, {0.23, 0.56, 0.90}, {0.35, 0.75, 0.40}};
     const Rgb h = hues[slot & 3];
@@ -52,18 +52,18 @@ Rgb rampEntry(i32 slot, i32 index) {
 }
 
 // Draws one raw layer with its top-left corner at (x, y) of the surface.
-void drawLayer(cairo_surface_t* surface, const CImageLayer& layer, i32 x, i32 y) {
+void drawLayer(cairo_surface_t* surface, const CImageLayer& layer, int32_t x, int32_t y) {
     cairo_surface_flush(surface);
-    u8* data = cairo_image_surface_get_data(surface);
-    const i32 stride = cairo_image_surface_get_stride(surface);
-    const i32 sw = cairo_image_surface_get_width(surface), sh = cairo_image_surface_get_height(surface);
-    const u8* pixels = layer.getPixels();
-    const i32 b = layer.bytesPerPixel;
-    for (i32 py = 0; py < layer.height; ++py) {
-        for (i32 px = 0; px < layer.width; ++px) {
-            const i32 tx = x + px, ty = y + py;
+    uint8_t* data = cairo_image_surface_get_data(surface);
+    const int32_t stride = cairo_image_surface_get_stride(surface);
+    const int32_t sw = cairo_image_surface_get_width(surface), sh = cairo_image_surface_get_height(surface);
+    const uint8_t* pixels = layer.getPixels();
+    const int32_t b = layer.bytesPerPixel;
+    for (int32_t py = 0; py < layer.height; ++py) {
+        for (int32_t px = 0; px < layer.width; ++px) {
+            const int32_t tx = x + px, ty = y + py;
             if (tx < 0 || ty < 0 || tx >= sw || ty >= sh) continue;
-            const u8* p = pixels + (i64(py) * layer.width + px) * b;
+            const uint8_t* p = pixels + (int64_t(py) * layer.width + px) * b;
             double r, g, bl, a;
             if (b == 4) {
                 bl = p[0] / 255.0, g = p[1] / 255.0, r = p[2] / 255.0, a = p[3] / 255.0;
@@ -74,38 +74,39 @@ void drawLayer(cairo_surface_t* surface, const CImageLayer& layer, i32 x, i32 y)
                 const Rgb c = rampEntry(layer.colorSlot, p[0]);
                 r = c.r, g = c.g, bl = c.b, a = p[b - 1] / 255.0;
             }
-            u8* d = data + ty * stride + tx * 4; // premultiplied B, G, R, A
+            uint8_t* d = data + ty * stride + tx * 4; // premultiplied B, G, R, A
             const double keep = 1 - a;
-            d[0] = u8(bl * a * 255 + d[0] * keep + 0.5);
-            d[1] = u8(g * a * 255 + d[1] * keep + 0.5);
-            d[2] = u8(r * a * 255 + d[2] * keep + 0.5);
-            d[3] = u8(a * 255 + d[3] * keep + 0.5);
+            d[0] = uint8_t(bl * a * 255 + d[0] * keep + 0.5);
+            d[1] = uint8_t(g * a * 255 + d[1] * keep + 0.5);
+            d[2] = uint8_t(r * a * 255 + d[2] * keep + 0.5);
+            d[3] = uint8_t(a * 255 + d[3] * keep + 0.5);
         }
     }
     cairo_surface_mark_dirty(surface);
 }
 
 // The box of an image in stored pixels: its first layer's size plus pads.
-void boxOf(const CImage& image, i32* w, i32* h) {
+void boxOf(const CImage& image, int32_t* w, int32_t* h) {
     const CImageLayer* first = image.firstLayer();
     *w = first ? first->width + first->padWidth : 0;
     *h = first ? first->height + first->padHeight : 0;
 }
 
 struct Cell {
-    i32 key, x, y, w, h;
+    int32_t key, x, y, w, h;
 };
 
 // Places the images in rows; returns the sheet height.
-i32 layout(const CImageSet& set, const CFont* font, std::vector<Cell>& cells) {
-    i32 x = kMargin, y = kMargin + 24, rowHeight = 0;
-    for (i32 key = 0; key < set.getImageCount(); ++key) {
+int32_t layout(const CImageSet& set, const CFont* font, std::vector<Cell>& cells) {
+    int32_t x = kMargin, y = kMargin + 24, rowHeight = 0;
+    for (int32_t key = 0; key < set.getImageCount(); ++key) {
         const CImage* image = set.getImage(key);
         if (!image) continue;
-        i32 w, h;
+        int32_t w, h;
         boxOf(*image, &w, &h);
-        if (font) h = i32(std::lround((font->ascent + font->descent) * 2)); // a line, glyphs on the baseline
-        const i32 cw = std::max(w, kMinCell) + kMargin, ch = std::max(h, 8) + kLabelHeight + kMargin;
+        if (font)
+            h = int32_t(std::lround((font->ascent + font->descent) * 2)); // a line, glyphs on the baseline
+        const int32_t cw = std::max(w, kMinCell) + kMargin, ch = std::max(h, 8) + kLabelHeight + kMargin;
         if (x + cw > kSheetWidth - kMargin && x > kMargin) x = kMargin, y += rowHeight, rowHeight = 0;
         cells.push_back({key, x, y, w, h});
         x += cw;
@@ -116,9 +117,9 @@ i32 layout(const CImageSet& set, const CFont* font, std::vector<Cell>& cells) {
 
 bool writeSheet(const std::string& path, const std::string& title, const CImageSet& set, const CFont* font) {
     std::vector<Cell> cells;
-    i32 height = layout(set, font, cells);
-    const i32 baseline = font ? i32(std::lround(font->ascent * 2)) : 0;
-    const i32 sampleTop = height;
+    int32_t height = layout(set, font, cells);
+    const int32_t baseline = font ? int32_t(std::lround(font->ascent * 2)) : 0;
+    const int32_t sampleTop = height;
     if (font) height += 80;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSheetWidth, height);
     cairo_t* cr = cairo_create(surface);
@@ -129,9 +130,9 @@ bool writeSheet(const std::string& path, const std::string& title, const CImageS
     cairo_set_font_size(cr, 16);
     cairo_move_to(cr, kMargin, kMargin + 12);
     cairo_show_text(cr, title.c_str());
-    std::map<i32, std::string> rangeNames;
+    std::map<int32_t, std::string> rangeNames;
     for (const auto& node : set.ranges) {
-        std::string& text = rangeNames[i32(node.value.first)];
+        std::string& text = rangeNames[int32_t(node.value.first)];
         text +=
             (text.empty() ? "" : " ") + (node.key.isEmpty() ? std::string("\"\"") : node.key.toStdString());
     }
@@ -155,11 +156,11 @@ bool writeSheet(const std::string& path, const std::string& title, const CImageS
         CString wide;
         wide.fromUTF8Z(sample);
         double pen = kMargin;
-        const i32 sampleBaseline = sampleTop + 50;
-        for (i32 i = 0; i < wide.length(); ++i) {
+        const int32_t sampleBaseline = sampleTop + 50;
+        for (int32_t i = 0; i < wide.length(); ++i) {
             const CImageLayer* glyph = font->getGlyph(wide[i]);
             if (!glyph) continue;
-            drawLayer(surface, *glyph, i32(pen) + glyph->offsetX, sampleBaseline + glyph->offsetY);
+            drawLayer(surface, *glyph, int32_t(pen) + glyph->offsetX, sampleBaseline + glyph->offsetY);
             pen += glyph->advance;
         }
     }
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[1], made);
     registerEmbeddedResources(productResources);
     int failures = 0, sheets = 0;
-    i64 rawBytes = 0, packedBytes = 0;
+    int64_t rawBytes = 0, packedBytes = 0;
     double loadSeconds = 0;
     for (const CEmbeddedResource* r = productResources; r->blob; ++r) {
         const std::string name = r->name;
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
             continue;
         }
         rawBytes += loaded.payload.count;
-        packedBytes += i64(loadLE32(r->blob));
+        packedBytes += int64_t(loadLE32(r->blob));
         const std::string out = std::string(argv[1]) + "/" + file + ".png";
         if (!writeSheet(out, file, loaded, isFont ? &font : nullptr)) {
             std::fprintf(stderr, "qelsheet: cannot write %s\n", out.c_str());

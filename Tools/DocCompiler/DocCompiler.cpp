@@ -207,14 +207,14 @@ public:
 
     Result dump(std::string& xml) {
         uint32_t count = 0, poolSize = 0;
-        if (!u32(count) || !u32(poolSize)) return bad("header is cut short");
+        if (!readU32(count) || !readU32(poolSize)) return bad("header is cut short");
         if (uint64_t(count) * 4 > poolSize || poolSize > data_.size() - pos_)
             return bad("string pool does not fit");
         const size_t poolStart = pos_;
         strings_.resize(count);
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t off = 0;
-            u32(off);
+            readU32(off);
             if (off < 4 * count || off >= poolSize) return bad("string offset out of range");
             const char* s = reinterpret_cast<const char*>(data_.data() + poolStart + off);
             const size_t maxLen = poolSize - off;
@@ -224,7 +224,7 @@ public:
         }
         pos_ = poolStart + poolSize;
         uint32_t tag = 0, name = 0;
-        if (!u16(tag) || !u16(name)) return bad("root header is cut short");
+        if (!readU16(tag) || !readU16(name)) return bad("root header is cut short");
         xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
         if (!node("document", "", 0, xml, true)) return result_.ok ? bad("node data is damaged") : result_;
         if (pos_ != data_.size()) return bad("bytes left after the root node");
@@ -238,18 +238,18 @@ private:
         return result_;
     }
     bool take(size_t n) { return n <= data_.size() - pos_; }
-    bool u8(uint32_t& x) {
+    bool readU8(uint32_t& x) {
         if (!take(1)) return false;
         x = data_[pos_++];
         return true;
     }
-    bool u16(uint32_t& x) {
+    bool readU16(uint32_t& x) {
         if (!take(2)) return false;
         x = data_[pos_] | (data_[pos_ + 1] << 8);
         pos_ += 2;
         return true;
     }
-    bool u32(uint32_t& x) {
+    bool readU32(uint32_t& x) {
         if (!take(4)) return false;
         x = uint32_t(data_[pos_]) | uint32_t(data_[pos_ + 1]) << 8 | uint32_t(data_[pos_ + 2]) << 16 |
             uint32_t(data_[pos_ + 3]) << 24;
@@ -292,20 +292,20 @@ private:
     bool node(const std::string& tag, const std::string& name, int depth, std::string& xml, bool isRoot) {
         if (depth > 1000) return false;
         uint32_t kind = 0;
-        if (!u8(kind) || kind != 0) return false;
+        if (!readU8(kind) || kind != 0) return false;
         const std::string indent(size_t(depth) * 2, ' ');
         xml += indent + "<" + tag;
         if (!isRoot && !name.empty()) xml += " name=\"" + escape(name) + "\"";
         uint32_t attrCount = 0;
-        if (!u16(attrCount)) return false;
+        if (!readU16(attrCount)) return false;
         for (uint32_t i = 0; i < attrCount; ++i) {
             uint32_t a = 0, v = 0;
             std::string an, av;
-            if (!u16(a) || !u16(v) || !str(a, an) || !str(v, av)) return false;
+            if (!readU16(a) || !readU16(v) || !str(a, an) || !str(v, av)) return false;
             xml += " " + an + "=\"" + escape(av) + "\"";
         }
         uint32_t childCount = 0;
-        if (!u16(childCount)) return false;
+        if (!readU16(childCount)) return false;
         if (childCount == 0) {
             xml += "/>\n";
             return true;
@@ -314,7 +314,7 @@ private:
         for (uint32_t i = 0; i < childCount; ++i) {
             uint32_t t = 0, n = 0;
             std::string ct, cn;
-            if (!u16(t) || !u16(n) || !str(t, ct) || !str(n, cn)) return false;
+            if (!readU16(t) || !readU16(n) || !str(t, ct) || !str(n, cn)) return false;
             if (!take(1)) return false;
             if (data_[pos_] != 0) {
                 if (!templ(cn, depth + 1, xml)) return false;
@@ -328,10 +328,10 @@ private:
 
     bool templ(const std::string& name, int depth, std::string& xml) {
         uint32_t kind = 0, rootTag = 0, size = 0, tag = 0, rootName = 0;
-        if (!u8(kind) || !u16(rootTag) || !u32(size) || !take(size)) return false;
+        if (!readU8(kind) || !readU16(rootTag) || !readU32(size) || !take(size)) return false;
         const size_t end = pos_ + size;
         std::string tagText;
-        if (!u16(tag) || !u16(rootName) || !str(tag, tagText)) return false;
+        if (!readU16(tag) || !readU16(rootName) || !str(tag, tagText)) return false;
         const std::string indent(size_t(depth) * 2, ' ');
         xml += indent + "<template name=\"" + escape(name) + "\">\n";
         if (!node(tagText, "", depth + 1, xml, true)) return false;

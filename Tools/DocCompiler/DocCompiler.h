@@ -1,11 +1,12 @@
 // Compiler and dumper of the framework's compiled documents.
 //
 // A readable XML source becomes the binary form the loader reads in place:
-//   u32 string count N, u32 pool size (offset table included), N x i32 offsets (relative to the
+//   uint32_t string count N, uint32_t pool size (offset table included), N x int32_t offsets (relative to the
 //   offset table), the NUL-terminated UTF-8 strings sorted by their bytes, then the node data:
-//   u16 root tag index, u16 root name index (both 0, the empty string) and the root node.
+//   uint16_t root tag index, uint16_t root name index (both 0, the empty string) and the root node.
 // String indexes count in order of first use. A node is kind 0 (element: attributes, children)
-// or kind 1 (run-time template: root-tag index, u32 body size, body = u16 tag, u16 name 0, root node).
+// or kind 1 (run-time template: root-tag index, uint32_t body size, body = uint16_t tag, uint16_t name 0,
+// root node).
 //
 // Source conventions: the document element's attributes and children are the root's; every other
 // element is a child whose tag is the element name and whose name is its "name" attribute (required,

@@ -49,7 +49,7 @@ const char* attr(const XML_Char** attrs, const char* name) {
 }
 
 // One entry's bytes: the definition's full name, then the storage record of one group.
-bool entryBytes(Parser& p, qel::CArray<qel::u8>& bytes) {
+bool entryBytes(Parser& p, qel::CArray<uint8_t>& bytes) {
     const bool isString = p.entry.type == "string";
     if (!isString && p.entry.type != "float") {
         p.fail("entry type must be float or string");
@@ -127,7 +127,7 @@ void XMLCALL onEnd(void* user, const XML_Char* tag) {
         p.entry.values.push_back(p.text);
         p.inValue = false;
     } else if (t == "entry") {
-        qel::CArray<qel::u8> bytes;
+        qel::CArray<uint8_t> bytes;
         if (!entryBytes(p, bytes)) return;
         if (p.preset->findEntry(qel::CString(p.entry.name.c_str())))
             return p.fail("duplicate entry " + p.entry.name);
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qelbank: %s\n", message.toStdString().c_str());
         return 1;
     }
-    qel::CArray<qel::u8> bytes;
+    qel::CArray<uint8_t> bytes;
     file.getData(bytes);
     std::FILE* out = std::fopen(argv[2], "wb");
     if (!out || std::fwrite(bytes.data, 1, size_t(bytes.size()), out) != size_t(bytes.size()) ||

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qelstate: %s", qel::CSystem::errorToText(error).toStdString().c_str());
         return 1;
     }
-    qel::CArray<qel::u8> bytes;
+    qel::CArray<uint8_t> bytes;
     state.getData(bytes);
     FILE* out = std::fopen(argv[1], "wb");
     if (!out || std::fwrite(bytes.begin(), 1, size_t(bytes.size()), out) != size_t(bytes.size()) ||

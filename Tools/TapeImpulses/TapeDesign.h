@@ -1,8 +1,8 @@
-#pragma once
 // The tape impulses' design (Product/TapeImpulses.xml) read into plain records, for the impulse generator
 // and for the tests that check the shipped impulses against the intended response.
 //
 // Threads: any; readTapeDesign is self-contained.
+#pragma once
 #include <expat.h>
 
 #include <cstdio>

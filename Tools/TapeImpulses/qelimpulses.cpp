@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
         files.push_back(waveFile(synthesize(design, im), design.rate));
         qel::TFileSetEntry& entry = set.entries.findOrInsert(im.id)->value;
         entry.name = qel::CString(im.name.c_str());
-        entry.size = qel::u32(files.back().size());
+        entry.size = uint32_t(files.back().size());
         entry.direct = files.back().data();
     }
     qel::CWriteSeqBuffer out;
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qelimpulses: %s\n", message.toStdString().c_str());
         return 1;
     }
-    qel::CArray<qel::u8> bytes;
+    qel::CArray<uint8_t> bytes;
     out.getData(bytes);
     std::FILE* f = std::fopen(argv[2], "wb");
     if (!f || std::fwrite(bytes.data, 1, size_t(bytes.size()), f) != size_t(bytes.size()) ||

@@ -122,14 +122,14 @@ double CAudioParamConverter::displayToNorm(const CAudioParamInfo& info, int32_t 
 
 CError* CAudioParamConverter::initChilds() {
     QEL_TRY_IN(getFullName(), CObject::initChilds());
-    label = getAttrString("label");
-    isDiscrete = getAttrBool("is-discrete");
+    label = getAttrString(kAttrConverterLabel);
+    isDiscrete = getAttrBool(kAttrConverterIsDiscrete);
     return nullptr;
 }
 
 CError* CAudioParamConverter::readDecimals(const char* error, uint32_t& out) {
-    const int32_t d = getAttrInt("decimals");
-    if (uint32_t(d) > 10) return QEL_RAISE_IN(getFullName(), error, getAttrString("decimals"));
+    const int32_t d = getAttrInt(kAttrConverterDecimals);
+    if (uint32_t(d) > 10) return QEL_RAISE_IN(getFullName(), error, getAttrString(kAttrConverterDecimals));
     out = uint32_t(d);
     return nullptr;
 }
@@ -142,11 +142,12 @@ double CAudioParamConverterRound::normToReal(const CAudioParamInfo& info, int32_
 
 CError* CAudioParamConverterLog::init() {
     QEL_TRY_IN(getFullName(), CAudioParamConverter::init());
-    scalePower = attrNumber(this, "scale-power", 1.0);
-    if (scalePower <= 0.0) return QEL_RAISE_IN(getFullName(), kErrScalePower, getAttrString("scale-power"));
-    scaleThreshold = attrNumber(this, "scale-threshold", -1.0);
+    scalePower = attrNumber(this, kAttrLogScalePower, 1.0);
+    if (scalePower <= 0.0)
+        return QEL_RAISE_IN(getFullName(), kErrScalePower, getAttrString(kAttrLogScalePower));
+    scaleThreshold = attrNumber(this, kAttrLogScaleThreshold, -1.0);
     if (scaleThreshold > 1.0)
-        return QEL_RAISE_IN(getFullName(), kErrScaleThreshold, getAttrString("scale-threshold"));
+        return QEL_RAISE_IN(getFullName(), kErrScaleThreshold, getAttrString(kAttrLogScaleThreshold));
     return nullptr;
 }
 
@@ -466,10 +467,10 @@ CString CAudioParamConverterText::realToText(const CAudioParamInfo&, int32_t, co
 
 CError* CAudioParamConverterTime::init() {
     QEL_TRY_IN(getFullName(), CAudioParamConverter::init());
-    isLog = getAttrBool("is-log");
-    scale = getAttrReal("scale");
-    isExact = getAttrBool("is-exact");
-    isPrecise = getAttrBool("is-precise");
+    isLog = getAttrBool(kAttrTimeIsLog);
+    scale = getAttrReal(kAttrTimeScale);
+    isExact = getAttrBool(kAttrTimeIsExact);
+    isPrecise = getAttrBool(kAttrTimeIsPrecise);
     if (!(scale > 0.0)) return QEL_RAISE_IN(getFullName(), kErrTimeScale, fixed(nearest(scale * 10000), 4));
     return nullptr;
 }

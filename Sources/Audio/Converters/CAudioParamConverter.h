@@ -13,6 +13,11 @@
 
 namespace qel {
 
+// Attributes of every converter.
+inline constexpr const char* kAttrConverterLabel = "label";
+inline constexpr const char* kAttrConverterIsDiscrete = "is-discrete";
+inline constexpr const char* kAttrConverterDecimals = "decimals";
+
 class CAudioParamConverter : public CObject {
 public:
     // Text to real value within min and max; ok (when given) false for a text that is no value.
@@ -40,6 +45,10 @@ protected:
     // Reads "decimals" (0 to 10) into out; any other value fails with the converter's own message.
     [[nodiscard]] CError* readDecimals(const char* error, uint32_t& out);
 };
+
+// Attributes of the logarithmic converters.
+inline constexpr const char* kAttrLogScalePower = "scale-power";
+inline constexpr const char* kAttrLogScaleThreshold = "scale-threshold";
 
 // Logarithmic mapping with a power warp and an optional unity threshold ("scale-power", "scale-threshold").
 class CAudioParamConverterLog : public CAudioParamConverter {
@@ -127,6 +136,12 @@ public:
     CString realToText(const CAudioParamInfo& info, int32_t i, const CAudioParamData& items, int32_t mode,
                        double value) const override;
 };
+
+// Attributes of the time converter.
+inline constexpr const char* kAttrTimeIsLog = "is-log";
+inline constexpr const char* kAttrTimeScale = "scale";
+inline constexpr const char* kAttrTimeIsExact = "is-exact";
+inline constexpr const char* kAttrTimeIsPrecise = "is-precise";
 
 class CAudioParamConverterTime : public CAudioParamConverter {
 public:

@@ -1,5 +1,5 @@
-#pragma once
 // Creator table of the filter generators and generator arrays (register with registerCreatorTable).
+#pragma once
 #include "Core/CClassInfo.h"
 
 namespace qel {

@@ -1,4 +1,3 @@
-#pragma once
 // qel::CAudioFilterFIRLPGen ("audio:fltgen-firlp"): the linear-phase low-pass kernel of the FIR filter
 // module.
 //
@@ -17,6 +16,7 @@
 //
 // Threads: generate runs on the thread that runs the audio graph (in a module's prepare); the object is
 // read-only there.
+#pragma once
 #include "Audio/Filters/CAudioFilterGen.h"
 
 namespace qel {

@@ -33,7 +33,7 @@ CObject* CAudioFilterGenArrayItem::create() {
 }
 
 CError* CAudioFilterGenArrayItem::init() {
-    if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::init());
     if (!dynamic_cast<CAudioFilterGenArray*>(parent))
         return QEL_RAISE_IN(getFullName(), kErrFilterGenArrayItemInvalidParent);
     QEL_TRY_IN(getFullName(), findObjectByAttr<CAudioFilterGen>(fltGen, CString(kAttrFilterGen), true));
@@ -49,7 +49,7 @@ CObject* CAudioFilterGenArray::create() {
 }
 
 CError* CAudioFilterGenArray::initChilds() {
-    if (CError* error = CObject::initChilds()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::initChilds());
     for (CObject* child : children) {
         auto* item = dynamic_cast<CAudioFilterGenArrayItem*>(child);
         if (!item || item->itemIndex < 0) continue;

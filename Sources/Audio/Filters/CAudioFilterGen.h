@@ -1,4 +1,3 @@
-#pragma once
 // Filter generators and generator arrays.
 //
 // Filter modules hold no filter of their own: their definition names a generator array ("gen-array"), an
@@ -9,7 +8,7 @@
 //
 // Document objects:
 //   "audio:fltgen-array"       CAudioFilterGenArray: slots indexed by its items' "index"
-//   "audio:fltgen-array-item"  CAudioFilterGenArrayItem: "fltgen" (path of a generator), "index" (i32)
+//   "audio:fltgen-array-item"  CAudioFilterGenArrayItem: "fltgen" (path of a generator), "index" (int32_t)
 // Arrays, items and generators are shared-document objects: loaded once, read-only afterwards.
 //
 // Usage (a filter module; the workspace is the one kept among its pool set's owned objects):
@@ -23,6 +22,7 @@
 // Threads: the document loader runs init and initChilds; generate and getGen run on the thread that runs
 // the audio graph (generation allocates from the framework pool and is done in prepare, never per block).
 // Generators are read-only there, so several plug-in instances may generate from them at once.
+#pragma once
 #include "Audio/Filters/KLVMRKernels.h"
 #include "Core/CArray.h"
 #include "Core/CObject.h"

@@ -34,7 +34,7 @@ CError* CAudioFilterHBFGen::parseList(const char* attrName, CArray<double>& list
 }
 
 CError* CAudioFilterHBFGen::init() {
-    if (CError* error = CObject::init()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::init());
     QEL_TRY(parseList(kAttrHBFCoeffsA, coeffA, kErrHBFGenNoCoeffsA));
     QEL_TRY(parseList(kAttrHBFCoeffsB, coeffB, kErrHBFGenNoCoeffsB));
     if (coeffA.size() != coeffB.size()) return QEL_RAISE_IN(getFullName(), kErrHBFGenCoeffsCount);

@@ -1,4 +1,3 @@
-#pragma once
 // qel::CAudioFilterHBFGen ("audio:fltgen-hbf"): the coefficients of one recursive half-band low-pass.
 //
 // Attributes: "a" and "b", comma-separated lists of the all-pass coefficients of the undelayed and of the
@@ -12,6 +11,7 @@
 // adds no latency.
 //
 // Threads: init by the document loader; generate on the thread that runs the audio graph (read-only here).
+#pragma once
 #include "Audio/Filters/CAudioFilterGen.h"
 
 namespace qel {

@@ -11,7 +11,7 @@ namespace {
 // Position of the ring position word, in doubles from the start of the state.
 template <int K> constexpr int kPositionSlot = 5 * (2 * K) + 9;
 
-// The u32 word is copied bytewise: the buffer's other slots are doubles.
+// The uint32_t word is copied bytewise: the buffer's other slots are doubles.
 template <int K> uint32_t loadPosition(const double* state) {
     uint32_t p;
     std::memcpy(&p, state + kPositionSlot<K>, sizeof p);

@@ -1,4 +1,3 @@
-#pragma once
 // Half-band kernels: the arithmetic of the recursive half-band low-pass of the oversampling chain.
 //
 // A filter of order N = 2k is two branches of k first-order all-pass sections in z^-2, the second branch
@@ -14,7 +13,7 @@
 //
 // Kernel state of order N (a pooled buffer of at least 40 (N + 2) bytes), in order: c[0..N-1] (branch A
 // first), prevB (branch B's output of the previous sample), 2 (k + 1) rings of four doubles (A_0 .. A_k,
-// B_0 .. B_k; ring 0 holds the branch input) and the u32 ring position p, 8 (5N + 9) bytes in. The rings
+// B_0 .. B_k; ring 0 holds the branch input) and the uint32_t ring position p, 8 (5N + 9) bytes in. The rings
 // are addressed by the shared position, so no data moves per sample: slot p holds the values of two samples
 // before, the current sample goes to (p + 2) mod 4, then p = (p + 3) mod 4.
 //
@@ -24,6 +23,7 @@
 //
 // Threads: kernels, runners and the workspace run on the thread that runs the audio graph; nothing here
 // locks, and a workspace belongs to one plug-in instance.
+#pragma once
 #include "Core/CPool.h"
 #include "Core/CTreeMap.h"
 

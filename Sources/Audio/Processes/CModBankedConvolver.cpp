@@ -28,8 +28,8 @@ CError* CModBankedConvolverDef::init() {
         delete error;
     else if (const CFileSet* set = object ? object->getFileSet() : nullptr)
         for (const auto& node : set->entries) {
-            const u8* bytes = node.value.getData();
-            CMemoryReaderStatic reader(bytes, bytes ? i32(node.value.size) : 0);
+            const uint8_t* bytes = node.value.getData();
+            CMemoryReaderStatic reader(bytes, bytes ? int32_t(node.value.size) : 0);
             if (CError* error = builtIn.wave.openFile(&reader)) delete error;
             builtIn.wave.stream = nullptr;
         }
@@ -132,9 +132,9 @@ void CModBankedConvolver::deleteDelays() {
 }
 
 bool CModBankedConvolver::loadBuiltIn() {
-    u32 size = 0;
-    const u8* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
-    CMemoryReaderStatic reader(bytes, bytes ? i32(size) : 0);
+    uint32_t size = 0;
+    const uint8_t* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
+    CMemoryReaderStatic reader(bytes, bytes ? int32_t(size) : 0);
     // The definition's reader and work space when free, else (another thread loading) our own.
     const bool shared = builtIn && builtIn->lock.tryLock();
     CWaveFile ownWave;

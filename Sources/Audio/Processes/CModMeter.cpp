@@ -70,10 +70,10 @@ void CModStatsModule::processFrames() {
     auto emit = [&](double stamp) {
         CAudioVizData* payload = createVizData();
         if (!payload) return;
-        payload->channel = u32(channel < 0 ? 0 : channel);
+        payload->channel = uint32_t(channel < 0 ? 0 : channel);
         payload->stackIndex = elementIndex;
         payload->time = stamp;
-        payload->group = u32(group);
+        payload->group = uint32_t(group);
         if (viz)
             viz->submitVizData(vizEntry, payload);
         else

@@ -11,7 +11,7 @@ namespace qel {
 // --- Definition ---------------------------------------------------------------------------------------
 
 CError* CModProcessSwitchDef::initChilds() {
-    if (CError* error = CAudioProcessDefBase::initChilds()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CAudioProcessDefBase::initChilds());
     const CString& defChildName = getAttrString(kAttrDefChildName);
     defIndex = getAttrInt(kAttrDefIndex);
     isAllpassBank = getAttrBool(kAttrIsAllpassBank);
@@ -37,7 +37,7 @@ CError* CModProcessSwitchDef::initChilds() {
         }
         if (entry.name.isEmpty()) entry.name = defChildName;
         CAudioProcessDefBase* def = nullptr;
-        if (CError* error = findObjectChecked(def, path)) return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), findObjectChecked(def, path));
         entry.definition = def;
     }
     return nullptr;

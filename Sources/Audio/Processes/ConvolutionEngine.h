@@ -1,4 +1,3 @@
-#pragma once
 // Zero-latency convolution of one audio channel with a long impulse response: a direct-form head of 2.5·B0
 // taps followed by up to five uniform-partitioned FFT blocks whose sizes grow by 4 (B0 = 16 for impulses up
 // to 65,536 samples, else 32). Block i delivers 2.5·B_i + delay_i samples late and receives the part of the
@@ -11,6 +10,7 @@
 // process, destroy; all on the thread that runs the audio graph. create and destroy take the slot lock; load
 // allocates (head buffers, block nodes, kernel spectra, FFT objects); process allocates nothing and takes no
 // lock.
+#pragma once
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/Processes/ConvolverBlock.h"
 #include "Core/CArray.h"

@@ -1,4 +1,3 @@
-#pragma once
 // Inner loops of the convolution engine, each as a portable loop and an AVX2/FMA kernel chosen once at load
 // when the processor has those instructions (the two differ in rounding only). The engine's output must not
 // depend on how its input is split into calls, so every kernel computes a given output value with the same
@@ -20,6 +19,7 @@
 //
 // Pure functions of their arguments (apart from the accumulators they write), callable from any thread;
 // the audio thread calls them from TConvolutionEngine::process and TConvolverBlock::process.
+#pragma once
 #include "Audio/Processes/SpectrumNode.h"
 
 #include <cstdint>

@@ -1,4 +1,3 @@
-#pragma once
 // Uniform-partitioned FFT block of the convolution engine: convolves one channel with a run of kernel
 // partitions of B = 2^order samples and delivers its output exactly 2.5·B + delayLength samples after its
 // input.
@@ -18,6 +17,7 @@
 // Lifecycle and threads: setup once, loadKernel any number of times, process; destroy frees everything. All
 // on the thread that runs the audio graph. setup and loadKernel allocate (nodes, pooled buffers, the FFT
 // object from the shared pool under its mutex); process and reset allocate nothing and take no lock.
+#pragma once
 #include "Audio/Processes/FFTOperations.h"
 #include "Audio/Processes/SpectrumNode.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // FFT convolver of the linear-phase FIR filters: the kernel is split into uniform-partitioned blocks of
 // growing size, chosen by an exhaustive search over rising block sizes that minimises tabulated per-sample
 // costs. The latency is the first block's size B_first (a power of two, 16 .. 16,384); every later block
@@ -12,6 +11,7 @@
 // objects from the shared pool); destroyBlocks frees it. The owner runs every block in list order on the same
 // x and y (the first block writes y, the others add) and sets resetPending of every block on reset.
 // Processing allocates nothing and takes no lock. All on the thread that runs the audio graph.
+#pragma once
 #include "Audio/Processes/FFTOperations.h"
 #include "Audio/Processes/SpectrumNode.h"
 #include "Core/CArray.h"

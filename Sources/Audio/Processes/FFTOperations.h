@@ -1,4 +1,3 @@
-#pragma once
 // FFT operations: one real FFT of power-of-two size in double precision, the process-wide pool of FFT objects
 // by order, and the spectral products that every fast convolver (convolution engine, FFT convolver, loudness
 // gain, resampler) is built from. This header is self-contained.
@@ -36,6 +35,7 @@
 //   object unsafe. Transforms on different objects may run on different threads at once.
 // - initFFTObject / clearFFTObject prepare and tear down an object that a caller keeps outside the pool (for
 //   a pool of its own); both take the pool mutex.
+#pragma once
 #include <cstdint>
 
 namespace qel {

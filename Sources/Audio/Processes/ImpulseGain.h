@@ -1,4 +1,3 @@
-#pragma once
 // Loudness gain of an impulse response: a fixed burst of 4,096 noise samples (RANMAR generator with a fixed
 // seed, two draws summed to a triangular distribution) low-passed at 1 kHz is convolved with each channel
 // folded to 4,096 samples; the gain restores the noise power, as the mean of the channels' power ratios,
@@ -7,6 +6,7 @@
 //
 // Threads: any thread; the caller's FFT object (order 13) is used exclusively for the call. Allocates two
 // work arrays of 8,192 doubles for the call.
+#pragma once
 #include "Audio/Processes/FFTOperations.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#pragma once
 // List node of the fast convolvers: one pooled buffer of 2·B doubles that holds a packed spectrum or 2·B time
 // samples, rotated between roles (input, spectrum, accumulator, output) without reallocation.
+#pragma once
 #include "Audio/CAudioBufferPool.h"
 
 #include <cstdint>

@@ -1,4 +1,3 @@
-#pragma once
 // The per-channel signal paths of the tape process: the recording stage (drive pulled back by a feedback gain
 // control, 1 kHz pre-emphasis shelf, 5 Hz DC blocker, a 1 ms line whose read point wanders with filtered
 // noise, an asymmetric soft saturator with makeup gain) and the playback stage (a second flutter line, a 20
@@ -17,6 +16,7 @@
 //
 // Threads: setUp, reset and process run on the audio thread (setUp inside the module's prepare); none
 // allocates or locks. lineLength and the coefficient helpers are pure and callable anywhere.
+#pragma once
 #include <cstdint>
 
 namespace qel {

@@ -19,7 +19,7 @@ int32_t readFromHost(Steinberg::IBStream* stream, void* destination, int32_t cou
 
 } // namespace
 
-CError* CInputStreamVST::read(void* destination, i32 count) {
+CError* CInputStreamVST::read(void* destination, int32_t count) {
     if (count <= 0) return nullptr;
     const int32_t got = readFromHost(stream, destination, count);
     if (got != count)
@@ -27,7 +27,7 @@ CError* CInputStreamVST::read(void* destination, i32 count) {
     return nullptr;
 }
 
-CError* CInputStreamVST::readAvailable(void* destination, i32* count) {
+CError* CInputStreamVST::readAvailable(void* destination, int32_t* count) {
     if (*count <= 0) {
         *count = 0;
         return nullptr;
@@ -36,7 +36,7 @@ CError* CInputStreamVST::readAvailable(void* destination, i32* count) {
     return nullptr;
 }
 
-CError* COutputStreamVST::write(const void* source, i32 count) {
+CError* COutputStreamVST::write(const void* source, int32_t count) {
     if (count <= 0) return nullptr;
     Steinberg::int32 written = 0;
     const Steinberg::tresult result =

@@ -25,8 +25,8 @@ class CInputStreamVST : public CInputStream {
 public:
     explicit CInputStreamVST(Steinberg::IBStream* stream) : stream(stream) {}
 
-    [[nodiscard]] CError* read(void* destination, i32 count) override;
-    [[nodiscard]] CError* readAvailable(void* destination, i32* count) override;
+    [[nodiscard]] CError* read(void* destination, int32_t count) override;
+    [[nodiscard]] CError* readAvailable(void* destination, int32_t* count) override;
 
 private:
     Steinberg::IBStream* stream;
@@ -36,7 +36,7 @@ class COutputStreamVST : public COutputStream {
 public:
     explicit COutputStreamVST(Steinberg::IBStream* stream) : stream(stream) {}
 
-    [[nodiscard]] CError* write(const void* source, i32 count) override;
+    [[nodiscard]] CError* write(const void* source, int32_t count) override;
 
 private:
     Steinberg::IBStream* stream;

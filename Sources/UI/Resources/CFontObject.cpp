@@ -14,21 +14,20 @@ CFontObject::~CFontObject() {
 }
 
 CError* CFontObject::initChilds() {
-    if (CError* error = CObject::initChilds()) return QEL_WRAP_IN(error, getFullName());
+    QEL_TRY_IN(getFullName(), CObject::initChilds());
     while (fonts.count > styleCount) fonts.deleteAt(fonts.count - 1);
     while (fonts.count < styleCount) fonts.add(nullptr);
     for (CObject* child : children) {
         if (!child->getAttrBool(kAttrIsFontStyle)) continue;
         const CString style = child->getShortName();
-        i32 slot = -1;
-        for (i32 i = 0; i < styleCount && slot < 0; ++i)
+        int32_t slot = -1;
+        for (int32_t i = 0; i < styleCount && slot < 0; ++i)
             if (style == kStyleNames[i]) slot = i;
         if (slot < 0) return QEL_RAISE_IN(getFullName(), kErrUnknownFontStyle, style);
         auto* font = new CFont();
         delete fonts[slot];
         fonts[slot] = font;
-        if (CError* error = font->load(child->getAttrString(kAttrFile)))
-            return QEL_WRAP_IN(error, getFullName());
+        QEL_TRY_IN(getFullName(), font->load(child->getAttrString(kAttrFile)));
     }
     return nullptr;
 }

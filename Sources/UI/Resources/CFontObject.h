@@ -20,7 +20,7 @@ constexpr char kErrUnknownFontStyle[] =
 class CFontObject : public CObject {
 public:
     // Style slots, in the order their names are compared.
-    enum Style : i32 {
+    enum Style : int32_t {
         styleBold = 0,
         styleBoldItalic,
         styleItalic,
@@ -38,7 +38,7 @@ public:
     [[nodiscard]] CError* initChilds() override;
 
     // The font of a slot, or null.
-    CFont* getFont(i32 style) const { return style >= 0 && style < fonts.count ? fonts[style] : nullptr; }
+    CFont* getFont(int32_t style) const { return style >= 0 && style < fonts.count ? fonts[style] : nullptr; }
 
     COwnedArray<CFont> fonts; // exactly styleCount slots after initChilds
 };

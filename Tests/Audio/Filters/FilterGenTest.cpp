@@ -269,7 +269,7 @@ TEST(FirLowPassGen, BetaIsLimitedAndMissingArgumentsDesignNothing) {
 
 TEST(FirLowPassGen, BesselApproximationIsWithinItsBound) {
     for (double x : {0.0, 0.5, 1.0, 3.0, 3.7499, 3.75, 5.0, 18.0, 18.4, 100.0, 350.0}) {
-        SCOPED_TRACE(x);
+        SCOPED_TRACE(testing::Message() << "I0 at x = " << x);
         const double exact = std::cyl_bessel_i(0.0, x);
         EXPECT_NEAR(besselI0(x) / exact, 1.0, 5e-7);
     }
@@ -289,7 +289,7 @@ TEST(FirLowPassGen, ShippedKernelsMeetTheirDesign) {
         {{0.0016, 12000.0, 18.4}, 0.180, 0.365},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.freq);
+        SCOPED_TRACE(testing::Message() << "cut-off " << c.args.freq << " Hz");
         const FirDesign d = firDesign(44100.0, c.args);
         const std::vector<double>& h = d.taps;
         const double m = double(d.latency);

@@ -24,7 +24,7 @@ TEST_F(FilterDocTest, ShippedHalfBandFiltersMeetTheirNames) {
     const Case cases[] = {{0, 5, 5.0 / 24, 7.0 / 24, -159.0}, {1, 4, 3.0 / 16, 5.0 / 16, -151.0}};
     CKLVMRFilterWorkspace ws;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.index);
+        SCOPED_TRACE(testing::Message() << "generator index " << c.index);
         auto* gen = dynamic_cast<CAudioFilterHBFGen*>(array->getGen(c.index));
         ASSERT_TRUE(gen);
         ASSERT_EQ(gen->coeffA.size(), c.k);

@@ -20,7 +20,7 @@ std::vector<double> randomCoeffs(std::mt19937& rng, int32_t k) {
 TEST(HalfBandKernels, TableAndSpecificationsFollowTheOrder) {
     CKLVMRFilterWorkspace ws;
     for (int32_t k = 1; k <= kKLVMRMaxCoeffCount; ++k) {
-        SCOPED_TRACE(k);
+        SCOPED_TRACE(testing::Message() << "coefficient count " << k);
         const int32_t order = 2 * k;
         const TKLVMRKernel& init = klvmrKernelTable[2 * (k - 1)];
         const TKLVMRKernel& process = klvmrKernelTable[2 * (k - 1) + 1];
@@ -36,7 +36,7 @@ TEST(HalfBandKernels, TableAndSpecificationsFollowTheOrder) {
         EXPECT_EQ(spec->initKernel, &init);
         EXPECT_EQ(spec->reinitKernel, &init);
         EXPECT_EQ(spec->processKernel, &process);
-        // The state (5N + 9 doubles and the u32 position) fits in 40 (N + 2) bytes.
+        // The state (5N + 9 doubles and the uint32_t position) fits in 40 (N + 2) bytes.
         EXPECT_EQ(spec->stateBytes, uint32_t(40 * (order + 2)));
         EXPECT_GE(spec->stateBytes, uint32_t(8 * (5 * order + 9) + 4));
         EXPECT_EQ(ws.getSpec(k), spec) << "one kernel set per count, at a fixed address";
@@ -64,7 +64,7 @@ TEST(HalfBandKernels, ResponseOfEveryOrderIsTheAnalyticOne) {
     std::mt19937 rng(27);
     CKLVMRFilterWorkspace ws;
     for (int32_t k = 1; k <= kKLVMRMaxCoeffCount; ++k) {
-        SCOPED_TRACE(k);
+        SCOPED_TRACE(testing::Message() << "coefficient count " << k);
         const std::vector<double> a = randomCoeffs(rng, k), b = randomCoeffs(rng, k);
         HalfBandRunner f(ws, a, b);
         const std::vector<double> h = f.impulseResponse(4096);

@@ -324,7 +324,7 @@ TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
     };
     const double inputOnset = onset(sineWave(size_t(period * 2), w, amplitude), amplitude / 2);
     for (size_t k = 0; k < 2; ++k) {
-        SCOPED_TRACE(k);
+        SCOPED_TRACE(testing::Message() << "output channel " << k);
         // The fraction: the sine's phase, fitted on a time line shifted by the expected delay.
         const SineFit fit =
             fitSine(y[k], w, size_t(start) + size_t(0.3 * c.fs), y[k].size(), double(start) + expected);

@@ -154,7 +154,7 @@ TEST_F(Multiband, PassPortsReachEveryBandUnfiltered) {
               (std::vector<uint32_t>{1, 3}));
     ASSERT_EQ(r.section->getBands().size(), 3);
     for (const TMultibandBranch* band : r.section->getBands()) {
-        SCOPED_TRACE(band->index);
+        SCOPED_TRACE(testing::Message() << "band " << band->index);
         const TAudioPort* port = band->module->findPort(1);
         ASSERT_NE(port, nullptr);
         EXPECT_EQ(port->channelCount, 1u);

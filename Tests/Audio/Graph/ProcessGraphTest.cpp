@@ -189,7 +189,7 @@ TEST_F(ProcessGraph, ChannelsWithSeveralInputsMix) {
          }},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.inputs);
+        SCOPED_TRACE(testing::Message() << c.inputs << " inputs");
         CAudioProcessDefBase def;
         def.inputComboMode = c.mode;
         auto* q = add<CTestSink>();

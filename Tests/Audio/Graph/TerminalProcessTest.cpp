@@ -394,7 +394,7 @@ TEST_F(Terminal, NodeHandsBuffersOnByReferenceAndOutputReportsLatency) {
 // node -> gain -> bypass (dry from the node on port 1) -> uniformer -> output.
 TEST_F(Terminal, EndToEndLatencyAndBypassFade) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
-        SCOPED_TRACE(rate);
+        SCOPED_TRACE(testing::Message() << "rate " << rate << " Hz");
         graph.clear();
         auto* src = source({0}, rate);
         src->value = [](int32_t, int64_t i) { return i == 1000 ? 1.0 : 0.0; };

@@ -10,10 +10,10 @@
 namespace qel::test {
 namespace {
 
-std::vector<u8> packetOf(CAudioVizCollector* viz, double rate = 30.0) {
+std::vector<uint8_t> packetOf(CAudioVizCollector* viz, double rate = 30.0) {
     CWriteSeqBuffer out;
     EXPECT_EQ(errorText(viz->writeVizData(out, rate)), "");
-    std::vector<u8> v(size_t(out.getSize()));
+    std::vector<uint8_t> v(size_t(out.getSize()));
     out.copyTo(v.data());
     return v;
 }
@@ -80,11 +80,11 @@ TEST_F(VizCollectorTest, PacketHoldsTheNewest1024InOrder) {
     viz->retainListener(e);
     block();
     for (int i = 0; i < 1030; ++i) viz->submitVizData(e, meter(i));
-    const std::vector<u8> b = packetOf(viz, 25.0);
+    const std::vector<uint8_t> b = packetOf(viz, 25.0);
     EXPECT_EQ(env->requestedVizRate, 25.0);
-    CMemoryReader in(b.data(), i32(b.size()));
+    CMemoryReader in(b.data(), int32_t(b.size()));
     double stamp = 0;
-    u32 count = 0;
+    uint32_t count = 0;
     CString name;
     ASSERT_EQ(errorText(in.readDouble(&stamp)), "");
     EXPECT_EQ(stamp, 2.5);
@@ -92,7 +92,7 @@ TEST_F(VizCollectorTest, PacketHoldsTheNewest1024InOrder) {
     ASSERT_EQ(count, 1024u);
     ASSERT_EQ(errorText(in.readString(name)), "");
     EXPECT_EQ(name.toStdString(), "m");
-    for (u32 i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         CAudioVizData* item = nullptr;
         ASSERT_EQ(errorText(CAudioVizData::createFromStream(in, item)), "");
         auto* m = dynamic_cast<CAudioVizDataMeter*>(item);
@@ -109,15 +109,16 @@ TEST_F(VizCollectorTest, PacketHoldsTheNewest1024InOrder) {
 // An output stream that fails after a number of bytes.
 class CFailingStream : public COutputStream {
 public:
-    explicit CFailingStream(i32 room) : room(room) {}
-    CError* write(const void* source, i32 count) override {
+    explicit CFailingStream(int32_t room) : room(room) {}
+    CError* write(const void* source, int32_t count) override {
         if (count > room) return QEL_RAISE("@qelstr_Test_write_Full Stream full.");
         room -= count;
-        bytes.insert(bytes.end(), static_cast<const u8*>(source), static_cast<const u8*>(source) + count);
+        bytes.insert(bytes.end(), static_cast<const uint8_t*>(source),
+                     static_cast<const uint8_t*>(source) + count);
         return nullptr;
     }
-    i32 room;
-    std::vector<u8> bytes;
+    int32_t room;
+    std::vector<uint8_t> bytes;
 };
 
 TEST_F(VizCollectorTest, FailedPacketLeavesAnEmptyPacketAndFreesTheQueue) {

@@ -29,19 +29,19 @@ TEST_F(VizCollectorTest, AudioAndMessageThreadsShareTheCollector) {
         viz->retainListener(round % 2 ? a : b);
         CWriteSeqBuffer out;
         ASSERT_EQ(errorText(viz->writeVizData(out, 30.0)), "");
-        std::vector<u8> bytes(size_t(out.getSize()));
+        std::vector<uint8_t> bytes(size_t(out.getSize()));
         out.copyTo(bytes.data());
         // Every packet parses to its end mark.
-        CMemoryReader in(bytes.data(), i32(bytes.size()));
+        CMemoryReader in(bytes.data(), int32_t(bytes.size()));
         double stamp;
         ASSERT_EQ(errorText(in.readDouble(&stamp)), "");
         for (;;) {
-            u32 count = 0;
+            uint32_t count = 0;
             ASSERT_EQ(errorText(in.readUInt32(&count)), "");
             if (!count) break;
             CString name;
             ASSERT_EQ(errorText(in.readString(name)), "");
-            for (u32 i = 0; i < count; ++i) {
+            for (uint32_t i = 0; i < count; ++i) {
                 CAudioVizData* item = nullptr;
                 ASSERT_EQ(errorText(CAudioVizData::createFromStream(in, item)), "");
                 delete item;

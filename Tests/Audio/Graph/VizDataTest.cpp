@@ -13,14 +13,14 @@
 namespace qel::test {
 namespace {
 
-std::vector<u8> bytesOf(const CWriteSeqBuffer& out) {
-    std::vector<u8> v(size_t(out.getSize()));
+std::vector<uint8_t> bytesOf(const CWriteSeqBuffer& out) {
+    std::vector<uint8_t> v(size_t(out.getSize()));
     out.copyTo(v.data());
     return v;
 }
 
-void putU32(std::vector<u8>& v, u32 x) {
-    for (int i = 0; i < 4; ++i) v.push_back(u8(x >> (8 * i)));
+void putU32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
 }
 
 CAudioVizDataMeter* meter(double level, double peak) {
@@ -38,15 +38,15 @@ TEST(VizData, MeterItemIsFramedAndReadsBack) {
     CAudioVizDataMeter* m = meter(0.5, 0.75);
     CWriteSeqBuffer out, scratch;
     ASSERT_EQ(errorText(m->writeItem(out, scratch)), "");
-    const std::vector<u8> b = bytesOf(out);
+    const std::vector<uint8_t> b = bytesOf(out);
     ASSERT_EQ(b.size(), 48u);
-    u32 type, length;
+    uint32_t type, length;
     std::memcpy(&type, b.data(), 4);
     std::memcpy(&length, b.data() + 4, 4);
     EXPECT_EQ(type, 0u);
     EXPECT_EQ(length, 40u);
 
-    CMemoryReader in(b.data(), i32(b.size()));
+    CMemoryReader in(b.data(), int32_t(b.size()));
     CAudioVizData* read = nullptr;
     ASSERT_EQ(errorText(CAudioVizData::createFromStream(in, read)), "");
     auto* r = dynamic_cast<CAudioVizDataMeter*>(read);
@@ -78,15 +78,15 @@ TEST(VizData, EveryClassRoundTripsAndClonesByType) {
     std::vector<CAudioVizData*> items{meter(0.1, 0.2), info, spec, scope};
     for (CAudioVizData* item : items) {
         item->time = 9.0;
-        SCOPED_TRACE(item->type);
+        SCOPED_TRACE(testing::Message() << "item type " << item->type);
         CWriteSeqBuffer out, scratch;
         ASSERT_EQ(errorText(item->writeItem(out, scratch)), "");
         CAudioVizData* copy = item->clone();
         CWriteSeqBuffer out2;
         ASSERT_EQ(errorText(copy->writeItem(out2, scratch)), "");
         EXPECT_EQ(bytesOf(out), bytesOf(out2));
-        const std::vector<u8> b = bytesOf(out);
-        CMemoryReader in(b.data(), i32(b.size()));
+        const std::vector<uint8_t> b = bytesOf(out);
+        CMemoryReader in(b.data(), int32_t(b.size()));
         CAudioVizData* read = nullptr;
         ASSERT_EQ(errorText(CAudioVizData::createFromStream(in, read)), "");
         ASSERT_NE(read, nullptr);
@@ -114,7 +114,7 @@ TEST(VizData, ScopeLayoutAndPlainCopies) {
     EXPECT_EQ(copy->grids[1], copy->values.begin() + 4);
     delete copy;
 
-    for (u32 type : {2u, 9u}) {
+    for (uint32_t type : {2u, 9u}) {
         CAudioVizData plain(type);
         plain.channel = 5;
         plain.time = 2.0;
@@ -131,7 +131,7 @@ TEST(VizData, ScopeLayoutAndPlainCopies) {
 
 TEST(VizData, FactorySkipsTypesWithoutClassAndReadsTheNextItem) {
     // Type 2 with 24 bytes, type 9 with 5 bytes, then a meter.
-    std::vector<u8> b;
+    std::vector<uint8_t> b;
     putU32(b, 2);
     putU32(b, 24);
     b.insert(b.end(), 24, 0xAB);
@@ -141,11 +141,11 @@ TEST(VizData, FactorySkipsTypesWithoutClassAndReadsTheNextItem) {
     CAudioVizDataMeter* m = meter(0.3, 0.4);
     CWriteSeqBuffer out, scratch;
     ASSERT_EQ(errorText(m->writeItem(out, scratch)), "");
-    const std::vector<u8> item = bytesOf(out);
+    const std::vector<uint8_t> item = bytesOf(out);
     b.insert(b.end(), item.begin(), item.end());
     delete m;
 
-    CMemoryReader in(b.data(), i32(b.size()));
+    CMemoryReader in(b.data(), int32_t(b.size()));
     CAudioVizData* read = new CAudioVizDataMeter(); // held before: deleted by each success
     ASSERT_EQ(errorText(CAudioVizData::createFromStream(in, read)), "");
     EXPECT_EQ(read, nullptr);
@@ -158,42 +158,42 @@ TEST(VizData, FactorySkipsTypesWithoutClassAndReadsTheNextItem) {
 }
 
 TEST(VizData, DamagedItemsFailAndKeepWhatWasHeld) {
-    auto base = [](std::vector<u8>& b, u32 type) {
+    auto base = [](std::vector<uint8_t>& b, uint32_t type) {
         putU32(b, type);
         putU32(b, 0); // length: not used by classes that read themselves
         b.insert(b.end(), 24, 0);
     };
     struct Case {
         const char* what;
-        std::vector<u8> bytes;
+        std::vector<uint8_t> bytes;
     };
     std::vector<Case> cases;
     {
-        std::vector<u8> b; // cut inside the header
+        std::vector<uint8_t> b; // cut inside the header
         putU32(b, 0);
         cases.push_back({"cut header", b});
     }
     {
-        std::vector<u8> b;
+        std::vector<uint8_t> b;
         base(b, 0);
         b.insert(b.end(), 10, 0); // meter cut inside its levels
         cases.push_back({"cut meter", b});
     }
     {
-        std::vector<u8> b;
+        std::vector<uint8_t> b;
         base(b, 3);
         putU32(b, 0xFFFFFFF0u); // a spectrum that claims four billion bins
         b.insert(b.end(), 64, 0);
         cases.push_back({"huge spectrum", b});
     }
     {
-        std::vector<u8> b;
+        std::vector<uint8_t> b;
         base(b, 4);
         putU32(b, 0x40000000u); // values
         cases.push_back({"huge scope", b});
     }
     {
-        std::vector<u8> b;
+        std::vector<uint8_t> b;
         base(b, 4);
         putU32(b, 4); // 4 values where grids {2, 3} need 13
         b.insert(b.end(), 16, 0);
@@ -203,21 +203,21 @@ TEST(VizData, DamagedItemsFailAndKeepWhatWasHeld) {
         cases.push_back({"short scope", b});
     }
     {
-        std::vector<u8> b;
+        std::vector<uint8_t> b;
         putU32(b, 7);
         putU32(b, 0x7FFFFFFF); // an unknown item longer than the data
         b.insert(b.end(), 8, 0);
         cases.push_back({"cut unknown", b});
     }
     {
-        std::vector<u8> b;
+        std::vector<uint8_t> b;
         base(b, 1);
         putU32(b, 0xFFFFFFFFu); // info text length
         cases.push_back({"huge text", b});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CMemoryReader in(c.bytes.data(), i32(c.bytes.size()));
+        CMemoryReader in(c.bytes.data(), int32_t(c.bytes.size()));
         CAudioVizData* held = meter(0.9, 0.9);
         CAudioVizData* before = held;
         EXPECT_NE(errorText(CAudioVizData::createFromStream(in, held)), "");

@@ -25,8 +25,8 @@ inline constexpr const char* kOpt2Param = "plugin.test.opt2";
 // One item of a packet, with the name of its group.
 struct PacketItem {
     std::string name;
-    u32 type = 0;
-    u32 slot = 0;
+    uint32_t type = 0;
+    uint32_t slot = 0;
     double time = 0.0;
     double level = 0.0;
 };
@@ -65,22 +65,22 @@ struct Instance {
     std::vector<PacketItem> packet() {
         CWriteSeqBuffer out;
         EXPECT_EQ(errorText(viz->writeVizData(out, 30.0)), "");
-        std::vector<u8> bytes(size_t(out.getSize()));
+        std::vector<uint8_t> bytes(size_t(out.getSize()));
         out.copyTo(bytes.data());
         return parsePacket(bytes);
     }
-    static std::vector<PacketItem> parsePacket(const std::vector<u8>& bytes) {
+    static std::vector<PacketItem> parsePacket(const std::vector<uint8_t>& bytes) {
         std::vector<PacketItem> items;
-        CMemoryReader in(bytes.data(), i32(bytes.size()));
+        CMemoryReader in(bytes.data(), int32_t(bytes.size()));
         double stamp = 0;
         EXPECT_EQ(errorText(in.readDouble(&stamp)), "");
         for (;;) {
-            u32 count = 0;
+            uint32_t count = 0;
             EXPECT_EQ(errorText(in.readUInt32(&count)), "");
             if (!count) break;
             CString name;
             EXPECT_EQ(errorText(in.readString(name)), "");
-            for (u32 i = 0; i < count; ++i) {
+            for (uint32_t i = 0; i < count; ++i) {
                 CAudioVizData* item = nullptr;
                 EXPECT_EQ(errorText(CAudioVizData::createFromStream(in, item)), "");
                 if (!item) return items;
@@ -90,7 +90,7 @@ struct Instance {
                 delete item;
             }
         }
-        u64 at = 0, size = 0;
+        uint64_t at = 0, size = 0;
         EXPECT_EQ(errorText(in.getPosition(&at)), "");
         EXPECT_EQ(errorText(in.getSize(&size)), "");
         EXPECT_EQ(at, size);
@@ -165,17 +165,17 @@ protected:
         p->setInfo(&def->info, &lock, TValueCapture{});
     }
     // The "export-slot-names" body as index -> name.
-    static std::vector<std::pair<u32, std::string>> slotNames(CAudioVizCollector* viz) {
+    static std::vector<std::pair<uint32_t, std::string>> slotNames(CAudioVizCollector* viz) {
         CWriteSeqBuffer out;
         EXPECT_EQ(errorText(viz->writeExportSlotNames(out)), "");
-        std::vector<u8> bytes(size_t(out.getSize()));
+        std::vector<uint8_t> bytes(size_t(out.getSize()));
         out.copyTo(bytes.data());
-        CMemoryReader in(bytes.data(), i32(bytes.size()));
-        u32 n = 0;
+        CMemoryReader in(bytes.data(), int32_t(bytes.size()));
+        uint32_t n = 0;
         EXPECT_EQ(errorText(in.readUInt32(&n)), "");
-        std::vector<std::pair<u32, std::string>> names;
-        for (u32 i = 0; i < n; ++i) {
-            u32 index = 0;
+        std::vector<std::pair<uint32_t, std::string>> names;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t index = 0;
             CString name;
             EXPECT_EQ(errorText(in.readUInt32(&index)), "");
             EXPECT_EQ(errorText(in.readString(name)), "");
@@ -183,7 +183,7 @@ protected:
         }
         return names;
     }
-    static CAudioVizDataMeter* meter(double level, u32 group = 0, double time = 0.0) {
+    static CAudioVizDataMeter* meter(double level, uint32_t group = 0, double time = 0.0) {
         auto* m = new CAudioVizDataMeter();
         m->level = level;
         m->group = group;

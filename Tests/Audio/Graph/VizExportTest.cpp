@@ -17,7 +17,7 @@ struct Producer {
     TVizEntry* entry;
     Producer(Instance& i, const char* n) : instance(i), name(n), entry(i.viz->getVizEntry(CString(n))) {}
     bool on() { return instance.enableValue(name.c_str()) == 1.0; }
-    void run(double level, u32 group = 0) {
+    void run(double level, uint32_t group = 0) {
         auto* m = new CAudioVizDataMeter();
         m->level = level;
         m->group = group;
@@ -30,11 +30,11 @@ TEST_F(VizExportTest, TheParameterChoosesOneSlotPerGroup) {
     Instance& a = makeInstance();
     struct Case {
         double number;
-        u32 index;
+        uint32_t index;
     };
     for (const Case& c : {Case{1, 0}, Case{48, 47}, Case{49, CAudioVizCollector::kNoSlot}, Case{2.5, 2},
                           Case{-2, CAudioVizCollector::kNoSlot}, Case{0, CAudioVizCollector::kNoSlot}}) {
-        SCOPED_TRACE(c.number);
+        SCOPED_TRACE(testing::Message() << "parameter value " << c.number);
         a.setSlot(1, c.number);
         a.block();
         EXPECT_EQ(a.viz->exportSlotIndex[1], c.index);
@@ -235,7 +235,7 @@ TEST_F(VizCollectorTest, WithoutExportSlotParameterNothingIsShared) {
     EXPECT_EQ(viz->slotManager, nullptr);
     CWriteSeqBuffer out;
     ASSERT_EQ(errorText(viz->writeExportSlotNames(out)), "");
-    EXPECT_EQ(out.getSize(), 4);           // u32 0
+    EXPECT_EQ(out.getSize(), 4);           // uint32_t 0
     viz->retainClientViz(8, CString("q")); // only recorded
     EXPECT_EQ(CAudioVizSlotManager::get()->slotAt(8)->pendingInterestOf(CString("q")), 0);
     CWriteSeqBuffer packet;

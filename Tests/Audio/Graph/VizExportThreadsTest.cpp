@@ -53,7 +53,7 @@ TEST_F(VizExportTest, AudioMessageAndNameThreadsShareTheSlots) {
     b.viz->retainClientViz(20, name);
     size_t received = 0;
     for (int round = 0; round < 300 || (received == 0 && round < 100000); ++round) {
-        const u32 slot = round % 2 ? 19 : 20;
+        const uint32_t slot = round % 2 ? 19 : 20;
         b.viz->retainClientViz(slot, name);
         for (const PacketItem& item : b.packet()) {
             EXPECT_EQ(item.name, kMeter);

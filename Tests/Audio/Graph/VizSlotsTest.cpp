@@ -25,16 +25,16 @@ CAudioVizDataMeter* meter(double level) {
     return m;
 }
 
-std::vector<u8> namesBody() {
+std::vector<uint8_t> namesBody() {
     CWriteSeqBuffer out;
     EXPECT_EQ(errorText(manager().writeSlotNames(out)), "");
-    std::vector<u8> bytes(size_t(out.getSize()));
+    std::vector<uint8_t> bytes(size_t(out.getSize()));
     out.copyTo(bytes.data());
     return bytes;
 }
 
 TEST(VizSlotsTest, SerialsCountUpAndAreNeverReused) {
-    const u32 first = manager().newInstanceSerial();
+    const uint32_t first = manager().newInstanceSerial();
     EXPECT_GE(first, 1u);
     EXPECT_EQ(manager().newInstanceSerial(), first + 1);
     EXPECT_EQ(manager().newInstanceSerial(), first + 2);
@@ -42,13 +42,13 @@ TEST(VizSlotsTest, SerialsCountUpAndAreNeverReused) {
 
 TEST(VizSlotsTest, OneOwnerAtATimeAndOnlyItReleases) {
     CAudioVizSlotManager& m = manager();
-    const u32 a = m.newInstanceSerial(), b = m.newInstanceSerial();
+    const uint32_t a = m.newInstanceSerial(), b = m.newInstanceSerial();
     CAudioVizSlot* slot = m.acquireSlot(10, a);
     ASSERT_EQ(slot, m.slotAt(10));
     EXPECT_EQ(m.acquireSlot(10, b), nullptr);
     ASSERT_TRUE(slot->publish(CString("x"), meter(1), 1, 0.0));
 
-    const u32 counter = m.changeCounter.load();
+    const uint32_t counter = m.changeCounter.load();
     EXPECT_TRUE(m.releaseSlot(10, b, true)); // not the owner: nothing changes
     EXPECT_EQ(slot->owner, a);
     EXPECT_EQ(slot->recordCount(CString("x")), 1);
@@ -71,19 +71,19 @@ TEST(VizSlotsTest, OneOwnerAtATimeAndOnlyItReleases) {
 
 TEST(VizSlotsTest, RecordsAreTakenOnceByEachReaderAndGoAtTheirNeededCount) {
     CAudioVizSlotManager& m = manager();
-    const u32 owner = m.newInstanceSerial(), x = m.newInstanceSerial(), y = m.newInstanceSerial();
+    const uint32_t owner = m.newInstanceSerial(), x = m.newInstanceSerial(), y = m.newInstanceSerial();
     CAudioVizSlot* slot = m.acquireSlot(11, owner);
     ASSERT_NE(slot, nullptr);
     const CString name("n");
     struct Case {
-        u32 needed;
+        uint32_t needed;
         int xReads;        // walks by reader x
         size_t xTaken;     // payloads x got in all
         int recordsAfterX; // records left after x
         size_t yTaken;     // what y then gets
     };
     for (const Case& c : {Case{1, 1, 1, 0, 0}, Case{2, 2, 1, 1, 1}}) {
-        SCOPED_TRACE(c.needed);
+        SCOPED_TRACE(testing::Message() << "readers needed " << c.needed);
         CAudioVizDataMeter* payload = meter(c.needed);
         ASSERT_TRUE(slot->publish(name, payload, c.needed, 1.0));
         CArray<CAudioVizData*> taken;
@@ -91,7 +91,7 @@ TEST(VizSlotsTest, RecordsAreTakenOnceByEachReaderAndGoAtTheirNeededCount) {
         ASSERT_EQ(size_t(taken.size()), c.xTaken);
         EXPECT_EQ(taken[0], payload);
         EXPECT_EQ(slot->recordCount(name), c.recordsAfterX);
-        EXPECT_EQ(payload->refCount, u32(1 + c.recordsAfterX)); // x's reference and the record's
+        EXPECT_EQ(payload->refCount, uint32_t(1 + c.recordsAfterX)); // x's reference and the record's
         CArray<CAudioVizData*> other;
         slot->read(name, y, other);
         EXPECT_EQ(size_t(other.size()), c.yTaken);
@@ -117,7 +117,7 @@ TEST(VizSlotsTest, RecordsAreTakenOnceByEachReaderAndGoAtTheirNeededCount) {
 
 TEST(VizSlotsTest, PurgeDropsRecordsOlderThanThreeQuartersOfASecond) {
     CAudioVizSlotManager& m = manager();
-    const u32 owner = m.newInstanceSerial();
+    const uint32_t owner = m.newInstanceSerial();
     CAudioVizSlot* slot = m.acquireSlot(12, owner);
     ASSERT_NE(slot, nullptr);
     ASSERT_TRUE(slot->publish(CString("n"), meter(0), 5, 10.0));
@@ -145,14 +145,14 @@ TEST(VizSlotsTest, RetainThenReleaseLeavesNoPendingInterest) {
 
 TEST(VizSlotsTest, FirstOfferedNameIsShownAndCountsAsAChange) {
     CAudioVizSlotManager& m = manager();
-    EXPECT_EQ(namesBody(), std::vector<u8>({0, 0, 0, 0})); // no names anywhere: u32 0 only
-    const u32 a = m.newInstanceSerial(), b = m.newInstanceSerial();
+    EXPECT_EQ(namesBody(), std::vector<uint8_t>({0, 0, 0, 0})); // no names anywhere: uint32_t 0 only
+    const uint32_t a = m.newInstanceSerial(), b = m.newInstanceSerial();
     TVizSlotNames fromA, fromB;
     fromA.findOrInsert(5u)->value = "5: A";
     fromB.findOrInsert(5u)->value = "5: B";
     fromB.findOrInsert(7u)->value = "7: B";
 
-    u32 counter = m.changeCounter.load();
+    uint32_t counter = m.changeCounter.load();
     m.setSlotNames(fromA, a);
     EXPECT_EQ(m.changeCounter.load(), counter + 1);
     m.setSlotNames(fromA, a); // the same again: no change
@@ -166,9 +166,9 @@ TEST(VizSlotsTest, FirstOfferedNameIsShownAndCountsAsAChange) {
     EXPECT_EQ(m.changeCounter.load(), counter + 1); // slot 7 lost its only name
     EXPECT_EQ(m.slotAt(5)->names.size(), 2);
 
-    const std::vector<u8> body = namesBody();
-    CMemoryReader in(body.data(), i32(body.size()));
-    u32 n = 0, index = 0;
+    const std::vector<uint8_t> body = namesBody();
+    CMemoryReader in(body.data(), int32_t(body.size()));
+    uint32_t n = 0, index = 0;
     CString name;
     ASSERT_EQ(errorText(in.readUInt32(&n)), "");
     ASSERT_EQ(n, 1u);
@@ -187,7 +187,7 @@ TEST(VizSlotsTest, FirstOfferedNameIsShownAndCountsAsAChange) {
 
 TEST(VizSlotsTest, AudioThreadFormsNeverWaitForABusySlot) {
     CAudioVizSlotManager& m = manager();
-    const u32 owner = m.newInstanceSerial();
+    const uint32_t owner = m.newInstanceSerial();
     CAudioVizSlot* slot = m.acquireSlot(14, owner);
     ASSERT_NE(slot, nullptr);
     std::atomic<int> phase{0};

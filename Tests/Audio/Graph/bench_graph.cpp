@@ -224,7 +224,7 @@ bool containerSeconds(int n, int blocks, TContainerTimes& out) {
     CObject* shared = createPlainObject();
     CObject::setSharedObject(shared);
     shared->initRoot(nullptr);
-    CMemoryReader in(bytes.data(), i32(bytes.size()));
+    CMemoryReader in(bytes.data(), int32_t(bytes.size()));
     if (!check(shared->loadXMLStream(&in, CString("chain"), true), "document")) return false;
     CObject* root = createPlainObject();
     root->initRoot(new CNotifyServer());

@@ -102,7 +102,7 @@ TEST_F(MeterModule, SineFramesReadLevelAndPeakStampedMidFrame) {
         int32_t frame;
     } cases[] = {{44100, 40, 1104}, {48000, 40, 1200}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fs);
+        SCOPED_TRACE(testing::Message() << "rate " << c.fs << " Hz");
         graph.clear();
         env->vizRate = c.uiRate;
         env->playTime = 0.5;
@@ -156,7 +156,7 @@ TEST_F(MeterModule, FrameRateFromTheDefinitionOrTheEnvironment) {
 
 TEST_F(MeterModule, DifferenceMeterAgainstItsReference) {
     for (double ratio : {1.0, 2.0}) {
-        SCOPED_TRACE(ratio);
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
         graph.clear();
         auto* out = source({0}, 48000);
         auto* in = source({0}, 48000);

@@ -148,7 +148,7 @@ TEST_F(Modules, GroupSoloSilencesOtherGroupsEvenWhenBypassed) {
     for (CTestSink* s : sinks) s->samples.clear();
     run(sources, order, 64);
     for (uint32_t g = 0; g < 7; ++g) {
-        SCOPED_TRACE(g);
+        SCOPED_TRACE(testing::Message() << "module b" << g);
         const double last = sinks[g]->samples[0].back();
         if (g == 2)
             EXPECT_GT(last, 0.5); // soloed: processed

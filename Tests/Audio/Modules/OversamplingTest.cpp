@@ -265,7 +265,7 @@ TEST_F(OversamplingTest, SwitchFallsBackAndBuildsAllPassBanks) {
     EXPECT_EQ(sidePort(sw->instances[0]), 1u);
 
     for (const auto& [element, instances] : {std::pair{1u, 2}, std::pair{3u, 0}}) {
-        SCOPED_TRACE(element);
+        SCOPED_TRACE(testing::Message() << "element " << element);
         auto* s = source({0}, 48000.0);
         auto* bank = instantiate<CModProcessSwitch>("bank", element == 1 ? "bank1" : "bank3", 0, element);
         auto* o = chain(s, bank);
@@ -300,7 +300,7 @@ TEST_F(OversamplingTest, RateStepsChangeRateLatencyAndSamples) {
     const Case cases[] = {
         {7, 4, {0, 2, 4, 6, 8, 10}}, {6, 3, {1, 3, 5, 7, 9, 11}}, {0, 0, {1, 3, 5, 7, 9, 11}}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.latency);
+        SCOPED_TRACE(testing::Message() << "latency " << c.latency);
         auto* src = source({0}, 44100.0, c.latency);
         auto* down = instantiate<CModDecimator>("down", "down");
         auto* out = chain(src, down);

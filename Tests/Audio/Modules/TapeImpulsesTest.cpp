@@ -67,9 +67,9 @@ TEST_F(TapeImpulses, ShippedSetMatchesTheDesign) {
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->value.name.toStdString(), im.name);
 
-        u32 size = 0;
-        const u8* bytes = set->getFile(im.id, &size);
-        CMemoryReaderStatic reader(bytes, i32(size));
+        uint32_t size = 0;
+        const uint8_t* bytes = set->getFile(im.id, &size);
+        CMemoryReaderStatic reader(bytes, int32_t(size));
         CWaveFile wave;
         ASSERT_EQ(errorText(wave.openFile(&reader)), "");
         EXPECT_EQ(wave.sampleRate, 44100.0);
@@ -79,9 +79,9 @@ TEST_F(TapeImpulses, ShippedSetMatchesTheDesign) {
         ASSERT_EQ(wave.frameCount, im.length);
         std::vector<double> h(size_t(im.length));
         double* channels[1] = {h.data()};
-        u32 read = 0;
-        ASSERT_EQ(errorText(wave.readSamples(channels, u32(im.length), &read)), "");
-        ASSERT_EQ(read, u32(im.length));
+        uint32_t read = 0;
+        ASSERT_EQ(errorText(wave.readSamples(channels, uint32_t(im.length), &read)), "");
+        ASSERT_EQ(read, uint32_t(im.length));
 
         // Onset: nothing before the onset (minimum phase), or a symmetric kernel peaking at it.
         const size_t onset = size_t(design.onset);
@@ -117,7 +117,7 @@ TEST_F(TapeImpulses, ShippedSetMatchesTheDesign) {
 
     // Listed by name.
     ASSERT_EQ(set->getSortedCount(), 8);
-    for (i32 i = 0; i < 8; ++i)
+    for (int32_t i = 0; i < 8; ++i)
         EXPECT_EQ(set->getSorted(i).name->toStdString(), kNames[set->getSorted(i).id - 1]);
 }
 

@@ -196,7 +196,7 @@ protected:
         TFileSetEntry& entry = set.entries.findOrInsert(id)->value;
         entry.name = CString("impulse");
         entry.direct = files.back().data();
-        entry.size = u32(files.back().size());
+        entry.size = uint32_t(files.back().size());
     }
     std::string writeFile(const char* name, const std::vector<uint8_t>& bytes) {
         const std::string path = folder.file(name);
@@ -259,7 +259,7 @@ TEST_F(TapeProcess, LatenciesPerRate) {
     };
     for (const Case& c :
          {Case{44100, 3, 58}, Case{48000, 4, 63}, Case{96000, 6, 126}, Case{192000, 10, 253}}) {
-        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " Hz");
         auto* src = source({0}, c.rate);
         auto* rec = instantiate("rec", "r");
         auto* conv = convolver("conv0", "c0"); // index 0 without a file: load error, delays only
@@ -623,7 +623,7 @@ TEST_F(TapeProcess, ShippedImpulsesKeepTimeAndLevelOfATone) {
 // loudness gain in level.
 TEST_F(TapeProcess, TapeContainerKeepsTimeAndLevelOfATone) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
-        SCOPED_TRACE(rate);
+        SCOPED_TRACE(testing::Message() << "rate " << rate << " Hz");
         std::vector<std::vector<double>> outputs;
         double gain = 1.0;
         for (const char* def : {"tapeOn", "tapeOff"}) {
@@ -790,7 +790,7 @@ TEST_F(TapeProcess, ManyConvolversLoadThroughOneThread) {
     ASSERT_EQ(loading(), 0);
     EXPECT_EQ(loaderThreads(), 1);
     for (int k = 0; k < kCount; ++k) {
-        SCOPED_TRACE(k);
+        SCOPED_TRACE(testing::Message() << "module m" << k);
         const std::string name = "m" + std::to_string(k);
         EXPECT_EQ(convs[size_t(k)]->engineCount(), 2);
         char loaded[64];
@@ -1092,9 +1092,9 @@ TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
     CFileSet product;
     ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");
     auto referenceGain = [&](int32_t id, double rate) {
-        u32 size = 0;
-        const u8* bytes = product.getFile(id, &size);
-        CMemoryReaderStatic reader(bytes, i32(size));
+        uint32_t size = 0;
+        const uint8_t* bytes = product.getFile(id, &size);
+        CMemoryReaderStatic reader(bytes, int32_t(size));
         CWaveFile wave;
         EXPECT_EQ(errorText(wave.openFile(&reader)), "");
         TImpulseBank bank;
@@ -1114,7 +1114,7 @@ TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
     changes.push_back({"tape.conv.enable", 0, 0});
     changes.push_back({"tape.conv.enable", 1, 16384});
     for (double rate : {44100.0, 192000.0}) {
-        SCOPED_TRACE(rate);
+        SCOPED_TRACE(testing::Message() << "rate " << rate << " Hz");
         auto* stack = instantiate<CAudioProcessStack>("tapeLive", "tape");
         ASSERT_NE(stack, nullptr);
         auto* src = source({0, 1}, rate);

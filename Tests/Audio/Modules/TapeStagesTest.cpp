@@ -48,7 +48,7 @@ TEST(TapeStages, LineLengthsAndLatenciesPerRate) {
         int32_t length, latency;
     };
     for (const Row& row : {Row{44100, 44, 3}, Row{48000, 48, 4}, Row{96000, 96, 6}, Row{192000, 192, 10}}) {
-        SCOPED_TRACE(row.fs);
+        SCOPED_TRACE(testing::Message() << "rate " << row.fs << " Hz");
         Owned<TTapeRecordStage> rec;
         makeLinear(rec.stage);
         rec.setUp(row.fs);
@@ -84,7 +84,7 @@ TEST(TapeStages, SaturatorCurve) {
     };
     for (const Row& row : {Row{0.4, 0.4}, Row{1.0, 0.88108}, Row{2.0, 0.99765}, Row{-1.0, -0.87160},
                            Row{-2.0, -0.97810}, Row{0.0, 0.0}}) {
-        SCOPED_TRACE(row.x);
+        SCOPED_TRACE(testing::Message() << "input " << row.x);
         EXPECT_NEAR(s.saturate(row.x), row.y, 5e-5);
     }
     // Bounded for any drive, with the sign of the input; the negative side clips about 2 % lower.
@@ -131,7 +131,7 @@ TEST(TapeStages, PlaybackShelfUndoesTheEmphasis) {
         };
     };
     for (double hz : {60.0, 300.0, 1000.0, 4000.0, 12000.0, 18000.0}) {
-        SCOPED_TRACE(hz);
+        SCOPED_TRACE(testing::Message() << "tone " << hz << " Hz");
         const double flat = gainDb(hz, fs, chain(0.0, 0.0));
         EXPECT_NEAR(gainDb(hz, fs, chain(10.0, 0.0)), flat, 0.01);
         EXPECT_NEAR(gainDb(hz, fs, chain(-18.0, 0.0)), flat, 0.01);
@@ -166,7 +166,8 @@ TEST(TapeStages, PlaybackShelfAndLowCut) {
         {10.0, 0.0, 20000.0, -10.0, 0.6},
     };
     for (const Row& row : shelves) {
-        SCOPED_TRACE(::testing::Message() << row.emphasis << " " << row.highGain << " " << row.hz);
+        SCOPED_TRACE(::testing::Message() << "emphasis " << row.emphasis << " dB, high gain " << row.highGain
+                                          << " dB, at " << row.hz << " Hz");
         EXPECT_NEAR(playbackDb(row.emphasis, row.highGain, row.hz) - playbackDb(0, 0, row.hz), row.db,
                     row.tolerance);
     }
@@ -212,7 +213,7 @@ double delaySwing(double phi, bool playback) {
 
 TEST(TapeStages, FlutterDepthFollowsTheAmount) {
     for (bool playback : {false, true}) {
-        SCOPED_TRACE(playback);
+        SCOPED_TRACE(playback ? "playback stage" : "recording stage");
         const double low = delaySwing(0.0, playback), high = delaySwing(1.0, playback);
         // D grows by 10^1.2 from amount 0 to 1; a flutter of amount 0 still moves the delay.
         EXPECT_GT(low, 1e-3);

@@ -41,10 +41,10 @@ const qel::CFileSet& productSet() {
 // Loads shipped impulse `id` at rate fs into `bank`; false when it cannot.
 bool loadBuiltIn(int32_t id, double fs, qel::TFFTObject* fft, qel::CAudioBufferPool* pool,
                  qel::TImpulseBank& bank) {
-    qel::u32 size = 0;
-    const qel::u8* bytes = productSet().getFile(id, &size);
+    uint32_t size = 0;
+    const uint8_t* bytes = productSet().getFile(id, &size);
     if (!bytes) return false;
-    qel::CMemoryReaderStatic reader(bytes, qel::i32(size));
+    qel::CMemoryReaderStatic reader(bytes, int32_t(size));
     qel::CWaveFile wave;
     if (qel::CError* error = wave.openFile(&reader)) {
         delete error;

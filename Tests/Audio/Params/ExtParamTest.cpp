@@ -219,7 +219,7 @@ TEST_F(ExtParamTest, HostValuesAreClampedBeforeTheParameterIsWritten) {
         {0.25, 0.25, -9.0}, {1.7, 1.0, 18.0}, {-0.2, 0.0, -18.0}, {NAN, 0.0, -18.0}, {1.0, 1.0, 18.0},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.host);
+        SCOPED_TRACE(testing::Message() << "host value " << c.host);
         x->setNormValue(c.host);
         EXPECT_EQ(x->normValue, c.stored);
         EXPECT_NEAR(x->param->getValue(0, 0), c.real, 1e-9);
@@ -517,7 +517,7 @@ TEST_F(HostParamTest, ProgramValuesSelectAndNameThePrograms) {
         {-0.3, 0, "Default"},          {NAN, 0, "Default"},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.norm);
+        SCOPED_TRACE(testing::Message() << "normalised value " << c.norm);
         EXPECT_EQ(program.toProgram(c.norm), c.program);
         EXPECT_EQ(program.formatNormValue(c.norm).toStdString(), c.name);
     }

@@ -377,7 +377,7 @@ TEST_F(LiveParam, PresetEntriesSaveAndLoad) {
     CAudioParam* q = param("plugin.modMain.eq2", 1, {0.5, 0.25, 0.125});
     const CAudioParamFormat f = p->liveStorage.format;
     p->setValues(makeUpdate(f, 1, 0, {0.75, 0.5}, true), nullptr, TValueCapture{});
-    CArray<u8> entry;
+    CArray<uint8_t> entry;
     ASSERT_EQ(errorText(p->saveValues(entry, nullptr, -1)), "");
 
     // Every group, with undo: old and new values of each group, and one write per group.
@@ -390,7 +390,7 @@ TEST_F(LiveParam, PresetEntriesSaveAndLoad) {
     EXPECT_EQ(undo.countSnapshots(), 2);
 
     // One group from an entry of that group; an entry without values falls back to the defaults.
-    CArray<u8> one;
+    CArray<uint8_t> one;
     ASSERT_EQ(errorText(p->saveValues(one, nullptr, 1)), "");
     ASSERT_EQ(errorText(q->loadValues(one, nullptr, false, TValueCapture{}, 0, -1, false)), "");
     EXPECT_EQ(groupValues(q->liveStorage, 0), (std::vector<double>{0.75, 0.5}));
@@ -419,7 +419,7 @@ TEST_F(LiveParam, BadPresetEntriesAndBadGroupsAreReported) {
     CAudioParam* p = param("plugin.modMain.eq", 1, {0.5});
     p->setValue(0, 0.75, nullptr, nullptr);
     pendingRecords();
-    CArray<u8> entry;
+    CArray<uint8_t> entry;
     entry.add(3); // a stored name cut short
     EXPECT_NE(errorText(p->loadValues(entry, nullptr, false, TValueCapture{}, -1, -1, false)), "");
     EXPECT_EQ(groupValues(p->liveStorage, 0), (std::vector<double>{0.75}));

@@ -140,7 +140,7 @@ TEST(ParamFilterDecisions, OversamplingBypassTruthTable) {
     const Case cases[] = {{1, 0, 1}, {2, 0, 0}, {0, 0, 1},   {0, 1, 0},      {1, -1, 0},  {0, -1, 0},
                           {1, 3, 1}, {4, 0, 0}, {0.5, 0, 1}, {1.4, -0.4, 1}, {-0.5, 0, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.user << "," << c.host);
+        SCOPED_TRACE(testing::Message() << "user " << c.user << ", host " << c.host);
         EXPECT_EQ(CAudioParamFilterBypassOS::bypassOSResult(c.user, c.host), c.bypass);
     }
 }

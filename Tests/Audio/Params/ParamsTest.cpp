@@ -272,7 +272,7 @@ TEST(ParamData, IndexesItemsAndRecords) {
     CAudioParamData d;
     EXPECT_EQ(d.addString(CString("a")), 1);
     EXPECT_EQ(d.addString(CString(" ")), 2);
-    CArray<u8> raw;
+    CArray<uint8_t> raw;
     raw.setCountZeroed(65);
     EXPECT_EQ(d.addRaw(raw), 3);
     EXPECT_EQ(raw.size(), 0);
@@ -282,7 +282,8 @@ TEST(ParamData, IndexesItemsAndRecords) {
 
     std::vector<uint8_t> record = bytesOf([&](COutputStream& out) { return d.save(out); });
     Bytes expected;
-    expected.u32(3).u32(1).u32(1).str("a").u32(2).u32(1).str(" ").u32(3).u32(2).u32(65);
+    expected.putU32(3).putU32(1).putU32(1).str("a").putU32(2).putU32(1).str(" ").putU32(3).putU32(2).putU32(
+        65);
     expected.v.resize(expected.v.size() + 65);
     EXPECT_EQ(record, expected.v);
     CAudioParamData loaded;
@@ -292,13 +293,13 @@ TEST(ParamData, IndexesItemsAndRecords) {
     EXPECT_EQ(loaded.getRaw(3).size(), 65);
 
     Bytes sparse;
-    sparse.u32(2).u32(3).u32(1).str("x").u32(7).u32(1).str("y");
+    sparse.putU32(2).putU32(3).putU32(1).str("x").putU32(7).putU32(1).str("y");
     CMemoryReader r2(sparse.v.data(), int32_t(sparse.v.size()));
     ASSERT_EQ(errorText(loaded.load(r2)), "");
     EXPECT_EQ(loaded.addString(CString("z")), 8);
 
     Bytes badType;
-    badType.u32(2).u32(1).u32(1).str("kept").u32(2).u32(3);
+    badType.putU32(2).putU32(1).putU32(1).str("kept").putU32(2).putU32(3);
     CMemoryReader r3(badType.v.data(), int32_t(badType.v.size()));
     EXPECT_EQ(messages(loaded.load(r3)), "Unknown data type 3 encountered\n");
     EXPECT_EQ(loaded.getString(1).toStdString(), "kept");
@@ -312,7 +313,7 @@ TEST(ParamStorage, RecordsAndDefaultTexts) {
     CAudioParamStorage empty;
     empty.setFormat(floatFormat(1));
     EXPECT_EQ(bytesOf([&](COutputStream& o) { return empty.save(o, -1); }),
-              Bytes().u32(1).u32(1).u32(0).u32(0).v);
+              Bytes().putU32(1).putU32(1).putU32(0).putU32(0).v);
 
     // String elements: the record numbers its own items from 1 whatever the storage uses.
     CAudioParamStorage names;
@@ -324,40 +325,40 @@ TEST(ParamStorage, RecordsAndDefaultTexts) {
     names.applyUpdate(up);
     const std::vector<uint8_t> rec = bytesOf([&](COutputStream& o) { return names.save(o, -1); });
     EXPECT_EQ(rec, Bytes()
-                       .u32(1)
-                       .u32(1)
-                       .u32(1)
-                       .u32(1)
-                       .u32(2)
-                       .u32(1)
-                       .u32(1)
+                       .putU32(1)
+                       .putU32(1)
+                       .putU32(1)
+                       .putU32(1)
+                       .putU32(2)
+                       .putU32(1)
+                       .putU32(1)
                        .str("L")
-                       .u32(2)
-                       .u32(1)
+                       .putU32(2)
+                       .putU32(1)
                        .str("R")
-                       .u32(2)
-                       .u32(1)
-                       .u32(2)
+                       .putU32(2)
+                       .putU32(1)
+                       .putU32(2)
                        .v);
 
     // Update record of the same values: indexes first, then the table.
     EXPECT_EQ(bytesOf([&](COutputStream& o) { return up.save(o); }), Bytes()
-                                                                         .u32(0)
-                                                                         .u32(0)
-                                                                         .u32(2)
-                                                                         .u32(1)
-                                                                         .u32(1)
-                                                                         .u32(1)
-                                                                         .u32(0)
-                                                                         .u32(0)
-                                                                         .u32(1)
-                                                                         .u32(2)
-                                                                         .u32(2)
-                                                                         .u32(1)
-                                                                         .u32(1)
+                                                                         .putU32(0)
+                                                                         .putU32(0)
+                                                                         .putU32(2)
+                                                                         .putU32(1)
+                                                                         .putU32(1)
+                                                                         .putU32(1)
+                                                                         .putU32(0)
+                                                                         .putU32(0)
+                                                                         .putU32(1)
+                                                                         .putU32(2)
+                                                                         .putU32(2)
+                                                                         .putU32(1)
+                                                                         .putU32(1)
                                                                          .str("L")
-                                                                         .u32(2)
-                                                                         .u32(1)
+                                                                         .putU32(2)
+                                                                         .putU32(1)
                                                                          .str("R")
                                                                          .v);
 
@@ -370,12 +371,12 @@ TEST(ParamStorage, RecordsAndDefaultTexts) {
         std::vector<uint8_t> record;
         const char* message;
     } bad[] = {
-        {Bytes().u32(2).v, "Unsupported data set version 2.\n"},
-        {Bytes().u32(1).u32(2).u32(0).u32(1).v,
+        {Bytes().putU32(2).v, "Unsupported data set version 2.\n"},
+        {Bytes().putU32(1).putU32(2).putU32(0).putU32(1).v,
          "Unsupported storage format (esize=2, dtype=0; should be: esize=1, dtype=0).\n"},
-        {Bytes().u32(1).u32(1).u32(0).u32(2).u32(1).f64(3.0).u32(1000000).f64(4.0).v,
+        {Bytes().putU32(1).putU32(1).putU32(0).putU32(2).putU32(1).f64(3.0).putU32(1000000).f64(4.0).v,
          "Premature end of memory resource while reading (pos 40, count 8, size 40).\n"},
-        {Bytes().u32(1).u32(1).u32(0).u32(0xFFFFFFFF).v,
+        {Bytes().putU32(1).putU32(1).putU32(0).putU32(0xFFFFFFFF).v,
          "Record too large (4294967295 groups or elements).\n"},
     };
     for (const auto& b : bad) {
@@ -386,26 +387,36 @@ TEST(ParamStorage, RecordsAndDefaultTexts) {
     }
     CAudioParamStorage s;
     s.setFormat({1, 1, 0, 0});
-    const std::vector<uint8_t> danglingIndex =
-        Bytes().u32(1).u32(1).u32(1).u32(1).u32(1).u32(1).u32(1).str("x").u32(1).u32(9).v;
+    const std::vector<uint8_t> danglingIndex = Bytes()
+                                                   .putU32(1)
+                                                   .putU32(1)
+                                                   .putU32(1)
+                                                   .putU32(1)
+                                                   .putU32(1)
+                                                   .putU32(1)
+                                                   .putU32(1)
+                                                   .str("x")
+                                                   .putU32(1)
+                                                   .putU32(9)
+                                                   .v;
     CMemoryReader r(danglingIndex.data(), int32_t(danglingIndex.size()));
     EXPECT_EQ(messages(s.load(r)), "Item index 9 is not in the record's item table.\n");
     // Index 0 and an index read as negative are ordinary indexes when the record's table holds them.
     const std::vector<uint8_t> lowIndexes = Bytes()
-                                                .u32(1)
-                                                .u32(1)
-                                                .u32(1)
-                                                .u32(1)
-                                                .u32(2)
-                                                .u32(0)
-                                                .u32(1)
+                                                .putU32(1)
+                                                .putU32(1)
+                                                .putU32(1)
+                                                .putU32(1)
+                                                .putU32(2)
+                                                .putU32(0)
+                                                .putU32(1)
                                                 .str("zero")
-                                                .u32(0xFFFFFFFF)
-                                                .u32(1)
+                                                .putU32(0xFFFFFFFF)
+                                                .putU32(1)
                                                 .str("minus one")
-                                                .u32(2)
-                                                .u32(0xFFFFFFFF)
-                                                .u32(0)
+                                                .putU32(2)
+                                                .putU32(0xFFFFFFFF)
+                                                .putU32(0)
                                                 .v;
     CMemoryReader low(lowIndexes.data(), int32_t(lowIndexes.size()));
     ASSERT_EQ(errorText(s.load(low)), "");
@@ -471,26 +482,27 @@ TEST_F(ProductDocument, DefaultTextsAndUpdates) {
 TEST(Presets, RecordsFilesAndSorting) {
     CAudioPreset empty;
     empty.name = "dove:Empty";
-    EXPECT_EQ(bytesOf([&](COutputStream& o) { return empty.save(o); }), Bytes().str("dove:Empty").u32(0).v);
+    EXPECT_EQ(bytesOf([&](COutputStream& o) { return empty.save(o); }),
+              Bytes().str("dove:Empty").putU32(0).v);
 
     CAudioPreset p;
     p.name = "x";
-    const u8 z[] = {1}, a[] = {2, 3};
+    const uint8_t z[] = {1}, a[] = {2, 3};
     p.setEntry(CString("alpha"), a, 2);
     p.setEntry(CString("Zeta"), z, 1);
     const std::vector<uint8_t> record = bytesOf([&](COutputStream& o) { return p.save(o); });
     Bytes order;
-    order.str("x").u32(2).str("Zeta").u32(1);
+    order.str("x").putU32(2).str("Zeta").putU32(1);
     order.v.push_back(1);
-    order.str("alpha").u32(2);
+    order.str("alpha").putU32(2);
     order.v.push_back(2);
     order.v.push_back(3);
     EXPECT_EQ(record, order.v);
 
     Bytes dup;
-    dup.str("d").u32(2).str("k").u32(1);
+    dup.str("d").putU32(2).str("k").putU32(1);
     dup.v.push_back(1);
-    dup.str("k").u32(1);
+    dup.str("k").putU32(1);
     dup.v.push_back(9);
     CAudioPreset loaded;
     CMemoryReader r(dup.v.data(), int32_t(dup.v.size()));
@@ -529,11 +541,16 @@ TEST(Presets, RecordsFilesAndSorting) {
 }
 
 // A stored routing entry: definition name, one group of float values.
-CArray<u8>* routingEntry(std::vector<double> values, uint32_t dataType = 0) {
+CArray<uint8_t>* routingEntry(std::vector<double> values, uint32_t dataType = 0) {
     Bytes b;
-    b.str("audio.modMain.io-params.x").u32(1).u32(1).u32(dataType).u32(1).u32(uint32_t(values.size()));
+    b.str("audio.modMain.io-params.x")
+        .putU32(1)
+        .putU32(1)
+        .putU32(dataType)
+        .putU32(1)
+        .putU32(uint32_t(values.size()));
     for (double v : values) b.f64(v);
-    auto* bytes = new CArray<u8>();
+    auto* bytes = new CArray<uint8_t>();
     for (uint8_t c : b.v) bytes->add(c);
     return bytes;
 }
@@ -558,7 +575,7 @@ TEST(Presets, RoutingTestOfStoredPresets) {
     for (size_t i = 0; i < cases.size(); ++i) {
         CAudioPreset preset;
         for (auto& [name, values] : cases[i].entries) {
-            CArray<u8>* bytes = routingEntry(values);
+            CArray<uint8_t>* bytes = routingEntry(values);
             preset.setEntry(CString(name), bytes->data, bytes->size());
             delete bytes;
         }
@@ -568,15 +585,15 @@ TEST(Presets, RoutingTestOfStoredPresets) {
             << i;
     }
     // Unreadable entries, string entries and entries without values count as false.
-    std::unique_ptr<CArray<u8>> empty(routingEntry({})), text(routingEntry({1}, 1)),
+    std::unique_ptr<CArray<uint8_t>> empty(routingEntry({})), text(routingEntry({1}, 1)),
         cut(routingEntry({1, 0}));
     cut->count -= 3;
-    for (CArray<u8>* bytes : {empty.get(), text.get(), cut.get()})
+    for (CArray<uint8_t>* bytes : {empty.get(), text.get(), cut.get()})
         for (int mode : {0, 1, 2}) EXPECT_FALSE(CAudioPreset::testStoredRouting(*bytes, mode));
 }
 
 // Reads one entry: the definition's name and a one-group record of element size 1.
-void readEntry(const CArray<u8>& bytes, std::string& defName, uint32_t type,
+void readEntry(const CArray<uint8_t>& bytes, std::string& defName, uint32_t type,
                std::vector<std::string>& values) {
     CMemoryReader r(bytes.data, bytes.size());
     CString name;
@@ -667,7 +684,7 @@ TEST(FactoryBank, EmbeddedBankHoldsTheTableBitExact) {
             previous = node.key.toStdString();
         }
         auto check = [&](const std::string& entry, uint32_t type, const std::vector<std::string>& expected) {
-            const CArray<u8>* bytes = preset.findEntry(CString(entry.c_str()));
+            const CArray<uint8_t>* bytes = preset.findEntry(CString(entry.c_str()));
             ASSERT_NE(bytes, nullptr) << entry;
             std::string defName;
             std::vector<std::string> values;

@@ -129,7 +129,7 @@ protected:
 template <class F> std::vector<uint8_t> bytesOf(F write) {
     CWriteSeqBuffer out;
     EXPECT_EQ(errorText(write(out)), "");
-    CArray<u8> data;
+    CArray<uint8_t> data;
     out.getData(data);
     return std::vector<uint8_t>(data.data, data.data + data.size());
 }
@@ -137,7 +137,7 @@ template <class F> std::vector<uint8_t> bytesOf(F write) {
 // Little-endian builder of expected records.
 struct Bytes {
     std::vector<uint8_t> v;
-    Bytes& u32(uint32_t x) {
+    Bytes& putU32(uint32_t x) {
         for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
         return *this;
     }
@@ -148,7 +148,7 @@ struct Bytes {
         return *this;
     }
     Bytes& str(const std::string& s) {
-        u32(uint32_t(s.size()));
+        putU32(uint32_t(s.size()));
         v.insert(v.end(), s.begin(), s.end());
         return *this;
     }

@@ -61,7 +61,7 @@ public:
 };
 
 std::vector<uint8_t> toBytes(CWriteSeqBuffer& out) {
-    CArray<u8> data;
+    CArray<uint8_t> data;
     out.getData(data);
     return std::vector<uint8_t>(data.data, data.data + data.size());
 }
@@ -402,7 +402,7 @@ TEST_F(Registry, FailedLoadKeepsAudioValuesInStepWithLiveValues) {
     master->capturePreset(preset, -1);
     preset.clear();
     CAudioParam* flutter = param("modDarAruva.flutter");
-    CArray<u8> good, bad;
+    CArray<uint8_t> good, bad;
     {
         CAudioParamLock lock(flutter);
         edit("modDarAruva.flutter", 0.8);
@@ -529,7 +529,7 @@ TEST_F(Registry, StoredDefaultPresetBecomesTheFirstProgram) {
     edit("modDarAruva.saturation", 0.75);
     CWriteSeqBuffer out;
     ASSERT_EQ(errorText(master->acquirePreset(false, 0, -1, out)), "");
-    CArray<u8> data;
+    CArray<uint8_t> data;
     out.getData(data);
     appDataLocal()->writeData(CString("default-preset"), data, nullptr, kAppDataTypePreset);
     plugin->destroy();
@@ -628,7 +628,12 @@ TEST_F(Registry, NonFiniteStoredValuesTakeTheDefaults) {
             ASSERT_NE(preset.findEntry(key), nullptr);
             const int32_t esize = p->liveStorage.format.elementSize;
             Bytes entry;
-            entry.str(p->info->name.toStdString()).u32(1).u32(uint32_t(esize)).u32(0).u32(1).u32(1);
+            entry.str(p->info->name.toStdString())
+                .putU32(1)
+                .putU32(uint32_t(esize))
+                .putU32(0)
+                .putU32(1)
+                .putU32(1);
             for (int32_t k = 0; k < esize; ++k) entry.f64(std::nan(""));
             preset.setEntry(key, entry.v.data(), int32_t(entry.v.size()));
             CWriteSeqBuffer damaged;
@@ -658,9 +663,9 @@ TEST_F(Registry, BanksReplaceProgramsAndCarryPersistentValues) {
     ASSERT_EQ(bank.presets.size(), 10);
     // Every program carries the live instance name.
     for (const CAudioPreset* preset : bank.presets) {
-        const CArray<u8>* entry = preset->findEntry(CString("instance-name"));
+        const CArray<uint8_t>* entry = preset->findEntry(CString("instance-name"));
         ASSERT_NE(entry, nullptr);
-        CArray<u8> live;
+        CArray<uint8_t> live;
         ASSERT_EQ(errorText(param("instance-name")->saveValues(live, nullptr, -1)), "");
         EXPECT_EQ(std::vector<uint8_t>(entry->begin(), entry->end()),
                   std::vector<uint8_t>(live.begin(), live.end()));
@@ -720,7 +725,7 @@ TEST_F(Registry, StateNamesReadFromEachApplicationDataStore) {
         CWriteSeqBuffer out;
         ASSERT_EQ(out.writeUInt32(1), nullptr);
         ASSERT_EQ(errorText(bank.save(out)), "");
-        CArray<u8> list;
+        CArray<uint8_t> list;
         out.getData(list);
         store->writeData(CString("machines"), list, nullptr, kAppDataTypeList);
     };
@@ -744,7 +749,7 @@ TEST_F(Registry, StateNamesReadFromEachApplicationDataStore) {
 TEST_F(Registry, EnumeratedRegistryLoadsThePresetASelectorPicks) {
     auto entry = [](const char* def, double v) {
         Bytes b;
-        b.str(def).u32(1).u32(1).u32(0).u32(1).u32(1).f64(v);
+        b.str(def).putU32(1).putU32(1).putU32(0).putU32(1).putU32(1).f64(v);
         return b.v;
     };
     CAudioPresetBank bank;
@@ -757,12 +762,12 @@ TEST_F(Registry, EnumeratedRegistryLoadsThePresetASelectorPicks) {
     CWriteSeqBuffer out;
     ASSERT_EQ(out.writeUInt32(1), nullptr);
     ASSERT_EQ(errorText(bank.save(out)), "");
-    CArray<u8> list;
+    CArray<uint8_t> list;
     out.getData(list);
     appDataGlobal()->writeData(CString("tapes"), list, nullptr, kAppDataTypeList);
     CWriteSeqBuffer none;
     ASSERT_EQ(none.writeUInt32(0), nullptr);
-    CArray<u8> empty;
+    CArray<uint8_t> empty;
     none.getData(empty);
     appDataLocal()->writeData(CString("tapes"), empty, nullptr, kAppDataTypeList);
 

@@ -175,7 +175,7 @@ TEST_F(AudioPath, BlocksRunInChunksCutAtEventOffsets) {
         {0, {0}, {}, {}, {0}},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "n " << c.n);
+        SCOPED_TRACE(::testing::Message() << "block of " << c.n << " samples");
         resetRecords();
         for (size_t i = 0; i < c.offsets.size(); ++i)
             wrapper.addHostEvent({c.offsets[i], CHostEvent::typeExtParam, int32_t(i), 0.25 * double(i)});

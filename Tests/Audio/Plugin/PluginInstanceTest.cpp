@@ -176,15 +176,15 @@ protected:
         return out;
     }
 
-    static std::vector<u8> stateBytes(CAudioWrapper& core) {
+    static std::vector<uint8_t> stateBytes(CAudioWrapper& core) {
         CWriteSeqBuffer out;
         EXPECT_EQ(errorText(core.savePresetState(out)), "");
-        CArray<u8> bytes;
+        CArray<uint8_t> bytes;
         out.getData(bytes);
-        return std::vector<u8>(bytes.begin(), bytes.end());
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
 
-    static std::string loadState(CAudioWrapper& core, const std::vector<u8>& bytes) {
+    static std::string loadState(CAudioWrapper& core, const std::vector<uint8_t>& bytes) {
         CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
         CConsoleCapture quiet;
         return errorText(core.loadPresetState(reader));
@@ -555,11 +555,11 @@ TEST_F(PluginInstance, StateRoundTripsAndRefusedStatesChangeNothing) {
     CAudioWrapper core;
     startStereo(core);
     CAudioExtParam* ext = core.getExtParamList()->getEntry(1);
-    const std::vector<u8> saved = stateBytes(core);
+    const std::vector<uint8_t> saved = stateBytes(core);
     const double original = ext->normValue;
     ext->setNormValue(original < 0.5 ? 0.9 : 0.1);
     const double changed = ext->normValue;
-    const std::vector<u8> changedState = stateBytes(core);
+    const std::vector<uint8_t> changedState = stateBytes(core);
     EXPECT_NE(changedState, saved);
 
     ASSERT_EQ(loadState(core, saved), "");
@@ -573,41 +573,41 @@ TEST_F(PluginInstance, StateRoundTripsAndRefusedStatesChangeNothing) {
     CAudioPreset preset;
     {
         CMemoryReader reader(saved.data(), int32_t(saved.size()));
-        CArray<u8> record;
+        CArray<uint8_t> record;
         ASSERT_EQ(errorText(reader.readCompressedData(record, CAudioWrapper::kStateIdPreset)), "");
         CMemoryReader recordReader(record.begin(), record.size());
         ASSERT_EQ(errorText(preset.load(recordReader)), "");
     }
     ASSERT_GT(preset.entries.size(), 1);
-    CArray<u8>* last = nullptr;
+    CArray<uint8_t>* last = nullptr;
     for (auto& node : preset.entries) last = node.value;
     last->setCountZeroed(3);
     CWriteSeqBuffer damagedRecord;
     ASSERT_EQ(errorText(preset.save(damagedRecord)), "");
-    CArray<u8> damagedBytes;
+    CArray<uint8_t> damagedBytes;
     damagedRecord.getData(damagedBytes);
     CWriteSeqBuffer damagedOut;
     ASSERT_EQ(errorText(damagedOut.writeCompressedData(damagedBytes, CAudioWrapper::kStateIdPreset)), "");
-    CArray<u8> damagedEnvelope;
+    CArray<uint8_t> damagedEnvelope;
     damagedOut.getData(damagedEnvelope);
 
-    const std::vector<u8> truncated(saved.begin(), saved.begin() + std::ptrdiff_t(saved.size() / 2));
+    const std::vector<uint8_t> truncated(saved.begin(), saved.begin() + std::ptrdiff_t(saved.size() / 2));
     CWriteSeqBuffer bankOut;
     {
-        CArray<u8> payload;
-        for (u8 b : saved) payload.add(b);
+        CArray<uint8_t> payload;
+        for (uint8_t b : saved) payload.add(b);
         ASSERT_EQ(errorText(bankOut.writeCompressedData(payload, CAudioWrapper::kStateIdBank)), "");
     }
-    CArray<u8> bankBytes;
+    CArray<uint8_t> bankBytes;
     bankOut.getData(bankBytes);
-    const std::vector<std::vector<u8>> refused = {
+    const std::vector<std::vector<uint8_t>> refused = {
         {},
         truncated,
-        std::vector<u8>(bankBytes.begin(), bankBytes.end()),
-        std::vector<u8>(damagedEnvelope.begin(), damagedEnvelope.end()),
+        std::vector<uint8_t>(bankBytes.begin(), bankBytes.end()),
+        std::vector<uint8_t>(damagedEnvelope.begin(), damagedEnvelope.end()),
     };
     for (size_t i = 0; i < refused.size(); ++i) {
-        SCOPED_TRACE(i);
+        SCOPED_TRACE(testing::Message() << "refused state " << i);
         EXPECT_NE(loadState(core, refused[i]), "");
         EXPECT_DOUBLE_EQ(ext->normValue, changed);
         EXPECT_EQ(stateBytes(core), changedState);
@@ -623,7 +623,7 @@ TEST_F(PluginInstance, PresetAndBankBlocksRoundTripWithAndWithoutHeader) {
     for (bool preset : {true, false}) {
         for (bool header : {false, true}) {
             SCOPED_TRACE(std::string(preset ? "preset" : "bank") + (header ? " with header" : ""));
-            CArray<u8> block;
+            CArray<uint8_t> block;
             ASSERT_EQ(errorText(core.saveState(block, preset, header)), "");
             if (header) {
                 for (int i = 0; i < CAudioWrapper::kStateHeaderBytes; ++i) EXPECT_EQ(block[i], 0);
@@ -631,17 +631,17 @@ TEST_F(PluginInstance, PresetAndBankBlocksRoundTripWithAndWithoutHeader) {
             ext->setNormValue(original < 0.5 ? 0.9 : 0.1);
             ASSERT_EQ(errorText(core.loadState(block.begin(), block.size(), preset, header)), "");
             EXPECT_DOUBLE_EQ(ext->normValue, original);
-            CArray<u8> again;
+            CArray<uint8_t> again;
             ASSERT_EQ(errorText(core.saveState(again, preset, header)), "");
-            EXPECT_EQ(std::vector<u8>(again.begin(), again.end()),
-                      std::vector<u8>(block.begin(), block.end()));
+            EXPECT_EQ(std::vector<uint8_t>(again.begin(), again.end()),
+                      std::vector<uint8_t>(block.begin(), block.end()));
             // The other form's id is refused.
             CConsoleCapture quiet;
             EXPECT_NE(errorText(core.loadState(block.begin(), block.size(), !preset, header)), "");
         }
     }
     // A header without a block loads nothing and is no error.
-    const u8 shortBlock[16] = {};
+    const uint8_t shortBlock[16] = {};
     EXPECT_EQ(errorText(core.loadState(shortBlock, 16, true, true)), "");
     EXPECT_DOUBLE_EQ(ext->normValue, original);
 }

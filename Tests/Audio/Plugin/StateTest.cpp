@@ -11,17 +11,17 @@
 namespace qel {
 namespace {
 
-std::vector<u8> compressedBlock(u32 id) {
-    CArray<u8> payload;
-    for (int i = 0; i < 300; ++i) payload.add(u8(i * 7));
+std::vector<uint8_t> compressedBlock(uint32_t id) {
+    CArray<uint8_t> payload;
+    for (int i = 0; i < 300; ++i) payload.add(uint8_t(i * 7));
     CWriteSeqBuffer out;
     EXPECT_EQ(test::errorText(out.writeCompressedData(payload, id)), "");
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     out.getData(bytes);
-    return std::vector<u8>(bytes.begin(), bytes.end());
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::string load(CAudioWrapper& core, const std::vector<u8>& bytes) {
+std::string load(CAudioWrapper& core, const std::vector<uint8_t>& bytes) {
     CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
     return test::errorText(core.loadPresetState(reader));
 }
@@ -30,15 +30,15 @@ std::string load(CAudioWrapper& core, const std::vector<u8>& bytes) {
 // far as the registry.
 TEST(PluginState, DamagedOrForeignBlocksAreRefusedBeforeAnythingIsApplied) {
     CAudioWrapper core;
-    const std::vector<u8> valid = compressedBlock(CAudioWrapper::kStateIdPreset);
-    std::vector<u8> truncated(valid.begin(), valid.begin() + std::ptrdiff_t(valid.size() / 2));
-    std::vector<u8> badCheck = valid;
+    const std::vector<uint8_t> valid = compressedBlock(CAudioWrapper::kStateIdPreset);
+    std::vector<uint8_t> truncated(valid.begin(), valid.begin() + std::ptrdiff_t(valid.size() / 2));
+    std::vector<uint8_t> badCheck = valid;
     badCheck[8] ^= 0x40;
-    std::vector<u8> badSize = valid;
+    std::vector<uint8_t> badSize = valid;
     badSize[4] ^= 0x01;
-    std::vector<u8> badData = valid;
+    std::vector<uint8_t> badData = valid;
     badData[valid.size() - 3] ^= 0xFF;
-    const std::vector<u8> refused[] = {
+    const std::vector<uint8_t> refused[] = {
         {}, compressedBlock(CAudioWrapper::kStateIdBank), truncated, badCheck, badSize, badData};
     for (size_t i = 0; i < std::size(refused); ++i) {
         const std::string error = load(core, refused[i]);

@@ -46,7 +46,7 @@ TEST_F(ConvolutionEngine, MatchesDirectConvolution) {
     std::mt19937 rng(5);
     for (size_t c = 0; c < std::size(lengths); ++c) {
         const int32_t length = lengths[c];
-        SCOPED_TRACE(length);
+        SCOPED_TRACE(testing::Message() << "impulse length " << length);
         TConvolutionEngine* engine = newEngine(); // engines stay alive, so each case takes the next slot
         const std::vector<double> h = randomImpulse(size_t(length), 100 + uint32_t(c));
         const double gain = std::uniform_real_distribution<double>(0.25, 2.0)(rng);
@@ -106,7 +106,7 @@ TEST_F(ConvolutionEngine, BlockPlanBySizeClass) {
         {65537, 80, {5, 7, 9, 11, 13}, {0, 16, 80, 336, 1360}},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.length);
+        SCOPED_TRACE(testing::Message() << "impulse length " << c.length);
         TConvolutionEngine* e = newEngine();
         const std::vector<double> h(size_t(c.length), 0.25);
         e->load(h.data(), c.length, 1.0);
@@ -192,7 +192,7 @@ TEST_F(ConvolutionEngine, ReloadKeepsBlocksAndSwitchesWithoutAGap) {
 // One FFT block of 16 samples, phase 0, no delay, one partition holding a unit impulse: 40 samples late.
 TEST_F(ConvolutionEngine, BlockDeliversTwoAndAHalfBlocksLate) {
     for (int32_t phase : {0, 3, 7}) {
-        SCOPED_TRACE(phase);
+        SCOPED_TRACE(testing::Message() << "phase " << phase);
         TConvolverBlock* block = TConvolverBlock::create();
         blocks.push_back(block);
         block->setup(&pool, 4, phase, phase == 7 ? 5 : 0);

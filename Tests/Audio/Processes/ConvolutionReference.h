@@ -1,5 +1,5 @@
-#pragma once
 // Helpers shared by the convolver tests (the brute-force reference itself is in Support/Dsp.h).
+#pragma once
 #include "Support/Dsp.h"
 
 #include <gtest/gtest.h>

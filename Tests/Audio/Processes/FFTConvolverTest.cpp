@@ -35,7 +35,7 @@ TEST_F(FFTConvolver, MatchesDirectConvolutionWithConstantPast) {
     const TCase cases[] = {{1, 64},    {15, 16},    {64, 64},    {65, 64},     {100, 32},    {1000, 16},
                            {4097, 64}, {5000, 128}, {20000, 64}, {65537, 512}, {100000, 32}, {3000, 16384}};
     for (size_t c = 0; c < std::size(cases); ++c) {
-        SCOPED_TRACE(cases[c].length);
+        SCOPED_TRACE(testing::Message() << "kernel length " << cases[c].length);
         const std::vector<double> h = randomImpulse(size_t(cases[c].length), 30 + uint32_t(c));
         conv.build(&pool, cases[c].minBlock, h.data(), cases[c].length);
         int32_t first = 16;

@@ -53,7 +53,7 @@ std::vector<double> directPackedDFT(const std::vector<double>& x) {
 
 TEST(FFTOperations, PackedLayoutMatchesDirectDFTInPlaceAndOutOfPlace) {
     for (int order = 0; order <= 9; ++order) {
-        SCOPED_TRACE(order);
+        SCOPED_TRACE(testing::Message() << "order " << order);
         TFFTObject* fft = qel::acquireFFTObject(order);
         ASSERT_NE(fft, nullptr);
         const size_t n = size_t(1) << order;
@@ -74,7 +74,7 @@ TEST(FFTOperations, PackedLayoutMatchesDirectDFTInPlaceAndOutOfPlace) {
 
 TEST(FFTOperations, RoundTripGivesSizeTimesSignal) {
     for (int order = 0; order <= 16; ++order) {
-        SCOPED_TRACE(order);
+        SCOPED_TRACE(testing::Message() << "order " << order);
         TFFTObject* fft = qel::acquireFFTObject(order);
         ASSERT_NE(fft, nullptr);
         const size_t n = size_t(1) << order;
@@ -99,7 +99,7 @@ TEST(FFTOperations, RoundTripGivesSizeTimesSignal) {
 // for DC and Nyquist, bit for bit; its inverse ignores those imaginary parts and equals the packed inverse.
 TEST(FFTOperations, BinsLayoutIsThePackedSpectrumWithNyquistAtTheEnd) {
     for (int order = 0; order <= 12; ++order) {
-        SCOPED_TRACE(order);
+        SCOPED_TRACE(testing::Message() << "order " << order);
         TFFTObject* fft = qel::acquireFFTObject(order);
         ASSERT_NE(fft, nullptr);
         const size_t n = size_t(1) << order;

@@ -41,7 +41,7 @@ struct Meter {
 TEST(MeterStats, SineLevelsAndSilence) {
     for (double fs : {44100.0, 48000.0})
         for (double a : {1.0, 0.1, 0.001}) {
-            SCOPED_TRACE(testing::Message() << fs << " " << a);
+            SCOPED_TRACE(testing::Message() << "rate " << fs << " Hz, amplitude " << a);
             TMeterSettings s;
             s.averageTime = 1.0;
             Meter m(s, fs);

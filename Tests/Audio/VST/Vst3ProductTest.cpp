@@ -261,7 +261,7 @@ TEST(Vst3Module, OneFactoryForConcurrentCallersAndAFreshOneAfterExit) {
     auto get = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
     ASSERT_TRUE(entry && exit && get);
     for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+        SCOPED_TRACE(testing::Message() << "load round " << round);
         ASSERT_TRUE(entry(nullptr));
         IPluginFactory* a = nullptr;
         IPluginFactory* b = nullptr;
@@ -356,7 +356,7 @@ TEST_F(Vst3Product, QueuesContributeAtMost32EvenlySpreadPointsEndingWithTheLast)
         {0, {}},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.count);
+        SCOPED_TRACE(testing::Message() << "points in the queue " << c.count);
         RecordingQueue queue(1, c.count);
         OneQueueChanges changes(&queue);
         EXPECT_EQ(run(512, &changes), kResultOk);

@@ -11,20 +11,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size > (1u << 20)) return 0;
-    const qel::i32 n = qel::i32(size);
+    const int32_t n = int32_t(size);
 
     // Raw decoders: the first two bytes choose the output size (up to 64 KiB).
     if (size >= 2) {
-        const qel::i32 rawSize = qel::i32(bytes[0] | (bytes[1] << 8));
+        const int32_t rawSize = int32_t(bytes[0] | (bytes[1] << 8));
         std::vector<uint8_t> out(static_cast<size_t>(rawSize));
         qel::nrpkDecodeFormat1(bytes + 2, out.data(), n - 2, rawSize);
-        qel::i32 position = -1;
+        int32_t position = -1;
         qel::nrpkDecodeFormat2(bytes + 2, out.data(), n - 2, rawSize, &position);
         if (position < 0 || position > rawSize) std::abort();
     }
 
     // Block reader, with and without a direct pointer.
-    qel::CArray<qel::u8> data;
+    qel::CArray<uint8_t> data;
     qel::CMemoryReader plain(bytes, n);
     delete plain.readCompressedDataNRPK(data, 0);
     qel::CMemoryReaderStatic direct(bytes, n);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     // Whatever the encoder packs decodes to the same bytes.
     std::vector<uint8_t> packed(size_t(qel::nrpkEncodeBound(n)));
-    const qel::i32 packedSize = qel::nrpkEncode(bytes, packed.data(), n, qel::i32(packed.size()));
+    const int32_t packedSize = qel::nrpkEncode(bytes, packed.data(), n, int32_t(packed.size()));
     if (n > 0) {
         std::vector<uint8_t> back(size);
         if (packedSize <= 0 || qel::nrpkDecodeFormat2(packed.data(), back.data(), packedSize, n) != n ||

@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     (void)shared;
     // Exactly the input's bytes, so that a read past them is seen by the sanitizer.
     const std::vector<uint8_t> data(bytes, bytes + size);
-    qel::CMemoryReaderStatic inPlace(data.data(), qel::i32(size));
+    qel::CMemoryReaderStatic inPlace(data.data(), int32_t(size));
     loadAndInstantiate(&inPlace);
-    qel::CMemoryReader copied(data.data(), qel::i32(size));
+    qel::CMemoryReader copied(data.data(), int32_t(size));
     loadAndInstantiate(&copied);
     return 0;
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kMeterName = "plugin.modMain.modMeterOut";
 
 TMessage listenViz(uint32_t exportSlot, const char* name, uint32_t id) {
-    return append(cmd(kCmdListenViz).u32(exportSlot), Bytes().str(name).u32(id).v).v;
+    return append(cmd(kCmdListenViz).putU32(exportSlot), Bytes().str(name).putU32(id).v).v;
 }
 
 class ChannelAudioBase : public ChannelTest {
@@ -43,18 +43,18 @@ TEST_F(ChannelAudioBase, ConfigurationRequestsAnswerTheRequesterWithProviderValu
         TMessage withoutProvider;
     };
     const std::vector<Case> cases = {
-        {"internal channels", cmd(kCmdRequestInternalChannelCount).u32(1).v,
-         cmd(kMsgUpdateInternalChannelCount).u32(4).v, cmd(kMsgUpdateInternalChannelCount).u32(1).v},
-        {"groups", cmd(kCmdRequestGroupCount).u32(1).v, cmd(kMsgUpdateGroupCount).u32(2).v,
-         cmd(kMsgUpdateGroupCount).u32(1).v},
-        {"io channels", cmd(kCmdRequestIoChannelCounts).u32(1).v,
-         cmd(kMsgUpdateIoChannelCounts).u32(3).u32(2).u32(1).v,
-         cmd(kMsgUpdateIoChannelCounts).u32(1).u32(1).u32(0).v},
+        {"internal channels", cmd(kCmdRequestInternalChannelCount).putU32(1).v,
+         cmd(kMsgUpdateInternalChannelCount).putU32(4).v, cmd(kMsgUpdateInternalChannelCount).putU32(1).v},
+        {"groups", cmd(kCmdRequestGroupCount).putU32(1).v, cmd(kMsgUpdateGroupCount).putU32(2).v,
+         cmd(kMsgUpdateGroupCount).putU32(1).v},
+        {"io channels", cmd(kCmdRequestIoChannelCounts).putU32(1).v,
+         cmd(kMsgUpdateIoChannelCounts).putU32(3).putU32(2).putU32(1).v,
+         cmd(kMsgUpdateIoChannelCounts).putU32(1).putU32(1).putU32(0).v},
         // The sequence counts every sample-rate answer of the instance: 1 and 2 here, 3 and 4 below.
-        {"sample rate", cmd(kCmdRequestSampleRate).u32(1).v, cmd(kMsgUpdateSampleRate).u32(1).f64(96000).v,
-         cmd(kMsgUpdateSampleRate).u32(3).f64(44100).v},
-        {"sample rate again", cmd(kCmdRequestSampleRate).u32(1).v,
-         cmd(kMsgUpdateSampleRate).u32(2).f64(96000).v, cmd(kMsgUpdateSampleRate).u32(4).f64(44100).v},
+        {"sample rate", cmd(kCmdRequestSampleRate).putU32(1).v,
+         cmd(kMsgUpdateSampleRate).putU32(1).f64(96000).v, cmd(kMsgUpdateSampleRate).putU32(3).f64(44100).v},
+        {"sample rate again", cmd(kCmdRequestSampleRate).putU32(1).v,
+         cmd(kMsgUpdateSampleRate).putU32(2).f64(96000).v, cmd(kMsgUpdateSampleRate).putU32(4).f64(44100).v},
     };
     for (bool withProvider : {true, false}) {
         base->setDataProvider(withProvider ? &provider : nullptr);
@@ -79,9 +79,9 @@ TEST_F(ChannelAudioBase, CoreBroadcastsReachEveryClient) {
         {"start", [&] { base->sendStartViz(); }, cmd(kMsgStartViz).v},
         {"stop", [&] { base->sendStopViz(); }, cmd(kMsgStopViz).v},
         {"io channels", [&] { base->sendIOChannelCounts(kAllClients); },
-         cmd(kMsgUpdateIoChannelCounts).u32(3).u32(2).u32(1).v},
+         cmd(kMsgUpdateIoChannelCounts).putU32(3).putU32(2).putU32(1).v},
         {"sample rate", [&] { base->sendSampleRate(kAllClients); },
-         cmd(kMsgUpdateSampleRate).u32(1).f64(96000).v},
+         cmd(kMsgUpdateSampleRate).putU32(1).f64(96000).v},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,9 +100,9 @@ TEST_F(ChannelAudioBase, ListeningsCountInTheCollectorOncePerId) {
     EXPECT_EQ(listenCount(kMeterName), before + 2);
     EXPECT_EQ(collector->findParam(S("plugin.modMain.modMeterOut-enable"))->getValue(0, 0), 1.0);
 
-    ASSERT_TRUE(first->send(cmd(kCmdUnlistenViz).u32(1).v));
-    ASSERT_TRUE(first->send(cmd(kCmdUnlistenViz).u32(1).v)) << "a second unlisten does nothing";
-    ASSERT_TRUE(first->send(cmd(kCmdUnlistenViz).u32(99).v)) << "an unknown id is ignored";
+    ASSERT_TRUE(first->send(cmd(kCmdUnlistenViz).putU32(1).v));
+    ASSERT_TRUE(first->send(cmd(kCmdUnlistenViz).putU32(1).v)) << "a second unlisten does nothing";
+    ASSERT_TRUE(first->send(cmd(kCmdUnlistenViz).putU32(99).v)) << "an unknown id is ignored";
     block();
     EXPECT_EQ(listenCount(kMeterName), before + 1);
     EXPECT_EQ(base->getVizListeningCount(), 1);
@@ -139,22 +139,22 @@ TEST_F(ChannelAudioBase, VizDataGoesToTheRequesterOnly) {
     same.slot = CAudioVizData::kOwnSlot;
     CWriteSeqBuffer scratch;
     Bytes expected = cmd(kMsgVizData);
-    expected.f64(0.0).u32(1).str(kMeterName);
+    expected.f64(0.0).putU32(1).str(kMeterName);
     append(expected, bytesOf([&](CWriteSeqBuffer& o) { return same.writeItem(o, scratch); }));
-    expected.u32(0);
+    expected.putU32(0);
 
-    ASSERT_TRUE(first->send(cmd(kCmdRequestVizData).u32(1).f64(24.0).v));
+    ASSERT_TRUE(first->send(cmd(kCmdRequestVizData).putU32(1).f64(24.0).v));
     EXPECT_EQ(first->poll(), std::vector<TMessage>{});
     EXPECT_EQ(second->poll(), std::vector<TMessage>{expected.v});
     EXPECT_EQ(dynamic_cast<CAudioEnv*>(plugin->findChild(S("audio-env")))->requestedVizRate, 24.0);
     // Nothing queued since: an empty packet.
-    ASSERT_TRUE(first->send(cmd(kCmdRequestVizData).u32(0).f64(24.0).v));
-    EXPECT_EQ(first->poll(), std::vector<TMessage>{cmd(kMsgVizData).f64(0.0).u32(0).v});
+    ASSERT_TRUE(first->send(cmd(kCmdRequestVizData).putU32(0).f64(24.0).v));
+    EXPECT_EQ(first->poll(), std::vector<TMessage>{cmd(kMsgVizData).f64(0.0).putU32(0).v});
 }
 
 TEST_F(ChannelAudioBase, ExportSlotNamesOnRequestAndOnEveryCollectorChange) {
-    const TMessage names = cmd(kMsgExportSlotNames).u32(0).v;
-    ASSERT_TRUE(first->send(cmd(kCmdRequestExportSlotNames).u32(0).v));
+    const TMessage names = cmd(kMsgExportSlotNames).putU32(0).v;
+    ASSERT_TRUE(first->send(cmd(kCmdRequestExportSlotNames).putU32(0).v));
     EXPECT_EQ(first->poll(), std::vector<TMessage>{names});
     EXPECT_EQ(second->poll(), std::vector<TMessage>{});
     // The collector's notification id 0: the slot assignment changed.
@@ -171,14 +171,14 @@ TEST_F(ChannelAudioBase, LabelImportAndEditGesturesGoToTheProvider) {
     EXPECT_EQ(provider.labelImports, 1);
     EXPECT_EQ(first->poll(), std::vector<TMessage>{}) << "no answer";
 
-    ASSERT_TRUE(first->send(append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(1).v).v));
+    ASSERT_TRUE(first->send(append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(1).v).v));
     auto edit = [&](double value) {
         Bytes change = cmd(kCmdChangeParam);
-        change.u32(1).u32(1);
+        change.putU32(1).putU32(1);
         floatUpdate(change, 0, 0, {value});
-        ASSERT_TRUE(first->send(cmd(kCmdCreateUndoData).u32(1).str("Edit").u32(0).u32(0).v));
+        ASSERT_TRUE(first->send(cmd(kCmdCreateUndoData).putU32(1).str("Edit").putU32(0).putU32(0).v));
         ASSERT_TRUE(first->send(change.v));
-        ASSERT_TRUE(first->send(cmd(kCmdSubmitUndoData).u32(1).str("").v));
+        ASSERT_TRUE(first->send(cmd(kCmdSubmitUndoData).putU32(1).str("").v));
     };
     edit(0.5);
     EXPECT_EQ(provider.changes, (std::vector<TChange>{{"begin", 0, 0}, {"end", 0, 0}}));

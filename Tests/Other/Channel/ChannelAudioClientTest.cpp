@@ -5,7 +5,7 @@
 namespace qel::test {
 namespace {
 
-// Records the visualisation traffic handed on; the packet is one u32 here.
+// Records the visualisation traffic handed on; the packet is one uint32_t here.
 struct TVizSpy : CAudioInterfaceVizProcessor {
     void startViz() override { calls.push_back("start"); }
     void stopViz() override { calls.push_back("stop"); }
@@ -41,10 +41,11 @@ TEST_F(ChannelAudioClient, InitAsksForTheConfigurationAndRequestsWriteTheirField
     EXPECT_EQ(
         tree.capture->sent,
         (std::vector<TMessage>{
-            cmd(kCmdRequestUndoHistory).u32(0).v, cmd(kCmdRequestInternalChannelCount).u32(0).v,
-            cmd(kCmdRequestGroupCount).u32(0).v, cmd(kCmdRequestIoChannelCounts).u32(0).v,
-            cmd(kCmdRequestSampleRate).u32(0).v,
-            append(cmd(kCmdListenParam).str("plugin.modMain.io-params.group-names"), Bytes().u32(1).v).v}));
+            cmd(kCmdRequestUndoHistory).putU32(0).v, cmd(kCmdRequestInternalChannelCount).putU32(0).v,
+            cmd(kCmdRequestGroupCount).putU32(0).v, cmd(kCmdRequestIoChannelCounts).putU32(0).v,
+            cmd(kCmdRequestSampleRate).putU32(0).v,
+            append(cmd(kCmdListenParam).str("plugin.modMain.io-params.group-names"), Bytes().putU32(1).v)
+                .v}));
     // Before any answer: the default configuration.
     EXPECT_EQ(client->getInternalChannelCount(), 2u);
     EXPECT_EQ(client->getGroupCount(), 2u);
@@ -60,12 +61,12 @@ TEST_F(ChannelAudioClient, InitAsksForTheConfigurationAndRequestsWriteTheirField
     client->requestVizData(30.0);
     client->requestExportSlotNames();
     EXPECT_EQ(errorText(client->runEvent(S(kCmdImportChannelLabels))), "");
-    EXPECT_EQ(
-        tree.capture->sent,
-        (std::vector<TMessage>{append(cmd(kCmdListenViz).u32(kNoChannelId).str("meter"), Bytes().u32(1).v).v,
-                               append(cmd(kCmdListenViz).u32(3).str("scope"), Bytes().u32(2).v).v,
-                               cmd(kCmdRequestVizData).u32(0).f64(30.0).v,
-                               cmd(kCmdRequestExportSlotNames).u32(0).v, cmd(kCmdImportChannelLabels).v}));
+    EXPECT_EQ(tree.capture->sent,
+              (std::vector<TMessage>{
+                  append(cmd(kCmdListenViz).putU32(kNoChannelId).str("meter"), Bytes().putU32(1).v).v,
+                  append(cmd(kCmdListenViz).putU32(3).str("scope"), Bytes().putU32(2).v).v,
+                  cmd(kCmdRequestVizData).putU32(0).f64(30.0).v, cmd(kCmdRequestExportSlotNames).putU32(0).v,
+                  cmd(kCmdImportChannelLabels).v}));
 
     // Leaving: visualisations first, then the group-names parameter.
     tree.capture->sent.clear();
@@ -74,7 +75,7 @@ TEST_F(ChannelAudioClient, InitAsksForTheConfigurationAndRequestsWriteTheirField
     CCaptureConnector* capture = tree.capture;
     client->destroy();
     EXPECT_EQ(capture->sent,
-              (std::vector<TMessage>{cmd(kCmdUnlistenViz).u32(1).v, cmd(kCmdUnlistenParam).u32(1).v}));
+              (std::vector<TMessage>{cmd(kCmdUnlistenViz).putU32(1).v, cmd(kCmdUnlistenParam).putU32(1).v}));
 }
 
 TEST_F(ChannelAudioClient, AnswersUpdateTheConfigurationAndPostTheirEvents) {
@@ -89,15 +90,17 @@ TEST_F(ChannelAudioClient, AnswersUpdateTheConfigurationAndPostTheirEvents) {
         double rate;
     };
     const std::vector<Case> cases = {
-        {"internal", cmd(kMsgUpdateInternalChannelCount).u32(8).v, false, 1, 8, 2, 2, 2, 0, 44100},
-        {"groups", cmd(kMsgUpdateGroupCount).u32(4).v, false, 2, 8, 4, 2, 2, 0, 44100},
-        {"io", cmd(kMsgUpdateIoChannelCounts).u32(6).u32(4).u32(2).v, false, 3, 8, 4, 6, 4, 2, 44100},
-        {"io cut after two", cmd(kMsgUpdateIoChannelCounts).u32(1).u32(1).v, true, 3, 8, 4, 6, 4, 2, 44100},
-        {"rate 7", cmd(kMsgUpdateSampleRate).u32(7).f64(48000).v, false, 4, 8, 4, 6, 4, 2, 48000},
-        {"rate 5 after 7", cmd(kMsgUpdateSampleRate).u32(5).f64(96000).v, false, 4, 8, 4, 6, 4, 2, 48000},
-        {"rate 7 again", cmd(kMsgUpdateSampleRate).u32(7).f64(88200).v, false, 5, 8, 4, 6, 4, 2, 88200},
-        {"rate cut", cmd(kMsgUpdateSampleRate).u32(9).v, true, 5, 8, 4, 6, 4, 2, 88200},
-        {"same count again", cmd(kMsgUpdateGroupCount).u32(4).v, false, 6, 8, 4, 6, 4, 2, 88200},
+        {"internal", cmd(kMsgUpdateInternalChannelCount).putU32(8).v, false, 1, 8, 2, 2, 2, 0, 44100},
+        {"groups", cmd(kMsgUpdateGroupCount).putU32(4).v, false, 2, 8, 4, 2, 2, 0, 44100},
+        {"io", cmd(kMsgUpdateIoChannelCounts).putU32(6).putU32(4).putU32(2).v, false, 3, 8, 4, 6, 4, 2,
+         44100},
+        {"io cut after two", cmd(kMsgUpdateIoChannelCounts).putU32(1).putU32(1).v, true, 3, 8, 4, 6, 4, 2,
+         44100},
+        {"rate 7", cmd(kMsgUpdateSampleRate).putU32(7).f64(48000).v, false, 4, 8, 4, 6, 4, 2, 48000},
+        {"rate 5 after 7", cmd(kMsgUpdateSampleRate).putU32(5).f64(96000).v, false, 4, 8, 4, 6, 4, 2, 48000},
+        {"rate 7 again", cmd(kMsgUpdateSampleRate).putU32(7).f64(88200).v, false, 5, 8, 4, 6, 4, 2, 88200},
+        {"rate cut", cmd(kMsgUpdateSampleRate).putU32(9).v, true, 5, 8, 4, 6, 4, 2, 88200},
+        {"same count again", cmd(kMsgUpdateGroupCount).putU32(4).v, false, 6, 8, 4, 6, 4, 2, 88200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,8 +118,8 @@ TEST_F(ChannelAudioClient, AnswersUpdateTheConfigurationAndPostTheirEvents) {
 TEST_F(ChannelAudioClient, VisualisationTrafficReachesTheProcessorOnly) {
     CTestAudioClient* client = open();
     ASSERT_NE(client, nullptr);
-    const std::vector<TMessage> traffic = {cmd(kMsgStartViz).v, cmd(kMsgVizData).u32(5).v,
-                                           cmd(kMsgExportSlotNames).u32(0).v, cmd(kMsgStopViz).v,
+    const std::vector<TMessage> traffic = {cmd(kMsgStartViz).v, cmd(kMsgVizData).putU32(5).v,
+                                           cmd(kMsgExportSlotNames).putU32(0).v, cmd(kMsgStopViz).v,
                                            cmd(kMsgClearClient).v};
     for (const TMessage& m : traffic) EXPECT_EQ(deliver(client, m), "") << "dropped without a processor";
 
@@ -164,15 +167,15 @@ TEST_F(ChannelAudioClient, GroupNamesComeFromTheParameterOrTheGroupNumber) {
 
     auto infoMessage = [&](bool withInfo, const CAudioParamUpdate* values) {
         Bytes b = cmd(kMsgUpdateParamInfo);
-        b.u32(id).u32(withInfo ? 1 : 0);
+        b.putU32(id).putU32(withInfo ? 1 : 0);
         if (withInfo) append(b, bytesOf([&](CWriteSeqBuffer& o) { return info.save(o); }));
-        b.u32(values ? 1 : 0);
+        b.putU32(values ? 1 : 0);
         if (values) append(b, bytesOf([&](CWriteSeqBuffer& o) { return values->save(o); }));
         return b.v;
     };
     auto updateMessage = [&](const CAudioParamUpdate& u) {
         Bytes b = cmd(kMsgUpdateParam);
-        b.u32(id);
+        b.putU32(id);
         return append(b, bytesOf([&](CWriteSeqBuffer& o) { return u.save(o); })).v;
     };
     auto name = [&](int32_t group) { return formatGroupName(client, group).toStdString(); };

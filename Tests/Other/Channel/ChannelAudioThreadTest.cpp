@@ -38,7 +38,7 @@ TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
         }
     };
     auto drain = [&] {
-        CArray<u8> message;
+        CArray<uint8_t> message;
         int n = 0;
         while (connector->takeClientMessages(0, message)) ++n;
         return n;

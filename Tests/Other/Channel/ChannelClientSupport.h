@@ -67,7 +67,7 @@ public:
 // Keeps every request's bytes; the base is never reached.
 class CCaptureConnector : public CParamInterfaceClientConnector {
 public:
-    bool sendToBase(const CArray<u8>& message) override {
+    bool sendToBase(const CArray<uint8_t>& message) override {
         sent.emplace_back(message.data, message.data + message.size());
         return true;
     }

@@ -97,31 +97,32 @@ TEST_F(ChannelClientTest, RequestsWriteTheirFieldsInOrder) {
     };
     const std::vector<Case> cases = {
         {"reset, flag low byte", [&] { client->resetParam(3, all, all, all, 300); },
-         cmd(kCmdResetParam).u32(3).u32(all).u32(all).u32(all).u32(44).v},
+         cmd(kCmdResetParam).putU32(3).putU32(all).putU32(all).putU32(all).putU32(44).v},
         {"undo record", [&] { EXPECT_EQ(client->createUndoData(S("T"), 0x102, 7), 1u); },
-         cmd(kCmdCreateUndoData).u32(1).str("T").u32(2).u32(7).v},
-        {"submit", [&] { client->submitUndoData(1, S("S")); }, cmd(kCmdSubmitUndoData).u32(1).str("S").v},
-        {"remove", [&] { client->removeUndoData(1); }, cmd(kCmdRemoveUndoData).u32(1).v},
-        {"history position", [&] { client->setUndoHistoryPos(2); }, cmd(kCmdSetUndoHistoryPos).u32(2).v},
+         cmd(kCmdCreateUndoData).putU32(1).str("T").putU32(2).putU32(7).v},
+        {"submit", [&] { client->submitUndoData(1, S("S")); }, cmd(kCmdSubmitUndoData).putU32(1).str("S").v},
+        {"remove", [&] { client->removeUndoData(1); }, cmd(kCmdRemoveUndoData).putU32(1).v},
+        {"history position", [&] { client->setUndoHistoryPos(2); }, cmd(kCmdSetUndoHistoryPos).putU32(2).v},
         {"listen", [&] { EXPECT_EQ(client->listenParam(S("p.q"), nullptr), 1u); },
-         append(cmd(kCmdListenParam).str("p.q"), Bytes().u32(1).v).v},
-        {"program", [&] { client->setCurrentProgram(5, 4); }, cmd(kCmdSetCurrentProgram).u32(5).u32(4).v},
+         append(cmd(kCmdListenParam).str("p.q"), Bytes().putU32(1).v).v},
+        {"program", [&] { client->setCurrentProgram(5, 4); },
+         cmd(kCmdSetCurrentProgram).putU32(5).putU32(4).v},
         {"rename", [&] { client->renamePreset(5, 1, S("N")); },
-         cmd(kCmdRenamePreset).u32(5).u32(1).str("N").v},
+         cmd(kCmdRenamePreset).putU32(5).putU32(1).str("N").v},
         {"factory preset", [&] { client->activateFactoryPreset(5, 2); },
-         cmd(kCmdActivateFactoryPreset).u32(5).u32(2).v},
+         cmd(kCmdActivateFactoryPreset).putU32(5).putU32(2).v},
         {"preset request", [&] { client->requestPreset(5, 9, 0x101, all, 2); },
-         cmd(kCmdRequestPreset).u32(5).u32(9).u32(1).u32(all).u32(2).v},
+         cmd(kCmdRequestPreset).putU32(5).putU32(9).putU32(1).putU32(all).putU32(2).v},
         {"bank request", [&] { client->requestBank(5, 6, 0x100); },
-         cmd(kCmdRequestBank).u32(5).u32(6).u32(0).v},
+         cmd(kCmdRequestBank).putU32(5).putU32(6).putU32(0).v},
         {"default preset", [&] { client->activateDefaultPreset(5); },
-         cmd(kCmdActivateDefaultPreset).u32(5).v},
-        {"shadow swap", [&] { client->exchangeShadowPreset(5); }, cmd(kCmdExchangeShadowPreset).u32(5).v},
-        {"shadow copy", [&] { client->updateShadowPreset(5); }, cmd(kCmdUpdateShadowPreset).u32(5).v},
+         cmd(kCmdActivateDefaultPreset).putU32(5).v},
+        {"shadow swap", [&] { client->exchangeShadowPreset(5); }, cmd(kCmdExchangeShadowPreset).putU32(5).v},
+        {"shadow copy", [&] { client->updateShadowPreset(5); }, cmd(kCmdUpdateShadowPreset).putU32(5).v},
         {"unknown unlisten", [&] { client->unlistenParam(77); }, {}},
-        {"unlisten", [&] { client->unlistenParam(1); }, cmd(kCmdUnlistenParam).u32(1).v},
+        {"unlisten", [&] { client->unlistenParam(1); }, cmd(kCmdUnlistenParam).putU32(1).v},
     };
-    ASSERT_EQ(capture->sent, std::vector<TMessage>{cmd(kCmdRequestUndoHistory).u32(0).v}) << "init asks";
+    ASSERT_EQ(capture->sent, std::vector<TMessage>{cmd(kCmdRequestUndoHistory).putU32(0).v}) << "init asks";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         capture->sent.clear();
@@ -136,8 +137,8 @@ TEST_F(ChannelClientTest, RequestsWriteTheirFieldsInOrder) {
     client->listenRegistry(S("reg"), nullptr, rid);
     capture->sent.clear();
     client->destroy();
-    EXPECT_EQ(capture->sent,
-              (std::vector<TMessage>{cmd(kCmdUnlistenParam).u32(2).v, cmd(kCmdUnlistenRegistry).u32(1).v}));
+    EXPECT_EQ(capture->sent, (std::vector<TMessage>{cmd(kCmdUnlistenParam).putU32(2).v,
+                                                    cmd(kCmdUnlistenRegistry).putU32(1).v}));
 
     // A client whose connector is missing sends nothing and activates nothing.
     TCaptureTree lost = openCaptureTree("test:param-client", "^nowhere");
@@ -181,7 +182,7 @@ TEST_F(ChannelClientTest, RegistryListenersFollowBanksAndPresets) {
     master->capturePreset(preset, -1);
     preset.name = "dove:Sent";
     Bytes data = cmd(kMsgRegistryData);
-    data.u32(rid).u32(42).u32(2);
+    data.putU32(rid).putU32(42).putU32(2);
     append(data, bytesOf([&](CWriteSeqBuffer& o) { return preset.save(o); }));
     EXPECT_EQ(deliver(client, data.v), "");
     EXPECT_EQ(spy.presetTags, (std::vector<uint32_t>{7, 42}));
@@ -240,7 +241,7 @@ TEST_F(ChannelClientTest, UndoHistoryCopiesFollowTheAudioSide) {
     }
 
     // A count of 0 stores the position and posts.
-    EXPECT_EQ(deliver(first, cmd(kMsgUpdateUndoHistory).u32(4).u32(0).v), "");
+    EXPECT_EQ(deliver(first, cmd(kMsgUpdateUndoHistory).putU32(4).putU32(0).v), "");
     EXPECT_TRUE(first->titles().empty());
     EXPECT_EQ(first->getUndoPosition(), 4u);
     EXPECT_EQ(first->historyPosts, 4);
@@ -263,13 +264,13 @@ TEST_F(ChannelClientTest, DamagedAnswersAreRefusedAndChangeNothing) {
         TMessage message;
     };
     const std::vector<Case> cases = {
-        {"history cut in a title", cmd(kMsgUpdateUndoHistory).u32(5).u32(3).str("a").u32(9).v},
-        {"history without its count", cmd(kMsgUpdateUndoHistory).u32(5).v},
-        {"update cut in its record", cmd(kMsgUpdateParam).u32(id).u32(0).u32(0).v},
+        {"history cut in a title", cmd(kMsgUpdateUndoHistory).putU32(5).putU32(3).str("a").putU32(9).v},
+        {"history without its count", cmd(kMsgUpdateUndoHistory).putU32(5).v},
+        {"update cut in its record", cmd(kMsgUpdateParam).putU32(id).putU32(0).putU32(0).v},
         {"registry list cut in the names",
-         cmd(kMsgUpdateRegistry).u32(rid).u32(0).str("dove").u32(0).u32(2).v},
-        {"registry data without its preset", cmd(kMsgRegistryData).u32(rid).u32(1).u32(1).v},
-        {"bank cut short", cmd(kMsgRegistryData).u32(rid).u32(1).u32(0).u32(3).v},
+         cmd(kMsgUpdateRegistry).putU32(rid).putU32(0).str("dove").putU32(0).putU32(2).v},
+        {"registry data without its preset", cmd(kMsgRegistryData).putU32(rid).putU32(1).putU32(1).v},
+        {"bank cut short", cmd(kMsgRegistryData).putU32(rid).putU32(1).putU32(0).putU32(3).v},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,8 +284,8 @@ TEST_F(ChannelClientTest, DamagedAnswersAreRefusedAndChangeNothing) {
         EXPECT_TRUE(registrySpy.bankTags.empty());
     }
     // Answers for ids the client never made are ignored without error.
-    EXPECT_EQ(deliver(client, cmd(kMsgUpdateParam).u32(0x999).v), "");
-    EXPECT_EQ(deliver(client, cmd(kMsgRegistryData).u32(0x999).u32(1).u32(1).v), "");
+    EXPECT_EQ(deliver(client, cmd(kMsgUpdateParam).putU32(0x999).v), "");
+    EXPECT_EQ(deliver(client, cmd(kMsgRegistryData).putU32(0x999).putU32(1).putU32(1).v), "");
 }
 
 } // namespace

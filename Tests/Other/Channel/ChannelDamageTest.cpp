@@ -11,14 +11,15 @@ protected:
     void SetUp() override {
         ChannelTest::SetUp();
         ui = &openUserInterface();
-        ASSERT_TRUE(ui->send(append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(1).v).v));
+        ASSERT_TRUE(ui->send(append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(1).v).v));
         ASSERT_TRUE(
-            ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry"), Bytes().u32(1).v).v));
-        ASSERT_TRUE(ui->send(cmd(kCmdCreateUndoData).u32(1).str("Open").u32(0).u32(0).v));
+            ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry"), Bytes().putU32(1).v).v));
+        ASSERT_TRUE(ui->send(cmd(kCmdCreateUndoData).putU32(1).str("Open").putU32(0).putU32(0).v));
         Bytes b = cmd(kCmdChangeParam);
-        b.u32(1).u32(1);
+        b.putU32(1).putU32(1);
         ASSERT_TRUE(ui->send(floatUpdate(b, 0, 0, {0.6}).v));
-        ASSERT_TRUE(ui->send(append(cmd(kCmdListenViz).u32(kNoExportSlot), Bytes().str("viz").u32(1).v).v));
+        ASSERT_TRUE(
+            ui->send(append(cmd(kCmdListenViz).putU32(kNoExportSlot), Bytes().str("viz").putU32(1).v).v));
         // The listening is counted; the collector has no pending change left.
         CArray<TVizListenerRef>* pending = viz->takeListenerChanges();
         viz->processBlock(pending, false);
@@ -58,39 +59,39 @@ TEST_F(ChannelDamage, EveryCommandCutAnywhereIsRefusedWithoutChange) {
     preset.name = "dove:Cut";
     const std::vector<uint8_t> presetBytes = bytesOf([&](CWriteSeqBuffer& o) { return preset.save(o); });
     Bytes change = cmd(kCmdChangeParam);
-    change.u32(1).u32(1);
+    change.putU32(1).putU32(1);
     floatUpdate(change, 1, 0, {0.9});
     const uint32_t all = uint32_t(-1);
     const std::vector<TMessage> commands = {
-        cmd(kCmdCreateUndoData).u32(2).str("New").u32(1).u32(all).v,
-        cmd(kCmdRemoveUndoData).u32(1).v,
-        cmd(kCmdSubmitUndoData).u32(1).str("Done").v,
-        cmd(kCmdRequestUndoHistory).u32(0).v,
-        cmd(kCmdSetUndoHistoryPos).u32(0).v,
-        append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(2).v).v,
-        cmd(kCmdUnlistenParam).u32(1).v,
+        cmd(kCmdCreateUndoData).putU32(2).str("New").putU32(1).putU32(all).v,
+        cmd(kCmdRemoveUndoData).putU32(1).v,
+        cmd(kCmdSubmitUndoData).putU32(1).str("Done").v,
+        cmd(kCmdRequestUndoHistory).putU32(0).v,
+        cmd(kCmdSetUndoHistoryPos).putU32(0).v,
+        append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(2).v).v,
+        cmd(kCmdUnlistenParam).putU32(1).v,
         change.v,
-        cmd(kCmdResetParam).u32(1).u32(all).u32(all).u32(1).u32(0).v,
-        append(cmd(kCmdListenRegistry).str("plugin.param-registry-io"), Bytes().u32(2).v).v,
-        cmd(kCmdUnlistenRegistry).u32(1).v,
-        cmd(kCmdSetCurrentProgram).u32(1).u32(3).v,
-        append(cmd(kCmdRenamePreset).u32(1).u32(0), Bytes().str("Renamed").v).v,
-        cmd(kCmdActivateFactoryPreset).u32(1).u32(2).v,
-        append(cmd(kCmdActivatePreset).u32(1).u32(all), presetBytes).v,
-        cmd(kCmdRequestPreset).u32(1).u32(5).u32(0).u32(all).u32(all).v,
-        cmd(kCmdRequestBank).u32(1).u32(5).u32(1).v,
-        append(cmd(kCmdSetDefaultPreset).u32(1), presetBytes).v,
-        cmd(kCmdActivateDefaultPreset).u32(1).v,
-        cmd(kCmdExchangeShadowPreset).u32(1).v,
-        cmd(kCmdUpdateShadowPreset).u32(1).v,
-        append(cmd(kCmdListenViz).u32(kNoExportSlot), Bytes().str("other-viz").u32(2).v).v,
-        cmd(kCmdUnlistenViz).u32(1).v,
-        cmd(kCmdRequestVizData).u32(0).f64(30.0).v,
-        cmd(kCmdRequestExportSlotNames).u32(0).v,
-        cmd(kCmdRequestInternalChannelCount).u32(0).v,
-        cmd(kCmdRequestGroupCount).u32(0).v,
-        cmd(kCmdRequestIoChannelCounts).u32(0).v,
-        cmd(kCmdRequestSampleRate).u32(0).v,
+        cmd(kCmdResetParam).putU32(1).putU32(all).putU32(all).putU32(1).putU32(0).v,
+        append(cmd(kCmdListenRegistry).str("plugin.param-registry-io"), Bytes().putU32(2).v).v,
+        cmd(kCmdUnlistenRegistry).putU32(1).v,
+        cmd(kCmdSetCurrentProgram).putU32(1).putU32(3).v,
+        append(cmd(kCmdRenamePreset).putU32(1).putU32(0), Bytes().str("Renamed").v).v,
+        cmd(kCmdActivateFactoryPreset).putU32(1).putU32(2).v,
+        append(cmd(kCmdActivatePreset).putU32(1).putU32(all), presetBytes).v,
+        cmd(kCmdRequestPreset).putU32(1).putU32(5).putU32(0).putU32(all).putU32(all).v,
+        cmd(kCmdRequestBank).putU32(1).putU32(5).putU32(1).v,
+        append(cmd(kCmdSetDefaultPreset).putU32(1), presetBytes).v,
+        cmd(kCmdActivateDefaultPreset).putU32(1).v,
+        cmd(kCmdExchangeShadowPreset).putU32(1).v,
+        cmd(kCmdUpdateShadowPreset).putU32(1).v,
+        append(cmd(kCmdListenViz).putU32(kNoExportSlot), Bytes().str("other-viz").putU32(2).v).v,
+        cmd(kCmdUnlistenViz).putU32(1).v,
+        cmd(kCmdRequestVizData).putU32(0).f64(30.0).v,
+        cmd(kCmdRequestExportSlotNames).putU32(0).v,
+        cmd(kCmdRequestInternalChannelCount).putU32(0).v,
+        cmd(kCmdRequestGroupCount).putU32(0).v,
+        cmd(kCmdRequestIoChannelCounts).putU32(0).v,
+        cmd(kCmdRequestSampleRate).putU32(0).v,
         cmd(kCmdImportChannelLabels).v,
     };
     const std::string before = state();
@@ -113,13 +114,13 @@ TEST_F(ChannelDamage, EveryCommandCutAnywhereIsRefusedWithoutChange) {
 TEST_F(ChannelDamage, OverlongStringsAreRefused) {
     const std::string before = state();
     const std::string longName(61441, 'x');
-    EXPECT_EQ(run(append(cmd(kCmdListenParam).str(longName), Bytes().u32(2).v).v),
+    EXPECT_EQ(run(append(cmd(kCmdListenParam).str(longName), Bytes().putU32(2).v).v),
               "String length 61441 too long in readString().\n");
-    EXPECT_EQ(run(append(cmd(kCmdRenamePreset).u32(1).u32(0), Bytes().str(longName).v).v),
+    EXPECT_EQ(run(append(cmd(kCmdRenamePreset).putU32(1).putU32(0), Bytes().str(longName).v).v),
               "String length 61441 too long in readString().\n");
     EXPECT_EQ(state(), before);
     // The longest allowed string is read.
-    EXPECT_EQ(run(append(cmd(kCmdListenParam).str(std::string(61440, 'y')), Bytes().u32(2).v).v), "");
+    EXPECT_EQ(run(append(cmd(kCmdListenParam).str(std::string(61440, 'y')), Bytes().putU32(2).v).v), "");
 }
 
 } // namespace

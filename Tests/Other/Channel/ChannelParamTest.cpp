@@ -6,24 +6,24 @@ namespace qel::test {
 namespace {
 
 TMessage listen(const char* name, uint32_t id) {
-    return append(cmd(kCmdListenParam).str(name), Bytes().u32(id).v).v;
+    return append(cmd(kCmdListenParam).str(name), Bytes().putU32(id).v).v;
 }
 TMessage change(uint32_t id, uint32_t undoId, uint32_t group, uint32_t first,
                 const std::vector<double>& values, uint32_t elementSize = 1, uint32_t replace = 0) {
     Bytes b = cmd(kCmdChangeParam);
-    b.u32(id).u32(undoId);
+    b.putU32(id).putU32(undoId);
     return floatUpdate(b, group, first, values, elementSize, replace).v;
 }
 TMessage createUndo(uint32_t undoId, const char* label, uint32_t merges, uint32_t key) {
-    return cmd(kCmdCreateUndoData).u32(undoId).str(label).u32(merges).u32(key).v;
+    return cmd(kCmdCreateUndoData).putU32(undoId).str(label).putU32(merges).putU32(key).v;
 }
 TMessage submitUndo(uint32_t undoId, const char* label) {
-    return cmd(kCmdSubmitUndoData).u32(undoId).str(label).v;
+    return cmd(kCmdSubmitUndoData).putU32(undoId).str(label).v;
 }
 TMessage updateParam(uint32_t id, uint32_t group, uint32_t first, const std::vector<double>& values,
                      uint32_t replace) {
     Bytes b = cmd(kMsgUpdateParam);
-    b.u32(id);
+    b.putU32(id);
     return floatUpdate(b, group, first, values, 1, replace).v;
 }
 
@@ -34,9 +34,9 @@ TEST_F(ChannelTest, ListeningAnswersInfoThenEveryGroupAheadOfLaterUpdates) {
     ASSERT_TRUE(ui.send(change(1, 0, 0, 0, {0.5}, 1, 1)));
 
     Bytes info = cmd(kMsgUpdateParamInfo);
-    info.u32(1).u32(1);
+    info.putU32(1).putU32(1);
     append(info, bytesOf([&](CWriteSeqBuffer& o) { return twoGroupInfo->save(o); }));
-    info.u32(1);
+    info.putU32(1);
     floatUpdate(info, 9999, 0, {0.25});
     const std::vector<TMessage> expected = {info.v, updateParam(1, 0, 0, {0.25}, 1),
                                             updateParam(1, 1, 0, {0.75}, 1), updateParam(1, 0, 0, {0.5}, 1)};
@@ -44,13 +44,13 @@ TEST_F(ChannelTest, ListeningAnswersInfoThenEveryGroupAheadOfLaterUpdates) {
 
     // A name without a definition still gets a listener, answered with neither info nor values.
     ASSERT_TRUE(ui.send(listen("plugin.no-such-param", 2)));
-    EXPECT_EQ(ui.poll(), std::vector<TMessage>{cmd(kMsgUpdateParamInfo).u32(2).u32(0).u32(0).v});
+    EXPECT_EQ(ui.poll(), std::vector<TMessage>{cmd(kMsgUpdateParamInfo).putU32(2).putU32(0).putU32(0).v});
     EXPECT_EQ(base->getParamListenerCount(), 2);
 
     // Unlistening an unknown id changes nothing; a known one stops the updates.
-    ASSERT_TRUE(ui.send(cmd(kCmdUnlistenParam).u32(77).v));
+    ASSERT_TRUE(ui.send(cmd(kCmdUnlistenParam).putU32(77).v));
     EXPECT_EQ(base->getParamListenerCount(), 2);
-    ASSERT_TRUE(ui.send(cmd(kCmdUnlistenParam).u32(1).v));
+    ASSERT_TRUE(ui.send(cmd(kCmdUnlistenParam).putU32(1).v));
     twoGroup->setValue(0, 0.125, nullptr, nullptr);
     EXPECT_EQ(ui.poll(), std::vector<TMessage>{});
 }
@@ -74,12 +74,13 @@ TEST_F(ChannelTest, UserChangesBeginOnceAndEndAtSubmitInKeyOrder) {
     EXPECT_EQ(provider.changes, (std::vector<TChange>{{"end", 1, 2}, {"end", 1, 3}, {"end", 1, 4}}));
     EXPECT_EQ(base->getRecordCount(), 1);
     EXPECT_EQ(base->getOpenUndoRecordCount(), 0);
-    EXPECT_EQ(ui.poll(),
-              (std::vector<TMessage>{
-                  cmd(kMsgUpdateUndoHistory).u32(1).u32(2).str("Undo history start").str("Two change").v}));
+    EXPECT_EQ(
+        ui.poll(),
+        (std::vector<TMessage>{
+            cmd(kMsgUpdateUndoHistory).putU32(1).putU32(2).str("Undo history start").str("Two change").v}));
 
     // Undo restores the group.
-    ASSERT_TRUE(ui.send(cmd(kCmdSetUndoHistoryPos).u32(0).v));
+    ASSERT_TRUE(ui.send(cmd(kCmdSetUndoHistoryPos).putU32(0).v));
     EXPECT_EQ(twoGroup->getValue(1, 3), 0.4);
 }
 
@@ -99,7 +100,7 @@ TEST_F(ChannelTest, RefusedAndUnrememberedChanges) {
                                        {0, 0x40000000},
                                        {0, uint32_t(-5)},
                                        {1, (1u << 20)}}) {
-        SCOPED_TRACE(std::to_string(group) + "/" + std::to_string(first));
+        SCOPED_TRACE("group " + std::to_string(group) + ", first element " + std::to_string(first));
         ASSERT_TRUE(ui.send(change(1, 1, group, first, {0.9})));
     }
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.25);
@@ -121,14 +122,15 @@ TEST_F(ChannelTest, RefusedAndUnrememberedChanges) {
 
     // Resets: one group, then every group, back to the defaults; a reset calls no hooks.
     ASSERT_TRUE(ui.send(change(1, 0, 1, 0, {0.9})));
-    ASSERT_TRUE(ui.send(cmd(kCmdResetParam).u32(1).u32(1).u32(uint32_t(-1)).u32(0).u32(0).v));
+    ASSERT_TRUE(ui.send(cmd(kCmdResetParam).putU32(1).putU32(1).putU32(uint32_t(-1)).putU32(0).putU32(0).v));
     EXPECT_EQ(twoGroup->getValue(1, 0), 0.75);
-    ASSERT_TRUE(ui.send(cmd(kCmdResetParam).u32(1).u32(uint32_t(-1)).u32(uint32_t(-1)).u32(0).u32(0).v));
+    ASSERT_TRUE(ui.send(
+        cmd(kCmdResetParam).putU32(1).putU32(uint32_t(-1)).putU32(uint32_t(-1)).putU32(0).putU32(0).v));
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.25);
     EXPECT_TRUE(provider.changes.empty());
     ui.poll();
     // A reset of an element beyond what a parameter can store is refused.
-    ASSERT_TRUE(ui.send(cmd(kCmdResetParam).u32(1).u32(0).u32(0x40000000).u32(0).u32(0).v));
+    ASSERT_TRUE(ui.send(cmd(kCmdResetParam).putU32(1).putU32(0).putU32(0x40000000).putU32(0).putU32(0).v));
     EXPECT_EQ(ui.poll(), std::vector<TMessage>{});
 }
 

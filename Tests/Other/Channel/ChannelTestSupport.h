@@ -133,7 +133,7 @@ inline void registerChannelCreators() {
     registerEmbeddedResources(productFactoryBank);
 }
 
-inline void fillMessage(CArray<u8>& message, const TMessage& bytes) {
+inline void fillMessage(CArray<uint8_t>& message, const TMessage& bytes) {
     message.allocate(int32_t(bytes.size()));
     if (!bytes.empty()) std::memcpy(message.data, bytes.data(), bytes.size());
     message.count = int32_t(bytes.size());
@@ -155,7 +155,7 @@ struct TUserInterface {
         return out;
     }
     bool send(const TMessage& bytes) {
-        CArray<u8> message;
+        CArray<uint8_t> message;
         fillMessage(message, bytes);
         return connector->sendToBase(message);
     }
@@ -340,14 +340,14 @@ inline Bytes cmd(const char* name) {
 // A float update record of one group.
 inline Bytes& floatUpdate(Bytes& b, uint32_t group, uint32_t first, const std::vector<double>& values,
                           uint32_t elementSize = 1, uint32_t replace = 1) {
-    b.u32(group)
-        .u32(first)
-        .u32(uint32_t(values.size()) / elementSize)
-        .u32(replace)
-        .u32(elementSize)
-        .u32(0)
-        .u32(0)
-        .u32(0);
+    b.putU32(group)
+        .putU32(first)
+        .putU32(uint32_t(values.size()) / elementSize)
+        .putU32(replace)
+        .putU32(elementSize)
+        .putU32(0)
+        .putU32(0)
+        .putU32(0);
     for (double v : values) b.f64(v);
     return b;
 }

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(ChannelThreads, AudioThreadAutomationAndUserInterfaceChangesInterleave) {
     TUserInterface& ui = openUserInterface();
-    ASSERT_TRUE(ui.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(1).v).v));
+    ASSERT_TRUE(ui.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(1).v).v));
     ui.poll();
 
     constexpr int kAudioWrites = 3000;
@@ -56,13 +56,13 @@ TEST_F(ChannelThreads, AudioThreadAutomationAndUserInterfaceChangesInterleave) {
     for (int i = 1; i <= kUiChanges; ++i) {
         const bool undoable = i % 3 == 0;
         if (undoable) {
-            ASSERT_TRUE(ui.send(cmd(kCmdCreateUndoData).u32(2).str("Edit").u32(0).u32(0).v));
+            ASSERT_TRUE(ui.send(cmd(kCmdCreateUndoData).putU32(2).str("Edit").putU32(0).putU32(0).v));
         }
         Bytes change = cmd(kCmdChangeParam);
-        change.u32(1).u32(undoable ? 2 : 0);
+        change.putU32(1).putU32(undoable ? 2 : 0);
         ASSERT_TRUE(ui.send(floatUpdate(change, 1, 0, {double(i)}).v));
         if (undoable) {
-            ASSERT_TRUE(ui.send(cmd(kCmdSubmitUndoData).u32(2).str("").v));
+            ASSERT_TRUE(ui.send(cmd(kCmdSubmitUndoData).putU32(2).str("").v));
         }
         if (i % 10 == 0) collect();
     }
@@ -103,7 +103,7 @@ TEST_F(ChannelThreads, SampleRateAnswersArriveNumberedInQueueOrder) {
     };
     start = true;
     for (int i = 0; i < kEach; ++i) {
-        ASSERT_TRUE(ui.send(cmd(kCmdRequestSampleRate).u32(0).v));
+        ASSERT_TRUE(ui.send(cmd(kCmdRequestSampleRate).putU32(0).v));
         if (i % 10 == 0) collect();
     }
     host.join();

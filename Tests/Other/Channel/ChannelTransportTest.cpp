@@ -14,7 +14,7 @@ TMessage note(size_t payloadBytes, uint8_t fill) {
 
 TEST_F(ChannelTest, ClientIdsQueuesAndBroadcastsCarryMessagesUnchanged) {
     // No client yet: a broadcast disappears.
-    CArray<u8> early;
+    CArray<uint8_t> early;
     fillMessage(early, note(4, 1));
     connector->sendToClient(kAllClients, early);
     EXPECT_EQ(connector->queuedMessageCount(0), -1);
@@ -28,9 +28,9 @@ TEST_F(ChannelTest, ClientIdsQueuesAndBroadcastsCarryMessagesUnchanged) {
 
     // Inline-sized and pooled messages, broadcast: each client gets the same bytes once.
     for (size_t payload : {size_t(10), size_t(300)}) {
-        SCOPED_TRACE(payload);
+        SCOPED_TRACE(testing::Message() << "payload of " << payload << " bytes");
         const TMessage sent = note(payload, uint8_t(payload));
-        CArray<u8> message;
+        CArray<uint8_t> message;
         fillMessage(message, sent);
         connector->sendToClient(kAllClients, message);
         EXPECT_EQ(message.size(), 0) << "the last client takes the bytes over";
@@ -41,22 +41,22 @@ TEST_F(ChannelTest, ClientIdsQueuesAndBroadcastsCarryMessagesUnchanged) {
     }
 
     // An unregistered id gets no queue; the dropped message stays with the caller.
-    CArray<u8> stray;
+    CArray<uint8_t> stray;
     fillMessage(stray, note(4, 7));
     connector->sendToClient(7, stray);
     EXPECT_EQ(connector->queuedMessageCount(7), -1);
     EXPECT_EQ(stray.size(), int32_t(note(4, 7).size()));
     // Empty messages are never queued.
-    CArray<u8> empty;
+    CArray<uint8_t> empty;
     connector->sendToClient(0, empty);
     connector->sendToClient(kAllClients, empty);
     EXPECT_EQ(connector->queuedMessageCount(0), 0);
 
     // Listener ids carry the client: 65,537 answers go to client 1 only.
-    EXPECT_TRUE(second.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(65537).v).v));
+    EXPECT_TRUE(second.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(65537).v).v));
     EXPECT_EQ(connector->queuedMessageCount(0), 0);
     EXPECT_EQ(connector->queuedMessageCount(1), 3);
-    EXPECT_TRUE(first.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(1).v).v));
+    EXPECT_TRUE(first.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(1).v).v));
     EXPECT_EQ(connector->queuedMessageCount(0), 3);
 
     // Unregistering drops the queue; later messages for the id are dropped.
@@ -64,7 +64,7 @@ TEST_F(ChannelTest, ClientIdsQueuesAndBroadcastsCarryMessagesUnchanged) {
     uis.pop_back();
     EXPECT_EQ(connector->clientCount(), 1);
     EXPECT_EQ(connector->queuedMessageCount(1), -1);
-    CArray<u8> late;
+    CArray<uint8_t> late;
     fillMessage(late, note(4, 2));
     connector->sendToClient(1, late);
     EXPECT_EQ(connector->queuedMessageCount(1), -1);
@@ -75,17 +75,17 @@ TEST_F(ChannelTest, ClientIdsQueuesAndBroadcastsCarryMessagesUnchanged) {
 TEST_F(ChannelTest, ClientMessagesRunAtOnceAndFailCleanly) {
     TUserInterface& ui = openUserInterface();
     // A client message runs on the sending thread: the listener exists when send returns.
-    EXPECT_TRUE(ui.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(1).v).v));
+    EXPECT_TRUE(ui.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(1).v).v));
     EXPECT_EQ(base->getParamListenerCount(), 1);
     EXPECT_EQ(run(cmd("no-such-command").v), "Unknown event 'no-such-command'.\n");
     EXPECT_FALSE(ui.send(cmd("no-such-command").v));
-    EXPECT_FALSE(ui.send(Bytes().u32(200).v)) << "a command name cut short";
+    EXPECT_FALSE(ui.send(Bytes().putU32(200).v)) << "a command name cut short";
 
     // Without a base object nothing runs.
     base->releaseLinks();
-    EXPECT_EQ(run(append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(2).v).v),
+    EXPECT_EQ(run(append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(2).v).v),
               "No base object defined.\n");
-    EXPECT_FALSE(ui.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().u32(2).v).v));
+    EXPECT_FALSE(ui.send(append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(2).v).v));
     EXPECT_EQ(base->getParamListenerCount(), 1);
 }
 
@@ -94,7 +94,7 @@ TEST_F(ChannelTest, BatchRunsEveryMessageAndReportsTheFirstError) {
     TUserInterface& ui = openUserInterface();
     const TMessage a = note(3, 1), b = note(3, 2);
     for (const TMessage& m : {a, cmd("nope").v, cmd("fail").v, b}) {
-        CArray<u8> message;
+        CArray<uint8_t> message;
         fillMessage(message, m);
         connector->sendToClient(0, message);
     }
@@ -114,7 +114,7 @@ TEST_F(ChannelTest, BatchRunsEveryMessageAndReportsTheFirstError) {
     // Without a client object the batch is dropped with an error.
     ui.client->releaseLinks();
     ui.client->received.clear();
-    CArray<u8> orphan;
+    CArray<uint8_t> orphan;
     fillMessage(orphan, a);
     connector->sendToClient(0, orphan);
     ui.root->bridgeThread = std::thread::id();

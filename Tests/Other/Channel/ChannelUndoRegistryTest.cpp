@@ -10,19 +10,19 @@ namespace qel::test {
 namespace {
 
 TMessage listen(const char* name, uint32_t id) {
-    return append(cmd(kCmdListenParam).str(name), Bytes().u32(id).v).v;
+    return append(cmd(kCmdListenParam).str(name), Bytes().putU32(id).v).v;
 }
 TMessage change(uint32_t id, uint32_t undoId, uint32_t group, uint32_t first,
                 const std::vector<double>& values) {
     Bytes b = cmd(kCmdChangeParam);
-    b.u32(id).u32(undoId);
+    b.putU32(id).putU32(undoId);
     return floatUpdate(b, group, first, values, 1, 0).v;
 }
 TMessage createUndo(uint32_t undoId, const std::string& label, uint32_t merges, uint32_t key) {
-    return cmd(kCmdCreateUndoData).u32(undoId).str(label).u32(merges).u32(key).v;
+    return cmd(kCmdCreateUndoData).putU32(undoId).str(label).putU32(merges).putU32(key).v;
 }
 TMessage submitUndo(uint32_t undoId, const std::string& label) {
-    return cmd(kCmdSubmitUndoData).u32(undoId).str(label).v;
+    return cmd(kCmdSubmitUndoData).putU32(undoId).str(label).v;
 }
 
 size_t countCommand(const std::vector<TMessage>& got, const char* command) {
@@ -59,9 +59,9 @@ protected:
 };
 
 TEST_F(ChannelUndo, HistoryEntriesMergeCutTheRedoPartAndKeepTheLimit) {
-    ASSERT_TRUE(ui->send(cmd(kCmdRequestUndoHistory).u32(0).v));
-    EXPECT_EQ(ui->poll(),
-              std::vector<TMessage>{cmd(kMsgUpdateUndoHistory).u32(0).u32(1).str("Undo history start").v});
+    ASSERT_TRUE(ui->send(cmd(kCmdRequestUndoHistory).putU32(0).v));
+    EXPECT_EQ(ui->poll(), std::vector<TMessage>{
+                              cmd(kMsgUpdateUndoHistory).putU32(0).putU32(1).str("Undo history start").v});
 
     // Merge flag 1 with key -1 twice: one entry; merge flag 0 twice: two.
     edit(1, "Merging", 1, uint32_t(-1), 0.3);
@@ -78,7 +78,7 @@ TEST_F(ChannelUndo, HistoryEntriesMergeCutTheRedoPartAndKeepTheLimit) {
     EXPECT_EQ(base->getRecordCount(), 3);
 
     // After one undo step a new entry replaces the undone one.
-    ASSERT_TRUE(ui->send(cmd(kCmdSetUndoHistoryPos).u32(2).v));
+    ASSERT_TRUE(ui->send(cmd(kCmdSetUndoHistoryPos).putU32(2).v));
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.5);
     edit(1, "New", 0, 0, 0.7);
     EXPECT_EQ(labels(), (std::vector<std::string>{"Undo history start", "Merging", "Plain", "New"}));
@@ -102,8 +102,8 @@ TEST_F(ChannelUndo, HistoryEntriesMergeCutTheRedoPartAndKeepTheLimit) {
     EXPECT_EQ(command.toStdString() + " " + std::to_string(position) + " " + std::to_string(count),
               "update-undo-history 32 33");
     // Positions outside the history are ignored.
-    ASSERT_TRUE(ui->send(cmd(kCmdSetUndoHistoryPos).u32(40).v));
-    ASSERT_TRUE(ui->send(cmd(kCmdSetUndoHistoryPos).u32(uint32_t(-1)).v));
+    ASSERT_TRUE(ui->send(cmd(kCmdSetUndoHistoryPos).putU32(40).v));
+    ASSERT_TRUE(ui->send(cmd(kCmdSetUndoHistoryPos).putU32(uint32_t(-1)).v));
     EXPECT_EQ(base->getPosition(), 32);
 }
 
@@ -115,13 +115,13 @@ TEST_F(ChannelUndo, ReplacedAndRemovedRecordsEndTheirChanges) {
     EXPECT_EQ(provider.changes, (std::vector<TChange>{{"begin", 1, 0}, {"end", 1, 0}}));
     EXPECT_EQ(base->getOpenUndoRecordCount(), 1);
     ASSERT_TRUE(ui->send(change(1, 1, 0, 0, {0.9})));
-    ASSERT_TRUE(ui->send(cmd(kCmdRemoveUndoData).u32(1).v));
+    ASSERT_TRUE(ui->send(cmd(kCmdRemoveUndoData).putU32(1).v));
     EXPECT_EQ(provider.changes.back(), (TChange{"end", 0, 0}));
     EXPECT_EQ(base->getOpenUndoRecordCount(), 0);
     EXPECT_EQ(base->getRecordCount(), 0) << "a removed record enters no history";
     EXPECT_EQ(twoGroup->getValue(0, 0), 0.9) << "its values stay";
     // Unknown undo ids are ignored.
-    ASSERT_TRUE(ui->send(cmd(kCmdRemoveUndoData).u32(5).v));
+    ASSERT_TRUE(ui->send(cmd(kCmdRemoveUndoData).putU32(5).v));
     ASSERT_TRUE(ui->send(submitUndo(5, "x")));
 }
 
@@ -136,7 +136,7 @@ protected:
         int32_t current = 0;
         master->getPresetNames(factory, names, current);
         Bytes b = cmd(kMsgUpdateRegistry);
-        b.u32(rid).u32(kind).str(id).u32(index).u32(uint32_t(names.size()));
+        b.putU32(rid).putU32(kind).str(id).putU32(index).putU32(uint32_t(names.size()));
         for (const CString* n : names) b.str(n->toStdString());
         return b.v;
     }
@@ -144,40 +144,45 @@ protected:
 };
 
 TEST_F(ChannelRegistry, ListeningAnswersTheBanksOfTheRegistry) {
-    ASSERT_TRUE(ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry"), Bytes().u32(1).v).v));
+    ASSERT_TRUE(
+        ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry"), Bytes().putU32(1).v).v));
     EXPECT_EQ(ui->poll(), (std::vector<TMessage>{registryUpdate(1, 0, "dove", 0, false),
                                                  registryUpdate(1, 1, "dove", 0xFFFFFFFF, true)}));
     ASSERT_TRUE(
-        ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry-io"), Bytes().u32(2).v).v));
-    EXPECT_EQ(ui->poll(), std::vector<TMessage>{
-                              cmd(kMsgUpdateRegistry).u32(2).u32(0).str("QLIO").u32(0xFFFFFFFF).u32(0).v});
+        ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry-io"), Bytes().putU32(2).v).v));
+    EXPECT_EQ(ui->poll(),
+              std::vector<TMessage>{
+                  cmd(kMsgUpdateRegistry).putU32(2).putU32(0).str("QLIO").putU32(0xFFFFFFFF).putU32(0).v});
 
     // A program change notifies the Session Bank list.
-    ASSERT_TRUE(ui->send(cmd(kCmdSetCurrentProgram).u32(1).u32(2).v));
+    ASSERT_TRUE(ui->send(cmd(kCmdSetCurrentProgram).putU32(1).putU32(2).v));
     EXPECT_EQ(master->getCurrentProgram(), 2);
     const std::vector<TMessage> got = ui->poll();
     EXPECT_GE(countCommand(got, kMsgUpdateRegistry), 1u);
     EXPECT_EQ(std::count(got.begin(), got.end(), registryUpdate(1, 0, "dove", 2, false)) > 0, true);
 
     // Unmatched and unknown registry ids.
-    ASSERT_TRUE(ui->send(append(cmd(kCmdListenRegistry).str("plugin.nothing"), Bytes().u32(3).v).v));
+    ASSERT_TRUE(ui->send(append(cmd(kCmdListenRegistry).str("plugin.nothing"), Bytes().putU32(3).v).v));
     EXPECT_EQ(ui->poll(), std::vector<TMessage>{});
-    EXPECT_EQ(run(cmd(kCmdSetCurrentProgram).u32(3).u32(1).v), "Param registry object '3' is NULL.\n");
-    EXPECT_EQ(run(cmd(kCmdSetCurrentProgram).u32(4).u32(1).v), "No param registry object '4' found.\n");
-    ASSERT_TRUE(ui->send(cmd(kCmdUnlistenRegistry).u32(9).v));
-    ASSERT_TRUE(ui->send(cmd(kCmdUnlistenRegistry).u32(1).v));
-    ASSERT_TRUE(ui->send(cmd(kCmdSetCurrentProgram).u32(2).u32(0).v)) << "the io registry is still followed";
+    EXPECT_EQ(run(cmd(kCmdSetCurrentProgram).putU32(3).putU32(1).v), "Param registry object '3' is NULL.\n");
+    EXPECT_EQ(run(cmd(kCmdSetCurrentProgram).putU32(4).putU32(1).v), "No param registry object '4' found.\n");
+    ASSERT_TRUE(ui->send(cmd(kCmdUnlistenRegistry).putU32(9).v));
+    ASSERT_TRUE(ui->send(cmd(kCmdUnlistenRegistry).putU32(1).v));
+    ASSERT_TRUE(ui->send(cmd(kCmdSetCurrentProgram).putU32(2).putU32(0).v))
+        << "the io registry is still followed";
 }
 
 TEST_F(ChannelRegistry, PresetAndBankRequestsAnswerWithTheirTag) {
-    ASSERT_TRUE(ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry"), Bytes().u32(1).v).v));
+    ASSERT_TRUE(
+        ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry"), Bytes().putU32(1).v).v));
     ui->poll();
     // A factory index beyond the bank: the answer comes, without a preset.
     {
         CConsoleCapture console;
-        ASSERT_TRUE(ui->send(cmd(kCmdRequestPreset).u32(1).u32(0x1234).u32(1).u32(99).u32(uint32_t(-1)).v));
+        ASSERT_TRUE(ui->send(
+            cmd(kCmdRequestPreset).putU32(1).putU32(0x1234).putU32(1).putU32(99).putU32(uint32_t(-1)).v));
     }
-    EXPECT_EQ(ui->poll(), std::vector<TMessage>{cmd(kMsgRegistryData).u32(1).u32(0x1234).u32(1).v});
+    EXPECT_EQ(ui->poll(), std::vector<TMessage>{cmd(kMsgRegistryData).putU32(1).putU32(0x1234).putU32(1).v});
 
     struct Case {
         const char* what;
@@ -186,10 +191,12 @@ TEST_F(ChannelRegistry, PresetAndBankRequestsAnswerWithTheirTag) {
         uint32_t tag;
     };
     const std::vector<Case> cases = {
-        {"factory preset", cmd(kCmdRequestPreset).u32(1).u32(7).u32(1).u32(1).u32(uint32_t(-1)).v, 1, 7},
-        {"current program", cmd(kCmdRequestPreset).u32(1).u32(8).u32(0).u32(uint32_t(-1)).u32(uint32_t(-1)).v,
-         1, 8},
-        {"factory bank", cmd(kCmdRequestBank).u32(1).u32(9).u32(1).v, 0, 9},
+        {"factory preset",
+         cmd(kCmdRequestPreset).putU32(1).putU32(7).putU32(1).putU32(1).putU32(uint32_t(-1)).v, 1, 7},
+        {"current program",
+         cmd(kCmdRequestPreset).putU32(1).putU32(8).putU32(0).putU32(uint32_t(-1)).putU32(uint32_t(-1)).v, 1,
+         8},
+        {"factory bank", cmd(kCmdRequestBank).putU32(1).putU32(9).putU32(1).v, 0, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,11 +229,12 @@ TEST_F(ChannelRegistry, PresetAndBankRequestsAnswerWithTheirTag) {
 
 // The registries record their changes in the base's history; each is one announced entry.
 TEST_F(ChannelRegistry, RegistryChangesAreAnnouncedHistoryEntries) {
-    ASSERT_TRUE(ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry"), Bytes().u32(1).v).v));
+    ASSERT_TRUE(
+        ui->send(append(cmd(kCmdListenRegistry).str("plugin.param-registry"), Bytes().putU32(1).v).v));
     ui->poll();
-    const TMessage activate = cmd(kCmdActivateFactoryPreset).u32(1).u32(1).v;
-    const TMessage rename = append(cmd(kCmdRenamePreset).u32(1).u32(0), Bytes().str("Mine").v).v;
-    const TMessage reset = cmd(kCmdActivateDefaultPreset).u32(1).v;
+    const TMessage activate = cmd(kCmdActivateFactoryPreset).putU32(1).putU32(1).v;
+    const TMessage rename = append(cmd(kCmdRenamePreset).putU32(1).putU32(0), Bytes().str("Mine").v).v;
+    const TMessage reset = cmd(kCmdActivateDefaultPreset).putU32(1).v;
     int entries = base->getRecordCount();
     for (const TMessage& m : {activate, rename, reset}) {
         ASSERT_TRUE(ui->send(m));
@@ -242,11 +250,11 @@ TEST_F(ChannelRegistry, RegistryChangesAreAnnouncedHistoryEntries) {
     master->capturePreset(preset, -1);
     preset.name = "dove:From channel";
     const std::vector<uint8_t> presetBytes = bytesOf([&](CWriteSeqBuffer& o) { return preset.save(o); });
-    ASSERT_TRUE(ui->send(append(cmd(kCmdActivatePreset).u32(1).u32(uint32_t(-1)), presetBytes).v));
+    ASSERT_TRUE(ui->send(append(cmd(kCmdActivatePreset).putU32(1).putU32(uint32_t(-1)), presetBytes).v));
     EXPECT_EQ(base->getRecordCount(), ++entries);
     preset.name = "QLIO:Foreign";
     const std::vector<uint8_t> foreign = bytesOf([&](CWriteSeqBuffer& o) { return preset.save(o); });
-    EXPECT_EQ(run(append(cmd(kCmdActivatePreset).u32(1).u32(uint32_t(-1)), foreign).v),
+    EXPECT_EQ(run(append(cmd(kCmdActivatePreset).putU32(1).putU32(uint32_t(-1)), foreign).v),
               "Incompatible preset.\n");
     EXPECT_EQ(base->getRecordCount(), entries);
 }

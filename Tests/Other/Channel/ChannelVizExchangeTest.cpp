@@ -60,7 +60,7 @@ public:
         if (end) {
             EXPECT_EQ(errorText(out.writeUInt32(0)), "");
         }
-        CArray<u8> data;
+        CArray<uint8_t> data;
         out.getData(data);
         return TMessage(data.data, data.data + data.size());
     }
@@ -121,7 +121,7 @@ protected:
         tree.capture->sent.clear();
         return rates;
     }
-    // Commands sent since the last call, with their last u32 field (the id of the listen commands).
+    // Commands sent since the last call, with their last uint32_t field (the id of the listen commands).
     std::vector<std::pair<std::string, uint32_t>> takeListens() {
         std::vector<std::pair<std::string, uint32_t>> out;
         for (const TMessage& m : tree.capture->sent) {
@@ -166,7 +166,7 @@ TEST_F(ChannelVizExchange, RateAndInactiveLimitComeFromTheAttributes) {
         EXPECT_EQ(timer->getAttrInt(kAttrOrderAsc), kVizTimerOrder);
         // init attached the exchange and asked for the slot names.
         EXPECT_EQ(client()->getVizProcessor(), viz);
-        EXPECT_EQ(tree.capture->sent.back(), cmd(kCmdRequestExportSlotNames).u32(0).v);
+        EXPECT_EQ(tree.capture->sent.back(), cmd(kCmdRequestExportSlotNames).putU32(0).v);
         // A new rate moves the running timer.
         ASSERT_EQ(errorText(viz->setAttributeDouble(S(kAttrFps), 60.0, true)), "");
         EXPECT_EQ(timer->fps, 60.0);
@@ -328,12 +328,12 @@ TEST_F(ChannelVizExchange, DamagedMessagesKeepWhatCameBefore) {
 
     // Export slot names: a whole message replaces them, a cut one changes nothing.
     Bytes names = cmd(kMsgExportSlotNames);
-    append(names, Bytes().u32(2).u32(0).str("Drums").u32(3).str("Bus").v);
+    append(names, Bytes().putU32(2).putU32(0).str("Drums").putU32(3).str("Bus").v);
     EXPECT_EQ(deliver(client(), names.v), "");
     ASSERT_EQ(viz->getExportSlotNames().size(), 2u);
     EXPECT_EQ(viz->getExportSlotNames().at(3).toStdString(), "Bus");
     Bytes cutNames = cmd(kMsgExportSlotNames);
-    append(cutNames, Bytes().u32(3).u32(1).str("Keys").v);
+    append(cutNames, Bytes().putU32(3).putU32(1).str("Keys").v);
     EXPECT_NE(deliver(client(), cutNames.v), "");
     EXPECT_EQ(viz->getExportSlotNames().size(), 2u);
     EXPECT_EQ(viz->getExportSlotNames().at(0).toStdString(), "Drums");

@@ -91,7 +91,7 @@ struct World {
         CError::printAndDelete(out.writeString(CString(kCmdListenParam)));
         CError::printAndDelete(out.writeString(CString("bench.listened")));
         CError::printAndDelete(out.writeUInt32((clientId << 16) + 1));
-        CArray<u8> message;
+        CArray<uint8_t> message;
         out.getData(message);
         CChannelReader reader;
         reader.point(message.data, message.size(), 0);
@@ -180,7 +180,7 @@ struct World {
         return dynamic_cast<T*>(child);
     }
     void drain() {
-        CArray<u8> message;
+        CArray<uint8_t> message;
         while (connector->takeClientMessages(clientId, message)) {
         }
         collector->processUpdates();

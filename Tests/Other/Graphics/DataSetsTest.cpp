@@ -20,8 +20,8 @@ using test::written;
 
 // A set with images at keys 5-8 and 11-18 and a few ranges, one naming keys without images.
 void fillFrameSet(CImageSet& set) {
-    for (i32 key : {5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18})
-        set.setImage(key, makeImage({makeLayer(key % 4, 3, 2, 2, u8(key)), makeLayer(1, 2, 1, 4, 3)}));
+    for (int32_t key : {5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18})
+        set.setImage(key, makeImage({makeLayer(key % 4, 3, 2, 2, uint8_t(key)), makeLayer(1, 2, 1, 4, 3)}));
     set.ranges.findOrInsert(CString("s0_r14"))->value = {11, 18};
     set.ranges.findOrInsert(CString("s0_r6"))->value = {1, 8};
     set.ranges.findOrInsert(CString(""))->value = {5, 5};
@@ -30,12 +30,12 @@ void fillFrameSet(CImageSet& set) {
 TEST(ImageSet, KeysRangesAndRoundTrip) {
     CImageSet set;
     fillFrameSet(set);
-    const std::vector<u8> bytes = written(set);
+    const std::vector<uint8_t> bytes = written(set);
 
     CImageSet back;
     ASSERT_EQ(errorText(readFrom(back, bytes)), "");
     EXPECT_EQ(back.getImageCount(), 19);
-    for (i32 key : {0, 4, 9, 10, 19, -1}) EXPECT_EQ(back.getImage(key), nullptr) << key;
+    for (int32_t key : {0, 4, 9, 10, 19, -1}) EXPECT_EQ(back.getImage(key), nullptr) << key;
     ASSERT_NE(back.getImage(11), nullptr);
     EXPECT_EQ(back.getImage(11)->layers.count, 2);
     EXPECT_EQ(back.getImage(11)->layers[0]->colorSlot, 3);
@@ -63,15 +63,16 @@ TEST(ImageSet, FindRangeLogsOnlyNamedMisses) {
 }
 
 // Payload bytes written by hand: ranges and images in the order given, keys possibly repeated.
-std::vector<u8> payload(std::initializer_list<std::pair<u32, CImage*>> images, u32 rangeCount = 0) {
+std::vector<uint8_t> payload(std::initializer_list<std::pair<uint32_t, CImage*>> images,
+                             uint32_t rangeCount = 0) {
     CWriteSeqBuffer out;
     EXPECT_EQ(out.writeUInt32(rangeCount), nullptr);
-    for (u32 i = 0; i < rangeCount; ++i) {
+    for (uint32_t i = 0; i < rangeCount; ++i) {
         EXPECT_EQ(out.writeString(CString("R")), nullptr);
         EXPECT_EQ(out.writeUInt32(i), nullptr);
         EXPECT_EQ(out.writeUInt32(i + 2), nullptr);
     }
-    EXPECT_EQ(out.writeUInt32(u32(images.size())), nullptr);
+    EXPECT_EQ(out.writeUInt32(uint32_t(images.size())), nullptr);
     for (const auto& [key, image] : images) {
         EXPECT_EQ(out.writeUInt32(key), nullptr);
         EXPECT_EQ(image->write(out), nullptr);
@@ -81,7 +82,7 @@ std::vector<u8> payload(std::initializer_list<std::pair<u32, CImage*>> images, u
 }
 
 TEST(ImageSet, RepeatedKeyReplaces) {
-    const std::vector<u8> bytes = test::wrapPayload(
+    const std::vector<uint8_t> bytes = test::wrapPayload(
         payload({{3, makeImage({makeLayer(0, 1, 1, 2, 1)})}, {3, makeImage({makeLayer(2, 2, 2, 2, 1)})}}, 2));
     CImageSet set;
     ASSERT_EQ(errorText(readFrom(set, bytes)), "");
@@ -92,27 +93,28 @@ TEST(ImageSet, RepeatedKeyReplaces) {
 }
 
 TEST(ImageSet, DamagedStreamsFail) {
-    const std::vector<u8> good =
+    const std::vector<uint8_t> good =
         payload({{1, makeImage({makeLayer(0, 2, 2, 2, 1)})},
                  {4, makeImage({makeLayer(1, 3, 1, 1, 1), makeLayer(0, 1, 1, 4, 1)})}},
                 1);
     // Every truncation of the payload (properly packed) and of the file.
     for (size_t n = 0; n < good.size(); ++n) {
-        SCOPED_TRACE(n);
+        SCOPED_TRACE(testing::Message() << "payload cut at byte " << n);
         CImageSet set;
-        EXPECT_NE(errorMessage(readFrom(set, test::wrapPayload({good.begin(), good.begin() + i64(n)}))), "");
+        EXPECT_NE(errorMessage(readFrom(set, test::wrapPayload({good.begin(), good.begin() + int64_t(n)}))),
+                  "");
     }
-    const std::vector<u8> file = test::wrapPayload(good);
+    const std::vector<uint8_t> file = test::wrapPayload(good);
     for (size_t n = 0; n < file.size(); ++n) {
-        SCOPED_TRACE(n);
+        SCOPED_TRACE(testing::Message() << "file cut at byte " << n);
         CImageSet set;
-        EXPECT_NE(errorMessage(readFrom(set, {file.begin(), file.begin() + i64(n)})), "");
+        EXPECT_NE(errorMessage(readFrom(set, {file.begin(), file.begin() + int64_t(n)})), "");
     }
     // Keys that are no code point.
-    for (u32 key : {0x7FFFFFFFu, 0x110000u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(key);
+    for (uint32_t key : {0x7FFFFFFFu, 0x110000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << "key " << key);
         CImageSet set;
-        const std::vector<u8> bytes =
+        const std::vector<uint8_t> bytes =
             test::wrapPayload(payload({{key, makeImage({makeLayer(0, 1, 1, 2, 1)})}}));
         EXPECT_EQ(errorMessage(readFrom(set, bytes)), "Invalid image key " + std::to_string(key) + ".");
         EXPECT_EQ(set.getImageCount(), 0);
@@ -129,9 +131,9 @@ TEST(ImageSet, DamagedStreamsFail) {
 }
 
 // A font with a few glyphs: code c at key c, one 1-byte layer whose advance is c / 10.
-void fillFont(CFont& font, std::initializer_list<i32> codes) {
-    for (i32 c : codes) {
-        CImageLayer* glyph = makeLayer(0, 2, 3, 1, u8(c));
+void fillFont(CFont& font, std::initializer_list<int32_t> codes) {
+    for (int32_t c : codes) {
+        CImageLayer* glyph = makeLayer(0, 2, 3, 1, uint8_t(c));
         glyph->advance = c / 10.0;
         font.setImage(c, makeImage({glyph}));
     }
@@ -141,7 +143,7 @@ void fillFont(CFont& font, std::initializer_list<i32> codes) {
 TEST(Font, RoundTripFallbackAndVersions) {
     CFont font;
     fillFont(font, {32, 65, 164});
-    const std::vector<u8> bytes = written(font);
+    const std::vector<uint8_t> bytes = written(font);
     CFont back;
     ASSERT_EQ(errorText(readFrom(back, bytes)), "");
     EXPECT_EQ(written(back), bytes);
@@ -156,7 +158,7 @@ TEST(Font, RoundTripFallbackAndVersions) {
     EXPECT_EQ(without.getGlyph(9731), nullptr);
 
     // Outer version 2: the loaded font stays as it was.
-    std::vector<u8> other = bytes;
+    std::vector<uint8_t> other = bytes;
     other[0] = 2;
     ASSERT_EQ(errorText(readFrom(back, other)), "");
     EXPECT_EQ(written(back), bytes);
@@ -180,34 +182,35 @@ TEST(Font, RoundTripFallbackAndVersions) {
 }
 
 // An ".fs" stream with the files given in order.
-std::vector<u8> fileSetBytes(std::initializer_list<std::pair<u32, std::string>> files, u32 version = 1) {
+std::vector<uint8_t> fileSetBytes(std::initializer_list<std::pair<uint32_t, std::string>> files,
+                                  uint32_t version = 1) {
     CWriteSeqBuffer out;
     EXPECT_EQ(out.writeUInt32(version), nullptr);
-    EXPECT_EQ(out.writeUInt32(u32(files.size())), nullptr);
+    EXPECT_EQ(out.writeUInt32(uint32_t(files.size())), nullptr);
     for (const auto& [id, text] : files) {
         EXPECT_EQ(out.writeUInt32(id), nullptr);
         EXPECT_EQ(out.writeString(CString(("name " + text).c_str())), nullptr);
-        EXPECT_EQ(out.writeUInt32(u32(text.size())), nullptr);
-        EXPECT_EQ(out.write(text.data(), i32(text.size())), nullptr);
+        EXPECT_EQ(out.writeUInt32(uint32_t(text.size())), nullptr);
+        EXPECT_EQ(out.write(text.data(), int32_t(text.size())), nullptr);
     }
     return collect(out);
 }
 
-std::string fileText(const CFileSet& set, i32 id) {
-    u32 size = 0;
-    const u8* data = set.getFile(id, &size);
+std::string fileText(const CFileSet& set, int32_t id) {
+    uint32_t size = 0;
+    const uint8_t* data = set.getFile(id, &size);
     return data ? std::string(reinterpret_cast<const char*>(data), size) : "<none>";
 }
 
 TEST(FileSet, ReadSortWriteAndOwnership) {
-    const std::vector<u8> bytes =
-        fileSetBytes({{7, "b seven"}, {3, "c three"}, {u32(-2), "a minus two"}, {7, "d seven"}});
+    const std::vector<uint8_t> bytes =
+        fileSetBytes({{7, "b seven"}, {3, "c three"}, {uint32_t(-2), "a minus two"}, {7, "d seven"}});
     CFileSet set;
     ASSERT_EQ(errorText(readFrom(set, bytes)), "");
     EXPECT_EQ(fileText(set, 7), "d seven"); // the later file of an id wins
     EXPECT_EQ(fileText(set, 3), "c three");
     EXPECT_EQ(fileText(set, 4), "<none>");
-    u32 size = 99;
+    uint32_t size = 99;
     EXPECT_EQ(set.getFile(4, &size), nullptr);
     EXPECT_EQ(size, 0u);
     ASSERT_EQ(set.getSortedCount(), 3);
@@ -218,10 +221,10 @@ TEST(FileSet, ReadSortWriteAndOwnership) {
     EXPECT_LT(set.getFile(3, &size), bytes.data() + bytes.size());
 
     // Written in id order; read from a stream without direct pointers the entries own copies.
-    const std::vector<u8> out = written(set);
-    EXPECT_EQ(out, fileSetBytes({{u32(-2), "a minus two"}, {3, "c three"}, {7, "d seven"}}));
+    const std::vector<uint8_t> out = written(set);
+    EXPECT_EQ(out, fileSetBytes({{uint32_t(-2), "a minus two"}, {3, "c three"}, {7, "d seven"}}));
     CFileSet copy;
-    CMemoryReader plain(out.data(), i32(out.size()));
+    CMemoryReader plain(out.data(), int32_t(out.size()));
     ASSERT_EQ(errorText(copy.read(plain)), "");
     EXPECT_NE(copy.entries.find(3)->value.owned, nullptr);
     EXPECT_EQ(fileText(copy, -2), "a minus two");
@@ -230,22 +233,22 @@ TEST(FileSet, ReadSortWriteAndOwnership) {
 
 TEST(FileSet, EmptyAndDamagedStreams) {
     for (const auto& bytes :
-         {fileSetBytes({{1, "x"}}, 0), fileSetBytes({}), std::vector<u8>{1, 0, 0, 0, 0, 0, 0, 0x80}}) {
+         {fileSetBytes({{1, "x"}}, 0), fileSetBytes({}), std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0x80}}) {
         CFileSet set;
         EXPECT_EQ(errorText(readFrom(set, bytes)), "");
         EXPECT_TRUE(set.entries.isEmpty());
         EXPECT_EQ(set.getSortedCount(), 0);
     }
     // Cut inside the third file: the first two stay findable, the name list stays empty.
-    const std::vector<u8> bytes = fileSetBytes({{1, "one"}, {2, "two"}, {3, "three"}});
+    const std::vector<uint8_t> bytes = fileSetBytes({{1, "one"}, {2, "two"}, {3, "three"}});
     for (bool direct : {true, false}) {
         CFileSet set;
-        const std::vector<u8> cut(bytes.begin(), bytes.end() - 2);
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 2);
         CError* error = nullptr;
         if (direct) {
             error = readFrom(set, cut);
         } else {
-            CMemoryReader plain(cut.data(), i32(cut.size()));
+            CMemoryReader plain(cut.data(), int32_t(cut.size()));
             error = set.read(plain);
         }
         EXPECT_NE(errorMessage(error), "");
@@ -253,15 +256,15 @@ TEST(FileSet, EmptyAndDamagedStreams) {
         EXPECT_EQ(set.getSortedCount(), 0);
     }
     // A size that claims gigabytes fails at the end of the data.
-    std::vector<u8> huge = fileSetBytes({{1, "abc"}});
+    std::vector<uint8_t> huge = fileSetBytes({{1, "abc"}});
     huge[huge.size() - 7] = 0xFF, huge[huge.size() - 6] = 0xFF, huge[huge.size() - 5] = 0xFF;
     for (size_t n = 0; n < bytes.size(); ++n) {
         CFileSet set;
-        CMemoryReader plain(bytes.data(), i32(n));
+        CMemoryReader plain(bytes.data(), int32_t(n));
         EXPECT_NE(errorMessage(set.read(plain)), "") << n;
     }
     CFileSet set;
-    CMemoryReader plain(huge.data(), i32(huge.size()));
+    CMemoryReader plain(huge.data(), int32_t(huge.size()));
     EXPECT_NE(errorMessage(set.read(plain)), "");
 }
 

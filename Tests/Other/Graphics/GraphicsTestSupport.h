@@ -14,20 +14,20 @@
 
 namespace qel::test {
 
-inline std::vector<u8> collect(CWriteSeqBuffer& out) {
-    CArray<u8> bytes;
+inline std::vector<uint8_t> collect(CWriteSeqBuffer& out) {
+    CArray<uint8_t> bytes;
     out.getData(bytes);
-    return std::vector<u8>(bytes.begin(), bytes.end());
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-inline std::vector<u8> toVector(const CArray<u8>& a) {
-    return std::vector<u8>(a.begin(), a.end());
+inline std::vector<uint8_t> toVector(const CArray<uint8_t>& a) {
+    return std::vector<uint8_t>(a.begin(), a.end());
 }
 
 // An ".is" stream around payload bytes: version 1 and the NRPK block with id 0.
-inline std::vector<u8> wrapPayload(const std::vector<u8>& payload, u32 version = 1) {
-    CArray<u8> raw;
-    raw.setCountZeroed(i32(payload.size()));
+inline std::vector<uint8_t> wrapPayload(const std::vector<uint8_t>& payload, uint32_t version = 1) {
+    CArray<uint8_t> raw;
+    raw.setCountZeroed(int32_t(payload.size()));
     if (!payload.empty()) std::memcpy(raw.data, payload.data(), payload.size());
     CWriteSeqBuffer out;
     EXPECT_EQ(out.writeUInt32(version), nullptr);
@@ -36,11 +36,11 @@ inline std::vector<u8> wrapPayload(const std::vector<u8>& payload, u32 version =
 }
 
 // A raw layer of w x h pixels of depth b, each byte set from fill(index).
-inline CImageLayer* makeLayer(i32 slot, i32 w, i32 h, i32 b, u8 fill) {
+inline CImageLayer* makeLayer(int32_t slot, int32_t w, int32_t h, int32_t b, uint8_t fill) {
     auto* layer = new CImageLayer();
     layer->setInfo(slot, w, h, -2, -1, 4, 2, 0, b, 0, nullptr, 0, 2.0, 0.0);
     layer->pixels.setCountZeroed(w * h * b);
-    for (i32 i = 0; i < w * h * b; ++i) layer->pixels[i] = u8(fill + i * 7);
+    for (int32_t i = 0; i < w * h * b; ++i) layer->pixels[i] = uint8_t(fill + i * 7);
     layer->baseValue = layer->pixels.count ? layer->pixels[0] : 255;
     return layer;
 }
@@ -52,15 +52,15 @@ inline CImage* makeImage(std::initializer_list<CImageLayer*> layers) {
 }
 
 // Bytes a data set writes.
-template <class Set> std::vector<u8> written(Set& set) {
+template <class Set> std::vector<uint8_t> written(Set& set) {
     CWriteSeqBuffer out;
     EXPECT_EQ(errorText(set.write(out)), "");
     return collect(out);
 }
 
 // Reads a data set from bytes through a memory reader that gives direct pointers.
-template <class Set> CError* readFrom(Set& set, const std::vector<u8>& bytes) {
-    CMemoryReaderStatic reader(bytes.data(), i32(bytes.size()));
+template <class Set> CError* readFrom(Set& set, const std::vector<uint8_t>& bytes) {
+    CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
     return set.read(reader);
 }
 

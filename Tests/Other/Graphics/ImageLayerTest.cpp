@@ -12,37 +12,38 @@ using test::collect;
 using test::errorMessage;
 using test::errorText;
 
-std::vector<u8> repeat(std::initializer_list<u8> pixel, i32 n) {
-    std::vector<u8> out;
-    for (i32 i = 0; i < n; ++i) out.insert(out.end(), pixel);
+std::vector<uint8_t> repeat(std::initializer_list<uint8_t> pixel, int32_t n) {
+    std::vector<uint8_t> out;
+    for (int32_t i = 0; i < n; ++i) out.insert(out.end(), pixel);
     return out;
 }
 
-std::vector<u8> concat(std::initializer_list<std::vector<u8>> parts) {
-    std::vector<u8> out;
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 // Row table of a one-row layer whose runs start right after it.
-const std::vector<u8> kOneRowTable = {1, 0, 6, 0, 0, 0};
+const std::vector<uint8_t> kOneRowTable = {1, 0, 6, 0, 0, 0};
 
 struct EncodeCase {
     const char* name;
-    i32 bytesPerPixel;
-    i32 width;
-    i32 height;
-    std::vector<u8> raw;
-    std::vector<u8> expected;
+    int32_t bytesPerPixel;
+    int32_t width;
+    int32_t height;
+    std::vector<uint8_t> raw;
+    std::vector<uint8_t> expected;
 };
 
 TEST(ImageLayerEncode, RunBytes) {
-    const u8 shade = 0x5A;
-    std::vector<u8> shades;
-    for (i32 i = 0; i < 40; ++i) shades.push_back(u8(i + 1));
-    std::vector<u8> differing;
-    for (u8 s : shades) differing.insert(differing.end(), {s, 255});
-    const std::vector<u8> long8191Header = {u8(((8191 << 3) | 4 | 1) & 0xFF), u8(((8191 << 3) | 4 | 1) >> 8)};
+    const uint8_t shade = 0x5A;
+    std::vector<uint8_t> shades;
+    for (int32_t i = 0; i < 40; ++i) shades.push_back(uint8_t(i + 1));
+    std::vector<uint8_t> differing;
+    for (uint8_t s : shades) differing.insert(differing.end(), {s, 255});
+    const std::vector<uint8_t> long8191Header = {uint8_t(((8191 << 3) | 4 | 1) & 0xFF),
+                                                 uint8_t(((8191 << 3) | 4 | 1) >> 8)};
 
     const EncodeCase cases[] = {
         {"transparent, equal opaque, transparent", 2, 40, 1,
@@ -83,23 +84,24 @@ TEST(ImageLayerEncode, RunBytes) {
 
 TEST(ImageLayerEncode, RowsOfSeveralLines) {
     // Row 0 empty, row 1 {opaque, transparent}: the table points past itself to row 1's runs.
-    const std::vector<u8> raw = {0, 0, 0, 0, 4, 255, 0, 0};
+    const std::vector<uint8_t> raw = {0, 0, 0, 0, 4, 255, 0, 0};
     CImageLayer layer;
     layer.setInfo(0, 2, 2, 0, 0, 0, 0, 0, 2, 0, nullptr, 0, 1.0, 0.0);
     layer.encodeRuns(raw.data(), 16);
-    EXPECT_EQ(test::toVector(layer.pixels), (std::vector<u8>{2, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0x0B, 4, 0x08}));
+    EXPECT_EQ(test::toVector(layer.pixels),
+              (std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0x0B, 4, 0x08}));
 }
 
 TEST(ImageLayer, SetInfoBaseValues) {
-    std::vector<u8> rgba(3 * 3 * 4, 0);
-    auto at = [&](i32 x, i32 y) -> u8& { return rgba[size_t((y * 3 + x) * 4)]; };
+    std::vector<uint8_t> rgba(3 * 3 * 4, 0);
+    auto at = [&](int32_t x, int32_t y) -> uint8_t& { return rgba[size_t((y * 3 + x) * 4)]; };
     at(1, 1) = 10, at(2, 1) = 20, at(1, 2) = 32, at(2, 2) = 40, at(0, 0) = 250;
-    const std::vector<u8> column(1 * 5 * 4, 9);
-    const std::vector<u8> grey = {77, 255, 3, 255};
+    const std::vector<uint8_t> column(1 * 5 * 4, 9);
+    const std::vector<uint8_t> grey = {77, 255, 3, 255};
     struct Case {
         const char* name;
-        const u8* pixels;
-        i32 width, height, bits, given, expected;
+        const uint8_t* pixels;
+        int32_t width, height, bits, given, expected;
     } cases[] = {
         {"32-bit mean of the inner block, half away from zero", rgba.data(), 3, 3, 32, -1, 26},
         {"32-bit thinner than 2", column.data(), 1, 5, 32, -1, 255},
@@ -129,7 +131,7 @@ TEST(ImageRecord, RoundTripAndSignedFields) {
     image.layers[1]->alignment = 10;
     CWriteSeqBuffer out;
     ASSERT_EQ(errorText(image.write(out)), "");
-    const std::vector<u8> bytes = collect(out);
+    const std::vector<uint8_t> bytes = collect(out);
     // Layer count, slot, then the record of the first layer: scale 2.0 and width 3 at offset 8.
     EXPECT_EQ(bytes[0], 2);
     EXPECT_EQ(bytes[2], 2);
@@ -140,10 +142,10 @@ TEST(ImageRecord, RoundTripAndSignedFields) {
         CImage back;
         back.layers.add(test::makeLayer(0, 1, 1, 1, 0)); // replaced by the read
         if (direct) {
-            CMemoryReaderStatic reader(bytes.data(), i32(bytes.size()));
+            CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
             ASSERT_EQ(errorText(back.read(reader)), "");
         } else {
-            CMemoryReader reader(bytes.data(), i32(bytes.size()));
+            CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
             ASSERT_EQ(errorText(back.read(reader)), "");
         }
         ASSERT_EQ(back.layers.count, 2);
@@ -161,10 +163,10 @@ TEST(ImageRecord, RoundTripAndSignedFields) {
     }
 
     // 65532 in the offset field reads as -4 and writes back as 65532.
-    std::vector<u8> patched = bytes;
+    std::vector<uint8_t> patched = bytes;
     patched[4 + 12] = 0xFC, patched[4 + 13] = 0xFF;
     CImage back;
-    CMemoryReaderStatic reader(patched.data(), i32(patched.size()));
+    CMemoryReaderStatic reader(patched.data(), int32_t(patched.size()));
     ASSERT_EQ(errorText(back.read(reader)), "");
     EXPECT_EQ(back.layers[0]->offsetX, -4);
     CWriteSeqBuffer again;
@@ -173,7 +175,7 @@ TEST(ImageRecord, RoundTripAndSignedFields) {
 }
 
 TEST(ImageRecord, CountsBelowOneGiveNoLayers) {
-    for (std::vector<u8> bytes : {std::vector<u8>{0, 0}, std::vector<u8>{0x00, 0x80}}) {
+    for (std::vector<uint8_t> bytes : {std::vector<uint8_t>{0, 0}, std::vector<uint8_t>{0x00, 0x80}}) {
         CImage image;
         image.layers.add(test::makeLayer(0, 1, 1, 1, 0));
         image.layers.add(test::makeLayer(0, 1, 1, 1, 0));
@@ -185,7 +187,7 @@ TEST(ImageRecord, CountsBelowOneGiveNoLayers) {
 }
 
 // The bytes of a one-layer image record after a change to its first layer.
-template <class Change> std::vector<u8> recordWith(Change change) {
+template <class Change> std::vector<uint8_t> recordWith(Change change) {
     CImage image;
     image.layers.add(test::makeLayer(0, 4, 3, 2, 9));
     change(*image.layers[0]);
@@ -195,14 +197,14 @@ template <class Change> std::vector<u8> recordWith(Change change) {
 }
 
 TEST(ImageRecord, DamagedLayersAreRefused) {
-    const std::vector<u8> runs = {0, 0, 0, 255, 1, 255, 2, 128};
+    const std::vector<uint8_t> runs = {0, 0, 0, 255, 1, 255, 2, 128};
     auto encoded = [&](CImageLayer& l) {
         l.width = 4, l.height = 1;
         l.encodeRuns(runs.data(), 16);
     };
     struct Case {
         const char* name;
-        std::vector<u8> bytes;
+        std::vector<uint8_t> bytes;
         const char* message;
     } cases[] = {
         {"block shorter than the size", recordWith([](CImageLayer& l) { l.pixels.count -= 1; }),
@@ -230,23 +232,23 @@ TEST(ImageRecord, DamagedLayersAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CImage image;
-        CMemoryReaderStatic reader(c.bytes.data(), i32(c.bytes.size()));
+        CMemoryReaderStatic reader(c.bytes.data(), int32_t(c.bytes.size()));
         EXPECT_EQ(errorMessage(image.read(reader)), c.message);
         EXPECT_EQ(image.layers.count, 0);
     }
     // The undamaged run-length record reads.
-    const std::vector<u8> good = recordWith(encoded);
+    const std::vector<uint8_t> good = recordWith(encoded);
     CImage image;
-    CMemoryReaderStatic reader(good.data(), i32(good.size()));
+    CMemoryReaderStatic reader(good.data(), int32_t(good.size()));
     EXPECT_EQ(errorText(image.read(reader)), "");
 }
 
 TEST(ImageRecord, EveryTruncationFails) {
-    const std::vector<u8> bytes = recordWith([](CImageLayer&) {});
+    const std::vector<uint8_t> bytes = recordWith([](CImageLayer&) {});
     for (size_t n = 0; n < bytes.size(); ++n) {
-        SCOPED_TRACE(n);
+        SCOPED_TRACE(testing::Message() << "record cut at byte " << n);
         CImage image;
-        CMemoryReaderStatic reader(bytes.data(), i32(n));
+        CMemoryReaderStatic reader(bytes.data(), int32_t(n));
         CError* error = image.read(reader);
         EXPECT_NE(errorMessage(error), "");
         EXPECT_EQ(image.layers.count, 0);

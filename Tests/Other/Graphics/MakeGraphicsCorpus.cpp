@@ -13,11 +13,11 @@ using namespace qel;
 
 namespace {
 
-CImageLayer* layer(i32 slot, i32 w, i32 h, i32 b) {
+CImageLayer* layer(int32_t slot, int32_t w, int32_t h, int32_t b) {
     auto* l = new CImageLayer();
     l->setInfo(slot, w, h, -1, 0, 2, 1, 0, b, 0, nullptr, 0, 2.0, w * 1.5);
     l->pixels.setCountZeroed(w * h * b);
-    for (i32 i = 0; i < l->pixels.count; ++i) l->pixels[i] = u8(i * 37);
+    for (int32_t i = 0; i < l->pixels.count; ++i) l->pixels[i] = uint8_t(i * 37);
     return l;
 }
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     CImageSet set;
     set.setImage(1, image({layer(0, 3, 2, 2), layer(1, 2, 2, 4)}));
     CImageLayer* runs = layer(2, 4, 3, 2);
-    CArray<u8> raw;
+    CArray<uint8_t> raw;
     raw.setCountZeroed(runs->pixels.count);
     std::memcpy(raw.data, runs->pixels.data, size_t(raw.count));
     runs->encodeRuns(raw.data, 16);
@@ -54,20 +54,20 @@ int main(int argc, char** argv) {
     set.ranges.findOrInsert(CString(""))->value = {1, 4};
     set.ranges.findOrInsert(CString("Arrow"))->value = {4, 4};
     CFont font;
-    for (i32 code : {32, 65, 164}) font.setImage(code, image({layer(0, 2, 3, 1)}));
+    for (int32_t code : {32, 65, 164}) font.setImage(code, image({layer(0, 2, 3, 1)}));
     font.ascent = 14.5, font.descent = 3.25, font.lineGap = 3.0, font.height = 10.5;
     CFileSet files;
     CWriteSeqBuffer fs;
     const char text[] = "RIFF....WAVE";
     CError::printAndDelete(fs.writeUInt32(1));
     CError::printAndDelete(fs.writeUInt32(2));
-    for (u32 id : {2u, 1u}) {
+    for (uint32_t id : {2u, 1u}) {
         CError::printAndDelete(fs.writeUInt32(id));
         CError::printAndDelete(fs.writeString(CString(id == 1 ? "Tape 1" : "Tape 1 B")));
         CError::printAndDelete(fs.writeUInt32(sizeof text - 1));
         CError::printAndDelete(fs.write(text, sizeof text - 1));
     }
-    CArray<u8> fsBytes;
+    CArray<uint8_t> fsBytes;
     fs.getData(fsBytes);
     if (CError* error = files.loadFromData(fsBytes)) {
         CError::printAndDelete(error);

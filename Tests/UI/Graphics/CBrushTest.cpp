@@ -16,12 +16,12 @@ namespace {
 
 class CVectorOutput : public COutputStream {
 public:
-    CError* write(const void* source, i32 count) override {
-        const auto* p = static_cast<const u8*>(source);
+    CError* write(const void* source, int32_t count) override {
+        const auto* p = static_cast<const uint8_t*>(source);
         bytes.insert(bytes.end(), p, p + count);
         return nullptr;
     }
-    std::vector<u8> bytes;
+    std::vector<uint8_t> bytes;
 };
 
 TEST(CBrush, GeometryFollowsTheDiameter) {
@@ -31,7 +31,7 @@ TEST(CBrush, GeometryFollowsTheDiameter) {
         double centreOffset;
     } cases[] = {{3.0, 4, 1.0}, {1.0, 2, 0.0}, {2.5, 4, 0.75}, {14.9, 16, 6.95}, {20.0, 16, 7.0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.diameter);
+        SCOPED_TRACE(testing::Message() << "diameter " << c.diameter);
         CBrush brush;
         brush.create(c.diameter, 4);
         EXPECT_EQ(brush.size, c.size);
@@ -54,7 +54,7 @@ TEST(CBrush, DiscMaskOfDiameterThree) {
 // and the masks of a phase follow the centre (their centroid moves by the phase).
 TEST(CBrush, EveryPhaseCoversTheDiscArea) {
     for (double d : {1.0, 3.0, 5.5, 12.0, 20.0}) {
-        SCOPED_TRACE(d);
+        SCOPED_TRACE(testing::Message() << "diameter " << d);
         CBrush brush;
         brush.create(d, 2);
         const double r = std::min(d, 15.0) / 2;
@@ -94,9 +94,9 @@ TEST(CBrush, RecordRoundTripsCopiedAndInPlace) {
     ASSERT_EQ(out.bytes.size(), 8 + 8 + 4 + 4 + 4 + brush.maskByteCount());
 
     for (bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace);
-        CMemoryReader copied(out.bytes.data(), i32(out.bytes.size()));
-        CMemoryReaderStatic direct(out.bytes.data(), i32(out.bytes.size()));
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        CMemoryReader copied(out.bytes.data(), int32_t(out.bytes.size()));
+        CMemoryReaderStatic direct(out.bytes.data(), int32_t(out.bytes.size()));
         CMemoryReader& in = inPlace ? direct : copied;
         CBrush back;
         ASSERT_EQ(test::errorText(back.read(&in)), "");
@@ -131,7 +131,7 @@ TEST(CBrush, DamagedRecordIsRefusedAndLeavesTheBrush) {
                  {"missing bytes", 0, 0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<u8> bytes = out.bytes;
+        std::vector<uint8_t> bytes = out.bytes;
         if (c.truncate) {
             bytes.pop_back();
         } else if (c.offset == 24) {
@@ -141,7 +141,7 @@ TEST(CBrush, DamagedRecordIsRefusedAndLeavesTheBrush) {
         }
         CBrush target;
         target.create(1.0, 1);
-        CMemoryReader in(bytes.data(), i32(bytes.size()));
+        CMemoryReader in(bytes.data(), int32_t(bytes.size()));
         CError* error = target.read(&in);
         EXPECT_NE(error, nullptr);
         test::errorText(error);

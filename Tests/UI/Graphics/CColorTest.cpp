@@ -15,12 +15,12 @@ namespace {
 
 class CByteOutput : public COutputStream {
 public:
-    CError* write(const void* source, i32 count) override {
-        const u8* b = static_cast<const u8*>(source);
+    CError* write(const void* source, int32_t count) override {
+        const uint8_t* b = static_cast<const uint8_t*>(source);
         bytes.insert(bytes.end(), b, b + count);
         return nullptr;
     }
-    std::vector<u8> bytes;
+    std::vector<uint8_t> bytes;
 };
 
 struct TRgb {
@@ -32,7 +32,7 @@ TRgb entry(const CColor& c, int k) {
 }
 
 void expectEntry(const CColor& c, int k, TRgb want) {
-    SCOPED_TRACE(k);
+    SCOPED_TRACE(testing::Message() << "table entry " << k);
     const TRgb got = entry(c, k);
     EXPECT_EQ(got.r, want.r);
     EXPECT_EQ(got.g, want.g);
@@ -46,7 +46,7 @@ TEST(CColor, HueToRGB) {
     } cases[] = {{-0.1, 1, 0, 0},    {0.0, 1, 0, 0},    {1.0, 1, 0, 0},      {0.5, 0, 1, 1},
                  {1.0 / 6, 1, 1, 0}, {0.25, 0.5, 1, 0}, {5.5 / 6, 1, 0, 0.5}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.hue);
+        SCOPED_TRACE(testing::Message() << "hue " << c.hue);
         double r, g, b;
         convertHueToRGB(&r, &g, &b, c.hue);
         EXPECT_NEAR(r, c.r, 1e-12);
@@ -120,7 +120,7 @@ TEST(CColor, RecordRoundTripAndDamage) {
     EXPECT_EQ(out.bytes[520 + 255], entry(c, 255).b);
 
     CColor back;
-    CMemoryReader in(out.bytes.data(), i32(out.bytes.size()));
+    CMemoryReader in(out.bytes.data(), int32_t(out.bytes.size()));
     ASSERT_EQ(test::errorText(back.read(&in)), "");
     EXPECT_EQ(back.opacity, 0.75);
     EXPECT_EQ(std::memcmp(back.table, c.table, 1024), 0);
@@ -129,8 +129,8 @@ TEST(CColor, RecordRoundTripAndDamage) {
     // A record cut after the opacity: error, and neither the opacity nor the table changes.
     CColor kept;
     kept.buildLinearRamp(1, 2, 3);
-    std::vector<u8> cut(out.bytes.begin(), out.bytes.begin() + 8 + 100);
-    CMemoryReader shortIn(cut.data(), i32(cut.size()));
+    std::vector<uint8_t> cut(out.bytes.begin(), out.bytes.begin() + 8 + 100);
+    CMemoryReader shortIn(cut.data(), int32_t(cut.size()));
     // The stream's error, passed on with the ramp's own location line.
     EXPECT_NE(test::errorText(kept.read(&shortIn)).find("Sources/Other/CColor( "), std::string::npos);
     EXPECT_EQ(kept.opacity, 1.0);

@@ -93,7 +93,7 @@ TEST(CLinearBitmapDC, MemorySurfaceShowsPixelsInPlace) {
     // Two tiles side by side; each shows its own colours into a shared memory view, 1:1 at scale 1
     // and scaled when the surface has twice the device pixels.
     for (double factor : {1.0, 2.0}) {
-        SCOPED_TRACE(factor);
+        SCOPED_TRACE(testing::Message() << "scale factor " << factor);
         plat::MemorySurface surface(8, 4, factor);
         CLinearBitmapDC left, right;
         place(left, 0, 0, 4, 4, 1.0, 1);

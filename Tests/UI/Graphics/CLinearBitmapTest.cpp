@@ -47,7 +47,7 @@ TEST(CLinearBitmap, FillAlphaThresholdsAndBlends) {
         {std::nan(""), px(0, 0, 0, 0)}, // no alpha at all
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.opacity);
+        SCOPED_TRACE(testing::Message() << "opacity " << c.opacity);
         CLinearBitmap bm;
         sized(bm, 7, 3, 0);
         bm.fillRect({0, 0, 7, 3}, red, 255, c.opacity);

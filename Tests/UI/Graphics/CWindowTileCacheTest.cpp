@@ -44,7 +44,7 @@ TEST(CWindowTileCache, GridLayout) {
         {500, 300, 2.0, 2, 240, 144, 3, 3, 20, 12},     {480, 288, 0.5, 5, 240, 145, 2, 2, 240, 143},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.scale);
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale);
         CWindowTileCache cache;
         CViewTree tree;
         tree.add(nullptr, {0, 0, c.w, c.h});

@@ -18,7 +18,7 @@ TEST(ResampleFilterBank, TapsFollowTheStep) {
         int taps;
     } cases[] = {{2.0, 0.5, 12}, {0.5, 1.0, 6}, {1.0, 1.0, 6}, {1.6, 0.625, 10}, {3.0, 1.0 / 3, 18}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(testing::Message() << "step " << c.step);
         CResampleFilterBank bank;
         EXPECT_TRUE(bank.update(2, 3.0, c.step));
         EXPECT_FALSE(bank.update(2, 3.0, c.step));
@@ -151,8 +151,8 @@ TEST(ImageResampler, BytesFollowTheSumsOfTheRule) {
         {5, 5, 15, 11, 1, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.W << "x" << c.H << " -> " << c.W2 << "x" << c.H2 << " n " << c.n);
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " -> " << c.W2 << "x" << c.H2 << ", " << c.n
+                                        << " bytes per pixel");
         std::vector<uint8_t> src(size_t(c.W * c.H * c.n));
         // Smooth shapes with hard edges: ringing and clamping both show.
         for (int y = 0; y < c.H; ++y)

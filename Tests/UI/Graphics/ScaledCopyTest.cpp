@@ -94,7 +94,7 @@ TEST(ScaledCopy, OneCopyPerScale) {
 
 TEST(ScaledCopy, OwnScaleIsTheStoredPixelsEncoded) {
     for (int b : {1, 2, 4}) {
-        SCOPED_TRACE(b);
+        SCOPED_TRACE(testing::Message() << b << " bytes per pixel");
         CImageLayer layer;
         std::vector<uint8_t> raw;
         rawLayer(layer, 17, 9, b, raw, 3, -4, 6, 2);

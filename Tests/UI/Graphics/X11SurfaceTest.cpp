@@ -38,7 +38,7 @@ TEST(X11Surface, PixelsComeBackExact) {
             dc.row(y)[x] = pixelRGB(uint8_t(8 * x), uint8_t(12 * y), uint8_t(255 - 5 * x));
 
     for (bool shm : {true, false}) {
-        SCOPED_TRACE(shm);
+        SCOPED_TRACE(shm ? "shared memory" : "plain image");
         std::string error;
         plat::X11SurfaceOptions options;
         options.display = display;

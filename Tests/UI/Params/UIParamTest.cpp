@@ -65,7 +65,7 @@ TEST_F(UIParamTest, BridgeOutsideValuesReadDefaultsAndWriteNothing) {
         b->setValues(0, 0, 1, &c.value, false, true);
         EXPECT_EQ(b->getDataItem(0, 0, 0).size(), 0);
     }
-    CArray<u8> bytes;
+    CArray<uint8_t> bytes;
     bytes.add(7);
     b->setRawValue(0, 0, 0, bytes);
     EXPECT_EQ(b->getDataItem(0, 0, 0).size(), 1);

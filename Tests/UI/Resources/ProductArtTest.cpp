@@ -21,10 +21,10 @@ using test::errorText;
 
 struct SetRow {
     const char* path;
-    i32 images;
-    i32 firstKey;
-    i32 lastKey;
-    i32 bytesPerPixel;
+    int32_t images;
+    int32_t firstKey;
+    int32_t lastKey;
+    int32_t bytesPerPixel;
     const char* ranges; // name=first[-last];... ("" names the empty range)
 };
 
@@ -69,7 +69,7 @@ const SetRow kSets[] = {
 
 struct FontRow {
     const char* path;
-    i32 style;
+    int32_t style;
     double ascent, descent, lineGap, height;
 };
 
@@ -86,15 +86,15 @@ const FontRow kFonts[] = {
     {"font.title", CFontObject::styleRegular, 16.625, 4.75, 3.5, 12.5},
 };
 
-std::set<i32> productCodes() {
-    std::set<i32> codes;
-    for (i32 c = 32; c <= 126; ++c) codes.insert(c);
-    for (i32 c : {161, 164, 170, 181, 183, 186}) codes.insert(c);
-    for (i32 c = 191; c <= 214; ++c) codes.insert(c);
-    for (i32 c = 216; c <= 246; ++c) codes.insert(c);
-    for (i32 c = 248; c <= 255; ++c) codes.insert(c);
-    for (i32 c : {305, 321, 322, 338, 339, 352, 353, 376, 381, 382, 402, 731, 915,
-                  920, 931, 934, 937, 945, 948, 949, 956, 960, 963, 964, 966, 8710})
+std::set<int32_t> productCodes() {
+    std::set<int32_t> codes;
+    for (int32_t c = 32; c <= 126; ++c) codes.insert(c);
+    for (int32_t c : {161, 164, 170, 181, 183, 186}) codes.insert(c);
+    for (int32_t c = 191; c <= 214; ++c) codes.insert(c);
+    for (int32_t c = 216; c <= 246; ++c) codes.insert(c);
+    for (int32_t c = 248; c <= 255; ++c) codes.insert(c);
+    for (int32_t c : {305, 321, 322, 338, 339, 352, 353, 376, 381, 382, 402, 731, 915,
+                      920, 931, 934, 937, 945, 948, 949, 956, 960, 963, 964, 966, 8710})
         codes.insert(c);
     return codes;
 }
@@ -129,8 +129,8 @@ TEST_F(ProductArt, ImageSetsMatchTheTable) {
         ASSERT_NE(object, nullptr);
         const CImageSet* set = object->getImageSet();
         ASSERT_NE(set, nullptr);
-        i32 count = 0, first = -1;
-        for (i32 key = 0; key < set->getImageCount(); ++key) {
+        int32_t count = 0, first = -1;
+        for (int32_t key = 0; key < set->getImageCount(); ++key) {
             const CImage* image = set->getImage(key);
             if (!image) continue;
             ++count;
@@ -157,7 +157,7 @@ TEST_F(ProductArt, ImageSetsMatchTheTable) {
 
 TEST_F(ProductArt, FontsMatchTheTable) {
     ASSERT_EQ(loadError, "");
-    const std::set<i32> codes = productCodes();
+    const std::set<int32_t> codes = productCodes();
     ASSERT_EQ(codes.size(), 190u);
     for (const FontRow& row : kFonts) {
         SCOPED_TRACE(std::string(row.path) + " slot " + std::to_string(row.style));
@@ -170,8 +170,8 @@ TEST_F(ProductArt, FontsMatchTheTable) {
         EXPECT_EQ(font->lineGap, row.lineGap);
         EXPECT_EQ(font->height, row.height);
         EXPECT_TRUE(font->ranges.isEmpty());
-        std::set<i32> held;
-        for (i32 key = 0; key < font->getImageCount(); ++key) {
+        std::set<int32_t> held;
+        for (int32_t key = 0; key < font->getImageCount(); ++key) {
             const CImage* image = font->getImage(key);
             if (!image) continue;
             held.insert(key);

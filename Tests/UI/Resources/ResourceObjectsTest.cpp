@@ -83,8 +83,8 @@ TEST_F(ResourceObjects, ImageSetFileKeepsTheOldSetOnFailure) {
 
 TEST_F(ResourceObjects, FileSetObjectLoads) {
     CFileSet files;
-    CArray<u8> bytes;
-    const u8 raw[] = {1, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 'T', 2, 0, 0, 0, 'h', 'i'};
+    CArray<uint8_t> bytes;
+    const uint8_t raw[] = {1, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 'T', 2, 0, 0, 0, 'h', 'i'};
     bytes.setCountZeroed(sizeof raw);
     std::memcpy(bytes.data, raw, sizeof raw);
     ASSERT_EQ(errorText(files.loadFromData(bytes)), "");
@@ -92,7 +92,7 @@ TEST_F(ResourceObjects, FileSetObjectLoads) {
     auto* object = dynamic_cast<CFileSetObject*>(add(shared, "impulses", kTagFileSetObject));
     ASSERT_NE(object, nullptr);
     ASSERT_EQ(errorText(object->setAttribute(S(kAttrFile), S(path.c_str()), true)), "");
-    u32 size = 0;
+    uint32_t size = 0;
     ASSERT_NE(object->getFileSet()->getFile(5, &size), nullptr);
     EXPECT_EQ(size, 2u);
     EXPECT_NE(errorText(object->setAttribute(S(kAttrFile), S((path + ".no").c_str()), true)), "");
@@ -122,7 +122,7 @@ TEST_F(ResourceObjects, FontStyleSlots) {
     ASSERT_NE(object->getFont(CFontObject::styleRegular), nullptr);
     EXPECT_EQ(object->getFont(CFontObject::styleRegular)->ascent, 14.5);
     EXPECT_EQ(object->getFont(CFontObject::styleBold)->ascent, 16.0);
-    for (i32 slot : {1, 2, 4}) EXPECT_EQ(object->getFont(slot), nullptr) << slot;
+    for (int32_t slot : {1, 2, 4}) EXPECT_EQ(object->getFont(slot), nullptr) << slot;
 
     // A capitalised style name fails; the slots filled before it keep their fonts.
     style("Bold", bold, true);

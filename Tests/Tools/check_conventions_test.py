@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Tests of Tools/check-conventions.py: each rule finds what breaks it and leaves alone what keeps it
+(comments, string contents, the forms that only look alike), and an exemption that nothing needs is an
+error. Each case writes a small tree into a temporary folder and checks it."""
+
+import os
+import runpy
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "..", "..", "Tools", "check-conventions.py")
+# The script's functions and tables, loaded without running its main.
+checker = runpy.run_path(SCRIPT)
+
+NOTE = "// A header of the test tree.\n#pragma once\n"
+
+
+class ConventionsCheck(unittest.TestCase):
+    def check(self, files, allowed=None):
+        """The errors for a tree made of files ({relative path: text}), as (path, line, rule)
+        triples, and the other error lines."""
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "Sources"))
+            for rel, text in files.items():
+                path = os.path.join(root, rel)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(textwrap.dedent(text))
+            errors, _, _ = checker["check_tree"](root, allowed or {})
+        found, other = [], []
+        for error in errors:
+            where, _, rest = error.partition(": [")
+            if rest:
+                path, line = where.rsplit(":", 1)
+                found.append((path, int(line), rest.split("]")[0]))
+            else:
+                other.append(error)
+        return found, other
+
+    def test_attribute_literals(self):
+        found, _ = self.check(
+            {
+                "Sources/A.cpp": """\
+                    int a = getAttrInt("size");
+                    int b = object->getAttrString(
+                        "name");
+                    int c = getAttrBool(CString("flag"));
+                    int d = getAttrInt(kAttrSize); // getAttrInt("size") in a comment
+                    const char* e = "getAttrInt(\\"size\\")";
+                    int f = setAttr("size", 1);
+                    """
+            }
+        )
+        self.assertEqual(found, [("Sources/A.cpp", 1, "attr-literal"), ("Sources/A.cpp", 2, "attr-literal"),
+                                 ("Sources/A.cpp", 4, "attr-literal")])
+
+    def test_short_integer_aliases(self):
+        found, _ = self.check(
+            {
+                "Tests/A.cpp": """\
+                    u32 a; i64 b = i64(a);
+                    uint32_t c; int32 d; // u32 in a comment
+                    auto e = u8"text"; const char* f = "u16";
+                    CError* readU32(uint32_t* value);
+                    std::vector<u8> g; int h = 1'000 + 0x1p-2;
+                    """
+            }
+        )
+        self.assertEqual(
+            found,
+            [("Tests/A.cpp", 1, "short-int"), ("Tests/A.cpp", 1, "short-int"), ("Tests/A.cpp", 1, "short-int"),
+             ("Tests/A.cpp", 5, "short-int")],
+        )
+
+    def test_hand_written_wraps_where_qel_try_fits(self):
+        found, _ = self.check(
+            {
+                "Sources/A.cpp": """\
+                    CError* A::a() {
+                        if (CError* error = open()) return QEL_WRAP(error);
+                        if (CError* e = child->init()) {
+                            return QEL_WRAP_IN(e, getFullName());
+                        }
+                        if (CError* error = stream->readUInt32(&count))
+                            return QEL_WRAP_AT(QEL_HERE_AS(kPath), error);
+                        CError* error = close();
+                        if (error) return QEL_WRAP(error);
+                        return nullptr;
+                    }
+                    CError* A::b() {
+                        if (CError* error = open()) {
+                            cleanUp();
+                            return QEL_WRAP(error);
+                        }
+                        if (CError* error = open()) return QEL_WRAP(other);
+                        if (CError* error = open()) return QEL_WRAP(error); else done();
+                        CError* error = close();
+                        if (error) return QEL_WRAP(error);
+                        error = flush();
+                        return error;
+                    }
+                    CError* A::c() {
+                        CError* error = close();
+                        cleanUp();
+                        if (error) return QEL_WRAP(error);
+                        return nullptr;
+                    }
+                    #define TRY(expr) \\
+                        if (CError* e = (expr)) return QEL_WRAP(e)
+                    // if (CError* error = open()) return QEL_WRAP(error);
+                    """
+            }
+        )
+        self.assertEqual(
+            found,
+            [("Sources/A.cpp", 2, "try-fits"), ("Sources/A.cpp", 3, "try-fits"), ("Sources/A.cpp", 6, "try-fits"),
+             ("Sources/A.cpp", 8, "try-fits")],
+        )
+
+    def test_headers_open_with_a_note(self):
+        found, _ = self.check(
+            {
+                "Sources/Good.h": NOTE,
+                "Include/lib/Blank.h": "\n\n/* The blocks of the library. */\n#pragma once\n",
+                "Tools/Bare.h": "#pragma once\n// A note too late.\n",
+                "Tests/Empty.h": "//\n#pragma once\n",
+                "Sources/Other.cpp": "#include <cstdint>\n",
+            }
+        )
+        self.assertEqual(sorted(found), [("Tests/Empty.h", 1, "header-note"), ("Tools/Bare.h", 1, "header-note")])
+
+    def test_traces_that_show_only_a_number(self):
+        found, _ = self.check(
+            {
+                "Tests/Area/Cases.h": "// Cases shared by the tests of the folder.\n#pragma once\n"
+                "struct Shared { double gainDb; };\n",
+                "Tests/Area/ATest.cpp": """\
+                    enum class Mode { a, b };
+                    struct Case {
+                        const char* name;
+                        double w, h, scale;
+                        Mode mode;
+                    };
+                    void f(int32_t count, const char* label, const Case& c, const Shared& s) {
+                        for (int k = 0; k < 3; ++k) SCOPED_TRACE(k);
+                        SCOPED_TRACE(count);
+                        SCOPED_TRACE(label);
+                        SCOPED_TRACE(c.name);
+                        SCOPED_TRACE(c.scale);
+                        SCOPED_TRACE(c.mode);
+                        SCOPED_TRACE(s.gainDb);
+                        SCOPED_TRACE(testing::Message() << "block " << count);
+                        SCOPED_TRACE(testing::Message() << count << " " << c.w);
+                        SCOPED_TRACE(std::to_string(count) + " -> " + std::to_string(k));
+                        for (auto [rate, text] : {std::pair{44100, "a"}, std::pair{48000, "b"}}) {
+                            SCOPED_TRACE(rate);
+                            SCOPED_TRACE(text);
+                        }
+                        for (bool on : {false, true}) SCOPED_TRACE(on);
+                        auto n = 3;
+                        SCOPED_TRACE(n);
+                        SCOPED_TRACE(unknown);
+                    }
+                    """,
+                "Sources/A.cpp": "void f(int k) { SCOPED_TRACE(k); }\n",
+            }
+        )
+        lines = [line for path, line, rule in found if path == "Tests/Area/ATest.cpp" and rule == "trace-number"]
+        self.assertEqual(lines, [8, 9, 12, 13, 14, 16, 17, 19, 22, 24])
+        self.assertEqual(len(found), len(lines))
+
+    def test_exemptions_hide_a_file_and_one_that_nothing_needs_is_an_error(self):
+        files = {"Sources/Old.cpp": "u32 a;\n", "Sources/New.cpp": "uint32_t a;\n"}
+        found, other = self.check(files, {("short-int", "Sources/Old.cpp"): "a reason"})
+        self.assertEqual((found, other), ([], []))
+        found, other = self.check(
+            files, {("short-int", "Sources/Old.cpp"): "a reason", ("short-int", "Sources/New.cpp"): "a reason"}
+        )
+        self.assertEqual(found, [])
+        self.assertEqual(len(other), 1)
+        self.assertIn("(short-int, Sources/New.cpp) is no longer needed", other[0])
+
+
+if __name__ == "__main__":
+    unittest.main()

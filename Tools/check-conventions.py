@@ -1,0 +1,489 @@
+#!/usr/bin/env python3
+"""Conventions check: the house rules of the README that a script can see.
+
+    check-conventions.py <source root>
+
+Reads the C and C++ files under Sources, Include, Product, Tools and Tests (each rule names the folders
+it fits) and reports each place that breaks one of these rules:
+
+  attr-literal   an attribute name spelled as a string literal in a getAttr* call; the name is a
+                 named constant beside the class that owns it (kAttrFullName)
+  short-int      one of the short integer aliases (u8, u16, u32, u64, i8, i16, i32, i64); new code
+                 writes the <cstdint> types (uint32_t, int64_t)
+  try-fits       an error passed on by hand where QEL_TRY fits: "if (CError* e = call()) return
+                 QEL_WRAP(e);", the same with QEL_WRAP_IN or QEL_WRAP_AT, or a declaration
+                 "CError* e = call();" followed at once by "if (e) return QEL_WRAP(e);" when e is not
+                 used again
+  header-note    a header that does not open with a note: a comment saying what it holds, before
+                 anything else
+  trace-number   a SCOPED_TRACE that shows only a bare number or flag (a counter, a rate, a case's
+                 numeric field): the trace says what the value is ("block size " << n)
+
+Comments and the contents of string literals are not code: a rule about code never looks inside them.
+The type of a traced name is found by its declaration in the same file (or in a header of the same
+folder); a name whose declaration is not found counts as text.
+
+An exemption is a (rule, file) pair in ALLOWED with its reason. An exemption that no file needs any more
+is reported as an error, so that the rule holds again for that file: delete its line.
+
+Exit status 0 when every file keeps every rule, 1 when one does not, 2 on bad input.
+"""
+
+import os
+import re
+import sys
+
+# Files that break a rule on purpose: (rule, path relative to the source root) -> why. Keep it short;
+# each entry says why the rule cannot hold in that file.
+ALLOWED = {
+    ("attr-literal", "Tests/Core/CObjectTemplatesTest.cpp"): (
+        "tests the attribute readers themselves, on made-up attribute names that belong to no class"
+    ),
+}
+
+SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp", ".inl")
+HEADER_SUFFIXES = (".h", ".hpp", ".inl")
+ALL_FOLDERS = ("Sources", "Include", "Product", "Tools", "Tests")
+# The folders each rule reads. SCOPED_TRACE is a test macro; the rest hold everywhere.
+RULE_FOLDERS = {
+    "attr-literal": ALL_FOLDERS,
+    "short-int": ALL_FOLDERS,
+    "try-fits": ALL_FOLDERS,
+    "header-note": ALL_FOLDERS,
+    "trace-number": ("Tests",),
+}
+RULE_HINTS = {
+    "attr-literal": "use the kAttr... constant beside the class that owns the attribute",
+    "short-int": "write the <cstdint> type (uint8_t, uint16_t, uint32_t, uint64_t, int16_t, int32_t, ...)",
+    "try-fits": "write QEL_TRY(call()) (QEL_TRY_IN, QEL_TRY_AT for the other wraps)",
+    "header-note": "open the header with one or two comment lines saying what it holds",
+    "trace-number": 'give the trace a text that says what the number is: testing::Message() << "rate " << hz',
+}
+
+SHORT_ALIASES = ("u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64")
+SHORT_INT_RE = re.compile(r"\b(" + "|".join(SHORT_ALIASES) + r")\b")
+ATTR_LITERAL_RE = re.compile(r"\bgetAttr\w*\s*(?:<[^<>()]*>\s*)?\(\s*(?:(?:qel::)?CString\s*[({]\s*)?\"")
+ERROR_DECL = r"(?:::)?(?:qel::)?CError\s*\*\s*(\w+)\s*="
+IF_DECL_RE = re.compile(r"\bif\s*\(\s*" + ERROR_DECL)
+STATEMENT_DECL_RE = re.compile(r"(?:^|(?<=[;{}]))\s*" + ERROR_DECL)
+WRAP_RE = re.compile(r"\s*(\{)?\s*return\s+(QEL_WRAP|QEL_WRAP_IN|QEL_WRAP_AT)\s*\(")
+TRACE_RE = re.compile(r"\bSCOPED_TRACE\s*\(")
+IDENT_RE = re.compile(r"[A-Za-z_]\w*")
+
+# Types that print as a bare number or flag.
+NUMBER_TYPES = {
+    "bool", "char16_t", "char32_t", "double", "float", "int", "long", "short", "signed", "unsigned",
+    "size_t", "ssize_t", "ptrdiff_t", "intptr_t", "uintptr_t",
+    "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t",
+    # The integer names of our VST3 interface layer.
+    "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64",
+}
+NUMBER_TYPES.update(SHORT_ALIASES)
+DECL_QUALIFIERS = {"const", "constexpr", "static", "inline", "volatile", "mutable", "std", "qel", "struct"}
+
+
+def fail_input(message):
+    print(f"conventions: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def strip_code(text):
+    """The text with comments blanked and string and character literals emptied (their quotes kept,
+    their prefixes and contents turned to blanks). Lengths and line breaks stay, so offsets and line
+    numbers of the result are those of the text."""
+    out = []
+    i, n = 0, len(text)
+
+    def blank(s):
+        return re.sub(r"[^\n]", " ", s)
+
+    while i < n:
+        c = text[i]
+        if c == "/" and text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            # A comment continued by a backslash at the end of its line goes on.
+            while end < n and text[end - 1] == "\\":
+                nxt = text.find("\n", end + 1)
+                end = n if nxt < 0 else nxt
+            out.append(blank(text[i:end]))
+            i = end
+        elif c == "/" and text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append(blank(text[i:end]))
+            i = end
+        elif c.isalpha() or c == "_":
+            m = IDENT_RE.match(text, i)
+            word = m.group(0)
+            j = m.end()
+            if j < n and text[j] == '"' and word in ("R", "LR", "uR", "UR", "u8R"):
+                m2 = re.compile(r'"([^()\\\s]{0,16})\(').match(text, j)
+                if not m2:
+                    fail_input("unreadable raw string literal")
+                close = ")" + m2.group(1) + '"'
+                end = text.find(close, m2.end())
+                end = n if end < 0 else end + len(close)
+                out.append(" " * len(word) + '"' + blank(text[j + 1 : end - 1]) + '"')
+                i = end
+            elif j < n and text[j] in "\"'" and word in ("L", "u", "U", "u8"):
+                out.append(" " * len(word))
+                i = j
+            else:
+                out.append(word)
+                i = j
+        elif c.isdigit() or (c == "." and i + 1 < n and text[i + 1].isdigit()):
+            # A number, with digit separators (1'000) and exponents (1e-3, 0x1p-2).
+            j = i + 1
+            while j < n:
+                if text[j].isalnum() or text[j] in "._":
+                    j += 1
+                elif text[j] == "'" and j + 1 < n and text[j + 1].isalnum():
+                    j += 1
+                elif text[j] in "+-" and text[j - 1] in "eEpP" and not text[i:j].lower().startswith("0x"):
+                    j += 1
+                elif text[j] in "+-" and text[j - 1] in "pP":
+                    j += 1
+                else:
+                    break
+            out.append(text[i:j])
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j = min(j, n - 1)
+            out.append(c + blank(text[i + 1 : j]) + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def close_of(code, start, opening="(", closing=")"):
+    """Offset just past the bracket that closes the one open before start; -1 if none."""
+    depth = 1
+    i = start
+    n = len(code)
+    while i < n:
+        c = code[i]
+        if c == opening:
+            depth += 1
+        elif c == closing:
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+    return -1
+
+
+def split_args(text):
+    """Top-level comma-separated pieces of an argument list."""
+    args, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            args.append(text[start:i].strip())
+            start = i + 1
+    args.append(text[start:].strip())
+    return args
+
+
+def line_of(code, offset):
+    return code.count("\n", 0, offset) + 1
+
+
+def check_attr_literal(code):
+    for m in ATTR_LITERAL_RE.finditer(code):
+        yield line_of(code, m.start()), "attribute name as a string literal in a getAttr call"
+
+
+def check_short_int(code):
+    for m in SHORT_INT_RE.finditer(code):
+        yield line_of(code, m.start()), f"short integer alias {m.group(1)}"
+
+
+def wrap_after(code, pos, name):
+    """When code at pos is "[{] return QEL_WRAP...(...) naming name as its error; [}]", the offset past
+    it; else -1."""
+    m = WRAP_RE.match(code, pos)
+    if not m:
+        return -1
+    end = close_of(code, m.end())
+    if end < 0:
+        return -1
+    args = split_args(code[m.end() : end - 1])
+    which = m.group(2)
+    wrapped = args[-1] if which == "QEL_WRAP_AT" else args[0]
+    expected = {"QEL_WRAP": 1, "QEL_WRAP_IN": 2, "QEL_WRAP_AT": 2}[which]
+    if wrapped != name or len(args) != expected:
+        return -1
+    if any(re.search(r"\b" + re.escape(name) + r"\b", a) for a in args if a is not wrapped):
+        return -1
+    semi = re.compile(r"\s*;").match(code, end)
+    if not semi:
+        return -1
+    end = semi.end()
+    if m.group(1):
+        brace = re.compile(r"\s*\}").match(code, end)
+        if not brace:
+            return -1
+        end = brace.end()
+    if re.compile(r"\s*else\b").match(code, end):
+        return -1
+    return end
+
+
+def without_directives(code):
+    """code with its preprocessor directives (and their continuation lines) blanked."""
+    return re.sub(r"(?m)^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", lambda m: re.sub(r"[^\n]", " ", m.group(0)), code)
+
+
+def check_try_fits(code):
+    code = without_directives(code)  # the definitions of the wraps themselves
+    # if (CError* e = call()) return QEL_WRAP(e);
+    for m in IF_DECL_RE.finditer(code):
+        cond_end = close_of(code, m.start() + code[m.start() :].index("(") + 1)
+        if cond_end < 0:
+            continue
+        if ";" in code[m.end() : cond_end]:
+            continue  # an if with an initialiser and a separate condition
+        if wrap_after(code, cond_end, m.group(1)) >= 0:
+            yield line_of(code, m.start()), "error passed on by hand where QEL_TRY fits"
+    # CError* e = call(); if (e) return QEL_WRAP(e);   (e not used again in its block)
+    for m in STATEMENT_DECL_RE.finditer(code):
+        name = m.group(1)
+        semi = m.end()
+        depth = 0
+        while semi < len(code) and not (code[semi] == ";" and depth == 0):
+            depth += code[semi] in "([{"
+            depth -= code[semi] in ")]}"
+            semi += 1
+        test = re.compile(r"\s*if\s*\(\s*" + re.escape(name) + r"(?:\s*!=\s*nullptr)?\s*\)").match(code, semi + 1)
+        if not test:
+            continue
+        end = wrap_after(code, test.end(), name)
+        if end < 0:
+            continue
+        block_end = close_of(code, end, "{", "}")
+        rest = code[end : block_end if block_end > 0 else len(code)]
+        if re.search(r"\b" + re.escape(name) + r"\b", rest):
+            continue
+        yield line_of(code, m.start() + len(m.group(0)) - len(m.group(0).lstrip())), (
+            "error passed on by hand where QEL_TRY fits"
+        )
+
+
+def check_header_note(text):
+    for number, line in enumerate(text.splitlines(), 1):
+        stripped = line.strip()
+        if not stripped:
+            continue
+        words = re.sub(r"^(//+|/\*+)", "", stripped).strip(" */")
+        if stripped.startswith(("//", "/*")) and re.search(r"[A-Za-z]{2,}", words):
+            return
+        yield number, "header without an opening note"
+        return
+    yield 1, "header without an opening note"
+
+
+class Declarations:
+    """Finds the declared type of a name: in the file, else in the headers of its folder."""
+
+    def __init__(self, path, code, read_code):
+        self.codes = [code]
+        folder = os.path.dirname(path)
+        for name in sorted(os.listdir(folder)):
+            other = os.path.join(folder, name)
+            if other != path and name.endswith(HEADER_SUFFIXES):
+                self.codes.append(read_code(other))
+        self.cache = {}
+
+    def is_number(self, name, before):
+        """True when the declaration of name nearest before offset before in the file (else the first
+        after it, else one in a header of the folder) has a numeric or enumerated type."""
+        key = (name, before)
+        if key not in self.cache:
+            found = None
+            for index, code in enumerate(self.codes):
+                decls = list(self.declarations(code, name))
+                if index == 0:
+                    earlier = [d for d in decls if d[0] < before]
+                    decls = earlier[-1:] or decls[:1]
+                if decls:
+                    found = decls[-1][1]
+                    break
+            self.cache[key] = bool(found) and (
+                found[-1] in NUMBER_TYPES or "unsigned" in found or self.is_enum(found[-1])
+            )
+        return self.cache[key]
+
+    @staticmethod
+    def declarations(code, name):
+        """(offset, type words) of each declaration of name in code: "int a", "double w, h, scale",
+        "for (int k = 0", "(const char* name, int32_t count)", "auto k = 3" (a literal's type)."""
+        for m in re.finditer(r"\b" + re.escape(name) + r"\b(?=\s*(?:\[[^\]]*\]\s*)*[;=,):{])", code):
+            head = code[max(0, m.start() - 400) : m.start()]
+            # for (auto [a, b] : {std::pair{1u, 2}, ...}): the type of the literal in its place.
+            binding = re.search(r"\[([\w\s,]*)$", head)
+            if binding:
+                place = len(binding.group(1).split(",")) - 1
+                pair = re.match(r"([\w\s,]*)\]\s*:\s*\{\s*(?:std::)?pair\s*\{([^{}]*)\}", code[m.end() :])
+                count = place + len(pair.group(1).split(",")) if pair else 0
+                values = split_args(pair.group(2)) if pair else []
+                if pair and len(values) == count and place < count:
+                    value = values[place]
+                    literal = re.fullmatch(r"[-+]?[\d.][\w.']*|true|false", value)
+                    yield m.start(), ["int"] if literal else ["auto"]
+                continue
+            cut = max(head.rfind(c) for c in ";{}()")
+            pieces = head[cut + 1 :].split(",")
+            piece = pieces[-1].strip()
+            if not piece and len(pieces) > 1:
+                # A further declarator of a list: the type is that of the first.
+                first = re.sub(r"=.*", "", pieces[0]).strip()
+                piece = re.sub(r"[&*\s]*[A-Za-z_]\w*\s*(\[[^\]]*\]\s*)*$", "", first)
+            piece = piece.replace("&", " ").replace("*", " ")
+            if not re.fullmatch(r"[\w:<>\s]+", piece or "-"):
+                continue
+            words = [w for w in re.split(r"\s+|::", piece) if w and w not in DECL_QUALIFIERS]
+            if not words or words[-1] in ("return", "case", "else", "goto", "throw", "new", "delete", "using"):
+                continue
+            if words[-1] == "auto":
+                init = re.match(r"\s*(?:=\s*|:\s*\{\s*)([^;,)}]*)", code[m.end() :])
+                literal = bool(init) and re.fullmatch(r"[-+]?[\d.][\w.']*|true|false", init.group(1).strip())
+                words = ["int"] if literal else ["auto"]
+            yield m.start(), words
+
+    def is_enum(self, kind):
+        return any(re.search(r"\benum\s+(class\s+|struct\s+)?" + re.escape(kind) + r"\b", code) for code in self.codes)
+
+
+def trace_value_is_number(arg, raw, offset, decls):
+    """Whether a SCOPED_TRACE argument shows only numbers or flags: arg is its code (literals
+    emptied), raw its text."""
+    literals = [raw[m.start() + 1 : m.end() - 1] for m in re.finditer(r'"\s*"', arg)]
+    if any(re.search(r"[A-Za-z]{2,}", text) for text in literals):
+        return False  # a text says what the value is
+    # Literals without words (" ", " -> ") only separate numbers.
+    arg = re.sub(r'"\s*"', "", arg).strip()
+    if arg.startswith(("testing::Message()", "::testing::Message()")):
+        parts = [p.strip() for p in arg.split("<<")[1:]]
+    else:
+        parts = [p.strip() for p in re.split(r"\+(?!\+)", arg)]
+    parts = [p for p in parts if p and not re.fullmatch(r"(?:std::)?string\s*\(\s*\)", p)]
+    if not parts:
+        return False
+    for part in parts:
+        if re.fullmatch(r"(?:std::)?to_string\s*\((.*)\)", part, re.S):
+            continue  # a number turned into text is still a number
+        if re.fullmatch(r"[-+]?[\d.][\w.']*", part):
+            continue
+        # name, a.b, a[i].b, a->b, n++ : the type of the last member.
+        m = re.fullmatch(
+            r"([A-Za-z_]\w*(?:\s*\[[^\]]*\])?(?:\s*(?:\.|->)\s*[A-Za-z_]\w*(?:\s*\[[^\]]*\])?)*)\s*(\+\+|--)?",
+            part,
+        )
+        if not m:
+            return False
+        path = re.sub(r"\[[^\]]*\]", "", m.group(1))
+        last = re.split(r"\.|->", path)[-1].strip()
+        if not decls.is_number(last, offset):
+            return False
+    return True
+
+
+def check_trace_number(code, text, decls):
+    for m in TRACE_RE.finditer(code):
+        end = close_of(code, m.end())
+        if end < 0:
+            continue
+        if trace_value_is_number(code[m.end() : end - 1], text[m.end() : end - 1], m.start(), decls):
+            yield line_of(code, m.start()), "SCOPED_TRACE with a bare number"
+
+
+def check_tree(root, allowed):
+    """Checks every file of root against the rules. Returns (errors, counts per rule, files read):
+    each error is "<path>:<line>: [<rule>] <what>" or names an exemption of allowed that nothing
+    needs."""
+    codes = {}
+
+    def read_text(path):
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError as e:
+            fail_input(f"cannot read {path}: {e.strerror}")
+
+    def read_code(path):
+        if path not in codes:
+            codes[path] = strip_code(read_text(path))
+        return codes[path]
+
+    files = []
+    for folder in ALL_FOLDERS:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
+            # A build folder inside the tree holds generated files.
+            dirnames[:] = sorted(d for d in dirnames if not os.path.exists(os.path.join(dirpath, d, "CMakeCache.txt")))
+            files.extend(os.path.join(dirpath, f) for f in sorted(filenames) if f.endswith(SOURCE_SUFFIXES))
+
+    errors = []
+    used = set()
+    counts = {rule: 0 for rule in RULE_FOLDERS}
+    for path in files:
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        top = rel.split("/", 1)[0]
+        text = read_text(path)
+        code = read_code(path)
+        found = []
+        for rule in (r for r, folders in RULE_FOLDERS.items() if top in folders):
+            if rule == "attr-literal":
+                found += [(rule, *f) for f in check_attr_literal(code)]
+            elif rule == "short-int":
+                found += [(rule, *f) for f in check_short_int(code)]
+            elif rule == "try-fits":
+                found += [(rule, *f) for f in check_try_fits(code)]
+            elif rule == "header-note" and path.endswith(HEADER_SUFFIXES):
+                found += [(rule, *f) for f in check_header_note(text)]
+            elif rule == "trace-number" and "SCOPED_TRACE" in code:
+                decls = Declarations(path, code, read_code)
+                found += [(rule, *f) for f in check_trace_number(code, text, decls)]
+        for rule, line, message in sorted(found, key=lambda f: (f[1], f[0])):
+            if (rule, rel) in allowed:
+                used.add((rule, rel))
+                continue
+            counts[rule] += 1
+            errors.append(f"{rel}:{line}: [{rule}] {message}")
+    for rule, rel in sorted(allowed.keys() - used):
+        errors.append(f"exemption ({rule}, {rel}) is no longer needed: delete it from ALLOWED")
+    return errors, counts, len(files)
+
+
+def main():
+    if len(sys.argv) != 2:
+        fail_input("usage: check-conventions.py <source root>")
+    root = os.path.abspath(sys.argv[1])
+    if not os.path.isdir(os.path.join(root, "Sources")):
+        fail_input(f"{root} is not the source root (no Sources folder)")
+    errors, counts, file_count = check_tree(root, ALLOWED)
+    if errors:
+        for error in errors:
+            print(f"error: {error}")
+        for rule, count in counts.items():
+            if count:
+                print(f"{rule}: {count} place(s): {RULE_HINTS[rule]}")
+        print(f"conventions: {len(errors)} problem(s); exemptions are ALLOWED in Tools/check-conventions.py")
+        return 1
+    print(
+        f"conventions: {file_count} files keep the rules {', '.join(RULE_FOLDERS)} "
+        f"({len(ALLOWED)} exemption(s))"
+    )
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
