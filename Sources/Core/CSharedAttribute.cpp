@@ -32,7 +32,7 @@ CError* CSharedAttribute::init() {
         store = appDataGlobal();
     else
         return QEL_RAISE_IN(getFullName(), kErrSharedAttributeStorageType, storageType);
-    attributeName = getAttrString(kAttrSharedAttribute);
+    attributeName = getAttrString(kAttrSharedAttributeName);
     if (attributeName.isEmpty()) return QEL_RAISE_IN(getFullName(), kErrSharedAttributeNoAttribute);
     dataName = getAttrString(kAttrSharedDataName);
     if (dataName.isEmpty()) dataName = getShortName();

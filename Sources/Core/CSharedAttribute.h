@@ -25,7 +25,7 @@ constexpr char kErrSharedAttributeNoAttribute[] =
 
 // Attributes of CSharedAttribute.
 inline constexpr const char* kAttrSharedStorageType = "storage-type";
-inline constexpr const char* kAttrSharedAttribute = "attribute";
+inline constexpr const char* kAttrSharedAttributeName = "attribute";
 inline constexpr const char* kAttrSharedDataName = "data-name";
 inline constexpr const char* kAttrSharedDefValue = "def-value";
 
