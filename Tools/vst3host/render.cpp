@@ -142,7 +142,9 @@ int runRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
     SndFile outFile;
     outFile.info.samplerate = in.info.samplerate;
     outFile.info.channels = outChannels;
-    outFile.info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    // The extensible form: its "fmt " chunk carries the extension that readers (sox among them) expect
+    // for float data, which the plain float form leaves out.
+    outFile.info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
     outFile.file = sf_open(o.output.c_str(), SFM_WRITE, &outFile.info);
     if (!outFile.file) {
         err << "vst3host: cannot write " << o.output << ": " << sf_strerror(nullptr) << "\n";

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +32,40 @@ long numberAfter(const std::string& text, const std::string& key) {
     while (std::getline(lines, line))
         if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
     return -1;
+}
+// A float WAV file as readers take it: the "fmt " chunk with its extension (size 18 + the extension's
+// own size: the plain float form without it makes sox warn), and the per-channel means of the samples.
+struct FloatWave {
+    bool fmtComplete = false;
+    std::vector<double> means;
+};
+FloatWave readFloatWave(const std::string& path) {
+    const std::string bytes = readAll(path);
+    auto u16 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8;
+    };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    FloatWave wave;
+    uint32_t channels = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const uint32_t size = u32(at + 4);
+        const size_t body = at + 8;
+        if (id == "fmt " && size >= 18 && body + size <= bytes.size()) {
+            channels = u16(body + 2);
+            wave.fmtComplete = size == 18 + u16(body + 16);
+        } else if (id == "data" && channels > 0) {
+            const size_t frames = std::min<size_t>(size, bytes.size() - body) / (4 * channels);
+            wave.means.assign(channels, 0.0);
+            for (size_t i = 0; i < frames * channels; ++i) {
+                float v;
+                std::memcpy(&v, bytes.data() + body + 4 * i, 4);
+                wave.means[i % channels] += double(v) / double(frames);
+            }
+        }
+        at = body + size + (size & 1);
+    }
+    return wave;
 }
 } // namespace
 
@@ -131,5 +169,10 @@ TEST(ProductDemo, RendersAShortCutOfThePiece) {
         EXPECT_NE(r.out.find(out.file(name)), std::string::npos) << r.out;
         // 2 s of 32-bit stereo at 48 kHz and a header.
         EXPECT_GT(std::filesystem::file_size(out.file(name)), 2u * 48000 * 8) << name;
+        const FloatWave wave = readFloatWave(out.file(name));
+        EXPECT_TRUE(wave.fmtComplete) << name;
+        ASSERT_EQ(wave.means.size(), 2u) << name;
+        // The piece carries no offset; the plug-in's output, whose stages block DC, none to speak of.
+        for (double mean : wave.means) EXPECT_LT(std::fabs(mean), 1e-4) << name;
     }
 }
