@@ -5,9 +5,9 @@
 // 120 beats per minute in A minor (Am F C G, one bar each): a bass line in eighth notes, sustained
 // chords, and drums made of noise bursts (kick: a falling sine with a click, snare: noise with a
 // tone, hi-hat: high-passed noise). Everything is seeded, so the file is the same on every run; the
-// mix has no DC and is scaled so that its peak sits at -3 dBFS. Written as 32-bit float WAV (libsndfile) in
-// the extensible form, whose "fmt " chunk carries the extension every reader expects for float data.
-#include <sndfile.h>
+// mix has no DC and is scaled so that its peak sits at -3 dBFS. Written as 32-bit float WAV with the "fmt "
+// chunk readers expect for float data (float_wave.h).
+#include "float_wave.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,19 +147,10 @@ int main(int argc, char** argv) {
         interleaved[size_t(i) * 2 + 1] = right[size_t(i)] * scale;
     }
 
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(outPath, SFM_WRITE, &info);
-    if (!file) {
-        std::fprintf(stderr, "qeldemo: cannot write %s: %s\n", outPath, sf_strerror(nullptr));
-        return 1;
-    }
-    const sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
-    sf_close(file);
-    if (written != frames) {
-        std::fprintf(stderr, "qeldemo: short write to %s\n", outPath);
+    vst3host::FloatWaveWriter file;
+    if (!file.open(outPath, uint32_t(rate), 2) || !file.write(interleaved.data(), uint64_t(frames)) ||
+        !file.close()) {
+        std::fprintf(stderr, "qeldemo: cannot write %s: %s\n", outPath, file.error().c_str());
         return 1;
     }
     std::printf("%s: %.1f s, %d Hz, stereo, peak %.1f dBFS\n", outPath, seconds, rate, kPeakDb);
