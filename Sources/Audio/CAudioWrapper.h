@@ -75,6 +75,7 @@ class CAudioVizCollector;
 class CModOutput;
 class CInputStream;
 class COutputStream;
+struct TRoutingLayout;
 
 constexpr char kErrAudioWrapperNoRegistry[] =
     "@qelstr_CAudioWrapper_loadPresetState_NoRegistry No parameter registry holds the instance state.";
@@ -396,6 +397,9 @@ public:
     bool useDenorm = false;
 
 private:
+    // The routing parameters' values as a layout (channels up to the internal count), and that count.
+    TRoutingLayout readRoutingLayout() const;
+    uint32_t routingChannelCount() const;
     class CProgramChangeListener : public COwnedUpdateListener<CAudioWrapper> {
     public:
         explicit CProgramChangeListener(CAudioWrapper* owner) : COwnedUpdateListener<CAudioWrapper>(owner) {}
@@ -478,6 +482,9 @@ private:
     CAudioParam* paramInRouting = nullptr;
     CAudioParam* paramGrouping = nullptr;
     CAudioParam* paramOutRouting = nullptr;
+    CAudioParam* paramMsPairs = nullptr;       // with "use-mid-side"
+    CAudioParam* paramSidechain = nullptr;     // with "use-sidechain"
+    CAudioParam* paramSidechainMute = nullptr; // with "use-sidechain"
 
     // Writes that found a lock held, retried per chunk: one value per external parameter (NaN: none)
     // and the host-facing values (NaN: none).

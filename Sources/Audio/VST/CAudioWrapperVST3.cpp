@@ -47,6 +47,12 @@ constexpr const char* kSpeakerLabels[] = {
 
 } // namespace
 
+bool hostTempoOf(const ProcessContext* context, double* bpm) {
+    if (!context || !(context->state & ProcessContext::kTempoValid)) return false;
+    *bpm = context->tempo;
+    return true;
+}
+
 const char* speakerLabel(uint32_t bit) {
     return bit < std::size(kSpeakerLabels) ? kSpeakerLabels[bit] : "";
 }
@@ -287,6 +293,8 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 tresult CAudioWrapperVST3::process(ProcessData* data) {
     if (!data || !env) return kResultOk;
     setOffline(data->processMode == kOffline);
+    // The host's tempo reaches the core (which keeps it only with "use-host-bpm").
+    if (double bpm = 0.0; hostTempoOf(data->processContext, &bpm)) setHostTempo(bpm);
     if (IParameterChanges* changes = data->inputParameterChanges) {
         const int32_t extCount = extParamList ? extParamList->getCount() : 0;
         const int32 queues = changes->getParameterCount();
