@@ -167,10 +167,30 @@ private:
     std::vector<double> history, input, output;
 };
 
+// Whether a convolver with `latency` answers an impulse with the impulse response (the first 1,024
+// samples, to the precision of `tolerance`): a figure counts only for a peer that computes the same thing.
+template <class TProcess>
+bool respondsWith(const std::vector<double>& h, int32_t latency, double tolerance, TProcess&& process) {
+    std::vector<double> x(2 * kChunk, 0.0), y(2 * kChunk);
+    x[0] = 1.0;
+    for (int32_t at = 0; at < 2 * kChunk; at += kChunk) process(x.data() + at, y.data() + at, kChunk);
+    for (int32_t t = 0; t < 2 * kChunk; ++t) {
+        const double expected = t >= latency ? h[size_t(t - latency)] : 0.0;
+        if (std::fabs(y[size_t(t)] - expected) > tolerance) return false;
+    }
+    return true;
+}
+
 void BM_PartitionedReference(benchmark::State& state) {
     const auto length = int32_t(state.range(0));
     const auto partition = int32_t(state.range(1));
-    CPartitionedReference reference(decayingImpulse(size_t(length)), partition);
+    const std::vector<double> h = decayingImpulse(size_t(length));
+    CPartitionedReference reference(h, partition);
+    if (!respondsWith(h, partition, 1e-9,
+                      [&](const double* x, double* y, int32_t n) { reference.process(x, y, n); })) {
+        state.SkipWithError("the reference does not answer with the impulse response");
+        return;
+    }
     const std::vector<double> x = noise(size_t(kChunk) * 512, 2);
     std::vector<double> y(kChunk);
     size_t pos = 0;
