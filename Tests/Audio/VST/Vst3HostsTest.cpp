@@ -141,10 +141,9 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     const long latency = hostLatency();
     ASSERT_GT(latency, 0);
     ASSERT_NE(latency, iirLatency) << "the setting did not reach the plug-in";
-    std::filesystem::create_directories(home.dir.file(".vst3"));
-    const std::string linked = home.dir.file(".vst3/ZorvaMagStage.vst3");
-    std::filesystem::create_directory_symlink(kBundle, linked);
-    ASSERT_EQ(home.scan(linked).exitCode, 0);
+    // A dated copy in the home (installBundle): the session never meets a cache as new as the module.
+    const std::string installed = home.installBundle(kBundle);
+    ASSERT_EQ(home.scan(installed).exitCode, 0);
     auto r = vst3test::runProgram(
         {"/usr/bin/timeout", "120", kArdourLua, ARDOUR_PRODUCT_SCRIPT, home.dir.file("session")}, home.env());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
