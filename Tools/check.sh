@@ -4,6 +4,8 @@
 #   Tools/check.sh --format   only the format check: clang-format on every C/C++ source of the tree
 #   Tools/check.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
 #   Tools/check.sh --tsan     ThreadSanitizer build in build-tsan/ of the tests labelled tsan, which it runs
+# Builds and tests run CMAKE_BUILD_PARALLEL_LEVEL jobs at once when it is set (a small machine sets it
+# low: CMAKE_BUILD_PARALLEL_LEVEL=2 bash Tools/check.sh), else one per processor.
 # Sanitizer builds compile at -O1: quicker to build than -O2 and to run than -O0. When ccache is
 # installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache) with this
 # checkout as its base folder: sources are handed over relative to the build folder, so a second run,
@@ -32,7 +34,7 @@ format_check() {
   echo "format: every source matches .clang-format"
 }
 
-jobs=$(nproc)
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 configure=(-G Ninja -DQEL_WERROR=ON)
 if command -v ccache >/dev/null; then
   configure+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -9,6 +9,8 @@
 #   --render-only                      no set-up, no build, no install: uses what the build folder holds
 #   --build DIR                        build folder (default build/)
 #   --out DIR                          where the demo piece and its rendering go (default <build>/demo)
+#   --jobs N                           compile jobs at once (default CMAKE_BUILD_PARALLEL_LEVEL when it is
+#                                      set, else one per processor)
 # Prints the two sound files' paths and the real-time factor of the rendering.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,6 +20,7 @@ install=1
 setup_and_build=1
 build="$root/build"
 out=""
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="${2:?--seconds needs a value}"; shift 2 ;;
@@ -25,10 +28,16 @@ while [ $# -gt 0 ]; do
     --render-only) setup_and_build=0; install=0; shift ;;
     --build) build="${2:?--build needs a folder}"; shift 2 ;;
     --out) out="${2:?--out needs a folder}"; shift 2 ;;
-    *) echo "usage: $0 [--seconds S] [--no-install] [--render-only] [--build DIR] [--out DIR]" >&2; exit 2 ;;
+    --jobs) jobs="${2:?--jobs needs a number}"; shift 2 ;;
+    *) echo "usage: $0 [--seconds S] [--no-install] [--render-only] [--build DIR] [--out DIR] [--jobs N]" >&2
+       exit 2 ;;
   esac
 done
 out="${out:-$build/demo}"
+
+case "$jobs" in
+  '' | *[!0-9]* | 0) echo "demo: --jobs needs a whole number above 0, not '$jobs'" >&2; exit 2 ;;
+esac
 
 if [ "$setup_and_build" = 1 ]; then
   bash "$root/Tools/setup-debian.sh"
@@ -38,7 +47,7 @@ if [ "$setup_and_build" = 1 ]; then
   fi
   cmake -S "$root" -B "$build" "${configure[@]}" >/dev/null
   echo "Building the plug-in, vst3host and the demo writer (the first build takes a few minutes)..."
-  cmake --build "$build" -j "$(nproc)" --target zorva_vst3 vst3host qeldemo
+  cmake --build "$build" -j "$jobs" --target zorva_vst3 vst3host qeldemo
 fi
 
 bundle_name="ZorvaMagStage.vst3"
@@ -70,3 +79,6 @@ report="$("$vst3host" render "$bundle" "$piece" "$rendered" --no-progress)"
 echo "Demo piece: $piece"
 echo "Rendered:   $rendered"
 echo "$report" | grep -i 'real-time factor' || echo "$report"
+echo "Listen to both (the piece first, then through the plug-in):"
+echo "  paplay \"$piece\" && paplay \"$rendered\""
+echo "  or: aplay \"$piece\" && aplay \"$rendered\""

@@ -46,6 +46,9 @@ constexpr char kParamGroupNames[] = "plugin.modMain.io-params.group-names";
 constexpr char kParamInRouting[] = "plugin.modMain.io-params.in-routing";
 constexpr char kParamGrouping[] = "plugin.modMain.io-params.grouping";
 constexpr char kParamOutRouting[] = "plugin.modMain.io-params.out-routing";
+constexpr char kParamMsPairs[] = "plugin.modMain.io-params.ms-pairs";
+constexpr char kParamSidechain[] = "plugin.modMain.io-params.sidechain";
+constexpr char kParamSidechainMute[] = "plugin.modMain.io-params.sidechain-mute";
 // Editor size when the window-size parameter holds no values.
 constexpr uint32_t kDefaultEditorWidth = 400;
 constexpr uint32_t kDefaultEditorHeight = 300;
@@ -168,12 +171,18 @@ CError* CAudioWrapper::init() {
 
     useSidechain = project->getAttrBool(kAttrUseSidechain);
     useRouting = project->getAttrBool(kAttrUseRouting);
+    useMidSide = useRouting && project->getAttrBool(kAttrUseMidSide);
     if (useRouting) {
         paramInNames = findHostParam(kParamInNames);
         paramGroupNames = findHostParam(kParamGroupNames);
         paramInRouting = findHostParam(kParamInRouting);
         paramGrouping = findHostParam(kParamGrouping);
         paramOutRouting = findHostParam(kParamOutRouting);
+        if (useMidSide) paramMsPairs = findHostParam(kParamMsPairs);
+        if (useSidechain) {
+            paramSidechain = findHostParam(kParamSidechain);
+            paramSidechainMute = findHostParam(kParamSidechainMute);
+        }
     }
 
     setUseDenorm(project->getAttrBool(kAttrUseDenorm));
@@ -602,10 +611,11 @@ void writeNumbers(CAudioParam* p, CAudioParamLock& lock, const void* source, con
 } // namespace
 
 void CAudioWrapper::setHostChannelLabels(const std::vector<CString>& inputs,
-                                         const std::vector<CString>& sidechain) {
+                                         const std::vector<CString>& sidechain, bool sidechainPresent) {
     std::lock_guard hold(routingMutex);
     inputLabels = inputs;
     sidechainLabels = sidechain;
+    sidechainLabelsPresent = sidechainPresent;
 }
 
 void CAudioWrapper::importChannelLabels() {
@@ -647,46 +657,74 @@ void CAudioWrapper::buildRoutingNames(bool pending, CAudioParamUndoData* undo, T
     else if (!routingPending)
         return;
     if (!useRouting) return;
-    // Locks in the documented order: names, group names, in-routing, grouping, out-routing.
+    // Locks in the documented order: names, group names, in-routing, grouping, out-routing, then the
+    // mid-side pairs and the side-chain assignment where the product uses them.
     CAudioParamLock inNamesLock(paramInNames), groupNamesLock(paramGroupNames), inRoutingLock(paramInRouting),
         groupingLock(paramGrouping), outRoutingLock(paramOutRouting);
+    CAudioParamLock msPairsLock(useMidSide ? paramMsPairs : nullptr);
+    CAudioParamLock sidechainLock(useSidechain ? paramSidechain : nullptr);
+    CAudioParamLock sidechainMuteLock(useSidechain ? paramSidechainMute : nullptr);
     if (!holdsValues(paramInNames, kDataTypeString) || !holdsValues(paramGroupNames, kDataTypeString) ||
         !holdsValues(paramInRouting, kDataTypeNumber) || !holdsValues(paramGrouping, kDataTypeNumber) ||
         !holdsValues(paramOutRouting, kDataTypeNumber))
         return;
+    if (useMidSide && !holdsValues(paramMsPairs, kDataTypeNumber)) return;
+    if (useSidechain &&
+        (!holdsValues(paramSidechain, kDataTypeNumber) || !holdsValues(paramSidechainMute, kDataTypeNumber)))
+        return;
 
-    TRoutingLayout current;
-    current.channelCount =
-        intChannelCount < TRoutingLayout::kMaxChannels ? intChannelCount : TRoutingLayout::kMaxChannels;
-    for (uint32_t g = 0; g < TRoutingLayout::kGroupNames; ++g)
-        current.groupNames[g] = paramGroupNames->getText(0, int32_t(g));
-    for (uint32_t i = 0; i < current.channelCount; ++i) {
-        current.inRouting[i] = routingValue(paramInRouting->getValue(0, int32_t(i)));
-        current.outRouting[i] = routingValue(paramOutRouting->getValue(0, int32_t(i)));
-        current.grouping[i] = routingValue(paramGrouping->getValue(0, int32_t(i)));
-    }
+    TRoutingHost host;
+    host.mainInputs = uint32_t(inputLabels.size());
+    host.sidechainInputs = uint32_t(sidechainLabels.size());
+    host.sidechainPresent = sidechainLabelsPresent;
+    host.useMidSide = useMidSide;
+    host.useSidechain = useSidechain;
     // A layout the user changed is left alone.
-    if (!current.isDefaultShape()) return;
-    const int32_t nIn = int32_t(inputLabels.size());
-    if (nIn == 0) return;
+    if (!readRoutingLayout().isDefaultShape(host)) return;
+    if (host.mainInputs == 0) return;
 
     std::vector<CString> names;
     for (const CString& label : inputLabels) names.push_back(label);
     for (const CString& label : sidechainLabels) names.push_back(label);
-    const TRoutingLayout layout = TRoutingLayout::makeDefault(uint32_t(names.size()), current.channelCount);
-    // Group 1 is named after the main bus alone.
-    const TRoutingLayout mainOnly = TRoutingLayout::makeDefault(uint32_t(nIn), current.channelCount);
-    CString groupNames[TRoutingLayout::kGroupNames];
-    for (uint32_t g = 0; g < TRoutingLayout::kGroupNames; ++g) groupNames[g] = layout.groupNames[g];
-    groupNames[0] = mainOnly.groupNames[0];
+    const TRoutingLayout layout = TRoutingLayout::makeDefault(host, routingChannelCount());
     const int32_t n = int32_t(layout.channelCount);
     writeStrings(paramInNames, inNamesLock, getChangeSource(), names.data(), int32_t(names.size()), undo,
                  batch);
-    writeStrings(paramGroupNames, groupNamesLock, getChangeSource(), groupNames,
+    writeStrings(paramGroupNames, groupNamesLock, getChangeSource(), layout.groupNames,
                  int32_t(TRoutingLayout::kGroupNames), undo, batch);
     writeNumbers(paramInRouting, inRoutingLock, getChangeSource(), layout.inRouting, n, undo, batch);
+    if (useSidechain) {
+        writeNumbers(paramSidechain, sidechainLock, getChangeSource(), layout.sidechain, n, undo, batch);
+        writeNumbers(paramSidechainMute, sidechainMuteLock, getChangeSource(), layout.sidechainMute, n, undo,
+                     batch);
+    }
     writeNumbers(paramOutRouting, outRoutingLock, getChangeSource(), layout.outRouting, n, undo, batch);
     writeNumbers(paramGrouping, groupingLock, getChangeSource(), layout.grouping, n, undo, batch);
+}
+
+uint32_t CAudioWrapper::routingChannelCount() const {
+    return intChannelCount < TRoutingLayout::kMaxChannels ? intChannelCount : TRoutingLayout::kMaxChannels;
+}
+
+TRoutingLayout CAudioWrapper::readRoutingLayout() const {
+    TRoutingLayout current;
+    current.channelCount = routingChannelCount();
+    for (uint32_t g = 0; g < TRoutingLayout::kGroupNames; ++g)
+        current.groupNames[g] = paramGroupNames->getText(0, int32_t(g));
+    auto read = [](const CAudioParam* p, uint32_t i) {
+        return p ? routingValue(p->getValue(0, int32_t(i))) : 0;
+    };
+    for (uint32_t i = 0; i < current.channelCount; ++i) {
+        current.inRouting[i] = read(paramInRouting, i);
+        current.outRouting[i] = read(paramOutRouting, i);
+        current.grouping[i] = read(paramGrouping, i);
+        if (useMidSide) current.msPairs[i] = read(paramMsPairs, i);
+        if (useSidechain) {
+            current.sidechain[i] = read(paramSidechain, i);
+            current.sidechainMute[i] = read(paramSidechainMute, i);
+        }
+    }
+    return current;
 }
 
 } // namespace qel

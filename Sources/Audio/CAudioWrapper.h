@@ -60,6 +60,7 @@ class CAudioExtParamList;
 class CModOutput;
 class CInputStream;
 class COutputStream;
+struct TRoutingLayout;
 
 constexpr char kErrAudioWrapperNoRegistry[] =
     "@qelstr_CAudioWrapper_loadPresetState_NoRegistry No parameter registry holds the instance state.";
@@ -242,7 +243,8 @@ public:
 
     // --- Channel labels and routing defaults (main thread) -------------------------------------------
     // The host's channel labels, main then side-chain (the adapter rebuilds them from its buses).
-    void setHostChannelLabels(const std::vector<CString>& inputs, const std::vector<CString>& sidechain);
+    void setHostChannelLabels(const std::vector<CString>& inputs, const std::vector<CString>& sidechain,
+                              bool sidechainPresent = false);
     // Writes the host's labels into "in-channel-names" as one undo step, unless they are there already.
     void importChannelLabels() override;
     // The registry's routing observer: the routing follows the host after a load or a reset.
@@ -256,6 +258,9 @@ protected:
     void onChannelCountsApplied() override;
 
 private:
+    // The routing parameters' values as a layout (channels up to the internal count), and that count.
+    TRoutingLayout readRoutingLayout() const;
+    uint32_t routingChannelCount() const;
     class CProgramChangeListener : public COwnedUpdateListener<CAudioWrapper> {
     public:
         explicit CProgramChangeListener(CAudioWrapper* owner) : COwnedUpdateListener<CAudioWrapper>(owner) {}
@@ -303,7 +308,7 @@ private:
     double tailSeconds = 0.0;
     bool useSidechain = false, vizAlwaysActive = false, symmetricIo = false;
     bool useHostBpm = false, useHostRecording = false;
-    bool useWindowResizing = false, useRouting = false;
+    bool useWindowResizing = false, useRouting = false, useMidSide = false;
 
     int32_t rtOversampling = 0;
     int32_t osLevel = 1;
@@ -322,6 +327,9 @@ private:
     CAudioParam* paramInRouting = nullptr;
     CAudioParam* paramGrouping = nullptr;
     CAudioParam* paramOutRouting = nullptr;
+    CAudioParam* paramMsPairs = nullptr;       // with "use-mid-side"
+    CAudioParam* paramSidechain = nullptr;     // with "use-sidechain"
+    CAudioParam* paramSidechainMute = nullptr; // with "use-sidechain"
 
     double lastTempo = -1.0;
     bool lastRecording = false;
@@ -330,6 +338,7 @@ private:
     CRecursiveMutex routingMutex;
     std::vector<CString> inputLabels;
     std::vector<CString> sidechainLabels;
+    bool sidechainLabelsPresent = false;
     bool routingPending = false;
 };
 

@@ -1,20 +1,20 @@
 // bench_dsp: cost of the convolution engine for one channel at 48 kHz, in chunks of 512 samples (the plug-in
-// core's largest chunk), beside a straightforward overlap-add convolver that runs one FFTW transform pair
-// (real forward, complex-to-real inverse) per block: its latency is its block size, so it is shown at a
-// 64-sample block (about the product's 1.3 ms convolver latency) and at a 512-sample block (one chunk).
-// Counters (thread CPU time): "ns/sample" is the processing time per sample, "RTF" the real-time factor
-// (seconds of audio processed per second of CPU time; 1 = exactly real time).
+// core's largest chunk), at 8,192, 17,833 (the shipped impulse) and 131,072 taps, beside a uniformly
+// partitioned overlap-save reference in double precision on FFTW with partitions of 256 and 1,024 samples
+// (its latency is its partition). Counters (CPU time of the process, all threads): "ns/sample" is the
+// processing time per sample and channel, "RTF" the real-time factor (seconds of audio processed per
+// second of CPU time; 1 = exactly real time).
 //
 // The FFT section compares ways of producing the packed spectrum layout with FFTW: the out-of-place
 // real-to-complex transform with a copy (what the FFT operations use) against the in-place half-complex
 // transform with a permutation.
 #include "Audio/Processes/ConvolutionEngine.h"
 #include "Audio/Processes/FFTOperations.h"
-#include "Support/BenchClock.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -40,12 +40,19 @@ std::vector<double> decayingImpulse(size_t n) {
     return h;
 }
 
+// CPU time of every thread of the process.
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // Runs `step` (one chunk) for the benchmark's iterations and reports the thread CPU time per sample and the
 // real-time factor as plain numbers.
 template <class TStep> void runChunks(benchmark::State& state, TStep&& step) {
-    const double start = qel::test::threadCpuSeconds();
+    const double start = processCpuSeconds();
     for (auto _ : state) step();
-    const double seconds = qel::test::threadCpuSeconds() - start;
+    const double seconds = processCpuSeconds() - start;
     const double samples = double(state.iterations()) * kChunk;
     state.counters["ns/sample"] = 1e9 * seconds / samples;
     state.counters["RTF"] = samples / kSampleRate / seconds;
@@ -75,45 +82,53 @@ void BM_ConvolutionEngine(benchmark::State& state) {
     pool.freeBuffers();
 }
 
-// Overlap-add: blocks of B input samples, FFT size N = the power of two >= B + L - 1, one forward and one
-// inverse FFTW transform per block, the kernel spectrum prepared once, the tail of each block added to the
-// next.
-class COverlapAdd {
+// The reference: a uniformly partitioned overlap-save convolver in double precision on FFTW. The impulse is
+// cut into K partitions of P samples, each kept as the spectrum of a 2P-point transform; every P input
+// samples one forward transform of the last 2P inputs enters a frequency-domain delay line, the products
+// with the K partition spectra are summed, one inverse transform gives the block, whose second half is
+// the output. Its latency is P samples.
+class CPartitionedReference {
 public:
-    COverlapAdd(const std::vector<double>& h, int32_t blockSize) : b(blockSize) {
-        n = 1;
-        while (n < b + int32_t(h.size()) - 1) n *= 2;
-        time = fftw_alloc_real(size_t(n));
-        spectrum = fftw_alloc_complex(size_t(n / 2 + 1));
-        kernel = fftw_alloc_complex(size_t(n / 2 + 1));
-        forward = fftw_plan_dft_r2c_1d(n, time, spectrum, FFTW_ESTIMATE);
-        inverse = fftw_plan_dft_c2r_1d(n, spectrum, time, FFTW_ESTIMATE);
-        std::memset(time, 0, sizeof(double) * size_t(n));
-        for (size_t i = 0; i < h.size(); ++i) time[i] = h[i] / n;
-        fftw_execute(forward);
-        std::memcpy(kernel, spectrum, sizeof(fftw_complex) * size_t(n / 2 + 1));
-        overlap.assign(size_t(n), 0.0);
-        input.assign(size_t(b), 0.0);
-        output.assign(size_t(b), 0.0);
+    CPartitionedReference(const std::vector<double>& h, int32_t partition)
+        : p(partition), n(2 * partition), bins(partition + 1) {
+        k = (int32_t(h.size()) + p - 1) / p;
+        window = fftw_alloc_real(size_t(n));
+        spectrum = fftw_alloc_complex(size_t(bins));
+        kernels = fftw_alloc_complex(size_t(k) * size_t(bins));
+        delayLine = fftw_alloc_complex(size_t(k) * size_t(bins));
+        forward = fftw_plan_dft_r2c_1d(n, window, spectrum, FFTW_MEASURE);
+        inverse = fftw_plan_dft_c2r_1d(n, spectrum, window, FFTW_MEASURE);
+        for (int32_t part = 0; part < k; ++part) {
+            std::memset(window, 0, sizeof(double) * size_t(n));
+            for (int32_t i = 0; i < p && size_t(part * p + i) < h.size(); ++i)
+                window[i] = h[size_t(part * p + i)] / n;
+            fftw_execute(forward);
+            std::memcpy(kernels + size_t(part) * size_t(bins), spectrum, sizeof(fftw_complex) * size_t(bins));
+        }
+        std::memset(delayLine, 0, sizeof(fftw_complex) * size_t(k) * size_t(bins));
+        history.assign(size_t(n), 0.0);
+        input.assign(size_t(p), 0.0);
+        output.assign(size_t(p), 0.0);
     }
-    ~COverlapAdd() {
+    ~CPartitionedReference() {
         fftw_destroy_plan(forward);
         fftw_destroy_plan(inverse);
-        fftw_free(time);
+        fftw_free(window);
         fftw_free(spectrum);
-        fftw_free(kernel);
+        fftw_free(kernels);
+        fftw_free(delayLine);
     }
-    // Streams any number of samples with a latency of one block.
+    // Streams any number of samples with a latency of one partition.
     void process(const double* x, double* y, int32_t count) {
         while (count > 0) {
-            const int32_t m = std::min(count, b - fill);
+            const int32_t m = std::min(count, p - fill);
             std::memcpy(input.data() + fill, x, sizeof(double) * size_t(m));
             std::memcpy(y, output.data() + fill, sizeof(double) * size_t(m));
             fill += m;
             x += m;
             y += m;
             count -= m;
-            if (fill == b) {
+            if (fill == p) {
                 runBlock();
                 fill = 0;
             }
@@ -122,59 +137,86 @@ public:
 
 private:
     void runBlock() {
-        std::memcpy(time, input.data(), sizeof(double) * size_t(b));
-        std::memset(time + b, 0, sizeof(double) * size_t(n - b));
+        // The last 2P inputs, transformed into the newest slot of the delay line.
+        std::memmove(history.data(), history.data() + p, sizeof(double) * size_t(p));
+        std::memcpy(history.data() + p, input.data(), sizeof(double) * size_t(p));
+        std::memcpy(window, history.data(), sizeof(double) * size_t(n));
         fftw_execute(forward);
-        for (int32_t k = 0; k <= n / 2; ++k) {
-            const double re = spectrum[k][0] * kernel[k][0] - spectrum[k][1] * kernel[k][1];
-            const double im = spectrum[k][0] * kernel[k][1] + spectrum[k][1] * kernel[k][0];
-            spectrum[k][0] = re;
-            spectrum[k][1] = im;
+        std::memcpy(delayLine + size_t(newest) * size_t(bins), spectrum, sizeof(fftw_complex) * size_t(bins));
+        // Sum over the partitions: input spectrum j blocks old times partition j.
+        std::memset(spectrum, 0, sizeof(fftw_complex) * size_t(bins));
+        for (int32_t part = 0; part < k; ++part) {
+            const fftw_complex* xs = delayLine + size_t((newest - part + k) % k) * size_t(bins);
+            const fftw_complex* hs = kernels + size_t(part) * size_t(bins);
+            for (int32_t b = 0; b < bins; ++b) {
+                spectrum[b][0] += xs[b][0] * hs[b][0] - xs[b][1] * hs[b][1];
+                spectrum[b][1] += xs[b][0] * hs[b][1] + xs[b][1] * hs[b][0];
+            }
         }
         fftw_execute(inverse);
-        for (int32_t i = 0; i < n; ++i) overlap[size_t(i)] += time[i];
-        std::memcpy(output.data(), overlap.data(), sizeof(double) * size_t(b));
-        std::memmove(overlap.data(), overlap.data() + b, sizeof(double) * size_t(n - b));
-        std::memset(overlap.data() + (n - b), 0, sizeof(double) * size_t(b));
+        std::memcpy(output.data(), window + p, sizeof(double) * size_t(p));
+        newest = (newest + 1) % k;
     }
 
-    int32_t b, n = 0, fill = 0;
-    double* time;
+    int32_t p, n, bins, k = 0, fill = 0, newest = 0;
+    double* window;
     fftw_complex* spectrum;
-    fftw_complex* kernel;
+    fftw_complex* kernels;
+    fftw_complex* delayLine;
     fftw_plan forward, inverse;
-    std::vector<double> overlap, input, output;
+    std::vector<double> history, input, output;
 };
 
-void BM_OverlapAdd(benchmark::State& state) {
+// Whether a convolver with `latency` answers an impulse with the impulse response (the first 1,024
+// samples, to the precision of `tolerance`): a figure counts only for a peer that computes the same thing.
+template <class TProcess>
+bool respondsWith(const std::vector<double>& h, int32_t latency, double tolerance, TProcess&& process) {
+    std::vector<double> x(2 * kChunk, 0.0), y(2 * kChunk);
+    x[0] = 1.0;
+    for (int32_t at = 0; at < 2 * kChunk; at += kChunk) process(x.data() + at, y.data() + at, kChunk);
+    for (int32_t t = 0; t < 2 * kChunk; ++t) {
+        const double expected = t >= latency ? h[size_t(t - latency)] : 0.0;
+        if (std::fabs(y[size_t(t)] - expected) > tolerance) return false;
+    }
+    return true;
+}
+
+void BM_PartitionedReference(benchmark::State& state) {
     const auto length = int32_t(state.range(0));
-    const auto blockSize = int32_t(state.range(1));
-    COverlapAdd ola(decayingImpulse(size_t(length)), blockSize);
+    const auto partition = int32_t(state.range(1));
+    const std::vector<double> h = decayingImpulse(size_t(length));
+    CPartitionedReference reference(h, partition);
+    if (!respondsWith(h, partition, 1e-9,
+                      [&](const double* x, double* y, int32_t n) { reference.process(x, y, n); })) {
+        state.SkipWithError("the reference does not answer with the impulse response");
+        return;
+    }
     const std::vector<double> x = noise(size_t(kChunk) * 512, 2);
     std::vector<double> y(kChunk);
     size_t pos = 0;
     runChunks(state, [&] {
-        ola.process(x.data() + pos, y.data(), kChunk);
+        reference.process(x.data() + pos, y.data(), kChunk);
         pos = (pos + kChunk) % x.size();
         benchmark::DoNotOptimize(y.data());
     });
 }
 
-const int64_t kImpulseLengths[] = {1024, 8192, 32768, 131072};
+// 17,833 taps: the shipped impulse's length.
+const int64_t kImpulseLengths[] = {8192, 17833, 131072};
 
 void engineArgs(benchmark::internal::Benchmark* b) {
     for (int64_t length : kImpulseLengths) b->Arg(length);
     b->ArgName("impulse");
 }
 
-void olaArgs(benchmark::internal::Benchmark* b) {
+void referenceArgs(benchmark::internal::Benchmark* b) {
     for (int64_t length : kImpulseLengths)
-        for (int64_t block : {64, 512}) b->Args({length, block});
-    b->ArgNames({"impulse", "block"});
+        for (int64_t partition : {256, 1024}) b->Args({length, partition});
+    b->ArgNames({"impulse", "partition"});
 }
 
 BENCHMARK(BM_ConvolutionEngine)->Apply(engineArgs);
-BENCHMARK(BM_OverlapAdd)->Apply(olaArgs);
+BENCHMARK(BM_PartitionedReference)->Apply(referenceArgs);
 
 // Packed forward + inverse as the FFT operations do it.
 void BM_FFTPackedPair(benchmark::State& state) {

@@ -31,11 +31,10 @@ TEST(ArdourScanner, AcceptsTheFixtureAndCachesItsClass) {
 TEST(ArdourSession, InstantiatesSavesAndReloadsTheFixture) {
     VST3TEST_SKIP_WITHOUT_ARDOUR();
     ArdourHome home;
-    std::filesystem::create_directories(home.dir.file(".vst3"));
-    std::string linked = home.dir.file(".vst3/ZorvaGainFixture.vst3");
-    std::filesystem::create_directory_symlink(kBundle, linked);
-    // Ardour's plug-in list comes from the scanner's cache, keyed by the module's path in ~/.vst3.
-    ASSERT_EQ(home.scan(linked).exitCode, 0);
+    // Ardour's plug-in list comes from the scanner's cache, keyed by the module's path in ~/.vst3; the
+    // copy's date keeps that cache valid (installBundle).
+    const std::string installed = home.installBundle(kBundle);
+    ASSERT_EQ(home.scan(installed).exitCode, 0);
     auto r = vst3test::runProgram(
         {"/usr/bin/timeout", "120", kArdourLua, ARDOUR_SESSION_SCRIPT, home.dir.file("session")}, home.env());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

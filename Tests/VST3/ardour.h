@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,22 @@ struct ArdourHome {
     }
     RunResult scan(const std::string& bundle) const {
         return runProgram({"/usr/bin/timeout", "60", kArdourScanner, "-v", "-f", bundle}, env());
+    }
+    // Copies the bundle into the home's ~/.vst3 and dates its files a minute back; returns the copy's path.
+    // Ardour takes a plug-in from its class cache only when the cache is newer than the module to the
+    // second, and the scanner dates the cache with the current second: a module built in that same second
+    // (a test run right after a rebuild) would leave a stale cache, and the session would not find the
+    // plug-in. The copy's date cannot fall in the scan's second.
+    std::string installBundle(const std::string& bundle) const {
+        namespace fs = std::filesystem;
+        const fs::path target = fs::path(dir.file(".vst3")) / fs::path(bundle).filename();
+        fs::create_directories(target.parent_path());
+        fs::copy(bundle, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const auto past = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+        for (const auto& entry : fs::recursive_directory_iterator(target))
+            if (!entry.is_symlink()) fs::last_write_time(entry.path(), past);
+        fs::last_write_time(target, past);
+        return target.string();
     }
 };
 

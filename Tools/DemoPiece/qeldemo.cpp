@@ -5,8 +5,9 @@
 // 120 beats per minute in A minor (Am F C G, one bar each): a bass line in eighth notes, sustained
 // chords, and drums made of noise bursts (kick: a falling sine with a click, snare: noise with a
 // tone, hi-hat: high-passed noise). Everything is seeded, so the file is the same on every run; the
-// mix is scaled so that its peak sits at -3 dBFS. Written as 32-bit float WAV (libsndfile).
-#include <sndfile.h>
+// mix has no DC and is scaled so that its peak sits at -3 dBFS. Written as 32-bit float WAV with the "fmt "
+// chunk readers expect for float data (float_wave.h).
+#include "float_wave.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +128,15 @@ int main(int argc, char** argv) {
         right[size_t(i)] = float(bass + chordLowR + kick + snare * 1.0 + hat * 1.0);
     }
 
+    // The kick's and the snare's decaying tones start at phase 0 and leave a small offset (about 0.001 of
+    // full scale): each channel's mean is removed, so the piece has no DC of its own.
+    for (std::vector<float>* channel : {&left, &right}) {
+        double sum = 0.0;
+        for (float v : *channel) sum += v;
+        const auto mean = float(sum / double(frames));
+        for (float& v : *channel) v -= mean;
+    }
+
     float peak = 0.0f;
     for (int64_t i = 0; i < frames; ++i)
         peak = std::max({peak, std::fabs(left[size_t(i)]), std::fabs(right[size_t(i)])});
@@ -137,19 +147,10 @@ int main(int argc, char** argv) {
         interleaved[size_t(i) * 2 + 1] = right[size_t(i)] * scale;
     }
 
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(outPath, SFM_WRITE, &info);
-    if (!file) {
-        std::fprintf(stderr, "qeldemo: cannot write %s: %s\n", outPath, sf_strerror(nullptr));
-        return 1;
-    }
-    const sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
-    sf_close(file);
-    if (written != frames) {
-        std::fprintf(stderr, "qeldemo: short write to %s\n", outPath);
+    vst3host::FloatWaveWriter file;
+    if (!file.open(outPath, uint32_t(rate), 2) || !file.write(interleaved.data(), uint64_t(frames)) ||
+        !file.close()) {
+        std::fprintf(stderr, "qeldemo: cannot write %s: %s\n", outPath, file.error().c_str());
         return 1;
     }
     std::printf("%s: %.1f s, %d Hz, stereo, peak %.1f dBFS\n", outPath, seconds, rate, kPeakDb);

@@ -1,5 +1,6 @@
 // vst3host render: processes a sound file offline through a plug-in.
 #include "commands.h"
+#include "float_wave.h"
 #include "plugin.h"
 
 #include <sndfile.h>
@@ -139,13 +140,11 @@ int runRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
     const int64 frames = in.info.frames;
     const int64 total = frames + latency;
 
-    SndFile outFile;
-    outFile.info.samplerate = in.info.samplerate;
-    outFile.info.channels = outChannels;
-    outFile.info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    outFile.file = sf_open(o.output.c_str(), SFM_WRITE, &outFile.info);
-    if (!outFile.file) {
-        err << "vst3host: cannot write " << o.output << ": " << sf_strerror(nullptr) << "\n";
+    // Float WAV with the "fmt " chunk readers expect for float data (float_wave.h).
+    FloatWaveWriter outFile;
+    if (!outFile.open(o.output, static_cast<uint32_t>(in.info.samplerate),
+                      static_cast<uint32_t>(outChannels))) {
+        err << "vst3host: cannot write " << o.output << ": " << outFile.error() << "\n";
         return 2;
     }
 
@@ -201,8 +200,8 @@ int runRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
                 interleavedOut[static_cast<size_t>(i) * static_cast<size_t>(outChannels) +
                                static_cast<size_t>(c)] = v;
             }
-        if (keep > 0 && sf_writef_float(outFile.file, interleavedOut.data(), keep) != keep) {
-            err << "\nvst3host: cannot write " << o.output << ": " << sf_strerror(outFile.file) << "\n";
+        if (keep > 0 && !outFile.write(interleavedOut.data(), static_cast<uint64_t>(keep))) {
+            err << "\nvst3host: cannot write " << o.output << ": " << outFile.error() << "\n";
             return 2;
         }
         written += keep;
@@ -215,6 +214,10 @@ int runRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
     }
     if (o.progress) err << "\rrendering 100%\n";
     proc.stop();
+    if (!outFile.close()) {
+        err << "vst3host: cannot write " << o.output << ": " << outFile.error() << "\n";
+        return 2;
+    }
     double seconds = static_cast<double>(frames) / rate;
     double processSeconds = std::chrono::duration<double>(processTime).count();
     double wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();

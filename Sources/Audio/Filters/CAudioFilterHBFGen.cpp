@@ -4,6 +4,15 @@
 
 namespace qel {
 
+double halfBandLowFrequencyDelay(const double* coeffA, int32_t countA, const double* coeffB, int32_t countB) {
+    auto chainDelay = [](const double* c, int32_t count) {
+        double sum = 0.0;
+        for (int32_t i = 0; i < count; ++i) sum += 2.0 * (1.0 - c[i]) / (1.0 + c[i]);
+        return sum;
+    };
+    return 0.5 * (chainDelay(coeffA, countA) + 1.0 + chainDelay(coeffB, countB));
+}
+
 CObject* CAudioFilterHBFGen::create() {
     return new CAudioFilterHBFGen();
 }
@@ -38,6 +47,7 @@ CError* CAudioFilterHBFGen::init() {
     QEL_TRY(parseList(kAttrHBFCoeffsA, coeffA, kErrHBFGenNoCoeffsA));
     QEL_TRY(parseList(kAttrHBFCoeffsB, coeffB, kErrHBFGenNoCoeffsB));
     if (coeffA.size() != coeffB.size()) return QEL_RAISE_IN(getFullName(), kErrHBFGenCoeffsCount);
+    delaySamples = halfBandLowFrequencyDelay(coeffA.begin(), coeffA.size(), coeffB.begin(), coeffB.size());
     return nullptr;
 }
 
@@ -47,6 +57,8 @@ void CAudioFilterHBFGen::generate(double, TFilterGenResults* results, const TFil
     if (workspace) record->spec = workspace->getSpec(coeffA.size());
     for (double c : coeffA) record->listA.add(c);
     for (double c : coeffB) record->listB.add(c);
+    // Round half away from zero; the delay is never negative for coefficients in (-1, 1).
+    results->latency += uint32_t(std::floor(delaySamples + 0.5));
 }
 
 } // namespace qel

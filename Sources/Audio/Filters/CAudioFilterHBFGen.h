@@ -7,8 +7,10 @@
 //
 // generate appends one record: the kernel set of order 2k from the instance's filter workspace
 // (null without a workspace) and the lists "a" (list A) and "b" (list B). The coefficients are normalised
-// to the rate at which the filter runs: the design rate and the arguments are not read, and the generator
-// adds no latency.
+// to the rate at which the filter runs: the design rate and the arguments are not read. The generator adds
+// the filter's low-frequency group delay, rounded to whole samples, to the latency: the recursive filter
+// is not linear-phase, but below a tenth of its rate its delay stays within a few hundredths of a sample
+// of the value at 0 Hz, so a host's delay compensation lines it up with a dry path.
 //
 // Threads: init by the document loader; generate on the thread that runs the audio graph (read-only here).
 #pragma once
@@ -31,6 +33,11 @@ constexpr char kErrHBFGenTooManyCoeffs[] =
 constexpr char kErrHBFGenCoeffRange[] =
     "@qelstr_CAudioFilterHBFGen_init_CoeffRange Coefficient '%1' of the '%2' list is not within (-1, 1).";
 
+// Group delay at 0 Hz, in samples, of the half-band filter 0.5 · (A(z^2) + z^-1 · B(z^2)), A and B chains
+// of all-pass sections (c + z^-2) / (1 + c·z^-2). Each section delays by 2·(1 - c) / (1 + c) at 0 Hz, where
+// both branches have phase 0 and unit gain, so the sum delays by the mean of the two branch delays.
+double halfBandLowFrequencyDelay(const double* coeffA, int32_t countA, const double* coeffB, int32_t countB);
+
 class CAudioFilterHBFGen : public CAudioFilterGen {
 public:
     // Parses "a" and "b"; the lists keep what was parsed before an error.
@@ -42,6 +49,8 @@ public:
 
     CArray<double> coeffA;
     CArray<double> coeffB;
+    // Group delay at 0 Hz in samples at the rate the filter runs at (see lowFrequencyDelay).
+    double delaySamples = 0.0;
 
 private:
     [[nodiscard]] CError* parseList(const char* attrName, CArray<double>& list, const char* noCoeffsError);

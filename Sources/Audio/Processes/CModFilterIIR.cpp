@@ -119,6 +119,16 @@ void CModFilterIIRModule::update() {
         dropFilters();
     else if (changed)
         rebuild();
+    publishLatency();
+}
+
+void CModFilterIIRModule::publishLatency() {
+    // The filter's own delay joins the input's; a pass-through adds none. A change outside a full
+    // preparation re-announces the output format, so the latency reaches the graph's output.
+    const uint32_t added = sections.isEmpty() ? 0 : results.latency;
+    const uint32_t before = outputCount > 0 ? outputs[0].latency : 0;
+    for (uint32_t c = 0; c < outputCount; ++c) outputs[c].latency = latency + added;
+    if (!fullPrepare && outputCount > 0 && outputs[0].latency != before) owner->outputFormatDirty = 1;
 }
 
 double* CModFilterIIRModule::recordCoeffs(TFilterGenResult* record, int32_t* count, bool* built) {

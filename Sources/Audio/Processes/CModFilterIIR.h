@@ -5,9 +5,10 @@
 // kernel (KLVMRKernels.h) on a pooled state buffer; the block runs through the sections in order. Other
 // allocated parameters (any name but "count", "index" and "points") are handed to the generator by name.
 //
-// It filters at the rate it runs at and reports no latency of its own (the group delay of the shipped
-// filters near DC, about 5 samples, is accounted for by whoever places the filter). Without a generator
-// (no array, an index outside it, a failed generation) the input buffer is handed on by reference.
+// It filters at the rate it runs at and adds the generation's latency (the half-band generator's rounded
+// low-frequency group delay, about 5 samples for the shipped steep filter) to its input latency, so the
+// oversampling chain reports the delay a host must compensate. Without a generator (no array, an index
+// outside it, a failed generation) the input buffer is handed on by reference and nothing is added.
 //
 // Rebuilds: a full preparation (a new instance, a format change) drops the sections and builds them anew;
 // another index rebuilds from an empty cascade; another extra value re-initialises the existing sections
@@ -79,6 +80,8 @@ private:
     void update();
     void rebuild();
     void dropFilters();
+    // Output latency = input latency + the generated filters' delay (none in pass-through).
+    void publishLatency();
     CKLVMRFilterWorkspace* workspace();
     // Record i's coefficients (A then B); *built tells whether the caller must release them.
     double* recordCoeffs(TFilterGenResult* record, int32_t* count, bool* built);

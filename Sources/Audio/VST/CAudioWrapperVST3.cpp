@@ -61,6 +61,12 @@ bool hostNormValue(double value, double& normalized) {
     return true;
 }
 
+bool hostTempoOf(const ProcessContext* context, double* bpm) {
+    if (!context || !(context->state & ProcessContext::kTempoValid)) return false;
+    *bpm = context->tempo;
+    return true;
+}
+
 const char* speakerLabel(uint32_t bit) {
     return bit < std::size(kSpeakerLabels) ? kSpeakerLabels[bit] : "";
 }
@@ -332,6 +338,8 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 tresult CAudioWrapperVST3::process(ProcessData* data) {
     if (!data || !getEnv()) return kResultOk;
     setOffline(data->processMode == kOffline);
+    // The host's tempo reaches the core (which keeps it only with "use-host-bpm").
+    if (double bpm = 0.0; hostTempoOf(data->processContext, &bpm)) setHostTempo(bpm);
     if (IParameterChanges* changes = data->inputParameterChanges) {
         const int32_t extCount = getExtParamList() ? getExtParamList()->getCount() : 0;
         const int32 queues = changes->getParameterCount();
@@ -422,7 +430,7 @@ void CAudioWrapperVST3::rebuildChannelLabels(SpeakerArrangement in, SpeakerArran
         if (in & (SpeakerArrangement(1) << bit)) inputs.emplace_back(speakerLabel(bit));
         if (side & (SpeakerArrangement(1) << bit)) sidechain.emplace_back(speakerLabel(bit));
     }
-    setHostChannelLabels(inputs, sidechain);
+    setHostChannelLabels(inputs, sidechain, true);
     buildRoutingNames(true, nullptr, nullptr);
 }
 

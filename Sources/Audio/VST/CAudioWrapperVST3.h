@@ -58,6 +58,9 @@ bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, uint32_t channels, b
                         bool sidechain);
 // The host channel label of speaker bit k (empty beyond the named ones).
 const char* speakerLabel(uint32_t bit);
+// The tempo in beats per minute a process call's context carries: false without a context, or when the
+// host does not mark its tempo valid (the field then holds nothing to follow).
+bool hostTempoOf(const Steinberg::Vst::ProcessContext* context, double* bpm);
 
 // Sample rates the processing graph runs at (everything between the resamplers runs at a multiple).
 // The floor comes from the tape stages: their 1 kHz shelf needs a Nyquist frequency above 1 kHz (NaN

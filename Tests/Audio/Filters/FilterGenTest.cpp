@@ -136,7 +136,12 @@ TEST_F(FilterDocTest, HalfBandRecordCarriesTheSpecificationOfItsOrder) {
     EXPECT_EQ(std::vector<double>(r->listB.begin(), r->listB.end()),
               (std::vector<double>{0.15, 0.25, 0.35, 0.45, 0.55}));
     EXPECT_EQ(r->coeffs, nullptr);
-    EXPECT_EQ(results.latency, 7u) << "the half-band generator adds no latency";
+    // The generator adds its group delay at 0 Hz, rounded: the mean of the branch delays, each section
+    // (c + z^-2) / (1 + c·z^-2) delaying by 2·(1 - c) / (1 + c), the second branch one sample more.
+    double branchA = 0.0, branchB = 1.0;
+    for (double c : {0.1, 0.2, 0.3, 0.4, 0.5}) branchA += 2.0 * (1.0 - c) / (1.0 + c);
+    for (double c : {0.15, 0.25, 0.35, 0.45, 0.55}) branchB += 2.0 * (1.0 - c) / (1.0 + c);
+    EXPECT_EQ(results.latency, 7u + uint32_t(std::lround(0.5 * (branchA + branchB))));
 
     h5->generate(96000.0, &results, nullptr, &ws);
     ASSERT_EQ(results.records.size(), 2);

@@ -11,7 +11,8 @@ namespace {
 
 // The shipped half-band filters measured from their impulse response (8,192 samples, exact DTFT on a dense
 // grid) against the states "-159/0.083;-151/0.125": DC 1, fs/4 at -3.0103 dB, a flat pass band and the
-// named stop-band attenuation from the end of the transition band.
+// named stop-band attenuation from the end of the transition band. The latency each generation adds is the
+// measured group delay near 0 Hz rounded to whole samples (a host compensates the delay a tone meets).
 TEST_F(FilterDocTest, ShippedHalfBandFiltersMeetTheirNames) {
     ASSERT_EQ(load(readFile(QEL_PRODUCT_DIR "/SharedData.xml")), "");
     auto* array = find<CAudioFilterGenArray>("audio.fltarray.hbf-oversample");
@@ -43,6 +44,12 @@ TEST_F(FilterDocTest, ShippedHalfBandFiltersMeetTheirNames) {
         EXPECT_NEAR(amplitudeDb(std::abs(dtft(h, kPi / 2))), 10.0 * std::log10(0.5), 1e-9) << "-3.0103 dB";
         EXPECT_LT(passDb, 1e-9);
         EXPECT_LT(amplitudeDb(stopMax), c.stopDb);
+        // -dphase/dw at a hundredth of the rate, from the impulse response's spectrum.
+        const double w = 2.0 * kPi * 0.01, dw = 1e-5;
+        const double delay = -std::arg(dtft(h, w + dw) / dtft(h, w - dw)) / (2.0 * dw);
+        TFilterGenResults results;
+        gen->generate(96000.0, &results, nullptr, &ws);
+        EXPECT_LE(std::fabs(double(results.latency) - delay), 0.5) << "measured group delay " << delay;
     }
     EXPECT_EQ(array->getGen(2), nullptr);
 }

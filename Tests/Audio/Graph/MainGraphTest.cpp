@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 
 namespace qel::test {
 namespace {
@@ -213,9 +212,9 @@ TEST_F(MainGraph, SteadyBlocksWithBothMetersListenedToAllocateNothing) {
 // A -20 dBFS 1 kHz sine through the chain: the delay measured at the output (the onset for whole
 // samples, the sine's phase for the fraction) is the latency the output reports to the host, and the
 // level is the input's times the tape stages' makeup. With the linear-phase (FIR) filters the delay is
-// their reported latency; the IIR half-band filters report none, and their group delay at 1 kHz,
-// computed from their coefficients, is added. One graph per case: the graph is instantiated once per
-// instance.
+// their reported latency; the IIR half-band filters report their low-frequency group delay rounded to
+// whole samples of their rate, so the delay lies within a sample of the report. One graph per case: the
+// graph is instantiated once per instance.
 struct TDelayCase {
     double fs;
     double oversampling; // state index: 0 Auto, 1 1X, 2 2X, 3 4X, 4 8X
@@ -234,47 +233,26 @@ std::vector<TDelayCase> delayCases() {
     return cases;
 }
 
-class MainGraphDelay : public MainGraph, public testing::WithParamInterface<TDelayCase> {
-protected:
-    // The coefficients of a shipped half-band filter ("a": the undelayed branch, "b": the delayed one).
-    std::vector<double> coefficients(const char* filter, const char* branch) {
-        std::vector<double> v;
-        CObject* o = shared->findObject(CString((std::string("audio.flt.") + filter).c_str()));
-        if (!o) return v;
-        std::string text = o->getAttrString(branch).toStdString();
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find(',', at);
-            if (end == std::string::npos) end = text.size();
-            v.push_back(std::stod(text.substr(at, end - at)));
-            at = end + 1;
-        }
-        return v;
-    }
-    // Group delay in samples of the filter's own rate at w (radians per sample there):
-    // H(z) = (A0(z^2) + z^-1 A1(z^2)) / 2, each A a chain of sections (c + z^-2) / (1 + c z^-2).
-    double halfBandDelay(const char* filter, double w) {
-        const std::vector<double> a = coefficients(filter, "a"), b = coefficients(filter, "b");
-        auto response = [&](double x) {
-            const std::complex<double> z2 = std::polar(1.0, -2 * x);
-            std::complex<double> h0 = 1.0, h1 = std::polar(1.0, -x);
-            for (double c : a) h0 *= (c + z2) / (1.0 + c * z2);
-            for (double c : b) h1 *= (c + z2) / (1.0 + c * z2);
-            return 0.5 * (h0 + h1);
-        };
-        const double d = 1e-6;
-        return -(std::arg(response(w + d) / response(w - d))) / (2 * d);
-    }
-    // The IIR path's delay at 1 kHz in host samples, which the filters do not report: per 2X stage an
-    // upsampling and a downsampling filter, the first stage's steep, the others' soft.
-    double iirDelay(double fs, int stages) {
-        double total = 0.0;
-        for (int s = 0; s < stages; ++s) {
-            const double rate = fs * double(2 << s);
-            total += 2 * halfBandDelay(s == 0 ? "hbf159t12" : "hbf151t8", 2 * kPi * 1000 / rate) * fs / rate;
-        }
-        return total;
-    }
-};
+// The recording stage's makeup at the graph's defaults (drive 1, hardness 0.5, saturation 1), from the
+// saturator's formula: the mean of x / saturate(x) at 0.05, 0.2, 0.7 and 0.95. Below the knee the stage
+// is linear, the playback shelf undoes the emphasis, so a quiet tone leaves at the input level times it.
+double defaultMakeup() {
+    const double knee = 0.5 * 0.999999;
+    auto saturate = [knee](double u) {
+        if (u <= knee) return u;
+        const double t = (u - knee) / (1.0 - knee), a = std::fabs(t);
+        const double p = (2.423509618411691 * a + 2.395631787739572) +
+                         (0.8785524976458703 * a + 0.9403501925936697) * t * t;
+        const double q =
+            std::fabs(0.8766349762624457 * t * a + t) * (t * t + 2.3636579090766805) + 2.397102514234356;
+        return knee + (1.0 - knee) * t * p / q;
+    };
+    double sum = 0.0;
+    for (double x : {0.05, 0.2, 0.7, 0.95}) sum += x / saturate(x);
+    return sum / 4.0;
+}
+
+class MainGraphDelay : public MainGraph, public testing::WithParamInterface<TDelayCase> {};
 
 TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
     const TDelayCase c = GetParam();
@@ -310,12 +288,9 @@ TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
         EXPECT_EQ(latency, c.fs == 44100.0 ? 64 : c.fs == 48000.0 ? 71 : 138);
     }
     // The tape stages' high-pass leads the 1 kHz phase by about 4 microseconds.
-    double expected = latency - (tape ? 4e-6 * c.fs : 0.0);
-    if (c.linearPhase == 0) {
-        const int stages = c.oversampling != 0 ? int(c.oversampling) - 1 : int(c.hostMode);
-        expected += iirDelay(c.fs, stages);
-    }
-    const double tolerance = c.cab == 0.0 ? 0.5 : 1.5;
+    const double expected = latency - (tape ? 4e-6 * c.fs : 0.0);
+    const bool iir = c.linearPhase == 0 && (c.oversampling != 1 || c.hostMode != 0);
+    const double tolerance = c.cab != 0.0 ? 1.5 : iir ? 1.0 : 0.5;
     const double period = c.fs / 1000;
     auto onset = [](const std::vector<double>& v, double level) {
         for (size_t i = 0; i < v.size(); ++i)
@@ -332,7 +307,7 @@ TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
         // Whole samples: where the output first reaches half its amplitude, against the input.
         EXPECT_NEAR(onset(y[k], fit.amplitude / 2) - double(start) - inputOnset, expected, period / 4);
         if (c.cab == 0.0) {
-            EXPECT_NEAR(amplitudeDb(fit.amplitude / amplitude / (tape ? 1.0303 : 1.0)), 0.0, 0.05);
+            EXPECT_NEAR(amplitudeDb(fit.amplitude / amplitude / (tape ? defaultMakeup() : 1.0)), 0.0, 0.05);
         }
     }
 }

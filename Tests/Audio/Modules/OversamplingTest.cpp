@@ -314,7 +314,8 @@ TEST_F(OversamplingTest, RateStepsChangeRateLatencyAndSamples) {
 
 // The IIR module: parameters other than "count", "index" and "points" go to the generator (a change keeps
 // the filter); an index without a generator hands the input on; after a reset the output is that of a
-// freshly built filter.
+// freshly built filter. The filter adds its group delay at 0 Hz, rounded, to the latency; a pass-through
+// adds none.
 TEST_F(OversamplingTest, IirModuleParametersAndReset) {
     ASSERT_EQ(loadDefs(std::string(kFilterObjects) +
                        R"(<audio:modFilterIIR name="iir" gen-array="shared::audio.fltarray.hb">
@@ -334,6 +335,8 @@ TEST_F(OversamplingTest, IirModuleParametersAndReset) {
     ASSERT_EQ(module->extraParams.size(), 1);
     EXPECT_TRUE(module->extraParamNames.find(CString("q")));
     ASSERT_EQ(module->sections.size(), 1);
+    // a = 0.3, b = 0.7: (2·0.7 / 1.3 + 1 + 2·0.3 / 1.7) / 2 = 1.21 samples.
+    EXPECT_EQ(out->port0->channels[0].latency, 1u);
 
     write("iir.q", 0, 2.0);
     runSignal(x1, {iir}, src, out, 100);
@@ -345,6 +348,7 @@ TEST_F(OversamplingTest, IirModuleParametersAndReset) {
     runSignal(x1, {iir}, src, out, 100);
     EXPECT_TRUE(module->sections.isEmpty());
     EXPECT_EQ(seen[0], src->sent[0]);
+    EXPECT_EQ(out->port0->channels[0].latency, 0u);
     out->hook = nullptr;
 
     write("iir.index", 0, 0.0);
@@ -423,8 +427,8 @@ protected:
 };
 
 // The IIR module's impulse response (8,192 samples, exact DTFT on a dense grid) against the states
-// "-159/0.083;-151/0.125": DC 1, fs/4 at -3.0103 dB, a flat pass band, the named stop band; no latency;
-// any block split gives the same output.
+// "-159/0.083;-151/0.125": DC 1, fs/4 at -3.0103 dB, a flat pass band, the named stop band; the latency
+// is the group delay near DC rounded to whole samples; any block split gives the same output.
 TEST_F(ShippedChainTest, IirModuleMeetsItsStates) {
     struct Case {
         const char* definition;
@@ -442,7 +446,9 @@ TEST_F(ShippedChainTest, IirModuleMeetsItsStates) {
             auto* iir = instantiate(c.definition, "iir");
             auto* out = chain(src, iir);
             const std::vector<double> h = runSignal(x, {iir}, src, out, block);
-            EXPECT_EQ(out->port0->channels[0].latency, 0u);
+            const double w = 2.0 * kPi * 0.001, dw = 1e-6;
+            const double delay = -std::arg(dtft(h, w + dw) / dtft(h, w - dw)) / (2.0 * dw);
+            EXPECT_EQ(out->port0->channels[0].latency, uint32_t(std::lround(delay))) << delay;
             if (first.empty()) {
                 first = h;
                 double passDb = 0.0, stopMax = 0.0;
@@ -538,7 +544,8 @@ TEST_F(ShippedChainTest, MemberNamesKeepCounting) {
 }
 
 // Up and down at 2X, 4X and 8X with band-limited sines. IIR: the input through the analytic response of
-// every filter of the chain, no latency. FIR: the input delayed by exactly the reported latency.
+// every filter of the chain and the decimators' one-sample delays, whose group delay at 1 kHz the reported
+// latency meets within a sample. FIR: the input delayed by exactly the reported latency.
 TEST_F(ShippedChainTest, RoundTripsAtEveryFactor) {
     const double fs = 44100.0;
     struct Case {
@@ -571,21 +578,51 @@ TEST_F(ShippedChainTest, RoundTripsAtEveryFactor) {
                 const std::vector<double> y = runSignal(x, {up, down}, src, out, 512);
                 ASSERT_EQ(y.size(), n);
                 const uint32_t latency = out->port0->channels[0].latency;
-                std::complex<double> gain = 1.0;
-                if (lp == 0.0) {
-                    EXPECT_EQ(latency, 0u);
-                    // Each stage filters twice (up and down) at 2^(s+1) fs.
+                // Each stage filters twice (up and down) at 2^(s+1) fs; each filter adds its group delay
+                // near DC, rounded, to the latency at its rate. A decimator that meets an odd latency
+                // delays by one sample of its input rate first and then halves it.
+                auto delayOf = [](const CAudioFilterHBFGen* g) {
+                    const double dw = 1e-6;
+                    return -std::arg(halfBandResponse(g, dw) / halfBandResponse(g, -dw)) / (2.0 * dw);
+                };
+                auto chainResponse = [&](double at, uint32_t* chainLatency) {
+                    std::complex<double> r = 1.0;
+                    uint32_t l = 0;
                     for (int32_t s = 0; s < c.stages; ++s) {
-                        const double omega = w / double(2 << s);
-                        const std::complex<double> h = halfBandResponse(s == 0 ? steep : soft, omega);
-                        gain *= h * h;
+                        const CAudioFilterHBFGen* g = s == 0 ? steep : soft;
+                        r *= halfBandResponse(g, at / double(2 << s));
+                        l = 2 * l + uint32_t(std::lround(delayOf(g)));
+                    }
+                    for (int32_t s = c.stages - 1; s >= 0; --s) {
+                        const CAudioFilterHBFGen* g = s == 0 ? steep : soft;
+                        r *= halfBandResponse(g, at / double(2 << s));
+                        l += uint32_t(std::lround(delayOf(g)));
+                        if (l & 1) r *= std::polar(1.0, -at / double(2 << s));
+                        l = (l + (l & 1)) / 2;
+                    }
+                    if (chainLatency) *chainLatency = l;
+                    return r;
+                };
+                std::complex<double> gain = 1.0;
+                double shift = double(latency);
+                if (lp == 0.0) {
+                    uint32_t chainLatency = 0;
+                    gain = chainResponse(w, &chainLatency);
+                    EXPECT_EQ(latency, chainLatency);
+                    shift = 0.0; // the response carries the filters' and the decimators' delays
+                    const double dw = 1e-6;
+                    const double delay =
+                        -std::arg(chainResponse(w + dw, nullptr) / chainResponse(w - dw, nullptr)) /
+                        (2.0 * dw);
+                    if (f == 1000.0) {
+                        EXPECT_NEAR(double(latency), delay, 1.0);
                     }
                 } else {
                     EXPECT_EQ(latency, c.firLatency);
                 }
                 double worst = 0.0;
                 for (size_t i = 8192; i < n; ++i) {
-                    const double t = double(int64_t(i) - int64_t(latency));
+                    const double t = double(i) - shift;
                     const double expected = std::real(gain * std::polar(1.0, w * t - kPi / 2));
                     worst = std::max(worst, std::fabs(y[i] - expected));
                 }
@@ -633,8 +670,9 @@ TEST_F(ShippedChainTest, LinearPhaseSwitchSwapsFiltersAndSteadyBlocksAreQuiet) {
             setMain("lp-oversampling-enable", lp); // the same index again
             step(sources, order, 512);
             EXPECT_EQ(filterOf(up, 1), filter);
-            // New filters read their parameters from the next block on: the FIR latency follows then.
-            EXPECT_EQ(out->port0->channels[0].latency == 0u, lp == 0.0);
+            // New filters read their parameters from the next block on: the FIR latency (hundreds of
+            // samples, against the IIR filters' few) follows then.
+            EXPECT_EQ(out->port0->channels[0].latency > 50u, lp == 1.0);
 
             if (!audioThreadProbeAvailable()) continue; // sanitizer builds: the swaps only
             for (int i = 0; i < 4; ++i) step(sources, order, 512);

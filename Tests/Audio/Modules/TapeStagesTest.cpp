@@ -1,6 +1,8 @@
 // The tape stages measured: delays and latencies per rate, the saturator's curve, the shelves (pre-emphasis
 // undone by the playback shelf, the playback shelf's gain at its corner), the 20 Hz low cut, the flutter
-// depth's scaling with the flutter amount, and finite output for any input.
+// depth's scaling with the flutter amount, and finite output for any input. The constants (flutter noise,
+// its filters and depth, the emphasis shelf's bandwidth, the 5 Hz DC blocker) are measured from the output
+// against their formulas.
 #include "Audio/Processes/TapeStages.h"
 
 #include "Support/AudioThreadProbe.h"
@@ -8,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
@@ -221,6 +225,150 @@ TEST(TapeStages, FlutterDepthFollowsTheAmount) {
         // Even at full amount the swing stays well inside the margin of 2 samples.
         EXPECT_LT(high, 1.0);
     }
+}
+
+// --- constants measured from the output, against their formulas ---
+
+// One-pole coefficient with its corner at hz: w = 2π·hz / fs, k = cos w - 1 + sqrt((2 - cos w)² - 1).
+double onePoleFormula(double hz, double fs) {
+    const double c = std::cos(std::min(2 * kPi * hz / fs, kPi));
+    return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
+}
+
+// The delay a tone of w radians per sample meets in a flutter line, written out from the formulas. The
+// modulation: per sample three steps of x <- x·30013 + 30011 (mod 2^32), n = (sum of their low 24 bits)·
+// 2^-24 - 1.5, four one-poles (CNS 200, 400, 800, 40 Hz; PRO 110, 110, 110, 50 Hz), modulation y3 - y4.
+// Depth D in samples per unit: fs·2.5e-5·10^(1.2φ - 0.6)·sqrt(fs / 44100), 2.5 times that in PRO. The
+// line is read at margin + D·modulation samples with the four-point Catmull-Rom weights, whose phase at w
+// gives the delay (one sample more than the read position at modulation 0).
+std::vector<double> flutterDelayFormula(size_t count, double fs, double w, double phi, bool pro,
+                                        uint32_t seed) {
+    const double cns[4] = {200, 400, 800, 40}, proHz[4] = {110, 110, 110, 50};
+    double k[4], y[4] = {};
+    for (int i = 0; i < 4; ++i) k[i] = onePoleFormula(pro ? proHz[i] : cns[i], fs);
+    const double depth =
+        fs * 2.5e-5 * std::pow(10.0, 1.2 * phi - 0.6) * std::sqrt(fs / 44100) * (pro ? 2.5 : 1.0);
+    const double margin = std::ceil(fs / 22050);
+    uint32_t x = seed;
+    std::vector<double> delay(count);
+    for (double& d : delay) {
+        uint32_t sum = 0;
+        for (int step = 0; step < 3; ++step) {
+            x = x * 30013u + 30011u;
+            sum += x % (1u << 24);
+        }
+        const double n = double(sum) / double(1u << 24) - 1.5;
+        y[0] += k[0] * (n - y[0]);
+        for (int i = 1; i < 4; ++i) y[i] += k[i] * (y[i - 1] - y[i]);
+        const double r = margin + (y[2] - y[3]) * depth, whole = std::floor(r), t = r - whole;
+        const double weights[4] = {-0.5 * t + t * t - 0.5 * t * t * t, 1 - 2.5 * t * t + 1.5 * t * t * t,
+                                   0.5 * t + 2 * t * t - 1.5 * t * t * t, -0.5 * t * t + 0.5 * t * t * t};
+        std::complex<double> h = 0.0;
+        for (int tap = 0; tap < 4; ++tap) h += weights[tap] * std::polar(1.0, -w * (whole + tap));
+        d = -std::arg(h) / w;
+    }
+    return delay;
+}
+
+// The flutter measured: a quiet 3 kHz tone through a linear stage, its delay fitted in windows of 64
+// samples, follows the delay the noise, filter, depth and interpolation formulas give (deviations from the
+// mean compared, so the fixed delays drop out), per mode, rate and amount, in both stages with their seeds.
+TEST(TapeStages, FlutterFollowsItsNoiseFilterAndDepthFormulas) {
+    struct Row {
+        bool playback;
+        double fs, phi;
+        int32_t flutterMode;
+    };
+    const Row rows[] = {{false, 44100, 0.5, 0}, {false, 44100, 1.0, 1}, {false, 96000, 1.0, 0},
+                        {false, 96000, 0.0, 1}, {true, 48000, 0.5, 0},  {true, 48000, 0.5, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << (row.playback ? "playback" : "recording") << " stage, " << row.fs << " Hz, flutter "
+                     << row.phi << ", mode " << (row.flutterMode ? "PRO" : "CNS"));
+        const size_t n = size_t(row.fs / 2), window = 64;
+        const double w = 2 * kPi * 3000 / row.fs;
+        const std::vector<double> x = sineWave(n, w, 0.01);
+        std::vector<double> y;
+        if (row.playback) {
+            Owned<TTapePlaybackStage> s;
+            s.stage.flutter = row.phi;
+            s.stage.flutterMode = row.flutterMode;
+            s.setUp(row.fs);
+            y = s.run(x);
+        } else {
+            Owned<TTapeRecordStage> s;
+            makeLinear(s.stage);
+            s.stage.flutter = row.phi;
+            s.stage.flutterMode = row.flutterMode;
+            s.setUp(row.fs);
+            y = s.run(x);
+        }
+        const std::vector<double> expected =
+            flutterDelayFormula(n, row.fs, w, row.phi, row.flutterMode != 0, row.playback ? 1000000u : 0u);
+        std::vector<double> measured, model;
+        for (size_t from = n / 8; from + window <= n; from += window) {
+            measured.push_back(-fitSine(y, w, from, from + window).phase / w);
+            double sum = 0;
+            for (size_t i = from; i < from + window; ++i) sum += expected[i];
+            model.push_back(sum / double(window));
+        }
+        auto centre = [](std::vector<double>& v) {
+            double mean = 0;
+            for (double d : v) mean += d / double(v.size());
+            for (double& d : v) d -= mean;
+        };
+        centre(measured);
+        centre(model);
+        double error = 0, swing = 0;
+        for (size_t i = 0; i < model.size(); ++i) {
+            error += (measured[i] - model[i]) * (measured[i] - model[i]);
+            swing += model[i] * model[i];
+        }
+        double cross = 0;
+        for (size_t i = 0; i < model.size(); ++i) cross += measured[i] * model[i];
+        // The measured swing against the formula's (1 within 0.1 % here; a corner 10 % off moves it by
+        // 0.3 % or more, the depth scale by its own error), and what is left over (under 2.1 % here).
+        EXPECT_NEAR(cross / swing, 1.0, 0.002);
+        EXPECT_LT(std::sqrt(error / swing), 0.03) << "swing " << std::sqrt(swing / double(model.size()));
+    }
+}
+
+// The recording stage's pre-emphasis against the high shelf of the Audio EQ Cookbook (corner 1 kHz,
+// bandwidth 4 octaves), and its DC blocker's one-pole high-pass: 3 dB down at 5 Hz, a tenth at 0.5 Hz.
+TEST(TapeStages, EmphasisShelfAndDcBlockerFollowTheirFormulas) {
+    const auto recordDb = [](double fs, double emphasis, double hz, double seconds) {
+        const double w = 2 * kPi * hz / fs;
+        const size_t n = size_t(seconds * fs);
+        Owned<TTapeRecordStage> rec;
+        makeLinear(rec.stage);
+        rec.stage.emphasisDb = emphasis;
+        rec.setUp(fs);
+        rec.stage.depth = 0.0;
+        const std::vector<double> y = rec.run(sineWave(n, w, 0.01));
+        return amplitudeDb(fitSine(y, w, n / 2, n).amplitude / 0.01);
+    };
+    const auto shelfDb = [](double fs, double gainDb, double hz) {
+        const double a = std::pow(10.0, gainDb / 40), w0 = 2 * kPi * 1000 / fs;
+        const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * 4 * w0 / std::sin(w0));
+        const double c = std::cos(w0), q = 2 * std::sqrt(a) * alpha;
+        const std::complex<double> z = std::polar(1.0, -2 * kPi * hz / fs);
+        const std::complex<double> b = a * ((a + 1) + (a - 1) * c + q) - 2 * a * ((a - 1) + (a + 1) * c) * z +
+                                       a * ((a + 1) + (a - 1) * c - q) * z * z;
+        const std::complex<double> d = ((a + 1) - (a - 1) * c + q) + 2 * ((a - 1) - (a + 1) * c) * z +
+                                       ((a + 1) - (a - 1) * c - q) * z * z;
+        return amplitudeDb(std::abs(b / d));
+    };
+    for (double fs : {44100.0, 96000.0})
+        for (double emphasis : {10.0, -18.0})
+            for (double hz : {250.0, 600.0, 2000.0, 5000.0, 12000.0}) {
+                SCOPED_TRACE(::testing::Message()
+                             << fs << " Hz, emphasis " << emphasis << " dB, " << hz << " Hz");
+                EXPECT_NEAR(recordDb(fs, emphasis, hz, 0.25) - recordDb(fs, 0.0, hz, 0.25),
+                            shelfDb(fs, emphasis, hz), 0.005);
+            }
+    // |HP| = f / sqrt(f² + fc²) for a one-pole at these low frequencies.
+    EXPECT_NEAR(recordDb(44100, 0.0, 5.0, 2.0), -3.01, 0.05);
+    EXPECT_NEAR(recordDb(44100, 0.0, 0.5, 12.0), amplitudeDb(0.5 / std::hypot(0.5, 5.0)), 0.2);
 }
 
 TEST(TapeStages, OutputStaysFiniteAndRecovers) {

@@ -20,12 +20,15 @@
 #include "Support/ErrorText.h"
 #include "Support/Registration.h"
 #include "Support/TempPreferencesFolder.h"
+#include "subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -726,6 +729,125 @@ TEST_F(PluginInstance, RoutingFollowsTheHostWhileInItsDefaultShape) {
     core.importChannelLabels();
     EXPECT_EQ(texts(names, 2), (std::vector<std::string>{"L", "R"}));
     EXPECT_EQ(undoSteps(), stepsBefore + 1);
+}
+
+// The product's document as a definition that uses mid-side pairs, side-chain assignment and the host
+// tempo, none of which the product itself sets: "use-mid-side", "use-sidechain" and "use-host-bpm" on,
+// four internal channels and the parameters they need. Loaded in place of the product's document for
+// the scope of the object.
+class CSmallRoutingDefinition {
+public:
+    CSmallRoutingDefinition() {
+        std::ifstream source(QEL_PRODUCT_DIR "/SharedData.xml", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+        replace(text, R"(plugin-intchannel-count="2")", R"(plugin-intchannel-count="4")");
+        replace(text, R"(use-mid-side="false")", R"(use-mid-side="true")");
+        replace(text, R"(use-sidechain="false")", R"(use-sidechain="true")");
+        replace(text, R"(use-host-bpm="false")", R"(use-host-bpm="true")");
+        const std::string numbers = R"( element-size="1" is-storable="true" is-single-group="true" )"
+                                    R"(converter="shared::audio.paramcvt.enum" min-values="0" )";
+        replace(text, R"(<audio:param name="out-routing")",
+                "<audio:param name=\"ms-pairs\"" + numbers + "max-values=\"16\" def-values=\"0\"/>\n" +
+                    "<audio:param name=\"sidechain\"" + numbers +
+                    "max-values=\"16\" def-values=\"0,1,2,3\"/>\n" + "<audio:param name=\"sidechain-mute\"" +
+                    numbers + "max-values=\"1\" def-values=\"0\"/>\n" + R"(<audio:param name="out-routing")");
+        replace(text, R"(<audio:param name="host-offline")",
+                R"(<audio:param name="host-bpm" element-size="1" is-global="true" is-single-group="true" )"
+                R"(is-single-element="true" converter="shared::audio.paramcvt.real" min-values="0" )"
+                R"(max-values="999" def-values="120"/>)"
+                "\n"
+                R"(<audio:param name="host-offline")");
+        std::ofstream(dir.file("SharedData.xml"), std::ios::binary) << text;
+        const auto compiled = vst3test::runProgram(
+            {QELDOC_EXE, "compile", dir.file("SharedData.xml"), "-o", dir.file("SharedData.bin")});
+        EXPECT_EQ(compiled.exitCode, 0) << compiled.out << compiled.err;
+        load(dir.file("SharedData.bin"));
+    }
+    ~CSmallRoutingDefinition() { load("SharedData.xml"); }
+    std::string error;
+
+private:
+    static void replace(std::string& text, const std::string& what, const std::string& with) {
+        const size_t at = text.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        text.replace(at, what.size(), with);
+    }
+    void load(const std::string& name) {
+        if (CObject* shared = CObject::getSharedObject()) {
+            shared->destroy();
+            CObject::setSharedObject(nullptr);
+        }
+        CConsoleCapture quiet;
+        const std::string text = errorText(CApplication::initSharedObject(CString(name.c_str())));
+        if (error.empty()) error = text;
+    }
+    test::TempDir dir{"small-routing"};
+};
+
+// With a definition that uses them, the routing defaults assign the side-chain (a stereo main bus and a
+// stereo side-chain on four channels) and keep the mid-side pairs as they are, and the host's tempo is
+// written into "host-bpm" once per change.
+TEST_F(PluginInstance, SmallDefinitionRoutesSidechainAndFollowsTheHostTempo) {
+    CSmallRoutingDefinition definition;
+    ASSERT_EQ(definition.error, "");
+    CAudioWrapper core;
+    ASSERT_EQ(initError(core), "");
+    auto numbers = [](CAudioParam* p, int32_t n) {
+        std::vector<double> v;
+        for (int32_t i = 0; i < n; ++i) v.push_back(p->getValue(0, i));
+        return v;
+    };
+    CAudioParam* in = param(core, "plugin.modMain.io-params.in-routing");
+    CAudioParam* out = param(core, "plugin.modMain.io-params.out-routing");
+    CAudioParam* sidechain = param(core, "plugin.modMain.io-params.sidechain");
+    CAudioParam* mute = param(core, "plugin.modMain.io-params.sidechain-mute");
+    CAudioParam* pairs = param(core, "plugin.modMain.io-params.ms-pairs");
+    CAudioParam* names = param(core, "plugin.modMain.io-params.in-channel-names");
+    CAudioParam* bpm = param(core, "plugin.modMain.host-bpm");
+
+    core.setHostChannelLabels({CString("L"), CString("R")}, {CString("L"), CString("R")}, true);
+    core.buildRoutingNames(true, nullptr, nullptr);
+    EXPECT_EQ(names->getText(0, 2), CString("L"));
+    EXPECT_EQ(numbers(in, 4), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(numbers(out, 4), (std::vector<double>{1, 2, 0, 0}));
+    EXPECT_EQ(numbers(sidechain, 4), (std::vector<double>{2, 3, 2, 3}));
+    EXPECT_EQ(numbers(mute, 4), (std::vector<double>{0, 0, 1, 1}));
+    EXPECT_EQ(numbers(pairs, 4), (std::vector<double>{0, 0, 0, 0}));
+
+    // A mid-side pair the user set ends the rewrites; cleared, a mono main bus is followed again.
+    auto setPairs = [&](double first) {
+        const double values[] = {first, 0, 0, 0};
+        CAudioParamUpdate update;
+        update.group = 0;
+        update.elementCount = 4;
+        update.format = pairs->info->getFormat();
+        update.values = values;
+        pairs->setValues(update, nullptr, TValueCapture{});
+    };
+    setPairs(1);
+    core.setHostChannelLabels({CString("M")}, {CString("L"), CString("R")}, true);
+    core.refreshRouting(nullptr, nullptr);
+    EXPECT_EQ(numbers(in, 4), (std::vector<double>{1, 2, 3, 4}));
+    setPairs(0);
+    core.refreshRouting(nullptr, nullptr);
+    EXPECT_EQ(numbers(in, 4), (std::vector<double>{1, 2, 3, 0}));
+    EXPECT_EQ(numbers(out, 4), (std::vector<double>{1, 0, 0, 0}));
+    EXPECT_EQ(numbers(sidechain, 4), (std::vector<double>{1, 1, 2, 3}));
+    EXPECT_EQ(numbers(mute, 4), (std::vector<double>{0, 1, 1, 0}));
+
+    // Side-chain channels without side-chain labels are no default shape: the layout stays.
+    core.setHostChannelLabels({CString("L"), CString("R")}, {}, false);
+    core.refreshRouting(nullptr, nullptr);
+    EXPECT_EQ(numbers(mute, 4), (std::vector<double>{0, 1, 1, 0}));
+
+    // The host tempo, written on change.
+    {
+        CWriteCounter writes(core.getCollector(), bpm);
+        core.setHostTempo(133.5);
+        core.setHostTempo(133.5);
+        EXPECT_EQ(writes.count, 1);
+    }
+    EXPECT_EQ(bpm->getValue(0, 0), 133.5);
 }
 
 } // namespace

@@ -22,6 +22,19 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
+// The tempo of a process call reaches the core only from a context whose tempo the host marks valid.
+TEST(Vst3Process, HostTempoComesFromAValidContextOnly) {
+    ProcessContext context{};
+    context.tempo = 133.5;
+    double bpm = -1.0;
+    EXPECT_FALSE(hostTempoOf(nullptr, &bpm));
+    EXPECT_FALSE(hostTempoOf(&context, &bpm)) << "tempo not marked valid";
+    EXPECT_EQ(bpm, -1.0);
+    context.state = ProcessContext::kTempoValid | ProcessContext::kPlaying;
+    EXPECT_TRUE(hostTempoOf(&context, &bpm));
+    EXPECT_EQ(bpm, 133.5);
+}
+
 TEST(Vst3Buses, NegotiationFollowsChannelCountSymmetryAndSidechain) {
     struct TCase {
         const char* name;

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -59,6 +63,41 @@ std::map<long, double> startingValues() {
             values[std::strtol(line.c_str() + 5, nullptr, 10)] = std::strtod(line.c_str() + now + 6, nullptr);
     }
     return values;
+}
+
+// A float WAV file as readers take it: the "fmt " chunk with its extension (size 18 + the extension's
+// own size: the plain float form without it makes sox warn), and the per-channel means of the samples.
+struct FloatWave {
+    bool fmtComplete = false;
+    std::vector<double> means;
+};
+FloatWave readFloatWave(const std::string& path) {
+    const std::string bytes = readAll(path);
+    auto le16 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8;
+    };
+    auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+    FloatWave wave;
+    uint32_t channels = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const uint32_t size = le32(at + 4);
+        const size_t body = at + 8;
+        if (id == "fmt " && size >= 18 && body + size <= bytes.size()) {
+            channels = le16(body + 2);
+            wave.fmtComplete = size == 18 + le16(body + 16);
+        } else if (id == "data" && channels > 0) {
+            const size_t frames = std::min<size_t>(size, bytes.size() - body) / (4 * channels);
+            wave.means.assign(channels, 0.0);
+            for (size_t i = 0; i < frames * channels; ++i) {
+                float v;
+                std::memcpy(&v, bytes.data() + body + 4 * i, 4);
+                wave.means[i % channels] += double(v) / double(frames);
+            }
+        }
+        at = body + size + (size & 1);
+    }
+    return wave;
 }
 } // namespace
 
@@ -149,10 +188,9 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     const long latency = hostLatency();
     ASSERT_GT(latency, 0);
     ASSERT_NE(latency, iirLatency) << "the setting did not reach the plug-in";
-    std::filesystem::create_directories(home.dir.file(".vst3"));
-    const std::string linked = home.dir.file(".vst3/ZorvaMagStage.vst3");
-    std::filesystem::create_directory_symlink(kBundle, linked);
-    ASSERT_EQ(home.scan(linked).exitCode, 0);
+    // A dated copy in the home (installBundle): the session never meets a cache as new as the module.
+    const std::string installed = home.installBundle(kBundle);
+    ASSERT_EQ(home.scan(installed).exitCode, 0);
     auto r = vst3test::runProgram(
         {"/usr/bin/timeout", "120", kArdourLua, ARDOUR_PRODUCT_SCRIPT, home.dir.file("session")}, home.env());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -193,5 +231,10 @@ TEST(ProductDemo, RendersAShortCutOfThePiece) {
         EXPECT_NE(r.out.find(out.file(name)), std::string::npos) << r.out;
         // 2 s of 32-bit stereo at 48 kHz and a header.
         EXPECT_GT(std::filesystem::file_size(out.file(name)), 2u * 48000 * 8) << name;
+        const FloatWave wave = readFloatWave(out.file(name));
+        EXPECT_TRUE(wave.fmtComplete) << name;
+        ASSERT_EQ(wave.means.size(), 2u) << name;
+        // The piece carries no offset; the plug-in's output, whose stages block DC, none to speak of.
+        for (double mean : wave.means) EXPECT_LT(std::fabs(mean), 1e-4) << name;
     }
 }

@@ -3,6 +3,7 @@
 // (damaged, foreign, short host streams, round trips) and the audio thread.
 #include "RecordingRunLoop.h"
 #include "Support/AudioThreadProbe.h"
+#include "Support/Dsp.h"
 #include "host_objects.h"
 #include "plugin.h"
 #include "subprocess.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -544,6 +546,63 @@ TEST_F(Vst3Product, LatencyAfterAStateIsTheLatencyOfTheRunningGraph) {
     for (int os = 2; os <= 4; ++os) EXPECT_GT(latency[1][os], latency[0][os]) << "oversampling " << os;
 }
 
+// Group delay, in samples, of what the plug-in does near 1 kHz: two quiet tones 20 Hz apart pass through
+// (after half a second to settle), and the difference of their output phases over one second (a whole
+// number of cycles of each) gives -dphase/dw. The first channel carries both tones.
+double measuredGroupDelayNear1kHz(const std::function<void(int32)>& runBlock, std::vector<float>* in,
+                                  const std::vector<float>* out, double rate) {
+    const int32 block = int32(in[0].size());
+    const double hz[2] = {990.0, 1010.0};
+    const double w[2] = {2.0 * qel::test::kPi * hz[0] / rate, 2.0 * qel::test::kPi * hz[1] / rate};
+    const auto settle = size_t(rate / 2), span = size_t(rate);
+    std::vector<double> output;
+    for (size_t start = 0; output.size() < settle + span; start += size_t(block)) {
+        for (int32 k = 0; k < block; ++k) {
+            const double t = double(start) + k;
+            in[0][size_t(k)] = in[1][size_t(k)] = float(0.05 * (std::sin(w[0] * t) + std::sin(w[1] * t)));
+        }
+        runBlock(block);
+        output.insert(output.end(), out[0].begin(), out[0].end());
+    }
+    const double phase0 = qel::test::fitSine(output, w[0], settle, settle + span).phase;
+    const double phase1 = qel::test::fitSine(output, w[1], settle, settle + span).phase;
+    const double step = std::remainder(phase1 - phase0, 2.0 * qel::test::kPi);
+    return -step / (w[1] - w[0]);
+}
+
+// The latency a host compensates is the delay it hears: at every oversampling factor, with the IIR and
+// the linear-phase filters, at 44.1, 48 and 96 kHz, the reported latency lies within one sample of the
+// group delay at 1 kHz (flutter and cabinet off: both move the phase of a tone on purpose).
+TEST_F(Vst3Product, ReportedLatencyIsTheGroupDelayAt1kHz) {
+    vst3test::TempDir dir;
+    // Linear phase first: the last round leaves the application data at the default.
+    for (int lp : {1, 0}) {
+        std::vector<std::vector<uint8>> states(5);
+        for (int os = 1; os <= 4; ++os)
+            states[size_t(os)] = coreState(
+                dir, {"plugin.modMain.oversampling=" + std::to_string(os),
+                      "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp),
+                      "plugin.modMain.modDarAruva.flutter=0", "plugin.modMain.modDarAruva.cab-enable=0"});
+        reopen();
+        ASSERT_FALSE(HasFatalFailure());
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            start(rate, 512);
+            for (int os = 1; os <= 4; ++os) {
+                SCOPED_TRACE(testing::Message() << "oversampling " << (1 << (os - 1)) << "X, linear phase "
+                                                << lp << ", " << rate << " Hz");
+                ASSERT_EQ(processor->setProcessing(false), kResultOk);
+                ASSERT_EQ(load(states[size_t(os)]), kResultOk);
+                ASSERT_EQ(processor->setProcessing(true), kResultOk);
+                const double delay =
+                    measuredGroupDelayNear1kHz([&](int32 n) { ASSERT_EQ(run(n), kResultOk); }, in, out, rate);
+                EXPECT_NEAR(double(processor->getLatencySamples()), delay, 1.0);
+            }
+            ASSERT_EQ(processor->setProcessing(false), kResultOk);
+            ASSERT_EQ(component->setActive(false), kResultOk);
+        }
+    }
+}
+
 // A state with another oversampling loaded while the host processes on its own thread: the audio thread
 // only flags the graph's new latency; the host hears of it once, on its main thread (at the end of
 // setState or from its run loop's timer), and then reads the latency of the running graph.
@@ -631,6 +690,60 @@ TEST_F(Vst3Product, AutomatedProcessingAllocatesNothingAndTakesNoBlockingLock) {
     const qel::test::ProbeCounts withEvents = automated.stop();
     EXPECT_EQ(withEvents.allocations, 0u);
     EXPECT_EQ(withEvents.blockingLocks, 0u);
+}
+
+// Every oversampling factor, with the IIR and the linear-phase filters, the impulse on and off: each
+// setting arrives through a state while the host processes, and once it has settled, plain blocks and
+// blocks with all twelve parameters automated allocate nothing and take no blocking lock. (The first
+// selection of a built-in impulse in a setting takes its storage from the buffer pool, which may reach the
+// heap then: a steady block is one after every impulse the automation selects has been loaded once.)
+TEST_F(Vst3Product, EveryModeProcessesWithoutAllocatingOrBlocking) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    vst3test::TempDir dir;
+    // Linear phase first: the last round leaves the application data at the default.
+    for (int lp : {1, 0}) {
+        std::vector<uint8> states[5][2];
+        for (int os = 1; os <= 4; ++os)
+            for (int cab : {0, 1})
+                states[os][cab] =
+                    coreState(dir, {"plugin.modMain.oversampling=" + std::to_string(os),
+                                    "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp),
+                                    "plugin.modMain.modDarAruva.cab-enable=" + std::to_string(cab)});
+        reopen();
+        ASSERT_FALSE(HasFatalFailure());
+        start(48000, 512);
+        vst3host::ParameterChanges changes(16);
+        int block = 0;
+        auto runBlocks = [&](int count, bool automated) {
+            for (int end = block + count; block < end; ++block) {
+                for (int k = 0; k < 512; ++k)
+                    in[0][size_t(k)] = in[1][size_t(k)] = 0.5f * std::sin(float(block * 512 + k) * 0.01f);
+                changes.clear();
+                if (automated)
+                    for (ParamID id = 0; id < 12; ++id)
+                        changes.add(id, (block * 7 + int(id)) % 512, 0.5 + 0.4 * std::sin(block * 0.1 + id));
+                run(512, automated ? &changes : nullptr);
+            }
+        };
+        for (int os = 1; os <= 4; ++os)
+            for (int cab : {1, 0}) {
+                SCOPED_TRACE(testing::Message() << "oversampling " << (1 << (os - 1)) << "X, linear phase "
+                                                << lp << ", impulse " << (cab ? "on" : "off"));
+                ASSERT_EQ(load(states[os][cab]), kResultOk);
+                for (bool automated : {false, true}) {
+                    SCOPED_TRACE(automated ? "all twelve parameters automated" : "no automation");
+                    // The new setting's members, cross-fades and impulse in place; automated, one whole
+                    // cycle of the automation (63 blocks), so that every impulse it selects has been
+                    // loaded once and the pools hold its storage.
+                    runBlocks(70, automated);
+                    qel::test::AudioThreadProbe probe;
+                    runBlocks(100, automated);
+                    const qel::test::ProbeCounts counts = probe.stop();
+                    EXPECT_EQ(counts.allocations, 0u);
+                    EXPECT_EQ(counts.blockingLocks, 0u);
+                }
+            }
+    }
 }
 
 } // namespace

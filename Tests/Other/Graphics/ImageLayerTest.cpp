@@ -54,6 +54,10 @@ TEST(ImageLayerEncode, RunBytes) {
         {"long translucent run splits", 1, 8200, 1, repeat({100}, 8200),
          concat({kOneRowTable, long8191Header, repeat({100}, 8191), {(9 << 3) | 1}, repeat({100}, 9)})},
         {"opaque coverage carries no bytes", 1, 12, 1, repeat({255}, 12), concat({kOneRowTable, {0x63}})},
+        // The one-byte header holds lengths up to 31; 32 takes the two-byte form.
+        {"longest one-byte header", 1, 31, 1, repeat({255}, 31), concat({kOneRowTable, {(31 << 3) | 3}})},
+        {"shortest two-byte header", 1, 32, 1, repeat({255}, 32),
+         concat({kOneRowTable, {((32 << 3) | 4 | 3) & 0xFF, (32 << 3) >> 8}})},
         {"alpha 3 transparent, 254 opaque", 2, 2, 1, {7, 3, 9, 254}, concat({kOneRowTable, {0x08, 0x0B, 9}})},
         {"colour translucent swaps red and blue",
          4,
