@@ -101,6 +101,7 @@ inline constexpr const char* kAttrUseHostBpm = "use-host-bpm";
 inline constexpr const char* kAttrUseHostRecording = "use-host-recording";
 inline constexpr const char* kAttrUseWindowResizing = "use-window-resizing";
 inline constexpr const char* kAttrUseSidechain = "use-sidechain";
+inline constexpr const char* kAttrUseMidSide = "use-mid-side";
 inline constexpr const char* kAttrUseRouting = "use-routing";
 inline constexpr const char* kAttrUseDenorm = "use-denorm";
 inline constexpr const char* kAttrMinWindowWidth = "min-window-width";
