@@ -13,6 +13,7 @@
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CVizExchange.h"
+#include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
 
 extern const qel::CCreatorEntry* const productCreatorTables[];
@@ -32,6 +33,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::resourceObjectCreatorTable,
+    qel::controlsCreatorTable,
     nullptr,
     // clang-format on
 };
