@@ -161,7 +161,7 @@ void CAttrValue::setNone() {
 void CAttrValue::assign(const CAttrValue& other) {
     if (&other == this) return;
     kind_ = other.kind_;
-    flags_ = uint8_t((flags_ & (queued | handlerLookedUp)) | (other.flags_ & formFlags));
+    flags_ = uint8_t((flags_ & (queued | handlerLookedUp)) | (other.flags_ & (formFlags | literal)));
     if (other.flags_ & hasBool) bool_ = other.bool_;
     if (other.flags_ & hasReal) real_ = other.real_;
     if (other.flags_ & hasInt) int_ = other.int_;

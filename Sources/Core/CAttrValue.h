@@ -44,8 +44,9 @@ public:
         hasString = 0x08,
         hasPointer = 0x10,
         formFlags = 0x1F,
-        queued = 0x20,         // waits in the owner's deferred-handler list
-        handlerLookedUp = 0x40 // `handler` holds the class's handler (null: the class has none)
+        queued = 0x20,          // waits in the owner's deferred-handler list
+        handlerLookedUp = 0x40, // `handler` holds the class's handler (null: the class has none)
+        literal = 0x80          // text stored as written: copies and mirrors store it without expansion
     };
 
     CAttrValue() = default;
@@ -73,6 +74,13 @@ public:
     void setPointer(void* value);
     // Stores text as a string without typing it.
     void setString(const CString& text);
+    // Stores text as a string marked literal (see isLiteral); any other store clears the mark.
+    void setLiteralString(const CString& text) {
+        setString(text);
+        flags_ |= literal;
+    }
+    // Text that must never be expanded ("{...}" stays as written), for example what a user typed.
+    bool isLiteral() const { return (flags_ & literal) != 0; }
     void setNone();
     // Typed copy (see operator=); other may be this value.
     void assign(const CAttrValue& other);
