@@ -150,13 +150,8 @@ void CTextWrapper::removeParagraph(int32_t index) {
     rewrapQueue.erase(std::remove(rewrapQueue.begin(), rewrapQueue.end(), index), rewrapQueue.end());
     for (int32_t& queued : rewrapQueue)
         if (queued > index) --queued;
-    for (auto it = lineIndex.begin(); it != lineIndex.end();) {
-        if (it->second->paragraphIndex == uint32_t(index)) {
-            it = lineIndex.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(lineIndex,
+                  [index](const auto& entry) { return entry.second->paragraphIndex == uint32_t(index); });
     paragraphs.erase(paragraphs.begin() + index);
     for (int32_t i = index; i < getParagraphCount(); ++i)
         for (auto& line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
@@ -307,7 +302,11 @@ void CTextWrapper::layout() {
             const double t = line->naturalHeight + 2.0 * m;
             line->height = std::ceil(t);
             line->y = y + (std::ceil(t) - t) * 0.5;
-            lineIndex[y] = line;
+            if (!lineIndex.empty() && lineIndex.back().first == y) {
+                lineIndex.back().second = line; // an equal key is replaced
+            } else {
+                lineIndex.emplace_back(y, line);
+            }
             y += line->height;
             paragraph.height += line->height;
             textWidth = std::max(textWidth, line->width);
@@ -320,9 +319,7 @@ void CTextWrapper::layout() {
             paragraph->startY += d;
             for (auto& line : paragraph->lines) line->y += d;
         }
-        std::map<double, TTextLine*> moved;
-        for (auto& [key, line] : lineIndex) moved[key + d] = line;
-        lineIndex.swap(moved);
+        for (auto& entry : lineIndex) entry.first += d;
     }
 }
 
@@ -440,7 +437,15 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     break;
                 }
             if (close > 0) {
-                const CString tag = scanned.mid(i + 1, close - i - 1);
+                const int32_t* tagStart = text.data() + i + 1;
+                const int32_t tagLength = close - i - 1;
+                auto tagIs = [&](const char* name) {
+                    const int32_t n = int32_t(std::strlen(name));
+                    if (n != tagLength) return false;
+                    for (int32_t k = 0; k < n; ++k)
+                        if (tagStart[k] != uint8_t(name[k])) return false;
+                    return true;
+                };
                 struct TStyleTag {
                     const char* name;
                     bool* flag;
@@ -454,15 +459,17 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     {"SUP", &superscript, true}, {"/SUP", &superscript, false},
                 };
                 for (const TStyleTag& styleTag : styleTags)
-                    if (tag == styleTag.name) {
+                    if (tagIs(styleTag.name)) {
                         *styleTag.flag = styleTag.value;
                         handled = true;
                         next = close + 1;
                     }
-                if (!handled && tag == "BR") {
+                if (!handled && tagIs("BR")) {
                     lineFeed = true;
                     next = close + 1;
-                } else if (!handled && matchWildcard(tag, CString(kImageTagMask))) {
+                } else if (!handled && tagLength >= kImageTagPrefix &&
+                           matchWildcard(scanned.mid(i + 1, tagLength), CString(kImageTagMask))) {
+                    const CString tag = scanned.mid(i + 1, tagLength);
                     const std::vector<CString> parts = splitNonEmpty(tag.mid(kImageTagPrefix), ':');
                     std::vector<CString> names;
                     if (!parts.empty()) names = splitNonEmpty(parts[0], '#');
@@ -616,22 +623,28 @@ TTextLine* CTextWrapper::findLineAt(bool allowSeparator, double y) {
     if (lineIndex.empty()) return nullptr;
     TTextLine* found = nullptr;
     if (lineIndex.size() == 1) {
-        TTextLine* only = lineIndex.begin()->second;
+        TTextLine* only = lineIndex.front().second;
         return y < only->y + only->height ? only : nullptr;
     }
     if (y < 0.0) return nullptr;
-    auto it = lineIndex.upper_bound(y);
-    if (it == lineIndex.begin()) return nullptr;
-    --it;
+    auto it = entryAt(y);
+    if (it == lineIndex.end()) return nullptr;
     TTextLine* line = it->second;
     if (line->y <= y && y < line->y + line->height) found = line;
     if (found && !allowSeparator && isSeparatorParagraph(found->paragraphIndex)) return nullptr;
     return found;
 }
 
+std::vector<std::pair<double, TTextLine*>>::const_iterator CTextWrapper::entryAt(double y) const {
+    auto it = std::upper_bound(lineIndex.begin(), lineIndex.end(), y,
+                               [](double value, const auto& entry) { return value < entry.first; });
+    return it == lineIndex.begin() ? lineIndex.end() : it - 1;
+}
+
 TTextLine* CTextWrapper::lineOfPos(const TTextPos& pos) const {
     if (lineIndex.empty()) return nullptr;
-    auto it = lineIndex.upper_bound(pos.lineY);
+    auto it = std::upper_bound(lineIndex.begin(), lineIndex.end(), pos.lineY,
+                               [](double value, const auto& entry) { return value < entry.first; });
     while (it != lineIndex.begin()) {
         --it;
         if (it->second->y == pos.lineY) return it->second;

@@ -22,8 +22,8 @@
 #include "Core/CString.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -174,7 +174,7 @@ public:
     void getTextSize(double* width, double* height);
     void dumpLayout(std::vector<CString>& out);
     // The first line in reading order, or null.
-    TTextLine* firstLine() const { return lineIndex.empty() ? nullptr : lineIndex.begin()->second; }
+    TTextLine* firstLine() const { return lineIndex.empty() ? nullptr : lineIndex.front().second; }
 
     // --- Lookups --------------------------------------------------------------------------------
     TTextLine* findLineAt(bool allowSeparator, double y);
@@ -227,7 +227,8 @@ public:
 
     // --- Fields ---------------------------------------------------------------------------------
     double padLeft = 0.0, padRight = 0.0, padTop = 0.0, padBottom = 0.0;
-    std::map<double, TTextLine*> lineIndex;
+    // The top of every line's slot with its line, in ascending order (lines are stacked downwards).
+    std::vector<std::pair<double, TTextLine*>> lineIndex;
     int32_t maxParagraphLength = 0;
     ITextWrapperOwner* view = nullptr;
     int32_t activeParagraph = -1;
@@ -283,6 +284,8 @@ private:
     void redrawSelection();
     bool isSeparatorParagraph(uint32_t index) const;
     void moveLines(int32_t n);
+    // The index entry with the greatest key not above y, or end.
+    std::vector<std::pair<double, TTextLine*>>::const_iterator entryAt(double y) const;
 };
 
 } // namespace qel
