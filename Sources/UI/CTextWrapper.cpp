@@ -1032,8 +1032,9 @@ void CTextWrapper::deleteRange(int32_t p1, int32_t i1, int32_t p2, int32_t i2, i
             invalidateParagraph(p);
             removeParagraph(p);
         }
-        paragraphs[size_t(p1)]->text = CString(); // the joined text always counts as a change
-        setParagraphText(p1, joined);
+        // Parsed again even when the joined text equals the old one (the later paragraphs' lines are gone).
+        assignText(*paragraphs[size_t(p1)], joined);
+        rewrapQueue.push_back(p1);
     }
     *outP = p1;
     *outI = i1;

@@ -407,6 +407,14 @@ TEST_F(TextWrapper, KeysOnTexts) {
         for (const TKey& key : c.keys) wrapper.handleKey(key.code, key.flags & kCmd, key.flags & kShift);
         EXPECT_EQ(texts(), c.after);
         EXPECT_EQ(caretAt(), c.caretAfter);
+        // Every changed paragraph was laid out again: one item per plain character.
+        for (int32_t p = 0; p < wrapper.getParagraphCount(); ++p) {
+            const std::string shown = str(wrapper.getParagraph(p).text);
+            if (shown.find_first_of("[\n") != std::string::npos) continue;
+            size_t items = 0;
+            for (const auto& each : wrapper.getParagraph(p).lines) items += each->items.size();
+            EXPECT_EQ(items, shown.size()) << "paragraph " << p;
+        }
     }
     EXPECT_TRUE(wrapper.cancelled);
 
