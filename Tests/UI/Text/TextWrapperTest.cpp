@@ -428,6 +428,59 @@ TEST_F(TextWrapper, KeysOnTexts) {
     EXPECT_EQ(texts(), std::vector<std::string>{"abcd  "});
 }
 
+TEST_F(TextWrapper, LeftAcrossWrappedLines) {
+    wrapper.setTextWrapped(true);
+    wrapper.setWrapWidth(40.0);
+    setTexts({"abc def"});
+    placeCaret(0, 4);
+    EXPECT_EQ(wrapper.caret.lineY, line(0, 1).y);
+    EXPECT_EQ(wrapper.caret.x, 0.0);
+    wrapper.handleKey(kKeyLeft, false, false);
+    EXPECT_EQ(caretAt(), std::make_pair(0, 2));
+    EXPECT_EQ(wrapper.caret.lineY, line(0, 0).y);
+    EXPECT_EQ(wrapper.caret.x, 2 * 8.0); // before the first line's last item
+    placeCaret(0, 6);
+    wrapper.handleKey(kKeyLeft, false, false);
+    EXPECT_EQ(caretAt(), std::make_pair(0, 5));
+    EXPECT_EQ(wrapper.caret.lineY, line(0, 1).y);
+}
+
+TEST_F(TextWrapper, ListSelectionAndHover) {
+    setTexts({"one", "[N/A]off", "three"});
+    wrapper.isParagraphSelectable = true;
+    wrapper.isParagraphHoverable = true;
+    EXPECT_TRUE(wrapper.setSelectedParagraph(0));
+    EXPECT_FALSE(wrapper.setSelectedParagraph(0));
+    EXPECT_FALSE(wrapper.setSelectedParagraph(1)); // disabled: refused
+    EXPECT_EQ(wrapper.selectedParagraph, 0);
+    fakeView.redraws.clear();
+    EXPECT_TRUE(wrapper.setSelectedParagraph(-1));
+    ASSERT_EQ(fakeView.redraws.size(), 1u); // the old row; -1 has none
+    const TTextRect& row = fakeView.redraws[0];
+    EXPECT_EQ(row.x, -4.0);
+    EXPECT_EQ(row.w, 200.0 + 8.0);
+    EXPECT_EQ(row.h, 13.0 + 1.0);
+    wrapper.clickParagraphAt(line(2, 0).y + 1.0);
+    EXPECT_EQ(wrapper.selectedParagraph, 2);
+    wrapper.clickParagraphAt(line(1, 0).y + 1.0);
+    EXPECT_EQ(wrapper.selectedParagraph, 2);
+    wrapper.isParagraphSelectable = false;
+    EXPECT_FALSE(wrapper.setSelectedParagraph(0));
+
+    wrapper.mouseMoveTo(false, 5.0, line(2, 0).y + 1.0);
+    EXPECT_EQ(wrapper.hoverParagraph, 2);
+    wrapper.mouseMoveTo(false, 5.0, line(1, 0).y + 1.0);
+    EXPECT_EQ(wrapper.hoverParagraph, -1);
+    wrapper.mouseMoveTo(false, 201.0, line(2, 0).y + 1.0);
+    EXPECT_EQ(wrapper.hoverParagraph, -1);
+
+    // A press places the caret by x; a disabled paragraph takes no caret.
+    wrapper.mousePressAt(false, 8.0 + 5.0, line(2, 0).y + 1.0);
+    EXPECT_EQ(caretAt(), std::make_pair(2, 2));
+    wrapper.mousePressAt(false, 3.0, line(1, 0).y + 1.0);
+    EXPECT_EQ(caretAt(), std::make_pair(2, 2));
+}
+
 TEST_F(TextWrapper, SelectionRectangle) {
     setTexts({"abc"});
     placeCaret(0, 0);
