@@ -15,6 +15,7 @@
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CVizExchange.h"
+#include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
 
 extern const qel::CCreatorEntry* const productCreatorTables[];
@@ -36,6 +37,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::valueListCreatorTable,
     qel::uiParamCreatorTable,
     qel::resourceObjectCreatorTable,
+    qel::controlsCreatorTable,
     nullptr,
     // clang-format on
 };

@@ -170,6 +170,7 @@ void CAttrValue::assign(const CAttrValue& other) {
     if (forms & hasString) text_ = other.text_;
     if (forms & hasPointer) pointer_ = other.pointer_;
     keepPlaceBits(forms);
+    literal_ = other.literal_;
 }
 
 bool CAttrValue::convert(Form form) const {

@@ -80,6 +80,13 @@ public:
     void setPointer(void* value);
     // Stores text as a string without typing it.
     void setString(const CString& text);
+    // Stores text as a string marked literal (see isLiteral); any other store clears the mark.
+    void setLiteralString(const CString& text) {
+        setString(text);
+        literal_ = true;
+    }
+    // Text that must never be expanded ("{...}" stays as written), for example what a user typed.
+    bool isLiteral() const { return literal_; }
     void setNone();
     // Typed copy (see operator=); other may be this value.
     void assign(const CAttrValue& other);
@@ -115,6 +122,7 @@ private:
     void keepPlaceBits(uint8_t formBits) {
         const uint8_t place = flags_.load(std::memory_order_relaxed) & (queued | handlerLookedUp);
         flags_.store(uint8_t(place | formBits), std::memory_order_release);
+        literal_ = false;
     }
 
     mutable double real_ = 0.0;
@@ -124,6 +132,8 @@ private:
     mutable uint8_t bool_ = 0;
     uint8_t kind_ = kindNone;
     mutable std::atomic<uint8_t> flags_{0};
+    // Set only with the text on the owner's thread (never by a conversion), so a plain flag.
+    bool literal_ = false;
 };
 
 // Attribute map of an object: name to typed value, in CString::compare order of the names.

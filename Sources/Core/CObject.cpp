@@ -484,7 +484,7 @@ CError* CObject::setAttribute(const CString& name, const CString& text, bool run
 
 CError* CObject::setTypedAttribute(const CString& name, const CAttrValue& source, bool runNow) {
     if (readOnly || name.isEmpty()) return nullptr;
-    if (source.kind() != CAttrValue::kindString) {
+    if (source.kind() != CAttrValue::kindString || source.isLiteral()) {
         CAttrValue* value = &attrs.findOrInsert(name)->value;
         value->assign(source);
         return storeAndNotify(name, value, runNow);
@@ -529,6 +529,13 @@ CError* CObject::setAttributeDouble(const CString& name, double value, bool runN
     if (readOnly || name.isEmpty()) return nullptr;
     CAttrValue* slot = &attrs.findOrInsert(name)->value;
     slot->setReal(value);
+    return finishTypedStore(name, slot, runNow);
+}
+
+CError* CObject::setAttributeLiteral(const CString& name, const CString& text, bool runNow) {
+    if (readOnly || name.isEmpty()) return nullptr;
+    CAttrValue* slot = &attrs.findOrInsert(name)->value;
+    slot->setLiteralString(text);
     return finishTypedStore(name, slot, runNow);
 }
 

@@ -204,7 +204,7 @@ public:
     // Sets an attribute from text: references expanded, typed, handler run (runNow) or deferred,
     // mirroring objects told. Nothing on a read-only object or for an empty name.
     [[nodiscard]] CError* setAttribute(const CString& name, const CString& text, bool runNow);
-    // The same from a typed value; only string values are expanded.
+    // The same from a typed value; only string values not marked literal are expanded.
     [[nodiscard]] CError* setTypedAttribute(const CString& name, const CAttrValue& value, bool runNow);
     // Sets every value of a map in name order with handlers deferred, then (runDeferred) runs them.
     [[nodiscard]] CError* applyAttributes(const CAttrMap& map, bool runDeferred);
@@ -232,6 +232,9 @@ public:
     [[nodiscard]] CError* setAttributeInt(const CString& name, int32_t value, bool runNow);
     [[nodiscard]] CError* setAttributePtr(const CString& name, void* value, bool runNow);
     [[nodiscard]] CError* setAttributeDouble(const CString& name, double value, bool runNow);
+    // Stores text as written, as a string: no "{...}" reference is expanded or linked, here or in
+    // the mirroring objects. For text that comes from the user (titles, edited fields).
+    [[nodiscard]] CError* setAttributeLiteral(const CString& name, const CString& text, bool runNow);
 
     // --- Lookup and child creation, with a run-time class test (T may be a mix-in base) ---------
     // The object named by this object's own attribute attrName, as a T. An empty attribute gives

@@ -187,6 +187,35 @@ TEST_F(ObjectAttributes, LinksCopyLaterChanges) {
     set(style, "shadow", "again"); // no delivery to a destroyed object
 }
 
+// A text the user typed (a preset name, an edited field) is stored as written: no reference is expanded,
+// nothing is linked, and mirrors receive it unchanged; handlers still run.
+TEST_F(ObjectAttributes, LiteralStringsAreNotExpanded) {
+    struct Case {
+        const char* text;
+    } cases[] = {{"{a}"}, {"{*/panel.style shadow}"}, {"{title} and {color}"}, {"12"}, {"true"}, {"{"}};
+    set(leaf, "shade", "{*/panel.style shadow}");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("literal text ") + c.text);
+        ASSERT_EQ(errorText(item->setAttributeLiteral(S("title"), S(c.text), true)), "");
+        const CAttrValue* value = item->findAttr(S("title"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->kind(), CAttrValue::kindString);
+        EXPECT_EQ(attr(item, "title"), c.text);
+        EXPECT_EQ(style->attrLinks.find(item), nullptr);
+
+        // A mirror stores the text as written too.
+        ASSERT_EQ(errorText(style->setAttributeLiteral(S("shadow"), S(c.text), true)), "");
+        EXPECT_EQ(attr(leaf, "shade"), c.text);
+    }
+    // An ordinary store afterwards expands again.
+    set(style, "shadow", "{size}");
+    EXPECT_EQ(attr(leaf, "shade"), "3");
+
+    CObject* recorder = add(root, "recorder", "test:recorder");
+    ASSERT_EQ(errorText(recorder->setAttributeLiteral(S("alpha"), S("{beta}"), true)), "");
+    EXPECT_EQ(CRecorder::calls(), std::vector<std::string>{"alpha={beta}"});
+}
+
 TEST_F(ObjectAttributes, LinksChainAndRefuseReadOnlyOrSelf) {
     set(item, "c", "{*/panel.style size}");
     set(leaf, "d", "{*/panel.item c}");

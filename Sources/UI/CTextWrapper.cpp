@@ -1,0 +1,1347 @@
+#include "UI/CTextWrapper.h"
+
+#include "Core/CClipboard.h"
+#include "Core/CSystem.h"
+#include "Core/Numeric.h"
+#include "Other/CFont.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t kLineFeed = 10;
+constexpr int32_t kCarriageReturn = 13;
+constexpr int32_t kBlank = 32;
+constexpr int32_t kFirstGlyphCode = 32;
+constexpr char kDisabledPrefix[] = "[N/A]";
+constexpr int32_t kDisabledPrefixLength = 5;
+constexpr char kLineBreakTag[] = "[BR]";
+constexpr char kPieceSeparator[] = "\r\n";
+constexpr char kTabBlanks[] = "    ";
+constexpr char kPasswordChar = '*';
+constexpr char kImageTagMask[] = "IMG=*";
+constexpr int32_t kImageTagPrefix = 4; // "IMG="
+constexpr char kSeparatorSet[] = "is.button";
+constexpr char kSeparatorImage[] = "HR";
+// Lines one page key moves.
+constexpr int32_t kPageLines = 10;
+// Width of the caret rectangle and the margins of a paragraph row, in pixels.
+constexpr double kCaretWidth = 2.0;
+constexpr double kRowMargin = 4.0;
+constexpr double kFarRight = 9999.0;
+// Two doubles count as equal within this relative distance (twice the machine epsilon).
+constexpr double kEqualEpsilon = 2.2204461e-16;
+
+enum : uint32_t { alignCentre = 0, alignLeft = 1, alignRight = 2, alignJustify = 3 };
+
+bool nearlyEqual(double a, double b) {
+    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kEqualEpsilon;
+}
+
+std::vector<int32_t> codesOf(const CString& text) {
+    std::vector<int32_t> codes(size_t(text.length()));
+    for (int32_t i = 0; i < text.length(); ++i) codes[size_t(i)] = text.charAt(i);
+    return codes;
+}
+
+CString textOf(const std::vector<int32_t>& codes) {
+    CString text;
+    const bool wide = std::any_of(codes.begin(), codes.end(), [](int32_t c) { return c < 0 || c > 255; });
+    const int32_t n = int32_t(codes.size());
+    if (wide) {
+        text.toWide(0);
+        auto* p = static_cast<int32_t*>(text.setLength(n, false));
+        for (int32_t i = 0; i < n; ++i) p[i] = codes[size_t(i)];
+    } else {
+        auto* p = static_cast<uint8_t*>(text.setLength(n, false));
+        for (int32_t i = 0; i < n; ++i) p[i] = uint8_t(codes[size_t(i)]);
+    }
+    return text;
+}
+
+bool sameText(const CString& a, const CString& b) {
+    if (a.length() != b.length()) return false;
+    for (int32_t i = 0; i < a.length(); ++i)
+        if (a.charAt(i) != b.charAt(i)) return false;
+    return true;
+}
+
+bool startsWith(const CString& text, const char* prefix) {
+    const int32_t n = int32_t(std::strlen(prefix));
+    if (text.length() < n) return false;
+    for (int32_t i = 0; i < n; ++i)
+        if (text.charAt(i) != uint8_t(prefix[i])) return false;
+    return true;
+}
+
+// Splits text at a separator, dropping empty pieces.
+std::vector<CString> splitNonEmpty(const CString& text, int32_t separator) {
+    std::vector<CString> pieces;
+    int32_t start = 0;
+    for (int32_t i = 0; i <= text.length(); ++i) {
+        if (i == text.length() || text.charAt(i) == separator) {
+            if (i > start) pieces.push_back(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    return pieces;
+}
+
+double halfAwayRound(double v) {
+    return roundHalfAway(v);
+}
+
+} // namespace
+
+CTextWrapper::CTextWrapper(ITextWrapperOwner* owner) : view(owner) {}
+
+CTextWrapper::~CTextWrapper() = default;
+
+// --- Paragraphs ----------------------------------------------------------------------------------
+
+const TParagraph& CTextWrapper::getParagraph(int32_t index) const {
+    if (index < 0 || index >= getParagraphCount()) return emptyParagraph;
+    return *paragraphs[size_t(index)];
+}
+
+void CTextWrapper::assignText(TParagraph& paragraph, const CString& text) {
+    paragraph.isDisabled = false;
+    paragraph.text = text;
+    paragraph.sourceText = text;
+    if (text.length() >= kDisabledPrefixLength && startsWith(text, kDisabledPrefix)) {
+        paragraph.isDisabled = true;
+        paragraph.text = text.mid(kDisabledPrefixLength);
+    }
+    if (maxParagraphLength > 0 && paragraph.text.length() > maxParagraphLength)
+        paragraph.text = paragraph.text.mid(0, maxParagraphLength);
+}
+
+int32_t CTextWrapper::addParagraph(const CString& text) {
+    paragraphs.push_back(std::make_unique<TParagraph>());
+    const int32_t index = getParagraphCount() - 1;
+    assignText(*paragraphs.back(), text);
+    rewrapQueue.push_back(index);
+    return index;
+}
+
+void CTextWrapper::insertParagraph(int32_t index, const CString& text) {
+    index = std::clamp(index, 0, getParagraphCount());
+    // Queued indexes follow their paragraphs.
+    for (int32_t& queued : rewrapQueue)
+        if (queued >= index) ++queued;
+    paragraphs.insert(paragraphs.begin() + index, std::make_unique<TParagraph>());
+    assignText(*paragraphs[size_t(index)], text);
+    rewrapQueue.push_back(index);
+    for (int32_t i = index + 1; i < getParagraphCount(); ++i)
+        for (auto& line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
+    layoutDirty = true;
+}
+
+void CTextWrapper::removeParagraph(int32_t index) {
+    if (index < 0 || index >= getParagraphCount()) return;
+    // Drop the removed paragraph's queue entries and move those after it with their paragraphs.
+    rewrapQueue.erase(std::remove(rewrapQueue.begin(), rewrapQueue.end(), index), rewrapQueue.end());
+    for (int32_t& queued : rewrapQueue)
+        if (queued > index) --queued;
+    std::erase_if(lineIndex,
+                  [index](const auto& entry) { return entry.second->paragraphIndex == uint32_t(index); });
+    paragraphs.erase(paragraphs.begin() + index);
+    for (int32_t i = index; i < getParagraphCount(); ++i)
+        for (auto& line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
+    layoutDirty = true;
+}
+
+void CTextWrapper::clearParagraphs() {
+    lineIndex.clear();
+    paragraphs.clear();
+    rewrapQueue.clear();
+    layoutDirty = true;
+    rewrapAll = true;
+}
+
+bool CTextWrapper::setParagraphText(int32_t index, const CString& text) {
+    if (index < 0 || index >= getParagraphCount()) return false;
+    TParagraph& paragraph = *paragraphs[size_t(index)];
+    if (sameText(paragraph.text, text)) return false;
+    assignText(paragraph, text);
+    rewrapQueue.push_back(index);
+    return true;
+}
+
+// --- Settings ------------------------------------------------------------------------------------
+
+CError* CTextWrapper::setFontObject(const CFontObject* fontObject) {
+    if (!fontObject) return QEL_RAISE(kErrTextNoFontObject);
+    const CFont* regular = fontObject->getFont(CFontObject::styleRegular);
+    for (int32_t slot = 0; slot < CFontObject::styleCount; ++slot) {
+        const CFont* font = fontObject->getFont(slot);
+        if (!font) font = regular;
+        if (fonts[slot] != font) {
+            fonts[slot] = font;
+            rewrapAll = true;
+        }
+    }
+    return nullptr;
+}
+
+void CTextWrapper::setTextWrapped(bool value) {
+    if (value == isWrapped) return;
+    isWrapped = value;
+    rewrapAll = true;
+}
+
+void CTextWrapper::setLineHeightModifier(double value) {
+    if (nearlyEqual(value, lineHeightModifier)) return;
+    lineHeightModifier = value;
+    layoutDirty = true;
+}
+
+void CTextWrapper::setParagraphSpacing(double value) {
+    if (nearlyEqual(value, paragraphSpacing)) return;
+    paragraphSpacing = value;
+    layoutDirty = true;
+}
+
+void CTextWrapper::setTextAlignment(uint32_t value) {
+    if (value == alignH) return;
+    alignH = value;
+    rewrapAll = true;
+}
+
+void CTextWrapper::setTextAlignmentV(uint32_t value) {
+    if (value == alignV) return;
+    alignV = value;
+    rewrapAll = true;
+}
+
+void CTextWrapper::setWrapWidth(double value) {
+    if (nearlyEqual(value, wrapWidth)) return;
+    wrapWidth = value;
+    rewrapAll = true;
+}
+
+void CTextWrapper::setAvailableHeight(double value) {
+    if (nearlyEqual(value, availableHeight)) return;
+    availableHeight = value;
+    if (alignV == 0) rewrapAll = true;
+}
+
+void CTextWrapper::queueIndex(int32_t index) {
+    if (std::find(rewrapQueue.begin(), rewrapQueue.end(), index) == rewrapQueue.end())
+        rewrapQueue.push_back(index);
+}
+
+void CTextWrapper::setActiveParagraph(int32_t index) {
+    if (index == activeParagraph) return;
+    queueIndex(activeParagraph);
+    activeParagraph = index;
+    queueIndex(index);
+    if (view) view->queueLayout();
+}
+
+void CTextWrapper::setAcceptChars(const CString& text) {
+    acceptChars.clear();
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const int32_t c = text.charAt(i);
+        if (c >= 1 && c <= kLastCharCode) acceptChars.push_back(c);
+    }
+    std::sort(acceptChars.begin(), acceptChars.end());
+    acceptChars.erase(std::unique(acceptChars.begin(), acceptChars.end()), acceptChars.end());
+}
+
+bool CTextWrapper::isCharAccepted(int32_t c) const {
+    if (c < 1 || c > kLastCharCode) return false;
+    return acceptChars.empty() || std::binary_search(acceptChars.begin(), acceptChars.end(), c);
+}
+
+// --- Layout --------------------------------------------------------------------------------------
+
+void CTextWrapper::layout() {
+    if (paragraphs.empty() && !allowNoParagraphs) addParagraph(CString());
+    const double s = view ? view->getTotalScale() : 1.0;
+    const CFont* regular = fonts[CFontObject::styleRegular];
+    if ((rewrapAll || s != layoutScale) && regular) {
+        rewrapAll = false;
+        ascent = regular->ascent * s * kAscentFactor;
+        descent = regular->descent * s;
+        fontHeight = regular->height * s;
+        // parseMarkup reads the scale of this layout.
+        layoutScale = s;
+        layoutDirty = true;
+        for (int32_t i = 0; i < getParagraphCount(); ++i) parseMarkup(i);
+    } else {
+        for (size_t q = 0; q < rewrapQueue.size(); ++q) parseMarkup(rewrapQueue[q]);
+    }
+    rewrapQueue.clear();
+    if (!layoutDirty && s == layoutScale) return;
+    layoutDirty = false;
+    layoutScale = s;
+    lineIndex.clear();
+    textWidth = 0.0;
+    double y = 0.0;
+    TTextLine* previous = nullptr;
+    const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
+    for (int32_t i = 0; i < getParagraphCount(); ++i) {
+        TParagraph& paragraph = *paragraphs[size_t(i)];
+        paragraph.startY = y;
+        paragraph.height = 0.0;
+        if (i > 0) y += paragraphSpacing * s;
+        for (auto& owned : paragraph.lines) {
+            TTextLine* line = owned.get();
+            line->prev = previous;
+            line->next = nullptr;
+            if (previous) previous->next = line;
+            previous = line;
+            const double t = line->naturalHeight + 2.0 * m;
+            line->height = std::ceil(t);
+            line->y = y + (std::ceil(t) - t) * 0.5;
+            if (!lineIndex.empty() && lineIndex.back().first == y) {
+                lineIndex.back().second = line; // an equal key is replaced
+            } else {
+                lineIndex.emplace_back(y, line);
+            }
+            y += line->height;
+            paragraph.height += line->height;
+            textWidth = std::max(textWidth, line->width);
+        }
+    }
+    textHeight = previous ? y : ascent + descent;
+    if (alignV == 0 && !paragraphs.empty()) {
+        const double d = (availableHeight - textHeight) * 0.5;
+        for (auto& paragraph : paragraphs) {
+            paragraph->startY += d;
+            for (auto& line : paragraph->lines) line->y += d;
+        }
+        for (auto& entry : lineIndex) entry.first += d;
+    }
+}
+
+void CTextWrapper::getTextSize(double* width, double* height) {
+    layout();
+    if (width) *width = textWidth;
+    if (height) *height = textHeight;
+}
+
+bool CTextWrapper::isSeparatorParagraph(uint32_t index) const {
+    return getParagraph(int32_t(index)).text == kTextSeparatorRow;
+}
+
+void CTextWrapper::parseMarkup(int32_t index) {
+    if (index < 0 || index >= getParagraphCount()) return;
+    TParagraph& paragraph = *paragraphs[size_t(index)];
+    paragraph.frameNames.clear();
+    paragraph.lines.clear();
+    layoutDirty = true;
+    const double s = view ? view->getTotalScale() : 1.0;
+    const double available = wrapWidth - padLeft - padRight;
+    if (isWrapped && available < 1.0) return;
+
+    std::vector<int32_t> text = codesOf(paragraph.text);
+    if (isPassword) std::fill(text.begin(), text.end(), int32_t(kPasswordChar));
+    if (index == activeParagraph) {
+        std::vector<int32_t> prefix = codesOf(activePrefix);
+        text.insert(text.begin(), prefix.begin(), prefix.end());
+    }
+    const int32_t length = int32_t(text.size());
+
+    auto lineX = [&](double width) {
+        switch (alignH) {
+        case alignLeft:
+        case alignJustify:
+            return padLeft;
+        case alignRight:
+            return wrapWidth - width - 2.0 * s - padRight;
+        default:
+            return (wrapWidth - width) * 0.5;
+        }
+    };
+    if (length == 0) {
+        auto line = std::make_unique<TTextLine>();
+        line->naturalHeight = ascent + descent;
+        line->paragraphIndex = uint32_t(index);
+        line->x = alignH == alignCentre ? wrapWidth * 0.5 : lineX(0.0);
+        paragraph.lines.push_back(std::move(line));
+        return;
+    }
+
+    const CString scanned = textOf(text);
+    const bool separatorRow = scanned == kTextSeparatorRow;
+    const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
+    const double glyphShift = m + (std::ceil(ascent + descent) - std::ceil(descent));
+
+    bool bold = false, italic = false, colour1 = false, colour2 = false, superscript = false;
+    double h = separatorRow ? 0.0 : ascent + descent;
+    double baseShift = 0.0;
+    double x = 0.0;
+    std::vector<TGlyphItem> items;
+    int32_t blankCount = 0;
+    uint32_t firstChar = 0;
+    bool separatorLine = false;
+    bool producedItem = false;
+    // The blank remembered for a break.
+    int32_t blankIndex = -1;
+    double blankH = h, blankShift = 0.0, blankX = 0.0;
+
+    auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
+        auto line = std::make_unique<TTextLine>();
+        line->items = std::move(items);
+        line->naturalHeight = h;
+        line->firstChar = firstChar;
+        line->paragraphIndex = uint32_t(index);
+        line->imageBaseShift = baseShift;
+        line->width = width;
+        line->x = lineX(width);
+        if (alignH == alignJustify && byBreak && blankCount >= 1)
+            line->justifyGap = (available - width) / blankCount;
+        if (separatorLine) line->x = 0.0;
+        paragraph.lines.push_back(std::move(line));
+        items.clear();
+        h = ascent + descent;
+        baseShift = 0.0;
+        separatorLine = false;
+        blankCount = 0;
+        x = 0.0;
+        firstChar = nextStart;
+        producedItem = false;
+    };
+
+    int32_t i = 0;
+    while (i <= length) {
+        const int32_t c = i == length ? kLineFeed : text[size_t(i)];
+        if (c == kBlank) {
+            ++blankCount;
+            blankIndex = i;
+            blankH = h;
+            blankShift = baseShift;
+            blankX = producedItem ? x + 1.0 : x;
+        }
+        int32_t next = i + 1;
+        bool lineFeed = c == kLineFeed;
+        const CImage* image = nullptr;
+        bool isGlyph = false, isSeparator = false;
+        int32_t frameIndex = -1;
+        double imageHeight = 0.0;
+        bool handled = false; // a tag that produces no item
+        if (c == '[') {
+            int32_t close = -1;
+            for (int32_t k = i + 1; k < length; ++k)
+                if (text[size_t(k)] == ']') {
+                    close = k;
+                    break;
+                }
+            if (close > 0) {
+                const int32_t* tagStart = text.data() + i + 1;
+                const int32_t tagLength = close - i - 1;
+                auto tagIs = [&](const char* name) {
+                    const int32_t n = int32_t(std::strlen(name));
+                    if (n != tagLength) return false;
+                    for (int32_t k = 0; k < n; ++k)
+                        if (tagStart[k] != uint8_t(name[k])) return false;
+                    return true;
+                };
+                struct TStyleTag {
+                    const char* name;
+                    bool* flag;
+                    bool value;
+                };
+                const TStyleTag styleTags[] = {
+                    {"B", &bold, true},          {"/B", &bold, false},
+                    {"I", &italic, true},        {"/I", &italic, false},
+                    {"C1", &colour1, true},      {"/C1", &colour1, false},
+                    {"C2", &colour2, true},      {"/C2", &colour2, false},
+                    {"SUP", &superscript, true}, {"/SUP", &superscript, false},
+                };
+                for (const TStyleTag& styleTag : styleTags)
+                    if (tagIs(styleTag.name)) {
+                        *styleTag.flag = styleTag.value;
+                        handled = true;
+                        next = close + 1;
+                    }
+                if (!handled && tagIs("BR")) {
+                    lineFeed = true;
+                    next = close + 1;
+                } else if (!handled && tagLength >= kImageTagPrefix &&
+                           matchWildcard(scanned.mid(i + 1, tagLength), CString(kImageTagMask))) {
+                    const CString tag = scanned.mid(i + 1, tagLength);
+                    const std::vector<CString> parts = splitNonEmpty(tag.mid(kImageTagPrefix), ':');
+                    std::vector<CString> names;
+                    if (!parts.empty()) names = splitNonEmpty(parts[0], '#');
+                    if (names.size() >= 2) {
+                        const CString setName = names[0];
+                        image = CImageSetObject::findImage(setName.cStr(), names[1], false);
+                        if (image) {
+                            next = close + 1;
+                            if (parts.size() >= 2) {
+                                paragraph.frameNames.push_back(parts[1]);
+                                frameIndex = int32_t(paragraph.frameNames.size()) - 1;
+                            }
+                            if (const CImageLayer* layer = image->firstLayer())
+                                imageHeight = (layer->height + layer->padHeight) * s * layer->inverseScale;
+                            if (imageHeight > h) {
+                                baseShift = fontHeight * 0.5 + imageHeight * 0.5 - ascent;
+                                h = imageHeight;
+                            }
+                            if (setName == kSeparatorSet && names[1] == kSeparatorImage) {
+                                isSeparator = true;
+                                baseShift = 0.0;
+                                separatorLine = true;
+                            }
+                        }
+                    }
+                    if (!image) frameIndex = -1;
+                }
+            }
+        }
+        if (lineFeed) {
+            endLine(false, x, uint32_t(next));
+            i = next;
+            continue;
+        }
+        if (handled) {
+            producedItem = false;
+            i = next;
+            continue;
+        }
+        int32_t slot = CFontObject::styleRegular;
+        if (!image) {
+            slot = superscript ? CFontObject::styleSuperscript
+                   : bold      ? (italic ? CFontObject::styleBoldItalic : CFontObject::styleBold)
+                   : italic    ? CFontObject::styleItalic
+                               : CFontObject::styleRegular;
+            const CFont* font = fonts[slot];
+            if (c >= kFirstGlyphCode && font) {
+                const CImage* glyph = font->getImage(c);
+                if (!glyph || !glyph->firstLayer()) {
+                    glyph = font->getImageCount() > CFont::kFallbackCode
+                                ? font->getImage(CFont::kFallbackCode)
+                                : nullptr;
+                }
+                image = glyph;
+                isGlyph = true;
+            }
+        }
+        const CImageLayer* layer = image ? image->firstLayer() : nullptr;
+        if (!layer) {
+            producedItem = false;
+            i = next;
+            continue;
+        }
+        double a = 0.0;
+        if (isGlyph) {
+            const double raw = layer->advance * s * layer->inverseScale;
+            const bool last = i + 1 >= length || text[size_t(i + 1)] == kLineFeed;
+            a = last ? halfAwayRound(raw) : std::floor(raw);
+        } else if (!isSeparator) {
+            a = std::trunc((layer->width + layer->padWidth) * s * layer->inverseScale);
+        }
+        if (isWrapped && x + a > available) {
+            int32_t keep = 0;
+            if (c == kBlank) {
+                keep = int32_t(items.size());
+            } else {
+                for (int32_t k = int32_t(items.size()) - 1; k >= 1; --k)
+                    if (items[size_t(k)].isBlank) {
+                        keep = k;
+                        break;
+                    }
+            }
+            if (keep > 0) {
+                items.resize(size_t(keep));
+                --blankCount;
+                h = blankH;
+                baseShift = blankShift;
+                x = blankX;
+                endLine(true, blankX, uint32_t(blankIndex + 1));
+                i = blankIndex + 1;
+                continue;
+            }
+        }
+        TGlyphItem item;
+        item.colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
+        item.image = image;
+        item.frameIndex = frameIndex;
+        item.advance = a;
+        item.hasNoFrame = frameIndex < 0;
+        item.isGlyph = isGlyph;
+        item.isSeparator = isSeparator;
+        item.isBlank = c == kBlank;
+        item.charIndex = uint32_t(i);
+        if (isSeparator) {
+            item.shiftY = m;
+        } else if (isGlyph) {
+            item.shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
+        } else {
+            item.shiftY = m + (ascent + descent) * 0.5 - imageHeight * 0.5;
+        }
+        items.push_back(item);
+        producedItem = true;
+        x += a;
+        i = next;
+    }
+}
+
+void CTextWrapper::dumpLayout(std::vector<CString>& out) {
+    layout();
+    const double s = layoutScale;
+    const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
+    auto add = [&](const char* format, auto... values) {
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, format, values...);
+        out.push_back(CString(buffer));
+    };
+    add("FontAscent %.2f", ascent);
+    add("FontDescent %.2f", descent);
+    add("FontHeight %.2f", fontHeight);
+    add("LineHeightModifier %.2f (original %.2f, winscale %.2f)", 2.0 * m, lineHeightModifier, s);
+    add("TextSize %.2f x %.2f", textWidth, textHeight);
+    add("AvailableHeight %.2f", availableHeight);
+    add("AlignOffsetY %.2f", alignV == 0 && !paragraphs.empty() ? (availableHeight - textHeight) * 0.5 : 0.0);
+    for (int32_t i = 0; i < getParagraphCount(); ++i) {
+        const TParagraph& paragraph = *paragraphs[size_t(i)];
+        add("Paragraph[%d].StartY %.2f", i, paragraph.startY);
+        for (size_t j = 0; j < paragraph.lines.size(); ++j) {
+            const TTextLine& line = *paragraph.lines[j];
+            add("Paragraph[%d].Line[%d].StartY %.2f", i, int(j), line.y);
+            add("Paragraph[%d].Line[%d].Height %.2f", i, int(j), line.height);
+            for (size_t k = 0; k < line.items.size(); ++k)
+                add("Paragraph[%d].Line[%d].Char[%d].ShiftY %.2f", i, int(j), int(k), line.items[k].shiftY);
+        }
+    }
+}
+
+// --- Lookups -------------------------------------------------------------------------------------
+
+TTextLine* CTextWrapper::findLineAt(bool allowSeparator, double y) {
+    layout();
+    if (lineIndex.empty()) return nullptr;
+    TTextLine* found = nullptr;
+    if (lineIndex.size() == 1) {
+        TTextLine* only = lineIndex.front().second;
+        return y < only->y + only->height ? only : nullptr;
+    }
+    if (y < 0.0) return nullptr;
+    auto it = entryAt(y);
+    if (it == lineIndex.end()) return nullptr;
+    TTextLine* line = it->second;
+    if (line->y <= y && y < line->y + line->height) found = line;
+    if (found && !allowSeparator && isSeparatorParagraph(found->paragraphIndex)) return nullptr;
+    return found;
+}
+
+std::vector<std::pair<double, TTextLine*>>::const_iterator CTextWrapper::entryAt(double y) const {
+    auto it = std::upper_bound(lineIndex.begin(), lineIndex.end(), y,
+                               [](double value, const auto& entry) { return value < entry.first; });
+    return it == lineIndex.begin() ? lineIndex.end() : it - 1;
+}
+
+TTextLine* CTextWrapper::lineOfPos(const TTextPos& pos) const {
+    if (lineIndex.empty()) return nullptr;
+    auto it = std::upper_bound(lineIndex.begin(), lineIndex.end(), pos.lineY,
+                               [](double value, const auto& entry) { return value < entry.first; });
+    while (it != lineIndex.begin()) {
+        --it;
+        if (it->second->y == pos.lineY) return it->second;
+        if (it->second->y < pos.lineY) break;
+    }
+    return nullptr;
+}
+
+void CTextWrapper::charAtX(const TTextLine* line, double targetX, uint32_t* charIndex, double* outX) const {
+    double x = line->x;
+    size_t k = 0;
+    for (; k < line->items.size(); ++k) {
+        const TGlyphItem& item = line->items[k];
+        if (x + item.advance * 0.5 > targetX) break;
+        x += item.advance;
+        if (item.isBlank) x += line->justifyGap;
+        if (x > targetX) {
+            ++k;
+            break;
+        }
+    }
+    uint32_t index = line->firstChar;
+    if (k < line->items.size()) {
+        index = line->items[k].charIndex;
+    } else if (!line->items.empty()) {
+        index = line->items.back().charIndex + 1;
+    }
+    *charIndex = index;
+    *outX = std::max(x, 0.0);
+}
+
+void CTextWrapper::normalizePos(int32_t* paragraph, int32_t* index) const {
+    const int32_t count = getParagraphCount();
+    if (count == 0) {
+        *paragraph = 0;
+        *index = 0;
+        return;
+    }
+    int32_t p = std::clamp(*paragraph, 0, count - 1), i = *index;
+    while (i < 0) {
+        if (p == 0) {
+            i = 0;
+            break;
+        }
+        --p;
+        i += paragraphs[size_t(p)]->text.length() + 1;
+    }
+    while (i > paragraphs[size_t(p)]->text.length()) {
+        if (p == count - 1) {
+            i = paragraphs[size_t(p)]->text.length();
+            break;
+        }
+        i -= paragraphs[size_t(p)]->text.length() + 1;
+        ++p;
+    }
+    *paragraph = p;
+    *index = i;
+}
+
+bool CTextWrapper::isDisabledParagraphAt(double y) {
+    const TTextLine* line = findLineAt(false, y);
+    return !line || getParagraph(int32_t(line->paragraphIndex)).isDisabled;
+}
+
+// --- Caret and selection -------------------------------------------------------------------------
+
+TTextRect CTextWrapper::caretRect() const {
+    const TTextLine* line = lineOfPos(caret);
+    if (!line) return {};
+    return {caret.x, line->y, kCaretWidth, line->height};
+}
+
+TTextRect CTextWrapper::paragraphRow(int32_t index) const {
+    const TParagraph& paragraph = getParagraph(index);
+    return {-kRowMargin, paragraph.startY, wrapWidth + 2.0 * kRowMargin, paragraph.height + 1.0};
+}
+
+void CTextWrapper::redraw(const TTextRect& rect) {
+    if (view && !rect.isEmpty()) view->redrawRect(rect);
+}
+
+void CTextWrapper::redrawSelection() {
+    for (const TTextRect& rect : selectionRects) redraw(rect);
+}
+
+void CTextWrapper::setCaretPos(int32_t paragraph, int32_t index, TTextPos& pos, bool invalidate,
+                               bool setDesiredX, bool preferEarlier) {
+    layout();
+    if (invalidate && &pos == &caret) redraw(caretRect());
+    normalizePos(&paragraph, &index);
+    const TParagraph& para = getParagraph(paragraph);
+    const TTextLine* chosen = nullptr;
+    double chosenX = 0.0;
+    uint32_t chosenIndex = uint32_t(index);
+    for (size_t l = 0; l < para.lines.size(); ++l) {
+        const TTextLine* line = para.lines[l].get();
+        if (line->firstChar > uint32_t(index) && chosen) break;
+        const TTextLine* following = l + 1 < para.lines.size() ? para.lines[l + 1].get() : nullptr;
+        double x = line->x;
+        bool stopped = false;
+        for (size_t k = 0; k < line->items.size(); ++k) {
+            const TGlyphItem& item = line->items[k];
+            bool stop;
+            if (!preferEarlier) {
+                stop = item.charIndex >= uint32_t(index);
+            } else if (k + 1 < line->items.size()) {
+                stop = line->items[k + 1].charIndex > uint32_t(index);
+            } else {
+                stop = !following || following->firstChar > uint32_t(index);
+            }
+            if (stop) {
+                chosenIndex = item.charIndex;
+                stopped = true;
+                break;
+            }
+            x += item.advance;
+            if (item.isBlank) x += line->justifyGap;
+        }
+        chosen = line;
+        chosenX = x;
+        if (stopped) break;
+        chosenIndex = uint32_t(index);
+    }
+    pos.lineY = chosen ? chosen->y : kNoLineY;
+    pos.charIndex = chosenIndex;
+    pos.x = chosenX;
+    if (setDesiredX) pos.desiredX = chosenX;
+    if (invalidate && &pos == &caret) redraw(caretRect());
+}
+
+void CTextWrapper::placeCaretOnLine(const TTextLine* line, TTextPos& pos, bool invalidate, bool setDesiredX,
+                                    double x) {
+    if (invalidate && &pos == &caret) redraw(caretRect());
+    if (line) {
+        pos.lineY = line->y;
+        charAtX(line, x, &pos.charIndex, &pos.x);
+    } else {
+        pos.lineY = kNoLineY;
+    }
+    if (setDesiredX) pos.desiredX = pos.x;
+    if (invalidate && &pos == &caret) redraw(caretRect());
+}
+
+TTextLine* CTextWrapper::stepLines(TTextLine* line, int32_t n) const {
+    for (; n > 0 && line && line->next; --n) line = line->next;
+    for (; n < 0 && line && line->prev; ++n) line = line->prev;
+    return line;
+}
+
+void CTextWrapper::collapseSelection(bool invalidate) {
+    if (invalidate) redrawSelection();
+    selAnchor = caret;
+    selEnd = caret;
+    updateSelectionRects();
+    redrawSelection();
+}
+
+void CTextWrapper::extendSelectionTo(const TTextPos& pos) {
+    redrawSelection();
+    selEnd = pos;
+    updateSelectionRects();
+    redrawSelection();
+}
+
+void CTextWrapper::updateSelectionRects() {
+    for (TTextRect& rect : selectionRects) rect = {};
+    const TTextLine* a = lineOfPos(selAnchor);
+    const TTextLine* b = lineOfPos(selEnd);
+    if (isReadOnly || !a || !b) return;
+    if (selAnchor.lineY == selEnd.lineY && selAnchor.charIndex == selEnd.charIndex && selAnchor.x == selEnd.x)
+        return;
+    const bool anchorFirst = a->paragraphIndex != b->paragraphIndex ? a->paragraphIndex < b->paragraphIndex
+                                                                    : selAnchor.charIndex < selEnd.charIndex;
+    const TTextLine* first = anchorFirst ? a : b;
+    const TTextLine* last = anchorFirst ? b : a;
+    const double startX = anchorFirst ? selAnchor.x : selEnd.x;
+    const double endX = anchorFirst ? selEnd.x : selAnchor.x;
+    if (first == last) {
+        selectionRects[0] = {startX, first->y, endX - startX + 1.0, first->height};
+        return;
+    }
+    selectionRects[0] = {startX, first->y, wrapWidth - startX, first->height};
+    selectionRects[2] = {0.0, last->y, endX + 1.0, last->height};
+    const double middle = last->y - (first->y + first->height);
+    if (middle >= 0.0) selectionRects[1] = {0.0, first->y + first->height, wrapWidth, middle};
+}
+
+void CTextWrapper::selectAll(bool moveCaret) {
+    layout();
+    redrawSelection();
+    if (moveCaret) {
+        // The first line: its top may lie a fraction of a pixel below 0, where no lookup by y finds it.
+        const TTextLine* line = firstLine();
+        TTextPos target = caret;
+        if (line) {
+            target.lineY = line->y;
+            charAtX(line, kFarRight, &target.charIndex, &target.x);
+        } else {
+            target.lineY = kNoLineY;
+            target.x = 0.0;
+        }
+        if (target.lineY != caret.lineY || target.charIndex != caret.charIndex || target.x != caret.x) {
+            redraw(caretRect());
+            caret.lineY = target.lineY;
+            caret.charIndex = target.charIndex;
+            caret.x = target.x;
+            caret.desiredX = target.x;
+            redraw(caretRect());
+        }
+    }
+    const int32_t last = getParagraphCount() - 1;
+    setCaretPos(0, 0, selAnchor, false, false, false);
+    setCaretPos(last, getParagraph(last).text.length(), selEnd, false, false, false);
+    updateSelectionRects();
+    redrawSelection();
+    redraw(caretRect());
+}
+
+void CTextWrapper::hideCaret() {
+    caretVisible = false;
+    caretHold = false;
+    redraw(caretRect());
+    caret = {kResetCaretY, 0, 0.0, 0.0};
+    collapseSelection(true);
+}
+
+void CTextWrapper::beginEdit(bool selectAllNow, bool selectAllOnClickValue) {
+    caretVisible = true;
+    caretHold = true;
+    cancelled = false;
+    redraw(caretRect());
+    if (selectAllNow && !isReadOnly) {
+        selectAllOnClick = selectAllOnClickValue;
+        selectAll(true);
+    }
+}
+
+void CTextWrapper::blinkCaret() {
+    if (caretHold) {
+        caretHold = false;
+        return;
+    }
+    caretVisible = !caretVisible;
+    redraw(caretRect());
+}
+
+void CTextWrapper::refreshCaret() {
+    const TTextLine* line = lineOfPos(caret);
+    const int32_t paragraph = line ? int32_t(line->paragraphIndex) : 0;
+    setCaretPos(paragraph, int32_t(caret.charIndex), caret, true, true, false);
+}
+
+// --- Mouse and list selection --------------------------------------------------------------------
+
+void CTextWrapper::mouseMoveTo(bool drag, double x, double y) {
+    layout();
+    if (isParagraphHoverable) {
+        const TTextLine* line = x >= 0.0 && x <= wrapWidth ? findLineAt(false, y) : nullptr;
+        int32_t hovered = line ? int32_t(line->paragraphIndex) : -1;
+        if (hovered >= 0 && getParagraph(hovered).isDisabled) hovered = -1;
+        if (hovered != hoverParagraph) {
+            invalidateParagraph(hoverParagraph);
+            hoverParagraph = hovered;
+            invalidateParagraph(hovered);
+        }
+    }
+    if (drag && !selectAllOnClick) {
+        if (const TTextLine* line = findLineAt(false, y)) {
+            TTextPos pos = selEnd;
+            pos.lineY = line->y;
+            charAtX(line, x, &pos.charIndex, &pos.x);
+            extendSelectionTo(pos);
+        }
+    }
+}
+
+void CTextWrapper::mousePressAt(bool selectAllNow, double x, double y) {
+    const TTextLine* line = findLineAt(false, y);
+    if (!line || getParagraph(int32_t(line->paragraphIndex)).isDisabled) return;
+    if (!isReadOnly) {
+        if (!selectAllNow) {
+            placeCaretOnLine(line, caret, true, true, x);
+            collapseSelection(true);
+        } else {
+            selectAll(true);
+        }
+    }
+    if (selectAllOnClick) selectAll(true);
+}
+
+void CTextWrapper::clickParagraphAt(double y) {
+    const TTextLine* line = findLineAt(false, y);
+    if (!line || getParagraph(int32_t(line->paragraphIndex)).isDisabled) return;
+    setSelectedParagraph(int32_t(line->paragraphIndex));
+    if (selectAllOnClick) {
+        selectAllOnClick = false;
+        selectAll(true);
+    }
+}
+
+bool CTextWrapper::setSelectedParagraph(int32_t index) {
+    layout();
+    int32_t value = index;
+    if (index >= 0 && index < getParagraphCount() && getParagraph(index).isDisabled) {
+        value = selectedParagraph;
+        if (value >= 0 && value < getParagraphCount() && getParagraph(value).isDisabled) value = -1;
+    }
+    if (!isParagraphSelectable || value == selectedParagraph) return false;
+    invalidateParagraph(selectedParagraph);
+    selectedParagraph = value;
+    invalidateParagraph(value);
+    return true;
+}
+
+void CTextWrapper::invalidateParagraph(int32_t index) {
+    if (index < 0 || index >= getParagraphCount()) return;
+    redraw(paragraphRow(index));
+}
+
+// --- Editing -------------------------------------------------------------------------------------
+
+void CTextWrapper::insertChar(int32_t c, bool moveCaret) {
+    layout();
+    const TTextLine* line = lineOfPos(caret);
+    if (!line) return;
+    const int32_t p = int32_t(line->paragraphIndex);
+    const CString& text = getParagraph(p).text;
+    if (maxParagraphLength > 0 && text.length() >= maxParagraphLength) return;
+    std::vector<int32_t> codes = codesOf(text);
+    const int32_t at = std::min<int32_t>(int32_t(caret.charIndex), int32_t(codes.size()));
+    codes.insert(codes.begin() + at, c);
+    invalidateParagraph(p);
+    setParagraphText(p, textOf(codes));
+    layout();
+    invalidateParagraph(p);
+    setCaretPos(p, moveCaret ? at + 1 : at, caret, true, true, false);
+}
+
+void CTextWrapper::insertText(const CString& inserted, bool moveCaret) {
+    layout();
+    const TTextLine* line = lineOfPos(caret);
+    if (!line) return;
+    const int32_t p = int32_t(line->paragraphIndex);
+    const CString& text = getParagraph(p).text;
+    int32_t count = inserted.length();
+    if (maxParagraphLength > 0) count = std::min(count, maxParagraphLength - text.length());
+    if (count <= 0) return;
+    std::vector<int32_t> codes = codesOf(text);
+    const int32_t at = std::min<int32_t>(int32_t(caret.charIndex), int32_t(codes.size()));
+    std::vector<int32_t> added = codesOf(inserted.mid(0, count));
+    codes.insert(codes.begin() + at, added.begin(), added.end());
+    invalidateParagraph(p);
+    setParagraphText(p, textOf(codes));
+    layout();
+    invalidateParagraph(p);
+    setCaretPos(p, moveCaret ? at + count : at, caret, true, true, false);
+}
+
+void CTextWrapper::splitParagraph() {
+    layout();
+    const TTextLine* line = lineOfPos(caret);
+    if (!line) return;
+    const int32_t p = int32_t(line->paragraphIndex);
+    const CString text = getParagraph(p).text;
+    const int32_t at = std::min<int32_t>(int32_t(caret.charIndex), text.length());
+    insertParagraph(p, text.mid(0, at));
+    setParagraphText(p + 1, text.mid(at));
+    layout();
+    invalidateParagraph(p);
+    invalidateParagraph(p + 1);
+    setCaretPos(p + 1, 0, caret, true, true, false);
+}
+
+void CTextWrapper::deleteRange(int32_t p1, int32_t i1, int32_t p2, int32_t i2, int32_t* outP, int32_t* outI) {
+    normalizePos(&p1, &i1);
+    normalizePos(&p2, &i2);
+    if (p2 < p1 || (p2 == p1 && i2 < i1)) {
+        std::swap(p1, p2);
+        std::swap(i1, i2);
+    }
+    if (p1 >= 0 && p1 < getParagraphCount()) {
+        const CString joined = getParagraph(p1).text.mid(0, i1) + getParagraph(p2).text.mid(i2);
+        invalidateParagraph(p1);
+        for (int32_t p = p2; p > p1; --p) {
+            invalidateParagraph(p);
+            removeParagraph(p);
+        }
+        // Parsed again even when the joined text equals the old one (the later paragraphs' lines are gone).
+        assignText(*paragraphs[size_t(p1)], joined);
+        rewrapQueue.push_back(p1);
+    }
+    *outP = p1;
+    *outI = i1;
+}
+
+void CTextWrapper::deleteChars(TTextPos& pos, int32_t count) {
+    layout();
+    const TTextLine* line = lineOfPos(pos);
+    if (count == 0 || !line) return;
+    const int32_t p = int32_t(line->paragraphIndex), i = int32_t(pos.charIndex);
+    int32_t rp = 0, ri = 0;
+    deleteRange(p, i, p, i + count, &rp, &ri);
+    setCaretPos(rp, ri, pos, true, true, false);
+    collapseSelection(true);
+}
+
+void CTextWrapper::deleteSelection(bool pushUndo) {
+    if (pushUndo) pushUndoSnapshot();
+    layout();
+    const TTextLine* a = lineOfPos(selAnchor);
+    const TTextLine* b = lineOfPos(selEnd);
+    if (a && b && (a->paragraphIndex != b->paragraphIndex || selAnchor.charIndex != selEnd.charIndex)) {
+        redrawSelection();
+        int32_t rp = 0, ri = 0;
+        deleteRange(int32_t(a->paragraphIndex), int32_t(selAnchor.charIndex), int32_t(b->paragraphIndex),
+                    int32_t(selEnd.charIndex), &rp, &ri);
+        setCaretPos(rp, ri, caret, true, true, false);
+    }
+    selAnchor = caret;
+    selEnd = caret;
+    updateSelectionRects();
+    redrawSelection();
+}
+
+int32_t CTextWrapper::wordStep(const TTextPos& pos, int32_t direction) const {
+    const TTextLine* line = lineOfPos(pos);
+    if (direction == 0 || !line) return 0;
+    int32_t p = int32_t(line->paragraphIndex);
+    int32_t index = int32_t(pos.charIndex) - (direction < 0 ? 1 : 0);
+    int32_t count = 0;
+    for (;;) {
+        index += direction;
+        normalizePos(&p, &index);
+        count += direction;
+        const CString& text = getParagraph(p).text;
+        if (direction < 0 && index < 1) return count - 1;
+        if (direction > 0 && index >= text.length() - 1) return count + 1;
+        if (index < text.length() && text.charAt(index) == kBlank) return count;
+    }
+}
+
+// --- Undo ----------------------------------------------------------------------------------------
+
+void CTextWrapper::storeSnapshot(TEditSnapshot& entry) {
+    layout();
+    entry.caret = caret;
+    entry.lineNumber = 0;
+    const TTextLine* caretLine = lineOfPos(caret);
+    for (const TTextLine* line = firstLine(); line && line != caretLine; line = line->next)
+        ++entry.lineNumber;
+    entry.texts.clear();
+    for (const auto& paragraph : paragraphs) entry.texts.push_back(paragraph->text);
+}
+
+void CTextWrapper::pushUndoSnapshot() {
+    ++undoPos;
+    undoList.resize(size_t(undoPos + 1));
+    undoList[size_t(undoPos)] = std::make_unique<TEditSnapshot>();
+    storeSnapshot(*undoList[size_t(undoPos)]);
+    undoTipStored = false;
+}
+
+void CTextWrapper::dropRedo() {
+    // After an undo the shown state is entry undoPos + 1: it becomes the state before this change.
+    if (!undoTipStored) return;
+    undoList.resize(size_t(undoPos + 2));
+    ++undoPos;
+    undoTipStored = false;
+}
+
+void CTextWrapper::undo() {
+    if (undoPos < 0) return;
+    if (!undoTipStored) {
+        // Keep the newest state, so redo can return to it.
+        undoList.resize(size_t(undoPos + 1));
+        undoList.push_back(std::make_unique<TEditSnapshot>());
+        storeSnapshot(*undoList.back());
+        undoTipStored = true;
+    }
+    restoreSnapshot(undoPos);
+    --undoPos;
+}
+
+void CTextWrapper::redo() {
+    // The state shown after an undo is entry undoPos + 1; redo moves to the entry after it.
+    if (undoPos + 2 >= int32_t(undoList.size())) return;
+    ++undoPos;
+    restoreSnapshot(undoPos + 1);
+}
+
+void CTextWrapper::restoreSnapshot(int32_t n) {
+    if (n < 0 || n >= int32_t(undoList.size())) return;
+    const TEditSnapshot entry = *undoList[size_t(n)];
+    clearParagraphs();
+    for (const CString& text : entry.texts) addParagraph(text);
+    layout();
+    caret = entry.caret;
+    const TTextLine* line = firstLine();
+    for (uint32_t k = 0; k < entry.lineNumber && line; ++k) line = line->next;
+    caret.lineY = line ? line->y : kNoLineY;
+    selAnchor = caret;
+    selEnd = caret;
+    updateSelectionRects();
+    redrawSelection();
+    if (view) view->redrawAll();
+}
+
+// --- Clipboard -----------------------------------------------------------------------------------
+
+void CTextWrapper::copy() {
+    layout();
+    const TTextLine* a = lineOfPos(selAnchor);
+    const TTextLine* b = lineOfPos(selEnd);
+    if (!a || !b) return;
+    int32_t p1 = int32_t(a->paragraphIndex), i1 = int32_t(selAnchor.charIndex);
+    int32_t p2 = int32_t(b->paragraphIndex), i2 = int32_t(selEnd.charIndex);
+    normalizePos(&p1, &i1);
+    normalizePos(&p2, &i2);
+    if (p1 == p2 && i1 == i2) return;
+    if (p2 < p1 || (p2 == p1 && i2 < i1)) {
+        std::swap(p1, p2);
+        std::swap(i1, i2);
+    }
+    CString copied;
+    if (p1 == p2) {
+        copied = getParagraph(p1).text.mid(i1, i2 - i1);
+    } else {
+        for (int32_t p = p1; p <= p2; ++p) {
+            const CString& text = getParagraph(p).text;
+            CString piece = p == p1 ? text.mid(i1) : p == p2 ? text.mid(0, i2) : text;
+            piece.replaceAll("\n", kLineBreakTag);
+            copied += piece;
+            if (p < p2) copied += kPieceSeparator;
+        }
+    }
+    CClipboard::setText(copied);
+}
+
+void CTextWrapper::paste() {
+    CString text;
+    CClipboard::getText(text);
+    if (!acceptChars.empty()) {
+        std::vector<int32_t> kept;
+        for (int32_t c : codesOf(text))
+            if (isCharAccepted(c)) kept.push_back(c);
+        text = textOf(kept);
+    }
+    const std::vector<CString> pieces = splitNonEmpty(text, kLineFeed);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        if (k > 0) splitParagraph();
+        std::vector<int32_t> codes = codesOf(pieces[k]);
+        codes.erase(std::remove(codes.begin(), codes.end(), kCarriageReturn), codes.end());
+        CString piece = textOf(codes);
+        piece.replaceAll(kLineBreakTag, "\n");
+        insertText(piece, true);
+    }
+    collapseSelection(true);
+}
+
+// --- Keys ----------------------------------------------------------------------------------------
+
+void CTextWrapper::moveLines(int32_t n) {
+    TTextLine* line = lineOfPos(caret);
+    if (!line) return;
+    if (n < 0 && !line->prev) {
+        placeCaretOnLine(line, caret, true, true, 0.0);
+    } else if (n > 0 && !line->next) {
+        placeCaretOnLine(line, caret, true, true, wrapWidth);
+    } else {
+        placeCaretOnLine(stepLines(line, n), caret, true, false, caret.desiredX);
+    }
+}
+
+bool CTextWrapper::handleKey(int32_t keycode, bool isCommand, bool isShift) {
+    caretVisible = true;
+    caretHold = true;
+    if (keycode < 1 || isReadOnly) return false;
+    if (keycode <= kLastCharCode && !acceptChars.empty() && !isCharAccepted(keycode)) return false;
+    layout();
+    const TTextLine* line = lineOfPos(caret);
+    if (!line || isSeparatorParagraph(line->paragraphIndex)) return false;
+    if (keycode == kKeyUndo) {
+        undo();
+        return false;
+    }
+    if (keycode == kKeyRedo) {
+        redo();
+        return false;
+    }
+    const bool emptySelection = selAnchor.lineY == selEnd.lineY && selAnchor.charIndex == selEnd.charIndex;
+    if (emptySelection) collapseSelection(true);
+    const int32_t paragraph = int32_t(line->paragraphIndex);
+    bool endEdit = false;
+    bool moves = false;
+    switch (keycode) {
+    case kKeyEscape:
+        cancelled = true;
+        endEdit = true;
+        collapseSelection(true);
+        break;
+    case kKeyForwardDelete:
+    case kKeyBackspace: {
+        const int32_t direction = keycode == kKeyForwardDelete ? 1 : -1;
+        pushUndoSnapshot();
+        if (!emptySelection) {
+            deleteSelection(false);
+        } else {
+            deleteChars(caret, isCommand ? wordStep(caret, direction) : direction);
+        }
+        break;
+    }
+    case kKeyTab:
+        deleteSelection(true);
+        insertText(CString(kTabBlanks), true);
+        collapseSelection(true);
+        break;
+    case kKeyReturn:
+        deleteSelection(true);
+        if (isCommand && allowLineBreak) {
+            insertChar(kLineFeed, true);
+        } else if (allowNewParagraph) {
+            splitParagraph();
+        }
+        collapseSelection(true);
+        break;
+    case kKeyHome:
+        placeCaretOnLine(isCommand ? firstLine() : line, caret, true, true, 0.0);
+        moves = true;
+        break;
+    case kKeyEnd: {
+        const TTextLine* target = line;
+        if (isCommand)
+            while (target->next) target = target->next;
+        placeCaretOnLine(target, caret, true, true, wrapWidth);
+        moves = true;
+        break;
+    }
+    case kKeyPageUp:
+        moveLines(-kPageLines), moves = true;
+        break;
+    case kKeyPageDown:
+        moveLines(kPageLines), moves = true;
+        break;
+    case kKeyUp:
+        moveLines(-1), moves = true;
+        break;
+    case kKeyDown:
+        moveLines(1), moves = true;
+        break;
+    case kKeyLeft:
+        setCaretPos(paragraph, int32_t(caret.charIndex) + (isCommand ? wordStep(caret, -1) : -1), caret, true,
+                    true, true);
+        caretVisible = true;
+        moves = true;
+        break;
+    case kKeyRight:
+        setCaretPos(paragraph, int32_t(caret.charIndex) + (isCommand ? wordStep(caret, 1) : 1), caret, true,
+                    true, false);
+        caretVisible = true;
+        moves = true;
+        break;
+    case kKeySelectAll:
+        selectAll(true);
+        break;
+    case kKeyCut:
+        copy();
+        deleteSelection(true);
+        break;
+    case kKeyCopy:
+        copy();
+        break;
+    case kKeyPaste:
+        deleteSelection(true);
+        paste();
+        if (view) view->redrawAll();
+        break;
+    default:
+        if (keycode <= kLastCharCode) {
+            if (keycode == kBlank) {
+                pushUndoSnapshot();
+            } else {
+                dropRedo();
+            }
+            deleteSelection(false);
+            insertChar(keycode, true);
+            collapseSelection(true);
+        }
+        break;
+    }
+    if (moves) {
+        if (isShift) {
+            extendSelectionTo(caret);
+        } else {
+            collapseSelection(true);
+        }
+    }
+    return endEdit;
+}
+
+} // namespace qel

@@ -1,0 +1,291 @@
+// qel::CTextWrapper: the text engine of a text view. It holds the view's text as paragraphs, parses the
+// inline markup of each ("[B]", "[I]", "[C1]", "[C2]", "[SUP]", "[BR]", "[IMG=set#image:frame]", a leading
+// "[N/A]"), breaks it into lines of glyph and image items with the fonts of a font object, stacks the
+// lines, and carries the caret, the selection, the editing keys, the clipboard and the undo history.
+// It never draws: the view turns its lines into draw lists.
+//
+// All positions and sizes are window pixels (user-interface units times the total window scale). The
+// wrapper reaches its view only through ITextWrapperOwner (scale, redraws, layout queue), so tests can
+// stand in for the view.
+//
+// Layout is lazy: changes mark paragraphs for parsing (rewrapQueue), everything for parsing (rewrapAll)
+// or the lines for stacking (layoutDirty); layout() does the marked work, and every query and editing
+// operation runs it first.
+//
+// Undo keeps snapshots taken before each change; before the first undo from the newest state that state
+// is stored too, so redo walks back to it.
+//
+// Threads: the main thread only; no lock.
+#pragma once
+
+#include "Core/CError.h"
+#include "Core/CString.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace qel {
+
+class CFont;
+class CFontObject;
+class CImage;
+
+constexpr char kErrTextNoFontObject[] =
+    "@qelstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.";
+
+// The whole text of a separator row.
+constexpr char kTextSeparatorRow[] = "[IMG=is.button#HR:Action]";
+
+// Framework key codes the wrapper handles (characters are 1 to 0xDFFF).
+enum : int32_t {
+    kKeyEscape = 0xE001,
+    kKeyForwardDelete = 0xE003,
+    kKeyBackspace = 0xE004,
+    kKeyTab = 0xE005,
+    kKeyReturn = 0xE006,
+    kKeyHome = 0xE007,
+    kKeyEnd = 0xE008,
+    kKeyPageUp = 0xE009,
+    kKeyPageDown = 0xE00A,
+    kKeyLeft = 0xE00B,
+    kKeyRight = 0xE00C,
+    kKeyUp = 0xE00D,
+    kKeyDown = 0xE00E,
+    kKeySelectAll = 0xE014,
+    kKeyCut = 0xE015,
+    kKeyCopy = 0xE016,
+    kKeyPaste = 0xE017,
+    kKeyUndo = 0xE018,
+    kKeyRedo = 0xE019,
+    kLastCharCode = 0xDFFF,
+};
+
+struct TTextRect {
+    double x = 0.0, y = 0.0, w = 0.0, h = 0.0;
+    bool isEmpty() const { return w <= 0.0 || h <= 0.0; }
+};
+
+// What the wrapper needs of its view.
+class ITextWrapperOwner {
+public:
+    virtual ~ITextWrapperOwner() = default;
+    // The total window scale.
+    virtual double getTotalScale() const = 0;
+    // Redraws a rectangle in the wrapper's coordinates; the owner refreshes its decorations first.
+    virtual void redrawRect(const TTextRect& rect) = 0;
+    // Redraws the whole view.
+    virtual void redrawAll() = 0;
+    // Queues the view's area with its layout solver, so it is laid out and drawn again.
+    virtual void queueLayout() = 0;
+};
+
+struct TGlyphItem {
+    uint32_t colorIndex = 0;
+    const CImage* image = nullptr;
+    int32_t frameIndex = -1;
+    double advance = 0.0;
+    bool hasNoFrame = true;
+    bool isGlyph = true;
+    bool isSeparator = false;
+    bool isBlank = false;
+    uint32_t charIndex = 0;
+    double shiftY = 0.0;
+};
+
+struct TTextLine {
+    std::vector<TGlyphItem> items;
+    double height = 0.0;
+    double naturalHeight = 0.0;
+    TTextLine* next = nullptr;
+    uint32_t firstChar = 0;
+    uint32_t paragraphIndex = 0;
+    TTextLine* prev = nullptr;
+    double x = 0.0;
+    double y = 0.0;
+    double imageBaseShift = 0.0;
+    double width = 0.0;
+    double justifyGap = 0.0;
+};
+
+struct TParagraph {
+    std::vector<CString> frameNames;
+    double height = 0.0;
+    bool isDisabled = false;
+    std::vector<std::unique_ptr<TTextLine>> lines;
+    double startY = 0.0;
+    CString text;       // shown text
+    CString sourceText; // as set
+};
+
+struct TTextPos {
+    double lineY = 0.0; // -1000: on no line; -1: a reset caret
+    uint32_t charIndex = 0;
+    double x = 0.0;
+    double desiredX = 0.0;
+};
+
+struct TEditSnapshot {
+    TTextPos caret{-1.0, 0, 0.0, 0.0};
+    uint32_t lineNumber = 0;
+    std::vector<CString> texts;
+};
+
+class CTextWrapper {
+public:
+    static constexpr double kNoLineY = -1000.0;
+    static constexpr double kResetCaretY = -1.0;
+    // Ascent is shortened by this factor so a glyph's top never lands on the pixel above the line.
+    static constexpr double kAscentFactor = 0.9998;
+
+    explicit CTextWrapper(ITextWrapperOwner* owner);
+    ~CTextWrapper();
+    CTextWrapper(const CTextWrapper&) = delete;
+    CTextWrapper& operator=(const CTextWrapper&) = delete;
+
+    // --- Paragraphs -----------------------------------------------------------------------------
+    int32_t addParagraph(const CString& text);
+    void insertParagraph(int32_t index, const CString& text);
+    void removeParagraph(int32_t index);
+    void clearParagraphs();
+    // False (nothing changes) outside the list or when the text equals the shown text.
+    bool setParagraphText(int32_t index, const CString& text);
+    int32_t getParagraphCount() const { return int32_t(paragraphs.size()); }
+    // The paragraph at index; emptyParagraph outside the list.
+    const TParagraph& getParagraph(int32_t index) const;
+
+    // --- Settings -------------------------------------------------------------------------------
+    [[nodiscard]] CError* setFontObject(const CFontObject* fontObject);
+    void setTextWrapped(bool value);
+    void setLineHeightModifier(double value);
+    void setParagraphSpacing(double value);
+    void setTextAlignment(uint32_t value);
+    void setTextAlignmentV(uint32_t value);
+    void setWrapWidth(double value);
+    void setAvailableHeight(double value);
+    void requestRewrap() { rewrapAll = true; }
+    void setActiveParagraph(int32_t index);
+    void setAcceptChars(const CString& text);
+    bool isCharAccepted(int32_t c) const;
+
+    // --- Layout ---------------------------------------------------------------------------------
+    void layout();
+    void getTextSize(double* width, double* height);
+    void dumpLayout(std::vector<CString>& out);
+    // The first line in reading order, or null.
+    TTextLine* firstLine() const { return lineIndex.empty() ? nullptr : lineIndex.front().second; }
+
+    // --- Lookups --------------------------------------------------------------------------------
+    TTextLine* findLineAt(bool allowSeparator, double y);
+    void charAtX(const TTextLine* line, double targetX, uint32_t* charIndex, double* x) const;
+    void normalizePos(int32_t* paragraph, int32_t* index) const;
+    bool isDisabledParagraphAt(double y);
+    // The line a position is on, or null.
+    TTextLine* lineOfPos(const TTextPos& pos) const;
+
+    // --- Caret and selection --------------------------------------------------------------------
+    void setCaretPos(int32_t paragraph, int32_t index, TTextPos& pos, bool invalidate, bool setDesiredX,
+                     bool preferEarlier);
+    void placeCaretOnLine(const TTextLine* line, TTextPos& pos, bool invalidate, bool setDesiredX, double x);
+    TTextLine* stepLines(TTextLine* line, int32_t n) const;
+    void collapseSelection(bool invalidate);
+    void extendSelectionTo(const TTextPos& pos);
+    void updateSelectionRects();
+    void selectAll(bool moveCaret);
+    void hideCaret();
+    void beginEdit(bool selectAllNow, bool selectAllOnClickValue);
+    void blinkCaret();
+    void refreshCaret();
+
+    // --- Mouse and list selection ---------------------------------------------------------------
+    void mouseMoveTo(bool drag, double x, double y);
+    void mousePressAt(bool selectAllNow, double x, double y);
+    void clickParagraphAt(double y);
+    bool setSelectedParagraph(int32_t index);
+    void invalidateParagraph(int32_t index);
+
+    // --- Editing --------------------------------------------------------------------------------
+    void insertChar(int32_t c, bool moveCaret);
+    void insertText(const CString& text, bool moveCaret);
+    void splitParagraph();
+    void deleteRange(int32_t p1, int32_t i1, int32_t p2, int32_t i2, int32_t* outP, int32_t* outI);
+    void deleteChars(TTextPos& pos, int32_t count);
+    void deleteSelection(bool pushUndo);
+    int32_t wordStep(const TTextPos& pos, int32_t direction) const;
+
+    // --- Undo and clipboard ---------------------------------------------------------------------
+    void pushUndoSnapshot();
+    void undo();
+    void redo();
+    void restoreSnapshot(int32_t n);
+    void copy();
+    void paste();
+
+    // Handles a framework key code; true when the edit ends (escape).
+    bool handleKey(int32_t keycode, bool isCommand, bool isShift);
+
+    // --- Fields ---------------------------------------------------------------------------------
+    double padLeft = 0.0, padRight = 0.0, padTop = 0.0, padBottom = 0.0;
+    // The top of every line's slot with its line, in ascending order (lines are stacked downwards).
+    std::vector<std::pair<double, TTextLine*>> lineIndex;
+    int32_t maxParagraphLength = 0;
+    ITextWrapperOwner* view = nullptr;
+    int32_t activeParagraph = -1;
+    CString activePrefix;
+    double availableHeight = 0.0;
+    TParagraph emptyParagraph;
+    const CFont* fonts[5] = {};
+    bool layoutDirty = true;
+    bool allowNoParagraphs = false;
+    bool isPassword = false;
+    bool isWrapped = false;
+    double layoutScale = 0.0;
+    double lineHeightModifier = 0.0;
+    double ascent = 0.0, descent = 0.0, fontHeight = 0.0;
+    bool rewrapAll = true;
+    double paragraphSpacing = 0.0;
+    std::vector<std::unique_ptr<TParagraph>> paragraphs;
+    uint32_t alignH = 0; // 0 centre, 1 left, 2 right, 3 justify
+    uint32_t alignV = 0; // 0 centred, 1 top
+    double textHeight = 0.0, textWidth = 0.0;
+    std::vector<int32_t> rewrapQueue;
+    double wrapWidth = 0.0;
+
+    TTextPos caret;
+    bool caretVisible = false;
+    bool caretHold = false;
+    std::vector<std::unique_ptr<TEditSnapshot>> undoList;
+    int32_t undoPos = -1;
+    bool undoTipStored = false; // the state at the first undo since the last change is stored
+    int32_t hoverParagraph = -1;
+    bool cancelled = false;
+    std::vector<int32_t> acceptChars; // sorted
+    bool selectAllOnClick = false;
+    bool allowLineBreak = true;
+    bool allowNewParagraph = true;
+    bool isParagraphHoverable = false;
+    bool isParagraphSelectable = false;
+    bool isReadOnly = false;
+    TTextRect selectionRects[3];
+    int32_t selectedParagraph = -1;
+    TTextPos selAnchor, selEnd;
+
+private:
+    void assignText(TParagraph& paragraph, const CString& text);
+    void queueIndex(int32_t index);
+    void parseMarkup(int32_t index);
+    void storeSnapshot(TEditSnapshot& entry);
+    // A change that takes no snapshot of its own, made after an undo, drops the redo entries.
+    void dropRedo();
+    TTextRect caretRect() const;
+    TTextRect paragraphRow(int32_t index) const;
+    void redraw(const TTextRect& rect);
+    void redrawSelection();
+    bool isSeparatorParagraph(uint32_t index) const;
+    void moveLines(int32_t n);
+    // The index entry with the greatest key not above y, or end.
+    std::vector<std::pair<double, TTextLine*>>::const_iterator entryAt(double y) const;
+};
+
+} // namespace qel

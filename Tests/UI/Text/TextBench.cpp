@@ -1,0 +1,217 @@
+// bench_ui, text rows: the text wrapper laying out a 200-row list (bold, "[N/A]" rows, an inline image,
+// a separator every 20 rows; not wrapped) and a 20,000-character justified text (40 paragraphs,
+// wrapped in 400 pixels), at scales 1 and 2. Cases: cold (a fresh wrapper: texts assigned, then laid
+// out), one row changed, scale changed (1 <-> 2). Counters per iteration (thread CPU): "ratio" (ours /
+// a plain greedy wrap over the same advances, recomputing everything, in the same iteration) and, for
+// a one-row change, "ofCold" (its time / a cold layout of the same texts, also in the iteration).
+#include "Core/CClassInfo.h"
+#include "Core/CObject.h"
+#include "Other/CFont.h"
+#include "Support/BenchClock.h"
+#include "UI/CTextWrapper.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qel;
+using qel::test::threadCpuSeconds;
+
+// The glyphs' own scale and advances in stored pixels (a 13-pixel face at scale 2).
+constexpr double kGlyphScale = 2.0;
+constexpr double kLetterAdvance = 15.0, kBlankAdvance = 8.0;
+
+class CBenchView : public ITextWrapperOwner {
+public:
+    double getTotalScale() const override { return scale; }
+    void redrawRect(const TTextRect&) override {}
+    void redrawAll() override {}
+    void queueLayout() override {}
+    double scale = 1.0;
+};
+
+CImage* glyph(double advance, int32_t w, int32_t h) {
+    auto* layer = new CImageLayer();
+    layer->setInfo(0, w, h, 0, 0, 0, 0, 0, 1, 255, nullptr, 0, kGlyphScale, advance);
+    layer->pixels.setCountZeroed(w * h);
+    auto* image = new CImage();
+    image->layers.add(layer);
+    return image;
+}
+
+CFontObject* makeFonts() {
+    auto* object = new CFontObject();
+    for (int32_t slot = 0; slot < CFontObject::styleCount; ++slot) {
+        auto* font = new CFont();
+        for (int32_t code = 32; code < 256; ++code)
+            font->setImage(code, glyph(code == 32 ? kBlankAdvance : kLetterAdvance, 14, 26));
+        font->ascent = 10.0;
+        font->descent = 3.0;
+        font->height = 13.0;
+        object->fonts.add(font);
+    }
+    return object;
+}
+
+// The shared root with "is.button" holding ArrowSm and the separator HR.
+void publishImages() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    (void)registerCreatorTable(coreCreatorTable);
+    (void)registerCreatorTable(resourceObjectCreatorTable);
+    auto* shared = new CObject();
+    CObject::setSharedObject(shared);
+    shared->initRoot(nullptr);
+    CObject* is = nullptr;
+    CObject* button = nullptr;
+    (void)shared->addChild(&is, CString("core:object"), CString("is"), true);
+    (void)is->addChild(&button, CString(kTagImageSetObject), CString("button"), true);
+    auto* set = new CImageSet();
+    set->setImage(1, glyph(0.0, 16, 16));
+    set->setImage(2, glyph(0.0, 400, 4));
+    set->ranges.findOrInsert(CString("ArrowSm"))->value = {1, 1};
+    set->ranges.findOrInsert(CString("HR"))->value = {2, 2};
+    static_cast<CImageSetObject*>(button)->imageSet = set;
+}
+
+std::vector<std::string> listRows() {
+    std::vector<std::string> rows;
+    for (int32_t r = 0; r < 200; ++r) {
+        if (r % 20 == 19) {
+            rows.push_back(kTextSeparatorRow);
+        } else if (r % 7 == 3) {
+            rows.push_back("[N/A]Row " + std::to_string(r) + " unavailable");
+        } else {
+            rows.push_back("[B]Row " + std::to_string(r) + "[/B] [IMG=is.button#ArrowSm] tape preset");
+        }
+    }
+    return rows;
+}
+
+std::vector<std::string> textParagraphs() {
+    std::mt19937 rng(7);
+    std::vector<std::string> paragraphs;
+    for (int32_t p = 0; p < 40; ++p) {
+        std::string text;
+        while (text.size() < 500) {
+            const int32_t letters = 2 + int32_t(rng() % 8);
+            for (int32_t k = 0; k < letters; ++k) text += char('a' + rng() % 26);
+            text += ' ';
+        }
+        text.resize(500);
+        paragraphs.push_back(text);
+    }
+    return paragraphs;
+}
+
+struct TWorkload {
+    std::vector<std::string> texts;
+    bool wrapped;
+    uint32_t alignment;
+    double width;
+};
+
+TWorkload workload(int64_t which) {
+    if (which == 0) return {listRows(), false, 1, 300.0};
+    return {textParagraphs(), true, 3, 400.0};
+}
+
+// The reference: greedy wrapping of the raw characters with the same advances, all of it again.
+double plainWrap(const TWorkload& w, double scale) {
+    const double letter = std::floor(kLetterAdvance * scale / kGlyphScale);
+    const double blank = std::floor(kBlankAdvance * scale / kGlyphScale);
+    double height = 0.0;
+    for (const std::string& text : w.texts) {
+        double x = 0.0, lastBlankX = -1.0;
+        height += 13.0 * scale;
+        for (char c : text) {
+            const double a = c == ' ' ? blank : letter;
+            if (w.wrapped && x + a > w.width && lastBlankX > 0.0) {
+                height += 13.0 * scale;
+                x -= lastBlankX;
+                lastBlankX = -1.0;
+            }
+            if (c == ' ') lastBlankX = x + 1.0;
+            x += a;
+        }
+    }
+    return height;
+}
+
+std::unique_ptr<CTextWrapper> freshWrapper(CBenchView& view, const CFontObject* fonts, const TWorkload& w) {
+    auto wrapper = std::make_unique<CTextWrapper>(&view);
+    (void)wrapper->setFontObject(fonts);
+    wrapper->setTextWrapped(w.wrapped);
+    wrapper->setTextAlignment(w.alignment);
+    wrapper->setTextAlignmentV(1);
+    wrapper->setWrapWidth(w.width);
+    for (const std::string& text : w.texts) wrapper->addParagraph(CString(text.c_str()));
+    wrapper->layout();
+    return wrapper;
+}
+
+enum : int64_t { caseCold = 0, caseOneRow = 1, caseScale = 2 };
+
+// Args: workload (0 list, 1 text), scale (1 or 2), case.
+void BM_TextLayout(benchmark::State& state) {
+    publishImages();
+    static const std::unique_ptr<CFontObject> fonts(makeFonts());
+    const TWorkload w = workload(state.range(0));
+    const double scale = double(state.range(1));
+    const int64_t which = state.range(2);
+    CBenchView view;
+    view.scale = scale;
+    std::unique_ptr<CTextWrapper> wrapper = freshWrapper(view, fonts.get(), w);
+    const int32_t row = int32_t(w.texts.size() / 2);
+    const CString changed[2] = {CString((w.texts[size_t(row)] + "x").c_str()),
+                                CString(w.texts[size_t(row)].c_str())};
+    double ours = 0.0, plain = 0.0, cold = 0.0, sink = 0.0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const double t0 = threadCpuSeconds();
+        if (which == caseCold) {
+            wrapper = freshWrapper(view, fonts.get(), w);
+        } else if (which == caseOneRow) {
+            wrapper->setParagraphText(row, changed[n & 1]);
+            wrapper->layout();
+        } else {
+            view.scale = view.scale == 1.0 ? 2.0 : 1.0;
+            wrapper->layout();
+        }
+        const double t1 = threadCpuSeconds();
+        sink += plainWrap(w, view.scale);
+        const double t2 = threadCpuSeconds();
+        ours += t1 - t0;
+        plain += t2 - t1;
+        if (which == caseOneRow) {
+            const double t3 = threadCpuSeconds();
+            std::unique_ptr<CTextWrapper> coldOne = freshWrapper(view, fonts.get(), w);
+            cold += threadCpuSeconds() - t3;
+            benchmark::DoNotOptimize(coldOne.get());
+        }
+        benchmark::DoNotOptimize(wrapper->textHeight);
+        ++n;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["ratio"] = plain > 0.0 ? ours / plain : 0.0;
+    if (which == caseOneRow) state.counters["ofCold"] = cold > 0.0 ? ours / cold : 0.0;
+}
+
+void textArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t which : {0, 1})
+        for (int64_t scale : {1, 2})
+            for (int64_t c : {caseCold, caseOneRow, caseScale}) b->Args({which, scale, c});
+}
+
+BENCHMARK(BM_TextLayout)->Apply(textArgs)->ArgNames({"text", "scale", "case"});
+
+} // namespace
