@@ -408,6 +408,7 @@ CImpulseLoader::~CImpulseLoader() {
     }
     served = nullptr;
     freeRetired();
+    while (spareCount > 0) delete spareLinks[--spareCount];
     sem_destroy(&semaphore);
     pthread_mutex_destroy(&startMutex);
 }
@@ -415,17 +416,43 @@ CImpulseLoader::~CImpulseLoader() {
 void CImpulseLoader::start() {
     pthread_mutex_lock(&startMutex);
     if (!isRunning()) {
+        topUpSpareLinks();
         CError::printAndDelete(runThread(false)); // without the thread user files fail to load
     }
     pthread_mutex_unlock(&startMutex);
 }
 
 TImpulseLoaderLink* CImpulseLoader::attach(CAudioParam* param) {
-    auto* link = new TImpulseLoaderLink();
+    TImpulseLoaderLink* link = nullptr;
+    {
+        plat::SpinLockGuard guard(spareLock);
+        if (spareCount > 0) link = spareLinks[--spareCount];
+    }
+    if (!link) link = new TImpulseLoaderLink(); // no spare left: from the pool
     link->statusParam = param;
     links.fetch_add(1);
     push(incoming, link);
+    wake(); // the service thread makes a new spare
     return link;
+}
+
+void CImpulseLoader::topUpSpareLinks() {
+    for (;;) {
+        {
+            plat::SpinLockGuard guard(spareLock);
+            if (spareCount >= kSpareLinks) return;
+        }
+        auto* link = new TImpulseLoaderLink();
+        {
+            plat::SpinLockGuard guard(spareLock);
+            if (spareCount < kSpareLinks) {
+                spareLinks[spareCount++] = link;
+                continue;
+            }
+        }
+        delete link; // another thread filled the last place meanwhile
+        return;
+    }
 }
 
 void CImpulseLoader::detach(TImpulseLoaderLink* link) {
@@ -656,6 +683,7 @@ CError* CImpulseLoader::run() {
         }
         if (isStopping()) break;
         freeRetired();
+        topUpSpareLinks();
         // New links join the served list (newest first, which does not matter: every link is served
         // on each wake-up).
         for (TImpulseLoaderLink* link = incoming.exchange(nullptr, std::memory_order_acquire); link;) {

@@ -62,6 +62,7 @@
 #include "Core/CArray.h"
 #include "Core/CString.h"
 #include "Core/CThread.h"
+#include "Platform/Atomics.h"
 
 #include <semaphore.h>
 
@@ -272,6 +273,15 @@ private:
     static void drain(TImpulseLoaderLink& link);
     void release(TImpulseLoaderLink* link);
     void freeRetired();
+    // Makes links ahead until kSpareLinks wait (start and the service thread: never the audio thread).
+    void topUpSpareLinks();
+
+    // Links made ahead, so that attach on an audio thread takes one without making the pool refill a
+    // size class from the system heap (links are freed on whichever thread lets go of them last).
+    static constexpr int32_t kSpareLinks = 4;
+    plat::SpinLock spareLock;
+    TImpulseLoaderLink* spareLinks[kSpareLinks] = {};
+    int32_t spareCount = 0; // under spareLock
 
     sem_t semaphore{};
     std::atomic<bool> held{false};
