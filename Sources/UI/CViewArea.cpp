@@ -67,11 +67,6 @@ constexpr TAxisSlots kAxisHeight = {
     kSlotInnerBorderTop, kSlotInnerBorderBottom, kSlotCompactHeight,  kSlotScrollerHeight,
     kSlotMinHeight,      kSlotMaxHeight};
 
-void pushConst(CViewAreaSolver* solver, CLayoutProgram& p, double value) {
-    p.add(kOpPushConst);
-    p.add(uint32_t(solver->addConstant(value)));
-}
-
 // Takes the outer borders of the axis off the value on top of the stack.
 void pushLessOuter(CLayoutProgram& p, const int32_t* vars, const TAxisSlots& a) {
     p.pushVar(vars[a.outerLead]);

@@ -65,11 +65,6 @@ void buildDockedPosition(CLayoutProgram& p, const CViewArea* c, const TDockAxis&
     p.op(kOpRound);
 }
 
-void pushConst(CViewAreaSolver* solver, CLayoutProgram& p, double value) {
-    p.add(kOpPushConst);
-    p.add(uint32_t(solver->addConstant(value)));
-}
-
 } // namespace
 
 void CViewArea::solveArea() {
