@@ -208,13 +208,7 @@ CViewArea::~CViewArea() {
         if (i >= 0) parent->children.removeAt(i);
         queueRelayout(parent);
     }
-    for (const TInlineRow& row : inlineRows) {
-        solver->freeVariable(row.mainLength);
-        solver->freeVariable(row.fixedMainLength);
-        solver->freeVariable(row.crossExtent);
-        solver->freeVariable(row.fixedCrossExtent);
-    }
-    inlineRows.clearCount();
+    freeInlineRows();
     for (int32_t slot = 0; slot < slotCount(); ++slot) solver->freeVariable(vars[slot]);
     if (root == this) {
         solver->freeVariable(totalScaleVar);

@@ -168,7 +168,7 @@ void CViewArea::resetChildPrograms() {
 
 // --- Inline rows and compact sizes -------------------------------------------------------------------------
 
-void CViewArea::prepareInlineRows() {
+void CViewArea::freeInlineRows() {
     for (const TInlineRow& row : inlineRows) {
         solver->freeVariable(row.mainLength);
         solver->freeVariable(row.fixedMainLength);
@@ -176,6 +176,10 @@ void CViewArea::prepareInlineRows() {
         solver->freeVariable(row.fixedCrossExtent);
     }
     inlineRows.clearCount();
+}
+
+void CViewArea::prepareInlineRows() {
+    freeInlineRows();
     bool newRow = true;
     int32_t first = -1, last = -1;
     for (int32_t i = 0; i < children.size(); ++i) {
