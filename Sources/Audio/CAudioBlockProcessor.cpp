@@ -18,18 +18,6 @@ inline double finiteOrZero(double x) {
     return std::isfinite(x) ? x : 0.0;
 }
 
-// Adds n noise-floor samples to d in place.
-void addNoiseFloor(CDenormNoise* state, double* d, int32_t n) {
-    constexpr double kSliceScale = 0x1p-57;
-    constexpr double kOffset = 0x1p-42;
-    for (int32_t i = 0; i < n; i += 4) {
-        const uint64_t word = state->next();
-        const int32_t m = n - i < 4 ? n - i : 4;
-        for (int32_t k = 0; k < m; ++k)
-            d[i + k] += double((word >> (16 * k)) & 0xFFFF) * kSliceScale - kOffset;
-    }
-}
-
 } // namespace
 
 int compareHostEvents(const void* a, const void* b) {

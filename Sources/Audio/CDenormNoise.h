@@ -60,17 +60,27 @@ public:
     uint64_t c = kDefaultC;
 };
 
-// Writes n noise-floor samples into out and advances the generator by ceil(n / 4) steps (none for
-// n <= 0). Audio thread: no allocation, no lock.
-inline void fillNoiseFloor(CDenormNoise* state, double* out, int32_t n) {
+// Hands n noise-floor samples to put(index, sample), four 16-bit slices of each generator word, and
+// advances the generator by ceil(n / 4) steps (none for n <= 0). Audio thread: no allocation, no lock.
+template <typename TPut> inline void forEachNoiseFloorSample(CDenormNoise* state, int32_t n, TPut put) {
     constexpr double kSliceScale = 0x1p-57;
     constexpr double kOffset = 0x1p-42;
     for (int32_t i = 0; i < n; i += 4) {
         const uint64_t word = state->next();
         const int32_t m = n - i < 4 ? n - i : 4;
         for (int32_t k = 0; k < m; ++k)
-            out[i + k] = double((word >> (16 * k)) & 0xFFFF) * kSliceScale - kOffset;
+            put(i + k, double((word >> (16 * k)) & 0xFFFF) * kSliceScale - kOffset);
     }
+}
+
+// Writes n noise-floor samples into out.
+inline void fillNoiseFloor(CDenormNoise* state, double* out, int32_t n) {
+    forEachNoiseFloorSample(state, n, [out](int32_t i, double sample) { out[i] = sample; });
+}
+
+// Adds n noise-floor samples to d in place.
+inline void addNoiseFloor(CDenormNoise* state, double* d, int32_t n) {
+    forEachNoiseFloorSample(state, n, [d](int32_t i, double sample) { d[i] += sample; });
 }
 
 } // namespace qel

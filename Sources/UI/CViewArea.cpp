@@ -67,9 +67,52 @@ constexpr TAxisSlots kAxisHeight = {
     kSlotInnerBorderTop, kSlotInnerBorderBottom, kSlotCompactHeight,  kSlotScrollerHeight,
     kSlotMinHeight,      kSlotMaxHeight};
 
-void pushConst(CViewAreaSolver* solver, CLayoutProgram& p, double value) {
-    p.add(kOpPushConst);
-    p.add(uint32_t(solver->addConstant(value)));
+// Takes the outer borders of the axis off the value on top of the stack.
+void pushLessOuter(CLayoutProgram& p, const int32_t* vars, const TAxisSlots& a) {
+    p.pushVar(vars[a.outerLead]);
+    p.op(kOpSub);
+    p.pushVar(vars[a.outerTrail]);
+    p.op(kOpSub);
+}
+
+// A balanced child's share: the available length split by the parent's count of balanced children (all
+// of it when there are none), less the outer borders.
+void pushBalancedShare(CLayoutProgram& p, const int32_t* vars, int32_t balancedCountVar,
+                       const TAxisSlots& a) {
+    p.pushVar(vars[a.available]);
+    p.pushVar(balancedCountVar);
+    p.pushVar(vars[a.available]);
+    p.op(kOpDivOr);
+    pushLessOuter(p, vars, a);
+}
+
+// The compact length with the inner borders and, when the area scrolls, the scroller.
+void pushCompactContent(CLayoutProgram& p, const int32_t* vars, const TAxisSlots& a, bool isScrollable) {
+    p.pushVar(vars[a.compact]);
+    p.pushVar(vars[a.innerLead]);
+    p.op(kOpAdd);
+    p.pushVar(vars[a.innerTrail]);
+    p.op(kOpAdd);
+    if (isScrollable) {
+        p.pushVar(vars[a.scroller]);
+        p.op(kOpAdd);
+    }
+}
+
+// Holds the value on top of the stack between the axis minimum and maximum.
+void pushClampToLimits(CLayoutProgram& p, const int32_t* vars, const TAxisSlots& a) {
+    p.pushVar(vars[a.min]);
+    p.pushVar(vars[a.max]);
+    p.op(kOpClamp);
+}
+
+// Rounds the value on top of the stack to whole device pixels.
+void pushSnapToPixels(CLayoutProgram& p, int32_t pixelScaleVar) {
+    p.pushVar(pixelScaleVar);
+    p.op(kOpDiv);
+    p.op(kOpRound);
+    p.pushVar(pixelScaleVar);
+    p.op(kOpMul);
 }
 
 } // namespace
@@ -165,13 +208,7 @@ CViewArea::~CViewArea() {
         if (i >= 0) parent->children.removeAt(i);
         queueRelayout(parent);
     }
-    for (const TInlineRow& row : inlineRows) {
-        solver->freeVariable(row.mainLength);
-        solver->freeVariable(row.fixedMainLength);
-        solver->freeVariable(row.crossExtent);
-        solver->freeVariable(row.fixedCrossExtent);
-    }
-    inlineRows.clearCount();
+    freeInlineRows();
     for (int32_t slot = 0; slot < slotCount(); ++slot) solver->freeVariable(vars[slot]);
     if (root == this) {
         solver->freeVariable(totalScaleVar);
@@ -386,20 +423,11 @@ void CViewArea::setSizeBalanced(bool isWidth) {
     CLayoutProgram& p = scratch[0];
     p.clear();
     if (parent) {
-        p.pushVar(vars[a.available]);
-        p.pushVar(parent->vars[kSlotBalancedCount]);
-        p.pushVar(vars[a.available]);
-        p.op(kOpDivOr);
-        p.pushVar(vars[a.outerLead]);
-        p.op(kOpSub);
-        p.pushVar(vars[a.outerTrail]);
-        p.op(kOpSub);
+        pushBalancedShare(p, vars, parent->vars[kSlotBalancedCount], a);
     } else {
         pushConst(solver, p, 0);
     }
-    p.pushVar(vars[a.min]);
-    p.pushVar(vars[a.max]);
-    p.op(kOpClamp);
+    pushClampToLimits(p, vars, a);
     p.op(kOpRound);
     solver->setProgram(vars[a.size], p);
 }
@@ -409,23 +437,9 @@ void CViewArea::setSizeCompact(bool isWidth) {
     setSizeKind(isWidth, kSizeCompact);
     CLayoutProgram& p = scratch[0];
     p.clear();
-    p.pushVar(vars[a.compact]);
-    p.pushVar(vars[a.innerLead]);
-    p.op(kOpAdd);
-    p.pushVar(vars[a.innerTrail]);
-    p.op(kOpAdd);
-    if (isScrollable) {
-        p.pushVar(vars[a.scroller]);
-        p.op(kOpAdd);
-    }
-    p.pushVar(vars[a.min]);
-    p.pushVar(vars[a.max]);
-    p.op(kOpClamp);
-    p.pushVar(pixelScaleVar);
-    p.op(kOpDiv);
-    p.op(kOpRound);
-    p.pushVar(pixelScaleVar);
-    p.op(kOpMul);
+    pushCompactContent(p, vars, a, isScrollable);
+    pushClampToLimits(p, vars, a);
+    pushSnapToPixels(p, pixelScaleVar);
     p.op(kOpRound);
     solver->setProgram(vars[a.size], p);
 }
@@ -438,18 +452,13 @@ void CViewArea::setSizeCompactPercent(bool isWidth, double fraction) {
     p.clear();
     p.pushVar(parent->vars[a.compact]);
     p.pushVar(vars[a.available]);
-    p.pushVar(vars[a.outerLead]);
-    p.op(kOpSub);
-    p.pushVar(vars[a.outerTrail]);
-    p.op(kOpSub);
+    pushLessOuter(p, vars, a);
     p.op(kOpMax);
     if (!isRelativelyEqual(fraction, 1.0)) {
         pushConst(solver, p, fraction);
         p.op(kOpMul);
     }
-    p.pushVar(vars[a.min]);
-    p.pushVar(vars[a.max]);
-    p.op(kOpClamp);
+    pushClampToLimits(p, vars, a);
     p.op(kOpRound);
     solver->setProgram(vars[a.size], p);
 }
@@ -460,17 +469,12 @@ void CViewArea::setSizeFull(bool isWidth) {
     CLayoutProgram& p = scratch[0];
     p.clear();
     p.pushVar(vars[a.available]);
-    p.pushVar(vars[a.outerLead]);
-    p.op(kOpSub);
-    p.pushVar(vars[a.outerTrail]);
-    p.op(kOpSub);
+    pushLessOuter(p, vars, a);
     if (isScrollable) {
         p.pushVar(vars[a.scroller]);
         p.op(kOpAdd);
     }
-    p.pushVar(vars[a.min]);
-    p.pushVar(vars[a.max]);
-    p.op(kOpClamp);
+    pushClampToLimits(p, vars, a);
     p.op(kOpRound);
     solver->setProgram(vars[a.size], p);
 }
@@ -484,14 +488,8 @@ void CViewArea::setSizeFixed(bool isWidth, double pixels) {
     pushConst(solver, p, std::fmax(pixels, 0.0) / totalScaleRecord->value);
     p.pushVar(totalScaleVar);
     p.op(kOpMul);
-    p.pushVar(vars[a.min]);
-    p.pushVar(vars[a.max]);
-    p.op(kOpClamp);
-    p.pushVar(pixelScaleVar);
-    p.op(kOpDiv);
-    p.op(kOpRound);
-    p.pushVar(pixelScaleVar);
-    p.op(kOpMul);
+    pushClampToLimits(p, vars, a);
+    pushSnapToPixels(p, pixelScaleVar);
     p.op(kOpRound);
     solver->setProgram(vars[a.size], p);
 }
@@ -507,13 +505,8 @@ void CViewArea::setSizePercent(bool isWidth, double fraction) {
         pushConst(solver, p, g);
         p.op(kOpMul);
     }
-    p.pushVar(vars[a.outerLead]);
-    p.op(kOpSub);
-    p.pushVar(vars[a.outerTrail]);
-    p.op(kOpSub);
-    p.pushVar(vars[a.min]);
-    p.pushVar(vars[a.max]);
-    p.op(kOpClamp);
+    pushLessOuter(p, vars, a);
+    pushClampToLimits(p, vars, a);
     p.op(kOpRound);
     solver->setProgram(vars[a.size], p);
 }
@@ -527,14 +520,7 @@ void CViewArea::setMinBalanced(bool isWidth) {
     }
     CLayoutProgram& p = scratch[0];
     p.clear();
-    p.pushVar(vars[a.available]);
-    p.pushVar(parent->vars[kSlotBalancedCount]);
-    p.pushVar(vars[a.available]);
-    p.op(kOpDivOr);
-    p.pushVar(vars[a.outerLead]);
-    p.op(kOpSub);
-    p.pushVar(vars[a.outerTrail]);
-    p.op(kOpSub);
+    pushBalancedShare(p, vars, parent->vars[kSlotBalancedCount], a);
     solver->setProgram(vars[a.min], p);
 }
 
@@ -543,15 +529,7 @@ void CViewArea::setMinCompact(bool isWidth) {
     (isWidth ? minWidthKind : minHeightKind) = kSizeCompact;
     CLayoutProgram& p = scratch[0];
     p.clear();
-    p.pushVar(vars[a.compact]);
-    p.pushVar(vars[a.innerLead]);
-    p.op(kOpAdd);
-    p.pushVar(vars[a.innerTrail]);
-    p.op(kOpAdd);
-    if (isScrollable) {
-        p.pushVar(vars[a.scroller]);
-        p.op(kOpAdd);
-    }
+    pushCompactContent(p, vars, a, isScrollable);
     solver->setProgram(vars[a.min], p);
 }
 
@@ -568,10 +546,7 @@ void CViewArea::setLimitPercent(int32_t slot, double fraction) {
     p.pushVar(vars[a.available]);
     pushConst(solver, p, std::fmin(std::fmax(fraction, 0.0), 1.0));
     p.op(kOpMul);
-    p.pushVar(vars[a.outerLead]);
-    p.op(kOpSub);
-    p.pushVar(vars[a.outerTrail]);
-    p.op(kOpSub);
+    pushLessOuter(p, vars, a);
     solver->setProgram(vars[slot], p);
 }
 

@@ -254,6 +254,8 @@ public:
     void updateBalancedCount();
     void buildContentPrograms(bool insideInnerBorder);
     void resetChildPrograms();
+    // Gives the variables of every inline row back to the solver and forgets the rows.
+    void freeInlineRows();
     void prepareInlineRows();
     void addInlineRow(int32_t first, int32_t last);
     bool buildRowsSumProgram(CLayoutProgram& program, bool fixedOnly);

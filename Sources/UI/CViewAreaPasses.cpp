@@ -35,9 +35,34 @@ void pushVerticalExtent(CLayoutProgram& p, const CViewArea* c) {
     pushExtent(p, c, kSlotHeight, kSlotOuterBorderTop, kSlotOuterBorderBottom);
 }
 
-void pushConst(CViewAreaSolver* solver, CLayoutProgram& p, double value) {
-    p.add(kOpPushConst);
-    p.add(uint32_t(solver->addConstant(value)));
+// The slots one axis of a docked child reads for its position.
+struct TDockAxis {
+    int32_t placementPos, placementSize, size, outerLead, outerTrail;
+};
+constexpr TDockAxis kDockX = {kSlotPlacementX, kSlotPlacementWidth, kSlotWidth, kSlotOuterBorderLeft,
+                              kSlotOuterBorderRight};
+constexpr TDockAxis kDockY = {kSlotPlacementY, kSlotPlacementHeight, kSlotHeight, kSlotOuterBorderTop,
+                              kSlotOuterBorderBottom};
+
+// A docked child's position on one axis: the start of its cell plus its lead border, moved on by the
+// free length of the cell when it docks at the far end, or by half or all of it when it is aligned
+// (alignment 0 centres, above 0 ends, below 0 does not align).
+void buildDockedPosition(CLayoutProgram& p, const CViewArea* c, const TDockAxis& a, int32_t alignment,
+                         bool isFarEnd) {
+    p.clear();
+    p.pushVar(c->var(a.placementPos));
+    p.pushVar(c->var(a.outerLead));
+    p.op(kOpAdd);
+    const bool isAligned = alignment >= 0;
+    if (isAligned || isFarEnd) {
+        p.pushVar(c->var(a.placementSize));
+        pushExtent(p, c, a.size, a.outerLead, a.outerTrail);
+        if (isFarEnd) p.op(kOpRound);
+        p.op(kOpSub);
+        if (isAligned && alignment == 0) p.op(kOpHalf);
+        p.op(kOpAdd);
+    }
+    p.op(kOpRound);
 }
 
 } // namespace
@@ -143,7 +168,7 @@ void CViewArea::resetChildPrograms() {
 
 // --- Inline rows and compact sizes -------------------------------------------------------------------------
 
-void CViewArea::prepareInlineRows() {
+void CViewArea::freeInlineRows() {
     for (const TInlineRow& row : inlineRows) {
         solver->freeVariable(row.mainLength);
         solver->freeVariable(row.fixedMainLength);
@@ -151,6 +176,10 @@ void CViewArea::prepareInlineRows() {
         solver->freeVariable(row.fixedCrossExtent);
     }
     inlineRows.clearCount();
+}
+
+void CViewArea::prepareInlineRows() {
+    freeInlineRows();
     bool newRow = true;
     int32_t first = -1, last = -1;
     for (int32_t i = 0; i < children.size(); ++i) {
@@ -397,37 +426,13 @@ void CViewArea::placeDockedChildren() {
             pushVerticalExtent(content[kContentHeight], c);
             content[kContentHeight].op(kOpSub);
         }
-        // 4. Horizontal position.
-        p.clear();
-        p.pushVar(c->vars[kSlotPlacementX]);
-        p.pushVar(c->vars[kSlotOuterBorderLeft]);
-        p.op(kOpAdd);
-        const bool alignH = (k == kPlaceFull || k == kPlaceTop || k == kPlaceBottom) && c->alignmentH >= 0;
-        if (alignH || k == kPlaceRight) {
-            p.pushVar(c->vars[kSlotPlacementWidth]);
-            pushHorizontalExtent(p, c);
-            if (k == kPlaceRight) p.op(kOpRound);
-            p.op(kOpSub);
-            if (alignH && c->alignmentH == 0) p.op(kOpHalf);
-            p.op(kOpAdd);
-        }
-        p.op(kOpRound);
+        // 4. Horizontal position: children that span the width align within it.
+        const bool alignsH = k == kPlaceFull || k == kPlaceTop || k == kPlaceBottom;
+        buildDockedPosition(p, c, kDockX, alignsH ? c->alignmentH : -1, k == kPlaceRight);
         solver->setProgram(c->vars[kSlotX], p);
-        // 5. Vertical position.
-        p.clear();
-        p.pushVar(c->vars[kSlotPlacementY]);
-        p.pushVar(c->vars[kSlotOuterBorderTop]);
-        p.op(kOpAdd);
-        const bool alignV = (k == kPlaceFull || k == kPlaceLeft || k == kPlaceRight) && c->alignmentV >= 0;
-        if (alignV || k == kPlaceBottom) {
-            p.pushVar(c->vars[kSlotPlacementHeight]);
-            pushVerticalExtent(p, c);
-            if (k == kPlaceBottom) p.op(kOpRound);
-            p.op(kOpSub);
-            if (alignV && c->alignmentV == 0) p.op(kOpHalf);
-            p.op(kOpAdd);
-        }
-        p.op(kOpRound);
+        // 5. Vertical position: children that span the height align within it.
+        const bool alignsV = k == kPlaceFull || k == kPlaceLeft || k == kPlaceRight;
+        buildDockedPosition(p, c, kDockY, alignsV ? c->alignmentV : -1, k == kPlaceBottom);
         solver->setProgram(c->vars[kSlotY], p);
     }
 }

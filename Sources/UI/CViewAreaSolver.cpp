@@ -257,8 +257,7 @@ bool sameVarOperands(const uint32_t* a, int32_t countA, const uint32_t* b, int32
 void CMaxNBuilder::beginValue() {
     if (pending == kLayoutMaxNGroup) {
         // Fold the group so far into one value, which stays the first of the next group.
-        program->add(kOpPushConst);
-        program->add(uint32_t(solver->addConstant(pending)));
+        pushConst(solver, *program, pending);
         program->op(kOpMaxN);
         pending = 1;
     }
@@ -266,8 +265,7 @@ void CMaxNBuilder::beginValue() {
 }
 
 void CMaxNBuilder::finish() {
-    program->add(kOpPushConst);
-    program->add(uint32_t(solver->addConstant(pending)));
+    pushConst(solver, *program, pending);
     program->op(kOpMaxN);
     pending = 0;
 }

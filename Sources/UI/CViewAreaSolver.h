@@ -260,4 +260,10 @@ private:
     void unlinkProgram(int32_t index);
 };
 
+// Appends a PushConst of value to p, the value kept among the solver's constants.
+inline void pushConst(CViewAreaSolver* solver, CLayoutProgram& p, double value) {
+    p.add(kOpPushConst);
+    p.add(uint32_t(solver->addConstant(value)));
+}
+
 } // namespace qel

@@ -8,7 +8,10 @@
 // Threads: the test's main thread (fixture set-up).
 #pragma once
 
+#include "Core/CApplication.h"
 #include "Core/CClassInfo.h"
+#include "Core/CConsole.h"
+#include "Core/CObject.h"
 #include "Core/CResourceReader.h"
 #include "Support/ErrorText.h"
 
@@ -34,6 +37,20 @@ inline std::string registerCreatorTablesOnce(std::initializer_list<const CCreato
 inline void registerEmbeddedResourcesOnce(const CEmbeddedResource* directory) {
     static std::set<const CEmbeddedResource*> registered;
     if (registered.insert(directory).second) registerEmbeddedResources(directory);
+}
+
+// Loads the shared document "SharedData.xml" again, from the embedded `resources`, with the creators
+// the fixture registered: the shared object the program's start-up made is dropped first, and the
+// console stays quiet. Returns the error text ("" on success, "no application" without one).
+inline std::string reloadSharedDocument(const CEmbeddedResource* resources) {
+    if (!CApplication::get()) return "no application";
+    if (CObject* shared = CObject::getSharedObject()) {
+        shared->destroy();
+        CObject::setSharedObject(nullptr);
+    }
+    registerEmbeddedResourcesOnce(resources);
+    CConsoleCapture quiet;
+    return errorText(CApplication::initSharedObject(CString("SharedData.xml")));
 }
 
 } // namespace qel::test

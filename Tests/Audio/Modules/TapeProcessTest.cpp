@@ -209,6 +209,30 @@ protected:
         if (c) c->fileSet = &set;
         return c;
     }
+    // One mono 44.1 kHz source feeding two convolvers side by side, each into its own sink; `order` runs
+    // each convolver before its sink.
+    struct TConvolverPair {
+        CTestSource* src;
+        CModBankedConvolver* first;
+        CModBankedConvolver* second;
+        CTestSink* firstOut;
+        CTestSink* secondOut;
+        std::vector<CAudioProcessBase*> order;
+    };
+    TConvolverPair convolverPair(const char* firstName, const char* secondName) {
+        TConvolverPair pair{source({0}, 44100.0),
+                            convolver("conv", firstName),
+                            convolver("conv", secondName),
+                            sink(),
+                            sink(),
+                            {}};
+        pair.src->addInputLink(pair.first, 0, 0);
+        pair.src->addInputLink(pair.second, 0, 0);
+        pair.first->addInputLink(pair.firstOut, 0, 0);
+        pair.second->addInputLink(pair.secondOut, 0, 0);
+        pair.order = {pair.first, pair.firstOut, pair.second, pair.secondOut};
+        return pair;
+    }
     void setText(const char* name, const std::string& text) {
         collector->findParam(CString((std::string("plugin.") + name).c_str()))
             ->setText(0, 0, CString(text.c_str()), nullptr, nullptr, TValueCapture{});
@@ -873,16 +897,11 @@ TEST_F(TapeProcess, AFifoNeitherHangsARenderNorHoldsUpOtherFiles) {
     TWave user;
     user.frames = 4410;
     user.sample = [](int, int64_t i) { return i == 75 ? 1.0 : 0.0; };
-    auto* src = source({0}, 44100.0);
-    auto* blocked = convolver("conv", "b");
-    auto* other = convolver("conv", "o");
-    auto* out = sink();
-    auto* out2 = sink();
-    src->addInputLink(blocked, 0, 0);
-    src->addInputLink(other, 0, 0);
-    blocked->addInputLink(out, 0, 0);
-    other->addInputLink(out2, 0, 0);
-    const std::vector<CAudioProcessBase*> order = {blocked, out, other, out2};
+    const TConvolverPair pair = convolverPair("b", "o");
+    CTestSource* src = pair.src;
+    CModBankedConvolver* blocked = pair.first;
+    CModBankedConvolver* other = pair.second;
+    const std::vector<CAudioProcessBase*>& order = pair.order;
     write("b.index", 0, 0);
     write("o.index", 0, 0);
     setText("b.filename", fifo);
@@ -1002,16 +1021,12 @@ TEST_F(TapeProcess, ASlowLoadHoldsUpNothingElse) {
     const std::string normal = writeFile("normal.wav", user.bytes());
 
     instantiate("main", "modMain");
-    auto* src = source({0}, 44100.0);
-    auto* slowConv = convolver("conv", "s");
-    auto* normalConv = convolver("conv", "n");
-    auto* out = sink();
-    auto* out2 = sink();
-    src->addInputLink(slowConv, 0, 0);
-    src->addInputLink(normalConv, 0, 0);
-    slowConv->addInputLink(out, 0, 0);
-    normalConv->addInputLink(out2, 0, 0);
-    const std::vector<CAudioProcessBase*> order = {slowConv, out, normalConv, out2};
+    const TConvolverPair pair = convolverPair("s", "n");
+    CTestSource* src = pair.src;
+    CModBankedConvolver* slowConv = pair.first;
+    CModBankedConvolver* normalConv = pair.second;
+    CTestSink* out = pair.firstOut;
+    const std::vector<CAudioProcessBase*>& order = pair.order;
     write("s.index", 0, 0);
     write("n.index", 0, 0);
     setText("s.filename", slow);

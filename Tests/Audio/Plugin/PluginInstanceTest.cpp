@@ -106,17 +106,7 @@ protected:
                                                       audioGraphCreatorTable, channelCreatorTable,
                                                       audioInterfaceBaseCreatorTable});
         if (!startError.empty()) return;
-        if (!CApplication::get()) {
-            startError = "no application";
-            return;
-        }
-        if (CObject* shared = CObject::getSharedObject()) {
-            shared->destroy();
-            CObject::setSharedObject(nullptr);
-        }
-        test::registerEmbeddedResourcesOnce(productResources);
-        CConsoleCapture quiet;
-        startError = errorText(CApplication::initSharedObject(CString("SharedData.xml")));
+        startError = test::reloadSharedDocument(productResources);
     }
     static void TearDownTestSuite() {
         delete prefs;

@@ -135,21 +135,8 @@ TEST(Vst3Factory, TextsAreCutToTheirFieldAndZeroFilled) {
 }
 
 // A component handler that offers a run loop; the test fires its timers as the host's main loop would.
-class RunLoopHandler : public FObject, public IComponentHandler, public vst3test::RecordingRunLoop {
+class RunLoopHandler : public vst3test::RunLoopComponentHandler {
 public:
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
-            answerInterface<IComponentHandler>(this, iid, obj) ||
-            answerInterface<Linux::IRunLoop>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return FObject::addRef(); }
-    uint32 release() override { return FObject::release(); }
-    tresult beginEdit(ParamID) override { return kResultOk; }
-    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult endEdit(ParamID) override { return kResultOk; }
     tresult restartComponent(int32 flags) override {
         if (flags & kLatencyChanged) ++latencyRestarts;
         return kResultOk;

@@ -3,6 +3,7 @@
 // cannot run at are refused by setupProcessing; automation points outside 0..1 or not finite read back
 // clamped (or leave the value as it was); a state with 8X oversampling renders at 192 kHz; two
 // instances process on two threads at once.
+#include "BundleSuite.h"
 #include "plugin.h"
 #include "probes.h"
 #include "subprocess.h"
@@ -29,24 +30,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32 kBlock = 512;
 constexpr int64_t kSamples = 16 * kBlock;
 
-class Vst3HostileHost : public ::testing::Test {
+class Vst3HostileHost : public vst3test::BundleSuite {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        module = vst3host::Module::load(ZORVA_BUNDLE, error).release();
-        ASSERT_NE(module, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete module;
-        module = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(module, nullptr);
-        const auto classes = vst3host::listClasses(module->factory());
-        const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
-        ASSERT_NE(cls, nullptr);
-        std::copy(std::begin(cls->cid), std::end(cls->cid), cid);
-    }
+    void SetUp() override { findAudioClass(cid); }
     std::unique_ptr<vst3host::PluginInstance> instance() {
         std::string error;
         auto plugin = vst3host::PluginInstance::create(module->factory(), cid, error);
@@ -74,11 +60,8 @@ protected:
         return {};
     }
 
-    static vst3host::Module* module;
     char cid[16] = {};
 };
-
-vst3host::Module* Vst3HostileHost::module = nullptr;
 
 enum class Expect { Refused, Finite };
 

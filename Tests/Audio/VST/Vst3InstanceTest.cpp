@@ -87,6 +87,32 @@ protected:
         effect->release();
     }
 
+    // Starts processing at 48 kHz, runs one 64-sample stereo block of silence (with `changes` as its
+    // parameter input, when given) and stops again.
+    void processOneBlock(IParameterChanges* changes = nullptr) {
+        ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
+        ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+        ASSERT_EQ(effect->setActive(true), kResultOk);
+        ASSERT_EQ(effect->setProcessing(true), kResultOk);
+        std::vector<float> buffers[4];
+        for (auto& b : buffers) b.assign(64, 0.0f);
+        float* in[2] = {buffers[0].data(), buffers[1].data()};
+        float* out[2] = {buffers[2].data(), buffers[3].data()};
+        AudioBusBuffers inBus{}, outBus{};
+        inBus.numChannels = outBus.numChannels = 2;
+        inBus.channelBuffers32 = in;
+        outBus.channelBuffers32 = out;
+        ProcessData data{};
+        data.numSamples = 64;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        data.inputParameterChanges = changes;
+        ASSERT_EQ(effect->process(&data), kResultOk);
+        effect->setProcessing(false);
+        effect->setActive(false);
+    }
+
     CAudioWrapperVST3* effect = nullptr;
     IPtr<vst3host::HostApplication> host;
     IPtr<GestureHandler> handler;
@@ -232,26 +258,7 @@ TEST_F(Vst3Instance, HostDefaultsValuesAndTheAudioSideAgreeOnTheStartingSound) {
     }
     ASSERT_EQ(defaults.size(), 13u);
     // The audio side takes its values when processing starts.
-    ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
-    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
-    ASSERT_EQ(effect->setActive(true), kResultOk);
-    ASSERT_EQ(effect->setProcessing(true), kResultOk);
-    std::vector<float> buffers[4];
-    for (auto& b : buffers) b.assign(64, 0.0f);
-    float* in[2] = {buffers[0].data(), buffers[1].data()};
-    float* out[2] = {buffers[2].data(), buffers[3].data()};
-    AudioBusBuffers inBus{}, outBus{};
-    inBus.numChannels = outBus.numChannels = 2;
-    inBus.channelBuffers32 = in;
-    outBus.channelBuffers32 = out;
-    ProcessData data{};
-    data.numSamples = 64;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &inBus;
-    data.outputs = &outBus;
-    ASSERT_EQ(effect->process(&data), kResultOk);
-    effect->setProcessing(false);
-    effect->setActive(false);
+    ASSERT_NO_FATAL_FAILURE(processOneBlock());
     for (int32_t i = 0; i < list->getCount(); ++i) {
         CAudioExtParam* ext = list->getEntry(i);
         SCOPED_TRACE(ext->extName.toStdString());
@@ -304,29 +311,9 @@ TEST_F(Vst3Instance, HostValuesAreKeptAsWrittenWhileTheirStepPlays) {
             EXPECT_EQ(effect->normalizedParamToPlain(c.id, c.value), c.value);
             effect->setParamNormalized(c.id, c.id == 7 ? 0.9 : 0.1); // away from the case's value first
             if (inQueue) {
-                ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
-                ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
-                ASSERT_EQ(effect->setActive(true), kResultOk);
-                ASSERT_EQ(effect->setProcessing(true), kResultOk);
                 changes.clear();
                 changes.add(c.id, 0, c.value);
-                std::vector<float> buffers[4];
-                for (auto& b : buffers) b.assign(64, 0.0f);
-                float* in[2] = {buffers[0].data(), buffers[1].data()};
-                float* out[2] = {buffers[2].data(), buffers[3].data()};
-                AudioBusBuffers inBus{}, outBus{};
-                inBus.numChannels = outBus.numChannels = 2;
-                inBus.channelBuffers32 = in;
-                outBus.channelBuffers32 = out;
-                ProcessData data{};
-                data.numSamples = 64;
-                data.numInputs = data.numOutputs = 1;
-                data.inputs = &inBus;
-                data.outputs = &outBus;
-                data.inputParameterChanges = &changes;
-                ASSERT_EQ(effect->process(&data), kResultOk);
-                effect->setProcessing(false);
-                effect->setActive(false);
+                ASSERT_NO_FATAL_FAILURE(processOneBlock(&changes));
             } else {
                 ASSERT_EQ(effect->setParamNormalized(c.id, c.value), kResultOk);
             }

@@ -33,25 +33,12 @@ constexpr const char* kOversamplingParam = "plugin.modMain.oversampling";
 
 // A component handler whose run loop the main thread serves; the adapter's reports may come from any
 // thread, so it only counts them.
-class CountingHandler : public FObject, public IComponentHandler, public vst3test::RecordingRunLoop {
+class CountingHandler : public vst3test::RunLoopComponentHandler {
 public:
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
-            answerInterface<IComponentHandler>(this, iid, obj) ||
-            answerInterface<Linux::IRunLoop>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return FObject::addRef(); }
-    uint32 release() override { return FObject::release(); }
-    tresult beginEdit(ParamID) override { return kResultOk; }
     tresult performEdit(ParamID, ParamValue) override {
         ++edits;
         return kResultOk;
     }
-    tresult endEdit(ParamID) override { return kResultOk; }
-    tresult restartComponent(int32) override { return kResultOk; }
     std::atomic<int> edits{0};
 };
 

@@ -1,6 +1,7 @@
 // The product's bundle loaded as a host loads it, driven through the VST3 interfaces with a recording
 // component handler: nested initialisation, buses, queue points, programs, latency reports, states
 // (damaged, foreign, short host streams, round trips) and the audio thread.
+#include "BundleSuite.h"
 #include "RecordingRunLoop.h"
 #include "Support/AudioThreadProbe.h"
 #include "Support/Dsp.h"
@@ -134,24 +135,13 @@ private:
     int32 left;
 };
 
-class Vst3Product : public ::testing::Test {
+class Vst3Product : public vst3test::BundleSuite {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        module = vst3host::Module::load(ZORVA_BUNDLE, error).release();
-        ASSERT_NE(module, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete module;
-        module = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(module, nullptr);
-        const auto classes = vst3host::listClasses(module->factory());
-        const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
-        ASSERT_NE(cls, nullptr);
+        TUID cid = {};
+        ASSERT_NO_FATAL_FAILURE(findAudioClass(cid));
         void* obj = nullptr;
-        ASSERT_EQ(module->factory()->createInstance(cls->cid, IComponent::iid, &obj), kResultOk);
+        ASSERT_EQ(module->factory()->createInstance(cid, IComponent::iid, &obj), kResultOk);
         component = IPtr<IComponent>(static_cast<IComponent*>(obj));
         host = IPtr<vst3host::HostApplication>(new vst3host::HostApplication);
         // Initialised twice on one object, as Ardour does.
@@ -238,7 +228,6 @@ protected:
         SetUp();
     }
 
-    static vst3host::Module* module;
     IPtr<vst3host::HostApplication> host;
     IPtr<IComponent> component;
     IPtr<IEditController> controller;
@@ -246,8 +235,6 @@ protected:
     IPtr<RecordingHandler> handler;
     std::vector<float> in[2], out[2];
 };
-
-vst3host::Module* Vst3Product::module = nullptr;
 
 // The module as a scanner uses it: two threads asking at once get one factory, and after the last
 // ModuleExit a new ModuleEntry gets a fresh, working factory (the module freed its own).

@@ -39,17 +39,7 @@ protected:
              vizExchangeCreatorTable});
         if (!startError.empty()) return;
         registerUIParamCreators();
-        if (!CApplication::get()) {
-            startError = "no application";
-            return;
-        }
-        if (CObject* shared = CObject::getSharedObject()) {
-            shared->destroy();
-            CObject::setSharedObject(nullptr);
-        }
-        registerEmbeddedResourcesOnce(productResources);
-        CConsoleCapture quiet;
-        startError = errorText(CApplication::initSharedObject(CString("SharedData.xml")));
+        startError = reloadSharedDocument(productResources);
     }
     static void TearDownTestSuite() {
         delete prefs;
