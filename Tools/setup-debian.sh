@@ -14,6 +14,8 @@ packages=(
   ardour
   # Only for bench_plugin's peer figure (lv2run and Calf's Tape Simulator); no test needs them.
   liblilv-dev calf-plugins
+  # Only for bench_dsp's peer figure (the zita-convolver library); no test needs it.
+  libzita-convolver-dev
 )
 
 missing=()

@@ -1,9 +1,12 @@
 // bench_dsp: cost of the convolution engine for one channel at 48 kHz, in chunks of 512 samples (the plug-in
 // core's largest chunk), at 8,192, 17,833 (the shipped impulse) and 131,072 taps, beside a uniformly
 // partitioned overlap-save reference in double precision on FFTW with partitions of 256 and 1,024 samples
-// (its latency is its partition). Counters (CPU time of the process, all threads): "ns/sample" is the
-// processing time per sample and channel, "RTF" the real-time factor (seconds of audio processed per
-// second of CPU time; 1 = exactly real time).
+// (its latency is its partition), and, where Debian's libzita-convolver-dev is installed, beside that
+// single-precision library as a peer: at zero latency for any call size (a 64-tap direct head and the rest
+// at its smallest quantum of 64 frames, vector mode on) and at fixed blocks of 256, 512 and 1,024 frames
+// (latency one block). Every peer is first checked against the impulse response. Counters (CPU time of the
+// process, all threads): "ns/sample" is the processing time per sample and channel, "RTF" the real-time
+// factor (seconds of audio processed per second of CPU time; 1 = exactly real time).
 //
 // The FFT section compares ways of producing the packed spectrum layout with FFTW: the out-of-place
 // real-to-complex transform with a copy (what the FFT operations use) against the in-place half-complex
@@ -18,8 +21,17 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <vector>
+
+#if QEL_BENCH_ZITA
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+#include <zita-convolver.h>
+#endif
 
 namespace {
 
@@ -167,16 +179,19 @@ private:
     std::vector<double> history, input, output;
 };
 
-// Whether a convolver with `latency` answers an impulse with the impulse response (the first 1,024
-// samples, to the precision of `tolerance`): a figure counts only for a peer that computes the same thing.
+// Whether a convolver with `latency` answers an impulse with the impulse response (the whole response and
+// a chunk beyond it, to the precision of `tolerance`): a figure counts only for a peer that computes the same
+// thing.
 template <class TProcess>
 bool respondsWith(const std::vector<double>& h, int32_t latency, double tolerance, TProcess&& process) {
-    std::vector<double> x(2 * kChunk, 0.0), y(2 * kChunk);
+    const size_t total = (h.size() + size_t(latency) + 2 * kChunk) / kChunk * kChunk;
+    std::vector<double> x(total, 0.0), y(total);
     x[0] = 1.0;
-    for (int32_t at = 0; at < 2 * kChunk; at += kChunk) process(x.data() + at, y.data() + at, kChunk);
-    for (int32_t t = 0; t < 2 * kChunk; ++t) {
-        const double expected = t >= latency ? h[size_t(t - latency)] : 0.0;
-        if (std::fabs(y[size_t(t)] - expected) > tolerance) return false;
+    for (size_t at = 0; at < total; at += kChunk) process(x.data() + at, y.data() + at, kChunk);
+    for (size_t t = 0; t < total; ++t) {
+        const size_t lag = t - size_t(latency);
+        const double expected = t >= size_t(latency) && lag < h.size() ? h[lag] : 0.0;
+        if (std::fabs(y[t] - expected) > tolerance) return false;
     }
     return true;
 }
@@ -201,6 +216,181 @@ void BM_PartitionedReference(benchmark::State& state) {
     });
 }
 
+#if QEL_BENCH_ZITA
+// The peer: zita-convolver (single precision, non-uniform partitions; the larger ones run on threads of
+// its own, which the process CPU time counts). One input, one output, the impulse `h` from `offset` on, at
+// a fixed quantum whose smallest partition equals it, in sync mode (each call waits for the background
+// partitions, so the output is exact). Calls of any size stream through a buffer of one quantum, so the
+// latency is one quantum.
+class CZitaPeer {
+public:
+    CZitaPeer(const std::vector<double>& h, size_t offset, uint32_t quantum, bool vectorMode,
+              std::chrono::milliseconds startWait)
+        : q(quantum) {
+        if (vectorMode) conv.set_options(Convproc::OPT_VECTOR_MODE);
+        const auto size = uint32_t(h.size() - offset);
+        if (conv.configure(1, 1, size, quantum, quantum, Convproc::MAXPART, 1.0f) != 0) {
+            error = "zita-convolver refused the configuration";
+            return;
+        }
+        std::vector<float> data(h.begin() + std::ptrdiff_t(offset), h.end());
+        if (conv.impdata_create(0, 0, 1, data.data(), 0, int32_t(size)) != 0) {
+            error = "zita-convolver refused the impulse";
+            conv.cleanup();
+            return;
+        }
+        if (conv.start_process(0, SCHED_OTHER) != 0) {
+            error = "zita-convolver could not start its threads";
+            conv.cleanup();
+            return;
+        }
+        // Its partition threads must be up before the first quantum: a quantum processed before a thread
+        // has started is done in line with another buffer rotation, and the output goes wrong from that
+        // partition on (seen here without this wait; the check against the impulse response catches it).
+        std::this_thread::sleep_for(startWait);
+        started = true;
+        output.assign(q, 0.0f);
+    }
+    ~CZitaPeer() {
+        if (!started) return;
+        // The threads must have stopped before the buffers are freed.
+        conv.stop_process();
+        while (!conv.check_stop() || conv.state() != Convproc::ST_STOP)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        conv.cleanup();
+    }
+    CZitaPeer(const CZitaPeer&) = delete;
+    CZitaPeer& operator=(const CZitaPeer&) = delete;
+
+    const char* failure() const { return error; }
+
+    // Adds the response to `count` samples of `x` into `y`, one quantum late.
+    void processAdding(const double* x, double* y, uint32_t count) {
+        while (count > 0) {
+            const uint32_t m = std::min(count, q - fill);
+            float* in = conv.inpdata(0) + fill;
+            for (uint32_t i = 0; i < m; ++i) {
+                in[i] = float(x[i]);
+                y[i] += double(output[fill + i]);
+            }
+            fill += m;
+            x += m;
+            y += m;
+            count -= m;
+            if (fill == q) {
+                conv.process(true);
+                std::memcpy(output.data(), conv.outdata(0), sizeof(float) * q);
+                fill = 0;
+            }
+        }
+    }
+
+private:
+    Convproc conv;
+    uint32_t q, fill = 0;
+    std::vector<float> output;
+    const char* error = nullptr;
+    bool started = false;
+};
+
+// zita-convolver at zero latency for any call size: the first 64 taps as a direct-form filter, the rest
+// (starting at tap 64) through zita at a quantum of 64, whose one quantum of latency those 64 taps cover.
+class CZitaZeroLatency {
+public:
+    static constexpr uint32_t kHead = 64;
+
+    CZitaZeroLatency(const std::vector<double>& h, std::chrono::milliseconds startWait)
+        : head(h.begin(), h.begin() + kHead), tail(h, kHead, kHead, true, startWait), line(kHead - 1, 0.0) {}
+
+    const char* failure() const { return tail.failure(); }
+    int32_t latency() const { return 0; }
+
+    void process(const double* x, double* y, uint32_t count) {
+        // line = the last 63 inputs of the previous call, then this call's inputs.
+        line.resize(kHead - 1 + count);
+        std::memcpy(line.data() + kHead - 1, x, sizeof(double) * count);
+        std::fill(y, y + count, 0.0);
+        for (uint32_t i = 0; i < kHead; ++i) {
+            const double g = head[i];
+            const double* from = line.data() + kHead - 1 - i;
+            for (uint32_t t = 0; t < count; ++t) y[t] += g * from[t];
+        }
+        std::memmove(line.data(), line.data() + count, sizeof(double) * (kHead - 1));
+        tail.processAdding(x, y, count);
+    }
+
+private:
+    std::vector<double> head;
+    CZitaPeer tail;
+    std::vector<double> line;
+};
+
+// zita at a fixed block of `quantum` frames (its latency).
+class CZitaFixedBlock {
+public:
+    CZitaFixedBlock(const std::vector<double>& h, uint32_t quantum, std::chrono::milliseconds startWait)
+        : peer(h, 0, quantum, false, startWait), block(int32_t(quantum)) {}
+    const char* failure() const { return peer.failure(); }
+    int32_t latency() const { return block; }
+    void process(const double* x, double* y, uint32_t count) {
+        std::fill(y, y + count, 0.0);
+        peer.processAdding(x, y, count);
+    }
+
+private:
+    CZitaPeer peer;
+    int32_t block;
+};
+
+// zita's rounding is single precision: the check's tolerance (the response's largest taps are near 1).
+constexpr double kZitaTolerance = 1e-5;
+// Tries with a longer wait for zita's threads when the check fails (a loaded machine starts them late).
+constexpr int32_t kZitaAttempts = 3;
+
+// Makes a peer with `make(startWait)`, checks it against the impulse response and times it on the looping
+// noise input in chunks of kChunk.
+template <class TMake> void runZitaPeer(benchmark::State& state, const std::vector<double>& h, TMake&& make) {
+    decltype(make(std::chrono::milliseconds(0))) peer;
+    for (int32_t attempt = 1;; ++attempt) {
+        peer = make(std::chrono::milliseconds(100 * attempt));
+        if (peer->failure() != nullptr) {
+            state.SkipWithError(peer->failure());
+            return;
+        }
+        if (respondsWith(h, peer->latency(), kZitaTolerance,
+                         [&](const double* x, double* y, int32_t n) { peer->process(x, y, uint32_t(n)); }))
+            break;
+        if (attempt == kZitaAttempts) {
+            state.SkipWithError("zita-convolver does not answer with the impulse response");
+            return;
+        }
+        peer.reset();
+    }
+    const std::vector<double> x = noise(size_t(kChunk) * 512, 2);
+    std::vector<double> y(kChunk);
+    size_t pos = 0;
+    runChunks(state, [&] {
+        peer->process(x.data() + pos, y.data(), kChunk);
+        pos = (pos + kChunk) % x.size();
+        benchmark::DoNotOptimize(y.data());
+    });
+}
+
+void BM_ZitaZeroLatency(benchmark::State& state) {
+    const std::vector<double> h = decayingImpulse(size_t(state.range(0)));
+    runZitaPeer(state, h,
+                [&](std::chrono::milliseconds wait) { return std::make_unique<CZitaZeroLatency>(h, wait); });
+}
+
+void BM_ZitaFixedBlock(benchmark::State& state) {
+    const std::vector<double> h = decayingImpulse(size_t(state.range(0)));
+    const auto quantum = uint32_t(state.range(1));
+    runZitaPeer(state, h, [&](std::chrono::milliseconds wait) {
+        return std::make_unique<CZitaFixedBlock>(h, quantum, wait);
+    });
+}
+#endif
+
 // 17,833 taps: the shipped impulse's length.
 const int64_t kImpulseLengths[] = {8192, 17833, 131072};
 
@@ -217,6 +407,17 @@ void referenceArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ConvolutionEngine)->Apply(engineArgs);
 BENCHMARK(BM_PartitionedReference)->Apply(referenceArgs);
+
+#if QEL_BENCH_ZITA
+void zitaBlockArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t length : kImpulseLengths)
+        for (int64_t quantum : {256, 512, 1024}) b->Args({length, quantum});
+    b->ArgNames({"impulse", "quantum"});
+}
+
+BENCHMARK(BM_ZitaZeroLatency)->Apply(engineArgs);
+BENCHMARK(BM_ZitaFixedBlock)->Apply(zitaBlockArgs);
+#endif
 
 // Packed forward + inverse as the FFT operations do it.
 void BM_FFTPackedPair(benchmark::State& state) {
