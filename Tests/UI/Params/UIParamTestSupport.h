@@ -187,10 +187,13 @@ protected:
     }
     // The undo records the audio side holds open.
     int32_t openUndoRecords() {
+        // A member pointer formed in a derived class reaches the protected list without a cast to a
+        // type the object does not have.
         struct TPeek : CAudioInterfaceBase {
-            using CParamInterfaceBase::undoRecords;
+            static auto records() { return &TPeek::undoRecords; }
         };
-        return static_cast<TPeek*>(static_cast<CAudioInterfaceBase*>(base))->undoRecords.size();
+        CAudioInterfaceBase* audio = base;
+        return int32_t((audio->*TPeek::records()).size());
     }
     std::vector<std::string> history() {
         client->requestUndoHistory();
