@@ -10,6 +10,7 @@
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
 #include "Other/CParamInterface.h"
+#include "UI/CDynList.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
@@ -35,6 +36,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::valueListCreatorTable,
+    qel::dynListCreatorTable,
     qel::uiParamCreatorTable,
     qel::resourceObjectCreatorTable,
     qel::controlsCreatorTable,
