@@ -247,7 +247,8 @@ void CValueListAudio::updateReady(CUIParam* param, bool usable) {
         if (!entry.value.usable) now = false;
     }
     ready = now;
-    if (ready != wasReady) CError::printAndDelete(QEL_WRAP_IN(updateValues(), getFullName()));
+    // During a build the build itself goes on with the new readiness.
+    if (ready != wasReady && !building) CError::printAndDelete(QEL_WRAP_IN(updateValues(), getFullName()));
 }
 
 CError* CValueListAudio::onUIParamChange(CUIParam*, int32_t, int32_t) {
@@ -311,6 +312,12 @@ int32_t CValueListAudio::elementValue(CUIParam* param, int32_t element) {
 // --- Building ----------------------------------------------------------------------------------------
 
 CError* CValueListAudio::buildValues(CArray<CString*>& items) {
+    // A parameter may have become unusable without telling yet (a new element offset): ask each now,
+    // so that the build sees the readiness its reads would find.
+    building = true;
+    for (auto& entry : params)
+        if (entry.value.param) entry.value.param->updateActive();
+    building = false;
     if (!ready) {
         items.clear();
         return nullptr;

@@ -173,6 +173,7 @@ private:
     CTarget<CParamGroupSelector*> groupSelector;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     bool ready = true;
+    bool building = false;
     bool hideReserve = false;
     bool showAllGroups = false;
     int32_t mode = modeManual;
