@@ -166,6 +166,18 @@ TEST_F(StateSwitchTest, ConditionsFindTheirParameterByAnyPath) {
     set(sw, "a", 0);
     set(sw, "b", 1);
     EXPECT_EQ(mark(), "b-one");
+
+    // A group none of whose conditions finds a parameter says nothing: it does not hold.
+    CStateSwitch::TState orphan;
+    auto* group = new CStateSwitch::TConditionGroup();
+    orphan.groups.add(group);
+    auto* condition = new CStateSwitch::TCondition();
+    condition->name = S("nobody");
+    condition->values.add(0);
+    group->conditions.add(condition);
+    CConsoleCapture log;
+    EXPECT_FALSE(sw->evaluateExpression(orphan));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"No UIParam for nobody // sw"}));
 }
 
 TEST_F(StateSwitchTest, StateTagsReplaceTargetsOnce) {
