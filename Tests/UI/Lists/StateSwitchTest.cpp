@@ -148,7 +148,7 @@ TEST_F(StateSwitchTest, ValuesAreRoundedAndStatesApplyInOrder) {
     for (const TCase& c :
          {TCase{1.5, 0, "two"}, TCase{-1.5, 0, "minus-two"}, TCase{0.49, 0, "zero"}, TCase{3, 1, "both"},
           TCase{5, 1, "b-one"}, TCase{5, 2, "either"}, TCase{4, 0, "either"}, TCase{7, 0, "default"}}) {
-        SCOPED_TRACE("a " + std::to_string(c.a) + ", b " + std::to_string(c.b));
+        SCOPED_TRACE("value of a " + std::to_string(c.a) + ", value of b " + std::to_string(c.b));
         set(sw, "a", c.a);
         set(sw, "b", c.b);
         EXPECT_EQ(mark(), c.mark) << "the last holding state wins";
