@@ -21,6 +21,28 @@ protected:
         addAudioParam(param.c_str(), info);
         return uiBridge((std::string(name) + "-bridge").c_str(), param.c_str());
     }
+    // A single-group parameter "test.<name>" with one element per value, numbers for texts.
+    void valuesParam(const char* name, const std::vector<double>& values) {
+        auto* info = new CAudioParamInfo();
+        info->elementSize = 1;
+        info->isSingleGroup = 1;
+        info->name = name;
+        info->converterNames.addCString("shared::audio.paramcvt.enum");
+        EXPECT_EQ(errorText(info->parseConverterNames()), "");
+        info->minValues.add(0.0);
+        info->maxValues.add(16.0);
+        CAudioParamStorage& defs = info->defaults;
+        defs.setFormat(info->getFormat());
+        defs.setDefaultValues(values.data(), 1, nullptr);
+        CAudioParamUpdate u;
+        u.group = 0;
+        u.elementCount = int32_t(values.size());
+        u.replaceWholeGroup = 1;
+        u.format = info->getFormat();
+        u.values = values.data();
+        defs.applyUpdate(u);
+        addAudioParam((std::string("test.") + name).c_str(), info);
+    }
 };
 
 TEST_F(AudioListsTest, MinMaxLabelsFollowTheCheckedFormat) {
@@ -96,6 +118,19 @@ TEST_F(AudioListsTest, CountsFollowTheAudioSide) {
     EXPECT_EQ(titles(outs), (Texts{"OUT1", "OUT2", "OUT3"}));
     EXPECT_EQ(titles(channels), (Texts{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}))
         << "channels from the tenth on are numbered in full";
+}
+
+TEST_F(AudioListsTest, InputsShowSideChainsInParentheses) {
+    valuesParam("names", {5, 6, 7, 0});
+    uiBridge("in-channel-names-bridge", "test.names");
+    CValueListAudio* ins = audioList("ins", {{kAttrMode, "audio-ins"}});
+    ASSERT_NE(ins, nullptr);
+    EXPECT_EQ(titles(ins), (Texts{"5", "6", "(7)"})) << "three inputs, the last a side chain";
+    provider.inChannels = 4;
+    provider.sidechainChannels = 2;
+    client->requestIOChannelCounts();
+    pump();
+    EXPECT_EQ(titles(ins), (Texts{"5", "6", "(7)", "(0)"}));
 }
 
 TEST_F(AudioListsTest, RefusedConfigurations) {
@@ -304,31 +339,8 @@ TEST(RoutingLabels, ModesOverOneRouting) {
 
 TEST_F(AudioListsTest, RoutingLabelsFollowTheSelectedGroup) {
     // The channel world's routing parameters: two inputs, two channels in groups 0 and 1.
-    struct TParam {
-        const char* name;
-        std::vector<double> values;
-    };
-    for (const TParam& p : {TParam{"routing", {1, 2}}, TParam{"grouping", {0, 1}}}) {
-        auto* info = new CAudioParamInfo();
-        info->elementSize = 1;
-        info->isSingleGroup = 1;
-        info->name = p.name;
-        info->converterNames.addCString("shared::audio.paramcvt.enum");
-        EXPECT_EQ(errorText(info->parseConverterNames()), "");
-        info->minValues.add(0.0);
-        info->maxValues.add(16.0);
-        CAudioParamStorage& defs = info->defaults;
-        defs.setFormat(info->getFormat());
-        defs.setDefaultValues(p.values.data(), 1, nullptr);
-        CAudioParamUpdate u;
-        u.group = 0;
-        u.elementCount = int32_t(p.values.size());
-        u.replaceWholeGroup = 1;
-        u.format = info->getFormat();
-        u.values = p.values.data();
-        defs.applyUpdate(u);
-        addAudioParam((std::string("test.") + p.name).c_str(), info);
-    }
+    valuesParam("routing", {1, 2});
+    valuesParam("grouping", {0, 1});
     for (const char* name : {"in-channel-names-bridge", "group-names-bridge"}) uiBridge(name, "test.two");
     uiBridge("in-routing-bridge", "test.routing");
     uiBridge("grouping-bridge", "test.grouping");
