@@ -186,7 +186,7 @@ TEST_F(ListsTest, NumberFormatsAndChannelTexts) {
                                  {"%n%f", false}}) {
         SCOPED_TRACE(std::string("format '") + format + "'");
         EXPECT_EQ(isValidNumberFormat(S(format)), valid);
-        EXPECT_EQ(checkNumberFormat(S(format)) == nullptr, valid);
+        EXPECT_EQ(errorText(checkNumberFormat(S(format))).empty(), valid);
     }
     EXPECT_EQ(errorMessage(checkNumberFormat(S("%s"))), "Invalid format '%s'.");
     EXPECT_EQ(formatNumber(S("%1.0f%%"), -24.0).toStdString(), "-24%");
