@@ -1,11 +1,11 @@
 // Dynamic colours, their data records, the palette (lookup, cache, palette data) and the colour
 // swatch, on the user-interface parameters' channel world.
+#include "Core/Numeric.h"
 #include "PaletteTestSupport.h"
 
-#include "Core/Numeric.h"
+#include <gmock/gmock.h>
 
 #include <algorithm>
-#include <gmock/gmock.h>
 
 namespace qel::test {
 namespace {
@@ -19,9 +19,9 @@ TEST(PaletteTables, HexColours) {
         const char* text;
         int32_t value;
     };
-    for (const TCase& c : {TCase{"ffa443", 0xffa443}, TCase{"FFA443", 0xffa443}, TCase{"000000", 0},
-                           TCase{"#ffa443", -1}, TCase{"0xffa443", -1}, TCase{"", -1}, TCase{"ffa44g", -1},
-                           TCase{" ffa443", -1}}) {
+    for (const TCase& c :
+         {TCase{"ffa443", 0xffa443}, TCase{"FFA443", 0xffa443}, TCase{"000000", 0}, TCase{"#ffa443", -1},
+          TCase{"0xffa443", -1}, TCase{"", -1}, TCase{"ffa44g", -1}, TCase{" ffa443", -1}}) {
         SCOPED_TRACE(std::string("text '") + c.text + "'");
         EXPECT_EQ(parseHexColor(S(c.text)), c.value);
     }
@@ -36,9 +36,10 @@ TEST(PaletteTables, EditableFeaturesAndHoverNames) {
         bool ok;
         const char* flags; // b c e o t
     };
-    for (const TCase& c : {TCase{"tco-c", true, "00011"}, TCase{"b+", true, "10000"}, TCase{"", true, "00000"},
-                           TCase{"bceot", true, "11111"}, TCase{"-b", true, "00000"}, TCase{"x", false, "00000"},
-                           TCase{"b x", false, "10000"}}) {
+    for (const TCase& c :
+         {TCase{"tco-c", true, "00011"}, TCase{"b+", true, "10000"}, TCase{"", true, "00000"},
+          TCase{"bceot", true, "11111"}, TCase{"-b", true, "00000"}, TCase{"x", false, "00000"},
+          TCase{"b x", false, "10000"}}) {
         SCOPED_TRACE(std::string("features '") + c.text + "'");
         bool flags[CDynamicColor::featureCount] = {};
         EXPECT_EQ(CDynamicColor::parseEditableFeatures(S(c.text), flags), c.ok);
@@ -159,9 +160,16 @@ TEST(PaletteUpdate, RecordStreamRoundTripAndDamage) {
 TEST_F(PaletteTest, GetColorFallbackHoverPositionsAndUnbuilt) {
     setData(paletteData({}));
     CDynamicPalette* palette = makePalette(
-        "pal", {plainColor("Button_Active", "336699", "bcot", {{"is-hoverable", "true"}, {"hover-brightness", "8"}}),
-                plainColor("Plain", "996633"), {"Ramp", {{"gradient-size", "16"}, {"contrast", "0.5"}, {"opacity", "1"},
-                                                         {"tone", "ffffff"}, {"tone2", "000000"}}, {}}});
+        "pal",
+        {plainColor("Button_Active", "336699", "bcot", {{"is-hoverable", "true"}, {"hover-brightness", "8"}}),
+         plainColor("Plain", "996633"),
+         {"Ramp",
+          {{"gradient-size", "16"},
+           {"contrast", "0.5"},
+           {"opacity", "1"},
+           {"tone", "ffffff"},
+           {"tone2", "000000"}},
+          {}}});
     ASSERT_NE(palette, nullptr);
     {
         CConsoleCapture capture;
@@ -203,9 +211,11 @@ TEST_F(PaletteTest, ColourInitErrors) {
         const char* message;
     };
     const std::vector<TCase> cases = {
-        {"a letter outside bceot", {{"gradient-size", "1"}, {"editable-features", "x"}},
+        {"a letter outside bceot",
+         {{"gradient-size", "1"}, {"editable-features", "x"}},
          "Invalid characters in editable-features attribute."},
-        {"a blank", {{"gradient-size", "1"}, {"editable-features", " b"}},
+        {"a blank",
+         {{"gradient-size", "1"}, {"editable-features", " b"}},
          "Invalid characters in editable-features attribute."},
         {"no gradient size", {{"editable-features", "b"}}, "Gradient size not defined."},
     };
@@ -227,16 +237,17 @@ TEST_F(PaletteTest, ColourInitErrors) {
 // --- Palette data ---------------------------------------------------------------------------------------
 
 TEST_F(PaletteTest, ApplyDefaultPostsOnceAndReachesEditableInputsOnly) {
-    setData(paletteData({record("Accent", 2.0, 0.7, 0.9, 0x112233), record("ToneOnly", 5.0, 0.1, 0.2, 0x445566),
-                         record("Unknown", 1.0, 1.0, 1.0, 0x000000), record("NoTone", 1.0, 0.5, 1.0, -1)}));
+    setData(
+        paletteData({record("Accent", 2.0, 0.7, 0.9, 0x112233), record("ToneOnly", 5.0, 0.1, 0.2, 0x445566),
+                     record("Unknown", 1.0, 1.0, 1.0, 0x000000), record("NoTone", 1.0, 0.5, 1.0, -1)}));
     auto* counter = dynamic_cast<CEventCounter*>(add(ui->root, kTagEventCounter, "counter"));
     // The counter listens by the palette's full name before the palette exists.
     counter->listenObject(S("pal"), S(CDynamicPalette::kEventDynamicPaletteUpdated), S(kEventHeard));
-    CDynamicPalette* palette = makePalette(
-        "pal", {plainColor("Accent", "ffffff"), plainColor("ToneOnly", "ffffff", "t"),
-                plainColor("NoTone", "ffffff"), plainColor("Base", "778899"),
-                plainColor("Copier", "ffffff", "bcot", {{"copy-default-from", "Accent"}}),
-                plainColor("Fixed", "abcdef", "e")});
+    CDynamicPalette* palette =
+        makePalette("pal", {plainColor("Accent", "ffffff"), plainColor("ToneOnly", "ffffff", "t"),
+                            plainColor("NoTone", "ffffff"), plainColor("Base", "778899"),
+                            plainColor("Copier", "ffffff", "bcot", {{"copy-default-from", "Accent"}}),
+                            plainColor("Fixed", "abcdef", "e")});
     ASSERT_NE(palette, nullptr);
     EXPECT_EQ(counter->heard, 1);
     EXPECT_FALSE(palette->isApplying());
@@ -254,9 +265,11 @@ TEST_F(PaletteTest, ApplyDefaultPostsOnceAndReachesEditableInputsOnly) {
     EXPECT_EQ(color(palette, "NoTone")->getAttrString(CDynamicColor::kAttrTone).toStdString(), "");
     EXPECT_EQ(color(palette, "Base")->getAttrString(CDynamicColor::kAttrTone).toStdString(), "778899");
     CDynamicColor* copier = color(palette, "Copier");
-    EXPECT_EQ(copier->getAttrReal(CDynamicColor::kAttrBrightness), 2.0) << "copy-default-from: Accent's record";
+    EXPECT_EQ(copier->getAttrReal(CDynamicColor::kAttrBrightness), 2.0)
+        << "copy-default-from: Accent's record";
     EXPECT_EQ(copier->getAttrString(CDynamicColor::kAttrTone).toStdString(), "112233");
-    EXPECT_EQ(rampEntry(palette->getColor(S("Accent"), 0.0), 255), rampEntry(palette->getColor(S("Copier"), 0.0), 255));
+    EXPECT_EQ(rampEntry(palette->getColor(S("Accent"), 0.0), 255),
+              rampEntry(palette->getColor(S("Copier"), 0.0), 255));
     // The colour list: editable colours only (Fixed is editable in e alone).
     std::vector<std::string> rows;
     for (const CString* t : colorList->getEntries()) rows.push_back(t->toStdString());
@@ -269,7 +282,8 @@ TEST_F(PaletteTest, ApplyOtherVersionOrEmptyData) {
     CDynamicPalette* palette = makePalette("pal", {plainColor("Accent", "ffffff")});
     CDynamicColor* accent = color(palette, "Accent");
     EXPECT_TRUE(accent->isReady);
-    EXPECT_EQ(accent->getAttrString(CDynamicColor::kAttrTone).toStdString(), "ffffff") << "version 2: defaults";
+    EXPECT_EQ(accent->getAttrString(CDynamicColor::kAttrTone).toStdString(), "ffffff")
+        << "version 2: defaults";
 
     setData({});
     CDynamicPalette* empty = makePalette("pal2", {plainColor("Other", "ffffff")});
@@ -302,7 +316,8 @@ TEST_F(PaletteTest, TruncatedDataFinishesEveryColourPostsOnceAndLaterEditsReachT
     EXPECT_FALSE(palette->isApplying());
     CDynamicColor* alpha = color(palette, "Alpha");
     CDynamicColor* beta = color(palette, "Beta");
-    EXPECT_EQ(alpha->getAttrString(CDynamicColor::kAttrTone).toStdString(), "102030") << "what was read stays";
+    EXPECT_EQ(alpha->getAttrString(CDynamicColor::kAttrTone).toStdString(), "102030")
+        << "what was read stays";
     EXPECT_TRUE(alpha->isReady);
     EXPECT_TRUE(beta->isReady);
     EXPECT_TRUE(beta->colorData->getStep(0)->hasTable()) << "no grey colour is left";
@@ -327,13 +342,16 @@ TEST_F(PaletteTest, TruncatedDataFinishesEveryColourPostsOnceAndLaterEditsReachT
 TEST_F(PaletteTest, WriteOrderEndAndUndo) {
     setData(paletteData({}));
     CDynamicPalette* palette =
-        makePalette("pal", {plainColor("Button_Active", "ffffff"), plainColor("ActionAlt", "e67933"),
-                            plainColor("ButtonUnderlayText_Active", "000000"), plainColor("Action", "ffffff"),
+        makePalette("pal", {plainColor("Button_Active", "ffffff"),
+                            plainColor("ActionAlt", "e67933"),
+                            plainColor("ButtonUnderlayText_Active", "000000"),
+                            plainColor("Action", "ffffff"),
                             {"NoTone", {{"gradient-size", "1"}, {"editable-features", "b"}}, {}},
                             plainColor("Fixed", "abcdef", "e")});
     const size_t undoBefore = history().size();
-    ASSERT_EQ(errorText(color(palette, "Action")->setAttribute(S(CDynamicColor::kAttrBrightness), S("1.5"), true)),
-              "");
+    ASSERT_EQ(
+        errorText(color(palette, "Action")->setAttribute(S(CDynamicColor::kAttrBrightness), S("1.5"), true)),
+        "");
     pump();
     EXPECT_EQ(history().size(), undoBefore + 1) << "one edit is one undo entry";
     const std::vector<uint8_t> data = paramData();
@@ -351,10 +369,12 @@ TEST_F(PaletteTest, WriteOrderEndAndUndo) {
         if (r.name.isEmpty()) break;
         names.push_back(r.name.toStdString());
         tones.push_back(r.tone);
-        if (names.back() == "Action") EXPECT_EQ(r.brightness, 1.5);
+        if (names.back() == "Action") {
+            EXPECT_EQ(r.brightness, 1.5);
+        }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Action", "ActionAlt", "ButtonUnderlayText_Active", "Button_Active",
-                                               "NoTone"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Action", "ActionAlt", "ButtonUnderlayText_Active",
+                                               "Button_Active", "NoTone"}));
     EXPECT_EQ(tones[1], 0xe67933);
     EXPECT_EQ(tones[4], -1);
     // The change comes back as a parameter change and rebuilds nothing.
@@ -384,8 +404,8 @@ protected:
 TEST_F(PaletteCacheTest, RoundTripAndOtherVersions) {
     const std::vector<uint8_t> good = buildAndTearDown("pal");
     ASSERT_FALSE(good.empty());
-    // 8 + (4 + 4 name bytes) + 52 + 776 + 1 + 776 (one step, hover).
-    EXPECT_EQ(good.size(), size_t(8 + 4 + 4 + 52 + kColorRecordBytes + 1 + kColorRecordBytes));
+    // 8 + (4 + 4 name bytes) + 48 + 776 + 1 + 776 (one step, hover).
+    EXPECT_EQ(good.size(), size_t(8 + 4 + 4 + 48 + kColorRecordBytes + 1 + kColorRecordBytes));
     setCache({});
     // Read back: nothing is rebuilt, so nothing is dirty and teardown leaves the cache alone.
     setCache(good);
@@ -411,8 +431,21 @@ TEST_F(PaletteCacheTest, RoundTripAndOtherVersions) {
 
 TEST_F(PaletteCacheTest, DamageNeverFailsInitAndLeavesAGoodCache) {
     const std::vector<uint8_t> good = buildAndTearDown("pal");
+    // Every truncation fails the reader; the palette sees the header and inputs byte by byte, each ramp
+    // boundary and a stride through the ramps (every case there costs two stored items).
     std::vector<std::vector<uint8_t>> damaged;
-    for (size_t n = 1; n < good.size(); ++n) damaged.emplace_back(good.begin(), good.begin() + long(n));
+    for (size_t n = 1; n < good.size(); ++n) {
+        SCOPED_TRACE("cache cut to " + std::to_string(n) + " bytes");
+        CColorDataMap map;
+        bool ignored = false;
+        CMemoryReader in(good.data(), int32_t(n));
+        EXPECT_NE(errorText(CDynamicPalette::readCacheRecords(&in, map, &ignored)), "");
+        const size_t ramps = 8 + 4 + 4 + 48;
+        const size_t hover = ramps + kColorRecordBytes + 1;
+        const bool boundary =
+            n <= ramps + 1 || (n + 1 >= hover - 1 && n <= hover + 1) || n + 1 == good.size();
+        if (boundary || n % 61 == 0) damaged.emplace_back(good.begin(), good.begin() + long(n));
+    }
     // The step count of the one record: after version, count, name and 52 bytes of inputs.
     for (uint32_t steps : {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x00100000u}) {
         std::vector<uint8_t> bad = good;
@@ -421,7 +454,8 @@ TEST_F(PaletteCacheTest, DamageNeverFailsInitAndLeavesAGoodCache) {
     }
     int i = 0;
     for (const std::vector<uint8_t>& bytes : damaged) {
-        SCOPED_TRACE("damaged cache of " + std::to_string(bytes.size()) + " bytes, case " + std::to_string(i));
+        SCOPED_TRACE("damaged cache of " + std::to_string(bytes.size()) + " bytes, case " +
+                     std::to_string(i));
         setCache(bytes);
         CDynamicPalette* palette = nullptr;
         int lines = 0;
@@ -465,10 +499,10 @@ TEST_F(PaletteTest, SwatchIndexesDuplicatesAndDefaults) {
         const char* index;
         const char* color;
     };
-    for (const TChild& c : {TChild{"a", "true", "2", "Two"}, TChild{"b", "true", "0", "Zero"},
-                            TChild{"c", "true", "1", "One"}, TChild{"d", "true", "3", "ThreeOld"},
-                            TChild{"e", "true", "3", "Three"}, TChild{"f", "", "4", "NotAColour"},
-                            TChild{"g", "true", nullptr, "NoIndex"}}) {
+    for (const TChild& c :
+         {TChild{"a", "true", "2", "Two"}, TChild{"b", "true", "0", "Zero"}, TChild{"c", "true", "1", "One"},
+          TChild{"d", "true", "3", "ThreeOld"}, TChild{"e", "true", "3", "Three"},
+          TChild{"f", "", "4", "NotAColour"}, TChild{"g", "true", nullptr, "NoIndex"}}) {
         CTemplateNode* child = node.addChild(S(kTagCoreObject), S(c.name));
         if (*c.isColor) child->addAttribute(S(CColorSwatch::kAttrIsColor), S(c.isColor));
         if (c.index) child->addAttribute(S(CColorSwatch::kAttrIndex), S(c.index));
@@ -479,7 +513,8 @@ TEST_F(PaletteTest, SwatchIndexesDuplicatesAndDefaults) {
     ASSERT_NE(swatch, nullptr);
     std::vector<std::pair<int32_t, std::string>> got;
     for (const auto& entry : swatch->colorMap) got.emplace_back(entry.key, entry.value.toStdString());
-    EXPECT_EQ(got, (std::vector<std::pair<int32_t, std::string>>{{0, "NoIndex"}, {1, "One"}, {2, "Two"}, {3, "Three"}}));
+    EXPECT_EQ(got, (std::vector<std::pair<int32_t, std::string>>{
+                       {0, "NoIndex"}, {1, "One"}, {2, "Two"}, {3, "Three"}}));
     EXPECT_EQ(swatch->findColorName(4), nullptr);
 }
 

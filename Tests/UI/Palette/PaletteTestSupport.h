@@ -37,17 +37,17 @@ inline std::vector<uint8_t> toVector(const CArray<uint8_t>& bytes) {
     return std::vector<uint8_t>(bytes.data, bytes.data + bytes.size());
 }
 
-inline CArray<uint8_t> toArray(const std::vector<uint8_t>& bytes) {
-    CArray<uint8_t> out;
+inline void toArray(const std::vector<uint8_t>& bytes, CArray<uint8_t>& out) {
+    out.clearCount();
     for (uint8_t b : bytes) out.add(b);
-    return out;
 }
 
 // Palette data of version 1 (or another) with the given records, ended by the empty name.
 inline std::vector<uint8_t> paletteData(const std::vector<TPaletteRecord>& records, uint32_t version = 1) {
     CWriteSeqBuffer out;
     EXPECT_EQ(errorText(out.writeUInt32(version)), "");
-    for (const TPaletteRecord& r : records) EXPECT_EQ(errorText(CDynamicPalette::writePaletteRecord(&out, r)), "");
+    for (const TPaletteRecord& r : records)
+        EXPECT_EQ(errorText(CDynamicPalette::writePaletteRecord(&out, r)), "");
     EXPECT_EQ(errorText(out.writeString(CString())), "");
     CArray<uint8_t> bytes;
     out.getData(bytes);
@@ -82,8 +82,9 @@ protected:
 
     // Stores bytes as the palette cache (empty: none).
     static void setCache(const std::vector<uint8_t>& bytes) {
-        appDataLocal()->writeData(CString(CDynamicPalette::kCacheName), toArray(bytes), nullptr,
-                                  kAppDataTypeData);
+        CArray<uint8_t> item;
+        toArray(bytes, item);
+        appDataLocal()->writeData(CString(CDynamicPalette::kCacheName), item, nullptr, kAppDataTypeData);
     }
     static std::vector<uint8_t> readCacheItem() {
         CArray<uint8_t> bytes;
@@ -92,7 +93,9 @@ protected:
     }
     // Sets the parameter's palette data (as a preset or undo would).
     void setData(const std::vector<uint8_t>& bytes) {
-        paletteBridge->setRawValue(0, 0, 0, toArray(bytes));
+        CArray<uint8_t> item;
+        toArray(bytes, item);
+        paletteBridge->setRawValue(0, 0, 0, item);
         pump();
     }
     std::vector<uint8_t> paramData() { return toVector(paletteBridge->getDataItem(0, 0, 0)); }
@@ -138,7 +141,7 @@ protected:
 inline TColorDecl plainColor(const char* name, const char* tone, const char* features = "bcot",
                              TAttrs more = {}) {
     TAttrs attrs = {{"gradient-size", "1"}, {"brightness", "0"}, {"contrast", "0.5"},
-                    {"opacity", "1"},      {"tone", tone},       {"editable-features", features}};
+                    {"opacity", "1"},       {"tone", tone},      {"editable-features", features}};
     for (auto& a : more) attrs.push_back(a);
     return {name, attrs, {}};
 }
