@@ -212,8 +212,13 @@ CError* CDynamicPalette::onColorChanged() {
 
 CError* CDynamicPalette::onUIParamEntryChange(const TEntryChange& change) {
     if (state < stateLoaded) return nullptr;
-    if (change.slot == paletteParamIndex) QEL_TRY_IN(getFullName(), applyPaletteData());
-    QEL_TRY_IN(getFullName(), postEvent(CString(kEventPaletteUpdatedFromParam), false));
+    // Damaged data is still applied as far as it goes; its error follows the notification.
+    CError* applied = change.slot == paletteParamIndex ? applyPaletteData() : nullptr;
+    if (CError* error = postEvent(CString(kEventPaletteUpdatedFromParam), false)) {
+        CError::printAndDelete(applied);
+        return QEL_WRAP_IN(error, getFullName());
+    }
+    if (applied) return QEL_WRAP_IN(applied, getFullName());
     return nullptr;
 }
 

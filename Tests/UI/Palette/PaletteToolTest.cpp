@@ -2,8 +2,10 @@
 // back as the stores read them, a palette loaded from the same section on the written cache and data
 // rebuilds nothing and writes the same data, the schemes' presets carry their data, and bad sources
 // fail with a line.
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CZipStream.h"
+#include "Core/Numeric.h"
 #include "PaletteTestSupport.h"
 #include "Support/DocumentTree.h"
 #include "Support/TempDir.h"
@@ -170,14 +172,28 @@ TEST_F(PaletteToolTest, SchemePresetsCarryTheirData) {
     }
     EXPECT_EQ(records.size(), 4u);
     const std::vector<uint8_t> blue = paletteData(records);
+    // Each entry reads as a parameter loads it: the definition's name, then one group of one element.
+    auto load = [](const CArray<uint8_t>* entry, CAudioParamStorage& storage, uint32_t dataType) {
+        ASSERT_NE(entry, nullptr);
+        storage.setFormat(CAudioParamFormat{1, dataType, 1, 1}); // as the product's definitions declare
+        CMemoryReader entryIn(entry->data, entry->size());
+        CString definition;
+        ASSERT_EQ(errorText(entryIn.readString(definition)), "");
+        EXPECT_THAT(definition.toStdString(), HasSubstr("audio.modMain.uicolor-params."));
+        ASSERT_EQ(errorText(storage.load(entryIn)), "");
+        ASSERT_EQ(storage.getGroupCount(), 1);
+        ASSERT_EQ(storage.getElementCount(0), 1);
+    };
+    const char* schemeNames[] = {"Gray", "Blue"};
     for (int32_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(bank.presets[i]->name.toStdString());
-        const CArray<uint8_t>* entry = bank.presets[i]->findEntry(S("palette"));
-        ASSERT_NE(entry, nullptr);
-        const std::vector<uint8_t> bytes = toVector(*entry);
-        const std::vector<uint8_t>& expected = i == 0 ? gray : blue;
-        EXPECT_NE(std::search(bytes.begin(), bytes.end(), expected.begin(), expected.end()), bytes.end());
-        EXPECT_NE(bank.presets[i]->findEntry(S("mode-name")), nullptr);
+        CAudioParamStorage palette, modeName;
+        load(bank.presets[i]->findEntry(S("palette")), palette, 2);
+        load(bank.presets[i]->findEntry(S("mode-name")), modeName, 1);
+        EXPECT_EQ(toVector(palette.dataItems.getRaw(roundToInt32(palette.getValues(0)[0]))),
+                  i == 0 ? gray : blue);
+        EXPECT_EQ(modeName.dataItems.getString(roundToInt32(modeName.getValues(0)[0])).toStdString(),
+                  schemeNames[i]);
     }
 }
 
