@@ -190,6 +190,7 @@ TEST_F(PaletteToolTest, SchemePresetsCarryTheirData) {
         CAudioParamStorage palette, modeName;
         load(bank.presets[i]->findEntry(S("palette")), palette, 2);
         load(bank.presets[i]->findEntry(S("mode-name")), modeName, 1);
+        if (palette.getGroupCount() != 1 || modeName.getGroupCount() != 1) continue; // reported above
         EXPECT_EQ(toVector(palette.dataItems.getRaw(roundToInt32(palette.getValues(0)[0]))),
                   i == 0 ? gray : blue);
         EXPECT_EQ(modeName.dataItems.getString(roundToInt32(modeName.getValues(0)[0])).toStdString(),
