@@ -171,6 +171,15 @@ void CDynamicPalette::registerColorObject(CDynamicColor* color, const CString& c
     if (!hoverColorName.isEmpty()) hoverColorMap.findOrInsert(hoverColorName)->value = color;
 }
 
+void CDynamicPalette::unregisterColorObject(CDynamicColor* color) {
+    for (auto* map : {&colorMap, &hoverColorMap}) {
+        CArray<CString*> names;
+        for (const auto& node : *map)
+            if (node.value == color) names.add(node.key);
+        for (const CString* n : names) map->remove(*n);
+    }
+}
+
 CColor* CDynamicPalette::getColor(const CString& colorName, double position) {
     CColor* ramp = nullptr;
     bool found = false;
