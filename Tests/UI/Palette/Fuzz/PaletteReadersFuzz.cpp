@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                 delete readError;
                 std::abort();
             }
-            if (back.size() != map.size()) std::abort();
+            // Names that are not valid UTF-8 may come back equal to one another, so there may be fewer.
+            if (back.size() > map.size()) std::abort();
         }
     }
     {
