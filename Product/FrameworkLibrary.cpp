@@ -11,6 +11,7 @@
 #include "Core/CRuntimeObjects.h"
 #include "Other/CParamInterface.h"
 #include "UI/CDynList.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
@@ -40,6 +41,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::valueListCreatorTable,
     qel::dynListCreatorTable,
     qel::uiParamCreatorTable,
+    qel::paletteCreatorTable,
     qel::resourceObjectCreatorTable,
     qel::controlsCreatorTable,
     nullptr,
