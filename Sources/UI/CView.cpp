@@ -122,6 +122,7 @@ const CCreatorEntry viewCreatorTable[] = {
     {kTagView, CView::create, CView::initClassInfo},
     {kTagViewCommand, CViewCommand::create, CObject::initClassInfo},
     {kTagViewState, CViewState::create, CObject::initClassInfo},
+    {kTagParamData, createPlainObject, CObject::initClassInfo},
     {"", nullptr, nullptr},
 };
 

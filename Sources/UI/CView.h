@@ -79,7 +79,8 @@ public:
     CView* rootCView = nullptr;
 };
 
-// Creator table: "ui:view", "ui:view-command", "ui:view-state".
+// Creator table: "ui:view", "ui:view-command", "ui:view-state", "ui:param-data" (plain objects that
+// hold a command's event parameters).
 extern const CCreatorEntry viewCreatorTable[];
 
 } // namespace qel

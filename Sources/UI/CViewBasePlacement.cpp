@@ -357,7 +357,6 @@ void CViewBasePlacement::parseBorder(const CString& text, double& left, double& 
                     if (mask & (1u << s)) *sides[s] = adds ? *sides[s] + v : v;
             }
         }
-        delete token;
     }
 }
 
@@ -422,8 +421,14 @@ CError* CViewBasePlacement::attrDrawOpacity(CAttrValue* value) {
 }
 
 CError* CViewBasePlacement::attrOpacity(CAttrValue* value) {
-    const CString& text = value->getString();
-    const double v = isPercent(text) ? parsePercent(text) : numberOf(text);
+    // A number set as a number (a morph step) is taken whole, not through its shortened text.
+    double v = 0.0;
+    if (value->kind() == CAttrValue::kindReal) {
+        v = value->getReal();
+    } else {
+        const CString& text = value->getString();
+        v = isPercent(text) ? parsePercent(text) : numberOf(text);
+    }
     setOpacity(std::clamp(v, 0.0, 1.0));
     return nullptr;
 }
@@ -608,17 +613,24 @@ CError* CViewBasePlacement::attrPlacement(CAttrValue* value) {
 }
 
 CError* CViewBasePlacement::attrWidth(CAttrValue* value) {
-    QEL_TRY_IN(getFullName(), setSizeFromText(value->getString(), true));
+    QEL_TRY_IN(getFullName(), setSizeFromValue(*value, true));
     return nullptr;
 }
 
 CError* CViewBasePlacement::attrHeight(CAttrValue* value) {
-    QEL_TRY_IN(getFullName(), setSizeFromText(value->getString(), false));
+    QEL_TRY_IN(getFullName(), setSizeFromValue(*value, false));
     return nullptr;
 }
 
-CError* CViewBasePlacement::setSizeFromText(const CString& text, bool isWidth) {
+CError* CViewBasePlacement::setSizeFromValue(const CAttrValue& value, bool isWidth) {
     if (area->placement == kPlaceMatch) return nullptr;
+    // A number set as a number (a morph step) is a length taken whole, not through its shortened text.
+    if (value.kind() == CAttrValue::kindReal) {
+        const double pixels = value.getReal() * getTotalScale();
+        isWidth ? area->setWidth(pixels) : area->setHeight(pixels);
+        return nullptr;
+    }
+    const CString& text = value.getString();
     const char* bad = isWidth ? kErrBadWidth : kErrBadHeight;
     if (text.isEmpty()) return QEL_RAISE_IN(getFullName(), isWidth ? kErrEmptyWidth : kErrEmptyHeight);
     // "full-simple" and "compact ..%" take a view out of an inline row first.
@@ -646,7 +658,6 @@ CError* CViewBasePlacement::setSizeFromText(const CString& text, bool isWidth) {
         text.split(pieces, ' ', false, true);
         const bool twoPieces = pieces.size() == 2;
         const double fraction = twoPieces ? parsePercent(*pieces[1]) : 0.0;
-        for (CString* piece : pieces) delete piece;
         if (!twoPieces)
             return QEL_RAISE_IN(getFullName(), isWidth ? kErrBadCompactWidth : kErrBadCompactHeight, text);
         isWidth ? area->setWidthCompactPercent(fraction) : area->setHeightCompactPercent(fraction);

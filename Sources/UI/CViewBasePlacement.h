@@ -253,7 +253,7 @@ private:
     // The z-index of a non-root view from its "z-index" text.
     int32_t computeZIndex();
     // The width or height handler (isWidth picks the setters and the errors).
-    [[nodiscard]] CError* setSizeFromText(const CString& text, bool isWidth);
+    [[nodiscard]] CError* setSizeFromValue(const CAttrValue& value, bool isWidth);
     // Runs a plain invalidation of the view, used by the enablement change.
     void markWhollyDirty();
 };

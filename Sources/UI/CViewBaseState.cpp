@@ -116,7 +116,6 @@ CError* CViewBaseState::setState(const CString& names, bool immediate) {
     names.split(pieces, ' ', true, true);
     for (CString* name : pieces) {
         stateData->activeStates.findOrInsert(*name)->value = 1;
-        delete name;
     }
     QEL_TRY_IN(getFullName(), applyStates(immediate));
     return nullptr;
@@ -128,7 +127,6 @@ CError* CViewBaseState::unsetState(const CString& names, bool immediate) {
     names.split(pieces, ' ', true, true);
     for (CString* name : pieces) {
         stateData->activeStates.remove(*name);
-        delete name;
     }
     QEL_TRY_IN(getFullName(), applyStates(immediate));
     return nullptr;
@@ -176,7 +174,6 @@ CError* CViewBaseState::addViewState(CObject* stateObject, CAttrMap& values) {
                 values.findOrInsert(*name)->value.setString(own ? own->getString() : emptyString);
             }
         }
-        delete name;
     }
     return error;
 }
@@ -418,9 +415,9 @@ CError* CViewBaseState::runCommand(const CString& eventName, CEventParams* param
     for (CViewCommand* command : walk) {
         if (!token->alive) break;
         if (!isCommandListed(event, command)) continue;
-        bool stop = false;
+        bool stop = false; // the command or the view went: the rest of this command is skipped
         error = runOneCommand(command, event, params, token, &stop);
-        if (error || stop) break;
+        if (error) break;
     }
     const bool alive = token->alive;
     token->release();
@@ -474,7 +471,6 @@ CError* CViewBaseState::runOneCommand(CViewCommand* command, const CString& even
                 for (CString* name : names) {
                     if (const auto* given = params->find(*name))
                         eventParams.findOrInsert(*name)->value.assign(given->value);
-                    delete name;
                 }
             }
             if (!target) {
@@ -491,7 +487,6 @@ CError* CViewBaseState::runOneCommand(CViewCommand* command, const CString& even
             }
             if (!error) gone();
         }
-        for (CString* t : targets) delete t;
         if (error) return error;
         if (*stop) return nullptr;
     }

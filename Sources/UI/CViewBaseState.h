@@ -213,7 +213,8 @@ private:
     [[nodiscard]] CError* stepNumericMorph(CViewNumericMorph& morph);
     // Hears the window's "render" as "timer" (or stops).
     void listenToRender(bool listen);
-    // Runs one command; *stop is set when the view or the command went away during the run.
+    // Runs one command; *stop is set (and its remaining actions skipped) when the view or the command
+    // went away during the run.
     [[nodiscard]] CError* runOneCommand(CViewCommand* command, const CString& eventName, CEventParams* params,
                                         CViewLifeToken* token, bool* stop);
     bool isCommandListed(const CString& eventName, CViewCommand* command) const;
