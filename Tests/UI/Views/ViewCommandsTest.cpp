@@ -94,10 +94,10 @@ TEST_F(ViewCommands, TargetsParametersAndActions) {
     EXPECT_EQ(ping.text.count("z"), 0u);
     EXPECT_TRUE(v->isStateActive(S("x"))) << "\".\" names the view itself";
     EXPECT_FALSE(v->isStateActive(S("y"))) << "no state target: nothing";
-    EXPECT_EQ(v->getAttrInt("flag"), 1);
-    EXPECT_EQ(root->findObject(S("ui.target"))->getAttrString("caption").toStdString(), "set");
+    EXPECT_EQ(v->getAttrInt(kAttrFlag), 1);
+    EXPECT_EQ(root->findObject(S("ui.target"))->getAttrString(kAttrCaption).toStdString(), "set");
     ASSERT_EQ(press(v), "");
-    EXPECT_EQ(v->getAttrInt("flag"), 0);
+    EXPECT_EQ(v->getAttrInt(kAttrFlag), 0);
 
     EXPECT_EQ(errorMessage(view("root.bad")->runEvent(S(kEventMousePress))),
               "Unexpected tag 'core:object', expected <param>.");

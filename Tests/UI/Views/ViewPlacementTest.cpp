@@ -105,6 +105,28 @@ TEST_F(ViewPlacement, WidthAndHeightTexts) {
     EXPECT_EQ(row2->area->heightKind, uint32_t(kSizeFull));
 }
 
+TEST_F(ViewPlacement, PlacementWordsAndMatchTargets) {
+    ASSERT_EQ(loadViews("width=\"100\" height=\"100\" placement=\"nonsense\"",
+                        "<ui:view name=\"v\" placement=\"top\" height=\"10\"/>"
+                        "<ui:view name=\"m\" placement=\"left\" width=\"10\"/>"),
+              "")
+        << "the root view ignores its placement";
+    CView* m = view("root.m");
+    EXPECT_EQ(message(m->setAttribute(S(kAttrPlacement), S("Top"), true)), "Invalid placement 'Top'.");
+    ASSERT_EQ(set(m, kAttrPlacementMatch, "root.none"), "");
+    EXPECT_EQ(message(m->setAttribute(S(kAttrPlacement), S("match"), true)), "Invalid match 'root.none'.");
+    EXPECT_EQ(m->area->placement, uint32_t(kPlaceLeft));
+    ASSERT_EQ(set(m, kAttrPlacementMatch, "root.v"), "");
+    ASSERT_EQ(set(m, kAttrPlacement, "match"), "");
+    EXPECT_EQ(m->area->matchArea, view("root.v")->area);
+    ASSERT_EQ(set(m, kAttrWidth, "no width at all"), "") << "a matching view ignores its width";
+    EXPECT_EQ(message(m->setAttribute(S(kAttrAlignmentH), S("middle"), true)),
+              "Invalid alignment-h 'middle'.");
+    // A handler's error carries the placement header's path.
+    EXPECT_THAT(errorText(m->setAttribute(S(kAttrAlignmentV), S("middle"), true)),
+                HasSubstr("Sources/UI/CViewBasePlacement("));
+}
+
 TEST_F(ViewPlacement, OpacityTextsClampAndHidingMayKeepTheLayout) {
     ASSERT_EQ(loadViews("width=\"100\" height=\"100\"",
                         "<ui:view name=\"v\" placement=\"top\" height=\"20\"/>"

@@ -35,7 +35,7 @@ constexpr char kStatesDocument[] =
 TEST_F(ViewStates, OverlaysFollowNameOrderAndColourStatesCompose) {
     ASSERT_EQ(loadViews("width=\"200\" height=\"100\"", kStatesDocument), "");
     CView* k = view("root.k");
-    auto caption = [&] { return k->getAttrString("caption").toStdString(); };
+    auto caption = [&] { return k->getAttrString(kAttrCaption).toStdString(); };
     for (bool bFirst : {true, false}) {
         SCOPED_TRACE(bFirst ? "b set first" : "a set first");
         ASSERT_EQ(errorText(k->setState(S(bFirst ? "b" : "a"), false)), "");
@@ -82,7 +82,7 @@ TEST_F(ViewStates, OpacityRisesEasedAndFallsAtOnce) {
         double time, opacity;
     } steps[] = {{0.125, (std::sin(0.25 * kPi - kPi / 2) + 1) * 0.4 + 0.2}, {0.25, 0.6}, {0.5, 1.0}};
     for (const auto& s : steps) {
-        SCOPED_TRACE(s.time);
+        SCOPED_TRACE(testing::Message() << "frame at " << s.time << " s");
         frame(s.time);
         EXPECT_NEAR(f->opacity, s.opacity, 1e-9);
         if (s.time == 0.125) {
@@ -172,11 +172,28 @@ TEST_F(ViewStates, DeclarationErrorsAndReplacedDeclarations) {
     CView* v = view("root.v");
     view("root.v")->findChild(S("old"))->destroy();
     ASSERT_EQ(errorText(v->setState(S("x"), false)), "");
-    EXPECT_EQ(v->getAttrString("caption").toStdString(), "new");
+    EXPECT_EQ(v->getAttrString(kAttrCaption).toStdString(), "new");
     v->findChild(S("new"))->destroy();
     ASSERT_EQ(errorText(v->unsetState(S("x"), false)), "");
     ASSERT_EQ(errorText(v->setState(S("x"), false)), "");
-    EXPECT_EQ(v->getAttrString("caption").toStdString(), "base") << "no state x is registered any more";
+    EXPECT_EQ(v->getAttrString(kAttrCaption).toStdString(), "base") << "no state x is registered any more";
+}
+
+TEST_F(ViewStates, EventErrorsCarryTheChainsHeaderPaths) {
+    ASSERT_EQ(loadViews("", "<ui:view name=\"v\" has-view-states=\"true\" alignment-h=\"left\">"
+                            "  <ui:view-state name=\"bad\" state-name=\"hover\" state-attrs=\"alignment-h\" "
+                            "alignment-h=\"diagonal\"/></ui:view>"),
+              "");
+    CView* v = view("root.v");
+    CEventParams params;
+    params.findOrInsertC(kParamState)->value.setString(S(kStateHover));
+    const std::string viaState = errorText(v->runEvent(S(kEventSetState), &params));
+    EXPECT_THAT(viaState, HasSubstr("Invalid alignment-h 'diagonal'."));
+    EXPECT_THAT(viaState, HasSubstr("Sources/UI/Controls/../CViewBaseState("));
+    ASSERT_EQ(errorText(v->unsetState(S(kStateHover), true)), "");
+    const std::string viaEvent = errorText(v->runEvent(S(kEventMouseEnter)));
+    EXPECT_THAT(viaEvent, HasSubstr("Invalid alignment-h 'diagonal'."));
+    EXPECT_THAT(viaEvent, HasSubstr("Sources/UI/Controls/../CViewBaseCtlEvents("));
 }
 
 TEST(ViewTileRectangles, ClipAndOffset) {

@@ -88,6 +88,9 @@ protected:
 inline constexpr const char* kTagHook = "test:hook";
 inline constexpr const char* kEventPing = "ping";
 inline constexpr const char* kParamId = "id";
+// Attributes without handlers that the documents of the tests set through states and commands.
+inline constexpr const char* kAttrCaption = "caption";
+inline constexpr const char* kAttrFlag = "flag";
 
 // One "ping" a hook heard: its parameters as text and their kinds.
 struct TPing {
