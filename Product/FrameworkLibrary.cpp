@@ -16,6 +16,7 @@
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/CView.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ControlsCreators.h"
@@ -38,6 +39,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::windowSharedDataCreatorTable,
+    qel::viewCreatorTable,
     qel::valueListCreatorTable,
     qel::dynListCreatorTable,
     qel::uiParamCreatorTable,
