@@ -24,6 +24,7 @@
 #include "Core/CTarget.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/CViewBaseState.h" // kAttrStateTarget, kAttrStateAttrs (the view states use the same names)
 
 namespace qel {
 
@@ -33,8 +34,6 @@ inline constexpr const char* kAttrTarget = "target";
 inline constexpr const char* kAttrIsSimpleValue = "is-simple-value";
 inline constexpr const char* kAttrIf = "if";
 inline constexpr const char* kAttrStateTag = "state-tag";
-inline constexpr const char* kAttrStateTarget = "state-target";
-inline constexpr const char* kAttrStateAttrs = "state-attrs";
 inline constexpr const char* kNameSimpleValue = "*simple-value*";
 inline constexpr const char* kNameUIParamDynamic = "ui-param-dynamic";
 // The element a made parameter follows: the switch's own "element".
