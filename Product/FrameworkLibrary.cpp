@@ -10,6 +10,7 @@
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
 #include "Other/CParamInterface.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
@@ -36,6 +37,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::uiEventBridgeCreatorTable,
     qel::valueListCreatorTable,
     qel::uiParamCreatorTable,
+    qel::paletteCreatorTable,
     qel::resourceObjectCreatorTable,
     qel::controlsCreatorTable,
     nullptr,
