@@ -97,6 +97,14 @@ TEST_F(PaletteDocument, PaletteStyleAndSwatchAreInPlace) {
     const TDocNode* list = doc.find("ui.palette.color-list");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->tag, "ui:value-list-manual");
+    const TDocNode* param = doc.find("ui.palette.ui-param-palette");
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(param->tag, "ui:ui-param");
+    EXPECT_EQ(param->get("bridge"), "ui.uicolor-palette-bridge");
+    const TDocNode* bridge = doc.find("ui.uicolor-palette-bridge");
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(bridge->get("param"), "plugin.modMain.uicolor-params.palette");
+
     const TDocNode* style = doc.find("ui.style");
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->tag, "ui:style");
