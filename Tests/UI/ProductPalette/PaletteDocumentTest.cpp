@@ -1,12 +1,18 @@
 // The product's palette as "UserInterface.xml" writes it: every colour name that the product's views,
 // controls, style and colour-scheme editor ask the palette for is a colour of "ui.palette" or the
 // hover twin of one (the names the palette answers); the colours whose values are fixed hold them;
-// the style's switches, the colour swatch and the palette's list and parameter are in place.
+// the style's switches, the colour swatch and the palette's list and parameter are in place; in every
+// colour scheme of "ColorSchemes.xml" text keeps a contrast of 4.5:1 on its panel, with the ramps built
+// by the colour data record.
 #include "ProductPaletteNames.h"
 #include "Support/DocumentTree.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicColorData.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,6 +23,87 @@ namespace {
 constexpr char kTagDynamicColor[] = "ui:dynamic-color";
 constexpr char kTagDynamicPalette[] = "ui:dynamic-palette";
 constexpr char kPalettePath[] = "ui.palette";
+constexpr char kTagScheme[] = "scheme";
+constexpr char kTagSchemeColor[] = "color";
+constexpr double kMinTextContrast = 4.5;
+
+// Text colours and the colours they are drawn on (the pairs Tools/check-palette.py checks as well).
+struct TTextPair {
+    const char* text;
+    const char* panel;
+};
+constexpr TTextPair kTextPairs[] = {
+    {"PanelText", "Panel"},
+    {"PanelText", "RealisticPanel"},
+    {"PanelTextAlt", "Panel"},
+    {"PanelTextAlt", "RealisticPanel"},
+    {"BackgroundText", "Background"},
+    {"PanelHeaderText", "PanelHeader"},
+    {"TitleFrameText", "TitleFrame"},
+    {"GroupCaptionText", "GroupCaption"},
+    {"LogoText", "Logo"},
+    {"AccentText", "Accent"},
+    {"SelectionText", "Selection"},
+    {"ActionText", "Action"},
+    {"WarningText", "Warning"},
+    {"ErrorText", "Error"},
+    {"ButtonText", "Button"},
+    {"ButtonText_Active", "Button_Active"},
+    {"ButtonUnderlayText", "Button"},
+    {"ButtonUnderlayText_Active", "Button_Active"},
+    {"ButtonABText", "ButtonAB"},
+    {"CheckboxText", "Panel"},
+    {"CheckboxMark", "Checkbox"},
+    {"IconButtonGlyph", "IconButton"},
+    {"KnobLabelsText", "KnobLabels"},
+    {"KnobTitle", "Panel"},
+    {"KnobValueText", "Panel"},
+    {"RulerLabel", "Panel"},
+    {"RulerLabelText", "Panel"},
+    {"CSSliderText", "Panel"},
+    {"LevelMeterText", "Panel"},
+    {"EditBoxText", "EditBox"},
+    {"ReadOutText", "ReadOut"},
+    {"ReadOutLabel", "Panel"},
+    {"PopupText", "Popup"},
+    {"PopupItemText", "PopupItem"},
+    {"PopupHeaderText", "PopupHeader"},
+    {"ListItemText", "ListItem"},
+    {"TooltipText", "Tooltip"},
+    {"StatusBarText", "StatusBar"},
+    {"InstanceNameText", "InstanceName"},
+    {"PresetNameText", "PresetName"},
+    {"MultichangeText", "Multichange"},
+    {"TitleBarText", "TitleBar"},
+    {"CabSelectorText", "CabSelector"},
+    {"ColorEditorText", "Panel"},
+};
+
+// Relative luminance of an sRGB colour 0xRRGGBB, as for web text.
+double luminance(int32_t rgb) {
+    auto channel = [](int32_t c) {
+        const double v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(rgb >> 16 & 0xFF) + 0.7152 * channel(rgb >> 8 & 0xFF) +
+           0.0722 * channel(rgb & 0xFF);
+}
+
+double contrastRatio(int32_t a, int32_t b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Entry 255 (the adjusted base colour) of the one ramp a record builds from a colour's inputs.
+int32_t baseEntry(const std::map<std::string, std::string>& inputs) {
+    CDynamicColorData data(1, false);
+    auto number = [&](const char* key) { return std::stod(inputs.at(key)); };
+    data.update(parseHexColor(CString(inputs.at(CDynamicColor::kAttrTone).c_str())), -1, -1,
+                number(CDynamicColor::kAttrBrightness), number(CDynamicColor::kAttrContrast),
+                number(CDynamicColor::kAttrOpacity), 0.0);
+    const uint8_t* e = data.getStep(0)->table + 4 * 255;
+    return int32_t(e[0]) << 16 | int32_t(e[1]) << 8 | int32_t(e[2]);
+}
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -126,6 +213,35 @@ TEST_F(PaletteDocument, PaletteStyleAndSwatchAreInPlace) {
         accents.insert(byIndex[index]);
     }
     EXPECT_EQ(accents.size(), 5u) << "one accent per knob panel";
+}
+
+TEST_F(PaletteDocument, TextKeepsItsContrastInEveryScheme) {
+    TDocument schemes;
+    ASSERT_EQ(schemes.parse(readText(QEL_PRODUCT_DIR "/ColorSchemes.xml")), "");
+    const char* const kInputs[] = {CDynamicColor::kAttrBrightness, CDynamicColor::kAttrContrast,
+                                   CDynamicColor::kAttrOpacity, CDynamicColor::kAttrTone};
+    int schemeCount = 0;
+    for (const auto& scheme : schemes.root.children) {
+        if (scheme->tag != kTagScheme) continue;
+        ++schemeCount;
+        // The document's inputs, then what the scheme changes.
+        std::map<std::string, std::map<std::string, std::string>> inputs;
+        for (const auto& [name, node] : colors)
+            for (const char* key : kInputs) inputs[name][key] = node->get(key);
+        for (const auto& change : scheme->children) {
+            if (change->tag != kTagSchemeColor) continue;
+            ASSERT_TRUE(inputs.count(change->name)) << scheme->name << " names " << change->name;
+            for (const char* key : kInputs)
+                if (change->has(key)) inputs[change->name][key] = change->get(key);
+        }
+        for (const TTextPair& pair : kTextPairs) {
+            SCOPED_TRACE(scheme->name + ": " + pair.text + " on " + pair.panel);
+            ASSERT_TRUE(inputs.count(pair.text) && inputs.count(pair.panel));
+            EXPECT_GE(contrastRatio(baseEntry(inputs[pair.text]), baseEntry(inputs[pair.panel])),
+                      kMinTextContrast);
+        }
+    }
+    EXPECT_EQ(schemeCount, 15);
 }
 
 } // namespace
