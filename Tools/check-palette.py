@@ -8,9 +8,9 @@ its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::b
 - the palette's shape: 155 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
   and 25 that copy their parent, 180 in all, every one editable, literal values only, names and
   hover twins distinct;
-- the 15 schemes in their order, "Gray" empty, each naming only colours that exist and only inputs
-  (brightness, contrast, opacity, tone) that the colour makes editable;
-- a colour that copies its parent keeps the parent's inputs in every scheme;
+- the 15 schemes in their order, "Gray" empty, each naming only colours that exist and do not copy
+  their parent (those change with it), and only inputs (brightness, contrast, opacity, tone) that the
+  colour makes editable;
 - every text colour reaches a contrast of 4.5:1 on its panel colour (entry 255 of both ramps,
   relative luminance as for web text) in every scheme;
 - the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
@@ -270,6 +270,8 @@ def read_schemes(root, by_name, problems):
                 continue
             if cname in changes:
                 problems.append('scheme "%s": "%s" twice' % (name, cname))
+            if target.is_copy:
+                problems.append('scheme "%s": "%s" copies its parent and changes with it' % (name, cname))
             inputs = {}
             for key, value in colour.attrib.items():
                 if key == "name":
@@ -322,15 +324,14 @@ def main(argv):
     schemes = read_schemes(parse_xml(product + "/ColorSchemes.xml"), by_name, problems)
     lowest = {}
     for scheme, changes in schemes:
+        # A copying colour takes its parent's changes.
         values = {}
         for c in colours:
+            source = c
+            while source.is_copy and source.parent is not None:
+                source = source.parent
             values[c.name] = dict(c.inputs)
-            values[c.name].update(changes.get(c.name, {}))
-        for c in colours:
-            if c.parent is not None and c.is_copy:
-                for key in SCHEME_INPUTS:
-                    if values[c.name][key] != values[c.parent.name][key]:
-                        problems.append('scheme "%s": %s differs from its parent in "%s"' % (scheme, c.name, key))
+            values[c.name].update(changes.get(source.name, {}))
         for text, panel in TEXT_PAIRS:
             if text not in values or panel not in values:
                 problems.append("pair %s on %s names a colour that does not exist" % (text, panel))
