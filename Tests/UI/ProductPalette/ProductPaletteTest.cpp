@@ -2,7 +2,9 @@
 // configuration folder: the palette holds the product's colour records (155 with ramps of their own,
 // 2 of them with 16 gradient steps and 37 with a hover ramp, and 180 colour names, every one editable),
 // answers every name the product asks for and every swatch index without the grey fallback, and its
-// palette data holds one record per colour.
+// palette data holds one record per colour. A colour edit rewrites the parameter and the stored
+// palette "uicolor-palette"; a palette stored by another instance comes back into the colours.
+#include "Core/CAppData.h"
 #include "Core/CMemoryReader.h"
 #include "ProductPaletteNames.h"
 #include "UI/CColorSwatch.h"
@@ -25,6 +27,17 @@ constexpr int32_t kSwatchIndexes = 5;
 // three i32 beside the name's bytes.
 constexpr int32_t kPaletteDataFrame = 8;
 constexpr int32_t kPaletteRecordFixed = 40;
+constexpr char kStoredPaletteName[] = "uicolor-palette";
+
+std::vector<uint8_t> bytesOf(const CArray<uint8_t>& a) {
+    return std::vector<uint8_t>(a.data, a.data + a.size());
+}
+
+// Entry k of a ramp as 0xRRGGBB.
+int32_t entryOf(const CColor* ramp, int32_t k) {
+    const uint8_t* e = ramp->table + 4 * k;
+    return int32_t(e[0]) << 16 | int32_t(e[1]) << 8 | int32_t(e[2]);
+}
 
 class ProductPalette : public UIProductTest {
 protected:
@@ -33,6 +46,23 @@ protected:
         palette = dynamic_cast<CDynamicPalette*>(editor->findObject(S("ui.palette")));
         ASSERT_NE(palette, nullptr);
     }
+    CUIParam* paletteParam() {
+        return dynamic_cast<CUIParam*>(editor->findObject(S("ui.palette.ui-param-palette")));
+    }
+    std::vector<uint8_t> paletteData() {
+        const CArray<uint8_t>* item = paletteParam()->getDataItem(0, 0);
+        return item ? bytesOf(*item) : std::vector<uint8_t>();
+    }
+    static std::vector<uint8_t> storedPalette() {
+        CArray<uint8_t> bytes;
+        appDataLocal()->readData(CString(kStoredPaletteName), bytes, kAppDataTypeData, false);
+        return bytesOf(bytes);
+    }
+    CDynamicColor* color(const char* name) {
+        auto* node = palette->getColorMap().find(S(name));
+        return node ? node->value : nullptr;
+    }
+
     CDynamicPalette* palette = nullptr;
 };
 
@@ -117,6 +147,33 @@ TEST_F(ProductPalette, PaletteDataHoldsOneRecordPerColour) {
     std::vector<std::string> colorNames;
     for (const auto& entry : palette->getColorMap()) colorNames.push_back(entry.key.toStdString());
     EXPECT_EQ(names, colorNames) << "every colour, in byte-wise name order";
+}
+
+TEST_F(ProductPalette, AnEditRewritesTheStoredPaletteAndAStoredPaletteComesBack) {
+    ASSERT_NE(paletteParam(), nullptr);
+    CDynamicColor* panel = color("Panel");
+    ASSERT_NE(panel, nullptr);
+    // The palette's data in the parameter makes every colour ready (a stored palette does the same).
+    ASSERT_EQ(errorText(palette->writePaletteData()), "");
+    ASSERT_TRUE(runUntil([&] { return panel->isReady; }));
+    ASSERT_TRUE(runUntil([&] { return !paletteData().empty() && storedPalette() == paletteData(); }));
+    const std::vector<uint8_t> dataBefore = paletteData();
+    const int32_t plain = entryOf(palette->getColor(S("Panel"), 0.0), 255);
+
+    ASSERT_EQ(errorText(panel->setAttribute(S(CDynamicColor::kAttrBrightness), S("6"), true)), "");
+    const int32_t brighter = entryOf(palette->getColor(S("Panel"), 0.0), 255);
+    EXPECT_GT(brighter & 0xFF, plain & 0xFF) << "6 units of L* lighter";
+    ASSERT_TRUE(runUntil([&] { return paletteData() != dataBefore; }));
+    const std::vector<uint8_t> edited = paletteData();
+    EXPECT_TRUE(runUntil([&] { return storedPalette() == edited; })) << "the stored palette follows";
+
+    // Another instance stores the old palette: it reaches the parameter and the colours again.
+    CArray<uint8_t> old;
+    for (uint8_t b : dataBefore) old.add(b);
+    appDataLocal()->writeData(CString(kStoredPaletteName), old, nullptr, kAppDataTypeData);
+    EXPECT_TRUE(runUntil([&] { return entryOf(palette->getColor(S("Panel"), 0.0), 255) == plain; }));
+    EXPECT_EQ(panel->getAttrReal(CDynamicColor::kAttrBrightness), 0.0);
+    EXPECT_EQ(paletteData(), dataBefore);
 }
 
 } // namespace
