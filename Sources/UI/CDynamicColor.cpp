@@ -108,6 +108,11 @@ CError* CDynamicColor::init() {
     return nullptr;
 }
 
+void CDynamicColor::detachFromParent() {
+    if (palette && !isCopyParentColor) palette->unregisterColorObject(this);
+    CObject::detachFromParent();
+}
+
 CError* CDynamicColor::attrAdjustment(CAttrValue*) {
     if (!isReady) return nullptr;
     QEL_TRY_IN(getFullName(), recompute());

@@ -65,6 +65,8 @@ public:
     enum Feature : int32_t { featureB = 0, featureC, featureE, featureO, featureT, featureCount };
 
     [[nodiscard]] CError* init() override;
+    // Leaves the palette's name maps (a colour destroyed before its palette is never looked up again).
+    void detachFromParent() override;
     [[nodiscard]] virtual CError* attrAdjustment(CAttrValue* value);
     [[nodiscard]] virtual CError* attrHoverBrightness(CAttrValue* value);
     QEL_ATTR_BINDING(CDynamicColor, attrAdjustment)

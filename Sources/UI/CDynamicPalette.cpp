@@ -171,6 +171,15 @@ void CDynamicPalette::registerColorObject(CDynamicColor* color, const CString& c
     if (!hoverColorName.isEmpty()) hoverColorMap.findOrInsert(hoverColorName)->value = color;
 }
 
+void CDynamicPalette::unregisterColorObject(CDynamicColor* color) {
+    for (auto* map : {&colorMap, &hoverColorMap}) {
+        CArray<CString*> names;
+        for (const auto& node : *map)
+            if (node.value == color) names.add(node.key);
+        for (const CString* n : names) map->remove(*n);
+    }
+}
+
 CColor* CDynamicPalette::getColor(const CString& colorName, double position) {
     CColor* ramp = nullptr;
     bool found = false;
@@ -212,8 +221,13 @@ CError* CDynamicPalette::onColorChanged() {
 
 CError* CDynamicPalette::onUIParamEntryChange(const TEntryChange& change) {
     if (state < stateLoaded) return nullptr;
-    if (change.slot == paletteParamIndex) QEL_TRY_IN(getFullName(), applyPaletteData());
-    QEL_TRY_IN(getFullName(), postEvent(CString(kEventPaletteUpdatedFromParam), false));
+    // Damaged data is still applied as far as it goes; its error follows the notification.
+    CError* applied = change.slot == paletteParamIndex ? applyPaletteData() : nullptr;
+    if (CError* error = postEvent(CString(kEventPaletteUpdatedFromParam), false)) {
+        CError::printAndDelete(applied);
+        return QEL_WRAP_IN(error, getFullName());
+    }
+    if (applied) return QEL_WRAP_IN(applied, getFullName());
     return nullptr;
 }
 

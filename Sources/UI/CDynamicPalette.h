@@ -99,6 +99,8 @@ public:
     CDynamicColorData* registerColorData(const CString& colorName, int32_t stepCount, bool hoverable);
     // Enters a colour object under its name and, when not empty, its hover name.
     void registerColorObject(CDynamicColor* color, const CString& colorName, const CString& hoverColorName);
+    // Removes every name that resolves to a colour object.
+    void unregisterColorObject(CDynamicColor* color);
     // The ramp of a colour name at a gradient position; never null.
     CColor* getColor(const CString& colorName, double position);
     // A colour was rebuilt.

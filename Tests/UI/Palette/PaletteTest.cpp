@@ -203,6 +203,26 @@ TEST_F(PaletteTest, GetColorFallbackHoverPositionsAndUnbuilt) {
     EXPECT_EQ(rampEntry(unbuilt, 255), 0x404040);
 }
 
+TEST_F(PaletteTest, CopyColoursShareTheirParentAndADestroyedColourIsNoLongerFound) {
+    setData(paletteData({}));
+    TColorDecl parent = plainColor("Parent", "336699", "bcot", {{"is-hoverable", "true"}});
+    parent.children.push_back({"Copy", {{"is-copy-parent-color", "true"}, {"editable-features", "b"}}, {}});
+    CDynamicPalette* palette = makePalette("pal", {parent, plainColor("Other", "996633")});
+    ASSERT_NE(palette, nullptr);
+    CDynamicColor* source = color(palette, "Parent");
+    EXPECT_EQ(color(palette, "Copy"), source);
+    EXPECT_EQ(palette->getColor(S("Copy"), 0.0), source->colorData->getStep(0));
+    EXPECT_EQ(palette->getColor(S("Copy_Hover"), 0.0), source->colorData->getHoverRamp());
+    EXPECT_EQ(palette->getColorDataMap().find(S("Copy")), nullptr) << "a copy has no data of its own";
+    source->destroy();
+    CConsoleCapture quiet;
+    for (const char* name : {"Parent", "Parent_Hover", "Copy", "Copy_Hover"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(palette->getColor(S(name), 0.0), palette->getFallbackRamp());
+    }
+    EXPECT_NE(palette->getColor(S("Other"), 0.0), palette->getFallbackRamp());
+}
+
 TEST_F(PaletteTest, ColourInitErrors) {
     setData(paletteData({}));
     struct TCase {
