@@ -4,7 +4,7 @@
 // the style's switches, the colour swatch and the palette's list and parameter are in place; in every
 // colour scheme of "ColorSchemes.xml" text keeps a contrast of 4.5:1 on its panel, with the ramps built
 // by the colour data record.
-#include "ProductPaletteNames.h"
+#include "ProductPaletteSupport.h"
 #include "Support/DocumentTree.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
@@ -13,18 +13,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace qel::test {
 namespace {
 
-constexpr char kTagDynamicColor[] = "ui:dynamic-color";
 constexpr char kTagDynamicPalette[] = "ui:dynamic-palette";
 constexpr char kPalettePath[] = "ui.palette";
-constexpr char kTagScheme[] = "scheme";
-constexpr char kTagSchemeColor[] = "color";
 constexpr double kMinTextContrast = 4.5;
 
 // Text colours and the colours they are drawn on (the pairs Tools/check-palette.py checks as well).
@@ -103,13 +98,6 @@ int32_t baseEntry(const std::map<std::string, std::string>& inputs) {
                 number(CDynamicColor::kAttrOpacity), 0.0);
     const uint8_t* e = data.getStep(0)->table + 4 * 255;
     return int32_t(e[0]) << 16 | int32_t(e[1]) << 8 | int32_t(e[2]);
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 class PaletteDocument : public ::testing::Test {

@@ -2,12 +2,24 @@
 // colours and switches, the views' disabled colours, the names the palette data and colour list
 // name, the controls' own colours, and the state-suffixed names that a view's colour table forms (a
 // base colour, a colour name, "_" and the colour state: "ScrollerBar_Hilite", "CSSliderBar_Hover"),
-// which the palette answers with a colour of that name or a colour's hover twin.
+// which the palette answers with a colour of that name or a colour's hover twin. Beside it, what the
+// palette tests share: the tags of the palette and scheme documents and reading a file whole.
 #pragma once
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace qel::test {
+
+inline constexpr char kTagDynamicColor[] = "ui:dynamic-color";
+inline constexpr char kTagScheme[] = "scheme";
+inline constexpr char kTagSchemeColor[] = "color";
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct TNamedColor {
     const char* name;
