@@ -15,6 +15,7 @@
 #include "Core/CRuntimeObjects.h"
 #include "Platform/RunLoop.h"
 #include "Support/TempPreferencesFolder.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
 #include "UIParamTestSupport.h"
@@ -36,7 +37,7 @@ protected:
             {audioParamCreatorTable, audioLiveParamCreatorTable, audioVizCreatorTable,
              audioFilterCreatorTable, audioGraphCreatorTable, channelCreatorTable,
              audioInterfaceBaseCreatorTable, audioInterfaceClientCreatorTable, updateTimerCreatorTable,
-             vizExchangeCreatorTable});
+             vizExchangeCreatorTable, paletteCreatorTable});
         if (!startError.empty()) return;
         registerUIParamCreators();
         startError = reloadSharedDocument(productResources);

@@ -1,0 +1,236 @@
+// The product's palette as "UserInterface.xml" writes it: every colour name that the product's views,
+// controls, style and colour-scheme editor ask the palette for is a colour of "ui.palette" or the
+// hover twin of one (the names the palette answers); the colours whose values are fixed hold them;
+// the style's switches, the colour swatch and the palette's list and parameter are in place; in every
+// colour scheme of "ColorSchemes.xml" text keeps a contrast of 4.5:1 on its panel, with the ramps built
+// by the colour data record.
+#include "ProductPaletteSupport.h"
+#include "Support/DocumentTree.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicColorData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace qel::test {
+namespace {
+
+constexpr char kTagDynamicPalette[] = "ui:dynamic-palette";
+constexpr char kPalettePath[] = "ui.palette";
+constexpr double kMinTextContrast = 4.5;
+
+// Text colours and the colours they are drawn on (the pairs Tools/check-palette.py checks as well).
+struct TTextPair {
+    const char* text;
+    const char* panel;
+};
+constexpr TTextPair kTextPairs[] = {
+    {"PanelText", "Panel"},
+    {"PanelText", "RealisticPanel"},
+    {"PanelTextAlt", "Panel"},
+    {"PanelTextAlt", "RealisticPanel"},
+    {"BackgroundText", "Background"},
+    {"PanelHeaderText", "PanelHeader"},
+    {"TitleFrameText", "TitleFrame"},
+    {"GroupCaptionText", "GroupCaption"},
+    {"LogoText", "Logo"},
+    {"AccentText", "Accent"},
+    {"SelectionText", "Selection"},
+    {"ActionText", "Action"},
+    {"WarningText", "Warning"},
+    {"ErrorText", "Error"},
+    {"ButtonText", "Button"},
+    {"ButtonText_Active", "Button_Active"},
+    {"ButtonUnderlayText", "Button"},
+    {"ButtonUnderlayText_Active", "Button_Active"},
+    {"ButtonABText", "ButtonAB"},
+    {"CheckboxText", "Panel"},
+    {"CheckboxMark", "Checkbox"},
+    {"IconButtonGlyph", "IconButton"},
+    {"KnobLabelsText", "KnobLabels"},
+    {"KnobTitle", "Panel"},
+    {"KnobValueText", "Panel"},
+    {"RulerLabel", "Panel"},
+    {"RulerLabelText", "Panel"},
+    {"CSSliderText", "Panel"},
+    {"LevelMeterText", "Panel"},
+    {"EditBoxText", "EditBox"},
+    {"ReadOutText", "ReadOut"},
+    {"ReadOutLabel", "Panel"},
+    {"PopupText", "Popup"},
+    {"PopupItemText", "PopupItem"},
+    {"PopupHeaderText", "PopupHeader"},
+    {"ListItemText", "ListItem"},
+    {"TooltipText", "Tooltip"},
+    {"StatusBarText", "StatusBar"},
+    {"InstanceNameText", "InstanceName"},
+    {"PresetNameText", "PresetName"},
+    {"MultichangeText", "Multichange"},
+    {"TitleBarText", "TitleBar"},
+    {"CabSelectorText", "CabSelector"},
+    {"ColorEditorText", "Panel"},
+};
+
+// Relative luminance of an sRGB colour 0xRRGGBB, as for web text.
+double luminance(int32_t rgb) {
+    auto channel = [](int32_t c) {
+        const double v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(rgb >> 16 & 0xFF) + 0.7152 * channel(rgb >> 8 & 0xFF) +
+           0.0722 * channel(rgb & 0xFF);
+}
+
+double contrastRatio(int32_t a, int32_t b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Entry 255 (the adjusted base colour) of the one ramp a record builds from a colour's inputs.
+int32_t baseEntry(const std::map<std::string, std::string>& inputs) {
+    CDynamicColorData data(1, false);
+    auto number = [&](const char* key) { return std::stod(inputs.at(key)); };
+    data.update(parseHexColor(CString(inputs.at(CDynamicColor::kAttrTone).c_str())), -1, -1,
+                number(CDynamicColor::kAttrBrightness), number(CDynamicColor::kAttrContrast),
+                number(CDynamicColor::kAttrOpacity), 0.0);
+    const uint8_t* e = data.getStep(0)->table + 4 * 255;
+    return int32_t(e[0]) << 16 | int32_t(e[1]) << 8 | int32_t(e[2]);
+}
+
+class PaletteDocument : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(doc.parse(readText(QEL_PRODUCT_DIR "/UserInterface.xml")), "");
+        palette = doc.find(kPalettePath);
+        ASSERT_NE(palette, nullptr);
+        ASSERT_EQ(palette->tag, kTagDynamicPalette);
+        collect(*palette);
+    }
+    // Every colour below the palette (a copying colour sits under its parent), by name and by twin.
+    void collect(const TDocNode& node) {
+        for (const auto& child : node.children) {
+            if (child->tag != kTagDynamicColor) continue;
+            colors[child->name] = child.get();
+            twins.insert(hoverTwinOf(child->name));
+            collect(*child);
+        }
+    }
+    bool resolves(const std::string& name) const { return colors.count(name) || twins.count(name); }
+
+    TDocument doc;
+    const TDocNode* palette = nullptr;
+    std::map<std::string, const TDocNode*> colors;
+    std::set<std::string> twins;
+};
+
+TEST_F(PaletteDocument, EveryNameTheProductAsksForResolves) {
+    for (const TNamedColor& c : kProductColorNames) {
+        SCOPED_TRACE(std::string(c.name) + " (" + c.user + ")");
+        EXPECT_TRUE(resolves(c.name));
+    }
+    // The rule the palette names twins by, on the names that show both forms.
+    EXPECT_EQ(hoverTwinOf("ButtonABIndicator"), "ButtonABIndicator_Hover");
+    EXPECT_EQ(hoverTwinOf("Button_Active"), "Button_ActiveHover");
+    EXPECT_EQ(hoverTwinOf("_Foo"), "_Foo_Hover");
+}
+
+TEST_F(PaletteDocument, ColoursWithGivenValuesHoldThem) {
+    struct TGiven {
+        const char* name;
+        const char* attr;
+        const char* value;
+    };
+    const TGiven kGiven[] = {
+        {"ActionAlt", "brightness", "0"},     {"ActionAlt", "contrast", "0.5"},
+        {"ActionAlt", "opacity", "1"},        {"ActionAlt", "tone", "e67933"},
+        {"ActionAlt", "tone2", ""},           {"ActionAlt", "tone3", ""},
+        {"SpotlightColor", "tone", "fff8d8"}, {"SpotlightColor", "opacity", "0.33"},
+        {"Invisible", "opacity", "0"},
+    };
+    for (const TGiven& g : kGiven) {
+        SCOPED_TRACE(std::string(g.name) + " " + g.attr);
+        auto it = colors.find(g.name);
+        ASSERT_NE(it, colors.end());
+        EXPECT_EQ(it->second->get(g.attr), g.value);
+    }
+    // The look switches are colours whose brightness sign is read as on/off, with an editor range.
+    for (const char* name : {"FlatPanels", "LargerPanelBorder", "MeterInnerBorder"}) {
+        SCOPED_TRACE(name);
+        auto it = colors.find(name);
+        ASSERT_NE(it, colors.end());
+        EXPECT_EQ(it->second->get("editable-features"), "be");
+        EXPECT_TRUE(it->second->has("editable-brightness-min"));
+        EXPECT_TRUE(it->second->has("editable-brightness-max"));
+    }
+}
+
+TEST_F(PaletteDocument, PaletteStyleAndSwatchAreInPlace) {
+    EXPECT_EQ(palette->get("color-list"), "ui.palette.color-list");
+    const TDocNode* list = doc.find("ui.palette.color-list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->tag, "ui:value-list-manual");
+    const TDocNode* param = doc.find("ui.palette.ui-param-palette");
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(param->tag, "ui:ui-param");
+    EXPECT_EQ(param->get("bridge"), "ui.uicolor-palette-bridge");
+    const TDocNode* bridge = doc.find("ui.uicolor-palette-bridge");
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(bridge->get("param"), "plugin.modMain.uicolor-params.palette");
+
+    const TDocNode* style = doc.find("ui.style");
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->tag, "ui:style");
+    EXPECT_EQ(style->get("ui-shadows"), "true");
+    EXPECT_EQ(style->get("ui-spotlight"), "false");
+    EXPECT_EQ(style->get("ui-textures"), "false");
+
+    const TDocNode* swatch = doc.find("ui.color-swatch");
+    ASSERT_NE(swatch, nullptr);
+    EXPECT_EQ(swatch->tag, "ui:color-swatch");
+    std::map<std::string, std::string> byIndex;
+    for (const auto& child : swatch->children)
+        if (child->get("is-color") == "true") byIndex[child->get("index")] = child->get("color");
+    std::set<std::string> accents;
+    for (const char* index : {"0", "1", "2", "3", "4"}) {
+        SCOPED_TRACE(std::string("swatch index ") + index);
+        ASSERT_TRUE(byIndex.count(index));
+        EXPECT_TRUE(colors.count(byIndex[index])) << byIndex[index];
+        accents.insert(byIndex[index]);
+    }
+    EXPECT_EQ(accents.size(), 5u) << "one accent per knob panel";
+}
+
+TEST_F(PaletteDocument, TextKeepsItsContrastInEveryScheme) {
+    TDocument schemes;
+    ASSERT_EQ(schemes.parse(readText(QEL_PRODUCT_DIR "/ColorSchemes.xml")), "");
+    const char* const kInputs[] = {CDynamicColor::kAttrBrightness, CDynamicColor::kAttrContrast,
+                                   CDynamicColor::kAttrOpacity, CDynamicColor::kAttrTone};
+    int schemeCount = 0;
+    for (const auto& scheme : schemes.root.children) {
+        if (scheme->tag != kTagScheme) continue;
+        ++schemeCount;
+        // The document's inputs, then what the scheme changes.
+        std::map<std::string, std::map<std::string, std::string>> inputs;
+        for (const auto& [name, node] : colors)
+            for (const char* key : kInputs) inputs[name][key] = node->get(key);
+        for (const auto& change : scheme->children) {
+            if (change->tag != kTagSchemeColor) continue;
+            ASSERT_TRUE(inputs.count(change->name)) << scheme->name << " names " << change->name;
+            for (const char* key : kInputs)
+                if (change->has(key)) inputs[change->name][key] = change->get(key);
+        }
+        for (const TTextPair& pair : kTextPairs) {
+            SCOPED_TRACE(scheme->name + ": " + pair.text + " on " + pair.panel);
+            ASSERT_TRUE(inputs.count(pair.text) && inputs.count(pair.panel));
+            EXPECT_GE(contrastRatio(baseEntry(inputs[pair.text]), baseEntry(inputs[pair.panel])),
+                      kMinTextContrast);
+        }
+    }
+    EXPECT_EQ(schemeCount, 15);
+}
+
+} // namespace
+} // namespace qel::test

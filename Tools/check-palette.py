@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""Checks the product's colour palette and colour schemes before they are built.
+
+Reads the palette "ui.palette" of Product/UserInterface.xml and the schemes of
+Product/ColorSchemes.xml, applies each scheme to the palette's inputs the way the palette applies
+its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::buildRamp and checks:
+
+- the palette's shape: 155 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
+  and 25 that copy their parent, 180 in all, every one editable, literal values only, names and
+  hover twins distinct;
+- the 15 schemes in their order, "Gray" empty, each naming only colours that exist and do not copy
+  their parent (those change with it), and only inputs (brightness, contrast, opacity, tone) that the
+  colour makes editable;
+- every text colour reaches a contrast of 4.5:1 on its panel colour (entry 255 of both ramps,
+  relative luminance as for web text) in every scheme;
+- the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
+
+Usage: check-palette.py [--report] PRODUCT_DIR. Prints each problem and exits 1 when there is one;
+--report also prints the lowest contrast of every pair over the schemes.
+"""
+
+import math
+import sys
+import xml.etree.ElementTree as ET
+import xml.parsers.expat
+
+COLOR_TAG = "ui:dynamic-color"
+GROUP_TAG = "core:object"
+PALETTE_NAME = "palette"
+SWATCH_NAME = "color-swatch"
+
+EXPECTED_OWN = 155
+EXPECTED_GRADIENT_16 = 2
+EXPECTED_HOVERABLE = 37
+EXPECTED_COPIES = 25
+EXPECTED_SCHEMES = [
+    "Gray", "Gray Blue", "Blue", "Beige", "Red", "Green", "Orange", "Brown", "White", "Cyan",
+    "Black", "Navy", "Gray Soft", "Beige Soft", "Femme Pink",
+]
+SCHEME_INPUTS = {"brightness": "b", "contrast": "c", "opacity": "o", "tone": "t"}
+MIN_CONTRAST = 4.5
+SWATCH_INDEXES = range(5)
+
+# Text colours and the colours they are drawn on.
+TEXT_PAIRS = [
+    ("PanelText", "Panel"), ("PanelText", "RealisticPanel"), ("PanelTextAlt", "Panel"),
+    ("PanelTextAlt", "RealisticPanel"), ("BackgroundText", "Background"),
+    ("PanelHeaderText", "PanelHeader"), ("TitleFrameText", "TitleFrame"),
+    ("GroupCaptionText", "GroupCaption"), ("LogoText", "Logo"), ("AccentText", "Accent"),
+    ("SelectionText", "Selection"), ("ActionText", "Action"), ("WarningText", "Warning"),
+    ("ErrorText", "Error"), ("ButtonText", "Button"), ("ButtonText_Active", "Button_Active"),
+    ("ButtonUnderlayText", "Button"), ("ButtonUnderlayText_Active", "Button_Active"),
+    ("ButtonABText", "ButtonAB"), ("CheckboxText", "Panel"), ("CheckboxMark", "Checkbox"),
+    ("IconButtonGlyph", "IconButton"), ("KnobLabelsText", "KnobLabels"), ("KnobTitle", "Panel"),
+    ("KnobValueText", "Panel"), ("RulerLabel", "Panel"), ("RulerLabelText", "Panel"),
+    ("CSSliderText", "Panel"), ("LevelMeterText", "Panel"), ("EditBoxText", "EditBox"),
+    ("ReadOutText", "ReadOut"), ("ReadOutLabel", "Panel"), ("PopupText", "Popup"),
+    ("PopupItemText", "PopupItem"), ("PopupHeaderText", "PopupHeader"), ("ListItemText", "ListItem"),
+    ("TooltipText", "Tooltip"), ("StatusBarText", "StatusBar"), ("InstanceNameText", "InstanceName"),
+    ("PresetNameText", "PresetName"), ("MultichangeText", "Multichange"),
+    ("TitleBarText", "TitleBar"), ("CabSelectorText", "CabSelector"), ("ColorEditorText", "Panel"),
+]
+
+# ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)
+
+LAB_EPSILON = 0.008856
+LAB_KAPPA = 7.787
+WHITE = (95.047, 100.0, 108.883)
+DARKEST_INDEX = 8
+
+
+def _linearise(c):
+    v = c / 255.0
+    return ((v + 0.055) / 1.055) ** 2.4 if v > 0.04045 else v / 12.92
+
+
+def _lab_f(t):
+    return math.copysign(abs(t) ** (1.0 / 3.0), t) if t > LAB_EPSILON else LAB_KAPPA * t + 16.0 / 116.0
+
+
+def _lab_inverse(f):
+    cube = f * f * f
+    return cube if cube > LAB_EPSILON else (f - 16.0 / 116.0) / LAB_KAPPA
+
+
+def _gamma(c):
+    return 1.055 * c ** (1.0 / 2.4) - 0.055 if c > 0.0031308 else 12.92 * c
+
+
+def _round_half_away(v):
+    return math.floor(v + 0.5) if v >= 0 else -math.floor(-v + 0.5)
+
+
+def _channel_byte(v):
+    unit = min(max(v / 255.0, 0.0), 1.0)
+    return int(_round_half_away(unit * 255.0))
+
+
+def rgb_to_lab(red, green, blue):
+    r, g, b = _linearise(red), _linearise(green), _linearise(blue)
+    x = 41.24 * r + 35.76 * g + 18.05 * b
+    y = 21.26 * r + 71.52 * g + 7.22 * b
+    z = 1.93 * r + 11.92 * g + 95.05 * b
+    fx, fy, fz = _lab_f(x / WHITE[0]), _lab_f(y / WHITE[1]), _lab_f(z / WHITE[2])
+    return 116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)
+
+
+def lab_to_rgb(lightness, a, b):
+    fy = (lightness + 16.0) / 116.0
+    fx = fy + a / 500.0
+    fz = fy - b / 200.0
+    x = WHITE[0] / 100.0 * _lab_inverse(fx)
+    y = _lab_inverse(fy)
+    z = WHITE[2] / 100.0 * _lab_inverse(fz)
+    r = 3.2406 * x - 1.5372 * y - 0.4986 * z
+    g = -0.9689 * x + 1.8758 * y + 0.0415 * z
+    bl = 0.0557 * x - 0.2040 * y + 1.0570 * z
+    return tuple(_channel_byte(255.0 * _gamma(c)) for c in (r, g, bl))
+
+
+def ramp_entry(rgb, contrast, brightness, k):
+    """Entry k of the ramp built from a base colour, as qel::CColor::buildRamp builds it."""
+    spread = 2.0 - 2.0 * contrast
+    lightness, a, b = rgb_to_lab(*rgb)
+    lightness += brightness
+    s = (max(k, DARKEST_INDEX) / 255.0) ** (spread * spread)
+    return lab_to_rgb(s * lightness, a, b)
+
+
+def split_tone(tone):
+    """0xRRGGBB (-1: none, which splits into white) as red, green and blue."""
+    tone &= 0xFFFFFF if tone < 0 else 0xFFFFFFFF
+    return (tone >> 16) & 0xFF, (tone >> 8) & 0xFF, tone & 0xFF
+
+
+def parse_hex(text):
+    """Six hexadecimal digits as 0xRRGGBB; anything else is -1."""
+    if text is None or len(text) == 0:
+        return -1
+    try:
+        return int(text, 16) if all(c in "0123456789abcdefABCDEF" for c in text) else -1
+    except ValueError:
+        return -1
+
+
+def relative_luminance(rgb):
+    def channel(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+
+    r, g, b = rgb
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
+
+
+def contrast_ratio(p, q):
+    a, b = relative_luminance(p), relative_luminance(q)
+    return (max(a, b) + 0.05) / (min(a, b) + 0.05)
+
+
+# ---- reading the documents
+
+
+def parse_xml(path):
+    """The document's element tree; tag prefixes such as "ui:" stay part of the tag names."""
+    builder = ET.TreeBuilder()
+    parser = xml.parsers.expat.ParserCreate()
+    parser.StartElementHandler = builder.start
+    parser.EndElementHandler = builder.end
+    parser.CharacterDataHandler = builder.data
+    with open(path, "rb") as f:
+        parser.ParseFile(f)
+    return builder.close()
+
+
+class Colour:
+    def __init__(self, element, parent):
+        self.element = element
+        self.name = element.get("name", "")
+        self.parent = parent  # the colour whose ramps it copies, or None
+        self.is_copy = element.get("is-copy-parent-color", "false") == "true"
+        self.features = element.get("editable-features", "")
+        self.steps = int(element.get("gradient-size", "0") or 0)
+        self.hoverable = element.get("is-hoverable", "false") == "true"
+        self.inputs = {k: element.get(k) for k in SCHEME_INPUTS}
+
+    def hover_name(self):
+        parts = [p for p in self.name.split("_") if p]
+        return self.name + ("_Hover" if len(parts) == 1 else "Hover")
+
+
+def find_palette(ui_root):
+    for element in ui_root.iter():
+        if element.tag == "ui:dynamic-palette" and element.get("name") == PALETTE_NAME:
+            return element
+    return None
+
+
+def read_palette(ui_root, problems):
+    palette = find_palette(ui_root)
+    if palette is None:
+        problems.append('no "ui:dynamic-palette" named "%s"' % PALETTE_NAME)
+        return []
+    colours = []
+
+    def walk(element, parent):
+        for child in element:
+            if child.tag != COLOR_TAG:
+                continue
+            colour = Colour(child, parent)
+            colours.append(colour)
+            walk(child, colour)
+
+    walk(palette, None)
+    return colours
+
+
+def read_swatch(ui_root):
+    for element in ui_root.iter():
+        if element.tag == "ui:color-swatch" and element.get("name") == SWATCH_NAME:
+            table = {}
+            for child in element:
+                if child.get("is-color", "false") == "true":
+                    table[int(child.get("index", "0"))] = child.get("color", "")
+            return table
+    return None
+
+
+def check_shape(colours, problems):
+    own = [c for c in colours if not c.is_copy]
+    copies = [c for c in colours if c.is_copy]
+    counts = {
+        "colours with ramps of their own": (len(own), EXPECTED_OWN),
+        "of them with 16 gradient steps": (sum(1 for c in own if c.steps == 16), EXPECTED_GRADIENT_16),
+        "of them hoverable": (sum(1 for c in own if c.hoverable), EXPECTED_HOVERABLE),
+        "colours that copy their parent": (len(copies), EXPECTED_COPIES),
+    }
+    for what, (have, want) in counts.items():
+        if have != want:
+            problems.append("%s: %d, expected %d" % (what, have, want))
+    seen = {}
+    for c in colours:
+        for name in (c.name, c.hover_name()):
+            if name in seen:
+                problems.append('"%s" is the name of both %s and %s' % (name, seen[name], c.name))
+            seen[name] = c.name
+        if not any(f in c.features for f in "bcot"):
+            problems.append("%s is not editable" % c.name)
+        if c.is_copy and c.parent is None:
+            problems.append("%s copies its parent, which is not a colour" % c.name)
+        if not c.is_copy and c.steps < 1:
+            problems.append("%s has no gradient size" % c.name)
+        for key, value in c.element.attrib.items():
+            if "{" in value:
+                problems.append('%s: "%s" is a reference, not a literal value' % (c.name, key))
+        for key in ("palette", "title", "brightness", "contrast", "opacity", "tone", "editable-features"):
+            if c.element.get(key) is None:
+                problems.append('%s does not state "%s"' % (c.name, key))
+
+
+def read_schemes(root, by_name, problems):
+    schemes = []
+    for scheme in root.findall("scheme"):
+        name = scheme.get("name", "")
+        changes = {}
+        for colour in scheme.findall("color"):
+            cname = colour.get("name", "")
+            target = by_name.get(cname)
+            if target is None:
+                problems.append('scheme "%s": no colour "%s"' % (name, cname))
+                continue
+            if cname in changes:
+                problems.append('scheme "%s": "%s" twice' % (name, cname))
+            if target.is_copy:
+                problems.append('scheme "%s": "%s" copies its parent and changes with it' % (name, cname))
+            inputs = {}
+            for key, value in colour.attrib.items():
+                if key == "name":
+                    continue
+                letter = SCHEME_INPUTS.get(key)
+                if letter is None:
+                    problems.append('scheme "%s", %s: "%s" is not an input a scheme sets' % (name, cname, key))
+                elif letter not in target.features:
+                    problems.append('scheme "%s", %s: "%s" is not editable' % (name, cname, key))
+                elif value == target.inputs[key]:
+                    problems.append('scheme "%s", %s: "%s" repeats the document\'s value' % (name, cname, key))
+                else:
+                    inputs[key] = value
+            changes[cname] = inputs
+        schemes.append((name, changes))
+    names = [n for n, _ in schemes]
+    if names != EXPECTED_SCHEMES:
+        problems.append("schemes %s, expected %s" % (names, EXPECTED_SCHEMES))
+    if schemes and schemes[0][1]:
+        problems.append('"Gray" changes inputs; it is the document\'s values')
+    return schemes
+
+
+def entry_255(inputs):
+    tone = parse_hex(inputs["tone"])
+    return ramp_entry(split_tone(tone), float(inputs["contrast"]), float(inputs["brightness"]), 255)
+
+
+def main(argv):
+    report = "--report" in argv
+    args = [a for a in argv if a != "--report"]
+    if len(args) != 1:
+        print(__doc__.strip().splitlines()[-3], file=sys.stderr)
+        return 2
+    product = args[0]
+    problems = []
+    ui_root = parse_xml(product + "/UserInterface.xml")
+    colours = read_palette(ui_root, problems)
+    check_shape(colours, problems)
+    by_name = {c.name: c for c in colours}
+
+    swatch = read_swatch(ui_root)
+    if swatch is None:
+        problems.append('no "ui:color-swatch" named "%s"' % SWATCH_NAME)
+    else:
+        for index in SWATCH_INDEXES:
+            if swatch.get(index) not in by_name:
+                problems.append("swatch index %d names no palette colour" % index)
+
+    schemes = read_schemes(parse_xml(product + "/ColorSchemes.xml"), by_name, problems)
+    lowest = {}
+    for scheme, changes in schemes:
+        # A copying colour takes its parent's changes.
+        values = {}
+        for c in colours:
+            source = c
+            while source.is_copy and source.parent is not None:
+                source = source.parent
+            values[c.name] = dict(c.inputs)
+            values[c.name].update(changes.get(source.name, {}))
+        for text, panel in TEXT_PAIRS:
+            if text not in values or panel not in values:
+                problems.append("pair %s on %s names a colour that does not exist" % (text, panel))
+                continue
+            ratio = contrast_ratio(entry_255(values[text]), entry_255(values[panel]))
+            if ratio < MIN_CONTRAST:
+                problems.append('scheme "%s": %s on %s reaches %.2f:1, below %.1f:1' %
+                                (scheme, text, panel, ratio, MIN_CONTRAST))
+            if (text, panel) not in lowest or ratio < lowest[(text, panel)][0]:
+                lowest[(text, panel)] = (ratio, scheme)
+
+    if report:
+        for (text, panel), (ratio, scheme) in sorted(lowest.items(), key=lambda kv: kv[1][0]):
+            print("%-28s on %-16s %5.2f:1 (%s)" % (text, panel, ratio, scheme))
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
