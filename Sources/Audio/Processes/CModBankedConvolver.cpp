@@ -126,6 +126,11 @@ void CModBankedConvolver::install(TImpulseBank* next) {
     bank = next;
 }
 
+bool CModBankedConvolver::playsAtCurrentFormat() const {
+    return bank && !bank->engines.isEmpty() && bank->engines.size() == int32_t(channelCount) &&
+           bank->sampleRate == portRate;
+}
+
 void CModBankedConvolver::deleteDelays() {
     for (CSigModDelay* delay : delays) delete delay;
     delays.clearCount();
@@ -176,7 +181,13 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
             if (result->requestId == wantedRequest) {
                 wantedRequest = 0;
                 setStatus(result->status);
-                install(result);
+                // A user file that failed leaves the impulse that plays, when it was made for the
+                // graph's current rate and channel count (no alignment delays come in, the sound goes
+                // on); with nothing of the kind to keep, the failure leaves no impulse.
+                if (result->engines.isEmpty() && playsAtCurrentFormat())
+                    dispose(result);
+                else
+                    install(result);
                 return;
             }
             dispose(result); // answers an older request

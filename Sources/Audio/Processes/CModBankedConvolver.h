@@ -13,10 +13,13 @@
 // per pending load) onto engines of its own pools, while the process keeps running in its current
 // state; a timer of the block driver keeps prepare coming each block until the result is taken with
 // one atomic exchange, and the replaced engines go back to the loader to be freed. Offline
-// ("host-offline" on) prepare waits for the load, at most kOfflineLoadWaitMs. Any failure leaves no
-// engines, whatever played before, and the status "[B]Load error[/B]": so does an "index" beyond the
-// entries of the set (the shipped set has eight), and a graph rate outside what an impulse can be
-// brought to (8X oversampling at 176.4 or 192 kHz lies above 768 kHz).
+// ("host-offline" on) prepare waits for the load, at most kOfflineLoadWaitMs. A failure writes the
+// status "[B]Load error[/B]". A user file that fails (missing, unreadable, too large, not sound) while
+// engines loaded for the current rate and channel count play leaves them playing, so a bad pick does
+// not drop the sound's colour; any other failure leaves no engines, whatever played before: a user
+// file with nothing of the kind to keep (first load, new rate or channel count), no file name, an
+// "index" beyond the entries of the set (the shipped set has eight), and a graph rate outside what an
+// impulse can be brought to (8X oversampling at 176.4 or 192 kHz lies above 768 kHz).
 //
 // A reload happens on a change of rate or channel count, of "index", of the file name while the index
 // is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",
@@ -99,6 +102,8 @@ private:
     // Puts `next` in place of the current bank (a bank without engines counts as none).
     void install(TImpulseBank* next);
     void dispose(TImpulseBank* old);
+    // Engines play that were loaded for the graph's current rate and channel count.
+    bool playsAtCurrentFormat() const;
     void deleteDelays();
     bool loadBuiltIn();
     void takeLoaderResult(bool wait);

@@ -160,6 +160,7 @@ bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const 
     }
 
     bank.length = int32_t(length);
+    bank.sampleRate = fs;
     bank.gain = gain;
     const int64_t millis = roundToInt64(double(wave.frameCount) * 1000.0 / rate);
     status = "Loaded (";

@@ -169,6 +169,8 @@ struct TImpulseBank : CPoolAllocated {
     CArray<TConvolutionEngine*> engines;
     CAudioBufferPoolSet* pools = nullptr; // own pools (loader-built), or null (the process's pool)
     CString status;
+    // The graph's rate the engines were loaded for (0: no engines loaded).
+    double sampleRate = 0.0;
     int32_t length = 0;     // impulse samples at the graph's rate
     double gain = 1.0;      // loudness gain the engines apply
     uint32_t requestId = 0; // the load request it answers (0: built in prepare)

@@ -263,6 +263,23 @@ protected:
         const std::vector<double>& y = out->samples[key];
         return std::vector<double>(y.begin() + 256, y.end());
     }
+    // Bad user files (what, path), written into the folder.
+    std::vector<std::pair<std::string, std::string>> badUserFiles();
+    // Runs blocks until no user file is loading (at most 5 s).
+    void runWhileLoading(const std::vector<CTestSource*>& sources,
+                         const std::vector<CAudioProcessBase*>& order) {
+        auto loading = [&] {
+            for (CAudioProcessBase* p : order)
+                if (auto* c = dynamic_cast<CModBankedConvolver*>(p); c && c->isLoading()) return true;
+            return false;
+        };
+        run(sources, order, 64);
+        for (int i = 0; i < 5000 && loading(); ++i) {
+            run(sources, order, 64);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(loading());
+    }
     static int32_t peakAt(const std::vector<double>& y) {
         int32_t peak = 0;
         for (size_t i = 0; i < y.size(); ++i)
@@ -459,62 +476,182 @@ TEST_F(TapeProcess, IndexBeyondTheSetGivesNoImpulseWhateverTheHistory) {
     }
 }
 
-// A user file that cannot serve gives the load error: no engines, the input delayed by the latency.
-TEST_F(TapeProcess, BadUserFilesGiveTheLoadError) {
+// User files that cannot serve, each by its path: missing, a folder, larger than the cap (a sparse file,
+// nothing is read), not sound, cut short, rate 0 or above 768 kHz, no channels or frames, samples that
+// are not finite.
+std::vector<std::pair<std::string, std::string>> TapeProcess::badUserFiles() {
     TWave good;
     good.frames = 1000;
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    };
     auto with = [&](std::function<void(TWave&)> change) {
         TWave w = good;
         change(w);
         return w.bytes();
     };
-    std::vector<Case> cases = {
-        {"not sound", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}},
-        {"rate 0", with([](TWave& w) { w.rate = 0; })},
-        {"rate above 768 kHz", with([](TWave& w) { w.rate = 800000; })},
-        {"no channels", with([](TWave& w) { w.channels = 0; })},
-        {"no frames", with([](TWave& w) { w.frames = 0; })},
-        {"truncated", with([](TWave& w) { w.declaredFrames = 5000; })},
-        {"not finite", with([](TWave& w) {
-             w.isFloat = true;
-             w.sample = [](int, int64_t i) { return i == 3 ? std::nan("") : 0.0; };
-         })},
+    const std::string large = folder.file("large.wav");
+    std::ofstream(large, std::ios::binary).write("RIFF", 4);
+    EXPECT_EQ(::truncate(large.c_str(), kMaxImpulseFileBytes + 1), 0);
+    return {
+        {"missing", folder.file("missing.wav")},
+        {"a folder", folder.path()},
+        {"too large", large},
+        {"not sound", writeFile("text.wav", {'h', 'e', 'l', 'l', 'o'})},
+        {"cut short", writeFile("cut.wav", with([](TWave& w) { w.declaredFrames = 5000; }))},
+        {"rate 0", writeFile("rate0.wav", with([](TWave& w) { w.rate = 0; }))},
+        {"rate above 768 kHz", writeFile("fast.wav", with([](TWave& w) { w.rate = 800000; }))},
+        {"no channels", writeFile("nochannels.wav", with([](TWave& w) { w.channels = 0; }))},
+        {"no frames", writeFile("noframes.wav", with([](TWave& w) { w.frames = 0; }))},
+        {"not finite", writeFile("nan.wav", with([](TWave& w) {
+                                     w.isFloat = true;
+                                     w.sample = [](int, int64_t i) { return i == 3 ? std::nan("") : 0.0; };
+                                 }))},
     };
-    auto* src = source({0}, 44100.0);
+}
+
+// A user file that fails while engines of the same rate and channel count play leaves them playing:
+// the status says "[B]Load error[/B]", no alignment delay comes in, the latency stays, and the blocks
+// around the failure allocate nothing and take no blocking lock. Whether the impulse that plays is a
+// built-in one ("Tape 3") or an earlier user file; going back to the earlier index and file (what an
+// undo of the file load does) plays the earlier impulse again.
+TEST_F(TapeProcess, ABadUserFileKeepsTheImpulseThatPlays) {
+    TWave tape3;
+    tape3.frames = 2000;
+    tape3.sample = [](int, int64_t i) { return i == 90 ? 1.0 : 0.0; };
+    addImpulse(3, tape3);
+    TWave user;
+    user.frames = 1000;
+    user.sample = [](int, int64_t i) { return i == 100 ? 1.0 : 0.0; };
+    const std::string userFile = writeFile("user.wav", user.bytes());
+    struct Earlier {
+        const char* what;
+        double index;
+        std::string file;
+        int32_t peak;
+    };
+    const std::vector<Earlier> earlier = {{"built-in impulse 3", 3, "", 90}, {"user file", 0, userFile, 100}};
+    const auto bad = badUserFiles();
+
+    auto* src = source({0, 1}, 44100.0);
     auto* conv = convolver();
     auto* out = sink();
     src->addInputLink(conv, 0, 0);
     conv->addInputLink(out, 0, 0);
-    write("c.index", 0, 0);
+    const std::vector<CTestSource*> sources = {src};
+    const std::vector<CAudioProcessBase*> order = {conv, out};
+    CImpulseLoader& loader = conv->getLoader();
+    for (const Earlier& e : earlier) {
+        for (const auto& [what, path] : bad) {
+            SCOPED_TRACE(testing::Message() << what << " after the " << e.what);
+            write("c.index", 0, e.index);
+            setText("c.filename", e.file);
+            runWhileLoading(sources, order);
+            ASSERT_EQ(conv->engineCount(), 2);
+            const std::vector<double> before = impulseResponse(src, conv, out, 2, 1);
+            ASSERT_EQ(peakAt(before), e.peak);
+
+            // The bad file is asked for while the loader holds back; the result then lands while the
+            // probe counts.
+            loader.holdLoads(true);
+            write("c.index", 0, 0);
+            setText("c.filename", path);
+            src->value = [](int32_t key, int64_t i) { return std::sin(0.01 * double(i) + key); };
+            out->samples.clear();
+            for (int i = 0; i < 3; ++i) run(sources, order, 64);
+            ASSERT_TRUE(conv->isLoading());
+            out->samples[0].reserve(1 << 20);
+            out->samples[1].reserve(1 << 20);
+            loader.holdLoads(false);
+            ProbeCounts counts;
+            {
+                std::optional<AudioThreadProbe> probe;
+                if (audioThreadProbeAvailable()) probe.emplace();
+                for (int i = 0; i < 5000 && conv->isLoading(); ++i) {
+                    run(sources, order, 64);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                for (int i = 0; i < 20; ++i) run(sources, order, 64);
+                if (probe) counts = probe->stop();
+            }
+            ASSERT_FALSE(conv->isLoading());
+            EXPECT_EQ(counts.allocations, 0u);
+            EXPECT_EQ(counts.blockingLocks, 0u);
+            EXPECT_EQ(conv->engineCount(), 2);
+            EXPECT_EQ(conv->delayCount(), 0);
+            EXPECT_EQ(status(kStatusLoadError), kStatusLoadError);
+            EXPECT_EQ(out->port0->channels[0].latency, uint32_t(kOnset));
+            for (const auto& [key, channel] : out->samples) {
+                ASSERT_FALSE(channel.empty()) << key;
+                for (double v : channel) ASSERT_TRUE(std::isfinite(v)) << key;
+            }
+            const std::vector<double> after = impulseResponse(src, conv, out, 2, 1);
+            EXPECT_EQ(peakAt(after), e.peak);
+            EXPECT_NEAR(after[size_t(e.peak)], before[size_t(e.peak)], 1e-12);
+        }
+    }
+    // Back to the earlier index from the bad file: the built-in impulse plays again.
+    write("c.index", 0, 3);
+    setText("c.filename", "");
+    runWhileLoading(sources, order);
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 2)), 90);
+    EXPECT_EQ(status("Loaded (44100, 24-bit, 0.045 s)"), "Loaded (44100, 24-bit, 0.045 s)");
+}
+
+// With nothing to keep a bad user file leaves no impulse: on the first load, and when the graph's rate
+// or channel count changed since the impulse that plays was loaded (it was made for the old ones). The
+// input then passes delayed by the latency, with the load error.
+TEST_F(TapeProcess, ABadUserFileWithNothingToKeepLeavesNoImpulse) {
+    TWave user;
+    user.frames = 1000;
+    user.sample = [](int, int64_t i) { return i == 100 ? 1.0 : 0.0; };
+    const std::string userFile = writeFile("user.wav", user.bytes());
+    const auto bad = badUserFiles();
+    struct Case {
+        const char* what;
+        bool loadedBefore;
+        double rate;
+        uint32_t channels;
+        int32_t latency; // 0.00131519 s at the rate, rounded
+    };
+    const std::vector<Case> cases = {{"first load", false, 44100.0, 1, kOnset},
+                                     {"new rate", true, 48000.0, 1, 63},
+                                     {"new channel count", true, 44100.0, 2, kOnset}};
+    TChannelFormatEntry entries[2];
+    entries[0].key = 0;
+    entries[1].key = 1;
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // A good file first, so that each bad one replaces loaded engines.
-        setText("c.filename", writeFile(("good" + std::to_string(n) + ".wav").c_str(), good.bytes()));
-        for (int i = 0; i < 2000 && conv->engineCount() == 0; ++i) {
-            run({src}, {conv, out}, 64);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (const auto& [what, path] : bad) {
+            SCOPED_TRACE(testing::Message() << what << ", " << c.what);
+            const std::string name = "n" + std::to_string(n++);
+            auto* src = source({0}, 44100.0);
+            auto* conv = convolver("conv", name.c_str());
+            auto* out = sink();
+            src->addInputLink(conv, 0, 0);
+            conv->addInputLink(out, 0, 0);
+            const std::vector<CTestSource*> sources = {src};
+            const std::vector<CAudioProcessBase*> order = {conv, out};
+            write((name + ".index").c_str(), 0, 0);
+            if (c.loadedBefore) {
+                setText((name + ".filename").c_str(), userFile);
+                runWhileLoading(sources, order);
+                ASSERT_EQ(conv->engineCount(), 1);
+            }
+            setText((name + ".filename").c_str(), path);
+            src->setFormat(entries, c.channels, c.rate);
+            src->value = [](int32_t key, int64_t i) { return std::sin(0.01 * double(i) + key); };
+            runWhileLoading(sources, order);
+            EXPECT_EQ(conv->engineCount(), 0);
+            EXPECT_EQ(conv->delayCount(), int32_t(c.channels));
+            EXPECT_EQ(status(kStatusLoadError, ("plugin." + name + ".status").c_str()), kStatusLoadError);
+            for (const auto& [key, channel] : out->samples)
+                for (double v : channel) ASSERT_TRUE(std::isfinite(v)) << key;
+            for (int32_t key = 0; key < int32_t(c.channels); ++key) {
+                const std::vector<double> y = impulseResponse(src, conv, out, 2, key);
+                EXPECT_EQ(peakAt(y), c.latency) << key;
+                EXPECT_EQ(y[size_t(c.latency)], 1.0) << key;
+            }
+            graph.clear();
         }
-        ASSERT_EQ(conv->engineCount(), 1);
-        setText("c.filename", writeFile(("bad" + std::to_string(n++) + ".wav").c_str(), c.bytes));
-        run({src}, {conv, out}, 64);
-        for (int i = 0; i < 2000 && conv->isLoading(); ++i) {
-            run({src}, {conv, out}, 64);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(conv->engineCount(), 0);
-        EXPECT_EQ(status(kStatusLoadError), kStatusLoadError);
-        const std::vector<double> y = impulseResponse(src, conv, out, 2);
-        EXPECT_EQ(peakAt(y), kOnset);
-        EXPECT_EQ(y[kOnset], 1.0);
     }
-    setText("c.filename", folder.file("missing.wav"));
-    run({src}, {conv, out}, 64);
-    EXPECT_EQ(status(kStatusLoadError), kStatusLoadError);
 }
 
 // While the loader thread reads a user file, blocks keep flowing in the old state without allocating
