@@ -15,6 +15,7 @@
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
 
@@ -34,6 +35,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::updateTimerCreatorTable,
     qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
+    qel::windowSharedDataCreatorTable,
     qel::valueListCreatorTable,
     qel::uiParamCreatorTable,
     qel::resourceObjectCreatorTable,

@@ -1,0 +1,10 @@
+#include "UI/CWindowSharedData.h"
+
+namespace qel {
+
+const CCreatorEntry windowSharedDataCreatorTable[] = {
+    {kTagWindowSharedData, CWindowSharedData::create, CObject::initClassInfo},
+    {"", nullptr, nullptr},
+};
+
+} // namespace qel
