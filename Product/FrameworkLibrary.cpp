@@ -10,6 +10,8 @@
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
 #include "Other/CParamInterface.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
@@ -36,6 +38,8 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::windowSharedDataCreatorTable,
+    qel::globalSettingsCreatorTable,
+    qel::intervalTimerCreatorTable,
     qel::valueListCreatorTable,
     qel::uiParamCreatorTable,
     qel::resourceObjectCreatorTable,

@@ -6,9 +6,12 @@
 #include "Core/CRuntimeObjects.h"
 #include "Platform/RunLoop.h"
 #include "Support/Registration.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowSharedData.h"
 
 #include <chrono>
 
@@ -22,7 +25,9 @@ protected:
     void SetUp() override {
         ChannelClientTest::SetUp();
         ASSERT_EQ(registerCreatorTablesOnce(
-                      {runtimeCreatorTable, updateTimerCreatorTable, vizExchangeCreatorTable}),
+                      {runtimeCreatorTable, updateTimerCreatorTable, vizExchangeCreatorTable,
+                       uiEventBridgeCreatorTable, windowSharedDataCreatorTable, globalSettingsCreatorTable,
+                       intervalTimerCreatorTable}),
                   "");
         registerEmbeddedResourcesOnce(productResources);
     }
@@ -47,7 +52,9 @@ TEST_F(ChannelUserInterfaceDoc, LoadedDocumentMirrorsTheAudioSide) {
     // Both tick at the shared 40 frames per second, in one group, the exchange first.
     EXPECT_EQ(viz->getConfiguredRate(), 40.0);
     EXPECT_EQ(viz->getInactiveLimit(), 40u);
-    auto* group = dynamic_cast<CUpdateTimerGroup*>(ui->findChild(S("update-timer-group-25")));
+    // The groups live under the window shared data.
+    auto* group =
+        dynamic_cast<CUpdateTimerGroup*>(ui->findObject(S("ui.window-shared-data.update-timer-group-25")));
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->timerCount(), 2);
     auto* vizTimer = dynamic_cast<CUpdateTimer*>(viz->getTimer());
