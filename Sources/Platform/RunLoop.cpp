@@ -18,6 +18,14 @@ namespace {
 // epoll tags of the loop's own descriptors; watched descriptors carry their watch id (16 and up).
 constexpr uint64_t kTagEventFd = 1;
 constexpr uint64_t kTagTimerFd = 2;
+
+// The tag travels in the event's pointer field, as a number.
+void setTag(epoll_event& ev, uint64_t tag) {
+    ev.data.ptr = reinterpret_cast<void*>(uintptr_t(tag));
+}
+uint64_t tagOf(const epoll_event& ev) {
+    return uint64_t(reinterpret_cast<uintptr_t>(ev.data.ptr));
+}
 } // namespace
 
 RunLoop::RunLoop(Clock* clock) : clock_(clock ? clock : &monotonicClock()) {
@@ -29,7 +37,7 @@ RunLoop::RunLoop(Clock* clock) : clock_(clock ? clock : &monotonicClock()) {
         if (!ok) break;
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.u64 = tag;
+        setTag(ev, tag);
         ok = epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0;
     }
     if (!ok) {
@@ -120,7 +128,7 @@ int RunLoop::watchDescriptor(int fd, uint32_t events, WatchCallback callback, Wa
     const WatchId newId = nextWatchId_++;
     epoll_event ev{};
     ev.events = events;
-    ev.data.u64 = newId;
+    setTag(ev, newId);
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) return errno;
     watches_.emplace(newId, std::make_shared<WatchCallback>(std::move(callback)));
     watchFds_.emplace(newId, fd);
@@ -160,11 +168,11 @@ int RunLoop::runReadyWatches() {
     const int n = epoll_wait(epollFd_, events, 16, 0);
     int ran = 0;
     for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 < 16) continue;
+        if (tagOf(events[i]) < 16) continue;
         std::shared_ptr<WatchCallback> callback;
         {
             std::lock_guard lock(mutex_);
-            auto it = watches_.find(events[i].data.u64);
+            auto it = watches_.find(tagOf(events[i]));
             if (it == watches_.end()) continue; // unwatched by an earlier callback
             callback = it->second;
         }

@@ -36,8 +36,8 @@ public:
     static void initClassInfo(CClassInfo* info);
     static CObject* create() { return new CIntervalTimer(); }
 
-    double interval = 0.0;    // seconds
-    int64_t lastTickNs = 0;   // the user interface's clock at creation and at every tick
+    double interval = 0.0;     // seconds
+    int64_t lastTickNs = 0;    // the user interface's clock at creation and at every tick
     CObject* window = nullptr; // the window whose frames it rides on, while listening
 };
 

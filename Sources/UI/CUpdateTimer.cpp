@@ -60,7 +60,8 @@ CError* CUpdateTimer::setIntervalMs(int32_t newIntervalMs) {
     leaveGroup();
     intervalMs = newIntervalMs;
     // The user interface's keeper, when the tree has one.
-    if (auto* keeper = dynamic_cast<CUpdateTimerGroupKeeper*>(findObject(CString(kUpdateTimerGroupKeeperPath)))) {
+    if (auto* keeper =
+            dynamic_cast<CUpdateTimerGroupKeeper*>(findObject(CString(kUpdateTimerGroupKeeperPath)))) {
         if (CError* error = keeper->getUpdateTimerGroup(this)) {
             leaveGroup();
             return QEL_WRAP_IN(error, getFullName());

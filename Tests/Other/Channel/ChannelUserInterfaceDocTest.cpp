@@ -24,11 +24,11 @@ class ChannelUserInterfaceDoc : public ChannelClientTest {
 protected:
     void SetUp() override {
         ChannelClientTest::SetUp();
-        ASSERT_EQ(registerCreatorTablesOnce(
-                      {runtimeCreatorTable, updateTimerCreatorTable, vizExchangeCreatorTable,
-                       uiEventBridgeCreatorTable, windowSharedDataCreatorTable, globalSettingsCreatorTable,
-                       intervalTimerCreatorTable}),
-                  "");
+        ASSERT_EQ(
+            registerCreatorTablesOnce({runtimeCreatorTable, updateTimerCreatorTable, vizExchangeCreatorTable,
+                                       uiEventBridgeCreatorTable, windowSharedDataCreatorTable,
+                                       globalSettingsCreatorTable, intervalTimerCreatorTable}),
+            "");
         registerEmbeddedResourcesOnce(productResources);
     }
 };

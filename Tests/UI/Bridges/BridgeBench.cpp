@@ -84,7 +84,8 @@ struct BridgeFixture {
 void BM_Bridge_BridgedEvent(benchmark::State& state) {
     BridgeFixture f;
     for (auto _ : state) {
-        for (int i = 0; i < kEventsPerIteration; ++i) CError::printAndDelete(f.ui->bridge->postEvent(&f.params));
+        for (int i = 0; i < kEventsPerIteration; ++i)
+            CError::printAndDelete(f.ui->bridge->postEvent(&f.params));
         f.loop.runPending();
     }
     state.SetItemsProcessed(state.iterations() * kEventsPerIteration);

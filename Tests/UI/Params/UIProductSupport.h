@@ -15,8 +15,11 @@
 #include "Core/CRuntimeObjects.h"
 #include "Platform/RunLoop.h"
 #include "Support/TempPreferencesFolder.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CWindowSharedData.h"
 #include "UIParamTestSupport.h"
 
 #include <chrono>
@@ -36,7 +39,8 @@ protected:
             {audioParamCreatorTable, audioLiveParamCreatorTable, audioVizCreatorTable,
              audioFilterCreatorTable, audioGraphCreatorTable, channelCreatorTable,
              audioInterfaceBaseCreatorTable, audioInterfaceClientCreatorTable, updateTimerCreatorTable,
-             vizExchangeCreatorTable});
+             vizExchangeCreatorTable, uiEventBridgeCreatorTable, windowSharedDataCreatorTable,
+             globalSettingsCreatorTable, intervalTimerCreatorTable});
         if (!startError.empty()) return;
         registerUIParamCreators();
         startError = reloadSharedDocument(productResources);

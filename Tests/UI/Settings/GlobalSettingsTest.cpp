@@ -91,8 +91,11 @@ CEventParams eventParams(std::initializer_list<std::pair<const char*, const char
 
 TEST(HIDInfo, EventsSetPositionButtonsAndModifiers) {
     CHIDInfo hid;
-    CEventParams press = eventParams({{kParamX, "12.5"}, {kParamY, "40"}, {kParamIsButtonL, "true"},
-                                      {kParamIsShift, "true"}, {kParamIsCtrl, "1"}});
+    CEventParams press = eventParams({{kParamX, "12.5"},
+                                      {kParamY, "40"},
+                                      {kParamIsButtonL, "true"},
+                                      {kParamIsShift, "true"},
+                                      {kParamIsCtrl, "1"}});
     hid.updateFromEvent(&press, false);
     EXPECT_EQ(hid.x, 12.5);
     EXPECT_EQ(hid.y, 40.0);
