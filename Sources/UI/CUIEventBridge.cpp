@@ -20,7 +20,7 @@ constexpr char kErrNoRunLoop[] =
 struct TBridgeEntry {
     CObjectEventBridgeHandler* handler = nullptr;
     plat::RunLoop* loop = nullptr;
-    std::map<int32_t, CEventParams*> pending;
+    CTreeMap<int32_t, CEventParams*> pending; // pooled nodes: no system heap per event
 };
 
 // The registry of live bridges. Made at load; at unload the events still pending are freed with it.
@@ -31,7 +31,7 @@ struct BridgeRegistry {
 
     ~BridgeRegistry() {
         for (auto& [bridge, entry] : bridges)
-            for (auto& [number, params] : entry.pending) delete params;
+            for (auto& n : entry.pending) delete n.value;
     }
 };
 BridgeRegistry* gRegistry = nullptr;
@@ -65,7 +65,7 @@ void CUIEventBridge::dropPending() {
         auto it = r.bridges.find(this);
         if (it == r.bridges.end()) return;
         dropped.reserve(it->second.pending.size());
-        for (auto& [number, params] : it->second.pending) dropped.push_back(params);
+        for (auto& n : it->second.pending) dropped.push_back(n.value);
         r.bridges.erase(it);
     }
     for (CEventParams* params : dropped) delete params;
@@ -75,7 +75,7 @@ int32_t CUIEventBridge::queuedCount() {
     BridgeRegistry& r = registry();
     plat::SpinLockGuard guard(r.lock);
     int32_t n = 0;
-    for (const auto& [bridge, entry] : r.bridges) n += int32_t(entry.pending.size());
+    for (const auto& [bridge, entry] : r.bridges) n += entry.pending.size();
     return n;
 }
 
@@ -98,7 +98,7 @@ CError* CUIEventBridge::postEvent(CEventParams* params) {
             loop = it->second.loop;
             number = ++r.sequence;
             if (number <= 0) number = r.sequence = 1; // after wrapping around
-            CEventParams*& slot = it->second.pending[number];
+            CEventParams*& slot = it->second.pending.findOrInsert(number)->value;
             replaced = slot;
             slot = copy;
         } else if (it != r.bridges.end()) {
@@ -123,9 +123,9 @@ void CUIEventBridge::deliver(const CUIEventBridge* key, int32_t number) {
         plat::SpinLockGuard guard(r.lock);
         auto it = r.bridges.find(key);
         if (it == r.bridges.end()) return; // the bridge went first
-        auto at = it->second.pending.find(number);
-        if (at == it->second.pending.end()) return; // dropped meanwhile
-        params = at->second;
+        auto* at = it->second.pending.find(number);
+        if (!at) return; // dropped meanwhile
+        params = at->value;
         handler = it->second.handler;
         it->second.pending.erase(at);
     }

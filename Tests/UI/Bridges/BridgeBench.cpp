@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace qel;
@@ -45,6 +47,11 @@ struct BridgeFixture {
         }();
         (void)registered;
         loop.bindToCurrentThread();
+        // Trees are writable once a shared object is published.
+        shared = new CObject();
+        CObject::setSharedObject(shared);
+        shared->initRoot(nullptr);
+        phases(shared);
         root = new CObject();
         root->initRoot(new CNotifyServer());
         phases(root);
@@ -61,6 +68,8 @@ struct BridgeFixture {
     ~BridgeFixture() {
         root->destroy();
         loop.runPending();
+        shared->destroy();
+        CObject::setSharedObject(nullptr);
     }
     static void phases(CObject* o) {
         CError::printAndDelete(o->init());
@@ -75,24 +84,34 @@ struct BridgeFixture {
     }
 
     plat::RunLoop loop;
+    CObject* shared = nullptr;
     CObject* root = nullptr;
     CObject* ui = nullptr;
     CObject* listener = nullptr;
     CEventParams params;
 };
 
+// Handler calls per posted event (1 when every event reached its listener).
+void setHandled(benchmark::State& state, int64_t before) {
+    state.counters["handled/event"] =
+        double(gHandled - before) / double(std::max<int64_t>(1, state.iterations() * kEventsPerIteration));
+}
+
 void BM_Bridge_BridgedEvent(benchmark::State& state) {
     BridgeFixture f;
+    const int64_t before = gHandled;
     for (auto _ : state) {
         for (int i = 0; i < kEventsPerIteration; ++i)
             CError::printAndDelete(f.ui->bridge->postEvent(&f.params));
         f.loop.runPending();
     }
     state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+    setHandled(state, before);
 }
 
 void BM_Bridge_LoopPostReference(benchmark::State& state) {
     BridgeFixture f;
+    const int64_t before = gHandled;
     CObject* listener = f.listener;
     const CString proc("ping");
     for (auto _ : state) {
@@ -103,6 +122,7 @@ void BM_Bridge_LoopPostReference(benchmark::State& state) {
         f.loop.runPending();
     }
     state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+    setHandled(state, before);
 }
 
 } // namespace
