@@ -25,15 +25,20 @@ class X11System;
 thread_local X11System* tCalling = nullptr;
 
 int onXError(Display* display, XErrorEvent* event);
+int onXIOError(Display* display);
 
-// Installs our error handler for the duration of our own Xlib calls and puts the previous one back.
+// Installs our error handlers for the duration of our own Xlib calls and puts the previous ones back.
+// Our I/O error handler returns, and the display's exit handler (ours) marks the system dead instead
+// of ending the process.
 class XCallScope {
 public:
     explicit XCallScope(X11System* system) : previousSystem_(tCalling) {
         tCalling = system;
         previousHandler_ = XSetErrorHandler(onXError);
+        previousIOHandler_ = XSetIOErrorHandler(onXIOError);
     }
     ~XCallScope() {
+        XSetIOErrorHandler(previousIOHandler_);
         XSetErrorHandler(previousHandler_);
         tCalling = previousSystem_;
     }
@@ -43,6 +48,7 @@ public:
 private:
     X11System* previousSystem_;
     XErrorHandler previousHandler_;
+    XIOErrorHandler previousIOHandler_;
 };
 
 Rect intersect(const Rect& a, const Rect& b) {
@@ -154,15 +160,13 @@ class X11Window;
 
 class X11System final : public X11WindowSystem {
 public:
-    X11System(Display* display, RunLoop* loop, const char* displayName) : display_(display), loop_(loop) {
+    X11System(Display* display, RunLoop* loop) : display_(display), loop_(loop) {
         XCallScope scope(this);
         XSetIOErrorExitHandler(display_, onIOErrorExit, this);
         root_ = DefaultRootWindow(display_);
         pointScale_ = readPointScale();
         int eventBase = 0, errorBase = 0;
         hasRandr_ = XRRQueryExtension(display_, &eventBase, &errorBase) != 0;
-        clipboard_ = makeX11Clipboard(displayName);
-        if (!clipboard_) clipboard_ = makeMemoryClipboard();
         loop_->watchDescriptor(
             ConnectionNumber(display_), EPOLLIN, [](uint32_t) {}, watchId_);
         hookId_ = loop_->addPassHook([this] { pump(); });
@@ -170,7 +174,6 @@ public:
     ~X11System() override {
         loop_->removePassHook(hookId_);
         loop_->unwatchDescriptor(watchId_);
-        clipboard_.reset();
         if (blankCursor_ && !lost_) {
             XCallScope scope(this);
             XFreeCursor(display_, blankCursor_);
@@ -204,7 +207,8 @@ public:
     void setCursorHidden(bool hidden) override;
     std::unique_ptr<NativeWindow> createWindow(const WindowOptions& options, NativeWindowClient* client,
                                                std::string* error) override;
-    ClipboardBackend& clipboard() override { return *clipboard_; }
+    // The process-wide clipboard (its own connection to the user's display).
+    ClipboardBackend& clipboard() override { return systemClipboard(); }
 
     // --- X11WindowSystem ------------------------------------------------------------------------
     double pointScale() const override { return pointScale_; }
@@ -255,7 +259,6 @@ private:
     Cursor blankCursor_ = 0;
     int32_t errorCount_ = 0;
     std::string lastError_;
-    std::unique_ptr<ClipboardBackend> clipboard_;
     RunLoop::WatchId watchId_ = 0;
     RunLoop::HookId hookId_ = 0;
     std::map<Window, X11Window*> windows_;
@@ -264,6 +267,11 @@ private:
 int onXError(Display* display, XErrorEvent* event) {
     if (tCalling) tCalling->noteError(display, event);
     return 0;
+}
+
+int onXIOError(Display*) {
+    std::fprintf(stderr, "X connection lost\n");
+    return 0; // the display's exit handler decides what follows
 }
 
 double X11System::readPointScale() {
@@ -670,7 +678,7 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(const char* displayName, 
         if (error) *error = "Cannot open the X display.";
         return nullptr;
     }
-    return std::make_unique<X11System>(display, loop ? loop : &uiRunLoop(), displayName);
+    return std::make_unique<X11System>(display, loop ? loop : &uiRunLoop());
 }
 
 } // namespace plat

@@ -9,9 +9,10 @@
 // desktop's _NET_WORKAREA; without XRandR, the display's one screen. The pointer is read with
 // XQueryPointer and moved with XWarpPointer.
 //
-// X errors of our own calls are logged and counted, never fatal: an error handler is installed only
-// while we call Xlib (other code keeps its own), and a lost connection marks the system dead instead of
-// ending the process (XSetIOErrorExitHandler); a dead system answers with empty results.
+// X errors of our own calls are logged and counted, never fatal: error and I/O error handlers are
+// installed only while we call Xlib (other code keeps its own), and a lost connection marks the system
+// dead instead of ending the process (XSetIOErrorExitHandler); a dead system answers with empty results.
+// The clipboard is the process-wide one (systemClipboard(), on the user's display).
 //
 // Windows: a plain X window (a child of the host's window when embedded) with an X11Surface; input,
 // exposure, focus and destruction by other clients become NativeWindowClient calls.

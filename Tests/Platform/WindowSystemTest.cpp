@@ -338,3 +338,29 @@ TEST_F(X11Fixture, InputOfTheServerReachesTheWindowsClient) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(X11WindowSystem, ALostServerMarksTheSystemDeadWithoutEndingTheProcess) {
+    auto server = std::make_unique<qel::test::VirtualDisplay>("320x200x24");
+    if (server->name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    plat::RunLoop loop;
+    auto system = plat::X11WindowSystem::open(server->name().c_str(), &loop, nullptr);
+    ASSERT_NE(system, nullptr);
+    EXPECT_FALSE(system->connectionLost());
+    server.reset(); // the server goes away
+    for (int i = 0; i < 100 && !system->connectionLost(); ++i) {
+        system->pointer();
+        loop.runPending();
+        usleep(10000);
+    }
+    EXPECT_TRUE(system->connectionLost());
+    EXPECT_TRUE(system->screens().empty());
+    system->warpPointer({1, 1});
+    std::string error;
+    EXPECT_EQ(system->createWindow(options({0, 0, 10, 10}), nullptr, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    loop.runPending();
+}
+
+} // namespace
