@@ -4,6 +4,7 @@
 // side's configuration, and the exchange asks before the connector polls.
 #include "ChannelClientSupport.h"
 #include "Core/CRuntimeObjects.h"
+#include "Core/CTimerQueued.h"
 #include "Platform/RunLoop.h"
 #include "Support/Registration.h"
 #include "UI/CGlobalSettings.h"
@@ -14,6 +15,7 @@
 #include "UI/CWindowSharedData.h"
 
 #include <chrono>
+#include <cmath>
 
 extern const qel::CEmbeddedResource productResources[];
 
@@ -60,6 +62,19 @@ TEST_F(ChannelUserInterfaceDoc, LoadedDocumentMirrorsTheAudioSide) {
     auto* vizTimer = dynamic_cast<CUpdateTimer*>(viz->getTimer());
     ASSERT_NE(vizTimer, nullptr);
     EXPECT_EQ(vizTimer->getOrder(), kVizTimerOrder);
+    // The group's system timer comes from the document's template, high-precision by the global setting.
+    ASSERT_NE(group->getSystemTimer(), nullptr);
+    EXPECT_TRUE(group->getSystemTimer()->getAttrBool(kAttrIsHighPrecision));
+    EXPECT_EQ(group->getSystemTimer()->getAttrReal(kAttrUpdateInterval), 0.025);
+    // "ui" is the editor's bridge; the global settings work from the shared defaults ("0.5").
+    EXPECT_EQ(ui->findObject(S("ui"))->findBridgeHandler(nullptr, nullptr), ui->findObject(S("ui")));
+    auto* settings = dynamic_cast<CGlobalSettings*>(ui->findObject(S("ui.global-settings")));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_NEAR(settings->dragPrecision, 0.05 * std::sqrt(0.02), 1e-15);
+    EXPECT_NEAR(settings->mouseWheelPrecision, 0.2 * std::sqrt(0.025), 1e-15);
+    EXPECT_NEAR(settings->shiftKeyPrecision, 1.0 / (1.5 * std::sqrt(20.0 / 3.0)), 1e-15);
+    EXPECT_EQ(settings->framesPerSecond, 40);
+    EXPECT_TRUE(settings->showVirtualKeyboard);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (client->getSampleRate() != provider.sampleRate && std::chrono::steady_clock::now() < end) {
