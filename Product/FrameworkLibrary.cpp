@@ -10,12 +10,15 @@
 #include "Core/CObject.h"
 #include "Core/CRuntimeObjects.h"
 #include "Other/CParamInterface.h"
+#include "UI/CDynList.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/CView.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ControlsCreators.h"
@@ -40,8 +43,11 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::windowSharedDataCreatorTable,
     qel::globalSettingsCreatorTable,
     qel::intervalTimerCreatorTable,
+    qel::viewCreatorTable,
     qel::valueListCreatorTable,
+    qel::dynListCreatorTable,
     qel::uiParamCreatorTable,
+    qel::paletteCreatorTable,
     qel::resourceObjectCreatorTable,
     qel::controlsCreatorTable,
     nullptr,

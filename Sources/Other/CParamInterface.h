@@ -80,6 +80,7 @@ public:
         position = readPosition;
     }
     const uint8_t* getData() const { return data; }
+    using CMemoryReader::getSize; // the stream's form stays reachable beside this one
     int32_t getSize() const { return size; }
     int32_t getReadPosition() const { return position; }
 };

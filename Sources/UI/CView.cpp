@@ -1,6 +1,10 @@
 #include "UI/CView.h"
 
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/CWindowTileCache.h"
+#include "UI/RelativeEqual.h"
 
 namespace qel {
 
@@ -8,75 +12,118 @@ CView::~CView() {
     if (ownCache) {
         ownCache->destroy();
         delete ownCache;
+        ownCache = nullptr;
     }
 }
 
 void CView::initClassInfo(CClassInfo* info) {
-    CObject::initClassInfo(info);
-    info->bindAttribute(kAttrIsDecorative, &attrIsDecorative_binding);
-    info->bindAttribute(kAttrIsClickThrough, &attrIsClickThrough_binding);
-    info->bindAttribute(kAttrIsDynamic, &attrIsDynamic_binding);
-    info->bindAttribute(kAttrIsDisabled, &attrIsDisabled_binding);
-    info->bindAttribute(kAttrHint, &attrHint_binding);
-    info->bindAttribute(kAttrZIndex, &attrZIndex_binding);
+    CViewBaseCtlEvents::initClassInfo(info);
+    info->bindEvent(kEventRequestViewAreaUpdates, &onRequestViewAreaUpdates_binding);
 }
 
 CError* CView::init() {
-    QEL_TRY(CObject::init());
-    if (!parentView && !ownCache) ownCache = new CWindowTileCache();
+    QEL_TRY_IN(getFullName(), CViewBase::init());
+    if (isRootView()) {
+        if (ownCache) {
+            ownCache->destroy();
+            delete ownCache;
+        }
+        ownCache = new CWindowTileCache();
+    }
+    QEL_TRY_IN(getFullName(), findObjectChecked(windowSharedData, CString(kWindowSharedDataPath)));
+    rootCView = dynamic_cast<CView*>(rootView);
+    if (!rootCView) return QEL_RAISE_IN(getFullName(), kErrViewNoRootView);
+    parentCView = nullptr;
+    if (!isRootView()) {
+        parentCView = dynamic_cast<CView*>(parent);
+        if (!parentCView) return QEL_RAISE_IN(getFullName(), kErrViewNoSectorMap);
+    }
     return nullptr;
 }
 
-void CView::addChildView(CView* child) {
-    childViews.add(child);
-    child->parentView = this;
+CError* CView::postInit() {
+    QEL_TRY_IN(getFullName(), CObject::postInit());
+    QEL_TRY_IN(getFullName(), onViewAreaAttach());
+    return nullptr;
 }
 
-bool CView::isShownEffective() const {
-    for (const CView* v = this; v; v = v->parentView)
-        if (!v->shown) return false;
-    return true;
+CError* CView::initChilds() {
+    QEL_TRY_IN(getFullName(), CViewBase::initChilds());
+    if (isRootView()) {
+        QEL_TRY_IN(getFullName(), updateLayout());
+        CObject* window = findWindow();
+        if (window && window->eventTable && window->eventTable->findC(kEventContentReady))
+            QEL_TRY_IN(getFullName(), window->runEvent(CString(kEventContentReady)));
+    }
+    QEL_TRY_IN(getFullName(), postEvent(CString(kEventViewReady), false));
+    return nullptr;
 }
 
-double CView::effectiveOpacity() const {
-    double result = 1.0;
-    for (const CView* v = this; v; v = v->parentView) result *= v->opacity;
-    return result;
+void CView::detachFromParent() {
+    if (CWindowTileCache* cache = tileCache(); cache && area) cache->removeView(this, box);
+    CObject::detachFromParent();
 }
 
 CWindowTileCache* CView::tileCache() const {
-    const CView* v = this;
-    while (v->parentView) v = v->parentView;
-    return v->ownCache;
+    if (ownCache) return ownCache;
+    return rootCView && rootCView != this ? rootCView->ownCache : nullptr;
 }
 
-CError* CView::attrIsDecorative(CAttrValue* value) {
-    decorative = value && value->getBool();
+CObject* CView::findWindow() const {
+    if (!rootView) return nullptr;
+    const CString& path = rootView->getAttrString(kAttrWindow);
+    return path.isEmpty() ? nullptr : const_cast<CView*>(this)->findObject(path);
+}
+
+void CView::invalidateRect(const TRectD&, CViewBasePlacement* view) {
+    CWindowTileCache* cache = tileCache();
+    if (!cache || !area) return;
+    const TAreaRect& b = area->totalBox;
+    cache->invalidateRect({b.x, b.y, b.width, b.height}, dynamic_cast<CView*>(view));
+}
+
+CError* CView::requestRelayout() {
+    QEL_TRY_IN(getFullName(), updateLayout());
     return nullptr;
 }
-CError* CView::attrIsClickThrough(CAttrValue* value) {
-    clickThrough = value && value->getBool();
+
+double CView::getCurrentTime() {
+    return windowSharedData ? windowSharedData->getFrameTime() : 0.0;
+}
+
+CError* CView::onRequestViewAreaUpdates() {
+    requestsViewAreaUpdates = true;
     return nullptr;
 }
-CError* CView::attrIsDynamic(CAttrValue* value) {
-    dynamic = value && value->getBool();
+
+CError* CView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& clip) {
+    QEL_TRY_IN(getFullName(), CViewAreaUpdateHandler::handleViewAreaUpdate(total, clip));
+    const TRectD newClip{clip.x, clip.y, clip.width, clip.height};
+    const TRectD newTotal{total.x, total.y, total.width, total.height};
+    if (CWindowTileCache* cache = tileCache()) cache->updateViewArea(this, box, newClip);
+    const bool changed =
+        !isRelativelyEqual(box.x, newClip.x) || !isRelativelyEqual(box.y, newClip.y) ||
+        !isRelativelyEqual(box.w, newClip.w) || !isRelativelyEqual(box.h, newClip.h) ||
+        !isRelativelyEqual(lastTotalBox.x, newTotal.x) || !isRelativelyEqual(lastTotalBox.y, newTotal.y) ||
+        !isRelativelyEqual(lastTotalBox.w, newTotal.w) || !isRelativelyEqual(lastTotalBox.h, newTotal.h);
+    box = newClip;
+    lastTotalBox = newTotal;
+    if (isRootView()) {
+        CObject* window = findWindow();
+        if (window && window->eventTable && window->eventTable->findC(kEventUpdateWindowBounds))
+            QEL_TRY_IN(getFullName(), window->runEvent(CString(kEventUpdateWindowBounds)));
+    }
+    if (changed && requestsViewAreaUpdates)
+        QEL_TRY_IN(getFullName(), postEvent(CString(kEventViewAreaUpdate), false));
     return nullptr;
 }
-CError* CView::attrIsDisabled(CAttrValue* value) {
-    disabled = value && value->getBool();
-    return nullptr;
-}
-CError* CView::setDisabled(bool value) {
-    disabled = value;
-    return nullptr;
-}
-CError* CView::attrHint(CAttrValue* value) {
-    hint = value ? value->getString() : CString();
-    return nullptr;
-}
-CError* CView::attrZIndex(CAttrValue* value) {
-    zIndex = value ? value->getInt() : 0;
-    return nullptr;
-}
+
+const CCreatorEntry viewCreatorTable[] = {
+    {kTagView, CView::create, CView::initClassInfo},
+    {kTagViewCommand, CViewCommand::create, CObject::initClassInfo},
+    {kTagViewState, CViewState::create, CObject::initClassInfo},
+    {kTagParamData, createPlainObject, CObject::initClassInfo},
+    {"", nullptr, nullptr},
+};
 
 } // namespace qel

@@ -1,84 +1,86 @@
-// qel::CView: the base class of controls, reduced to what the window tile cache reads.
+// qel::CView: the view object, the leaf of the view base chain (CViewBasePlacement -> CViewBaseState
+// -> CViewBaseCtlEvents -> CViewBase -> CView), from which every control derives.
 //
-// A view has its own visibility and opacity (effective values multiply or combine with every
-// ancestor's), the flags "is-decorative" (drawn but not hit), "is-click-through" (hit tests may
-// pass through it), "is-dynamic" (redrawn every time, never kept in a tile's background copy) and
-// "is-disabled", a "hint" text, a z-index (drawing order, higher on top), its box in window pixels
-// and its parent and child views. A view without a parent view is a root: it creates the window
-// tile cache of its window in init and destroys it with itself.
+// Init binds the window shared data ("ui.window-shared-data"), whose frame time is the view's clock,
+// and gives the root view (attribute "is-root-view") the window tile cache of its window, destroyed
+// with it. The root view lays the tree out once its children are initialised. When the layout gives a
+// view new boxes (handleViewAreaUpdate), the view moves in the tile cache from its last clip box (`box`)
+// to the new one; a view leaving the tree leaves its clip box dirty there. invalidateRect on the root
+// marks its whole total box dirty in the cache; requestRelayout runs the layout.
+//
+// What the tile cache reads of a view: `box` (the last clip box), `zIndex`, `isDynamic`,
+// `isDecorative`, `isClickThrough`, the attribute "hint", the area's effective visibility, the total
+// opacity and the parent view. "window" on the root view names the window object whose "render" the
+// states follow and whose "content-ready" and "update-window-bounds" the root runs when the window
+// handles them.
 //
 // Threads: views are made, changed and hit-tested on the main thread; renderer threads read the
 // fields of the views of the tiles they draw while the main thread waits.
 #pragma once
 
-#include "Core/CObject.h"
+#include "UI/CViewBase.h"
 
 namespace qel {
 
 class CWindowTileCache;
+class CWindowSharedData;
 
-inline constexpr const char* kAttrIsDecorative = "is-decorative";
-inline constexpr const char* kAttrIsClickThrough = "is-click-through";
-inline constexpr const char* kAttrIsDynamic = "is-dynamic";
-inline constexpr const char* kAttrIsDisabled = "is-disabled";
+inline constexpr const char* kTagView = "ui:view";
 inline constexpr const char* kAttrHint = "hint";
-inline constexpr const char* kAttrZIndex = "z-index";
+inline constexpr const char* kEventViewReady = "view-ready";
+inline constexpr const char* kEventContentReady = "content-ready";
+inline constexpr const char* kEventUpdateWindowBounds = "update-window-bounds";
+inline constexpr const char* kEventViewAreaUpdate = "view-area-update";
+inline constexpr const char* kEventRequestViewAreaUpdates = "request-view-area-updates";
+inline constexpr char kErrViewNoRootView[] = "@qelstr_CView_init_NoRootView Unable to find root view.";
+inline constexpr char kErrViewNoSectorMap[] = "@qelstr_CView_init_NoSectorMap Unable to find sector map.";
 
-// A rectangle in window pixels.
-struct TRectD {
-    double x = 0, y = 0, w = 0, h = 0;
-};
-
-class CView : public CObject {
+class CView : public CViewBase {
 public:
     CView() = default;
     // A root view destroys its tile cache.
     ~CView() override;
 
-    // A root view (no parent view) creates its tile cache.
+    // The chain's init, the window shared data and (root view) the tile cache.
     [[nodiscard]] CError* init() override;
+    // The object's postInit, then the content hook.
+    [[nodiscard]] CError* postInit() override;
+    // The states apply; the root view lays the tree out and tells its window; "view-ready" is posted.
+    [[nodiscard]] CError* initChilds() override;
+    // Leaves the last clip box dirty in the tile cache.
+    void detachFromParent() override;
+
+    // Root view: the whole total box becomes dirty in the tile cache, for view.
+    void invalidateRect(const TRectD& rect, CViewBasePlacement* view) override;
+    // Runs the layout.
+    [[nodiscard]] CError* requestRelayout() override;
+    // The frame time of the window shared data (0.0 without one).
+    double getCurrentTime() override;
+    // New boxes from the layout: the tile cache entry follows the clip box.
+    [[nodiscard]] CError* handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& clip) override;
+
+    [[nodiscard]] virtual CError* onRequestViewAreaUpdates();
+    QEL_EVENT_BINDING(CView, onRequestViewAreaUpdates)
 
     static void initClassInfo(CClassInfo* info);
+    static CObject* create() { return new CView(); }
 
-    // Sets the disabled state that the view is drawn and handled with. The attribute "is-disabled"
-    // (the configured state, where every check starts) stays as it is.
-    [[nodiscard]] virtual CError* setDisabled(bool value);
-
-    // Appends child to this view's children and makes this its parent view (not owned).
-    void addChildView(CView* child);
-
-    // Shown only when it and all its ancestors are shown.
-    bool isShownEffective() const;
-    // Own opacity times every ancestor's.
-    double effectiveOpacity() const;
     // The root view's tile cache (none before init of the root).
     CWindowTileCache* tileCache() const;
+    // The object the root view's "window" names (null when none).
+    CObject* findWindow() const;
 
-    bool shown = true;
-    double opacity = 1.0;
-    bool decorative = false;
-    bool clickThrough = false;
-    bool dynamic = false;
-    bool disabled = false;
-    CString hint;
-    int32_t zIndex = 0;
-    TRectD box;                           // window pixels, as laid out
-    CView* parentView = nullptr;          // none for a root view
-    CArray<CView*> childViews;            // in tree order
+    CWindowSharedData* windowSharedData = nullptr;
     CWindowTileCache* ownCache = nullptr; // owned by a root view
-
-    [[nodiscard]] virtual CError* attrIsDecorative(CAttrValue* value);
-    [[nodiscard]] virtual CError* attrIsClickThrough(CAttrValue* value);
-    [[nodiscard]] virtual CError* attrIsDynamic(CAttrValue* value);
-    [[nodiscard]] virtual CError* attrIsDisabled(CAttrValue* value);
-    [[nodiscard]] virtual CError* attrHint(CAttrValue* value);
-    [[nodiscard]] virtual CError* attrZIndex(CAttrValue* value);
-    QEL_ATTR_BINDING(CView, attrIsDecorative)
-    QEL_ATTR_BINDING(CView, attrIsClickThrough)
-    QEL_ATTR_BINDING(CView, attrIsDynamic)
-    QEL_ATTR_BINDING(CView, attrIsDisabled)
-    QEL_ATTR_BINDING(CView, attrHint)
-    QEL_ATTR_BINDING(CView, attrZIndex)
+    TRectD box;                           // the last clip box, window pixels
+    TRectD lastTotalBox;
+    bool requestsViewAreaUpdates = false;
+    CView* parentCView = nullptr; // none for the root view
+    CView* rootCView = nullptr;
 };
+
+// Creator table: "ui:view", "ui:view-command", "ui:view-state", "ui:param-data" (plain objects that
+// hold a command's event parameters).
+extern const CCreatorEntry viewCreatorTable[];
 
 } // namespace qel

@@ -10,6 +10,11 @@ namespace qel {
 
 namespace {
 
+// Drawn and hit only while the view and all its ancestors are shown.
+bool isShown(const CView* view) {
+    return view->area && view->area->isEffectivelyVisible;
+}
+
 // Window coordinates become integers only after clamping, so that huge, infinite or NaN values
 // cannot overflow the conversion; the bound lies far outside any grid.
 constexpr double kCoordLimit = 1.0e9;
@@ -113,11 +118,11 @@ void CWindowTileCache::getTileRange(const TRectD& rect, int32_t* firstColumn, in
 }
 
 void CWindowTileCache::dropViewCache(CWindowTile* tile, const CView* view) {
-    if (view && !view->dynamic && tile->isCached(view)) tile->dropCache();
+    if (view && !view->isDynamic && tile->isCached(view)) tile->dropCache();
 }
 
 bool CWindowTileCache::isViewCached(const CWindowTile* tile, const CView* view) const {
-    return !view->dynamic && tile->isCached(view);
+    return !view->isDynamic && tile->isCached(view);
 }
 
 void CWindowTileCache::rebuild(CView* root, double width, double height, double newScale) {
@@ -265,7 +270,7 @@ CWindowTile* CWindowTileCache::takeTile() {
 }
 
 void CWindowTileCache::collectTileViews(CWindowTile* tile, CView* view) {
-    if (view->isShownEffective()) {
+    if (isShown(view)) {
         int32_t c0, c1, r0, r1;
         getTileRange(view->box, &c0, &c1, &r0, &r1);
         if (inRange(tile->column, tile->row, c0, c1, r0, r1)) {
@@ -274,8 +279,9 @@ void CWindowTileCache::collectTileViews(CWindowTile* tile, CView* view) {
             node->value->add(view);
         }
     }
-    for (CView* child : view->childViews)
-        if (child->parentView == view) collectTileViews(tile, child);
+    for (CObject* object : view->children)
+        if (auto* child = dynamic_cast<CView*>(object); child && child->parentCView == view)
+            collectTileViews(tile, child);
 }
 
 void CWindowTileCache::invalidateRect(const TRectD& rect, CView* view) {
@@ -366,14 +372,14 @@ CView* CWindowTileCache::findViewAt(int32_t mode, bool skipClickThrough, double 
         const TTileViewList* list = node->value;
         for (int32_t i = list->size() - 1; i >= 0; --i) {
             CView* view = (*list)[i];
-            if (!view->isShownEffective() || view->effectiveOpacity() == 0.0) continue;
-            if (view->decorative && !(mode == 1 && !view->hint.isEmpty())) continue;
-            if (skipClickThrough && view->clickThrough) continue;
+            if (!isShown(view) || view->totalOpacity == 0.0) continue;
+            if (view->isDecorative && !(mode == 1 && !view->getAttrString(kAttrHint).isEmpty())) continue;
+            if (skipClickThrough && view->isClickThrough) continue;
             const TRectD& b = view->box;
             if (!(x >= b.x && y >= b.y && x < b.x + b.w && y < b.y + b.h)) continue;
             if (mode != 1) return view;
-            for (CView* v = view; v; v = v->parentView)
-                if (!v->hint.isEmpty()) return v;
+            for (CView* v = view; v; v = v->parentCView)
+                if (!v->getAttrString(kAttrHint).isEmpty()) return v;
         }
     }
     return nullptr;

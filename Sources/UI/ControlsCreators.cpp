@@ -1,8 +1,13 @@
 #include "UI/ControlsCreators.h"
 
+#include "UI/CStateSwitch.h"
+#include "UI/CValueListAudio.h"
+
 namespace qel {
 
 const CCreatorEntry controlsCreatorTable[] = {
+    {kTagValueListAudio, CValueListAudio::create, CValueListAudio::initClassInfo},
+    {kTagStateSwitch, CStateSwitch::create, CObject::initClassInfo},
     {"", nullptr, nullptr},
 };
 

@@ -1,31 +1,94 @@
 // The window tile cache: grid layout, tile ranges, invalidation, view lists and hit tests.
 #include "UI/CWindowTileCache.h"
 
+#include "Core/CMemoryReader.h"
+#include "DocCompiler.h"
+#include "Support/ErrorText.h"
+#include "Support/Registration.h"
+#include "UI/CWindowSharedData.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <memory>
+#include <string>
 #include <vector>
 
 namespace qel {
 namespace {
 
-// A small view tree owned by the test.
+// A small view tree loaded from inline documents: a root with the window shared data, the root view,
+// and each further view loaded into its parent view; boxes and z-indexes are then written as the
+// layout and the view's init would. State goes through the view chain ("is-hidden" without relayout,
+// the opacity, "hint", "is-click-through"). A shared object is published while the tree lives (without
+// one, objects stay read-only).
 class CViewTree {
 public:
-    CView* root() { return views_[0].get(); }
+    CViewTree() {
+        EXPECT_EQ(test::registerCreatorTablesOnce(
+                      {coreCreatorTable, windowSharedDataCreatorTable, viewCreatorTable}),
+                  "");
+        if (!CObject::getSharedObject()) {
+            ownShared_ = new CObject();
+            CObject::setSharedObject(ownShared_);
+            ownShared_->initRoot(nullptr);
+            runPhases(ownShared_);
+        }
+        top_ = new CObject();
+        top_->initRoot(new CNotifyServer());
+        runPhases(top_);
+        load(top_, "<doc><core:object name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
+                   "</core:object></doc>");
+    }
+    ~CViewTree() {
+        top_->destroy();
+        if (ownShared_) {
+            ownShared_->destroy();
+            CObject::setSharedObject(nullptr);
+        }
+    }
+    CViewTree(const CViewTree&) = delete;
+    CViewTree& operator=(const CViewTree&) = delete;
+
+    CView* root() { return root_; }
     CView* add(CView* parent, TRectD box, int32_t z = 0) {
-        views_.push_back(std::make_unique<CView>());
-        CView* v = views_.back().get();
+        const std::string name = "v" + std::to_string(count_++);
+        CObject* into = parent ? static_cast<CObject*>(parent) : top_;
+        load(into, "<doc><ui:view name=\"" + name + "\" is-weak-hide=\"true\"" +
+                       (parent ? "" : " is-root-view=\"true\"") + "/></doc>");
+        auto* v = dynamic_cast<CView*>(into->findChild(CString(name.c_str())));
+        EXPECT_NE(v, nullptr);
+        if (!v) return nullptr;
         v->box = box;
         v->zIndex = z;
-        if (parent) parent->addChildView(v);
+        if (!parent) root_ = v;
         return v;
     }
+    void hide(CView* v) { set(v, kAttrIsHidden, "true"); }
+    void setHint(CView* v, const char* hint) { set(v, kAttrHint, hint); }
+    void setClickThrough(CView* v) { set(v, kAttrIsClickThrough, "true"); }
 
 private:
-    std::vector<std::unique_ptr<CView>> views_;
+    static void runPhases(CObject* object) {
+        EXPECT_EQ(test::errorText(object->init()), "");
+        EXPECT_EQ(test::errorText(object->postInit()), "");
+        EXPECT_EQ(test::errorText(object->initChilds()), "");
+    }
+    static void set(CView* v, const char* name, const char* text) {
+        EXPECT_EQ(test::errorText(v->setAttribute(CString(name), CString(text), true)), "");
+    }
+    static void load(CObject* into, const std::string& xml) {
+        std::vector<uint8_t> bytes;
+        const auto compiled = qeldoc::compileDocument(xml, "tree.xml", bytes);
+        ASSERT_TRUE(compiled.ok) << compiled.message;
+        CMemoryReader in(bytes.data(), int32_t(bytes.size()));
+        EXPECT_EQ(test::errorText(into->loadXMLStream(&in, CString("tree"), false)), "");
+    }
+
+    CObject* ownShared_ = nullptr;
+    CObject* top_ = nullptr;
+    CView* root_ = nullptr;
+    int32_t count_ = 0;
 };
 
 std::vector<int32_t> dirtyKeys(const CWindowTileCache& cache) {
@@ -134,7 +197,7 @@ TEST(CWindowTileCache, ViewListsFollowMovesAndRemovals) {
     CView* root = tree.add(nullptr, {0, 0, 500, 300});
     CView* knob = tree.add(root, {10, 10, 20, 20}, 5);
     CView* hidden = tree.add(root, {0, 0, 500, 300});
-    hidden->shown = false;
+    tree.hide(hidden);
     tree.add(hidden, {250, 10, 10, 10}, 7); // its child is visited but not shown either
     CWindowTileCache cache;
     cache.rebuild(root, 500, 300, 1.0);
@@ -180,21 +243,21 @@ TEST(CWindowTileCache, HitTest) {
     CViewTree tree;
     CView* root = tree.add(nullptr, {0, 0, 500, 300});
     CView* panel = tree.add(root, {0, 0, 200, 100}, 1);
-    panel->hint = "Panel";
+    tree.setHint(panel, "Panel");
     CView* button = tree.add(panel, {10, 10, 50, 50}, 2);
     CView* glow = tree.add(panel, {10, 10, 50, 50}, 3);
-    glow->decorative = true;
+    glow->isDecorative = true;
     CView* overlay = tree.add(root, {0, 0, 100, 100}, 4);
-    overlay->clickThrough = true;
+    tree.setClickThrough(overlay);
     CView* faded = tree.add(root, {0, 0, 100, 100}, 5);
-    faded->opacity = 0.0;
+    faded->setOpacity(0.0);
     CWindowTileCache cache;
     cache.rebuild(root, 500, 300, 1.0);
 
     EXPECT_EQ(cache.findViewAt(0, false, 20, 20), overlay);
     EXPECT_EQ(cache.findViewAt(0, true, 20, 20), button);
     EXPECT_EQ(cache.findViewAt(1, true, 20, 20), panel); // the button's ancestor with a hint
-    glow->hint = "Glow";
+    tree.setHint(glow, "Glow");
     EXPECT_EQ(cache.findViewAt(1, true, 20, 20), glow);
     EXPECT_EQ(cache.findViewAt(0, true, 20, 20), button);
     EXPECT_EQ(cache.findViewAt(0, true, 150, 50), panel);
@@ -213,8 +276,9 @@ TEST(CWindowTileCache, RootViewOwnsItsCache) {
     CViewTree tree;
     CView* root = tree.add(nullptr, {0, 0, 100, 100});
     CView* child = tree.add(root, {0, 0, 10, 10});
-    ASSERT_EQ(root->init(), nullptr);
-    ASSERT_EQ(child->init(), nullptr);
+    // Loading ran both views' init.
+    ASSERT_EQ(root->state, CObject::stateLoaded);
+    ASSERT_EQ(child->state, CObject::stateLoaded);
     ASSERT_NE(root->tileCache(), nullptr);
     EXPECT_EQ(child->tileCache(), root->tileCache());
     EXPECT_EQ(child->ownCache, nullptr);

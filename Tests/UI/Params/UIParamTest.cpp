@@ -259,13 +259,16 @@ TEST_F(UIParamTest, RecordOperationsRefuseElementsAboveFour) {
 TEST_F(UIParamTest, HandlerActivityAndDisabledView) {
     bridge("two-bridge", "test.two");
     bridge("dead-bridge", "test.none");
-    auto* view = dynamic_cast<CRegisteredView*>(add(ui->root, kTagRegisteredView, "view"));
+    // Views need the window shared data; these are root views of their own.
+    add(add(ui->root, kTagCoreObject, "ui"), kTagWindowSharedData, "window-shared-data");
+    auto* view = dynamic_cast<CRegisteredView*>(
+        add(ui->root, kTagRegisteredView, "view", {{kAttrIsRootView, "true"}}));
     param(view, "opt", {{kAttrBridge, "dead-bridge"}});
     EXPECT_FALSE(view->isUIParamActive());
-    EXPECT_TRUE(view->disabled) << "a required entry never filled";
+    EXPECT_TRUE(view->isDisabled) << "a required entry never filled";
     CUIParam* req = param(view, "req", {{kAttrBridge, "two-bridge"}});
     EXPECT_TRUE(view->isUIParamActive()) << "an optional entry never matters";
-    EXPECT_FALSE(view->disabled);
+    EXPECT_FALSE(view->isDisabled);
     EXPECT_EQ(view->entries.find(2)->value.param, nullptr) << "duplicate paths fill the first";
     EXPECT_EQ(view->getSlotParam(0), req);
     view->slots.clear();
@@ -275,19 +278,19 @@ TEST_F(UIParamTest, HandlerActivityAndDisabledView) {
     for (int32_t slot : view->slots) EXPECT_EQ(slot, 0);
     ASSERT_EQ(errorText(view->setAttribute(S(kAttrIsDisabled), S("true"), true)), "");
     ASSERT_EQ(errorText(view->checkUIParamActivity()), "");
-    EXPECT_TRUE(view->disabled) << "\"is-disabled\" wins";
+    EXPECT_TRUE(view->isDisabled) << "\"is-disabled\" wins";
     ASSERT_EQ(errorText(view->setAttribute(S(kAttrIsDisabled), S("false"), true)), "");
     ASSERT_EQ(errorText(req->setAttribute(S(kAttrElement), S("-1"), true)), "");
     EXPECT_FALSE(req->updateActive());
-    EXPECT_TRUE(view->disabled);
+    EXPECT_TRUE(view->isDisabled);
     ASSERT_EQ(errorText(req->setAttribute(S(kAttrElement), S("0"), true)), "");
     EXPECT_TRUE(req->updateActive());
-    EXPECT_FALSE(view->disabled) << "enabled again once every required parameter is usable";
-    auto* allowed = dynamic_cast<CRegisteredView*>(
-        add(ui->root, kTagRegisteredView, "allowed", {{kAttrAbsentAllowed, "true"}}));
+    EXPECT_FALSE(view->isDisabled) << "enabled again once every required parameter is usable";
+    auto* allowed = dynamic_cast<CRegisteredView*>(add(
+        ui->root, kTagRegisteredView, "allowed", {{kAttrAbsentAllowed, "true"}, {kAttrIsRootView, "true"}}));
     ASSERT_EQ(errorText(allowed->checkUIParamActivity()), "");
     EXPECT_TRUE(allowed->isUIParamActive());
-    EXPECT_FALSE(allowed->disabled);
+    EXPECT_FALSE(allowed->isDisabled);
 }
 
 TEST_F(UIParamTest, SelectorRules) {

@@ -13,6 +13,7 @@
 #include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowSharedData.h"
 
 namespace qel::test {
 
@@ -97,7 +98,9 @@ inline void registerUIParamCreators() {
         {kTagEventCounter, CEventCounter::create, CEventCounter::initClassInfo},
         {kTagFiveList, CFiveList::create, CValueList::initClassInfo},
         {"", nullptr, nullptr}};
-    EXPECT_EQ(registerCreatorTablesOnce({uiParamCreatorTable, valueListCreatorTable, table}), "");
+    EXPECT_EQ(registerCreatorTablesOnce(
+                  {uiParamCreatorTable, valueListCreatorTable, windowSharedDataCreatorTable, table}),
+              "");
 }
 
 // A parameter of the audio side made for a test: float, string or raw, with per-group or single-group

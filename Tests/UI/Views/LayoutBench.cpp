@@ -6,10 +6,23 @@
 // its right) and a scale change 1 <-> 2. Counters per iteration: "ratio" (engine time / direct
 // time, thread CPU), "changed" (areas whose boxes reached their view), "evals" (programs run),
 // "boxes" (box computations), "mismatch" (boxes unequal to the direct layout; 0 expected).
+//
+// The views row loads the same tree as views ("ui:view") from a compiled document: init of every view,
+// its placement attributes, and the root's first layout reaching each view and its tile-cache entry;
+// beside it, in the same loop, building the bare areas of the tree and their first solve. Then the
+// root's tile cache is rebuilt at 866 x 192 (tiles, bitmaps, the views of each tile). Counters: "ratio"
+// (views / bare areas, thread CPU), "rebuild_us" and "ratio_rebuild" (with the rebuild), "views".
+#include "Core/CMemoryReader.h"
+#include "DocCompiler.h"
 #include "Support/BenchClock.h"
+#include "UI/CView.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/CWindowTileCache.h"
 #include "UI/Views/DirectLayout.h"
 
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 namespace {
 
@@ -202,7 +215,141 @@ void BM_Layout_ScaleChange(benchmark::State& state) {
     });
 }
 
+// --- The tree as views --------------------------------------------------------------------------------
+
+const char* placementWord(uint32_t kind) {
+    switch (kind) {
+    case kPlaceTop:
+        return "top";
+    case kPlaceBottom:
+        return "bottom";
+    case kPlaceLeft:
+        return "left";
+    case kPlaceRight:
+        return "right";
+    case kPlaceOverlay:
+        return "overlay";
+    case kPlaceWindowOverlay:
+        return "window-overlay";
+    case kPlaceFull:
+        return "full";
+    default:
+        return "inline";
+    }
+}
+
+std::string sizeText(uint32_t kind, double value) {
+    if (kind == kSizeFull) return "full-simple";
+    if (kind == kSizePercent) return std::to_string(value * 100) + "%";
+    return std::to_string(value);
+}
+
+std::string alignWord(int32_t a, bool horizontal) {
+    if (a < 0) return horizontal ? "left" : "top";
+    if (a > 0) return horizontal ? "right" : "bottom";
+    return "center";
+}
+
+// One view element per node, with the attributes that give its area what CAreaTree sets directly.
+void appendView(const CDirectLayout& tree, int32_t i, std::string& xml) {
+    const TNode& n = tree.nodes[size_t(i)];
+    xml += "<ui:view name=\"n" + std::to_string(i) + "\"";
+    if (i == 0)
+        xml += " is-root-view=\"true\"";
+    else
+        xml += std::string(" placement=\"") + placementWord(n.placement) + "\"";
+    xml += " width=\"" + sizeText(n.widthKind, n.widthValue) + "\" height=\"" +
+           sizeText(n.heightKind, n.heightValue) + "\"";
+    auto border = [&](const char* attr, double l, double t, double r, double b) {
+        if (l == 0 && t == 0 && r == 0 && b == 0) return;
+        xml += std::string(" ") + attr + "=\"L" + std::to_string(l) + " T" + std::to_string(t) + " R" +
+               std::to_string(r) + " B" + std::to_string(b) + "\"";
+    };
+    border("outer-border", n.outerLeft, n.outerTop, n.outerRight, n.outerBottom);
+    border("inner-border", n.innerLeft, n.innerTop, n.innerRight, n.innerBottom);
+    if (n.alignH) xml += " alignment-h=\"" + alignWord(n.alignH, true) + "\"";
+    if (n.alignV) xml += " alignment-v=\"" + alignWord(n.alignV, false) + "\"";
+    if (n.inlineAlignH) xml += " inline-alignment-h=\"" + alignWord(n.inlineAlignH, true) + "\"";
+    if (n.inlineAlignV) xml += " inline-alignment-v=\"" + alignWord(n.inlineAlignV, false) + "\"";
+    if (n.inlineVertical) xml += " is-inline-vertical=\"true\"";
+    if (n.newRow) xml += " is-new-inline-row=\"true\"";
+    xml += ">";
+    for (int32_t c : n.children) appendView(tree, c, xml);
+    xml += "</ui:view>";
+}
+
+std::vector<uint8_t> compileEditorViews(const CDirectLayout& tree) {
+    std::string xml = "<doc><core:object name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
+                      "</core:object>";
+    appendView(tree, 0, xml);
+    xml += "</doc>";
+    std::vector<uint8_t> bytes;
+    const qeldoc::Result result = qeldoc::compileDocument(xml, "editor-views.xml", bytes);
+    if (!result.ok) bytes.clear();
+    return bytes;
+}
+
+void registerViewClasses() {
+    static const bool registered = [] {
+        for (const CCreatorEntry* table : {coreCreatorTable, windowSharedDataCreatorTable, viewCreatorTable})
+            CError::printAndDelete(registerCreatorTable(table));
+        // Objects are writable only while a shared object exists.
+        auto* shared = new CObject();
+        CObject::setSharedObject(shared);
+        shared->initRoot(nullptr);
+        CError::printAndDelete(shared->init());
+        CError::printAndDelete(shared->postInit());
+        CError::printAndDelete(shared->initChilds());
+        return true;
+    }();
+    (void)registered;
+}
+
+void BM_Layout_ViewsFirstLayout(benchmark::State& state) {
+    registerViewClasses();
+    TEditor e = makeEditor();
+    const std::vector<uint8_t> bytes = compileEditorViews(e.tree);
+    if (bytes.empty()) {
+        state.SkipWithError("the views document does not compile");
+        return;
+    }
+    double views = 0, bare = 0, cache = 0;
+    int64_t failures = 0;
+    for (auto _ : state) {
+        auto* top = new CObject();
+        top->initRoot(new CNotifyServer());
+        double start = test::threadCpuSeconds();
+        CMemoryReaderStatic in(bytes.data(), int32_t(bytes.size()));
+        if (CError* error = top->loadXMLStream(&in, CString("editor-views"), false)) {
+            ++failures;
+            CError::printAndDelete(error);
+        }
+        const double loaded = test::threadCpuSeconds();
+        if (auto* rootView = dynamic_cast<CView*>(top->findChild(CString("n0"))))
+            rootView->tileCache()->rebuild(rootView, 866, 192, 1.0);
+        const double end = test::threadCpuSeconds();
+        views += loaded - start;
+        cache += end - loaded;
+        top->destroy();
+
+        start = test::threadCpuSeconds();
+        auto* areas = new CAreaTree(e.tree);
+        CError::printAndDelete(areas->areas[0]->solve());
+        bare += test::threadCpuSeconds() - start;
+        delete areas;
+    }
+    const double n = double(state.iterations());
+    state.counters["views_us"] = 1e6 * views / n;
+    state.counters["bare_us"] = 1e6 * bare / n;
+    state.counters["rebuild_us"] = 1e6 * cache / n;
+    state.counters["ratio_rebuild"] = bare > 0 ? (views + cache) / bare : 0;
+    state.counters["ratio"] = bare > 0 ? views / bare : 0;
+    state.counters["views"] = double(e.tree.nodes.size());
+    state.counters["failures"] = double(failures);
+}
+
 BENCHMARK(BM_Layout_FirstSolve)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Layout_ViewsFirstLayout)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Layout_LocalChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Layout_WideChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Layout_ScaleChange)->Unit(benchmark::kMicrosecond);

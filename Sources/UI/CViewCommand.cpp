@@ -1,0 +1,28 @@
+#include "UI/CViewCommand.h"
+
+#include "UI/CView.h"
+
+namespace qel {
+
+namespace {
+constexpr char kSourcePath[] = "Sources/UI/CViewCommand";
+}
+
+CError* CViewCommand::init() {
+    QEL_TRY_AT(QEL_HERE_AS(kSourcePath), CObject::init());
+    auto* parentView = dynamic_cast<CView*>(parent);
+    if (!parentView)
+        return raiseAt(nullptr, QEL_HERE_AS(kSourcePath), getFullName(), kErrCommandInvalidParent);
+    if (view) view->removeCommand(getAttrString(kAttrOnEvent), this);
+    view = parentView;
+    view->addCommand(getAttrString(kAttrOnEvent), this);
+    return nullptr;
+}
+
+void CViewCommand::detachFromParent() {
+    if (view) view->removeCommand(getAttrString(kAttrOnEvent), this);
+    view = nullptr;
+    CObject::detachFromParent();
+}
+
+} // namespace qel
