@@ -12,13 +12,12 @@
 #pragma once
 
 #include "Core/CObject.h"
+#include "UI/CViewBaseState.h"
 
 namespace qel {
 
 inline constexpr const char* kTagIntervalTimer = "ui:interval-timer";
 inline constexpr const char* kAttrIntervalSeconds = "interval";
-inline constexpr const char* kAttrWindow = "window";
-inline constexpr const char* kEventRender = "render";
 inline constexpr const char* kEventUpdateTimer = "update-timer";
 inline constexpr const char* kEventIntervalTick = "tick";
 inline constexpr char kMsgIntervalTimerNoWindow[] = "No parent CView for the interval timer!";

@@ -77,10 +77,6 @@ public:
     std::vector<int64_t> times;
 };
 
-CObject* createTestView() {
-    return new CView();
-}
-
 constexpr char kTimerTemplates[] = R"(
     <template name="ui:update-timer"><ui:update-timer order-asc="0"/></template>
     <template name="ui:update-timer-group"><ui:update-timer-group timer-tag="core:timer"/></template>
@@ -94,12 +90,11 @@ protected:
             {"test:recording-update-timer", CRecordingUpdateTimer::create, CUpdateTimer::initClassInfo},
             {"test:renderer", CFakeRenderer::create, CFakeRenderer::initClassInfo},
             {"test:tick-watcher", CTickWatcher::create, CTickWatcher::initClassInfo},
-            {"test:view", createTestView, CObject::initClassInfo},
             {"", nullptr, nullptr},
         };
         ASSERT_EQ(registerCreatorTablesOnce({coreCreatorTable, runtimeCreatorTable, uiEventBridgeCreatorTable,
                                              windowSharedDataCreatorTable, updateTimerCreatorTable,
-                                             intervalTimerCreatorTable, table}),
+                                             intervalTimerCreatorTable, viewCreatorTable, table}),
                   "");
         gFired.clear();
         ASSERT_EQ(tree.load(std::string("<doc><ui:ui-event-bridge name=\"ui\">") + kTimerTemplates +
@@ -221,12 +216,12 @@ TEST_F(Timers, IntervalsAreHeldToTheirBoundsAndAnEmptyIntervalChangesNothing) {
 
 TEST_F(Timers, AnIntervalTimerTicksOnTheFramesOfItsWindow) {
     ASSERT_EQ(tree.load(R"(<doc><ui:ui-event-bridge name="win">
-        <test:view name="main" window="win.main.renderer">
+        <ui:view name="main" is-root-view="true" window="win.main.renderer">
           <test:renderer name="renderer">
             <ui:update-timer name="render-timer" fps="40" order-asc="1000"/>
           </test:renderer>
-          <test:view name="panel"><ui:interval-timer name="blink" interval="0.3"/></test:view>
-        </test:view>
+          <ui:view name="panel"><ui:interval-timer name="blink" interval="0.3"/></ui:view>
+        </ui:view>
         <test:tick-watcher name="watcher" source="win.main.panel.blink"/>
       </ui:ui-event-bridge></doc>)"),
               "");
@@ -239,7 +234,7 @@ TEST_F(Timers, AnIntervalTimerTicksOnTheFramesOfItsWindow) {
 TEST_F(Timers, AnIntervalTimerWithoutAWindowSaysSoOnce) {
     CConsoleCapture capture;
     ASSERT_EQ(tree.load(R"(<doc><ui:ui-event-bridge name="lone">
-        <test:view name="main"><ui:interval-timer name="blink" interval="0.3"/></test:view>
+        <ui:view name="main" is-root-view="true"><ui:interval-timer name="blink" interval="0.3"/></ui:view>
         <ui:interval-timer name="outside" interval="0.3"/>
       </ui:ui-event-bridge></doc>)"),
               "");
