@@ -12,6 +12,8 @@
 #include "Other/CParamInterface.h"
 #include "UI/CDynList.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
@@ -39,6 +41,8 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::windowSharedDataCreatorTable,
+    qel::globalSettingsCreatorTable,
+    qel::intervalTimerCreatorTable,
     qel::viewCreatorTable,
     qel::valueListCreatorTable,
     qel::dynListCreatorTable,

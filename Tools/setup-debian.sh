@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libexpat1-dev
   sox libsndfile1-dev
-  libx11-dev libxext-dev xvfb libpixman-1-dev
+  libx11-dev libxext-dev libxrandr-dev libxtst-dev xvfb libpixman-1-dev
   libfreetype-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra
   ardour
   # Only for bench_plugin's peer figure (lv2run and Calf's Tape Simulator); no test needs them.

@@ -239,6 +239,15 @@ int32_t CWorkerThreadPool::idleCount() {
     return n;
 }
 
+void CWorkerThreadPool::endIdleThreads() {
+    IdleList& idle = idleList();
+    pthread_mutex_lock(&idle.mutex);
+    CPersistentThread* chain = idle.head;
+    idle.head = nullptr;
+    pthread_mutex_unlock(&idle.mutex);
+    delete chain; // stops each thread of the chain, outside the mutex
+}
+
 CError* CWorkerThreadPool::addJob(CWorkerThread* newJob) {
     IdleList& idle = idleList();
     pthread_mutex_lock(&idle.mutex);

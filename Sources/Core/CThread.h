@@ -148,6 +148,8 @@ public:
 
     // Threads on the process-wide idle list (tests).
     static int32_t idleCount();
+    // Takes the whole idle list and stops and frees its threads (the user interface's last bridge goes).
+    static void endIdleThreads();
 
 private:
     friend class CPersistentThread;

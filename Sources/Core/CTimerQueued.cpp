@@ -14,7 +14,7 @@ void CTimerQueued::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);
     info->bindAttribute("fps", &attrFps_binding);
     info->bindAttribute("interval", &attrInterval_binding);
-    info->bindAttribute("is-high-precision", &attrIsHighPrecision_binding);
+    info->bindAttribute(kAttrIsHighPrecision, &attrIsHighPrecision_binding);
 }
 
 CTimerQueued::~CTimerQueued() {

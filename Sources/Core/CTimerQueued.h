@@ -15,6 +15,8 @@
 
 namespace qel {
 
+inline constexpr const char* kAttrIsHighPrecision = "is-high-precision";
+
 constexpr char kErrTimerCreate[] = "@qelstr_CTimerQueued_initTimer_createTimer Timer creation error %1.";
 
 class CTimerQueued : public CObject {

@@ -14,16 +14,30 @@
 
 namespace plat {
 
-RunLoop::RunLoop() {
+namespace {
+// epoll tags of the loop's own descriptors; watched descriptors carry their watch id (16 and up).
+constexpr uint64_t kTagEventFd = 1;
+constexpr uint64_t kTagTimerFd = 2;
+
+// The tag travels in the event's pointer field, as a number.
+void setTag(epoll_event& ev, uint64_t tag) {
+    ev.data.ptr = reinterpret_cast<void*>(uintptr_t(tag));
+}
+uint64_t tagOf(const epoll_event& ev) {
+    return uint64_t(reinterpret_cast<uintptr_t>(ev.data.ptr));
+}
+} // namespace
+
+RunLoop::RunLoop(Clock* clock) : clock_(clock ? clock : &monotonicClock()) {
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     bool ok = eventFd_ >= 0 && timerFd_ >= 0 && epollFd_ >= 0;
-    for (int fd : {eventFd_, timerFd_}) {
+    for (auto [fd, tag] : {std::pair{eventFd_, kTagEventFd}, std::pair{timerFd_, kTagTimerFd}}) {
         if (!ok) break;
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.fd = fd;
+        setTag(ev, tag);
         ok = epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0;
     }
     if (!ok) {
@@ -72,7 +86,7 @@ int RunLoop::addTimer(double intervalSeconds, Task callback, TimerId& id) {
     std::lock_guard lock(mutex_);
     Timer timer;
     timer.intervalNs = std::max<int64_t>(1, int64_t(std::llround(intervalSeconds * 1e9)));
-    timer.dueNs = monotonicNs() + timer.intervalNs;
+    timer.dueNs = clock_->nowNs() + timer.intervalNs;
     timer.callback = std::make_shared<Task>(std::move(callback));
     id = nextTimerId_++;
     timers_.emplace(id, std::move(timer));
@@ -92,8 +106,94 @@ size_t RunLoop::timerCount() const {
     return timers_.size();
 }
 
+bool RunLoop::hasPostedWork() const {
+    std::lock_guard lock(mutex_);
+    return !tasks_.empty();
+}
+
+bool RunLoop::nextTimerDueNs(int64_t& dueNs) const {
+    std::lock_guard lock(mutex_);
+    bool any = false;
+    for (const auto& [id, timer] : timers_) {
+        if (!any || timer.dueNs < dueNs) dueNs = timer.dueNs;
+        any = true;
+    }
+    return any;
+}
+
+int RunLoop::watchDescriptor(int fd, uint32_t events, WatchCallback callback, WatchId& id) {
+    if (fd < 0 || !callback) return EINVAL;
+    if (epollFd_ < 0) return ENODEV;
+    std::lock_guard lock(mutex_);
+    const WatchId newId = nextWatchId_++;
+    epoll_event ev{};
+    ev.events = events;
+    setTag(ev, newId);
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) return errno;
+    watches_.emplace(newId, std::make_shared<WatchCallback>(std::move(callback)));
+    watchFds_.emplace(newId, fd);
+    id = newId;
+    return 0;
+}
+
+bool RunLoop::unwatchDescriptor(WatchId id) {
+    std::lock_guard lock(mutex_);
+    auto it = watchFds_.find(id);
+    if (it == watchFds_.end()) return false;
+    // The descriptor may already be closed; the kernel then dropped it from the set by itself.
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second, nullptr);
+    watchFds_.erase(it);
+    watches_.erase(id);
+    return true;
+}
+
+RunLoop::HookId RunLoop::addPassHook(Task hook) {
+    std::lock_guard lock(mutex_);
+    const HookId id = nextHookId_++;
+    hooks_.emplace(id, std::make_shared<Task>(std::move(hook)));
+    return id;
+}
+
+bool RunLoop::removePassHook(HookId id) {
+    std::lock_guard lock(mutex_);
+    return hooks_.erase(id) != 0;
+}
+
+int RunLoop::runReadyWatches() {
+    {
+        std::lock_guard lock(mutex_);
+        if (watches_.empty()) return 0;
+    }
+    epoll_event events[16];
+    const int n = epoll_wait(epollFd_, events, 16, 0);
+    int ran = 0;
+    for (int i = 0; i < n; ++i) {
+        if (tagOf(events[i]) < 16) continue;
+        std::shared_ptr<WatchCallback> callback;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = watches_.find(tagOf(events[i]));
+            if (it == watches_.end()) continue; // unwatched by an earlier callback
+            callback = it->second;
+        }
+        (*callback)(events[i].events);
+        ++ran;
+    }
+    return ran;
+}
+
+void RunLoop::runPassHooks() {
+    std::vector<std::shared_ptr<Task>> hooks;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, hook] : hooks_) hooks.push_back(hook);
+    }
+    for (const auto& hook : hooks) (*hook)();
+}
+
 void RunLoop::rearmTimerFd() {
-    if (timerFd_ < 0) return;
+    // A fake clock's deadlines mean nothing to the kernel: its timers run in the passes.
+    if (timerFd_ < 0 || !clock_->isSystemMonotonic()) return;
     int64_t earliest = 0;
     for (const auto& [id, timer] : timers_)
         if (earliest == 0 || timer.dueNs < earliest) earliest = timer.dueNs;
@@ -112,7 +212,7 @@ int RunLoop::runDueTimers() {
     uint64_t expirations = 0;
     [[maybe_unused]] ssize_t n = read(timerFd_, &expirations, sizeof expirations);
     int ran = 0;
-    const int64_t now = monotonicNs();
+    const int64_t now = clock_->nowNs();
     // Collect the due ids first: callbacks may add or remove timers.
     std::vector<TimerId> due;
     {
@@ -163,6 +263,8 @@ int RunLoop::runPending() {
         ++ran;
     }
     ran += runDueTimers();
+    ran += runReadyWatches();
+    runPassHooks();
     // Work posted during this pass keeps the descriptor readable for the next one.
     std::lock_guard lock(mutex_);
     if (!tasks_.empty()) {
@@ -179,8 +281,8 @@ void RunLoop::run() {
         runPending();
         if (quit_.exchange(false)) break;
         if (epollFd_ >= 0) {
-            epoll_event events[2];
-            epoll_wait(epollFd_, events, 2, -1);
+            epoll_event events[8];
+            epoll_wait(epollFd_, events, 8, -1);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

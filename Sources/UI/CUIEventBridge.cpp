@@ -1,9 +1,13 @@
 #include "UI/CUIEventBridge.h"
 
 #include "Core/CStartup.h"
+#include "Core/CThread.h"
+#include "Platform/Atomics.h"
 #include "Platform/RunLoop.h"
+#include "Platform/Window.h"
 
-#include <mutex>
+#include <map>
+#include <vector>
 
 namespace qel {
 
@@ -12,87 +16,134 @@ namespace {
 constexpr char kErrNoRunLoop[] =
     "@qelstr_CUIEventBridge_postEvent_NoRunLoop The bridge's thread has no run loop to deliver events.";
 
-// One event waiting for its bridge's thread.
-struct TQueuedUIEvent {
-    CUIEventBridge* bridge = nullptr;
-    CEventParams* params = nullptr; // owned
+// A registered bridge: where it delivers, and its pending events by sequence number (maps owned).
+struct TBridgeEntry {
+    CObjectEventBridgeHandler* handler = nullptr;
+    plat::RunLoop* loop = nullptr;
+    CTreeMap<int32_t, CEventParams*> pending; // pooled nodes: no system heap per event
 };
 
-// Events handed over and not yet delivered, by a key the loop's task carries. Made at load; at
-// unload the events still queued are freed with the map.
-struct QueuedUIEvents {
-    std::mutex mutex;
-    CTreeMap<int32_t, TQueuedUIEvent> events;
-    int32_t lastKey = 0;
+// The registry of live bridges. Made at load; at unload the events still pending are freed with it.
+struct BridgeRegistry {
+    plat::SpinLock lock;
+    std::map<const CUIEventBridge*, TBridgeEntry> bridges;
+    int32_t sequence = 0;
 
-    ~QueuedUIEvents() {
-        for (auto& n : events) delete n.value.params;
+    ~BridgeRegistry() {
+        for (auto& [bridge, entry] : bridges)
+            for (auto& n : entry.pending) delete n.value;
     }
 };
-QueuedUIEvents* gQueued = nullptr;
+BridgeRegistry* gRegistry = nullptr;
 
-QueuedUIEvents& queuedEvents() {
-    return *gQueued;
+BridgeRegistry& registry() {
+    return *gRegistry;
 }
 
 } // namespace
 
-QEL_LOAD_OBJECT(queuedUIEventsAction, kStepQueuedUIEvents, gQueued);
+QEL_LOAD_OBJECT(queuedUIEventsAction, kStepQueuedUIEvents, gRegistry);
 
-CUIEventBridge::CUIEventBridge(CObjectEventBridgeHandler* handler, plat::RunLoop* loop)
-    : handler_(handler), loop_(loop) {}
+CUIEventBridge::CUIEventBridge(CObjectEventBridgeHandler* handler, plat::RunLoop* loop) {
+    BridgeRegistry& r = registry();
+    plat::SpinLockGuard guard(r.lock);
+    TBridgeEntry& entry = r.bridges[this];
+    entry.handler = handler;
+    entry.loop = loop;
+}
 
 CUIEventBridge::~CUIEventBridge() {
-    QueuedUIEvents& q = queuedEvents();
-    std::lock_guard lock(q.mutex);
-    for (auto* n = q.events.first(); n;) {
-        auto* next = q.events.next(n);
-        if (n->value.bridge == this) {
-            delete n->value.params;
-            q.events.erase(n);
-        }
-        n = next;
+    dropPending();
+    CWorkerThreadPool::endIdleThreads();
+}
+
+void CUIEventBridge::dropPending() {
+    BridgeRegistry& r = registry();
+    std::vector<CEventParams*> dropped;
+    {
+        plat::SpinLockGuard guard(r.lock);
+        auto it = r.bridges.find(this);
+        if (it == r.bridges.end()) return;
+        dropped.reserve(it->second.pending.size());
+        for (auto& n : it->second.pending) dropped.push_back(n.value);
+        r.bridges.erase(it);
     }
+    for (CEventParams* params : dropped) delete params;
 }
 
 int32_t CUIEventBridge::queuedCount() {
-    QueuedUIEvents& q = queuedEvents();
-    std::lock_guard lock(q.mutex);
-    return q.events.size();
+    BridgeRegistry& r = registry();
+    plat::SpinLockGuard guard(r.lock);
+    int32_t n = 0;
+    for (const auto& [bridge, entry] : r.bridges) n += entry.pending.size();
+    return n;
+}
+
+int32_t CUIEventBridge::lastSequenceNumber() {
+    BridgeRegistry& r = registry();
+    plat::SpinLockGuard guard(r.lock);
+    return r.sequence;
 }
 
 CError* CUIEventBridge::postEvent(CEventParams* params) {
-    if (!loop_) return QEL_RAISE(kErrNoRunLoop);
-    QueuedUIEvents& q = queuedEvents();
-    int32_t key;
+    auto* copy = new CEventParams(*params); // outside the lock
+    BridgeRegistry& r = registry();
+    plat::RunLoop* loop = nullptr;
+    int32_t number = 0;
+    CEventParams* replaced = nullptr;
     {
-        std::lock_guard lock(q.mutex);
-        key = ++q.lastKey;
-        if (key <= 0) key = q.lastKey = 1; // after wrapping around
-        auto& slot = q.events.findOrInsert(key)->value;
-        slot.bridge = this;
-        slot.params = new CEventParams(*params);
-    }
-    loop_->post([key] {
-        QueuedUIEvents& queue = queuedEvents();
-        TQueuedUIEvent event;
-        {
-            std::lock_guard lock(queue.mutex);
-            auto* n = queue.events.find(key);
-            if (!n) return; // the bridge went first
-            event = n->value;
-            queue.events.erase(n);
+        plat::SpinLockGuard guard(r.lock);
+        auto it = r.bridges.find(this);
+        if (it != r.bridges.end() && it->second.loop) {
+            loop = it->second.loop;
+            number = ++r.sequence;
+            if (number <= 0) number = r.sequence = 1; // after wrapping around
+            CEventParams*& slot = it->second.pending.findOrInsert(number)->value;
+            replaced = slot;
+            slot = copy;
+        } else if (it != r.bridges.end()) {
+            number = -1; // registered, but no loop to deliver on
         }
-        CError::printAndDelete(event.bridge->handler_->onBridgedEvent(event.params));
-        delete event.params;
-    });
+    }
+    delete replaced;
+    if (!loop) {
+        // Not registered (released or gone): the event is dropped silently.
+        delete copy;
+        return number < 0 ? QEL_RAISE(kErrNoRunLoop) : nullptr;
+    }
+    loop->post([key = static_cast<const CUIEventBridge*>(this), number] { deliver(key, number); });
     return nullptr;
 }
 
+void CUIEventBridge::deliver(const CUIEventBridge* key, int32_t number) {
+    BridgeRegistry& r = registry();
+    CEventParams* params = nullptr;
+    CObjectEventBridgeHandler* handler = nullptr;
+    {
+        plat::SpinLockGuard guard(r.lock);
+        auto it = r.bridges.find(key);
+        if (it == r.bridges.end()) return; // the bridge went first
+        auto* at = it->second.pending.find(number);
+        if (!at) return; // dropped meanwhile
+        params = at->value;
+        handler = it->second.handler;
+        it->second.pending.erase(at);
+    }
+    // The bridge is released and destroyed on this thread only, so its handler lives during the call.
+    if (CError* error = handler->onBridgedEvent(params)) CError::printAndDelete(QEL_WRAP(error));
+    delete params;
+}
+
 CStdEventBridge::CStdEventBridge() {
-    bridge = new CUIEventBridge(this, plat::RunLoop::current());
+    plat::RunLoop* loop = plat::RunLoop::current();
+    bridge = new CUIEventBridge(this, loop ? loop : &plat::uiRunLoop());
     bridgeThread = std::this_thread::get_id();
     noBridge = 0;
+}
+
+void CStdEventBridge::releaseLinks() {
+    if (auto* uiBridge = dynamic_cast<CUIEventBridge*>(bridge)) uiBridge->dropPending();
+    CObject::releaseLinks();
 }
 
 CObject* createStdEventBridge() {

@@ -1,13 +1,16 @@
 #include "UI/CUpdateTimer.h"
 
+#include "Other/CParamInterface.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace qel {
 
 namespace {
+// Milliseconds rounded half away from zero, held to the interval bounds.
 int32_t roundMs(double ms) {
-    return int32_t(std::min(2.0e9, std::round(ms))); // halves away from zero
+    return int32_t(std::clamp(std::round(ms), double(kMinUpdateIntervalMs), double(kMaxUpdateIntervalMs)));
 }
 } // namespace
 
@@ -36,6 +39,8 @@ CError* CUpdateTimer::attrFps(CAttrValue* value) {
 }
 
 CError* CUpdateTimer::attrInterval(CAttrValue* value) {
+    // Empty: no interval given (the entry's "fps" sets the period).
+    if (!value || value->getString().isEmpty()) return nullptr;
     bool ok = false;
     double seconds = value ? value->getReal(&ok) : 0.0;
     if (!ok || !std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
@@ -43,7 +48,7 @@ CError* CUpdateTimer::attrInterval(CAttrValue* value) {
 }
 
 CError* CUpdateTimer::setIntervalMs(int32_t newIntervalMs) {
-    if (newIntervalMs < 2) newIntervalMs = 1;
+    newIntervalMs = std::clamp(newIntervalMs, kMinUpdateIntervalMs, kMaxUpdateIntervalMs);
     if (newIntervalMs == intervalMs) return nullptr;
     if (!orderRead) {
         bool ok = false;
@@ -54,7 +59,16 @@ CError* CUpdateTimer::setIntervalMs(int32_t newIntervalMs) {
     }
     leaveGroup();
     intervalMs = newIntervalMs;
-    // The group of this interval under the tree's root, made on first use.
+    // The user interface's keeper, when the tree has one.
+    if (auto* keeper =
+            dynamic_cast<CUpdateTimerGroupKeeper*>(findObject(CString(kUpdateTimerGroupKeeperPath)))) {
+        if (CError* error = keeper->getUpdateTimerGroup(this)) {
+            leaveGroup();
+            return QEL_WRAP_IN(error, getFullName());
+        }
+        return nullptr;
+    }
+    // Else the group of this interval under the tree's root, made on first use.
     CObject* top = root ? root : this;
     const CString groupName = CString(kUpdateTimerGroupPrefix) + CString::fromInt(intervalMs);
     CUpdateTimerGroup* found = dynamic_cast<CUpdateTimerGroup*>(top->findChild(groupName));
@@ -73,7 +87,6 @@ CError* CUpdateTimer::setIntervalMs(int32_t newIntervalMs) {
         return QEL_WRAP_IN(error, getFullName());
     }
     found->addTimer(this);
-    group = found;
     return nullptr;
 }
 
@@ -83,7 +96,12 @@ CError* CUpdateTimer::fire() {
 }
 
 void CUpdateTimer::leaveGroup() {
-    if (group) group->removeTimer(this);
+    if (group) {
+        if (group->keeper)
+            group->keeper->removeUpdateTimer(this);
+        else
+            group->removeTimer(this);
+    }
     group = nullptr;
     intervalMs = -1;
 }
@@ -95,6 +113,15 @@ void CUpdateTimer::initClassInfo(CClassInfo* info) {
 }
 
 // --- CUpdateTimerGroup ----------------------------------------------------------------------------------
+
+CError* CUpdateTimerGroup::init() {
+    QEL_TRY_IN(getFullName(), CObject::init());
+    bool ok = false;
+    const CAttrValue* interval = findAttr(CString(kAttrUpdateInterval));
+    const int32_t ms = interval ? interval->getInt(&ok) : 0;
+    if (ok && ms > 0) QEL_TRY_IN(getFullName(), start(ms));
+    return nullptr;
+}
 
 void CUpdateTimerGroup::releaseLinks() {
     for (CUpdateTimer* timer : timers) {
@@ -111,8 +138,10 @@ CError* CUpdateTimerGroup::start(int32_t intervalMs) {
     if (systemTimer) return nullptr;
     CAttrMap initial;
     initial.findOrInsert(CString(kAttrUpdateInterval))->value.setReal(intervalMs * 0.001);
+    const CString& tagText = getAttrString(kAttrTimerTag);
+    const CString timerTag = tagText.isEmpty() ? CString(kTagSystemTimer) : tagText;
     CObject* made = nullptr;
-    CError* error = createChild(made, CString(kTagSystemTimer), CString(kSystemTimerName), false, &initial);
+    CError* error = createChild(made, timerTag, CString(kSystemTimerName), false, &initial);
     if (error) {
         if (made) made->destroy();
         return QEL_WRAP_IN(error, getFullName());
@@ -126,15 +155,17 @@ void CUpdateTimerGroup::addTimer(CUpdateTimer* timer) {
     auto at = std::find_if(timers.begin(), timers.end(),
                            [timer](const CUpdateTimer* t) { return t->order <= timer->order; });
     timers.insert(at, timer);
+    timer->group = this;
 }
 
 void CUpdateTimerGroup::removeTimer(CUpdateTimer* timer) {
+    if (timer->group == this) timer->group = nullptr;
     if (auto at = std::find(timers.begin(), timers.end(), timer); at != timers.end()) timers.erase(at);
     if (firingList) {
         if (auto at = std::find(firingList->begin(), firingList->end(), timer); at != firingList->end())
             firingList->erase(at);
     }
-    if (timers.empty() && systemTimer) {
+    if (timers.empty() && systemTimer && !keeper) {
         // An idle group keeps no system timer running; the next timer of its interval starts one.
         unlistenObject(systemTimer->getFullName(), CString(kEventUpdateTick));
         CObject* doomed = systemTimer;

@@ -1,7 +1,7 @@
-// A host's run loop for the adapter tests: it keeps the timers the plug-in registers, and the test fires
-// them by hand on its own thread, as the host's main loop would. A test's component handler derives from
-// it as well and answers Linux::IRunLoop in its queryInterface; RunLoopComponentHandler is such a
-// handler with nothing else to answer.
+// A host's run loop for the adapter tests: it keeps the timers and descriptor handlers the plug-in
+// registers, and the test fires them by hand on its own thread, as the host's main loop would. A test's
+// component handler derives from it as well and answers Linux::IRunLoop in its queryInterface;
+// RunLoopComponentHandler is such a handler with nothing else to answer.
 #pragma once
 
 #include <vst3/helpers/fobject.h>
@@ -15,21 +15,40 @@ namespace vst3test {
 
 class RecordingRunLoop : public Steinberg::Linux::IRunLoop {
 public:
-    Steinberg::tresult registerEventHandler(Steinberg::Linux::IEventHandler*,
-                                            Steinberg::Linux::FileDescriptor) override {
-        return Steinberg::kResultFalse;
+    Steinberg::tresult registerEventHandler(Steinberg::Linux::IEventHandler* handler,
+                                            Steinberg::Linux::FileDescriptor fd) override {
+        if (!handler || refuseEventHandlers) return Steinberg::kInvalidArgument;
+        eventHandlers.push_back(handler);
+        descriptors.push_back(fd);
+        return Steinberg::kResultOk;
     }
-    Steinberg::tresult unregisterEventHandler(Steinberg::Linux::IEventHandler*) override {
+    Steinberg::tresult unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override {
+        for (size_t i = eventHandlers.size(); i-- > 0;)
+            if (eventHandlers[i] == handler) {
+                eventHandlers.erase(eventHandlers.begin() + std::ptrdiff_t(i));
+                descriptors.erase(descriptors.begin() + std::ptrdiff_t(i));
+            }
         return Steinberg::kResultOk;
     }
     Steinberg::tresult registerTimer(Steinberg::Linux::ITimerHandler* handler,
-                                     Steinberg::Linux::TimerInterval) override {
+                                     Steinberg::Linux::TimerInterval interval) override {
         timers.push_back(handler);
+        intervals.push_back(interval);
         return Steinberg::kResultOk;
     }
     Steinberg::tresult unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override {
-        std::erase(timers, handler);
+        for (size_t i = timers.size(); i-- > 0;)
+            if (timers[i] == handler) {
+                timers.erase(timers.begin() + std::ptrdiff_t(i));
+                intervals.erase(intervals.begin() + std::ptrdiff_t(i));
+            }
         return Steinberg::kResultOk;
+    }
+    // Tells every registered handler that its descriptor is readable.
+    void fireEventHandlers() {
+        const auto handlers = eventHandlers;
+        const auto fds = descriptors;
+        for (size_t i = 0; i < handlers.size(); ++i) handlers[i]->onFDIsSet(fds[i]);
     }
     void fireTimers() {
         for (Steinberg::Linux::ITimerHandler* t : std::vector<Steinberg::Linux::ITimerHandler*>(timers))
@@ -37,6 +56,10 @@ public:
     }
 
     std::vector<Steinberg::Linux::ITimerHandler*> timers;
+    std::vector<Steinberg::Linux::TimerInterval> intervals; // beside timers
+    std::vector<Steinberg::Linux::IEventHandler*> eventHandlers;
+    std::vector<Steinberg::Linux::FileDescriptor> descriptors; // beside eventHandlers
+    bool refuseEventHandlers = false;
 };
 
 // A component handler that offers the recording run loop and answers every report with kResultOk; a

@@ -4,13 +4,18 @@
 // side's configuration, and the exchange asks before the connector polls.
 #include "ChannelClientSupport.h"
 #include "Core/CRuntimeObjects.h"
+#include "Core/CTimerQueued.h"
 #include "Platform/RunLoop.h"
 #include "Support/Registration.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowSharedData.h"
 
 #include <chrono>
+#include <cmath>
 
 extern const qel::CEmbeddedResource productResources[];
 
@@ -21,9 +26,11 @@ class ChannelUserInterfaceDoc : public ChannelClientTest {
 protected:
     void SetUp() override {
         ChannelClientTest::SetUp();
-        ASSERT_EQ(registerCreatorTablesOnce(
-                      {runtimeCreatorTable, updateTimerCreatorTable, vizExchangeCreatorTable}),
-                  "");
+        ASSERT_EQ(
+            registerCreatorTablesOnce({runtimeCreatorTable, updateTimerCreatorTable, vizExchangeCreatorTable,
+                                       uiEventBridgeCreatorTable, windowSharedDataCreatorTable,
+                                       globalSettingsCreatorTable, intervalTimerCreatorTable}),
+            "");
         registerEmbeddedResourcesOnce(productResources);
     }
 };
@@ -47,12 +54,27 @@ TEST_F(ChannelUserInterfaceDoc, LoadedDocumentMirrorsTheAudioSide) {
     // Both tick at the shared 40 frames per second, in one group, the exchange first.
     EXPECT_EQ(viz->getConfiguredRate(), 40.0);
     EXPECT_EQ(viz->getInactiveLimit(), 40u);
-    auto* group = dynamic_cast<CUpdateTimerGroup*>(ui->findChild(S("update-timer-group-25")));
+    // The groups live under the window shared data.
+    auto* group =
+        dynamic_cast<CUpdateTimerGroup*>(ui->findObject(S("ui.window-shared-data.update-timer-group-25")));
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->timerCount(), 2);
     auto* vizTimer = dynamic_cast<CUpdateTimer*>(viz->getTimer());
     ASSERT_NE(vizTimer, nullptr);
     EXPECT_EQ(vizTimer->getOrder(), kVizTimerOrder);
+    // The group's system timer comes from the document's template, high-precision by the global setting.
+    ASSERT_NE(group->getSystemTimer(), nullptr);
+    EXPECT_TRUE(group->getSystemTimer()->getAttrBool(kAttrIsHighPrecision));
+    EXPECT_EQ(group->getSystemTimer()->getAttrReal(kAttrUpdateInterval), 0.025);
+    // "ui" is the editor's bridge; the global settings work from the shared defaults ("0.5").
+    EXPECT_EQ(ui->findObject(S("ui"))->findBridgeHandler(nullptr, nullptr), ui->findObject(S("ui")));
+    auto* settings = dynamic_cast<CGlobalSettings*>(ui->findObject(S("ui.global-settings")));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_NEAR(settings->dragPrecision, 0.05 * std::sqrt(0.02), 1e-15);
+    EXPECT_NEAR(settings->mouseWheelPrecision, 0.2 * std::sqrt(0.025), 1e-15);
+    EXPECT_NEAR(settings->shiftKeyPrecision, 1.0 / (1.5 * std::sqrt(20.0 / 3.0)), 1e-15);
+    EXPECT_EQ(settings->framesPerSecond, 40);
+    EXPECT_TRUE(settings->showVirtualKeyboard);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (client->getSampleRate() != provider.sampleRate && std::chrono::steady_clock::now() < end) {

@@ -16,8 +16,11 @@
 #include "Platform/RunLoop.h"
 #include "Support/TempPreferencesFolder.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CWindowSharedData.h"
 #include "UIParamTestSupport.h"
 
 #include <chrono>
@@ -37,7 +40,8 @@ protected:
             {audioParamCreatorTable, audioLiveParamCreatorTable, audioVizCreatorTable,
              audioFilterCreatorTable, audioGraphCreatorTable, channelCreatorTable,
              audioInterfaceBaseCreatorTable, audioInterfaceClientCreatorTable, updateTimerCreatorTable,
-             vizExchangeCreatorTable, paletteCreatorTable});
+             vizExchangeCreatorTable, paletteCreatorTable, uiEventBridgeCreatorTable,
+             windowSharedDataCreatorTable, globalSettingsCreatorTable, intervalTimerCreatorTable});
         if (!startError.empty()) return;
         registerUIParamCreators();
         startError = reloadSharedDocument(productResources);

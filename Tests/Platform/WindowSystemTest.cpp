@@ -1,0 +1,366 @@
+// The window systems: the headless one with its fake clock and script, the run loop's watched
+// descriptors and pass hooks, and the X11 services under a private virtual X server (skipped when Xvfb
+// is absent).
+#include "Platform/Window.h"
+#include "Platform/X11Window.h"
+#include "Support/VirtualDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using plat::HeadlessWindowSystem;
+using plat::InputKind;
+using plat::Point;
+using plat::Rect;
+
+plat::WindowOptions options(Rect frame, plat::WindowKind kind = plat::WindowKind::Main, bool drops = false,
+                            uint64_t host = 0) {
+    plat::WindowOptions o;
+    o.kind = kind;
+    o.frame = frame;
+    o.acceptsDrops = drops;
+    o.hostWindow = host;
+    return o;
+}
+
+// A client that records what its window tells it.
+struct RecordingClient : plat::NativeWindowClient {
+    void onInput(const plat::InputEvent& event) override { inputs.push_back(event); }
+    void onPaint(const Rect& rect) override { paints.push_back(rect); }
+    void onBackingScaleChanged(double scale) override { scales.push_back(scale); }
+    void onFilesDropped(const std::vector<std::string>& paths, Point) override { drops.push_back(paths); }
+    void onDestroyedByOthers() override { ++destroyed; }
+    std::vector<plat::InputEvent> inputs;
+    std::vector<Rect> paints;
+    std::vector<double> scales;
+    std::vector<std::vector<std::string>> drops;
+    int destroyed = 0;
+};
+
+TEST(HeadlessWindowSystem, FortyFramesPerSecondTickFortyTimesInOneSecond) {
+    HeadlessWindowSystem system;
+    EXPECT_EQ(&plat::uiRunLoop(), &system.loop());
+    EXPECT_EQ(&plat::uiClock(), &system.clock());
+    EXPECT_EQ(&plat::windowSystem(), &system);
+    int ticks = 0;
+    std::vector<int64_t> times;
+    plat::RunLoop::TimerId id = 0;
+    ASSERT_EQ(system.loop().addTimer(
+                  1.0 / 40.0,
+                  [&] {
+                      ++ticks;
+                      times.push_back(system.clock().nowNs());
+                  },
+                  id),
+              0);
+    system.advance(1.0);
+    EXPECT_EQ(ticks, 40);
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), 25000000); // each tick at its own deadline, in fake time
+    EXPECT_EQ(times.back(), 1000000000);
+    system.advance(0.024);
+    EXPECT_EQ(ticks, 40);
+    system.advance(0.001);
+    EXPECT_EQ(ticks, 41);
+}
+
+TEST(HeadlessWindowSystem, InstallsItselfOnlyWhileItLives) {
+    plat::RunLoop* before = &plat::uiRunLoop();
+    {
+        HeadlessWindowSystem system;
+        EXPECT_NE(&plat::uiRunLoop(), before);
+    }
+    EXPECT_EQ(&plat::uiRunLoop(), before);
+    EXPECT_TRUE(plat::uiClock().isSystemMonotonic());
+}
+
+TEST(HeadlessWindowSystem, ScriptedInputReachesTheWindowUnderThePointer) {
+    HeadlessWindowSystem system;
+    RecordingClient backClient, frontClient;
+    auto back = system.createWindow(options({0, 0, 400, 300}), &backClient, nullptr);
+    auto front = system.createWindow(options({100, 100, 100, 100}, plat::WindowKind::PopupOrHelper, true),
+                                     &frontClient, nullptr);
+    back->show();
+    front->show();
+
+    system.moveTo({150, 150});
+    system.setModifiers(plat::kModShift);
+    system.press(plat::kButtonLeft);
+    system.moveTo({250, 150}); // outside the popup, but the press captured it
+    system.release(plat::kButtonLeft);
+    system.wheel(-1.0);
+    ASSERT_EQ(frontClient.inputs.size(), 4u);
+    EXPECT_EQ(frontClient.inputs[0].kind, InputKind::Move);
+    EXPECT_EQ(frontClient.inputs[1].kind, InputKind::Press);
+    EXPECT_EQ(frontClient.inputs[1].buttonsHeld, plat::buttonMask(plat::kButtonLeft));
+    EXPECT_EQ(frontClient.inputs[1].modifiers, plat::kModShift);
+    EXPECT_EQ(frontClient.inputs[2].kind, InputKind::Drag);
+    EXPECT_EQ(frontClient.inputs[2].global, (Point{250, 150}));
+    EXPECT_EQ(frontClient.inputs[3].kind, InputKind::Release);
+    EXPECT_EQ(frontClient.inputs[3].buttonsHeld, 0u);
+    ASSERT_EQ(backClient.inputs.size(), 1u); // the wheel, under the pointer again
+    EXPECT_EQ(backClient.inputs[0].kind, InputKind::Wheel);
+    EXPECT_EQ(backClient.inputs[0].wheelDelta, -1.0);
+
+    // Keys go to the key-focus window only; drops to a window that takes them.
+    system.key(plat::Key::Return);
+    EXPECT_EQ(backClient.inputs.size(), 1u);
+    front->takeKeyFocus();
+    system.key(plat::Key::Character, U"a");
+    ASSERT_EQ(frontClient.inputs.size(), 6u);
+    EXPECT_EQ(frontClient.inputs[4].kind, InputKind::Key);
+    EXPECT_EQ(frontClient.inputs[4].text, U"a");
+    EXPECT_EQ(frontClient.inputs[5].kind, InputKind::KeyUp);
+    system.drop({"/tmp/a.wav"});
+    EXPECT_TRUE(backClient.drops.empty());
+    system.pointerTo({150, 150});
+    system.drop({"/tmp/a.wav"});
+    ASSERT_EQ(frontClient.drops.size(), 1u);
+}
+
+TEST(HeadlessWindowSystem, PaintsComeOnALaterPassAndDestroyedWindowsStaySilent) {
+    HeadlessWindowSystem system;
+    RecordingClient client;
+    auto window = system.createWindow(options({10, 20, 200, 100}), &client, nullptr);
+    window->show();
+    EXPECT_TRUE(client.paints.empty()); // never inside show or invalidate
+    window->invalidate({5, 5, 10, 10});
+    system.runPending();
+    ASSERT_EQ(client.paints.size(), 1u);
+    EXPECT_EQ(client.paints[0], (Rect{0, 0, 200, 100}));
+    ASSERT_NE(window->surface(), nullptr);
+    EXPECT_EQ(window->surface()->viewHeight(), 100.0);
+
+    system.setBackingScale(2.0);
+    EXPECT_EQ(client.scales, std::vector<double>{2.0});
+    EXPECT_EQ(window->surface()->deviceScale(), 2.0);
+
+    system.warpPointer({3, 4});
+    EXPECT_EQ(system.pointer().position, (Point{3, 4}));
+    ASSERT_EQ(system.warps().size(), 1u);
+    system.setCursorHidden(true);
+    EXPECT_TRUE(system.cursorHidden());
+
+    window->invalidate({0, 0, 10, 10});
+    system.destroyByHost(window.get());
+    EXPECT_EQ(client.destroyed, 1);
+    system.runPending();
+    EXPECT_EQ(client.paints.size(), 1u); // the pending paint is dropped
+    EXPECT_EQ(window->surface(), nullptr);
+    window->show();
+    window.reset();
+    system.runPending();
+}
+
+TEST(RunLoop, WatchedDescriptorsAndPassHooksRunInThePasses) {
+    plat::RunLoop loop;
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int ready = 0, hooks = 0;
+    plat::RunLoop::WatchId watch = 0;
+    ASSERT_EQ(loop.watchDescriptor(
+                  fd, EPOLLIN,
+                  [&](uint32_t) {
+                      uint64_t v = 0;
+                      [[maybe_unused]] ssize_t n = read(fd, &v, sizeof v);
+                      ++ready;
+                  },
+                  watch),
+              0);
+    const auto hook = loop.addPassHook([&] { ++hooks; });
+    loop.runPending();
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(hooks, 1);
+    const uint64_t one = 1;
+    ASSERT_EQ(write(fd, &one, sizeof one), ssize_t(sizeof one));
+    loop.runPending();
+    EXPECT_EQ(ready, 1);
+    EXPECT_TRUE(loop.unwatchDescriptor(watch));
+    EXPECT_TRUE(loop.removePassHook(hook));
+    ASSERT_EQ(write(fd, &one, sizeof one), ssize_t(sizeof one));
+    loop.runPending();
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(hooks, 2);
+    close(fd);
+}
+
+// --- X11 ---------------------------------------------------------------------------------------------
+
+struct X11Fixture : ::testing::Test {
+    void SetUp() override {
+        if (server.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+        other = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(other, nullptr);
+        system = plat::X11WindowSystem::open(server.name().c_str(), &loop, nullptr);
+        ASSERT_NE(system, nullptr);
+    }
+    void TearDown() override {
+        system.reset();
+        if (other) XCloseDisplay(other);
+    }
+    // Runs passes until done() or a second has gone by.
+    template <class F> bool pumpUntil(F done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            XSync(static_cast<Display*>(system->display()), False);
+            loop.runPending();
+            usleep(5000);
+        }
+        return done();
+    }
+
+    qel::test::VirtualDisplay server{"1000x700x24"};
+    plat::RunLoop loop;
+    Display* other = nullptr;
+    std::unique_ptr<plat::X11WindowSystem> system;
+};
+
+TEST_F(X11Fixture, ScreensAreCutByTheWorkAreaAndFollowXftDpi) {
+    const auto screens = system->screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1000, 700}));
+    EXPECT_EQ(screens[0].visible, (Rect{0, 0, 1000, 700}));
+
+    const Window root = DefaultRootWindow(other);
+    const long area[4] = {0, 30, 1000, 640};
+    XChangeProperty(other, root, XInternAtom(other, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(area), 4);
+    const char resources[] = "Xft.dpi:\t192\n";
+    XChangeProperty(other, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), int(sizeof resources - 1));
+    XSync(other, False);
+    EXPECT_EQ(system->screens()[0].visible, (Rect{0, 30, 1000, 640}));
+
+    // Resources are read when a connection opens: a new one sees 192 dpi as two pixels per point.
+    plat::RunLoop otherLoop;
+    auto scaled = plat::X11WindowSystem::open(server.name().c_str(), &otherLoop, nullptr);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->pointScale(), 2.0);
+    const auto halved = scaled->screens();
+    EXPECT_EQ(halved[0].frame, (Rect{0, 0, 500, 350}));
+    EXPECT_EQ(halved[0].visible, (Rect{0, 15, 500, 320}));
+}
+
+TEST_F(X11Fixture, PointerButtonsModifiersAndWarp) {
+    XTestFakeMotionEvent(other, 0, 321, 123, CurrentTime);
+    XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_Shift_L), True, CurrentTime);
+    XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_Super_L), True, CurrentTime);
+    XTestFakeButtonEvent(other, 1, True, CurrentTime);
+    XSync(other, False);
+    plat::PointerState state = system->pointer();
+    EXPECT_EQ(state.position, (Point{321, 123}));
+    EXPECT_TRUE(state.left);
+    EXPECT_FALSE(state.right);
+    EXPECT_EQ(state.modifiers & (plat::kModShift | plat::kModAlt | plat::kModCtrl), plat::kModShift);
+    XTestFakeButtonEvent(other, 1, False, CurrentTime);
+    XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_Super_L), False, CurrentTime);
+    XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_Shift_L), False, CurrentTime);
+    XSync(other, False);
+    state = system->pointer();
+    EXPECT_FALSE(state.left);
+    EXPECT_EQ(state.modifiers & (plat::kModShift | plat::kModAlt | plat::kModCtrl), 0u);
+
+    system->warpPointer({40, 50});
+    EXPECT_EQ(system->pointer().position, (Point{40, 50}));
+}
+
+TEST_F(X11Fixture, AWindowDestroyedUnderUsIsLoggedNotFatal) {
+    RecordingClient client;
+    std::string error;
+    auto window = system->createWindow(options({10, 10, 120, 80}), &client, &error);
+    ASSERT_NE(window, nullptr) << error;
+    window->show();
+    ASSERT_TRUE(pumpUntil([&] { return !client.paints.empty(); }));
+
+    // Another client destroys the window; our next calls reach a window the server no longer has.
+    Window id = 0;
+    {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(other, DefaultRootWindow(other), &rootReturn, &parent, &children, &count);
+        ASSERT_GE(count, 1u);
+        id = children[count - 1];
+        XFree(children);
+    }
+    XDestroyWindow(other, id);
+    XSync(other, False);
+    const int32_t errorsBefore = system->errorCount();
+    XSync(static_cast<Display*>(system->display()), False); // outside our calls: no handler of ours
+    ASSERT_TRUE(pumpUntil([&] { return client.destroyed == 1; }));
+    window->setFrame({20, 20, 100, 60}); // a shell now: nothing reaches the server
+    EXPECT_EQ(system->errorCount(), errorsBefore);
+
+    // A call that does reach the server for a gone window is logged and counted, not fatal.
+    EXPECT_EQ(
+        system->createWindow(options({0, 0, 10, 10}, plat::WindowKind::Embedded, false, id), &client, &error),
+        nullptr);
+    EXPECT_GT(system->errorCount(), errorsBefore);
+    EXPECT_NE(system->lastError().find("BadWindow"), std::string::npos) << system->lastError();
+    EXPECT_FALSE(system->connectionLost());
+}
+
+TEST_F(X11Fixture, InputOfTheServerReachesTheWindowsClient) {
+    RecordingClient client;
+    auto window = system->createWindow(options({100, 100, 200, 100}), &client, nullptr);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(pumpUntil([&] { return !client.paints.empty(); }));
+    XTestFakeMotionEvent(other, 0, 150, 130, CurrentTime);
+    XTestFakeButtonEvent(other, 3, True, CurrentTime);
+    XTestFakeButtonEvent(other, 3, False, CurrentTime);
+    XSync(other, False);
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& e : client.inputs)
+            if (e.kind == InputKind::Release) return true;
+        return false;
+    }));
+    bool pressed = false;
+    for (const auto& e : client.inputs) {
+        if (e.kind != InputKind::Press) continue;
+        pressed = true;
+        EXPECT_EQ(e.button, plat::kButtonRight);
+        EXPECT_EQ(e.clickCount, 1);
+        EXPECT_EQ(e.global, (Point{150, 130}));
+        EXPECT_EQ(e.buttonsHeld, plat::buttonMask(plat::kButtonRight));
+    }
+    EXPECT_TRUE(pressed);
+}
+
+} // namespace
+
+namespace {
+
+TEST(X11WindowSystem, ALostServerMarksTheSystemDeadWithoutEndingTheProcess) {
+    auto server = std::make_unique<qel::test::VirtualDisplay>("320x200x24");
+    if (server->name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    plat::RunLoop loop;
+    auto system = plat::X11WindowSystem::open(server->name().c_str(), &loop, nullptr);
+    ASSERT_NE(system, nullptr);
+    EXPECT_FALSE(system->connectionLost());
+    server.reset(); // the server goes away
+    for (int i = 0; i < 100 && !system->connectionLost(); ++i) {
+        system->pointer();
+        loop.runPending();
+        usleep(10000);
+    }
+    EXPECT_TRUE(system->connectionLost());
+    EXPECT_TRUE(system->screens().empty());
+    system->warpPointer({1, 1});
+    std::string error;
+    EXPECT_EQ(system->createWindow(options({0, 0, 10, 10}), nullptr, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    loop.runPending();
+}
+
+} // namespace
