@@ -35,7 +35,8 @@ protected:
     // The colour names the palette was asked for and did not know, from its console lines.
     static std::vector<std::string> unknownNames(const CConsoleCapture& capture) {
         std::vector<std::string> names;
-        const std::string prefix = "Color not found: '";
+        const std::string format = CDynamicPalette::kTextColorNotFound;
+        const std::string prefix = format.substr(0, format.find("%s"));
         for (const std::string& line : capture.lines())
             if (line.rfind(prefix, 0) == 0)
                 names.push_back(line.substr(prefix.size(), line.find('\'', prefix.size()) - prefix.size()));
