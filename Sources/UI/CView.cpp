@@ -1,5 +1,8 @@
 #include "UI/CView.h"
 
+#include "UI/CDynamicPalette.h"
+#include "UI/CViewColorSlot.h"
+#include "UI/CViewColorTable.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/CWindowSharedData.h"
@@ -9,6 +12,7 @@
 namespace qel {
 
 CView::~CView() {
+    releaseColorTable(); // a view destroyed without leaving the tree
     if (ownCache) {
         ownCache->destroy();
         delete ownCache;
@@ -18,6 +22,8 @@ CView::~CView() {
 
 void CView::initClassInfo(CClassInfo* info) {
     CViewBaseCtlEvents::initClassInfo(info);
+    info->bindAttribute(kAttrColor, &attrColor_binding);
+    info->bindEvent(CDynamicPalette::kEventDynamicPaletteUpdated, &onDynamicPaletteUpdated_binding);
     info->bindEvent(kEventRequestViewAreaUpdates, &onRequestViewAreaUpdates_binding);
 }
 
@@ -31,13 +37,73 @@ CError* CView::init() {
         ownCache = new CWindowTileCache();
     }
     QEL_TRY_IN(getFullName(), findObjectChecked(windowSharedData, CString(kWindowSharedDataPath)));
+    QEL_TRY_IN(getFullName(), initColorTable());
     rootCView = dynamic_cast<CView*>(rootView);
     if (!rootCView) return QEL_RAISE_IN(getFullName(), kErrViewNoRootView);
     parentCView = nullptr;
     if (!isRootView()) {
         parentCView = dynamic_cast<CView*>(parent);
         if (!parentCView) return QEL_RAISE_IN(getFullName(), kErrViewNoSectorMap);
+    } else {
+        CDynamicPalette* palette = nullptr;
+        QEL_TRY_IN(getFullName(), findObjectChecked(palette, CString(kPalettePath)));
+        colorTable->setPalette(palette);
+        const CString event(CDynamicPalette::kEventDynamicPaletteUpdated);
+        listenObject(palette->getFullName(), event, event);
     }
+    if (sharesColorTable) return nullptr;
+    colorTable->rootColors = rootCView->colorTable;
+    colorTable->setBaseColor(CString(kColorNamePanel));
+    colorTable->selectState(stateData ? stateData->baseLook.colorState : CString());
+    const CString& slots = getAttrString(kAttrColorSlots);
+    if (!slots.isEmpty()) {
+        CArray<CString*> items;
+        slots.split(items, kColorSlotSeparator, true, true);
+        const CString empty(kColorSlotEmptyName);
+        for (int32_t k = 0; k < items.size(); ++k)
+            colorTable->setSlotName(k, *items.data[k] == empty ? CString() : *items.data[k]);
+    }
+    return nullptr;
+}
+
+CError* CView::initColorTable() {
+    releaseColorTable();
+    const CString& sharedPath = getAttrString(kAttrSharedColor);
+    if (!isRootView() && !sharedPath.isEmpty()) {
+        auto* owner = dynamic_cast<CView*>(findObject(sharedPath));
+        if (!owner || !owner->colorTable) return QEL_RAISE_IN(getFullName(), kErrViewNoSharedColor);
+        colorTable = owner->colorTable;
+        sharesColorTable = true;
+    } else {
+        colorTable = new CViewColorTable();
+    }
+    const CString& disabled = getAttrString(kAttrDisabledColor);
+    if (!disabled.isEmpty()) {
+        colorTable->disabledColorName = disabled;
+        colorTable->disabledTextColorName = disabled;
+    }
+    return nullptr;
+}
+
+void CView::releaseColorTable() {
+    if (!sharesColorTable) delete colorTable;
+    colorTable = nullptr;
+    sharesColorTable = false;
+}
+
+CError* CView::attrColor(CAttrValue* value) {
+    if (colorTable && !sharesColorTable) {
+        bool ok = false;
+        const CString& text = value->getString(&ok);
+        colorTable->setBaseColor(ok ? text : CString());
+    }
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::onDynamicPaletteUpdated() {
+    if (colorTable) colorTable->markDirty();
+    invalidate();
     return nullptr;
 }
 
@@ -60,6 +126,7 @@ CError* CView::initChilds() {
 }
 
 void CView::detachFromParent() {
+    releaseColorTable();
     if (CWindowTileCache* cache = tileCache(); cache && area) cache->removeView(this, box);
     CObject::detachFromParent();
 }
@@ -120,6 +187,7 @@ CError* CView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& cli
 
 const CCreatorEntry viewCreatorTable[] = {
     {kTagView, CView::create, CView::initClassInfo},
+    {kTagViewColorSlot, CViewColorSlot::create, CObject::initClassInfo},
     {kTagViewCommand, CViewCommand::create, CObject::initClassInfo},
     {kTagViewState, CViewState::create, CObject::initClassInfo},
     {kTagParamData, createPlainObject, CObject::initClassInfo},

@@ -14,6 +14,13 @@
 // states follow and whose "content-ready" and "update-window-bounds" the root runs when the window
 // handles them.
 //
+// Colours: every view has a colour table (CViewColorTable), its own unless "shared-color" names another
+// view whose table it then uses (the root view always has its own). Init sets the base colour "Panel"
+// ("color" replaces it), "disabled-color" (both disabled names), the slot names of "color-slots"
+// ("|"-separated, empty items dropped, "." for the empty name) and the colour state of the base look.
+// The root view's table holds the palette "ui.palette" and is every table's root; the root view
+// listens to the palette's "dynamic-palette-updated". A view leaving the tree destroys its own table.
+//
 // Threads: views are made, changed and hit-tested on the main thread; renderer threads read the
 // fields of the views of the tiles they draw while the main thread waits.
 #pragma once
@@ -22,6 +29,7 @@
 
 namespace qel {
 
+class CViewColorTable;
 class CWindowTileCache;
 class CWindowSharedData;
 
@@ -32,6 +40,15 @@ inline constexpr const char* kEventContentReady = "content-ready";
 inline constexpr const char* kEventUpdateWindowBounds = "update-window-bounds";
 inline constexpr const char* kEventViewAreaUpdate = "view-area-update";
 inline constexpr const char* kEventRequestViewAreaUpdates = "request-view-area-updates";
+inline constexpr const char* kAttrColor = "color";
+inline constexpr const char* kAttrSharedColor = "shared-color";
+inline constexpr const char* kAttrDisabledColor = "disabled-color";
+inline constexpr const char* kAttrColorSlots = "color-slots";
+inline constexpr const char* kPalettePath = "ui.palette";
+inline constexpr char kColorSlotSeparator = '|';
+inline constexpr const char* kColorSlotEmptyName = ".";
+inline constexpr char kErrViewNoSharedColor[] =
+    "@qelstr_CView_init_NoSharedColor Unable to find shared color.";
 inline constexpr char kErrViewNoRootView[] = "@qelstr_CView_init_NoRootView Unable to find root view.";
 inline constexpr char kErrViewNoSectorMap[] = "@qelstr_CView_init_NoSectorMap Unable to find sector map.";
 
@@ -61,9 +78,20 @@ public:
 
     [[nodiscard]] virtual CError* onRequestViewAreaUpdates();
     QEL_EVENT_BINDING(CView, onRequestViewAreaUpdates)
+    // The palette changed: the colour table (also a shared one) resolves again; the view is invalidated.
+    [[nodiscard]] virtual CError* onDynamicPaletteUpdated();
+    QEL_EVENT_BINDING(CView, onDynamicPaletteUpdated)
+    // "color": the base colour name of an own table (a shared table keeps its name); invalidates.
+    [[nodiscard]] virtual CError* attrColor(CAttrValue* value);
+    QEL_ATTR_BINDING(CView, attrColor)
 
     static void initClassInfo(CClassInfo* info);
     static CObject* create() { return new CView(); }
+
+    // Makes the view's own colour table, or takes the one of the "shared-color" view; "disabled-color".
+    [[nodiscard]] CError* initColorTable();
+    // Destroys an own colour table; forgets a shared one.
+    void releaseColorTable();
 
     // The root view's tile cache (none before init of the root).
     CWindowTileCache* tileCache() const;
@@ -75,12 +103,14 @@ public:
     TRectD box;                           // the last clip box, window pixels
     TRectD lastTotalBox;
     bool requestsViewAreaUpdates = false;
+    CViewColorTable* colorTable = nullptr; // owned unless sharesColorTable
+    bool sharesColorTable = false;
     CView* parentCView = nullptr; // none for the root view
     CView* rootCView = nullptr;
 };
 
-// Creator table: "ui:view", "ui:view-command", "ui:view-state", "ui:param-data" (plain objects that
-// hold a command's event parameters).
+// Creator table: "ui:view", "ui:view-color-slot", "ui:view-command", "ui:view-state", "ui:param-data" (plain
+// objects that hold a command's event parameters).
 extern const CCreatorEntry viewCreatorTable[];
 
 } // namespace qel

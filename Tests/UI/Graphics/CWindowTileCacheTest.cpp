@@ -5,6 +5,9 @@
 #include "DocCompiler.h"
 #include "Support/ErrorText.h"
 #include "Support/Registration.h"
+#include "Support/TempPreferencesFolder.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CValueList.h"
 #include "UI/CWindowSharedData.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +20,8 @@
 namespace qel {
 namespace {
 
-// A small view tree loaded from inline documents: a root with the window shared data, the root view,
+// A small view tree loaded from inline documents: a root with the window shared data and an empty
+// palette (the root view's colours; application data in a temporary folder), the root view,
 // and each further view loaded into its parent view; boxes and z-indexes are then written as the
 // layout and the view's init would. State goes through the view chain ("is-hidden" without relayout,
 // the opacity, "hint", "is-click-through"). A shared object is published while the tree lives (without
@@ -25,9 +29,10 @@ namespace {
 class CViewTree {
 public:
     CViewTree() {
-        EXPECT_EQ(test::registerCreatorTablesOnce(
-                      {coreCreatorTable, windowSharedDataCreatorTable, viewCreatorTable}),
-                  "");
+        EXPECT_EQ(
+            test::registerCreatorTablesOnce({coreCreatorTable, windowSharedDataCreatorTable,
+                                             valueListCreatorTable, paletteCreatorTable, viewCreatorTable}),
+            "");
         if (!CObject::getSharedObject()) {
             ownShared_ = new CObject();
             CObject::setSharedObject(ownShared_);
@@ -38,7 +43,8 @@ public:
         top_->initRoot(new CNotifyServer());
         runPhases(top_);
         load(top_, "<doc><core:object name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
-                   "</core:object></doc>");
+                   "<ui:value-list-manual name=\"colors\"/>"
+                   "<ui:dynamic-palette name=\"palette\" color-list=\"ui.colors\"/></core:object></doc>");
     }
     ~CViewTree() {
         top_->destroy();
@@ -85,6 +91,7 @@ private:
         EXPECT_EQ(test::errorText(into->loadXMLStream(&in, CString("tree"), false)), "");
     }
 
+    test::CTempPreferencesFolder prefs_{"ui-tile-cache"};
     CObject* ownShared_ = nullptr;
     CObject* top_ = nullptr;
     CView* root_ = nullptr;

@@ -259,8 +259,11 @@ TEST_F(UIParamTest, RecordOperationsRefuseElementsAboveFour) {
 TEST_F(UIParamTest, HandlerActivityAndDisabledView) {
     bridge("two-bridge", "test.two");
     bridge("dead-bridge", "test.none");
-    // Views need the window shared data; these are root views of their own.
-    add(add(ui->root, kTagCoreObject, "ui"), kTagWindowSharedData, "window-shared-data");
+    // Views need the window shared data and (root views) the palette; these are root views of their own.
+    CObject* uiObject = add(ui->root, kTagCoreObject, "ui");
+    add(uiObject, kTagWindowSharedData, "window-shared-data");
+    add(uiObject, kTagValueListManual, "colors");
+    add(uiObject, CDynamicPalette::kTag, "palette", {{CDynamicPalette::kAttrColorList, "ui.colors"}});
     auto* view = dynamic_cast<CRegisteredView*>(
         add(ui->root, kTagRegisteredView, "view", {{kAttrIsRootView, "true"}}));
     param(view, "opt", {{kAttrBridge, "dead-bridge"}});

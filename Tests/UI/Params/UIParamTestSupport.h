@@ -6,6 +6,7 @@
 
 #include "ChannelClientSupport.h"
 #include "Support/Registration.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
@@ -98,8 +99,8 @@ inline void registerUIParamCreators() {
         {kTagEventCounter, CEventCounter::create, CEventCounter::initClassInfo},
         {kTagFiveList, CFiveList::create, CValueList::initClassInfo},
         {"", nullptr, nullptr}};
-    EXPECT_EQ(registerCreatorTablesOnce(
-                  {uiParamCreatorTable, valueListCreatorTable, windowSharedDataCreatorTable, table}),
+    EXPECT_EQ(registerCreatorTablesOnce({uiParamCreatorTable, valueListCreatorTable,
+                                         windowSharedDataCreatorTable, paletteCreatorTable, table}),
               "");
 }
 

@@ -15,7 +15,10 @@
 #include "Platform/RunLoop.h"
 #include "Support/ErrorText.h"
 #include "Support/Registration.h"
+#include "Support/TempPreferencesFolder.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
@@ -131,7 +134,8 @@ public:
 };
 
 // A view tree from a document under an instance root that is the event bridge of the test's thread
-// (listeners are reached through it): "ui" holds the window shared data, the window "ui.window" (a
+// (listeners are reached through it): "ui" holds the window shared data, the palette "ui.palette" (the
+// colours given to loadViews; its cache goes to a temporary preferences folder), the window "ui.window" (a
 // plain object that posts "render") and the hooks "ui.target" and "ui.target2"; the root view "root"
 // (window "ui.window") takes the given attributes and children.
 class ViewChainTest : public ViewTreeTest {
@@ -140,7 +144,8 @@ protected:
         static const CCreatorEntry table[] = {{kTagHook, CHook::create, CHook::initClassInfo},
                                               {"", nullptr, nullptr}};
         ASSERT_EQ(registerCreatorTablesOnce({coreCreatorTable, uiEventBridgeCreatorTable,
-                                             windowSharedDataCreatorTable, viewCreatorTable, table}),
+                                             windowSharedDataCreatorTable, valueListCreatorTable,
+                                             paletteCreatorTable, viewCreatorTable, table}),
                   "");
         loop.bindToCurrentThread();
         ViewTreeTest::SetUp();
@@ -155,9 +160,14 @@ protected:
     }
 
     // Loads the tree; the error text, "" on success.
-    std::string loadViews(const std::string& rootAttrs, const std::string& body) {
+    std::string loadViews(const std::string& rootAttrs, const std::string& body,
+                          const std::string& colors = "") {
         const std::string error =
             load("<doc><core:object name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
+                 "<ui:value-list-manual name=\"colors\"/>"
+                 "<ui:dynamic-palette name=\"palette\" color-list=\"ui.colors\">" +
+                 colors +
+                 "</ui:dynamic-palette>"
                  "<core:object name=\"window\"/><test:hook name=\"target\"/><test:hook name=\"target2\"/>"
                  "</core:object><ui:view name=\"root\" is-root-view=\"true\" window=\"ui.window\" " +
                  rootAttrs + ">" + body + "</ui:view></doc>");
@@ -187,6 +197,7 @@ protected:
     // The messages of an error, first line only.
     static std::string message(CError* error) { return errorMessage(error); }
 
+    CTempPreferencesFolder prefs{"ui-views"};
     plat::RunLoop loop;
     CWindowSharedData* shared_ = nullptr;
     CObject* window_ = nullptr;
