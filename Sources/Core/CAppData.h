@@ -13,9 +13,10 @@
 // beside the bundle, then the embedded default. A file that cannot be decoded (cut, damaged, another
 // type) is reported with one console line and treated as absent, so the next source serves.
 //
-// Writes are atomic on disk: the block goes to a temporary file in the item's folder, is synced to
-// the device and renamed over the item, so a process that dies mid-write or a full disk leaves the
-// old item whole. Two processes writing one item each rename a complete file; the later one wins.
+// Writes are atomic on disk (CSystem::replaceFile): the block goes to a temporary file in the item's
+// folder, is synced to the device and renamed over the item, so a process that dies mid-write or a
+// full disk leaves the old item whole. Two processes writing one item each rename a complete file; the later
+// one wins.
 //
 // A store is an update notifier (CUpdateNotifier.h): listeners attach under an item's name (the key
 // they pass is a pointer to the name; getData turns it into the item's number) and are told after
