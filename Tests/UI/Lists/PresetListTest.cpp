@@ -7,6 +7,8 @@
 #include "UI/ControlsCreators.h"
 #include "UIProductSupport.h"
 
+#include <thread>
+
 namespace qel::test {
 namespace {
 
@@ -21,6 +23,12 @@ constexpr int32_t kMarkedFactoryPreset = 3;
 constexpr double kMarkedEmphasisDb = 18.0;
 constexpr double kDefaultEmphasisDb = 10.0;
 constexpr const char* kEmphasis = "plugin.modMain.modDarAruva.emphasis";
+constexpr const char* kSharedBanks = "shared-banks";
+constexpr const char* kRoutingBanks = "routing-banks";
+constexpr const char* kActivateBanks = "activate-banks";
+constexpr const char* kFlatFirst = "flat-first";
+constexpr const char* kFlatSecond = "flat-second";
+constexpr const char* kWorkerBanks = "worker-banks";
 
 // A stored routing entry for one group: definition name, group count 1, one group of float values
 // (data type 0) holding values.
@@ -96,10 +104,10 @@ TEST_F(PresetListTest, ListIdsFollowTheRegistryAndTheUserBanks) {
     addBank(banks, "Alpha", {"dove:One", "NoColon", "dove:a:b"});
     addBank(banks, "Beta", {});
     addBank(banks, "Gamma", {"other:Two"});
-    writeBanks("shared-banks", banks);
+    writeBanks(kSharedBanks, banks);
 
     CDynListPresets* list =
-        makeList("presets", {{kAttrIsShowBanks, "true"}, {kAttrRegistryStoreName, "shared-banks"}});
+        makeList("presets", {{kAttrIsShowBanks, "true"}, {kAttrRegistryStoreName, kSharedBanks}});
     ASSERT_NE(list, nullptr);
     // The registry's answers wait on the run loop: lists 1 and 2 are still empty.
     EXPECT_EQ(texts(list, 1), Texts{});
@@ -146,7 +154,7 @@ TEST_F(PresetListTest, ListIdsFollowTheRegistryAndTheUserBanks) {
     // Another writer of the entry: the list reads it again once the posted update runs.
     COwnedArray<CAudioPresetBank> fewer;
     addBank(fewer, "Only", {"dove:Solo"});
-    writeBanks("shared-banks", fewer);
+    writeBanks(kSharedBanks, fewer);
     ASSERT_TRUE(runUntil([&] { return texts(list, 0).size() == 3; }));
     EXPECT_EQ(texts(list, 0), (Texts{"Session Bank", "Factory ROM", "Only"}));
     EXPECT_EQ(texts(list, 3), Texts{"Solo"});
@@ -162,7 +170,7 @@ TEST_F(PresetListTest, ListIdsFollowTheRegistryAndTheUserBanks) {
     record.getData(bytes);
     bytes.setCountZeroed(bytes.size() - 2);
     CConsoleCapture console;
-    appDataLocal()->writeData(S("shared-banks"), bytes, nullptr, kAppDataTypeList);
+    appDataLocal()->writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList);
     ASSERT_TRUE(runUntil([&] { return texts(list, 0).size() == 3 && texts(list, 0)[2] == "Kept"; }));
     EXPECT_EQ(texts(list, 3), Texts{"K"});
     EXPECT_EQ(texts(list, 4), Texts{"Invalid list identifier 4"});
@@ -171,11 +179,28 @@ TEST_F(PresetListTest, ListIdsFollowTheRegistryAndTheUserBanks) {
     EXPECT_NE(lines.find("Bank 1 of the bank list cannot be read."), std::string::npos) << lines;
 }
 
+// The store calls its listeners on the writing thread; the list reads the banks on its own thread.
+TEST_F(PresetListTest, AWriteFromAWorkerThreadReachesTheList) {
+    CDynListPresets* list =
+        makeList("presets", {{kAttrIsShowBanks, "true"}, {kAttrRegistryStoreName, kWorkerBanks}});
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(texts(list, 0), (Texts{"Session Bank", "Factory ROM"})) << "no entry yet";
+    std::thread writer([] {
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "From a worker", {"dove:W"});
+        writeBanks(kWorkerBanks, banks);
+    });
+    writer.join();
+    ASSERT_TRUE(runUntil([&] { return texts(list, 0).size() == 3; }));
+    EXPECT_EQ(texts(list, 0)[2], "From a worker");
+    EXPECT_EQ(texts(list, 3), Texts{"W"});
+}
+
 TEST_F(PresetListTest, PresetsWhoseRoutingDoesNotFitAreMarkedWhenChecked) {
     COwnedArray<CAudioPresetBank> banks;
     CAudioPresetBank* bank = addBank(banks, "Routing", {"dove:Plain", "dove:Side"});
     setRoutingEntry(*bank->presets[1], "sidechain", {1.0}); // routes the side-chain input
-    writeBanks("routing-banks", banks);
+    writeBanks(kRoutingBanks, banks);
     struct TCase {
         const char* check;
         Texts items;
@@ -185,7 +210,7 @@ TEST_F(PresetListTest, PresetsWhoseRoutingDoesNotFitAreMarkedWhenChecked) {
                            TCase{"false", {"Plain", "Side"}, {false, false}}}) {
         SCOPED_TRACE(std::string("check routing ") + c.check);
         CDynListPresets* list = makeList("routing", {{kAttrIsShowBanks, "true"},
-                                                     {kAttrRegistryStoreName, "routing-banks"},
+                                                     {kAttrRegistryStoreName, kRoutingBanks},
                                                      {kAttrIsCheckRoutingCompatibility, c.check}});
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(texts(list, 3), c.items);
@@ -198,9 +223,9 @@ TEST_F(PresetListTest, ActivatePresetReachesTheAudioSide) {
     COwnedArray<CAudioPresetBank> banks;
     CAudioPresetBank* bank = addBank(banks, "Mine", {"dove:Other"});
     bank->addPresetCopy(*registry->getFactoryBank()->presets[kMarkedFactoryPreset]);
-    writeBanks("activate-banks", banks);
+    writeBanks(kActivateBanks, banks);
     CDynListPresets* list =
-        makeList("presets", {{kAttrIsShowBanks, "true"}, {kAttrRegistryStoreName, "activate-banks"}});
+        makeList("presets", {{kAttrIsShowBanks, "true"}, {kAttrRegistryStoreName, kActivateBanks}});
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(runUntil([&] { return texts(list, 2).size() == kFactoryNames.size(); }));
     ASSERT_EQ(audioValue(kEmphasis, 0), kDefaultEmphasisDb);
@@ -244,11 +269,11 @@ TEST_F(PresetListTest, FlatListOfTwoStoresWithSeparator) {
     addBank(second, "B", {});
     second[0]->addPresetCopy(*registry->getFactoryBank()->presets[kMarkedFactoryPreset]);
     addBank(second, "Ignored too", {"dove:Never"});
-    writeBanks("flat-first", first);
-    writeBanks("flat-second", second);
+    writeBanks(kFlatFirst, first);
+    writeBanks(kFlatSecond, second);
 
     CDynListPresets* list =
-        makeList("flat", {{kAttrRegistryStoreName, "flat-first"}, {kAttrStoreNameUser, "flat-second"}});
+        makeList("flat", {{kAttrRegistryStoreName, kFlatFirst}, {kAttrStoreNameUser, kFlatSecond}});
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(runUntil([&] { return texts(list, 0).size() == 4; }));
     EXPECT_EQ(texts(list, 0), (Texts{"One", "Two", kTextPresetSeparator, "Saturated Highs"}));
@@ -272,7 +297,7 @@ TEST_F(PresetListTest, FlatListOfTwoStoresWithSeparator) {
     // An empty first bank in the second store: no separator.
     COwnedArray<CAudioPresetBank> emptied;
     addBank(emptied, "B", {});
-    writeBanks("flat-second", emptied);
+    writeBanks(kFlatSecond, emptied);
     ASSERT_TRUE(runUntil([&] { return texts(list, 0).size() == 2; }));
     EXPECT_EQ(texts(list, 0), (Texts{"One", "Two"}));
 }
