@@ -163,7 +163,7 @@ bool CAppData::writeFile(const CString& name, const CArray<uint8_t>& bytes, uint
     return false;
 }
 
-void CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender,
+bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender,
                          uint32_t type) {
     mutex.lock();
     if (!foldersSetUp) {
@@ -176,7 +176,7 @@ void CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
     }
     if (!folderReady) {
         mutex.unlock();
-        return;
+        return false;
     }
     const int64_t number = numberLocked(name);
     auto* item = items.findOrInsert(number);
@@ -188,6 +188,7 @@ void CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
         const CAppDataUpdate message{uint64_t(reinterpret_cast<uintptr_t>(sender)), number};
         notify(&message);
     }
+    return written;
 }
 
 CString CAppData::readString(const CString& name, const CString& defaultText) {

@@ -62,9 +62,9 @@ public:
     // Fills out with the item's bytes, or empties it. A cached item of another type reads as empty;
     // reread skips the cache and looks at the sources again (the cached bytes serve when none does).
     void readData(const CString& name, CArray<uint8_t>& out, uint32_t type, bool reread);
-    // Caches the item, writes its file and, when the file was written, tells its listeners. Nothing
-    // happens when the store's folder cannot be created.
-    void writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender, uint32_t type);
+    // Caches the item, writes its file and, when the file was written, tells its listeners; returns
+    // whether the file was written. Nothing happens when the store's folder cannot be created.
+    bool writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender, uint32_t type);
     // The "dstr" item's string, or defaultText when the item has no bytes.
     CString readString(const CString& name, const CString& defaultText);
     void writeString(const CString& name, const CString& text, const void* sender);
