@@ -4,6 +4,7 @@
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 
 #include <cstdlib>
@@ -118,6 +119,26 @@ bool CAudioPreset::checkRoutingParams(const CTreeMap<CString, CArray<uint8_t>*>&
     return nullptr;
 }
 
+// Replaces the file at path with one compressed block around the record that save writes.
+template <class T>
+[[nodiscard]] static CError* writeBlockFile(const CString& path, uint32_t id, const T& object) {
+    CWriteSeqBuffer record;
+    QEL_TRY(object.save(record));
+    CArray<uint8_t> bytes;
+    record.getData(bytes);
+    CWriteSeqBuffer block;
+    QEL_TRY(block.writeCompressedData(bytes, id));
+    CArray<uint8_t> fileBytes;
+    block.getData(fileBytes);
+    QEL_TRY(CSystem::replaceFile(path, fileBytes));
+    return nullptr;
+}
+
+CError* CAudioPreset::writeFile(const CString& path) const {
+    QEL_TRY(writeBlockFile(path, kPresetBlockId, *this));
+    return nullptr;
+}
+
 CError* CAudioPreset::loadFile(const CString& fileName) {
     CArray<uint8_t> bytes;
     QEL_TRY(readBlockFile(fileName, kPresetBlockId, bytes));
@@ -153,6 +174,32 @@ CError* CAudioPresetBank::loadFile(const CString& fileName) {
     QEL_TRY(readBlockFile(fileName, kBankBlockId, bytes));
     CMemoryReader reader(bytes.data, bytes.size());
     QEL_TRY(load(reader));
+    return nullptr;
+}
+
+CError* CAudioPresetBank::writeFile(const CString& path) const {
+    QEL_TRY(writeBlockFile(path, kBankBlockId, *this));
+    return nullptr;
+}
+
+CError* CAudioPresetBank::loadList(CInputStream& stream, COwnedArray<CAudioPresetBank>& banks) {
+    while (!banks.isEmpty()) banks.deleteAt(banks.size() - 1);
+    uint32_t count = 0;
+    QEL_TRY(stream.readUInt32(&count));
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* bank = new CAudioPresetBank();
+        if (CError* error = bank->load(stream)) {
+            delete bank;
+            return QEL_RAISE_ON(error, kErrBankListBank, int32_t(i));
+        }
+        banks.add(bank);
+    }
+    return nullptr;
+}
+
+CError* CAudioPresetBank::saveList(COutputStream& stream, const COwnedArray<CAudioPresetBank>& banks) {
+    QEL_TRY(stream.writeUInt32(uint32_t(banks.size())));
+    for (const CAudioPresetBank* bank : banks) QEL_TRY(bank->save(stream));
     return nullptr;
 }
 

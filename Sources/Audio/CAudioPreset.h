@@ -33,6 +33,9 @@ public:
     [[nodiscard]] CError* save(COutputStream& stream) const;
     [[nodiscard]] CError* load(CInputStream& stream);
     [[nodiscard]] CError* loadFile(const CString& name);
+    // Replaces the file at path with a preset file (one compressed "aprs" block); on failure the old
+    // file stays as it was.
+    [[nodiscard]] CError* writeFile(const CString& path) const;
     // Empties the entry map (the name stays).
     void clear();
     // Deep copy of name and entries.

@@ -2,9 +2,12 @@
 //
 // Record: name, uint32_t preset count, the preset records in bank order. Bank files ("cbf") and the
 // embedded factory bank "FactoryROM.cbf" hold one compressed block with the id "abnk" around it; the
-// bank list of the application data ("alst") is a uint32_t bank count followed by bank records.
+// bank list of the application data ("alst") is a uint32_t bank count followed by bank records
+// (loadList, saveList).
 //
-// Outside input: a failed load leaves the bank as it was.
+// Outside input: a failed load leaves the bank as it was. A bank list grows one whole bank at a time
+// as its record reads; its stored count sizes nothing. Files are written whole or not at all
+// (CSystem::replaceFile).
 //
 // Threads: plain data; the registry uses banks under its own mutex.
 #pragma once
@@ -13,6 +16,9 @@
 #include "Core/Numeric.h"
 
 namespace qel {
+
+constexpr char kErrBankListBank[] =
+    "@qelstr_CAudioPresetBank_loadList_BankError Bank %1 of the bank list cannot be read.";
 
 class CAudioPresetBank {
 public:
@@ -25,6 +31,15 @@ public:
     [[nodiscard]] CError* loadFile(const CString& name);
     // Writes the bank as one compressed "abnk" block (a bank file).
     [[nodiscard]] CError* saveFile(COutputStream& stream) const;
+    // Replaces the file at path with a bank file; on failure the old file stays as it was.
+    [[nodiscard]] CError* writeFile(const CString& path) const;
+
+    // The bank list record. loadList destroys the banks, reads the count and appends each bank once
+    // it has read whole; a short read or a damaged bank ends with its error, keeping the banks read
+    // before it. saveList writes the count and every bank.
+    [[nodiscard]] static CError* loadList(CInputStream& stream, COwnedArray<CAudioPresetBank>& banks);
+    [[nodiscard]] static CError* saveList(COutputStream& stream, const COwnedArray<CAudioPresetBank>& banks);
+
     void setPresetCount(int32_t n);
     void addPresetCopy(const CAudioPreset& preset);
     void copyPresets(const COwnedArray<CAudioPreset>& other);

@@ -9,10 +9,6 @@
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -38,17 +34,6 @@ void logDamagedItem(const CString& path, CError* error) {
     writeConsole(line.toStdString().c_str());
     dropError(error);
 }
-
-// Durability of a rename: the folder's entry is synced as well (best effort).
-void syncFolder(const CString& folder) {
-    const int fd = ::open(CSystem::toFileSystemPath(folder.isEmpty() ? CString("./") : folder).c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-std::atomic<uint32_t> temporaryCounter{0};
 
 } // namespace
 
@@ -166,40 +151,19 @@ void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type
 }
 
 bool CAppData::writeFile(const CString& name, const CArray<uint8_t>& bytes, uint32_t type) {
-    const CString target = primaryFolder + name;
-    // The temporary file sits in the item's own folder, so the rename stays on one file system.
-    const int32_t slash = target.findLast(CString("/"));
-    const CString itemFolder = slash >= 0 ? target.mid(0, slash + 1) : CString();
-    CString temporary = itemFolder + ".appdata-";
-    temporary += CString::fromInt(int32_t(getpid()));
-    temporary += "-";
-    temporary += CString::fromInt64(int64_t(temporaryCounter.fetch_add(1) + 1));
-    temporary += ".tmp";
-
-    CFileWriter writer;
-    if (CError* error = writer.open(temporary, false)) {
-        dropError(error);
-        return false;
+    CWriteSeqBuffer block;
+    CError* error = block.writeCompressedData(bytes, type);
+    if (!error) {
+        CArray<uint8_t> fileBytes;
+        block.getData(fileBytes);
+        error = CSystem::replaceFile(primaryFolder + name, fileBytes);
     }
-    CError* error = writer.writeCompressedData(bytes, type);
-    if (!error) error = writer.flush();
-    if (CError* closeError = writer.close()) {
-        if (!error)
-            error = closeError;
-        else
-            dropError(closeError);
-    }
-    if (!error && !CSystem::renameFile(temporary, target)) error = new CError();
-    if (error) {
-        dropError(error);
-        CSystem::deleteFile(temporary);
-        return false;
-    }
-    syncFolder(itemFolder);
-    return true;
+    if (!error) return true;
+    dropError(error);
+    return false;
 }
 
-void CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender,
+bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender,
                          uint32_t type) {
     mutex.lock();
     if (!foldersSetUp) {
@@ -212,7 +176,7 @@ void CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
     }
     if (!folderReady) {
         mutex.unlock();
-        return;
+        return false;
     }
     const int64_t number = numberLocked(name);
     auto* item = items.findOrInsert(number);
@@ -224,6 +188,7 @@ void CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
         const CAppDataUpdate message{uint64_t(reinterpret_cast<uintptr_t>(sender)), number};
         notify(&message);
     }
+    return written;
 }
 
 CString CAppData::readString(const CString& name, const CString& defaultText) {

@@ -13,9 +13,10 @@
 // beside the bundle, then the embedded default. A file that cannot be decoded (cut, damaged, another
 // type) is reported with one console line and treated as absent, so the next source serves.
 //
-// Writes are atomic on disk: the block goes to a temporary file in the item's folder, is synced to
-// the device and renamed over the item, so a process that dies mid-write or a full disk leaves the
-// old item whole. Two processes writing one item each rename a complete file; the later one wins.
+// Writes are atomic on disk (CSystem::replaceFile): the block goes to a temporary file in the item's
+// folder, is synced to the device and renamed over the item, so a process that dies mid-write or a
+// full disk leaves the old item whole. Two processes writing one item each rename a complete file; the later
+// one wins.
 //
 // A store is an update notifier (CUpdateNotifier.h): listeners attach under an item's name (the key
 // they pass is a pointer to the name; getData turns it into the item's number) and are told after
@@ -61,9 +62,9 @@ public:
     // Fills out with the item's bytes, or empties it. A cached item of another type reads as empty;
     // reread skips the cache and looks at the sources again (the cached bytes serve when none does).
     void readData(const CString& name, CArray<uint8_t>& out, uint32_t type, bool reread);
-    // Caches the item, writes its file and, when the file was written, tells its listeners. Nothing
-    // happens when the store's folder cannot be created.
-    void writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender, uint32_t type);
+    // Caches the item, writes its file and, when the file was written, tells its listeners; returns
+    // whether the file was written. Nothing happens when the store's folder cannot be created.
+    bool writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender, uint32_t type);
     // The "dstr" item's string, or defaultText when the item has no bytes.
     CString readString(const CString& name, const CString& defaultText);
     void writeString(const CString& name, const CString& text, const void* sender);

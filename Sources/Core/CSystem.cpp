@@ -5,9 +5,12 @@
 #include "Platform/Files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +239,99 @@ bool CSystem::deleteFolder(const CString& path) {
 
 bool CSystem::renameFile(const CString& from, const CString& to) {
     return std::rename(toFileSystemPath(from).c_str(), toFileSystemPath(to).c_str()) == 0;
+}
+
+// --- Replacing a file whole -------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int64_t> replaceFileFailAfter{-1};
+std::atomic<uint32_t> replaceFileCounter{0};
+
+// The folder part of a path, with its trailing "/" ("" for a bare name).
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links from path to the file they finally name (which may not exist yet); 0 or the
+// system's error number.
+int resolveLinks(std::string& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+        std::vector<char> target(size_t(info.st_size > 0 ? info.st_size : 255) + 1);
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return errno;
+        if (size_t(n) >= target.size()) return ENAMETOOLONG;
+        std::string next(target.data(), size_t(n));
+        path = !next.empty() && next[0] == '/' ? next : folderOf(path) + next;
+    }
+    return ELOOP;
+}
+
+// Writes all of bytes to fd, honouring the tests' failure limit; 0 or the system's error number.
+int writeAll(int fd, const uint8_t* bytes, int64_t count) {
+    const int64_t limit = replaceFileFailAfter.load();
+    int64_t done = 0;
+    while (done < count) {
+        int64_t chunk = count - done;
+        if (limit >= 0) {
+            if (done >= limit) return EIO;
+            chunk = std::min(chunk, limit - done);
+        }
+        const ssize_t n = ::write(fd, bytes + done, size_t(chunk));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+} // namespace
+
+void CSystem::setReplaceFileFailAfter(int64_t limit) {
+    replaceFileFailAfter.store(limit);
+}
+
+CError* CSystem::replaceFile(const CString& path, const CArray<uint8_t>& bytes) {
+    std::string target = toFileSystemPath(path);
+    if (target.empty()) return QEL_RAISE(kErrReplaceFileCreate, path, int32_t(ENOENT));
+    if (const int error = resolveLinks(target)) return QEL_RAISE(kErrReplaceFileLink, path, int32_t(error));
+    // An existing file keeps its permissions; a new one is readable by all, writable by its owner.
+    mode_t mode = 0644;
+    struct stat info {};
+    if (stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
+
+    // The temporary file sits in the target's own folder, so the rename stays on one file system.
+    const std::string folder = folderOf(target);
+    const std::string temporary = folder + "." + target.substr(folder.size()) + ".tmp-" +
+                                  std::to_string(getpid()) + "-" +
+                                  std::to_string(replaceFileCounter.fetch_add(1) + 1);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return QEL_RAISE(kErrReplaceFileCreate, path, int32_t(errno));
+    int error = fchmod(fd, mode) == 0 ? 0 : errno;
+    if (!error) error = writeAll(fd, bytes.isEmpty() ? nullptr : bytes.begin(), bytes.size());
+    if (!error && fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    if (error) {
+        ::unlink(temporary.c_str());
+        return QEL_RAISE(kErrReplaceFileWrite, path, int32_t(error));
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        ::unlink(temporary.c_str());
+        return QEL_RAISE(kErrReplaceFileRename, path, int32_t(error));
+    }
+    // The rename itself lasts once the folder's entry reaches the device (best effort).
+    const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return nullptr;
 }
 
 CString CSystem::getUserPreferencesFolder() {

@@ -26,6 +26,14 @@ namespace qel {
 
 constexpr char kErrCollectFilesFolder[] =
     "@qelstr_CSystem_collectFiles_FolderError Folder '%1' cannot be opened";
+constexpr char kErrReplaceFileCreate[] =
+    "@qelstr_CSystem_replaceFile_CreateError Unable to create a temporary file beside '%1' (error %2).";
+constexpr char kErrReplaceFileWrite[] =
+    "@qelstr_CSystem_replaceFile_WriteError Unable to write file '%1' (error %2).";
+constexpr char kErrReplaceFileRename[] =
+    "@qelstr_CSystem_replaceFile_RenameError Unable to replace file '%1' (error %2).";
+constexpr char kErrReplaceFileLink[] =
+    "@qelstr_CSystem_replaceFile_LinkError Unable to follow the symbolic link '%1' (error %2).";
 
 // Texts of the fatal-error report.
 constexpr char kErrorMessageTitle[] = "Application Message";
@@ -82,6 +90,15 @@ public:
     static bool deleteFile(const CString& path);
     static bool deleteFolder(const CString& path); // an empty folder only
     static bool renameFile(const CString& from, const CString& to);
+    // Replaces the file at path with bytes, never leaving a damaged or half-written file: the bytes
+    // go to a temporary file in the same folder, are synced to the device and renamed over path, and
+    // the folder is synced. A new file gets mode 0644, an existing one keeps its mode; a symbolic link
+    // is written through (its target is replaced, the link stays). On failure the temporary file is
+    // removed, the old file stays as it was and the error names the file.
+    [[nodiscard]] static CError* replaceFile(const CString& path, const CArray<uint8_t>& bytes);
+    // Tests: every later replaceFile fails with an input/output error once limit bytes of the
+    // temporary file are written (a disk failing part-way); a negative limit turns this off.
+    static void setReplaceFileFailAfter(int64_t limit);
     static CString getUserPreferencesFolder();
     static CString getLocalPreferencesFolder();
 

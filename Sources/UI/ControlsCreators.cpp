@@ -1,5 +1,6 @@
 #include "UI/ControlsCreators.h"
 
+#include "UI/CDynListPresets.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
 
@@ -8,6 +9,7 @@ namespace qel {
 const CCreatorEntry controlsCreatorTable[] = {
     {kTagValueListAudio, CValueListAudio::create, CValueListAudio::initClassInfo},
     {kTagStateSwitch, CStateSwitch::create, CObject::initClassInfo},
+    {kTagDynListPresets, CDynListPresets::create, CDynListPresets::initClassInfo},
     {"", nullptr, nullptr},
 };
 

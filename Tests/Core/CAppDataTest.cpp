@@ -126,7 +126,7 @@ TEST_F(AppDataTest, WriteReadsBackThroughFreshStoreAndTellsListenersOnce) {
         recorder.setStore(&store, name);
         other.setStore(&store, CString("something-else"));
         int sender = 0;
-        store.writeData(name, bytes, &sender, qel::kAppDataTypeList);
+        EXPECT_TRUE(store.writeData(name, bytes, &sender, qel::kAppDataTypeList));
         ASSERT_EQ(recorder.messages.size(), 1u);
         EXPECT_EQ(recorder.messages[0].sender, uint64_t(reinterpret_cast<uintptr_t>(&sender)));
         EXPECT_EQ(recorder.messages[0].item, 1);
@@ -190,7 +190,7 @@ TEST_F(AppDataTest, FailedFileWriteKeepsCacheAndNotifiesNobody) {
     fs::create_directories(localFolder() + "window-pos/inside");
     Recorder recorder;
     recorder.setStore(&store, name);
-    store.writeData(name, bytes, nullptr, qel::kAppDataTypeData);
+    EXPECT_FALSE(store.writeData(name, bytes, nullptr, qel::kAppDataTypeData));
     EXPECT_TRUE(recorder.messages.empty());
     store.readData(name, out, qel::kAppDataTypeData, false);
     EXPECT_EQ(toVector(out), toVector(bytes));
@@ -208,7 +208,7 @@ TEST_F(AppDataTest, NoFolderMeansNoWrite) {
     recorder.setStore(&store, name);
     CArray<uint8_t> bytes, out;
     fill(bytes, "data");
-    store.writeData(name, bytes, nullptr, qel::kAppDataTypeData);
+    EXPECT_FALSE(store.writeData(name, bytes, nullptr, qel::kAppDataTypeData));
     store.readData(name, out, qel::kAppDataTypeData, false);
     EXPECT_TRUE(out.isEmpty());
     EXPECT_TRUE(recorder.messages.empty());

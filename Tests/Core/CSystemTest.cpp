@@ -1,6 +1,7 @@
 #include "Core/CSystem.h"
 
 #include "Core/CConsole.h"
+#include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -11,8 +12,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -226,6 +230,139 @@ TEST_F(CSystemFiles, CollectFiles) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->line(0), CString("Folder '") + path("missing/") + "' cannot be opened");
     delete error;
+}
+
+// --- Replacing a file whole ---
+
+std::string readFile(const std::string& path) {
+    std::string out;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "<missing>";
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+    close(fd);
+    return out;
+}
+
+// The bytes of a text, for replaceFile.
+struct Bytes {
+    explicit Bytes(const std::string& text) {
+        for (char c : text) array.add(uint8_t(c));
+    }
+    qel::CArray<uint8_t> array;
+};
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(CSystemFiles, ReplaceFileWritesWholeFilesKeepingModesAndLinks) {
+    // A new file: the bytes, mode 0644 whatever the process's mask.
+    const mode_t oldMask = umask(077);
+    EXPECT_EQ(qel::test::errorText(CSystem::replaceFile(path("new.cbf"), Bytes("bank bytes").array)), "");
+    umask(oldMask);
+    EXPECT_EQ(readFile(root + "new.cbf"), "bank bytes");
+    EXPECT_EQ(modeOf(root + "new.cbf"), 0644u);
+
+    // An existing file keeps its mode; shorter content leaves nothing of the old.
+    ASSERT_EQ(chmod((root + "new.cbf").c_str(), 0600), 0);
+    EXPECT_EQ(qel::test::errorText(CSystem::replaceFile(path("new.cbf"), Bytes("short").array)), "");
+    EXPECT_EQ(readFile(root + "new.cbf"), "short");
+    EXPECT_EQ(modeOf(root + "new.cbf"), 0600u);
+
+    // A symbolic link (relative, through a second link) is written through: the links stay.
+    ASSERT_TRUE(CSystem::createFolders(path("real/")));
+    touch("real/target.cpf");
+    ASSERT_EQ(symlink("real/target.cpf", (root + "link1").c_str()), 0);
+    ASSERT_EQ(symlink((root + "link1").c_str(), (root + "link2").c_str()), 0);
+    EXPECT_EQ(qel::test::errorText(CSystem::replaceFile(path("link2"), Bytes("through").array)), "");
+    EXPECT_EQ(readFile(root + "real/target.cpf"), "through");
+    struct stat info {};
+    ASSERT_EQ(lstat((root + "link2").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(lstat((root + "link1").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+    // No bytes make an empty file; no temporary file stays anywhere.
+    EXPECT_EQ(qel::test::errorText(CSystem::replaceFile(path("empty"), qel::CArray<uint8_t>())), "");
+    EXPECT_EQ(readFile(root + "empty"), "");
+    EXPECT_EQ(entriesOf(root), (std::vector<std::string>{"empty", "link1", "link2", "new.cbf", "real"}));
+    EXPECT_EQ(entriesOf(root + "real"), (std::vector<std::string>{"target.cpf"}));
+}
+
+TEST_F(CSystemFiles, ReplaceFileFailureKeepsTheOldFileWhole) {
+    const std::string oldBytes = "old bank, all of it";
+    struct TCase {
+        const char* what;
+        std::string target;       // relative to the test folder
+        std::string expectedText; // the start of the error's text
+        int64_t failAfter = -1;
+        bool lockFolder = false;
+    };
+    const TCase cases[] = {
+        {"a disk failing part-way through the write", "bank.cbf", "Unable to write file", 4},
+        {"a disk failing before the first byte", "bank.cbf", "Unable to write file", 0},
+        {"a folder stands at the path", "folder", "Unable to replace file"},
+        {"the folder is missing", "missing/bank.cbf", "Unable to create a temporary file"},
+        {"a link to a missing folder", "dangling", "Unable to create a temporary file"},
+        {"an unwritable folder", "locked/bank.cbf", "Unable to create a temporary file", -1, true},
+    };
+    ASSERT_TRUE(CSystem::createFolders(path("folder/inside/")));
+    ASSERT_TRUE(CSystem::createFolders(path("locked/")));
+    ASSERT_EQ(symlink("nowhere/bank.cbf", (root + "dangling").c_str()), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = root + c.target;
+        if (c.target.find("missing") == std::string::npos && c.target != "folder" && c.target != "dangling") {
+            if (c.lockFolder) chmod((root + "locked").c_str(), 0755);
+            const int fd = open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0640);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, oldBytes.data(), oldBytes.size()), ssize_t(oldBytes.size()));
+            close(fd);
+        }
+        if (c.lockFolder) {
+            ASSERT_EQ(chmod((root + "locked").c_str(), 0555), 0);
+            if (access((root + "locked").c_str(), W_OK) == 0) {
+                chmod((root + "locked").c_str(), 0755);
+                continue; // this user writes into any folder (root); the /proc case below stands in
+            }
+        }
+        const std::vector<std::string> before = entriesOf(root);
+        const std::string folder = file.substr(0, file.rfind('/'));
+        const bool folderThere = std::filesystem::is_directory(folder);
+        const std::vector<std::string> folderBefore =
+            folderThere ? entriesOf(folder) : std::vector<std::string>{};
+
+        CSystem::setReplaceFileFailAfter(c.failAfter);
+        const std::string error = qel::test::errorMessage(
+            CSystem::replaceFile(path(c.target.c_str()), Bytes("the new bank, longer than the old").array));
+        CSystem::setReplaceFileFailAfter(-1);
+
+        EXPECT_EQ(error.rfind(c.expectedText, 0), 0u) << error;
+        EXPECT_NE(error.find(c.target), std::string::npos) << error;
+        EXPECT_EQ(entriesOf(root), before);
+        if (folderThere) {
+            EXPECT_EQ(entriesOf(folder), folderBefore);
+        }
+        if (std::filesystem::is_regular_file(file)) {
+            EXPECT_EQ(readFile(file), oldBytes);
+            EXPECT_EQ(modeOf(file), 0640u);
+        }
+        if (c.lockFolder) chmod((root + "locked").c_str(), 0755);
+    }
+    // A folder that nobody may create files in, root included.
+    const std::string error =
+        qel::test::errorMessage(CSystem::replaceFile(utf8("/proc/version"), Bytes("x").array));
+    EXPECT_EQ(error.rfind("Unable to create a temporary file beside '/proc/version'", 0), 0u) << error;
 }
 
 TEST(CSystem, BundleAndPreferenceFolders) {

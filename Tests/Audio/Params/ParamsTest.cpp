@@ -3,7 +3,9 @@
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
 #include "ParamsTestSupport.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -538,6 +540,87 @@ TEST(Presets, RecordsFilesAndSorting) {
     const std::string error = messages(loaded.loadFile(CString("FactoryROM.cbf")));
     EXPECT_EQ(error.rfind("Invalid ID encountered when reading compressed data", 0), 0u) << error;
     EXPECT_EQ(loaded.name.toStdString(), "d");
+}
+
+TEST(Presets, BankListRecordReadsWholeBanksOnly) {
+    COwnedArray<CAudioPresetBank> banks;
+    banks.add(new CAudioPresetBank());
+    banks[0]->name = "A";
+    banks[0]->addPreset()->name = "dove:One";
+    banks.add(new CAudioPresetBank());
+    banks[1]->name = "B";
+    Bytes bankA;
+    bankA.str("A").putU32(1).str("dove:One").putU32(0);
+    Bytes list;
+    list.putU32(2);
+    list.v.insert(list.v.end(), bankA.v.begin(), bankA.v.end());
+    list.str("B").putU32(0);
+    ASSERT_EQ(bytesOf([&](COutputStream& o) { return CAudioPresetBank::saveList(o, banks); }), list.v);
+
+    // A whole record replaces whatever banks there were.
+    COwnedArray<CAudioPresetBank> read;
+    for (int i = 0; i < 3; ++i) read.add(new CAudioPresetBank());
+    CMemoryReader whole(list.v.data(), int32_t(list.v.size()));
+    ASSERT_EQ(errorText(CAudioPresetBank::loadList(whole, read)), "");
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[0]->name.toStdString() + read[1]->name.toStdString(), "AB");
+    ASSERT_EQ(read[0]->presets.size(), 1);
+    EXPECT_EQ(read[0]->presets[0]->name.toStdString(), "dove:One");
+
+    // Every cut fails and keeps exactly the banks that were whole before it.
+    const size_t endOfA = 4 + bankA.v.size();
+    for (size_t cut = 0; cut < list.v.size(); ++cut) {
+        SCOPED_TRACE("record cut after " + std::to_string(cut) + " bytes");
+        CMemoryReader reader(list.v.data(), int32_t(cut));
+        EXPECT_NE(errorText(CAudioPresetBank::loadList(reader, read)), "");
+        ASSERT_EQ(read.size(), cut < endOfA ? 0 : 1);
+        if (!read.isEmpty()) {
+            EXPECT_EQ(read[0]->name.toStdString(), "A");
+        }
+    }
+
+    // A stored count far beyond the data sizes nothing: one bank reads, the second names the fault.
+    Bytes huge;
+    huge.putU32(0xFFFFFFFFu);
+    huge.v.insert(huge.v.end(), bankA.v.begin(), bankA.v.end());
+    CMemoryReader reader(huge.v.data(), int32_t(huge.v.size()));
+    const std::string error = messages(CAudioPresetBank::loadList(reader, read));
+    EXPECT_NE(error.find("Bank 1 of the bank list cannot be read."), std::string::npos) << error;
+    EXPECT_EQ(read.size(), 1);
+}
+
+TEST(Presets, BankAndPresetFilesAreWrittenWhole) {
+    TempDir dir("qel-preset-files");
+    ASSERT_TRUE(dir.valid());
+    CAudioPresetBank bank;
+    bank.name = "Mine";
+    const uint8_t value[] = {7, 8};
+    CAudioPreset* preset = bank.addPreset();
+    preset->name = "dove:Warm";
+    preset->setEntry(CString("drive"), value, 2);
+
+    const CString bankPath(dir.file("mine.cbf").c_str());
+    const CString presetPath(dir.file("warm.cpf").c_str());
+    ASSERT_EQ(errorText(bank.writeFile(bankPath)), "");
+    ASSERT_EQ(errorText(preset->writeFile(presetPath)), "");
+    CAudioPresetBank bankBack;
+    ASSERT_EQ(errorText(bankBack.loadFile(bankPath)), "");
+    EXPECT_EQ(bytesOf([&](COutputStream& o) { return bankBack.save(o); }),
+              bytesOf([&](COutputStream& o) { return bank.save(o); }));
+    CAudioPreset presetBack;
+    ASSERT_EQ(errorText(presetBack.loadFile(presetPath)), "");
+    EXPECT_EQ(bytesOf([&](COutputStream& o) { return presetBack.save(o); }),
+              bytesOf([&](COutputStream& o) { return preset->save(o); }));
+
+    // A failing write reports and leaves the old file as it was.
+    bank.name = "Changed";
+    CSystem::setReplaceFileFailAfter(3);
+    EXPECT_NE(errorText(bank.writeFile(bankPath)), "");
+    CSystem::setReplaceFileFailAfter(-1);
+    CAudioPresetBank unchanged;
+    ASSERT_EQ(errorText(unchanged.loadFile(bankPath)), "");
+    EXPECT_EQ(unchanged.name.toStdString(), "Mine");
+    EXPECT_NE(errorText(preset->writeFile(CString(dir.file("missing/warm.cpf").c_str()))), "");
 }
 
 // A stored routing entry: definition name, one group of float values.
