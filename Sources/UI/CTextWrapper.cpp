@@ -26,8 +26,9 @@ constexpr char kLineBreakTag[] = "[BR]";
 constexpr char kPieceSeparator[] = "\r\n";
 constexpr char kTabBlanks[] = "    ";
 constexpr char kPasswordChar = '*';
-constexpr char kImageTagMask[] = "IMG=*";
-constexpr int32_t kImageTagPrefix = 4; // "IMG="
+// An inline image tag is "IMG=" followed by anything (case matters).
+constexpr char kImageTagPrefixText[] = "IMG=";
+constexpr int32_t kImageTagPrefix = 4;
 constexpr char kSeparatorSet[] = "is.button";
 constexpr char kSeparatorImage[] = "HR";
 // Lines one page key moves.
@@ -51,19 +52,49 @@ std::vector<int32_t> codesOf(const CString& text) {
     return codes;
 }
 
-CString textOf(const std::vector<int32_t>& codes) {
+CString textOf(const int32_t* codes, int32_t n) {
     CString text;
-    const bool wide = std::any_of(codes.begin(), codes.end(), [](int32_t c) { return c < 0 || c > 255; });
-    const int32_t n = int32_t(codes.size());
+    const bool wide = std::any_of(codes, codes + n, [](int32_t c) { return c < 0 || c > 255; });
     if (wide) {
         text.toWide(0);
         auto* p = static_cast<int32_t*>(text.setLength(n, false));
-        for (int32_t i = 0; i < n; ++i) p[i] = codes[size_t(i)];
+        for (int32_t i = 0; i < n; ++i) p[i] = codes[i];
     } else {
         auto* p = static_cast<uint8_t*>(text.setLength(n, false));
-        for (int32_t i = 0; i < n; ++i) p[i] = uint8_t(codes[size_t(i)]);
+        for (int32_t i = 0; i < n; ++i) p[i] = uint8_t(codes[i]);
     }
     return text;
+}
+
+CString textOf(const std::vector<int32_t>& codes) {
+    return textOf(codes.data(), int32_t(codes.size()));
+}
+
+// Appends the code points of text to codes, reading the string's own storage.
+void appendCodes(std::vector<int32_t>& codes, const CString& text) {
+    const int32_t n = text.length();
+    if (n == 0) return;
+    if (text.isWide()) {
+        const int32_t* p = text.wideChars();
+        codes.insert(codes.end(), p, p + n);
+    } else {
+        const uint8_t* p = text.narrowChars();
+        codes.insert(codes.end(), p, p + n);
+    }
+}
+
+// Whether the codes begin with the characters of an 8-bit prefix.
+bool codesStartWith(const int32_t* codes, int32_t n, const char* prefix) {
+    const int32_t k = int32_t(std::strlen(prefix));
+    if (n < k) return false;
+    for (int32_t i = 0; i < k; ++i)
+        if (codes[i] != uint8_t(prefix[i])) return false;
+    return true;
+}
+
+// Whether the codes are exactly the characters of an 8-bit text.
+bool codesEqual(const int32_t* codes, int32_t n, const char* text) {
+    return int32_t(std::strlen(text)) == n && codesStartWith(codes, n, text);
 }
 
 bool sameText(const CString& a, const CString& b) {
@@ -343,12 +374,13 @@ void CTextWrapper::parseMarkup(int32_t index) {
     const double available = wrapWidth - padLeft - padRight;
     if (isWrapped && available < 1.0) return;
 
-    std::vector<int32_t> text = codesOf(paragraph.text);
-    if (isPassword) std::fill(text.begin(), text.end(), int32_t(kPasswordChar));
-    if (index == activeParagraph) {
-        std::vector<int32_t> prefix = codesOf(activePrefix);
-        text.insert(text.begin(), prefix.begin(), prefix.end());
-    }
+    // The scanned codes go into a buffer kept between paragraphs (no allocation once it has grown).
+    std::vector<int32_t>& text = scanCodes;
+    text.clear();
+    if (index == activeParagraph) appendCodes(text, activePrefix);
+    const size_t prefixLength = text.size();
+    appendCodes(text, paragraph.text);
+    if (isPassword) std::fill(text.begin() + ptrdiff_t(prefixLength), text.end(), int32_t(kPasswordChar));
     const int32_t length = int32_t(text.size());
 
     auto lineX = [&](double width) {
@@ -371,8 +403,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
         return;
     }
 
-    const CString scanned = textOf(text);
-    const bool separatorRow = scanned == kTextSeparatorRow;
+    const bool separatorRow = codesEqual(text.data(), length, kTextSeparatorRow);
     const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
     const double glyphShift = m + (std::ceil(ascent + descent) - std::ceil(descent));
 
@@ -380,7 +411,10 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double h = separatorRow ? 0.0 : ascent + descent;
     double baseShift = 0.0;
     double x = 0.0;
-    std::vector<TGlyphItem> items;
+    // Items of the line being built, in a buffer kept between paragraphs; a line copies them out at
+    // their final count (a break drops the items after its blank).
+    std::vector<TGlyphItem>& items = scanItems;
+    items.clear();
     int32_t blankCount = 0;
     uint32_t firstChar = 0;
     bool separatorLine = false;
@@ -391,7 +425,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
 
     auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
         auto line = std::make_unique<TTextLine>();
-        line->items = std::move(items);
+        line->items.assign(items.begin(), items.end());
         line->naturalHeight = h;
         line->firstChar = firstChar;
         line->paragraphIndex = uint32_t(index);
@@ -468,8 +502,8 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     lineFeed = true;
                     next = close + 1;
                 } else if (!handled && tagLength >= kImageTagPrefix &&
-                           matchWildcard(scanned.mid(i + 1, tagLength), CString(kImageTagMask))) {
-                    const CString tag = scanned.mid(i + 1, tagLength);
+                           codesStartWith(tagStart, tagLength, kImageTagPrefixText)) {
+                    const CString tag = textOf(tagStart, tagLength);
                     const std::vector<CString> parts = splitNonEmpty(tag.mid(kImageTagPrefix), ':');
                     std::vector<CString> names;
                     if (!parts.empty()) names = splitNonEmpty(parts[0], '#');

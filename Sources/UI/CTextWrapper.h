@@ -272,6 +272,10 @@ public:
     TTextPos selAnchor, selEnd;
 
 private:
+    // Buffers of parseMarkup kept between paragraphs: the scanned codes and the items of a line.
+    std::vector<int32_t> scanCodes;
+    std::vector<TGlyphItem> scanItems;
+
     void assignText(TParagraph& paragraph, const CString& text);
     void queueIndex(int32_t index);
     void parseMarkup(int32_t index);
