@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace qel {
 
@@ -298,6 +299,8 @@ void CTextWrapper::layout() {
     if (paragraphs.empty() && !allowNoParagraphs) addParagraph(CString());
     const double s = view ? view->getTotalScale() : 1.0;
     const CFont* regular = fonts[CFontObject::styleRegular];
+    // Glyphs are looked up again in every layout (fonts and scale may have changed since the last).
+    ++glyphGeneration;
     if ((rewrapAll || s != layoutScale) && regular) {
         rewrapAll = false;
         ascent = regular->ascent * s * kAscentFactor;
@@ -368,6 +371,9 @@ void CTextWrapper::parseMarkup(int32_t index) {
     if (index < 0 || index >= getParagraphCount()) return;
     TParagraph& paragraph = *paragraphs[size_t(index)];
     paragraph.frameNames.clear();
+    // The old lines are kept for the new ones (with their item storage), so parsing again allocates
+    // nothing once the paragraph had as many lines before.
+    for (auto& old : paragraph.lines) spareLines.push_back(std::move(old));
     paragraph.lines.clear();
     layoutDirty = true;
     const double s = view ? view->getTotalScale() : 1.0;
@@ -395,7 +401,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
         }
     };
     if (length == 0) {
-        auto line = std::make_unique<TTextLine>();
+        std::unique_ptr<TTextLine> line = takeLine();
         line->naturalHeight = ascent + descent;
         line->paragraphIndex = uint32_t(index);
         line->x = alignH == alignCentre ? wrapWidth * 0.5 : lineX(0.0);
@@ -424,7 +430,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double blankH = h, blankShift = 0.0, blankX = 0.0;
 
     auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
-        auto line = std::make_unique<TTextLine>();
+        std::unique_ptr<TTextLine> line = takeLine();
         line->items.assign(items.begin(), items.end());
         line->naturalHeight = h;
         line->firstChar = firstChar;
@@ -473,15 +479,15 @@ void CTextWrapper::parseMarkup(int32_t index) {
             if (close > 0) {
                 const int32_t* tagStart = text.data() + i + 1;
                 const int32_t tagLength = close - i - 1;
-                auto tagIs = [&](const char* name) {
-                    const int32_t n = int32_t(std::strlen(name));
+                auto tagIs = [&](std::string_view name) {
+                    const int32_t n = int32_t(name.size());
                     if (n != tagLength) return false;
                     for (int32_t k = 0; k < n; ++k)
                         if (tagStart[k] != uint8_t(name[k])) return false;
                     return true;
                 };
                 struct TStyleTag {
-                    const char* name;
+                    std::string_view name;
                     bool* flag;
                     bool value;
                 };
@@ -543,37 +549,32 @@ void CTextWrapper::parseMarkup(int32_t index) {
             i = next;
             continue;
         }
-        int32_t slot = CFontObject::styleRegular;
+        const CImageLayer* layer = nullptr;
+        double a = 0.0;
         if (!image) {
-            slot = superscript ? CFontObject::styleSuperscript
-                   : bold      ? (italic ? CFontObject::styleBoldItalic : CFontObject::styleBold)
-                   : italic    ? CFontObject::styleItalic
-                               : CFontObject::styleRegular;
-            const CFont* font = fonts[slot];
-            if (c >= kFirstGlyphCode && font) {
-                const CImage* glyph = font->getImage(c);
-                if (!glyph || !glyph->firstLayer()) {
-                    glyph = font->getImageCount() > CFont::kFallbackCode
-                                ? font->getImage(CFont::kFallbackCode)
-                                : nullptr;
-                }
-                image = glyph;
+            const int32_t slot = superscript ? CFontObject::styleSuperscript
+                                 : bold   ? (italic ? CFontObject::styleBoldItalic : CFontObject::styleBold)
+                                 : italic ? CFontObject::styleItalic
+                                          : CFontObject::styleRegular;
+            if (c >= kFirstGlyphCode && fonts[slot]) {
+                const TGlyphCacheEntry& glyph = glyphOf(slot, c, s);
+                image = glyph.image;
+                layer = glyph.layer;
                 isGlyph = true;
+                if (layer) {
+                    const bool last = i + 1 >= length || text[size_t(i + 1)] == kLineFeed;
+                    a = last ? glyph.lastAdvance : glyph.advance;
+                }
             }
+        } else {
+            layer = image->firstLayer();
+            if (layer && !isSeparator)
+                a = std::trunc((layer->width + layer->padWidth) * s * layer->inverseScale);
         }
-        const CImageLayer* layer = image ? image->firstLayer() : nullptr;
         if (!layer) {
             producedItem = false;
             i = next;
             continue;
-        }
-        double a = 0.0;
-        if (isGlyph) {
-            const double raw = layer->advance * s * layer->inverseScale;
-            const bool last = i + 1 >= length || text[size_t(i + 1)] == kLineFeed;
-            a = last ? halfAwayRound(raw) : std::floor(raw);
-        } else if (!isSeparator) {
-            a = std::trunc((layer->width + layer->padWidth) * s * layer->inverseScale);
         }
         if (isWrapped && x + a > available) {
             int32_t keep = 0;
@@ -619,6 +620,41 @@ void CTextWrapper::parseMarkup(int32_t index) {
         x += a;
         i = next;
     }
+}
+
+std::unique_ptr<TTextLine> CTextWrapper::takeLine() {
+    if (spareLines.empty()) return std::make_unique<TTextLine>();
+    std::unique_ptr<TTextLine> line = std::move(spareLines.back());
+    spareLines.pop_back();
+    std::vector<TGlyphItem> items = std::move(line->items);
+    items.clear();
+    *line = TTextLine();
+    line->items = std::move(items);
+    return line;
+}
+
+const CTextWrapper::TGlyphCacheEntry& CTextWrapper::glyphOf(int32_t slot, int32_t c, double s) {
+    TGlyphCacheEntry* entry = &glyphScratch;
+    if (c < kGlyphCacheCodes) {
+        if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));
+        entry = &glyphCache[size_t(slot * kGlyphCacheCodes + c)];
+        if (entry->generation == glyphGeneration) return *entry;
+    }
+    // A missing glyph (or one without a layer) shows the fallback glyph when the font has one.
+    const CFont* font = fonts[slot];
+    const CImage* glyph = font->getImage(c);
+    if (!glyph || !glyph->firstLayer())
+        glyph = font->getImageCount() > CFont::kFallbackCode ? font->getImage(CFont::kFallbackCode) : nullptr;
+    entry->image = glyph;
+    entry->layer = glyph ? glyph->firstLayer() : nullptr;
+    entry->advance = entry->lastAdvance = 0.0;
+    if (entry->layer) {
+        const double raw = entry->layer->advance * s * entry->layer->inverseScale;
+        entry->advance = std::floor(raw);
+        entry->lastAdvance = halfAwayRound(raw);
+    }
+    entry->generation = glyphGeneration;
+    return *entry;
 }
 
 void CTextWrapper::dumpLayout(std::vector<CString>& out) {

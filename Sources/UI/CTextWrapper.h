@@ -31,6 +31,7 @@ namespace qel {
 class CFont;
 class CFontObject;
 class CImage;
+class CImageLayer;
 
 constexpr char kErrTextNoFontObject[] =
     "@qelstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.";
@@ -275,6 +276,24 @@ private:
     // Buffers of parseMarkup kept between paragraphs: the scanned codes and the items of a line.
     std::vector<int32_t> scanCodes;
     std::vector<TGlyphItem> scanItems;
+    // Lines of paragraphs being parsed again, reused (cleared) for their new lines.
+    std::vector<std::unique_ptr<TTextLine>> spareLines;
+    std::unique_ptr<TTextLine> takeLine();
+    // Glyphs of the codes below kGlyphCacheCodes per font slot, found once per layout: an entry is
+    // current when its generation equals glyphGeneration, which every layout advances.
+    struct TGlyphCacheEntry {
+        const CImage* image = nullptr;
+        const CImageLayer* layer = nullptr;
+        double advance = 0.0;     // rounded down
+        double lastAdvance = 0.0; // rounded half away from zero (before a line feed or at the end)
+        uint64_t generation = 0;
+    };
+    static constexpr int32_t kGlyphCacheCodes = 256;
+    std::vector<TGlyphCacheEntry> glyphCache;
+    TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
+    uint64_t glyphGeneration = 0;
+    // The glyph of code c (c >= 32) in a font slot that has a font, at scale s.
+    const TGlyphCacheEntry& glyphOf(int32_t slot, int32_t c, double s);
 
     void assignText(TParagraph& paragraph, const CString& text);
     void queueIndex(int32_t index);
