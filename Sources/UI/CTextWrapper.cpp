@@ -429,19 +429,24 @@ void CTextWrapper::parseMarkup(int32_t index) {
     int32_t blankIndex = -1;
     double blankH = h, blankShift = 0.0, blankX = 0.0;
 
-    auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
+    // Appends a finished line; its inputs come by value, so the scanning state below stays in registers.
+    auto storeLine = [this, &paragraph, index, available, &lineX](double width, double height, double shift,
+                                                                  uint32_t start, int32_t gapBlanks,
+                                                                  bool separator) {
         std::unique_ptr<TTextLine> line = takeLine();
-        line->items.assign(items.begin(), items.end());
-        line->naturalHeight = h;
-        line->firstChar = firstChar;
+        line->items.assign(scanItems.begin(), scanItems.end());
+        line->naturalHeight = height;
+        line->firstChar = start;
         line->paragraphIndex = uint32_t(index);
-        line->imageBaseShift = baseShift;
+        line->imageBaseShift = shift;
         line->width = width;
         line->x = lineX(width);
-        if (alignH == alignJustify && byBreak && blankCount >= 1)
-            line->justifyGap = (available - width) / blankCount;
-        if (separatorLine) line->x = 0.0;
+        if (alignH == alignJustify && gapBlanks >= 1) line->justifyGap = (available - width) / gapBlanks;
+        if (separator) line->x = 0.0;
         paragraph.lines.push_back(std::move(line));
+    };
+    auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
+        storeLine(width, h, baseShift, firstChar, byBreak ? blankCount : 0, separatorLine);
         items.clear();
         h = ascent + descent;
         baseShift = 0.0;
@@ -633,7 +638,7 @@ std::unique_ptr<TTextLine> CTextWrapper::takeLine() {
     return line;
 }
 
-const CTextWrapper::TGlyphCacheEntry& CTextWrapper::glyphOf(int32_t slot, int32_t c, double s) {
+const CTextWrapper::TGlyphCacheEntry& CTextWrapper::findGlyph(int32_t slot, int32_t c, double s) {
     TGlyphCacheEntry* entry = &glyphScratch;
     if (c < kGlyphCacheCodes) {
         if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));

@@ -293,7 +293,15 @@ private:
     TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
     uint64_t glyphGeneration = 0;
     // The glyph of code c (c >= 32) in a font slot that has a font, at scale s.
-    const TGlyphCacheEntry& glyphOf(int32_t slot, int32_t c, double s);
+    const TGlyphCacheEntry& glyphOf(int32_t slot, int32_t c, double s) {
+        if (c < kGlyphCacheCodes && !glyphCache.empty()) {
+            const TGlyphCacheEntry& entry = glyphCache[size_t(slot * kGlyphCacheCodes + c)];
+            if (entry.generation == glyphGeneration) return entry;
+        }
+        return findGlyph(slot, c, s);
+    }
+    // Looks the glyph up in its font and, for a code below kGlyphCacheCodes, stores it in the cache.
+    const TGlyphCacheEntry& findGlyph(int32_t slot, int32_t c, double s);
 
     void assignText(TParagraph& paragraph, const CString& text);
     void queueIndex(int32_t index);
