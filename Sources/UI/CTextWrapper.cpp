@@ -93,6 +93,22 @@ bool codesStartWith(const int32_t* codes, int32_t n, const char* prefix) {
     return true;
 }
 
+// Splits codes at a separator, dropping empty pieces; stores the first maxPieces pieces and returns how
+// many pieces there are (at most maxPieces + 1: the count only needs to tell "more").
+int32_t splitCodes(const int32_t* codes, int32_t n, int32_t separator, TCodeSpan* pieces, int32_t maxPieces) {
+    int32_t count = 0, start = 0;
+    for (int32_t i = 0; i <= n && count <= maxPieces; ++i) {
+        if (i == n || codes[i] == separator) {
+            if (i > start) {
+                if (count < maxPieces) pieces[count] = {codes + start, i - start};
+                ++count;
+            }
+            start = i + 1;
+        }
+    }
+    return count;
+}
+
 // Whether the codes are exactly the characters of an 8-bit text.
 bool codesEqual(const int32_t* codes, int32_t n, const char* text) {
     return int32_t(std::strlen(text)) == n && codesStartWith(codes, n, text);
@@ -514,17 +530,19 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     next = close + 1;
                 } else if (!handled && tagLength >= kImageTagPrefix &&
                            codesStartWith(tagStart, tagLength, kImageTagPrefixText)) {
-                    const CString tag = textOf(tagStart, tagLength);
-                    const std::vector<CString> parts = splitNonEmpty(tag.mid(kImageTagPrefix), ':');
-                    std::vector<CString> names;
-                    if (!parts.empty()) names = splitNonEmpty(parts[0], '#');
-                    if (names.size() >= 2) {
-                        const CString setName = names[0];
-                        image = CImageSetObject::findImage(setName.cStr(), names[1], false);
+                    // "set#image" before the first ":", the frame name after it (empty pieces dropped).
+                    TCodeSpan parts[2], names[2];
+                    const int32_t partCount =
+                        splitCodes(tagStart + kImageTagPrefix, tagLength - kImageTagPrefix, ':', parts, 2);
+                    const int32_t nameCount =
+                        partCount > 0 ? splitCodes(parts[0].codes, parts[0].length, '#', names, 2) : 0;
+                    if (nameCount >= 2) {
+                        bool separatorImage = false;
+                        image = findTagImage(names[0], names[1], &separatorImage);
                         if (image) {
                             next = close + 1;
-                            if (parts.size() >= 2) {
-                                paragraph.frameNames.push_back(parts[1]);
+                            if (partCount >= 2) {
+                                paragraph.frameNames.push_back(textOf(parts[1].codes, parts[1].length));
                                 frameIndex = int32_t(paragraph.frameNames.size()) - 1;
                             }
                             if (const CImageLayer* layer = image->firstLayer())
@@ -533,7 +551,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
                                 baseShift = fontHeight * 0.5 + imageHeight * 0.5 - ascent;
                                 h = imageHeight;
                             }
-                            if (setName == kSeparatorSet && names[1] == kSeparatorImage) {
+                            if (separatorImage) {
                                 isSeparator = true;
                                 baseShift = 0.0;
                                 separatorLine = true;
@@ -636,6 +654,32 @@ std::unique_ptr<TTextLine> CTextWrapper::takeLine() {
     *line = TTextLine();
     line->items = std::move(items);
     return line;
+}
+
+const CImage* CTextWrapper::findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName,
+                                         bool* isSeparatorImage) {
+    if (imageCacheGeneration != glyphGeneration) {
+        imageCache.clear();
+        imageCacheGeneration = glyphGeneration;
+    }
+    auto same = [](const std::vector<int32_t>& kept, const TCodeSpan& span) {
+        return int32_t(kept.size()) == span.length && std::equal(kept.begin(), kept.end(), span.codes);
+    };
+    for (const TImageCacheEntry& entry : imageCache)
+        if (same(entry.setName, setName) && same(entry.imageName, imageName)) {
+            *isSeparatorImage = entry.isSeparator;
+            return entry.image;
+        }
+    const CString set = textOf(setName.codes, setName.length);
+    const CImage* image =
+        CImageSetObject::findImage(set.cStr(), textOf(imageName.codes, imageName.length), false);
+    *isSeparatorImage = codesEqual(setName.codes, setName.length, kSeparatorSet) &&
+                        codesEqual(imageName.codes, imageName.length, kSeparatorImage);
+    if (imageCache.size() < kImageCacheSize)
+        imageCache.push_back({std::vector<int32_t>(setName.codes, setName.codes + setName.length),
+                              std::vector<int32_t>(imageName.codes, imageName.codes + imageName.length),
+                              image, *isSeparatorImage});
+    return image;
 }
 
 const CTextWrapper::TGlyphCacheEntry& CTextWrapper::findGlyph(int32_t slot, int32_t c, double s) {

@@ -120,6 +120,12 @@ struct TParagraph {
     CString sourceText; // as set
 };
 
+// A run of code points inside a longer text (not owned).
+struct TCodeSpan {
+    const int32_t* codes = nullptr;
+    int32_t length = 0;
+};
+
 struct TTextPos {
     double lineY = 0.0; // -1000: on no line; -1: a reset caret
     uint32_t charIndex = 0;
@@ -300,6 +306,17 @@ private:
         }
         return findGlyph(slot, c, s);
     }
+    // Inline images found during the current layout (by set and image name; null when not found),
+    // so a list of rows showing the same few images looks each up once.
+    struct TImageCacheEntry {
+        std::vector<int32_t> setName, imageName;
+        const CImage* image = nullptr;
+        bool isSeparator = false;
+    };
+    static constexpr size_t kImageCacheSize = 16;
+    std::vector<TImageCacheEntry> imageCache;
+    uint64_t imageCacheGeneration = 0;
+    const CImage* findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName, bool* isSeparatorImage);
     // Looks the glyph up in its font and, for a code below kGlyphCacheCodes, stores it in the cache.
     const TGlyphCacheEntry& findGlyph(int32_t slot, int32_t c, double s);
 
