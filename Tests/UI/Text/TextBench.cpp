@@ -4,6 +4,11 @@
 // out), one row changed, scale changed (1 <-> 2). Counters per iteration (thread CPU): "ratio" (ours /
 // a plain greedy wrap over the same advances, recomputing everything, in the same iteration) and, for
 // a one-row change, "ofCold" (its time / a cold layout of the same texts, also in the iteration).
+//
+// With Pango/Cairo present (QEL_BENCH_PANGO), BM_TextLayoutPango lays out the justified text cold with
+// the product's body font (DejaVu Sans, 12 pixels per em at scale 1) beside Pango laying out the same
+// paragraphs with the same face, pixel size and wrap width on an ARGB32 surface, in the same
+// iteration: "ofPango" = ours / Pango, and each side's text height in pixels.
 #include "Core/CClassInfo.h"
 #include "Core/CObject.h"
 #include "Other/CFont.h"
@@ -13,6 +18,13 @@
 #include "UI/Resources/CImageSetObject.h"
 
 #include <benchmark/benchmark.h>
+
+#ifdef QEL_BENCH_PANGO
+#include "Core/CFileReader.h"
+#include "Core/CSystem.h"
+
+#include <pango/pangocairo.h>
+#endif
 
 #include <cmath>
 #include <memory>
@@ -213,5 +225,85 @@ void textArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TextLayout)->Apply(textArgs)->ArgNames({"text", "scale", "case"});
+
+#ifdef QEL_BENCH_PANGO
+
+// The product's body font: rendered from DejaVu Sans at 24 stored pixels per em (scale 2).
+constexpr char kBodyFontFile[] = QEL_GFX_DIR "/Fonts/base.fnt";
+constexpr char kBodyFace[] = "DejaVu Sans";
+constexpr double kBodyEmPixels = 12.0;
+
+// A font object with the body font in every slot, or null when the file cannot be read.
+CFontObject* loadBodyFonts() {
+    auto* object = new CFontObject();
+    for (int32_t slot = 0; slot < CFontObject::styleCount; ++slot) {
+        CFileReader reader;
+        auto* font = new CFont();
+        object->fonts.add(font);
+        CError* error = reader.open(CString(kBodyFontFile), false);
+        if (!error) error = font->read(reader);
+        if (error) {
+            CSystem::releaseError(error);
+            delete object;
+            return nullptr;
+        }
+    }
+    return object;
+}
+
+// Args: scale (1 or 2).
+void BM_TextLayoutPango(benchmark::State& state) {
+    static const std::unique_ptr<CFontObject> fonts(loadBodyFonts());
+    if (!fonts) {
+        state.SkipWithError("the body font was not found (build product_art)");
+        return;
+    }
+    const TWorkload w = workload(1);
+    const double scale = double(state.range(0));
+    CBenchView view;
+    view.scale = scale;
+    // The wrapper's width is window pixels; Pango gets the same.
+    const double width = w.width;
+
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), 64);
+    cairo_t* cr = cairo_create(surface);
+    PangoFontDescription* face = pango_font_description_from_string(kBodyFace);
+    pango_font_description_set_absolute_size(face, kBodyEmPixels * scale * PANGO_SCALE);
+    double ours = 0.0, pango = 0.0, oursHeight = 0.0, pangoHeight = 0.0;
+    for (auto _ : state) {
+        const double t0 = threadCpuSeconds();
+        std::unique_ptr<CTextWrapper> wrapper = freshWrapper(view, fonts.get(), w);
+        const double t1 = threadCpuSeconds();
+        int32_t height = 0;
+        for (const std::string& text : w.texts) {
+            PangoLayout* layout = pango_cairo_create_layout(cr);
+            pango_layout_set_font_description(layout, face);
+            pango_layout_set_width(layout, int(width * PANGO_SCALE));
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+            pango_layout_set_justify(layout, TRUE);
+            pango_layout_set_text(layout, text.c_str(), int(text.size()));
+            int pw = 0, ph = 0;
+            pango_layout_get_pixel_size(layout, &pw, &ph);
+            height += ph;
+            g_object_unref(layout);
+        }
+        const double t2 = threadCpuSeconds();
+        ours += t1 - t0;
+        pango += t2 - t1;
+        oursHeight = wrapper->textHeight;
+        pangoHeight = height;
+        benchmark::DoNotOptimize(wrapper.get());
+    }
+    pango_font_description_free(face);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    state.counters["ofPango"] = pango > 0.0 ? ours / pango : 0.0;
+    state.counters["oursHeight"] = oursHeight;
+    state.counters["pangoHeight"] = pangoHeight;
+}
+
+BENCHMARK(BM_TextLayoutPango)->Arg(1)->Arg(2)->ArgNames({"scale"});
+
+#endif
 
 } // namespace
