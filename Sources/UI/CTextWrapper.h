@@ -294,7 +294,7 @@ private:
         double lastAdvance = 0.0; // rounded half away from zero (before a line feed or at the end)
         uint64_t generation = 0;
     };
-    static constexpr int32_t kGlyphCacheCodes = 256;
+    static constexpr int32_t kGlyphCacheCodes = 128; // the ASCII codes, 25 KB per wrapper
     std::vector<TGlyphCacheEntry> glyphCache;
     TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
     uint64_t glyphGeneration = 0;
