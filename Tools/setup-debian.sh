@@ -16,6 +16,8 @@ packages=(
   liblilv-dev calf-plugins
   # Only for bench_dsp's peer figure (the zita-convolver library); no test needs it.
   libzita-convolver-dev
+  # Only for bench_ui's text reference (Pango/Cairo); no test needs it.
+  libpango1.0-dev
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace qel {
 
@@ -26,8 +27,9 @@ constexpr char kLineBreakTag[] = "[BR]";
 constexpr char kPieceSeparator[] = "\r\n";
 constexpr char kTabBlanks[] = "    ";
 constexpr char kPasswordChar = '*';
-constexpr char kImageTagMask[] = "IMG=*";
-constexpr int32_t kImageTagPrefix = 4; // "IMG="
+// An inline image tag is "IMG=" followed by anything (case matters).
+constexpr char kImageTagPrefixText[] = "IMG=";
+constexpr int32_t kImageTagPrefix = 4;
 constexpr char kSeparatorSet[] = "is.button";
 constexpr char kSeparatorImage[] = "HR";
 // Lines one page key moves.
@@ -51,19 +53,65 @@ std::vector<int32_t> codesOf(const CString& text) {
     return codes;
 }
 
-CString textOf(const std::vector<int32_t>& codes) {
+CString textOf(const int32_t* codes, int32_t n) {
     CString text;
-    const bool wide = std::any_of(codes.begin(), codes.end(), [](int32_t c) { return c < 0 || c > 255; });
-    const int32_t n = int32_t(codes.size());
+    const bool wide = std::any_of(codes, codes + n, [](int32_t c) { return c < 0 || c > 255; });
     if (wide) {
         text.toWide(0);
         auto* p = static_cast<int32_t*>(text.setLength(n, false));
-        for (int32_t i = 0; i < n; ++i) p[i] = codes[size_t(i)];
+        for (int32_t i = 0; i < n; ++i) p[i] = codes[i];
     } else {
         auto* p = static_cast<uint8_t*>(text.setLength(n, false));
-        for (int32_t i = 0; i < n; ++i) p[i] = uint8_t(codes[size_t(i)]);
+        for (int32_t i = 0; i < n; ++i) p[i] = uint8_t(codes[i]);
     }
     return text;
+}
+
+CString textOf(const std::vector<int32_t>& codes) {
+    return textOf(codes.data(), int32_t(codes.size()));
+}
+
+// Appends the code points of text to codes, reading the string's own storage.
+void appendCodes(std::vector<int32_t>& codes, const CString& text) {
+    const int32_t n = text.length();
+    if (n == 0) return;
+    if (text.isWide()) {
+        const int32_t* p = text.wideChars();
+        codes.insert(codes.end(), p, p + n);
+    } else {
+        const uint8_t* p = text.narrowChars();
+        codes.insert(codes.end(), p, p + n);
+    }
+}
+
+// Whether the codes begin with the characters of an 8-bit prefix.
+bool codesStartWith(const int32_t* codes, int32_t n, const char* prefix) {
+    const int32_t k = int32_t(std::strlen(prefix));
+    if (n < k) return false;
+    for (int32_t i = 0; i < k; ++i)
+        if (codes[i] != uint8_t(prefix[i])) return false;
+    return true;
+}
+
+// Splits codes at a separator, dropping empty pieces; stores the first maxPieces pieces and returns how
+// many pieces there are (at most maxPieces + 1: the count only needs to tell "more").
+int32_t splitCodes(const int32_t* codes, int32_t n, int32_t separator, TCodeSpan* pieces, int32_t maxPieces) {
+    int32_t count = 0, start = 0;
+    for (int32_t i = 0; i <= n && count <= maxPieces; ++i) {
+        if (i == n || codes[i] == separator) {
+            if (i > start) {
+                if (count < maxPieces) pieces[count] = {codes + start, i - start};
+                ++count;
+            }
+            start = i + 1;
+        }
+    }
+    return count;
+}
+
+// Whether the codes are exactly the characters of an 8-bit text.
+bool codesEqual(const int32_t* codes, int32_t n, const char* text) {
+    return int32_t(std::strlen(text)) == n && codesStartWith(codes, n, text);
 }
 
 bool sameText(const CString& a, const CString& b) {
@@ -267,6 +315,8 @@ void CTextWrapper::layout() {
     if (paragraphs.empty() && !allowNoParagraphs) addParagraph(CString());
     const double s = view ? view->getTotalScale() : 1.0;
     const CFont* regular = fonts[CFontObject::styleRegular];
+    // Glyphs are looked up again in every layout (fonts and scale may have changed since the last).
+    ++glyphGeneration;
     if ((rewrapAll || s != layoutScale) && regular) {
         rewrapAll = false;
         ascent = regular->ascent * s * kAscentFactor;
@@ -337,18 +387,22 @@ void CTextWrapper::parseMarkup(int32_t index) {
     if (index < 0 || index >= getParagraphCount()) return;
     TParagraph& paragraph = *paragraphs[size_t(index)];
     paragraph.frameNames.clear();
+    // The old lines are kept for the new ones (with their item storage), so parsing again allocates
+    // nothing once the paragraph had as many lines before.
+    for (auto& old : paragraph.lines) spareLines.push_back(std::move(old));
     paragraph.lines.clear();
     layoutDirty = true;
     const double s = view ? view->getTotalScale() : 1.0;
     const double available = wrapWidth - padLeft - padRight;
     if (isWrapped && available < 1.0) return;
 
-    std::vector<int32_t> text = codesOf(paragraph.text);
-    if (isPassword) std::fill(text.begin(), text.end(), int32_t(kPasswordChar));
-    if (index == activeParagraph) {
-        std::vector<int32_t> prefix = codesOf(activePrefix);
-        text.insert(text.begin(), prefix.begin(), prefix.end());
-    }
+    // The scanned codes go into a buffer kept between paragraphs (no allocation once it has grown).
+    std::vector<int32_t>& text = scanCodes;
+    text.clear();
+    if (index == activeParagraph) appendCodes(text, activePrefix);
+    const size_t prefixLength = text.size();
+    appendCodes(text, paragraph.text);
+    if (isPassword) std::fill(text.begin() + ptrdiff_t(prefixLength), text.end(), int32_t(kPasswordChar));
     const int32_t length = int32_t(text.size());
 
     auto lineX = [&](double width) {
@@ -363,7 +417,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
         }
     };
     if (length == 0) {
-        auto line = std::make_unique<TTextLine>();
+        std::unique_ptr<TTextLine> line = takeLine();
         line->naturalHeight = ascent + descent;
         line->paragraphIndex = uint32_t(index);
         line->x = alignH == alignCentre ? wrapWidth * 0.5 : lineX(0.0);
@@ -371,8 +425,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
         return;
     }
 
-    const CString scanned = textOf(text);
-    const bool separatorRow = scanned == kTextSeparatorRow;
+    const bool separatorRow = codesEqual(text.data(), length, kTextSeparatorRow);
     const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
     const double glyphShift = m + (std::ceil(ascent + descent) - std::ceil(descent));
 
@@ -380,7 +433,10 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double h = separatorRow ? 0.0 : ascent + descent;
     double baseShift = 0.0;
     double x = 0.0;
-    std::vector<TGlyphItem> items;
+    // Items of the line being built, in a buffer kept between paragraphs; a line copies them out at
+    // their final count (a break drops the items after its blank).
+    std::vector<TGlyphItem>& items = scanItems;
+    items.clear();
     int32_t blankCount = 0;
     uint32_t firstChar = 0;
     bool separatorLine = false;
@@ -389,19 +445,24 @@ void CTextWrapper::parseMarkup(int32_t index) {
     int32_t blankIndex = -1;
     double blankH = h, blankShift = 0.0, blankX = 0.0;
 
-    auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
-        auto line = std::make_unique<TTextLine>();
-        line->items = std::move(items);
-        line->naturalHeight = h;
-        line->firstChar = firstChar;
+    // Appends a finished line; its inputs come by value, so the scanning state below stays in registers.
+    auto storeLine = [this, &paragraph, index, available, &lineX](double width, double height, double shift,
+                                                                  uint32_t start, int32_t gapBlanks,
+                                                                  bool separator) {
+        std::unique_ptr<TTextLine> line = takeLine();
+        line->items.assign(scanItems.begin(), scanItems.end());
+        line->naturalHeight = height;
+        line->firstChar = start;
         line->paragraphIndex = uint32_t(index);
-        line->imageBaseShift = baseShift;
+        line->imageBaseShift = shift;
         line->width = width;
         line->x = lineX(width);
-        if (alignH == alignJustify && byBreak && blankCount >= 1)
-            line->justifyGap = (available - width) / blankCount;
-        if (separatorLine) line->x = 0.0;
+        if (alignH == alignJustify && gapBlanks >= 1) line->justifyGap = (available - width) / gapBlanks;
+        if (separator) line->x = 0.0;
         paragraph.lines.push_back(std::move(line));
+    };
+    auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
+        storeLine(width, h, baseShift, firstChar, byBreak ? blankCount : 0, separatorLine);
         items.clear();
         h = ascent + descent;
         baseShift = 0.0;
@@ -439,15 +500,15 @@ void CTextWrapper::parseMarkup(int32_t index) {
             if (close > 0) {
                 const int32_t* tagStart = text.data() + i + 1;
                 const int32_t tagLength = close - i - 1;
-                auto tagIs = [&](const char* name) {
-                    const int32_t n = int32_t(std::strlen(name));
+                auto tagIs = [&](std::string_view name) {
+                    const int32_t n = int32_t(name.size());
                     if (n != tagLength) return false;
                     for (int32_t k = 0; k < n; ++k)
                         if (tagStart[k] != uint8_t(name[k])) return false;
                     return true;
                 };
                 struct TStyleTag {
-                    const char* name;
+                    std::string_view name;
                     bool* flag;
                     bool value;
                 };
@@ -468,18 +529,20 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     lineFeed = true;
                     next = close + 1;
                 } else if (!handled && tagLength >= kImageTagPrefix &&
-                           matchWildcard(scanned.mid(i + 1, tagLength), CString(kImageTagMask))) {
-                    const CString tag = scanned.mid(i + 1, tagLength);
-                    const std::vector<CString> parts = splitNonEmpty(tag.mid(kImageTagPrefix), ':');
-                    std::vector<CString> names;
-                    if (!parts.empty()) names = splitNonEmpty(parts[0], '#');
-                    if (names.size() >= 2) {
-                        const CString setName = names[0];
-                        image = CImageSetObject::findImage(setName.cStr(), names[1], false);
+                           codesStartWith(tagStart, tagLength, kImageTagPrefixText)) {
+                    // "set#image" before the first ":", the frame name after it (empty pieces dropped).
+                    TCodeSpan parts[2], names[2];
+                    const int32_t partCount =
+                        splitCodes(tagStart + kImageTagPrefix, tagLength - kImageTagPrefix, ':', parts, 2);
+                    const int32_t nameCount =
+                        partCount > 0 ? splitCodes(parts[0].codes, parts[0].length, '#', names, 2) : 0;
+                    if (nameCount >= 2) {
+                        bool separatorImage = false;
+                        image = findTagImage(names[0], names[1], &separatorImage);
                         if (image) {
                             next = close + 1;
-                            if (parts.size() >= 2) {
-                                paragraph.frameNames.push_back(parts[1]);
+                            if (partCount >= 2) {
+                                paragraph.frameNames.push_back(textOf(parts[1].codes, parts[1].length));
                                 frameIndex = int32_t(paragraph.frameNames.size()) - 1;
                             }
                             if (const CImageLayer* layer = image->firstLayer())
@@ -488,7 +551,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
                                 baseShift = fontHeight * 0.5 + imageHeight * 0.5 - ascent;
                                 h = imageHeight;
                             }
-                            if (setName == kSeparatorSet && names[1] == kSeparatorImage) {
+                            if (separatorImage) {
                                 isSeparator = true;
                                 baseShift = 0.0;
                                 separatorLine = true;
@@ -509,37 +572,32 @@ void CTextWrapper::parseMarkup(int32_t index) {
             i = next;
             continue;
         }
-        int32_t slot = CFontObject::styleRegular;
+        const CImageLayer* layer = nullptr;
+        double a = 0.0;
         if (!image) {
-            slot = superscript ? CFontObject::styleSuperscript
-                   : bold      ? (italic ? CFontObject::styleBoldItalic : CFontObject::styleBold)
-                   : italic    ? CFontObject::styleItalic
-                               : CFontObject::styleRegular;
-            const CFont* font = fonts[slot];
-            if (c >= kFirstGlyphCode && font) {
-                const CImage* glyph = font->getImage(c);
-                if (!glyph || !glyph->firstLayer()) {
-                    glyph = font->getImageCount() > CFont::kFallbackCode
-                                ? font->getImage(CFont::kFallbackCode)
-                                : nullptr;
-                }
-                image = glyph;
+            const int32_t slot = superscript ? CFontObject::styleSuperscript
+                                 : bold   ? (italic ? CFontObject::styleBoldItalic : CFontObject::styleBold)
+                                 : italic ? CFontObject::styleItalic
+                                          : CFontObject::styleRegular;
+            if (c >= kFirstGlyphCode && fonts[slot]) {
+                const TGlyphCacheEntry& glyph = glyphOf(slot, c, s);
+                image = glyph.image;
+                layer = glyph.layer;
                 isGlyph = true;
+                if (layer) {
+                    const bool last = i + 1 >= length || text[size_t(i + 1)] == kLineFeed;
+                    a = last ? glyph.lastAdvance : glyph.advance;
+                }
             }
+        } else {
+            layer = image->firstLayer();
+            if (layer && !isSeparator)
+                a = std::trunc((layer->width + layer->padWidth) * s * layer->inverseScale);
         }
-        const CImageLayer* layer = image ? image->firstLayer() : nullptr;
         if (!layer) {
             producedItem = false;
             i = next;
             continue;
-        }
-        double a = 0.0;
-        if (isGlyph) {
-            const double raw = layer->advance * s * layer->inverseScale;
-            const bool last = i + 1 >= length || text[size_t(i + 1)] == kLineFeed;
-            a = last ? halfAwayRound(raw) : std::floor(raw);
-        } else if (!isSeparator) {
-            a = std::trunc((layer->width + layer->padWidth) * s * layer->inverseScale);
         }
         if (isWrapped && x + a > available) {
             int32_t keep = 0;
@@ -585,6 +643,67 @@ void CTextWrapper::parseMarkup(int32_t index) {
         x += a;
         i = next;
     }
+}
+
+std::unique_ptr<TTextLine> CTextWrapper::takeLine() {
+    if (spareLines.empty()) return std::make_unique<TTextLine>();
+    std::unique_ptr<TTextLine> line = std::move(spareLines.back());
+    spareLines.pop_back();
+    std::vector<TGlyphItem> items = std::move(line->items);
+    items.clear();
+    *line = TTextLine();
+    line->items = std::move(items);
+    return line;
+}
+
+const CImage* CTextWrapper::findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName,
+                                         bool* isSeparatorImage) {
+    if (imageCacheGeneration != glyphGeneration) {
+        imageCache.clear();
+        imageCacheGeneration = glyphGeneration;
+    }
+    auto same = [](const std::vector<int32_t>& kept, const TCodeSpan& span) {
+        return int32_t(kept.size()) == span.length && std::equal(kept.begin(), kept.end(), span.codes);
+    };
+    for (const TImageCacheEntry& entry : imageCache)
+        if (same(entry.setName, setName) && same(entry.imageName, imageName)) {
+            *isSeparatorImage = entry.isSeparator;
+            return entry.image;
+        }
+    const CString set = textOf(setName.codes, setName.length);
+    const CImage* image =
+        CImageSetObject::findImage(set.cStr(), textOf(imageName.codes, imageName.length), false);
+    *isSeparatorImage = codesEqual(setName.codes, setName.length, kSeparatorSet) &&
+                        codesEqual(imageName.codes, imageName.length, kSeparatorImage);
+    if (imageCache.size() < kImageCacheSize)
+        imageCache.push_back({std::vector<int32_t>(setName.codes, setName.codes + setName.length),
+                              std::vector<int32_t>(imageName.codes, imageName.codes + imageName.length),
+                              image, *isSeparatorImage});
+    return image;
+}
+
+const CTextWrapper::TGlyphCacheEntry& CTextWrapper::findGlyph(int32_t slot, int32_t c, double s) {
+    TGlyphCacheEntry* entry = &glyphScratch;
+    if (c < kGlyphCacheCodes) {
+        if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));
+        entry = &glyphCache[size_t(slot * kGlyphCacheCodes + c)];
+        if (entry->generation == glyphGeneration) return *entry;
+    }
+    // A missing glyph (or one without a layer) shows the fallback glyph when the font has one.
+    const CFont* font = fonts[slot];
+    const CImage* glyph = font->getImage(c);
+    if (!glyph || !glyph->firstLayer())
+        glyph = font->getImageCount() > CFont::kFallbackCode ? font->getImage(CFont::kFallbackCode) : nullptr;
+    entry->image = glyph;
+    entry->layer = glyph ? glyph->firstLayer() : nullptr;
+    entry->advance = entry->lastAdvance = 0.0;
+    if (entry->layer) {
+        const double raw = entry->layer->advance * s * entry->layer->inverseScale;
+        entry->advance = std::floor(raw);
+        entry->lastAdvance = halfAwayRound(raw);
+    }
+    entry->generation = glyphGeneration;
+    return *entry;
 }
 
 void CTextWrapper::dumpLayout(std::vector<CString>& out) {

@@ -31,6 +31,7 @@ namespace qel {
 class CFont;
 class CFontObject;
 class CImage;
+class CImageLayer;
 
 constexpr char kErrTextNoFontObject[] =
     "@qelstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.";
@@ -117,6 +118,12 @@ struct TParagraph {
     double startY = 0.0;
     CString text;       // shown text
     CString sourceText; // as set
+};
+
+// A run of code points inside a longer text (not owned).
+struct TCodeSpan {
+    const int32_t* codes = nullptr;
+    int32_t length = 0;
 };
 
 struct TTextPos {
@@ -272,6 +279,47 @@ public:
     TTextPos selAnchor, selEnd;
 
 private:
+    // Buffers of parseMarkup kept between paragraphs: the scanned codes and the items of a line.
+    std::vector<int32_t> scanCodes;
+    std::vector<TGlyphItem> scanItems;
+    // Lines of paragraphs being parsed again, reused (cleared) for their new lines.
+    std::vector<std::unique_ptr<TTextLine>> spareLines;
+    std::unique_ptr<TTextLine> takeLine();
+    // Glyphs of the codes below kGlyphCacheCodes per font slot, found once per layout: an entry is
+    // current when its generation equals glyphGeneration, which every layout advances.
+    struct TGlyphCacheEntry {
+        const CImage* image = nullptr;
+        const CImageLayer* layer = nullptr;
+        double advance = 0.0;     // rounded down
+        double lastAdvance = 0.0; // rounded half away from zero (before a line feed or at the end)
+        uint64_t generation = 0;
+    };
+    static constexpr int32_t kGlyphCacheCodes = 128; // the ASCII codes, 25 KB per wrapper
+    std::vector<TGlyphCacheEntry> glyphCache;
+    TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
+    uint64_t glyphGeneration = 0;
+    // The glyph of code c (c >= 32) in a font slot that has a font, at scale s.
+    const TGlyphCacheEntry& glyphOf(int32_t slot, int32_t c, double s) {
+        if (c < kGlyphCacheCodes && !glyphCache.empty()) {
+            const TGlyphCacheEntry& entry = glyphCache[size_t(slot * kGlyphCacheCodes + c)];
+            if (entry.generation == glyphGeneration) return entry;
+        }
+        return findGlyph(slot, c, s);
+    }
+    // Inline images found during the current layout (by set and image name; null when not found),
+    // so a list of rows showing the same few images looks each up once.
+    struct TImageCacheEntry {
+        std::vector<int32_t> setName, imageName;
+        const CImage* image = nullptr;
+        bool isSeparator = false;
+    };
+    static constexpr size_t kImageCacheSize = 16;
+    std::vector<TImageCacheEntry> imageCache;
+    uint64_t imageCacheGeneration = 0;
+    const CImage* findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName, bool* isSeparatorImage);
+    // Looks the glyph up in its font and, for a code below kGlyphCacheCodes, stores it in the cache.
+    const TGlyphCacheEntry& findGlyph(int32_t slot, int32_t c, double s);
+
     void assignText(TParagraph& paragraph, const CString& text);
     void queueIndex(int32_t index);
     void parseMarkup(int32_t index);

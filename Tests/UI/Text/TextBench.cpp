@@ -4,15 +4,29 @@
 // out), one row changed, scale changed (1 <-> 2). Counters per iteration (thread CPU): "ratio" (ours /
 // a plain greedy wrap over the same advances, recomputing everything, in the same iteration) and, for
 // a one-row change, "ofCold" (its time / a cold layout of the same texts, also in the iteration).
+//
+// With Pango/Cairo present (QEL_BENCH_PANGO), BM_TextLayoutPango lays out the justified text cold with
+// the product's body font (DejaVu Sans, 12 pixels per em at scale 1) beside Pango laying out the same
+// paragraphs with the same face, pixel size and wrap width on an ARGB32 surface, in the same
+// iteration: "ofPango" = ours / Pango for the layout, "drawOfPango" the same for drawing the laid-out
+// text (our items through the image blitter; Pango's layouts shown on an ARGB32 surface), and each
+// side's text height in pixels.
 #include "Core/CClassInfo.h"
+#include "Core/CFileReader.h"
 #include "Core/CObject.h"
+#include "Core/CSystem.h"
 #include "Other/CFont.h"
 #include "Support/BenchClock.h"
+#include "UI/CLinearBitmap.h"
 #include "UI/CTextWrapper.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
 #include <benchmark/benchmark.h>
+
+#ifdef QEL_BENCH_PANGO
+#include <pango/pangocairo.h>
+#endif
 
 #include <cmath>
 #include <memory>
@@ -213,5 +227,199 @@ void textArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TextLayout)->Apply(textArgs)->ArgNames({"text", "scale", "case"});
+
+// The product's body font: rendered from DejaVu Sans at 24 stored pixels per em (scale 2).
+constexpr char kBodyFontFile[] = QEL_GFX_DIR "/Fonts/base.fnt";
+constexpr char kBodyFace[] = "DejaVu Sans";
+constexpr double kBodyEmPixels = 12.0;
+
+// A font object with the body font in every slot, or null when the file cannot be read.
+CFontObject* loadBodyFonts() {
+    auto* object = new CFontObject();
+    for (int32_t slot = 0; slot < CFontObject::styleCount; ++slot) {
+        CFileReader reader;
+        auto* font = new CFont();
+        object->fonts.add(font);
+        CError* error = reader.open(CString(kBodyFontFile), false);
+        if (!error) error = font->read(reader);
+        if (error) {
+            CSystem::releaseError(error);
+            delete object;
+            return nullptr;
+        }
+    }
+    return object;
+}
+
+// Draws every item's layer at its position through the image blitter, as the view's draw list does.
+void drawItems(const CTextWrapper& wrapper, CLinearBitmap& bitmap, double scale, const TRectI& clip) {
+    TImageBlit blit;
+    for (const TTextLine* line = wrapper.firstLine(); line; line = line->next) {
+        double x = line->x;
+        for (const TGlyphItem& item : line->items) {
+            if (CImageLayer* layer = item.image->firstLayer()->getScaledCopy(scale)) {
+                CLinearBitmap::prepareImage(blit, layer, nullptr, false, 1.0);
+                CLinearBitmap::drawImage(bitmap, blit, int32_t(x),
+                                         int32_t(line->y + line->imageBaseShift + item.shiftY), clip);
+            }
+            x += item.advance + (item.isBlank ? line->justifyGap : 0.0);
+        }
+    }
+}
+
+// Args: scale (1 or 2). The laid-out justified text drawn (every item's layer at its position through
+// the image blitter, as the view's draw list does) beside a plain loop blitting the same glyphs along
+// the raw characters (a new line where the next glyph would overflow) with its blits prepared in
+// advance: "ratio" = ours / plain.
+void BM_TextDraw(benchmark::State& state) {
+    static const std::unique_ptr<CFontObject> fonts(loadBodyFonts());
+    if (!fonts) {
+        state.SkipWithError("the body font was not found (build product_art)");
+        return;
+    }
+    const TWorkload w = workload(1);
+    const double scale = double(state.range(0));
+    CBenchView view;
+    view.scale = scale;
+    std::unique_ptr<CTextWrapper> wrapper = freshWrapper(view, fonts.get(), w);
+    const CFont* regular = fonts->getFont(CFontObject::styleRegular);
+    // The plain loop's glyphs: blit records and advances per code, made once.
+    std::vector<TImageBlit> blits(256);
+    std::vector<double> advances(256, 0.0);
+    for (int32_t code = 32; code < 256; ++code) {
+        const CImage* image = regular->getImage(code);
+        CImageLayer* layer = image ? image->firstLayer() : nullptr;
+        if (!layer) continue;
+        CLinearBitmap::prepareImage(blits[size_t(code)], layer->getScaledCopy(scale), nullptr, false, 1.0);
+        advances[size_t(code)] = std::floor(layer->advance * scale * layer->inverseScale);
+    }
+    const double lineHeight = wrapper->firstLine() ? wrapper->firstLine()->height : 13.0 * scale;
+    CLinearBitmap bitmap;
+    if (CError* error =
+            bitmap.setSize(uint32_t(w.width), uint32_t(std::ceil(wrapper->textHeight)) + 64, true)) {
+        CSystem::releaseError(error);
+        state.SkipWithError("no memory for the bitmap");
+        return;
+    }
+    const TRectI clip{0, 0, int32_t(bitmap.width), int32_t(bitmap.height)};
+    double ours = 0.0, plain = 0.0;
+    for (auto _ : state) {
+        const double t0 = threadCpuSeconds();
+        drawItems(*wrapper, bitmap, scale, clip);
+        const double t1 = threadCpuSeconds();
+        double y = 0.0;
+        for (const std::string& text : w.texts) {
+            double x = 0.0;
+            for (char c : text) {
+                const double a = advances[uint8_t(c)];
+                if (x + a > w.width) {
+                    x = 0.0;
+                    y += lineHeight;
+                }
+                CLinearBitmap::drawImage(bitmap, blits[uint8_t(c)], int32_t(x), int32_t(y + 10.0 * scale),
+                                         clip);
+                x += a;
+            }
+            y += lineHeight;
+        }
+        const double t2 = threadCpuSeconds();
+        ours += t1 - t0;
+        plain += t2 - t1;
+    }
+    benchmark::DoNotOptimize(bitmap.width);
+    state.counters["ratio"] = plain > 0.0 ? ours / plain : 0.0;
+}
+
+BENCHMARK(BM_TextDraw)->Arg(1)->Arg(2)->ArgNames({"scale"});
+
+#ifdef QEL_BENCH_PANGO
+
+// Args: scale (1 or 2).
+void BM_TextLayoutPango(benchmark::State& state) {
+    static const std::unique_ptr<CFontObject> fonts(loadBodyFonts());
+    if (!fonts) {
+        state.SkipWithError("the body font was not found (build product_art)");
+        return;
+    }
+    const TWorkload w = workload(1);
+    const double scale = double(state.range(0));
+    CBenchView view;
+    view.scale = scale;
+    // The wrapper's width is window pixels; Pango gets the same.
+    const double width = w.width;
+
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), 64);
+    cairo_t* cr = cairo_create(surface);
+    PangoFontDescription* face = pango_font_description_from_string(kBodyFace);
+    pango_font_description_set_absolute_size(face, kBodyEmPixels * scale * PANGO_SCALE);
+    // Drawing: ours into a bitmap, Pango's into an ARGB32 surface, both as tall as the text.
+    std::unique_ptr<CTextWrapper> laidOut = freshWrapper(view, fonts.get(), w);
+    CLinearBitmap bitmap;
+    const uint32_t tall = uint32_t(std::ceil(laidOut->textHeight)) + 64;
+    if (CError* error = bitmap.setSize(uint32_t(width), tall, true)) {
+        CSystem::releaseError(error);
+        state.SkipWithError("no memory for the bitmap");
+        return;
+    }
+    const TRectI clip{0, 0, int32_t(bitmap.width), int32_t(bitmap.height)};
+    cairo_surface_t* page = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(tall));
+    cairo_t* pageCr = cairo_create(page);
+    double ourDraw = 0.0, pangoDraw = 0.0;
+    double ours = 0.0, pango = 0.0, oursHeight = 0.0, pangoHeight = 0.0;
+    for (auto _ : state) {
+        const double t0 = threadCpuSeconds();
+        std::unique_ptr<CTextWrapper> wrapper = freshWrapper(view, fonts.get(), w);
+        const double t1 = threadCpuSeconds();
+        int32_t height = 0;
+        std::vector<PangoLayout*> layouts;
+        for (const std::string& text : w.texts) {
+            PangoLayout* layout = pango_cairo_create_layout(cr);
+            pango_layout_set_font_description(layout, face);
+            pango_layout_set_width(layout, int(width * PANGO_SCALE));
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+            pango_layout_set_justify(layout, TRUE);
+            pango_layout_set_text(layout, text.c_str(), int(text.size()));
+            int pw = 0, ph = 0;
+            pango_layout_get_pixel_size(layout, &pw, &ph);
+            height += ph;
+            layouts.push_back(layout);
+        }
+        const double t2 = threadCpuSeconds();
+        drawItems(*wrapper, bitmap, scale, clip);
+        const double t3 = threadCpuSeconds();
+        double y = 0.0;
+        for (PangoLayout* layout : layouts) {
+            cairo_move_to(pageCr, 0.0, y);
+            pango_cairo_show_layout(pageCr, layout);
+            int pw = 0, ph = 0;
+            pango_layout_get_pixel_size(layout, &pw, &ph);
+            y += ph;
+        }
+        cairo_surface_flush(page);
+        const double t4 = threadCpuSeconds();
+        for (PangoLayout* layout : layouts) g_object_unref(layout);
+        layouts.clear();
+        ours += t1 - t0;
+        pango += t2 - t1;
+        ourDraw += t3 - t2;
+        pangoDraw += t4 - t3;
+        oursHeight = wrapper->textHeight;
+        pangoHeight = height;
+        benchmark::DoNotOptimize(wrapper.get());
+    }
+    cairo_destroy(pageCr);
+    cairo_surface_destroy(page);
+    pango_font_description_free(face);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    state.counters["ofPango"] = pango > 0.0 ? ours / pango : 0.0;
+    state.counters["drawOfPango"] = pangoDraw > 0.0 ? ourDraw / pangoDraw : 0.0;
+    state.counters["oursHeight"] = oursHeight;
+    state.counters["pangoHeight"] = pangoHeight;
+}
+
+BENCHMARK(BM_TextLayoutPango)->Arg(1)->Arg(2)->ArgNames({"scale"});
+
+#endif
 
 } // namespace

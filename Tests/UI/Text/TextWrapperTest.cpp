@@ -260,6 +260,38 @@ TEST_F(TextWrapper, Markup) {
     EXPECT_EQ(line(2, 0).items[0].shiftY, 10.0 - 0.5 * kHeight);
 }
 
+// Glyphs and inline images are found once per layout and shared by the paragraphs of that layout; a
+// later layout finds them again, so new fonts and changed image sets show.
+TEST_F(TextWrapper, GlyphsAndImagesAreFoundAgainInEveryLayout) {
+    auto* button = dynamic_cast<CImageSetObject*>(shared->findObject(S("shared::is.button")));
+    ASSERT_NE(button, nullptr);
+    constexpr double scale = 1.1;
+    fakeView.scale = scale;
+    wrapper.addParagraph(S("a[IMG=is.button#ArrowSm]"));
+    wrapper.addParagraph(S("[IMG=is.button#ArrowSm]a"));
+    wrapper.addParagraph(S("[IMG=is.button#HR]"));
+    wrapper.addParagraph(S("[IMG=is.button#Nope]"));
+    const CImage* arrow = button->imageSet->getImage(1);
+    EXPECT_EQ(line(0, 0).items.at(1).image, arrow);
+    EXPECT_EQ(line(1, 0).items.at(0).image, arrow);
+    EXPECT_FALSE(line(1, 0).items.at(0).isSeparator);
+    EXPECT_TRUE(line(2, 0).items.at(0).isSeparator);
+    EXPECT_EQ(line(3, 0).items.size(), std::string("[IMG=is.button#Nope]").size());
+    // Letters before others round down, a last one to nearest: 16 x 1.1 / 2 = 8.8 -> 8 and 9.
+    EXPECT_EQ(line(0, 0).items.at(0).advance, 8.0);
+    EXPECT_EQ(line(1, 0).items.at(1).advance, 9.0);
+
+    // ArrowSm now names the other image, and the fonts advance letters by 9.
+    button->imageSet->ranges.findOrInsert(S("ArrowSm"))->value = {2, 2};
+    const std::unique_ptr<CFontObject> wider = makeFontObject(256, 9.0);
+    ASSERT_EQ(wrapper.setFontObject(wider.get()), nullptr);
+    EXPECT_EQ(line(0, 0).items.at(1).image, button->imageSet->getImage(2));
+    EXPECT_EQ(line(0, 0).items.at(0).image, wider->getFont(CFontObject::styleRegular)->getImage('a'));
+    EXPECT_EQ(line(0, 0).items.at(0).advance, std::floor(9.0 * scale / kLayerScale));
+    ASSERT_EQ(wrapper.setFontObject(fontObject.get()), nullptr);
+    wrapper.layout();
+}
+
 TEST_F(TextWrapper, InlineImagesAndSeparator) {
     fakeView.scale = 1.25;
     wrapper.addParagraph(S("a[IMG=is.button#ArrowSm:Hot]b"));
