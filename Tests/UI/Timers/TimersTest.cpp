@@ -3,10 +3,13 @@
 // interval's bounds and an empty "interval"), and the interval timer riding on its window's frames.
 #include "Core/CRuntimeObjects.h"
 #include "Support/Registration.h"
+#include "Support/TempPreferencesFolder.h"
 #include "Support/UiTree.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CWindowSharedData.h"
 
@@ -94,10 +97,14 @@ protected:
         };
         ASSERT_EQ(registerCreatorTablesOnce({coreCreatorTable, runtimeCreatorTable, uiEventBridgeCreatorTable,
                                              windowSharedDataCreatorTable, updateTimerCreatorTable,
-                                             intervalTimerCreatorTable, viewCreatorTable, table}),
+                                             intervalTimerCreatorTable, viewCreatorTable,
+                                             valueListCreatorTable, paletteCreatorTable, table}),
                   "");
         gFired.clear();
+        // Root views colour themselves from "ui.palette": an empty one will do here.
         ASSERT_EQ(tree.load(std::string("<doc><ui:ui-event-bridge name=\"ui\">") + kTimerTemplates +
+                            "<ui:value-list-manual name=\"colors\"/>"
+                            "<ui:dynamic-palette name=\"palette\" color-list=\"ui.colors\"/>" +
                             "</ui:ui-event-bridge></doc>"),
                   "");
         data = tree.at<CWindowSharedData>("ui.window-shared-data");
@@ -116,6 +123,7 @@ protected:
         return timer;
     }
 
+    CTempPreferencesFolder prefs{"ui-timers"}; // the palette writes its cache on teardown
     UiTree tree;
     CWindowSharedData* data = nullptr;
 };
