@@ -7,6 +7,7 @@
 #include "Core/CStartup.h"
 #include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
+#include "resampler/SigCaches.h"
 #include "resampler/SigResampler.h"
 
 #include <dlfcn.h>
@@ -408,6 +409,11 @@ CImpulseLoader::~CImpulseLoader() {
     }
     served = nullptr;
     freeRetired();
+    // The resamplers the convolvers kept (gone with the application, whose exit runs before this one)
+    // gave their FFT objects back to the resampler library's free lists after its own exit handler
+    // emptied them. Those objects are freed here, while the framework's FFT state and allocator exist;
+    // left to the library's unload they would be freed after both are gone.
+    zef::freeFFTPool();
     sem_destroy(&semaphore);
     pthread_mutex_destroy(&startMutex);
 }
