@@ -172,12 +172,10 @@ void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
     // channel, the read chunk of a channel not used and the resampler's block of zeros.
     const int32_t maxLength = int32_t(std::ceil(kBuiltInMaxFrames * portRate / kBuiltInRate)) + 1;
     TConvolutionEngine::reserve(pool, maxLength, channels);
-    CArray<double*> taken;
-    for (int32_t c = 0; c < channels; ++c)
-        taken.add(pool->acquire(kBuiltInMaxFrames * int32_t(sizeof(double))));
-    taken.add(pool->acquire(kBuiltInReadChunk * int32_t(sizeof(double))));
-    taken.add(pool->acquire(kBuiltInResamplerPiece * int32_t(sizeof(double))));
-    for (double* d : taken) releasePooledBlock(d);
+    TPoolReservation reservation(pool);
+    for (int32_t c = 0; c < channels; ++c) reservation.take(kBuiltInMaxFrames);
+    reservation.take(kBuiltInReadChunk);
+    reservation.take(kBuiltInResamplerPiece);
 }
 
 void CModBankedConvolver::takeLoaderResult(bool wait) {

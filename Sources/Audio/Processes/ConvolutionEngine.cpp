@@ -172,8 +172,8 @@ void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int3
     // Per engine and block: the active kernel, the pending one and the accumulators (three times the
     // partitions), the five working nodes, the input history and the alignment line (at most one block);
     // the head's taps and input line twice (old and new).
-    CArray<double*> taken;
-    auto take = [&](int32_t doubles) { taken.add(pool->acquire(doubles * int32_t(sizeof(double)))); };
+    TPoolReservation reservation(pool);
+    auto take = [&](int32_t doubles) { reservation.take(doubles); };
     for (int32_t e = 0; e < engineCount; ++e) {
         for (int32_t i = 0; i < blockCount; ++i) {
             const int32_t size = 1 << orders[i];
@@ -188,7 +188,19 @@ void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int3
             take(headLength - 1 + TConvolverHead::kRun);
         }
     }
-    for (double* d : taken) releasePooledBlock(d);
+}
+
+TPoolReservation::~TPoolReservation() {
+    while (double* d = chain) {
+        chain = *reinterpret_cast<double**>(d);
+        releasePooledBlock(d); // writes the pool's own link over the first 8 bytes
+    }
+}
+
+void TPoolReservation::take(int32_t doubles) {
+    double* d = pool->acquire(std::max(doubles, 1) * int32_t(sizeof(double)));
+    *reinterpret_cast<double**>(d) = chain;
+    chain = d;
 }
 
 void TConvolutionEngine::reset() {

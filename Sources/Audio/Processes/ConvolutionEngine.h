@@ -32,6 +32,20 @@ struct TConvolverHead {
     double* history;
 };
 
+// Buffers taken from a pool only to be put back together: each one held links to the one taken before
+// through its first 8 bytes, so that holding them allocates nothing else. The destructor releases them
+// all; the pool's free lists then hold them for later requests of the same sizes.
+struct TPoolReservation {
+    explicit TPoolReservation(CAudioBufferPool* p) : pool(p) {}
+    ~TPoolReservation();
+    TPoolReservation(const TPoolReservation&) = delete;
+    TPoolReservation& operator=(const TPoolReservation&) = delete;
+    void take(int32_t doubles);
+
+    CAudioBufferPool* pool;
+    double* chain = nullptr;
+};
+
 struct TConvolutionEngine {
     static constexpr int kSlotCount = 8;
     static constexpr int kMaxBlocks = 5;

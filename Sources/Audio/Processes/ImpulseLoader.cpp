@@ -409,10 +409,13 @@ CImpulseLoader::~CImpulseLoader() {
     }
     served = nullptr;
     freeRetired();
-    // The resamplers the convolvers kept (gone with the application, whose exit runs before this one)
-    // gave their FFT objects back to the resampler library's free lists after its own exit handler
-    // emptied them. Those objects are freed here, while the framework's FFT state and allocator exist;
-    // left to the library's unload they would be freed after both are gone.
+    // The resamplers the convolvers kept are gone with the application (whose exit runs before this
+    // one), leaving the resampler library's cached kernels and banks and its free FFT objects, all on
+    // the framework's allocator and FFT state. They are freed here, while both exist: the library's own
+    // unload runs after the framework's and would free them into an allocator already torn down. (Its
+    // caches are empty then and it frees nothing.)
+    zef::freeKernelCache();
+    zef::freeBankCache();
     zef::freeFFTPool();
     sem_destroy(&semaphore);
     pthread_mutex_destroy(&startMutex);
