@@ -166,6 +166,18 @@ bool CModBankedConvolver::loadBuiltIn() {
     return true;
 }
 
+void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
+    if (!fileSet || channels <= 0 || !pool || !(portRate > 0.0)) return;
+    // The longest shipped impulse brought to this rate, and what a load reads it into: one array per
+    // channel, the read chunk of a channel not used and the resampler's block of zeros.
+    const int32_t maxLength = int32_t(std::ceil(kBuiltInMaxFrames * portRate / kBuiltInRate)) + 1;
+    TConvolutionEngine::reserve(pool, maxLength, channels);
+    TPoolReservation reservation(pool);
+    for (int32_t c = 0; c < channels; ++c) reservation.take(kBuiltInMaxFrames);
+    reservation.take(kBuiltInReadChunk);
+    reservation.take(kBuiltInResamplerPiece);
+}
+
 void CModBankedConvolver::takeLoaderResult(bool wait) {
     // Offline the prepare waits for the load, but not for ever: a read that hangs (a stalled network
     // mount) must not hang the render; the result then lands at a later block.
@@ -206,6 +218,7 @@ void CModBankedConvolver::loadImpulse() {
             lastRate = fs;
             lastChannels = int32_t(inputs);
             reload = true;
+            reserveBuiltInStorage(int32_t(inputs));
         }
         deleteDelays();
         reset();

@@ -61,6 +61,9 @@ public:
     // The shipped impulses: their rate and longest length, for the storage made ready beforehand.
     static constexpr double kBuiltInRate = 44100.0;
     static constexpr int32_t kBuiltInMaxFrames = 16384;
+    // Frames a load reads per call, and the resampler's input piece (as the impulse loader uses them).
+    static constexpr int32_t kBuiltInReadChunk = 4096;
+    static constexpr int32_t kBuiltInResamplerPiece = 512;
 
     ~CModBankedConvolver() override;
 
@@ -101,6 +104,10 @@ private:
     void dispose(TImpulseBank* old);
     void deleteDelays();
     bool loadBuiltIn();
+    // Puts in the pool's free lists what loading any shipped impulse at the current rate, and switching
+    // between two of them, takes, so that a later index change reuses pool buffers only. Runs with a
+    // format change, which the adapter's silent passes make on the main thread.
+    void reserveBuiltInStorage(int32_t channels);
     void takeLoaderResult(bool wait);
 
     CImpulseLoader* loader = nullptr;     // the library's loader

@@ -7,6 +7,7 @@
 #include "Core/CStartup.h"
 #include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
+#include "resampler/SigCaches.h"
 #include "resampler/SigResampler.h"
 
 #include <dlfcn.h>
@@ -409,6 +410,14 @@ CImpulseLoader::~CImpulseLoader() {
     served = nullptr;
     freeRetired();
     while (spareCount > 0) delete spareLinks[--spareCount];
+    // The resamplers the convolvers kept are gone with the application (whose exit runs before this
+    // one), leaving the resampler library's cached kernels and banks and its free FFT objects, all on
+    // the framework's allocator and FFT state. They are freed here, while both exist: the library's own
+    // unload runs after the framework's and would free them into an allocator already torn down. (Its
+    // caches are empty then and it frees nothing.)
+    zef::freeKernelCache();
+    zef::freeBankCache();
+    zef::freeFFTPool();
     sem_destroy(&semaphore);
     pthread_mutex_destroy(&startMutex);
 }
