@@ -359,9 +359,26 @@ void* loadThreadMain(void* job) {
     return CImpulseLoader::work(job);
 }
 
+void createLoader() {
+    gLoader = new CImpulseLoader();
+}
+
+// Unload: the loader goes, then the resampler library's cached kernels and banks and its free FFT objects.
+// The resamplers that held them are gone by now (the convolvers with the application, the definitions'
+// with the shared tree, whose exits run before this one); what they leave lies on the framework's
+// allocator and FFT state and is freed here, while both still exist. The library's own unload runs after
+// the framework's and would free it into an allocator already torn down (its caches are empty then).
+void destroyLoaderAndResamplerCaches() {
+    delete gLoader;
+    gLoader = nullptr;
+    zef::freeKernelCache();
+    zef::freeBankCache();
+    zef::freeFFTPool();
+}
+
 } // namespace
 
-QEL_LOAD_OBJECT(impulseLoaderAction, kStepImpulseLoader, gLoader);
+QEL_LOAD_ACTION(impulseLoaderAction, kStepImpulseLoader, createLoader, destroyLoaderAndResamplerCaches);
 
 CImpulseLoader* CImpulseLoader::shared() {
     return gLoader;
@@ -410,14 +427,6 @@ CImpulseLoader::~CImpulseLoader() {
     served = nullptr;
     freeRetired();
     while (spareCount > 0) delete spareLinks[--spareCount];
-    // The resamplers the convolvers kept are gone with the application (whose exit runs before this
-    // one), leaving the resampler library's cached kernels and banks and its free FFT objects, all on
-    // the framework's allocator and FFT state. They are freed here, while both exist: the library's own
-    // unload runs after the framework's and would free them into an allocator already torn down. (Its
-    // caches are empty then and it frees nothing.)
-    zef::freeKernelCache();
-    zef::freeBankCache();
-    zef::freeFFTPool();
     sem_destroy(&semaphore);
     pthread_mutex_destroy(&startMutex);
 }
