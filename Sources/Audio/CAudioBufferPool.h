@@ -38,11 +38,19 @@ public:
     static constexpr int kListCount = 129;
 
     // Returns a buffer of at least `bytes` bytes (up to 2^31 - 1) with reference count 1. Small requests
-    // (up to 64 KiB) come from the free list of their 512-byte class; larger ones take the smallest buffer
-    // of the large list whose capacity suffices (the list holds the few large buffers of a graph), else a
-    // new one. A request below 1 byte (the empty block of a decimator that yields no sample) is served
+    // (up to 64 KiB) come from the free list of their 512-byte class, or when it is empty from the nearest
+    // larger class that holds a free buffer, else a new buffer of their class; larger ones take the smallest
+    // buffer of the large list whose capacity suffices (the list holds the few large buffers of a graph),
+    // else a new one. A request below 1 byte (the empty block of a decimator that yields no sample) is served
     // from class 0.
     double* acquire(int32_t bytes);
+
+    // Puts `count` new buffers for requests of `bytes` bytes (up to 64 KiB) on their class's free list:
+    // headroom a user takes beyond what the steady blocks hold, made where allocating is allowed.
+    void addFree(int32_t bytes, int32_t count);
+    // Gives up to `count` free buffers of the class of `bytes` back to the framework allocator (the
+    // headroom of addFree, once its user goes); returns how many it freed.
+    int32_t dropFree(int32_t bytes, int32_t count);
 
     // Frees every buffer on the free lists back to the framework allocator (the pool set does this when it is
     // released). Buffers still held are not touched. Returns how many buffers this pool made are still

@@ -64,6 +64,8 @@ public:
     // Frames a load reads per call, and the resampler's input piece (as the impulse loader uses them).
     static constexpr int32_t kBuiltInReadChunk = 4096;
     static constexpr int32_t kBuiltInResamplerPiece = 512;
+    // Index in the instance's pool set of the pool that holds the engines of built-in loads.
+    static constexpr int32_t kEnginePoolIndex = 1;
 
     ~CModBankedConvolver() override;
 
@@ -103,10 +105,13 @@ private:
     void install(TImpulseBank* next);
     void dispose(TImpulseBank* old);
     void deleteDelays();
+    // The alignment delays of the current format, one per channel (none without latency).
+    void makeDelays();
     bool loadBuiltIn();
-    // Puts in the pool's free lists what loading any shipped impulse at the current rate, and switching
-    // between two of them, takes, so that a later index change reuses pool buffers only. Runs with a
-    // format change, which the adapter's silent passes make on the main thread.
+    // Puts in the engine pool's free lists what loading any shipped impulse at the current rate, and
+    // switching between two of them or from the alignment delays to one, takes, so that a later index
+    // change reuses pool buffers only. Runs with a format change, which the adapter's silent passes make
+    // on the main thread.
     void reserveBuiltInStorage(int32_t channels);
     void takeLoaderResult(bool wait);
 
@@ -117,6 +122,10 @@ private:
     uint32_t wantedRequest = 0; // the user load being waited for, 0: none
     uint8_t loadTimer = 0;
     double* zeros = nullptr; // a silent block for channels without input
+    // The engines' storage (kernels, spectra, heads, read arrays) and the alignment delays' ring blocks,
+    // and what is reserved for them: a pool of the set apart from the graph's block buffers, so that those
+    // never take the reserved storage.
+    CAudioBufferPool* enginePool = nullptr;
 };
 
 // What the processes of one definition share for their built-in loads, made ready in the definition's init

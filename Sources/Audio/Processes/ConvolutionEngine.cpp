@@ -1,6 +1,7 @@
 #include "Audio/Processes/ConvolutionEngine.h"
 
 #include "Audio/Processes/ConvolutionKernels.h"
+#include "Core/CPool.h"
 #include "Platform/Atomics.h"
 
 #include <algorithm>
@@ -179,7 +180,10 @@ void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int3
             const int32_t size = 1 << orders[i];
             const int32_t nodeDoubles =
                 2 * size + 2 <= TConvolverBlock::kBinsLayoutMaxDoubles ? 2 * size + 2 : 2 * size;
-            for (int32_t j = 0; j < 3 * parts[i] + 5; ++j) take(nodeDoubles);
+            for (int32_t j = 0; j < 3 * parts[i] + 5; ++j) {
+                take(nodeDoubles);
+                reservation.takeBlock(sizeof(TSpectrumNode)); // the node record itself
+            }
             take(size);
             take(size);
         }
@@ -195,6 +199,16 @@ TPoolReservation::~TPoolReservation() {
         chain = *reinterpret_cast<double**>(d);
         releasePooledBlock(d); // writes the pool's own link over the first 8 bytes
     }
+    while (void* b = blockChain) {
+        blockChain = *static_cast<void**>(b);
+        poolFree(b);
+    }
+}
+
+void TPoolReservation::takeBlock(uint64_t bytes) {
+    void* b = poolAlloc(std::max<uint64_t>(bytes, sizeof(void*)));
+    *static_cast<void**>(b) = blockChain;
+    blockChain = b;
 }
 
 void TPoolReservation::take(int32_t doubles) {

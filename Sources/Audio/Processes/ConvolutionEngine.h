@@ -34,16 +34,20 @@ struct TConvolverHead {
 
 // Buffers taken from a pool only to be put back together: each one held links to the one taken before
 // through its first 8 bytes, so that holding them allocates nothing else. The destructor releases them
-// all; the pool's free lists then hold them for later requests of the same sizes.
+// all; the pool's free lists then hold them for later requests of the same sizes. Blocks of the framework
+// allocator (the records that hold such buffers) are held and given back the same way.
 struct TPoolReservation {
     explicit TPoolReservation(CAudioBufferPool* p) : pool(p) {}
     ~TPoolReservation();
     TPoolReservation(const TPoolReservation&) = delete;
     TPoolReservation& operator=(const TPoolReservation&) = delete;
     void take(int32_t doubles);
+    // A framework block of `bytes` bytes.
+    void takeBlock(uint64_t bytes);
 
     CAudioBufferPool* pool;
     double* chain = nullptr;
+    void* blockChain = nullptr;
 };
 
 struct TConvolutionEngine {

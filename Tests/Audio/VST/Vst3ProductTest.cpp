@@ -680,16 +680,20 @@ TEST_F(Vst3Product, AutomatedProcessingAllocatesNothingAndTakesNoBlockingLock) {
 }
 
 // Every oversampling factor, with the IIR and the linear-phase filters, the impulse on and off: each
-// setting arrives through a state while the host processes, and once it has settled (a few blocks), plain
+// setting arrives through a state while the host processes, settles over a few plain blocks, and then plain
 // blocks, blocks that step "CabIndx" through every shipped impulse and blocks with all twelve parameters
-// automated allocate nothing and take no blocking lock. The first selection of each impulse in a setting
-// must find its storage ready in the buffer pool: the convolver reserves it when its rate changes.
+// automated allocate nothing and take no blocking lock. The first selection of each impulse must find its
+// storage ready (the convolver reserves it when its rate changes), and the first cross-fade of each tape
+// stage its spare instance and buffers (made with the format). With linear-phase filters and the impulse
+// on, the automated blocks still need more block buffers at once than a plain block leaves free: that run
+// settles over one whole cycle of the automation (63 blocks) first.
 TEST_F(Vst3Product, EveryModeProcessesWithoutAllocatingOrBlocking) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
     constexpr ParamID kCabIndx = 7;
     constexpr double kCabIndxSteps = 32.0; // "CabIndx" runs over 0..32
     constexpr int kShippedImpulses = 8;
     constexpr int kSettleBlocks = 4;
+    constexpr int kAutomationCycle = 70; // the automation below repeats every 63 blocks
     enum class Drive { none, impulseIndex, allTwelve };
     vst3test::TempDir dir;
     // Linear phase first: the last round leaves the application data at the default.
@@ -728,12 +732,13 @@ TEST_F(Vst3Product, EveryModeProcessesWithoutAllocatingOrBlocking) {
                     SCOPED_TRACE(drive == Drive::none           ? "no automation"
                                  : drive == Drive::impulseIndex ? "every shipped impulse selected in turn"
                                                                 : "all twelve parameters automated");
-                    // The twelve parameters together switch tape stages whose first cross-fades in a
-                    // setting still take new pool buffers: that run settles over one whole cycle of the
-                    // automation (63 blocks), on the same points as ever (the block count of a setting,
-                    // 340 blocks each, sets them).
-                    if (drive == Drive::allTwelve) block = ((os - 1) * 2 + (1 - cab)) * 340 + 170;
-                    runBlocks(drive == Drive::allTwelve ? 70 : kSettleBlocks, drive);
+                    // After plain blocks the automated run meets every tape stage's first cross-fade
+                    // under the probe; only linear phase with the impulse on settles over one cycle of
+                    // the automation's values instead.
+                    if (drive == Drive::allTwelve && lp == 1 && cab == 1)
+                        runBlocks(kAutomationCycle, drive);
+                    else
+                        runBlocks(kSettleBlocks, Drive::none);
                     qel::test::AudioThreadProbe probe;
                     runBlocks(drive == Drive::impulseIndex ? 2 * kShippedImpulses + 2 : 100, drive);
                     const qel::test::ProbeCounts counts = probe.stop();
