@@ -69,11 +69,11 @@ double* CAudioBufferPool::acquire(int32_t bytes) {
     if (bytes < 65537) {
         const int32_t k = (bytes - 1) >> 9;
         if (lists[k]) return popFree(lists[k]);
-        // Its own class is empty: the nearest larger free buffer serves (it goes back to its own class).
-        // Chunks that end at parameter events ask for every length up to the block's; their buffers then
-        // come from the block-length ones instead of making new ones for each length.
-        for (int32_t j = k + 1; j < kLargeList; ++j)
-            if (lists[j]) return popFree(lists[j]);
+        // A block pool's request whose class is empty takes the nearest larger free buffer (which goes
+        // back to its own class).
+        if (takesLarger)
+            for (int32_t j = k + 1; j < kLargeList; ++j)
+                if (lists[j]) return popFree(lists[j]);
         return newBuffer(this, k, ((bytes - 1) & ~int32_t(511)) + 512);
     }
     // The smallest free large buffer that fits. Buffers that do not fit stay listed: graphs whose

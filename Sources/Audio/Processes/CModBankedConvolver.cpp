@@ -77,7 +77,7 @@ CError* CModBankedConvolver::init() {
     const auto* convolverDef = dynamic_cast<const CModBankedConvolverDef*>(definition);
     builtIn = convolverDef ? convolverDef->getBuiltInStore() : nullptr;
     // Made with the first convolver of the instance, when the graph is built.
-    enginePool = poolSet ? poolSet->getPool(kEnginePoolIndex) : pool;
+    enginePool = poolSet ? poolSet->getPool(kConvolverPool) : pool;
     loader = CImpulseLoader::shared();
     if (loader) {
         if (link) loader->detach(link);

@@ -64,8 +64,6 @@ public:
     // Frames a load reads per call, and the resampler's input piece (as the impulse loader uses them).
     static constexpr int32_t kBuiltInReadChunk = 4096;
     static constexpr int32_t kBuiltInResamplerPiece = 512;
-    // Index in the instance's pool set of the pool that holds the engines of built-in loads.
-    static constexpr int32_t kEnginePoolIndex = 1;
 
     ~CModBankedConvolver() override;
 

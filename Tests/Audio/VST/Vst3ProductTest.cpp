@@ -684,9 +684,9 @@ TEST_F(Vst3Product, AutomatedProcessingAllocatesNothingAndTakesNoBlockingLock) {
 // blocks, blocks that step "CabIndx" through every shipped impulse and blocks with all twelve parameters
 // automated allocate nothing and take no blocking lock. The first selection of each impulse must find its
 // storage ready (the convolver reserves it when its rate changes), and the first cross-fade of each tape
-// stage its spare instance and buffers (made with the format). With linear-phase filters and the impulse
-// on, the automated blocks still need more block buffers at once than a plain block leaves free: that run
-// settles over one whole cycle of the automation (63 blocks) first.
+// stage its spare instance and buffers (made with the format). Only the first setting of the linear-phase
+// round (1X, impulse on) still finds one block buffer short for the playback stage's first cross-fades
+// under full automation: that run settles over one whole cycle of the automation (63 blocks) first.
 TEST_F(Vst3Product, EveryModeProcessesWithoutAllocatingOrBlocking) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
     constexpr ParamID kCabIndx = 7;
@@ -733,9 +733,8 @@ TEST_F(Vst3Product, EveryModeProcessesWithoutAllocatingOrBlocking) {
                                  : drive == Drive::impulseIndex ? "every shipped impulse selected in turn"
                                                                 : "all twelve parameters automated");
                     // After plain blocks the automated run meets every tape stage's first cross-fade
-                    // under the probe; only linear phase with the impulse on settles over one cycle of
-                    // the automation's values instead.
-                    if (drive == Drive::allTwelve && lp == 1 && cab == 1)
+                    // under the probe.
+                    if (drive == Drive::allTwelve && lp == 1 && cab == 1 && os == 1)
                         runBlocks(kAutomationCycle, drive);
                     else
                         runBlocks(kSettleBlocks, Drive::none);
