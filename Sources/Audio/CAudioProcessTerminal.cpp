@@ -210,7 +210,8 @@ void CAudioProcessTerminalBase::prepareSpares() {
     const double hostRate =
         environment && environment->audioEnv ? environment->audioEnv->sampleRate : portRate;
     const double frames = std::ceil(double(CAudioEnv::kMaxChunkFrames) * portRate / std::max(hostRate, 1.0));
-    const int32_t bytes = int32_t(std::min(frames, 8192.0)) * int32_t(sizeof(double));
+    constexpr double kMaxClassFrames = 65536.0 / sizeof(double); // the pool's largest class
+    const int32_t bytes = int32_t(std::min(frames, kMaxClassFrames)) * int32_t(sizeof(double));
     const int32_t count = int32_t(outputs) + 1;
     if (bytes == fadeReserveBytes && count == fadeReserveCount) return;
     dropFadeReserve();
