@@ -69,6 +69,11 @@ double* CAudioBufferPool::acquire(int32_t bytes) {
     if (bytes < 65537) {
         const int32_t k = (bytes - 1) >> 9;
         if (lists[k]) return popFree(lists[k]);
+        // A block pool's request whose class is empty takes the nearest larger free buffer (which goes
+        // back to its own class).
+        if (takesLarger)
+            for (int32_t j = k + 1; j < kLargeList; ++j)
+                if (lists[j]) return popFree(lists[j]);
         return newBuffer(this, k, ((bytes - 1) & ~int32_t(511)) + 512);
     }
     // The smallest free large buffer that fits. Buffers that do not fit stay listed: graphs whose
@@ -81,6 +86,22 @@ double* CAudioBufferPool::acquire(int32_t bytes) {
     }
     if (best) return popFree(*best);
     return newBuffer(this, kLargeList, bytes);
+}
+
+void CAudioBufferPool::addFree(int32_t bytes, int32_t count) {
+    if (bytes < 1) bytes = 1;
+    if (bytes > 65536) return;
+    const int32_t k = (bytes - 1) >> 9;
+    for (int32_t i = 0; i < count; ++i) releasePooledBlock(newBuffer(this, k, (k + 1) * 512));
+}
+
+int32_t CAudioBufferPool::dropFree(int32_t bytes, int32_t count) {
+    if (bytes < 1) bytes = 1;
+    if (bytes > 65536) return 0;
+    const int32_t k = (bytes - 1) >> 9;
+    int32_t dropped = 0;
+    for (; dropped < count && lists[k]; ++dropped) freeRaw(this, popFree(lists[k]));
+    return dropped;
 }
 
 int32_t CAudioBufferPool::freeBuffers() {

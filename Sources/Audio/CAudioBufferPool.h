@@ -8,7 +8,9 @@
 //   D - 12 int32_t capacity in bytes, D - 8 uint32_t reference count (1 while on a free list), D - 4 spare
 //   word.
 //
-// A pool set owns the pools of one plug-in instance (pool 0 serves the whole graph) and, for the
+// A pool set owns the pools of one plug-in instance (pool 0 serves the whole graph's block buffers, pool
+// kConvolverPool the banked convolvers' engines and delays, pool kFilterSpectraPool the FIR filters'
+// spectra and heads, each apart so that block buffers never take their storage) and, for the
 // filter code, a list of raw framework blocks and a map of owned objects, all freed by release().
 //
 // Checked builds (the sanitizer builds, where QEL_POOL_SYSTEM_HEAP is set): a buffer on a free list
@@ -32,17 +34,29 @@
 
 namespace qel {
 
+// Pools of a set beside pool 0 (see above).
+constexpr int32_t kConvolverPool = 1;
+constexpr int32_t kFilterSpectraPool = 2;
+
 class CAudioBufferPool {
 public:
     static constexpr int kLargeList = 128;
     static constexpr int kListCount = 129;
 
     // Returns a buffer of at least `bytes` bytes (up to 2^31 - 1) with reference count 1. Small requests
-    // (up to 64 KiB) come from the free list of their 512-byte class; larger ones take the smallest buffer
-    // of the large list whose capacity suffices (the list holds the few large buffers of a graph), else a
-    // new one. A request below 1 byte (the empty block of a decimator that yields no sample) is served
-    // from class 0.
+    // (up to 64 KiB) come from the free list of their 512-byte class (in a block pool, when it is empty,
+    // from the nearest larger class that holds a free buffer), else a new buffer of their class; larger ones
+    // take the smallest buffer of the large list whose capacity suffices (the list holds the few large
+    // buffers of a graph), else a new one. A request below 1 byte (the empty block of a decimator that yields
+    // no sample) is served from class 0.
     double* acquire(int32_t bytes);
+
+    // Puts `count` new buffers for requests of `bytes` bytes (up to 64 KiB) on their class's free list:
+    // headroom a user takes beyond what the steady blocks hold, made where allocating is allowed.
+    void addFree(int32_t bytes, int32_t count);
+    // Gives up to `count` free buffers of the class of `bytes` back to the framework allocator (the
+    // headroom of addFree, once its user goes); returns how many it freed.
+    int32_t dropFree(int32_t bytes, int32_t count);
 
     // Frees every buffer on the free lists back to the framework allocator (the pool set does this when it is
     // released). Buffers still held are not touched. Returns how many buffers this pool made are still
@@ -50,6 +64,10 @@ public:
     int32_t freeBuffers();
 
     double* lists[kListCount] = {};
+    // 1 for the pool of the graph's block buffers: chunks that end at parameter events ask for every
+    // length up to the block's, and take the block-length buffers instead of making new ones for each
+    // length. Pools of storage reserved by exact sizes (spectra, kernels) keep to their classes.
+    uint8_t takesLarger = 0;
 #if QEL_AUDIO_BUFFER_CHECKS
     int32_t madeCount = 0; // buffers made and not yet freed
 #endif

@@ -509,14 +509,17 @@ void CAudioProcessBase::runPrepare() {
     paramsDirty = activeTimers ? 1 : 0;
 }
 
+void CAudioProcessBase::reserveTimerNodes() {
+    if (freeTimers) return;
+    auto* block = static_cast<TTimerNode*>(poolAlloc(sizeof(TTimerNode) * kTimerBlockNodes));
+    for (int32_t i = 0; i < kTimerBlockNodes; ++i)
+        block[i] = TTimerNode{0.0, nullptr, i + 1 < kTimerBlockNodes ? &block[i + 1] : nullptr};
+    timerBlocks.add(block);
+    freeTimers = block;
+}
+
 void CAudioProcessBase::addTimer(double seconds, uint8_t* flag) {
-    if (!freeTimers) {
-        auto* block = static_cast<TTimerNode*>(poolAlloc(sizeof(TTimerNode) * kTimerBlockNodes));
-        for (int32_t i = 0; i < kTimerBlockNodes; ++i)
-            block[i] = TTimerNode{0.0, nullptr, i + 1 < kTimerBlockNodes ? &block[i + 1] : nullptr};
-        timerBlocks.add(block);
-        freeTimers = block;
-    }
+    reserveTimerNodes();
     TTimerNode* node = freeTimers;
     freeTimers = node->next;
     node->remaining = seconds;

@@ -211,6 +211,9 @@ public:
     void releaseOutputBuffers();
     // A countdown of `seconds` of input time; *flag becomes 1 when it runs out.
     void addTimer(double seconds, uint8_t* flag);
+    // Makes a block of free timer nodes when none is left, so that the next addTimer takes one without
+    // allocating (for a format change, ahead of the timers a later parameter change starts).
+    void reserveTimerNodes();
 
     // --- Parameters -----------------------------------------------------------------------------------
     void bindParam(const CString& name, const CAudioParamStorage** value, uint32_t* mask, bool allGroups,

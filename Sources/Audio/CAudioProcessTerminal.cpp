@@ -1,5 +1,6 @@
 #include "Audio/CAudioProcessTerminal.h"
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamGraphDefs.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Core/Numeric.h"
@@ -10,6 +11,7 @@
 namespace qel {
 
 CAudioProcessTerminalBase::~CAudioProcessTerminalBase() {
+    dropFadeReserve();
     for (CAudioModule* m : retiredModules) delete m;
     for (TModuleSlot* slot : slots) {
         delete slot->fadeOut;
@@ -53,6 +55,10 @@ CAudioModule* CAudioProcessTerminalBase::makeModule(TModuleSlot* slot) {
         m->paramsChanged = 0;
         return m;
     }
+    return newModule(slot);
+}
+
+CAudioModule* CAudioProcessTerminalBase::newModule(TModuleSlot* slot) {
     CAudioModule* m = createModule(slot);
     m->owner = this;
     m->poolSet = poolSet;
@@ -162,6 +168,64 @@ void CAudioProcessTerminalBase::fullPrepareModule(CAudioModule* m) {
     clearChangeFlags(m);
 }
 
+void CAudioProcessTerminalBase::setUpLike(CAudioModule* m, const CAudioModule* old) {
+    m->group = old->group;
+    m->channel = old->channel;
+    m->sampleRate = old->sampleRate;
+    m->latency = old->latency;
+    m->inputCount = old->inputCount;
+    for (uint32_t k = 0; k < old->inputCount; ++k) m->inputs[k] = old->inputs[k];
+    m->outputCount = old->inputCount;
+    for (uint32_t k = 0; k < m->outputCount; ++k)
+        m->outputs[k] = TModuleOutput{old->outputs[k].key, old->outputs[k].group, old->latency, nullptr};
+}
+
+void CAudioProcessTerminalBase::prepareSpares() {
+    bool fades = definition && definition->isSmoothUpdate;
+    for (const TModuleParam& param : params) fades = fades || param.isSmoothUpdate;
+    if (!fades || slots.isEmpty() || !pool) {
+        dropFadeReserve();
+        return;
+    }
+    const int32_t spares = slots.size();
+    while (retiredModules.size() < spares) retiredModules.add(newModule(nullptr));
+    // Each spare as startFade sets it up for its slot: the buffers and state of the new format are made
+    // here, and startFade's own prepare finds them in place.
+    for (int32_t i = 0; i < spares; ++i) {
+        CAudioModule* m = retiredModules[retiredModules.size() - 1 - i];
+        setUpLike(m, slots[i]->module);
+        m->init();
+        fullPrepareModule(m);
+        m->paramsChanged = 0;
+    }
+    // Room for every slot fading at once and for every instance retired at once.
+    fadingSlots.reserve(spares);
+    retiredModules.reserve(retiredModules.size() + spares);
+    reserveTimerNodes();
+    // While its slots fade, the process holds every old instance's outputs of the block beside the new
+    // ones, and one mixed buffer before it gives both back: that many more buffers of the longest block
+    // at this rate than a steady block takes. (A format change that keeps both leaves them in place.)
+    uint32_t outputs = 0;
+    for (const TModuleSlot* slot : slots) outputs += slot->module->outputCount;
+    const double hostRate =
+        environment && environment->audioEnv ? environment->audioEnv->sampleRate : portRate;
+    const double frames = std::ceil(double(CAudioEnv::kMaxChunkFrames) * portRate / std::max(hostRate, 1.0));
+    constexpr double kMaxClassFrames = 65536.0 / sizeof(double); // the pool's largest class
+    const int32_t bytes = int32_t(std::min(frames, kMaxClassFrames)) * int32_t(sizeof(double));
+    const int32_t count = int32_t(outputs) + 1;
+    if (bytes == fadeReserveBytes && count == fadeReserveCount) return;
+    dropFadeReserve();
+    fadeReserveBytes = bytes;
+    fadeReserveCount = count;
+    pool->addFree(fadeReserveBytes, fadeReserveCount);
+}
+
+void CAudioProcessTerminalBase::dropFadeReserve() {
+    if (pool && fadeReserveCount > 0) pool->dropFree(fadeReserveBytes, fadeReserveCount);
+    fadeReserveCount = 0;
+    fadeReserveBytes = 0;
+}
+
 // --- Cross-fades --------------------------------------------------------------------------------------
 
 bool CAudioProcessTerminalBase::startFade(TModuleSlot* slot) {
@@ -173,15 +237,7 @@ bool CAudioProcessTerminalBase::startFade(TModuleSlot* slot) {
     CAudioModule* m = makeModule(slot);
     slot->module = m;
     outputListDirty = runListDirty = 1;
-    m->group = old->group;
-    m->channel = old->channel;
-    m->sampleRate = old->sampleRate;
-    m->latency = old->latency;
-    m->inputCount = old->inputCount;
-    for (uint32_t k = 0; k < old->inputCount; ++k) m->inputs[k] = old->inputs[k];
-    m->outputCount = old->inputCount;
-    for (uint32_t k = 0; k < m->outputCount; ++k)
-        m->outputs[k] = TModuleOutput{old->outputs[k].key, old->outputs[k].group, old->latency, nullptr};
+    setUpLike(m, old);
     m->init();
     fullPrepareModule(m);
 
@@ -280,6 +336,7 @@ void CAudioProcessTerminalBase::prepare() {
         freeTimersAll();
         fadeSamples = std::max(roundToInt32(portRate * xfadeSeconds), 1);
         for (TModuleSlot* slot : slots) fullPrepareModule(slot->module);
+        prepareSpares();
         clearAllChangeFlags();
     }
     for (int32_t i = 0; i < fadingSlots.size();) {

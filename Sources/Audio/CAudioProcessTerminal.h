@@ -13,7 +13,7 @@
 // A timer of hold + N samples ends the fade; a change during a fade starts one more fade after it. An
 // instance whose output count, keys or groups differ replaces the old one at once and the output format
 // is recomputed. Modules leave service into `retiredModules` and are taken back from there before any new
-// one is made, so smoothing stops allocating once every slot has had a spare instance.
+// one is made; a format change makes a spare for every slot there, so smoothing never allocates.
 //
 // Threads: init runs where the process is instantiated; everything else on the audio thread. After
 // warm-up a steady block and a smoothed change allocate nothing and take no lock.
@@ -81,11 +81,26 @@ public:
     double xfadeSeconds = kMinXfadeSeconds;
     int32_t maxParamIndex = -1;
     CArray<TModuleParam> params;
+    // Block buffers added to the pool for cross-fades (the old instances' outputs and the mix), and
+    // their size: given back with the next format change or the process.
+    int32_t fadeReserveCount = 0;
+    int32_t fadeReserveBytes = 0;
 
 private:
+    // A retired instance when there is one, else a new one.
     CAudioModule* makeModule(TModuleSlot* slot);
+    // A new instance, bound to the parameters.
+    CAudioModule* newModule(TModuleSlot* slot);
     void rebuildModules();
+    // A terminal that cross-fades gets, with a format change, one spare instance per slot, set up and
+    // fully prepared for the new format, room in its lists, a free timer node and, in the pool, the block
+    // buffers that all its slots fading at once hold beyond a steady block: the first cross-fade of each
+    // slot then allocates nothing on the audio thread.
+    void prepareSpares();
+    void dropFadeReserve();
     void setUpIo(CAudioModule* m) const;
+    // Group, channel, rate, latency, inputs and output keys of `old` (a fresh instance beside it).
+    static void setUpLike(CAudioModule* m, const CAudioModule* old);
     bool startFade(TModuleSlot* slot);
     void stopFade(TModuleSlot* slot);
     void markModule(CAudioModule* m, int32_t index);

@@ -130,6 +130,7 @@ CError* CAudioWrapper::init() {
     poolSet = std::make_unique<CAudioBufferPoolSet>();
     poolSet->init();
     CAudioBufferPool* pool0 = poolSet->getPool(0);
+    pool0->takesLarger = 1;
 
     processEnv.audioEnv = audioEnv;
     processEnv.poolSet = poolSet.get();

@@ -84,7 +84,9 @@ void clearSharedObject() {
     sharedObject = nullptr;
 }
 
-// Unload: the shared tree goes after the class-info records, before the stores and the allocator.
+// Unload: the shared tree goes right after the application, while every registry, store and process-wide
+// cache still exists: its definitions keep objects of those caches (a convolver definition's resampler holds
+// kernels and FFT objects of the resampler library), which must be given back before the caches are freed.
 void destroySharedObject() {
     if (CObject* shared = sharedObject) {
         sharedObject = nullptr;

@@ -43,7 +43,6 @@ enum CLoadStep : int32_t {
     kStepLiveness,         // liveness registry of the update notifiers
     kStepResources,        // embedded-resource map
     kStepAppDataStores,    // global, group and local application-data stores
-    kStepSharedObject,     // shared-object pointer; the shared object is destroyed at exit
     kStepDefaultClassInfo, // default class-info record
     kStepCreatorMap,       // creator map
     kStepNotifyServers,    // notify-server registry
@@ -57,7 +56,11 @@ enum CLoadStep : int32_t {
     kStepQueuedUIEvents,   // queued user-interface events
     kStepScaledImages,     // scaled-image table chain
     kStepFFTObjects,       // FFT-object lists
-    kStepImpulseLoader,    // the impulse loader of the convolvers (its thread starts on first use)
+    kStepImpulseLoader,    // the impulse loader of the convolvers (its thread starts on first use); at
+                           // exit also the resampler library's cached kernels, banks and FFT objects
+    kStepSharedObject,     // shared-object pointer; the shared object is destroyed at exit, right after the
+                           // application and before the caches its definitions hold from (the impulse
+                           // loader and resampler caches, the FFT objects) and the allocator
     kStepApplication,      // the application
     kStepCount
 };

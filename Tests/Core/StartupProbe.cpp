@@ -2,7 +2,9 @@
 // the framework library with it) and reads the framework's start-up results through these functions.
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioVizSlotManager.h"
+#include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/FFTOperations.h"
+#include "Audio/Processes/ImpulseLoader.h"
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CClassInfo.h"
@@ -26,6 +28,14 @@ int copyOut(const CString& text, char* out, int outSize) {
     std::strncpy(out, text.toStdString().c_str(), size_t(outSize - 1));
     out[outSize - 1] = 0;
     return 1;
+}
+
+// The first banked-convolver definition of the tree under `object`, or null.
+CModBankedConvolverDef* findConvolverDefinition(CObject* object) {
+    if (auto* def = dynamic_cast<CModBankedConvolverDef*>(object)) return def;
+    for (CObject* child : object->children)
+        if (CModBankedConvolverDef* def = findConvolverDefinition(child)) return def;
+    return nullptr;
 }
 
 } // namespace
@@ -173,6 +183,16 @@ int probeProcessWideObjects() {
         return 0;
     }
     return 1;
+}
+
+// What a first built-in load at 48 kHz leaves in the shared tree: the convolver definition keeps a
+// resampler, which holds a kernel and FFT objects of the resampler library's caches. The unload must
+// destroy the tree before it frees those caches, the FFT objects and the allocator.
+int probeDefinitionKeepsResampler() {
+    CModBankedConvolverDef* def = findConvolverDefinition(CObject::getSharedObject());
+    if (!def) return 0;
+    TBuiltInLoadStore* store = def->getBuiltInStore();
+    return store->scratch.resamplerFor(CModBankedConvolver::kBuiltInRate, 48000.0) != nullptr;
 }
 
 // Sends the console log to a file from here on and gives two benchmark counters calls, for the

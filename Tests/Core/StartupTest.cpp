@@ -40,13 +40,15 @@ template <class... A> std::string text(void* probe, const char* name, A... args)
 // The steps the library's initialiser must run, in this order. The empty string is
 // constant-initialised; the notice line, the native-window list and the file-dialog
 // state have no process-wide object in this library.
+// The shared object's step comes right before the application's, so that the unload destroys the
+// shared tree before the caches its definitions hold from.
 const std::vector<int> kExpectedSteps = {
-    kStepStartTime,        kStepRandomState,    kStepConsoleMutex,  kStepSizeClasses,    kStepBenchCounters,
-    kStepProcessorCount,   kStepEmptyByteArray, kStepBuildInfo,     kStepBundlePath,     kStepNamedThreads,
-    kStepWorkerPool,       kStepLiveness,       kStepResources,     kStepAppDataStores,  kStepSharedObject,
-    kStepDefaultClassInfo, kStepCreatorMap,     kStepNotifyServers, kStepClassInfoList,  kStepVizSlots,
-    kStepEmptyRawItem,     kStepEmptyStorage,   kStepListTexts,     kStepQueuedUIEvents, kStepScaledImages,
-    kStepFFTObjects,       kStepImpulseLoader,  kStepApplication,
+    kStepStartTime,      kStepRandomState,    kStepConsoleMutex,   kStepSizeClasses,   kStepBenchCounters,
+    kStepProcessorCount, kStepEmptyByteArray, kStepBuildInfo,      kStepBundlePath,    kStepNamedThreads,
+    kStepWorkerPool,     kStepLiveness,       kStepResources,      kStepAppDataStores, kStepDefaultClassInfo,
+    kStepCreatorMap,     kStepNotifyServers,  kStepClassInfoList,  kStepVizSlots,      kStepEmptyRawItem,
+    kStepEmptyStorage,   kStepListTexts,      kStepQueuedUIEvents, kStepScaledImages,  kStepFFTObjects,
+    kStepImpulseLoader,  kStepSharedObject,   kStepApplication,
 };
 
 // One load: checks what the initialiser made, then unloads. Gives the first value of the random
@@ -110,6 +112,7 @@ void loadCheckUnload(unsigned long long* firstRandom) {
     // The process-wide objects of later subsystems; what the probe leaves in their caches must be
     // freed by the unload.
     EXPECT_EQ(symbol<int (*)()>(probe, "probeProcessWideObjects")(), 1);
+    EXPECT_EQ(symbol<int (*)()>(probe, "probeDefinitionKeepsResampler")(), 1);
 
     ASSERT_EQ(dlclose(probe), 0);
     EXPECT_FALSE(frameworkLoaded());

@@ -76,6 +76,8 @@ CError* CModBankedConvolver::init() {
     }
     const auto* convolverDef = dynamic_cast<const CModBankedConvolverDef*>(definition);
     builtIn = convolverDef ? convolverDef->getBuiltInStore() : nullptr;
+    // Made with the first convolver of the instance, when the graph is built.
+    enginePool = poolSet ? poolSet->getPool(kConvolverPool) : pool;
     loader = CImpulseLoader::shared();
     if (loader) {
         if (link) loader->detach(link);
@@ -136,6 +138,16 @@ void CModBankedConvolver::deleteDelays() {
     delays.clearCount();
 }
 
+void CModBankedConvolver::makeDelays() {
+    if (!delays.isEmpty() || latencySamples == 0 || channelCount == 0) return;
+    for (uint32_t k = 0; k < channelCount; ++k) {
+        auto* delay = new CSigModDelay();
+        delay->init(enginePool, kDelayBlockSize, kDelayFade, 0, 0);
+        delay->setDelay(&delay->tap, uint32_t(latencySamples), 0.5);
+        delays.add(delay);
+    }
+}
+
 bool CModBankedConvolver::loadBuiltIn() {
     uint32_t size = 0;
     const uint8_t* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
@@ -152,7 +164,7 @@ bool CModBankedConvolver::loadBuiltIn() {
         if (!fft) fft = acquireFFTObject(kFFTOrder);
         // Built-in loads reuse engines made here before (they keep the blocks that fit).
         target = bank && !bank->pools ? bank : new TImpulseBank();
-        loaded = loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, pool, *target,
+        loaded = loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, enginePool, *target,
                                     shared ? &builtIn->scratch : nullptr);
     }
     wave.stream = nullptr; // the reader lives on this stack only
@@ -169,6 +181,24 @@ bool CModBankedConvolver::loadBuiltIn() {
     install(target);
     setStatus(target->status);
     return true;
+}
+
+void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
+    if (!fileSet || channels <= 0 || !enginePool || !(portRate > 0.0)) return;
+    // The longest shipped impulse brought to this rate, and what a load reads it into: one array per
+    // channel, the read chunk of a channel not used and the resampler's block of zeros.
+    const int32_t maxLength = int32_t(std::ceil(kBuiltInMaxFrames * portRate / kBuiltInRate)) + 1;
+    TConvolutionEngine::reserve(enginePool, maxLength, channels);
+    TPoolReservation reservation(enginePool);
+    for (int32_t c = 0; c < channels; ++c) reservation.take(kBuiltInMaxFrames);
+    reservation.take(kBuiltInReadChunk);
+    reservation.take(kBuiltInResamplerPiece);
+    // The alignment delays' ring blocks, held while a load switches the impulse on (the delays give them
+    // back only after it).
+    const int32_t ringBlocks =
+        (latencySamples + kDelayBlockSize + CSigModDelay::kRingMargin) / kDelayBlockSize;
+    for (int32_t c = 0; c < channels; ++c)
+        for (int32_t b = 0; b < ringBlocks; ++b) reservation.take(kDelayBlockSize);
 }
 
 void CModBankedConvolver::takeLoaderResult(bool wait) {
@@ -217,8 +247,10 @@ void CModBankedConvolver::loadImpulse() {
             lastRate = fs;
             lastChannels = int32_t(inputs);
             reload = true;
+            reserveBuiltInStorage(int32_t(inputs));
         }
         deleteDelays();
+        makeDelays();
         reset();
     }
     // 2. and 3. Impulse index and, for index 0, the file name.
@@ -280,16 +312,12 @@ void CModBankedConvolver::loadImpulse() {
     loadTimer = 0;
     if (bank && bank->engines.size() != int32_t(channelCount)) install(nullptr); // never short of engines
 
-    // 10. Delays only while no engines run.
+    // 10. Delays only while no engines run. Made with the format, they wait empty while engines run (a
+    // reset gives their blocks back), so that switching the impulse off allocates nothing.
     if (bank) {
-        deleteDelays();
-    } else if (delays.isEmpty() && latencySamples != 0 && channelCount > 0) {
-        for (uint32_t k = 0; k < channelCount; ++k) {
-            auto* delay = new CSigModDelay();
-            delay->init(pool, kDelayBlockSize, kDelayFade, 0, 0);
-            delay->setDelay(&delay->tap, uint32_t(latencySamples), 0.5);
-            delays.add(delay);
-        }
+        for (CSigModDelay* delay : delays) delay->reset();
+    } else if (delays.isEmpty()) {
+        makeDelays();
     }
 }
 

@@ -64,6 +64,9 @@ public:
     // The shipped impulses: their rate and longest length, for the storage made ready beforehand.
     static constexpr double kBuiltInRate = 44100.0;
     static constexpr int32_t kBuiltInMaxFrames = 16384;
+    // Frames a load reads per call, and the resampler's input piece (as the impulse loader uses them).
+    static constexpr int32_t kBuiltInReadChunk = 4096;
+    static constexpr int32_t kBuiltInResamplerPiece = 512;
 
     ~CModBankedConvolver() override;
 
@@ -105,7 +108,14 @@ private:
     // Engines play that were loaded for the graph's current rate and channel count.
     bool playsAtCurrentFormat() const;
     void deleteDelays();
+    // The alignment delays of the current format, one per channel (none without latency).
+    void makeDelays();
     bool loadBuiltIn();
+    // Puts in the engine pool's free lists what loading any shipped impulse at the current rate, and
+    // switching between two of them or from the alignment delays to one, takes, so that a later index
+    // change reuses pool buffers only. Runs with a format change, which the adapter's silent passes make
+    // on the main thread.
+    void reserveBuiltInStorage(int32_t channels);
     void takeLoaderResult(bool wait);
 
     CImpulseLoader* loader = nullptr;     // the library's loader
@@ -115,6 +125,10 @@ private:
     uint32_t wantedRequest = 0; // the user load being waited for, 0: none
     uint8_t loadTimer = 0;
     double* zeros = nullptr; // a silent block for channels without input
+    // The engines' storage (kernels, spectra, heads, read arrays) and the alignment delays' ring blocks,
+    // and what is reserved for them: a pool of the set apart from the graph's block buffers, so that those
+    // never take the reserved storage.
+    CAudioBufferPool* enginePool = nullptr;
 };
 
 // What the processes of one definition share for their built-in loads, made ready in the definition's init

@@ -232,19 +232,21 @@ void CModFilterFIRModule::rebuild() {
         minBlock = 1 << exponent;
         for (uint32_t c = 0; c < outputCount; ++c) outputs[c].latency += uint32_t(minBlock);
     }
+    // Heads and spectra in a pool of their own: block buffers of other lengths never take them.
+    CAudioBufferPool* spectra = poolSet ? poolSet->getPool(kFilterSpectraPool) : pool;
     const int32_t channels = convolvers.size();
     for (int32_t c = 0; c < channels; ++c) {
         if (head > 0) {
             auto* h = new TFIRHead();
             h->count = head;
-            h->taps = pool->acquire(int32_t(sizeof(double)) * head);
+            h->taps = spectra->acquire(int32_t(sizeof(double)) * head);
             std::memcpy(h->taps, kernel, sizeof(double) * size_t(head));
-            h->history = pool->acquire(int32_t(sizeof(double)) * 2 * head);
+            h->history = spectra->acquire(int32_t(sizeof(double)) * 2 * head);
             heads[c] = h;
         }
         if (length > head) {
             auto* conv = new TFFTConvolver();
-            conv->build(pool, minBlock, kernel + head, length - head);
+            conv->build(spectra, minBlock, kernel + head, length - head);
             convolvers[c] = conv;
         }
     }

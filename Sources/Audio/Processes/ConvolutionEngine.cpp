@@ -1,6 +1,7 @@
 #include "Audio/Processes/ConvolutionEngine.h"
 
 #include "Audio/Processes/ConvolutionKernels.h"
+#include "Core/CPool.h"
 #include "Platform/Atomics.h"
 
 #include <algorithm>
@@ -139,6 +140,81 @@ void TConvolutionEngine::load(const double* impulse, int32_t length, double gain
     }
     blocks[kMaxBlocks - 1]->loadKernel((remaining + b - 1) / b, &rest, &remaining, gain);
     resizeBlocks(kMaxBlocks);
+}
+
+void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int32_t engineCount) {
+    if (maxLength <= 0 || engineCount <= 0) return;
+    // The block plan of load for the longest impulse: block i has order orders[i] and parts[i] partitions
+    // (shorter impulses need no more of any size).
+    const int32_t k0 = maxLength <= kSmallImpulseMax ? 4 : 5;
+    const int32_t b0 = 1 << k0;
+    const int32_t headLength = b0 * 5 / 2;
+    int32_t orders[kMaxBlocks] = {}, parts[kMaxBlocks] = {};
+    int32_t blockCount = 0;
+    int32_t remaining = std::max(maxLength - headLength, 0);
+    int32_t start = headLength;
+    int32_t k = k0, b = b0;
+    for (int32_t i = 0; i < kMaxBlocks - 1 && remaining > 0; ++i) {
+        const int32_t nextStart = 4 * b * 5 / 2;
+        int32_t p = (nextStart - start + b - 1) / b;
+        const int32_t overshoot = p * b - (nextStart - start);
+        if (int64_t(p) * b >= remaining) p = (remaining + b - 1) / b;
+        orders[blockCount] = k;
+        parts[blockCount++] = p;
+        remaining -= std::min(remaining, p * b);
+        k += 2;
+        start = nextStart + overshoot;
+        b *= 4;
+    }
+    if (remaining > 0) {
+        orders[blockCount] = k0 + 8;
+        parts[blockCount++] = (remaining + b - 1) / b;
+    }
+    // Per engine and block: the active kernel, the pending one and the accumulators (three times the
+    // partitions), the five working nodes, the input history and the alignment line (at most one block);
+    // the head's taps and input line twice (old and new).
+    TPoolReservation reservation(pool);
+    auto take = [&](int32_t doubles) { reservation.take(doubles); };
+    for (int32_t e = 0; e < engineCount; ++e) {
+        for (int32_t i = 0; i < blockCount; ++i) {
+            const int32_t size = 1 << orders[i];
+            const int32_t nodeDoubles =
+                2 * size + 2 <= TConvolverBlock::kBinsLayoutMaxDoubles ? 2 * size + 2 : 2 * size;
+            for (int32_t j = 0; j < 3 * parts[i] + 5; ++j) {
+                take(nodeDoubles);
+                reservation.takeBlock(sizeof(TSpectrumNode)); // the node record itself
+            }
+            take(size);
+            take(size);
+        }
+        for (int32_t j = 0; j < 2; ++j) {
+            take(headLength);
+            take(headLength - 1 + TConvolverHead::kRun);
+        }
+    }
+}
+
+TPoolReservation::~TPoolReservation() {
+    while (double* d = chain) {
+        chain = *reinterpret_cast<double**>(d);
+        releasePooledBlock(d); // writes the pool's own link over the first 8 bytes
+    }
+    while (void* b = blockChain) {
+        blockChain = *static_cast<void**>(b);
+        poolFree(b);
+    }
+}
+
+void TPoolReservation::takeBlock(uint64_t bytes) {
+    void* b = poolAlloc(std::max<uint64_t>(bytes, sizeof(void*)));
+    *static_cast<void**>(b) = blockChain;
+    blockChain = b;
+}
+
+void TPoolReservation::take(int32_t doubles) {
+    double* d = pool->acquire(std::max(doubles, 1) * int32_t(sizeof(double)));
+    *reinterpret_cast<double**>(d) = chain;
+    chain = d;
 }
 
 void TConvolutionEngine::reset() {

@@ -32,6 +32,24 @@ struct TConvolverHead {
     double* history;
 };
 
+// Buffers taken from a pool only to be put back together: each one held links to the one taken before
+// through its first 8 bytes, so that holding them allocates nothing else. The destructor releases them
+// all; the pool's free lists then hold them for later requests of the same sizes. Blocks of the framework
+// allocator (the records that hold such buffers) are held and given back the same way.
+struct TPoolReservation {
+    explicit TPoolReservation(CAudioBufferPool* p) : pool(p) {}
+    ~TPoolReservation();
+    TPoolReservation(const TPoolReservation&) = delete;
+    TPoolReservation& operator=(const TPoolReservation&) = delete;
+    void take(int32_t doubles);
+    // A framework block of `bytes` bytes.
+    void takeBlock(uint64_t bytes);
+
+    CAudioBufferPool* pool;
+    double* chain = nullptr;
+    void* blockChain = nullptr;
+};
+
 struct TConvolutionEngine {
     static constexpr int kSlotCount = 8;
     static constexpr int kMaxBlocks = 5;
@@ -53,6 +71,11 @@ struct TConvolutionEngine {
     // y[0..n) = the convolution of the input with the loaded impulse, at zero latency. x and y may not
     // overlap.
     void process(const double* x, double* y, int32_t n);
+    // Fills `pool`'s free lists with the buffers that `engineCount` engines need to load impulses of up to
+    // `maxLength` samples and to switch from one such impulse to another (old and new kernels side by side),
+    // so that loading them later takes no new buffer from the framework allocator. Run where allocating is
+    // allowed (the silent passes of activation), on the thread that uses the pool.
+    static void reserve(CAudioBufferPool* pool, int32_t maxLength, int32_t engineCount);
     // Starts from silence: head history cleared, every block resets at its next process.
     void reset();
 

@@ -68,10 +68,10 @@ struct TConvolverBlock {
     // Frees every node and buffer, gives the FFT object back and frees the block object itself.
     void destroy();
 
-private:
     // Largest node of the bins layout: the buffer pool's largest small class (64 KiB).
     static constexpr int32_t kBinsLayoutMaxDoubles = 65536 / int32_t(sizeof(double));
 
+private:
     TSpectrumNode* newNode();
     int32_t nodeDoubles() const;
     void resetNow();

@@ -7,6 +7,7 @@
 #include "Core/CStartup.h"
 #include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
+#include "resampler/SigCaches.h"
 #include "resampler/SigResampler.h"
 
 #include <dlfcn.h>
@@ -359,9 +360,26 @@ void* loadThreadMain(void* job) {
     return CImpulseLoader::work(job);
 }
 
+void createLoader() {
+    gLoader = new CImpulseLoader();
+}
+
+// Unload: the loader goes, then the resampler library's cached kernels and banks and its free FFT objects.
+// The resamplers that held them are gone by now (the convolvers with the application, the definitions'
+// with the shared tree, whose exits run before this one); what they leave lies on the framework's
+// allocator and FFT state and is freed here, while both still exist. The library's own unload runs after
+// the framework's and would free it into an allocator already torn down (its caches are empty then).
+void destroyLoaderAndResamplerCaches() {
+    delete gLoader;
+    gLoader = nullptr;
+    zef::freeKernelCache();
+    zef::freeBankCache();
+    zef::freeFFTPool();
+}
+
 } // namespace
 
-QEL_LOAD_OBJECT(impulseLoaderAction, kStepImpulseLoader, gLoader);
+QEL_LOAD_ACTION(impulseLoaderAction, kStepImpulseLoader, createLoader, destroyLoaderAndResamplerCaches);
 
 CImpulseLoader* CImpulseLoader::shared() {
     return gLoader;

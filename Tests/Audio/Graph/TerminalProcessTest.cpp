@@ -329,11 +329,16 @@ TEST_F(Terminal, FormatChangesRebuildSlotsAndAnotherStructureSwitchesAtOnce) {
     run({src}, {probe, out}, 64);
     ASSERT_EQ(probe->slots.size(), 2);
     CAudioModule* left = probe->slots[0]->module;
+    CAudioModule* right = probe->slots[1]->module;
+    // A terminal that fades keeps a spare instance per slot, made with the format.
+    EXPECT_EQ(probe->retiredModules.size(), 2);
     src->configure({0}, 48000.0);
     run({src}, {probe, out}, 64);
     ASSERT_EQ(probe->slots.size(), 1);
     EXPECT_EQ(probe->slots[0]->module, left);
-    EXPECT_EQ(probe->retiredModules.size(), 1);
+    // The channel that went retires its module beside the spares (enough for the one slot left).
+    EXPECT_EQ(probe->retiredModules.size(), 3);
+    EXPECT_EQ(probe->retiredModules.indexOf(right), 2);
     EXPECT_EQ(out->port0->channelCount, 1u);
 
     // Whole mode: a smoothed change that drops an output is taken at once and consumers see it.

@@ -327,7 +327,8 @@ TEST_F(TapeProcess, LatenciesPerRate) {
 }
 
 // Every state of the convolver delays the signal by the reported 58 samples at 44.1 kHz; a mono impulse
-// serves both channels of a stereo signal.
+// serves both channels of a stereo signal. The alignment delays exist in every state (switching the impulse
+// off then makes none on the audio thread); they run only while no engines do.
 TEST_F(TapeProcess, ConvolverKeepsItsLatencyInEveryState) {
     TWave wave;
     wave.frames = int64_t(2.5 * 44100);
@@ -360,7 +361,7 @@ TEST_F(TapeProcess, ConvolverKeepsItsLatencyInEveryState) {
         }
         EXPECT_EQ(out->port0->channels[0].latency, uint32_t(kOnset));
         EXPECT_EQ(conv->engineCount(), s.engines);
-        EXPECT_EQ(conv->delayCount(), s.engines ? 0 : 2);
+        EXPECT_EQ(conv->delayCount(), 2); // made with the format; they wait while engines run
         EXPECT_EQ(status(s.status), s.status);
     }
 }

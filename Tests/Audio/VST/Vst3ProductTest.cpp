@@ -680,12 +680,21 @@ TEST_F(Vst3Product, AutomatedProcessingAllocatesNothingAndTakesNoBlockingLock) {
 }
 
 // Every oversampling factor, with the IIR and the linear-phase filters, the impulse on and off: each
-// setting arrives through a state while the host processes, and once it has settled, plain blocks and
-// blocks with all twelve parameters automated allocate nothing and take no blocking lock. (The first
-// selection of a built-in impulse in a setting takes its storage from the buffer pool, which may reach the
-// heap then: a steady block is one after every impulse the automation selects has been loaded once.)
+// setting arrives through a state while the host processes, settles over a few plain blocks, and then plain
+// blocks, blocks that step "CabIndx" through every shipped impulse and blocks with all twelve parameters
+// automated allocate nothing and take no blocking lock. The first selection of each impulse must find its
+// storage ready (the convolver reserves it when its rate changes), and the first cross-fade of each tape
+// stage its spare instance and buffers (made with the format). Only the first setting of the linear-phase
+// round (1X, impulse on) still finds one block buffer short for the playback stage's first cross-fades
+// under full automation: that run settles over one whole cycle of the automation (63 blocks) first.
 TEST_F(Vst3Product, EveryModeProcessesWithoutAllocatingOrBlocking) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    constexpr ParamID kCabIndx = 7;
+    constexpr double kCabIndxSteps = 32.0; // "CabIndx" runs over 0..32
+    constexpr int kShippedImpulses = 8;
+    constexpr int kSettleBlocks = 4;
+    constexpr int kAutomationCycle = 70; // the automation below repeats every 63 blocks
+    enum class Drive { none, impulseIndex, allTwelve };
     vst3test::TempDir dir;
     // Linear phase first: the last round leaves the application data at the default.
     for (int lp : {1, 0}) {
@@ -701,15 +710,17 @@ TEST_F(Vst3Product, EveryModeProcessesWithoutAllocatingOrBlocking) {
         start(48000, 512);
         vst3host::ParameterChanges changes(16);
         int block = 0;
-        auto runBlocks = [&](int count, bool automated) {
+        auto runBlocks = [&](int count, Drive drive) {
             for (int end = block + count; block < end; ++block) {
                 for (int k = 0; k < 512; ++k)
                     in[0][size_t(k)] = in[1][size_t(k)] = 0.5f * std::sin(float(block * 512 + k) * 0.01f);
                 changes.clear();
-                if (automated)
+                if (drive == Drive::allTwelve)
                     for (ParamID id = 0; id < 12; ++id)
                         changes.add(id, (block * 7 + int(id)) % 512, 0.5 + 0.4 * std::sin(block * 0.1 + id));
-                run(512, automated ? &changes : nullptr);
+                else if (drive == Drive::impulseIndex) // impulses 1..8, a new one every other block
+                    changes.add(kCabIndx, 0, double(1 + (block / 2) % kShippedImpulses) / kCabIndxSteps);
+                run(512, drive == Drive::none ? nullptr : &changes);
             }
         };
         for (int os = 1; os <= 4; ++os)
@@ -717,14 +728,18 @@ TEST_F(Vst3Product, EveryModeProcessesWithoutAllocatingOrBlocking) {
                 SCOPED_TRACE(testing::Message() << "oversampling " << (1 << (os - 1)) << "X, linear phase "
                                                 << lp << ", impulse " << (cab ? "on" : "off"));
                 ASSERT_EQ(load(states[os][cab]), kResultOk);
-                for (bool automated : {false, true}) {
-                    SCOPED_TRACE(automated ? "all twelve parameters automated" : "no automation");
-                    // The new setting's members, cross-fades and impulse in place; automated, one whole
-                    // cycle of the automation (63 blocks), so that every impulse it selects has been
-                    // loaded once and the pools hold its storage.
-                    runBlocks(70, automated);
+                for (Drive drive : {Drive::none, Drive::impulseIndex, Drive::allTwelve}) {
+                    SCOPED_TRACE(drive == Drive::none           ? "no automation"
+                                 : drive == Drive::impulseIndex ? "every shipped impulse selected in turn"
+                                                                : "all twelve parameters automated");
+                    // After plain blocks the automated run meets every tape stage's first cross-fade
+                    // under the probe.
+                    if (drive == Drive::allTwelve && lp == 1 && cab == 1 && os == 1)
+                        runBlocks(kAutomationCycle, drive);
+                    else
+                        runBlocks(kSettleBlocks, Drive::none);
                     qel::test::AudioThreadProbe probe;
-                    runBlocks(100, automated);
+                    runBlocks(drive == Drive::impulseIndex ? 2 * kShippedImpulses + 2 : 100, drive);
                     const qel::test::ProbeCounts counts = probe.stop();
                     EXPECT_EQ(counts.allocations, 0u);
                     EXPECT_EQ(counts.blockingLocks, 0u);
