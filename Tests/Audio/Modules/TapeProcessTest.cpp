@@ -576,7 +576,7 @@ TEST_F(TapeProcess, ABadUserFileKeepsTheImpulseThatPlays) {
             EXPECT_EQ(counts.allocations, 0u);
             EXPECT_EQ(counts.blockingLocks, 0u);
             EXPECT_EQ(conv->engineCount(), 2);
-            EXPECT_EQ(conv->delayCount(), 0);
+            EXPECT_EQ(conv->delayCount(), 2); // made with the format; they wait while the kept engines run
             EXPECT_EQ(status(kStatusLoadError), kStatusLoadError);
             EXPECT_EQ(out->port0->channels[0].latency, uint32_t(kOnset));
             for (const auto& [key, channel] : out->samples) {
