@@ -15,14 +15,18 @@ function(qel_add_gtest target)
   # The sources of one test program compile as one unit (GoogleTest parsed once per program), unless
   # its files share helper names (NO_UNITY). A file listed in UNITY_APART shares a helper name with
   # the others and compiles as a unit of its own, the rest still as one. Test code compiles at -O1:
-  # the code under test is in the libraries, built as configured.
+  # the code under test is in the libraries, built as configured. In a sanitizer build test code
+  # compiles unoptimised: instrumenting optimised test code took twice as long to compile, and the
+  # normal build checks the warnings of the same code at -O1.
   if(QEL_TEST_UNITY AND NOT ARG_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     if(ARG_UNITY_APART)
       set_source_files_properties(${ARG_UNITY_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endif()
-  if(QEL_TEST_O1)
+  if(QEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(QEL_TEST_O1)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
