@@ -6,8 +6,9 @@
 #   Tools/check.sh --tsan     ThreadSanitizer build in build-tsan/ of the tests labelled tsan, which it runs
 # Builds and tests run CMAKE_BUILD_PARALLEL_LEVEL jobs at once when it is set (a small machine sets it
 # low: CMAKE_BUILD_PARALLEL_LEVEL=2 bash Tools/check.sh), else one per processor.
-# Sanitizer builds compile at -O1: quicker to build than -O2 and to run than -O0. When ccache is
-# installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache) with this
+# Sanitizer builds compile at -O1: quicker to build than -O2 and to run than -O0 (their test code,
+# whose instrumentation at -O1 doubled its compile time, compiles unoptimised: qel_add_gtest). When
+# ccache is installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache) with this
 # checkout as its base folder: sources are handed over relative to the build folder, so a second run,
 # in this checkout or in a fresh clone anywhere, compiles only what changed. Location lines read the
 # same either way (CMakeLists.txt maps both path forms).

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config git ccache python3
+  cmake ninja-build g++ lld pkg-config git ccache python3
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libsoxr-dev
   clang libclang-rt-14-dev clang-format
   libexpat1-dev

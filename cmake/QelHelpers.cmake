@@ -1,23 +1,32 @@
-# qel_add_gtest(<target> LABEL <area> [<more labels>...] SOURCES <files...> LIBS <libs...> [NO_UNITY])
+# qel_add_gtest(<target> LABEL <area> [<more labels>...] SOURCES <files...> LIBS <libs...>
+#               [NO_UNITY | UNITY_APART <files...>])
 # Builds one GoogleTest executable and registers its cases with CTest under the labels (the area
 # first, then for example "tsan" for tests that also run under ThreadSanitizer), so one area can
 # run alone: ctest -L <area>. Every program links the shared test support (Tests/Support) whole; the
 # target tsan_tests builds every program with the label tsan.
 function(qel_add_gtest target)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "LABEL;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "LABEL;SOURCES;LIBS;UNITY_APART" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "qel_add_gtest(${target}): LABEL is required")
   endif()
-  add_executable(${target} ${ARG_SOURCES})
+  add_executable(${target} ${ARG_SOURCES} ${ARG_UNITY_APART})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_test_support>"
     GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # The sources of one test program compile as one unit (GoogleTest parsed once per program), unless
-  # its files share helper names (NO_UNITY). Test code compiles at -O1: the code under test is in the
-  # libraries, built as configured.
+  # its files share helper names (NO_UNITY). A file listed in UNITY_APART shares a helper name with
+  # the others and compiles as a unit of its own, the rest still as one. Test code compiles at -O1:
+  # the code under test is in the libraries, built as configured. In a sanitizer build test code
+  # compiles unoptimised: instrumenting optimised test code took twice as long to compile, and the
+  # normal build checks the warnings of the same code at -O1.
   if(QEL_TEST_UNITY AND NOT ARG_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    if(ARG_UNITY_APART)
+      set_source_files_properties(${ARG_UNITY_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
-  if(QEL_TEST_O1)
+  if(QEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(QEL_TEST_O1)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)

@@ -92,12 +92,21 @@ TEST_F(ParamFilterThreads, AWriteThatMustNotWaitTakesTheFiltersLocksBeforeTheNot
     // "1X" with a negative host mode is not bypassed.
     EXPECT_TRUE(write(-1.0));
     EXPECT_EQ(bypass->getValue(0, 0), 0.0);
-    // Writers of the destination and of the source on two threads at once.
+    // Writers of the destination and of the source on two threads at once. How many of the source's
+    // writes find the destination free depends on the scheduler (on a loaded machine the other thread
+    // may hold it at every try), so the writes go on until the other thread is done: the ones after
+    // that must go through.
+    std::atomic<bool> mainDone{false};
     std::thread main([&] {
         for (int i = 0; i < 500; ++i) bypass->setValue(0, double(i % 2), nullptr, nullptr);
+        mainDone = true;
     });
     int written = 0;
-    for (int i = 0; i < 500; ++i) written += write(double(i % 3)) ? 1 : 0;
+    for (int i = 0;; ++i) {
+        const bool done = mainDone;
+        written += write(double(i % 3)) ? 1 : 0;
+        if (done && i >= 500) break;
+    }
     main.join();
     EXPECT_GT(written, 0);
     EXPECT_EQ(collector->openBrackets(), 0);
