@@ -101,10 +101,7 @@ public:
     void invalidate(const Rect& rect) override {
         if (destroyed_ || !shown_ || rect.w <= 0 || rect.h <= 0) return;
         if (pending_.w > 0) {
-            const double x0 = std::min(pending_.x, rect.x), y0 = std::min(pending_.y, rect.y);
-            const double x1 = std::max(pending_.x + pending_.w, rect.x + rect.w);
-            const double y1 = std::max(pending_.y + pending_.h, rect.y + rect.h);
-            pending_ = {x0, y0, x1 - x0, y1 - y0};
+            pending_ = pending_.united(rect);
             return; // a paint is already scheduled
         }
         pending_ = rect;

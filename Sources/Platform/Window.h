@@ -18,6 +18,7 @@
 #include "Platform/DrawSurface.h"
 #include "Platform/RunLoop.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,11 @@ struct Point {
 struct Rect {
     double x = 0, y = 0, w = 0, h = 0;
     bool contains(Point p) const { return p.x >= x && p.y >= y && p.x < x + w && p.y < y + h; }
+    // The smallest rectangle holding both.
+    Rect united(const Rect& o) const {
+        const double x0 = std::min(x, o.x), y0 = std::min(y, o.y);
+        return {x0, y0, std::max(x + w, o.x + o.w) - x0, std::max(y + h, o.y + o.h) - y0};
+    }
     bool operator==(const Rect&) const = default;
 };
 

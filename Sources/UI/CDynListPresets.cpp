@@ -4,6 +4,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
 #include "UI/CVizExchange.h"
+#include "UI/EventParams.h"
 
 namespace qel {
 
@@ -13,16 +14,6 @@ CString displayName(const CString& storedName) {
     CString prefix, shown;
     CAudioParamRegistry::splitPresetName(storedName, prefix, shown);
     return shown;
-}
-
-// The integer of an event parameter; false when it is absent or not an integer.
-bool readInt(CEventParams* params, const char* name, int32_t& out) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    if (!node) return false;
-    bool ok = false;
-    const int32_t value = node->value.getInt(&ok);
-    if (ok) out = value;
-    return ok;
 }
 
 } // namespace
@@ -176,9 +167,9 @@ void CDynListPresets::fillList(int32_t listId, CArray<CString*>& items) {
 CError* CDynListPresets::onActivatePreset(CEventParams* params) {
     if (registryListenerId == kNoChannelId) return nullptr;
     int32_t listId = 0;
-    const int32_t position = showBanks && readInt(params, kParamListId, listId) ? listId - 1 : -1;
+    const int32_t position = showBanks && readEventInt(params, kParamListId, listId) ? listId - 1 : -1;
     int32_t index = 0;
-    readInt(params, kParamItemIndex, index);
+    readEventInt(params, kParamItemIndex, index);
     CAudioInterfaceClient* client = interfaceClient.resolve();
     if (!client) return nullptr;
     if (position == 0) {

@@ -4,6 +4,7 @@
 #include "Core/CConsole.h"
 #include "Core/CStartup.h"
 #include "UI/CVizExchange.h"
+#include "UI/EventParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,15 +33,6 @@ struct TValueBuffer {
     CArray<double> heap;
     double* data = inlineValues;
 };
-
-bool readParamInt(CEventParams* params, const char* name, int32_t& out) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    if (!node) return false;
-    bool ok = false;
-    const int32_t value = node->value.getInt(&ok);
-    if (ok) out = value;
-    return ok;
-}
 
 } // namespace
 
@@ -94,8 +86,8 @@ CError* CParamBridge::attrParam(CAttrValue* value) {
 CError* CParamBridge::onReset(CEventParams* params) {
     if (!info) return nullptr;
     int32_t group = 0, element = 0;
-    readParamInt(params, kParamGroup, group);
-    readParamInt(params, kParamElement, element);
+    readEventInt(params, kParamGroup, group);
+    readEventInt(params, kParamElement, element);
     uint32_t undo = kNoChannelId;
     if (const auto* node = params ? params->findC(kParamUndoId) : nullptr) {
         bool ok = false;

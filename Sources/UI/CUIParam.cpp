@@ -6,6 +6,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/EventParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +19,9 @@ namespace {
 
 // Element and count of "param-change" and "group-change" parameters.
 int32_t paramInt(CEventParams* params, const char* name, int32_t fallback) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    if (!node) return fallback;
-    bool ok = false;
-    const int32_t value = node->value.getInt(&ok);
-    return ok ? value : fallback;
+    int32_t value = fallback;
+    readEventInt(params, name, value);
+    return value;
 }
 
 } // namespace

@@ -251,6 +251,13 @@ CFontObject* loadBodyFonts() {
     return object;
 }
 
+// The body fonts, loaded once per program; null (the row skipped with a message) when they are missing.
+const CFontObject* bodyFontsOrSkip(benchmark::State& state) {
+    static const std::unique_ptr<CFontObject> fonts(loadBodyFonts());
+    if (!fonts) state.SkipWithError("the body font was not found (build product_art)");
+    return fonts.get();
+}
+
 // Draws every item's layer at its position through the image blitter, as the view's draw list does.
 void drawItems(const CTextWrapper& wrapper, CLinearBitmap& bitmap, double scale, const TRectI& clip) {
     TImageBlit blit;
@@ -272,16 +279,13 @@ void drawItems(const CTextWrapper& wrapper, CLinearBitmap& bitmap, double scale,
 // the raw characters (a new line where the next glyph would overflow) with its blits prepared in
 // advance: "ratio" = ours / plain.
 void BM_TextDraw(benchmark::State& state) {
-    static const std::unique_ptr<CFontObject> fonts(loadBodyFonts());
-    if (!fonts) {
-        state.SkipWithError("the body font was not found (build product_art)");
-        return;
-    }
+    const CFontObject* fonts = bodyFontsOrSkip(state);
+    if (!fonts) return;
     const TWorkload w = workload(1);
     const double scale = double(state.range(0));
     CBenchView view;
     view.scale = scale;
-    std::unique_ptr<CTextWrapper> wrapper = freshWrapper(view, fonts.get(), w);
+    std::unique_ptr<CTextWrapper> wrapper = freshWrapper(view, fonts, w);
     const CFont* regular = fonts->getFont(CFontObject::styleRegular);
     // The plain loop's glyphs: blit records and advances per code, made once.
     std::vector<TImageBlit> blits(256);
@@ -336,11 +340,8 @@ BENCHMARK(BM_TextDraw)->Arg(1)->Arg(2)->ArgNames({"scale"});
 
 // Args: scale (1 or 2).
 void BM_TextLayoutPango(benchmark::State& state) {
-    static const std::unique_ptr<CFontObject> fonts(loadBodyFonts());
-    if (!fonts) {
-        state.SkipWithError("the body font was not found (build product_art)");
-        return;
-    }
+    const CFontObject* fonts = bodyFontsOrSkip(state);
+    if (!fonts) return;
     const TWorkload w = workload(1);
     const double scale = double(state.range(0));
     CBenchView view;
@@ -353,7 +354,7 @@ void BM_TextLayoutPango(benchmark::State& state) {
     PangoFontDescription* face = pango_font_description_from_string(kBodyFace);
     pango_font_description_set_absolute_size(face, kBodyEmPixels * scale * PANGO_SCALE);
     // Drawing: ours into a bitmap, Pango's into an ARGB32 surface, both as tall as the text.
-    std::unique_ptr<CTextWrapper> laidOut = freshWrapper(view, fonts.get(), w);
+    std::unique_ptr<CTextWrapper> laidOut = freshWrapper(view, fonts, w);
     CLinearBitmap bitmap;
     const uint32_t tall = uint32_t(std::ceil(laidOut->textHeight)) + 64;
     if (CError* error = bitmap.setSize(uint32_t(width), tall, true)) {
@@ -368,7 +369,7 @@ void BM_TextLayoutPango(benchmark::State& state) {
     double ours = 0.0, pango = 0.0, oursHeight = 0.0, pangoHeight = 0.0;
     for (auto _ : state) {
         const double t0 = threadCpuSeconds();
-        std::unique_ptr<CTextWrapper> wrapper = freshWrapper(view, fonts.get(), w);
+        std::unique_ptr<CTextWrapper> wrapper = freshWrapper(view, fonts, w);
         const double t1 = threadCpuSeconds();
         int32_t height = 0;
         std::vector<PangoLayout*> layouts;
