@@ -189,7 +189,9 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
     deliverPendingEdits();
     double normalized = 0.0;
     if (!hostNormValue(value, normalized)) return kResultFalse;
-    return SingleComponentEffect::setParamNormalized(id, normalized);
+    const tresult result = SingleComponentEffect::setParamNormalized(id, normalized);
+    if (id == kHostProgramParamId) followExtParams();
+    return result;
 }
 
 IPlugView* CAudioWrapperVST3::createView(FIDString) {
@@ -266,6 +268,25 @@ void CAudioWrapperVST3::deliverPendingEdits() {
     for (uint64_t edits = pendingEdits.exchange(0, std::memory_order_acquire); edits; edits &= edits - 1) {
         const auto index = ParamID(std::countr_zero(edits));
         if (Parameter* p = parameters.getParameter(index)) performEdit(index, p->getNormalized());
+    }
+}
+
+void CAudioWrapperVST3::followExtParams() {
+    if (std::this_thread::get_id() != mainThread.load()) return;
+    CAudioExtParamList* list = getExtParamList();
+    if (!list) return;
+    for (int32_t i = 0; i < list->getCount(); ++i) {
+        CAudioExtParam* ext = list->getEntry(i);
+        Parameter* p = parameters.getParameter(ParamID(i));
+        if (!p || !ext->param) continue;
+        double value = 0.0;
+        {
+            CAudioParamLock lock(ext->param);
+            value = ext->normValue;
+        }
+        if (value == p->getNormalized()) continue;
+        p->storeNormalized(value);
+        performEdit(ParamID(i), value);
     }
 }
 
@@ -451,6 +472,7 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
         return kResultFalse;
     }
     if (programParameter) programParameter->storeNormalized(programParameter->getProgram().getNormValue());
+    followExtParams();
     reportLatencyChange(true);
     return kResultOk;
 }

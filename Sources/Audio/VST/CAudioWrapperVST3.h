@@ -185,6 +185,12 @@ private:
     // core delivered on other threads meanwhile. Runs from the run-loop timer and, for hosts without a
     // run loop, from the adapter's main-thread calls.
     void deliverPendingEdits();
+    // Main thread only: after a host call that loaded values in the core (a program, a state), every
+    // host parameter takes its external parameter's value and the host hears of each one that moved.
+    // The core delivers such changes once the last open update bracket closes, which may be a bracket
+    // of another thread (the impulse loader's status text) and come later; its late delivery then
+    // brings the same values again.
+    void followExtParams();
 
     bool initialisedOnce = false;
     Steinberg::Vst::UnitID selectedUnit = 0;

@@ -1,6 +1,7 @@
 // One instance of the adapter on the product's framework, linked whole as in the bundle, reached from
 // the inside: what the core changes on its own side (a program chosen in the registry, the channel
 // labels of a negotiated layout) and the host must hear of or sees.
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -149,6 +151,46 @@ TEST_F(Vst3Instance, ParameterChangesOffTheMainThreadReachTheHostFromItsRunLoop)
     EXPECT_EQ(handler->values.back(), 0.25);
     effect->hostValueUpdate(2, 0.5);
     EXPECT_EQ(handler->log.back(), "perform 2");
+}
+
+// A program the host chooses while another thread holds an update bracket of the core open (the impulse
+// loader writing its status text): the core delivers the program's values only when that bracket
+// closes, on that thread. The host still reads the program's values right after its call and hears of
+// each moved one at once, on the main thread.
+TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdateBracket) {
+    CAudioExtParamList* list = effect->getExtParamList();
+    CAudioParamCollector* collector = effect->getCollector();
+    ASSERT_TRUE(list && collector);
+    const auto extValues = [&] {
+        std::vector<double> v;
+        for (int32_t i = 0; i < list->getCount(); ++i) {
+            CAudioExtParam* ext = list->getEntry(i);
+            CAudioParamLock lock(ext->param);
+            v.push_back(ext->normValue);
+        }
+        return v;
+    };
+    const std::vector<double> before = extValues();
+    std::thread([&] { collector->beginUpdate(CAudioParamCollector::updateWrite); }).join();
+    handler->log.clear();
+    handler->values.clear();
+    ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, 5.0 / 9.0), kResultOk);
+    const std::vector<double> program = extValues();
+    ASSERT_NE(program, before) << "program 5 sets other values than program 0";
+    std::vector<std::string> moved;
+    for (int32_t i = 0; i < list->getCount(); ++i) {
+        SCOPED_TRACE(list->getEntry(i)->extName.toStdString());
+        EXPECT_EQ(effect->getParamNormalized(ParamID(i)), program[size_t(i)]);
+        if (program[size_t(i)] != before[size_t(i)]) moved.push_back("perform " + std::to_string(i));
+    }
+    for (const std::string& edit : moved)
+        EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 1) << edit;
+    // The late delivery from the other thread tells the host nothing else than the same values.
+    std::thread([&] { collector->endUpdate(CAudioParamCollector::updateWrite); }).join();
+    handler->fireTimers();
+    EXPECT_EQ(collector->openBrackets(), 0);
+    for (int32_t i = 0; i < list->getCount(); ++i)
+        EXPECT_EQ(effect->getParamNormalized(ParamID(i)), program[size_t(i)]) << "parameter " << i;
 }
 
 // A host without a run loop: a change the core delivers on another thread waits for the host's next call
