@@ -161,6 +161,9 @@ public:
     bool usesSidechain() const { return useSidechain; }
     bool isSymmetricIo() const { return symmetricIo; }
     double getTailSeconds() const { return tailSeconds; }
+    // The UI scale of the last updateWindowSize (1 before).
+    double getEditorUIScale() const { return uiScale; }
+    bool usesWindowResizing() const { return useWindowResizing; }
     uint32_t getEditorWidth() const { return editorWidth; }
     uint32_t getEditorHeight() const { return editorHeight; }
     CObject* getRoot() const { return root; }

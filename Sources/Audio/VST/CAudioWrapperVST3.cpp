@@ -3,6 +3,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CStreamVST.h"
 #include "Core/CConsole.h"
 #include "Core/CSystem.h"
@@ -167,6 +168,9 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
 
 tresult CAudioWrapperVST3::terminate() {
     if (initializeDepth() == 1) {
+        // Views first: their trees talk to the instance through its connector.
+        for (CAudioWrapperVST3Editor* view : std::vector<CAudioWrapperVST3Editor*>(editorViews))
+            view->detachFromInstance();
         stopTimer();
         programParameter = nullptr;
     }
@@ -194,8 +198,18 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
     return result;
 }
 
-IPlugView* CAudioWrapperVST3::createView(FIDString) {
-    return nullptr;
+IPlugView* CAudioWrapperVST3::createView(FIDString name) {
+    if (!name || std::strcmp(name, kEditorViewName) != 0 || initializeDepth() == 0 || !getRoot())
+        return nullptr;
+    updateWindowSize();
+    const ViewRect rect{0, 0, int32(getEditorWidth()), int32(getEditorHeight())};
+    auto* view = new CAudioWrapperVST3Editor(this, rect, getEditorUIScale(), getRoot());
+    editorViews.push_back(view);
+    return view;
+}
+
+void CAudioWrapperVST3::forgetEditorView(CAudioWrapperVST3Editor* view) {
+    editorViews.erase(std::remove(editorViews.begin(), editorViews.end(), view), editorViews.end());
 }
 
 // --- Buses ----------------------------------------------------------------------------------------------

@@ -21,7 +21,9 @@
 //   - Host values: setupProcessing refuses sample rates the graph cannot run at; automation values
 //     (setParamNormalized and processing queues) are clamped to 0..1 and non-finite ones dropped, so
 //     what the host reads back is what the sound uses.
-//   - No editor yet: createView answers no view for any name, so hosts show their generic editor.
+//   - Editor: createView("editor") makes a CAudioWrapperVST3Editor (any other name, or none, gives no
+//     view); the effect knows its live views, and terminate removes the attached ones before the
+//     instance goes, so no user-interface tree outlives it.
 //
 // Threads: process runs on the host's audio thread (no heap allocation, no blocking lock once warm);
 // hostValueUpdate on any thread; every other call, and onTimer, on the host's main thread.
@@ -34,8 +36,11 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace qel {
+
+class CAudioWrapperVST3Editor;
 
 inline constexpr Steinberg::Vst::ProgramListID kProgramListId = kHostProgramParamId;
 inline constexpr const char* kProgramListName = "Programs";
@@ -167,6 +172,10 @@ public:
     Steinberg::FIDString isA() const override { return "CAudioWrapperVST3"; }
     bool isTypeOf(Steinberg::FIDString name, bool askBaseClass = true) const override;
 
+    // A view going away (its destructor): terminate no longer reaches it.
+    void forgetEditorView(CAudioWrapperVST3Editor* view);
+    int32_t editorViewCount() const { return int32_t(editorViews.size()); }
+
     // The track name the host last reported (channel context).
     const CString& getHostTrackName() const { return hostTrackName; }
 
@@ -203,6 +212,8 @@ private:
     std::atomic<std::thread::id> mainThread; // the thread of the outermost initialize
     // Host parameters (by index, below 64) changed off the main thread, for the timer's performEdit.
     std::atomic<uint64_t> pendingEdits{0};
+    // Views made by createView and not yet destroyed (main thread).
+    std::vector<CAudioWrapperVST3Editor*> editorViews;
 };
 
 } // namespace qel

@@ -1,0 +1,163 @@
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/CApplication.h"
+#include "Core/CConsole.h"
+#include "Core/CSystem.h"
+#include "Core/Numeric.h"
+#include "Other/CParamInterface.h"
+
+#include <string>
+
+namespace qel {
+
+using namespace Steinberg;
+
+namespace {
+
+constexpr const char* kPathMainWindow = "ui.main-window";
+constexpr const char* kPathMainWindowRenderer = "ui.main-window.window-renderer";
+constexpr const char* kTextTrue = "true";
+
+std::string& documentOverride() {
+    static std::string name;
+    return name;
+}
+
+CString documentName() {
+    return CString(documentOverride().empty() ? kEditorDocument : documentOverride().c_str());
+}
+
+// A failed attribute setting reaches only the console log.
+void logSettingError(CError* error) {
+    if (error) CError::printAndDelete(QEL_WRAP(error));
+}
+
+} // namespace
+
+void CAudioWrapperVST3Editor::setDocumentForTests(const char* name) {
+    documentOverride() = name ? name : "";
+}
+
+CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3* effect, const ViewRect& rect,
+                                                 double uiScale, CObject* connectorRoot)
+    : EditorView(static_cast<Vst::IEditController*>(effect), &rect), effect(effect),
+      connectorRoot(connectorRoot), uiScale(uiScale), widthPoints(rect.getWidth()),
+      heightPoints(rect.getHeight()) {}
+
+CAudioWrapperVST3Editor::~CAudioWrapperVST3Editor() {
+    // Released without removed: the same work, the host's run loop first.
+    tearDown();
+    if (effect) effect->forgetEditorView(this);
+}
+
+tresult CAudioWrapperVST3Editor::queryInterface(const TUID iid, void** obj) {
+    if (!obj) return kInvalidArgument;
+    if (answerInterface<IPlugViewContentScaleSupport>(this, iid, obj)) return kResultOk;
+    return EditorView::queryInterface(iid, obj);
+}
+
+tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
+    if (uiRoot || isAttached()) return kResultFalse;
+    // A terminated instance has nothing to show.
+    if (!effect || effect->initializeDepth() == 0 || !connectorRoot) return kResultFalse;
+    const tresult result = EditorView::attached(parent, type);
+    if (result != kResultOk) return result;
+
+    // The document's timers and bridges run on the user interface's loop: bound to this thread and
+    // pumped by the host's run loop before anything is made.
+    const IPtr<Linux::IRunLoop> runLoop = queryInterfaceOf<Linux::IRunLoop>(getFrame());
+    if (CError* error = hostLoop.attach(runLoop.get())) {
+        CSystem::showErrorMessage(QEL_WRAP(error));
+        EditorView::removed();
+        return kResultFalse;
+    }
+
+    CObject* root = nullptr;
+    if (CError* error = CApplication::initRootObject(&root, emptyString)) {
+        CSystem::showErrorMessage(QEL_WRAP(error));
+        hostLoop.detach();
+        EditorView::removed();
+        return kResultFalse;
+    }
+    logSettingError(root->setAttribute(CString(kAttrRootIsVST3), CString(kTextTrue), true));
+    logSettingError(root->setAttributePtr(CString(kAttrBaseConnectorRootPtr), connectorRoot, true));
+    logSettingError(root->setAttributePtr(CString(kAttrRootParentWindow), parent, true));
+    logSettingError(root->setAttributeDouble(CString(kAttrRootVisualScale), uiScale, true));
+    logSettingError(root->setAttributeLiteral(CString(kAttrRootPluginTech), CString(kPluginTechText), true));
+    if (CError* error = root->loadXMLData(documentName(), false)) {
+        CSystem::showErrorMessage(QEL_WRAP(error));
+        root->destroy();
+        hostLoop.detach();
+        EditorView::removed();
+        return kResultFalse;
+    }
+    uiRoot = root;
+
+    if (CError* error = openContent(parent)) {
+        // Not shown to the user; the console keeps the reason.
+        CError::printAndDelete(QEL_WRAP(error));
+        tearDown();
+        return kResultFalse;
+    }
+    const double pixelScale = content->pixelScale();
+    setRect({0, 0, roundToInt32(widthPoints * pixelScale), roundToInt32(heightPoints * pixelScale)});
+    return kResultOk;
+}
+
+CError* CAudioWrapperVST3Editor::openContent(void* parent) {
+    // Until the product's document has its main window, the placeholder panel stands in for the window
+    // renderer. A main window without a renderer is a broken document.
+    if (uiRoot->findObject(CString(kPathMainWindow)))
+        return QEL_RAISE(kErrEditorNoRenderer, CString(kPathMainWindowRenderer));
+    QEL_TRY(CAudioWrapperVST3EditorPlaceholder::open(uint64_t(reinterpret_cast<uintptr_t>(parent)),
+                                                     widthPoints, heightPoints, uiScale, content));
+    return nullptr;
+}
+
+void CAudioWrapperVST3Editor::tearDown() {
+    hostLoop.detach();
+    content.reset();
+    if (uiRoot) {
+        CObject* root = uiRoot;
+        uiRoot = nullptr;
+        root->destroy();
+    }
+    if (isAttached()) EditorView::removed();
+}
+
+tresult CAudioWrapperVST3Editor::removed() {
+    tearDown();
+    return kResultOk;
+}
+
+void CAudioWrapperVST3Editor::detachFromInstance() {
+    tearDown();
+}
+
+tresult CAudioWrapperVST3Editor::onWheel(float distance) {
+    if (content) content->injectMouseWheel(distance < 0);
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
+    if (!newSize) return kInvalidArgument;
+    if (effect)
+        effect->setWindowSize(uint32_t(std::max(0, newSize->getWidth())),
+                              uint32_t(std::max(0, newSize->getHeight())));
+    return EditorView::onSize(newSize);
+}
+
+tresult CAudioWrapperVST3Editor::canResize() {
+    return effect && effect->usesWindowResizing() ? kResultTrue : kResultFalse;
+}
+
+tresult CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* rect) {
+    uint32_t minWidth = 0, minHeight = 0;
+    if (!rect || !effect || !effect->getMinWindowSize(minWidth, minHeight)) return kResultFalse;
+    if (rect->getWidth() < int32_t(minWidth)) rect->right = rect->left + int32_t(minWidth);
+    if (rect->getHeight() < int32_t(minHeight)) rect->bottom = rect->top + int32_t(minHeight);
+    return kResultTrue;
+}
+
+} // namespace qel

@@ -1,0 +1,354 @@
+// The editor view of one adapter instance on the product's framework, linked whole as in the bundle, in
+// process and headless: a scripted headless window system stands in for the X display, and the host's
+// frame offers the recording run loop. Until the window renderer takes over, the view shows its
+// placeholder panel, whose size and pixels the tests read.
+#include "Audio/CAudioWrapper.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "Core/CAppData.h"
+#include "Core/CConsole.h"
+#include "DocCompiler.h"
+#include "Other/CParamInterface.h"
+#include "Platform/Window.h"
+#include "RecordingRunLoop.h"
+#include "Support/TempDir.h"
+#include "host_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qel {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+// The host's frame around the view; it offers the recording run loop unless told not to.
+class Frame : public FObject, public IPlugFrame, public vst3test::RecordingRunLoop {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IPlugFrame>(this, iid, obj) ||
+            answerInterface<IPlugFrame>(this, iid, obj) ||
+            (offerRunLoop && answerInterface<Linux::IRunLoop>(this, iid, obj)))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
+    bool offerRunLoop = true;
+};
+
+// The host's window, as an X11 XID handed over as a pointer.
+void* const kHostWindow = reinterpret_cast<void*>(uintptr_t(0x2a00007));
+
+// The product's editor in user-interface units.
+constexpr int32_t kEditorWidth = 866, kEditorHeight = 192;
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+void* pointerAttr(CObject* object, const char* name) {
+    const CAttrValue* value = object->findAttr(CString(name));
+    return value ? value->getPointer() : nullptr;
+}
+
+class Vst3Editor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        effect = new CAudioWrapperVST3();
+        host = IPtr<vst3host::HostApplication>(new vst3host::HostApplication);
+        ASSERT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        frame = IPtr<Frame>(new Frame);
+    }
+    void TearDown() override {
+        CAudioWrapperVST3Editor::setDocumentForTests(nullptr);
+        setUIScale("1.0");
+        if (effect) {
+            effect->terminate();
+            effect->release();
+        }
+    }
+
+    static void setUIScale(const char* scale) {
+        appDataLocal()->writeString(CString(kAppDataUIScale), CString(scale), nullptr);
+    }
+    IPtr<IPlugView> makeView() { return IPtr<IPlugView>(effect->createView(ViewType::kEditor)); }
+    static CAudioWrapperVST3Editor* editorOf(const IPtr<IPlugView>& view) {
+        return static_cast<CAudioWrapperVST3Editor*>(view.get());
+    }
+    // setFrame and attached as a host opens the editor.
+    tresult open(const IPtr<IPlugView>& view) {
+        EXPECT_EQ(view->setFrame(frame.get()), kResultOk);
+        return view->attached(kHostWindow, kPlatformTypeX11EmbedWindowID);
+    }
+    void close(const IPtr<IPlugView>& view) {
+        EXPECT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(view->setFrame(nullptr), kResultOk);
+    }
+    static ViewRect sizeOf(const IPtr<IPlugView>& view) {
+        ViewRect rect{};
+        EXPECT_EQ(view->getSize(&rect), kResultOk);
+        return rect;
+    }
+    static CAudioWrapperVST3EditorPlaceholder* placeholderOf(const IPtr<IPlugView>& view) {
+        return dynamic_cast<CAudioWrapperVST3EditorPlaceholder*>(editorOf(view)->getContent());
+    }
+    // Nothing of an editor left: no host registration, no window, no tree.
+    void expectNothingRegistered() {
+        EXPECT_TRUE(frame->timers.empty());
+        EXPECT_TRUE(frame->eventHandlers.empty());
+        EXPECT_EQ(CHostRunLoopVST3::attachmentCount(), 0);
+        EXPECT_EQ(system.windowAt({10, 10}), nullptr);
+    }
+
+    plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
+    CAudioWrapperVST3* effect = nullptr;
+    IPtr<vst3host::HostApplication> host;
+    IPtr<Frame> frame;
+};
+
+TEST_F(Vst3Editor, OnlyTheEditorNameMakesAViewAndItBuildsNothingUntilAttached) {
+    for (const char* name : {"Editor", "", "editor2", "parameters"}) {
+        SCOPED_TRACE(std::string("view name '") + name + "'");
+        EXPECT_EQ(effect->createView(name), nullptr);
+    }
+    EXPECT_EQ(effect->createView(nullptr), nullptr);
+
+    IPtr<IPlugView> view = makeView();
+    ASSERT_TRUE(view);
+    const ViewRect rect = sizeOf(view);
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(rect.getWidth(), kEditorWidth);
+    EXPECT_EQ(rect.getHeight(), kEditorHeight);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeNSView), kResultFalse);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultFalse);
+    EXPECT_EQ(view->canResize(), kResultFalse);
+    ViewRect small{0, 0, 10, 10};
+    EXPECT_EQ(view->checkSizeConstraint(&small), kResultFalse);
+    EXPECT_EQ(small.getWidth(), 10);
+    EXPECT_EQ(view->onKeyDown(u'a', 0, 0), kResultFalse);
+    EXPECT_EQ(view->onFocus(true), kResultFalse);
+    IPtr<IPlugViewContentScaleSupport> scaling = queryInterfaceOf<IPlugViewContentScaleSupport>(view.get());
+    ASSERT_TRUE(scaling);
+    EXPECT_EQ(scaling->setContentScaleFactor(2.0f), kResultFalse);
+    // Probed and dropped as Ardour does: no tree, no window, no registration.
+    EXPECT_EQ(editorOf(view)->getUIRoot(), nullptr);
+    EXPECT_EQ(effect->editorViewCount(), 1);
+    scaling.reset();
+    view.reset();
+    EXPECT_EQ(effect->editorViewCount(), 0);
+    expectNothingRegistered();
+}
+
+TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
+    IPtr<IPlugView> view = makeView();
+    EXPECT_EQ(view->attached(kHostWindow, kPlatformTypeNSView), kResultFalse);
+    EXPECT_EQ(editorOf(view)->getUIRoot(), nullptr);
+    ASSERT_EQ(open(view), kResultOk);
+
+    CObject* root = editorOf(view)->getUIRoot();
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->getAttrBool(kAttrRootIsVST3));
+    EXPECT_EQ(pointerAttr(root, kAttrBaseConnectorRootPtr), effect->getRoot());
+    EXPECT_EQ(pointerAttr(root, kAttrRootParentWindow), kHostWindow);
+    EXPECT_EQ(root->getAttrReal(kAttrRootVisualScale), 1.0);
+    EXPECT_EQ(root->getAttrString(kAttrRootPluginTech).toStdString(), "VST3 PlugIn Technology by Steinberg");
+    // The document loaded: its channel client is there.
+    EXPECT_NE(root->findObject(CString("ui.interface-client")), nullptr);
+
+    // The user interface's loop is pumped by the host: one descriptor, one 16 ms timer.
+    ASSERT_EQ(frame->eventHandlers.size(), 1u);
+    EXPECT_EQ(frame->descriptors[0], plat::uiRunLoop().fileDescriptor());
+    ASSERT_EQ(frame->timers.size(), 1u);
+    EXPECT_EQ(frame->intervals[0], CHostRunLoopVST3::kPumpIntervalMs);
+
+    // A second attachment is refused and changes nothing.
+    EXPECT_EQ(view->attached(kHostWindow, kPlatformTypeX11EmbedWindowID), kResultFalse);
+    EXPECT_EQ(editorOf(view)->getUIRoot(), root);
+    EXPECT_EQ(frame->timers.size(), 1u);
+
+    // The placeholder is painted once the host pumps the loop.
+    CAudioWrapperVST3EditorPlaceholder* placeholder = placeholderOf(view);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->paintCount(), 0);
+    frame->fireEventHandlers();
+    EXPECT_EQ(placeholder->paintCount(), 1);
+    EXPECT_EQ(system.windowAt({10, 10}), placeholder->window());
+
+    // Wheel steps reach the content: downwards for a negative distance.
+    EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
+    EXPECT_EQ(placeholder->wheelSteps(), 1);
+
+    close(view);
+    EXPECT_EQ(editorOf(view)->getUIRoot(), nullptr);
+    expectNothingRegistered();
+    EXPECT_EQ(view->onWheel(1.0f), kResultOk); // detached: nothing to reach, still answered
+
+    // Attached again, a new tree.
+    ASSERT_EQ(open(view), kResultOk);
+    EXPECT_NE(editorOf(view)->getUIRoot(), nullptr);
+    EXPECT_EQ(frame->timers.size(), 1u);
+    close(view);
+    expectNothingRegistered();
+}
+
+// The applied size is the editor's points (product size x UI scale) times the pixel scale, and the
+// placeholder's window has exactly that many device pixels, painted as a panel with its bars.
+TEST_F(Vst3Editor, TheAppliedSizeFollowsUIScaleAndPixelScale) {
+    struct Case {
+        const char* uiScale;
+        double pixelScale;
+        int32_t width, height; // physical pixels
+    } cases[] = {{"1.0", 1.0, 866, 192}, {"1.5", 1.0, 1299, 288}, {"1.0", 2.0, 1732, 384}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("ui-scale ") + c.uiScale + ", pixel scale " + std::to_string(c.pixelScale));
+        setUIScale(c.uiScale);
+        system.setBackingScale(c.pixelScale);
+        IPtr<IPlugView> view = makeView();
+        const double uiScale = std::atof(c.uiScale);
+        const ViewRect before = sizeOf(view);
+        EXPECT_EQ(before.getWidth(), std::lround(kEditorWidth * uiScale));
+        EXPECT_EQ(before.getHeight(), std::lround(kEditorHeight * uiScale));
+        ASSERT_EQ(open(view), kResultOk);
+        EXPECT_EQ(editorOf(view)->getUIRoot()->getAttrReal(kAttrRootVisualScale), uiScale);
+        const ViewRect after = sizeOf(view);
+        EXPECT_EQ(after.getWidth(), c.width);
+        EXPECT_EQ(after.getHeight(), c.height);
+
+        frame->fireEventHandlers();
+        CAudioWrapperVST3EditorPlaceholder* placeholder = placeholderOf(view);
+        ASSERT_NE(placeholder, nullptr);
+        auto* surface = dynamic_cast<plat::MemorySurface*>(placeholder->window()->surface());
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->pixelWidth(), c.width);
+        EXPECT_EQ(surface->pixelHeight(), c.height);
+        // Title bar 30 units, status line 18 units, one device pixel of frame.
+        const double unit = uiScale * c.pixelScale;
+        const int32_t titleEnd = int32_t(std::lround(30 * unit)),
+                      statusStart = c.height - int32_t(std::lround(18 * unit));
+        auto rgb = [](uint32_t color) { return (color >> 16) | (color & 0xFF00) | ((color & 0xFF) << 16); };
+        const struct {
+            int32_t x, y;
+            uint32_t color;
+        } probes[] = {{0, 0, CAudioWrapperVST3EditorPlaceholder::kFrameColor},
+                      {c.width - 1, c.height / 2, CAudioWrapperVST3EditorPlaceholder::kFrameColor},
+                      {c.width / 2, titleEnd - 1, CAudioWrapperVST3EditorPlaceholder::kBarColor},
+                      {c.width / 2, titleEnd, CAudioWrapperVST3EditorPlaceholder::kPanelColor},
+                      {c.width / 2, statusStart - 1, CAudioWrapperVST3EditorPlaceholder::kPanelColor},
+                      {c.width / 2, statusStart, CAudioWrapperVST3EditorPlaceholder::kBarColor}};
+        for (const auto& p : probes) {
+            SCOPED_TRACE("device pixel " + std::to_string(p.x) + ", " + std::to_string(p.y));
+            EXPECT_EQ(surface->pixel(p.x, p.y), rgb(p.color));
+        }
+        close(view);
+    }
+    system.setBackingScale(1.0);
+}
+
+TEST_F(Vst3Editor, AFrameWithoutRunLoopIsRefusedWithTheAlert) {
+    frame->offerRunLoop = false;
+    IPtr<IPlugView> view = makeView();
+    CConsoleCapture console;
+    EXPECT_EQ(open(view), kResultFalse);
+    EXPECT_EQ(editorOf(view)->getUIRoot(), nullptr);
+    EXPECT_TRUE(contains(console.lines(), "The host offers no run loop for the user interface."));
+    expectNothingRegistered();
+    // Offered later, the same view opens.
+    frame->offerRunLoop = true;
+    EXPECT_EQ(open(view), kResultOk);
+    close(view);
+}
+
+// A document that cannot load is shown in the alert; a main window without its renderer only logs a
+// line. Either way the view stays detached and can open the product's document afterwards.
+TEST_F(Vst3Editor, ABrokenDocumentOrAMissingRendererLeavesTheViewDetached) {
+    test::TempDir dir("editor-documents");
+    std::vector<uint8_t> bytes;
+    const auto compiled = qeldoc::compileDocument(
+        "<doc><core:object name=\"ui\"><core:object name=\"main-window\"/></core:object></doc>",
+        "no-renderer.xml", bytes);
+    ASSERT_TRUE(compiled.ok) << compiled.message;
+    const std::string noRenderer = dir.file("no-renderer.bin");
+    std::ofstream(noRenderer, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string missing = dir.file("missing.bin");
+
+    struct Case {
+        const char* what;
+        std::string document;
+        const char* line; // a console line holds this
+    } cases[] = {{"missing document", missing, "Unable to open file"},
+                 {"main window without renderer", noRenderer, "ui.main-window.window-renderer"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAudioWrapperVST3Editor::setDocumentForTests(c.document.c_str());
+        IPtr<IPlugView> view = makeView();
+        CConsoleCapture console;
+        EXPECT_EQ(open(view), kResultFalse);
+        EXPECT_EQ(editorOf(view)->getUIRoot(), nullptr);
+        EXPECT_TRUE(contains(console.lines(), c.line));
+        expectNothingRegistered();
+        CAudioWrapperVST3Editor::setDocumentForTests(nullptr);
+        EXPECT_EQ(open(view), kResultOk);
+        close(view);
+    }
+}
+
+// terminate with a view attached removes the view's tree before the instance goes; the host's later
+// removed and release find nothing left to do.
+TEST_F(Vst3Editor, TerminateRemovesAttachedViewsFirst) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    EXPECT_EQ(effect->terminate(), kResultOk);
+    EXPECT_EQ(editorOf(view)->getUIRoot(), nullptr);
+    expectNothingRegistered();
+    // A terminated instance opens no editor.
+    EXPECT_EQ(view->attached(kHostWindow, kPlatformTypeX11EmbedWindowID), kResultFalse);
+    close(view);
+    view.reset();
+    EXPECT_EQ(effect->editorViewCount(), 0);
+    effect->release();
+    effect = nullptr;
+}
+
+// A host that releases an attached view without removed: the view unregisters from the host's run loop
+// and takes its tree and window down.
+TEST_F(Vst3Editor, AViewReleasedWithoutRemovedCleansUp) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    frame->fireEventHandlers();
+    view.reset();
+    expectNothingRegistered();
+    EXPECT_EQ(effect->editorViewCount(), 0);
+    frame->fireTimers(); // nothing registered is called
+}
+
+TEST_F(Vst3Editor, TwentyCloseReopenCyclesLeaveNothingRegistered) {
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        IPtr<IPlugView> view = makeView();
+        ASSERT_EQ(open(view), kResultOk);
+        frame->fireEventHandlers();
+        system.advance(0.1);
+        ASSERT_NE(placeholderOf(view), nullptr);
+        EXPECT_GE(placeholderOf(view)->paintCount(), 1);
+        close(view);
+        view.reset();
+        expectNothingRegistered();
+        EXPECT_EQ(effect->editorViewCount(), 0);
+    }
+}
+
+} // namespace
+} // namespace qel
