@@ -3,6 +3,7 @@
 #include "Core/CConsole.h"
 #include "Core/CStartup.h"
 #include "Platform/Files.h"
+#include "Platform/Process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace qel {
@@ -454,12 +460,105 @@ bool CSystem::askOkCancel(const CString& title, const CString& text, const CStri
     return false;
 }
 
+namespace {
+
+// Dialogs still on the screen, by their process; each leaves when its loop reaps it. Never destroyed:
+// a dialog may outlive the loop it was started on (its entry then stays untouched).
+std::mutex alertMutex;
+std::map<const plat::ChildProcess*, std::unique_ptr<plat::ChildProcess>>& openAlerts() {
+    static auto* alerts = new std::map<const plat::ChildProcess*, std::unique_ptr<plat::ChildProcess>>();
+    return *alerts;
+}
+
+bool hasDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// The argument vector of the first dialog program found, or none.
+std::vector<std::string> alertCommand(const std::string& title, const std::string& text) {
+    if (!plat::findProgram(kAlertZenity).empty())
+        return {kAlertZenity, "--error", "--no-markup", "--title", title, "--text", text};
+    if (!plat::findProgram(kAlertKdialog).empty()) return {kAlertKdialog, "--title", title, "--error", text};
+    if (!plat::findProgram(kAlertXmessage).empty()) return {kAlertXmessage, "-title", title, text};
+    return {};
+}
+
+} // namespace
+
+std::string alertText(CError* error) {
+    std::vector<std::string> lines;
+    auto addLines = [&](const std::string& text) {
+        size_t begin = 0;
+        for (;;) {
+            const size_t end = text.find('\n', begin);
+            lines.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+            if (end == std::string::npos) return;
+            begin = end + 1;
+        }
+    };
+    addLines(kErrorMessageText);
+    lines.emplace_back();
+    if (!error || error->lineCount() == 0) lines.emplace_back(kAlertNoDetails);
+    for (int32_t i = 0; error && i < error->lineCount(); ++i) addLines(error->line(i).toStdString());
+    if (int32_t(lines.size()) > kAlertMaxLines) {
+        const size_t left = lines.size() - size_t(kAlertMaxLines - 1);
+        lines.resize(size_t(kAlertMaxLines - 1));
+        lines.push_back("(" + std::to_string(left) + " more lines in the console log)");
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+
 void CSystem::showErrorMessage(CError* error) {
     if (!error) return;
     error->print();
     writeToStandardError(CString(kErrorMessageTitle) + ":");
     for (int32_t i = 0; i < error->lineCount(); ++i) writeToStandardError(error->line(i));
+    if (hasDisplay()) showAlertDialog(kErrorMessageTitle, alertText(error));
     delete error;
+}
+
+int32_t CSystem::openAlertCount() {
+    std::lock_guard lock(alertMutex);
+    return int32_t(openAlerts().size());
+}
+
+void CSystem::showAlertDialog(const std::string& title, const std::string& text) {
+    const std::vector<std::string> argv = alertCommand(title, text);
+    if (argv.empty()) {
+        writeConsole(kAlertNoProgram);
+        return;
+    }
+    std::string error;
+    plat::RunLoop* loop = plat::RunLoop::current();
+    if (!loop) {
+        // No loop on this thread: a loop of the moment starts it, and the released process hands the
+        // child to its background reaper.
+        plat::RunLoop momentary;
+        if (!plat::ChildProcess::start(momentary, argv, {}, nullptr, &error)) writeConsole(error.c_str());
+        return;
+    }
+    // Reaped by this thread's loop, which then drops the entry.
+    auto key = std::make_shared<const plat::ChildProcess*>(nullptr);
+    auto onExit = [key](const plat::ProcessExit&) {
+        std::unique_ptr<plat::ChildProcess> done;
+        std::lock_guard lock(alertMutex);
+        const auto at = openAlerts().find(*key);
+        if (at == openAlerts().end()) return;
+        done = std::move(at->second); // released here, as its exit callback allows
+        openAlerts().erase(at);
+    };
+    std::unique_ptr<plat::ChildProcess> child = plat::ChildProcess::start(*loop, argv, {}, onExit, &error);
+    if (!child) {
+        writeConsole(error.c_str());
+        return;
+    }
+    *key = child.get();
+    std::lock_guard lock(alertMutex);
+    openAlerts()[child.get()] = std::move(child);
 }
 
 void CSystem::releaseError(CError* error) {

@@ -7,8 +7,12 @@
 //   from the system are decoded from UTF-8. Folders the framework builds end in "/".
 // - Preferences: the user folder is $XDG_CONFIG_HOME (else ~/.config/), the local one /etc/xdg/;
 //   the application-data stores put their "Faldrin/..." folders beneath.
-// - Alerts: this platform has no system alert. Notices and fatal errors go to the console log and
-//   to standard error; a question is answered with its cancel choice.
+// - Alerts: notices and fatal errors go to the console log and to standard error; a fatal error is
+//   also shown, when there is a display (DISPLAY or WAYLAND_DISPLAY), in a dialog of the desktop's
+//   tools: zenity, else kdialog, else xmessage, started with an argument vector (the text one
+//   argument, at most 20 lines, never through a shell) and reaped by the calling thread's run loop
+//   (a thread without one hands the child to a background reaper); nothing waits for the dialog. A
+//   question is answered with its cancel choice.
 //
 // Threads: the bundle path is set once at start-up on the loading thread and read afterwards; the
 // other operations keep no shared state and may run on any thread.
@@ -34,6 +38,14 @@ constexpr char kErrReplaceFileRename[] =
     "@qelstr_CSystem_replaceFile_RenameError Unable to replace file '%1' (error %2).";
 constexpr char kErrReplaceFileLink[] =
     "@qelstr_CSystem_replaceFile_LinkError Unable to follow the symbolic link '%1' (error %2).";
+
+// The dialog programs of the error alert, in the order they are tried, and what the alert shows.
+constexpr char kAlertZenity[] = "zenity";
+constexpr char kAlertKdialog[] = "kdialog";
+constexpr char kAlertXmessage[] = "xmessage";
+constexpr int32_t kAlertMaxLines = 20;
+constexpr char kAlertNoDetails[] = "<no details>";
+constexpr char kAlertNoProgram[] = "The error alert needs zenity, kdialog or xmessage; none is installed.";
 
 // Texts of the fatal-error report.
 constexpr char kErrorMessageTitle[] = "Application Message";
@@ -118,13 +130,23 @@ public:
     // No alert can be shown here: the question is logged and answered with cancel (false).
     static bool askOkCancel(const CString& title, const CString& text, const CString& okTitle,
                             const CString& cancelTitle);
-    // Reports a fatal error (consumed): its lines go to the console log and to standard error.
+    // Reports a fatal error (consumed): its lines go to the console log and to standard error and,
+    // with a display, into the alert dialog titled "Application Message" (the explanation, then the
+    // lines, "<no details>" without any).
     static void showErrorMessage(CError* error);
+    // Starts the alert dialog with title and text and returns at once.
+    static void showAlertDialog(const std::string& title, const std::string& text);
+    // Alert dialogs started on a thread's loop and not reaped yet.
+    static int32_t openAlertCount();
     // Consumes error: dumps it to standard output when its first line is not empty.
     static void releaseError(CError* error);
     // Consumes error and returns its lines joined (each followed by "\n"); empty without an error.
     static CString errorToText(CError* error);
 };
+
+// The alert's text for error: the explanation, an empty line and the error's lines, cut to
+// kAlertMaxLines (the last line then tells how many more the console log holds).
+std::string alertText(CError* error);
 
 // Whether text from position start matches mask as a whole: "?" one character, "*" any run
 // (empty included), other characters exactly (case matters). Works on code points, whatever the

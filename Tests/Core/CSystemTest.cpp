@@ -413,4 +413,42 @@ TEST(CSystem, ErrorHandOff) {
     testing::internal::GetCapturedStderr();
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        lines.push_back(text.substr(begin, end - begin));
+    lines.push_back(text.substr(begin));
+    return lines;
+}
+
+// The alert's text: the explanation (three lines), an empty line, the error's lines; at most 20 lines.
+TEST(CSystem, AlertTextHoldsTheErrorWithinTwentyLines) {
+    const std::vector<std::string> explanation = splitLines(qel::kErrorMessageText);
+    ASSERT_EQ(explanation.size(), 3u);
+
+    qel::CError* none = new qel::CError();
+    std::vector<std::string> lines = splitLines(qel::alertText(none));
+    delete none;
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "<no details>");
+
+    qel::CError* small = QEL_RAISE(kErrTest, 1);
+    lines = splitLines(qel::alertText(small));
+    ASSERT_EQ(lines.size(), 4u + size_t(small->lineCount()));
+    EXPECT_EQ(lines[4], "Broken 1.");
+    delete small;
+
+    // 30 error lines: 16 of them fit, and the last line counts the 14 left out.
+    qel::CError* big = QEL_RAISE(kErrTest, 0);
+    while (big->lineCount() < 30) big = QEL_RAISE_ON(big, kErrTest, big->lineCount());
+    const int32_t errorLines = big->lineCount();
+    lines = splitLines(qel::alertText(big));
+    delete big;
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_EQ(lines[4], "Broken 0.");
+    EXPECT_EQ(lines[19], "(" + std::to_string(4 + errorLines - 19) + " more lines in the console log)");
+}
+
 } // namespace

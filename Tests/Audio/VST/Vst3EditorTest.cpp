@@ -7,6 +7,7 @@
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
+#include "Core/CSystem.h"
 #include "DocCompiler.h"
 #include "Other/CParamInterface.h"
 #include "Platform/Window.h"
@@ -16,10 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qel {
@@ -303,6 +310,69 @@ TEST_F(Vst3Editor, ABrokenDocumentOrAMissingRendererLeavesTheViewDetached) {
         EXPECT_EQ(open(view), kResultOk);
         close(view);
     }
+}
+
+// Restores an environment variable when it goes.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_, saved_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+// With a display, the alert also goes to the desktop's dialog: a fake zenity first on PATH records its
+// arguments; the text arrives as one argument, and the test's loop reaps the dialog.
+TEST_F(Vst3Editor, TheAlertReachesTheDesktopDialogByArgumentVector) {
+    test::TempDir dir("editor-alert");
+    const std::string record = dir.file("zenity-args");
+    {
+        std::ofstream script(dir.file("zenity"));
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$ZENITY_RECORD.tmp\"\n"
+                  "mv \"$ZENITY_RECORD.tmp\" \"$ZENITY_RECORD\"\n";
+    }
+    ASSERT_EQ(chmod(dir.file("zenity").c_str(), 0755), 0);
+    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+    ScopedEnv display("DISPLAY", ":99");
+    ScopedEnv recordTo("ZENITY_RECORD", record);
+
+    const std::string missing = dir.file("no such document.bin");
+    CAudioWrapperVST3Editor::setDocumentForTests(missing.c_str());
+    IPtr<IPlugView> view = makeView();
+    {
+        CConsoleCapture quiet;
+        EXPECT_EQ(open(view), kResultFalse);
+    }
+    EXPECT_EQ(CSystem::openAlertCount(), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CSystem::openAlertCount() > 0 && std::chrono::steady_clock::now() < end) {
+        system.runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(CSystem::openAlertCount(), 0);
+
+    std::ifstream in(record, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (size_t begin = 0, end0; (end0 = bytes.find('\0', begin)) != std::string::npos; begin = end0 + 1)
+        args.push_back(bytes.substr(begin, end0 - begin));
+    ASSERT_EQ(args.size(), 6u) << bytes;
+    EXPECT_EQ(
+        std::vector<std::string>(args.begin(), args.begin() + 5),
+        (std::vector<std::string>{"--error", "--no-markup", "--title", "Application Message", "--text"}));
+    EXPECT_NE(args[5].find("Unable to open file '" + missing + "'"), std::string::npos) << args[5];
+    EXPECT_LE(std::count(args[5].begin(), args[5].end(), '\n'), 19);
 }
 
 // terminate with a view attached removes the view's tree before the instance goes; the host's later
