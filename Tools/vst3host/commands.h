@@ -1,4 +1,4 @@
-// The three commands of vst3host. Each returns the process exit code: 0 on success, 1 when the plug-in
+// The commands of vst3host. Each returns the process exit code: 0 on success, 1 when the plug-in
 // fails or a check does not pass, 2 for a usage or file error.
 #pragma once
 
@@ -28,6 +28,14 @@ struct CheckOptions {
     bool verbose = false;
 };
 int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err);
+
+struct EditorOptions {
+    std::string bundle, stateFile, screenshot, script;
+    int32_t frames = 0;    // run this many 16 ms frames after opening (and the script)
+    int32_t instances = 1; // editors of as many instances, one window each
+};
+// Opens the editor in an X11 window of our own (needs DISPLAY); see editor.cpp for the script.
+int runEditor(const EditorOptions& options, std::ostream& out, std::ostream& err);
 
 // Parses the command line (argv without the program name's use) and runs a command.
 int runCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);

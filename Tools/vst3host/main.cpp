@@ -18,6 +18,8 @@ const char* const kUsage =
     "  vst3host render BUNDLE IN.wav OUT.wav [--block N] [--param ID=VALUE]... [--automate ID=FROM:TO]...\n"
     "                  [--state FILE] [--save-state FILE] [--progress | --no-progress]\n"
     "  vst3host check BUNDLE [--seed N] [--verbose]\n"
+    "  vst3host editor BUNDLE [--state FILE] [--frames N] [--screenshot FILE.png] [--script FILE]\n"
+    "                  [--instances N]\n"
     "BUNDLE is a .vst3 folder or the module binary. Parameter values are normalised (0 to 1).\n";
 
 bool parseUnsigned(const std::string& text, uint32_t& value) {
@@ -63,6 +65,7 @@ int runCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     RenderOptions render;
     render.progress = isatty(STDERR_FILENO) != 0;
     CheckOptions check;
+    EditorOptions editor;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& v) {
@@ -99,6 +102,18 @@ int runCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
             if (!value(v) || !parseUnsigned(v, check.seed)) return usageError(err, "--seed needs a number");
         } else if (command == "check" && a == "--verbose") {
             check.verbose = true;
+        } else if (command == "editor" && a == "--state") {
+            if (!value(editor.stateFile)) return usageError(err, "--state needs a file");
+        } else if (command == "editor" && a == "--screenshot") {
+            if (!value(editor.screenshot)) return usageError(err, "--screenshot needs a file");
+        } else if (command == "editor" && a == "--script") {
+            if (!value(editor.script)) return usageError(err, "--script needs a file");
+        } else if (command == "editor" && (a == "--frames" || a == "--instances")) {
+            uint32_t n = 0;
+            if (!value(v) || !parseUnsigned(v, n) || n > 100000 || (a == "--instances" && (n < 1 || n > 16)))
+                return usageError(err, a == "--frames" ? "--frames needs a count up to 100000"
+                                                       : "--instances needs a count from 1 to 16");
+            (a == "--frames" ? editor.frames : editor.instances) = static_cast<int32_t>(n);
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError(err, "unknown option " + a);
         } else {
@@ -120,6 +135,11 @@ int runCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         if (positional.size() != 1) return usageError(err, "check needs one BUNDLE");
         check.bundle = positional[0];
         return runCheck(check, out, err);
+    }
+    if (command == "editor") {
+        if (positional.size() != 1) return usageError(err, "editor needs one BUNDLE");
+        editor.bundle = positional[0];
+        return runEditor(editor, out, err);
     }
     return usageError(err, "unknown command " + command);
 }

@@ -1,5 +1,6 @@
 // The product's bundle in hosts run from outside: vst3host info and check, Ardour's scanner and a
 // headless Ardour session, and the demo script's render step.
+#include "Support/VirtualDisplay.h"
 #include "ardour.h"
 #include "subprocess.h"
 
@@ -15,6 +16,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+// Last: Xlib's macros (None, Bool, Status) would change the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -219,6 +224,104 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     EXPECT_EQ(numberAfter(r.out, "reloaded latency"), latency) << r.out;
     const std::string session = readAll(home.dir.file("session/product.ardour"));
     EXPECT_NE(session.find("unique-id=\"" + kClassId + "\""), std::string::npos);
+}
+
+// Width and height from a PNG's header (0, 0 when the file is not a PNG).
+std::pair<uint32_t, uint32_t> pngSize(const std::string& path) {
+    const std::string bytes = readAll(path);
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | uint8_t(bytes[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+size_t countOf(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// Gives the display's resource database the line "Xft.dpi:\t<dpi>", as a desktop's settings do. The
+// connection stays open while the object lives: the server resets its properties when its last client
+// leaves.
+class XftDpi {
+public:
+    XftDpi(const std::string& displayName, int dpi) : display_(XOpenDisplay(displayName.c_str())) {
+        if (!display_) return;
+        const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+        XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(resources.c_str()),
+                        int(resources.size()));
+        XSync(display_, False);
+    }
+    ~XftDpi() {
+        if (display_) XCloseDisplay(display_);
+    }
+    XftDpi(const XftDpi&) = delete;
+    XftDpi& operator=(const XftDpi&) = delete;
+    bool isSet() const { return display_ != nullptr; }
+
+private:
+    Display* display_;
+};
+
+// vst3host editor on a private Xvfb: the editor opens in our own window at its size, survives a script
+// of input and twenty close-reopen cycles, and leaves nothing registered with the host's run loop (the
+// host fails otherwise) and no X error.
+TEST(ProductEditor, OpensScriptedAndReopensUnderXvfb) {
+    qel::test::VirtualDisplay display("1200x800x24");
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    vst3test::TempDir dir;
+    {
+        std::ofstream script(dir.file("script.txt"));
+        script << "# input on the editor, then close and open it again\nmove 400 100\nclick 20 20\n"
+                  "click 20 20 double\nkey a\nkey ctrl+a\nwait 30\n";
+        for (int i = 0; i < 20; ++i) script << "close\nopen\n";
+        script << "screenshot " << dir.file("after.png") << "\n";
+    }
+    auto r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("script.txt"), "--frames",
+                                   "3", "--screenshot", dir.file("end.png")},
+                                  {"DISPLAY=" + display.name()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(countOf(r.out, "editor 1: 866 x 192\n"), 21u) << r.out;
+    EXPECT_EQ(r.err.find("X error"), std::string::npos) << r.err;
+    EXPECT_EQ(pngSize(dir.file("after.png")), std::make_pair(866u, 192u));
+    EXPECT_EQ(pngSize(dir.file("end.png")), std::make_pair(866u, 192u));
+
+    // Two instances, one window each.
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--instances", "2", "--frames", "2"},
+                             {"DISPLAY=" + display.name()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "editor 1: 866 x 192\neditor 2: 866 x 192\n");
+
+    // A bad script line names itself; no display at all is a usage error.
+    { std::ofstream(dir.file("bad.txt")) << "wait 10\nfly 3\n"; }
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("bad.txt")},
+                             {"DISPLAY=" + display.name()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("bad.txt:2: unknown command fly"), std::string::npos) << r.err;
+    r = vst3test::runProgram({kHost, "editor", kBundle}, {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("needs an X display"), std::string::npos) << r.err;
+}
+
+// With Xft.dpi 192 the display's pixel scale is 2: the view answers 1732 x 384 physical pixels and its
+// window fills them.
+TEST(ProductEditor, FollowsThePixelScaleOfTheDisplay) {
+    qel::test::VirtualDisplay display("2000x1000x24");
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    XftDpi dpi(display.name(), 192);
+    ASSERT_TRUE(dpi.isSet());
+    vst3test::TempDir dir;
+    auto r = vst3test::runProgram(
+        {kHost, "editor", kBundle, "--frames", "3", "--screenshot", dir.file("scale2.png")},
+        {"DISPLAY=" + display.name()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "editor 1: 1732 x 384\n");
+    EXPECT_EQ(pngSize(dir.file("scale2.png")), std::make_pair(1732u, 384u));
 }
 
 TEST(ProductDemo, RendersAShortCutOfThePiece) {
