@@ -148,7 +148,7 @@ TEST(ProductInfo, DescribesTheClassBusesParametersAndPrograms) {
 }
 
 TEST(ProductCheck, PassesTheValidationSuite) {
-    auto r = vst3test::runProgram({kHost, "check", kBundle});
+    auto r = vst3test::runProgram({kHost, "check", kBundle, "--verbose"});
     std::istringstream lines(r.out);
     std::string line;
     int passed = 0;
@@ -158,6 +158,9 @@ TEST(ProductCheck, PassesTheValidationSuite) {
     }
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_GE(passed, 29) << r.out << r.err;
+    // Ardour's probe for an editor: a view made, found to embed in X11 and dropped unattached.
+    EXPECT_NE(r.out.find("editor: created and released without attaching (X11 editor)"), std::string::npos)
+        << r.out;
 }
 
 TEST(ProductArdour, ScannerTakesTheBundle) {
