@@ -228,14 +228,19 @@ public:
         return true;
     }
 
-    // removed -> setFrame(nullptr) -> release.
+    // removed -> setFrame(nullptr) -> release. The plug-in destroys its windows in our window through a
+    // connection of its own: the loop runs until the server has done so (at most a second), so that
+    // nothing of ours races its requests.
     void close(int i) {
         EditorWindow& w = windows_[size_t(i)];
         if (!w.view) return;
         w.view->removed();
         w.view->setFrame(nullptr);
         w.view.reset();
-        XFlush(display_);
+        const auto until = Clock::now() + std::chrono::seconds(1);
+        while (hasChildren(w.window) && Clock::now() < until)
+            loop_->runOnce(ConnectionNumber(display_), Clock::now() + std::chrono::milliseconds(5),
+                           [&] { readDisplay(); });
     }
 
     void closeAll() {
@@ -311,6 +316,13 @@ public:
     Display* display() const { return display_; }
 
 private:
+    bool hasChildren(Window window) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        return count > 0;
+    }
     void readDisplay() {
         while (XPending(display_)) {
             XEvent e;

@@ -292,8 +292,11 @@ TEST_F(Vst3Product, NestedInitialiseAddsBusesAndParametersOnce) {
         }
     }
     EXPECT_EQ(bypassCount, 1);
-    // No editor yet: no view for any name.
-    EXPECT_EQ(controller->createView("editor"), nullptr);
+    // The editor view for "editor" only, embedding in X11 alone; a probe's view goes unattached.
+    IPtr<IPlugView> view(controller->createView("editor"));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeNSView), kResultFalse);
     EXPECT_EQ(controller->createView(nullptr), nullptr);
 }
 
