@@ -300,6 +300,20 @@ TEST(ProductEditor, OpensScriptedAndReopensUnderXvfb) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "editor 1: 866 x 192\neditor 2: 866 x 192\n");
 
+    // A state loads before the editor opens; a damaged one is refused.
+    auto state =
+        vst3test::runProgram({QELSTATE_EXE, dir.file("gain.state"), "plugin.modMain.modDarAruva.recgain=6"});
+    ASSERT_EQ(state.exitCode, 0) << state.err;
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--state", dir.file("gain.state"), "--frames", "1"},
+                             {"DISPLAY=" + display.name()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    { std::ofstream(dir.file("damaged.state")) << "not a state"; }
+    r = vst3test::runProgram(
+        {kHost, "editor", kBundle, "--state", dir.file("damaged.state"), "--frames", "1"},
+        {"DISPLAY=" + display.name()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("the state is refused"), std::string::npos) << r.err;
+
     // A bad script line names itself; no display at all is a usage error.
     { std::ofstream(dir.file("bad.txt")) << "wait 10\nfly 3\n"; }
     r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("bad.txt")},
