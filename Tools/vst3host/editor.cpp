@@ -129,9 +129,6 @@ private:
     std::vector<Timer> timers_;
 };
 
-// One instance's editor window.
-struct EditorWindow;
-
 // The frame around one view: resizes its window and offers the shared run loop.
 class PlugFrame : public FObject, public IPlugFrame {
 public:
@@ -159,6 +156,7 @@ private:
     HostRunLoop* loop_;
 };
 
+// One instance, its window and, while open, its editor.
 struct EditorWindow {
     std::unique_ptr<PluginInstance> plugin;
     Window window = 0;
