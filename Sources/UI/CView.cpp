@@ -104,6 +104,7 @@ CError* CView::initColorTable() {
         auto* owner = dynamic_cast<CView*>(findObject(sharedPath));
         if (!owner || !owner->colorTable) return QEL_RAISE_IN(getFullName(), kErrViewNoSharedColor);
         colorTable = owner->colorTable;
+        colorTable->retain();
         sharesColorTable = true;
     } else {
         colorTable = new CViewColorTable();
@@ -117,7 +118,7 @@ CError* CView::initColorTable() {
 }
 
 void CView::releaseColorTable() {
-    if (!sharesColorTable) delete colorTable;
+    if (colorTable) colorTable->release();
     colorTable = nullptr;
     sharesColorTable = false;
 }

@@ -19,7 +19,8 @@
 // ("color" replaces it), "disabled-color" (both disabled names), the slot names of "color-slots"
 // ("|"-separated, empty items dropped, "." for the empty name) and the colour state of the base look.
 // The root view's table holds the palette "ui.palette" and is every table's root; the root view
-// listens to the palette's "dynamic-palette-updated". A view leaving the tree destroys its own table.
+// listens to the palette's "dynamic-palette-updated". A view leaving the tree lets go of its table,
+// which goes with the last view that holds it (an owner may leave before the views sharing its table).
 //
 // Window: the object the root view's "window" names. "close-window" and "minimize-window" are run on
 // it, and the root runs "content-ready" and "update-window-bounds" there; a view without a window (or
@@ -177,7 +178,7 @@ public:
 
     // Makes the view's own colour table, or takes the one of the "shared-color" view; "disabled-color".
     [[nodiscard]] CError* initColorTable();
-    // Destroys an own colour table; forgets a shared one.
+    // Lets go of the colour table (deleted with its last holder: the owner and the views sharing it).
     void releaseColorTable();
 
     // The root view's tile cache (none before init of the root).
@@ -197,7 +198,7 @@ public:
     TRectD box;                     // the last clip box, window pixels
     TRectD lastTotalBox;
     bool requestsViewAreaUpdates = false;
-    CViewColorTable* colorTable = nullptr; // owned unless sharesColorTable
+    CViewColorTable* colorTable = nullptr; // one reference held (shared with the "shared-color" views)
     bool sharesColorTable = false;
     CView* parentCView = nullptr; // none for the root view
     CView* rootCView = nullptr;

@@ -475,6 +475,25 @@ TEST_F(ViewObject, WindowMadeAfterTheViewsStillDrivesTheirGradient) {
     EXPECT_NEAR(gradient(v), 1.0, 1e-12);
 }
 
+TEST_F(ViewObject, SharedColourTableOutlivesItsOwnerWhileAViewSharesIt) {
+    ASSERT_EQ(loadViews("width=\"100\" height=\"100\"",
+                        "<ui:view name=\"a\" color=\"Knob\" color-slots=\"Glow\"/>"
+                        "<ui:view name=\"b\" shared-color=\"root.a\"/>"
+                        "<ui:view name=\"c\" shared-color=\"root.a\"/>"),
+              "");
+    CView* b = view("root.b");
+    CView* c = view("root.c");
+    // The owner leaves first: the views that share its table keep drawing with it.
+    view("root.a")->destroy();
+    ASSERT_NE(b->colorTable, nullptr);
+    EXPECT_EQ(b->colorTable->baseColor.toStdString(), "Knob");
+    EXPECT_EQ(b->colorTable->slotNames.data[0]->toStdString(), "Glow");
+    ASSERT_EQ(errorText(b->runEvent(S(CDynamicPalette::kEventDynamicPaletteUpdated))), "");
+    b->destroy();
+    EXPECT_EQ(c->colorTable->baseColor.toStdString(), "Knob");
+    c->destroy();
+}
+
 TEST_F(ViewObject, LeavingTheTreeDirtiesTheClipBox) {
     ASSERT_EQ(loadViews("width=\"600\" height=\"300\" inline-alignment-h=\"left\" inline-alignment-v=\"top\"",
                         "<ui:view name=\"a\" width=\"300\" height=\"200\"/>"),
