@@ -191,10 +191,14 @@ TEST_F(ViewObject, InitFailsWithoutSharedColourRootViewOrViewParent) {
 }
 
 TEST_F(ViewObject, WindowEventsReachTheWindowAndAreSkippedWithoutOne) {
-    ASSERT_EQ(loadTree("<ui:view name=\"root\" is-root-view=\"true\" window=\"root.window\" width=\"100\" "
-                       "height=\"50\"><ui:view name=\"v\" width=\"10\" height=\"10\"/>"
-                       "<test:window name=\"window\"/></ui:view>"),
-              "");
+    ASSERT_EQ(
+        loadTree("<ui:view name=\"root\" is-root-view=\"true\" window=\"root.window\" width=\"100\" "
+                 "height=\"50\" is-window-draggable=\"true\"><ui:view name=\"v\" width=\"10\" "
+                 "height=\"10\" is-window-draggable=\"true\"/><test:window name=\"window\"/></ui:view>"),
+        "");
+    // Only the root view reads "is-window-draggable".
+    EXPECT_TRUE(view("root")->isWindowDraggable);
+    EXPECT_FALSE(view("root.v")->isWindowDraggable);
     // The first layout told the window its bounds, then the content was ready.
     EXPECT_THAT(CWindowProbe::heard(), ElementsAre(kEventUpdateWindowBounds, kEventContentReady));
     CWindowProbe::heard().clear();
