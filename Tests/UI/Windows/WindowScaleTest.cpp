@@ -163,6 +163,34 @@ TEST_F(WindowScale, InitRegistersTheWindowAndReadsItsKindAndPosition) {
     EXPECT_EQ(shared->getPopupWindowRenderer(), nullptr);
 }
 
+TEST_F(WindowScale, AModalWindowBlocksEveryWindowButItselfAndThoseBelowIt) {
+    // The popup's root view lies inside a view of the main window, the modal's popup inside the modal.
+    const std::string windows =
+        mainWindow("", "",
+                   "<ui:view name=\"opener\"><ui:view name=\"popup-1\" is-root-view=\"true\">"
+                   "<test:window-renderer name=\"window-renderer\"/></ui:view></ui:view>") +
+        "<ui:view name=\"modal\" is-root-view=\"true\" is-modal-window=\"true\">"
+        "<test:window-renderer name=\"window-renderer\"/>"
+        "<ui:view name=\"popup-2\" is-root-view=\"true\"><test:window-renderer name=\"window-renderer\"/>"
+        "</ui:view></ui:view>";
+    ASSERT_EQ(loadWindows(windows), "");
+    const char* views[] = {kMainWindowPath, "ui.main-window.opener.popup-1", "ui.modal", "ui.modal.popup-2"};
+    auto blocked = [&] {
+        std::vector<int32_t> out;
+        for (const char* path : views) out.push_back(view(path)->getAttrInt(kAttrIsBlocked));
+        return out;
+    };
+    EXPECT_EQ(blocked(), (std::vector<int32_t>{1, 1, 0, 0}));
+    // The outermost window of a popup is the window its opener lives in.
+    EXPECT_EQ(view("ui.main-window.opener.popup-1")->getTopRootView(), view(kMainWindowPath));
+    EXPECT_EQ(view("ui.modal.popup-2")->getTopRootView(), view("ui.modal"));
+
+    view("ui.modal")->destroy();
+    EXPECT_EQ(view(kMainWindowPath)->getAttrInt(kAttrIsBlocked), 0);
+    EXPECT_EQ(view("ui.main-window.opener.popup-1")->getAttrInt(kAttrIsBlocked), 0);
+    EXPECT_EQ(shared->getWindowPaths().size(), 2u);
+}
+
 TEST_F(WindowScale, InitFailsWithoutRootViewTileCacheOrEventBridge) {
     EXPECT_THAT(loadWindows("<core:object name=\"plain\"><test:window-renderer name=\"r\"/></core:object>"),
                 HasSubstr("Unable to find root view."));
