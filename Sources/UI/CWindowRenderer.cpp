@@ -69,7 +69,7 @@ CError* CWindowRenderer::init() {
         writeConsole(line);
     } else {
         CString text;
-        text.copyNarrow(CString(line) + CString(" // ") + getFullName());
+        text.copyNarrow(CString(line) + CString(kLogNameSeparator) + getFullName());
         writeConsole(text.cStr());
     }
 

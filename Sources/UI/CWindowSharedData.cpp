@@ -125,13 +125,13 @@ CWindowRenderer* CWindowSharedData::getPopupWindowRenderer() {
 // --- Cursor and pointer -------------------------------------------------------------------------------
 
 namespace {
-// A console line: the text, then " // " and the object's full name when it has one.
+// A console line: the text, then kLogNameSeparator and the object's full name when it has one.
 void writeObjectLine(const char* text, const CString& fullName) {
     if (fullName.isEmpty()) {
         writeConsole(text);
         return;
     }
-    CString line = CString(text) + CString(" // ") + fullName;
+    CString line = CString(text) + CString(kLogNameSeparator) + fullName;
     CString narrow;
     narrow.copyNarrow(line);
     writeConsole(narrow.cStr());

@@ -53,6 +53,8 @@ inline constexpr int32_t kHeldButtonNone = 63;
 // Wrap-around: a pointer this close to a screen edge (points) jumps towards the opposite edge by the
 // screen's extent less twice the margin.
 inline constexpr double kWrapAroundMargin = 70.0;
+// Between a console line and the full name of the object it concerns.
+inline constexpr const char* kLogNameSeparator = " // ";
 inline constexpr char kErrCursorMismatch[] = "ERROR: Number of cursor hide/show calls mismatch";
 inline constexpr char kErrCursorForced[] = "Cursor is hidden in showCursorForced()";
 

@@ -26,8 +26,9 @@ void expectScale(const CWindowScale* record, double pixel, double total) {
 class WindowScale : public WindowTree {};
 
 TEST_F(WindowScale, UserScaleComesFromVisualScaleElseTheStoredSetting) {
-    // "VisualScale" absent (0): the stored "ui-scale".
+    // "VisualScale" 0 (as when absent): the stored "ui-scale".
     setStoredScale("1.25");
+    ASSERT_EQ(errorText(tree.root->setAttributeDouble(CString(kAttrVisualScale), 0.0, false)), "");
     ASSERT_EQ(loadWindows(mainWindow("", "", "")), "");
     expectScale(renderer()->getWindowScale(), 1.0, 1.25);
     // The record is the root area's: a length in units follows it.
