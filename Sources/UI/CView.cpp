@@ -322,8 +322,9 @@ CError* CView::onDropFiles(CEventParams*) {
 }
 
 CError* CView::onRenderTick() {
-    if (!(renderReasons & kRenderForGradient)) return nullptr;
-    QEL_TRY_IN(getFullName(), onGradientTimer());
+    if (renderReasons & kRenderForGradient) QEL_TRY_IN(getFullName(), onGradientTimer());
+    if ((renderReasons & kRenderForView) && !renderEventName.isEmpty())
+        QEL_TRY_IN(getFullName(), runEvent(renderEventName));
     return nullptr;
 }
 

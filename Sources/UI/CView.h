@@ -161,7 +161,7 @@ public:
     QEL_EVENT_BINDING_PARAMS(CView, onPopupToggle)
     // --- End of the popup placeholders ---------------------------------------------------------------
 
-    // The "timer" of the window's frames: steps the gradient while it is a reason to follow them.
+    // The "timer" of the window's frames: steps the gradient, then runs the view's own frame event.
     [[nodiscard]] CError* onRenderTick() override;
     // Posts "update-scroller" on the view, so that scroller bars bound to it follow.
     [[nodiscard]] CError* postUpdateScroller();
@@ -208,7 +208,6 @@ public:
     // is a no-op with a neutral result; a window that is not open counts as none for the mouse and the
     // position. Screen points start at the top left of the primary screen; window pixels are points x
     // pixelScale; view coordinates are window pixels from a box of the view.
-    static constexpr const char* kEventUpdateScroller = "update-scroller";
     static constexpr const char* kScrollerBarPath = ".scroller-v.bar";
     // Mouse positions this close outside a box (window pixels) still count as inside.
     static constexpr double kMouseInsideTolerance = 0.01;
@@ -232,10 +231,10 @@ public:
     void moveMouseCursorScreen(double x, double y);
     // The shared cursor counter: 0 hides, 1 shows.
     void setCursorVisible(uint32_t visible);
-    // The view's event eventName runs on every "render" of its window.
+    // The view's event eventName runs on every "render" of its window (empty: stops). It shares the
+    // view's one render listener with the morphs and the gradient.
     void listenWindowRender(const CString& eventName);
-    // Posts "update-scroller" on the view (scroller bars bound to it follow).
-    [[nodiscard]] CError* postUpdateScroller();
+    CString renderEventName;
     // Runs "mouse-wheel" with params on the view's vertical scroller bar (".scroller-v.bar"), if any.
     [[nodiscard]] CError* forwardMouseWheel(CEventParams* params);
     // Writes object's subtree (null: this view's) to the console log in an XML-like form, indented by

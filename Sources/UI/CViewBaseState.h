@@ -54,6 +54,7 @@ inline constexpr const char* kAttrWindow = "window";
 enum ERenderReason : uint8_t {
     kRenderForMorphs = 1,   // a cross-fade or a numeric morph runs
     kRenderForGradient = 2, // CView's gradient animation
+    kRenderForView = 4,     // a view's own frame event (CView::listenWindowRender)
 };
 
 // Command attributes, read when a command runs.

@@ -112,13 +112,8 @@ void CView::setCursorVisible(uint32_t visible) {
 }
 
 void CView::listenWindowRender(const CString& eventName) {
-    if (CWindowRenderer* window = getWindowRenderer())
-        listenObject(window->getFullName(), CString(kEventRender), eventName);
-}
-
-CError* CView::postUpdateScroller() {
-    QEL_TRY_IN(getFullName(), postEvent(CString(kEventUpdateScroller), false));
-    return nullptr;
+    renderEventName = eventName;
+    listenToRender(kRenderForView, !eventName.isEmpty());
 }
 
 CError* CView::forwardMouseWheel(CEventParams* params) {

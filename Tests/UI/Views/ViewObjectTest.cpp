@@ -436,6 +436,28 @@ TEST_F(ViewObject, MorphsAndGradientShareTheRenderListenerWithoutStoppingEachOth
     EXPECT_FALSE(hearsRender(f));
 }
 
+TEST_F(ViewObject, AViewsOwnFrameEventSharesTheRenderListenerWithAMorph) {
+    ASSERT_EQ(loadViews("width=\"100\" height=\"100\"",
+                        "<ui:view name=\"f\" opacity=\"0.2\">"
+                        "  <ui:view-state name=\"on\" state-name=\"on\" state-attrs=\"opacity\" "
+                        "opacity=\"1\" duration=\"0.5\"/></ui:view>"),
+              "");
+    CView* f = view("root.f");
+    setTime(0.0);
+    f->listenWindowRender(S(kEventRequestViewAreaUpdates));
+    ASSERT_EQ(errorText(f->setState(S("on"), false)), "");
+    // The morph ends on this frame; the view's own event runs on it and on the frames after.
+    f->requestsViewAreaUpdates = false;
+    frame(0.6);
+    EXPECT_EQ(f->opacity, 1.0);
+    EXPECT_TRUE(f->requestsViewAreaUpdates);
+    f->requestsViewAreaUpdates = false;
+    frame(0.7);
+    EXPECT_TRUE(f->requestsViewAreaUpdates);
+    f->listenWindowRender(CString());
+    EXPECT_FALSE(hearsRender(f));
+}
+
 TEST_F(ViewObject, StateReadyCommandsMayStartTheNextMorph) {
     ASSERT_EQ(
         loadViews("width=\"100\" height=\"100\"",
