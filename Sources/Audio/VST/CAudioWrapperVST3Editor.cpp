@@ -6,6 +6,7 @@
 #include "Core/CSystem.h"
 #include "Core/Numeric.h"
 #include "Other/CParamInterface.h"
+#include "UI/CWindowRenderer.h"
 
 #include <string>
 
@@ -83,7 +84,7 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     logSettingError(root->setAttribute(CString(kAttrRootIsVST3), CString(kTextTrue), true));
     logSettingError(root->setAttributePtr(CString(kAttrBaseConnectorRootPtr), connectorRoot, true));
     logSettingError(root->setAttributePtr(CString(kAttrRootParentWindow), parent, true));
-    logSettingError(root->setAttributeDouble(CString(kAttrRootVisualScale), uiScale, true));
+    logSettingError(root->setAttributeDouble(CString(kAttrVisualScale), uiScale, true));
     logSettingError(root->setAttributeLiteral(CString(kAttrRootPluginTech), CString(kPluginTechText), true));
     if (CError* error = root->loadXMLData(documentName(), false)) {
         CSystem::showErrorMessage(QEL_WRAP(error));
@@ -106,12 +107,18 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
 }
 
 CError* CAudioWrapperVST3Editor::openContent(void* parent) {
-    // Until the product's document has its main window, the placeholder panel stands in for the window
-    // renderer. A main window without a renderer is a broken document.
-    if (uiRoot->findObject(CString(kPathMainWindow)))
-        return QEL_RAISE(kErrEditorNoRenderer, CString(kPathMainWindowRenderer));
-    QEL_TRY(CAudioWrapperVST3EditorPlaceholder::open(uint64_t(reinterpret_cast<uintptr_t>(parent)),
-                                                     widthPoints, heightPoints, uiScale, content));
+    // Until the product's document has its main window, the placeholder panel stands in for it.
+    if (!uiRoot->findObject(CString(kPathMainWindow))) {
+        QEL_TRY(CAudioWrapperVST3EditorPlaceholder::open(uint64_t(reinterpret_cast<uintptr_t>(parent)),
+                                                         widthPoints, heightPoints, uiScale, content));
+        return nullptr;
+    }
+    // The main window's renderer has read "ParentWindow" and "VisualScale" and opens the content in the
+    // host's window itself; a missing one, or an object of another class in its place, is a broken
+    // document.
+    auto* renderer = dynamic_cast<CWindowRenderer*>(uiRoot->findObject(CString(kPathMainWindowRenderer)));
+    if (!renderer) return QEL_RAISE(kErrEditorNoRenderer, CString(kPathMainWindowRenderer));
+    content = std::make_unique<CAudioWrapperVST3EditorRenderer>(renderer);
     return nullptr;
 }
 

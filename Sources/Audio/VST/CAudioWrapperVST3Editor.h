@@ -41,14 +41,15 @@ class CAudioWrapperVST3;
 inline constexpr const char* kEditorViewName = "editor";
 // The compiled document the view loads into its root.
 inline constexpr const char* kEditorDocument = "UserInterface.xml";
-// Attributes the view sets on the user-interface root.
+// Attributes the view sets on the user-interface root ("VisualScale" is the window renderer's
+// kAttrVisualScale).
 inline constexpr const char* kAttrRootIsVST3 = "IsVST3";
 inline constexpr const char* kAttrRootParentWindow = "ParentWindow";
-inline constexpr const char* kAttrRootVisualScale = "VisualScale";
 inline constexpr const char* kAttrRootPluginTech = "plugin-tech";
 // The format's credit line, shown in the settings window's footer.
 inline constexpr const char* kPluginTechText = "VST3 PlugIn Technology by Steinberg";
-// The console line of a main window without its window renderer (%1 the renderer's path).
+// The console line of a main window without its window renderer, or with an object of another class in
+// its place (%1 the renderer's path).
 inline constexpr char kErrEditorNoRenderer[] =
     "@qelstr_CAudioWrapperVST3Editor_attached_NoRenderer The editor's main window has no window renderer "
     "'%1'.";

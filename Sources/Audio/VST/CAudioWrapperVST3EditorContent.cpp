@@ -1,11 +1,16 @@
 #include "Audio/VST/CAudioWrapperVST3EditorContent.h"
 
 #include "Core/Numeric.h"
+#include "UI/CWindowRenderer.h"
 
 #include <algorithm>
 #include <string>
 
 namespace qel {
+
+double CAudioWrapperVST3EditorRenderer::pixelScale() const {
+    return renderer_->nativeWindow ? renderer_->nativeWindow->backingScale() : 1.0;
+}
 
 CError* CAudioWrapperVST3EditorPlaceholder::open(uint64_t hostWindow, int32_t widthPoints,
                                                  int32_t heightPoints, double uiScale,

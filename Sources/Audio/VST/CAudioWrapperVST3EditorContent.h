@@ -1,10 +1,10 @@
 // CAudioWrapperVST3EditorContent: what shows the editor's document inside the host's window.
 //
 // The editor view talks to its content only through this interface: the pixel scale that turns the
-// editor's points into the host's physical pixels, and the wheel steps a host sends. The window
-// renderer's content takes this place once the product's document has its main window; until then
-// CAudioWrapperVST3EditorPlaceholder stands in: an embedded window of the editor's size that paints a
-// plain panel.
+// editor's points into the host's physical pixels, and the wheel steps a host sends. Once the product's
+// document has its main window, its window renderer shows the content (CAudioWrapperVST3EditorRenderer);
+// until then CAudioWrapperVST3EditorPlaceholder stands in: an embedded window of the editor's size that
+// paints a plain panel.
 //
 // Threads: the host's UI thread (the user interface's loop).
 #pragma once
@@ -17,6 +17,8 @@
 
 namespace qel {
 
+class CWindowRenderer;
+
 inline constexpr char kErrEditorWindow[] =
     "@qelstr_CAudioWrapperVST3EditorPlaceholder_open_Window The editor's window cannot be made: %1";
 
@@ -27,6 +29,21 @@ public:
     virtual double pixelScale() const = 0;
     // One wheel step for the view under the pointer (downwards: towards the user).
     virtual void injectMouseWheel(bool downwards) = 0;
+};
+
+// The window renderer of the document's main window ("ui.main-window.window-renderer", owned by the
+// tree), which shows the content itself.
+class CAudioWrapperVST3EditorRenderer : public CAudioWrapperVST3EditorContent {
+public:
+    explicit CAudioWrapperVST3EditorRenderer(CWindowRenderer* renderer) : renderer_(renderer) {}
+    // The native window's backing scale (1 before the window is open).
+    double pixelScale() const override;
+    // The renderer's wheel injection comes with its input routing; until then the step is dropped.
+    void injectMouseWheel(bool) override {}
+    CWindowRenderer* renderer() const { return renderer_; }
+
+private:
+    CWindowRenderer* renderer_;
 };
 
 // The placeholder: an embedded window in the host's window (hostWindow, an X11 XID) of widthPoints x

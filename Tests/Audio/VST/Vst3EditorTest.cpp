@@ -13,6 +13,7 @@
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
 #include "Support/TempDir.h"
+#include "UI/CWindowRenderer.h"
 #include "host_objects.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     EXPECT_TRUE(root->getAttrBool(kAttrRootIsVST3));
     EXPECT_EQ(pointerAttr(root, kAttrBaseConnectorRootPtr), effect->getRoot());
     EXPECT_EQ(pointerAttr(root, kAttrRootParentWindow), kHostWindow);
-    EXPECT_EQ(root->getAttrReal(kAttrRootVisualScale), 1.0);
+    EXPECT_EQ(root->getAttrReal(kAttrVisualScale), 1.0);
     EXPECT_EQ(root->getAttrString(kAttrRootPluginTech).toStdString(), "VST3 PlugIn Technology by Steinberg");
     // The document loaded: its channel client is there.
     EXPECT_NE(root->findObject(CString("ui.interface-client")), nullptr);
@@ -228,7 +229,7 @@ TEST_F(Vst3Editor, TheAppliedSizeFollowsUIScaleAndPixelScale) {
         EXPECT_EQ(before.getWidth(), std::lround(kEditorWidth * uiScale));
         EXPECT_EQ(before.getHeight(), std::lround(kEditorHeight * uiScale));
         ASSERT_EQ(open(view), kResultOk);
-        EXPECT_EQ(editorOf(view)->getUIRoot()->getAttrReal(kAttrRootVisualScale), uiScale);
+        EXPECT_EQ(editorOf(view)->getUIRoot()->getAttrReal(kAttrVisualScale), uiScale);
         const ViewRect after = sizeOf(view);
         EXPECT_EQ(after.getWidth(), c.width);
         EXPECT_EQ(after.getHeight(), c.height);
@@ -277,18 +278,27 @@ TEST_F(Vst3Editor, AFrameWithoutRunLoopIsRefusedWithTheAlert) {
     close(view);
 }
 
-// A document that cannot load is shown in the alert; a main window without its renderer only logs a
-// line. Either way the view stays detached and can open the product's document afterwards.
+// A document that cannot load is shown in the alert; a main window without its renderer, or with an
+// object of another class in its place, only logs a line. Either way the view stays detached and can open the
+// product's document afterwards.
 TEST_F(Vst3Editor, ABrokenDocumentOrAMissingRendererLeavesTheViewDetached) {
     test::TempDir dir("editor-documents");
-    std::vector<uint8_t> bytes;
-    const auto compiled = qeldoc::compileDocument(
-        "<doc><core:object name=\"ui\"><core:object name=\"main-window\"/></core:object></doc>",
-        "no-renderer.xml", bytes);
-    ASSERT_TRUE(compiled.ok) << compiled.message;
-    const std::string noRenderer = dir.file("no-renderer.bin");
-    std::ofstream(noRenderer, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // A compiled inline document, written to a file of the folder.
+    auto document = [&](const char* name, const char* xml) {
+        std::vector<uint8_t> bytes;
+        const auto compiled = qeldoc::compileDocument(xml, name, bytes);
+        EXPECT_TRUE(compiled.ok) << compiled.message;
+        const std::string path = dir.file(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    };
+    const std::string noRenderer =
+        document("no-renderer.bin",
+                 "<doc><core:object name=\"ui\"><core:object name=\"main-window\"/></core:object></doc>");
+    const std::string otherClass = document(
+        "other-class.bin", "<doc><core:object name=\"ui\"><core:object name=\"main-window\">"
+                           "<core:object name=\"window-renderer\"/></core:object></core:object></doc>");
     const std::string missing = dir.file("missing.bin");
 
     struct Case {
@@ -296,7 +306,8 @@ TEST_F(Vst3Editor, ABrokenDocumentOrAMissingRendererLeavesTheViewDetached) {
         std::string document;
         const char* line; // a console line holds this
     } cases[] = {{"missing document", missing, "Unable to open file"},
-                 {"main window without renderer", noRenderer, "ui.main-window.window-renderer"}};
+                 {"main window without renderer", noRenderer, "ui.main-window.window-renderer"},
+                 {"renderer of another class", otherClass, "ui.main-window.window-renderer"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CAudioWrapperVST3Editor::setDocumentForTests(c.document.c_str());
