@@ -14,6 +14,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CURLOpener.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
@@ -43,6 +44,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::windowSharedDataCreatorTable,
     qel::globalSettingsCreatorTable,
     qel::intervalTimerCreatorTable,
+    qel::urlOpenerCreatorTable,
     qel::viewCreatorTable,
     qel::valueListCreatorTable,
     qel::dynListCreatorTable,
