@@ -3,6 +3,7 @@
 // keys that send nothing), the key-focus window, drops, paint, scale, activation and "close-window" on a
 // destruction by others.
 #include "Core/CObject.h"
+#include "RecordingRenderer.h"
 #include "Support/Registration.h"
 #include "Support/UiTree.h"
 #include "UI/CWindowContent.h"
@@ -17,59 +18,10 @@ namespace {
 using plat::InputKind;
 using plat::Key;
 
-// One event a renderer received: its name and its parameters as text.
-struct Received {
-    std::string name;
-    std::map<std::string, std::string> params;
-    std::string operator[](const std::string& key) const {
-        auto it = params.find(key);
-        return it == params.end() ? "<absent>" : it->second;
-    }
-};
-
-constexpr const char* kRecorded[] = {kEventMouseButton,    kEventMouseMove,        kEventMouseWheel,
-                                     kEventMouseXButton,   kEventMouseExit,        kEventKeyPress,
-                                     kEventPaint,          kEventDropFiles,        kEventUpdatePixelSize,
-                                     kEventActivateWindow, kEventDeactivateWindow, kEventCloseWindow};
-
-// A renderer stand-in that records every window event.
-class CRecordingRenderer : public CObject {
-public:
-    std::vector<Received> events;
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const Received& r : events) out.push_back(r.name);
-        return out;
-    }
-    CError* record(const char* name, CEventParams* params) {
-        Received r{name, {}};
-        if (params)
-            for (auto* node = params->first(); node; node = params->next(node))
-                r.params[node->key.toStdString()] = node->value.getString().toStdString();
-        events.push_back(std::move(r));
-        return nullptr;
-    }
-    template <size_t I> static CError* handler(CObject* object, CEventParams* params) {
-        return static_cast<CRecordingRenderer*>(object)->record(kRecorded[I], params);
-    }
-    template <size_t... I> static void bindAll(CClassInfo* info, std::index_sequence<I...>) {
-        (info->bindEvent(kRecorded[I], &handler<I>), ...);
-    }
-    static void initClassInfo(CClassInfo* info) {
-        CObject::initClassInfo(info);
-        bindAll(info, std::make_index_sequence<std::size(kRecorded)>());
-    }
-    static CObject* create() { return new CRecordingRenderer(); }
-};
-
 class WindowContent : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const CCreatorEntry table[] = {
-            {"test:renderer", CRecordingRenderer::create, CRecordingRenderer::initClassInfo},
-            {"", nullptr, nullptr},
-        };
-        ASSERT_EQ(registerCreatorTablesOnce({coreCreatorTable, table}), "");
+        ASSERT_EQ(registerCreatorTablesOnce({coreCreatorTable, kRecordingRendererTable}), "");
         ASSERT_EQ(tree.load("<doc><test:renderer name=\"a\"/><test:renderer name=\"b\"/></doc>"), "");
         a = tree.at<CRecordingRenderer>("a");
         b = tree.at<CRecordingRenderer>("b");
