@@ -169,7 +169,12 @@ TEST_F(X11Windows, EmbeddedWindowTakesClicksAndKeysShowsPixelsAndClosesWithItsHo
     EXPECT_EQ(keys[2][kParamKeyCode], "97");
     EXPECT_EQ(keys[2][kParamIsCtrl], "1");
     EXPECT_EQ(keys[3][kParamKeyCode], std::to_string(kKeyCodeReturn));
-    clearKeyFocusWindow(a);
+    clearKeyFocusWindow(a); // the focus goes back to the host
+    XSync(static_cast<Display*>(system->display()), False);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(other, &focus, &revert);
+    EXPECT_EQ(focus, host);
 
     // Pixels drawn through the window's surface reach the screen.
     {
@@ -264,6 +269,28 @@ TEST_F(X11Windows, OwnWindowsCarryThePropertiesOfTheirKind) {
     XSync(other, False);
     ASSERT_TRUE(pumpUntil([&] { return has(b, kEventCloseWindow); }));
     EXPECT_EQ(dialog->surface(), nullptr);
+}
+
+TEST_F(X11Windows, FocusLeavingAllOurWindowsDeactivatesAnOpenPopup) {
+    plat::WindowOptions main;
+    main.frame = {0, 0, 100, 80};
+    plat::NativeWindow* owner = open(a, main);
+    plat::WindowOptions popupOptions;
+    popupOptions.kind = plat::WindowKind::PopupOrHelper;
+    popupOptions.owner = owner;
+    popupOptions.frame = {10, 10, 40, 30};
+    ASSERT_NE(open(b, popupOptions), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return has(a, kEventPaint) && has(b, kEventPaint); }));
+    owner->takeKeyFocus();
+    ASSERT_TRUE(pumpUntil([&] { return has(a, kEventActivateWindow); }));
+    EXPECT_FALSE(has(b, kEventDeactivateWindow)); // the focus is still ours
+
+    const Window elsewhere = hostWindow(50, 50);
+    XSetInputFocus(other, elsewhere, RevertToParent, CurrentTime);
+    XSync(other, False);
+    ASSERT_TRUE(pumpUntil([&] { return has(b, kEventDeactivateWindow); }));
+    EXPECT_TRUE(has(a, kEventDeactivateWindow));
+    EXPECT_EQ(named(b, kEventDeactivateWindow).size(), 1u);
 }
 
 // The source side of an XDND drag, on the other client's connection.
