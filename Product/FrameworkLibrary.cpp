@@ -16,6 +16,7 @@
 #include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
+#include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
@@ -45,6 +46,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::windowRendererCreatorTable,
     qel::globalSettingsCreatorTable,
     qel::intervalTimerCreatorTable,
+    qel::urlOpenerCreatorTable,
     qel::viewCreatorTable,
     qel::valueListCreatorTable,
     qel::dynListCreatorTable,

@@ -10,6 +10,8 @@ packages=(
   libexpat1-dev
   sox libsndfile1-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev xvfb libpixman-1-dev
+  # The file dialog's desktop portal (sd-bus) and the private message bus of its tests.
+  libsystemd-dev dbus-daemon
   libfreetype-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra
   ardour
   # Only for bench_plugin's peer figure (lv2run and Calf's Tape Simulator); no test needs them.

@@ -156,7 +156,104 @@ std::u32string utf32Of(const char* text, int length) {
     return out;
 }
 
+// The character of a keysym when no input method is there: Latin-1 keysyms are their code points, and
+// keysyms 0x01000000 + c stand for the Unicode character c. 0 for the others.
+char32_t characterOfKeysym(KeySym sym) {
+    if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return char32_t(sym);
+    if (sym >= 0x01000100 && sym <= 0x0110FFFF) return char32_t(sym - 0x01000000);
+    return 0;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::vector<std::string> localPathsOfUriList(const std::string& list) {
+    std::vector<std::string> paths;
+    size_t begin = 0;
+    while (begin < list.size()) {
+        size_t end = list.find('\n', begin);
+        if (end == std::string::npos) end = list.size();
+        std::string line = list.substr(begin, end - begin);
+        begin = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        static const std::string kScheme = "file://";
+        if (line.compare(0, kScheme.size(), kScheme) != 0) continue; // not a file
+        std::string rest = line.substr(kScheme.size());
+        const size_t slash = rest.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string host = rest.substr(0, slash);
+        if (!host.empty() && host != "localhost") continue; // a file of another machine
+        std::string path;
+        bool ok = true;
+        for (size_t i = slash; i < rest.size(); ++i) {
+            if (rest[i] != '%') {
+                path += rest[i];
+                continue;
+            }
+            const int hi = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
+            const int lo = hi >= 0 ? hexValue(rest[i + 2]) : -1;
+            if (lo < 0) {
+                ok = false;
+                break;
+            }
+            path += char(hi * 16 + lo);
+            i += 2;
+        }
+        if (ok && path.find('\0') == std::string::npos) paths.push_back(path);
+    }
+    return paths;
+}
+
+namespace {
+
 class X11Window;
+
+// The atoms the windows use, interned once per connection.
+struct Atoms {
+    Atom wmProtocols, wmDeleteWindow, wmState, motifHints, netWmWindowType, netWmTypeDialog, netWmTypeUtility,
+        netWmState, netWmStateModal, netWmStateAbove, xdndAware, xdndEnter, xdndPosition, xdndStatus,
+        xdndLeave, xdndDrop, xdndFinished, xdndSelection, xdndTypeList, xdndActionCopy, uriList, dropProperty;
+    explicit Atoms(Display* d) {
+        const char* names[] = {"WM_PROTOCOLS",
+                               "WM_DELETE_WINDOW",
+                               "WM_STATE",
+                               "_MOTIF_WM_HINTS",
+                               "_NET_WM_WINDOW_TYPE",
+                               "_NET_WM_WINDOW_TYPE_DIALOG",
+                               "_NET_WM_WINDOW_TYPE_UTILITY",
+                               "_NET_WM_STATE",
+                               "_NET_WM_STATE_MODAL",
+                               "_NET_WM_STATE_ABOVE",
+                               "XdndAware",
+                               "XdndEnter",
+                               "XdndPosition",
+                               "XdndStatus",
+                               "XdndLeave",
+                               "XdndDrop",
+                               "XdndFinished",
+                               "XdndSelection",
+                               "XdndTypeList",
+                               "XdndActionCopy",
+                               "text/uri-list",
+                               "QEL_DROP"};
+        Atom atoms[std::size(names)] = {};
+        XInternAtoms(d, const_cast<char**>(names), int(std::size(names)), False, atoms);
+        Atom* fields[] = {&wmProtocols,     &wmDeleteWindow,  &wmState,          &motifHints,
+                          &netWmWindowType, &netWmTypeDialog, &netWmTypeUtility, &netWmState,
+                          &netWmStateModal, &netWmStateAbove, &xdndAware,        &xdndEnter,
+                          &xdndPosition,    &xdndStatus,      &xdndLeave,        &xdndDrop,
+                          &xdndFinished,    &xdndSelection,   &xdndTypeList,     &xdndActionCopy,
+                          &uriList,         &dropProperty};
+        for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = atoms[i];
+    }
+};
 
 class X11System final : public X11WindowSystem {
 public:
@@ -167,16 +264,37 @@ public:
         pointScale_ = readPointScale();
         int eventBase = 0, errorBase = 0;
         hasRandr_ = XRRQueryExtension(display_, &eventBase, &errorBase) != 0;
+        atoms_ = std::make_unique<Atoms>(display_);
+        // Text comes through an input method when the locale offers one (compose and dead keys work
+        // then); without one, from the keysyms.
+        XSetLocaleModifiers("");
+        im_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+        XVisualInfo info{};
+        if (XMatchVisualInfo(display_, DefaultScreen(display_), 24, TrueColor, &info)) {
+            visual_ = info.visual;
+            depth_ = info.depth;
+        } else {
+            visual_ = DefaultVisual(display_, DefaultScreen(display_));
+            depth_ = DefaultDepth(display_, DefaultScreen(display_));
+        }
+        if (visual_ != DefaultVisual(display_, DefaultScreen(display_)))
+            colormap_ = XCreateColormap(display_, root_, visual_, AllocNone);
         loop_->watchDescriptor(
             ConnectionNumber(display_), EPOLLIN, [](uint32_t) {}, watchId_);
         hookId_ = loop_->addPassHook([this] { pump(); });
     }
     ~X11System() override {
+        *alive_ = false;
         loop_->removePassHook(hookId_);
         loop_->unwatchDescriptor(watchId_);
         if (blankCursor_ && !lost_) {
             XCallScope scope(this);
             XFreeCursor(display_, blankCursor_);
+        }
+        if (!lost_) {
+            XCallScope scope(this);
+            if (colormap_) XFreeColormap(display_, colormap_);
+            if (im_) XCloseIM(im_);
         }
         XCloseDisplay(display_);
     }
@@ -217,6 +335,7 @@ public:
     std::string lastError() const override { return lastError_; }
     bool connectionLost() const override { return lost_; }
     void pump() override;
+    uint64_t windowId(const NativeWindow* window) const override;
 
     // --- For the windows ------------------------------------------------------------------------
     void noteError(Display* display, const XErrorEvent* event) {
@@ -237,6 +356,14 @@ public:
     Cursor blankCursor();
     void add(Window id, X11Window* window) { windows_[id] = window; }
     void remove(Window id) { windows_.erase(id); }
+    const Atoms& atoms() const { return *atoms_; }
+    XIM inputMethod() const { return im_; }
+    Visual* visual() const { return visual_; }
+    int depth() const { return depth_; }
+    Colormap colormap() const { return colormap_; }
+    bool isOurs(Window id) const { return windows_.count(id) != 0; }
+    // After our windows lost the focus: when it went to none of ours, open popups are deactivated.
+    void checkFocusLeft();
 
 private:
     static void onIOErrorExit(Display*, void* self) {
@@ -262,6 +389,13 @@ private:
     RunLoop::WatchId watchId_ = 0;
     RunLoop::HookId hookId_ = 0;
     std::map<Window, X11Window*> windows_;
+    std::unique_ptr<Atoms> atoms_;
+    XIM im_ = nullptr;
+    Visual* visual_ = nullptr;
+    int depth_ = 24;
+    Colormap colormap_ = 0;
+    bool focusCheckPending_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 int onXError(Display* display, XErrorEvent* event) {
@@ -381,6 +515,9 @@ Cursor X11System::blankCursor() {
 
 // --- Windows ------------------------------------------------------------------------------------------
 
+// XDND: the protocol version we speak, and the time a drop's data may take to arrive.
+constexpr long kXdndVersion = 5;
+
 class X11Window final : public NativeWindow {
 public:
     X11Window(X11System& system, const WindowOptions& options, NativeWindowClient* client)
@@ -389,9 +526,10 @@ public:
         *token_ = false;
         system_.remove(id_);
         surface_.reset();
-        if (!destroyed_ && !system_.lost()) {
+        if (!system_.lost()) {
             XCallScope scope(&system_);
-            XDestroyWindow(system_.dpy(), id_);
+            if (ic_) XDestroyIC(ic_);
+            if (!destroyed_) XDestroyWindow(system_.dpy(), id_);
             XFlush(system_.dpy());
         }
     }
@@ -400,19 +538,27 @@ public:
         XCallScope scope(&system_);
         const int32_t errorsBefore = system_.errorCount();
         Display* d = system_.dpy();
+        const Atoms& atoms = system_.atoms();
         const double s = system_.pointScale();
-        const Window parent =
-            options_.kind == WindowKind::Embedded ? Window(options_.hostWindow) : system_.root();
+        const bool embedded = options_.kind == WindowKind::Embedded;
+        const Window parent = embedded ? Window(options_.hostWindow) : system_.root();
         XSetWindowAttributes attributes{};
         attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                                 KeyPressMask | KeyReleaseMask | StructureNotifyMask | LeaveWindowMask |
                                 FocusChangeMask;
         attributes.override_redirect = options_.kind == WindowKind::PopupOrHelper ? True : False;
-        attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+        // No background: every exposed pixel is painted by us, so nothing flashes before the paint.
+        attributes.background_pixmap = None;
+        attributes.border_pixel = 0;
+        unsigned long mask = CWEventMask | CWOverrideRedirect | CWBackPixmap | CWBorderPixel;
+        if (system_.colormap()) {
+            attributes.colormap = system_.colormap();
+            mask |= CWColormap;
+        }
         id_ = XCreateWindow(d, parent, int(std::lround(frame_.x * s)), int(std::lround(frame_.y * s)),
                             unsigned(std::max(1L, std::lround(frame_.w * s))),
-                            unsigned(std::max(1L, std::lround(frame_.h * s))), 0, CopyFromParent, InputOutput,
-                            CopyFromParent, CWEventMask | CWOverrideRedirect | CWBackPixel, &attributes);
+                            unsigned(std::max(1L, std::lround(frame_.h * s))), 0, system_.depth(),
+                            InputOutput, system_.visual(), mask, &attributes);
         XSync(d, False);
         if (system_.errorCount() != errorsBefore || !id_) {
             if (error) *error = "Cannot create the window: " + system_.lastError();
@@ -420,10 +566,38 @@ public:
             destroyed_ = true;
             return false;
         }
-        if (options_.owner) {
-            if (auto* owner = dynamic_cast<X11Window*>(options_.owner))
-                XSetTransientForHint(d, id_, owner->id_);
+        if (!embedded) {
+            // Borderless: the window draws its own frame (motif hints: decorations flag, none).
+            const long motif[5] = {2, 0, 0, 0, 0};
+            XChangeProperty(d, id_, atoms.motifHints, atoms.motifHints, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(motif), 5);
+            if (const Window top = ownerTopLevel()) XSetTransientForHint(d, id_, top);
+            std::vector<Atom> states;
+            Atom type = None;
+            if (options_.kind == WindowKind::Modal) {
+                type = atoms.netWmTypeDialog;
+                states = {atoms.netWmStateModal, atoms.netWmStateAbove};
+            } else if (options_.kind == WindowKind::Floating) {
+                type = atoms.netWmTypeUtility;
+                states = {atoms.netWmStateAbove};
+            }
+            if (type != None)
+                XChangeProperty(d, id_, atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&type), 1);
+            if (!states.empty())
+                XChangeProperty(d, id_, atoms.netWmState, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(states.data()), int(states.size()));
+            if (options_.kind != WindowKind::PopupOrHelper) {
+                Atom protocols[] = {atoms.wmDeleteWindow};
+                XSetWMProtocols(d, id_, protocols, 1);
+            }
+            if (options_.acceptsDrops)
+                XChangeProperty(d, id_, atoms.xdndAware, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&kXdndVersion), 1);
         }
+        if (XIM im = system_.inputMethod())
+            ic_ = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, id_,
+                            XNFocusWindow, id_, nullptr);
         if (system_.cursorHidden()) XDefineCursor(d, id_, system_.blankCursor());
         system_.add(id_, this);
         makeSurface();
@@ -489,11 +663,28 @@ public:
         XCallScope scope(&system_);
         XSetInputFocus(system_.dpy(), id_, RevertToParent, CurrentTime);
     }
-    void releaseKeyFocus() override {}
+    // Gives the focus back to the host's window (embedded), the owner, or the pointer's window.
+    void releaseKeyFocus() override {
+        if (destroyed_ || system_.lost()) return;
+        XCallScope scope(&system_);
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(system_.dpy(), &focus, &revert);
+        if (focus != id_) return;
+        Window to = PointerRoot;
+        if (options_.kind == WindowKind::Embedded)
+            to = Window(options_.hostWindow);
+        else if (auto* owner = dynamic_cast<X11Window*>(options_.owner); owner && !owner->destroyed_)
+            to = owner->id_;
+        XSetInputFocus(system_.dpy(), to, RevertToPointerRoot, CurrentTime);
+    }
 
     // Called by the system's pump for every event of this window.
     void handle(XEvent& event);
     Window id() const { return id_; }
+    bool isPopup() const { return options_.kind == WindowKind::PopupOrHelper; }
+    bool isShown() const { return shown_ && !destroyed_; }
+    NativeWindowClient* client() const { return destroyed_ ? nullptr : client_; }
 
 private:
     void makeSurface() {
@@ -501,8 +692,8 @@ private:
         X11SurfaceOptions o;
         o.display = d;
         o.drawable = id_;
-        o.visual = DefaultVisual(d, DefaultScreen(d));
-        o.depth = DefaultDepth(d, DefaultScreen(d));
+        o.visual = system_.visual();
+        o.depth = system_.depth();
         o.heightPoints = frame_.h;
         o.scale = system_.pointScale();
         surface_ = makeX11Surface(o, nullptr);
@@ -515,12 +706,51 @@ private:
             event.buttonsHeld = buttonsOf(state);
         client_->onInput(event);
     }
+    // The owner's top-level client window (for WM_TRANSIENT_FOR): the highest ancestor the window
+    // manager manages (it has WM_STATE), else the child of the root; None without an owner.
+    Window ownerTopLevel() {
+        auto* owner = dynamic_cast<X11Window*>(options_.owner);
+        if (!owner || owner->destroyed_) return None;
+        Display* d = system_.dpy();
+        Window current = owner->id_, managed = None, top = owner->id_;
+        for (int depth = 0; depth < 64 && current != None && current != system_.root(); ++depth) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, current, system_.atoms().wmState, 0, 0, False, AnyPropertyType, &type,
+                                   &format, &count, &after, &data) == Success &&
+                type != None)
+                managed = current;
+            if (data) XFree(data);
+            Window rootReturn = None, parent = None, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(d, current, &rootReturn, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            top = current;
+            current = parent;
+        }
+        return managed != None ? managed : top;
+    }
+    void closedByOthers() {
+        if (destroyed_) return;
+        destroyed_ = true;
+        shown_ = false;
+        surface_.reset();
+        system_.remove(id_);
+        if (client_) client_->onDestroyedByOthers();
+    }
+    void handleKey(XKeyEvent& k, bool down);
+    void handleClientMessage(const XClientMessageEvent& m);
+    void finishDrop(bool accepted);
+    void readDrop();
 
     X11System& system_;
     WindowOptions options_;
     NativeWindowClient* client_;
     Rect frame_;
     Window id_ = 0;
+    XIC ic_ = nullptr;
     bool shown_ = false;
     bool destroyed_ = false;
     Rect pending_;
@@ -531,7 +761,35 @@ private:
     Time lastPressTime_ = 0;
     int lastX_ = 0, lastY_ = 0;
     int32_t clickCount_ = 0;
+    // The drag over this window (XDND): its source, whether it offers a URI list, the last position.
+    Window dragSource_ = None;
+    bool dragAccepted_ = false;
+    Point dragPoint_;
 };
+
+void X11Window::handleKey(XKeyEvent& k, bool down) {
+    // The key's symbol with every modifier, for the table keys.
+    KeySym sym = XLookupKeysym(&k, (k.state & ShiftMask) ? 1 : 0);
+    InputEvent e = inputEvent(down ? InputKind::Key : InputKind::KeyUp);
+    e.key = keyOf(sym);
+    if (e.key == Key::Character) {
+        // The text without Control, so Ctrl+A gives "a" and not the control character 0x01.
+        XKeyEvent plain = k;
+        plain.state &= ~ControlMask;
+        char text[64] = {};
+        KeySym textSym = NoSymbol;
+        if (ic_ && down) {
+            Status status = 0;
+            const int length = Xutf8LookupString(ic_, &plain, text, sizeof text - 1, &textSym, &status);
+            if ((status == XLookupChars || status == XLookupBoth) && length > 0)
+                e.text = utf32Of(text, length);
+        } else {
+            XLookupString(&plain, text, sizeof text - 1, &textSym, nullptr);
+            if (const char32_t c = characterOfKeysym(textSym)) e.text = std::u32string(1, c);
+        }
+    }
+    deliver(e, k.x_root, k.y_root, k.state);
+}
 
 void X11Window::handle(XEvent& event) {
     switch (event.type) {
@@ -543,13 +801,12 @@ void X11Window::handle(XEvent& event) {
             if (down) {
                 InputEvent wheel = inputEvent(InputKind::Wheel);
                 wheel.wheelDelta = b.button == 4 ? 1.0 : -1.0;
-                wheel.buttonsHeld = buttonsOf(b.state);
                 deliver(wheel, b.x_root, b.y_root, b.state);
             }
             return;
         }
         const int32_t button = buttonOf(b.button);
-        if (button < 0) return;
+        if (button < 0) return; // 6 and 7 scroll sideways: dropped
         if (down) {
             // A press within 400 ms and 4 pixels of the last one of the same button counts on.
             const bool again = button == lastButton_ && b.time - lastPressTime_ <= 400 &&
@@ -563,6 +820,7 @@ void X11Window::handle(XEvent& event) {
         InputEvent e = inputEvent(down ? InputKind::Press : InputKind::Release);
         e.button = button;
         e.clickCount = clickCount_;
+        // X gives the state before the event: the held buttons include its own change.
         const uint32_t before = buttonsOf(b.state);
         e.buttonsHeld = down ? before | buttonMask(button) : before & ~buttonMask(button);
         deliver(e, b.x_root, b.y_root, b.state);
@@ -575,18 +833,12 @@ void X11Window::handle(XEvent& event) {
         return;
     }
     case KeyPress:
-    case KeyRelease: {
-        XKeyEvent& k = event.xkey;
-        char text[32] = {};
-        KeySym sym = NoSymbol;
-        const int length = XLookupString(&k, text, sizeof text, &sym, nullptr);
-        InputEvent e = inputEvent(event.type == KeyPress ? InputKind::Key : InputKind::KeyUp);
-        e.key = keyOf(sym);
-        if (e.key == Key::Character) e.text = utf32Of(text, length);
-        deliver(e, k.x_root, k.y_root, k.state);
+    case KeyRelease:
+        handleKey(event.xkey, event.type == KeyPress);
         return;
-    }
     case LeaveNotify:
+        // Leaves caused by grabs (a popup's, the window manager's) are no exits.
+        if (event.xcrossing.mode != NotifyNormal) return;
         deliver(inputEvent(InputKind::Exit), event.xcrossing.x_root, event.xcrossing.y_root,
                 event.xcrossing.state);
         return;
@@ -606,20 +858,157 @@ void X11Window::handle(XEvent& event) {
         return;
     }
     case FocusIn:
-    case FocusOut:
-        if (client_ && !destroyed_) client_->onActivation(event.type == FocusIn);
+    case FocusOut: {
+        if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab) return;
+        if (event.xfocus.detail == NotifyPointer || event.xfocus.detail == NotifyInferior) return;
+        const bool in = event.type == FocusIn;
+        if (ic_) (in ? XSetICFocus : XUnsetICFocus)(ic_);
+        if (client_ && !destroyed_) client_->onActivation(in);
+        if (!in) system_.checkFocusLeft();
         return;
+    }
     case DestroyNotify:
-        if (event.xdestroywindow.window != id_ || destroyed_) return;
-        destroyed_ = true;
-        shown_ = false;
-        surface_.reset();
-        system_.remove(id_);
-        if (client_) client_->onDestroyedByOthers();
+        if (event.xdestroywindow.window != id_) return;
+        closedByOthers();
+        return;
+    case ClientMessage:
+        handleClientMessage(event.xclient);
+        return;
+    case SelectionNotify:
+        if (event.xselection.property == system_.atoms().dropProperty)
+            readDrop();
+        else if (event.xselection.selection == system_.atoms().xdndSelection)
+            finishDrop(false);
         return;
     default:
         return;
     }
+}
+
+void X11Window::handleClientMessage(const XClientMessageEvent& m) {
+    const Atoms& atoms = system_.atoms();
+    Display* d = system_.dpy();
+    if (m.message_type == atoms.wmProtocols && Atom(m.data.l[0]) == atoms.wmDeleteWindow) {
+        // The window manager's close button: the window goes, and its content closes the framework
+        // window through the usual handshake.
+        if (destroyed_) return;
+        XDestroyWindow(d, id_);
+        closedByOthers();
+        return;
+    }
+    if (!options_.acceptsDrops || options_.kind == WindowKind::Embedded || destroyed_) return;
+    if (m.message_type == atoms.xdndEnter) {
+        dragSource_ = Window(m.data.l[0]);
+        dragAccepted_ = false;
+        std::vector<Atom> types;
+        if (m.data.l[1] & 1) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, dragSource_, atoms.xdndTypeList, 0, 1024, False, XA_ATOM, &type,
+                                   &format, &count, &after, &data) == Success &&
+                type == XA_ATOM && format == 32 && data) {
+                const auto* list = reinterpret_cast<const long*>(data);
+                for (unsigned long i = 0; i < count; ++i) types.push_back(Atom(list[i]));
+            }
+            if (data) XFree(data);
+        } else {
+            for (int i = 2; i <= 4; ++i)
+                if (m.data.l[i]) types.push_back(Atom(m.data.l[i]));
+        }
+        // Only file lists are taken; any other drag is refused from its entry on.
+        dragAccepted_ = std::find(types.begin(), types.end(), atoms.uriList) != types.end();
+        return;
+    }
+    if (Window(m.data.l[0]) != dragSource_ || dragSource_ == None) return;
+    if (m.message_type == atoms.xdndPosition) {
+        const long packed = m.data.l[2];
+        const double s = system_.pointScale();
+        dragPoint_ = {double((packed >> 16) & 0xFFFF) / s, double(packed & 0xFFFF) / s};
+        XEvent reply{};
+        reply.xclient.type = ClientMessage;
+        reply.xclient.display = d;
+        reply.xclient.window = dragSource_;
+        reply.xclient.message_type = atoms.xdndStatus;
+        reply.xclient.format = 32;
+        reply.xclient.data.l[0] = long(id_);
+        reply.xclient.data.l[1] = dragAccepted_ ? 1 : 0;
+        reply.xclient.data.l[4] = dragAccepted_ ? long(atoms.xdndActionCopy) : 0;
+        XSendEvent(d, dragSource_, False, NoEventMask, &reply);
+        return;
+    }
+    if (m.message_type == atoms.xdndLeave) {
+        dragSource_ = None;
+        dragAccepted_ = false;
+        return;
+    }
+    if (m.message_type == atoms.xdndDrop) {
+        if (!dragAccepted_) {
+            finishDrop(false);
+            return;
+        }
+        XConvertSelection(d, atoms.xdndSelection, atoms.uriList, atoms.dropProperty, id_, Time(m.data.l[2]));
+    }
+}
+
+void X11Window::readDrop() {
+    Display* d = system_.dpy();
+    const Atoms& atoms = system_.atoms();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string list;
+    if (XGetWindowProperty(d, id_, atoms.dropProperty, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 8)
+        list.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    const std::vector<std::string> paths = localPathsOfUriList(list);
+    const Point at = dragPoint_;
+    finishDrop(!paths.empty());
+    if (!paths.empty() && client_ && !destroyed_) client_->onFilesDropped(paths, at);
+}
+
+void X11Window::finishDrop(bool accepted) {
+    if (dragSource_ == None) return;
+    XEvent reply{};
+    reply.xclient.type = ClientMessage;
+    reply.xclient.display = system_.dpy();
+    reply.xclient.window = dragSource_;
+    reply.xclient.message_type = system_.atoms().xdndFinished;
+    reply.xclient.format = 32;
+    reply.xclient.data.l[0] = long(id_);
+    reply.xclient.data.l[1] = accepted ? 1 : 0;
+    reply.xclient.data.l[2] = accepted ? long(system_.atoms().xdndActionCopy) : 0;
+    XSendEvent(system_.dpy(), dragSource_, False, NoEventMask, &reply);
+    dragSource_ = None;
+    dragAccepted_ = false;
+}
+
+void X11System::checkFocusLeft() {
+    // The focus moves in two steps (out, then in): look once the events of this pass are handled.
+    if (focusCheckPending_) return;
+    focusCheckPending_ = true;
+    std::shared_ptr<bool> alive = alive_;
+    loop_->post([this, alive] {
+        if (!*alive) return;
+        focusCheckPending_ = false;
+        if (lost_) return;
+        Window focus = None;
+        int revert = 0;
+        {
+            XCallScope scope(this);
+            XGetInputFocus(display_, &focus, &revert);
+        }
+        if (isOurs(focus)) return;
+        std::vector<X11Window*> popups;
+        for (auto& [id, window] : windows_)
+            if (window->isPopup() && window->isShown()) popups.push_back(window);
+        for (X11Window* popup : popups)
+            if (isOurs(popup->id()) && popup->client()) popup->client()->onActivation(false);
+    });
 }
 
 void X11System::pump() {
@@ -628,6 +1017,16 @@ void X11System::pump() {
     while (!lost_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
+        if (XFilterEvent(&event, None)) continue; // taken by the input method (compose, dead keys)
+        // Motion compressed: a run of moves of one window delivers its last.
+        if (event.type == MotionNotify) {
+            while (XEventsQueued(display_, QueuedAlready) > 0) {
+                XEvent next;
+                XPeekEvent(display_, &next);
+                if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;
+                XNextEvent(display_, &event);
+            }
+        }
         dispatch(event);
     }
     if (lost_) {
@@ -635,6 +1034,12 @@ void X11System::pump() {
         return;
     }
     XFlush(display_);
+}
+
+uint64_t X11System::windowId(const NativeWindow* window) const {
+    for (const auto& [id, w] : windows_)
+        if (w == window) return id;
+    return 0;
 }
 
 void X11System::dispatch(XEvent& event) {

@@ -14,8 +14,19 @@
 // dead instead of ending the process (XSetIOErrorExitHandler); a dead system answers with empty results.
 // The clipboard is the process-wide one (systemClipboard(), on the user's display).
 //
-// Windows: a plain X window (a child of the host's window when embedded) with an X11Surface; input,
-// exposure, focus and destruction by other clients become NativeWindowClient calls.
+// Windows: an X window in a TrueColor visual (a child of the host's window when embedded) with an
+// X11Surface and no background (every exposed pixel is painted by us; exposures merge into one paint on
+// a later pass). Own windows are borderless (_MOTIF_WM_HINTS), WM_TRANSIENT_FOR their owner's top level;
+// popups and helpers are override-redirect, modal windows DIALOG with the MODAL and ABOVE states,
+// floating ones UTILITY and ABOVE; the window manager's close (WM_DELETE_WINDOW) destroys the window
+// and tells the client as a destruction by others. Input: X buttons 1, 3, 2, 8, 9 are our 0 to 4, 4 and
+// 5 wheel steps up and down, 6 and 7 (sideways) dropped; presses of one button within 400 ms and 4
+// pixels count as multiple clicks; moves are compressed; a leave caused by a grab is no exit. Keys: the
+// table keys by keysym (keypad forms too, ISO_Left_Tab as Tab), text through the input method when the
+// locale has one (else from the keysym), looked up without Control so Ctrl+A gives "a". Own windows that
+// accept drops speak XDND 5 and take "text/uri-list" only; local file URIs become paths. Focus in and
+// out of a window is its activation; when the focus leaves all our windows, open popups are
+// deactivated. A DestroyNotify we did not cause (the host's window went) becomes onDestroyedByOthers.
 //
 // Threads: the loop's thread only.
 #pragma once
@@ -24,6 +35,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -44,6 +56,12 @@ public:
     virtual bool connectionLost() const = 0;
     // Runs the loop's pass work for the display now: reads and delivers the queued events, flushes.
     virtual void pump() = 0;
+    // The X window (XID) of a window this system made; 0 for others and destroyed ones.
+    virtual uint64_t windowId(const NativeWindow* window) const = 0;
 };
+
+// The local files of a "text/uri-list" (RFC 2483: one URI a line, "#" comments): "file://" URIs of no
+// host or "localhost", percent-decoded; other URIs and broken escapes are left out.
+std::vector<std::string> localPathsOfUriList(const std::string& list);
 
 } // namespace plat

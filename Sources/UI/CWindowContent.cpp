@@ -1,0 +1,267 @@
+#include "UI/CWindowContent.h"
+
+#include "Core/CError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+namespace {
+
+// The key-focus window and the live contents, under one recursive mutex: a key redirected to the
+// focus window's content runs there while the mutex is held.
+struct KeyFocus {
+    std::recursive_mutex mutex;
+    CObject* focus = nullptr;
+    std::vector<CWindowContent*> contents;
+};
+
+KeyFocus& keyFocusState() {
+    static KeyFocus state;
+    return state;
+}
+
+// The content showing renderer's window, under the mutex; null when there is none.
+CWindowContent* contentOf(KeyFocus& state, CObject* renderer) {
+    for (CWindowContent* content : state.contents)
+        if (content->renderer() == renderer) return content;
+    return nullptr;
+}
+
+// Smallest wheel movement passed on, in steps; trackpads send many tiny ones.
+constexpr double kMinWheelDelta = 0.01;
+
+void setInt(CEventParams& params, const char* name, int32_t value) {
+    params.findOrInsertC(name)->value.setInt(value);
+}
+void setReal(CEventParams& params, const char* name, double value) {
+    params.findOrInsertC(name)->value.setReal(value);
+}
+
+void addModifiers(CEventParams& params, uint32_t modifiers) {
+    setInt(params, kParamIsAlt, (modifiers & plat::kModAlt) ? 1 : 0);
+    setInt(params, kParamIsCtrl, (modifiers & plat::kModCtrl) ? 1 : 0);
+    setInt(params, kParamIsShift, (modifiers & plat::kModShift) ? 1 : 0);
+}
+
+} // namespace
+
+int32_t frameworkKeyCode(const plat::InputEvent& event) {
+    using plat::Key;
+    switch (event.key) {
+    case Key::Backspace:
+        return kKeyCodeBackspace;
+    case Key::Tab:
+        return kKeyCodeTab;
+    case Key::Return:
+    case Key::KeypadEnter:
+        return kKeyCodeReturn;
+    case Key::Escape:
+        return kKeyCodeEscape;
+    case Key::ForwardDelete:
+        return kKeyCodeForwardDelete;
+    case Key::Home:
+        return kKeyCodeHome;
+    case Key::End:
+        return kKeyCodeEnd;
+    case Key::PageUp:
+        return kKeyCodePageUp;
+    case Key::PageDown:
+        return kKeyCodePageDown;
+    case Key::Left:
+        return kKeyCodeLeft;
+    case Key::Right:
+        return kKeyCodeRight;
+    case Key::Up:
+        return kKeyCodeUp;
+    case Key::Down:
+        return kKeyCodeDown;
+    case Key::Character:
+        break;
+    }
+    // No character (dead key, lone modifier, function key): nothing to send. A character beyond the
+    // 16-bit range would arrive as a lone surrogate and corrupt edited text.
+    if (event.text.empty() || event.text[0] == 0 || event.text[0] > 0xFFFF) return 0;
+    // A surrogate code point is no character either.
+    if (event.text[0] >= 0xD800 && event.text[0] <= 0xDFFF) return 0;
+    return int32_t(event.text[0]);
+}
+
+CWindowContent::CWindowContent(CObject* renderer) : renderer_(renderer) {
+    KeyFocus& state = keyFocusState();
+    std::lock_guard lock(state.mutex);
+    state.contents.push_back(this);
+}
+
+CWindowContent::~CWindowContent() {
+    {
+        KeyFocus& state = keyFocusState();
+        std::lock_guard lock(state.mutex);
+        state.contents.erase(std::remove(state.contents.begin(), state.contents.end(), this),
+                             state.contents.end());
+        if (renderer_ && state.focus == renderer_ && !contentOf(state, renderer_)) state.focus = nullptr;
+    }
+    if (needDestroy_) {
+        needDestroy_ = false;
+        runEvent(kEventCloseWindow, nullptr);
+    }
+}
+
+void CWindowContent::runEvent(const char* name, CEventParams* params) {
+    if (!renderer_) return;
+    const CString event(name);
+    CError::printAndDelete(params ? renderer_->runEvent(event, params) : renderer_->runEvent(event));
+}
+
+void CWindowContent::mouseEvent(const plat::InputEvent& event) {
+    using plat::InputKind;
+    const bool isWheel = event.kind == InputKind::Wheel;
+    const bool isMove = event.kind == InputKind::Move || event.kind == InputKind::Drag;
+    if (isWheel && !(std::fabs(event.wheelDelta) >= kMinWheelDelta)) return;
+
+    CEventParams params;
+    int32_t button = 0;
+    bool down = false;
+    if (!isWheel && !isMove) {
+        down = event.kind == InputKind::Press;
+        button = event.button == plat::kButtonLeft    ? kButtonCodeLeft
+                 : event.button == plat::kButtonRight ? kButtonCodeRight
+                                                      : event.button;
+    }
+    // Super (the original platform's Control) with a left press or left drag simulates the right button.
+    const bool leftHeld = (event.buttonsHeld & plat::buttonMask(plat::kButtonLeft)) != 0;
+    const bool leftDown = (event.kind == InputKind::Press && event.button == plat::kButtonLeft) ||
+                          (event.kind == InputKind::Drag && leftHeld);
+    if (leftDown && (event.modifiers & plat::kModSuper)) {
+        setInt(params, kParamIsRightClickSimulated, 1);
+        if (!isMove) button = kButtonCodeRight;
+    }
+    if (isWheel) setInt(params, kParamDelta, event.wheelDelta > 0 ? 1 : -1);
+    if (!isWheel && !isMove) {
+        setInt(params, kParamButton, button);
+        setInt(params, kParamIsButtonDown, down ? 1 : 0);
+        setInt(params, kParamIsDoubleClick, (event.clickCount > 0 && event.clickCount % 2 == 0) ? 1 : 0);
+    }
+    setInt(params, kParamIsButtonL, leftHeld ? 1 : 0);
+    setInt(params, kParamIsButtonR, (event.buttonsHeld & plat::buttonMask(plat::kButtonRight)) ? 1 : 0);
+    addModifiers(params, event.modifiers);
+    setReal(params, kParamX, event.global.x);
+    setReal(params, kParamY, event.global.y);
+
+    const char* name = isWheel ? kEventMouseWheel : isMove ? kEventMouseMove : kEventMouseButton;
+    if (!isWheel && !isMove && (button == plat::kButtonForward || button == plat::kButtonBack)) {
+        setInt(params, kParamXButton, button == plat::kButtonForward ? 1 : 2);
+        name = kEventMouseXButton;
+    }
+    runEvent(name, &params);
+}
+
+void CWindowContent::onInput(const plat::InputEvent& event) {
+    switch (event.kind) {
+    case plat::InputKind::Key:
+        keyDown(event);
+        return;
+    case plat::InputKind::KeyUp:
+        keyUp(event);
+        return;
+    case plat::InputKind::Exit:
+        runEvent(kEventMouseExit, nullptr);
+        return;
+    default:
+        mouseEvent(event);
+        return;
+    }
+}
+
+bool CWindowContent::keyDown(const plat::InputEvent& event) {
+    if (!renderer_) return false;
+    KeyFocus& state = keyFocusState();
+    std::lock_guard lock(state.mutex);
+    if (!state.focus) return false;
+    if (state.focus != renderer_) {
+        CWindowContent* target = contentOf(state, state.focus);
+        return target ? target->keyDown(event) : false;
+    }
+    const int32_t code = frameworkKeyCode(event);
+    if (code == 0) return false;
+    CEventParams params;
+    addModifiers(params, event.modifiers);
+    setInt(params, kParamKeyCode, code);
+    runEvent(kEventKeyPress, &params);
+    return true;
+}
+
+bool CWindowContent::keyUp(const plat::InputEvent&) {
+    if (!renderer_) return false;
+    KeyFocus& state = keyFocusState();
+    std::lock_guard lock(state.mutex);
+    return state.focus != nullptr;
+}
+
+void CWindowContent::onPaint(const plat::Rect& rect) {
+    CEventParams params;
+    setReal(params, kParamX, rect.x);
+    setReal(params, kParamY, rect.y);
+    setReal(params, kParamWidth, rect.w);
+    setReal(params, kParamHeight, rect.h);
+    runEvent(kEventPaint, &params);
+}
+
+void CWindowContent::onBackingScaleChanged(double) {
+    runEvent(kEventUpdatePixelSize, nullptr);
+}
+
+void CWindowContent::onFilesDropped(const std::vector<std::string>& paths, plat::Point global) {
+    if (paths.empty()) return;
+    CEventParams params;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        CString path;
+        path.fromUTF8Z(paths[i].c_str());
+        params.findOrInsertC(std::to_string(i).c_str())->value.setString(path);
+    }
+    setInt(params, kParamCount, int32_t(paths.size()));
+    setReal(params, kParamX, global.x);
+    setReal(params, kParamY, global.y);
+    runEvent(kEventDropFiles, &params);
+}
+
+void CWindowContent::onActivation(bool active) {
+    runEvent(active ? kEventActivateWindow : kEventDeactivateWindow, nullptr);
+}
+
+void CWindowContent::onDestroyedByOthers() {
+    window_ = nullptr;
+    if (!needDestroy_) return;
+    needDestroy_ = false;
+    runEvent(kEventCloseWindow, nullptr);
+}
+
+void setKeyFocusWindow(CObject* renderer) {
+    KeyFocus& state = keyFocusState();
+    std::lock_guard lock(state.mutex);
+    if (state.focus == renderer) return;
+    state.focus = renderer;
+    if (CWindowContent* content = renderer ? contentOf(state, renderer) : nullptr)
+        if (content->window()) content->window()->takeKeyFocus();
+}
+
+void clearKeyFocusWindow(CObject* renderer) {
+    KeyFocus& state = keyFocusState();
+    std::lock_guard lock(state.mutex);
+    if (!renderer || state.focus != renderer) return;
+    state.focus = nullptr;
+    if (CWindowContent* content = contentOf(state, renderer))
+        if (content->window()) content->window()->releaseKeyFocus();
+}
+
+CObject* keyFocusWindow() {
+    KeyFocus& state = keyFocusState();
+    std::lock_guard lock(state.mutex);
+    return state.focus;
+}
+
+} // namespace qel
