@@ -20,6 +20,8 @@
 #include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
@@ -43,6 +45,8 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::windowSharedDataCreatorTable,
     qel::globalSettingsCreatorTable,
     qel::intervalTimerCreatorTable,
+    qel::windowOpenerCreatorTable,
+    qel::windowCloserCreatorTable,
     qel::viewCreatorTable,
     qel::valueListCreatorTable,
     qel::dynListCreatorTable,

@@ -25,6 +25,7 @@ void CView::initClassInfo(CClassInfo* info) {
     info->bindAttribute(kAttrColor, &attrColor_binding);
     info->bindEvent(CDynamicPalette::kEventDynamicPaletteUpdated, &onDynamicPaletteUpdated_binding);
     info->bindEvent(kEventRequestViewAreaUpdates, &onRequestViewAreaUpdates_binding);
+    initPopupClassInfo(info);
 }
 
 CError* CView::init() {

@@ -27,6 +27,8 @@
 
 #include "UI/CViewBase.h"
 
+#include <optional>
+
 namespace qel {
 
 class CViewColorTable;
@@ -97,6 +99,29 @@ public:
     CWindowTileCache* tileCache() const;
     // The object the root view's "window" names (null when none).
     CObject* findWindow() const;
+
+    // --- Popups and close answers (CViewPopups.cpp) -----------------------------------------------
+    // Binds "pre-close-window", "popup-closed", "popup-created", "popup-toggle" and "popup-result".
+    static void initPopupClassInfo(CClassInfo* info);
+    [[nodiscard]] virtual CError* onPreCloseWindow(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupClosed();
+    [[nodiscard]] virtual CError* onPopupCreated(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupToggle(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupResult(CEventParams* params);
+    QEL_EVENT_BINDING_PARAMS(CView, onPreCloseWindow)
+    QEL_EVENT_BINDING(CView, onPopupClosed)
+    QEL_EVENT_BINDING_PARAMS(CView, onPopupCreated)
+    QEL_EVENT_BINDING_PARAMS(CView, onPopupToggle)
+    QEL_EVENT_BINDING_PARAMS(CView, onPopupResult)
+    // Answers a close question of the closer named by "window-closer" (at once, or through the bridge).
+    [[nodiscard]] CError* answerCloseRequest(CEventParams* params, bool confirm, bool post);
+    // Shows the error (consumed) in an error popup; false when there was none.
+    bool showErrorMessage(CError* error, const CString& title, bool allowCopy);
+    void showErrorPopup(const CString& text, const CString& title, bool allowCopy);
+
+    CTreeMap<CString, CString> popupWindows; // root view of the outermost window: tag -> renderer name
+    std::optional<CString> popupPath;        // the renderer of this view's local popup
+    uint8_t isPopupOpen = 0;                 // the local popup was created and not forgotten
 
     CWindowSharedData* windowSharedData = nullptr;
     CWindowTileCache* ownCache = nullptr; // owned by a root view
