@@ -22,6 +22,7 @@
 #include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
@@ -43,6 +44,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::windowSharedDataCreatorTable,
+    qel::windowRendererCreatorTable,
     qel::globalSettingsCreatorTable,
     qel::intervalTimerCreatorTable,
     qel::windowOpenerCreatorTable,

@@ -132,6 +132,45 @@ public:
     bool sharesColorTable = false;
     CView* parentCView = nullptr; // none for the root view
     CView* rootCView = nullptr;
+
+    // --- Window operations and the view dump (CViewWindow.cpp) -----------------------------------------
+    // The window is the CWindowRenderer that the root view's "window" names. Without one every operation
+    // is a no-op with a neutral result; a window that is not open counts as none for the mouse and the
+    // position. Screen points start at the top left of the primary screen; window pixels are points x
+    // pixelScale; view coordinates are window pixels from a box of the view.
+    static constexpr const char* kEventUpdateScroller = "update-scroller";
+    static constexpr const char* kScrollerBarPath = ".scroller-v.bar";
+    // Mouse positions this close outside a box (window pixels) still count as inside.
+    static constexpr double kMouseInsideTolerance = 0.01;
+    class CWindowRenderer* getWindowRenderer() const;
+    // The window shared data's HID state (null without the shared data).
+    struct CHIDInfo* getHIDInfo() const;
+    bool isMouseInWindow() const;
+    // The mouse in window pixels (viewRelative: from the clip box when useClipBox, else the total box);
+    // the result: the window's mouse-inside flag, or (view relative) whether the point lies within the
+    // box give or take 0.01 pixel. No open window: (-1, -1) and false.
+    bool getMousePos(double& x, double& y, bool useClipBox, bool viewRelative);
+    // The window's mouse scale when it is open, else 1.0.
+    double getMouseScale() const;
+    // The window's screen position (points, refreshed) when it is open, else (0, 0).
+    void getWindowActualPos(double& x, double& y);
+    // The root view of the outermost window above the view's window.
+    CView* getTopRootView() const;
+    // Warps the pointer to a point in window pixels, relative to the total box, or in screen points.
+    void moveMouseCursor(double x, double y);
+    void moveMouseCursorLocal(double x, double y);
+    void moveMouseCursorScreen(double x, double y);
+    // The shared cursor counter: 0 hides, 1 shows.
+    void setCursorVisible(uint32_t visible);
+    // The view's event eventName runs on every "render" of its window.
+    void listenWindowRender(const CString& eventName);
+    // Posts "update-scroller" on the view (scroller bars bound to it follow).
+    [[nodiscard]] CError* postUpdateScroller();
+    // Runs "mouse-wheel" with params on the view's vertical scroller bar (".scroller-v.bar"), if any.
+    [[nodiscard]] CError* forwardMouseWheel(CEventParams* params);
+    // Writes object's subtree (null: this view's) to the console log in an XML-like form, indented by
+    // depth; lines go first under the header (text views pass their text this way).
+    [[nodiscard]] virtual CError* dump(CObject* object, uint32_t depth, const CArray<CString*>* lines);
 };
 
 // Creator table: "ui:view", "ui:view-color-slot", "ui:view-command", "ui:view-state", "ui:param-data" (plain
