@@ -92,9 +92,11 @@ void CWindowOpener::removeServedRequests() {
 CError* CWindowOpener::createWindow(const TWindowRequest& request) {
     auto* opener = dynamic_cast<CView*>(findObject(request.openerPath));
     if (!opener) return nullptr;
+    // A tag that names no registered class must name a template: a window never becomes a plain object.
+    const bool needsTemplate = !findCreator(request.windowTag);
     CObject* window = nullptr;
-    if (CError* error =
-            opener->createChild(window, request.windowTag, request.windowName, false, request.params)) {
+    if (CError* error = opener->createChild(window, request.windowTag, request.windowName, needsTemplate,
+                                            request.params)) {
         // A half-made window is of no use: it goes with its error.
         if (window) window->destroy();
         if (request.showError) {
