@@ -1,5 +1,6 @@
 // The popup side of qel::CView: "popup-toggle", "popup-created", "popup-result", "popup-closed", the
 // answer to "pre-close-window" and the error-message popup.
+
 #include "UI/CViewPopups.h"
 
 #include "Core/CConsole.h"
@@ -152,11 +153,11 @@ CError* CView::onPopupCreated(CEventParams* params) {
 
 CError* CView::onPopupResult(CEventParams* params) {
     if (paramString(params, kParamSource) == getFullName()) {
-        const CString& name = getFullName();
-        const std::string line = name.isEmpty()
-                                     ? std::string(kMsgPopupResultLoop)
-                                     : std::string(kMsgPopupResultLoop) + " // " + name.toStdString();
-        writeConsole(line.c_str());
+        CString line(kMsgPopupResultLoop);
+        if (!getFullName().isEmpty()) line += CString(kLogNameSeparator) + getFullName();
+        CString narrow;
+        narrow.copyNarrow(line);
+        writeConsole(narrow.cStr());
         return nullptr;
     }
     QEL_TRY_IN(getFullName(), runCommand(CString(kEventPopupResult), params));

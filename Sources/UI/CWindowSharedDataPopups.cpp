@@ -5,14 +5,13 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 
-#include <cstdio>
-
 namespace qel {
 
 namespace {
 constexpr const char* kOpenerPath = ".window-opener";
 constexpr const char* kCloserPath = ".window-closer";
-constexpr char kMsgStaleWindow[] = "Window '%s' no longer exists: left out of the close // %s";
+constexpr char kMsgStaleWindowHead[] = "Window '";
+constexpr char kMsgStaleWindowTail[] = "' no longer exists: left out of the close";
 
 bool isAtOrBelow(const CObject* object, const CObject* ancestor) {
     for (const CObject* o = object; o; o = o->parent)
@@ -43,10 +42,11 @@ CError* CWindowSharedData::queueCloseWindow(CWindowRenderer* renderer) {
             if (!window) {
                 if (modalPass) {
                     // A window gone without leaving the list would fail every close: it is left out.
-                    char line[1024];
-                    std::snprintf(line, sizeof line, kMsgStaleWindow, it->toStdString().c_str(),
-                                  getFullName().toStdString().c_str());
-                    writeConsole(line);
+                    CString line = CString(kMsgStaleWindowHead) + *it + CString(kMsgStaleWindowTail) +
+                                   CString(kLogNameSeparator) + getFullName();
+                    CString narrow;
+                    narrow.copyNarrow(line);
+                    writeConsole(narrow.cStr());
                 }
                 continue;
             }
