@@ -122,6 +122,20 @@ TEST_F(Drag, TheCursorIsHiddenOncePerDragAndPutBackAtTheStart) {
     EXPECT_EQ(data->getHIDInfo()->listeners.size(), 0);
 }
 
+TEST_F(Drag, ADragBegunAgainWhileTheCursorIsHiddenKeepsTheCountEven) {
+    load();
+    CDragInfo drag;
+    ASSERT_EQ(errorText(drag.beginDrag(knob(), nullptr, false, true, false)), "");
+    step(drag, 10);
+    EXPECT_EQ(data->getCursorHideCount(), 1);
+    ASSERT_EQ(errorText(drag.beginDrag(knob(), nullptr, false, true, false)), "");
+    EXPECT_EQ(data->getCursorHideCount(), 0);
+    step(drag, 10);
+    drag.endDrag();
+    EXPECT_EQ(data->getCursorHideCount(), 0);
+    EXPECT_FALSE(tree.system.cursorHidden());
+}
+
 TEST_F(Drag, TabletModeNeverHidesPinsWrapsOrRestores) {
     load(R"(<ui:global-settings name="global-settings" tablet-mode="true"/>)");
     CDragInfo drag;
