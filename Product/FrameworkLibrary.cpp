@@ -21,6 +21,8 @@
 #include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ControlsCreators.h"
@@ -47,6 +49,8 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::globalSettingsCreatorTable,
     qel::intervalTimerCreatorTable,
     qel::urlOpenerCreatorTable,
+    qel::windowOpenerCreatorTable,
+    qel::windowCloserCreatorTable,
     qel::viewCreatorTable,
     qel::valueListCreatorTable,
     qel::dynListCreatorTable,

@@ -89,6 +89,10 @@ void setConsoleLogPath(const char* path) {
     hasLogPath.store(logPath[0] != 0, std::memory_order_release);
 }
 
+bool hasConsoleLogPath() {
+    return hasLogPath.load(std::memory_order_acquire);
+}
+
 CConsoleCapture::CConsoleCapture() {
     previous = setConsoleWindow(this);
 }

@@ -49,6 +49,8 @@ CConsole* getConsoleWindow();
 // Sets the log-file path (empty or null: no log file). The product's path is empty; tools and tests
 // set one. The next line written truncates the file.
 void setConsoleLogPath(const char* path);
+// Whether a log-file path is set.
+bool hasConsoleLogPath();
 
 // Test aid: keeps every console line while it lives, installed as the console window on construction
 // and replaced by the previous window on destruction.

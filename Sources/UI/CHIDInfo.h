@@ -11,9 +11,8 @@
 // Threads: the user-interface thread only; no lock.
 #pragma once
 
+#include "Core/CArray.h"
 #include "Core/CObject.h"
-
-#include <vector>
 
 namespace qel {
 
@@ -30,6 +29,7 @@ struct CHIDInfo;
 // A listener of the HID state (a running drag tracker).
 class CHIDInfoUpdateHandler : public CCheckedObject {
 public:
+    // The program moved the pointer: info holds the new position.
     virtual void handleHIDInfoUpdate(CHIDInfo* info) = 0;
 };
 
@@ -39,9 +39,9 @@ struct CHIDInfo {
     bool left = false;
     bool right = false;
     bool shift = false;
-    double x = 0.0, y = 0.0;                       // last known position, global points
-    double refX = 0.0, refY = 0.0;                 // where the listeners measure from
-    std::vector<CHIDInfoUpdateHandler*> listeners; // not owned
+    double x = 0.0, y = 0.0;                  // last known position, global points
+    double refX = 0.0, refY = 0.0;            // where the listeners measure from
+    CArray<CHIDInfoUpdateHandler*> listeners; // not owned; eight inline, then pooled
 
     // Buttons and modifiers from the window system; the position too when readPosition, and the
     // reference position = position when both flags are set.

@@ -342,30 +342,6 @@ CError* CView::onGradientTimer() {
     return nullptr;
 }
 
-// --- Popup side: placeholders until the popup handlers are built ----------------------------------
-
-CError* CView::onPreCloseWindow(CEventParams*) {
-    return nullptr;
-}
-
-CError* CView::onPopupClosed() {
-    return nullptr;
-}
-
-CError* CView::onPopupCreated(CEventParams*) {
-    return nullptr;
-}
-
-CError* CView::onPopupResult(CEventParams*) {
-    return nullptr;
-}
-
-CError* CView::onPopupToggle(CEventParams*) {
-    return nullptr;
-}
-
-// --- End of the popup placeholders ---------------------------------------------------------------
-
 const CCreatorEntry viewCreatorTable[] = {
     {kTagView, CView::create, CView::initClassInfo},
     {kTagMultichangeDisplayItem, CView::create, CView::initClassInfo},

@@ -42,6 +42,9 @@
 #pragma once
 
 #include "UI/CViewBase.h"
+#include "UI/CViewPopups.h"
+
+#include <optional>
 
 namespace qel {
 
@@ -72,11 +75,6 @@ inline constexpr const char* kEventCloseWindow = "close-window";
 inline constexpr const char* kEventDropFiles = "drop-files";
 inline constexpr const char* kEventGradientTimer = "gradient-timer";
 inline constexpr const char* kEventMinimizeWindow = "minimize-window";
-inline constexpr const char* kEventPreCloseWindow = "pre-close-window";
-inline constexpr const char* kEventPopupClosed = "popup-closed";
-inline constexpr const char* kEventPopupCreated = "popup-created";
-inline constexpr const char* kEventPopupResult = "popup-result";
-inline constexpr const char* kEventPopupToggle = "popup-toggle";
 inline constexpr const char* kEventUpdateScroller = "update-scroller";
 inline constexpr const char* kPalettePath = "ui.palette";
 inline constexpr char kColorSlotSeparator = '|';
@@ -146,20 +144,6 @@ public:
     QEL_EVENT_BINDING_PARAMS(CView, onDropFiles)
     QEL_EVENT_BINDING(CView, onGradientTimer)
     QEL_EVENT_BINDING(CView, onMinimizeWindow)
-    // --- Popup side: placeholders answering success until the popup handlers are built ---------------
-    // (registered now so that the event table has its whole shape; each becomes the popup operation of
-    // the same name).
-    [[nodiscard]] virtual CError* onPreCloseWindow(CEventParams* params);
-    [[nodiscard]] virtual CError* onPopupClosed();
-    [[nodiscard]] virtual CError* onPopupCreated(CEventParams* params);
-    [[nodiscard]] virtual CError* onPopupResult(CEventParams* params);
-    [[nodiscard]] virtual CError* onPopupToggle(CEventParams* params);
-    QEL_EVENT_BINDING_PARAMS(CView, onPreCloseWindow)
-    QEL_EVENT_BINDING(CView, onPopupClosed)
-    QEL_EVENT_BINDING_PARAMS(CView, onPopupCreated)
-    QEL_EVENT_BINDING_PARAMS(CView, onPopupResult)
-    QEL_EVENT_BINDING_PARAMS(CView, onPopupToggle)
-    // --- End of the popup placeholders ---------------------------------------------------------------
 
     // The "timer" of the window's frames: steps the gradient, then runs the view's own frame event.
     [[nodiscard]] CError* onRenderTick() override;
@@ -187,6 +171,27 @@ public:
     CObject* findWindow() const;
 
     bool isDebugArea = false;
+    // --- Popups and close answers (CViewPopups.cpp) -----------------------------------------------
+    [[nodiscard]] virtual CError* onPreCloseWindow(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupClosed();
+    [[nodiscard]] virtual CError* onPopupCreated(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupToggle(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupResult(CEventParams* params);
+    QEL_EVENT_BINDING_PARAMS(CView, onPreCloseWindow)
+    QEL_EVENT_BINDING(CView, onPopupClosed)
+    QEL_EVENT_BINDING_PARAMS(CView, onPopupCreated)
+    QEL_EVENT_BINDING_PARAMS(CView, onPopupToggle)
+    QEL_EVENT_BINDING_PARAMS(CView, onPopupResult)
+    // Answers a close question of the closer named by "window-closer" (at once, or through the bridge).
+    [[nodiscard]] CError* answerCloseRequest(CEventParams* params, bool confirm, bool post);
+    // Shows the error (consumed) in an error popup; false when there was none.
+    bool showErrorMessage(CError* error, const CString& title, bool allowCopy);
+    void showErrorPopup(const CString& text, const CString& title, bool allowCopy);
+
+    CTreeMap<CString, CString> popupWindows; // root view of the outermost window: tag -> renderer name
+    std::optional<CString> popupPath;        // the renderer of this view's local popup
+    uint8_t isPopupOpen = 0;                 // the local popup was created and not forgotten
+
     CWindowSharedData* windowSharedData = nullptr;
     CWindowTileCache* ownCache = nullptr; // owned by a root view
     double gradientStartTime = 0.0;       // frame time at which the gradient animation started

@@ -172,7 +172,7 @@ void CWindowSharedData::warpPointer(double x, double y) {
     hidInfo.refX = x;
     hidInfo.refY = y;
     // A drag may end (and leave the list) while it handles the update.
-    const std::vector<CHIDInfoUpdateHandler*> listeners = hidInfo.listeners;
+    const std::vector<CHIDInfoUpdateHandler*> listeners(hidInfo.listeners.begin(), hidInfo.listeners.end());
     for (CHIDInfoUpdateHandler* listener : listeners) listener->handleHIDInfoUpdate(&hidInfo);
     plat::windowSystem().warpPointer({x, y});
 }

@@ -119,6 +119,18 @@ public:
     static bool wrapAroundTarget(const std::vector<plat::Screen>& screens, plat::Point p,
                                  plat::Point* target);
 
+    // --- Popups and closing (CWindowSharedDataPopups.cpp) -----------------------------------------
+    // Hands a window request to the opener ".window-opener" (CWindowOpener::addRequest); its error
+    // wrapped.
+    [[nodiscard]] CError* openPopup(const CString& openerPath, const CString& windowTag,
+                                    const CString& windowName, const CEventParams* params,
+                                    const CString& waitPath, bool showError);
+    // Starts the close handshake of a window on the closer ".window-closer": the root views of every
+    // registered window at or below the renderer's root view are asked, the modal ones first, then the
+    // others, each newest first; the renderer performs the close. A registered name that no longer
+    // resolves is left out with a console line.
+    [[nodiscard]] CError* queueCloseWindow(CWindowRenderer* renderer);
+
     // --- CUpdateTimerGroupKeeper ------------------------------------------------------------------
     [[nodiscard]] CError* getUpdateTimerGroup(CUpdateTimer* timer) override;
     void removeUpdateTimer(CUpdateTimer* timer) override;

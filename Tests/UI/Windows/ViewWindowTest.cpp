@@ -123,7 +123,7 @@ public:
 TEST_F(ViewWindow, WrapAroundJumpsFromNearAnEdgeTowardsTheOtherAndTellsTheDrags) {
     tree.system.setScreens({{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 1.0}});
     CCountingListener drag;
-    hid->listeners.push_back(&drag);
+    hid->listeners.add(&drag);
     struct Case {
         plat::Point from;
         plat::Point to; // = from: no warp
@@ -149,7 +149,7 @@ TEST_F(ViewWindow, WrapAroundJumpsFromNearAnEdgeTowardsTheOtherAndTellsTheDrags)
         EXPECT_EQ(drag.heard.back(), c.to);
     }
     EXPECT_EQ(drag.heard.size(), 4u);
-    hid->listeners.clear();
+    hid->listeners.clearCount();
 }
 
 // A vertical scroller bar: records the wheel events it gets.
