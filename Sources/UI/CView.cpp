@@ -82,6 +82,7 @@ CError* CView::init() {
         listenObject(palette->getFullName(), event, event);
         isWindowDraggable = getAttrBool(kAttrIsWindowDraggable);
     }
+    initDrawAreas();
     if (sharesColorTable) return nullptr;
     colorTable->rootColors = rootCView->colorTable;
     colorTable->setBaseColor(CString(kColorNamePanel));
@@ -210,6 +211,7 @@ CError* CView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& cli
     QEL_TRY_IN(getFullName(), CViewAreaUpdateHandler::handleViewAreaUpdate(total, clip));
     const TRectD newClip{clip.x, clip.y, clip.width, clip.height};
     const TRectD newTotal{total.x, total.y, total.width, total.height};
+    updateDrawAreas(total, clip);
     if (CWindowTileCache* cache = tileCache()) cache->updateViewArea(this, box, newClip);
     const bool changed =
         !isRelativelyEqual(box.x, newClip.x) || !isRelativelyEqual(box.y, newClip.y) ||
