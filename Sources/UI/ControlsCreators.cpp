@@ -1,6 +1,10 @@
 #include "UI/ControlsCreators.h"
 
 #include "UI/CDynListPresets.h"
+#include "UI/Controls/CFrame.h"
+#include "UI/Controls/CMouseMoveNotifier.h"
+#include "UI/Controls/CStatusLineController.h"
+#include "UI/Controls/CWinDrag.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
 
@@ -10,6 +14,12 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagValueListAudio, CValueListAudio::create, CValueListAudio::initClassInfo},
     {kTagStateSwitch, CStateSwitch::create, CObject::initClassInfo},
     {kTagDynListPresets, CDynListPresets::create, CDynListPresets::initClassInfo},
+    {kTagFrameBase, CFrame::create, CFrame::initClassInfo},
+    {kTagShadow, CFrame::create, CFrame::initClassInfo},
+    {kTagWindowDrag, CWinDrag::create, CFrame::initClassInfo},
+    {kTagWinErrorMessage, CWinErrorMessage::create, CWinErrorMessage::initClassInfo},
+    {kTagStatusLineController, CStatusLineController::create, CFrame::initClassInfo},
+    {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
     {"", nullptr, nullptr},
 };
 
