@@ -51,6 +51,7 @@ CError* CView::init() {
         const CString event(CDynamicPalette::kEventDynamicPaletteUpdated);
         listenObject(palette->getFullName(), event, event);
     }
+    initDrawAreas();
     if (sharesColorTable) return nullptr;
     colorTable->rootColors = rootCView->colorTable;
     colorTable->setBaseColor(CString(kColorNamePanel));
@@ -167,6 +168,7 @@ CError* CView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& cli
     QEL_TRY_IN(getFullName(), CViewAreaUpdateHandler::handleViewAreaUpdate(total, clip));
     const TRectD newClip{clip.x, clip.y, clip.width, clip.height};
     const TRectD newTotal{total.x, total.y, total.width, total.height};
+    updateDrawAreas(total, clip);
     if (CWindowTileCache* cache = tileCache()) cache->updateViewArea(this, box, newClip);
     const bool changed =
         !isRelativelyEqual(box.x, newClip.x) || !isRelativelyEqual(box.y, newClip.y) ||

@@ -26,12 +26,22 @@
 #pragma once
 
 #include "UI/CViewBase.h"
+#include "UI/CViewDrawArea.h"
 
 namespace qel {
 
+class CColor;
+class CImage;
+class CImageLayer;
+class CImageSet;
 class CViewColorTable;
+class CViewLayerList;
+class CWindowTile;
 class CWindowTileCache;
 class CWindowSharedData;
+struct TDrawLayer;
+struct TShapeItem;
+struct TShapeStyle;
 
 inline constexpr const char* kTagView = "ui:view";
 inline constexpr const char* kAttrHint = "hint";
@@ -107,6 +117,115 @@ public:
     bool sharesColorTable = false;
     CView* parentCView = nullptr; // none for the root view
     CView* rootCView = nullptr;
+
+    // ==== Drawing (CViewDraw.cpp) ===================================================================
+    // Two phases per frame. On the main thread the frame preparation calls prepareFrame: it selects
+    // the colour states the passes will draw (the current look's and, during a visual morph, the
+    // target look's, appended to the table when new), resolves the table, runs prepareDraw (layers,
+    // colours, areas) and keeps its answer in hasDrawing. Then tile workers call drawInTile for every
+    // dirty tile the view's clip box meets, several tiles at once: it applies the view's opacity and
+    // cross-fade and calls draw once per pass. Drawing never writes the view or its colour table: each
+    // pass carries its colour state index in the tile (CWindowTile::colorState) and its image-set range
+    // name (CWindowTile::text); drawColor and drawSlotColor read the resolved colours of that state. A
+    // table found dirty while drawing is a fault of the preparation: checked builds assert, others draw
+    // the last resolved colours.
+    //
+    // Draw areas are indices into drawAreas (CViewDrawArea.h): 0 the clip box, 1 the total box clipped
+    // by 0, further ones the control's (addDrawArea). An index the view lacks draws and changes nothing.
+    // Positions are window pixels; tile drawing works in the tile's pixels (window minus tile origin).
+
+    static constexpr const char* kTextAlignedCoordsClip0 = "getAlignedImageCoords CLIP 0";
+    // Debug pattern XORed over the view's box: red 255, green 255, blue 64, alpha 255.
+    static constexpr uint8_t kDebugXorRed = 255, kDebugXorGreen = 255, kDebugXorBlue = 64, kDebugXorTop = 255;
+    // Below this total opacity the view is drawn into a scratch copy and blended back.
+    static constexpr double kOpaqueDrawOpacity = 0.99;
+    // A cross-fade pass whose weight is at most this is not drawn.
+    static constexpr double kMorphPassMinWeight = 0.01;
+
+    // --- Frame preparation (main thread) ---
+    // isDrawnDisabled := drawnDisabled, prepareColorStates, hasDrawing := prepareDraw(), the table
+    // resolved again; answers hasDrawing.
+    bool prepareFrame(bool drawnDisabled);
+    // Appends the colour states of this frame's passes, resolves the table and records their indices
+    // in drawStateCurrent and drawStateTarget (a shared table: its current state for both).
+    void prepareColorStates();
+    // Prepares what draw paints; whether the view has anything to draw (true here).
+    virtual bool prepareDraw();
+    // Draws the view into one tile, inside the tile's clip (nothing here).
+    virtual void draw(CWindowTile& tile);
+
+    // --- Tile drawing (tile workers) ---
+    // Opacity, cross-fade and debug pattern around draw, in the tile's target bitmap and clip.
+    void drawInTile(CWindowTile& tile);
+    // XORs the debug pattern over draw area n inside the tile.
+    void drawDebugArea(CWindowTile& tile, int32_t n);
+    // The colour of index i (slot i) in the tile's pass state; out of the row: one console line and the
+    // palette's fallback ramp. Never resolves.
+    CColor* drawColor(const CWindowTile& tile, int32_t i) const;
+    CColor* drawSlotColor(const CWindowTile& tile, int32_t i) const;
+
+    // --- Draw areas ---
+    static TRectI rectToPixels(const TRectD& rect);
+    // Appends a zero area (clipped by area 0 from the second on); its index.
+    int32_t addDrawArea();
+    // Areas 0 and 1, made anew (init).
+    void initDrawAreas();
+    // Area n >= 2 := rect (view-local, window pixels) by the pixel rule, moved by the total box origin.
+    void setDrawArea(int32_t n, const TRectD& rect);
+    // Area n >= 2 emptied.
+    void clearDrawArea(int32_t n);
+    // Area n, or null when the view has none of that index.
+    CViewDrawArea* drawArea(int32_t n) const;
+    // Layout update: areas 0 and 1 from the boxes, area 1's opaque rectangle, later areas re-clipped.
+    void updateDrawAreas(const TAreaRect& total, const TAreaRect& clip);
+    // The window's total scale (1.0 without an area).
+    double totalScale() const;
+
+    // --- Image items of imageSet (index, optionally within the current look's range) ---
+    // The item, or null (no set, index outside it, missing image, no layers).
+    CImage* findImageItem(int32_t index, bool useRange) const;
+    // The flat colour the item stands for (its first layer's colour index) and its ramp index; null
+    // and 0 without an item.
+    CColor* getImageItem(int32_t index, bool useRange, uint32_t* rampIndex);
+    // The item's size, in window pixels when scaled, else user-interface units; 0 x 0 without an item.
+    void getImageItemSize(int32_t index, bool useRange, bool scaled, double* width, double* height) const;
+    // Where the item starts when aligned in area (alignH, alignV: -1 start, 0 centre, 1 end); *x, *y
+    // unchanged without an item.
+    void getAlignedImageCoords(int32_t index, bool useRange, int32_t alignH, int32_t alignV, int32_t area,
+                               int32_t* x, int32_t* y);
+
+    // --- Layers ---
+    // Fills the list with one record per layer of the item, tinted by the layers' slot colours
+    // (layer 0 by colour when given); empty without an item.
+    void addImageLayer(CViewLayerList& list, int32_t index, bool useRange, bool ignoreColorOpacity,
+                       const CColor* colour, double opacity);
+    // Takes a pool record into slot and prepares layer with the colour (the disabled colours when
+    // drawn disabled) at opacity x totalDrawOpacity and the window's scale.
+    void addLayer(TDrawLayer*& slot, CImageLayer* layer, const CColor* colour, bool textColor,
+                  bool ignoreColorOpacity, double opacity);
+    // Blits the list with its origin at (x, y), clipped to area (1: the tile's clip), repeating it
+    // along the chosen axes over the whole tile.
+    void drawLayers(CWindowTile& tile, const CViewLayerList& list, int32_t x, int32_t y, int32_t area,
+                    bool repeatX, bool repeatY) const;
+
+    // --- Fills and lines ---
+    // Fills area n (1: the tile's clip) with ramp entry rampIndex at totalDrawOpacity (the disabled
+    // colour when drawn disabled).
+    void fillDrawArea(CWindowTile& tile, int32_t n, const CColor* colour, uint32_t rampIndex) const;
+    // A horizontal (a.x != b.x, row a.y) or vertical (column a.x) line, ends included, window pixels.
+    void drawLine(CWindowTile& tile, int32_t ax, int32_t ay, int32_t bx, int32_t by, const CColor* colour,
+                  uint32_t rampIndex, double opacity) const;
+    // Chooses the shape's painter with totalDrawOpacity and the total box; runs it in the tile.
+    void setupShapePainter(TShapeItem& shape, const TShapeStyle& style) const;
+    void runShapePainter(CWindowTile& tile, const TShapeItem& shape) const;
+
+    CImageSet* imageSet = nullptr;        // the set "image-set" names (not owned)
+    bool isDebugArea = false;             // "debug-area"
+    bool isDrawnDisabled = false;         // set by the frame preparation: the view or an ancestor is disabled
+    bool hasDrawing = false;              // the last prepareDraw's answer
+    int32_t drawStateCurrent = 0;         // colour state index of the current look's pass
+    int32_t drawStateTarget = 0;          // ... of the target look's pass (a visual morph)
+    COwnedArray<CViewDrawArea> drawAreas; // owned records; 0 and 1 made by init
 };
 
 // Creator table: "ui:view", "ui:view-color-slot", "ui:view-command", "ui:view-state", "ui:param-data" (plain

@@ -51,9 +51,10 @@ public:
     TRectI local;  // (0, 0, actual width, actual height)
     TRectI window; // (column x tile width, row x tile height, tile width, tile height)
     TRectI drawClip;
-    CLinearBitmapDC* dc = nullptr;   // owned
-    CLinearBitmap* target = nullptr; // the bitmap views draw into now
-    CString text;
+    CLinearBitmapDC* dc = nullptr;              // owned
+    CLinearBitmap* target = nullptr;            // the bitmap views draw into now
+    CString text;                               // image-set range name of the look being drawn
+    int32_t colorState = 0;                     // colour-table state index of the pass being drawn
     CLinearBitmap scratch[3];                   // one per nesting level of translucent views
     CTreeMap<int32_t, TTileViewList*> viewsByZ; // arrays owned
     CLinearBitmap background;
