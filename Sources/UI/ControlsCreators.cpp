@@ -1,12 +1,12 @@
 #include "UI/ControlsCreators.h"
 
 #include "UI/CDynListPresets.h"
+#include "UI/CStateSwitch.h"
+#include "UI/CValueListAudio.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
-#include "UI/CStateSwitch.h"
-#include "UI/CValueListAudio.h"
 
 namespace qel {
 

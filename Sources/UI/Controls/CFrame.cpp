@@ -79,14 +79,15 @@ bool CFrame::prepareDraw() {
     if (!frameReady) return true;
     centerColor = nullptr;
     centerRampIndex = 0;
-    if (hasCenter && !isTexturedBackground) centerColor = getImageItem(kItemCenterColor, true, &centerRampIndex);
+    if (hasCenter && !isTexturedBackground)
+        centerColor = getImageItem(kItemCenterColor, true, &centerRampIndex);
     centerOpaque = centerColor && centerColor->opacity > kOpaqueColorOpacity;
     for (int32_t c = 0; c < kColumns; ++c)
         for (int32_t r = 0; r < kRows; ++r) {
             if (c == 3 && r != 0) continue;
             if (c == 1 && r == 1 && !isTexturedBackground) continue;
-            addImageLayer(pieceLayers[c + kColumns * r], kPieceItems[c][r], true, isIgnoreColorOpacity, nullptr,
-                          1.0);
+            addImageLayer(pieceLayers[c + kColumns * r], kPieceItems[c][r], true, isIgnoreColorOpacity,
+                          nullptr, 1.0);
         }
     return true;
 }
@@ -144,9 +145,9 @@ void CFrame::updateFrameAreas() {
                     }
                 }
                 setDrawArea(pieceAreas[c][r], rect);
-                const TRectD right = hasCaption
-                                         ? TRectD{rect.x + rect.w + 2 * gap + captionWidth, rect.y, rect.w, rect.h}
-                                         : TRectD{};
+                const TRectD right =
+                    hasCaption ? TRectD{rect.x + rect.w + 2 * gap + captionWidth, rect.y, rect.w, rect.h}
+                               : TRectD{};
                 setDrawArea(pieceAreas[3][0], right);
                 continue;
             }

@@ -117,7 +117,7 @@ public:
     static void initClassInfo(CClassInfo* info);
     static CObject* create() { return new CFrame(); }
 
-    CTarget<CView*> caption;                  // "path-caption"
+    CTarget<CView*> caption;                      // "path-caption"
     CViewLayerList pieceLayers[kColumns * kRows]; // column + 4 x row
     const CColor* centerColor = nullptr;
     uint32_t centerRampIndex = 0;

@@ -23,11 +23,11 @@ public:
     static constexpr int32_t kEventNameCount = 15;
     // The attributes naming the forwarded events, in the order of eventNames.
     static constexpr const char* kAttrEventNames[kEventNameCount] = {
-        "mouse-cancel-event",      "mouse-cancel-r-event",       "mouse-enter-event",
-        "mouse-enter-top-event",   "mouse-exit-event",           "mouse-exit-top-event",
-        "mouse-move-event",        "mouse-press-event",          "mouse-press-r-event",
-        "mouse-release-event",     "mouse-release-r-event",      "mouse-top-exit-event",
-        "mouse-wheel-event",       "mouse-xbutton-press-event",  "mouse-xbutton-release-event",
+        "mouse-cancel-event",    "mouse-cancel-r-event",      "mouse-enter-event",
+        "mouse-enter-top-event", "mouse-exit-event",          "mouse-exit-top-event",
+        "mouse-move-event",      "mouse-press-event",         "mouse-press-r-event",
+        "mouse-release-event",   "mouse-release-r-event",     "mouse-top-exit-event",
+        "mouse-wheel-event",     "mouse-xbutton-press-event", "mouse-xbutton-release-event",
     };
     static constexpr const char* kAttrIsSendToParent = "is-send-to-parent";
 
