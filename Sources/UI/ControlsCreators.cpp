@@ -7,6 +7,7 @@
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 
 namespace qel {
 

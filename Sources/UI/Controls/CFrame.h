@@ -43,6 +43,8 @@ class CWindowTile;
 
 inline constexpr const char* kTagFrameBase = "ui:frame-base";
 inline constexpr const char* kTagShadow = "ui:shadow";
+// The source path the frame's bindings and init report.
+inline constexpr char kFrameSourcePath[] = "Sources/UI/Controls/CFrame";
 
 class CFrame : public CView {
 public:
@@ -101,7 +103,7 @@ public:
 
     // "caption-changed": lays the pieces out again at the next preparation; invalidates.
     [[nodiscard]] virtual CError* onCaptionChanged();
-    QEL_EVENT_BINDING(CFrame, onCaptionChanged)
+    QEL_VIEW_EVENT_BINDING_AT(CFrame, onCaptionChanged, kFrameSourcePath)
     // The pieces' draw areas from the box, the corner sizes and the caption; frameReady tells whether
     // the top-left corner got a non-empty area.
     virtual void updateFrameAreas();

@@ -13,17 +13,4 @@ CObject* CWinDrag::create() {
     return createZeroFilled<CWinDrag>();
 }
 
-void CWinErrorMessage::initClassInfo(CClassInfo* info) {
-    CFrame::initClassInfo(info);
-    info->bindEvent(kEventCopyToClipboard, &onCopyToClipboard_binding);
-}
-
-CError* CWinErrorMessage::onCopyToClipboard() {
-    return nullptr;
-}
-
-CObject* CWinErrorMessage::create() {
-    return createZeroFilled<CWinErrorMessage>();
-}
-
 } // namespace qel

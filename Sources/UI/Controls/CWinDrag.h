@@ -1,11 +1,10 @@
-// qel::CWinDrag ("ui:window-drag"): the frame that drags its window, and qel::CWinErrorMessage
-// ("ui:win-error-message"), the error-message window built on it.
+// qel::CWinDrag ("ui:window-drag"): the frame that drags its window (the base of the error-message window,
+// CWinErrorMessage.h).
 //
-// Both are frame views (CFrame) with the frame's attribute and event table; the error-message window
-// adds the event "copy-to-clipboard". Their creators take the object from the pooled allocator (null when
-// it has none), zero-filled, and construct it there; the drag state and the reference to the dragged
-// object start zero and unbound. The dragging itself and the clipboard copy come with the window-level
-// controls' behaviour; until then their handlers answer success.
+// A frame view (CFrame) with the frame's attribute and event table. Its creator takes the object from the
+// pooled allocator (null when it has none), zero-filled, and constructs it there; the drag state and the
+// reference to the dragged object start zero and unbound. The dragging itself comes with the window-level
+// controls' behaviour.
 //
 // Threads: the main thread, like every view.
 #pragma once
@@ -18,7 +17,6 @@
 namespace qel {
 
 inline constexpr const char* kTagWindowDrag = "ui:window-drag";
-inline constexpr const char* kTagWinErrorMessage = "ui:win-error-message";
 
 class CWinDrag : public CFrame {
 public:
@@ -40,20 +38,6 @@ public:
 
     TDragState dragState;
     CTarget<CObject*> dragTarget; // unbound until the window-level controls bind it
-};
-
-class CWinErrorMessage : public CWinDrag {
-public:
-    static constexpr const char* kEventCopyToClipboard = "copy-to-clipboard";
-
-    CWinErrorMessage() = default;
-
-    // "copy-to-clipboard": copies the message to the clipboard (success, nothing copied yet).
-    [[nodiscard]] virtual CError* onCopyToClipboard();
-    QEL_EVENT_BINDING(CWinErrorMessage, onCopyToClipboard)
-
-    static void initClassInfo(CClassInfo* info);
-    static CObject* create();
 };
 
 } // namespace qel

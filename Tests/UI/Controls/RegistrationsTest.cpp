@@ -5,18 +5,36 @@
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Views/ViewTestSupport.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 namespace qel::test {
 namespace {
 
+using ::testing::HasSubstr;
+
+inline constexpr char kErrTestRefused[] = "@qelstr_Test_Refused Refused.";
+
+// An error-message window whose handlers fail, to see where their bindings say the failure passed.
+class CRefusingErrorMessage : public CWinErrorMessage {
+public:
+    CError* onCopyToClipboard() override { return QEL_RAISE(kErrTestRefused); }
+    CError* onCaptionChanged() override { return QEL_RAISE(kErrTestRefused); }
+    static CObject* create() { return new CRefusingErrorMessage(); }
+};
+
+inline constexpr const char* kTagRefusing = "test:refusing-error-message";
+
 class Registrations : public ViewChainTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable}), "");
+        static const CCreatorEntry table[] = {
+            {kTagRefusing, CRefusingErrorMessage::create, CWinErrorMessage::initClassInfo},
+            {"", nullptr, nullptr}};
+        ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable, table}), "");
         ViewChainTest::SetUp();
     }
 };
@@ -57,6 +75,24 @@ TEST_F(Registrations, TagsMakeTheirClassesWithTheirEvents) {
     // The notifier has the view's table: no frame event.
     EXPECT_EQ(message(at<CMouseMoveNotifier>("root.mouse")->runEvent(S(CFrame::kEventCaptionChanged))),
               "Unknown event 'caption-changed'.");
+}
+
+TEST_F(Registrations, BindingsNameTheirClassesSources) {
+    ASSERT_EQ(loadViews("width=\"200\" height=\"100\"", "<test:refusing-error-message name=\"r\"/>"), "");
+    auto* refusing = at<CRefusingErrorMessage>("root.r");
+    ASSERT_NE(refusing, nullptr);
+    struct Case {
+        const char* event;
+        const char* source;
+    };
+    for (const Case& c :
+         {Case{CWinErrorMessage::kEventCopyToClipboard, "Sources/UI/Controls/CWinErrorMessage"},
+          Case{CFrame::kEventCaptionChanged, "Sources/UI/Controls/CFrame"}}) {
+        SCOPED_TRACE(c.event);
+        const std::string text = errorText(refusing->runEvent(S(c.event)));
+        EXPECT_THAT(text, HasSubstr("Refused."));
+        EXPECT_THAT(text, HasSubstr(c.source));
+    }
 }
 
 TEST_F(Registrations, NewObjectsStartEmptyAndUnbound) {
