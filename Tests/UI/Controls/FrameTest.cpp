@@ -14,7 +14,7 @@
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
-#include "UI/Views/ViewTestSupport.h"
+#include "UI/Views/ViewDrawSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -89,24 +89,6 @@ void addPieces(CImageSet& set, int32_t first, int32_t shift) {
                                      [=](int x, int y) { return pieceShade(item, shift, x, y); }));
         set.setImage(first + item, image);
     }
-}
-
-// The pixel of a ramp entry, read from the ramp's table.
-uint32_t rampPixel(const CColor* colour, int32_t k) {
-    const uint8_t* e = colour->table + 4 * k;
-    return uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 | 0xFF000000u;
-}
-
-// The rounding blend of one pixel from its formula: d + (((c - d) x A + 16384) >> 15) per byte, A the
-// integer alpha round(opacity x 32768).
-uint32_t expectedBlend(uint32_t d, uint32_t c, double opacity) {
-    const int32_t a = int32_t(std::lround(opacity * 32768.0));
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const int32_t db = int32_t((d >> shift) & 0xFF), cb = int32_t((c >> shift) & 0xFF);
-        out |= uint32_t(db + (((cb - db) * a + 16384) >> 15)) << shift;
-    }
-    return out;
 }
 
 // One palette colour with a tone (and an opacity).
