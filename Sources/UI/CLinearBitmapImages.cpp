@@ -43,13 +43,21 @@ inline uint32_t blendTruncatingWide(uint32_t d, uint32_t c, int64_t weight, int 
     return out;
 }
 
+// The same for weights of 0 ... 255 over 2^8: every product fits 32 bits.
+inline uint32_t blendTruncating8(uint32_t d, uint32_t c, int32_t weight) {
+    uint32_t out = d & 0xFF000000u;
+    for (int s = 0; s < 24; s += 8) {
+        const int32_t db = int32_t((d >> s) & 0xFF), cb = int32_t((c >> s) & 0xFF);
+        out |= uint32_t(db + (((cb - db) * weight) >> 8)) << s;
+    }
+    return out;
+}
+
 void fill32(uint32_t* dst, uint32_t v, int32_t n) {
     for (int32_t i = 0; i < n; ++i) dst[i] = v;
 }
 
 // --- Run kernels (data, destination, count, alpha, ramp) -----------------------------------------
-
-void runNothing(const uint8_t*, uint32_t*, int32_t, int32_t, const uint32_t*) {}
 
 // 1 byte per pixel: alpha only, drawn in ramp entry 255.
 void a8Translucent1(const uint8_t* s, uint32_t* d, int32_t n, int32_t a, const uint32_t* ramp) {
@@ -62,7 +70,7 @@ void a8Translucent2(const uint8_t*, uint32_t* d, int32_t n, int32_t a, const uin
 }
 void a8Opaque1(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_t* ramp) {
     const uint32_t c = ramp[255];
-    for (int32_t i = 0; i < n; ++i) d[i] = blendTruncatingWide(d[i], c, s[i], 8);
+    for (int32_t i = 0; i < n; ++i) d[i] = blendTruncating8(d[i], c, s[i]);
 }
 void a8Opaque2(const uint8_t*, uint32_t* d, int32_t n, int32_t, const uint32_t* ramp) {
     fill32(d, ramp[255], n);
@@ -81,7 +89,7 @@ void ia8Translucent3(const uint8_t* s, uint32_t* d, int32_t n, int32_t a, const 
     for (int32_t i = 0; i < n; ++i) d[i] = blendPixelTruncating(d[i], c, a);
 }
 void ia8Opaque1(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_t* ramp) {
-    for (int32_t i = 0; i < n; ++i) d[i] = blendTruncatingWide(d[i], ramp[s[2 * i]], s[2 * i + 1], 8);
+    for (int32_t i = 0; i < n; ++i) d[i] = blendTruncating8(d[i], ramp[s[2 * i]], s[2 * i + 1]);
 }
 void ia8Opaque2(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_t* ramp) {
     for (int32_t i = 0; i < n; ++i) d[i] = ramp[s[i]];
@@ -111,17 +119,89 @@ void rgbaOpaque3(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32
     fill32(d, byteRGB(s), n);
 }
 
-using TRunKernel = void (*)(const uint8_t*, uint32_t*, int32_t, int32_t, const uint32_t*);
+// Runs one run of a kind with the kernel of the format (B bytes per pixel) and translucency T; a
+// switch rather than a table of pointers, so that each row loop below inlines its kernels.
+template <int B, bool T>
+inline void runKernel(int32_t kind, const uint8_t* s, uint32_t* d, int32_t n, int32_t a,
+                      const uint32_t* ramp) {
+    switch (kind) {
+    case 1:
+        if constexpr (B == 1)
+            T ? a8Translucent1(s, d, n, a, ramp) : a8Opaque1(s, d, n, a, ramp);
+        else if constexpr (B == 2)
+            T ? ia8Translucent1(s, d, n, a, ramp) : ia8Opaque1(s, d, n, a, ramp);
+        else
+            T ? rgbaTranslucent1(s, d, n, a, ramp) : rgbaOpaque1(s, d, n, a, ramp);
+        break;
+    case 2:
+        if constexpr (B == 1)
+            T ? a8Translucent2(s, d, n, a, ramp) : a8Opaque2(s, d, n, a, ramp);
+        else if constexpr (B == 2)
+            T ? ia8Translucent2(s, d, n, a, ramp) : ia8Opaque2(s, d, n, a, ramp);
+        else
+            T ? rgbaTranslucent2(s, d, n, a, ramp) : rgbaOpaque2(s, d, n, a, ramp);
+        break;
+    case 3:
+        if constexpr (B == 1)
+            T ? a8Translucent2(s, d, n, a, ramp) : a8Opaque2(s, d, n, a, ramp);
+        else if constexpr (B == 2)
+            T ? ia8Translucent3(s, d, n, a, ramp) : ia8Opaque3(s, d, n, a, ramp);
+        else
+            T ? rgbaTranslucent3(s, d, n, a, ramp) : rgbaOpaque3(s, d, n, a, ramp);
+        break;
+    default: // transparent
+        break;
+    }
+}
 
-// [format: 1, 2, 4 bytes][translucent][kind]
-const TRunKernel kKernels[3][2][4] = {
-    {{runNothing, a8Opaque1, a8Opaque2, a8Opaque2},
-     {runNothing, a8Translucent1, a8Translucent2, a8Translucent2}},
-    {{runNothing, ia8Opaque1, ia8Opaque2, ia8Opaque3},
-     {runNothing, ia8Translucent1, ia8Translucent2, ia8Translucent3}},
-    {{runNothing, rgbaOpaque1, rgbaOpaque2, rgbaOpaque3},
-     {runNothing, rgbaTranslucent1, rgbaTranslucent2, rgbaTranslucent3}},
-};
+// The visible rows of a blit: rows rt ... rb - 1 of the layer (relative to top), columns cl ... cr - 1
+// of the bitmap, the layer's left edge at left.
+template <int B, bool T>
+void drawRows(CLinearBitmap& target, const TImageBlit& blit, const uint8_t* block, int64_t top, int64_t left,
+              int64_t rt, int64_t rb, int64_t cl, int64_t cr) {
+    constexpr int32_t o = B == 4 ? 4 : B - 1;
+    constexpr int32_t perPixel[4] = {0, B, o, 0};
+    constexpr int32_t perRun[4] = {0, 0, 0, o};
+    for (int64_t r = rt - top; r < rb - top; ++r) {
+        const uint32_t offset = loadLE32(block + 2 + 4 * r);
+        if (offset == 0) continue;
+        const uint8_t* data = block + offset;
+        int64_t skip = cl - left, count = cr - cl;
+        uint32_t* dst = target.row(int32_t(top + r)) + left;
+        auto header = [&data](int32_t& length, int32_t& kind) {
+            uint32_t h = *data++;
+            if (h & 4) h |= uint32_t(*data++) << 8;
+            length = int32_t(h >> 3);
+            kind = int32_t(h & 3);
+        };
+        int32_t length = 0, kind = 0;
+        header(length, kind);
+        while (skip > 0) {
+            if (skip >= length) {
+                data += int64_t(length) * perPixel[kind] + perRun[kind];
+                dst += length;
+                skip -= length;
+                header(length, kind);
+            } else {
+                data += skip * perPixel[kind];
+                dst += skip;
+                length -= int32_t(skip);
+                skip = 0;
+            }
+        }
+        for (;;) {
+            if (count <= length) {
+                runKernel<B, T>(kind, data, dst, int32_t(count), blit.alpha, blit.ramp);
+                break;
+            }
+            runKernel<B, T>(kind, data, dst, length, blit.alpha, blit.ramp);
+            data += int64_t(length) * perPixel[kind] + perRun[kind];
+            dst += length;
+            count -= length;
+            header(length, kind);
+        }
+    }
+}
 
 } // namespace
 
@@ -155,52 +235,19 @@ void CLinearBitmap::drawImage(CLinearBitmap& target, const TImageBlit& blit, int
     const int64_t rt = std::max(clipT, top), rb = std::min(top + blit.height, clipB);
     if (cl >= cr || rt >= rb) return;
 
-    const int32_t b = blit.bytesPerPixel == 2 ? 2 : (blit.bytesPerPixel == 1 ? 1 : 4);
-    const int32_t o = b == 4 ? 4 : b - 1;
-    const TRunKernel* kernels = kKernels[b == 1 ? 0 : (b == 2 ? 1 : 2)][blit.translucent ? 1 : 0];
-    const int32_t perPixel[4] = {0, b, o, 0};
-    const int32_t perRun[4] = {0, 0, 0, o};
     const uint8_t* block = blit.layer->getPixels();
     if (!block) return;
-
-    for (int64_t r = rt - top; r < rb - top; ++r) {
-        const uint32_t offset = loadLE32(block + 2 + 4 * r);
-        if (offset == 0) continue;
-        const uint8_t* data = block + offset;
-        int64_t skip = cl - left, count = cr - cl;
-        uint32_t* dst = target.row(int32_t(top + r)) + left;
-        auto header = [&data](int32_t& length, int32_t& kind) {
-            uint32_t h = *data++;
-            if (h & 4) h |= uint32_t(*data++) << 8;
-            length = int32_t(h >> 3);
-            kind = int32_t(h & 3);
-        };
-        int32_t length = 0, kind = 0;
-        header(length, kind);
-        while (skip > 0) {
-            if (skip >= length) {
-                data += int64_t(length) * perPixel[kind] + perRun[kind];
-                dst += length;
-                skip -= length;
-                header(length, kind);
-            } else {
-                data += skip * perPixel[kind];
-                dst += skip;
-                length -= int32_t(skip);
-                skip = 0;
-            }
-        }
-        for (;;) {
-            if (count <= length) {
-                kernels[kind](data, dst, int32_t(count), blit.alpha, blit.ramp);
-                break;
-            }
-            kernels[kind](data, dst, length, blit.alpha, blit.ramp);
-            data += int64_t(length) * perPixel[kind] + perRun[kind];
-            dst += length;
-            count -= length;
-            header(length, kind);
-        }
+    const bool t = blit.translucent != 0;
+    switch (blit.bytesPerPixel) {
+    case 1:
+        (t ? drawRows<1, true> : drawRows<1, false>)(target, blit, block, top, left, rt, rb, cl, cr);
+        break;
+    case 2:
+        (t ? drawRows<2, true> : drawRows<2, false>)(target, blit, block, top, left, rt, rb, cl, cr);
+        break;
+    default:
+        (t ? drawRows<4, true> : drawRows<4, false>)(target, blit, block, top, left, rt, rb, cl, cr);
+        break;
     }
 }
 

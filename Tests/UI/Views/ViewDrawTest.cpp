@@ -311,7 +311,7 @@ TEST_F(ViewDrawItems, ScaleTwoDrawsTheScaledCopy) {
 }
 
 TEST_F(ViewDrawItems, DrawnDisabledUsesTheDisabledColours) {
-    v->isDrawnDisabled = true;
+    v->prepareFrame(true);
     v->addImageLayer(v->list, 2, false, false, &given, 1.0);
     TDrawLayer* text = nullptr;
     v->addLayer(text, images.getImage(2)->layers[1], &given, true, false, 1.0);
@@ -343,6 +343,8 @@ protected:
         images.setImage(1, makeImage({makeLayer(0, 8, 32, 4, opaquePixels(8, 32, 4, pixel))}));
         v->imageSet = &images;
         colour.buildLinearRamp(250, 100, 50);
+        // The frame's preparation resolves the table before any tile is drawn.
+        v->prepareFrame(false);
     }
     static uint32_t imagePixel(int64_t x, int64_t y) {
         return uint32_t(x * 8) | uint32_t(y * 8) << 8 | 100u << 16 | 0xFF000000u;
