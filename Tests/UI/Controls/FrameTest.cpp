@@ -18,6 +18,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -446,6 +447,66 @@ TEST_F(Frame, ATexturedBackgroundRepeatsTheCentreShiftedWithTheTopEdge) {
     }
     EXPECT_EQ(pixel(40, 0), shadePixel(itemShade(3) + 1)); // (40 - 43) mod 4 = 1
     EXPECT_EQ(pixel(43, 0), shadePixel(itemShade(3)));
+}
+
+TEST_F(Frame, LayersTakeTheColourOpacityUnlessIgnored) {
+    // Glass has opacity 0.5: its layers blend at 0.5 over what lies below (a flat run of an image: the
+    // truncating blend), or store with "is-ignore-color-opacity".
+    const auto flatRunBlend = [](uint32_t d, uint32_t c, double opacity) {
+        const int32_t a = int32_t(std::lround(opacity * 32768.0));
+        uint32_t out = d & 0xFF000000u;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int32_t db = int32_t((d >> shift) & 0xFF), cb = int32_t((c >> shift) & 0xFF);
+            out |= uint32_t(db + int32_t(std::floor(double(cb - db) * a / 32768.0))) << shift;
+        }
+        return out;
+    };
+    for (const bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "opacity ignored" : "opacity applied");
+        CFrame* f = loadFrame(std::string("color=\"Glass\" has-borders=\"true\" is-ignore-color-opacity=\"") +
+                              (ignore ? "true" : "false") + "\"");
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(prepare(f));
+        drawWindow(f);
+        const uint32_t corner = rampPixel(colour("Glass"), itemShade(6));
+        EXPECT_EQ(pixel(10, 0), ignore ? corner : flatRunBlend(kBackground, corner, 0.5));
+        dropViews();
+    }
+}
+
+TEST_F(Frame, TilesDrawTheSamePixelsAsOneWindowTile) {
+    // Repeats start on the same grid in every tile, whichever side of the tile's edge the piece starts.
+    CFrame* f =
+        loadFrame("has-borders=\"true\" has-center=\"true\" is-textured-background=\"true\" "
+                  "textured-background-offset-x=\"-7\" path-caption=\".cap\"",
+                  "<ui:view name=\"cap\" placement=\"inline\" width=\"30\" height=\"8\" title=\"Tape\"/>");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(prepare(f));
+    drawWindow(f);
+    std::vector<uint32_t> whole;
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 220; ++x) whole.push_back(pixel(x, y));
+    constexpr int32_t kTileWidth = 37, kTileHeight = 23;
+    for (int32_t ty = 0; ty < 100; ty += kTileHeight)
+        for (int32_t tx = 0; tx < 220; tx += kTileWidth) {
+            const int32_t w = std::min(kTileWidth, 220 - tx), h = std::min(kTileHeight, 100 - ty);
+            CLinearBitmap part;
+            ASSERT_EQ(errorText(part.setSize(uint32_t(w), uint32_t(h), false)), "");
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) part.row(y)[x] = kBackground;
+            CWindowTile t;
+            t.window = {tx, ty, w, h};
+            t.local = {0, 0, w, h};
+            t.target = &part;
+            TRectI clip;
+            if (!clipRectToTile(f->drawArea(0)->clippedRect, t.window, t.local, clip)) continue;
+            t.drawClip = clip;
+            f->drawInTile(t);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(part.pixelAt(x, y), whole[size_t(ty + y) * 220 + size_t(tx + x)])
+                        << "window pixel " << tx + x << "," << ty + y;
+        }
 }
 
 TEST_F(Frame, ProductFrameArtAtWindowScalesOneAndTwo) {
