@@ -43,14 +43,13 @@ inline uint32_t blendTruncatingWide(uint32_t d, uint32_t c, int64_t weight, int 
     return out;
 }
 
-// The same for weights of 0 ... 255 over 2^8: every product fits 32 bits.
+// The same for weights of 0 ... 255 over 2^8, as floor((d (256 - w) + c w) / 256) per channel (equal,
+// d being whole): red and blue side by side in 16-bit lanes, green alone; no lane overflows.
 inline uint32_t blendTruncating8(uint32_t d, uint32_t c, int32_t weight) {
-    uint32_t out = d & 0xFF000000u;
-    for (int s = 0; s < 24; s += 8) {
-        const int32_t db = int32_t((d >> s) & 0xFF), cb = int32_t((c >> s) & 0xFF);
-        out |= uint32_t(db + (((cb - db) * weight) >> 8)) << s;
-    }
-    return out;
+    const uint32_t w = uint32_t(weight), v = 256 - w;
+    const uint32_t rb = (((d & 0x00FF00FFu) * v + (c & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+    const uint32_t g = (((d & 0x0000FF00u) * v + (c & 0x0000FF00u) * w) >> 8) & 0x0000FF00u;
+    return (d & 0xFF000000u) | rb | g;
 }
 
 void fill32(uint32_t* dst, uint32_t v, int32_t n) {
@@ -92,7 +91,16 @@ void ia8Opaque1(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_
     for (int32_t i = 0; i < n; ++i) d[i] = blendTruncating8(d[i], ramp[s[2 * i]], s[2 * i + 1]);
 }
 void ia8Opaque2(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_t* ramp) {
-    for (int32_t i = 0; i < n; ++i) d[i] = ramp[s[i]];
+    // Four independent look-ups per step: the loop is bound by loads, not by its count.
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t p0 = ramp[s[i]], p1 = ramp[s[i + 1]], p2 = ramp[s[i + 2]], p3 = ramp[s[i + 3]];
+        d[i] = p0;
+        d[i + 1] = p1;
+        d[i + 2] = p2;
+        d[i + 3] = p3;
+    }
+    for (; i < n; ++i) d[i] = ramp[s[i]];
 }
 void ia8Opaque3(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_t* ramp) {
     fill32(d, ramp[s[0]], n);

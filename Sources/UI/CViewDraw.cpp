@@ -245,8 +245,8 @@ void CView::updateDrawAreas(const TAreaRect& total, const TAreaRect& clip) {
 }
 
 double CView::totalScale() const {
-    const CViewArea* a = rootView && rootView->area ? rootView->area : area;
-    return a && a->windowScale ? a->windowScale->totalScale : 1.0;
+    // Every area of the tree shares the root area's scale record.
+    return getTotalScale();
 }
 
 // --- Image items -----------------------------------------------------------------------------------
@@ -289,12 +289,7 @@ void CView::getImageItemSize(int32_t index, bool useRange, bool scaled, double* 
 
 void CView::getAlignedImageCoords(int32_t index, bool useRange, int32_t alignH, int32_t alignV, int32_t area,
                                   int32_t* x, int32_t* y) {
-    if (area == 0) {
-        CString line(kTextAlignedCoordsClip0);
-        const CString name = getFullName();
-        if (!name.isEmpty()) line = line + " // " + name;
-        writeConsole(line.toStdString().c_str());
-    }
+    if (area == 0) logLine(kTextAlignedCoordsClip0);
     CImage* item = findImageItem(index, useRange);
     const CViewDrawArea* a = drawArea(area);
     if (!item || !a) return;

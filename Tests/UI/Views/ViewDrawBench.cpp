@@ -10,8 +10,8 @@
 // Each iteration times (thread CPU): the frame's preparation (prepareFrame and the image preparation
 // of the window shared data), the plain draw of every tile, the draw at opacity 0.5, the draw of a
 // cross-fade at progress 0.4, and pixman's composition. Counters: "ratio" = plain draw / pixman (the
-// target is at most 1.2), "prepare_us" and "draw_us" per frame, "opacity_ratio" and
-// "crossfade_ratio" = those draws / the plain draw.
+// target is at most 1.2), "prepare_us" and "draw_us" per frame, "prepare_ratio", "opacity_ratio" and
+// "crossfade_ratio" = the preparation and those draws / the plain draw.
 #include "Other/CColor.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
@@ -411,6 +411,7 @@ void BM_ViewDraw(benchmark::State& state) {
     window.releasePixmanTiles();
     const double n = double(state.iterations());
     state.counters["prepare_us"] = 1e6 * prepare / n;
+    state.counters["prepare_ratio"] = plain > 0 ? prepare / plain : 0;
     state.counters["draw_us"] = 1e6 * plain / n;
     state.counters["pixman_us"] = 1e6 * pixman / n;
     state.counters["ratio"] = pixman > 0 ? plain / pixman : 0;
