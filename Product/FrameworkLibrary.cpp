@@ -20,6 +20,7 @@
 #include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
@@ -41,6 +42,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::vizExchangeCreatorTable,
     qel::uiEventBridgeCreatorTable,
     qel::windowSharedDataCreatorTable,
+    qel::windowRendererCreatorTable,
     qel::globalSettingsCreatorTable,
     qel::intervalTimerCreatorTable,
     qel::viewCreatorTable,

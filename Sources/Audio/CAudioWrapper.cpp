@@ -279,9 +279,7 @@ void CAudioWrapper::onExtParamValue(uint32_t hostIndex, double normValue) {
 }
 
 double CAudioWrapper::getUIScale() {
-    bool ok = false;
-    const double scale = appDataLocal()->readString(CString(kAppDataUIScale), CString("1.0")).toDouble(&ok);
-    return ok ? scale : 1.0;
+    return qel::getUIScale();
 }
 
 void CAudioWrapper::updateWindowSize() {

@@ -45,6 +45,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CDenormNoise.h"
+#include "Core/CAppData.h"
 #include "Core/CArray.h"
 #include "Core/CError.h"
 #include "Core/CTreeMap.h"
@@ -107,7 +108,6 @@ inline constexpr const char* kAttrUseDenorm = "use-denorm";
 inline constexpr const char* kAttrMinWindowWidth = "min-window-width";
 inline constexpr const char* kAttrMinWindowHeight = "min-window-height";
 // Application-data items.
-inline constexpr const char* kAppDataUIScale = "ui-scale";
 inline constexpr const char* kAppDataOversamplingLevel = "oversampling-level";
 inline constexpr const char* kAppDataForceAutoOversampling = "force-auto-oversampling";
 // Undo label of the channel-label import.
@@ -136,7 +136,8 @@ public:
     void start();
     bool isStarted() const { return started; }
 
-    // "ui-scale" of the local application data (default "1.0"); 1.0 when it is not a number.
+    // "ui-scale" of the local application data (qel::getUIScale: 1.0 when it is not a positive finite
+    // number, at most 4.0).
     static double getUIScale();
     // Editor size from "plugin.modMain.main-window-size" (400 x 300 without values) times the UI scale,
     // raised to the product's minimum.

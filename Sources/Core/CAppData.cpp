@@ -9,6 +9,7 @@
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -268,6 +269,13 @@ CAppData* appDataGroup() {
 }
 CAppData* appDataLocal() {
     return store(2);
+}
+
+double getUIScale() {
+    bool ok = false;
+    const double scale = appDataLocal()->readString(CString(kAppDataUIScale), CString("1.0")).toDouble(&ok);
+    if (!ok || !std::isfinite(scale) || scale <= 0.0) return 1.0;
+    return scale > kUIScaleMax ? kUIScaleMax : scale;
 }
 
 } // namespace qel

@@ -131,6 +131,13 @@ CAppData* appDataGlobal();
 CAppData* appDataGroup();
 CAppData* appDataLocal();
 
+// The stored user-interface scale: the local store's "ui-scale" (default "1.0") as a number. A text
+// that is not a finite number, or a value of 0 or below, reads 1.0; a value above 4 reads 4.0 (a
+// larger editor would not fit any screen, and the window pixels grow with its square).
+inline constexpr const char* kAppDataUIScale = "ui-scale";
+inline constexpr double kUIScaleMax = 4.0;
+double getUIScale();
+
 // A listener of one item of a store, for an owner of type T (onUpdate goes to the owner's onUpdate
 // when it has one; derived listeners may forward differently).
 template <class T> class CAppDataListener : public COwnedUpdateListener<T> {

@@ -1,5 +1,6 @@
 #include "UI/CView.h"
 
+#include "Core/Numeric.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColorTable.h"
@@ -8,8 +9,21 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/CWindowTileCache.h"
 #include "UI/RelativeEqual.h"
+#include "UI/Resources/CImageSetObject.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qel {
+
+namespace {
+
+// The gradient's phase speed, 20 / pi per second: p runs from 0 up to 1 in pi^2 / 20 s and back.
+constexpr double kGradientPhasePerSecond = 20.0 / kPi;
+// Above this visible part of the content a scroll ratio counts as the whole.
+constexpr double kAutoRatioWhole = 0.99;
+
+} // namespace
 
 CView::~CView() {
     releaseColorTable(); // a view destroyed without leaving the tree
@@ -23,7 +37,20 @@ CView::~CView() {
 void CView::initClassInfo(CClassInfo* info) {
     CViewBaseCtlEvents::initClassInfo(info);
     info->bindAttribute(kAttrColor, &attrColor_binding);
+    info->bindAttribute(kAttrDebugArea, &attrDebugArea_binding);
+    info->bindAttribute(kAttrImageSet, &attrImageSet_binding);
+    info->bindAttribute(kAttrImageSetRange, &attrImageSetRange_binding);
+    info->bindAttribute(kAttrIsGradientAnimated, &attrIsGradientAnimated_binding);
+    info->bindEvent(kEventCloseWindow, &onCloseWindow_binding);
+    info->bindEvent(kEventDropFiles, &onDropFiles_binding);
     info->bindEvent(CDynamicPalette::kEventDynamicPaletteUpdated, &onDynamicPaletteUpdated_binding);
+    info->bindEvent(kEventGradientTimer, &onGradientTimer_binding);
+    info->bindEvent(kEventMinimizeWindow, &onMinimizeWindow_binding);
+    info->bindEvent(kEventPreCloseWindow, &onPreCloseWindow_binding);
+    info->bindEvent(kEventPopupClosed, &onPopupClosed_binding);
+    info->bindEvent(kEventPopupCreated, &onPopupCreated_binding);
+    info->bindEvent(kEventPopupResult, &onPopupResult_binding);
+    info->bindEvent(kEventPopupToggle, &onPopupToggle_binding);
     info->bindEvent(kEventRequestViewAreaUpdates, &onRequestViewAreaUpdates_binding);
 }
 
@@ -37,6 +64,9 @@ CError* CView::init() {
         ownCache = new CWindowTileCache();
     }
     QEL_TRY_IN(getFullName(), findObjectChecked(windowSharedData, CString(kWindowSharedDataPath)));
+    isAutoRatioX = getAttrBool(kAttrIsAutoRatioX);
+    isAutoRatioY = getAttrBool(kAttrIsAutoRatioY);
+    isDebugArea = false;
     QEL_TRY_IN(getFullName(), initColorTable());
     rootCView = dynamic_cast<CView*>(rootView);
     if (!rootCView) return QEL_RAISE_IN(getFullName(), kErrViewNoRootView);
@@ -50,6 +80,7 @@ CError* CView::init() {
         colorTable->setPalette(palette);
         const CString event(CDynamicPalette::kEventDynamicPaletteUpdated);
         listenObject(palette->getFullName(), event, event);
+        isWindowDraggable = getAttrBool(kAttrIsWindowDraggable);
     }
     initDrawAreas();
     if (sharesColorTable) return nullptr;
@@ -74,6 +105,7 @@ CError* CView::initColorTable() {
         auto* owner = dynamic_cast<CView*>(findObject(sharedPath));
         if (!owner || !owner->colorTable) return QEL_RAISE_IN(getFullName(), kErrViewNoSharedColor);
         colorTable = owner->colorTable;
+        colorTable->retain();
         sharesColorTable = true;
     } else {
         colorTable = new CViewColorTable();
@@ -87,7 +119,7 @@ CError* CView::initColorTable() {
 }
 
 void CView::releaseColorTable() {
-    if (!sharesColorTable) delete colorTable;
+    if (colorTable) colorTable->release();
     colorTable = nullptr;
     sharesColorTable = false;
 }
@@ -110,6 +142,11 @@ CError* CView::onDynamicPaletteUpdated() {
 
 CError* CView::postInit() {
     QEL_TRY_IN(getFullName(), CObject::postInit());
+    // A view made under an animated parent joins the animation, as the parent's switch would have
+    // made it (unless its own document set the attribute).
+    if (parentCView && parentCView->isGradientAnimated && !isGradientAnimated &&
+        !findAttr(kAttrIsGradientAnimated))
+        QEL_TRY_IN(getFullName(), setAttributeInt(CString(kAttrIsGradientAnimated), 1, true));
     QEL_TRY_IN(getFullName(), onViewAreaAttach());
     return nullptr;
 }
@@ -117,10 +154,10 @@ CError* CView::postInit() {
 CError* CView::initChilds() {
     QEL_TRY_IN(getFullName(), CViewBase::initChilds());
     if (isRootView()) {
+        // A window made inside the tree exists only now: views that wanted its frames listen.
+        refreshRenderListeningBelow(this);
         QEL_TRY_IN(getFullName(), updateLayout());
-        CObject* window = findWindow();
-        if (window && window->eventTable && window->eventTable->findC(kEventContentReady))
-            QEL_TRY_IN(getFullName(), window->runEvent(CString(kEventContentReady)));
+        QEL_TRY_IN(getFullName(), runOnWindow(kEventContentReady));
     }
     QEL_TRY_IN(getFullName(), postEvent(CString(kEventViewReady), false));
     return nullptr;
@@ -128,7 +165,13 @@ CError* CView::initChilds() {
 
 void CView::detachFromParent() {
     releaseColorTable();
-    if (CWindowTileCache* cache = tileCache(); cache && area) cache->removeView(this, box);
+    if (CWindowTileCache* cache = tileCache(); cache && area) {
+        // Leaves the tiles it was listed in (under the last clip box) and dirties them; a clip box the
+        // layout computed since is dirtied too.
+        cache->removeView(this, box);
+        const TAreaRect& c = area->clipBox;
+        cache->addViewDirtyRect({c.x, c.y, c.width, c.height}, this);
+    }
     CObject::detachFromParent();
 }
 
@@ -177,18 +220,157 @@ CError* CView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& cli
         !isRelativelyEqual(lastTotalBox.w, newTotal.w) || !isRelativelyEqual(lastTotalBox.h, newTotal.h);
     box = newClip;
     lastTotalBox = newTotal;
-    if (isRootView()) {
-        CObject* window = findWindow();
-        if (window && window->eventTable && window->eventTable->findC(kEventUpdateWindowBounds))
-            QEL_TRY_IN(getFullName(), window->runEvent(CString(kEventUpdateWindowBounds)));
-    }
+    if (isRootView()) QEL_TRY_IN(getFullName(), runOnWindow(kEventUpdateWindowBounds));
     if (changed && requestsViewAreaUpdates)
         QEL_TRY_IN(getFullName(), postEvent(CString(kEventViewAreaUpdate), false));
+    if (!isScrollable) return nullptr;
+    if (isAutoRatioX) QEL_TRY_IN(getFullName(), applyAutoRatio(true));
+    if (isAutoRatioY) QEL_TRY_IN(getFullName(), applyAutoRatio(false));
+    QEL_TRY_IN(getFullName(), postUpdateScroller());
     return nullptr;
 }
 
+CError* CView::applyAutoRatio(bool isX) {
+    const double compact = area->value(isX ? kSlotCompactWidth : kSlotCompactHeight);
+    const double visible = isX ? area->clipBox.width : area->clipBox.height;
+    const double ratio = compact < 1.0 ? 1.0 : std::clamp(visible / compact, 0.0, 1.0);
+    const CString ratioName(isX ? kAttrRatioX : kAttrRatioY);
+    const CString offsetName(isX ? kAttrOffsetX : kAttrOffsetY);
+    const double offset = getAttrReal(isX ? kAttrOffsetX : kAttrOffsetY);
+    QEL_TRY_IN(getFullName(), setAttributeDouble(ratioName, ratio > kAutoRatioWhole ? 1.0 : ratio, true));
+    if (offset > 1.0 - ratio) QEL_TRY_IN(getFullName(), setAttributeDouble(offsetName, 1.0 - ratio, true));
+    return nullptr;
+}
+
+CError* CView::postUpdateScroller() {
+    QEL_TRY_IN(getFullName(), postEvent(CString(kEventUpdateScroller), false));
+    return nullptr;
+}
+
+CError* CView::runOnWindow(const char* eventName) {
+    CObject* window = findWindow();
+    if (!window || !window->eventTable || !window->eventTable->findC(eventName)) return nullptr;
+    QEL_TRY_IN(getFullName(), window->runEvent(CString(eventName)));
+    return nullptr;
+}
+
+void CView::refreshRenderListeningBelow(CObject* object) {
+    for (CObject* child : object->children) {
+        if (auto* v = dynamic_cast<CViewBaseState*>(child)) v->refreshRenderListening();
+        refreshRenderListeningBelow(child);
+    }
+}
+
+// --- Attributes ----------------------------------------------------------------------------------
+
+CError* CView::attrDebugArea(CAttrValue* value) {
+    bool ok = false;
+    bool on = value->getBool(&ok);
+    if (!ok) on = false;
+    if (on == isDebugArea) return nullptr;
+    isDebugArea = on;
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::attrImageSet(CAttrValue*) {
+    CImageSetObject* setObject = nullptr;
+    QEL_TRY_IN(getFullName(), findObjectByAttr(setObject, CString(kAttrImageSet), false));
+    imageSet = setObject ? setObject->getImageSet() : nullptr;
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::attrImageSetRange(CAttrValue*) {
+    QEL_TRY_IN(getFullName(), onViewAreaAttach());
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::attrIsGradientAnimated(CAttrValue* value) {
+    bool ok = false;
+    bool on = value->getBool(&ok);
+    if (!ok) on = false;
+    if (on == isGradientAnimated) return nullptr;
+    isGradientAnimated = on;
+    if (on) {
+        gradientStartTime = getCurrentTime();
+        listenToRender(kRenderForGradient, true);
+    }
+    // Switched off, the view keeps following the frames until the next one resets the position.
+    const CString name(kAttrIsGradientAnimated);
+    CArray<CObject*> childViews;
+    for (CObject* child : children)
+        if (dynamic_cast<CView*>(child)) childViews.add(child);
+    for (CObject* child : childViews)
+        QEL_TRY_IN(getFullName(), child->setAttributeInt(name, on ? 1 : 0, true));
+    return nullptr;
+}
+
+// --- Events --------------------------------------------------------------------------------------
+
+CError* CView::onCloseWindow() {
+    QEL_TRY_IN(getFullName(), runOnWindow(kEventCloseWindow));
+    return nullptr;
+}
+
+CError* CView::onMinimizeWindow() {
+    QEL_TRY_IN(getFullName(), runOnWindow(kEventMinimizeWindow));
+    return nullptr;
+}
+
+CError* CView::onDropFiles(CEventParams*) {
+    return nullptr;
+}
+
+CError* CView::onRenderTick() {
+    if (renderReasons & kRenderForGradient) QEL_TRY_IN(getFullName(), onGradientTimer());
+    if ((renderReasons & kRenderForView) && !renderEventName.isEmpty())
+        QEL_TRY_IN(getFullName(), runEvent(renderEventName));
+    return nullptr;
+}
+
+CError* CView::onGradientTimer() {
+    if (isGradientAnimated) {
+        const double elapsed = getCurrentTime() - gradientStartTime;
+        const double p = std::sin(elapsed * kGradientPhasePerSecond - kPi / 2) * 0.5 + 0.5;
+        if (colorTable && !isRelativelyEqual(p, colorTable->gradientPosition))
+            colorTable->setGradientPosition(p);
+    } else {
+        if (colorTable && colorTable->gradientPosition != 0.0) colorTable->setGradientPosition(0.0);
+        listenToRender(kRenderForGradient, false);
+    }
+    invalidate();
+    return nullptr;
+}
+
+// --- Popup side: placeholders until the popup handlers are built ----------------------------------
+
+CError* CView::onPreCloseWindow(CEventParams*) {
+    return nullptr;
+}
+
+CError* CView::onPopupClosed() {
+    return nullptr;
+}
+
+CError* CView::onPopupCreated(CEventParams*) {
+    return nullptr;
+}
+
+CError* CView::onPopupResult(CEventParams*) {
+    return nullptr;
+}
+
+CError* CView::onPopupToggle(CEventParams*) {
+    return nullptr;
+}
+
+// --- End of the popup placeholders ---------------------------------------------------------------
+
 const CCreatorEntry viewCreatorTable[] = {
     {kTagView, CView::create, CView::initClassInfo},
+    {kTagMultichangeDisplayItem, CView::create, CView::initClassInfo},
     {kTagViewColorSlot, CViewColorSlot::create, CObject::initClassInfo},
     {kTagViewCommand, CViewCommand::create, CObject::initClassInfo},
     {kTagViewState, CViewState::create, CObject::initClassInfo},

@@ -19,7 +19,23 @@
 // ("color" replaces it), "disabled-color" (both disabled names), the slot names of "color-slots"
 // ("|"-separated, empty items dropped, "." for the empty name) and the colour state of the base look.
 // The root view's table holds the palette "ui.palette" and is every table's root; the root view
-// listens to the palette's "dynamic-palette-updated". A view leaving the tree destroys its own table.
+// listens to the palette's "dynamic-palette-updated". A view leaving the tree lets go of its table,
+// which goes with the last view that holds it (an owner may leave before the views sharing its table).
+//
+// Window: the object the root view's "window" names. "close-window" and "minimize-window" are run on
+// it, and the root runs "content-ready" and "update-window-bounds" there; a view without a window (or
+// whose window does not handle the event) skips them and succeeds.
+//
+// Layout updates of a scrollable view: with "is-auto-ratio-x" ("-y") the visible part of the content,
+// clip width / compact width clamped to [0, 1] (1 for a compact width below 1, and above 0.99), becomes
+// "ratio-x", and "offset-x" is pulled back to 1 - ratio when it lies beyond; then "update-scroller" is
+// posted so that bound scroller bars follow.
+//
+// Gradient animation: "is-gradient-animated" (spread to every descendant view, and taken over by views
+// made under an animated parent) moves the colour table's gradient position along
+// p = sin((now - start) x 20 / pi - pi / 2) / 2 + 1 / 2 (0 at the start, 1 after pi^2 / 20 s) at each
+// frame of the window ("render", shared with the state morphs: see CViewBaseState.h). Switched off, the
+// position returns to 0 at the next frame, and the view stops following the frames.
 //
 // Threads: views are made, changed and hit-tested on the main thread; renderer threads read the
 // fields of the views of the tiles they draw while the main thread waits.
@@ -44,6 +60,7 @@ struct TShapeItem;
 struct TShapeStyle;
 
 inline constexpr const char* kTagView = "ui:view";
+inline constexpr const char* kTagMultichangeDisplayItem = "ui:multichange-display-item";
 inline constexpr const char* kAttrHint = "hint";
 inline constexpr const char* kEventViewReady = "view-ready";
 inline constexpr const char* kEventContentReady = "content-ready";
@@ -54,6 +71,22 @@ inline constexpr const char* kAttrColor = "color";
 inline constexpr const char* kAttrSharedColor = "shared-color";
 inline constexpr const char* kAttrDisabledColor = "disabled-color";
 inline constexpr const char* kAttrColorSlots = "color-slots";
+inline constexpr const char* kAttrDebugArea = "debug-area";
+inline constexpr const char* kAttrImageSet = "image-set";
+inline constexpr const char* kAttrIsGradientAnimated = "is-gradient-animated";
+inline constexpr const char* kAttrIsAutoRatioX = "is-auto-ratio-x";
+inline constexpr const char* kAttrIsAutoRatioY = "is-auto-ratio-y";
+inline constexpr const char* kAttrIsWindowDraggable = "is-window-draggable";
+inline constexpr const char* kEventCloseWindow = "close-window";
+inline constexpr const char* kEventDropFiles = "drop-files";
+inline constexpr const char* kEventGradientTimer = "gradient-timer";
+inline constexpr const char* kEventMinimizeWindow = "minimize-window";
+inline constexpr const char* kEventPreCloseWindow = "pre-close-window";
+inline constexpr const char* kEventPopupClosed = "popup-closed";
+inline constexpr const char* kEventPopupCreated = "popup-created";
+inline constexpr const char* kEventPopupResult = "popup-result";
+inline constexpr const char* kEventPopupToggle = "popup-toggle";
+inline constexpr const char* kEventUpdateScroller = "update-scroller";
 inline constexpr const char* kPalettePath = "ui.palette";
 inline constexpr char kColorSlotSeparator = '|';
 inline constexpr const char* kColorSlotEmptyName = ".";
@@ -95,12 +128,66 @@ public:
     [[nodiscard]] virtual CError* attrColor(CAttrValue* value);
     QEL_ATTR_BINDING(CView, attrColor)
 
+    // --- Attributes and events of the view object ---------------------------------------------------
+    // "debug-area": a change is stored and invalidates the view.
+    [[nodiscard]] virtual CError* attrDebugArea(CAttrValue* value);
+    // "image-set": the image set of the qel::CImageSetObject the value names (none when it names
+    // nothing); a failed lookup keeps the set. Invalidates.
+    [[nodiscard]] virtual CError* attrImageSet(CAttrValue* value);
+    // "image-set-range": the content is measured again (onViewAreaAttach), then the view invalidated.
+    [[nodiscard]] virtual CError* attrImageSetRange(CAttrValue* value);
+    // "is-gradient-animated": a change starts (or ends, at the next frame) the gradient animation and
+    // is set on every child view.
+    [[nodiscard]] virtual CError* attrIsGradientAnimated(CAttrValue* value);
+    QEL_ATTR_BINDING(CView, attrDebugArea)
+    QEL_ATTR_BINDING(CView, attrImageSet)
+    QEL_ATTR_BINDING(CView, attrImageSetRange)
+    QEL_ATTR_BINDING(CView, attrIsGradientAnimated)
+    // Runs "close-window" on the view's window (nothing without one).
+    [[nodiscard]] virtual CError* onCloseWindow();
+    // Nothing here; views that accept dropped files override it.
+    [[nodiscard]] virtual CError* onDropFiles(CEventParams* params);
+    // One step of the gradient animation (see the note at the top).
+    [[nodiscard]] virtual CError* onGradientTimer();
+    // Runs "minimize-window" on the view's window (nothing without one).
+    [[nodiscard]] virtual CError* onMinimizeWindow();
+    QEL_EVENT_BINDING(CView, onCloseWindow)
+    QEL_EVENT_BINDING_PARAMS(CView, onDropFiles)
+    QEL_EVENT_BINDING(CView, onGradientTimer)
+    QEL_EVENT_BINDING(CView, onMinimizeWindow)
+    // --- Popup side: placeholders answering success until the popup handlers are built ---------------
+    // (registered now so that the event table has its whole shape; each becomes the popup operation of
+    // the same name).
+    [[nodiscard]] virtual CError* onPreCloseWindow(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupClosed();
+    [[nodiscard]] virtual CError* onPopupCreated(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupResult(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupToggle(CEventParams* params);
+    QEL_EVENT_BINDING_PARAMS(CView, onPreCloseWindow)
+    QEL_EVENT_BINDING(CView, onPopupClosed)
+    QEL_EVENT_BINDING_PARAMS(CView, onPopupCreated)
+    QEL_EVENT_BINDING_PARAMS(CView, onPopupResult)
+    QEL_EVENT_BINDING_PARAMS(CView, onPopupToggle)
+    // --- End of the popup placeholders ---------------------------------------------------------------
+
+    // The "timer" of the window's frames: steps the gradient, then runs the view's own frame event.
+    [[nodiscard]] CError* onRenderTick() override;
+    // Posts "update-scroller" on the view, so that scroller bars bound to it follow.
+    [[nodiscard]] CError* postUpdateScroller();
+    // Runs an event without parameters on the view's window; success when there is no window or it
+    // does not handle the event.
+    [[nodiscard]] CError* runOnWindow(const char* eventName);
+    // "ratio-x" (isX) or "ratio-y" from the visible part of the content, and the offset pulled back.
+    [[nodiscard]] CError* applyAutoRatio(bool isX);
+    // Every view below object that wants its window's frames registers (the window may be new).
+    static void refreshRenderListeningBelow(CObject* object);
+
     static void initClassInfo(CClassInfo* info);
     static CObject* create() { return new CView(); }
 
     // Makes the view's own colour table, or takes the one of the "shared-color" view; "disabled-color".
     [[nodiscard]] CError* initColorTable();
-    // Destroys an own colour table; forgets a shared one.
+    // Lets go of the colour table (deleted with its last holder: the owner and the views sharing it).
     void releaseColorTable();
 
     // The root view's tile cache (none before init of the root).
@@ -108,15 +195,60 @@ public:
     // The object the root view's "window" names (null when none).
     CObject* findWindow() const;
 
+    bool isDebugArea = false;
     CWindowSharedData* windowSharedData = nullptr;
     CWindowTileCache* ownCache = nullptr; // owned by a root view
-    TRectD box;                           // the last clip box, window pixels
+    double gradientStartTime = 0.0;       // frame time at which the gradient animation started
+    CImageSet* imageSet = nullptr;        // not owned: the set of the "image-set" object
+    bool isAutoRatioX = false;
+    bool isAutoRatioY = false;
+    bool isGradientAnimated = false;
+    bool isWindowDraggable = false; // root view: "is-window-draggable"
+    TRectD box;                     // the last clip box, window pixels
     TRectD lastTotalBox;
     bool requestsViewAreaUpdates = false;
-    CViewColorTable* colorTable = nullptr; // owned unless sharesColorTable
+    CViewColorTable* colorTable = nullptr; // one reference held (shared with the "shared-color" views)
     bool sharesColorTable = false;
     CView* parentCView = nullptr; // none for the root view
     CView* rootCView = nullptr;
+
+    // --- Window operations and the view dump (CViewWindow.cpp) -----------------------------------------
+    // The window is the CWindowRenderer that the root view's "window" names. Without one every operation
+    // is a no-op with a neutral result; a window that is not open counts as none for the mouse and the
+    // position. Screen points start at the top left of the primary screen; window pixels are points x
+    // pixelScale; view coordinates are window pixels from a box of the view.
+    static constexpr const char* kScrollerBarPath = ".scroller-v.bar";
+    // Mouse positions this close outside a box (window pixels) still count as inside.
+    static constexpr double kMouseInsideTolerance = 0.01;
+    class CWindowRenderer* getWindowRenderer() const;
+    // The window shared data's HID state (null without the shared data).
+    struct CHIDInfo* getHIDInfo() const;
+    bool isMouseInWindow() const;
+    // The mouse in window pixels (viewRelative: from the clip box when useClipBox, else the total box);
+    // the result: the window's mouse-inside flag, or (view relative) whether the point lies within the
+    // box give or take 0.01 pixel. No open window: (-1, -1) and false.
+    bool getMousePos(double& x, double& y, bool useClipBox, bool viewRelative);
+    // The window's mouse scale when it is open, else 1.0.
+    double getMouseScale() const;
+    // The window's screen position (points, refreshed) when it is open, else (0, 0).
+    void getWindowActualPos(double& x, double& y);
+    // The root view of the outermost window above the view's window.
+    CView* getTopRootView() const;
+    // Warps the pointer to a point in window pixels, relative to the total box, or in screen points.
+    void moveMouseCursor(double x, double y);
+    void moveMouseCursorLocal(double x, double y);
+    void moveMouseCursorScreen(double x, double y);
+    // The shared cursor counter: 0 hides, 1 shows.
+    void setCursorVisible(uint32_t visible);
+    // The view's event eventName runs on every "render" of its window (empty: stops). It shares the
+    // view's one render listener with the morphs and the gradient.
+    void listenWindowRender(const CString& eventName);
+    CString renderEventName;
+    // Runs "mouse-wheel" with params on the view's vertical scroller bar (".scroller-v.bar"), if any.
+    [[nodiscard]] CError* forwardMouseWheel(CEventParams* params);
+    // Writes object's subtree (null: this view's) to the console log in an XML-like form, indented by
+    // depth; lines go first under the header (text views pass their text this way).
+    [[nodiscard]] virtual CError* dump(CObject* object, uint32_t depth, const CArray<CString*>* lines);
 
     // ==== Drawing (CViewDraw.cpp) ===================================================================
     // Two phases per frame. On the main thread the frame preparation calls prepareFrame: it selects
@@ -219,17 +351,16 @@ public:
     void setupShapePainter(TShapeItem& shape, const TShapeStyle& style) const;
     void runShapePainter(CWindowTile& tile, const TShapeItem& shape) const;
 
-    CImageSet* imageSet = nullptr;        // the set "image-set" names (not owned)
-    bool isDebugArea = false;             // "debug-area"
-    bool isDrawnDisabled = false;         // set by the frame preparation: the view or an ancestor is disabled
-    bool hasDrawing = false;              // the last prepareDraw's answer
-    int32_t drawStateCurrent = 0;         // colour state index of the current look's pass
-    int32_t drawStateTarget = 0;          // ... of the target look's pass (a visual morph)
+    bool isDrawnDisabled = false; // set by the frame preparation: the view or an ancestor is disabled
+    bool hasDrawing = false;      // the last prepareDraw's answer
+    int32_t drawStateCurrent = 0; // colour state index of the current look's pass
+    int32_t drawStateTarget = 0;  // ... of the target look's pass (a visual morph)
+    // imageSet ("image-set") and isDebugArea ("debug-area") are the attribute fields above.
     COwnedArray<CViewDrawArea> drawAreas; // owned records; 0 and 1 made by init
 };
 
-// Creator table: "ui:view", "ui:view-color-slot", "ui:view-command", "ui:view-state", "ui:param-data" (plain
-// objects that hold a command's event parameters).
+// Creator table: "ui:view" and "ui:multichange-display-item" (both a plain view), "ui:view-color-slot",
+// "ui:view-command", "ui:view-state", "ui:param-data" (plain objects that hold a command's event parameters).
 extern const CCreatorEntry viewCreatorTable[];
 
 } // namespace qel

@@ -274,13 +274,23 @@ CError* CViewBaseState::applyStates(bool immediate) {
     return nullptr;
 }
 
-void CViewBaseState::listenToRender(bool listen) {
+void CViewBaseState::listenToRender(uint8_t reason, bool listen) {
+    renderReasons = listen ? uint8_t(renderReasons | reason) : uint8_t(renderReasons & ~reason);
     CObject* windowObject = rootView ? findObject(rootView->getAttrString(kAttrWindow)) : nullptr;
     if (!windowObject) return;
-    if (listen)
+    // A registration that exists stays as it is, so this is safe to repeat.
+    if (renderReasons)
         listenObject(windowObject->getFullName(), CString(kEventRender), CString(kEventStateTimer));
     else
         unlistenObject(windowObject->getFullName(), CString(kEventRender));
+}
+
+void CViewBaseState::refreshRenderListening() {
+    if (renderReasons) listenToRender(renderReasons, true);
+}
+
+CError* CViewBaseState::onRenderTick() {
+    return nullptr;
 }
 
 CError* CViewBaseState::startVisualMorph(double duration, const CViewLook& look) {
@@ -298,7 +308,7 @@ CError* CViewBaseState::startVisualMorph(double duration, const CViewLook& look)
     if (!d.visualMorphRunning)
         QEL_TRY_IN(getFullName(), runCommand(CString(kEventStateReady), nullptr));
     else
-        listenToRender(true);
+        listenToRender(kRenderForMorphs, true);
     return nullptr;
 }
 
@@ -346,7 +356,7 @@ CError* CViewBaseState::startNumericMorph(double duration, CViewNumericMorph& mo
     if (!stateData->numericMorphRunning)
         QEL_TRY_IN(getFullName(), runCommand(CString(kEventStateReady), nullptr));
     else
-        listenToRender(true);
+        listenToRender(kRenderForMorphs, true);
     return nullptr;
 }
 
@@ -383,13 +393,23 @@ CError* CViewBaseState::stepNumericMorph(CViewNumericMorph& m) {
 }
 
 CError* CViewBaseState::onTimer() {
-    if (!stateData) return nullptr;
-    if (stateData->visualMorphRunning) stepVisualMorph();
-    if (stateData->numericMorphRunning) QEL_TRY_IN(getFullName(), stepNumericMorphs());
-    if (!stateData->visualMorphRunning && !stateData->numericMorphRunning) {
-        QEL_TRY_IN(getFullName(), runCommand(CString(kEventStateReady), nullptr));
-        listenToRender(false);
+    // The "state-ready" commands may destroy the view: the hook runs only while it lives.
+    CViewLifeToken* token = lifeToken;
+    ++token->refs;
+    CError* error = nullptr;
+    if ((renderReasons & kRenderForMorphs) && stateData) {
+        if (stateData->visualMorphRunning) stepVisualMorph();
+        if (stateData->numericMorphRunning) error = stepNumericMorphs();
+        if (!error && !stateData->visualMorphRunning && !stateData->numericMorphRunning) {
+            listenToRender(kRenderForMorphs, false);
+            error = runCommand(CString(kEventStateReady), nullptr);
+        }
     }
+    if (!error && token->alive) error = onRenderTick();
+    const bool alive = token->alive;
+    token->release();
+    if (error && alive) return wrapAt(error, QEL_HERE_AS(kViewBaseStateSourcePath), getFullName());
+    if (error) return wrapAt(error, QEL_HERE_AS(kViewBaseStateSourcePath));
     return nullptr;
 }
 

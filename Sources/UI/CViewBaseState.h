@@ -11,6 +11,12 @@
 // changes at once. Morphs step on the window's "render" event, which the view hears as "timer" while
 // something moves; when all has settled the view runs its "state-ready" commands.
 //
+// The window's "render": an object holds one registration per sender and event, so everything of a
+// view that follows the frames shares one. listenToRender keeps a set of reasons (the morphs here; the
+// gradient animation of CView) and the view listens while any is set. The one "timer" handler steps
+// the morphs when they are a reason, then calls onRenderTick, the hook by which subclasses step their
+// own animations; a reason ending never stops the others.
+//
 // Commands: qel::CViewCommand children list themselves under an event name; runCommand walks a copy of
 // the list and runs each command only while it is still listed, so a command may add, remove or destroy
 // commands of its event. A command may also destroy the view: the walk holds a liveness token of the
@@ -43,6 +49,13 @@ inline constexpr const char* kAttrMorphDuration = "morph-duration";
 inline constexpr const char* kAttrStateAttrs = "state-attrs";
 inline constexpr const char* kAttrStateName = "state-name";
 inline constexpr const char* kAttrWindow = "window";
+
+// Why a view follows its window's "render" (bits of CViewBaseState::renderReasons).
+enum ERenderReason : uint8_t {
+    kRenderForMorphs = 1,   // a cross-fade or a numeric morph runs
+    kRenderForGradient = 2, // CView's gradient animation
+    kRenderForView = 4,     // a view's own frame event (CView::listenWindowRender)
+};
 
 // Command attributes, read when a command runs.
 inline constexpr const char* kAttrOnEvent = "on-event";
@@ -198,12 +211,23 @@ public:
     // Whether a cross-fade or a numeric morph runs.
     bool isMorphing() const;
 
+    // Sets or clears one reason (ERenderReason) to follow the window's "render": the view hears it as
+    // "timer" while any reason is set, and stops once none is. Without a window the reasons are kept
+    // and nothing is registered (refreshRenderListening registers them later).
+    void listenToRender(uint8_t reason, bool listen);
+    // Registers the view with its window's "render" when a reason is set and the window exists now.
+    void refreshRenderListening();
+    // Called by the "timer" handler after the morphs stepped, while the view still lives; the base
+    // does nothing.
+    [[nodiscard]] virtual CError* onRenderTick();
+
     void createStateData();
     CViewStateData* getStateData() const { return stateData; }
 
     static void initClassInfo(CClassInfo* info);
 
     CViewStateData* stateData = nullptr; // owned
+    uint8_t renderReasons = 0;           // ERenderReason bits
 
 private:
     [[nodiscard]] CError* startVisualMorph(double duration, const CViewLook& look);
@@ -211,8 +235,6 @@ private:
     [[nodiscard]] CError* startNumericMorph(double duration, CViewNumericMorph& morph, const CString& text);
     [[nodiscard]] CError* stepNumericMorphs();
     [[nodiscard]] CError* stepNumericMorph(CViewNumericMorph& morph);
-    // Hears the window's "render" as "timer" (or stops).
-    void listenToRender(bool listen);
     // Runs one command; *stop is set (and its remaining actions skipped) when the view or the command
     // went away during the run.
     [[nodiscard]] CError* runOneCommand(CViewCommand* command, const CString& eventName, CEventParams* params,

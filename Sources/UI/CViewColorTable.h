@@ -16,6 +16,10 @@
 // Lookups are bounded by the row of the current state: an index outside it writes one console line and
 // answers the palette's fallback ramp (none without a palette), never another state's colour.
 //
+// Lifetime: the view that made a table and every view that shares it ("shared-color") each hold one
+// reference (retain, release); the last release deletes the table, so a table outlives its owner while
+// another view still draws with it.
+//
 // Threads: changes, state selection and resolving on the user-interface thread only; drawing threads
 // read resolved arrays of a clean table.
 #pragma once
@@ -63,6 +67,13 @@ public:
     void setGradientPosition(double position);
     void markDirty() { isDirty = true; }
 
+    // One more view holds the table.
+    void retain() { ++refs; }
+    // A view lets go of the table; the last one deletes it.
+    void release() {
+        if (--refs == 0) delete this;
+    }
+
     // The palette name of a colour or slot name in a state (empty state: no suffix).
     CString paletteName(const CString& name, const CString& stateName) const;
 
@@ -86,6 +97,7 @@ public:
     CArray<CColor*> rawColors; // a control's own colours for the colour name "RAW", by colour index
     CViewColorTable* rootColors = nullptr;
     CArray<CColor*> slotColors; // state s, slot k at s x slotCount + k
+    int32_t refs = 1;           // the views that hold the table (the maker's reference included)
 };
 
 // The colour of index i in the table's current state; out of the row: one console line and the

@@ -14,6 +14,14 @@
 //   and destroyed when its last timer leaves (later, on the bridge's thread, when that happens during
 //   the group's own tick).
 //
+// - the windows: the full names of the registered window renderers (registration order), the main
+//   window's, and the pending popup (its opener's and its renderer's full names); "is-blocked" on every
+//   window view follows the open modal windows; the popup counter numbers popup windows "popup-<n>";
+// - the cursor: a counter of hides and shows (the system cursor is hidden while it is above 0), the
+//   warp of the pointer and the wrap-around of a drag that hides the cursor;
+// - the held mouse button (63 "?" = none) and whether the last press was a simulated right click.
+// Windows are kept by name, never by pointer: a window destroyed meanwhile no longer resolves.
+//
 // It also keeps the per-scale caches of resampled image layers and the pool of draw-layer records that
 // views fill in a paint pass (CDrawLayerPool.h; CWindowSharedDataImages.cpp).
 //
@@ -24,11 +32,13 @@
 #include "Core/CObject.h"
 #include "Core/CThread.h"
 #include "Platform/Atomics.h"
+#include "Platform/Window.h"
 #include "UI/CDrawLayerPool.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUpdateTimer.h"
 
 #include <map>
+#include <vector>
 
 namespace qel {
 
@@ -36,6 +46,19 @@ inline constexpr const char* kTagWindowSharedData = "ui:window-shared-data";
 // The path views resolve it by.
 inline constexpr const char* kWindowSharedDataPath = "ui.window-shared-data";
 inline constexpr const char* kAttrUpdateTimerGroupTag = "update-timer-group-tag";
+inline constexpr const char* kAttrIsBlocked = "is-blocked";
+inline constexpr const char* kAttrIsModalWindow = "is-modal-window";
+// The held-button code while no mouse button is held ('?').
+inline constexpr int32_t kHeldButtonNone = 63;
+// Wrap-around: a pointer this close to a screen edge (points) jumps towards the opposite edge by the
+// screen's extent less twice the margin.
+inline constexpr double kWrapAroundMargin = 70.0;
+// Between a console line and the full name of the object it concerns.
+inline constexpr const char* kLogNameSeparator = " // ";
+inline constexpr char kErrCursorMismatch[] = "ERROR: Number of cursor hide/show calls mismatch";
+inline constexpr char kErrCursorForced[] = "Cursor is hidden in showCursorForced()";
+
+class CWindowRenderer;
 
 class CWindowSharedData : public CObject, public CUpdateTimerGroupKeeper {
 public:
@@ -50,6 +73,52 @@ public:
 
     CHIDInfo* getHIDInfo() { return &hidInfo; }
 
+    // --- Windows ----------------------------------------------------------------------------------
+    // Appends the renderer's full name to the window list, then updateBlockedWindows.
+    [[nodiscard]] CError* addWindow(CWindowRenderer* renderer);
+    // Removes the first entry of the renderer's full name, then updateBlockedWindows; forgets the main
+    // window when it was this one.
+    [[nodiscard]] CError* removeWindow(CWindowRenderer* renderer);
+    // "is-blocked" (integer, handler run) on every window view: 0 without an open modal window; with
+    // one (the last registered whose view has "is-modal-window"), 1 on every window but that one and
+    // the windows whose views lie below its view. A name that no longer resolves fails.
+    [[nodiscard]] CError* updateBlockedWindows();
+    // The registered renderer of that full name, or null (gone or another class).
+    CWindowRenderer* findWindowRenderer(const CString& path);
+    const std::vector<CString>& getWindowPaths() const { return windowPaths; }
+
+    void setMainWindowRenderer(CWindowRenderer* renderer);
+    // The renderer the main window name resolves to, or null.
+    CWindowRenderer* getMainWindowRenderer();
+
+    // Records the popup being opened: the opener's and the renderer's full names (empty for null).
+    void setPendingPopup(CObject* opener, CWindowRenderer* renderer);
+    CWindowRenderer* getPopupWindowRenderer();
+    const CString& getPopupOpenerPath() const { return popupOpenerPath; }
+    const CString& getPopupWindowPath() const { return popupWindowPath; }
+    // The next popup number (1, 2, ...): popup windows are named "popup-<n>".
+    uint32_t nextPopupNumber() { return ++popupCounter; }
+    uint32_t getPopupCounter() const { return popupCounter; }
+
+    // --- Cursor and pointer -----------------------------------------------------------------------
+    // visible 0 hides, anything else shows. The system cursor is hidden while more hides than shows
+    // are counted. A show without a hide to match logs kErrCursorMismatch (with this object's full
+    // name) and leaves the count at 0, so the next hide hides.
+    void setCursorVisible(uint32_t visible);
+    // With the cursor hidden by the count: logs kErrCursorForced, shows it and resets the count.
+    void showCursorForced();
+    int32_t getCursorHideCount() const { return cursorHideCount; }
+    bool isCursorHidden() const { return cursorHidden; }
+    // Moves the pointer to a global point: the HID position and its reference become the point, the
+    // HID listeners (running drags) follow, then the system pointer is warped there.
+    void warpPointer(double x, double y);
+    // Where the wrap-around of a drag takes the pointer at p (global points): on the screen whose frame
+    // holds p, within kWrapAroundMargin of an edge of its visible rectangle the coordinate jumps by the
+    // rectangle's extent less twice the margin towards the opposite edge. False when p is on no screen
+    // or nothing moves (then *target is p).
+    static bool wrapAroundTarget(const std::vector<plat::Screen>& screens, plat::Point p,
+                                 plat::Point* target);
+
     // --- CUpdateTimerGroupKeeper ------------------------------------------------------------------
     [[nodiscard]] CError* getUpdateTimerGroup(CUpdateTimer* timer) override;
     void removeUpdateTimer(CUpdateTimer* timer) override;
@@ -61,6 +130,8 @@ public:
 
     double frameTime = 0.0;
     CHIDInfo hidInfo;
+    int32_t heldButton = kHeldButtonNone; // the held mouse button's code, kHeldButtonNone when none
+    bool rightClickSimulated = false;     // the last press was a simulated right click
 
     // --- Scaled images and the draw-layer pool (CWindowSharedDataImages.cpp) -----------------------
     // A paint pass: views take records (takeLayerRecord) and ask for their layers at the window's total
@@ -109,6 +180,13 @@ public:
     void* scaledCopyContext = nullptr;
 
 private:
+    std::vector<CString> windowPaths; // full names of the registered renderers, registration order
+    CString mainWindowPath;
+    CString popupOpenerPath;
+    CString popupWindowPath;
+    uint32_t popupCounter = 0;
+    int32_t cursorHideCount = 0;                       // hides less shows, never below 0
+    bool cursorHidden = false;                         // this object hid the system cursor
     std::map<int32_t, CUpdateTimerGroup*> timerGroups; // interval in milliseconds -> group (a child)
 };
 

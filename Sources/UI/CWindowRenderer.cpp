@@ -1,0 +1,413 @@
+#include "UI/CWindowRenderer.h"
+
+#include "Core/CAppData.h"
+#include "Core/CConsole.h"
+#include "Core/CStartup.h"
+#include "Other/CParamInterface.h"
+#include "Other/CParamInterfaceClient.h"
+#include "UI/CHIDInfo.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/EventParams.h"
+#include "UI/FiniteNumbers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace qel {
+
+void CWindowRenderer::initClassInfo(CClassInfo* info) {
+    CObject::initClassInfo(info);
+    info->bindAttribute(kAttrIsRetinaMode, &attrIsRetinaMode_binding);
+    info->bindAttribute(kParamX, &attrPosition_binding);
+    info->bindAttribute(kParamY, &attrPosition_binding);
+    info->bindEvent(kEventActivateWindow, &onActivateWindow_binding);
+    info->bindEvent(kEventAutoClickTimer, &onAutoClickTimer_binding);
+    info->bindEvent(kEventChangeKeyFocus, &onChangeKeyFocus_binding);
+    info->bindEvent(kEventCloseApp, &onCloseApp_binding);
+    info->bindEvent(kEventCloseWindow, &onCloseWindow_binding);
+    info->bindEvent(kEventConstrainWindow, &onConstrainWindow_binding);
+    info->bindEvent(kEventContentReady, &onContentReady_binding);
+    info->bindEvent(kEventDeactivateTimer, &onDeactivateTimer_binding);
+    info->bindEvent(kEventDeactivateWindow, &onDeactivateWindow_binding);
+    info->bindEvent(kEventDropFiles, &onDropFiles_binding);
+    info->bindEvent(kEventFocusLost, &onFocusLost_binding);
+    info->bindEvent(kEventKeyPress, &onKeyPress_binding);
+    info->bindEvent(kEventKeyRelease, &onKeyRelease_binding);
+    info->bindEvent(kEventMinimizeWindow, &onMinimizeWindow_binding);
+    info->bindEvent(kEventMouseButton, &onMouseButton_binding);
+    info->bindEvent(kEventMouseExit, &onMouseExit_binding);
+    info->bindEvent(kEventMouseMove, &onMouseMove_binding);
+    info->bindEvent(kEventMouseWheel, &onMouseWheel_binding);
+    info->bindEvent(kEventMouseXbutton, &onMouseXbutton_binding);
+    info->bindEvent(kEventMoveMouseCursor, &onMoveMouseCursor_binding);
+    info->bindEvent(kEventPaint, &onPaint_binding);
+    info->bindEvent(kEventPerformCloseWindow, &onPerformCloseWindow_binding);
+    info->bindEvent(kEventPopupChanged, &onPopupChanged_binding);
+    info->bindEvent(kEventPopupClose, &onPopupClose_binding);
+    info->bindEvent(kEventPopupPositionTimer, &onPopupPositionTimer_binding);
+    info->bindEvent(kEventRenderTimer, &onRenderTimer_binding);
+    info->bindEvent(kEventResetAutoClick, &onResetAutoClick_binding);
+    info->bindEvent(kEventUpdateActualPosTimer, &onUpdateActualPosTimer_binding);
+    info->bindEvent(kEventUpdatePixelSize, &onUpdatePixelSize_binding);
+    info->bindEvent(kEventUpdateWindowBounds, &onUpdateWindowBounds_binding);
+    info->bindEvent(kEventUpdateWindowOrigin, &onUpdateWindowOrigin_binding);
+    info->bindEvent(kEventUpdateWindowScale, &onUpdateWindowScale_binding);
+    info->bindEvent(kEventWrapAroundMouseCursor, &onWrapAroundMouseCursor_binding);
+}
+
+// --- Initialisation -----------------------------------------------------------------------------------
+
+CError* CWindowRenderer::init() {
+    QEL_TRY_IN(getFullName(), CObject::init());
+
+    char line[64];
+    std::snprintf(line, sizeof line, kMsgOpenWindow,
+                  double(plat::monotonicRawNs() - processStartTime()) * 1e-9);
+    if (getFullName().isEmpty()) {
+        writeConsole(line);
+    } else {
+        CString text;
+        text.copyNarrow(CString(line) + CString(kLogNameSeparator) + getFullName());
+        writeConsole(text.cStr());
+    }
+
+    globalSettings.init(this, CString(kGlobalSettingsPath), CString(), nullptr, CString());
+    sharedData.init(this, CString(kWindowSharedDataPath), CString(), nullptr, CString());
+    // Every later step reaches the shared data: without it the window cannot work.
+    QEL_TRY_IN(getFullName(), findObjectChecked(sharedDataObject, CString(kWindowSharedDataPath)));
+    creationTime = sharedDataObject->getFrameTime();
+
+    isMainWindow = getAttrBool(kAttrIsMainWindow);
+
+    rootView = dynamic_cast<CView*>(parent);
+    if (!rootView) return QEL_RAISE_IN(getFullName(), kErrWindowNoRootView);
+
+    QEL_TRY_IN(getFullName(), rootView->setAttribute(CString(kAttrWindow), getFullName(), true));
+    QEL_TRY_IN(getFullName(), updateScale(true));
+    if (!rootView->tileCache()) return QEL_RAISE_IN(getFullName(), kErrWindowNoSectorMap);
+
+    QEL_TRY_IN(getFullName(), sharedDataObject->addWindow(this));
+    isRegistered = true;
+
+    std::thread::id bridgeThread;
+    CObjectEventBridge* bridge = nullptr;
+    CObject* bridgeOwner = findBridgeHandler(&bridgeThread, &bridge);
+    if (!bridgeOwner || bridgeThread != std::this_thread::get_id())
+        return QEL_RAISE_IN(getFullName(), kErrWindowNoEventBridge);
+    eventBridge = bridge;
+
+    windowX = double(rootView->getAttrInt(kAttrWindowX));
+    windowY = double(rootView->getAttrInt(kAttrWindowY));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, true));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, true));
+
+    isHelperWindow = rootView->getAttrBool(kAttrIsHelperWindow);
+    isPopupWindow = rootView->getAttrBool(kAttrIsPopupWindow);
+    isLocalPopup = rootView->getAttrBool(kAttrIsLocalPopup);
+    if (isPopupWindow) {
+        const CString& openerPath = rootView->getAttrString(kAttrOpener);
+        CObject* opener = openerPath.isEmpty() ? nullptr : findObject(openerPath);
+        sharedDataObject->setPendingPopup(opener, this);
+    }
+    isPositionStored = rootView->getAttrBool(kAttrIsWindowPositionStored);
+    isPositionStoredGlobally = rootView->getAttrBool(kAttrIsWindowPositionStoredGlobally);
+    if (!isMainWindow) return nullptr;
+
+    // The main window takes what the audio side queued before the editor opened.
+    auto* client = dynamic_cast<CParamInterfaceClient*>(findObject(CString(kInterfaceClientPath)));
+    if (client && client->getConnector()) QEL_TRY_IN(getFullName(), client->getConnector()->pollBaseData());
+    return nullptr;
+}
+
+CError* CWindowRenderer::postInit() {
+    QEL_TRY_IN(getFullName(), CObject::postInit());
+    if (isMainWindow && sharedDataObject) sharedDataObject->setMainWindowRenderer(this);
+    return nullptr;
+}
+
+void CWindowRenderer::detachFromParent() {
+    if (isRegistered && sharedDataObject) {
+        isRegistered = false;
+        CError::printAndDelete(sharedDataObject->removeWindow(this));
+    }
+    CObject::detachFromParent();
+}
+
+// --- Scale --------------------------------------------------------------------------------------------
+
+CWindowScale* CWindowRenderer::getWindowScale() const {
+    return rootView && rootView->area ? rootView->area->windowScale : nullptr;
+}
+
+CError* CWindowRenderer::updateScale(bool isInit) {
+    CWindowScale* record = getWindowScale();
+    if (!record) return nullptr; // no root view (a failed init): nothing to scale
+
+    // A scale that is not a positive finite number (0 when the editor gives none) is the stored one.
+    double userScale = root ? root->getAttrReal(kAttrVisualScale) : 0.0;
+    if (!std::isfinite(userScale) || userScale <= 0.0) userScale = getUIScale();
+
+    double pixelScale = 1.0;
+    if (!isInit && nativeWindow) {
+        const double backing = nativeWindow->backingScale();
+        if (std::isfinite(backing) && backing > kMinBackingScale) pixelScale = backing;
+    }
+    CWindowRenderer* decider = sharedDataObject ? sharedDataObject->getMainWindowRenderer() : nullptr;
+    if (!decider && isMainWindow) decider = this;
+    if (decider && decider->getAttrBool(kAttrIsRetinaMode)) pixelScale = kRetinaPixelScale;
+
+    const double totalScale = userScale * pixelScale;
+    if (!isInit && !scaleApplyPending && pixelScale == record->pixelScale && totalScale == record->totalScale)
+        return nullptr;
+
+    record->pixelScale = pixelScale;
+    record->pixelScaleInv = 1.0 / pixelScale;
+    record->totalScale = totalScale;
+    record->totalScaleInv = 1.0 / totalScale;
+    rootView->area->setScaleVariables(totalScale, pixelScale);
+    if (isInit) return nullptr;
+
+    // Until these steps all succeed the new scale counts as not applied, so that the next update runs
+    // them again even though the record already holds it.
+    scaleApplyPending = true;
+    QEL_TRY_IN(getFullName(), restoreWindowPosition());
+    QEL_TRY_IN(getFullName(), rootView->updateLayout());
+    QEL_TRY_IN(getFullName(), resizeWindow());
+    rootView->invalidate();
+    scaleApplyPending = false;
+    return nullptr;
+}
+
+CError* CWindowRenderer::restoreWindowPosition() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::resizeWindow() {
+    return nullptr;
+}
+
+// --- Position and the outermost window ----------------------------------------------------------------
+
+CError* CWindowRenderer::updateActualPosition(bool quiet) {
+    if (nativeWindow) {
+        const plat::Rect frame = nativeWindow->frame();
+        actualX = frame.x;
+        actualY = frame.y;
+    }
+    if (quiet) return nullptr;
+    windowX = actualX;
+    windowY = actualY;
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kAttrActualX), actualX, false));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kAttrActualY), actualY, false));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
+    return nullptr;
+}
+
+plat::Point CWindowRenderer::getActualPosition() {
+    CError::printAndDelete(updateActualPosition(true));
+    return {actualX, actualY};
+}
+
+CWindowRenderer* CWindowRenderer::getTopWindowRenderer() {
+    CWindowRenderer* top = this;
+    // Each step goes to a window that holds the last one's root view, so the walk ends at the tree's
+    // root; the bound only guards against a window naming itself through a damaged "window".
+    for (int32_t guard = 0; guard < 1024; ++guard) {
+        if (!top->rootView) break;
+        auto* owner = dynamic_cast<CView*>(top->rootView->parent);
+        if (!owner) break;
+        auto* next = dynamic_cast<CWindowRenderer*>(owner->findWindow());
+        if (!next || next == top) break;
+        top = next;
+    }
+    return top;
+}
+
+// --- Handlers -----------------------------------------------------------------------------------------
+
+CError* CWindowRenderer::attrIsRetinaMode(CAttrValue*) {
+    QEL_TRY_IN(getFullName(), updateScale(false));
+    return nullptr;
+}
+
+CError* CWindowRenderer::attrPosition(CAttrValue*) {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onActivateWindow() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onAutoClickTimer() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onChangeKeyFocus(CEventParams*) {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onCloseApp() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onCloseWindow() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onConstrainWindow() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onContentReady() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onDeactivateTimer() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onDeactivateWindow() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onDropFiles(CEventParams* params) {
+    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateFromEvent(params, true);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onFocusLost() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onKeyPress(CEventParams* params) {
+    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateModifiers(params);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onKeyRelease(CEventParams* params) {
+    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateModifiers(params);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMinimizeWindow() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMouseButton(CEventParams*) {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMouseExit() {
+    isMouseInside = false;
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMouseMove(CEventParams* params) {
+    isMouseInside = true;
+    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateFromEvent(params, false);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMouseWheel(CEventParams*) {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMouseXbutton(CEventParams*) {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMoveMouseCursor(CEventParams* params) {
+    if (!sharedDataObject) return nullptr;
+    const auto* x = params ? params->findC(kParamX) : nullptr;
+    const auto* y = params ? params->findC(kParamY) : nullptr;
+    bool okX = false, okY = false;
+    const double px = x ? finiteReal(&x->value, 0.0, &okX) : 0.0;
+    const double py = y ? finiteReal(&y->value, 0.0, &okY) : 0.0;
+    if (!okX || !okY) return nullptr; // no usable point: the pointer stays
+    sharedDataObject->warpPointer(px, py);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPaint(CEventParams*) {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPerformCloseWindow() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPopupChanged(CEventParams*) {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPopupClose() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPopupPositionTimer() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onRenderTimer() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onResetAutoClick() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onUpdateActualPosTimer() {
+    QEL_TRY_IN(getFullName(), updateActualPosition(true));
+    return nullptr;
+}
+
+CError* CWindowRenderer::onUpdatePixelSize() {
+    firstPaintPending = true;
+    QEL_TRY_IN(getFullName(), updateScale(false));
+    return nullptr;
+}
+
+CError* CWindowRenderer::onUpdateWindowBounds(CEventParams*) {
+    return nullptr;
+}
+
+CError* CWindowRenderer::onUpdateWindowOrigin() {
+    QEL_TRY_IN(getFullName(), updateActualPosition(false));
+    return nullptr;
+}
+
+CError* CWindowRenderer::onUpdateWindowScale(CEventParams* params) {
+    int32_t mode = 0;
+    if (!readEventInt(params, kParamScaleMode, mode)) mode = 0;
+    if (mode == kScaleModeStorePosition) return nullptr; // the stored position comes with the window body
+    if (mode == kScaleModeUpdate) {
+        QEL_TRY_IN(getFullName(), updateScale(false));
+        return nullptr;
+    }
+    return QEL_RAISE_IN(getFullName(), kErrWindowInvalidScaleMode);
+}
+
+CError* CWindowRenderer::onWrapAroundMouseCursor() {
+    if (!sharedDataObject) return nullptr;
+    const CHIDInfo* hid = sharedDataObject->getHIDInfo();
+    plat::Point target;
+    if (!CWindowSharedData::wrapAroundTarget(plat::windowSystem().screens(), {hid->x, hid->y}, &target))
+        return nullptr;
+    CEventParams params;
+    params.findOrInsertC(kParamX)->value.setReal(target.x);
+    params.findOrInsertC(kParamY)->value.setReal(target.y);
+    params.findOrInsertC(kParamIsSkipUpdate)->value.setInt(1);
+    params.findOrInsertC(kParamIsWrapAround)->value.setInt(1);
+    QEL_TRY_IN(getFullName(), runEvent(CString(kEventMoveMouseCursor), &params));
+    return nullptr;
+}
+
+const CCreatorEntry windowRendererCreatorTable[] = {
+    {kTagWindowRenderer, CWindowRenderer::create, CWindowRenderer::initClassInfo},
+    {"", nullptr, nullptr},
+};
+
+} // namespace qel

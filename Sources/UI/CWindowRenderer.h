@@ -1,0 +1,246 @@
+// qel::CWindowRenderer ("ui:window-renderer"): the object that drives one window of the user interface,
+// the editor in the host's window as well as each popup, helper or modal window. It is a child of the
+// window's root view (the main window's is "ui.main-window.window-renderer"); the root view's "window"
+// names it, which is how every view finds its window.
+//
+// Here: its attribute and event table, its initialisation (init, postInit) and the window scale
+// (updateScale), with the least body the views need: the screen position ("actual-x", "actual-y"),
+// the outermost window, the pointer warp and wrap-around, the open and mouse-inside flags. The other
+// handlers of the table answer success until the rest of the renderer (native window, painting, input
+// routing, closing) takes them over.
+//
+// Scale: user-interface units x totalScale = window pixels; window pixels x pixelScaleInv = points. The
+// user-interface scale is the tree root's "VisualScale" (set by the plug-in editor), or the stored
+// "ui-scale" (getUIScale) when that is 0 or absent; the pixel scale is the native window's backing
+// scale (1.0 at init, before there is one, and when it is 0.01 or below), and 2.0 whenever the main
+// window has "is-retina-mode". The record (CWindowScale) belongs to the root view's area; only the
+// renderer writes it.
+//
+// Threads: the thread of the window's event bridge (the user-interface thread) only.
+#pragma once
+
+#include "Core/CTarget.h"
+#include "Platform/Window.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CView.h"
+
+namespace qel {
+
+class CObjectEventBridge;
+class CWindowSharedData;
+
+inline constexpr const char* kTagWindowRenderer = "ui:window-renderer";
+inline constexpr const char* kWindowRendererSourcePath = "Sources/UI/CWindowRenderer";
+inline constexpr const char* kGlobalSettingsPath = "ui.global-settings";
+inline constexpr const char* kInterfaceClientPath = "ui.interface-client";
+
+// Attributes.
+inline constexpr const char* kAttrIsRetinaMode = "is-retina-mode";
+inline constexpr const char* kAttrIsMainWindow = "is-main-window";
+inline constexpr const char* kAttrWindowX = "window-x";
+inline constexpr const char* kAttrWindowY = "window-y";
+inline constexpr const char* kAttrActualX = "actual-x";
+inline constexpr const char* kAttrActualY = "actual-y";
+inline constexpr const char* kAttrIsHelperWindow = "is-helper-window";
+inline constexpr const char* kAttrIsPopupWindow = "is-popup-window";
+inline constexpr const char* kAttrIsLocalPopup = "is-local-popup";
+inline constexpr const char* kAttrOpener = "opener";
+inline constexpr const char* kAttrIsWindowPositionStored = "is-window-position-stored";
+inline constexpr const char* kAttrIsWindowPositionStoredGlobally = "is-window-position-stored-globally";
+inline constexpr const char* kAttrVisualScale = "VisualScale";
+
+// Events (the view events "key-press", "key-release", "mouse-move", "mouse-wheel", "mouse-exit",
+// "focus-lost", "content-ready" and "update-window-bounds" keep their constants beside the views).
+inline constexpr const char* kEventActivateWindow = "activate-window";
+inline constexpr const char* kEventAutoClickTimer = "auto-click-timer";
+inline constexpr const char* kEventChangeKeyFocus = "change-key-focus";
+inline constexpr const char* kEventCloseApp = "close-app";
+inline constexpr const char* kEventConstrainWindow = "constrain-window";
+inline constexpr const char* kEventDeactivateTimer = "deactivate-timer";
+inline constexpr const char* kEventDeactivateWindow = "deactivate-window";
+inline constexpr const char* kEventMouseButton = "mouse-button";
+inline constexpr const char* kEventMouseXbutton = "mouse-xbutton";
+inline constexpr const char* kEventMoveMouseCursor = "move-mouse-cursor";
+inline constexpr const char* kEventPaint = "paint";
+inline constexpr const char* kEventPerformCloseWindow = "perform-close-window";
+inline constexpr const char* kEventPopupChanged = "popup-changed";
+inline constexpr const char* kEventPopupClose = "popup-close";
+inline constexpr const char* kEventPopupPositionTimer = "popup-position-timer";
+inline constexpr const char* kEventRenderTimer = "render-timer";
+inline constexpr const char* kEventResetAutoClick = "reset-auto-click";
+inline constexpr const char* kEventUpdateActualPosTimer = "update-actual-pos-timer";
+inline constexpr const char* kEventUpdatePixelSize = "update-pixel-size";
+inline constexpr const char* kEventUpdateWindowOrigin = "update-window-origin";
+inline constexpr const char* kEventUpdateWindowScale = "update-window-scale";
+inline constexpr const char* kEventWrapAroundMouseCursor = "wrap-around-mouse-cursor";
+
+// Event parameters.
+inline constexpr const char* kParamScaleMode = "mode";
+inline constexpr const char* kParamIsSkipUpdate = "is-skip-update";
+inline constexpr const char* kParamIsWrapAround = "is-wrap-around";
+// "update-window-scale" modes.
+inline constexpr int32_t kScaleModeStorePosition = 1;
+inline constexpr int32_t kScaleModeUpdate = 2;
+
+// Messages.
+inline constexpr char kErrWindowNoRootView[] = "@qelstr_CWindow_init_NoRootView Unable to find root view.";
+inline constexpr char kErrWindowNoSectorMap[] = "@qelstr_CWindow_init_NoSectorMap Unable to find sector map.";
+inline constexpr char kErrWindowNoEventBridge[] =
+    "@qelstr_CWindow_init_NoEventBridge Unable to locate a suitable event bridge.";
+inline constexpr char kErrWindowInvalidScaleMode[] =
+    "@qelstr_CWindowRenderer_onUpdateWindowScale_InvalidMode Invalid mode.";
+inline constexpr char kMsgOpenWindow[] = "Open window on: %.4f s";
+// A backing scale at or below this is no scale: 1.0.
+inline constexpr double kMinBackingScale = 0.01;
+inline constexpr double kRetinaPixelScale = 2.0;
+
+class CWindowRenderer : public CObject {
+public:
+    CWindowRenderer() = default;
+
+    // Reads the window's kind and position, binds the root view and the shared data, writes the scale
+    // record and registers the window (see the .cpp for the steps); the first failure ends it.
+    [[nodiscard]] CError* init() override;
+    // The object's postInit (the deferred attribute handlers); the main window registers as such.
+    [[nodiscard]] CError* postInit() override;
+    // Leaves the shared data's window list.
+    void detachFromParent() override;
+
+    // Computes the scale (see the note at the top) and writes the record. Unless isInit, an unchanged
+    // pixel and total scale does nothing; a change restores the stored position, lays the root view out,
+    // resizes the native window and redraws the root view. At init the record is written regardless
+    // and nothing more happens.
+    [[nodiscard]] CError* updateScale(bool isInit);
+    // Refreshes the screen position from the native window (the stored values stay without one); unless
+    // quiet, writes "actual-x", "actual-y" and the wanted position "x", "y" (handlers deferred).
+    [[nodiscard]] CError* updateActualPosition(bool quiet);
+    // The screen position after a quiet refresh (its failure printed).
+    plat::Point getActualPosition();
+    // The renderer of the outermost window: from this one, up through the window of the view that owns
+    // each window's root view.
+    CWindowRenderer* getTopWindowRenderer();
+    // Mouse coordinates to window coordinates: always 1.0 here.
+    double getMouseScale() const { return 1.0; }
+    // The record of the root view's area (null before init found the root view).
+    CWindowScale* getWindowScale() const;
+
+    // Later: restores "x", "y" from the stored window position, applies the root view's size to the
+    // native window. Both succeed here.
+    [[nodiscard]] virtual CError* restoreWindowPosition();
+    [[nodiscard]] virtual CError* resizeWindow();
+
+    // --- Attribute and event handlers -------------------------------------------------------------
+    [[nodiscard]] virtual CError* attrIsRetinaMode(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrPosition(CAttrValue* value);
+    [[nodiscard]] virtual CError* onActivateWindow();
+    [[nodiscard]] virtual CError* onAutoClickTimer();
+    [[nodiscard]] virtual CError* onChangeKeyFocus(CEventParams* params);
+    [[nodiscard]] virtual CError* onCloseApp();
+    [[nodiscard]] virtual CError* onCloseWindow();
+    [[nodiscard]] virtual CError* onConstrainWindow();
+    [[nodiscard]] virtual CError* onContentReady();
+    [[nodiscard]] virtual CError* onDeactivateTimer();
+    [[nodiscard]] virtual CError* onDeactivateWindow();
+    // The HID position from "x", "y".
+    [[nodiscard]] virtual CError* onDropFiles(CEventParams* params);
+    [[nodiscard]] virtual CError* onFocusLost();
+    // The HID modifiers from the event.
+    [[nodiscard]] virtual CError* onKeyPress(CEventParams* params);
+    [[nodiscard]] virtual CError* onKeyRelease(CEventParams* params);
+    [[nodiscard]] virtual CError* onMinimizeWindow();
+    [[nodiscard]] virtual CError* onMouseButton(CEventParams* params);
+    // Clears the mouse-inside flag.
+    [[nodiscard]] virtual CError* onMouseExit();
+    // Sets the mouse-inside flag; the HID state from the event.
+    [[nodiscard]] virtual CError* onMouseMove(CEventParams* params);
+    [[nodiscard]] virtual CError* onMouseWheel(CEventParams* params);
+    [[nodiscard]] virtual CError* onMouseXbutton(CEventParams* params);
+    // "x", "y" (global points): the shared data's warpPointer.
+    [[nodiscard]] virtual CError* onMoveMouseCursor(CEventParams* params);
+    [[nodiscard]] virtual CError* onPaint(CEventParams* params);
+    [[nodiscard]] virtual CError* onPerformCloseWindow();
+    [[nodiscard]] virtual CError* onPopupChanged(CEventParams* params);
+    [[nodiscard]] virtual CError* onPopupClose();
+    [[nodiscard]] virtual CError* onPopupPositionTimer();
+    [[nodiscard]] virtual CError* onRenderTimer();
+    [[nodiscard]] virtual CError* onResetAutoClick();
+    // A quiet position refresh.
+    [[nodiscard]] virtual CError* onUpdateActualPosTimer();
+    // Sets the first-paint-pending flag and updates the scale.
+    [[nodiscard]] virtual CError* onUpdatePixelSize();
+    [[nodiscard]] virtual CError* onUpdateWindowBounds(CEventParams* params);
+    // A position refresh that writes the attributes.
+    [[nodiscard]] virtual CError* onUpdateWindowOrigin();
+    // "mode" 1 stores the window position, 2 updates the scale; anything else fails.
+    [[nodiscard]] virtual CError* onUpdateWindowScale(CEventParams* params);
+    // Near a screen edge the pointer jumps towards the opposite edge ("move-mouse-cursor" with
+    // "is-skip-update" and "is-wrap-around" 1); elsewhere nothing.
+    [[nodiscard]] virtual CError* onWrapAroundMouseCursor();
+    QEL_ATTR_BINDING(CWindowRenderer, attrIsRetinaMode)
+    QEL_ATTR_BINDING(CWindowRenderer, attrPosition)
+    QEL_EVENT_BINDING(CWindowRenderer, onActivateWindow)
+    QEL_EVENT_BINDING(CWindowRenderer, onAutoClickTimer)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onChangeKeyFocus)
+    QEL_EVENT_BINDING(CWindowRenderer, onCloseApp)
+    QEL_EVENT_BINDING(CWindowRenderer, onCloseWindow)
+    QEL_EVENT_BINDING(CWindowRenderer, onConstrainWindow)
+    QEL_EVENT_BINDING(CWindowRenderer, onContentReady)
+    QEL_EVENT_BINDING(CWindowRenderer, onDeactivateTimer)
+    QEL_EVENT_BINDING(CWindowRenderer, onDeactivateWindow)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onDropFiles)
+    QEL_EVENT_BINDING(CWindowRenderer, onFocusLost)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onKeyPress)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onKeyRelease)
+    QEL_EVENT_BINDING(CWindowRenderer, onMinimizeWindow)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onMouseButton)
+    QEL_EVENT_BINDING(CWindowRenderer, onMouseExit)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onMouseMove)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onMouseWheel)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onMouseXbutton)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onMoveMouseCursor)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onPaint)
+    QEL_EVENT_BINDING(CWindowRenderer, onPerformCloseWindow)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onPopupChanged)
+    QEL_EVENT_BINDING(CWindowRenderer, onPopupClose)
+    QEL_EVENT_BINDING(CWindowRenderer, onPopupPositionTimer)
+    QEL_EVENT_BINDING(CWindowRenderer, onRenderTimer)
+    QEL_EVENT_BINDING(CWindowRenderer, onResetAutoClick)
+    QEL_EVENT_BINDING(CWindowRenderer, onUpdateActualPosTimer)
+    QEL_EVENT_BINDING(CWindowRenderer, onUpdatePixelSize)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onUpdateWindowBounds)
+    QEL_EVENT_BINDING(CWindowRenderer, onUpdateWindowOrigin)
+    QEL_EVENT_BINDING_PARAMS(CWindowRenderer, onUpdateWindowScale)
+    QEL_EVENT_BINDING(CWindowRenderer, onWrapAroundMouseCursor)
+
+    static void initClassInfo(CClassInfo* info);
+    static CObject* create() { return new CWindowRenderer(); }
+
+    // The native window (not owned: its opener keeps it), null before the window opens; its frame gives
+    // the screen position and its backing scale the pixel scale.
+    plat::NativeWindow* nativeWindow = nullptr;
+    CObjectEventBridge* eventBridge = nullptr; // the bridge of the owner found at init
+    double creationTime = 0.0;                 // the shared data's frame time at init
+    bool firstPaintPending = true;
+    CTarget<CGlobalSettings*> globalSettings;
+    CTarget<CWindowSharedData*> sharedData;
+    CWindowSharedData* sharedDataObject = nullptr; // resolved at init
+    bool isMainWindow = false;
+    bool isHelperWindow = false;
+    bool isPopupWindow = false;
+    bool isLocalPopup = false;
+    bool isEmbedded = false;
+    bool isPositionStored = false;
+    bool isPositionStoredGlobally = false;
+    bool isOpen = false;            // the native window exists (set at the end of "content-ready" handling)
+    bool isMouseInside = false;     // set by "mouse-move", cleared by "mouse-exit"
+    bool isRegistered = false;      // in the shared data's window list
+    bool scaleApplyPending = false; // a new scale is in the record but its relayout or resize failed
+    CView* rootView = nullptr;      // the parent
+    double windowX = 0.0, windowY = 0.0; // the wanted position, points
+    double actualX = 0.0, actualY = 0.0; // the content's top left on screen, points
+};
+
+// Creator table: "ui:window-renderer".
+extern const CCreatorEntry windowRendererCreatorTable[];
+
+} // namespace qel
