@@ -3,6 +3,11 @@
 #include "UI/CDynListPresets.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
+#include "UI/Controls/CFrame.h"
+#include "UI/Controls/CMouseMoveNotifier.h"
+#include "UI/Controls/CStatusLineController.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 
 namespace qel {
 
@@ -10,6 +15,12 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagValueListAudio, CValueListAudio::create, CValueListAudio::initClassInfo},
     {kTagStateSwitch, CStateSwitch::create, CObject::initClassInfo},
     {kTagDynListPresets, CDynListPresets::create, CDynListPresets::initClassInfo},
+    {kTagFrameBase, CFrame::create, CFrame::initClassInfo},
+    {kTagShadow, CFrame::create, CFrame::initClassInfo},
+    {kTagWindowDrag, CWinDrag::create, CFrame::initClassInfo},
+    {kTagWinErrorMessage, CWinErrorMessage::create, CWinErrorMessage::initClassInfo},
+    {kTagStatusLineController, CStatusLineController::create, CFrame::initClassInfo},
+    {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
     {"", nullptr, nullptr},
 };
 

@@ -1,0 +1,33 @@
+// qel::CWinErrorMessage ("ui:win-error-message"): the error-message window, a window drag frame
+// (CWinDrag) whose table adds the event "copy-to-clipboard".
+//
+// Its creator takes the object from the pooled allocator (null when it has none), zero-filled, and
+// constructs it there. Copying the message to the clipboard comes with the window-level controls'
+// behaviour; until then the handler answers success.
+//
+// Threads: the main thread, like every view.
+#pragma once
+
+#include "UI/Controls/CWinDrag.h"
+
+namespace qel {
+
+inline constexpr const char* kTagWinErrorMessage = "ui:win-error-message";
+// The source path the error-message window's bindings report.
+inline constexpr char kWinErrorMessageSourcePath[] = "Sources/UI/Controls/CWinErrorMessage";
+
+class CWinErrorMessage : public CWinDrag {
+public:
+    static constexpr const char* kEventCopyToClipboard = "copy-to-clipboard";
+
+    CWinErrorMessage() = default;
+
+    // "copy-to-clipboard": copies the message to the clipboard (success, nothing copied yet).
+    [[nodiscard]] virtual CError* onCopyToClipboard();
+    QEL_VIEW_EVENT_BINDING_AT(CWinErrorMessage, onCopyToClipboard, kWinErrorMessageSourcePath)
+
+    static void initClassInfo(CClassInfo* info);
+    static CObject* create();
+};
+
+} // namespace qel
