@@ -78,20 +78,24 @@ TExpected expectedFor(const TSwitches& s) {
 }
 
 void expectOutputs(const CObject* style, const TExpected& e) {
-    EXPECT_EQ(style->getAttrString("title-frame-spread").toStdString(), e.titleFrameSpread);
-    EXPECT_EQ(style->getAttrString("title-frame-caption-border").toStdString(), e.titleFrameCaptionBorder);
-    EXPECT_EQ(style->getAttrString("title-frame-spread-overlays").toStdString(), e.titleFrameSpreadOverlays);
-    EXPECT_EQ(style->getAttrString("meter-inner-border").toStdString(), e.meterInnerBorder);
-    EXPECT_EQ(style->getAttrString("meter-inner-border-spread").toStdString(), e.meterInnerBorderSpread);
-    EXPECT_EQ(style->getAttrString("meter-inner-border-spread2").toStdString(), e.meterInnerBorderSpread2);
-    EXPECT_EQ(style->getAttrInt("is-global-light-hidden"), e.isGlobalLightHidden);
-    EXPECT_EQ(style->getAttrInt("is-shadow-hidden"), e.isShadowHidden);
-    EXPECT_DOUBLE_EQ(style->getAttrReal("overlay-gradient-opacity"), e.overlayGradientOpacity);
-    EXPECT_DOUBLE_EQ(style->getAttrReal("scroller-shadow-opacity"), e.scrollerShadowOpacity);
-    EXPECT_DOUBLE_EQ(style->getAttrReal("overlay-texture-opacity"), e.overlayTextureOpacity);
-    EXPECT_DOUBLE_EQ(style->getAttrReal("overlay-texture-opacity-bg"), e.overlayTextureOpacityBg);
-    EXPECT_EQ(style->getAttrString("panel-color").toStdString(), e.panelColor);
-    EXPECT_EQ(style->getAttrString("panel-gradient-color").toStdString(), e.panelGradientColor);
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrTitleFrameSpread).toStdString(), e.titleFrameSpread);
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrTitleFrameCaptionBorder).toStdString(),
+              e.titleFrameCaptionBorder);
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrTitleFrameSpreadOverlays).toStdString(),
+              e.titleFrameSpreadOverlays);
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrMeterInnerBorder).toStdString(), e.meterInnerBorder);
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrMeterInnerBorderSpread).toStdString(),
+              e.meterInnerBorderSpread);
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrMeterInnerBorderSpread2).toStdString(),
+              e.meterInnerBorderSpread2);
+    EXPECT_EQ(style->getAttrInt(CStyle::kAttrIsGlobalLightHidden), e.isGlobalLightHidden);
+    EXPECT_EQ(style->getAttrInt(CStyle::kAttrIsShadowHidden), e.isShadowHidden);
+    EXPECT_DOUBLE_EQ(style->getAttrReal(CStyle::kAttrOverlayGradientOpacity), e.overlayGradientOpacity);
+    EXPECT_DOUBLE_EQ(style->getAttrReal(CStyle::kAttrScrollerShadowOpacity), e.scrollerShadowOpacity);
+    EXPECT_DOUBLE_EQ(style->getAttrReal(CStyle::kAttrOverlayTextureOpacity), e.overlayTextureOpacity);
+    EXPECT_DOUBLE_EQ(style->getAttrReal(CStyle::kAttrOverlayTextureOpacityBg), e.overlayTextureOpacityBg);
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrPanelColor).toStdString(), e.panelColor);
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrPanelGradientColor).toStdString(), e.panelGradientColor);
 }
 
 // The main window and a tool window, the palette with the three switch colours (all off but flat
@@ -184,16 +188,16 @@ TEST_F(Style, EveryCombinationOfSwitchesGivesTheDocumentedOutputsAndRedrawsEvery
 
 TEST_F(Style, APaletteChangeOfASwitchColourReachesTheStyle) {
     ASSERT_EQ(loadSwitches(), "");
-    EXPECT_EQ(style->getAttrString("title-frame-spread").toStdString(), "1") << "as loaded";
-    EXPECT_EQ(style->getAttrInt("is-shadow-hidden"), 0) << "as loaded";
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrTitleFrameSpread).toStdString(), "1") << "as loaded";
+    EXPECT_EQ(style->getAttrInt(CStyle::kAttrIsShadowHidden), 0) << "as loaded";
     setBrightness(kLargerBorderPath, true);
-    EXPECT_EQ(style->getAttrString("title-frame-spread").toStdString(), "0.25");
-    EXPECT_EQ(style->getAttrString("title-frame-caption-border").toStdString(), "B4");
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrTitleFrameSpread).toStdString(), "0.25");
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrTitleFrameCaptionBorder).toStdString(), "B4");
 
     // "ui-flat-panels" only asks for an update: the switch is the colour's.
     setBrightness(kFlatPanelsPath, false);
     ASSERT_EQ(errorText(style->setAttribute(CString(CStyle::kAttrUiFlatPanels), CString("true"), true)), "");
-    EXPECT_EQ(style->getAttrString("panel-color").toStdString(), "RealisticPanel");
+    EXPECT_EQ(style->getAttrString(CStyle::kAttrPanelColor).toStdString(), "RealisticPanel");
 
     // A closed window is no longer redrawn.
     CView* tool = view("ui.tool-window");
@@ -202,7 +206,7 @@ TEST_F(Style, APaletteChangeOfASwitchColourReachesTheStyle) {
     view(kMainWindowPath)->isWhollyDirty = false;
     setInput(CStyle::kAttrUiSpotlight, true);
     EXPECT_TRUE(view(kMainWindowPath)->isWhollyDirty);
-    EXPECT_DOUBLE_EQ(style->getAttrReal("overlay-gradient-opacity"), 0.66);
+    EXPECT_DOUBLE_EQ(style->getAttrReal(CStyle::kAttrOverlayGradientOpacity), 0.66);
 }
 
 TEST_F(Style, WithoutSwitchColoursOrSharedDataTheDefaultsApply) {
