@@ -5,8 +5,6 @@
 #include "UI/CView.h"
 #include "UI/CWindowSharedData.h"
 
-#include <vector>
-
 namespace qel {
 
 const CCreatorEntry styleCreatorTable[] = {{CStyle::kTag, CStyle::create, CStyle::initClassInfo},
@@ -119,9 +117,8 @@ CError* CStyle::update() {
 void CStyle::redrawWindows() {
     CWindowSharedData* shared = windowSharedData.resolve();
     if (!shared) return;
-    // A copy: an invalidation never changes the list, but the list belongs to the shared data.
-    const std::vector<CString> paths = shared->getWindowPaths();
-    for (const CString& windowPath : paths) {
+    // Invalidating a view only marks it dirty: the list stays as it is while it is walked.
+    for (const CString& windowPath : shared->getWindowPaths()) {
         CObject* window = windowPath.isEmpty() ? nullptr : findObject(windowPath);
         if (!window) continue;
         if (auto* rootView = dynamic_cast<CView*>(window->parent)) rootView->invalidate();
