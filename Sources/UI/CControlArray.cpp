@@ -182,10 +182,13 @@ CError* CControlArray::updateChildValues() {
 }
 
 CError* CControlArray::bindValueList() {
-    if (dynList.resolve()) return nullptr;
-    QEL_TRY_IN(getFullName(), CDynListValueList::bindTarget(this, dynList, CString(kAttrObjectValueList),
-                                                            CString(kEventObjectValueListUpdate), false));
-    return nullptr;
+    // Binding runs the update event, which refreshes the children and so binds again: once is enough.
+    if (isBindingValueList || dynList.resolve()) return nullptr;
+    isBindingValueList = true;
+    CError* error = CDynListValueList::bindTarget(this, dynList, CString(kAttrObjectValueList),
+                                                  CString(kEventObjectValueListUpdate), false);
+    isBindingValueList = false;
+    return error ? QEL_WRAP_IN(error, getFullName()) : nullptr;
 }
 
 // --- Enablement --------------------------------------------------------------------------------------

@@ -148,6 +148,7 @@ private:
     CUIParam* valuesParam = nullptr;
     CString placeholderTitle;
     CString valueSeparator;
+    bool isBindingValueList = false;
 };
 
 } // namespace qel
