@@ -1,5 +1,6 @@
 #include "UI/ControlsCreators.h"
 
+#include "UI/CControlArray.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
@@ -14,6 +15,7 @@ namespace qel {
 const CCreatorEntry controlsCreatorTable[] = {
     {kTagValueListAudio, CValueListAudio::create, CValueListAudio::initClassInfo},
     {kTagStateSwitch, CStateSwitch::create, CObject::initClassInfo},
+    {kTagControlArray, CControlArray::create, CControlArray::initClassInfo},
     {kTagDynListPresets, CDynListPresets::create, CDynListPresets::initClassInfo},
     {kTagFrameBase, CFrame::create, CFrame::initClassInfo},
     {kTagShadow, CFrame::create, CFrame::initClassInfo},
