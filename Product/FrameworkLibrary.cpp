@@ -14,6 +14,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CStyle.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CURLOpener.h"
@@ -56,6 +57,7 @@ const qel::CCreatorEntry* const productCreatorTables[] = {
     qel::dynListCreatorTable,
     qel::uiParamCreatorTable,
     qel::paletteCreatorTable,
+    qel::styleCreatorTable,
     qel::resourceObjectCreatorTable,
     qel::controlsCreatorTable,
     nullptr,

@@ -55,7 +55,6 @@ inline constexpr const char* kEventObjectValueListUpdate = "object-value-list-up
 inline constexpr const char* kEventSetObjectValueByString = "set-object-value-by-string";
 inline constexpr const char* kEventToggleDefaultValue = "toggle-default-value";
 inline constexpr const char* kEventControlArrayReady = "control-array-ready";
-inline constexpr const char* kParamSource = "source";
 inline constexpr const char* kParamCombineChanges = "combine-changes";
 inline constexpr const char* kParamString = "string";
 inline constexpr const char* kNameUIParamCount = "ui-param-count";
