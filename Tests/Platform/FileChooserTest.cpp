@@ -3,6 +3,7 @@
 // private message bus with a fake portal that records the options it is sent and answers with URIs.
 #include "Platform/FileChooser.h"
 
+#include "Support/ReportingDaemon.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -193,40 +195,15 @@ public:
             << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                "<allow own=\"*\"/></policy></busconfig>\n";
-        const std::string config = "--config-file=" + dir_.file("bus.conf");
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 9);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=9", nullptr};
-        const int rc =
-            posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
-        close(fds[0]);
+        bus_ = std::make_unique<qel::test::ReportingDaemon>(std::vector<std::string>{
+            "dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork",
+            "--print-address=" + std::to_string(qel::test::ReportingDaemon::kReportFd)});
     }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return bus_->report(); }
 
 private:
     qel::test::TempDir dir_{"private-bus"};
-    pid_t pid_ = -1;
-    std::string address_;
+    std::unique_ptr<qel::test::ReportingDaemon> bus_;
 };
 
 // The portal's side, on a thread of its own: records the options of each call as text and answers
