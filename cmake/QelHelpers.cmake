@@ -60,11 +60,13 @@ function(qel_test_code_options target)
   endif()
   target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:platform,INTERFACE_COMPILE_OPTIONS>)
   # GCC 12 takes the standard library's code from a precompiled header as our own, so its known false
-  # positive of -Warray-bounds on std::string's operator+ (hidden in a system header otherwise) showed
-  # in the optimised tests. Off for optimised test code built on the header (the sanitizer builds,
-  # whose unoptimised test code never raised it, check bounds at run time).
+  # positives on std::string's operator+ inlined into test tables (-Warray-bounds, -Wstringop-overflow
+  # and their kin; hidden in a system header otherwise) showed in the optimised tests. Off for
+  # optimised test code built on the header (the sanitizer builds, whose unoptimised test code never
+  # raised them, check bounds at run time).
   if(QEL_TEST_PCH AND NOT QEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+      -Wno-restrict)
   endif()
 endfunction()
 
