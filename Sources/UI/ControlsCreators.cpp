@@ -1,6 +1,7 @@
 #include "UI/ControlsCreators.h"
 
 #include "UI/CDynListPresets.h"
+#include "UI/CPluginControl.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
 
@@ -10,6 +11,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagValueListAudio, CValueListAudio::create, CValueListAudio::initClassInfo},
     {kTagStateSwitch, CStateSwitch::create, CObject::initClassInfo},
     {kTagDynListPresets, CDynListPresets::create, CDynListPresets::initClassInfo},
+    {kTagPluginControl, CPluginControl::create, CPluginControl::initClassInfo},
     {"", nullptr, nullptr},
 };
 
