@@ -11,11 +11,18 @@
 # ccache is installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache) with this
 # checkout as its base folder: sources are handed over relative to the build folder, so a second run,
 # in this checkout or in a fresh clone anywhere, compiles only what changed. Location lines read the
-# same either way (CMakeLists.txt maps both path forms).
+# same either way (CMakeLists.txt maps both path forms). The test programs start from one shared
+# precompiled header; the sanitizer builds run each test program as a few shards (qel_add_gtest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+# With QEL_TEST_PCH the test programs share a precompiled header: the cache serves units built on it only
+# with this sloppiness (added to the user's own setting).
+if command -v ccache >/dev/null; then
+  sloppiness=$(ccache -k sloppiness 2>/dev/null || true)
+  export CCACHE_SLOPPINESS="${sloppiness:+$sloppiness,}pch_defines,time_macros"
+fi
 
 mode=normal
 case "${1:-}" in

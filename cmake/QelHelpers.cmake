@@ -1,9 +1,12 @@
 # qel_add_gtest(<target> LABEL <area> [<more labels>...] SOURCES <files...> LIBS <libs...>
 #               [NO_UNITY | UNITY_APART <files...>])
-# Builds one GoogleTest executable and registers its cases with CTest under the labels (the area
-# first, then for example "tsan" for tests that also run under ThreadSanitizer), so one area can
-# run alone: ctest -L <area>. Every program links the shared test support (Tests/Support) whole; the
-# target tsan_tests builds every program with the label tsan.
+# Builds one GoogleTest executable and registers it with CTest under the labels (the area first,
+# then for example "tsan" for tests that also run under ThreadSanitizer), so one area can run alone:
+# ctest -L <area>. Every program links the shared test support (Tests/Support) whole; the target
+# tsan_tests builds every program with the label tsan. The normal build registers each test case as a
+# test of its own (one process per case: cases stay apart and a failure names its case); the sanitizer
+# builds register each program as a few shards (QEL_TEST_SHARDS at most), since starting an
+# instrumented program once per case cost more than the cases themselves.
 function(qel_add_gtest target)
   cmake_parse_arguments(ARG "NO_UNITY" "" "LABEL;SOURCES;LIBS;UNITY_APART" ${ARGN})
   if(NOT ARG_LABEL)
@@ -14,31 +17,106 @@ function(qel_add_gtest target)
     GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # The sources of one test program compile as one unit (GoogleTest parsed once per program), unless
   # its files share helper names (NO_UNITY). A file listed in UNITY_APART shares a helper name with
-  # the others and compiles as a unit of its own, the rest still as one. Test code compiles at -O1:
-  # the code under test is in the libraries, built as configured. In a sanitizer build test code
-  # compiles unoptimised: instrumenting optimised test code took twice as long to compile, and the
-  # normal build checks the warnings of the same code at -O1.
+  # the others and compiles as a unit of its own, the rest still as one.
   if(QEL_TEST_UNITY AND NOT ARG_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     if(ARG_UNITY_APART)
       set_source_files_properties(${ARG_UNITY_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endif()
-  if(QEL_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  elseif(QEL_TEST_O1)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  qel_test_code_options(${target})
+  # Every unit starts from the one precompiled header of the test programs (qel_test_pch).
+  if(QEL_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM qel_test_pch)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   if("tsan" IN_LIST ARG_LABEL)
     set_property(GLOBAL APPEND PROPERTY QEL_TSAN_TESTS ${target})
   endif()
+  if(QEL_SANITIZE)
+    qel_add_gtest_shards(${target} "${ARG_LABEL}" ${ARG_SOURCES} ${ARG_UNITY_APART})
+    return()
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   # The labels are set by a script that CTest reads after the discovered list of the target
   # (a label list does not survive the discovery script's own argument passing).
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
   file(WRITE "${label_script}"
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABEL}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+endfunction()
+
+# qel_test_code_options(<target>)
+# The compile options of test code, shared by the test programs and their precompiled header (a
+# precompiled header serves only units compiled with its options). Test code compiles at -O1: the
+# code under test is in the libraries, built as configured. In a sanitizer build test code compiles
+# unoptimised: instrumenting optimised test code took twice as long to compile, and the normal build
+# checks the warnings of the same code at -O1. The platform's code-generation options (-mcx16) hold
+# for every unit, also of the programs that do not link it, since the shared header carries its atomics.
+function(qel_test_code_options target)
+  if(QEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(QEL_TEST_O1)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  endif()
+  target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:platform,INTERFACE_COMPILE_OPTIONS>)
+  # GCC 12 takes the standard library's code from a precompiled header as our own, so its known false
+  # positives on std::string's operator+ inlined into test tables (-Warray-bounds, -Wstringop-overflow
+  # and their kin; hidden in a system header otherwise) showed in the optimised tests. Off for
+  # optimised test code built on the header (the sanitizer builds, whose unoptimised test code never
+  # raised them, check bounds at run time).
+  if(QEL_TEST_PCH AND NOT QEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+      -Wno-restrict)
+  endif()
+endfunction()
+
+# qel_add_test_pch(<header> <unit>)
+# The precompiled header of every test program (qel_test_pch): GoogleTest, GoogleMock, the standard
+# headers and the framework headers most tests include, parsed once per build instead of once per
+# test unit. A compiler cache serves units built on it only with the sloppiness
+# "pch_defines,time_macros" (Tools/check.sh sets it); without, it compiles them itself. <unit> is an
+# empty source that builds the header.
+function(qel_add_test_pch header unit)
+  if(NOT QEL_TEST_PCH)
+    return()
+  endif()
+  add_library(qel_test_pch OBJECT ${unit})
+  # Compiled as code of a program (-fPIE), like the units that use it, not as library code (-fPIC).
+  set_target_properties(qel_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(qel_test_pch PRIVATE -fPIE)
+  target_link_libraries(qel_test_pch PRIVATE qel_core GTest::gtest GTest::gmock Threads::Threads)
+  target_include_directories(qel_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
+  qel_test_code_options(qel_test_pch)
+  target_precompile_headers(qel_test_pch PRIVATE ${header})
+endfunction()
+
+# qel_add_gtest_shards(<target> <labels> <sources...>)
+# Registers a program of a sanitizer build as shards <target>/<i> of GoogleTest's own sharding
+# (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX: each shard runs every n-th case), about one shard per five
+# cases written in its sources and at most QEL_TEST_SHARDS, so CTest spreads a long program over the
+# processors. A failing shard's output names its failed cases ("[  FAILED  ] Suite.Case", or the
+# last "[ RUN      ]" line before a crash).
+function(qel_add_gtest_shards target labels)
+  set(cases 0)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE)
+    file(STRINGS "${path}" lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH lines count)
+    math(EXPR cases "${cases} + ${count}")
+  endforeach()
+  math(EXPR shards "(${cases} + 4) / 5")
+  if(shards GREATER QEL_TEST_SHARDS)
+    set(shards ${QEL_TEST_SHARDS})
+  endif()
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${target}/${index} COMMAND ${target})
+    set_tests_properties(${target}/${index} PROPERTIES LABELS "${labels}"
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # qel_add_bench(<target> SOURCES <files...> LIBS <libs...>)

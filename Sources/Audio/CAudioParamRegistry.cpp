@@ -679,7 +679,7 @@ void CAudioParamRegistry::activateFactoryPreset(int32_t index) {
 
 void CAudioParamRegistry::readStoredDefaultPreset() {
     CArray<uint8_t> bytes;
-    appDataLocal()->readData(CString("default-preset"), bytes, kAppDataTypePreset, false);
+    appDataLocal()->readData(CString(kAppDataDefaultPreset), bytes, kAppDataTypePreset, false);
     if (bytes.isEmpty()) return;
     CAudioPreset stored;
     CMemoryReader reader(bytes.data, bytes.size());

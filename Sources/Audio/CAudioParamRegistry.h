@@ -37,6 +37,9 @@
 namespace qel {
 
 inline constexpr const char* kTagParamRegistry = "audio:param-registry";
+// The local store's item holding the user's default preset (type "aprs"), written by the preset
+// manager; read here at start and uploaded by the editor's plug-in control.
+inline constexpr const char* kAppDataDefaultPreset = "default-preset";
 // Attributes of a parameter registry.
 inline constexpr const char* kAttrRegistryHierarchy = "hierarchy";
 inline constexpr const char* kAttrRegistryDefNameRemap = "def-name-remap";

@@ -1,0 +1,134 @@
+#include "UI/CPluginControl.h"
+
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CConsole.h"
+#include "Core/CMemoryReader.h"
+#include "UI/CVizExchange.h"
+
+namespace qel {
+
+namespace {
+
+// The store's key for the item: its listener attaches under the address of a name.
+const CString& defaultPresetItem() {
+    static const CString name(kAppDataDefaultPreset);
+    return name;
+}
+
+} // namespace
+
+void CPluginControlDefPresetListener::onUpdate(const void*) {
+    if (!owner) return;
+    CEventParams params;
+    owner->notifyBridgeHandler(CString(), CString(kEventDefaultPresetUpdate), &params);
+}
+
+void CPluginControl::initClassInfo(CClassInfo* info) {
+    CObject::initClassInfo(info);
+    info->bindEvent(kEventOnAb, onOnAb_binding);
+    info->bindEvent(kEventOnCopy, onOnCopy_binding);
+    info->bindEvent(kEventOnReset, onOnReset_binding);
+    info->bindEvent(kEventDefaultPresetUpdate, onDefaultPresetUpdate_binding);
+}
+
+CPluginControl::CPluginControl() : presetListener(this) {}
+
+CPluginControl::~CPluginControl() {
+    presetListener.detach();
+    delete defaultPreset;
+}
+
+CError* CPluginControl::init() {
+    QEL_TRY_IN(getFullName(), CObject::init());
+    interfaceClient.init(this, CString(), CString(), nullptr, CString(kAttrInterfaceClient));
+    interfaceClient.required = true;
+    delete defaultPreset;
+    defaultPreset = new CAudioPreset();
+    defaultPresetLoaded = false;
+    loadDefaultPreset();
+    const CString& registry = getAttrString(kAttrParamRegistry);
+    if (!registry.isEmpty()) {
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->listenRegistry(registry, this, registryListenerId);
+    }
+    return nullptr;
+}
+
+CError* CPluginControl::initChilds() {
+    QEL_TRY_IN(getFullName(), CObject::initChilds());
+    presetListener.owner = this;
+    presetListener.setStore(appDataLocal(), defaultPresetItem());
+    return nullptr;
+}
+
+void CPluginControl::releaseLinks() {
+    presetListener.detach();
+    if (registryListenerId != kNoChannelId) {
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->unlistenRegistry(registryListenerId);
+        registryListenerId = kNoChannelId;
+    }
+    CObject::releaseLinks();
+}
+
+void CPluginControl::loadDefaultPreset() {
+    CArray<uint8_t> bytes;
+    appDataLocal()->readData(defaultPresetItem(), bytes, kAppDataTypePreset, false);
+    if (bytes.isEmpty()) return;
+    auto* loaded = new CAudioPreset();
+    CMemoryReader reader(bytes.data, bytes.size());
+    if (CError* error = loaded->load(reader)) {
+        // The user's stored file is damaged: say so once, keep what was uploaded before.
+        CString message;
+        CError::toString(error, message, false); // consumes the error
+        delete loaded;
+        CString line = getFullName();
+        line += ": ";
+        line += kErrDefaultPresetUnreadable;
+        line += message.trimmed();
+        writeConsole(line.toStdString().c_str());
+        return;
+    }
+    delete defaultPreset;
+    defaultPreset = loaded;
+    defaultPresetLoaded = true;
+}
+
+CAudioInterfaceClient* CPluginControl::registryClient() {
+    if (registryListenerId == kNoChannelId) return nullptr;
+    return interfaceClient.resolve();
+}
+
+void CPluginControl::uploadDefaultPreset() {
+    if (!defaultPresetLoaded || !defaultPreset) return;
+    if (CAudioInterfaceClient* client = registryClient())
+        client->setDefaultPreset(registryListenerId, *defaultPreset);
+}
+
+void CPluginControl::onRegistryReady() {
+    uploadDefaultPreset();
+}
+
+CError* CPluginControl::onOnAb() {
+    if (CAudioInterfaceClient* client = registryClient()) client->exchangeShadowPreset(registryListenerId);
+    return nullptr;
+}
+
+CError* CPluginControl::onOnCopy() {
+    if (CAudioInterfaceClient* client = registryClient()) client->updateShadowPreset(registryListenerId);
+    return nullptr;
+}
+
+CError* CPluginControl::onOnReset() {
+    if (CAudioInterfaceClient* client = registryClient()) client->activateDefaultPreset(registryListenerId);
+    return nullptr;
+}
+
+CError* CPluginControl::onDefaultPresetUpdate() {
+    loadDefaultPreset();
+    uploadDefaultPreset();
+    return nullptr;
+}
+
+} // namespace qel
