@@ -2,6 +2,7 @@
 
 #include "UI/CControlArray.h"
 #include "UI/CDynListPresets.h"
+#include "UI/CLevelMeterListener.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
 #include "UI/Controls/CFrame.h"
@@ -23,6 +24,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagWinErrorMessage, CWinErrorMessage::create, CWinErrorMessage::initClassInfo},
     {kTagStatusLineController, CStatusLineController::create, CFrame::initClassInfo},
     {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
+    {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
     {"", nullptr, nullptr},
 };
 
