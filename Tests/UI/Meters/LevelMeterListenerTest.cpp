@@ -37,6 +37,10 @@ public:
     void onChannelValuesChanged(int32_t index, int32_t channel, double time) override {
         calls.push_back("channel " + std::to_string(index) + " " + std::to_string(channel) + " " + num(time));
     }
+    void onRawValues(int32_t index, int32_t channel, double time, double level, double peak) override {
+        calls.push_back("raw " + std::to_string(index) + " " + std::to_string(channel) + " " + num(time) +
+                        " " + num(level) + " " + num(peak));
+    }
     void onChannelCountChanged(int32_t index) override { calls.push_back("count " + std::to_string(index)); }
     static std::string num(double v) {
         char text[32];
@@ -80,14 +84,15 @@ protected:
 
     // Loads a meter "ui.m" with the given attributes and one listener "l" with its own.
     std::string load(const std::string& meterAttrs, const std::string& listenerAttrs,
-                     const std::string& more = "") {
+                     const std::string& listenerBody = "") {
         const std::string doc =
             "<doc><ui:ui-event-bridge name=\"ui\">"
             "<template name=\"ui:interval-timer\"><ui:interval-timer interval=\"1.0\"/></template>"
             "<test:viz-exchange name=\"viz-exchange\"/>"
-            "<ui:value-list-manual name=\"routing\"/><ui:value-list-manual name=\"labels\"/>" +
-            more + "<test:meter name=\"m\" " + meterAttrs + "><ui:level-meter-listener name=\"l\" " +
-            listenerAttrs + "/></test:meter></ui:ui-event-bridge></doc>";
+            "<ui:value-list-manual name=\"routing\"/><ui:value-list-manual name=\"labels\"/>"
+            "<test:meter name=\"m\" " +
+            meterAttrs + "><ui:level-meter-listener name=\"l\" " + listenerAttrs + ">" + listenerBody +
+            "</ui:level-meter-listener></test:meter></ui:ui-event-bridge></doc>";
         std::string result = tree.load(doc);
         meter = tree.at<CRecordingMeter>("ui.m");
         listener = tree.at<CLevelMeterListener>("ui.m.l");
@@ -284,7 +289,8 @@ TEST_F(LevelMeterListener, SilentBandsGoFirstThenAllChannelsReset) {
     send(meterItem(1, 0.5, 0.5));
     meter->calls.clear();
     tree.system.advance(0.2); // channel 0 silent 0.4 s, channel 1 and band 0 0.2 s
-    ASSERT_EQ(errorText(listener->onUpdateTimer()), "");
+    ASSERT_EQ(errorText(listener->getTimer()->postEvent(S(kEventIntervalTick), false)), "");
+    tree.system.runPending();
     EXPECT_TRUE(meter->calls.empty()); // band 0 had data from channel 1 0.2 s ago
     EXPECT_TRUE(listener->isBandActive(0));
     EXPECT_FALSE(listener->isChannelActive(0));
@@ -295,6 +301,45 @@ TEST_F(LevelMeterListener, SilentBandsGoFirstThenAllChannelsReset) {
     // The bands' report first, then the reset's.
     EXPECT_EQ(meter->calls, (std::vector<std::string>{"band 0 -1 -1", "channel 0 -1 0", "band 0 -1 -1"}));
     EXPECT_FALSE(listener->isChannelActive(1));
+}
+
+TEST_F(LevelMeterListener, WithoutAnActiveExchangeNothingTimesOut) {
+    ASSERT_EQ(loadPlain("inactive-timeout=\"0.35\" interval-timer-tag=\"ui:interval-timer\""), "");
+    send(meterItem(0, 0.5, 0.5));
+    tree.system.advance(1.0);
+    ASSERT_EQ(errorText(listener->onUpdateTimer()), ""); // the exchange has not started
+    EXPECT_TRUE(listener->isChannelActive(0));
+    EXPECT_TRUE(listener->isBandActive(0));
+}
+
+TEST_F(LevelMeterListener, RawModeHandsItemsOnAndStoresNothing) {
+    ASSERT_EQ(loadPlain("is-raw-mode=\"true\""), "");
+    send(meterItem(1, 0.5, 0.25));
+    EXPECT_EQ(listener->getChannelCount(), 2);
+    EXPECT_FALSE(listener->isChannelActive(1));
+    EXPECT_EQ(listener->getBandCount(), 0);
+    EXPECT_EQ(meter->calls, (std::vector<std::string>{"count 0", "raw 0 1 2.5 0.5 0.25"}));
+    meter->calls.clear();
+    listener->onVizReset();
+    EXPECT_EQ(meter->calls, std::vector<std::string>{"raw 0 -1 0 0 0"});
+}
+
+TEST_F(LevelMeterListener, AGroupPerChannelListTakesOtherGroupsChannelsOff) {
+    ASSERT_EQ(load("combo-mode=\"max\" combo-mode-peak=\"max\"", std::string("viz-name=\"") + kViz + "\"",
+                   "<ui:value-list-manual name=\"group-per-channel-values\"/>"),
+              "");
+    send(meterItem(0, 0.5, 0.5));
+    send(meterItem(1, 0.5, 0.5));
+    meter->calls.clear();
+    CArray<CString*> items;
+    for (const char* text : {"0", "x", "1"}) items.add(S(text));
+    ASSERT_EQ(errorText(tree.at<CValueList>("ui.m.l.group-per-channel-values")->setValues(items)), "");
+    tree.system.runPending();
+    ASSERT_EQ(listener->getGroupPerChannel().size(), 2); // "x" is no group
+    EXPECT_EQ(listener->getGroupPerChannel()[1], 1);
+    EXPECT_TRUE(listener->isChannelActive(0));
+    EXPECT_FALSE(listener->isChannelActive(1)); // group 1 is not the selected 0
+    EXPECT_EQ(meter->calls, std::vector<std::string>{"band 0 -1 0"});
 }
 
 TEST_F(LevelMeterListener, AFrozenListenerIgnoresItemsAndUnfreezingResets) {
