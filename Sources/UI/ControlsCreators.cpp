@@ -2,6 +2,7 @@
 
 #include "UI/CControlArray.h"
 #include "UI/CDynListPresets.h"
+#include "UI/CLevelMeterListener.h"
 #include "UI/CPluginControl.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
@@ -25,6 +26,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagStatusLineController, CStatusLineController::create, CFrame::initClassInfo},
     {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
     {kTagPluginControl, CPluginControl::create, CPluginControl::initClassInfo},
+    {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
     {"", nullptr, nullptr},
 };
 
