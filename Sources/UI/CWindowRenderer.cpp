@@ -6,8 +6,13 @@
 #include "Other/CParamInterface.h"
 #include "Other/CParamInterfaceClient.h"
 #include "UI/CHIDInfo.h"
+#include "UI/CIntervalTimer.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CViewArea.h"
+#include "UI/CViewPopups.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CWindowTileCache.h"
 #include "UI/EventParams.h"
 #include "UI/FiniteNumbers.h"
 
@@ -98,10 +103,11 @@ CError* CWindowRenderer::init() {
         return QEL_RAISE_IN(getFullName(), kErrWindowNoEventBridge);
     eventBridge = bridge;
 
-    windowX = double(rootView->getAttrInt(kAttrWindowX));
-    windowY = double(rootView->getAttrInt(kAttrWindowY));
-    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, true));
-    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, true));
+    // "x" with its handler deferred, "y" with it run: the handler takes both at once.
+    const double documentX = double(rootView->getAttrInt(kAttrWindowX));
+    const double documentY = double(rootView->getAttrInt(kAttrWindowY));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), documentX, false));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), documentY, true));
 
     isHelperWindow = rootView->getAttrBool(kAttrIsHelperWindow);
     isPopupWindow = rootView->getAttrBool(kAttrIsPopupWindow);
@@ -127,11 +133,51 @@ CError* CWindowRenderer::postInit() {
     return nullptr;
 }
 
+CError* CWindowRenderer::initChilds() {
+    QEL_TRY_IN(getFullName(), CObject::initChilds());
+    if (rootView && rootView->getAttrReal(kAttrAutoClickTimeout) > 0.0)
+        QEL_TRY_IN(getFullName(), findObjectChecked(autoClickTimer, CString(kAutoClickTimerPath)));
+    if (isPopupWindow)
+        QEL_TRY_IN(getFullName(), findObjectChecked(deactivateTimer, CString(kDeactivateTimerPath)));
+    QEL_TRY_IN(getFullName(), findObjectChecked(renderTimer, CString(kRenderTimerPath)));
+    QEL_TRY_IN(getFullName(), findObjectChecked(positionTimer, CString(kUpdateActualPosTimerPath)));
+    childsInitialised = true;
+    return nullptr;
+}
+
+void CWindowRenderer::listenTimers() {
+    if (timersListened) return;
+    timersListened = true;
+    const CString tick(kEventUpdateTick);
+    if (autoClickTimer) listenObject(autoClickTimer->getFullName(), tick, CString(kEventAutoClickTimer));
+    if (deactivateTimer) listenObject(deactivateTimer->getFullName(), tick, CString(kEventDeactivateTimer));
+    if (renderTimer) listenObject(renderTimer->getFullName(), tick, CString(kEventRenderTimer));
+    if (positionTimer)
+        listenObject(positionTimer->getFullName(), CString(kEventIntervalTick),
+                     CString(kEventUpdateActualPosTimer));
+}
+
+void CWindowRenderer::unlistenTimers() {
+    const CString tick(kEventUpdateTick);
+    for (CUpdateTimer** timer : {&autoClickTimer, &deactivateTimer, &renderTimer}) {
+        if (*timer && timersListened) unlistenObject((*timer)->getFullName(), tick);
+        *timer = nullptr;
+    }
+}
+
+void CWindowRenderer::destroyNativeWindow(bool disconnecting) {
+    if (disconnecting) unlistenTimers();
+    nativeWindow = nullptr;
+    isOpen = false;
+}
+
 void CWindowRenderer::detachFromParent() {
+    CError::printAndDelete(storeWindowPosition());
     if (isRegistered && sharedDataObject) {
         isRegistered = false;
         CError::printAndDelete(sharedDataObject->removeWindow(this));
     }
+    destroyNativeWindow(false);
     CObject::detachFromParent();
 }
 
@@ -188,6 +234,14 @@ CError* CWindowRenderer::resizeWindow() {
     return nullptr;
 }
 
+CError* CWindowRenderer::storeWindowPosition() {
+    return nullptr;
+}
+
+CError* CWindowRenderer::constrainWindow() {
+    return nullptr;
+}
+
 // --- Position and the outermost window ----------------------------------------------------------------
 
 CError* CWindowRenderer::updateActualPosition(bool quiet) {
@@ -228,16 +282,44 @@ CWindowRenderer* CWindowRenderer::getTopWindowRenderer() {
 
 // --- Handlers -----------------------------------------------------------------------------------------
 
-CError* CWindowRenderer::attrIsRetinaMode(CAttrValue*) {
+CError* CWindowRenderer::attrIsRetinaMode(CAttrValue* value) {
+    bool ok = false;
+    const bool retina = value ? value->getBool(&ok) : false;
+    // The main window's value decides for every window: it is pushed to the others, each of which
+    // recomputes its scale. On another window it only recomputes that window's (unchanged) scale.
+    if (sharedDataObject && sharedDataObject->getMainWindowRenderer() == this) {
+        CError* first = nullptr;
+        const std::vector<CString> paths = sharedDataObject->getWindowPaths();
+        for (const CString& path : paths) {
+            CWindowRenderer* other = sharedDataObject->findWindowRenderer(path);
+            if (!other || other == this) continue;
+            CError* error = other->setAttributeInt(CString(kAttrIsRetinaMode), ok && retina ? 1 : 0, true);
+            if (error && !first)
+                first = error;
+            else if (error)
+                delete error;
+        }
+        if (first) return QEL_WRAP_IN(first, getFullName());
+    }
     QEL_TRY_IN(getFullName(), updateScale(false));
     return nullptr;
 }
 
 CError* CWindowRenderer::attrPosition(CAttrValue*) {
+    windowX = double(getAttrInt(kParamX));
+    windowY = double(getAttrInt(kParamY));
+    // Before the timers are found the window is not complete: nothing to resize yet.
+    if (childsInitialised) QEL_TRY_IN(getFullName(), resizeWindow());
     return nullptr;
 }
 
 CError* CWindowRenderer::onActivateWindow() {
+    CWindowRenderer* popup = sharedDataObject ? sharedDataObject->getPopupWindowRenderer() : nullptr;
+    CView* popupView = popup ? popup->rootView : nullptr;
+    if (!popupView || !rootView) return nullptr;
+    // The popup itself or a window opened from it keeps the popup open.
+    if (rootView == popupView || rootView->isPathOrDescendant(popupView->getFullName()))
+        QEL_TRY_IN(getFullName(), popup->setAttributeInt(CString(kAttrPopupDeactivated), 0, true));
     return nullptr;
 }
 
@@ -250,14 +332,21 @@ CError* CWindowRenderer::onChangeKeyFocus(CEventParams*) {
 }
 
 CError* CWindowRenderer::onCloseApp() {
+    CWindowRenderer* main = sharedDataObject ? sharedDataObject->getMainWindowRenderer() : nullptr;
+    // The plug-in's window belongs to the host: only a stand-alone main window closes.
+    if (!main || main->isEmbedded || !main->rootView) return nullptr;
+    QEL_TRY_IN(getFullName(), main->rootView->runEvent(CString(kEventCloseWindow)));
     return nullptr;
 }
 
 CError* CWindowRenderer::onCloseWindow() {
+    if (!sharedDataObject) return nullptr;
+    QEL_TRY_IN(getFullName(), sharedDataObject->queueCloseWindow(this));
     return nullptr;
 }
 
 CError* CWindowRenderer::onConstrainWindow() {
+    QEL_TRY_IN(getFullName(), constrainWindow());
     return nullptr;
 }
 
@@ -266,15 +355,35 @@ CError* CWindowRenderer::onContentReady() {
 }
 
 CError* CWindowRenderer::onDeactivateTimer() {
+    if (getAttrBool(kAttrPopupDeactivated)) QEL_TRY_IN(getFullName(), runEvent(CString(kEventCloseWindow)));
     return nullptr;
 }
 
 CError* CWindowRenderer::onDeactivateWindow() {
+    if (sharedDataObject && sharedDataObject->getPopupWindowRenderer() == this)
+        QEL_TRY_IN(getFullName(), setAttributeInt(CString(kAttrPopupDeactivated), 1, true));
     return nullptr;
 }
 
 CError* CWindowRenderer::onDropFiles(CEventParams* params) {
-    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateFromEvent(params, true);
+    if (!sharedDataObject) return nullptr;
+    CHIDInfo* hid = sharedDataObject->getHIDInfo();
+    hid->updateFromEvent(params, true);
+    QEL_TRY_IN(getFullName(), updateActualPosition(false));
+    CWindowTileCache* cache = rootView ? rootView->tileCache() : nullptr;
+    const CWindowScale* scale = getWindowScale();
+    if (!cache || !scale) return nullptr;
+    // Global points to window pixels.
+    CView* view = cache->findViewAt(0, false, (hid->x - actualX) * scale->pixelScale,
+                                    (hid->y - actualY) * scale->pixelScale);
+    for (CObject* o = view; o; o = o->parent) {
+        auto* candidate = dynamic_cast<CView*>(o);
+        if (!candidate) break;
+        if (!candidate->getAttrBool(kAttrIsDropFilesEnabled)) continue;
+        // What the accepting view makes of the files is its own affair.
+        CError::printAndDelete(candidate->runEvent(CString(kEventDropFiles), params));
+        break;
+    }
     return nullptr;
 }
 
@@ -293,6 +402,7 @@ CError* CWindowRenderer::onKeyRelease(CEventParams* params) {
 }
 
 CError* CWindowRenderer::onMinimizeWindow() {
+    if (nativeWindow) nativeWindow->minimize();
     return nullptr;
 }
 
@@ -336,14 +446,44 @@ CError* CWindowRenderer::onPaint(CEventParams*) {
 }
 
 CError* CWindowRenderer::onPerformCloseWindow() {
+    if (nativeWindow && !isEmbedded) nativeWindow->hide();
+    if (isPopupWindow && sharedDataObject) {
+        const CString& ownerPath = sharedDataObject->getPopupOpenerPath();
+        CObject* owner = ownerPath.isEmpty() ? nullptr : findObject(ownerPath);
+        // The window is hidden already: an owner that fails to take the news must not leave it
+        // registered (and maybe blocking as a modal window), so the close goes on.
+        if (owner) CError::printAndDelete(owner->runEvent(CString(kEventPopupClosed)));
+        sharedDataObject->setPendingPopup(nullptr, nullptr);
+    }
+    destroyNativeWindow(true);
+    if (rootView) rootView->releaseChildBridged();
     return nullptr;
 }
 
-CError* CWindowRenderer::onPopupChanged(CEventParams*) {
+CError* CWindowRenderer::onPopupChanged(CEventParams* params) {
+    if (!sharedDataObject) return nullptr;
+    auto text = [params](const char* name) -> CString {
+        const auto* node = params ? params->findC(name) : nullptr;
+        bool ok = false;
+        const CString& value = node ? node->value.getString(&ok) : CString();
+        return ok ? value : CString();
+    };
+    const CString openerPath = text(kAttrOpener);
+    const CString popupPath = text(kParamPopup);
+    CObject* owner = openerPath.isEmpty() ? nullptr : findObject(openerPath);
+    CWindowRenderer* popup = nullptr;
+    if (CObject* popupView = popupPath.isEmpty() ? nullptr : findObject(popupPath)) {
+        const CString& windowName = popupView->getAttrString(kAttrWindow);
+        popup = windowName.isEmpty() ? nullptr
+                                     : dynamic_cast<CWindowRenderer*>(popupView->findObject(windowName));
+    }
+    sharedDataObject->setPendingPopup(owner, popup);
     return nullptr;
 }
 
 CError* CWindowRenderer::onPopupClose() {
+    CWindowRenderer* popup = sharedDataObject ? sharedDataObject->getPopupWindowRenderer() : nullptr;
+    if (popup) QEL_TRY_IN(getFullName(), popup->runEvent(CString(kEventCloseWindow)));
     return nullptr;
 }
 
@@ -356,6 +496,8 @@ CError* CWindowRenderer::onRenderTimer() {
 }
 
 CError* CWindowRenderer::onResetAutoClick() {
+    const double timeout = rootView ? rootView->getAttrReal(kAttrAutoClickTimeout) : 0.0;
+    autoClickDeadline = (sharedDataObject ? sharedDataObject->getFrameTime() : 0.0) + timeout;
     return nullptr;
 }
 
@@ -370,7 +512,12 @@ CError* CWindowRenderer::onUpdatePixelSize() {
     return nullptr;
 }
 
-CError* CWindowRenderer::onUpdateWindowBounds(CEventParams*) {
+CError* CWindowRenderer::onUpdateWindowBounds(CEventParams* params) {
+    QEL_TRY_IN(getFullName(), resizeWindow());
+    const auto* node = params ? params->findC(kParamIsWinsize) : nullptr;
+    bool ok = false;
+    const bool isWinsize = node ? node->value.getBool(&ok) : false;
+    if (ok && isWinsize) QEL_TRY_IN(getFullName(), constrainWindow());
     return nullptr;
 }
 
@@ -382,7 +529,10 @@ CError* CWindowRenderer::onUpdateWindowOrigin() {
 CError* CWindowRenderer::onUpdateWindowScale(CEventParams* params) {
     int32_t mode = 0;
     if (!readEventInt(params, kParamScaleMode, mode)) mode = 0;
-    if (mode == kScaleModeStorePosition) return nullptr; // the stored position comes with the window body
+    if (mode == kScaleModeStorePosition) {
+        QEL_TRY_IN(getFullName(), storeWindowPosition());
+        return nullptr;
+    }
     if (mode == kScaleModeUpdate) {
         QEL_TRY_IN(getFullName(), updateScale(false));
         return nullptr;

@@ -26,7 +26,9 @@
 
 namespace qel {
 
+class CIntervalTimer;
 class CObjectEventBridge;
+class CUpdateTimer;
 class CWindowSharedData;
 
 inline constexpr const char* kTagWindowRenderer = "ui:window-renderer";
@@ -48,6 +50,14 @@ inline constexpr const char* kAttrOpener = "opener";
 inline constexpr const char* kAttrIsWindowPositionStored = "is-window-position-stored";
 inline constexpr const char* kAttrIsWindowPositionStoredGlobally = "is-window-position-stored-globally";
 inline constexpr const char* kAttrVisualScale = "VisualScale";
+inline constexpr const char* kAttrPopupDeactivated = "popup-deactivated";
+inline constexpr const char* kAttrAutoClickTimeout = "auto-click-timeout";
+inline constexpr const char* kAttrIsDropFilesEnabled = "is-drop-files-enabled";
+// The timers of a window's entry, children of its renderer.
+inline constexpr const char* kAutoClickTimerPath = ".auto-click-timer";
+inline constexpr const char* kDeactivateTimerPath = ".deactivate-timer";
+inline constexpr const char* kRenderTimerPath = ".render-timer";
+inline constexpr const char* kUpdateActualPosTimerPath = ".update-actual-pos-timer";
 
 // Events (the view events "key-press", "key-release", "mouse-move", "mouse-wheel", "mouse-exit",
 // "focus-lost", "content-ready" and "update-window-bounds" keep their constants beside the views).
@@ -76,6 +86,8 @@ inline constexpr const char* kEventWrapAroundMouseCursor = "wrap-around-mouse-cu
 
 // Event parameters.
 inline constexpr const char* kParamScaleMode = "mode";
+inline constexpr const char* kParamIsWinsize = "is-winsize";
+
 inline constexpr const char* kParamIsSkipUpdate = "is-skip-update";
 inline constexpr const char* kParamIsWrapAround = "is-wrap-around";
 // "update-window-scale" modes.
@@ -103,7 +115,11 @@ public:
     [[nodiscard]] CError* init() override;
     // The object's postInit (the deferred attribute handlers); the main window registers as such.
     [[nodiscard]] CError* postInit() override;
-    // Leaves the shared data's window list.
+    // Finds the window's timers among the children: ".render-timer" and ".update-actual-pos-timer"
+    // always, ".auto-click-timer" when the root view's "auto-click-timeout" is above 0,
+    // ".deactivate-timer" for a popup. A missing or mistyped one fails: the window does not open.
+    [[nodiscard]] CError* initChilds() override;
+    // Stores the window position, leaves the shared data's window list and drops the native side.
     void detachFromParent() override;
 
     // Computes the scale (see the note at the top) and writes the record. Unless isInit, an unchanged
@@ -125,9 +141,21 @@ public:
     CWindowScale* getWindowScale() const;
 
     // Later: restores "x", "y" from the stored window position, applies the root view's size to the
-    // native window. Both succeed here.
+    // native window, stores the window position, keeps the window on its screen. All succeed here.
     [[nodiscard]] virtual CError* restoreWindowPosition();
     [[nodiscard]] virtual CError* resizeWindow();
+    [[nodiscard]] virtual CError* storeWindowPosition();
+    [[nodiscard]] virtual CError* constrainWindow();
+    // Drops the native side: forgets the native window (its opener keeps it); with disconnecting, also
+    // stops listening to the frame-rate timers (unlistenTimers).
+    virtual void destroyNativeWindow(bool disconnecting);
+
+    // Listens to "tick" of each timer initChilds found, as "auto-click-timer", "deactivate-timer",
+    // "render-timer" and "update-actual-pos-timer"; done once, when the window is first shown.
+    void listenTimers();
+    // Stops listening to the auto-click, deactivate and render timers and forgets them; the position
+    // timer stays connected until the renderer goes.
+    void unlistenTimers();
 
     // --- Attribute and event handlers -------------------------------------------------------------
     [[nodiscard]] virtual CError* attrIsRetinaMode(CAttrValue* value);
@@ -237,6 +265,14 @@ public:
     bool scaleApplyPending = false; // a new scale is in the record but its relayout or resize failed
     CView* rootView = nullptr;      // the parent
     double windowX = 0.0, windowY = 0.0; // the wanted position, points
+    // The timers initChilds found (children, not owned); null when the window has none of that kind.
+    CUpdateTimer* autoClickTimer = nullptr;
+    CUpdateTimer* deactivateTimer = nullptr;
+    CUpdateTimer* renderTimer = nullptr;
+    CIntervalTimer* positionTimer = nullptr;
+    bool timersListened = false;
+    bool childsInitialised = false;      // initChilds found the timers: the window is complete
+    double autoClickDeadline = 0.0;      // frame time at which the next automatic click is due
     double actualX = 0.0, actualY = 0.0; // the content's top left on screen, points
 };
 

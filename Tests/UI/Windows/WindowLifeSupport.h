@@ -55,6 +55,12 @@ inline std::string paramText(const CEventParams* params, const char* name) {
 
 class CTestWindow : public CWindowRenderer {
 public:
+    // These trees give their windows no timers.
+    [[nodiscard]] CError* initChilds() override {
+        QEL_TRY_IN(getFullName(), CObject::initChilds());
+        childsInitialised = true;
+        return nullptr;
+    }
     CError* onContentReady() override {
         isOpen = true;
         return nullptr;

@@ -39,6 +39,12 @@ inline constexpr const char* kMainRendererPath = "ui.main-window.window-renderer
 // A window renderer that counts its resizes; a positive failResizes makes that many resizes fail.
 class CTestRenderer : public CWindowRenderer {
 public:
+    // These trees give their windows no timers.
+    [[nodiscard]] CError* initChilds() override {
+        QEL_TRY_IN(getFullName(), CObject::initChilds());
+        childsInitialised = true;
+        return nullptr;
+    }
     [[nodiscard]] CError* resizeWindow() override {
         ++resizes;
         if (failResizes > 0) {
@@ -47,6 +53,8 @@ public:
         }
         return nullptr;
     }
+    // These tests count the resizes of scale changes: the layout's bounds updates are left out.
+    [[nodiscard]] CError* onUpdateWindowBounds(CEventParams*) override { return nullptr; }
     static CObject* create() { return new CTestRenderer(); }
     static constexpr char kErrResize[] = "resize refused";
     int32_t resizes = 0;
