@@ -5,6 +5,16 @@
 
 namespace qel {
 
+namespace {
+// A console line: the text, then kLogNameSeparator and the object's full name when it has one.
+void writeObjectLine(const CString& text, const CString& fullName) {
+    CString line = fullName.isEmpty() ? text : text + CString(kLogNameSeparator) + fullName;
+    CString narrow;
+    narrow.copyNarrow(line);
+    writeConsole(narrow.cStr());
+}
+} // namespace
+
 void CWindowSharedData::releaseLinks() {
     for (auto& [ms, group] : timerGroups) group->keeper = nullptr;
     timerGroups.clear();
@@ -70,22 +80,39 @@ CError* CWindowSharedData::removeWindow(CWindowRenderer* renderer) {
             windowPaths.erase(it);
             break;
         }
-    if (mainWindowPath == path) mainWindowPath = CString();
+    for (auto it = closePendingPaths.begin(); it != closePendingPaths.end(); ++it)
+        if (*it == path) {
+            closePendingPaths.erase(it);
+            break;
+        }
     if (popupWindowPath == path) {
         popupWindowPath = CString();
         popupOpenerPath = CString();
     }
-    QEL_TRY_IN(getFullName(), updateBlockedWindows());
+    const bool wasMain = mainWindowPath == path;
+    if (wasMain) mainWindowPath = CString();
+    CError* error = updateBlockedWindows();
+    // A stand-alone application ends with its main window (even when the blocking failed); the
+    // plug-in's main window lives in the host's window and closing it never ends the host.
+    if (wasMain && !renderer->isEmbedded) terminateApplication();
+    QEL_TRY_IN(getFullName(), error);
     return nullptr;
 }
 
 CError* CWindowSharedData::updateBlockedWindows() {
     std::vector<CWindowRenderer*> windows;
     windows.reserve(windowPaths.size());
-    for (const CString& path : windowPaths) {
-        CWindowRenderer* renderer = nullptr;
-        QEL_TRY_IN(getFullName(), findObjectChecked(renderer, path));
+    for (auto it = windowPaths.begin(); it != windowPaths.end();) {
+        // A window gone without leaving the list would fail every later blocking (and so every
+        // window's opening and closing): it is dropped, with a line.
+        CWindowRenderer* renderer = findWindowRenderer(*it);
+        if (!renderer) {
+            writeObjectLine(CString(kMsgStaleWindowDropped) + *it, getFullName());
+            it = windowPaths.erase(it);
+            continue;
+        }
         windows.push_back(renderer);
+        ++it;
     }
     CWindowRenderer* modal = nullptr;
     for (CWindowRenderer* w : windows)
@@ -124,27 +151,13 @@ CWindowRenderer* CWindowSharedData::getPopupWindowRenderer() {
 
 // --- Cursor and pointer -------------------------------------------------------------------------------
 
-namespace {
-// A console line: the text, then kLogNameSeparator and the object's full name when it has one.
-void writeObjectLine(const char* text, const CString& fullName) {
-    if (fullName.isEmpty()) {
-        writeConsole(text);
-        return;
-    }
-    CString line = CString(text) + CString(kLogNameSeparator) + fullName;
-    CString narrow;
-    narrow.copyNarrow(line);
-    writeConsole(narrow.cStr());
-}
-} // namespace
-
 void CWindowSharedData::setCursorVisible(uint32_t visible) {
     if (visible == 0) {
         ++cursorHideCount;
     } else if (cursorHideCount <= 0) {
         // A show without a hide to match: logged, and the count stays at 0 so that the next hide
         // hides (a count below 0 would swallow it and leave the cursor showing during a drag).
-        writeObjectLine(kErrCursorMismatch, getFullName());
+        writeObjectLine(CString(kErrCursorMismatch), getFullName());
         cursorHideCount = 0;
     } else {
         --cursorHideCount;
@@ -160,7 +173,7 @@ void CWindowSharedData::setCursorVisible(uint32_t visible) {
 
 void CWindowSharedData::showCursorForced() {
     if (cursorHideCount <= 0) return;
-    writeObjectLine(kErrCursorForced, getFullName());
+    writeObjectLine(CString(kErrCursorForced), getFullName());
     plat::windowSystem().setCursorHidden(false);
     cursorHideCount = 0;
     cursorHidden = false;

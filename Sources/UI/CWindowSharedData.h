@@ -57,7 +57,10 @@ inline constexpr double kWrapAroundMargin = 70.0;
 inline constexpr const char* kLogNameSeparator = " // ";
 inline constexpr char kErrCursorMismatch[] = "ERROR: Number of cursor hide/show calls mismatch";
 inline constexpr char kErrCursorForced[] = "Cursor is hidden in showCursorForced()";
+// A registered window name that no longer resolves: left out of the blocking with this line.
+inline constexpr char kMsgStaleWindowDropped[] = "Window no longer exists, dropped from the window list: ";
 
+class CView;
 class CWindowRenderer;
 
 class CWindowSharedData : public CObject, public CUpdateTimerGroupKeeper {
@@ -76,12 +79,14 @@ public:
     // --- Windows ----------------------------------------------------------------------------------
     // Appends the renderer's full name to the window list, then updateBlockedWindows.
     [[nodiscard]] CError* addWindow(CWindowRenderer* renderer);
-    // Removes the first entry of the renderer's full name, then updateBlockedWindows; forgets the main
-    // window when it was this one.
+    // Removes the first entry of the renderer's full name (and its pending close), then
+    // updateBlockedWindows; forgets the main window when it was this one, and then, unless the window
+    // is embedded in the host's, ends the application (terminateApplication).
     [[nodiscard]] CError* removeWindow(CWindowRenderer* renderer);
     // "is-blocked" (integer, handler run) on every window view: 0 without an open modal window; with
     // one (the last registered whose view has "is-modal-window"), 1 on every window but that one and
-    // the windows whose views lie below its view. A name that no longer resolves fails.
+    // the windows whose views lie below its view. A name that no longer resolves (a window gone without
+    // leaving the list) is dropped with the console line kMsgStaleWindowDropped.
     [[nodiscard]] CError* updateBlockedWindows();
     // The registered renderer of that full name, or null (gone or another class).
     CWindowRenderer* findWindowRenderer(const CString& path);
@@ -130,6 +135,44 @@ public:
     // others, each newest first; the renderer performs the close. A registered name that no longer
     // resolves is left out with a console line.
     [[nodiscard]] CError* queueCloseWindow(CWindowRenderer* renderer);
+
+    // --- Modal state, closing, hit test and live windows (CWindowSharedDataWindows.cpp) ------------
+    // Set while a modal event loop hands one event to the application; a window asked to perform its
+    // close then defers it (deferCloseWhileDispatching). Tests set it directly.
+    void setModalLoopDispatching(bool dispatching) { modalLoopDispatching = dispatching; }
+    bool isModalLoopDispatching() const { return modalLoopDispatching; }
+    // While the modal loop dispatches: marks the renderer close-pending and posts "perform-close-window"
+    // (empty parameters) to its event bridge under its full name, so that the close runs after the
+    // dispatch returns; true. Otherwise false and nothing happens.
+    bool deferCloseWhileDispatching(CWindowRenderer* renderer);
+    bool isClosePending(const CWindowRenderer* renderer) const;
+    // True while some registered window resolves and has no close pending.
+    bool hasOpenWindow();
+    // Whether activating the window keeps the popup open: true when the popup window resolves and the
+    // window is it or one opened from it (its root view at or below the popup's root view).
+    bool isPopupKeptBy(CWindowRenderer* activated);
+    // The window's rectangle on screen (global points): its actual position, refreshed quietly, and its
+    // root view's extent (outer borders included) in points. False without a root view or its area.
+    bool getWindowScreenRect(CWindowRenderer* renderer, plat::Rect* rect);
+    // The view under the HID mouse position: over the popup window (tried first, never blocked) or
+    // else over the given window unless it is null or blocked; null on a window's outer border or
+    // outside it. hintMode answers the first of the view and its ancestors with a "hint".
+    CView* findViewAt(CWindowRenderer* renderer, bool hintMode, bool skipClickThrough);
+
+    // Asks the application to end: the installed terminate function, else the user interface's loop
+    // quits. Called when a stand-alone main window closes.
+    using TTerminate = void (*)(void* context);
+    void terminateApplication();
+    TTerminate terminate = nullptr; // null: plat::uiRunLoop().quit()
+    void* terminateContext = nullptr;
+
+    // The process-wide map of live windows (every thread, under its spin lock): a renderer takes the
+    // next window id (1, 2, ...) when it initialises and gives it back at its teardown.
+    static int32_t registerLiveWindow(CWindowRenderer* renderer);
+    static void unregisterLiveWindow(int32_t windowId);
+    static int32_t liveWindowCount();
+    // The renderer of a live window id, or null.
+    static CWindowRenderer* findLiveWindow(int32_t windowId);
 
     // --- CUpdateTimerGroupKeeper ------------------------------------------------------------------
     [[nodiscard]] CError* getUpdateTimerGroup(CUpdateTimer* timer) override;
@@ -197,8 +240,10 @@ private:
     CString popupOpenerPath;
     CString popupWindowPath;
     uint32_t popupCounter = 0;
-    int32_t cursorHideCount = 0;                       // hides less shows, never below 0
-    bool cursorHidden = false;                         // this object hid the system cursor
+    bool modalLoopDispatching = false;
+    std::vector<CString> closePendingPaths; // renderers whose close waits for the dispatch to return
+    int32_t cursorHideCount = 0;            // hides less shows, never below 0
+    bool cursorHidden = false;              // this object hid the system cursor
     std::map<int32_t, CUpdateTimerGroup*> timerGroups; // interval in milliseconds -> group (a child)
 };
 
