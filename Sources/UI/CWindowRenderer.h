@@ -24,6 +24,9 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CView.h"
 
+#include <optional>
+#include <vector>
+
 namespace qel {
 
 class CObjectEventBridge;
@@ -93,6 +96,24 @@ inline constexpr char kMsgOpenWindow[] = "Open window on: %.4f s";
 // A backing scale at or below this is no scale: 1.0.
 inline constexpr double kMinBackingScale = 0.01;
 inline constexpr double kRetinaPixelScale = 2.0;
+
+// Placement and stored positions (CWindowRendererPlacement.cpp).
+inline constexpr const char* kAttrWindowAlignment = "window-alignment";
+inline constexpr const char* kAttrWindowPositionId = "window-position-id";
+inline constexpr const char* kAppDataWindowPositionPrefix = "winpos-";
+// "window-alignment" values.
+inline constexpr const char* kAlignBottom = "bottom";
+inline constexpr const char* kAlignBottomCenter = "bottom-center";
+inline constexpr const char* kAlignBottomLocalCenter = "bottom-local-center";
+inline constexpr const char* kAlignCenter = "center";
+inline constexpr const char* kAlignCenterOverlay = "center-overlay";
+inline constexpr const char* kAlignLeft = "left";
+inline constexpr const char* kAlignRight = "right";
+inline constexpr const char* kAlignCursor = "cursor";
+inline constexpr char kErrWindowInvalidAlignment[] =
+    "@qelstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'";
+inline constexpr char kErrWindowNoPositionId[] =
+    "@qelstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.";
 
 class CWindowRenderer : public CObject {
 public:
@@ -238,6 +259,51 @@ public:
     CView* rootView = nullptr;      // the parent
     double windowX = 0.0, windowY = 0.0; // the wanted position, points
     double actualX = 0.0, actualY = 0.0; // the content's top left on screen, points
+
+    // --- Placement, keeping on screen and stored positions (CWindowRendererPlacement.cpp) ----------
+    // Pure rules of where a window goes; global points, top-down.
+    struct PlacementInput {
+        CString alignment;                           // "window-alignment"
+        plat::Point document;                        // "window-x", "window-y"
+        plat::Point mouse;                           // the HID info's mouse position ("cursor")
+        bool hasOpener = false;                      // the view named by "opener" exists
+        plat::Rect openerBox;                        // its total box, opener window pixels
+        double openerWindowW = 0, openerWindowH = 0; // its window view's box, opener window pixels
+        double openerTotalScale = 1.0;
+        double windowW = 0, windowH = 0; // this window view's box, this window's pixels
+        double totalScale = 1.0, pixelScale = 1.0;
+    };
+    // The wanted position by "window-alignment"; an unknown or empty alignment is
+    // kErrWindowInvalidAlignment.
+    [[nodiscard]] static CError* computeAlignedPosition(const PlacementInput& in, plat::Point* wanted);
+    struct FlipInput {
+        bool isManualCoords = false; // "is-manual-coords": the document y is the top
+        double documentY = 0, wantedY = 0;
+        double heightPt = 0;     // this window's height, points
+        plat::Rect screen;       // the visible rectangle of the opener window's screen
+        plat::Rect openerWindow; // the opener window's content on screen
+        double openerY = 0, openerH = 0, openerWindowH = 0; // opener window pixels
+        double uiScale = 1.0, openerTotalScale = 1.0;
+    };
+    // The new top of a popup that does not fit below its opener (or lies in its window's lower half),
+    // flipped above the opener; none when it fits below or fits neither way.
+    static std::optional<double> flipPopupY(const FlipInput& in);
+    // Where a window sticking out of the screen is pulled back to; none when it stays.
+    static std::optional<plat::Point> constrainToScreen(const plat::Rect& screen, const plat::Rect& window);
+    // The visible rectangle of the first screen holding the point.
+    static std::optional<plat::Rect> monitorRectAt(const std::vector<plat::Screen>& screens, plat::Point at);
+    // "winpos-" [owner id "-"] own id.
+    static CString windowPositionKey(const CString* ownerId, const CString& ownId);
+    // The stored text: the position, or its offset from the owner divided by the owner's UI scale,
+    // rounded half away from zero, "x y".
+    static CString formatWindowPosition(plat::Point actual, const plat::Point* ownerActual,
+                                        double ownerUiScale);
+    // The position a stored text gives, clamped into its screen for a window of sizePt; none for a
+    // text that is not two integers or a point on no screen.
+    static std::optional<plat::Point> parseWindowPosition(const CString& text, const plat::Point* ownerActual,
+                                                          double ownerUiScale,
+                                                          const std::vector<plat::Screen>& screens,
+                                                          plat::Point sizePt);
 };
 
 // Creator table: "ui:window-renderer".

@@ -1,0 +1,180 @@
+// qel::CWindowRenderer: where a window goes. Placement by "window-alignment", the popup flip above its
+// opener, pulling a window back onto its screen, and the stored position records ("winpos-...", "x y").
+// Everything here is in global points, top-down.
+#include "UI/CWindowRenderer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace qel {
+
+namespace {
+
+// A popup keeps this far (points) from the top and bottom edges of its screen.
+constexpr double kPopupScreenMargin = 50.0;
+// A window wider or taller than this share of its screen is never pulled back.
+constexpr double kConstrainMaxShare = 0.8;
+// A window may stick out past the right, bottom or left edge by this share of its size.
+constexpr double kConstrainSlack = 2.0 / 3.0;
+// "cursor": the window's top left from the mouse, points.
+constexpr double kCursorOffsetX = 5.0;
+constexpr double kCursorOffsetY = 3.0;
+
+bool nearlyEqual(double a, double b) {
+    return std::fabs(a - b) <= DBL_EPSILON * std::max(std::fabs(a), std::fabs(b));
+}
+
+// Half away from zero, to a whole number.
+int64_t roundHalfAway(double v) {
+    return int64_t(v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v));
+}
+
+bool parseInt64(const std::string& text, int64_t* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size()) return false;
+    *out = int64_t(v);
+    return true;
+}
+
+} // namespace
+
+CError* CWindowRenderer::computeAlignedPosition(const PlacementInput& in, plat::Point* wanted) {
+    const CString& a = in.alignment;
+    const bool known = a == kAlignBottom || a == kAlignBottomCenter || a == kAlignBottomLocalCenter ||
+                       a == kAlignCenter || a == kAlignCenterOverlay || a == kAlignLeft || a == kAlignRight ||
+                       a == kAlignCursor;
+    if (!known) return QEL_RAISE(kErrWindowInvalidAlignment, a);
+    *wanted = in.document;
+    if (a == kAlignCursor) {
+        *wanted = {in.mouse.x + kCursorOffsetX, in.mouse.y + kCursorOffsetY};
+        return nullptr;
+    }
+    if (a == kAlignBottom || !in.hasOpener) return nullptr;
+    const double ox = in.openerBox.x, oy = in.openerBox.y, ow = in.openerBox.w, oh = in.openerBox.h;
+    const double rw = in.openerWindowW, rh = in.openerWindowH, ww = in.windowW, wh = in.windowH;
+    double dx = 0, wx = 0, dy = 0, wy = 0;
+    if (a == kAlignBottomCenter) {
+        dx = rw / 2 - ox, wx = -ww / 2;
+    } else if (a == kAlignCenter) {
+        dx = rw / 2 - ox, wx = -ww / 2, dy = rh / 2 - (oy + oh), wy = -wh / 2;
+    } else if (a == kAlignBottomLocalCenter) {
+        dx = ow / 2, wx = -ww / 2;
+    } else if (a == kAlignCenterOverlay) {
+        dx = ow / 2, wx = -ww / 2, dy = oh / 2, wy = -wh / 2;
+    } else if (a == kAlignLeft) {
+        dx = -ox, wx = -ww, dy = -(oy + oh);
+    } else { // right
+        dx = rw - ox, dy = -(oy + oh);
+    }
+    const double k = in.openerTotalScale > 0 ? in.totalScale / in.openerTotalScale : 1.0;
+    const double p = in.pixelScale > 0 ? in.pixelScale : 1.0;
+    const double offsetX = dx * k + wx, offsetY = dy * k + wy;
+    if (offsetX != 0) wanted->x = in.document.x + offsetX / p;
+    if (offsetY != 0) wanted->y = in.document.y + offsetY / p;
+    return nullptr;
+}
+
+std::optional<double> CWindowRenderer::flipPopupY(const FlipInput& in) {
+    if (in.heightPt < 1) return std::nullopt;
+    const double bottomLimit = in.screen.y + in.screen.h - kPopupScreenMargin;
+    double newY = 0;
+    if (in.isManualCoords) {
+        if (in.documentY + in.heightPt <= bottomLimit) return std::nullopt;
+        newY = in.documentY - in.heightPt;
+    } else {
+        const double u = in.openerTotalScale > 0 ? in.uiScale / in.openerTotalScale : 1.0;
+        const double oy = in.openerY * u; // the opener's top below its window's top, points
+        const bool fitsBelow = in.wantedY + in.heightPt <= bottomLimit;
+        const bool upperHalf = in.openerH * u / 2 + oy <= in.openerWindowH * u / 2;
+        if (fitsBelow && upperHalf) return std::nullopt;
+        newY = in.openerWindow.y + oy - in.heightPt;
+    }
+    if (newY < in.screen.y + kPopupScreenMargin) return std::nullopt; // fits neither way: stays below
+    return newY;
+}
+
+std::optional<plat::Point> CWindowRenderer::constrainToScreen(const plat::Rect& a, const plat::Rect& b) {
+    if (b.w > kConstrainMaxShare * a.w || b.h > kConstrainMaxShare * a.h || b.w < 1 || b.h < 1)
+        return std::nullopt;
+    const bool stays = b.y >= a.y && b.x + b.w - (a.x + a.w) <= kConstrainSlack * b.w &&
+                       b.y + b.h - (a.y + a.h) <= kConstrainSlack * b.h &&
+                       b.x - a.x >= -kConstrainSlack * b.w;
+    if (stays) return std::nullopt;
+    const double x = std::max(std::min(b.x, a.x + a.w - b.w), a.x);
+    const double y = std::max(std::min(b.y, a.y + a.h - b.h), a.y);
+    if (nearlyEqual(x, b.x) && nearlyEqual(y, b.y)) return std::nullopt;
+    return plat::Point{x, y};
+}
+
+std::optional<plat::Rect> CWindowRenderer::monitorRectAt(const std::vector<plat::Screen>& screens,
+                                                         plat::Point at) {
+    for (const plat::Screen& screen : screens)
+        if (screen.frame.contains(at)) return screen.visible;
+    return std::nullopt;
+}
+
+CString CWindowRenderer::windowPositionKey(const CString* ownerId, const CString& ownId) {
+    CString key(kAppDataWindowPositionPrefix);
+    if (ownerId) {
+        key += *ownerId;
+        key += "-";
+    }
+    key += ownId;
+    return key;
+}
+
+CString CWindowRenderer::formatWindowPosition(plat::Point actual, const plat::Point* ownerActual,
+                                              double ownerUiScale) {
+    plat::Point v = actual;
+    if (ownerActual) {
+        const double scale = ownerUiScale > 0 ? ownerUiScale : 1.0;
+        v = {(actual.x - ownerActual->x) / scale, (actual.y - ownerActual->y) / scale};
+    }
+    CString text = CString::fromInt64(roundHalfAway(v.x));
+    text += " ";
+    text += CString::fromInt64(roundHalfAway(v.y));
+    return text;
+}
+
+std::optional<plat::Point>
+CWindowRenderer::parseWindowPosition(const CString& text, const plat::Point* ownerActual, double ownerUiScale,
+                                     const std::vector<plat::Screen>& screens, plat::Point sizePt) {
+    std::optional<plat::Rect> monitor;
+    if (ownerActual) {
+        monitor = monitorRectAt(screens, *ownerActual);
+        if (!monitor) return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* c = text.cStr(); *c; ++c) {
+        if (*c == ' ') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += *c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    int64_t ix = 0, iy = 0;
+    if (parts.size() != 2 || !parseInt64(parts[0], &ix) || !parseInt64(parts[1], &iy)) return std::nullopt;
+    plat::Point p{double(ix), double(iy)};
+    if (ownerActual) {
+        const double scale = ownerUiScale > 0 ? ownerUiScale : 1.0;
+        p = {p.x * scale + ownerActual->x, p.y * scale + ownerActual->y};
+    } else {
+        monitor = monitorRectAt(screens, p);
+        if (!monitor) return std::nullopt;
+    }
+    const plat::Rect& m = *monitor;
+    return plat::Point{std::max(std::min(p.x, m.x + m.w - sizePt.x), m.x),
+                       std::max(std::min(p.y, m.y + m.h - sizePt.y), m.y)};
+}
+
+} // namespace qel
