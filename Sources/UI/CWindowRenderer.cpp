@@ -180,10 +180,6 @@ CError* CWindowRenderer::updateScale(bool isInit) {
     return nullptr;
 }
 
-CError* CWindowRenderer::restoreWindowPosition() {
-    return nullptr;
-}
-
 CError* CWindowRenderer::resizeWindow() {
     return nullptr;
 }
@@ -307,6 +303,7 @@ CError* CWindowRenderer::onMouseExit() {
 
 CError* CWindowRenderer::onMouseMove(CEventParams* params) {
     isMouseInside = true;
+    hasMouseMoved = true;
     if (sharedDataObject) sharedDataObject->getHIDInfo()->updateFromEvent(params, false);
     return nullptr;
 }
@@ -382,7 +379,10 @@ CError* CWindowRenderer::onUpdateWindowOrigin() {
 CError* CWindowRenderer::onUpdateWindowScale(CEventParams* params) {
     int32_t mode = 0;
     if (!readEventInt(params, kParamScaleMode, mode)) mode = 0;
-    if (mode == kScaleModeStorePosition) return nullptr; // the stored position comes with the window body
+    if (mode == kScaleModeStorePosition) {
+        storeWindowPosition();
+        return nullptr;
+    }
     if (mode == kScaleModeUpdate) {
         QEL_TRY_IN(getFullName(), updateScale(false));
         return nullptr;

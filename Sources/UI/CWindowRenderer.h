@@ -101,6 +101,7 @@ inline constexpr double kRetinaPixelScale = 2.0;
 inline constexpr const char* kAttrWindowAlignment = "window-alignment";
 inline constexpr const char* kAttrWindowPositionId = "window-position-id";
 inline constexpr const char* kAppDataWindowPositionPrefix = "winpos-";
+inline constexpr const char* kAttrIsWindowPositionStoringEnabled = "is-window-position-storing-enabled";
 // "window-alignment" values.
 inline constexpr const char* kAlignBottom = "bottom";
 inline constexpr const char* kAlignBottomCenter = "bottom-center";
@@ -114,6 +115,7 @@ inline constexpr char kErrWindowInvalidAlignment[] =
     "@qelstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'";
 inline constexpr char kErrWindowNoPositionId[] =
     "@qelstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.";
+inline constexpr char kMsgNoParentPositionId[] = "Parent window position ID is empty.";
 
 class CWindowRenderer : public CObject {
 public:
@@ -145,8 +147,8 @@ public:
     // The record of the root view's area (null before init found the root view).
     CWindowScale* getWindowScale() const;
 
-    // Later: restores "x", "y" from the stored window position, applies the root view's size to the
-    // native window. Both succeed here.
+    // Restores "x", "y" from the stored window position (CWindowRendererPlacement.cpp). Later: applies
+    // the root view's size to the native window; succeeds here.
     [[nodiscard]] virtual CError* restoreWindowPosition();
     [[nodiscard]] virtual CError* resizeWindow();
 
@@ -304,6 +306,17 @@ public:
                                                           double ownerUiScale,
                                                           const std::vector<plat::Screen>& screens,
                                                           plat::Point sizePt);
+
+    // The window whose view holds this window's root view (null for the outermost window).
+    CWindowRenderer* getOwnerWindowRenderer() const;
+    // The record's total scale / pixel scale (1.0 without a record).
+    double getUIScale() const;
+    // The window view's box in points.
+    plat::Point getWindowSizePt() const;
+    // Writes the actual position (as an offset from the owner window's, with one) to the store, when
+    // the position is stored and the window has had a mouse move; a missing id stores nothing.
+    void storeWindowPosition();
+    bool hasMouseMoved = false; // a "mouse-move" reached the window
 };
 
 // Creator table: "ui:window-renderer".

@@ -1,7 +1,11 @@
 // qel::CWindowRenderer: where a window goes. Placement by "window-alignment", the popup flip above its
 // opener, pulling a window back onto its screen, and the stored position records ("winpos-...", "x y").
 // Everything here is in global points, top-down.
+#include "Core/CAppData.h"
+#include "Core/CConsole.h"
+#include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -175,6 +179,98 @@ CWindowRenderer::parseWindowPosition(const CString& text, const plat::Point* own
     const plat::Rect& m = *monitor;
     return plat::Point{std::max(std::min(p.x, m.x + m.w - sizePt.x), m.x),
                        std::max(std::min(p.y, m.y + m.h - sizePt.y), m.y)};
+}
+
+// --- Stored positions of this window -------------------------------------------------------------
+
+CWindowRenderer* CWindowRenderer::getOwnerWindowRenderer() const {
+    if (!rootView) return nullptr;
+    auto* holder = dynamic_cast<CView*>(rootView->parent);
+    if (!holder) return nullptr;
+    auto* owner = dynamic_cast<CWindowRenderer*>(holder->findWindow());
+    return owner == this ? nullptr : owner;
+}
+
+double CWindowRenderer::getUIScale() const {
+    const CWindowScale* record = getWindowScale();
+    return record && record->pixelScale > 0 ? record->totalScale / record->pixelScale : 1.0;
+}
+
+plat::Point CWindowRenderer::getWindowSizePt() const {
+    const CWindowScale* record = getWindowScale();
+    if (!rootView || !rootView->area || !record) return {};
+    return {rootView->area->totalBox.width * record->pixelScaleInv,
+            rootView->area->totalBox.height * record->pixelScaleInv};
+}
+
+namespace {
+
+// The store the window's position goes to.
+CAppData* positionStore(bool globally) {
+    return globally ? appDataGlobal() : appDataLocal();
+}
+
+} // namespace
+
+CError* CWindowRenderer::restoreWindowPosition() {
+    if (!isPositionStored || !rootView || !rootView->getAttrBool(kAttrIsWindowPositionStoringEnabled))
+        return nullptr;
+    CWindowRenderer* owner = getOwnerWindowRenderer();
+    const CString* ownerId = nullptr;
+    if (owner && owner->rootView) {
+        ownerId = &owner->rootView->getAttrString(kAttrWindowPositionId);
+        if (ownerId->isEmpty()) {
+            if (getFullName().isEmpty()) {
+                writeConsole(kMsgNoParentPositionId);
+            } else {
+                CString text;
+                text.copyNarrow(getFullName() + CString(kLogNameSeparator) + CString(kMsgNoParentPositionId));
+                writeConsole(text.cStr());
+            }
+            return nullptr;
+        }
+    }
+    // Without an id of its own the window cannot be restored; it still opens, where it was placed.
+    const CString& ownId = rootView->getAttrString(kAttrWindowPositionId);
+    if (ownId.isEmpty()) {
+        CError::printAndDelete(QEL_RAISE_IN(getFullName(), kErrWindowNoPositionId));
+        return nullptr;
+    }
+    CAppData* store = positionStore(isPositionStoredGlobally);
+    if (!store) return nullptr;
+    const CString text = store->readString(windowPositionKey(ownerId, ownId), CString());
+    if (text.isEmpty()) return nullptr;
+    plat::Point ownerActual;
+    if (owner) ownerActual = owner->getActualPosition();
+    const std::optional<plat::Point> restored =
+        parseWindowPosition(text, owner ? &ownerActual : nullptr, owner ? owner->getUIScale() : 1.0,
+                            plat::windowSystem().screens(), getWindowSizePt());
+    if (!restored) return nullptr;
+    windowX = restored->x;
+    windowY = restored->y;
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), restored->x, false));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), restored->y, true));
+    return nullptr;
+}
+
+void CWindowRenderer::storeWindowPosition() {
+    if (!isPositionStored || !hasMouseMoved || !rootView) return;
+    CWindowRenderer* owner = getOwnerWindowRenderer();
+    const CString* ownerId = nullptr;
+    if (owner && owner->rootView) {
+        ownerId = &owner->rootView->getAttrString(kAttrWindowPositionId);
+        if (ownerId->isEmpty()) return; // never restored: see restoreWindowPosition
+    }
+    const CString& ownId = rootView->getAttrString(kAttrWindowPositionId);
+    CAppData* store = positionStore(isPositionStoredGlobally);
+    if (ownId.isEmpty() || !store) return;
+    const plat::Point actual = getActualPosition();
+    plat::Point ownerActual;
+    if (owner) ownerActual = owner->getActualPosition();
+    store->writeString(
+        windowPositionKey(ownerId, ownId),
+        formatWindowPosition(actual, owner ? &ownerActual : nullptr, owner ? owner->getUIScale() : 1.0),
+        this);
 }
 
 } // namespace qel
