@@ -24,6 +24,7 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CView.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -102,6 +103,8 @@ inline constexpr const char* kAttrWindowAlignment = "window-alignment";
 inline constexpr const char* kAttrWindowPositionId = "window-position-id";
 inline constexpr const char* kAppDataWindowPositionPrefix = "winpos-";
 inline constexpr const char* kAttrIsWindowPositionStoringEnabled = "is-window-position-storing-enabled";
+// The user-interface root's pointer to the host's window (an X11 window id) in a plug-in editor.
+inline constexpr const char* kAttrParentWindow = "ParentWindow";
 // "window-alignment" values.
 inline constexpr const char* kAlignBottom = "bottom";
 inline constexpr const char* kAlignBottomCenter = "bottom-center";
@@ -115,6 +118,8 @@ inline constexpr char kErrWindowInvalidAlignment[] =
     "@qelstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'";
 inline constexpr char kErrWindowNoPositionId[] =
     "@qelstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.";
+inline constexpr char kErrWindowNativeCreate[] =
+    "@qelstr_CWindowRenderer_createNativeWindow_Failed Unable to create the native window: %1";
 inline constexpr char kMsgNoParentPositionId[] = "Parent window position ID is empty.";
 
 class CWindowRenderer : public CObject {
@@ -310,14 +315,42 @@ public:
     // The window whose view holds this window's root view (null for the outermost window).
     CWindowRenderer* getOwnerWindowRenderer() const;
     // The record's total scale / pixel scale (1.0 without a record).
-    double getUIScale() const;
+    double getWindowUIScale() const;
     // The window view's box in points.
     plat::Point getWindowSizePt() const;
     // Writes the actual position (as an offset from the owner window's, with one) to the store, when
     // the position is stored and the window has had a mouse move; a missing id stores nothing.
     void storeWindowPosition();
     bool hasMouseMoved = false; // a "mouse-move" reached the window
+
+    // The rectangle the native window should have: the rounded wanted position ((0, 0) when embedded)
+    // and the rounded size in points.
+    plat::Rect computeWindowRect() const;
+    // Places the window by "window-alignment" and flips a popup above its opener when it does not fit
+    // below; an unknown alignment is kErrWindowInvalidAlignment.
+    [[nodiscard]] CError* createWindow();
+    // Pulls a window that sticks out of its screen back ("x" deferred, "y" run).
+    [[nodiscard]] CError* constrainWindow();
+    // Makes the native window: inside the host's window for the main window under a host
+    // ("ParentWindow"), else a window of its own of the kind the window view asks for, owned by the
+    // owner window unless the outermost window is embedded.
+    [[nodiscard]] CError* createNativeWindow();
+    // Gives the native window the computed rectangle (only its size when embedded).
+    void applyWindowRect();
+    // Releases the native window made by createNativeWindow; no "close-window" follows.
+    void destroyNativeWindow();
+    plat::Rect appliedRect;                            // the rectangle last given to the native window
+    std::shared_ptr<plat::NativeWindowClient> content; // the native window's client (a CWindowContent)
+    std::shared_ptr<plat::NativeWindow> ownedWindow;   // the native window made here (nativeWindow)
 };
+
+// The content (qel::CWindowContent) of a renderer's native window, in CWindowRendererContent.cpp (its
+// header and the views' headers name the same events): made, bound to its window, and told that the
+// renderer tears the window down itself (no "close-window" from then on, nor when it is released), and
+// with leaveKeyFocus the renderer stops being the key-focus window when it is.
+std::shared_ptr<plat::NativeWindowClient> makeWindowContent(CObject* renderer);
+void attachWindowContent(plat::NativeWindowClient* content, plat::NativeWindow* window);
+void detachWindowContent(plat::NativeWindowClient* content, bool leaveKeyFocus);
 
 // Creator table: "ui:window-renderer".
 extern const CCreatorEntry windowRendererCreatorTable[];

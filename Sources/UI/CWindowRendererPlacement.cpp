@@ -4,6 +4,7 @@
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
 #include "UI/CViewArea.h"
+#include "UI/CViewPopups.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 
@@ -191,7 +192,7 @@ CWindowRenderer* CWindowRenderer::getOwnerWindowRenderer() const {
     return owner == this ? nullptr : owner;
 }
 
-double CWindowRenderer::getUIScale() const {
+double CWindowRenderer::getWindowUIScale() const {
     const CWindowScale* record = getWindowScale();
     return record && record->pixelScale > 0 ? record->totalScale / record->pixelScale : 1.0;
 }
@@ -243,7 +244,7 @@ CError* CWindowRenderer::restoreWindowPosition() {
     plat::Point ownerActual;
     if (owner) ownerActual = owner->getActualPosition();
     const std::optional<plat::Point> restored =
-        parseWindowPosition(text, owner ? &ownerActual : nullptr, owner ? owner->getUIScale() : 1.0,
+        parseWindowPosition(text, owner ? &ownerActual : nullptr, owner ? owner->getWindowUIScale() : 1.0,
                             plat::windowSystem().screens(), getWindowSizePt());
     if (!restored) return nullptr;
     windowX = restored->x;
@@ -269,8 +270,159 @@ void CWindowRenderer::storeWindowPosition() {
     if (owner) ownerActual = owner->getActualPosition();
     store->writeString(
         windowPositionKey(ownerId, ownId),
-        formatWindowPosition(actual, owner ? &ownerActual : nullptr, owner ? owner->getUIScale() : 1.0),
+        formatWindowPosition(actual, owner ? &ownerActual : nullptr, owner ? owner->getWindowUIScale() : 1.0),
         this);
+}
+
+// --- The native window ----------------------------------------------------------------------------
+
+plat::Rect CWindowRenderer::computeWindowRect() const {
+    const plat::Point size = getWindowSizePt();
+    if (isEmbedded) return {0, 0, double(roundHalfAway(size.x)), double(roundHalfAway(size.y))};
+    return {double(roundHalfAway(windowX)), double(roundHalfAway(windowY)), double(roundHalfAway(size.x)),
+            double(roundHalfAway(size.y))};
+}
+
+CError* CWindowRenderer::createWindow() {
+    if (!rootView || !rootView->area) return nullptr;
+    const TAreaRect& box = rootView->area->totalBox;
+    if (box.width < 1 || box.height < 1) return nullptr;
+    const CWindowScale* record = getWindowScale();
+    PlacementInput in;
+    in.alignment = rootView->getAttrString(kAttrWindowAlignment);
+    in.document = {double(rootView->getAttrInt(kAttrWindowX)), double(rootView->getAttrInt(kAttrWindowY))};
+    if (sharedDataObject) in.mouse = plat::windowSystem().pointer().position;
+    in.windowW = box.width;
+    in.windowH = box.height;
+    in.totalScale = record ? record->totalScale : 1.0;
+    in.pixelScale = record ? record->pixelScale : 1.0;
+    const CString& openerPath = rootView->getAttrString(kAttrOpener);
+    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
+    auto* openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    if (opener && opener->area && openerWindow && openerWindow->rootView && openerWindow->rootView->area) {
+        const TAreaRect& o = opener->area->totalBox;
+        const TAreaRect& r = openerWindow->rootView->area->totalBox;
+        in.hasOpener = true;
+        in.openerBox = {o.x, o.y, o.width, o.height};
+        in.openerWindowW = r.width;
+        in.openerWindowH = r.height;
+        const CWindowScale* openerRecord = openerWindow->getWindowScale();
+        in.openerTotalScale = openerRecord ? openerRecord->totalScale : 1.0;
+    }
+    plat::Point wanted;
+    QEL_TRY_IN(getFullName(), computeAlignedPosition(in, &wanted));
+    if (wanted.x != windowX || wanted.y != windowY) {
+        windowX = wanted.x;
+        windowY = wanted.y;
+        QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
+        QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
+    }
+    if (isPopupWindow && in.hasOpener &&
+        (in.alignment == kAlignBottom || in.alignment == kAlignBottomLocalCenter)) {
+        FlipInput flip;
+        flip.isManualCoords = rootView->getAttrBool(kParamIsManualCoords);
+        flip.documentY = in.document.y;
+        flip.wantedY = windowY;
+        flip.heightPt = getWindowSizePt().y;
+        flip.openerY = in.openerBox.y;
+        flip.openerH = in.openerBox.h;
+        flip.openerWindowH = in.openerWindowH;
+        flip.uiScale = getWindowUIScale();
+        flip.openerTotalScale = in.openerTotalScale;
+        plat::NativeWindow* native = openerWindow->nativeWindow;
+        if (native) {
+            const plat::Rect frame = native->frame();
+            flip.openerWindow = frame;
+            flip.screen =
+                monitorRectAt(plat::windowSystem().screens(), {frame.x, frame.y}).value_or(plat::Rect{});
+            if (const std::optional<double> y = flipPopupY(flip)) {
+                windowY = *y;
+                QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
+            }
+        }
+    }
+    return nullptr;
+}
+
+CError* CWindowRenderer::constrainWindow() {
+    if (isEmbedded || !nativeWindow) return nullptr;
+    const plat::Rect frame = nativeWindow->frame();
+    const std::optional<plat::Rect> screen =
+        monitorRectAt(plat::windowSystem().screens(), {frame.x, frame.y});
+    if (!screen) return nullptr;
+    const std::optional<plat::Point> to = constrainToScreen(*screen, frame);
+    if (!to) return nullptr;
+    windowX = to->x;
+    windowY = to->y;
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, true));
+    applyWindowRect();
+    return nullptr;
+}
+
+CError* CWindowRenderer::createNativeWindow() {
+    appliedRect = computeWindowRect();
+    plat::WindowOptions options;
+    options.frame = appliedRect;
+    const auto* parentWindow = isMainWindow && root ? root->attrs.findC(kAttrParentWindow) : nullptr;
+    void* host = parentWindow ? parentWindow->value.getPointer() : nullptr;
+    if (host) {
+        isEmbedded = true;
+        options.kind = plat::WindowKind::Embedded;
+        options.hostWindow = uint64_t(reinterpret_cast<uintptr_t>(host));
+        options.frame = computeWindowRect(); // at (0, 0) in the host's window
+        appliedRect = options.frame;
+    } else {
+        isEmbedded = false;
+        if (isMainWindow) {
+            options.kind = plat::WindowKind::Main;
+        } else if (rootView && rootView->getAttrBool(kAttrIsModalWindow)) {
+            options.kind = plat::WindowKind::Modal;
+        } else if (isPopupWindow || isHelperWindow) {
+            options.kind = plat::WindowKind::PopupOrHelper;
+        } else {
+            options.kind = plat::WindowKind::Floating;
+        }
+        // An editor's windows stay free of the host's window: no owner when the outermost is embedded.
+        CWindowRenderer* owner = isMainWindow ? nullptr : getOwnerWindowRenderer();
+        if (owner && !getTopWindowRenderer()->isEmbedded) options.owner = owner->nativeWindow;
+    }
+    content = makeWindowContent(this);
+    std::string error;
+    std::unique_ptr<plat::NativeWindow> window =
+        plat::windowSystem().createWindow(options, content.get(), &error);
+    if (!window) {
+        content.reset();
+        return QEL_RAISE_IN(getFullName(), kErrWindowNativeCreate, CString(error.c_str()));
+    }
+    ownedWindow = std::move(window);
+    nativeWindow = ownedWindow.get();
+    attachWindowContent(content.get(), nativeWindow);
+    return nullptr;
+}
+
+void CWindowRenderer::applyWindowRect() {
+    const plat::Rect rect = computeWindowRect();
+    if (rect == appliedRect) return;
+    appliedRect = rect;
+    if (!nativeWindow) return;
+    if (isEmbedded) {
+        const plat::Rect frame = nativeWindow->frame();
+        nativeWindow->setFrame({frame.x, frame.y, rect.w, rect.h});
+    } else {
+        nativeWindow->setFrame(rect);
+    }
+    nativeWindow->invalidate({0, 0, rect.w, rect.h});
+}
+
+void CWindowRenderer::destroyNativeWindow() {
+    if (!ownedWindow) return;
+    if (content) detachWindowContent(content.get(), !isHelperWindow);
+    if (nativeWindow == ownedWindow.get()) nativeWindow = nullptr;
+    ownedWindow.reset(); // releasing the window destroys it
+    content.reset();
+    isOpen = false;
+    appliedRect = {};
 }
 
 } // namespace qel
