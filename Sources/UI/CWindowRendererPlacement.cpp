@@ -347,8 +347,10 @@ CError* CWindowRenderer::createWindow() {
 CError* CWindowRenderer::constrainWindow() {
     if (isEmbedded || !nativeWindow) return nullptr;
     const plat::Rect frame = nativeWindow->frame();
-    const std::optional<plat::Rect> screen =
-        monitorRectAt(plat::windowSystem().screens(), {frame.x, frame.y});
+    // The window's screen: the one holding its middle, else the primary one.
+    const std::vector<plat::Screen> screens = plat::windowSystem().screens();
+    std::optional<plat::Rect> screen = monitorRectAt(screens, {frame.x + frame.w / 2, frame.y + frame.h / 2});
+    if (!screen && !screens.empty()) screen = screens.front().visible;
     if (!screen) return nullptr;
     const std::optional<plat::Point> to = constrainToScreen(*screen, frame);
     if (!to) return nullptr;
