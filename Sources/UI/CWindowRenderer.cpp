@@ -165,12 +165,6 @@ void CWindowRenderer::unlistenTimers() {
     }
 }
 
-void CWindowRenderer::destroyNativeWindow(bool disconnecting) {
-    if (disconnecting) unlistenTimers();
-    nativeWindow = nullptr;
-    isOpen = false;
-}
-
 void CWindowRenderer::detachFromParent() {
     CError::printAndDelete(storeWindowPosition());
     if (isRegistered && sharedDataObject) {
@@ -226,19 +220,7 @@ CError* CWindowRenderer::updateScale(bool isInit) {
     return nullptr;
 }
 
-CError* CWindowRenderer::restoreWindowPosition() {
-    return nullptr;
-}
-
 CError* CWindowRenderer::resizeWindow() {
-    return nullptr;
-}
-
-CError* CWindowRenderer::storeWindowPosition() {
-    return nullptr;
-}
-
-CError* CWindowRenderer::constrainWindow() {
     return nullptr;
 }
 
@@ -417,6 +399,7 @@ CError* CWindowRenderer::onMouseExit() {
 
 CError* CWindowRenderer::onMouseMove(CEventParams* params) {
     isMouseInside = true;
+    hasMouseMoved = true;
     if (sharedDataObject) sharedDataObject->getHIDInfo()->updateFromEvent(params, false);
     return nullptr;
 }

@@ -24,6 +24,10 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CView.h"
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace qel {
 
 class CIntervalTimer;
@@ -106,6 +110,30 @@ inline constexpr char kMsgOpenWindow[] = "Open window on: %.4f s";
 inline constexpr double kMinBackingScale = 0.01;
 inline constexpr double kRetinaPixelScale = 2.0;
 
+// Placement and stored positions (CWindowRendererPlacement.cpp).
+inline constexpr const char* kAttrWindowAlignment = "window-alignment";
+inline constexpr const char* kAttrWindowPositionId = "window-position-id";
+inline constexpr const char* kAppDataWindowPositionPrefix = "winpos-";
+inline constexpr const char* kAttrIsWindowPositionStoringEnabled = "is-window-position-storing-enabled";
+// The user-interface root's pointer to the host's window (an X11 window id) in a plug-in editor.
+inline constexpr const char* kAttrParentWindow = "ParentWindow";
+// "window-alignment" values.
+inline constexpr const char* kAlignBottom = "bottom";
+inline constexpr const char* kAlignBottomCenter = "bottom-center";
+inline constexpr const char* kAlignBottomLocalCenter = "bottom-local-center";
+inline constexpr const char* kAlignCenter = "center";
+inline constexpr const char* kAlignCenterOverlay = "center-overlay";
+inline constexpr const char* kAlignLeft = "left";
+inline constexpr const char* kAlignRight = "right";
+inline constexpr const char* kAlignCursor = "cursor";
+inline constexpr char kErrWindowInvalidAlignment[] =
+    "@qelstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'";
+inline constexpr char kErrWindowNoPositionId[] =
+    "@qelstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.";
+inline constexpr char kErrWindowNativeCreate[] =
+    "@qelstr_CWindowRenderer_createNativeWindow_Failed Unable to create the native window: %1";
+inline constexpr char kMsgNoParentPositionId[] = "Parent window position ID is empty.";
+
 class CWindowRenderer : public CObject {
 public:
     CWindowRenderer() = default;
@@ -140,14 +168,15 @@ public:
     // The record of the root view's area (null before init found the root view).
     CWindowScale* getWindowScale() const;
 
-    // Later: restores "x", "y" from the stored window position, applies the root view's size to the
-    // native window, stores the window position, keeps the window on its screen. All succeed here.
+    // Stored positions, keeping on screen and the native side: CWindowRendererPlacement.cpp. Later:
+    // resizeWindow applies the root view's size to the native window; succeeds here.
     [[nodiscard]] virtual CError* restoreWindowPosition();
     [[nodiscard]] virtual CError* resizeWindow();
     [[nodiscard]] virtual CError* storeWindowPosition();
     [[nodiscard]] virtual CError* constrainWindow();
-    // Drops the native side: forgets the native window (its opener keeps it); with disconnecting, also
-    // stops listening to the frame-rate timers (unlistenTimers).
+    // Drops the native side: releases the native window made by createNativeWindow (no "close-window"
+    // follows) or forgets one given from outside; with disconnecting, also stops listening to the
+    // frame-rate timers (unlistenTimers).
     virtual void destroyNativeWindow(bool disconnecting);
 
     // Listens to "tick" of each timer initChilds found, as "auto-click-timer", "deactivate-timer",
@@ -274,7 +303,88 @@ public:
     bool childsInitialised = false;      // initChilds found the timers: the window is complete
     double autoClickDeadline = 0.0;      // frame time at which the next automatic click is due
     double actualX = 0.0, actualY = 0.0; // the content's top left on screen, points
+
+    // --- Placement, keeping on screen and stored positions (CWindowRendererPlacement.cpp) ----------
+    // Pure rules of where a window goes; global points, top-down.
+    struct PlacementInput {
+        CString alignment;                           // "window-alignment"
+        plat::Point document;                        // "window-x", "window-y"
+        plat::Point mouse;                           // the HID info's mouse position ("cursor")
+        bool hasOpener = false;                      // the view named by "opener" exists
+        plat::Rect openerBox;                        // its total box, opener window pixels
+        double openerWindowW = 0, openerWindowH = 0; // its window view's box, opener window pixels
+        double openerTotalScale = 1.0;
+        double windowW = 0, windowH = 0; // this window view's box, this window's pixels
+        double totalScale = 1.0, pixelScale = 1.0;
+    };
+    // The wanted position by "window-alignment"; an unknown or empty alignment is
+    // kErrWindowInvalidAlignment.
+    [[nodiscard]] static CError* computeAlignedPosition(const PlacementInput& in, plat::Point* wanted);
+    struct FlipInput {
+        bool isManualCoords = false; // "is-manual-coords": the document y is the top
+        double documentY = 0, wantedY = 0;
+        double heightPt = 0;     // this window's height, points
+        plat::Rect screen;       // the visible rectangle of the opener window's screen
+        plat::Rect openerWindow; // the opener window's content on screen
+        double openerY = 0, openerH = 0, openerWindowH = 0; // opener window pixels
+        double uiScale = 1.0, openerTotalScale = 1.0;
+    };
+    // The new top of a popup that does not fit below its opener (or lies in its window's lower half),
+    // flipped above the opener; none when it fits below or fits neither way.
+    static std::optional<double> flipPopupY(const FlipInput& in);
+    // Where a window sticking out of the screen is pulled back to; none when it stays.
+    static std::optional<plat::Point> constrainToScreen(const plat::Rect& screen, const plat::Rect& window);
+    // The visible rectangle of the first screen holding the point.
+    static std::optional<plat::Rect> monitorRectAt(const std::vector<plat::Screen>& screens, plat::Point at);
+    // "winpos-" [owner id "-"] own id.
+    static CString windowPositionKey(const CString* ownerId, const CString& ownId);
+    // The stored text: the position, or its offset from the owner divided by the owner's UI scale,
+    // rounded half away from zero, "x y".
+    static CString formatWindowPosition(plat::Point actual, const plat::Point* ownerActual,
+                                        double ownerUiScale);
+    // The position a stored text gives, clamped into its screen for a window of sizePt; none for a
+    // text that is not two integers or a point on no screen.
+    static std::optional<plat::Point> parseWindowPosition(const CString& text, const plat::Point* ownerActual,
+                                                          double ownerUiScale,
+                                                          const std::vector<plat::Screen>& screens,
+                                                          plat::Point sizePt);
+
+    // The window whose view holds this window's root view (null for the outermost window).
+    CWindowRenderer* getOwnerWindowRenderer() const;
+    // The record's total scale / pixel scale (1.0 without a record).
+    double getWindowUIScale() const;
+    // The window view's box in points.
+    plat::Point getWindowSizePt() const;
+    // storeWindowPosition writes the actual position (as an offset from the owner window's, with one)
+    // to the store, when the position is stored and the window has had a mouse move; a missing id
+    // stores nothing.
+    bool hasMouseMoved = false; // a "mouse-move" reached the window
+
+    // The rectangle the native window should have: the rounded wanted position ((0, 0) when embedded)
+    // and the rounded size in points.
+    plat::Rect computeWindowRect() const;
+    // Places the window by "window-alignment" and flips a popup above its opener when it does not fit
+    // below; an unknown alignment is kErrWindowInvalidAlignment.
+    [[nodiscard]] CError* createWindow();
+    // constrainWindow pulls a window that sticks out of its screen back ("x" deferred, "y" run).
+    // Makes the native window: inside the host's window for the main window under a host
+    // ("ParentWindow"), else a window of its own of the kind the window view asks for, owned by the
+    // owner window unless the outermost window is embedded.
+    [[nodiscard]] CError* createNativeWindow();
+    // Gives the native window the computed rectangle (only its size when embedded).
+    void applyWindowRect();
+    plat::Rect appliedRect;                            // the rectangle last given to the native window
+    std::shared_ptr<plat::NativeWindowClient> content; // the native window's client (a CWindowContent)
+    std::shared_ptr<plat::NativeWindow> ownedWindow;   // the native window made here (nativeWindow)
 };
+
+// The content (qel::CWindowContent) of a renderer's native window, in CWindowRendererContent.cpp (its
+// header and the views' headers name the same events): made, bound to its window, and told that the
+// renderer tears the window down itself (no "close-window" from then on, nor when it is released), and
+// with leaveKeyFocus the renderer stops being the key-focus window when it is.
+std::shared_ptr<plat::NativeWindowClient> makeWindowContent(CObject* renderer);
+void attachWindowContent(plat::NativeWindowClient* content, plat::NativeWindow* window);
+void detachWindowContent(plat::NativeWindowClient* content, bool leaveKeyFocus);
 
 // Creator table: "ui:window-renderer".
 extern const CCreatorEntry windowRendererCreatorTable[];

@@ -1,0 +1,436 @@
+// qel::CWindowRenderer: where a window goes. Placement by "window-alignment", the popup flip above its
+// opener, pulling a window back onto its screen, and the stored position records ("winpos-...", "x y").
+// Everything here is in global points, top-down.
+#include "Core/CAppData.h"
+#include "Core/CConsole.h"
+#include "UI/CViewArea.h"
+#include "UI/CViewPopups.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace qel {
+
+namespace {
+
+// A popup keeps this far (points) from the top and bottom edges of its screen.
+constexpr double kPopupScreenMargin = 50.0;
+// A window wider or taller than this share of its screen is never pulled back.
+constexpr double kConstrainMaxShare = 0.8;
+// A window may stick out past the right, bottom or left edge by this share of its size.
+constexpr double kConstrainSlack = 2.0 / 3.0;
+// "cursor": the window's top left from the mouse, points.
+constexpr double kCursorOffsetX = 5.0;
+constexpr double kCursorOffsetY = 3.0;
+
+bool nearlyEqual(double a, double b) {
+    return std::fabs(a - b) <= DBL_EPSILON * std::max(std::fabs(a), std::fabs(b));
+}
+
+// Half away from zero, to a whole number.
+int64_t roundHalfAway(double v) {
+    return int64_t(v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v));
+}
+
+bool parseInt64(const std::string& text, int64_t* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size()) return false;
+    *out = int64_t(v);
+    return true;
+}
+
+} // namespace
+
+CError* CWindowRenderer::computeAlignedPosition(const PlacementInput& in, plat::Point* wanted) {
+    const CString& a = in.alignment;
+    const bool known = a == kAlignBottom || a == kAlignBottomCenter || a == kAlignBottomLocalCenter ||
+                       a == kAlignCenter || a == kAlignCenterOverlay || a == kAlignLeft || a == kAlignRight ||
+                       a == kAlignCursor;
+    if (!known) return QEL_RAISE(kErrWindowInvalidAlignment, a);
+    *wanted = in.document;
+    if (a == kAlignCursor) {
+        *wanted = {in.mouse.x + kCursorOffsetX, in.mouse.y + kCursorOffsetY};
+        return nullptr;
+    }
+    if (a == kAlignBottom || !in.hasOpener) return nullptr;
+    const double ox = in.openerBox.x, oy = in.openerBox.y, ow = in.openerBox.w, oh = in.openerBox.h;
+    const double rw = in.openerWindowW, rh = in.openerWindowH, ww = in.windowW, wh = in.windowH;
+    double dx = 0, wx = 0, dy = 0, wy = 0;
+    if (a == kAlignBottomCenter) {
+        dx = rw / 2 - ox, wx = -ww / 2;
+    } else if (a == kAlignCenter) {
+        dx = rw / 2 - ox, wx = -ww / 2, dy = rh / 2 - (oy + oh), wy = -wh / 2;
+    } else if (a == kAlignBottomLocalCenter) {
+        dx = ow / 2, wx = -ww / 2;
+    } else if (a == kAlignCenterOverlay) {
+        dx = ow / 2, wx = -ww / 2, dy = oh / 2, wy = -wh / 2;
+    } else if (a == kAlignLeft) {
+        dx = -ox, wx = -ww, dy = -(oy + oh);
+    } else { // right
+        dx = rw - ox, dy = -(oy + oh);
+    }
+    const double k = in.openerTotalScale > 0 ? in.totalScale / in.openerTotalScale : 1.0;
+    const double p = in.pixelScale > 0 ? in.pixelScale : 1.0;
+    const double offsetX = dx * k + wx, offsetY = dy * k + wy;
+    if (offsetX != 0) wanted->x = in.document.x + offsetX / p;
+    if (offsetY != 0) wanted->y = in.document.y + offsetY / p;
+    return nullptr;
+}
+
+std::optional<double> CWindowRenderer::flipPopupY(const FlipInput& in) {
+    if (in.heightPt < 1) return std::nullopt;
+    const double bottomLimit = in.screen.y + in.screen.h - kPopupScreenMargin;
+    double newY = 0;
+    if (in.isManualCoords) {
+        if (in.documentY + in.heightPt <= bottomLimit) return std::nullopt;
+        newY = in.documentY - in.heightPt;
+    } else {
+        const double u = in.openerTotalScale > 0 ? in.uiScale / in.openerTotalScale : 1.0;
+        const double oy = in.openerY * u; // the opener's top below its window's top, points
+        const bool fitsBelow = in.wantedY + in.heightPt <= bottomLimit;
+        const bool upperHalf = in.openerH * u / 2 + oy <= in.openerWindowH * u / 2;
+        if (fitsBelow && upperHalf) return std::nullopt;
+        newY = in.openerWindow.y + oy - in.heightPt;
+    }
+    if (newY < in.screen.y + kPopupScreenMargin) return std::nullopt; // fits neither way: stays below
+    return newY;
+}
+
+std::optional<plat::Point> CWindowRenderer::constrainToScreen(const plat::Rect& a, const plat::Rect& b) {
+    if (b.w > kConstrainMaxShare * a.w || b.h > kConstrainMaxShare * a.h || b.w < 1 || b.h < 1)
+        return std::nullopt;
+    const bool stays = b.y >= a.y && b.x + b.w - (a.x + a.w) <= kConstrainSlack * b.w &&
+                       b.y + b.h - (a.y + a.h) <= kConstrainSlack * b.h &&
+                       b.x - a.x >= -kConstrainSlack * b.w;
+    if (stays) return std::nullopt;
+    const double x = std::max(std::min(b.x, a.x + a.w - b.w), a.x);
+    const double y = std::max(std::min(b.y, a.y + a.h - b.h), a.y);
+    if (nearlyEqual(x, b.x) && nearlyEqual(y, b.y)) return std::nullopt;
+    return plat::Point{x, y};
+}
+
+std::optional<plat::Rect> CWindowRenderer::monitorRectAt(const std::vector<plat::Screen>& screens,
+                                                         plat::Point at) {
+    for (const plat::Screen& screen : screens)
+        if (screen.frame.contains(at)) return screen.visible;
+    return std::nullopt;
+}
+
+CString CWindowRenderer::windowPositionKey(const CString* ownerId, const CString& ownId) {
+    CString key(kAppDataWindowPositionPrefix);
+    if (ownerId) {
+        key += *ownerId;
+        key += "-";
+    }
+    key += ownId;
+    return key;
+}
+
+CString CWindowRenderer::formatWindowPosition(plat::Point actual, const plat::Point* ownerActual,
+                                              double ownerUiScale) {
+    plat::Point v = actual;
+    if (ownerActual) {
+        const double scale = ownerUiScale > 0 ? ownerUiScale : 1.0;
+        v = {(actual.x - ownerActual->x) / scale, (actual.y - ownerActual->y) / scale};
+    }
+    CString text = CString::fromInt64(roundHalfAway(v.x));
+    text += " ";
+    text += CString::fromInt64(roundHalfAway(v.y));
+    return text;
+}
+
+std::optional<plat::Point>
+CWindowRenderer::parseWindowPosition(const CString& text, const plat::Point* ownerActual, double ownerUiScale,
+                                     const std::vector<plat::Screen>& screens, plat::Point sizePt) {
+    std::optional<plat::Rect> monitor;
+    if (ownerActual) {
+        monitor = monitorRectAt(screens, *ownerActual);
+        if (!monitor) return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* c = text.cStr(); *c; ++c) {
+        if (*c == ' ') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += *c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    int64_t ix = 0, iy = 0;
+    if (parts.size() != 2 || !parseInt64(parts[0], &ix) || !parseInt64(parts[1], &iy)) return std::nullopt;
+    plat::Point p{double(ix), double(iy)};
+    if (ownerActual) {
+        const double scale = ownerUiScale > 0 ? ownerUiScale : 1.0;
+        p = {p.x * scale + ownerActual->x, p.y * scale + ownerActual->y};
+    } else {
+        monitor = monitorRectAt(screens, p);
+        if (!monitor) return std::nullopt;
+    }
+    const plat::Rect& m = *monitor;
+    return plat::Point{std::max(std::min(p.x, m.x + m.w - sizePt.x), m.x),
+                       std::max(std::min(p.y, m.y + m.h - sizePt.y), m.y)};
+}
+
+// --- Stored positions of this window -------------------------------------------------------------
+
+CWindowRenderer* CWindowRenderer::getOwnerWindowRenderer() const {
+    if (!rootView) return nullptr;
+    auto* holder = dynamic_cast<CView*>(rootView->parent);
+    if (!holder) return nullptr;
+    auto* owner = dynamic_cast<CWindowRenderer*>(holder->findWindow());
+    return owner == this ? nullptr : owner;
+}
+
+double CWindowRenderer::getWindowUIScale() const {
+    const CWindowScale* record = getWindowScale();
+    return record && record->pixelScale > 0 ? record->totalScale / record->pixelScale : 1.0;
+}
+
+plat::Point CWindowRenderer::getWindowSizePt() const {
+    const CWindowScale* record = getWindowScale();
+    if (!rootView || !rootView->area || !record) return {};
+    return {rootView->area->totalBox.width * record->pixelScaleInv,
+            rootView->area->totalBox.height * record->pixelScaleInv};
+}
+
+namespace {
+
+// The store the window's position goes to.
+CAppData* positionStore(bool globally) {
+    return globally ? appDataGlobal() : appDataLocal();
+}
+
+} // namespace
+
+CError* CWindowRenderer::restoreWindowPosition() {
+    if (!isPositionStored || !rootView || !rootView->getAttrBool(kAttrIsWindowPositionStoringEnabled))
+        return nullptr;
+    CWindowRenderer* owner = getOwnerWindowRenderer();
+    const CString* ownerId = nullptr;
+    if (owner && owner->rootView) {
+        ownerId = &owner->rootView->getAttrString(kAttrWindowPositionId);
+        if (ownerId->isEmpty()) {
+            if (getFullName().isEmpty()) {
+                writeConsole(kMsgNoParentPositionId);
+            } else {
+                CString text;
+                text.copyNarrow(getFullName() + CString(kLogNameSeparator) + CString(kMsgNoParentPositionId));
+                writeConsole(text.cStr());
+            }
+            return nullptr;
+        }
+    }
+    // Without an id of its own the window cannot be restored; it still opens, where it was placed.
+    const CString& ownId = rootView->getAttrString(kAttrWindowPositionId);
+    if (ownId.isEmpty()) {
+        CError::printAndDelete(QEL_RAISE_IN(getFullName(), kErrWindowNoPositionId));
+        return nullptr;
+    }
+    CAppData* store = positionStore(isPositionStoredGlobally);
+    if (!store) return nullptr;
+    const CString text = store->readString(windowPositionKey(ownerId, ownId), CString());
+    if (text.isEmpty()) return nullptr;
+    plat::Point ownerActual;
+    if (owner) ownerActual = owner->getActualPosition();
+    const std::optional<plat::Point> restored =
+        parseWindowPosition(text, owner ? &ownerActual : nullptr, owner ? owner->getWindowUIScale() : 1.0,
+                            plat::windowSystem().screens(), getWindowSizePt());
+    if (!restored) return nullptr;
+    windowX = restored->x;
+    windowY = restored->y;
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), restored->x, false));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), restored->y, true));
+    return nullptr;
+}
+
+CError* CWindowRenderer::storeWindowPosition() {
+    if (!isPositionStored || !hasMouseMoved || !rootView) return nullptr;
+    CWindowRenderer* owner = getOwnerWindowRenderer();
+    const CString* ownerId = nullptr;
+    if (owner && owner->rootView) {
+        ownerId = &owner->rootView->getAttrString(kAttrWindowPositionId);
+        if (ownerId->isEmpty()) return nullptr; // never restored: see restoreWindowPosition
+    }
+    const CString& ownId = rootView->getAttrString(kAttrWindowPositionId);
+    CAppData* store = positionStore(isPositionStoredGlobally);
+    if (ownId.isEmpty() || !store) return nullptr;
+    const plat::Point actual = getActualPosition();
+    plat::Point ownerActual;
+    if (owner) ownerActual = owner->getActualPosition();
+    store->writeString(
+        windowPositionKey(ownerId, ownId),
+        formatWindowPosition(actual, owner ? &ownerActual : nullptr, owner ? owner->getWindowUIScale() : 1.0),
+        this);
+    return nullptr;
+}
+
+// --- The native window ----------------------------------------------------------------------------
+
+plat::Rect CWindowRenderer::computeWindowRect() const {
+    const plat::Point size = getWindowSizePt();
+    if (isEmbedded) return {0, 0, double(roundHalfAway(size.x)), double(roundHalfAway(size.y))};
+    return {double(roundHalfAway(windowX)), double(roundHalfAway(windowY)), double(roundHalfAway(size.x)),
+            double(roundHalfAway(size.y))};
+}
+
+CError* CWindowRenderer::createWindow() {
+    if (!rootView || !rootView->area) return nullptr;
+    const TAreaRect& box = rootView->area->totalBox;
+    if (box.width < 1 || box.height < 1) return nullptr;
+    const CWindowScale* record = getWindowScale();
+    PlacementInput in;
+    in.alignment = rootView->getAttrString(kAttrWindowAlignment);
+    in.document = {double(rootView->getAttrInt(kAttrWindowX)), double(rootView->getAttrInt(kAttrWindowY))};
+    if (sharedDataObject) in.mouse = plat::windowSystem().pointer().position;
+    in.windowW = box.width;
+    in.windowH = box.height;
+    in.totalScale = record ? record->totalScale : 1.0;
+    in.pixelScale = record ? record->pixelScale : 1.0;
+    const CString& openerPath = rootView->getAttrString(kAttrOpener);
+    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
+    auto* openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    if (opener && opener->area && openerWindow && openerWindow->rootView && openerWindow->rootView->area) {
+        const TAreaRect& o = opener->area->totalBox;
+        const TAreaRect& r = openerWindow->rootView->area->totalBox;
+        in.hasOpener = true;
+        in.openerBox = {o.x, o.y, o.width, o.height};
+        in.openerWindowW = r.width;
+        in.openerWindowH = r.height;
+        const CWindowScale* openerRecord = openerWindow->getWindowScale();
+        in.openerTotalScale = openerRecord ? openerRecord->totalScale : 1.0;
+    }
+    plat::Point wanted;
+    QEL_TRY_IN(getFullName(), computeAlignedPosition(in, &wanted));
+    if (wanted.x != windowX || wanted.y != windowY) {
+        windowX = wanted.x;
+        windowY = wanted.y;
+        QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
+        QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
+    }
+    if (isPopupWindow && in.hasOpener &&
+        (in.alignment == kAlignBottom || in.alignment == kAlignBottomLocalCenter)) {
+        FlipInput flip;
+        flip.isManualCoords = rootView->getAttrBool(kParamIsManualCoords);
+        flip.documentY = in.document.y;
+        flip.wantedY = windowY;
+        flip.heightPt = getWindowSizePt().y;
+        flip.openerY = in.openerBox.y;
+        flip.openerH = in.openerBox.h;
+        flip.openerWindowH = in.openerWindowH;
+        flip.uiScale = getWindowUIScale();
+        flip.openerTotalScale = in.openerTotalScale;
+        plat::NativeWindow* native = openerWindow->nativeWindow;
+        if (native) {
+            const plat::Rect frame = native->frame();
+            flip.openerWindow = frame;
+            flip.screen =
+                monitorRectAt(plat::windowSystem().screens(), {frame.x, frame.y}).value_or(plat::Rect{});
+            if (const std::optional<double> y = flipPopupY(flip)) {
+                windowY = *y;
+                QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
+            }
+        }
+    }
+    return nullptr;
+}
+
+CError* CWindowRenderer::constrainWindow() {
+    if (isEmbedded || !nativeWindow) return nullptr;
+    const plat::Rect frame = nativeWindow->frame();
+    // The window's screen: the one holding its middle, else the primary one.
+    const std::vector<plat::Screen> screens = plat::windowSystem().screens();
+    std::optional<plat::Rect> screen = monitorRectAt(screens, {frame.x + frame.w / 2, frame.y + frame.h / 2});
+    if (!screen && !screens.empty()) screen = screens.front().visible;
+    if (!screen) return nullptr;
+    const std::optional<plat::Point> to = constrainToScreen(*screen, frame);
+    if (!to) return nullptr;
+    windowX = to->x;
+    windowY = to->y;
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
+    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, true));
+    applyWindowRect();
+    return nullptr;
+}
+
+CError* CWindowRenderer::createNativeWindow() {
+    appliedRect = computeWindowRect();
+    plat::WindowOptions options;
+    options.frame = appliedRect;
+    const auto* parentWindow = isMainWindow && root ? root->attrs.findC(kAttrParentWindow) : nullptr;
+    void* host = parentWindow ? parentWindow->value.getPointer() : nullptr;
+    if (host) {
+        isEmbedded = true;
+        options.kind = plat::WindowKind::Embedded;
+        options.hostWindow = uint64_t(reinterpret_cast<uintptr_t>(host));
+        options.frame = computeWindowRect(); // at (0, 0) in the host's window
+        appliedRect = options.frame;
+    } else {
+        isEmbedded = false;
+        if (isMainWindow) {
+            options.kind = plat::WindowKind::Main;
+        } else if (rootView && rootView->getAttrBool(kAttrIsModalWindow)) {
+            options.kind = plat::WindowKind::Modal;
+        } else if (isPopupWindow || isHelperWindow) {
+            options.kind = plat::WindowKind::PopupOrHelper;
+        } else {
+            options.kind = plat::WindowKind::Floating;
+        }
+        // An editor's windows stay free of the host's window: no owner when the outermost is embedded.
+        CWindowRenderer* owner = isMainWindow ? nullptr : getOwnerWindowRenderer();
+        if (owner && !getTopWindowRenderer()->isEmbedded) options.owner = owner->nativeWindow;
+    }
+    content = makeWindowContent(this);
+    std::string error;
+    std::unique_ptr<plat::NativeWindow> window =
+        plat::windowSystem().createWindow(options, content.get(), &error);
+    if (!window) {
+        content.reset();
+        return QEL_RAISE_IN(getFullName(), kErrWindowNativeCreate, CString(error.c_str()));
+    }
+    ownedWindow = std::move(window);
+    nativeWindow = ownedWindow.get();
+    attachWindowContent(content.get(), nativeWindow);
+    return nullptr;
+}
+
+void CWindowRenderer::applyWindowRect() {
+    const plat::Rect rect = computeWindowRect();
+    if (rect == appliedRect) return;
+    appliedRect = rect;
+    if (!nativeWindow) return;
+    if (isEmbedded) {
+        const plat::Rect frame = nativeWindow->frame();
+        nativeWindow->setFrame({frame.x, frame.y, rect.w, rect.h});
+    } else {
+        nativeWindow->setFrame(rect);
+    }
+    nativeWindow->invalidate({0, 0, rect.w, rect.h});
+}
+
+void CWindowRenderer::destroyNativeWindow(bool disconnecting) {
+    if (disconnecting) unlistenTimers();
+    isOpen = false;
+    if (!ownedWindow) {
+        nativeWindow = nullptr;
+        return;
+    }
+    if (content) detachWindowContent(content.get(), !isHelperWindow);
+    if (nativeWindow == ownedWindow.get()) nativeWindow = nullptr;
+    ownedWindow.reset(); // releasing the window destroys it
+    content.reset();
+    isOpen = false;
+    appliedRect = {};
+}
+
+} // namespace qel
