@@ -61,11 +61,13 @@ CError* CWindowSharedData::setKeyFocus(CView* view, bool isTab) {
         keyFocusWindowPath = newWindow ? newWindow->getFullName() : CString();
     }
 
+    // The "blur" handler may destroy the new view: it is found again by name.
+    const CString viewPath = sendFocus ? keyFocusViewPath : CString();
     if (sendBlur) QEL_TRY_IN(getFullName(), oldView->runEvent(CString(kEventBlur)));
-    if (sendFocus) {
+    if (CView* focused = sendFocus ? findView(this, viewPath) : nullptr) {
         CEventParams params;
         params.findOrInsertC(kParamIsTab)->value.setInt(isTab ? 1 : 0);
-        QEL_TRY_IN(getFullName(), view->runEvent(CString(kEventFocus), &params));
+        QEL_TRY_IN(getFullName(), focused->runEvent(CString(kEventFocus), &params));
     }
     return nullptr;
 }
