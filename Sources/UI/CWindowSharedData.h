@@ -57,12 +57,6 @@ inline constexpr double kWrapAroundMargin = 70.0;
 inline constexpr const char* kLogNameSeparator = " // ";
 inline constexpr char kErrCursorMismatch[] = "ERROR: Number of cursor hide/show calls mismatch";
 inline constexpr char kErrCursorForced[] = "Cursor is hidden in showCursorForced()";
-// Key focus, hover and hint (CWindowSharedDataFocus.cpp).
-inline constexpr const char* kParamIsTab = "is-tab";
-inline constexpr const char* kAttrWindowStatusPath = "window-status-path";
-inline constexpr const char* kAttrStatusTitle = "title";
-inline constexpr char kErrNoWinStatus[] =
-    "@qelstr_CWindowSharedData_setHintView_NoWinStatus Unable to find window status object.";
 
 class CView;
 class CWindowRenderer;
@@ -139,6 +133,12 @@ public:
     [[nodiscard]] CError* queueCloseWindow(CWindowRenderer* renderer);
 
     // --- Key focus, hover and hint (CWindowSharedDataFocus.cpp) ------------------------------------
+    // "focus" parameter; the window view's path of its status object; the status object's text.
+    static constexpr const char* kParamIsTab = "is-tab";
+    static constexpr const char* kAttrWindowStatusPath = "window-status-path";
+    static constexpr const char* kAttrStatusTitle = "title";
+    static constexpr char kErrNoWinStatus[] =
+        "@qelstr_CWindowSharedData_setHintView_NoWinStatus Unable to find window status object.";
     // Moves the key focus to view (null: none). The old view gets "blur" only while the key-focus
     // window is still registered and the old view is enabled, and the process-wide key-focus window is
     // then released when it was the old view's. A focusable, enabled view becomes the key-focus view

@@ -49,7 +49,7 @@ public:
     CError* onMouseTopExit() override { return note(kEventMouseTopExit); }
     CError* onBlur() override { return note(kEventBlur); }
     CError* onFocus(CEventParams* params) override {
-        const auto* node = params ? params->findC(kParamIsTab) : nullptr;
+        const auto* node = params ? params->findC(CWindowSharedData::kParamIsTab) : nullptr;
         return note(kEventFocus, " " + (node ? std::to_string(node->value.getInt()) : std::string("-")));
     }
 
@@ -94,7 +94,9 @@ protected:
     }
     CView* at(const char* name) { return view((std::string(kRootPrefix) + name).c_str()); }
     std::string title() {
-        return view("ui.main-window.window-status")->getAttrString(kAttrStatusTitle).toStdString();
+        return view("ui.main-window.window-status")
+            ->getAttrString(CWindowSharedData::kAttrStatusTitle)
+            .toStdString();
     }
 };
 
