@@ -173,6 +173,35 @@ public:
     static int32_t liveWindowCount();
     // The renderer of a live window id, or null.
     static CWindowRenderer* findLiveWindow(int32_t windowId);
+    // --- Key focus, hover and hint (CWindowSharedDataFocus.cpp) ------------------------------------
+    // "focus" parameter; the window view's path of its status object; the status object's text.
+    static constexpr const char* kParamIsTab = "is-tab";
+    static constexpr const char* kAttrWindowStatusPath = "window-status-path";
+    static constexpr const char* kAttrStatusTitle = "title";
+    static constexpr char kErrNoWinStatus[] =
+        "@qelstr_CWindowSharedData_setHintView_NoWinStatus Unable to find window status object.";
+    // Moves the key focus to view (null: none). The old view gets "blur" only while the key-focus
+    // window is still registered and the old view is enabled, and the process-wide key-focus window is
+    // then released when it was the old view's. A focusable, enabled view becomes the key-focus view
+    // ("focus" with kParamIsTab 0/1) and its window the key-focus window; any other view (or null)
+    // clears the key-focus view, so a click on a view that cannot take focus removes it.
+    [[nodiscard]] CError* setKeyFocus(CView* view, bool isTab);
+    // Makes view (null: none) the source of the hint, shown by window (null: view's window, else the
+    // current hint window); then setHintView. Nothing when the view is the current source.
+    [[nodiscard]] CError* setHintSource(CView* view, CWindowRenderer* window);
+    // Writes the hint (the first non-empty "hint" from the hint view up through its parents) as the
+    // "title" of the hint window's status object (kAttrWindowStatusPath of its root view, relative to
+    // it; empty: the root view). A window without one logs kErrNoWinStatus once and shows no hint.
+    [[nodiscard]] CError* setHintView();
+    // The hover chain becomes view and its parents up to the root (null: empty). Views leaving it get
+    // "mouse-exit", views entering it (enabled ones) "mouse-enter", its views other than view
+    // "mouse-top-exit"; a change of the innermost view sends "mouse-exit-top" to the old one and
+    // "mouse-enter-top" to view. An update asked for by a handler of these events runs after this one.
+    // A failing event does not stop the others: the first error is returned, later ones printed.
+    [[nodiscard]] CError* updateHover(CView* view);
+    const CString& getKeyFocusViewPath() const { return keyFocusViewPath; }
+    const CString& getKeyFocusWindowPath() const { return keyFocusWindowPath; }
+    const std::vector<CString>& getHoveredPaths() const { return hoveredPaths; }
 
     // --- CUpdateTimerGroupKeeper ------------------------------------------------------------------
     [[nodiscard]] CError* getUpdateTimerGroup(CUpdateTimer* timer) override;
@@ -245,6 +274,16 @@ private:
     int32_t cursorHideCount = 0;            // hides less shows, never below 0
     bool cursorHidden = false;              // this object hid the system cursor
     std::map<int32_t, CUpdateTimerGroup*> timerGroups; // interval in milliseconds -> group (a child)
+    // Key focus, hover and hint: full names, empty for none.
+    CString keyFocusViewPath;
+    CString keyFocusWindowPath;
+    CString hintViewPath;
+    CString hintWindowPath;
+    std::vector<CString> hoveredPaths; // the hover chain, innermost first
+    bool hoverRunning = false;
+    bool hoverPending = false;
+    CString pendingHoverPath;
+    std::vector<CString> noStatusLogged; // windows whose missing status object was logged
 };
 
 // Creator table: "ui:window-shared-data" (the plain object's class info: "release-child-bridged").
