@@ -42,7 +42,7 @@ protected:
     void TearDown() override {
         for (const char* path : {kPopupRenderer, kModalRenderer, kPlainRenderer, kMainRendererPath})
             if (CWindowRenderer* r = tree.root->findObject(CString(path)) ? renderer(path) : nullptr)
-                r->destroyNativeWindow();
+                r->destroyNativeWindow(false);
         plat::setWindowSystem(previous);
         WindowTree::TearDown();
     }
@@ -123,7 +123,7 @@ TEST_F(WindowNative, ConstrainPullsTheWindowBackAndReleaseDestroysIt) {
     plain->nativeWindow->show();
     EXPECT_NE(tree.system.windowAt({150, 50}), nullptr);
 
-    plain->destroyNativeWindow();
+    plain->destroyNativeWindow(false);
     EXPECT_EQ(plain->nativeWindow, nullptr);
     EXPECT_EQ(tree.system.windowAt({150, 50}), nullptr);
 }

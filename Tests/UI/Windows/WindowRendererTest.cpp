@@ -12,6 +12,7 @@
 namespace qel::test {
 namespace {
 
+constexpr const char* kAttrFailPopupClosed = "fail-popup-closed";
 constexpr const char* kTagCountingRenderer = "test:counting-renderer";
 constexpr const char* kTagDropView = "test:drop-view";
 constexpr char kErrOwnerRefuses[] = "the owner refuses";
@@ -48,7 +49,7 @@ public:
     }
     CError* onPopupClosed() override {
         ++popupClosed;
-        if (getAttrBool("fail-popup-closed")) return QEL_RAISE_IN(getFullName(), kErrOwnerRefuses);
+        if (getAttrBool(kAttrFailPopupClosed)) return QEL_RAISE_IN(getFullName(), kErrOwnerRefuses);
         return nullptr;
     }
     static CObject* create() { return new CDropView(); }

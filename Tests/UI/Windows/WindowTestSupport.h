@@ -82,7 +82,11 @@ protected:
         // The stores are process-wide: every test starts from the default scale.
         setStoredScale("1.0");
     }
-    void TearDown() override { nativeWindows.clear(); }
+    // The windows go first: a renderer's teardown still reads its native window.
+    void TearDown() override {
+        dropWindows();
+        nativeWindows.clear();
+    }
 
     static void setStoredScale(const char* text) {
         appDataLocal()->writeString(CString(kAppDataUIScale), CString(text), nullptr);
