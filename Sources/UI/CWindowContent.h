@@ -30,23 +30,14 @@
 
 #include "Core/CObject.h"
 #include "Platform/Window.h"
+#include "UI/CHIDInfo.h"
+#include "UI/CWindowRenderer.h"
 
 #include <cstdint>
 
 namespace qel {
 
-inline constexpr const char* kEventMouseButton = "mouse-button";
-inline constexpr const char* kEventMouseMove = "mouse-move";
-inline constexpr const char* kEventMouseWheel = "mouse-wheel";
 inline constexpr const char* kEventMouseXButton = "mouse-xbutton";
-inline constexpr const char* kEventMouseExit = "mouse-exit";
-inline constexpr const char* kEventKeyPress = "key-press";
-inline constexpr const char* kEventPaint = "paint";
-inline constexpr const char* kEventDropFiles = "drop-files";
-inline constexpr const char* kEventUpdatePixelSize = "update-pixel-size";
-inline constexpr const char* kEventActivateWindow = "activate-window";
-inline constexpr const char* kEventDeactivateWindow = "deactivate-window";
-inline constexpr const char* kEventCloseWindow = "close-window";
 
 inline constexpr const char* kParamButton = "button";
 inline constexpr const char* kParamIsButtonDown = "is-button-down";
@@ -54,14 +45,7 @@ inline constexpr const char* kParamIsDoubleClick = "is-double-click";
 inline constexpr const char* kParamIsRightClickSimulated = "is-right-click-simulated";
 inline constexpr const char* kParamDelta = "delta";
 inline constexpr const char* kParamXButton = "xbutton";
-inline constexpr const char* kParamIsButtonL = "is-button-l";
-inline constexpr const char* kParamIsButtonR = "is-button-r";
-inline constexpr const char* kParamIsAlt = "is-alt";
-inline constexpr const char* kParamIsCtrl = "is-ctrl";
-inline constexpr const char* kParamIsShift = "is-shift";
 inline constexpr const char* kParamKeyCode = "keycode";
-inline constexpr const char* kParamX = "x";
-inline constexpr const char* kParamY = "y";
 inline constexpr const char* kParamWidth = "width";
 inline constexpr const char* kParamHeight = "height";
 inline constexpr const char* kParamCount = "count";

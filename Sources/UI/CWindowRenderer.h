@@ -379,7 +379,7 @@ public:
 };
 
 // The content (qel::CWindowContent) of a renderer's native window, in CWindowRendererContent.cpp (its
-// header and the views' headers name the same events): made, bound to its window, and told that the
+// header includes this one): made, bound to its window, and told that the
 // renderer tears the window down itself (no "close-window" from then on, nor when it is released), and
 // with leaveKeyFocus the renderer stops being the key-focus window when it is.
 std::shared_ptr<plat::NativeWindowClient> makeWindowContent(CObject* renderer);

@@ -1,5 +1,5 @@
-// The window renderer's native window content: a qel::CWindowContent made and driven from here, apart
-// from the renderer's own sources, whose view headers name the same events as the content's header.
+// The window renderer's native window content: a qel::CWindowContent made and driven from here, so that
+// the renderer's header (which the content's header includes) needs no content type.
 #include "UI/CWindowContent.h"
 
 #include <memory>

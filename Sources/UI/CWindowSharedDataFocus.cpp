@@ -2,17 +2,13 @@
 // updateHover. Views are kept by full name and resolved at each use: a handler may destroy any of them.
 #include "Core/CConsole.h"
 #include "UI/CView.h"
+#include "UI/CWindowContent.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 
 #include <algorithm>
 
 namespace qel {
-
-// The process-wide key-focus window (CWindowContent.cpp; its header repeats event names of the views and
-// the renderer, so it cannot be included beside them).
-void setKeyFocusWindow(CObject* renderer);
-void clearKeyFocusWindow(CObject* renderer);
 
 namespace {
 // The view or one of its parents is disabled.

@@ -83,7 +83,7 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     }
     logSettingError(root->setAttribute(CString(kAttrRootIsVST3), CString(kTextTrue), true));
     logSettingError(root->setAttributePtr(CString(kAttrBaseConnectorRootPtr), connectorRoot, true));
-    logSettingError(root->setAttributePtr(CString(kAttrRootParentWindow), parent, true));
+    logSettingError(root->setAttributePtr(CString(kAttrParentWindow), parent, true));
     logSettingError(root->setAttributeDouble(CString(kAttrVisualScale), uiScale, true));
     logSettingError(root->setAttributeLiteral(CString(kAttrRootPluginTech), CString(kPluginTechText), true));
     if (CError* error = root->loadXMLData(documentName(), false)) {

@@ -41,10 +41,9 @@ class CAudioWrapperVST3;
 inline constexpr const char* kEditorViewName = "editor";
 // The compiled document the view loads into its root.
 inline constexpr const char* kEditorDocument = "UserInterface.xml";
-// Attributes the view sets on the user-interface root ("VisualScale" is the window renderer's
-// kAttrVisualScale).
+// Attributes the view sets on the user-interface root ("VisualScale" and "ParentWindow" are the window
+// renderer's kAttrVisualScale and kAttrParentWindow).
 inline constexpr const char* kAttrRootIsVST3 = "IsVST3";
-inline constexpr const char* kAttrRootParentWindow = "ParentWindow";
 inline constexpr const char* kAttrRootPluginTech = "plugin-tech";
 // The format's credit line, shown in the settings window's footer.
 inline constexpr const char* kPluginTechText = "VST3 PlugIn Technology by Steinberg";

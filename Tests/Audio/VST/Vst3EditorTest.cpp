@@ -169,7 +169,7 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(root->getAttrBool(kAttrRootIsVST3));
     EXPECT_EQ(pointerAttr(root, kAttrBaseConnectorRootPtr), effect->getRoot());
-    EXPECT_EQ(pointerAttr(root, kAttrRootParentWindow), kHostWindow);
+    EXPECT_EQ(pointerAttr(root, kAttrParentWindow), kHostWindow);
     EXPECT_EQ(root->getAttrReal(kAttrVisualScale), 1.0);
     EXPECT_EQ(root->getAttrString(kAttrRootPluginTech).toStdString(), "VST3 PlugIn Technology by Steinberg");
     // The document loaded: its channel client is there.

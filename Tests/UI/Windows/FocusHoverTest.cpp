@@ -1,6 +1,7 @@
 // The window shared data's key focus, hover chain and hint, on a headless window whose views write down
 // the focus and hover events they receive.
 #include "Support/ErrorText.h"
+#include "UI/CWindowContent.h"
 #include "WindowTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -8,11 +9,6 @@
 #include <algorithm>
 #include <string>
 #include <vector>
-
-namespace qel {
-// The process-wide key-focus window (UI/CWindowContent.h, which cannot be included beside the renderer).
-CObject* keyFocusWindow();
-} // namespace qel
 
 namespace qel::test {
 namespace {
