@@ -46,7 +46,8 @@ struct HostRegistration {
     IPtr<Linux::IRunLoop> registeredOn;
     bool fdRegistered = false;
     bool timerRegistered = false;
-    // Kept for the process's lifetime: a host may hold the pointer until it unregisters.
+    // Kept while the module is loaded: a host may hold the pointer until it unregisters. Held by one
+    // reference of ours, given back at the unload.
     HostRunLoopPump* pump = nullptr;
 
     bool registerOn(Linux::IRunLoop* hostLoop, plat::RunLoop& loop) {
@@ -68,9 +69,12 @@ struct HostRegistration {
     }
 };
 
+// Made on first use; outlives every attachment, also at exit, and is freed by releaseAtUnload.
+HostRegistration* gRegistration = nullptr;
+
 HostRegistration& registration() {
-    static HostRegistration* r = new HostRegistration(); // outlives every attachment, also at exit
-    return *r;
+    if (!gRegistration) gRegistration = new HostRegistration();
+    return *gRegistration;
 }
 
 } // namespace
@@ -118,6 +122,19 @@ void CHostRunLoopVST3::detach() {
     }
     hostLoop_.reset();
     attached_ = false;
+}
+
+void CHostRunLoopVST3::releaseAtUnload() {
+    if (!gRegistration) return;
+    {
+        std::lock_guard lock(gRegistration->mutex);
+        if (!gRegistration->attachments.empty()) return;
+        gRegistration->unregister();
+        if (gRegistration->pump) gRegistration->pump->release();
+        gRegistration->pump = nullptr;
+    }
+    delete gRegistration;
+    gRegistration = nullptr;
 }
 
 int32_t CHostRunLoopVST3::attachmentCount() {

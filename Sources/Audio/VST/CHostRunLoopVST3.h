@@ -46,6 +46,10 @@ public:
     // Attachments in the process.
     static int32_t attachmentCount();
 
+    // Frees the process-wide registration at the module's unload, once nothing is attached: what the
+    // module still held then would outlive its code. Nothing while an attachment remains.
+    static void releaseAtUnload();
+
 private:
     bool attached_ = false;
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> hostLoop_;

@@ -97,5 +97,26 @@ TEST(HostRunLoop, TheRegistrationMovesWhenItsHostLoopLeavesFirst) {
     EXPECT_TRUE(hostB.timers.empty());
 }
 
+// The module's unload frees the registration only once nothing is attached; a module entered again
+// registers afresh.
+TEST(HostRunLoop, TheUnloadFreesTheRegistrationOnceNothingIsAttached) {
+    HostLoop host;
+    CHostRunLoopVST3 view;
+    ASSERT_EQ(errorText(view.attach(&host)), "");
+    CHostRunLoopVST3::releaseAtUnload();
+    EXPECT_EQ(host.timers.size(), 1u);
+    EXPECT_EQ(CHostRunLoopVST3::attachmentCount(), 1);
+    view.detach();
+    CHostRunLoopVST3::releaseAtUnload();
+    CHostRunLoopVST3::releaseAtUnload(); // nothing left to free
+
+    ASSERT_EQ(errorText(view.attach(&host)), "");
+    EXPECT_EQ(host.timers.size(), 1u);
+    EXPECT_EQ(host.eventHandlers.size(), 1u);
+    view.detach();
+    EXPECT_TRUE(host.timers.empty());
+    CHostRunLoopVST3::releaseAtUnload();
+}
+
 } // namespace
 } // namespace qel::test

@@ -29,11 +29,9 @@ const std::string kHost = VST3HOST_EXE;
 const std::string kBundle = ZORVA_BUNDLE;
 const std::string kClassId = "7A1C4E5293B04D6F8E215C0F3B9A6D84";
 
-// The environment of vst3host editor runs on a display. Leak checking is off in them: the editor's
-// window system is kept by the bundle until it is unloaded, and what it holds then shows as leaked once
-// the module is gone (open: the unload does not free it yet).
+// The environment of vst3host editor runs on a display.
 std::vector<std::string> editorEnv(const std::string& display) {
-    return {"DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+    return {"DISPLAY=" + display};
 }
 using vst3test::kArdourLua;
 using vst3test::kArdourScanner;
