@@ -47,16 +47,17 @@ endfunction()
 
 # qel_test_code_options(<target>)
 # The compile options of test code, shared by the test programs and their precompiled header (a
-# precompiled header serves only units compiled with its options). Test code compiles at -O1: the
-# code under test is in the libraries, built as configured. In a sanitizer build test code compiles
-# unoptimised: instrumenting optimised test code took twice as long to compile, and the normal build
-# checks the warnings of the same code at -O1. The platform's code-generation options (-mcx16) hold
-# for every unit, also of the programs that do not link it, since the shared header carries its atomics.
+# precompiled header serves only units compiled with its options). Test code compiles unoptimised: the
+# code under test is in the libraries, built as configured, and test code, most of it expanded
+# assertion macros, compiled a quarter quicker at -O0 than at -O1 (QEL_TEST_O1 brings -O1 back in
+# optimised builds, for the warnings that need the optimiser's analysis). The platform's code-generation
+# options (-mcx16) hold for every unit, also of the programs that do not link it, since the shared
+# header carries its atomics.
 function(qel_test_code_options target)
-  if(QEL_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  elseif(QEL_TEST_O1)
+  if(QEL_TEST_O1 AND NOT QEL_SANITIZE)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  else()
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:platform,INTERFACE_COMPILE_OPTIONS>)
   # GCC 12 takes the standard library's code from a precompiled header as our own, so its known false
