@@ -148,6 +148,9 @@ CError* CWindowRenderer::postInit() {
 CError* CWindowRenderer::initChilds() {
     QEL_TRY_IN(getFullName(), CObject::initChilds());
     if (entryTemplate) QEL_TRY_IN(getFullName(), makeEntryTimers());
+    // The shared entry gives every window a deactivate timer: only a popup closes on losing activation.
+    if ((templateSource || madeEntryTimers) && !isPopupWindow)
+        if (CObject* timer = findObject(CString(kDeactivateTimerPath))) timer->destroy();
     if (rootView && rootView->getAttrReal(kAttrAutoClickTimeout) > 0.0)
         QEL_TRY_IN(getFullName(), findObjectChecked(autoClickTimer, CString(kAutoClickTimerPath)));
     if (isPopupWindow)
@@ -212,9 +215,7 @@ CError* CWindowRenderer::makeEntryTimers() {
         QEL_TRY_IN(getFullName(),
                    loadXMLNode(cursor, record->table, record->inPlace != 0, false, true, true, false));
     }
-    // Only a popup closes on losing activation.
-    if (!isPopupWindow)
-        if (CObject* timer = findObject(CString(kDeactivateTimerPath))) timer->destroy();
+    madeEntryTimers = true;
     return nullptr;
 }
 

@@ -138,8 +138,6 @@ inline constexpr const char* kFpsOfRenderer = "{*/^ fps}";
 inline constexpr const char* kAttrIsWindowAlignmentAuto = "is-window-alignment-auto";
 inline constexpr const char* kAttrIsWindowCenteredAtParent = "is-window-centered-at-parent";
 inline constexpr const char* kParamKeyFocusView = "key-focus-view";
-inline constexpr const char* kRenderTimerName = "render-timer";
-inline constexpr const char* kDeactivateTimerName = "deactivate-timer";
 
 class CWindowRenderer : public CObject {
 public:
@@ -414,6 +412,7 @@ public:
     int32_t paintCount = 0;         // paints since the native window was made (0: never painted)
     bool sizeChangePending = false; // a size change waits for the next render tick (applyWindowRect)
     CObject* entryTemplate = nullptr; // the adopted "ui:window-renderer" template (not owned), or null
+    bool madeEntryTimers = false;     // the timers came from that template
     // The popup position timer ("popup-position-timer", a child made at the first show of a popup or
     // helper window) and the owner window's top-left it last saw; the flag marks the first tick.
     CUpdateTimer* popupPositionTimer = nullptr;

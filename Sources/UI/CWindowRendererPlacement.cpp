@@ -530,11 +530,13 @@ void CWindowRenderer::applyWindowRect() {
 void CWindowRenderer::destroyNativeWindow(bool disconnecting) {
     if (disconnecting) unlistenTimers();
     if (popupPositionTimer) {
-        // Made with the native side, it goes with it.
-        CUpdateTimer* timer = popupPositionTimer;
+        // Made with the native side, it goes with it; found by name, since at teardown the children
+        // are gone already.
         popupPositionTimer = nullptr;
-        unlistenObject(timer->getFullName(), CString(kEventUpdateTick));
-        timer->destroy();
+        if (CObject* timer = findObject(CString(".") + CString(kPopupPositionTimerName))) {
+            unlistenObject(timer->getFullName(), CString(kEventUpdateTick));
+            timer->destroy();
+        }
     }
     hasOwnerTopLeft = false;
     sizeChangePending = false;

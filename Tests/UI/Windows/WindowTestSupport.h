@@ -78,12 +78,12 @@ protected:
         static const CCreatorEntry table[] = {
             {kTagTestRenderer, CTestRenderer::create, CWindowRenderer::initClassInfo},
             {"", nullptr, nullptr}};
-        ASSERT_EQ(registerCreatorTablesOnce({coreCreatorTable, runtimeCreatorTable, uiEventBridgeCreatorTable,
-                                             windowSharedDataCreatorTable, valueListCreatorTable,
-                                             paletteCreatorTable, viewCreatorTable,
-                                             windowRendererCreatorTable, updateTimerCreatorTable,
-                                             intervalTimerCreatorTable, table}),
-                  "");
+        ASSERT_EQ(
+            registerCreatorTablesOnce({coreCreatorTable, runtimeCreatorTable, uiEventBridgeCreatorTable,
+                                       windowSharedDataCreatorTable, valueListCreatorTable,
+                                       paletteCreatorTable, viewCreatorTable, windowRendererCreatorTable,
+                                       updateTimerCreatorTable, intervalTimerCreatorTable, table}),
+            "");
         // The stores are process-wide: every test starts from the default scale.
         setStoredScale("1.0");
     }
