@@ -178,14 +178,14 @@ std::vector<std::pair<CString, CString>> entryRootAttributes(const CXMLTemplate&
     // count, then per attribute uint16_t name and value indexes into the document's strings.
     const CXMLCursor cursor = record.bodyCursor();
     const uint8_t* p = cursor.pos;
-    auto u16 = [](const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); };
+    auto readLE16 = [](const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); };
     if (cursor.end - p < 7 || p[4] != 0) return out;
-    const uint32_t count = u16(p + 5);
+    const uint32_t count = readLE16(p + 5);
     p += 7;
     if (uint64_t(cursor.end - p) < uint64_t(count) * 4) return out;
     for (uint32_t i = 0; i < count; ++i, p += 4) {
-        const CString* name = record.table->get(u16(p));
-        const CString* value = record.table->get(u16(p + 2));
+        const CString* name = record.table->get(readLE16(p));
+        const CString* value = record.table->get(readLE16(p + 2));
         if (!name || !value) return {};
         out.emplace_back(*name, *value);
     }
