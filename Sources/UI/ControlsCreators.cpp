@@ -6,6 +6,7 @@
 #include "UI/CPluginControl.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
+#include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
@@ -27,6 +28,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
     {kTagPluginControl, CPluginControl::create, CPluginControl::initClassInfo},
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
+    {kTagColorFill, CColorFill::create, CView::initClassInfo},
     {"", nullptr, nullptr},
 };
 
