@@ -183,6 +183,17 @@ CError* CLevelMeterBase::onMeterDataUpdated() {
     return nullptr;
 }
 
+const CString& CLevelMeterBase::cachedLevelText(int32_t slot, double value) {
+    if (int32_t(textCache.size()) <= slot) textCache.resize(size_t(slot) + 1);
+    TCachedText& cached = textCache[size_t(slot)];
+    if (!cached.valid || cached.value != value) {
+        cached.text = formatLevelText(value);
+        cached.value = value;
+        cached.valid = true;
+    }
+    return cached.text;
+}
+
 CError* CLevelMeterBase::updateOutputList() {
     CValueList* list = outputList.resolve();
     CLevelMeterListener* first = firstListener();
@@ -192,7 +203,7 @@ CError* CLevelMeterBase::updateOutputList() {
     for (int32_t c = 0; c < first->getChannelCount(); ++c) {
         double value = kNoLevelDb;
         if (first->getChannelLevel(c, exportPeaks, value)) {
-            texts.add(formatLevelText(value));
+            texts.add(cachedLevelText(c, value));
             continue;
         }
         CString text;
@@ -201,14 +212,17 @@ CError* CLevelMeterBase::updateOutputList() {
                 if (other == c || groups[other] != groups[c]) continue;
                 double standIn = kNoLevelDb;
                 if (first->getChannelLevel(other, exportPeaks, standIn)) {
-                    text = formatLevelText(standIn);
+                    text = cachedLevelText(other, standIn);
                     break;
                 }
             }
         }
         texts.add(text);
     }
-    QEL_TRY_IN(getFullName(), list->setValues(texts));
+    // Texts the list holds already would change nothing there.
+    bool same = list->getItemCount() == texts.size();
+    for (int32_t i = 0; same && i < texts.size(); ++i) same = list->getEntry(i) == *texts[i];
+    if (!same) QEL_TRY_IN(getFullName(), list->setValues(texts));
     return nullptr;
 }
 

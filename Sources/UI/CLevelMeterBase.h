@@ -27,6 +27,8 @@
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CView.h"
 
+#include <vector>
+
 namespace qel {
 
 class CParamGroupSelector;
@@ -131,6 +133,17 @@ public:
     CUIParam* thresholdParam = nullptr;
     CUIParam* thresholdEnabledParam = nullptr;
     CValueList* channelNames = nullptr; // not owned
+
+private:
+    // The text of a channel's value, formatted again only when the value changed (an item changes
+    // one channel, while the output list is rebuilt for every item).
+    struct TCachedText {
+        double value = 0.0;
+        CString text;
+        bool valid = false;
+    };
+    const CString& cachedLevelText(int32_t slot, double value);
+    std::vector<TCachedText> textCache;
 };
 
 } // namespace qel
