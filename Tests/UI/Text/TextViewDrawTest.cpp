@@ -229,5 +229,39 @@ TEST_F(TextViewDraw, OnlyTheVisibleLinesGetDrawRows) {
     }
 }
 
+TEST_F(TextViewDraw, SubListRowsShowTheArrowAndDisabledRowsTheirOpacity) {
+    CTextView* tv = loadTextView("text-source=\"^.dyn\" dynamic-list-parent-id=\"-1\" text-color=\"Text\" "
+                                 "disabled-paragraph-opacity=\"0.5\" height=\"60\"",
+                                 "", "<test:dynlist name=\"dyn\"/>");
+    ASSERT_NE(tv, nullptr);
+    auto* list = at<CTestDynList>("root.dyn");
+    list->lists[0] = {"a", "b", "c"};
+    list->subLists[{0, 1}] = 7;
+    list->disabled = {{0, 2}};
+    ASSERT_EQ(errorText(list->notifyListUpdated()), "");
+    ASSERT_NE(tv->subListArrow, nullptr);
+    ASSERT_TRUE(prepare(tv));
+    ASSERT_EQ(tv->drawRowCount, 3);
+    for (int32_t r = 0; r < 3; ++r) {
+        SCOPED_TRACE(testing::Message() << "row " << r);
+        const TTextDrawRow& row = tv->drawList[size_t(r)];
+        EXPECT_EQ(row.showArrow, r == 1);
+        ASSERT_GT(row.runCount, 0);
+        EXPECT_DOUBLE_EQ(row.runs[0].blits[0]->opacity, r == 2 ? 0.5 : 1.0);
+    }
+    // The arrow sits at the right edge, centred on its line, in the row's text colour.
+    const TTextDrawRow& row = tv->drawList[1];
+    const TTextLine& line = *tv->wrapper->lineIndex[1].second;
+    const TAreaRect& box = tv->area->totalBox;
+    EXPECT_EQ(row.arrowX, edgeToPixel(box.x + box.width - kArrowWidth));
+    EXPECT_EQ(row.arrowY, edgeToPixel((line.height - kArrowHeight) * 0.5 + line.y + std::round(box.y) +
+                                      line.imageBaseShift));
+    ASSERT_NE(row.arrowBlit, nullptr);
+    EXPECT_EQ(row.arrowBlit->colour, colour("PanelText"));
+    drawWindow(tv);
+    EXPECT_NE(pixel(row.arrowX + 1, row.arrowY + 1), kTextBackground);
+    EXPECT_EQ(pixel(row.arrowX - 1, row.arrowY + 1), kTextBackground);
+}
+
 } // namespace
 } // namespace qel::test
