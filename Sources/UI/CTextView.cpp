@@ -409,8 +409,13 @@ CError* CTextView::refreshTextSource() {
     for (int32_t i = 0; i < texts.size(); ++i) {
         if (i >= wrapper->getParagraphCount())
             wrapper->addParagraph(*texts[i]);
-        else if (wrapper->getParagraph(i).sourceText != *texts[i])
-            wrapper->setParagraphText(i, *texts[i]);
+        else if (wrapper->getParagraph(i).sourceText != *texts[i] &&
+                 !wrapper->setParagraphText(i, *texts[i])) {
+            // The engine keeps a paragraph whose shown text stays the same ("[N/A]x" becoming "x"):
+            // it is replaced so that its state follows the new text.
+            wrapper->insertParagraph(i, *texts[i]);
+            wrapper->removeParagraph(i + 1);
+        }
     }
     if (showingNoItems) wrapper->addParagraph(getAttrString(kAttrNoItemsTitle));
     if (selectedItem >= 0) wrapper->setActiveParagraph(selectedItem);
