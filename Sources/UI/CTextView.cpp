@@ -131,11 +131,6 @@ CError* CTextView::init() {
     wrapper->isReadOnly = getAttrBool(kAttrIsReadOnly);
     wrapper->setAcceptChars(getAttrString(kAttrAcceptChars));
     wrapper->activePrefix = getAttrString(kAttrActiveParagraphPrefix);
-    if (wrapper->activeParagraph >= 0) {
-        const int32_t active = wrapper->activeParagraph;
-        wrapper->setActiveParagraph(-1);
-        wrapper->setActiveParagraph(active);
-    }
     wrapper->allowNoParagraphs = getAttrBool(kAttrAllowNoParagraphs);
     textWrapped = getAttrBool(kAttrIsTextWrapped);
     wrapper->setTextWrapped(textWrapped);
@@ -166,8 +161,7 @@ CError* CTextView::initChilds() {
     if (getAttrString(kAttrTitle).isEmpty()) {
         wrapper->clearParagraphs();
         dynListSource.init(this, CString(), CString(), nullptr, CString(kAttrTextSource));
-        if (CDynList* list = dynListSource.resolve()) {
-            (void)list;
+        if (dynListSource.resolve()) {
             dynListParentId = getAttrInt(kAttrDynamicListParentId);
             dynListParentItem = getAttrInt(kAttrDynamicListParentItem);
             dynListSource.listen(CString(kEventDynamicListUpdated), CString(kEventTextSourceUpdate));
