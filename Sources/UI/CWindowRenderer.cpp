@@ -305,14 +305,6 @@ CError* CWindowRenderer::onActivateWindow() {
     return nullptr;
 }
 
-CError* CWindowRenderer::onAutoClickTimer() {
-    return nullptr;
-}
-
-CError* CWindowRenderer::onChangeKeyFocus(CEventParams*) {
-    return nullptr;
-}
-
 CError* CWindowRenderer::onCloseApp() {
     CWindowRenderer* main = sharedDataObject ? sharedDataObject->getMainWindowRenderer() : nullptr;
     // The plug-in's window belongs to the host: only a stand-alone main window closes.
@@ -373,42 +365,8 @@ CError* CWindowRenderer::onFocusLost() {
     return nullptr;
 }
 
-CError* CWindowRenderer::onKeyPress(CEventParams* params) {
-    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateModifiers(params);
-    return nullptr;
-}
-
-CError* CWindowRenderer::onKeyRelease(CEventParams* params) {
-    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateModifiers(params);
-    return nullptr;
-}
-
 CError* CWindowRenderer::onMinimizeWindow() {
     if (nativeWindow) nativeWindow->minimize();
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseButton(CEventParams*) {
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseExit() {
-    isMouseInside = false;
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseMove(CEventParams* params) {
-    isMouseInside = true;
-    hasMouseMoved = true;
-    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateFromEvent(params, false);
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseWheel(CEventParams*) {
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseXbutton(CEventParams*) {
     return nullptr;
 }
 
