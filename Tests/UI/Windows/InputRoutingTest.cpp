@@ -313,7 +313,7 @@ TEST_F(InputRouting, ADoubleClickTakesTheScreenshotFirst) {
     EXPECT_EQ(gLastParams[kParamIsDoubleClick], "1");
 }
 
-TEST_F(InputRouting, AWheelOverADisabledViewSendsNothingButMovesTheHover) {
+TEST_F(InputRouting, WheelStepsSkipDisabledViewsButMoveTheHover) {
     load();
     ASSERT_EQ(move(kOverButton, -1), "");
     EXPECT_THAT(gLog, ElementsAre("button mouse-wheel"));
@@ -323,6 +323,15 @@ TEST_F(InputRouting, AWheelOverADisabledViewSendsNothingButMovesTheHover) {
     EXPECT_THAT(gLog, IsEmpty());
     ASSERT_FALSE(shared->getHoveredPaths().empty());
     EXPECT_EQ(shared->getHoveredPaths().front(), CString("ui.main-window.left.off"));
+
+    // A step the host hands over goes where the mouse was last seen, with the system's modifiers.
+    ASSERT_EQ(move(kOverButton), "");
+    gLog.clear();
+    tree.system.setModifiers(plat::kModShift);
+    EXPECT_TRUE(main->injectMouseWheel(false));
+    EXPECT_THAT(gLog, ElementsAre("button mouse-wheel"));
+    EXPECT_EQ(gLastParams[kParamDelta], "1");
+    EXPECT_EQ(gLastParams[kParamIsShift], "1");
 }
 
 TEST_F(InputRouting, ViewLocalCoordinatesAreWindowPixelsFromTheTotalBox) {
