@@ -68,10 +68,14 @@ public:
     static CError* onCloseWindow(CObject* object) {
         return static_cast<CRecordingView*>(object)->note(kEventCloseWindow, nullptr);
     }
+    static CError* onAutoClick(CObject* object, CEventParams* params) {
+        return static_cast<CRecordingView*>(object)->note(CWindowRenderer::kEventAutoClick, params);
+    }
     static void initClassInfo(CClassInfo* info) {
         CView::initClassInfo(info);
         info->bindEvent(CWindowRenderer::kEventTakeScreenshot, &onTakeScreenshot);
         info->bindEvent(kEventCloseWindow, &onCloseWindow);
+        info->bindEvent(CWindowRenderer::kEventAutoClick, &onAutoClick);
     }
     static CObject* create() { return new CRecordingView(); }
 };
@@ -368,6 +372,52 @@ TEST_F(InputRouting, ARightPressMovesTheKeyFocusExceptOnATextView) {
     ASSERT_EQ(release(kOverLeft, kButtonCodeRight), "");
     ASSERT_EQ(press(kOverLeft), "");
     EXPECT_EQ(shared->getKeyFocusViewPath(), CString("ui.main-window.left"));
+}
+
+TEST_F(InputRouting, AKeyFocusRequestNamesItsView) {
+    load();
+    const std::string path = "ui.main-window.left.button";
+    CEventParams params;
+    params.findOrInsertC(CWindowRenderer::kParamKeyFocusView)->value.setString(CString(path.c_str()));
+    params.findOrInsertC(CWindowSharedData::kParamIsTab)->value.setInt(1);
+    ASSERT_EQ(run(main, kEventChangeKeyFocus, &params), "");
+    EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), path);
+    // A name that resolves to nothing takes the focus away.
+    params.findOrInsertC(CWindowRenderer::kParamKeyFocusView)
+        ->value.setString(CString("ui.main-window.gone"));
+    ASSERT_EQ(run(main, kEventChangeKeyFocus, &params), "");
+    EXPECT_TRUE(shared->getKeyFocusViewPath().isEmpty());
+}
+
+TEST_F(InputRouting, TheAutomaticClickReachesATextViewWhenItsTimeoutHasPassed) {
+    load();
+    ASSERT_EQ(errorText(view(kMainRoot)->setAttributeDouble(CString(kAttrAutoClickTimeout), 0.5, true)), "");
+    ASSERT_EQ(move(kOverButton), "");
+    gLog.clear();
+    struct Step {
+        double now;
+        bool textView;
+        bool clicks;
+    };
+    // The first tick arms the deadline (now + 0.5); each click arms the next.
+    const Step steps[] = {{10.0, true, false}, {10.4, true, false},  {10.6, true, true},
+                          {10.9, true, false}, {11.2, false, false}, {11.8, true, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE("at " + std::to_string(step.now) + " s");
+        CWindowRenderer::textViewTest =
+            step.textView ? CWindowRenderer::TTextViewTest([](const CView*) { return true; }) : nullptr;
+        shared->setFrameTime(step.now);
+        gLog.clear();
+        ASSERT_EQ(run(main, kEventAutoClickTimer), "");
+        if (!step.clicks) {
+            EXPECT_THAT(gLog, IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(gLog, ElementsAre("button auto-click"));
+        // (110 - 100, 60 - 50) from the button's box at the window's top left.
+        EXPECT_EQ(std::stod(gLastParams[kParamX]), 10.0);
+        EXPECT_EQ(std::stod(gLastParams[kParamY]), 10.0);
+    }
 }
 
 TEST_F(InputRouting, AFailingViewHandlerNamesTheRenderer) {
