@@ -379,22 +379,6 @@ CError* CWindowRenderer::onActivateWindow() {
     return nullptr;
 }
 
-CError* CWindowRenderer::onAutoClickTimer() {
-    return nullptr;
-}
-
-CError* CWindowRenderer::onChangeKeyFocus(CEventParams* params) {
-    if (!sharedDataObject) return nullptr;
-    const auto* node = params ? params->findC(kParamKeyFocusView) : nullptr;
-    bool ok = false;
-    const CString& path = node ? node->value.getString(&ok) : CString();
-    CView* view = ok && !path.isEmpty() ? dynamic_cast<CView*>(findObject(path)) : nullptr;
-    int32_t isTab = 0;
-    if (!readEventInt(params, CWindowSharedData::kParamIsTab, isTab)) isTab = 0;
-    QEL_TRY_IN(getFullName(), sharedDataObject->setKeyFocus(view, isTab != 0));
-    return nullptr;
-}
-
 CError* CWindowRenderer::onCloseApp() {
     CWindowRenderer* main = sharedDataObject ? sharedDataObject->getMainWindowRenderer() : nullptr;
     // The plug-in's window belongs to the host: only a stand-alone main window closes.
@@ -471,42 +455,8 @@ void CWindowRenderer::guardFocusLost() {
     focusLostGuard = plat::uiClock().nowSeconds() + kFocusLostGuardSeconds;
 }
 
-CError* CWindowRenderer::onKeyPress(CEventParams* params) {
-    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateModifiers(params);
-    return nullptr;
-}
-
-CError* CWindowRenderer::onKeyRelease(CEventParams* params) {
-    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateModifiers(params);
-    return nullptr;
-}
-
 CError* CWindowRenderer::onMinimizeWindow() {
     if (nativeWindow) nativeWindow->minimize();
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseButton(CEventParams*) {
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseExit() {
-    isMouseInside = false;
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseMove(CEventParams* params) {
-    isMouseInside = true;
-    hasMouseMoved = true;
-    if (sharedDataObject) sharedDataObject->getHIDInfo()->updateFromEvent(params, false);
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseWheel(CEventParams*) {
-    return nullptr;
-}
-
-CError* CWindowRenderer::onMouseXbutton(CEventParams*) {
     return nullptr;
 }
 

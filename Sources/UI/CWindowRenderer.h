@@ -208,14 +208,12 @@ public:
     // The HID position from "x", "y".
     [[nodiscard]] virtual CError* onDropFiles(CEventParams* params);
     [[nodiscard]] virtual CError* onFocusLost();
-    // The HID modifiers from the event.
+    // Input: CWindowRendererInput.cpp.
     [[nodiscard]] virtual CError* onKeyPress(CEventParams* params);
     [[nodiscard]] virtual CError* onKeyRelease(CEventParams* params);
     [[nodiscard]] virtual CError* onMinimizeWindow();
     [[nodiscard]] virtual CError* onMouseButton(CEventParams* params);
-    // Clears the mouse-inside flag.
     [[nodiscard]] virtual CError* onMouseExit();
-    // Sets the mouse-inside flag; the HID state from the event.
     [[nodiscard]] virtual CError* onMouseMove(CEventParams* params);
     [[nodiscard]] virtual CError* onMouseWheel(CEventParams* params);
     [[nodiscard]] virtual CError* onMouseXbutton(CEventParams* params);
@@ -418,6 +416,61 @@ public:
     CUpdateTimer* popupPositionTimer = nullptr;
     plat::Point ownerTopLeft;
     bool hasOwnerTopLeft = false;
+    // --- Input translation and routing (CWindowRendererInput.cpp) ----------------------------------
+    // The native input events ("mouse-button", "mouse-xbutton", "mouse-move", "mouse-wheel",
+    // "mouse-exit", "key-press", "key-release") keep the shared routing state of the window shared data
+    // (held button, pressed and intercepting views, HID info) and reach the one view they concern with
+    // view-local coordinates: window pixels from the top left of the view's total box. Exactly one
+    // button is held at a time; a press of another button, and a release of a button not held, reach no
+    // view. A press on a view with "is-intercepting" sends every move and the release to it until the
+    // release ("is-intercepting-allow-childs": its descendants still get theirs). A left press with
+    // the simulated right button arrives as 82 and its left release (76) is paired with it. A click
+    // outside an open popup closes the popup and still reaches its target. Errors are wrapped with
+    // kWindowRendererSourcePath and the renderer's full name.
+
+    static constexpr const char* kAttrIsScreenshotOnDoubleClick = "is-screenshot-on-double-click";
+    static constexpr const char* kAttrIsDropDownBehaviorDisabled = "is-drop-down-behavior-disabled";
+    static constexpr const char* kEventTakeScreenshot = "take-screenshot";
+    static constexpr const char* kEventAutoClick = "auto-click";
+    static constexpr const char* kParamIsXbutton1 = "is-xbutton1";
+    static constexpr const char* kParamIsXbutton2 = "is-xbutton2";
+    // Key codes beside the table keys: insert (sent by no key here), two codes that are never sent, and
+    // the editing codes the translation makes.
+    static constexpr int32_t kKeyCodeInsert = 0xE002;
+    static constexpr int32_t kKeyCodeUnsentE00F = 0xE00F;
+    static constexpr int32_t kKeyCodeUnsentE010 = 0xE010;
+    static constexpr int32_t kKeyCodeSelectAll = 0xE014;
+    static constexpr int32_t kKeyCodeCut = 0xE015;
+    static constexpr int32_t kKeyCodeCopy = 0xE016;
+    static constexpr int32_t kKeyCodePaste = 0xE017;
+    static constexpr int32_t kKeyCodeUndo = 0xE018;
+    static constexpr int32_t kKeyCodeRedo = 0xE019;
+
+    // The key path of "key-press" (press) and "key-release": the code sent (translateKeyCode) goes to
+    // the key-focus view unless that view or a parent is disabled; nothing without one.
+    [[nodiscard]] CError* translateKeyEvent(CEventParams* params, bool press);
+    // The code sent for a key with Ctrl (the original platform's Command) and Shift: Ctrl+A, X, C, V,
+    // Z select all, cut, copy, paste, undo (0xE014 to 0xE018), Ctrl+Shift+Z and Ctrl+Y redo (0xE019);
+    // Ctrl+0xE002 copy, Shift+0xE002 paste, Shift+0xE018 redo; Ctrl with forward delete, backspace,
+    // home, end, left or right unchanged; 0 (nothing sent) for any other key with Ctrl, for 0xE00F,
+    // 0xE010 and 0.
+    static int32_t translateKeyCode(int32_t keyCode, bool ctrl, bool shift);
+    // Wheel input handed over by the host instead of the native window: buttons and modifiers from the
+    // system, then "mouse-wheel" at the HID position with "delta" -1 (negative) or +1. Errors are
+    // printed; always true.
+    bool injectMouseWheel(bool negative);
+    // The HID mouse position in view-local coordinates of a view of this window: (mouse - the window's
+    // quietly refreshed position) x pixel scale - the origin of the view's total box.
+    plat::Point viewLocalMouse(const CView* view);
+    // "is-blocked" of the window: the renderer's own, or the one the shared data wrote on its window
+    // view.
+    bool isInputBlocked() const;
+    // Whether a view counts as a text view for the routing (a right press on one leaves the key focus
+    // where it is; only text views get "auto-click"). The text views install their test; null: no view
+    // is one.
+    using TTextViewTest = bool (*)(const CView* view);
+    static TTextViewTest textViewTest;
+    bool gotMouseMove = false; // set by every mouse move
 };
 
 // The content (qel::CWindowContent) of a renderer's native window, in CWindowRendererContent.cpp (its

@@ -204,6 +204,25 @@ public:
     const CString& getKeyFocusWindowPath() const { return keyFocusWindowPath; }
     const std::vector<CString>& getHoveredPaths() const { return hoveredPaths; }
 
+    // --- Input routing (CWindowSharedDataInput.cpp) ------------------------------------------------
+    // The pressed view (the target of the accepted press until the next accepted release), the
+    // intercepting view (a pressed view with "is-intercepting", until a release) and the window of the
+    // last press that moved the key focus, kept as full names (empty: none); a name that no longer
+    // resolves counts as none.
+    void setPressedView(CView* view);
+    void setInterceptingView(CView* view);
+    void setLastPressWindow(CWindowRenderer* renderer);
+    CView* getPressedView();
+    CView* getInterceptingView();
+    CWindowRenderer* getLastPressWindow();
+    // The popup window's root view, or null.
+    CView* getPopupWindowView();
+    // The object that opened the popup (any object), or null.
+    CObject* getPopupOwner();
+    CString pressedViewPath;
+    CString interceptingViewPath;
+    CString lastPressWindowPath;
+
     // --- CUpdateTimerGroupKeeper ------------------------------------------------------------------
     [[nodiscard]] CError* getUpdateTimerGroup(CUpdateTimer* timer) override;
     void removeUpdateTimer(CUpdateTimer* timer) override;

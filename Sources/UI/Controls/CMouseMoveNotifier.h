@@ -3,8 +3,13 @@
 //
 // It has one forwarded-event name per mouse event, each read from an attribute of its own
 // (kAttrEventNames, in the order of eventNames); an empty name forwards nothing. A new notifier holds
-// fifteen empty names and an unbound view reference: it forwards nothing until the names are read. The
-// forwarding comes with the window-level controls' behaviour.
+// fifteen empty names and an unbound view reference: it forwards nothing until init reads them.
+//
+// Each mouse event it receives goes first, under its own name and with its parameters unchanged ("x"
+// and "y" stay relative to the notifier), to the parent view when "is-send-to-parent" is true, then
+// under the configured name to the view "target-view" names, when that resolves (looked up at each
+// event; a missing one is no error). A failure on the parent skips the target. The notifier's own view
+// commands and states do not run for these events, and it draws nothing.
 //
 // Threads: the main thread, like every view.
 #pragma once
@@ -30,14 +35,39 @@ public:
         "mouse-wheel-event",     "mouse-xbutton-press-event", "mouse-xbutton-release-event",
     };
     static constexpr const char* kAttrIsSendToParent = "is-send-to-parent";
+    static constexpr const char* kAttrTargetView = "target-view";
 
     CMouseMoveNotifier() = default;
+
+    // The view's init, then the names, the parent to notify and the target reference.
+    [[nodiscard]] CError* init() override;
+
+    [[nodiscard]] CError* onMouseCancel() override;
+    [[nodiscard]] CError* onMouseCancelR() override;
+    [[nodiscard]] CError* onMouseEnter() override;
+    [[nodiscard]] CError* onMouseEnterTop() override;
+    [[nodiscard]] CError* onMouseExit() override;
+    [[nodiscard]] CError* onMouseExitTop() override;
+    [[nodiscard]] CError* onMouseTopExit() override;
+    [[nodiscard]] CError* onMouseMove(CEventParams* params) override;
+    [[nodiscard]] CError* onMousePress(CEventParams* params) override;
+    [[nodiscard]] CError* onMousePressR(CEventParams* params) override;
+    [[nodiscard]] CError* onMouseRelease(CEventParams* params) override;
+    [[nodiscard]] CError* onMouseReleaseR(CEventParams* params) override;
+    [[nodiscard]] CError* onMouseWheel(CEventParams* params) override;
+    [[nodiscard]] CError* onMouseXbuttonPress(CEventParams* params) override;
+    [[nodiscard]] CError* onMouseXbuttonRelease(CEventParams* params) override;
+
+    // Sends event (params: null for the events without any) to the parent to notify, then the name of
+    // slot (an index of eventNames) to the target.
+    [[nodiscard]] CError* forward(int32_t slot, const char* event, CEventParams* params);
 
     // A zero-filled pool block made into a notifier; null when the pool has none.
     static CObject* create();
 
     CString eventNames[kEventNameCount]; // the forwarded names, empty until read
-    CTarget<CView*> targetView;          // unbound until the names are read
+    CView* parentToNotify = nullptr;     // the parent view with "is-send-to-parent", else null; not owned
+    CTarget<CView*> targetView;          // unbound until init
 };
 
 } // namespace qel

@@ -1,5 +1,6 @@
 #include "UI/Controls/CWinErrorMessage.h"
 
+#include "Platform/Window.h"
 #include "UI/Controls/ControlCreation.h"
 
 namespace qel {
@@ -10,6 +11,7 @@ void CWinErrorMessage::initClassInfo(CClassInfo* info) {
 }
 
 CError* CWinErrorMessage::onCopyToClipboard() {
+    plat::windowSystem().clipboard().writeText(getAttrString(kParamTitleMessage).toStdString());
     return nullptr;
 }
 

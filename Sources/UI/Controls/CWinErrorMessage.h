@@ -2,8 +2,9 @@
 // (CWinDrag) whose table adds the event "copy-to-clipboard".
 //
 // Its creator takes the object from the pooled allocator (null when it has none), zero-filled, and
-// constructs it there. Copying the message to the clipboard comes with the window-level controls'
-// behaviour; until then the handler answers success.
+// constructs it there. "copy-to-clipboard" puts its "title-message" on the window system's clipboard as
+// plain UTF-8 text (an empty message as empty text). The document's template "ui:win-error-message"
+// makes it a modal window root with its window renderer.
 //
 // Threads: the main thread, like every view.
 #pragma once
@@ -22,7 +23,7 @@ public:
 
     CWinErrorMessage() = default;
 
-    // "copy-to-clipboard": copies the message to the clipboard (success, nothing copied yet).
+    // "copy-to-clipboard": the message to the clipboard; never fails.
     [[nodiscard]] virtual CError* onCopyToClipboard();
     QEL_VIEW_EVENT_BINDING_AT(CWinErrorMessage, onCopyToClipboard, kWinErrorMessageSourcePath)
 

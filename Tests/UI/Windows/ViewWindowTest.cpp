@@ -2,6 +2,7 @@
 // cursor counter, wrap-around, wheel forwarding) and the view dump, on headless windows.
 #include "Support/ErrorText.h"
 #include "UI/CHIDInfo.h"
+#include "UI/CWindowTileCache.h"
 #include "WindowTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -67,7 +68,13 @@ TEST_F(ViewWindow, MousePositionCountsAsInsideWithinAHundredthOfAPixel) {
     double x = 0, y = 0;
     EXPECT_FALSE(box->getMousePos(x, y, false, false));
     EXPECT_NEAR(x, 40 + 60.02, 1e-9);
-    ASSERT_EQ(run(renderer(), kEventMouseMove, nullptr), "");
+    // A move over the box (with the tiles a paint would lay out) sets the window's mouse-inside flag.
+    CView* root = view(kMainWindowPath);
+    root->tileCache()->rebuild(root, 400, 200, 2.0);
+    CEventParams params;
+    params.findOrInsertC(kParamX)->value.setReal(100 + (40 + 5) / 2.0);
+    params.findOrInsertC(kParamY)->value.setReal(50 + (20 + 5) / 2.0);
+    ASSERT_EQ(run(renderer(), kEventMouseMove, &params), "");
     EXPECT_TRUE(box->isMouseInWindow());
 }
 

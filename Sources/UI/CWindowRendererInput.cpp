@@ -1,0 +1,465 @@
+// The window renderer's input: mouse buttons, moves, wheels, the mouse leaving the window, keys, the
+// automatic click and key-focus requests. Views, windows and the popup are found again by name after
+// every event run on a view, since its handler may destroy any of them.
+#include "Core/CConsole.h"
+#include "UI/CHIDInfo.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowContent.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/EventParams.h"
+
+// Passes a callee's error on under the renderer's main source and its full name.
+#define QEL_RENDERER_TRY(expr)                                                                               \
+    do {                                                                                                     \
+        if (::qel::CError* rendererError_ = (expr))                                                          \
+            return ::qel::wrapAt(rendererError_, QEL_HERE_AS(kWindowRendererSourcePath), getFullName());     \
+    } while (0)
+
+namespace qel {
+
+CWindowRenderer::TTextViewTest CWindowRenderer::textViewTest = nullptr;
+
+namespace {
+
+bool isDisabledUp(const CView* view) {
+    for (const CViewBasePlacement* v = view; v; v = v->parentView)
+        if (v->isDisabled) return true;
+    return false;
+}
+
+CView* findView(CObject* from, const CString& path) {
+    return path.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(path));
+}
+
+CString pathOf(const CObject* object) {
+    return object ? object->getFullName() : CString();
+}
+
+// view is inner or lies inside it (by full name).
+bool isAtOrInside(const CView* view, const CObject* outer) {
+    return view && outer && view->isPathOrDescendant(outer->getFullName());
+}
+
+bool isTextView(const CView* view) {
+    return view && CWindowRenderer::textViewTest && CWindowRenderer::textViewTest(view);
+}
+
+// The view or its first ancestor that is not decorative; null when there is none.
+CView* firstNotDecorative(CView* view) {
+    for (CView* v = view; v; v = v->parentCView)
+        if (!v->isDecorative) return v;
+    return nullptr;
+}
+
+int32_t readInt(const CEventParams* params, const char* name, int32_t fallback = 0) {
+    int32_t value = fallback;
+    readEventInt(params, name, value);
+    return value;
+}
+
+bool readFlag(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    return node && node->value.getBool();
+}
+
+void setInt(CEventParams& params, const char* name, int32_t value) {
+    params.findOrInsertC(name)->value.setInt(value);
+}
+
+void copyFlags(CEventParams& to, const CEventParams* from, std::initializer_list<const char*> names) {
+    for (const char* name : names) setInt(to, name, readFlag(from, name) ? 1 : 0);
+}
+
+} // namespace
+
+// --- Helpers ------------------------------------------------------------------------------------------
+
+bool CWindowRenderer::isInputBlocked() const {
+    return getAttrBool(kAttrIsBlocked) || (rootView && rootView->getAttrBool(kAttrIsBlocked));
+}
+
+plat::Point CWindowRenderer::viewLocalMouse(const CView* view) {
+    const plat::Point at = getActualPosition();
+    const CWindowScale* scale = getWindowScale();
+    const double pixelScale = scale ? scale->pixelScale : 1.0;
+    const CHIDInfo* hid = sharedDataObject ? sharedDataObject->getHIDInfo() : nullptr;
+    const double mouseX = hid ? hid->x : 0.0;
+    const double mouseY = hid ? hid->y : 0.0;
+    const double boxX = view && view->area ? view->area->totalBox.x : 0.0;
+    const double boxY = view && view->area ? view->area->totalBox.y : 0.0;
+    return {(mouseX - at.x) * pixelScale - boxX, (mouseY - at.y) * pixelScale - boxY};
+}
+
+// --- Mouse buttons ------------------------------------------------------------------------------------
+
+CError* CWindowRenderer::onMouseButton(CEventParams* params) {
+    CWindowSharedData* shared = sharedDataObject;
+    if (!shared) return nullptr;
+    shared->getHIDInfo()->updateFromEvent(params, false);
+    int32_t button = readInt(params, kParamButton);
+    const bool isPress = readInt(params, kParamIsButtonDown) != 0;
+
+    // One button is held at a time: a press of another, and a release of one not held, reach no view.
+    if (isPress) {
+        shared->rightClickSimulated = readInt(params, kParamIsRightClickSimulated) != 0;
+        QEL_RENDERER_TRY(updateActualPosition(false));
+        if (shared->heldButton == button) shared->heldButton = kHeldButtonNone;
+        if (shared->heldButton != kHeldButtonNone) return nullptr;
+        shared->heldButton = button;
+    } else {
+        // The release of a simulated right press comes as a left one.
+        if (button == kButtonCodeLeft && shared->rightClickSimulated) button = kButtonCodeRight;
+        QEL_RENDERER_TRY(updateActualPosition(false));
+        if (shared->heldButton != button) {
+            if (shared->heldButton == kHeldButtonNone) shared->setInterceptingView(nullptr);
+            return nullptr;
+        }
+        shared->heldButton = kHeldButtonNone;
+    }
+
+    CView* target = shared->findViewAt(this, false, true);
+    CView* intercepting = shared->getInterceptingView();
+    const CString pressedPath = pathOf(shared->getPressedView());
+
+    if (!intercepting) {
+        if (isPress && readInt(params, kParamIsDoubleClick) != 0) {
+            CView* under = shared->findViewAt(this, false, false);
+            const CString& shotPath =
+                under ? under->getAttrString(kAttrIsScreenshotOnDoubleClick) : CString();
+            if (CObject* shooter = shotPath.isEmpty() ? nullptr : under->findObject(shotPath))
+                QEL_RENDERER_TRY(shooter->runEvent(CString(kEventTakeScreenshot)));
+            target = shared->findViewAt(this, false, true);
+        }
+        if (!target && isPress) {
+            // A click on no view closes the popup and ends there.
+            if (CView* popupView = shared->getPopupWindowView())
+                QEL_RENDERER_TRY(popupView->runEvent(CString(kEventCloseWindow)));
+            return nullptr;
+        }
+    } else {
+        if (intercepting->isInterceptingAllowChilds) {
+            if (!target && isPress) return nullptr;
+            if (!isAtOrInside(target, intercepting)) target = intercepting;
+        } else {
+            target = intercepting;
+        }
+        // Interception ends with the release.
+        if (!isPress) shared->setInterceptingView(nullptr);
+    }
+
+    if (!isPress) {
+        CView* pressed = findView(this, pressedPath);
+        CView* popupView = shared->getPopupWindowView();
+        CObject* owner = shared->getPopupOwner();
+        if (pressed && pressed != target) {
+            const bool intoOwnPopup = pressed == owner && isAtOrInside(target, popupView);
+            const CString targetPath = pathOf(target);
+            if (!intoOwnPopup && !isDisabledUp(pressed))
+                QEL_RENDERER_TRY(pressed->runEvent(
+                    CString(button == kButtonCodeLeft ? kEventMouseCancel : kEventMouseCancelR)));
+            target = findView(this, targetPath);
+            popupView = shared->getPopupWindowView();
+            owner = shared->getPopupOwner();
+        }
+        // Every accepted release ends the press: a view pressed earlier must not hear the "mouse-cancel"
+        // of a later click that began on no view.
+        shared->setPressedView(nullptr);
+        // The release after the press that opened a drop-down does not reach its owner again.
+        if (popupView && owner && target && target == owner &&
+            !owner->getAttrBool(kAttrIsDropDownBehaviorDisabled))
+            return nullptr;
+    }
+    if (!target) return nullptr;
+
+    CView* pressed = findView(this, pressedPath);
+    CView* popupView = shared->getPopupWindowView();
+    CObject* owner = shared->getPopupOwner();
+    // A release over a child of the pressed view (in the same window) goes to the pressed view.
+    if (!isPress && !popupView && pressed && pressed != target && target->isDescendantOfPath(pressedPath) &&
+        target->rootView && pressed->rootView &&
+        target->rootView->getAttrString(kAttrWindow) == pressed->rootView->getAttrString(kAttrWindow))
+        target = pressed;
+    // A click outside an open popup closes it and still reaches its target.
+    if (isPress && popupView && owner && !isAtOrInside(target, popupView)) {
+        const CString targetPath = target->getFullName();
+        QEL_RENDERER_TRY(popupView->runEvent(CString(kEventCloseWindow)));
+        target = findView(this, targetPath);
+        if (!target) return nullptr;
+        pressed = findView(this, pressedPath);
+        popupView = shared->getPopupWindowView();
+        owner = shared->getPopupOwner();
+    }
+    const bool popupRelease =
+        popupView && owner && pressed && isAtOrInside(pressed, owner) && isAtOrInside(target, popupView);
+    if (!(target == pressed || isPress || popupRelease)) return nullptr;
+    CWindowRenderer* window = target->getWindowRenderer();
+    if (!window || window->isInputBlocked()) return nullptr;
+
+    CString targetPath = target->getFullName();
+    const CString windowPath = window->getFullName();
+    CEventParams event;
+    const plat::Point local = window->viewLocalMouse(target);
+    event.findOrInsertC(kParamX)->value.setReal(local.x);
+    event.findOrInsertC(kParamY)->value.setReal(local.y);
+    copyFlags(event, params, {kParamIsAlt, kParamIsCtrl, kParamIsShift});
+    const char* name = nullptr;
+    if (!isPress) {
+        name = button == kButtonCodeLeft ? kEventMouseRelease : kEventMouseReleaseR;
+    } else {
+        shared->setPressedView(target);
+        // A right press on a text view leaves the key focus where it is.
+        if (button == kButtonCodeLeft || (button == kButtonCodeRight && !isTextView(target))) {
+            if (!isHelperWindow) QEL_RENDERER_TRY(shared->setKeyFocus(target, false));
+            shared->setLastPressWindow(this);
+            target = findView(this, targetPath);
+            if (!target) return nullptr;
+        }
+        if (target->isIntercepting) shared->setInterceptingView(target);
+        setInt(event, kParamIsDoubleClick, readInt(params, kParamIsDoubleClick));
+        name = button == kButtonCodeLeft ? kEventMousePress : kEventMousePressR;
+    }
+    if (readInt(params, kParamXButton) > 0) {
+        setInt(event, kParamXButton, readInt(params, kParamXButton));
+        for (const char* extra : {kParamIsXbutton1, kParamIsXbutton2})
+            if (const auto* node = params->findC(extra)) event.findOrInsertC(extra)->value = node->value;
+        name = isPress ? kEventMouseXbuttonPress : kEventMouseXbuttonRelease;
+    }
+    if (isDisabledUp(target)) return nullptr;
+    QEL_RENDERER_TRY(target->runEvent(CString(name), &event));
+    if ((target = findView(this, targetPath))) QEL_RENDERER_TRY(target->updateLayout());
+
+    CView* hovered = shared->findViewAt(this, false, false);
+    if (hovered != target) QEL_RENDERER_TRY(shared->updateHover(hovered));
+    CView* hintSource = shared->findViewAt(this, true, false);
+    target = findView(this, targetPath);
+    if (hintSource != target) {
+        QEL_RENDERER_TRY(shared->setHintSource(hintSource, nullptr));
+        if (CWindowRenderer* w = shared->findWindowRenderer(windowPath)) w->isMouseInside = false;
+    }
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMouseXbutton(CEventParams* params) {
+    QEL_RENDERER_TRY(onMouseButton(params));
+    return nullptr;
+}
+
+// --- Mouse moves and wheels ---------------------------------------------------------------------------
+
+CError* CWindowRenderer::onMouseMove(CEventParams* params) {
+    CWindowSharedData* shared = sharedDataObject;
+    if (!shared) return nullptr;
+    gotMouseMove = true;
+    hasMouseMoved = true;
+    shared->getHIDInfo()->updateFromEvent(params, false);
+    QEL_RENDERER_TRY(updateActualPosition(false));
+
+    CView* intercepting = shared->getInterceptingView();
+    CView* target = shared->findViewAt(this, false, false);
+    CView* hintSource = shared->findViewAt(this, true, false);
+    CView* hoverOther = nullptr;
+    if (intercepting) {
+        if (intercepting->isInterceptingHoverOther && target) hoverOther = firstNotDecorative(target);
+        if (intercepting->isInterceptingAllowChilds && !target) {
+            QEL_RENDERER_TRY(onMouseExit());
+            return nullptr;
+        }
+        if (!intercepting->isInterceptingAllowChilds || !isAtOrInside(target, intercepting)) {
+            target = intercepting;
+            if (shared->isCursorHidden()) hintSource = intercepting;
+        }
+    } else if (!target) {
+        QEL_RENDERER_TRY(onMouseExit());
+        return nullptr;
+    }
+
+    target = firstNotDecorative(target);
+    if (!target) return nullptr;
+    CWindowRenderer* window = target->getWindowRenderer();
+    if (window && window->isInputBlocked()) return nullptr;
+    const CString targetPath = target->getFullName();
+    const CString hintPath = pathOf(hintSource);
+    const CString otherPath = pathOf(hoverOther);
+
+    // Over another window than the popup's (and outside the popup's owner) the hover follows now.
+    CWindowRenderer* popup = shared->getPopupWindowRenderer();
+    if (popup && popup != window && !isAtOrInside(target, shared->getPopupOwner())) {
+        QEL_RENDERER_TRY(shared->updateHover(hoverOther ? hoverOther : target));
+        QEL_RENDERER_TRY(shared->setHintSource(findView(this, hintPath), nullptr));
+        target = findView(this, targetPath);
+        if (!target) return nullptr;
+    }
+    if (!window) return nullptr;
+    window->isMouseInside = true;
+
+    if (!isDisabledUp(target)) {
+        CEventParams event;
+        const plat::Point local = window->viewLocalMouse(target);
+        event.findOrInsertC(kParamX)->value.setReal(local.x);
+        event.findOrInsertC(kParamY)->value.setReal(local.y);
+        setInt(event, kParamButton, shared->heldButton);
+        copyFlags(event, params,
+                  {kParamIsButtonL, kParamIsButtonR, kParamIsAlt, kParamIsCtrl, kParamIsShift});
+        const int32_t delta = readInt(params, kParamDelta);
+        if (delta != 0) {
+            setInt(event, kParamDelta, delta < 0 ? -1 : 1);
+            QEL_RENDERER_TRY(target->runEvent(CString(kEventMouseWheel), &event));
+        } else {
+            QEL_RENDERER_TRY(target->runEvent(CString(kEventMouseMove), &event));
+            CView* other = findView(this, otherPath);
+            if (other && other != findView(this, targetPath))
+                QEL_RENDERER_TRY(other->runEvent(CString(kEventMouseMove), &event));
+        }
+    }
+    // While a view intercepts, the hover stays.
+    if (!intercepting) QEL_RENDERER_TRY(shared->updateHover(findView(this, targetPath)));
+    QEL_RENDERER_TRY(shared->setHintSource(findView(this, hintPath), nullptr));
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMouseWheel(CEventParams* params) {
+    QEL_RENDERER_TRY(onMouseMove(params));
+    return nullptr;
+}
+
+bool CWindowRenderer::injectMouseWheel(bool negative) {
+    if (!sharedDataObject) return true;
+    CHIDInfo* hid = sharedDataObject->getHIDInfo();
+    hid->updateFromSystem(false, false);
+    CEventParams params;
+    setInt(params, kParamDelta, negative ? -1 : 1);
+    params.findOrInsertC(kParamX)->value.setReal(hid->x);
+    params.findOrInsertC(kParamY)->value.setReal(hid->y);
+    setInt(params, kParamIsButtonL, hid->left ? 1 : 0);
+    setInt(params, kParamIsButtonR, hid->right ? 1 : 0);
+    setInt(params, kParamIsAlt, hid->alt ? 1 : 0);
+    setInt(params, kParamIsCtrl, hid->ctrl ? 1 : 0);
+    setInt(params, kParamIsShift, hid->shift ? 1 : 0);
+    CError::printAndDelete(runEvent(CString(kEventMouseWheel), &params));
+    return true;
+}
+
+CError* CWindowRenderer::onMouseExit() {
+    CWindowSharedData* shared = sharedDataObject;
+    if (!shared || !isMouseInside || isInputBlocked() || shared->getInterceptingView()) return nullptr;
+    isMouseInside = false;
+    QEL_RENDERER_TRY(shared->updateHover(nullptr));
+    QEL_RENDERER_TRY(shared->setHintSource(nullptr, this));
+    return nullptr;
+}
+
+// --- Automatic click and key focus --------------------------------------------------------------------
+
+CError* CWindowRenderer::onAutoClickTimer() {
+    CWindowSharedData* shared = sharedDataObject;
+    if (!shared || !rootView) return nullptr;
+    const double now = shared->getFrameTime();
+    const double timeout = rootView->getAttrReal(kAttrAutoClickTimeout);
+    // A deadline below one second is not armed yet.
+    if (autoClickDeadline < 1.0) {
+        autoClickDeadline = now + timeout;
+        return nullptr;
+    }
+    if (now < autoClickDeadline) return nullptr;
+    autoClickDeadline = now + timeout;
+
+    CView* view = shared->findViewAt(this, false, false);
+    while (view && view->isClickThrough) view = view->parentCView;
+    if (!view || !isTextView(view) || isDisabledUp(view) || view->getWindowRenderer() != this ||
+        isInputBlocked())
+        return nullptr;
+    CEventParams event;
+    const plat::Point local = viewLocalMouse(view);
+    event.findOrInsertC(kParamX)->value.setReal(local.x);
+    event.findOrInsertC(kParamY)->value.setReal(local.y);
+    QEL_RENDERER_TRY(view->runEvent(CString(kEventAutoClick), &event));
+    return nullptr;
+}
+
+CError* CWindowRenderer::onChangeKeyFocus(CEventParams* params) {
+    if (!sharedDataObject) return nullptr;
+    const auto* node = params ? params->findC(kParamKeyFocusView) : nullptr;
+    bool ok = false;
+    const CString path = node ? node->value.getString(&ok) : CString();
+    CView* view = ok ? findView(this, path) : nullptr;
+    QEL_RENDERER_TRY(sharedDataObject->setKeyFocus(view, readFlag(params, CWindowSharedData::kParamIsTab)));
+    return nullptr;
+}
+
+// --- Keys ---------------------------------------------------------------------------------------------
+
+int32_t CWindowRenderer::translateKeyCode(int32_t keyCode, bool ctrl, bool shift) {
+    if (keyCode == 0 || keyCode == kKeyCodeUnsentE00F || keyCode == kKeyCodeUnsentE010) return 0;
+    if (!ctrl) {
+        if (shift && keyCode == kKeyCodeInsert) return kKeyCodePaste;
+        if (shift && keyCode == kKeyCodeUndo) return kKeyCodeRedo;
+        return keyCode;
+    }
+    switch (keyCode) {
+    case 'A':
+    case 'a':
+        return kKeyCodeSelectAll;
+    case 'X':
+    case 'x':
+        return kKeyCodeCut;
+    case 'C':
+    case 'c':
+    case kKeyCodeInsert:
+        return kKeyCodeCopy;
+    case 'V':
+    case 'v':
+        return kKeyCodePaste;
+    case 'Z':
+    case 'z':
+        return shift ? kKeyCodeRedo : kKeyCodeUndo;
+    case 'Y':
+    case 'y':
+        return kKeyCodeRedo;
+    case kKeyCodeForwardDelete:
+    case kKeyCodeBackspace:
+    case kKeyCodeHome:
+    case kKeyCodeEnd:
+    case kKeyCodeLeft:
+    case kKeyCodeRight:
+        return keyCode;
+    default:
+        return 0;
+    }
+}
+
+CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
+    if (!sharedDataObject) return nullptr;
+    const bool alt = readFlag(params, kParamIsAlt);
+    const bool ctrl = readFlag(params, kParamIsCtrl);
+    const bool shift = readFlag(params, kParamIsShift);
+    const int32_t code = translateKeyCode(readInt(params, kParamKeyCode), ctrl, shift);
+    if (code == 0) return nullptr;
+    CView* focus = findView(this, sharedDataObject->getKeyFocusViewPath());
+    if (!focus || isDisabledUp(focus)) return nullptr;
+    CEventParams event;
+    setInt(event, kParamIsAlt, alt ? 1 : 0);
+    setInt(event, kParamIsCtrl, ctrl ? 1 : 0);
+    setInt(event, kParamIsShift, shift ? 1 : 0);
+    setInt(event, kParamKeyCode, code);
+    QEL_RENDERER_TRY(focus->runEvent(CString(press ? kEventKeyPress : kEventKeyRelease), &event));
+    return nullptr;
+}
+
+CError* CWindowRenderer::onKeyPress(CEventParams* params) {
+    if (!sharedDataObject) return nullptr;
+    sharedDataObject->getHIDInfo()->updateModifiers(params);
+    if (isInputBlocked()) return nullptr;
+    QEL_RENDERER_TRY(translateKeyEvent(params, true));
+    return nullptr;
+}
+
+CError* CWindowRenderer::onKeyRelease(CEventParams* params) {
+    if (!sharedDataObject) return nullptr;
+    sharedDataObject->getHIDInfo()->updateModifiers(params);
+    if (isInputBlocked()) return nullptr;
+    QEL_RENDERER_TRY(translateKeyEvent(params, false));
+    return nullptr;
+}
+
+} // namespace qel

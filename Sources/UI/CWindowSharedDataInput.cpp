@@ -1,0 +1,49 @@
+// The window shared data's routing state: the pressed and intercepting views, the last press window and
+// the popup's window view and owner, all resolved from full names at each use.
+#include "UI/CView.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+
+namespace qel {
+
+namespace {
+CView* findView(CObject* from, const CString& path) {
+    return path.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(path));
+}
+} // namespace
+
+void CWindowSharedData::setPressedView(CView* view) {
+    pressedViewPath = view ? view->getFullName() : CString();
+}
+
+void CWindowSharedData::setInterceptingView(CView* view) {
+    interceptingViewPath = view ? view->getFullName() : CString();
+}
+
+void CWindowSharedData::setLastPressWindow(CWindowRenderer* renderer) {
+    lastPressWindowPath = renderer ? renderer->getFullName() : CString();
+}
+
+CView* CWindowSharedData::getPressedView() {
+    return findView(this, pressedViewPath);
+}
+
+CView* CWindowSharedData::getInterceptingView() {
+    return findView(this, interceptingViewPath);
+}
+
+CWindowRenderer* CWindowSharedData::getLastPressWindow() {
+    return findWindowRenderer(lastPressWindowPath);
+}
+
+CView* CWindowSharedData::getPopupWindowView() {
+    CWindowRenderer* popup = getPopupWindowRenderer();
+    return popup ? popup->rootView : nullptr;
+}
+
+CObject* CWindowSharedData::getPopupOwner() {
+    const CString& path = getPopupOpenerPath();
+    return path.isEmpty() ? nullptr : findObject(path);
+}
+
+} // namespace qel
