@@ -156,6 +156,14 @@ public:
     static constexpr const char* kArrowImageSetPath = "is.button";
     static constexpr const char* kArrowImageName = "DynListArrow";
 
+    // Alignment texts and the engine's alignment values (any other text centres).
+    static constexpr const char* kTextAlignLeft = "left";
+    static constexpr const char* kTextAlignRight = "right";
+    static constexpr const char* kTextAlignJustify = "justify";
+    static constexpr const char* kTextAlignTop = "top";
+    static constexpr uint32_t kAlignCenter = 0, kAlignLeft = 1, kAlignRight = 2, kAlignJustify = 3;
+    static constexpr uint32_t kAlignTop = 1;
+
     // Colour slots.
     static constexpr int32_t kSlotHover = 0;
     static constexpr int32_t kSlotSelect = 1;
