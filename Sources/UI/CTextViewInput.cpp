@@ -298,10 +298,10 @@ CError* CTextView::openSubListPopup(int32_t item, bool& opened) {
     params.findOrInsertC(kParamPopupListParentItem)->value.setInt(item);
     params.findOrInsertC(kParamPopupInnerBorder)->value.setString(CString(kSubListInnerBorder));
     params.findOrInsertC(kParamPopupRedirectAttr)->value.setString(CString(kAttrOriginalOpener));
-    params.findOrInsertC(kParamPopupTextAlignment)->value.setString(CString(kSubListTextAlignment));
+    params.findOrInsertC(kParamPopupTextAlignment)->value.setString(CString(kTextAlignLeft));
     params.findOrInsertC(kParamShiftX)->value.setReal(kSubListShiftX);
     params.findOrInsertC(kParamShiftY)->value.setReal(wrapper->getParagraph(item).startY / getTotalScale());
-    params.findOrInsertC(kAttrWindowAlignment)->value.setString(CString(kAlignRight));
+    params.findOrInsertC(kAttrWindowAlignment)->value.setString(CString(qel::kAlignRight));
     QEL_TEXTVIEW_TRY(runEvent(CString(kEventPopupToggle), &params));
     return nullptr;
 }
