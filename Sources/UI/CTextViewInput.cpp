@@ -378,7 +378,7 @@ CError* CTextView::onBlur() {
     CEventParams params;
     params.findOrInsertC(kParamText)->value.setString(wrapper ? wrapper->getParagraph(0).text : CString());
     params.findOrInsertC(kParamParagraphIndex)->value.setInt(getAttrInt(kParamParagraphIndex));
-    params.findOrInsertC(kParamIsCancelled)->value.setBool(cancelled);
+    params.findOrInsertC(kParamIsCancelled)->value.setInt(cancelled ? 1 : 0);
     QEL_TEXTVIEW_TRY(postEvent(CString(kEventEditboxTextChanged), &params, false));
     return nullptr;
 }
