@@ -105,8 +105,8 @@ CError* CTextView::init() {
     // Tab group: one shared value list of the members' full names under the root view.
     CString group = getAttrString(kAttrTabGroup);
     if (!group.isEmpty()) {
-        group.replaceAll(".", kTabGroupNameReplacement);
-        group.replaceAll("#", kTabGroupNameReplacement);
+        group.replaceAll(kTabGroupNameDot, kTabGroupNameReplacement);
+        group.replaceAll(kTabGroupNameHash, kTabGroupNameReplacement);
         tabGroupListName = CString(kTabGroupListPrefix) + group;
         CObject* base = rootView ? static_cast<CObject*>(rootView) : this;
         auto* list = dynamic_cast<CValueList*>(base->findObject(tabGroupListName));
@@ -526,6 +526,7 @@ const CColor* CTextView::slotRamp(int32_t slot) const {
 
 bool CTextView::prepareDraw() {
     drawRowCount = 0;
+    drawSelectedRow = false;
     if (!wrapper || !area) return true;
     if (pendingHoverX != 0.0 || pendingHoverY != 0.0) {
         wrapper->mouseMoveTo(false, pendingHoverX - area->totalBox.x, pendingHoverY - area->totalBox.y);
@@ -564,6 +565,7 @@ bool CTextView::prepareDraw() {
     imagePixelSize(subListArrow, s, &arrowWidth, &arrowHeight);
     CDynamicPalette* palette = colorTable ? colorTable->palette : nullptr;
     const int32_t selected = wrapper->selectedParagraph;
+    drawSelectedRow = selected >= 0;
 
     for (int32_t r = 0; r < rows; ++r) {
         const TTextLine& line = *(first + r)->second;
@@ -616,8 +618,8 @@ bool CTextView::prepareDraw() {
                                 item.frameIndex >= 0 && size_t(item.frameIndex) < paragraph.frameNames.size();
                             CString name = known ? paragraph.frameNames[size_t(item.frameIndex)] : CString();
                             if (layer->colorSlot != 0)
-                                name +=
-                                    CString("[") + CString::fromInt64(layer->colorSlot, 0, 10) + CString("]");
+                                name += CString(kLayerTagOpen) + CString::fromInt64(layer->colorSlot, 0, 10) +
+                                        CString(kLayerTagClose);
                             colour = palette->getColor(name, 0.0);
                         }
                     }
@@ -677,7 +679,7 @@ void CTextView::draw(CWindowTile& tile) {
     const TRectI& clip = tile.drawClip;
     if (clip.w <= 0 || clip.h <= 0) return;
 
-    if (wrapper->selectedParagraph >= 0 && selectRamp && !isDrawnDisabled)
+    if (drawSelectedRow && selectRamp && !isDrawnDisabled)
         fillDrawArea(tile, decorationDrawAreas[0], selectRamp, 255);
     if (hoverRamp) fillDrawArea(tile, hoverDrawArea, hoverRamp, 255);
 

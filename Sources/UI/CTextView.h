@@ -152,6 +152,11 @@ public:
     // Tab groups: the list's name prefix, and what "." and "#" become in the group name.
     static constexpr const char* kTabGroupListPrefix = ".tab-group-value-list-";
     static constexpr const char* kTabGroupNameReplacement = "--";
+    static constexpr const char* kTabGroupNameDot = ".";
+    static constexpr const char* kTabGroupNameHash = "#";
+    // A layer tagged n takes the palette colour "<frame name>[n]".
+    static constexpr const char* kLayerTagOpen = "[";
+    static constexpr const char* kLayerTagClose = "]";
     // The sub-list arrow: image "DynListArrow" of image set "is.button".
     static constexpr const char* kArrowImageSetPath = "is.button";
     static constexpr const char* kArrowImageName = "DynListArrow";
@@ -464,6 +469,7 @@ public:
     double drawBoxLeft = 0.0;
     double drawBoxTop = 0.0;
     double drawScale = 1.0;
+    bool drawSelectedRow = false; // a paragraph is selected (read by draw)
 };
 
 } // namespace qel

@@ -14,6 +14,7 @@
 #include "Other/CImageLayer.h"
 #include "Other/CImageSet.h"
 #include "UI/CDynList.h"
+#include "UI/CDynamicColor.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 #include "UI/ControlsCreators.h"
@@ -75,6 +76,16 @@ inline const CCreatorEntry textViewTestCreatorTable[] = {
 // The sub-list arrow: stored pixels (scale 1) and shade.
 inline constexpr int32_t kArrowWidth = 6, kArrowHeight = 8, kArrowShade = 200;
 
+// The removal glyph: range name and stored pixels (scale 1).
+inline constexpr const char* kRemoveRange = "Remove";
+inline constexpr int32_t kRemoveWidth = 6, kRemoveHeight = 4;
+
+// An opaque palette colour of one gradient step with its tone (six hexadecimal digits).
+inline std::string opaqueDecl(const char* name, const char* tone) {
+    return std::string("<ui:dynamic-color name=\"") + name +
+           "\" palette=\"ui.palette\" gradient-size=\"1\" opacity=\"1\" tone=\"" + tone + "\"/>";
+}
+
 // An opaque 2-byte image of one shade.
 inline CImage* flatImage(int32_t width, int32_t height, uint32_t shade) {
     return makeImage({makeLayer(0, width, height, 2,
@@ -127,7 +138,9 @@ protected:
         buttonSet->imageSet->setImage(1, flatImage(kArrowWidth, kArrowHeight, kArrowShade));
         buttonSet->imageSet->setImage(2, flatImage(40, 4, 100));
         buttonSet->imageSet->ranges.findOrInsert(S(CTextView::kArrowImageName))->value = {1, 1};
+        buttonSet->imageSet->setImage(3, flatImage(kRemoveWidth, kRemoveHeight, 150));
         buttonSet->imageSet->ranges.findOrInsert(S("HR"))->value = {2, 2};
+        buttonSet->imageSet->ranges.findOrInsert(S(kRemoveRange))->value = {3, 3};
     }
 
     // Replaces the fonts of every style with fonts of these metrics (units).
@@ -142,15 +155,27 @@ protected:
     CTextView* loadTextView(const std::string& attrs, const std::string& children = "",
                             const std::string& before = "",
                             const std::string& rootAttrs = "width=\"200\" height=\"100\"") {
-        const std::string error = loadViews(
-            rootAttrs,
-            before + "<ui:textview name=\"tv\" placement=\"top\" font-name=\"" + kTestFontPath +
-                "\" text-alignment=\"left\" text-alignment-v=\"top\" " + attrs + ">" + children +
-                "</ui:textview>",
-            toneDecl("Panel", "6688aa") + toneDecl("PanelText", "eeeeee") + toneDecl("PanelHover", "334455") +
-                toneDecl("PanelSelect", "aa2222") + toneDecl("PanelSelectText", "22aa22"));
+        const std::string error =
+            loadViews(rootAttrs,
+                      before + "<ui:textview name=\"tv\" placement=\"top\" width=\"100%\" font-name=\"" +
+                          kTestFontPath + "\" text-alignment=\"left\" text-alignment-v=\"top\" " + attrs +
+                          ">" + children + "</ui:textview>",
+                      opaqueDecl("Panel", "6688aa") + opaqueDecl("PanelText", "eeeeee") +
+                          opaqueDecl("PanelHover", "334455") + opaqueDecl("PanelSelect", "aa2222") +
+                          opaqueDecl("PanelSelectText", "22aa22"));
         EXPECT_EQ(error, "");
+        buildColours();
         return at<CTextView>("root.tv");
+    }
+
+    // Builds the palette's ramps from the colours' own inputs (the tree has no stored palette data).
+    void buildColours() {
+        auto* palette = at<CDynamicPalette>("ui.palette");
+        ASSERT_NE(palette, nullptr);
+        for (auto& node : palette->getColorMap()) {
+            node.value->isReady = true;
+            ASSERT_EQ(errorText(node.value->recompute()), "");
+        }
     }
 
     // The shown texts of the engine's paragraphs.
@@ -190,6 +215,14 @@ protected:
         drawViewInTile(v, tile);
     }
     uint32_t pixel(int32_t x, int32_t y) const { return bitmap.pixelAt(x, y); }
+    // The palette colour of a name (its ramp at gradient position 0).
+    CColor* colour(const char* name) { return at<CDynamicPalette>("ui.palette")->getColor(S(name), 0.0); }
+    // Places the view by hand: new total and clip boxes as the layout would hand them over.
+    static void place(CView* v, const TAreaRect& total, const TAreaRect& clip) {
+        v->area->totalBox = total;
+        v->area->clipBox = clip;
+        ASSERT_EQ(errorText(v->handleViewAreaUpdate(total, clip)), "");
+    }
 
     CFontObject* fontObject = nullptr;
     CImageSetObject* buttonSet = nullptr;
