@@ -1,7 +1,8 @@
 // Helpers of the text view's input and scrolling tests: an object that records the events run on it
 // ("test:recorder"; the window "ui.window" is one, so focus requests, "focus-lost", "reset-auto-click"
-// and "close-window" are seen), a text view that records its "popup-toggle" requests before handling
-// them ("test:textview"), and pointer and key events sent as the window's routing sends them.
+// and "close-window" are seen), a scroller bar that records its wheel events ("test:wheel-bar"), a text view
+// that records its "popup-toggle" requests before handling them ("test:textview"), and pointer and key events
+// sent as the window's routing sends them.
 //
 // Threads: the test's main thread.
 #pragma once
@@ -87,7 +88,20 @@ public:
     static CObject* create() { return createZeroFilled<CRecordingTextView>(); }
 };
 
+// A scroller bar stand-in that records the wheel events handed to it.
+class CWheelBar : public CView {
+public:
+    CError* onMouseWheel(CEventParams* params) override {
+        received().push_back(describe(this, kEventMouseWheel, params));
+        return nullptr;
+    }
+    static CObject* create() { return new CWheelBar(); }
+};
+
+inline constexpr const char* kTagWheelBar = "test:wheel-bar";
+
 inline const CCreatorEntry textViewInputCreatorTable[] = {
+    {kTagWheelBar, CWheelBar::create, CView::initClassInfo},
     {kTagRecorder, CEventRecorder::create, CEventRecorder::initClassInfo},
     {kTagRecordingTextView, CRecordingTextView::create, CTextView::initClassInfo},
     {"", nullptr, nullptr}};

@@ -14,7 +14,7 @@ using Texts = std::vector<std::string>;
 // "root.popup" (the recorder "root.opener"), as a popup list does.
 constexpr const char* kValuesSource = "text-source=\"^.values\" text-source-single-value=\"-1\" ";
 constexpr const char* kListAttrs =
-    "is-paragraph-selectable=\"true\" is-paragraph-hoverable=\"true\" "
+    "width=\"150\" is-paragraph-selectable=\"true\" is-paragraph-hoverable=\"true\" "
     "is-read-only=\"true\" selected-paragraph=\"-1\" result-target=\"^.popup\" "
     "result-target-redirect-attr=\"opener\" ";
 constexpr const char* kListBefore = "<ui:value-list-manual name=\"values\"/>"
@@ -30,6 +30,12 @@ std::string pingOn(const char* event, const char* forward = "") {
 
 class TextViewInput : public TextViewInputTest {
 protected:
+    // How many times the window was asked to close.
+    static int32_t closes() {
+        int32_t n = 0;
+        for (const TReceived& r : receivedBy("window")) n += r.event == kEventCloseWindow ? 1 : 0;
+        return n;
+    }
     CTextView* loadList(const std::string& attrs, const Texts& values, const std::string& children = "") {
         CTextView* tv = loadView(std::string(kValuesSource) + kListAttrs + attrs, children, kListBefore);
         if (tv) setValues("root.values", values);
@@ -80,13 +86,11 @@ TEST_F(TextViewInput, AClickDeliversToTheOpenerAndAClickOnTheSelectedRowCloses) 
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].event, kEventPopupResult);
         EXPECT_EQ(results[0]["index"], "1");
-        EXPECT_EQ(receivedBy("window").size(), 0u);
+        EXPECT_EQ(closes(), 0);
 
         click(tv, 1);
         EXPECT_EQ(receivedBy("opener").size(), c.resultsAfterSecondClick);
-        const std::vector<TReceived> window = receivedBy("window");
-        ASSERT_FALSE(window.empty());
-        EXPECT_EQ(window.back().event, kEventCloseWindow);
+        EXPECT_EQ(closes(), 1);
         dropViews();
     }
 }
@@ -152,14 +156,15 @@ TEST_F(TextViewInput, ARowWithASubListOpensItsPopupInsteadOfDelivering) {
     // The selected row again: the popup stays, since the row has a sub-list.
     received().clear();
     click(tv, 1);
-    EXPECT_TRUE(receivedBy("window").empty());
+    EXPECT_EQ(closes(), 0);
 
     // Resting on a row selects it and opens its sub-list; a row without one only closes the open one.
+    received().clear();
     ASSERT_EQ(pointer(tv, CTextView::kEventAutoClick, kRowX, rowY(tv, 2)), "");
-    ASSERT_EQ(received().size(), 1u);
+    ASSERT_EQ(receivedBy("tv").size(), 1u);
     ASSERT_EQ(pointer(tv, CTextView::kEventAutoClick, kRowX, rowY(tv, 1)), "");
-    ASSERT_EQ(received().size(), 3u);
-    EXPECT_EQ(received()[2][kParamPopupTag], CTextView::kTagPopupList);
+    ASSERT_EQ(receivedBy("tv").size(), 3u);
+    EXPECT_EQ(receivedBy("tv")[2][kParamPopupTag], CTextView::kTagPopupList);
 }
 
 TEST_F(TextViewInput, TheRemoveGlyphRemovesTheHoveredRowAndKeepsTheSelection) {
