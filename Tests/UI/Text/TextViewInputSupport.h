@@ -9,6 +9,7 @@
 
 #include "Platform/Clock.h"
 #include "TextViewTestSupport.h"
+#include "UI/CDynListPresets.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CWindowContent.h"

@@ -21,6 +21,9 @@ constexpr const char* kListBefore = "<ui:value-list-manual name=\"values\"/>"
                                     "<test:recorder name=\"popup\" opener=\"root.opener\"/>"
                                     "<test:recorder name=\"opener\"/>";
 
+// The attribute of the result target that takes the chosen index.
+constexpr const char* kAttrChosen = "chosen";
+
 // A command of the view that pings ui.target on event, forwarding the parameters named.
 std::string pingOn(const char* event, const char* forward = "") {
     return std::string("<ui:view-command name=\"c-") + event + "\" on-event=\"" + event +
@@ -85,7 +88,7 @@ TEST_F(TextViewInput, AClickDeliversToTheOpenerAndAClickOnTheSelectedRowCloses) 
         std::vector<TReceived> results = receivedBy("opener");
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].event, kEventPopupResult);
-        EXPECT_EQ(results[0]["index"], "1");
+        EXPECT_EQ(results[0][kParamItemIndex], "1");
         EXPECT_EQ(closes(), 0);
 
         click(tv, 1);
@@ -97,17 +100,18 @@ TEST_F(TextViewInput, AClickDeliversToTheOpenerAndAClickOnTheSelectedRowCloses) 
 
 TEST_F(TextViewInput, TheResultCarriesTheRawItemTextAndTheWindow) {
     CTextView* tv =
-        loadList("separator-char=\"|\" result-target-index-attr=\"chosen\"", {"a|x", "b|y", "c|z", "d|w"});
+        loadList(std::string("separator-char=\"|\" result-target-index-attr=\"") + kAttrChosen + "\"",
+                 {"a|x", "b|y", "c|z", "d|w"});
     ASSERT_NE(tv, nullptr);
     EXPECT_EQ(tv->wrapper->getParagraph(3).text.toStdString(), "d");
     click(tv, 3);
     const std::vector<TReceived> results = receivedBy("opener");
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0]["text"], "d|w");
-    EXPECT_EQ(results[0]["index"], "3");
-    EXPECT_EQ(results[0]["list-id"], "-1");
-    EXPECT_EQ(results[0]["source-popup"], "root");
-    EXPECT_EQ(at<CObject>("root.popup")->getAttrInt("chosen"), 3);
+    EXPECT_EQ(results[0][CTextView::kParamText], "d|w");
+    EXPECT_EQ(results[0][kParamItemIndex], "3");
+    EXPECT_EQ(results[0][kParamListId], "-1");
+    EXPECT_EQ(results[0][CTextView::kParamSourcePopup], "root");
+    EXPECT_EQ(at<CObject>("root.popup")->getAttrInt(kAttrChosen), 3);
 }
 
 TEST_F(TextViewInput, ADisabledRowTakesNoReleaseAndNoDoubleClick) {
