@@ -400,6 +400,9 @@ private:
     [[nodiscard]] CError* removeHoveredParagraph(double x, double y);
     // Runs an event on the view's window when it handles it.
     [[nodiscard]] CError* runWindowEvent(const char* name, CEventParams* params);
+    // Marks the area changed so that the next layout pass runs handleViewAreaUpdate even when the boxes
+    // stay, which opens the requested edit box or keyboard.
+    void markAreaChanged();
     // The visible content height and the vertical ratio of the area (1.0 without scroll variables).
     double visibleHeight() const;
     double verticalRatio() const;

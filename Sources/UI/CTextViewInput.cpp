@@ -10,6 +10,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CViewAreaSolver.h"
 #include "UI/CWindowContent.h"
 #include "UI/CWindowOpener.h" // kAttrIntervalTimerTag
 #include "UI/CWindowRenderer.h"
@@ -353,7 +354,7 @@ CError* CTextView::onFocus(CEventParams* params) {
     CGlobalSettings* settings = globalSettings.resolve();
     if (virtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
         keyboardRequested = true;
-        queueAreaLayout();
+        markAreaChanged();
     }
     QEL_TEXTVIEW_TRY(runCommand(CString(kEventFocus), params));
     return nullptr;
@@ -444,6 +445,12 @@ CError* CTextView::focusNextInTabGroup(bool backward) {
 
 // --- Edit boxes -------------------------------------------------------------------------------------------
 
+void CTextView::markAreaChanged() {
+    if (!area || !area->solver) return;
+    area->isForceBoxUpdate = 1;
+    area->solver->addChangedArea(area);
+}
+
 CError* CTextView::startParagraphEdit(int32_t paragraph, bool check) {
     const CString& renameEvent = getAttrString(kAttrEditboxCanRenameEvent);
     if (check && !renameEvent.isEmpty()) {
@@ -453,7 +460,7 @@ CError* CTextView::startParagraphEdit(int32_t paragraph, bool check) {
     }
     editParagraph = paragraph;
     editBoxRequested = true;
-    queueAreaLayout();
+    markAreaChanged();
     return nullptr;
 }
 
