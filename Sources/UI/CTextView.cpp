@@ -132,11 +132,6 @@ CError* CTextView::init() {
     wrapper->isReadOnly = getAttrBool(kAttrIsReadOnly);
     wrapper->setAcceptChars(getAttrString(kAttrAcceptChars));
     wrapper->activePrefix = getAttrString(kAttrActiveParagraphPrefix);
-    if (wrapper->activeParagraph >= 0) {
-        const int32_t active = wrapper->activeParagraph;
-        wrapper->setActiveParagraph(-1);
-        wrapper->setActiveParagraph(active);
-    }
     wrapper->allowNoParagraphs = getAttrBool(kAttrAllowNoParagraphs);
     textWrapped = getAttrBool(kAttrIsTextWrapped);
     wrapper->setTextWrapped(textWrapped);
@@ -167,8 +162,7 @@ CError* CTextView::initChilds() {
     if (getAttrString(kAttrTitle).isEmpty()) {
         wrapper->clearParagraphs();
         dynListSource.init(this, CString(), CString(), nullptr, CString(kAttrTextSource));
-        if (CDynList* list = dynListSource.resolve()) {
-            (void)list;
+        if (dynListSource.resolve()) {
             dynListParentId = getAttrInt(kAttrDynamicListParentId);
             dynListParentItem = getAttrInt(kAttrDynamicListParentItem);
             dynListSource.listen(CString(kEventDynamicListUpdated), CString(kEventTextSourceUpdate));
@@ -371,47 +365,66 @@ CString CTextView::cutAtSeparator(const CString& text) const {
 CError* CTextView::refreshTextSource() {
     if (!wrapper) return nullptr;
     showingNoItems = false;
-    CArray<CString*> texts;
-    int32_t selectedItem = -1;
+    CDynList* list = dynListSource.resolve();
+    CValueList* values = list ? nullptr : valueListSource.resolve();
+    int32_t first = 0, count = 0, selectedItem = -1;
 
-    if (CDynList* list = dynListSource.resolve()) {
+    if (list) {
         listId = list->getSubListId(dynListParentId, dynListParentItem);
         items.clear();
         list->clearListStates(listId);
         list->fillList(listId, items);
-        for (int32_t i = 0; i < items.size(); ++i) {
-            CString text = cutAtSeparator(*items[i]);
-            if (list->isItemDisabled(listId, i) && isSelectableItemText(text))
-                text = listTextNotAvailable() + text;
-            texts.add(text);
-        }
+        count = items.size();
         selectedItem = list->getSelectedItem(listId);
-    } else if (CValueList* values = valueListSource.resolve()) {
-        items = values->getEntries();
+    } else if (values) {
+        // The raw texts follow the list's values; unchanged ones are kept as they are.
+        const CArray<CString*>& entries = values->getEntries();
+        if (items.size() != entries.size()) items.setCount(entries.size());
+        for (int32_t i = 0; i < entries.size(); ++i)
+            if (*items[i] != *entries[i]) *items[i] = *entries[i];
         const int32_t single = getAttrInt(kAttrTextSourceSingleValue);
-        if (single < 0) {
-            for (int32_t i = 0; i < items.size(); ++i) texts.add(cutAtSeparator(*items[i]));
-        } else {
-            texts.add(single < items.size() ? cutAtSeparator(*items[single]) : CString());
-        }
+        first = single < 0 ? 0 : single;
+        count = single < 0 ? items.size() : 1;
     }
 
-    if (texts.isEmpty()) {
-        QEL_TEXTVIEW_TRY(setAttributeInt(CString(kAttrIsDisabled), 1, true));
+    // The shown text of item first + i: the raw text cut at the separator, "[N/A]" before a disabled
+    // dynamic-list item that is selectable; empty past the end.
+    CString scratch;
+    auto textAt = [&](int32_t i) -> const CString& {
+        const int32_t k = first + i;
+        if (k >= items.size()) {
+            scratch = CString();
+            return scratch;
+        }
+        const CString& raw = *items[k];
+        const int32_t at = separator.isEmpty() ? -1 : raw.findLast(separator);
+        const bool disabled = list && list->isItemDisabled(listId, k);
+        if (at < 0 && !disabled) return raw;
+        scratch = at < 0 ? raw : raw.mid(0, at);
+        if (disabled && isSelectableItemText(scratch)) scratch = listTextNotAvailable() + scratch;
+        return scratch;
+    };
+
+    const bool empty = count == 0;
+    if (empty != isDisabled || getAttrBool(kAttrIsDisabled) != empty)
+        QEL_TEXTVIEW_TRY(setAttributeInt(CString(kAttrIsDisabled), empty ? 1 : 0, true));
+    if (empty) {
         wrapper->clearParagraphs();
         showingNoItems = true;
-    } else {
-        QEL_TEXTVIEW_TRY(setAttributeInt(CString(kAttrIsDisabled), 0, true));
     }
 
     // The least change: paragraphs go or come at the end only, and a text is set only when it changed.
-    while (wrapper->getParagraphCount() > texts.size())
-        wrapper->removeParagraph(wrapper->getParagraphCount() - 1);
-    for (int32_t i = 0; i < texts.size(); ++i) {
-        if (i >= wrapper->getParagraphCount())
-            wrapper->addParagraph(*texts[i]);
-        else if (wrapper->getParagraph(i).sourceText != *texts[i])
-            wrapper->setParagraphText(i, *texts[i]);
+    while (wrapper->getParagraphCount() > count) wrapper->removeParagraph(wrapper->getParagraphCount() - 1);
+    for (int32_t i = 0; i < count; ++i) {
+        const CString& text = textAt(i);
+        if (i >= wrapper->getParagraphCount()) {
+            wrapper->addParagraph(text);
+        } else if (wrapper->getParagraph(i).sourceText != text && !wrapper->setParagraphText(i, text)) {
+            // The engine keeps a paragraph whose shown text stays the same ("[N/A]x" becoming "x"):
+            // it is replaced so that its state follows the new text.
+            wrapper->insertParagraph(i, text);
+            wrapper->removeParagraph(i + 1);
+        }
     }
     if (showingNoItems) wrapper->addParagraph(getAttrString(kAttrNoItemsTitle));
     if (selectedItem >= 0) wrapper->setActiveParagraph(selectedItem);

@@ -124,6 +124,12 @@ TEST_F(TextViewData, DynamicListItemsShowTheirStatesAndTheSelectedItemIsActive) 
     EXPECT_TRUE(tv->wrapper->getParagraph(1).isDisabled);
     EXPECT_EQ(tv->wrapper->activeParagraph, 0);
     EXPECT_EQ(tv->listId, 0);
+
+    // An item enabled again shows the same text, and is selectable again.
+    list->disabled.clear();
+    ASSERT_EQ(errorText(list->notifyListUpdated()), "");
+    EXPECT_EQ(tv->wrapper->getParagraph(1).sourceText.toStdString(), "Off");
+    EXPECT_FALSE(tv->wrapper->getParagraph(1).isDisabled);
 }
 
 TEST_F(TextViewData, ADynamicSubListIsShownForItsParentItem) {
