@@ -195,6 +195,10 @@ void CView::invalidateRect(const TRectD&, CViewBasePlacement* view) {
 
 CError* CView::requestRelayout() {
     QEL_TRY_IN(getFullName(), updateLayout());
+    // The view under the mouse laid out anew: the hover chain follows it.
+    if (!windowSharedData) return nullptr;
+    CView* under = windowSharedData->findViewAt(getWindowRenderer(), false, false);
+    if (under == this) QEL_TRY_IN(getFullName(), windowSharedData->updateHover(under));
     return nullptr;
 }
 

@@ -6,7 +6,8 @@
 // with it. The root view lays the tree out once its children are initialised. When the layout gives a
 // view new boxes (handleViewAreaUpdate), the view moves in the tile cache from its last clip box (`box`)
 // to the new one; a view leaving the tree leaves its clip box dirty there. invalidateRect on the root
-// marks its whole total box dirty in the cache; requestRelayout runs the layout.
+// marks its whole total box dirty in the cache; requestRelayout runs the layout and, when the view is under
+// the mouse, refreshes the hover.
 //
 // What the tile cache reads of a view: `box` (the last clip box), `zIndex`, `isDynamic`,
 // `isDecorative`, `isClickThrough`, the attribute "hint", the area's effective visibility, the total

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qel {
 
@@ -65,6 +67,14 @@ void CWindowRenderer::initClassInfo(CClassInfo* info) {
 // --- Initialisation -----------------------------------------------------------------------------------
 
 CError* CWindowRenderer::init() {
+    // A renderer written into a window's document without its entry takes the shared one.
+    if (!templateSource) {
+        entryTemplate = findTemplate(CString(kTagWindowRenderer));
+        if (entryTemplate && entryTemplate->templateRecord)
+            QEL_TRY_IN(getFullName(), applyEntryAttributes());
+        else
+            entryTemplate = nullptr;
+    }
     QEL_TRY_IN(getFullName(), CObject::init());
 
     char line[64];
@@ -93,6 +103,8 @@ CError* CWindowRenderer::init() {
     QEL_TRY_IN(getFullName(), updateScale(true));
     if (!rootView->tileCache()) return QEL_RAISE_IN(getFullName(), kErrWindowNoSectorMap);
 
+    windowId = CWindowSharedData::registerLiveWindow(this);
+    isLiveWindow = true;
     QEL_TRY_IN(getFullName(), sharedDataObject->addWindow(this));
     isRegistered = true;
 
@@ -135,6 +147,10 @@ CError* CWindowRenderer::postInit() {
 
 CError* CWindowRenderer::initChilds() {
     QEL_TRY_IN(getFullName(), CObject::initChilds());
+    if (entryTemplate) QEL_TRY_IN(getFullName(), makeEntryTimers());
+    // The shared entry gives every window a deactivate timer: only a popup closes on losing activation.
+    if ((templateSource || madeEntryTimers) && !isPopupWindow)
+        if (CObject* timer = findObject(CString(kDeactivateTimerPath))) timer->destroy();
     if (rootView && rootView->getAttrReal(kAttrAutoClickTimeout) > 0.0)
         QEL_TRY_IN(getFullName(), findObjectChecked(autoClickTimer, CString(kAutoClickTimerPath)));
     if (isPopupWindow)
@@ -142,6 +158,64 @@ CError* CWindowRenderer::initChilds() {
     QEL_TRY_IN(getFullName(), findObjectChecked(renderTimer, CString(kRenderTimerPath)));
     QEL_TRY_IN(getFullName(), findObjectChecked(positionTimer, CString(kUpdateActualPosTimerPath)));
     childsInitialised = true;
+    return nullptr;
+}
+
+// --- The window's entry ------------------------------------------------------------------------------
+
+namespace {
+
+// The attribute texts of a template's root node, in document order (empty when the body is damaged:
+// then the renderer keeps only its own).
+std::vector<std::pair<CString, CString>> entryRootAttributes(const CXMLTemplate& record) {
+    std::vector<std::pair<CString, CString>> out;
+    if (!record.isCompiled()) {
+        for (int32_t i = 0; i < record.root.attrNames.size() && i < record.root.attrValues.size(); ++i)
+            out.emplace_back(*record.root.attrNames[i], *record.root.attrValues[i]);
+        return out;
+    }
+    // The compiled body: uint16_t tag, uint16_t name, uint8_t kind (0: element), uint16_t attribute
+    // count, then per attribute uint16_t name and value indexes into the document's strings.
+    const CXMLCursor cursor = record.bodyCursor();
+    const uint8_t* p = cursor.pos;
+    auto readLE16 = [](const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); };
+    if (cursor.end - p < 7 || p[4] != 0) return out;
+    const uint32_t count = readLE16(p + 5);
+    p += 7;
+    if (uint64_t(cursor.end - p) < uint64_t(count) * 4) return out;
+    for (uint32_t i = 0; i < count; ++i, p += 4) {
+        const CString* name = record.table->get(readLE16(p));
+        const CString* value = record.table->get(readLE16(p + 2));
+        if (!name || !value) return {};
+        out.emplace_back(*name, *value);
+    }
+    return out;
+}
+
+} // namespace
+
+CError* CWindowRenderer::applyEntryAttributes() {
+    // What the renderer's own element gives wins; empty and "false" values are left out, as a
+    // document's loader leaves them out.
+    for (const auto& [name, value] : entryRootAttributes(*entryTemplate->templateRecord)) {
+        if (value.isEmpty() || value == "false" || findAttr(name)) continue;
+        QEL_TRY_IN(getFullName(), setAttribute(name, value, false));
+    }
+    return nullptr;
+}
+
+CError* CWindowRenderer::makeEntryTimers() {
+    // A renderer whose document gives its own timers keeps them.
+    if (findObject(CString(kRenderTimerPath))) return nullptr;
+    CXMLTemplate* record = entryTemplate->templateRecord;
+    if (!record->isCompiled()) {
+        QEL_TRY_IN(getFullName(), loadTemplateNode(record->root, false, true, false));
+    } else {
+        CXMLCursor cursor = record->bodyCursor();
+        QEL_TRY_IN(getFullName(),
+                   loadXMLNode(cursor, record->table, record->inPlace != 0, false, true, true, false));
+    }
+    madeEntryTimers = true;
     return nullptr;
 }
 
@@ -167,6 +241,10 @@ void CWindowRenderer::unlistenTimers() {
 
 void CWindowRenderer::detachFromParent() {
     CError::printAndDelete(storeWindowPosition());
+    if (isLiveWindow) {
+        isLiveWindow = false;
+        CWindowSharedData::unregisterLiveWindow(windowId);
+    }
     if (isRegistered && sharedDataObject) {
         isRegistered = false;
         CError::printAndDelete(sharedDataObject->removeWindow(this));
@@ -220,17 +298,15 @@ CError* CWindowRenderer::updateScale(bool isInit) {
     return nullptr;
 }
 
-CError* CWindowRenderer::resizeWindow() {
-    return nullptr;
-}
-
 // --- Position and the outermost window ----------------------------------------------------------------
 
 CError* CWindowRenderer::updateActualPosition(bool quiet) {
     if (nativeWindow) {
+        // The content's top left: the window's plus the content's place in it.
         const plat::Rect frame = nativeWindow->frame();
-        actualX = frame.x;
-        actualY = frame.y;
+        const plat::Rect content = nativeWindow->contentRect();
+        actualX = frame.x + content.x;
+        actualY = frame.y + content.y;
     }
     if (quiet) return nullptr;
     windowX = actualX;
@@ -296,12 +372,10 @@ CError* CWindowRenderer::attrPosition(CAttrValue*) {
 }
 
 CError* CWindowRenderer::onActivateWindow() {
-    CWindowRenderer* popup = sharedDataObject ? sharedDataObject->getPopupWindowRenderer() : nullptr;
-    CView* popupView = popup ? popup->rootView : nullptr;
-    if (!popupView || !rootView) return nullptr;
     // The popup itself or a window opened from it keeps the popup open.
-    if (rootView == popupView || rootView->isPathOrDescendant(popupView->getFullName()))
-        QEL_TRY_IN(getFullName(), popup->setAttributeInt(CString(kAttrPopupDeactivated), 0, true));
+    if (!sharedDataObject || !sharedDataObject->isPopupKeptBy(this)) return nullptr;
+    CWindowRenderer* popup = sharedDataObject->getPopupWindowRenderer();
+    QEL_TRY_IN(getFullName(), popup->setAttributeInt(CString(kAttrPopupDeactivated), 0, true));
     return nullptr;
 }
 
@@ -309,7 +383,15 @@ CError* CWindowRenderer::onAutoClickTimer() {
     return nullptr;
 }
 
-CError* CWindowRenderer::onChangeKeyFocus(CEventParams*) {
+CError* CWindowRenderer::onChangeKeyFocus(CEventParams* params) {
+    if (!sharedDataObject) return nullptr;
+    const auto* node = params ? params->findC(kParamKeyFocusView) : nullptr;
+    bool ok = false;
+    const CString& path = node ? node->value.getString(&ok) : CString();
+    CView* view = ok && !path.isEmpty() ? dynamic_cast<CView*>(findObject(path)) : nullptr;
+    int32_t isTab = 0;
+    if (!readEventInt(params, CWindowSharedData::kParamIsTab, isTab)) isTab = 0;
+    QEL_TRY_IN(getFullName(), sharedDataObject->setKeyFocus(view, isTab != 0));
     return nullptr;
 }
 
@@ -333,6 +415,20 @@ CError* CWindowRenderer::onConstrainWindow() {
 }
 
 CError* CWindowRenderer::onContentReady() {
+    QEL_TRY_IN(getFullName(), connectTimers());
+    if (!isEmbedded && nativeWindow) nativeWindow->show();
+    QEL_TRY_IN(getFullName(), constrainWindow());
+    if (!sharedDataObject) return nullptr;
+    // Hover and cursor right at once. The move is made up here: it does not count as the mouse move
+    // that storing the position waits for.
+    const CHIDInfo* hid = sharedDataObject->getHIDInfo();
+    CEventParams params;
+    params.findOrInsertC(kParamX)->value.setReal(hid->x);
+    params.findOrInsertC(kParamY)->value.setReal(hid->y);
+    const bool moved = hasMouseMoved;
+    CError* error = runEvent(CString(kEventMouseMove), &params);
+    hasMouseMoved = moved;
+    QEL_TRY_IN(getFullName(), error);
     return nullptr;
 }
 
@@ -352,12 +448,7 @@ CError* CWindowRenderer::onDropFiles(CEventParams* params) {
     CHIDInfo* hid = sharedDataObject->getHIDInfo();
     hid->updateFromEvent(params, true);
     QEL_TRY_IN(getFullName(), updateActualPosition(false));
-    CWindowTileCache* cache = rootView ? rootView->tileCache() : nullptr;
-    const CWindowScale* scale = getWindowScale();
-    if (!cache || !scale) return nullptr;
-    // Global points to window pixels.
-    CView* view = cache->findViewAt(0, false, (hid->x - actualX) * scale->pixelScale,
-                                    (hid->y - actualY) * scale->pixelScale);
+    CView* view = sharedDataObject->findViewAt(this, false, false);
     for (CObject* o = view; o; o = o->parent) {
         auto* candidate = dynamic_cast<CView*>(o);
         if (!candidate) break;
@@ -370,7 +461,14 @@ CError* CWindowRenderer::onDropFiles(CEventParams* params) {
 }
 
 CError* CWindowRenderer::onFocusLost() {
+    // Just after a view took the key focus (and opened the on-screen keyboard) the loss is ignored.
+    if (!sharedDataObject || plat::uiClock().nowSeconds() <= focusLostGuard) return nullptr;
+    QEL_TRY_IN(getFullName(), sharedDataObject->setKeyFocus(nullptr, false));
     return nullptr;
+}
+
+void CWindowRenderer::guardFocusLost() {
+    focusLostGuard = plat::uiClock().nowSeconds() + kFocusLostGuardSeconds;
 }
 
 CError* CWindowRenderer::onKeyPress(CEventParams* params) {
@@ -430,6 +528,8 @@ CError* CWindowRenderer::onPaint(CEventParams*) {
 
 CError* CWindowRenderer::onPerformCloseWindow() {
     if (nativeWindow && !isEmbedded) nativeWindow->hide();
+    // Inside a modal loop's dispatch the close runs again once the dispatch has returned.
+    if (sharedDataObject && sharedDataObject->deferCloseWhileDispatching(this)) return nullptr;
     if (isPopupWindow && sharedDataObject) {
         const CString& ownerPath = sharedDataObject->getPopupOpenerPath();
         CObject* owner = ownerPath.isEmpty() ? nullptr : findObject(ownerPath);
@@ -471,6 +571,29 @@ CError* CWindowRenderer::onPopupClose() {
 }
 
 CError* CWindowRenderer::onPopupPositionTimer() {
+    if (!sharedDataObject || !rootView || (!isPopupWindow && !isHelperWindow)) return nullptr;
+    CObject* anchor = nullptr;
+    if (isPopupWindow) {
+        const CString& ownerPath = sharedDataObject->getPopupOpenerPath();
+        anchor = ownerPath.isEmpty() ? nullptr : findObject(ownerPath);
+    } else {
+        anchor = rootView->parent;
+    }
+    auto* anchorView = dynamic_cast<CView*>(anchor);
+    auto* owner = anchorView ? dynamic_cast<CWindowRenderer*>(anchorView->findWindow()) : nullptr;
+    if (!owner || owner == this || !owner->isOpen || !owner->nativeWindow) return nullptr;
+    const plat::Rect frame = owner->nativeWindow->frame();
+    const plat::Point topLeft{frame.x, frame.y};
+    // An explicit first-tick flag: an owner really at (0, 0) is a position like any other.
+    if (!hasOwnerTopLeft || topLeft == ownerTopLeft) {
+        hasOwnerTopLeft = true;
+        ownerTopLeft = topLeft;
+        return nullptr;
+    }
+    // The owner moved: the window closes (asked once per move, not on every later tick).
+    ownerTopLeft = topLeft;
+    if (isHelperWindow) QEL_TRY_IN(getFullName(), owner->runEvent(CString(kEventFocusLost)));
+    QEL_TRY_IN(getFullName(), runEvent(CString(kEventCloseWindow)));
     return nullptr;
 }
 

@@ -3,11 +3,10 @@
 // window's root view (the main window's is "ui.main-window.window-renderer"); the root view's "window"
 // names it, which is how every view finds its window.
 //
-// Here: its attribute and event table, its initialisation (init, postInit) and the window scale
-// (updateScale), with the least body the views need: the screen position ("actual-x", "actual-y"),
-// the outermost window, the pointer warp and wrap-around, the open and mouse-inside flags. The other
-// handlers of the table answer success until the rest of the renderer (native window, painting, input
-// routing, closing) takes them over.
+// Here: its attribute and event table, its initialisation (init, postInit), the window scale
+// (updateScale), the first show ("content-ready"), placement and stored positions, popups and closing,
+// focus loss, dropped files, the screen position ("actual-x", "actual-y"), the outermost window, the
+// pointer warp and wrap-around. Painting and input routing have files of their own.
 //
 // Scale: user-interface units x totalScale = window pixels; window pixels x pixelScaleInv = points. The
 // user-interface scale is the tree root's "VisualScale" (set by the plug-in editor), or the stored
@@ -133,6 +132,12 @@ inline constexpr char kErrWindowNoPositionId[] =
 inline constexpr char kErrWindowNativeCreate[] =
     "@qelstr_CWindowRenderer_createNativeWindow_Failed Unable to create the native window: %1";
 inline constexpr char kMsgNoParentPositionId[] = "Parent window position ID is empty.";
+// The popup position timer, a child made at the first show of a popup or helper window.
+inline constexpr const char* kPopupPositionTimerName = "popup-position-timer";
+inline constexpr const char* kFpsOfRenderer = "{*/^ fps}";
+inline constexpr const char* kAttrIsWindowAlignmentAuto = "is-window-alignment-auto";
+inline constexpr const char* kAttrIsWindowCenteredAtParent = "is-window-centered-at-parent";
+inline constexpr const char* kParamKeyFocusView = "key-focus-view";
 
 class CWindowRenderer : public CObject {
 public:
@@ -168,8 +173,10 @@ public:
     // The record of the root view's area (null before init found the root view).
     CWindowScale* getWindowScale() const;
 
-    // Stored positions, keeping on screen and the native side: CWindowRendererPlacement.cpp. Later:
-    // resizeWindow applies the root view's size to the native window; succeeds here.
+    // Stored positions, keeping on screen and the native side: CWindowRendererPlacement.cpp.
+    // resizeWindow lays the tiles out for the root view's size, places the window (centred on its
+    // owner, flipped above its opener, or by "window-alignment" when that is automatic) and gives the
+    // native window the new rectangle (a new size waits for the next render tick once painted).
     [[nodiscard]] virtual CError* restoreWindowPosition();
     [[nodiscard]] virtual CError* resizeWindow();
     [[nodiscard]] virtual CError* storeWindowPosition();
@@ -376,6 +383,41 @@ public:
     plat::Rect appliedRect;                            // the rectangle last given to the native window
     std::shared_ptr<plat::NativeWindowClient> content; // the native window's client (a CWindowContent)
     std::shared_ptr<plat::NativeWindow> ownedWindow;   // the native window made here (nativeWindow)
+
+    // --- First show, sizes, the popup position timer, focus and the window entry ------------------
+    // First show ("content-ready"): once the window is complete and at least 1 x 1 pixel, places it
+    // ("window-alignment", unless embedded), restores its stored position, lays the tiles out, makes
+    // the native window and listens to the timers; a popup first takes the key focus away. Once the
+    // native window exists this is resizeWindow.
+    [[nodiscard]] CError* connectTimers();
+    // Flips a popup ("bottom" or "bottom-local-center") above its opener when it does not fit below.
+    [[nodiscard]] CError* placePopup();
+    // Whether this is the main window under a host's window ("ParentWindow" of the user-interface
+    // root), that is embedded.
+    bool isHostedMainWindow() const;
+    // A "focus-lost" before now + kFocusLostGuardSeconds (plat::uiClock()) is ignored: a view that takes
+    // the key focus and opens the on-screen keyboard calls it; clearFocusLostGuard when its edit ends.
+    void guardFocusLost();
+    void clearFocusLostGuard() { focusLostGuard = 0.0; }
+    // The window's entry: a renderer written into a document without one takes the run-time template
+    // "ui:window-renderer" visible from it (the attributes it does not give itself at init, the timers
+    // when it has none of its own at initChilds).
+    [[nodiscard]] CError* applyEntryAttributes();
+    [[nodiscard]] CError* makeEntryTimers();
+
+    static constexpr double kFocusLostGuardSeconds = 0.2;
+    int32_t windowId = 0;           // the process-wide live window id (CWindowSharedData::registerLiveWindow)
+    bool isLiveWindow = false;      // in the map of live windows
+    double focusLostGuard = 0.0;    // plat::uiClock() seconds before which "focus-lost" is ignored
+    int32_t paintCount = 0;         // paints since the native window was made (0: never painted)
+    bool sizeChangePending = false; // a size change waits for the next render tick (applyWindowRect)
+    CObject* entryTemplate = nullptr; // the adopted "ui:window-renderer" template (not owned), or null
+    bool madeEntryTimers = false;     // the timers came from that template
+    // The popup position timer ("popup-position-timer", a child made at the first show of a popup or
+    // helper window) and the owner window's top-left it last saw; the flag marks the first tick.
+    CUpdateTimer* popupPositionTimer = nullptr;
+    plat::Point ownerTopLeft;
+    bool hasOwnerTopLeft = false;
 };
 
 // The content (qel::CWindowContent) of a renderer's native window, in CWindowRendererContent.cpp (its

@@ -3,10 +3,13 @@
 // Everything here is in global points, top-down.
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
+#include "Other/CParamInterface.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewPopups.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CWindowTileCache.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -318,30 +321,117 @@ CError* CWindowRenderer::createWindow() {
         QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
         QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
     }
-    if (isPopupWindow && in.hasOpener &&
-        (in.alignment == kAlignBottom || in.alignment == kAlignBottomLocalCenter)) {
-        FlipInput flip;
-        flip.isManualCoords = rootView->getAttrBool(kParamIsManualCoords);
-        flip.documentY = in.document.y;
-        flip.wantedY = windowY;
-        flip.heightPt = getWindowSizePt().y;
-        flip.openerY = in.openerBox.y;
-        flip.openerH = in.openerBox.h;
-        flip.openerWindowH = in.openerWindowH;
-        flip.uiScale = getWindowUIScale();
-        flip.openerTotalScale = in.openerTotalScale;
-        plat::NativeWindow* native = openerWindow->nativeWindow;
-        if (native) {
-            const plat::Rect frame = native->frame();
-            flip.openerWindow = frame;
-            flip.screen =
-                monitorRectAt(plat::windowSystem().screens(), {frame.x, frame.y}).value_or(plat::Rect{});
-            if (const std::optional<double> y = flipPopupY(flip)) {
-                windowY = *y;
-                QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
-            }
+    if (in.alignment == kAlignCursor) return nullptr;
+    QEL_TRY_IN(getFullName(), placePopup());
+    // A stand-alone application's main window: in the middle of the main screen.
+    if (isMainWindow && !isEmbedded) {
+        const std::vector<plat::Screen> screens = plat::windowSystem().screens();
+        if (!screens.empty()) {
+            const plat::Rect& m = screens.front().visible;
+            const plat::Point size = getWindowSizePt();
+            windowX = m.x + (m.w - size.x) * 0.5;
+            windowY = m.y + (m.h - size.y) * 0.5;
+            QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
+            QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
         }
     }
+    return nullptr;
+}
+
+CError* CWindowRenderer::placePopup() {
+    if (!isPopupWindow || !rootView || !rootView->area) return nullptr;
+    const CString& alignment = rootView->getAttrString(kAttrWindowAlignment);
+    if (alignment != kAlignBottom && alignment != kAlignBottomLocalCenter) return nullptr;
+    const CString& openerPath = rootView->getAttrString(kAttrOpener);
+    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
+    auto* openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    if (!opener || !opener->area || !openerWindow || !openerWindow->rootView ||
+        !openerWindow->rootView->area || !openerWindow->nativeWindow)
+        return nullptr;
+    const CWindowScale* openerRecord = openerWindow->getWindowScale();
+    FlipInput flip;
+    flip.isManualCoords = rootView->getAttrBool(kParamIsManualCoords);
+    flip.documentY = double(rootView->getAttrInt(kAttrWindowY));
+    flip.wantedY = windowY;
+    flip.heightPt = getWindowSizePt().y;
+    flip.openerY = opener->area->totalBox.y;
+    flip.openerH = opener->area->totalBox.height;
+    flip.openerWindowH = openerWindow->rootView->area->totalBox.height;
+    flip.uiScale = getWindowUIScale();
+    flip.openerTotalScale = openerRecord ? openerRecord->totalScale : 1.0;
+    const plat::Rect frame = openerWindow->nativeWindow->frame();
+    flip.openerWindow = frame;
+    flip.screen = monitorRectAt(plat::windowSystem().screens(), {frame.x, frame.y}).value_or(plat::Rect{});
+    if (const std::optional<double> y = flipPopupY(flip)) {
+        windowY = *y;
+        QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
+    }
+    return nullptr;
+}
+
+bool CWindowRenderer::isHostedMainWindow() const {
+    const auto* parentWindow = isMainWindow && root ? root->attrs.findC(kAttrParentWindow) : nullptr;
+    return parentWindow && parentWindow->value.getPointer();
+}
+
+CError* CWindowRenderer::connectTimers() {
+    if (!childsInitialised || !rootView || !rootView->area) return nullptr;
+    const TAreaRect& box = rootView->area->totalBox;
+    if (box.width < 1 || box.height < 1) return nullptr;
+    if (nativeWindow) {
+        QEL_TRY_IN(getFullName(), resizeWindow());
+        return nullptr;
+    }
+    // Known before the placement: an embedded window sits at (0, 0) in the host's window, wherever
+    // its alignment would put it.
+    isEmbedded = isHostedMainWindow();
+    if (isPopupWindow && sharedDataObject)
+        QEL_TRY_IN(getFullName(), sharedDataObject->setKeyFocus(nullptr, false));
+    if (!isEmbedded) QEL_TRY_IN(getFullName(), createWindow());
+    QEL_TRY_IN(getFullName(), restoreWindowPosition());
+    const CWindowScale* record = getWindowScale();
+    if (CWindowTileCache* cache = rootView->tileCache())
+        cache->rebuild(rootView, box.width, box.height, record ? record->pixelScale : 1.0);
+    QEL_TRY_IN(getFullName(), createNativeWindow());
+    listenTimers();
+    isOpen = true;
+    return nullptr;
+}
+
+CError* CWindowRenderer::resizeWindow() {
+    if (!childsInitialised || !rootView || !rootView->area) return nullptr;
+    const TAreaRect& box = rootView->area->totalBox;
+    if (box.width < 1 || box.height < 1) return nullptr;
+    const CWindowScale* record = getWindowScale();
+    if (CWindowTileCache* cache = rootView->tileCache())
+        cache->rebuild(rootView, box.width, box.height, record ? record->pixelScale : 1.0);
+    if (!isEmbedded) {
+        CWindowRenderer* owner = getOwnerWindowRenderer();
+        if (owner && rootView->getAttrBool(kAttrIsWindowCenteredAtParent)) {
+            const plat::Point ownerAt = owner->getActualPosition();
+            const plat::Point ownerSize = owner->getWindowSizePt();
+            const plat::Point size = getWindowSizePt();
+            windowX = ownerAt.x + (ownerSize.x - size.x) * 0.5;
+            windowY = ownerAt.y + (ownerSize.y - size.y) * 0.5;
+            QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
+            QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, false));
+        } else if (!rootView->getAttrBool(kAttrIsWindowAlignmentAuto)) {
+            QEL_TRY_IN(getFullName(), placePopup());
+        } else {
+            QEL_TRY_IN(getFullName(), createWindow());
+        }
+    }
+    if (!nativeWindow) return nullptr;
+    if (paintCount > 0) {
+        // Once painted, a new size waits for the next render tick; a move alone is applied now.
+        const plat::Rect rect = computeWindowRect();
+        if (rect == appliedRect) return nullptr;
+        if (rect.w != appliedRect.w || rect.h != appliedRect.h) {
+            sizeChangePending = true;
+            return nullptr;
+        }
+    }
+    applyWindowRect();
     return nullptr;
 }
 
@@ -401,10 +491,26 @@ CError* CWindowRenderer::createNativeWindow() {
     ownedWindow = std::move(window);
     nativeWindow = ownedWindow.get();
     attachWindowContent(content.get(), nativeWindow);
+    if (!isPopupWindow && !isHelperWindow) return nullptr;
+
+    // The popup position timer: a frame-rate timer that closes the window once its owner moves.
+    CAttrMap initial;
+    initial.findOrInsert(CString(kAttrFps))->value.setFromString(CString(kFpsOfRenderer));
+    const CString& tagText = getAttrString(kAttrTimerTag);
+    CUpdateTimer* timer = nullptr;
+    if (CError* failed = createChild(timer, tagText.isEmpty() ? CString(kTagUpdateTimer) : tagText,
+                                     CString(kPopupPositionTimerName), false, &initial)) {
+        if (timer) timer->destroy();
+        return QEL_WRAP_IN(failed, getFullName());
+    }
+    popupPositionTimer = timer;
+    listenObject(timer->getFullName(), CString(kEventUpdateTick), CString(kEventPopupPositionTimer));
+    QEL_TRY_IN(getFullName(), onPopupPositionTimer());
     return nullptr;
 }
 
 void CWindowRenderer::applyWindowRect() {
+    sizeChangePending = false;
     const plat::Rect rect = computeWindowRect();
     if (rect == appliedRect) return;
     appliedRect = rect;
@@ -414,12 +520,27 @@ void CWindowRenderer::applyWindowRect() {
         nativeWindow->setFrame({frame.x, frame.y, rect.w, rect.h});
     } else {
         nativeWindow->setFrame(rect);
+        // A window that does not take the width is asked once more, one point narrower.
+        if (!nearlyEqual(nativeWindow->frame().w, rect.w))
+            nativeWindow->setFrame({rect.x, rect.y, rect.w - 1, rect.h});
     }
     nativeWindow->invalidate({0, 0, rect.w, rect.h});
 }
 
 void CWindowRenderer::destroyNativeWindow(bool disconnecting) {
     if (disconnecting) unlistenTimers();
+    if (popupPositionTimer) {
+        // Made with the native side, it goes with it; found by name, since at teardown the children
+        // are gone already.
+        popupPositionTimer = nullptr;
+        if (CObject* timer = findObject(CString(".") + CString(kPopupPositionTimerName))) {
+            unlistenObject(timer->getFullName(), CString(kEventUpdateTick));
+            timer->destroy();
+        }
+    }
+    hasOwnerTopLeft = false;
+    sizeChangePending = false;
+    paintCount = 0;
     isOpen = false;
     if (!ownedWindow) {
         nativeWindow = nullptr;

@@ -125,6 +125,10 @@ CError* CWindowSharedData::updateBlockedWindows() {
         const bool isBlocked = modal && w != modal && w->rootView->getFullName().find(modalPrefix) != 0;
         QEL_TRY_IN(getFullName(), w->rootView->setAttributeInt(blocked, isBlocked ? 1 : 0, true));
     }
+    if (!modal) return nullptr;
+    // No view of a blocked window stays hovered or shows its hint.
+    QEL_TRY_IN(getFullName(), setHintSource(nullptr, nullptr));
+    QEL_TRY_IN(getFullName(), updateHover(nullptr));
     return nullptr;
 }
 

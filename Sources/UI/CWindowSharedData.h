@@ -85,8 +85,9 @@ public:
     [[nodiscard]] CError* removeWindow(CWindowRenderer* renderer);
     // "is-blocked" (integer, handler run) on every window view: 0 without an open modal window; with
     // one (the last registered whose view has "is-modal-window"), 1 on every window but that one and
-    // the windows whose views lie below its view. A name that no longer resolves (a window gone without
-    // leaving the list) is dropped with the console line kMsgStaleWindowDropped.
+    // the windows whose views lie below its view, and then the hint and the hover are cleared. A name
+    // that no longer resolves (a window gone without leaving the list) is dropped with the console line
+    // kMsgStaleWindowDropped.
     [[nodiscard]] CError* updateBlockedWindows();
     // The registered renderer of that full name, or null (gone or another class).
     CWindowRenderer* findWindowRenderer(const CString& path);

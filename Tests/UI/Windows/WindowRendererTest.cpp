@@ -20,6 +20,8 @@ constexpr char kErrOwnerRefuses[] = "the owner refuses";
 // The window renderer with its real handlers, counting what the native side and the handshake would do.
 class CCountingRenderer : public CWindowRenderer {
 public:
+    // These windows are shown by hand (listenTimers, open), never on "content-ready".
+    CError* onContentReady() override { return nullptr; }
     CError* onRenderTimer() override {
         ++renderTicks;
         return nullptr;

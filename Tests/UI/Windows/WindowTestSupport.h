@@ -18,7 +18,9 @@
 #include "Support/TempPreferencesFolder.h"
 #include "Support/UiTree.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
@@ -53,6 +55,8 @@ public:
         }
         return nullptr;
     }
+    // These trees open their windows by hand (open below), never on "content-ready".
+    [[nodiscard]] CError* onContentReady() override { return nullptr; }
     // These tests count the resizes of scale changes: the layout's bounds updates are left out.
     [[nodiscard]] CError* onUpdateWindowBounds(CEventParams*) override { return nullptr; }
     static CObject* create() { return new CTestRenderer(); }
@@ -74,11 +78,12 @@ protected:
         static const CCreatorEntry table[] = {
             {kTagTestRenderer, CTestRenderer::create, CWindowRenderer::initClassInfo},
             {"", nullptr, nullptr}};
-        ASSERT_EQ(registerCreatorTablesOnce({coreCreatorTable, runtimeCreatorTable, uiEventBridgeCreatorTable,
-                                             windowSharedDataCreatorTable, valueListCreatorTable,
-                                             paletteCreatorTable, viewCreatorTable,
-                                             windowRendererCreatorTable, table}),
-                  "");
+        ASSERT_EQ(
+            registerCreatorTablesOnce({coreCreatorTable, runtimeCreatorTable, uiEventBridgeCreatorTable,
+                                       windowSharedDataCreatorTable, valueListCreatorTable,
+                                       paletteCreatorTable, viewCreatorTable, windowRendererCreatorTable,
+                                       updateTimerCreatorTable, intervalTimerCreatorTable, table}),
+            "");
         // The stores are process-wide: every test starts from the default scale.
         setStoredScale("1.0");
     }
