@@ -304,7 +304,6 @@ public:
     static constexpr const char* kParamText = "text";
     static constexpr const char* kParamIsCancelled = "is-cancelled";
     static constexpr const char* kParamSourcePopup = "source-popup";
-    static constexpr const char* kParamKeyFocusView = "key-focus-view";
     // The sub-list popup: its tag and the parameters of its "popup-toggle".
     static constexpr const char* kTagPopupList = "ui:window-app-popup-list";
     static constexpr const char* kParamOriginalOpenerRef = "{original-opener}";
@@ -317,7 +316,8 @@ public:
     static constexpr double kSubListShiftX = -5.0; // user-interface units
     // Children and objects the view reaches.
     static constexpr const char* kCursorTimerPath = ".window-renderer.cursor-timer";
-    static constexpr const char* kEditboxTimerName = "editbox-timer";
+    // The delayed-edit timer is named after the event its tick becomes.
+    static constexpr const char* kEditboxTimerName = kEventEditboxTimer;
     static constexpr const char* kEditBoxReadoutPath = ".readout";
     // Caret room added to the width of an editable, unwrapped text (window pixels).
     static constexpr double kCaretRoom = 2.0;

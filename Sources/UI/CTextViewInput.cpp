@@ -354,6 +354,8 @@ CError* CTextView::onFocus(CEventParams* params) {
     CGlobalSettings* settings = globalSettings.resolve();
     if (virtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
         keyboardRequested = true;
+        // The keyboard's window takes the system focus: the "focus-lost" that follows must not end the edit.
+        if (CWindowRenderer* window = getWindowRenderer()) window->guardFocusLost();
         markAreaChanged();
     }
     QEL_TEXTVIEW_TRY(runCommand(CString(kEventFocus), params));
@@ -399,13 +401,16 @@ CError* CTextView::onKeyPress(CEventParams* params) {
     if (!wrapper) return nullptr;
     const bool ended = wrapper->handleKey(keycode, isCtrl, isShift);
     QEL_TEXTVIEW_TRY(updateContentSize());
-    if (ended) QEL_TEXTVIEW_TRY(runWindowEvent(kEventFocusLost, nullptr));
+    if (ended) {
+        if (CWindowRenderer* window = getWindowRenderer()) window->clearFocusLostGuard();
+        QEL_TEXTVIEW_TRY(runWindowEvent(kEventFocusLost, nullptr));
+    }
     return nullptr;
 }
 
 CError* CTextView::requestKeyFocus(const CString& viewName, bool isTab) {
     CEventParams params;
-    params.findOrInsertC(kParamKeyFocusView)->value.setString(viewName);
+    params.findOrInsertC(qel::kParamKeyFocusView)->value.setString(viewName);
     params.findOrInsertC(CWindowSharedData::kParamIsTab)->value.setInt(isTab ? 1 : 0);
     QEL_TEXTVIEW_TRY(runWindowEvent(kEventChangeKeyFocus, &params));
     return nullptr;

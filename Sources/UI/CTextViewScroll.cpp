@@ -7,6 +7,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CWindowRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +107,7 @@ void CTextView::scrollToSelectedParagraph() {
 }
 
 CError* CTextView::onMouseWheel(CEventParams* params) {
+    if (CWindowRenderer* window = getWindowRenderer()) window->clearFocusLostGuard();
     QEL_TEXTVIEW_TRY(runWindowEvent(kEventFocusLost, nullptr));
     if (!isScrollable || state < stateLoaded) return nullptr;
     QEL_TEXTVIEW_TRY(forwardMouseWheel(params));

@@ -10,6 +10,7 @@
 #include "Platform/Clock.h"
 #include "TextViewTestSupport.h"
 #include "UI/CDynListPresets.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CWindowContent.h"
@@ -106,6 +107,16 @@ inline const CCreatorEntry textViewInputCreatorTable[] = {
     {kTagRecorder, CEventRecorder::create, CEventRecorder::initClassInfo},
     {kTagRecordingTextView, CRecordingTextView::create, CTextView::initClassInfo},
     {"", nullptr, nullptr}};
+
+// A fake user-interface clock installed for the life of the object.
+struct TFakeUiClock {
+    TFakeUiClock() : previous(plat::setUiClock(&clock)) {}
+    ~TFakeUiClock() { plat::setUiClock(previous); }
+    TFakeUiClock(const TFakeUiClock&) = delete;
+    TFakeUiClock& operator=(const TFakeUiClock&) = delete;
+    plat::FakeClock clock{1'000'000'000};
+    plat::Clock* previous;
+};
 
 class TextViewInputTest : public TextViewTest {
 protected:

@@ -275,7 +275,7 @@ TEST_F(TextViewInput, ReturnWithAcceptEnterOnlyDropsTheFocus) {
     const std::vector<TReceived> window = receivedBy("window");
     ASSERT_EQ(window.size(), 1u);
     EXPECT_EQ(window[0].event, kEventChangeKeyFocus);
-    EXPECT_EQ(window[0][CTextView::kParamKeyFocusView], "");
+    EXPECT_EQ(window[0][kParamKeyFocusView], "");
     EXPECT_EQ(window[0][CWindowSharedData::kParamIsTab], "0");
 
     // Without it, Return goes to the engine: a new paragraph.
@@ -285,6 +285,36 @@ TEST_F(TextViewInput, ReturnWithAcceptEnterOnlyDropsTheFocus) {
     ASSERT_EQ(key(tv, kKeyEnd, true), "");
     ASSERT_EQ(key(tv, kKeyReturn), "");
     EXPECT_EQ(tv->wrapper->getParagraphCount(), 2);
+}
+
+TEST_F(TextViewInput, TheOnScreenKeyboardGuardsTheFocusUntilTheEditEnds) {
+    ASSERT_EQ(registerCreatorTablesOnce({windowRendererCreatorTable, globalSettingsCreatorTable}), "");
+    TFakeUiClock fake;
+    CTextView* tv = loadView("title=\"t\" is-virtual-keyboard-allowed=\"true\"");
+    ASSERT_NE(tv, nullptr);
+    // The settings (the keyboard shown), and a bare renderer as the window: only its guard is used.
+    CObject* ui = root->findObject(S("ui"));
+    CObject* settings = nullptr;
+    ASSERT_EQ(errorText(ui->addChild(&settings, S(kTagGlobalSettings), S("global-settings"), true)), "");
+    runPhasesOf(settings);
+    ui->findChild(S("window"))->destroy();
+    CObject* window = nullptr;
+    ASSERT_EQ(errorText(ui->addChild(&window, S(kTagWindowRenderer), S("window"), true)), "");
+    auto* renderer = dynamic_cast<CWindowRenderer*>(window);
+    ASSERT_NE(renderer, nullptr);
+
+    ASSERT_EQ(errorText(tv->runEvent(S(kEventFocus))), "");
+    EXPECT_TRUE(tv->keyboardRequested);
+    EXPECT_DOUBLE_EQ(renderer->focusLostGuard,
+                     plat::uiClock().nowSeconds() + CWindowRenderer::kFocusLostGuardSeconds);
+    // Escape ends the edit: the guard goes, so the focus can go too.
+    ASSERT_EQ(key(tv, kKeyEscape), "");
+    EXPECT_DOUBLE_EQ(renderer->focusLostGuard, 0.0);
+
+    ASSERT_EQ(errorText(tv->runEvent(S(kEventFocus))), "");
+    EXPECT_GT(renderer->focusLostGuard, 0.0);
+    ASSERT_EQ(pointer(tv, kEventMouseWheel, 1.0, 1.0), "");
+    EXPECT_DOUBLE_EQ(renderer->focusLostGuard, 0.0);
 }
 
 TEST_F(TextViewInput, TabMovesThroughTheShownEnabledMembersAndWraps) {
@@ -318,7 +348,7 @@ TEST_F(TextViewInput, TabMovesThroughTheShownEnabledMembersAndWraps) {
         const std::vector<TReceived> window = receivedBy("window");
         if (*c.focused) {
             ASSERT_EQ(window.size(), 1u);
-            EXPECT_EQ(window[0][CTextView::kParamKeyFocusView], c.focused);
+            EXPECT_EQ(window[0][kParamKeyFocusView], c.focused);
             EXPECT_EQ(window[0][CWindowSharedData::kParamIsTab], "1");
             EXPECT_FALSE(d->editBoxRequested);
         } else {
@@ -378,8 +408,8 @@ TEST_F(TextViewInput, EditBoxAnswersWriteTheirParagraph) {
 }
 
 TEST_F(TextViewInput, AClickOnTheSelectedRowEditsItAfterTheDelay) {
-    plat::FakeClock clock(1'000'000'000);
-    plat::Clock* previous = plat::setUiClock(&clock);
+    TFakeUiClock fake;
+    plat::FakeClock& clock = fake.clock;
     CTextView* tv = loadList("is-editbox-on-click=\"true\" paragraph-click-edit-delay=\"0.5\" "
                              "interval-timer-tag=\"ui:interval-timer\"",
                              {"a", "b", "c"});
@@ -400,7 +430,6 @@ TEST_F(TextViewInput, AClickOnTheSelectedRowEditsItAfterTheDelay) {
     EXPECT_EQ(tv->editDelayTimer, nullptr);
     loop.runPending();
     EXPECT_EQ(tv->findChild(S(CTextView::kEditboxTimerName)), nullptr);
-    plat::setUiClock(previous);
 }
 
 TEST_F(TextViewInput, ARenameEventDecidesAboutTheEdit) {
