@@ -7,6 +7,7 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CUIParamController.h"
@@ -29,6 +30,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagPluginControl, CPluginControl::create, CPluginControl::initClassInfo},
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
     {kTagUIParamController, CUIParamController::create, CUIParamController::initClassInfo},
+    {kTagKnob, CKnob::create, CKnob::initClassInfo},
     {"", nullptr, nullptr},
 };
 

@@ -15,9 +15,12 @@
 #include "UI/CViewArea.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/ControlsCreators.h"
+#include "UI/Resources/CFontObject.h"
 
 #include <string>
 #include <vector>
+
+extern const qel::CEmbeddedResource productResources[];
 
 namespace qel::test {
 
@@ -36,6 +39,13 @@ public:
 class GestureWorld : public UIParamTest {
 protected:
     void SetUp() override {
+        // The shared document's image sets load from the product's embedded art.
+        static const bool artRegistered = [] {
+            registerEmbeddedResources(productResources);
+            return true;
+        }();
+        (void)artRegistered;
+        ASSERT_EQ(registerCreatorTablesOnce({resourceObjectCreatorTable}), "");
         UIParamTest::SetUp();
         static const CCreatorEntry table[] = {{kTagParamHost, CParamHost::create, CView::initClassInfo},
                                               {"", nullptr, nullptr}};
@@ -46,7 +56,9 @@ protected:
     }
 
     // Loads the editor tree with body inside the root view; the error text, "" on success.
-    std::string loadEditor(const std::string& body, const std::string& settings = "") {
+    // uiExtra goes into "ui" after the fixed objects.
+    std::string loadEditor(const std::string& body, const std::string& settings = "",
+                           const std::string& uiExtra = "") {
         const std::string xml =
             R"(<doc><core:object name="ui">
                  <template name="ui:update-timer-group"><ui:update-timer-group timer-tag="test:timer"/></template>
@@ -57,7 +69,8 @@ protected:
             settings + R"(/>
                  <ui:value-list-manual name="groups"/>
                  <core:object name="scale-panel"><core:object name="readout"/></core:object>
-                 <core:object name="window"/>
+                 <core:object name="window"/>)" +
+            uiExtra + R"(
                </core:object>
                <ui:view name="main" is-root-view="true" window="ui.window" width="400" height="300">
                  <template name="ui:update-timer"><ui:update-timer order-asc="0"/></template>
