@@ -6,6 +6,8 @@
 #include "UI/CPluginControl.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
+#include "UI/Controls/CCaption.h"
+#include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
@@ -31,6 +33,8 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
     {kTagUIParamController, CUIParamController::create, CUIParamController::initClassInfo},
     {kTagKnob, CKnob::create, CKnob::initClassInfo},
+    {kTagCaption, CCaption::create, CCaption::initClassInfo},
+    {kTagColorFill, CColorFill::create, CView::initClassInfo},
     {"", nullptr, nullptr},
 };
 
