@@ -5,6 +5,7 @@
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
 #include "ParamControllerSupport.h"
+#include "Support/ClassInfoCheck.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CWindowContent.h"
 #include "UI/Controls/CKnob.h"
@@ -81,6 +82,24 @@ protected:
 
     CParamBridge* two = nullptr;
 };
+
+TEST_F(Knob, TheTagMakesTheKnobWithItsRows) {
+    EXPECT_EQ(registrationProblems<CKnob>(kTagKnob, CView::initClassInfo,
+                                          {{CKnob::kAttrElement, RowKind::attribute},
+                                           {CKnob::kEventAdjustValue, RowKind::eventParams},
+                                           {CKnob::kEventKnobLabelValuesChange, RowKind::event},
+                                           {CKnob::kEventReadoutEnter, RowKind::event},
+                                           {CKnob::kEventReadoutExit, RowKind::event},
+                                           {CKnob::kEventWindowRender, RowKind::event}}),
+              "");
+    CObject* made = CKnob::create();
+    auto* fresh = static_cast<CKnob*>(made);
+    EXPECT_EQ(fresh->value, -1.0) << "no value yet";
+    EXPECT_EQ(fresh->fadeStart, -1.0);
+    EXPECT_EQ(fresh->gestureMode, 0);
+    EXPECT_EQ(fresh->controller, nullptr);
+    made->destroy();
+}
 
 TEST_F(Knob, GeometryFollowsTheWidthAtTheWindowScale) {
     loadKnobs(knobPanel("a", "two-bridge"));

@@ -2,6 +2,7 @@
 // bounds, discrete steps, the wheel, multi-change, scale gestures about the axis value, deferred sending
 // and the undo entries of each kind of edit.
 #include "ParamControllerSupport.h"
+#include "Support/ClassInfoCheck.h"
 
 namespace qel::test {
 namespace {
@@ -30,6 +31,29 @@ protected:
     CParamBridge* two = nullptr;
     CUIParamController* controller = nullptr;
 };
+
+TEST_F(ParamController, TheTagMakesTheControllerWithItsRows) {
+    using C = CUIParamController;
+    EXPECT_EQ(registrationProblems<C>(kTagUIParamController, CView::initClassInfo,
+                                      {{C::kAttrUpdateFpsController, RowKind::attribute},
+                                       {C::kEventAdvanceScale, RowKind::eventParams},
+                                       {C::kEventAdvanceShift, RowKind::eventParams},
+                                       {C::kEventFinishScale, RowKind::event},
+                                       {C::kEventFinishShift, RowKind::event},
+                                       {C::kEventScale, RowKind::eventParams},
+                                       {C::kEventStartScale, RowKind::eventParams},
+                                       {C::kEventStartShift, RowKind::eventParams},
+                                       {C::kEventControllerUpdateTimer, RowKind::event}}),
+              "");
+    CObject* made = C::create();
+    auto* fresh = static_cast<C*>(made);
+    EXPECT_EQ(fresh->sensitivity, 1.0);
+    EXPECT_EQ(fresh->mode, kGestureScale);
+    EXPECT_FALSE(fresh->gestureRunning || fresh->editOpen || fresh->multiChange);
+    EXPECT_EQ(fresh->uiParam, nullptr);
+    EXPECT_EQ(fresh->drag.anchorCount(), 1);
+    made->destroy();
+}
 
 TEST_F(ParamController, ADragMovesByDragPrecisionTimesSensitivityPerPoint) {
     struct TCase {
