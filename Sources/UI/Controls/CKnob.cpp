@@ -175,8 +175,8 @@ CError* CKnob::onKnobLabelValuesChange() {
 CError* CKnob::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& clip) {
     QEL_TRY_IN(getFullName(), CView::handleViewAreaUpdate(total, clip));
     getAlignedImageCoords(0, true, 0, 0, 1, &imageX, &imageY);
-    const double w = area ? area->totalBox.width : 0.0;
-    const double h = area ? area->totalBox.height : 0.0;
+    const double w = total.width;
+    const double h = total.height;
     centreX = centerX * w;
     centreY = centerY * h;
     innerRadiusPx = innerRadius * w;

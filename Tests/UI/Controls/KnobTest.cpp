@@ -139,7 +139,10 @@ TEST_F(Knob, TheZeroHairlineMarksDisplayedZeroAwayFromTheEndsAndTheMiddle) {
         relayoutAtScale(2.0);
         CKnob* k = knob();
         ASSERT_NE(k, nullptr);
-        ASSERT_NE(k->imageX, 0) << "the art sits away from the origin";
+        // The knob's boxes at (100, 50): the art sits away from the window's origin.
+        const TAreaRect box{100, 50, 176, 176};
+        ASSERT_EQ(errorText(k->handleViewAreaUpdate(box, box)), "");
+        ASSERT_EQ(k->imageX, 100);
         if (c.drawn) {
             EXPECT_EQ(k->hairlineX - k->imageX, c.dx);
             EXPECT_EQ(k->hairlineY - k->imageY, c.dy);
