@@ -424,10 +424,6 @@ CError* CWindowRenderer::onMoveMouseCursor(CEventParams* params) {
     return nullptr;
 }
 
-CError* CWindowRenderer::onPaint(CEventParams*) {
-    return nullptr;
-}
-
 CError* CWindowRenderer::onPerformCloseWindow() {
     if (nativeWindow && !isEmbedded) nativeWindow->hide();
     if (isPopupWindow && sharedDataObject) {
@@ -471,10 +467,6 @@ CError* CWindowRenderer::onPopupClose() {
 }
 
 CError* CWindowRenderer::onPopupPositionTimer() {
-    return nullptr;
-}
-
-CError* CWindowRenderer::onRenderTimer() {
     return nullptr;
 }
 

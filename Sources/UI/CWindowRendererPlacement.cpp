@@ -421,6 +421,7 @@ void CWindowRenderer::applyWindowRect() {
 void CWindowRenderer::destroyNativeWindow(bool disconnecting) {
     if (disconnecting) unlistenTimers();
     isOpen = false;
+    paintCount = 0; // the next native side has its own first paint
     if (!ownedWindow) {
         nativeWindow = nullptr;
         return;
