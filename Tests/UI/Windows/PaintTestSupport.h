@@ -10,6 +10,7 @@
 // are atomic).
 #pragma once
 
+#include "Other/CColor.h"
 #include "Other/CImageLayer.h"
 #include "UI/CViewLayerList.h"
 #include "UI/CWindowSharedData.h"
@@ -41,9 +42,14 @@ public:
         TRectI r;
         if (!box || !clipRectToTile(box->clippedRect, tile.window, tile.drawClip, r)) return;
         drawnPixels.fetch_add(int64_t(r.w) * r.h);
-        for (int32_t y = r.y; y < r.y + r.h; ++y) {
-            uint32_t* row = tile.target->row(y);
-            for (int32_t x = r.x; x < r.x + r.w; ++x) row[x] = pattern(tile.window.x + x, tile.window.y + y);
+        if (fillColour) {
+            tile.target->fillRect(r, *fillColour, 128, 1.0);
+        } else if (patterned) {
+            for (int32_t y = r.y; y < r.y + r.h; ++y) {
+                uint32_t* row = tile.target->row(y);
+                for (int32_t x = r.x; x < r.x + r.w; ++x)
+                    row[x] = pattern(tile.window.x + x, tile.window.y + y);
+            }
         }
         if (!layers.isEmpty()) drawLayers(tile, layers, box->pixelRect.x, box->pixelRect.y, 1, false, false);
     }
@@ -64,7 +70,9 @@ public:
     int32_t seed = 1;
     double opaqueCover = 0.0;
     bool drawsSomething = true;
-    CImageLayer* layer = nullptr; // not owned
+    CImageLayer* layer = nullptr;       // not owned
+    const CColor* fillColour = nullptr; // not owned: a flat fill instead of the pattern
+    bool patterned = true;              // without a fill colour: the pattern under the layer
     CViewLayerList layers;
     std::atomic<int32_t> prepares{0};
     std::atomic<int32_t> draws{0};
