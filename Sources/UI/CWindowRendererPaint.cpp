@@ -350,7 +350,7 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
             batch.startJobs();
             while (drawQueuedTiles()) {
             }
-            if (CError* error = batch.wait(true)) return QEL_WRAP_IN(error, getFullName());
+            QEL_TRY_IN(getFullName(), batch.wait(true));
         } else {
             while (drawQueuedTiles()) {
             }

@@ -279,6 +279,8 @@ TEST_F(WindowPaint, RandomChangesKeepEveryFrameEqualToAFreshRepaint) {
         std::string where;
         ASSERT_EQ(differences(&where), 0) << where;
     }
+    // Every pass took its draw-layer records from the first chunk again.
+    EXPECT_EQ(shared->layerPool.chunkCount(), 1);
 }
 
 // --- What a frame draws -----------------------------------------------------------------------------
