@@ -379,6 +379,9 @@ void CWindowTileCache::updateViewArea(CView* view, const TRectD& oldRect, const 
                 if (inRange(c, r, oc0, oc1, or0, or1)) continue;
                 CWindowTile* tile = tileAt(c, r);
                 unionDirtyRect(tile->dirty, newRect);
+                // The saved background lacks a static view that arrives: it may lie under views whose
+                // pixels the background holds, so the tile is drawn whole again.
+                if (!view->isDynamic) tile->dropCache();
                 auto* node = tile->viewsByZ.findOrInsert(view->zIndex);
                 if (!node->value) node->value = new TTileViewList();
                 if (node->value->indexOf(view) < 0) node->value->add(view);

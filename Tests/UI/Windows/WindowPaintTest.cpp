@@ -309,6 +309,21 @@ TEST_F(WindowPaint, AMeterOverAStaticPanelRedrawsOnlyTheMeter) {
     EXPECT_EQ(pv("panel")->drawnPixels.load(), 200 * 100);
 }
 
+TEST_F(WindowPaint, AStaticViewMovedUnderAnotherIntoASavedTileStaysBelowIt) {
+    ASSERT_NO_FATAL_FAILURE(load(paintView("backdrop", 0, 0, 480, 144) + paintView("low", 10, 10, 60, 40) +
+                                     paintView("high", 280, 20, 120, 80),
+                                 480, 144, 1.0, 1.0));
+    pv("low")->seed = 2;
+    pv("high")->seed = 3;
+    ASSERT_EQ(paint(0, 0, 480, 144), "");
+    // Both tiles hold only static views: their backgrounds are saved.
+    ASSERT_FALSE(cache()->tileAt(1, 0)->cachedViews.isEmpty());
+    ASSERT_EQ(errorText(pv("low")->setAttribute(CString(kAttrOuterBorder), CString("L300 T30"), true)), "");
+    ASSERT_EQ(frame(), "");
+    std::string where;
+    EXPECT_EQ(differences(&where), 0) << where;
+}
+
 TEST_F(WindowPaint, AStaticViewUnderAnOpaqueStaticViewIsNotDrawn) {
     ASSERT_NO_FATAL_FAILURE(
         load(paintView("under", 10, 10, 40, 40) + paintView("over", 0, 0, 100, 60, "opaque-border=\"0\"") +
