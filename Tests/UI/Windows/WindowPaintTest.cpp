@@ -324,6 +324,21 @@ TEST_F(WindowPaint, AStaticViewMovedUnderAnotherIntoASavedTileStaysBelowIt) {
     EXPECT_EQ(differences(&where), 0) << where;
 }
 
+TEST_F(WindowPaint, AStaticViewShownUnderAnotherInASavedTileStaysBelowIt) {
+    ASSERT_NO_FATAL_FAILURE(load(paintView("backdrop", 0, 0, 480, 144) +
+                                     paintView("low", 300, 30, 60, 40, "is-hidden=\"true\"") +
+                                     paintView("high", 280, 20, 120, 80),
+                                 480, 144, 1.0, 1.0));
+    pv("low")->seed = 2;
+    pv("high")->seed = 3;
+    ASSERT_EQ(paint(0, 0, 480, 144), "");
+    ASSERT_FALSE(cache()->tileAt(1, 0)->cachedViews.isEmpty());
+    ASSERT_EQ(errorText(pv("low")->setAttributeInt(CString(kAttrIsHidden), 0, true)), "");
+    ASSERT_EQ(frame(), "");
+    std::string where;
+    EXPECT_EQ(differences(&where), 0) << where;
+}
+
 TEST_F(WindowPaint, AStaticViewUnderAnOpaqueStaticViewIsNotDrawn) {
     ASSERT_NO_FATAL_FAILURE(
         load(paintView("under", 10, 10, 40, 40) + paintView("over", 0, 0, 100, 60, "opaque-border=\"0\"") +
