@@ -472,10 +472,6 @@ CError* CWindowRenderer::onMoveMouseCursor(CEventParams* params) {
     return nullptr;
 }
 
-CError* CWindowRenderer::onPaint(CEventParams*) {
-    return nullptr;
-}
-
 CError* CWindowRenderer::onPerformCloseWindow() {
     if (nativeWindow && !isEmbedded) nativeWindow->hide();
     // Inside a modal loop's dispatch the close runs again once the dispatch has returned.
@@ -544,10 +540,6 @@ CError* CWindowRenderer::onPopupPositionTimer() {
     ownerTopLeft = topLeft;
     if (isHelperWindow) QEL_TRY_IN(getFullName(), owner->runEvent(CString(kEventFocusLost)));
     QEL_TRY_IN(getFullName(), runEvent(CString(kEventCloseWindow)));
-    return nullptr;
-}
-
-CError* CWindowRenderer::onRenderTimer() {
     return nullptr;
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Core/CTarget.h"
+#include "Core/CThread.h"
 #include "Platform/Window.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CView.h"
@@ -33,6 +34,8 @@ class CIntervalTimer;
 class CObjectEventBridge;
 class CUpdateTimer;
 class CWindowSharedData;
+class CWindowTile;
+class CWindowTileCache;
 
 inline constexpr const char* kTagWindowRenderer = "ui:window-renderer";
 inline constexpr const char* kWindowRendererSourcePath = "Sources/UI/CWindowRenderer";
@@ -471,6 +474,47 @@ public:
     using TTextViewTest = bool (*)(const CView* view);
     static TTextViewTest textViewTest;
     bool gotMouseMove = false; // set by every mouse move
+
+    // --- Painting (CWindowRendererPaint.cpp) ------------------------------------------------------
+    // A render tick lays the tree out, turns the views' dirty marks into dirty tiles and asks the native
+    // window to paint their bounds; the paint collects per dirty tile the views to draw, prepares the
+    // scaled images, draws the tiles on this thread and pool workers and copies them to the surface.
+    // Pool threads besides the calling one for cpus processors: min(ceil(cpus x 0.37), 9) - 1.
+    static int32_t paintWorkerCount(int32_t cpus);
+    // Threads a frame of cost units uses: min(workers, round(cost / 600,000)).
+    static int32_t paintThreadCount(int32_t workers, uint64_t cost);
+    // a minus b appended to out as up to four rectangles (left, right, top, bottom), or a itself when
+    // they do not overlap.
+    static void subtractRect(const TRectI& a, const TRectI& b, CArray<TRectI>& out);
+    // The cache's accumulated dirty rectangle widened to whole points at pixelScale and clipped to the
+    // window's pixels; width and height 0 when nothing is left.
+    static TRectI getDirtyBounds(const CWindowTileCache& cache, double pixelScale);
+    // Lays the window out and marks the views' dirty rectangles in the tile cache.
+    [[nodiscard]] CError* flushViewAreaUpdates();
+    // Fills the tile's draw list for this frame (preparing each listed view once per paint).
+    void collectDirtyTiles(CWindowTile* tile);
+    // Draws one tile of the draw queue (any thread); true when more tiles were queued.
+    bool drawQueuedTiles();
+    // Draws one tile (any thread).
+    void drawTile(CWindowTile* tile);
+    // Asks the native window to paint the rectangle (window pixels).
+    void invalidateNativeRect(const TRectI& rect);
+
+    int32_t paintPass = 0;          // paints over the renderer's life: the views' preparation mark
+    // Tests: forced pool-thread counts (negative: the formulas'), for the tiles and the images.
+    int32_t forcedPaintWorkers = -1;
+    int32_t forcedPaintThreads = -1;
+    int32_t lastPaintThreads = 0; // threads that drew the last paint's tiles besides the calling one
+};
+
+// A tile job of the worker pool (pooled, freed by the batch): draws queued tiles of its renderer
+// until none is left.
+class CWindowRendererThread : public CWorkerThread {
+public:
+    explicit CWindowRendererThread(CWindowRenderer* owner) : renderer(owner) {}
+    [[nodiscard]] CError* run() override;
+
+    CWindowRenderer* renderer; // not owned
 };
 
 // The content (qel::CWindowContent) of a renderer's native window, in CWindowRendererContent.cpp (its

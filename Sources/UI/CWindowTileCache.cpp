@@ -140,6 +140,8 @@ void CWindowTileCache::rebuild(CView* root, double width, double height, double 
     // 3. Grid.
     const int64_t W = std::max<int64_t>(0, clampedInt(roundHalfAway(width)));
     const int64_t H = std::max<int64_t>(0, clampedInt(roundHalfAway(height)));
+    pixelWidth = int32_t(W);
+    pixelHeight = int32_t(H);
     const int32_t newColumns = int32_t((newTileW + W - 1) / newTileW);
     const int32_t newRows = int32_t((newTileH + H - 1) / newTileH);
     alignedWidth = int32_t((W + u - 1) / u * u);
@@ -269,6 +271,43 @@ CWindowTile* CWindowTileCache::takeTile() {
     return tile;
 }
 
+void CWindowTileCache::resetFrame() {
+    plat::SpinLockGuard guard(queueLock);
+    queue.clearCount();
+    queueNext = 0;
+    taken = nullptr;
+    frameCost = 0;
+    frameViewCount = 0;
+}
+
+CWindowTile* CWindowTileCache::takeLastTile(bool* more) {
+    plat::SpinLockGuard guard(queueLock);
+    *more = false;
+    if (queue.size() <= queueNext) return nullptr;
+    CWindowTile* tile = queue[queue.size() - 1];
+    queue.removeAt(queue.size() - 1);
+    *more = queue.size() > queueNext;
+    return tile;
+}
+
+bool CWindowTileCache::ensureTileBitmap(CWindowTile* tile) {
+    if (!tile->dc) return false;
+    if (tile->dc->hasImage()) return true;
+    bool failed = false;
+    int32_t forced = failBitmapAllocations.load();
+    while (forced > 0 && !failBitmapAllocations.compare_exchange_weak(forced, forced - 1)) {
+    }
+    if (forced > 0) {
+        failed = true;
+    } else if (CError* error = tile->dc->setSize(uint32_t(tileWidth), uint32_t(tileHeight), true)) {
+        delete error;
+        failed = true;
+    }
+    if (!failed && tile->dc->hasImage()) return true;
+    if (!bitmapFailureReported.exchange(true)) writeConsole(kMsgTileBitmapFailed);
+    return false;
+}
+
 void CWindowTileCache::collectTileViews(CWindowTile* tile, CView* view) {
     if (isShown(view)) {
         int32_t c0, c1, r0, r1;
@@ -340,6 +379,9 @@ void CWindowTileCache::updateViewArea(CView* view, const TRectD& oldRect, const 
                 if (inRange(c, r, oc0, oc1, or0, or1)) continue;
                 CWindowTile* tile = tileAt(c, r);
                 unionDirtyRect(tile->dirty, newRect);
+                // The saved background lacks a static view that arrives: it may lie under views whose
+                // pixels the background holds, so the tile is drawn whole again.
+                if (!view->isDynamic) tile->dropCache();
                 auto* node = tile->viewsByZ.findOrInsert(view->zIndex);
                 if (!node->value) node->value = new TTileViewList();
                 if (node->value->indexOf(view) < 0) node->value->add(view);

@@ -28,10 +28,15 @@
 #include "UI/CLinearBitmapDC.h"
 #include "UI/CView.h"
 
+#include <atomic>
+
 namespace qel {
 
 // Views of one z-index meeting a tile, in tree order.
 using TTileViewList = CArray<CView*>;
+
+// The console line of a tile bitmap that cannot be made (written once per cache).
+inline constexpr char kMsgTileBitmapFailed[] = "Unable to allocate a tile bitmap: the tile is not drawn.";
 
 class CWindowTile {
 public:
@@ -60,9 +65,15 @@ public:
     CLinearBitmap background;
     CArray<CView*> cachedViews;
     TRectD dirty;
-    // Renderer lists, filled per frame.
+    // Renderer lists, filled per frame: the views to draw in z-order, each with its clip and its opaque
+    // rectangle (empty when it covers nothing), tile coordinates; the part of the tile drawn this frame;
+    // two scratch lists for the visible parts of a view.
     CArray<CView*> drawList;
-    CArray<TRectD> clipBoxes;
+    CArray<TRectI> clipBoxes;
+    CArray<TRectI> opaqueBoxes;
+    TRectI frameClip;
+    CArray<TRectI> visibleParts, remainingParts;
+    bool drawFailed = false; // the last draw found no bitmap: the tile stays dirty
     CWindowTile* nextTaken = nullptr;
 };
 
@@ -105,6 +116,14 @@ public:
     // list; null when none is left.
     void queueDirtyTiles();
     CWindowTile* takeTile();
+    // The renderer's draw queue: resetFrame empties it with the frame's cost and view count (main
+    // thread); takeLastTile (any thread, under the queue's spin lock) hands out the last queued tile
+    // and tells whether more remain.
+    void resetFrame();
+    CWindowTile* takeLastTile(bool* more);
+    // Makes the tile's bitmap when it has none (any thread, the tile's own); false when it cannot be
+    // made: reported once on the console log, and nothing may be drawn into the tile.
+    bool ensureTileBitmap(CWindowTile* tile);
     // Destroys tiles, spare bitmaps, maps and the own device context.
     void destroy();
 
@@ -130,6 +149,13 @@ public:
     CArray<uint8_t> gridCells;
     CArray<uint8_t*> gridRows;
     CArray<CLinearBitmap*> spareBitmaps; // owned
+    // The window's pixel size of the last rebuild; the frame's cost (clip pixels, 400 a view) and views.
+    int32_t pixelWidth = 0, pixelHeight = 0;
+    uint64_t frameCost = 0;
+    int32_t frameViewCount = 0;
+    // Tests: this many tile bitmaps that ensureTileBitmap has to make fail as if out of memory.
+    std::atomic<int32_t> failBitmapAllocations{0};
+    std::atomic<bool> bitmapFailureReported{false};
 
 private:
     void markDirty(int32_t column, int32_t row) { dirtyTiles.findOrInsert(tileKey(column, row))->value = 1; }

@@ -1,0 +1,413 @@
+// The window renderer's painting. A render tick lays the tree out, turns the views' dirty marks into
+// dirty tiles and asks the native window to paint their bounds; the paint that answers collects per
+// dirty tile the views that meet its dirty part, prepares the scaled images, draws the tiles on the
+// calling thread and, when the frame is big enough, on pool workers, and copies the tiles under the
+// painted rectangle to the window's surface.
+//
+// In a tile, static views are drawn once into the tile's background copy; while none of them is
+// invalidated later frames restore that copy in the dirty part and draw only the dynamic views above
+// it. Parts of a static view hidden behind opaque static views drawn after it are not drawn.
+//
+// Threads: the handlers run on the user-interface thread; during a paint the workers take whole tiles
+// from the cache's queue under its spin lock, draw only those and only read the views, which were
+// prepared before; the calling thread draws too and returns only after the batch has ended.
+#include "Core/CConsole.h"
+#include "Core/CStartup.h"
+#include "Core/Numeric.h"
+#include "Platform/Clock.h"
+#include "UI/CHIDInfo.h"
+#include "UI/CViewArea.h"
+#include "UI/CViewAreaSolver.h"
+#include "UI/CWindowContent.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/CWindowTileCache.h"
+#include "UI/FiniteNumbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace qel {
+
+namespace {
+
+// Share of the processors that paint, and the most threads of a paint, the calling one included.
+constexpr double kPaintProcessorShare = 0.37;
+constexpr double kMaxPaintThreads = 9.0;
+// One thread per 600,000 cost units, rounded half up: a pixel counts 1 and a view 400.
+constexpr double kThreadsPerCostUnit = 1.6666666666666667e-06;
+constexpr uint64_t kViewCost = 400;
+// Views fainter than this, or whose box is this thin (window pixels), are not drawn.
+constexpr double kMinDrawnOpacity = 0.005;
+constexpr double kMinDrawnExtent = 0.1;
+// A view hides what lies under its opaque rectangle from this opacity and cover on.
+constexpr double kOpaqueThreshold = 0.99;
+constexpr char kMsgFirstRenderTime[] = "First render time: %.4f s @ %.4f s";
+
+bool isEmptyPixels(const TRectI& r) {
+    return r.w <= 0 || r.h <= 0;
+}
+
+// A window-pixel coordinate held far inside the 32-bit range before it becomes an integer.
+int32_t toPixel(double v) {
+    constexpr double kLimit = 1.0e9;
+    if (!(v == v)) return 0;
+    return int32_t(std::clamp(v, -kLimit, kLimit));
+}
+
+bool isEffectivelyDisabled(const CView* view) {
+    for (const CView* v = view; v; v = v->parentCView)
+        if (v->isDisabled) return true;
+    return false;
+}
+
+double paramReal(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    bool ok = false;
+    const double v = node ? finiteReal(&node->value, 0.0, &ok) : 0.0;
+    return ok ? v : 0.0;
+}
+
+} // namespace
+
+// --- Formulas -----------------------------------------------------------------------------------------
+
+int32_t CWindowRenderer::paintWorkerCount(int32_t cpus) {
+    const double share = std::ceil(double(std::max(cpus, 1)) * kPaintProcessorShare);
+    return int32_t(std::min(share, kMaxPaintThreads)) - 1;
+}
+
+int32_t CWindowRenderer::paintThreadCount(int32_t workers, uint64_t cost) {
+    const double byCost = roundHalfAway(double(cost) * kThreadsPerCostUnit);
+    return int32_t(std::max(0.0, std::min(double(workers), byCost)));
+}
+
+void CWindowRenderer::subtractRect(const TRectI& a, const TRectI& b, CArray<TRectI>& out) {
+    const int64_t ar = int64_t(a.x) + a.w, ab = int64_t(a.y) + a.h;
+    const int64_t br = int64_t(b.x) + b.w, bb = int64_t(b.y) + b.h;
+    if (!(ar > b.x && ab > b.y && br > a.x && bb > a.y)) {
+        out.add(a);
+        return;
+    }
+    const int32_t l = std::max(a.x, b.x), t = std::max(a.y, b.y);
+    const int32_t r = int32_t(std::min(ar, br)), u = int32_t(std::min(ab, bb));
+    if (a.x < b.x) out.add({a.x, a.y, l - a.x, a.h});
+    if (ar > br) out.add({r, a.y, int32_t(ar - r), a.h});
+    if (t > a.y) out.add({l, a.y, r - l, t - a.y});
+    if (ab > bb) out.add({l, u, r - l, int32_t(ab - u)});
+}
+
+TRectI CWindowRenderer::getDirtyBounds(const CWindowTileCache& cache, double pixelScale) {
+    const TRectD& d = cache.dirty;
+    const double s = std::isfinite(pixelScale) && pixelScale > 0.0 ? pixelScale : 1.0;
+    if (isEmptyRect(d) || !std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.w) ||
+        !std::isfinite(d.h))
+        return {0, 0, 0, 0};
+    // Whole points: the edges move outward to multiples of the pixel scale.
+    const double left = roundHalfAway(std::floor(d.x / s) * s);
+    const double top = roundHalfAway(std::floor(d.y / s) * s);
+    const double right = roundHalfAway(std::ceil((d.x + d.w) / s) * s);
+    const double bottom = roundHalfAway(std::ceil((d.y + d.h) / s) * s);
+    const double l = std::max(left, 0.0), t = std::max(top, 0.0);
+    const double r = std::min(right, double(cache.pixelWidth)),
+                 b = std::min(bottom, double(cache.pixelHeight));
+    if (!(r > l) || !(b > t)) return {toPixel(left), toPixel(top), 0, 0};
+    return {toPixel(l), toPixel(t), toPixel(r - l), toPixel(b - t)};
+}
+
+// --- Render tick --------------------------------------------------------------------------------------
+
+void CWindowRenderer::invalidateNativeRect(const TRectI& rect) {
+    const CWindowScale* scale = getWindowScale();
+    const double inv = scale ? scale->pixelScaleInv : 1.0;
+    const double x = roundHalfAway(rect.x * inv), y = roundHalfAway(rect.y * inv);
+    const double w = roundHalfAway(rect.w * inv), h = roundHalfAway(rect.h * inv);
+    if (w < 1.0 || h < 1.0 || !nativeWindow) return;
+    nativeWindow->invalidate({x, y, w, h});
+}
+
+CError* CWindowRenderer::flushViewAreaUpdates() {
+    if (!rootView || !rootView->area) return nullptr;
+    QEL_TRY_IN(getFullName(), rootView->updateLayout());
+    CViewAreaSolver* solver = rootView->area->solver;
+    CAreaList* list = solver ? solver->takeDirtyList() : nullptr;
+    if (!list) return nullptr;
+    CWindowTileCache* cache = rootView->tileCache();
+    for (CViewArea* area : *list) {
+        auto* view = dynamic_cast<CView*>(area->owner);
+        if (!view) continue;
+        if (cache) {
+            if (view->isWhollyDirty || view->dirtyRects.isEmpty())
+                cache->addViewDirtyRect(view->box, view);
+            else
+                for (const TRectD& rect : view->dirtyRects) cache->addViewDirtyRect(rect, view);
+        }
+        view->isWhollyDirty = false;
+        view->dirtyRects.clearCount();
+    }
+    delete list;
+    return nullptr;
+}
+
+CError* CWindowRenderer::onRenderTimer() {
+    if (sharedDataObject) sharedDataObject->setFrameTime(double(plat::uiClock().nowNs()) * 1e-9);
+    // Until the native window's first paint the ticks wait: that paint comes by itself.
+    if (paintCount == 0) return nullptr;
+    QEL_TRY_IN(getFullName(), postEvent(CString(kEventRender), nullptr, false));
+    QEL_TRY_IN(getFullName(), flushViewAreaUpdates());
+    if (sizeChangePending) {
+        // The resized window is painted whole by the platform.
+        applyWindowRect();
+        return nullptr;
+    }
+    CWindowTileCache* cache = rootView ? rootView->tileCache() : nullptr;
+    const CWindowScale* scale = getWindowScale();
+    if (cache && !cache->dirtyTiles.isEmpty())
+        invalidateNativeRect(getDirtyBounds(*cache, scale ? scale->pixelScale : 1.0));
+    return nullptr;
+}
+
+// --- Paint --------------------------------------------------------------------------------------------
+
+void CWindowRenderer::collectDirtyTiles(CWindowTile* tile) {
+    CWindowTileCache* cache = rootView->tileCache();
+    // 1. With a saved background only the dirty part is drawn, else the whole tile.
+    if (!tile->cachedViews.isEmpty()) {
+        const TRectD& d = tile->dirty;
+        const double x0 = std::floor(d.x) - tile->window.x, y0 = std::floor(d.y) - tile->window.y;
+        const double x1 = std::ceil(d.x + d.w) - tile->window.x, y1 = std::ceil(d.y + d.h) - tile->window.y;
+        const double l = std::max(x0, double(tile->local.x)), t = std::max(y0, double(tile->local.y));
+        const double r = std::min(x1, double(tile->local.x + tile->local.w));
+        const double b = std::min(y1, double(tile->local.y + tile->local.h));
+        if (isEmptyRect(d) || !(r > l) || !(b > t))
+            tile->frameClip = {toPixel(l), toPixel(t), 0, 0};
+        else
+            tile->frameClip = {toPixel(l), toPixel(t), toPixel(r - l), toPixel(b - t)};
+    } else {
+        tile->frameClip = tile->local;
+    }
+    tile->drawList.clearCount();
+    tile->clipBoxes.clearCount();
+    tile->opaqueBoxes.clearCount();
+    if (isEmptyPixels(tile->frameClip)) return;
+
+    for (auto& node : tile->viewsByZ) {
+        for (CView* view : *node.value) {
+            if (!view->area || !view->area->isEffectivelyVisible) continue;
+            if (view->totalOpacity < kMinDrawnOpacity) continue;
+            if (!(view->box.w > kMinDrawnExtent) || !(view->box.h > kMinDrawnExtent)) continue;
+            const CViewDrawArea* clipArea = view->drawArea(0);
+            TRectI clip;
+            if (!clipArea || !clipRectToTile(clipArea->clippedRect, tile->window, tile->frameClip, clip))
+                continue;
+            // Once per paint, on this thread: colour states, layers and images of the view.
+            if (view->drawGeneration != paintPass) {
+                view->drawGeneration = -1; // invalidations during the preparation are dropped
+                view->prepareFrame(isEffectivelyDisabled(view));
+                view->drawGeneration = paintPass;
+            }
+            if (!view->hasDrawing) continue;
+            TRectI opaque{0, 0, 0, 0};
+            const CViewDrawArea* box = view->drawArea(1);
+            if (view->totalOpacity >= kOpaqueThreshold && view->totalDrawOpacity >= kOpaqueThreshold && box &&
+                box->hasOpaqueRect && view->getOpaqueCover() >= kOpaqueThreshold)
+                opaque = {box->opaqueRect.x - tile->window.x, box->opaqueRect.y - tile->window.y,
+                          box->opaqueRect.w, box->opaqueRect.h};
+            cache->frameCost += uint64_t(clip.w) * uint64_t(clip.h);
+            tile->drawList.add(view);
+            tile->clipBoxes.add(clip);
+            tile->opaqueBoxes.add(opaque);
+        }
+    }
+}
+
+bool CWindowRenderer::drawQueuedTiles() {
+    CWindowTileCache* cache = rootView ? rootView->tileCache() : nullptr;
+    if (!cache) return false;
+    bool more = false;
+    CWindowTile* tile = cache->takeLastTile(&more);
+    if (!tile) return false;
+    if (cache->ensureTileBitmap(tile))
+        drawTile(tile);
+    else
+        tile->drawFailed = true; // drawn into nothing: the paint marks it dirty again
+    return more;
+}
+
+void CWindowRenderer::drawTile(CWindowTile* tile) {
+    CLinearBitmap* bitmap = tile->dc;
+    if (!bitmap || !tile->dc->hasImage()) {
+        tile->drawFailed = true;
+        return;
+    }
+    tile->target = bitmap;
+    bool saved = false;
+    if (!tile->cachedViews.isEmpty()) {
+        if (tile->background.width == bitmap->width && tile->background.height == bitmap->height) {
+            bitmap->copyRect(tile->background, tile->frameClip);
+            saved = true;
+        } else {
+            tile->dropCache();
+        }
+    }
+    bool skipKnown = saved;
+    const int32_t count = tile->drawList.size();
+    for (int32_t i = 0; i < count; ++i) {
+        CView* view = tile->drawList[i];
+        if (view->isDynamic) {
+            if (!saved) {
+                tile->background.copyFrom(*bitmap);
+                saved = true;
+            }
+            tile->drawClip = tile->clipBoxes[i];
+            view->drawInTile(*tile);
+            skipKnown = false;
+            continue;
+        }
+        if (skipKnown && tile->isCached(view)) continue; // its pixels came with the background
+        if (!saved) tile->cachedViews.add(view);
+        // What the opaque static views drawn after it (up to the first dynamic one) leave visible.
+        CArray<TRectI>& parts = tile->visibleParts;
+        CArray<TRectI>& rest = tile->remainingParts;
+        parts.clearCount();
+        parts.add(tile->clipBoxes[i]);
+        for (int32_t j = i + 1; j < count && !tile->drawList[j]->isDynamic && !parts.isEmpty(); ++j) {
+            const TRectI& cover = tile->opaqueBoxes[j];
+            if (isEmptyPixels(cover)) continue;
+            rest.clearCount();
+            for (const TRectI& part : parts) subtractRect(part, cover, rest);
+            parts.clearCount();
+            for (const TRectI& part : rest) parts.add(part);
+        }
+        for (const TRectI& part : parts) {
+            tile->drawClip = part;
+            view->drawInTile(*tile);
+        }
+    }
+    // A tile of static views only: its background is what was just drawn.
+    if (!saved && !tile->cachedViews.isEmpty()) tile->background.copyFrom(*bitmap);
+    tile->dirty = TRectD{};
+}
+
+CError* CWindowRendererThread::run() {
+    while (renderer->drawQueuedTiles()) {
+    }
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPaint(CEventParams* params) {
+    const uint64_t start = plat::monotonicRawNs();
+    if (sharedDataObject) {
+        sharedDataObject->setFrameTime(double(plat::uiClock().nowNs()) * 1e-9);
+        CHIDInfo* hid = sharedDataObject->getHIDInfo();
+        hid->refX = hid->x;
+        hid->refY = hid->y;
+    }
+    const bool first = paintCount == 0;
+    ++paintCount;
+    ++paintPass;
+    if (first) {
+        QEL_TRY_IN(getFullName(), updateScale(false));
+        QEL_TRY_IN(getFullName(), postEvent(CString(kEventRender), nullptr, false));
+    }
+    QEL_TRY_IN(getFullName(), flushViewAreaUpdates());
+    if (first) applyWindowRect();
+
+    CWindowTileCache* cache = rootView ? rootView->tileCache() : nullptr;
+    if (!cache) return nullptr;
+    cache->resetFrame();
+    for (auto& node : cache->dirtyTiles) {
+        const int32_t column = node.key & 0xFFFF, row = node.key >> 16;
+        if (column >= cache->columns || row >= cache->rows) continue;
+        CWindowTile* tile = cache->tileAt(column, row);
+        collectDirtyTiles(tile);
+        if (tile->drawList.isEmpty()) continue;
+        cache->queue.add(tile);
+        cache->frameViewCount += tile->drawList.size();
+    }
+    cache->dirtyTiles.clear();
+
+    lastPaintThreads = 0;
+    if (!cache->queue.isEmpty()) {
+        const int32_t workers =
+            forcedPaintWorkers >= 0 ? forcedPaintWorkers : paintWorkerCount(processorCount());
+        // The images every tile may draw exist before the first tile is drawn.
+        if (sharedDataObject) sharedDataObject->prepareScaledImages(workers);
+        cache->frameCost += uint64_t(cache->frameViewCount) * kViewCost;
+        const int32_t threads =
+            forcedPaintThreads >= 0 ? forcedPaintThreads : paintThreadCount(workers, cache->frameCost);
+        lastPaintThreads = threads;
+        if (threads > 0) {
+            CWorkerThreadPool batch;
+            for (int32_t i = 0; i < threads; ++i) {
+                auto* job = new CWindowRendererThread(this);
+                if (CError* error = batch.addJob(job)) {
+                    delete job;
+                    return QEL_WRAP_IN(error, getFullName());
+                }
+            }
+            batch.startJobs();
+            while (drawQueuedTiles()) {
+            }
+            QEL_TRY_IN(getFullName(), batch.wait(true));
+        } else {
+            while (drawQueuedTiles()) {
+            }
+        }
+        // A tile drawn into nothing is drawn whole in a later frame.
+        for (CWindowTile* tile : cache->tiles) {
+            if (!tile->drawFailed) continue;
+            tile->drawFailed = false;
+            tile->dropCache();
+            cache->addViewDirtyRect(TRectD{double(tile->window.x), double(tile->window.y),
+                                           double(tile->local.w), double(tile->local.h)},
+                                    nullptr);
+        }
+    }
+
+    // Copy to the screen: the painted rectangle and the dirty bounds, in window pixels.
+    const CWindowScale* scale = getWindowScale();
+    const double pixelScale = scale ? scale->pixelScale : 1.0;
+    TRectI r{toPixel(roundHalfAway(paramReal(params, kParamX) * pixelScale)),
+             toPixel(roundHalfAway(paramReal(params, kParamY) * pixelScale)),
+             toPixel(roundHalfAway(paramReal(params, kParamWidth) * pixelScale)),
+             toPixel(roundHalfAway(paramReal(params, kParamHeight) * pixelScale))};
+    const TRectI d = getDirtyBounds(*cache, pixelScale);
+    if (!isEmptyPixels(d)) {
+        if (isEmptyPixels(r)) {
+            r = d;
+        } else {
+            const int64_t x0 = std::min(r.x, d.x), y0 = std::min(r.y, d.y);
+            const int64_t x1 = std::max(int64_t(r.x) + r.w, int64_t(d.x) + d.w);
+            const int64_t y1 = std::max(int64_t(r.y) + r.h, int64_t(d.y) + d.h);
+            r = {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+        }
+    }
+    cache->dirty = TRectD{};
+    plat::DrawSurface* surface = nativeWindow ? nativeWindow->surface() : nullptr;
+    if (surface && !isEmptyPixels(r)) {
+        int32_t c0, c1, r0, r1;
+        cache->getTileRange(TRectD{double(r.x), double(r.y), double(r.w), double(r.h)}, &c0, &c1, &r0, &r1);
+        for (int32_t row = r0; row <= r1; ++row)
+            for (int32_t column = c0; column <= c1; ++column)
+                cache->tileAt(column, row)->dc->drawToView(surface, r);
+    }
+
+    if (first) {
+        const uint64_t now = plat::monotonicRawNs();
+        char line[96];
+        std::snprintf(line, sizeof line, kMsgFirstRenderTime, double(now - start) * 1e-9,
+                      double(now - processStartTime()) * 1e-9);
+        if (getFullName().isEmpty()) {
+            writeConsole(line);
+        } else {
+            CString text;
+            text.copyNarrow(getFullName() + CString(kLogNameSeparator) + CString(line));
+            writeConsole(text.cStr());
+        }
+    }
+    return nullptr;
+}
+
+} // namespace qel
