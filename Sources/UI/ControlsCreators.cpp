@@ -6,6 +6,8 @@
 #include "UI/CPluginControl.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
@@ -27,6 +29,8 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
     {kTagPluginControl, CPluginControl::create, CPluginControl::initClassInfo},
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
+    {kTagButtonBase, CButton::create, CButton::initClassInfo},
+    {kTagButtonAB, CButtonAB::create, CButtonAB::initClassInfo},
     {"", nullptr, nullptr},
 };
 
