@@ -79,9 +79,7 @@ int32_t CButton::itemCount() {
     if (!list) return 0;
     CArray<CString*> items;
     list->fillList(0, items);
-    const int32_t count = items.size();
-    for (CString* item : items) delete item;
-    return count;
+    return items.size();
 }
 
 bool CButton::isDisabledHere() const {

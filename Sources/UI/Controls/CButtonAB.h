@@ -23,6 +23,8 @@ namespace qel {
 class CPluginControl;
 
 inline constexpr const char* kTagButtonAB = "ui:button-ab";
+// The source path the A/B button's own binding reports.
+inline constexpr char kButtonABSourcePath[] = "Sources/UI/Controls/CButtonAB";
 
 class CButtonAB : public CButton {
 public:
@@ -55,7 +57,7 @@ public:
 
     // "copy-button-ready": the looks again, now with the copy button.
     [[nodiscard]] virtual CError* onCopyButtonReady();
-    QEL_VIEW_EVENT_BINDING_AT(CButtonAB, onCopyButtonReady, kButtonSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CButtonAB, onCopyButtonReady, kButtonABSourcePath)
 
     // Makes A (true) or B current; send writes the parameter and asks for the swap when it changed.
     [[nodiscard]] CError* setABState(bool a, bool send);
