@@ -128,7 +128,7 @@ TEST_F(ButtonProduct, TheAudioSidesStateMovesTheSwitchWithoutASwap) {
         bool stateA;
     };
     for (const Case& c : {Case{1.0, false}, Case{0.4, true}, Case{0.6, false}, Case{0.0, true}}) {
-        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(testing::Message() << "ab-state " << c.value);
         hostWrite(kAbState, 0, c.value);
         ASSERT_TRUE(runUntil([&] { return ab->isStateA() == c.stateA; }));
         EXPECT_EQ(bState(copy), !c.stateA);
