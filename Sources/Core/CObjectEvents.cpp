@@ -65,6 +65,7 @@ void CObject::unlistenObject(const CString& sender, const CString& event) {
 
 CError* CObject::postEvent(const CString& name, CEventParams* params, bool forceBridge) {
     if (!notifyServer) return nullptr;
+    if (!params) return postEvent(name, forceBridge); // listeners always get a parameter list
     QEL_TRY_IN(getFullName(), notifyServer->postEvent(getFullName(), name, params, forceBridge));
     return nullptr;
 }

@@ -154,7 +154,7 @@ CError* CWindowRenderer::onRenderTimer() {
     if (sharedDataObject) sharedDataObject->setFrameTime(double(plat::uiClock().nowNs()) * 1e-9);
     // Until the native window's first paint the ticks wait: that paint comes by itself.
     if (paintCount == 0) return nullptr;
-    QEL_TRY_IN(getFullName(), postEvent(CString(kEventRender), nullptr, false));
+    QEL_TRY_IN(getFullName(), postEvent(CString(kEventRender), false));
     QEL_TRY_IN(getFullName(), flushViewAreaUpdates());
     if (sizeChangePending) {
         // The resized window is painted whole by the platform.
@@ -309,7 +309,7 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
     ++paintPass;
     if (first) {
         QEL_TRY_IN(getFullName(), updateScale(false));
-        QEL_TRY_IN(getFullName(), postEvent(CString(kEventRender), nullptr, false));
+        QEL_TRY_IN(getFullName(), postEvent(CString(kEventRender), false));
     }
     QEL_TRY_IN(getFullName(), flushViewAreaUpdates());
     if (first) applyWindowRect();

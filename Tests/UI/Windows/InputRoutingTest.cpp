@@ -192,7 +192,10 @@ TEST_F(InputRouting, SuperLeftArrivesAsARightClickThroughTheNativeWindow) {
     tree.system.runPending();
     gLog.clear();
 
-    tree.system.pointerTo(kOverButton);
+    // The first paint applies the renderer's own window rectangle: aim at the button where the window
+    // is now.
+    const plat::Rect frame = window->frame();
+    tree.system.pointerTo({frame.x + kOverButton.x - kMainFrame.x, frame.y + kOverButton.y - kMainFrame.y});
     tree.system.setModifiers(plat::kModSuper);
     tree.system.press(plat::kButtonLeft);
     EXPECT_THAT(gLog, ElementsAre("button mouse-press-r"));
