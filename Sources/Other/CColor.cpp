@@ -62,6 +62,33 @@ uint32_t CColor::entryPixel(uint32_t index) const {
     return uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 | 0xFF000000u;
 }
 
+void convertRGBToHSV(double red, double green, double blue, double* hue, double* saturation, double* value) {
+    // The same relative tolerance as the controls' no-change tests (twice the double epsilon).
+    constexpr double kTolerance = 2.2204461e-16;
+    const double hi = std::max(red, std::max(green, blue));
+    const double lo = std::min(red, std::min(green, blue));
+    const double d = hi - lo;
+    *value = hi;
+    *hue = 0.0;
+    *saturation = 0.0;
+    if (kTolerance * std::fabs(d) >= std::fabs(d)) return;
+    *saturation = d / hi;
+    const double dr = ((hi - red) / 6.0 + d / 2.0) / d;
+    const double dg = ((hi - green) / 6.0 + d / 2.0) / d;
+    const double db = ((hi - blue) / 6.0 + d / 2.0) / d;
+    auto isMax = [&](double c) { return std::fabs(c - hi) <= kTolerance * (std::fabs(c) + std::fabs(hi)); };
+    double h = 0.0;
+    if (isMax(red))
+        h = db - dg;
+    else if (isMax(green))
+        h = 1.0 / 3.0 + dr - db;
+    else
+        h = 2.0 / 3.0 + dg - dr;
+    if (h < 0.0) h += 1.0;
+    if (h > 1.0) h -= 1.0;
+    *hue = h;
+}
+
 void convertHueToRGB(double* red, double* green, double* blue, double hue) {
     const double h = 6.0 * std::clamp(hue, 0.0, 1.0);
     const double i = std::floor(h);

@@ -69,6 +69,9 @@ private:
 
 // Fully saturated, full-value colour of a hue (clamped to 0 ... 1); channels 0.0 to 1.0.
 void convertHueToRGB(double* red, double* green, double* blue, double hue);
+// Hue, saturation and value (each 0.0 to 1.0) of a colour with channels 0.0 to 1.0; a grey (no chroma)
+// has hue and saturation 0.
+void convertRGBToHSV(double red, double green, double blue, double* hue, double* saturation, double* value);
 // sRGB (channels 0 to 255) to CIE L*a*b* with the D65 white point.
 void convertRGBToLab(double red, double green, double blue, double* l, double* a, double* b);
 // CIE L*a*b* (D65) to sRGB on the 0 to 255 scale, not clamped.

@@ -118,6 +118,7 @@ public:
 
     CParamBridge* getBridge() const { return bridge; }
     int32_t getCurrentGroup() const { return currentGroup; }
+    CParamGroupSelector* getGroupSelector() const { return groupSelector; }
     int32_t getElementOffset() const { return elementOffset; }
     bool isUsable() const { return usable; }
     bool isAttributeMode() const { return sharedAttribute || isSimpleAttr; }

@@ -93,6 +93,12 @@ inline constexpr char kErrViewNoSharedColor[] =
 inline constexpr char kErrViewNoRootView[] = "@qelstr_CView_init_NoRootView Unable to find root view.";
 inline constexpr char kErrViewNoSectorMap[] = "@qelstr_CView_init_NoSectorMap Unable to find sector map.";
 
+// Frames first .. last of a named range of an image set; last < first: no frames.
+struct TImageFrames {
+    int32_t first = 0;
+    int32_t last = -1;
+};
+
 class CView : public CViewBase {
 public:
     CView() = default;
@@ -321,6 +327,11 @@ public:
     // --- Image items of imageSet (index, optionally within the current look's range) ---
     // The item, or null (no set, index outside it, missing image, no layers).
     CImage* findImageItem(int32_t index, bool useRange) const;
+    // The name of the current look's range: the current view state's, else "image-set-range".
+    const CString& currentRangeName() const;
+    // The first and last frames of a named range of imageSet (empty name: the current range); {0, -1}
+    // without an image set or such a range.
+    TImageFrames findImageRange(const CString& name) const;
     // The flat colour the item stands for (its first layer's colour index) and its ramp index; null
     // and 0 without an item.
     CColor* getImageItem(int32_t index, bool useRange, uint32_t* rampIndex);

@@ -251,17 +251,26 @@ double CView::totalScale() const {
 
 // --- Image items -----------------------------------------------------------------------------------
 
+const CString& CView::currentRangeName() const {
+    if (stateData && !stateData->currentLook.imageSetRange.isEmpty())
+        return stateData->currentLook.imageSetRange;
+    return getAttrString(kAttrImageSetRange);
+}
+
+TImageFrames CView::findImageRange(const CString& name) const {
+    TImageFrames frames;
+    if (!imageSet) return frames;
+    const auto* node = imageSet->ranges.find(name.isEmpty() ? currentRangeName() : name);
+    if (!node) return frames;
+    frames.first = int32_t(node->value.first);
+    frames.last = int32_t(node->value.last);
+    return frames;
+}
+
 CImage* CView::findImageItem(int32_t index, bool useRange) const {
     if (!imageSet) return nullptr;
     int64_t i = index;
-    if (useRange) {
-        const CString* name = nullptr;
-        if (stateData && !stateData->currentLook.imageSetRange.isEmpty())
-            name = &stateData->currentLook.imageSetRange;
-        else
-            name = &getAttrString(kAttrImageSetRange);
-        i += imageSet->findRange(*name);
-    }
+    if (useRange) i += imageSet->findRange(currentRangeName());
     if (i < 0 || i >= imageSet->getImageCount()) return nullptr;
     CImage* image = imageSet->getImage(int32_t(i));
     return image && image->firstLayer() ? image : nullptr;

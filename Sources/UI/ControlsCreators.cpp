@@ -6,9 +6,13 @@
 #include "UI/CPluginControl.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
+#include "UI/Controls/CCaption.h"
+#include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
+#include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
 
@@ -27,6 +31,10 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
     {kTagPluginControl, CPluginControl::create, CPluginControl::initClassInfo},
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
+    {kTagUIParamController, CUIParamController::create, CUIParamController::initClassInfo},
+    {kTagKnob, CKnob::create, CKnob::initClassInfo},
+    {kTagCaption, CCaption::create, CCaption::initClassInfo},
+    {kTagColorFill, CColorFill::create, CView::initClassInfo},
     {"", nullptr, nullptr},
 };
 

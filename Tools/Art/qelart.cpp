@@ -18,8 +18,9 @@
 //     frames <first> r=N line=C fill=C [items=a,b,..] [align=1] [soft=N] [width=N]
 //         the eight pieces of a panel frame at first + item: 0 bottom, 1 left, 2 right, 3 top,
 //         4-7 the corners bottom-left, bottom-right, top-left, top-right
-//     dial <first> <count> <size> pointer|led r=N width=N C
-//         count frames over 270 degrees holding only their changing pixels
+//     dial <first> <count> <size> pointer|led r=N width=N C [cx=N cy=N inner=F]
+//         count frames over 270 degrees holding only their changing pixels, about (cx, cy) (the
+//         box's centre by default); a pointer runs from inner x r (0.45 by default) to r
 //
 // Colours C are a shade 0-255 (drawn in grey: the shade is the ramp index), a palette name or
 // #rrggbb[aa] for 4-byte layers. 2-byte layers store {shade, coverage}; 4-byte layers {B, G, R, A},
@@ -315,7 +316,9 @@ void dial(CImageSet& set, const Words& w) {
     auto opt = options(w, 5);
     const double r = std::stod(opt.at("r")), width = std::stod(opt.at("width"));
     const Colour c = parseColour(opt.at("shade"));
-    const double centre = size / 2.0;
+    const double cx = opt.count("cx") ? std::stod(opt.at("cx")) : size / 2.0;
+    const double cy = opt.count("cy") ? std::stod(opt.at("cy")) : size / 2.0;
+    const double inner = opt.count("inner") ? std::stod(opt.at("inner")) : 0.45;
     for (int32_t i = 0; i < count; ++i) {
         const double angle = kDialStart + kDialSweep * i / (count - 1);
         Layer l = newLayer(size, size, {{"trim", "1"}, {"slot", opt.count("slot") ? opt.at("slot") : "0"}});
@@ -323,11 +326,11 @@ void dial(CImageSet& set, const Words& w) {
         cairo_set_line_width(l.cr, width);
         cairo_set_line_cap(l.cr, CAIRO_LINE_CAP_ROUND);
         if (led) {
-            cairo_arc(l.cr, centre, centre, r, deg(kDialStart), deg(angle) + 1e-6);
+            cairo_arc(l.cr, cx, cy, r, deg(kDialStart), deg(angle) + 1e-6);
         } else {
             const double a = deg(angle);
-            cairo_move_to(l.cr, centre + std::cos(a) * r * 0.45, centre + std::sin(a) * r * 0.45);
-            cairo_line_to(l.cr, centre + std::cos(a) * r, centre + std::sin(a) * r);
+            cairo_move_to(l.cr, cx + std::cos(a) * r * inner, cy + std::sin(a) * r * inner);
+            cairo_line_to(l.cr, cx + std::cos(a) * r, cy + std::sin(a) * r);
         }
         cairo_stroke(l.cr);
         auto* image = new CImage();

@@ -141,7 +141,7 @@ TEST_F(ProductArt, ImageSetsMatchTheTable) {
                 EXPECT_EQ(layer->isRunLength, 0) << key;
                 EXPECT_EQ(layer->bytesPerPixel, row.bytesPerPixel) << key;
                 EXPECT_GE(layer->colorSlot, 0) << key;
-                EXPECT_LE(layer->colorSlot, 3) << key;
+                EXPECT_LE(layer->colorSlot, 4) << key; // the knob's hover glow takes slot 4
                 EXPECT_EQ(layer->getPixelSize(), layer->width * layer->height * layer->bytesPerPixel) << key;
             }
             if (row.bytesPerPixel == 4) {
