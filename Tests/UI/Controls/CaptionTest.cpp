@@ -105,6 +105,7 @@ protected:
         CView* rootView = at<CView>("root");
         rootView->area->windowScale->totalScale = scale;
         rootView->area->setScaleVariables(scale, 1.0);
+        ASSERT_EQ(errorText(rootView->updateLayout()), "");
         ASSERT_EQ(errorText(c->handleViewAreaUpdate(box, box)), "");
         ASSERT_EQ(errorText(c->onViewAreaAttach()), "");
     }
@@ -147,6 +148,8 @@ TEST_F(Caption, BadItemsAreLoggedAndSkipped) {
         double width = -1.0, height = 0.0;
         c->measureText(width, height, false);
         EXPECT_EQ(width, k.width);
+        ASSERT_TRUE(c->prepareFrame(false));
+        EXPECT_EQ(c->caption.runs.size(), k.width > 0.0 ? 1 : 0) << "the x alone is drawn";
     }
 }
 
@@ -222,13 +225,15 @@ TEST_F(Caption, ShadowedPixelsMatchTheSameBlits) {
 
 TEST_F(Caption, Alignment) {
     // Right: the text ends the gap (4 units at scale 2) and the right inner border before the edge.
-    CCaption* c = loadCaption("title=\"x\" text-alignment=\"right\" right-side-gap=\"4\"");
+    CCaption* c =
+        loadCaption("title=\"x\" text-alignment=\"right\" right-side-gap=\"4\" inner-border=\"R3\"");
     ASSERT_NE(c, nullptr);
     layOut(c, 2.0, {10, 10, 100, 40});
+    EXPECT_EQ(c->caption.rightInset, 6.0); // 3 units at scale 2
     ASSERT_TRUE(c->prepareFrame(false));
     const double textWidth = roundHalfAway(2.0 * kAdvanceX);
     ASSERT_EQ(c->caption.runs.size(), 1);
-    EXPECT_EQ(c->caption.runs[0].x, int32_t(roundHalfAway(110.0 - textWidth - 8.0 - c->caption.rightInset)));
+    EXPECT_EQ(c->caption.runs[0].x, int32_t(roundHalfAway(110.0 - textWidth - 8.0 - 6.0)));
 
     // Centred in a box narrower and lower than the text: from the box's left, above its top.
     dropViews();

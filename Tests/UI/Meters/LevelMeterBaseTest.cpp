@@ -208,10 +208,10 @@ TEST_F(LevelMeterBase, ThresholdsFromTheParameters) {
 TEST_F(LevelMeterBase, FreezeHoldsTheListenersAndAGroupChangeReleasesThem) {
     ASSERT_EQ(loadMeter("out-format=\"%1.1f\""), "");
     send({{0, 0.5, 0.5}});
-    auto* params = new CEventParams();
-    params->findOrInsert(S(kParamFreezeSource))->value.setFromString(S("ui.target"));
-    params->findOrInsert(S(kParamFreezeState))->value.setBool(false);
-    ASSERT_EQ(errorText(meter->runEvent(S(kEventFreeze), params)), "");
+    CEventParams params;
+    params.findOrInsert(S(kParamFreezeSource))->value.setFromString(S("ui.target"));
+    params.findOrInsert(S(kParamFreezeState))->value.setBool(false);
+    ASSERT_EQ(errorText(meter->runEvent(S(kEventFreeze), &params)), "");
     EXPECT_TRUE(listener->isFrozen());
     send({{1, 0.5, 0.5}});
     EXPECT_EQ(listener->getChannelCount(), 1);

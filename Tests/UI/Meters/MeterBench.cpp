@@ -9,14 +9,16 @@
 // the same loop, a plain loop does the same work by hand: the same items, dB, rms and max, the same
 // texts through snprintf and the bars filled into one bitmap. Counters: "frame_us" and "loop_us" per
 // frame, "ratio" = frame / loop (the target is at most 3), "share_25ms" = the frame's part of a 25 ms
-// frame at 40 fps, and a breakdown: "exchange_us" (packet to listeners and views, texts included) and
-// "paint_us" (preparation and drawing of the dirty tiles).
+// frame at 40 fps, a breakdown: "exchange_us" (packet to listeners and views, texts included) and
+// "paint_us" (dirty marks to tiles, preparation and drawing of the dirty tiles), and "tiles" painted per
+// frame.
 //
 // BM_CaptionDrag: seven shadowed knob-label captions of the product's body font at total scale 2 whose
 // texts change in every frame of a drag (the title set, measured and published, the runs built and
 // their layers prepared, then drawn into their tiles) beside the same glyph blits in a plain loop
 // (blit records prepared once, positions from the same advances). Counter "ratio" = captions / loop
-// (the target is at most 1.5).
+// (the target is at most 1.5); "tiles" painted per frame, and "painted_px" and "loop_px", the pixels
+// either path left painted after the last frame (a check that both drew the labels).
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioVizData.h"
 #include "Core/CFileReader.h"
@@ -31,6 +33,7 @@
 #include "UI/CLevelMeterBase.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CValueList.h"
+#include "UI/CViewAreaSolver.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/CWindowTileCache.h"
@@ -165,11 +168,27 @@ struct TTree {
 
     template <class T> T* at(const char* path) { return dynamic_cast<T*>(top->findObject(CString(path))); }
 
-    // The renderer's paint, on this thread: every dirty tile cleared and its views drawn in z order.
-    void paintDirtyTiles() {
+    // The renderer's frame, on this thread: the views' dirty marks become dirty tiles, then every dirty
+    // tile is cleared and its views drawn in z order. Answers the number of tiles painted.
+    int32_t paintDirtyTiles() {
         CWindowTileCache* cache = root->tileCache();
+        if (CAreaList* list = root->area->solver->takeDirtyList()) {
+            for (CViewArea* area : *list) {
+                auto* view = dynamic_cast<CView*>(area->owner);
+                if (!view) continue;
+                if (view->isWhollyDirty)
+                    cache->addViewDirtyRect(view->box, view);
+                else
+                    for (const TRectD& rect : view->dirtyRects) cache->addViewDirtyRect(rect, view);
+                view->isWhollyDirty = false;
+                view->dirtyRects.clearCount();
+            }
+            delete list;
+        }
         cache->queueDirtyTiles();
+        int32_t painted = 0;
         while (CWindowTile* tile = cache->takeTile()) {
+            ++painted;
             if (!tile->target) tile->target = tile->dc;
             if (!tile->target) continue;
             for (int32_t r = 0; r < tile->local.h; ++r)
@@ -186,6 +205,7 @@ struct TTree {
         }
         cache->dirtyTiles.clear();
         cache->dirty = TRectD{};
+        return painted;
     }
 
     std::vector<uint8_t> bytes;
@@ -259,6 +279,7 @@ void BM_MeterFrames(benchmark::State& state) {
     char sumTexts[2][2][32];
 
     double exchangeTime = 0, paintTime = 0, loopTime = 0;
+    int64_t tilesPainted = 0;
     int64_t failures = 0;
     std::vector<uint8_t> packetBytes;
     for (auto _ : state) {
@@ -276,7 +297,7 @@ void BM_MeterFrames(benchmark::State& state) {
             }
             const double delivered = test::threadCpuSeconds();
             for (CBarMeter* v : views) v->prepareFrame(false);
-            tree.paintDirtyTiles();
+            tilesPainted += tree.paintDirtyTiles();
             const double painted = test::threadCpuSeconds();
             exchangeTime += delivered - t;
             paintTime += painted - delivered;
@@ -332,6 +353,7 @@ void BM_MeterFrames(benchmark::State& state) {
     state.counters["ratio"] = loopTime > 0 ? (exchangeTime + paintTime) / loopTime : 0;
     state.counters["share_25ms"] = frameUs / kFrameBudgetUs;
     state.counters["failures"] = double(failures);
+    state.counters["tiles"] = double(tilesPainted) / frames;
 }
 
 BENCHMARK(BM_MeterFrames)->Arg(0)->Arg(1)->ArgNames({"show_all"})->Unit(benchmark::kMillisecond);
@@ -419,8 +441,10 @@ void BM_CaptionDrag(benchmark::State& state) {
     (void)plainBitmap.setSize(uint32_t(kWindowWidth * kCaptionScale), uint32_t(kWindowHeight * kCaptionScale),
                               false);
     const TRectI plainClip{0, 0, int32_t(plainBitmap.width), int32_t(plainBitmap.height)};
+    for (int32_t r = 0; r < plainClip.h; ++r) std::fill_n(plainBitmap.row(r), plainClip.w, kBackground);
 
     double captionTime = 0, loopTime = 0;
+    int64_t tilesPainted = 0;
     int32_t frame = 0;
     char text[32];
     for (auto _ : state) {
@@ -432,7 +456,7 @@ void BM_CaptionDrag(benchmark::State& state) {
                 views[k]->prepareFrame(false);
             }
             shared->prepareScaledImages(0);
-            tree.paintDirtyTiles();
+            tilesPainted += tree.paintDirtyTiles();
             captionTime += test::threadCpuSeconds() - t;
 
             t = test::threadCpuSeconds();
@@ -466,8 +490,21 @@ void BM_CaptionDrag(benchmark::State& state) {
             benchmark::ClobberMemory();
         }
     }
+    // Both paths painted the same amount of glyph pixels in the last frame.
+    int64_t paintedTiles = 0, paintedLoop = 0;
+    for (CWindowTile* tile : tree.root->tileCache()->tiles)
+        if (tile->target)
+            for (int32_t r = 0; r < tile->local.h; ++r)
+                for (int32_t x = 0; x < tile->local.w; ++x)
+                    paintedTiles += tile->target->row(r)[x] != kBackground;
+    for (uint32_t r = 0; r < plainBitmap.height; ++r)
+        for (uint32_t x = 0; x < plainBitmap.width; ++x)
+            paintedLoop += plainBitmap.row(int32_t(r))[x] != kBackground;
+    state.counters["painted_px"] = double(paintedTiles);
+    state.counters["loop_px"] = double(paintedLoop);
     const double frames = double(state.iterations()) * kFrames;
     state.counters["captions_us"] = 1e6 * captionTime / frames;
+    state.counters["tiles"] = double(tilesPainted) / frames;
     state.counters["loop_us"] = 1e6 * loopTime / frames;
     state.counters["ratio"] = loopTime > 0 ? captionTime / loopTime : 0;
 }
