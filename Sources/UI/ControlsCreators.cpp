@@ -10,7 +10,10 @@
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
+#include "UI/Controls/CPicture.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CWinDrag.h"
@@ -35,6 +38,9 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagKnob, CKnob::create, CKnob::initClassInfo},
     {kTagCaption, CCaption::create, CCaption::initClassInfo},
     {kTagColorFill, CColorFill::create, CView::initClassInfo},
+    {kTagPicture, CPicture::create, CView::initClassInfo},
+    {kTagKnobLabels, CKnobLabels::create, CKnobLabels::initClassInfo},
+    {kTagMultiChangeDisplay, CMultiChangeDisplay::create, CMultiChangeDisplay::initClassInfo},
     {"", nullptr, nullptr},
 };
 
