@@ -53,11 +53,11 @@ CError* CMultiChangeDisplay::setShown(bool show) {
     return nullptr;
 }
 
-CError* CMultiChangeDisplay::collectGroupValues(COwnedArray<CString>& names, COwnedArray<CString>& texts) {
-    names.deleteAll();
-    texts.deleteAll();
+CError* CMultiChangeDisplay::collectGroupValues(CArray<CString*>& names, CArray<CString*>& texts) {
+    names.setCount(0);
+    texts.setCount(0);
     CUIParamController* c = controller.resolve();
-    if (!c || !c->uiParam) return nullptr;
+    if (!c || !c->findTargets()) return nullptr;
     CValueList* list = nullptr;
     QEL_TRY_IN(getFullName(), findObjectByAttr(list, CString(kAttrActiveAudioGroups), true));
     for (const CString* entry : list->getEntries()) {
@@ -65,12 +65,9 @@ CError* CMultiChangeDisplay::collectGroupValues(COwnedArray<CString>& names, COw
         entry->split(parts, kGroupSeparator, true, true);
         if (parts.size() == 2) {
             const int32_t number = parts[1]->toInt(0);
-            auto* text = new CString();
-            c->uiParam->getValueText(element, *text, 0, number - 1, 0);
-            names.add(new CString(*parts[0]));
-            texts.add(text);
+            names.add(*parts[0]);
+            c->uiParam->getValueText(element, *texts.addNew(), 0, number - 1, 0);
         }
-        for (CString* part : parts) delete part;
     }
     return nullptr;
 }
@@ -78,7 +75,7 @@ CError* CMultiChangeDisplay::collectGroupValues(COwnedArray<CString>& names, COw
 CError* CMultiChangeDisplay::updateItems() {
     CView* ownerView = owner.resolve();
     if (!shown || !ownerView) return nullptr;
-    COwnedArray<CString> names, texts;
+    CArray<CString*> names, texts;
     QEL_TRY_IN(getFullName(), collectGroupValues(names, texts));
     const int32_t n = names.size();
     CView* itemsView = nullptr;

@@ -53,7 +53,7 @@ public:
     // Refreshes names, values, layout and place; nothing while hidden.
     [[nodiscard]] CError* updateItems();
     // One name and one value text per active group, in list order.
-    [[nodiscard]] CError* collectGroupValues(COwnedArray<CString>& names, COwnedArray<CString>& texts);
+    [[nodiscard]] CError* collectGroupValues(CArray<CString*>& names, CArray<CString*>& texts);
 
     int32_t element = 0;
     bool shown = false;
