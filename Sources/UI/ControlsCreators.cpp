@@ -14,6 +14,7 @@
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CWinDrag.h"
@@ -41,6 +42,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagPicture, CPicture::create, CView::initClassInfo},
     {kTagKnobLabels, CKnobLabels::create, CKnobLabels::initClassInfo},
     {kTagMultiChangeDisplay, CMultiChangeDisplay::create, CMultiChangeDisplay::initClassInfo},
+    {kTagSimpleSlider, CSimpleSlider::create, CSimpleSlider::initClassInfo},
     {"", nullptr, nullptr},
 };
 
