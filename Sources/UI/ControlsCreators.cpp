@@ -13,6 +13,7 @@
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
+#include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CStatusLineController.h"
@@ -43,6 +44,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagKnobLabels, CKnobLabels::create, CKnobLabels::initClassInfo},
     {kTagMultiChangeDisplay, CMultiChangeDisplay::create, CMultiChangeDisplay::initClassInfo},
     {kTagSimpleSlider, CSimpleSlider::create, CSimpleSlider::initClassInfo},
+    {kTagParamGroupController, CParamGroupController::create, CParamGroupController::initClassInfo},
     {"", nullptr, nullptr},
 };
 
