@@ -11,6 +11,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CLevelMeterSimple.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
@@ -45,6 +46,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagMultiChangeDisplay, CMultiChangeDisplay::create, CMultiChangeDisplay::initClassInfo},
     {kTagSimpleSlider, CSimpleSlider::create, CSimpleSlider::initClassInfo},
     {kTagParamGroupController, CParamGroupController::create, CParamGroupController::initClassInfo},
+    {kTagLevelMeterSimple, CLevelMeterSimple::create, CLevelMeterSimple::initClassInfo},
     {"", nullptr, nullptr},
 };
 
