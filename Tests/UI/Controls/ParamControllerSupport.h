@@ -131,7 +131,7 @@ protected:
     CParamBridge* rangedBridge(const char* name, const char* param, double lo, double hi,
                                const char* converter = "shared::audio.paramcvt.real") {
         CAudioParamInfo* info = makeTestInfo(name, 0, false);
-        info->converterNames.clearCount();
+        info->converterNames.clear();
         info->converterNames.addCString(converter);
         EXPECT_EQ(errorText(info->parseConverterNames()), "");
         info->minValues[0] = lo;
