@@ -13,7 +13,13 @@
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CLevelMeterSimple.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
+#include "UI/Controls/CParamGroupController.h"
+#include "UI/Controls/CPicture.h"
+#include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CWinDrag.h"
@@ -41,6 +47,12 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagColorFill, CColorFill::create, CView::initClassInfo},
     {kTagButtonBase, CButton::create, CButton::initClassInfo},
     {kTagButtonAB, CButtonAB::create, CButtonAB::initClassInfo},
+    {kTagPicture, CPicture::create, CView::initClassInfo},
+    {kTagKnobLabels, CKnobLabels::create, CKnobLabels::initClassInfo},
+    {kTagMultiChangeDisplay, CMultiChangeDisplay::create, CMultiChangeDisplay::initClassInfo},
+    {kTagSimpleSlider, CSimpleSlider::create, CSimpleSlider::initClassInfo},
+    {kTagParamGroupController, CParamGroupController::create, CParamGroupController::initClassInfo},
+    {kTagLevelMeterSimple, CLevelMeterSimple::create, CLevelMeterSimple::initClassInfo},
     {"", nullptr, nullptr},
 };
 

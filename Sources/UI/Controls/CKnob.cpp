@@ -17,6 +17,8 @@
 #include "UI/CWindowContent.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/CWindowTileCache.h"
+#include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 
 #include <algorithm>
@@ -448,6 +450,8 @@ CError* CKnob::updateKnobLabels() {
     }
     QEL_TRY_IN(getFullName(), knobLabels->setState(CString(kStateShow), false));
     labelsShown = true;
+    if (auto* labels = dynamic_cast<CKnobLabels*>(knobLabels))
+        QEL_TRY_IN(getFullName(), labels->onScaleValuesChange());
     return nullptr;
 }
 
@@ -571,12 +575,18 @@ CError* CKnob::showMultiChange(bool show) {
             settings && settings->showKnobLabels ? kMultiChangeOffsetLabels : kMultiChangeOffset;
         QEL_TRY_IN(getFullName(), display->setAttributeInt(CString(kAttrOffsetY), offset, true));
     }
-    // The display's own showing follows its class; the controller's multi-change flag goes with it.
-    if (controller) controller->multiChange = show;
+    // The display switches the controller's multi-change flag with its showing.
+    if (auto* multi = dynamic_cast<CMultiChangeDisplay*>(display)) {
+        QEL_TRY_IN(getFullName(), multi->setShown(show));
+    } else if (controller) {
+        controller->multiChange = show;
+    }
     return nullptr;
 }
 
 CError* CKnob::updateMultiChangeDisplay() {
+    if (auto* multi = dynamic_cast<CMultiChangeDisplay*>(multiChangeDisplay.resolve()))
+        QEL_TRY_IN(getFullName(), multi->updateItems());
     return nullptr;
 }
 

@@ -1,0 +1,193 @@
+// The simple level meter in a headless tree: its labels (normal and gain reduction), lamp intensities
+// from the thresholds, the layers a lamp adds at its intensity, the halo ramp's colour, a listener's
+// clear, the missing listener, and the compact size and label borders from its art. Levels are set on
+// the meter; the expected values come from the threshold formulas.
+#include "Support/ClassInfoCheck.h"
+#include "UI/CDrawLayerPool.h"
+#include "UI/CViewArea.h"
+#include "UI/Controls/CLevelMeterSimple.h"
+#include "UI/ControlsCreators.h"
+#include "UI/Views/ViewDrawSupport.h"
+
+#include <gmock/gmock.h>
+
+namespace qel::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+class LevelMeterSimple : public ViewDrawTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable}), "");
+        ViewDrawTest::SetUp();
+        // "Back", "Halo" and "Lamp": one 24 x 12 picture each.
+        for (int32_t i = 0; i < 3; ++i)
+            images.setImage(i, makeImage({makeLayer(0, 24, 12, 4, opaquePixels(24, 12, 4, [](int, int) {
+                                                        return 0xFFFFFFu;
+                                                    }))}));
+        images.ranges.findOrInsert(S("Back"))->value = {0, 0};
+        images.ranges.findOrInsert(S("Halo"))->value = {1, 1};
+        images.ranges.findOrInsert(S("Lamp"))->value = {2, 2};
+    }
+    // A meter "root.m" with the thresholds (and gain reduction) and one listener, labels as captions.
+    CLevelMeterSimple* load(const char* thresholds, bool gainReduction = false, bool listener = true) {
+        const std::string error = loadViews(
+            "width=\"200\" height=\"200\"",
+            std::string(
+                "<template name=\"test:label\"><ui:view placement=\"overlay\"/></template>"
+                "<ui:level-meter-simple name=\"m\" placement=\"overlay\" label-tag=\"test:label\" "
+                "label-width=\"16\" lamp-distance-y=\"0.87\" combo-mode=\"rms\" combo-mode-peak=\"max\" "
+                "thresholds=\"") +
+                thresholds + "\" is-gain-reduction=\"" + (gainReduction ? "true" : "false") + "\">" +
+                (listener ? "<ui:level-meter-listener name=\"l\" viz-name=\"meter\"/>" : "") +
+                "</ui:level-meter-simple>",
+            toneDecl("Panel", "808080"));
+        lastError = error;
+        return at<CLevelMeterSimple>("root.m");
+    }
+    static std::vector<std::string> titles(CLevelMeterSimple* m) {
+        std::vector<std::string> out;
+        for (CView* label : m->labels) out.push_back(label->getAttrString(kAttrTitle).toStdString());
+        return out;
+    }
+    static void setLevels(CLevelMeterSimple* m, double level, double peak) {
+        m->level[0] = m->level[1] = level;
+        m->peak[0] = m->peak[1] = peak;
+    }
+
+    std::string lastError;
+};
+
+TEST_F(LevelMeterSimple, RegisteredWithTheMeterBaseRows) {
+    EXPECT_EQ(
+        registrationProblems<CLevelMeterSimple>(kTagLevelMeterSimple, CLevelMeterBase::initClassInfo, {}),
+        "");
+}
+
+TEST_F(LevelMeterSimple, LabelsNameTheLevelAtWhichTheirLampIsFullyLit) {
+    CLevelMeterSimple* m = load("0;-6;-12;-24;-48;-96");
+    ASSERT_NE(m, nullptr);
+    EXPECT_THAT(titles(m), ElementsAreArray({"OL", "0", "-6", "-12", "-24", "-48"}));
+    EXPECT_THAT(std::vector<int32_t>(m->lampSlots.begin(), m->lampSlots.end()),
+                ElementsAreArray({1, 5, 3, 3, 3, 3}));
+    dropViews();
+    m = load("-1;-3;-6", true);
+    ASSERT_NE(m, nullptr);
+    EXPECT_THAT(titles(m), ElementsAreArray({"-1", "-3", "-6"})) << "as written";
+    EXPECT_EQ(m->lampSlots[2], 1) << "the last lamp is the peak-red one";
+    EXPECT_EQ(m->haloSlots[2], 2);
+}
+
+TEST_F(LevelMeterSimple, LampIntensitiesFollowTheThresholds) {
+    struct Case {
+        const char* what;
+        const char* thresholds;
+        double level, peak;
+        int32_t lamp;
+        double v;
+    };
+    const Case cases[] = {
+        {"at a lamp's upper threshold: fully lit", "0;-6;-12", -6.0, -300, 2, 1.0},
+        {"at its lower threshold: off", "0;-6;-12", -6.0, -300, 1, 0.0},
+        {"halfway", "0;-6;-12", -3.0, -300, 1, 0.5},
+        {"a quarter of the way", "0;-6;-12", -4.5, -300, 1, 0.25},
+        {"peak equal to the first threshold: over-level off", "0;-6;-12", -1.0, 0.0, 0, 0.0},
+        {"a higher peak lights it", "0;-6;-12", -1.0, 0.01, 0, 1.0},
+        {"an empty part reads 0: equal bounds at 0 dB", "0;;-6", 0.0, -300, 1, 0.0},
+        {"equal bounds, above them", "0;;-6", 0.1, -300, 1, 1.0},
+        {"equal bounds: the next lamp", "0;;-6", -3.0, -300, 2, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dropViews();
+        CLevelMeterSimple* m = load(c.thresholds);
+        ASSERT_NE(m, nullptr);
+        setLevels(m, c.level, c.peak);
+        EXPECT_DOUBLE_EQ(m->lampIntensity(c.lamp, 0), c.v);
+        EXPECT_DOUBLE_EQ(m->lampIntensity(c.lamp, 1), c.v);
+    }
+}
+
+TEST_F(LevelMeterSimple, ALampAddsItsPictureThenItsHalo) {
+    struct Case {
+        const char* what;
+        double level;
+        std::vector<double> opacities; // of lamp 1's layers after Back
+    };
+    // Thresholds 0 and -6: lamp 1 covers -6 to 0 dB.
+    const Case cases[] = {
+        {"off", -6.0, {}},
+        {"a quarter: the lamp at 0.5", -4.5, {0.5}},
+        {"halfway: halo 0, lamp 1", -3.0, {0.0, 1.0}},
+        {"three quarters: halo 0.5, lamp 1", -1.5, {0.5, 1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dropViews();
+        CLevelMeterSimple* m = load("0;-6");
+        ASSERT_NE(m, nullptr);
+        m->imageSet = &images;
+        setLevels(m, c.level, -300.0);
+        ASSERT_TRUE(m->prepareDraw());
+        // Column 0: Back of lamp 0, Back of lamp 1, then lamp 1's layers; column 1 the same.
+        ASSERT_EQ(m->layerRecords.size(), 2 * (2 + int32_t(c.opacities.size())));
+        for (size_t k = 0; k < c.opacities.size(); ++k)
+            EXPECT_NEAR(m->layerRecords[2 + int32_t(k)].layer->opacity, c.opacities[k], 1e-12);
+    }
+}
+
+TEST_F(LevelMeterSimple, TheHaloLiesHalfwayToAmber) {
+    CLevelMeterSimple* m = load("0;-6");
+    ASSERT_NE(m, nullptr);
+    CColor source;
+    source.opacity = 1.0;
+    source.buildLinearRamp(200, 40, 40);
+    ASSERT_EQ(rampPixel(&source, 255), 0xFF2828C8u);
+    m->refreshHalo(1, &source);
+    // ((200 + 255) / 510, (40 + 240) / 510, 40 / 510) x 255, rounded: (228, 140, 20).
+    EXPECT_EQ(rampPixel(&m->haloRamps[0], 255), 0xFF000000u | 20u << 16 | 140u << 8 | 228u);
+    const uint32_t changes = m->haloRamps[0].changeCount;
+    m->refreshHalo(1, &source);
+    EXPECT_EQ(m->haloRamps[0].changeCount, changes) << "kept while the source is the same";
+}
+
+TEST_F(LevelMeterSimple, AListenersClearTurnsTheLevelsOff) {
+    CLevelMeterSimple* m = load("0;-6;-12");
+    ASSERT_NE(m, nullptr);
+    setLevels(m, -1.0, 3.0);
+    m->onChannelValuesChanged(0, -1, 0.0);
+    for (int32_t j = 0; j < 3; ++j) EXPECT_EQ(m->lampIntensity(j, 0), 0.0) << "lamp " << j;
+    dropViews();
+    m = load("-1;-3;-6", true);
+    ASSERT_NE(m, nullptr);
+    setLevels(m, -4.0, -4.0);
+    m->onChannelValuesChanged(0, -1, 0.0);
+    EXPECT_EQ(m->lampIntensity(0, 0), 1.0) << "the always-lit lamp";
+    EXPECT_EQ(m->lampIntensity(1, 0), 0.0);
+    EXPECT_EQ(m->lampIntensity(2, 0), 0.0);
+}
+
+TEST_F(LevelMeterSimple, AMeterWithoutAListenerFails) {
+    load("0;-6", false, false);
+    EXPECT_THAT(lastError, HasSubstr("At least one listener object is required."));
+}
+
+TEST_F(LevelMeterSimple, CompactSizeAndLabelRowsFromTheArt) {
+    CLevelMeterSimple* m = load("0;-6;-12");
+    ASSERT_NE(m, nullptr);
+    m->imageSet = &images;
+    ASSERT_EQ(errorText(m->onViewAreaAttach()), "");
+    // Back is 24 x 12: the lamp step is 0.87 x 12 = 10.44, the column step 24 + 16.
+    EXPECT_DOUBLE_EQ(m->lampStep, 0.87 * 12);
+    EXPECT_DOUBLE_EQ(m->columnStep, 24.0 + 16.0);
+    EXPECT_DOUBLE_EQ(m->getAttrReal(kAttrCompactWidth), 2 * 24.0 + 16.0);
+    EXPECT_NEAR(m->getAttrReal(kAttrCompactHeight), 3 * 0.87 * 12, 1e-9);
+    EXPECT_EQ(m->labels[0]->getAttrString(kAttrOuterBorder), S("T0.0000"));
+    EXPECT_EQ(m->labels[1]->getAttrString(kAttrOuterBorder), S("T10.4400"));
+    EXPECT_EQ(m->labels[2]->getAttrString(kAttrOuterBorder), S("T20.8800"));
+}
+
+} // namespace
+} // namespace qel::test
