@@ -232,5 +232,34 @@ TEST_F(TextViewData, AFontPathThatFailedIsTriedAgain) {
     EXPECT_EQ(tv->wrapper->fonts[CFontObject::styleRegular], font->getFont(CFontObject::styleRegular));
 }
 
+TEST_F(TextViewData, ARemovableViewNeedsItsGlyph) {
+    struct Case {
+        const char* attrs;
+        const char* error; // empty: loads
+    };
+    for (const Case& c :
+         {Case{"", "Image set not found"},
+          Case{"remove-paragraph-image-set=\"shared::is.nothing\"",
+               "non-existent object 'shared::is.nothing'"},
+          Case{"remove-paragraph-image-set=\"shared::is.button\" remove-paragraph-glyph=\"Nope\"",
+               "Glyph not found"},
+          Case{"remove-paragraph-image-set=\"shared::is.button\" remove-paragraph-glyph=\"Remove\"", ""}}) {
+        SCOPED_TRACE(c.attrs);
+        const std::string error = loadViews(
+            "width=\"200\" height=\"100\"",
+            std::string("<ui:textview name=\"tv\" is-paragraph-removable=\"true\" ") + c.attrs + "/>");
+        if (*c.error) {
+            EXPECT_THAT(error, testing::HasSubstr(c.error));
+            EXPECT_THAT(error, testing::HasSubstr("root.tv"));
+        } else {
+            EXPECT_EQ(error, "");
+            auto* tv = at<CTextView>("root.tv");
+            ASSERT_NE(tv, nullptr);
+            EXPECT_EQ(tv->removeGlyph, buttonSet->imageSet->getImage(3));
+        }
+        dropViews();
+    }
+}
+
 } // namespace
 } // namespace qel::test

@@ -139,8 +139,7 @@ TEST_F(TextViewDraw, SelectionAndCaretInvertWhatIsBelowThem) {
     ASSERT_NE(tv, nullptr);
     ASSERT_TRUE(prepare(tv));
     drawWindow(tv);
-    std::vector<uint32_t> before(bitmap.row(0), bitmap.row(0) + 200 * 100);
-    (void)before;
+    // The pixels without selection or caret.
     CLinearBitmap plain;
     ASSERT_EQ(errorText(plain.setSize(200, 100, false)), "");
     for (int32_t y = 0; y < 100; ++y)
