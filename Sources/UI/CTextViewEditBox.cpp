@@ -72,7 +72,7 @@ void CTextView::editBoxAttributes(int32_t paragraph, CAttrMap& out) {
 }
 
 CError* CTextView::openEditBox() {
-    closeEditBox();
+    if (!editBoxName.isEmpty()) closeEditBox();
     const int32_t paragraph =
         editParagraph >= 0 ? editParagraph : (wrapper ? wrapper->selectedParagraph : -1);
     keepInViewParagraph = paragraph;
@@ -115,8 +115,8 @@ CError* CTextView::openVirtualKeyboard() {
     params.findOrInsertC(kAttrWindowAlignment)->value.setString(CString(kAlignBottomLocalCenter));
     QEL_TEXTVIEW_TRY(runEvent(CString(kEventPopupToggle), &params));
     if (window)
-        QEL_TEXTVIEW_TRY(window->setAttribute(CString(kAttrLastVirtualKeyboard),
-                                              popupPath ? *popupPath : CString(), true));
+        QEL_TEXTVIEW_TRY(window->setAttributeLiteral(CString(kAttrLastVirtualKeyboard),
+                                                     popupPath ? *popupPath : CString(), true));
     return nullptr;
 }
 
