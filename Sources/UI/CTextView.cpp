@@ -82,6 +82,7 @@ void CTextView::initClassInfo(CClassInfo* info) {
     info->bindAttribute(kAttrTextColor2, &attrTextColor2_binding);
     info->bindAttribute(kAttrTitle, &attrTitle_binding);
     info->bindEvent(kEventTextSourceUpdate, &onTextSourceUpdate_binding);
+    info->bindEvent(kEventVirtualKeyboardPress, &onVirtualKeyboardPress_binding);
     initInputClassInfo(info);
 }
 
@@ -489,8 +490,15 @@ CError* CTextView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect&
         queueAreaLayout();
     }
     updateTextDecorations();
-    // The edit box and the on-screen keyboard asked for (editBoxRequested, keyboardRequested) open
-    // here once the view has them; until then the requests stay.
+    // The edit box and the on-screen keyboard asked for open once the view is placed.
+    if (editBoxRequested) {
+        editBoxRequested = false;
+        QEL_TEXTVIEW_TRY(openEditBox());
+    }
+    if (keyboardRequested) {
+        keyboardRequested = false;
+        QEL_TEXTVIEW_TRY(openVirtualKeyboard());
+    }
     return nullptr;
 }
 

@@ -393,6 +393,60 @@ public:
     // The hovered paragraph, -1 (stored back) when it is past the end.
     int32_t hoveredParagraph();
 
+    // --- Edit box and on-screen keyboard ---
+    // (CTextViewEditBox.cpp.) A requested edit box is a child "temp-editbox" made from the run-time
+    // template "editbox-popup-tag" over the edited paragraph; its child "readout" (a text view in edit
+    // mode) gets the paragraph's text as its title, stored literally so that braces stay text, and takes
+    // the key focus. A requested keyboard is a popup of the view from "virtual-keyboard-tag" (one per
+    // window: the window's "last-virtual-keyboard" is closed first); its keys come back as
+    // "virtual-keyboard-press" {"key", "caps-button"} and run "key-press" with the key's code.
+    static constexpr const char* kAttrEditboxPopupTag = "editbox-popup-tag";
+    static constexpr const char* kAttrVirtualKeyboardTag = "virtual-keyboard-tag";
+    static constexpr const char* kAttrEditboxPlacement = "editbox-placement";
+    static constexpr const char* kAttrEditboxReadoutPlacement = "editbox-readout-placement";
+    static constexpr const char* kAttrReadoutPlacement = "readout-placement";
+    static constexpr const char* kAttrReadoutPlacementMatch = "readout-placement-match";
+    static constexpr const char* kAttrEditboxTextAlignment = "editbox-text-alignment";
+    static constexpr const char* kAttrEditboxTextAlignmentV = "editbox-text-alignment-v";
+    static constexpr const char* kAttrIsEditboxFull = "is-editbox-full";
+    static constexpr const char* kAttrLastVirtualKeyboard = "last-virtual-keyboard";
+    static constexpr const char* kAttrCapsIsActive = "is-active";
+    static constexpr const char* kEventEditboxShown = "editbox-shown";
+    static constexpr const char* kParamKey = "key";
+    static constexpr const char* kParamCapsButton = "caps-button";
+    static constexpr const char* kEditBoxName = "temp-editbox";
+    static constexpr const char* kDefaultKeyboardTag = "ui:virtual-keyboard";
+    static constexpr const char* kTextInherit = "inherit";
+    static constexpr const char* kSizeFull = "100%";
+    static constexpr const char* kSizeCompact = "compact";
+    // The edit box's "outer-border": "L<left> T<top>" in user-interface units, four decimals.
+    static constexpr const char* kBorderLeftMark = "L";
+    static constexpr const char* kBorderTopMark = " T";
+    static constexpr int32_t kBorderDecimals = 4;
+    // The edit box stacks this far above its view.
+    static constexpr int32_t kEditBoxZLift = 10000;
+    // Labels of the keyboard's special keys.
+    static constexpr const char* kKeyLabelOk = "OK";
+    static constexpr const char* kKeyLabelCancel = "Cancel";
+    static constexpr const char* kKeyLabelBackspace = "Bkspace";
+    static constexpr const char* kKeyLabelTab = "Tab";
+    static constexpr const char* kKeyLabelCaps = "CAPS";
+    // Without a caps button "CAPS" sends this code, which the engine ignores.
+    static constexpr int32_t kNoKeyCode = -1;
+
+    // Opens the edit box for editParagraph (-1: the selected paragraph); the creation's error is
+    // returned and then no edit box exists.
+    [[nodiscard]] CError* openEditBox();
+    // Opens the on-screen keyboard as a popup of the view, closing the window's previous one.
+    [[nodiscard]] CError* openVirtualKeyboard();
+    // "virtual-keyboard-press": a key of the on-screen keyboard as a "key-press".
+    [[nodiscard]] virtual CError* onVirtualKeyboardPress(CEventParams* params);
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CTextView, onVirtualKeyboardPress, kTextViewSourcePath)
+    // The attributes the edit box of a paragraph is made with.
+    void editBoxAttributes(int32_t paragraph, CAttrMap& out);
+    // The key code of a keyboard key label; caps: letters stay upper case.
+    static int32_t keyboardKeyCode(const CString& key, bool caps);
+
 private:
     // The result of a click on row s (see the note of this block).
     [[nodiscard]] CError* deliverResult(int32_t s);
