@@ -7,6 +7,8 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CTextView.h"
 #include "UI/CValueListAudio.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
@@ -31,6 +33,8 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
     {kTagPluginControl, CPluginControl::create, CPluginControl::initClassInfo},
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
+    {kTagButtonBase, CButton::create, CButton::initClassInfo},
+    {kTagButtonAB, CButtonAB::create, CButtonAB::initClassInfo},
     {kTagCaption, CCaption::create, CCaption::initClassInfo},
     {kTagColorFill, CColorFill::create, CView::initClassInfo},
     {"", nullptr, nullptr},
