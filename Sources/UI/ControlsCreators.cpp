@@ -12,6 +12,7 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
@@ -37,6 +38,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagButtonAB, CButtonAB::create, CButtonAB::initClassInfo},
     {kTagCaption, CCaption::create, CCaption::initClassInfo},
     {kTagColorFill, CColorFill::create, CView::initClassInfo},
+    {kTagHistory, CHistory::create, CHistory::initClassInfo},
     {"", nullptr, nullptr},
 };
 
