@@ -9,6 +9,7 @@
 #include "UI/CValueListAudio.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CCabSelector.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
@@ -39,6 +40,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagCaption, CCaption::create, CCaption::initClassInfo},
     {kTagColorFill, CColorFill::create, CView::initClassInfo},
     {kTagHistory, CHistory::create, CHistory::initClassInfo},
+    {kTagCabSelector, CCabSelector::create, CCabSelector::initClassInfo},
     {"", nullptr, nullptr},
 };
 
