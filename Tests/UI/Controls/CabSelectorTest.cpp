@@ -293,5 +293,26 @@ TEST_F(CabSelector, TheStatusAndAFailedLoad) {
     EXPECT_EQ(cab->popups, 1);
 }
 
+// The product's template: the rows and title follow the index, and the drop-down's popup result reaches
+// the selector with its text.
+TEST_F(CabSelector, TheProductsTemplate) {
+    auto* product = dynamic_cast<CCabSelector*>(add("cab-selector", "cab-selector", {}, main));
+    ASSERT_NE(product, nullptr);
+    ASSERT_TRUE(runUntil([&] { return product->isUIParamActive() && product->getCurrentIndex() >= 0; }));
+    CObject* button = product->findObject(S(".dropdown-button"));
+    ASSERT_NE(button, nullptr);
+    hostWrite(kCabIndex, 0, 4.0);
+    ASSERT_TRUE(runUntil([&] { return product->getCurrentIndex() == 4; }));
+    EXPECT_EQ(button->getAttrString(CCabSelector::kAttrTitle), S("Tape 2"));
+    EXPECT_EQ(button->getAttrInt(CCabSelector::kAttrSelectedItem), 3);
+    EXPECT_EQ(dynamic_cast<CValueList*>(product->findObject(S(".impulse-list")))->getItemCount(),
+              int32_t(kImpulses.size()));
+    CEventParams params;
+    params.findOrInsertC(CButton::kParamIndex)->value.setInt(6);
+    params.findOrInsertC(CButton::kParamText)->value.setString(S("Tape 3;7"));
+    ASSERT_EQ(errorText(button->runEvent(S(kEventPopupResult), &params)), "");
+    EXPECT_TRUE(runUntil([&] { return product->getCurrentIndex() == 7 && audioValue(kCabIndex, 0) == 7.0; }));
+}
+
 } // namespace
 } // namespace qel::test
