@@ -4,6 +4,7 @@
 #include "Core/Numeric.h"
 #include "Other/CFileSet.h"
 #include "UI/CFileDialog.h"
+#include "UI/CVizExchange.h"
 #include "UI/Resources/CFileSetObject.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ CError* CCabSelector::init() {
     if (showFileButton)
         resetButton.init(this, CString(), CString(), nullptr, CString(kAttrButtonResetFilePath));
     impulseList.init(this, CString(), CString(), nullptr, CString(kAttrImpulseListPath));
-    interfaceClient.init(this, CString(), CString(), nullptr, CString(kAttrInterfaceClient));
+    interfaceClient.init(this, CString(), CString(), nullptr, CString(::qel::kAttrInterfaceClient));
     statusView.init(this, CString(), CString(), nullptr, CString(kAttrStatusPath));
     if (CAudioInterfaceClient* client = interfaceClient.resolve()) editGroup.setInterfaceClient(client);
     CFileSetObject* setObject = nullptr;
@@ -155,8 +156,8 @@ CError* CCabSelector::rebuildList() {
         // The reference logs a list that does not resolve; the rows are then skipped.
         if (CValueList* list = impulseList.get()) QEL_TRY_IN(getFullName(), list->setValues(rows));
     }
-    QEL_TRY_IN(getFullName(), button->setAttributeInt(CString(kAttrSelectedItem), selected, true));
-    QEL_TRY_IN(getFullName(), button->setAttribute(CString(kAttrTitle), title, true));
+    QEL_TRY_IN(getFullName(), button->setAttributeInt(CString(CButton::kAttrSelectedItem), selected, true));
+    QEL_TRY_IN(getFullName(), button->setAttribute(CString(CButton::kAttrTitle), title, true));
     if (showFileButton) {
         if (CView* reset = resetButton.get())
             QEL_TRY_IN(getFullName(),
@@ -171,7 +172,7 @@ CError* CCabSelector::updateStatus() {
     CString text;
     param->getValueText(0, text, 0, -1, 0);
     if (CView* view = statusView.resolve())
-        QEL_TRY_IN(getFullName(), view->setAttribute(CString(kAttrTitle), text, true));
+        QEL_TRY_IN(getFullName(), view->setAttribute(CString(CButton::kAttrTitle), text, true));
     const bool failed = text == CString(kStatusLoadError);
     if (CView* button = dropdown.resolve()) {
         if (failed)
@@ -217,7 +218,7 @@ void CCabSelector::loadImpulseFile(const CString& path) {
 }
 
 CError* CCabSelector::onSelectImpulse(CEventParams* params) {
-    const auto* node = params ? params->findC(kParamText) : nullptr;
+    const auto* node = params ? params->findC(CButton::kParamText) : nullptr;
     const CString text = node ? node->value.getString() : CString();
     CArray<CString*> parts;
     text.split(parts, ';', false, true);

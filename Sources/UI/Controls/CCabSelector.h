@@ -29,6 +29,7 @@
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
+#include "UI/Controls/CButton.h"
 
 #include <cstdint>
 
@@ -45,12 +46,9 @@ public:
     static constexpr const char* kAttrIsShowFileButton = "is-show-file-button";
     static constexpr const char* kAttrDropdownButtonPath = "dropdown-button-path";
     static constexpr const char* kAttrImpulseListPath = "impulse-list-path";
-    static constexpr const char* kAttrInterfaceClient = "interface-client";
     static constexpr const char* kAttrStatusPath = "status-path";
     static constexpr const char* kAttrButtonResetFilePath = "button-reset-file-path";
     static constexpr const char* kAttrFileSet = "fileset";
-    static constexpr const char* kAttrSelectedItem = "selected-item";
-    static constexpr const char* kAttrTitle = "title";
     static constexpr const char* kEventLoadImpulse = "load-impulse";
     static constexpr const char* kEventNextImpulse = "next-impulse";
     static constexpr const char* kEventPerformLoadImpulse = "perform-load-impulse";
@@ -58,9 +56,6 @@ public:
     static constexpr const char* kEventResetFile = "reset-file";
     static constexpr const char* kEventSelectImpulse = "select-impulse";
     static constexpr const char* kEventOnLoadImpulse = "on-load-impulse";
-    static constexpr const char* kParamFilename = "filename";
-    static constexpr const char* kParamPath = "path";
-    static constexpr const char* kParamText = "text";
     static constexpr const char* kPathParamIndex = ".ui-param-cab-index";
     static constexpr const char* kPathParamFilename = ".ui-param-cab-filename";
     static constexpr const char* kPathParamStatus = ".ui-param-cab-status";
@@ -71,6 +66,7 @@ public:
     static constexpr const char* kTitleFileLoad = "Impulse file load";
     static constexpr const char* kStateError = "error";
     // The convolver's status after a failed load, as it writes it.
+    // (The audio side's library lies above this one: the text is spelled here again.)
     static constexpr const char* kStatusLoadError = "[B]Load error[/B]";
     static constexpr const char* kErrFileLoad = "Unsupported file or file read error.";
     static constexpr const char* kFolderKey = "/defpath-impulse";

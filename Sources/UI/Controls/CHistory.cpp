@@ -1,6 +1,8 @@
 #include "UI/Controls/CHistory.h"
 
 #include "Other/CParamInterfaceClient.h"
+#include "UI/CVizExchange.h"
+#include "UI/Controls/CButton.h"
 #include "UI/EventParams.h"
 
 namespace qel {
@@ -38,7 +40,7 @@ CError* CHistory::initChilds() {
     // The routes first, so that init registers them at the client's path; init then refreshes once.
     interfaceClient.listen(CString(kEventUndoHistoryChanged), CString(kEventHistoryChange));
     interfaceClient.init(this, CString(), CString(kEventHistoryChange), nullptr,
-                         CString(kAttrInterfaceClient));
+                         CString(::qel::kAttrInterfaceClient));
     return nullptr;
 }
 
@@ -49,8 +51,8 @@ CError* CHistory::onHistoryChange() {
     const uint32_t position = client->getUndoPosition();
     QEL_TRY_IN(getFullName(), historyList->setValues(client->getUndoTitles()));
     if (selectButton)
-        QEL_TRY_IN(getFullName(),
-                   selectButton->setAttributeInt(CString(kAttrSelectedItem), int32_t(position), true));
+        QEL_TRY_IN(getFullName(), selectButton->setAttributeInt(CString(CButton::kAttrSelectedItem),
+                                                                int32_t(position), true));
     QEL_TRY_IN(getFullName(), updateButtons(position));
     return nullptr;
 }
@@ -85,7 +87,7 @@ CError* CHistory::onRedoClicked() {
 
 CError* CHistory::onPopupResult(CEventParams* params) {
     int32_t index = 0;
-    if (!readEventInt(params, kParamIndex, index)) index = 0;
+    if (!readEventInt(params, CButton::kParamIndex, index)) index = 0;
     if (CAudioInterfaceClient* client = interfaceClient.get()) client->setUndoHistoryPos(uint32_t(index));
     return nullptr;
 }

@@ -29,13 +29,10 @@ inline constexpr char kHistorySourcePath[] = "Sources/UI/Controls/CHistory";
 
 class CHistory : public CView {
 public:
-    static constexpr const char* kAttrInterfaceClient = "interface-client";
     static constexpr const char* kAttrIsLogEnabled = "is-log-enabled";
-    static constexpr const char* kAttrSelectedItem = "selected-item";
     static constexpr const char* kEventHistoryChange = "history-change";
     static constexpr const char* kEventRedoClicked = "redo-clicked";
     static constexpr const char* kEventUndoClicked = "undo-clicked";
-    static constexpr const char* kParamIndex = "index";
     static constexpr const char* kPathButtonUndo = ".button-undo";
     static constexpr const char* kPathButtonRedo = ".button-redo";
     static constexpr const char* kPathButtonSelect = ".button-select";

@@ -7,7 +7,9 @@
 #include "Core/CSystem.h"
 #include "Support/TempDir.h"
 #include "UI/CDynList.h"
+#include "UI/CFileDialog.h"
 #include "UI/CValueListAudio.h"
+#include "UI/CVizExchange.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CCabSelector.h"
 #include "UI/ControlsCreators.h"
@@ -83,7 +85,7 @@ protected:
         node.addAttribute(S(CCabSelector::kAttrFileSet), S("shared::fs.impulses"));
         node.addAttribute(S(CCabSelector::kAttrDropdownButtonPath), S(".dropdown-button"));
         node.addAttribute(S(CCabSelector::kAttrImpulseListPath), S(".impulse-list"));
-        node.addAttribute(S(CCabSelector::kAttrInterfaceClient), S("ui.interface-client"));
+        node.addAttribute(S(kAttrInterfaceClient), S("ui.interface-client"));
         node.addAttribute(S(CCabSelector::kAttrStatusPath), S(".status"));
         node.addAttribute(S(CCabSelector::kAttrButtonResetFilePath), S(".button-reset-file"));
         node.addAttribute(S(CCabSelector::kAttrIsShowFileButton), S(fileButton ? "true" : "false"));
@@ -108,8 +110,8 @@ protected:
     }
 
     CObject* dropdown() const { return cab->findObject(S(".dropdown-button")); }
-    std::string title() const { return dropdown()->getAttrString(CCabSelector::kAttrTitle).toStdString(); }
-    int32_t selected() const { return dropdown()->getAttrInt(CCabSelector::kAttrSelectedItem); }
+    std::string title() const { return dropdown()->getAttrString(CButton::kAttrTitle).toStdString(); }
+    int32_t selected() const { return dropdown()->getAttrInt(CButton::kAttrSelectedItem); }
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         auto* list = dynamic_cast<CValueList*>(cab->findObject(S(".impulse-list")));
@@ -136,7 +138,7 @@ protected:
             ->setText(0, 0, S(text), nullptr, nullptr, TValueCapture{});
     }
     std::string statusText() const {
-        return cab->findObject(S(".status"))->getAttrString(CCabSelector::kAttrTitle).toStdString();
+        return cab->findObject(S(".status"))->getAttrString(CButton::kAttrTitle).toStdString();
     }
     bool dropdownInError() const {
         return dynamic_cast<CView*>(dropdown())->isStateActive(S(CCabSelector::kStateError));
@@ -147,8 +149,8 @@ protected:
     // Loads a file the way the file dialog's answer does: posted to the selector's listeners.
     std::string answerDialog(const std::string& folder, const std::string& name) {
         CEventParams p;
-        p.findOrInsertC(CCabSelector::kParamFilename)->value.setString(S(name));
-        p.findOrInsertC(CCabSelector::kParamPath)->value.setString(S(folder));
+        p.findOrInsertC(kParamFilename)->value.setString(S(name));
+        p.findOrInsertC(kParamPath)->value.setString(S(folder));
         const std::string error = errorText(cab->postEvent(S(CCabSelector::kEventOnLoadImpulse), &p, false));
         settle(20);
         return error;
@@ -194,7 +196,7 @@ TEST_F(CabSelector, InternalRowsTitlesAndSteps) {
     EXPECT_EQ(cab->getCurrentIndex(), 20);
     // The row of "Tape 3" sets 7 in one undo entry.
     const size_t entries = history().size();
-    ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{"text", "Tape 3;7"}}), "");
+    ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{CButton::kParamText, "Tape 3;7"}}), "");
     EXPECT_TRUE(indexIs(7));
     EXPECT_EQ(title(), "Tape 3");
     EXPECT_EQ(selected(), 6);
@@ -204,7 +206,7 @@ TEST_F(CabSelector, InternalRowsTitlesAndSteps) {
     // Texts that are not rows change nothing.
     for (const char* text : {"", "x;y;z", "Tape 3"}) {
         SCOPED_TRACE(text);
-        ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{"text", text}}), "");
+        ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{CButton::kParamText, text}}), "");
         settle(20);
         EXPECT_EQ(cab->getCurrentIndex(), 7);
     }
@@ -226,6 +228,15 @@ TEST_F(CabSelector, FileRowsAreTheSoundFilesBesideTheFile) {
     ASSERT_TRUE(runUntil([&] { return history().size() == entries + 1; }));
     EXPECT_THAT(history().back(), StartsWith(CCabSelector::kTitleFileLoad)); // the edit group adds the groups
 
+    // Undo of the file load returns to the earlier index; redo comes back to the file.
+    const uint32_t loaded = client->getUndoPosition();
+    client->setUndoHistoryPos(loaded - 1);
+    ASSERT_TRUE(indexIs(3));
+    EXPECT_EQ(title(), "Tape 1 C");
+    client->setUndoHistoryPos(loaded);
+    ASSERT_TRUE(indexIs(0));
+    ASSERT_TRUE(runUntil([&] { return title() == "B.wav"; }));
+
     ASSERT_EQ(event(CCabSelector::kEventNextImpulse), "");
     ASSERT_TRUE(runUntil([&] { return filePath() == folder + "a.WAV"; }));
     EXPECT_TRUE(runUntil([&] { return title() == "a.WAV" && selected() == 1; }));
@@ -235,7 +246,7 @@ TEST_F(CabSelector, FileRowsAreTheSoundFilesBesideTheFile) {
     EXPECT_TRUE(runUntil([&] { return filePath() == folder + "c.aiff"; }));
 
     // A file row: the index 0 in its own gesture, then one file load.
-    ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{"text", "a.WAV;0"}}), "");
+    ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{CButton::kParamText, "a.WAV;0"}}), "");
     EXPECT_TRUE(runUntil([&] { return filePath() == folder + "a.WAV"; }));
 
     // An empty answer changes nothing.
@@ -303,8 +314,8 @@ TEST_F(CabSelector, TheProductsTemplate) {
     ASSERT_NE(button, nullptr);
     hostWrite(kCabIndex, 0, 4.0);
     ASSERT_TRUE(runUntil([&] { return product->getCurrentIndex() == 4; }));
-    EXPECT_EQ(button->getAttrString(CCabSelector::kAttrTitle), S("Tape 2"));
-    EXPECT_EQ(button->getAttrInt(CCabSelector::kAttrSelectedItem), 3);
+    EXPECT_EQ(button->getAttrString(CButton::kAttrTitle), S("Tape 2"));
+    EXPECT_EQ(button->getAttrInt(CButton::kAttrSelectedItem), 3);
     EXPECT_EQ(dynamic_cast<CValueList*>(product->findObject(S(".impulse-list")))->getItemCount(),
               int32_t(kImpulses.size()));
     CEventParams params;

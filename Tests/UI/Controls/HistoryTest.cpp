@@ -5,6 +5,7 @@
 #include "Core/CClassInfo.h"
 #include "UI/CDynList.h"
 #include "UI/CValueListAudio.h"
+#include "UI/CVizExchange.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/ControlsCreators.h"
@@ -76,7 +77,7 @@ protected:
         setClient = dynamic_cast<CSetHistoryClient*>(add(kTagSetClient, kSetClientPath));
         ASSERT_NE(setClient, nullptr);
         CTemplateNode node(S(kTagHistory), S("set-history"));
-        node.addAttribute(S(CHistory::kAttrInterfaceClient), S(kSetClientPath));
+        node.addAttribute(S(kAttrInterfaceClient), S(kSetClientPath));
         node.addAttribute(S(CHistory::kAttrIsLogEnabled), S(logEnabled ? "true" : "false"));
         node.addChild(S(kTagValueListAudio), S("history-list"))->addAttribute(S(kAttrMode), S("manual"));
         for (const char* button : {"button-undo", "button-redo", "button-select"})
@@ -104,7 +105,7 @@ protected:
     }
     std::string popupResult(const char* index) {
         CEventParams params;
-        params.findOrInsertC(CHistory::kParamIndex)->value.setFromString(S(index));
+        params.findOrInsertC(CButton::kParamIndex)->value.setFromString(S(index));
         return errorText(history->runEvent(S(kEventPopupResult), &params));
     }
     // Two separate edits of the recording gain: two undo entries.
@@ -209,7 +210,7 @@ TEST_F(History, TheButtonsAndTheSelectButtonFollowTheClientsHistory) {
         ASSERT_EQ(setClient->announce(c.rows, c.position), "");
         ASSERT_TRUE(runUntil([&] { return rows() == c.rows; }));
         ASSERT_TRUE(runUntil([&] {
-            return history->getSelectButton()->getAttrInt(CHistory::kAttrSelectedItem) == int32_t(c.position);
+            return history->getSelectButton()->getAttrInt(CButton::kAttrSelectedItem) == int32_t(c.position);
         }));
         EXPECT_EQ(undoDisabled(), c.undoOff);
         EXPECT_EQ(redoDisabled(), c.redoOff);
@@ -227,7 +228,7 @@ TEST_F(History, AMissingChildEndsTheInitialisation) {
                           Case{"button-select", true}}) {
         SCOPED_TRACE(c.missing);
         CTemplateNode node(S(kTagHistory), S(std::string("without-") + c.missing));
-        node.addAttribute(S(CHistory::kAttrInterfaceClient), S("ui.interface-client"));
+        node.addAttribute(S(kAttrInterfaceClient), S("ui.interface-client"));
         node.addAttribute(S(CHistory::kAttrIsLogEnabled), S(c.logEnabled ? "true" : "false"));
         if (std::string(c.missing) != "history-list")
             node.addChild(S(kTagValueListAudio), S("history-list"))->addAttribute(S(kAttrMode), S("manual"));
