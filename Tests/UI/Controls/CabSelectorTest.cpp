@@ -3,6 +3,7 @@
 // wrap-around, the rows of the sound files beside an external file, file loads as one undo entry, and
 // the status the audio side writes (status view, the drop-down's error state, the popup of a failed
 // load). The selector of these tests shows a file button and a status view, and counts its popups.
+#include "Audio/CAudioBlockProcessor.h"
 #include "Core/CClassInfo.h"
 #include "Core/CSystem.h"
 #include "Support/TempDir.h"
@@ -19,6 +20,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <functional>
 
 namespace qel::test {
 namespace {
@@ -154,6 +156,43 @@ protected:
         const std::string error = errorText(cab->postEvent(S(CCabSelector::kEventOnLoadImpulse), &p, false));
         settle(20);
         return error;
+    }
+
+    // Mono 24-bit PCM WAVE bytes at 44100 Hz: a unit impulse at frame 0, then silence.
+    static std::string wave24(int32_t frames) {
+        auto u32 = [](uint32_t v) {
+            return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        };
+        auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+        const uint32_t dataBytes = uint32_t(frames) * 3;
+        std::string out = "RIFF" + u32(36 + dataBytes) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(44100) +
+                          u32(44100 * 3) + u16(3) + u16(24) + "data" + u32(dataBytes);
+        std::string data(dataBytes, '\0');
+        data[0] = 0x00, data[1] = 0x00, data[2] = 0x40; // 0.5 full scale
+        return out + data;
+    }
+    // Host blocks of silence through the instance, with the run loop in between, until done() or ten
+    // seconds passed.
+    bool processUntil(const std::function<bool()>& done) { return processWhile(done, -1); }
+    void processBlocks(int count) {
+        processWhile([] { return false; }, count);
+    }
+    bool processWhile(const std::function<bool()>& done, int maxBlocks) {
+        std::vector<float> in(64, 0.0f), out0(64), out1(64);
+        void* ins[] = {in.data(), in.data()};
+        void* outs[] = {out0.data(), out1.data()};
+        THostBlock block;
+        block.inputs = ins;
+        block.outputs = outs;
+        block.inputCount = 2;
+        block.outputCount = 2;
+        block.frames = 64;
+        int blocks = 0;
+        return runUntil([&] {
+                   core->processBlock(block);
+                   return done() || ++blocks == maxBlocks;
+               }) &&
+               done();
     }
 
     CView* main = nullptr;
@@ -323,6 +362,41 @@ TEST_F(CabSelector, TheProductsTemplate) {
     params.findOrInsertC(CButton::kParamText)->value.setString(S("Tape 3;7"));
     ASSERT_EQ(errorText(button->runEvent(S(kEventPopupResult), &params)), "");
     EXPECT_TRUE(runUntil([&] { return product->getCurrentIndex() == 7 && audioValue(kCabIndex, 0) == 7.0; }));
+}
+
+// Bad files end to end, through the convolver's loader: a cut sound file and a text file each give the
+// load error in the status view, the drop-down's error state and one popup, and keep the file's name as
+// the title; a good 2.5 s 24-bit file gives its status and clears the state; undo returns to Tape 3.
+TEST_F(CabSelector, BadFilesEndToEnd) {
+    TempDir temp("cab-e2e");
+    const std::string folder = temp.path() + "/";
+    const std::string good = wave24(110250);
+    writeFile(folder + "cut.wav", good.substr(0, 30));
+    writeFile(folder + "text.wav", "not a sound file");
+    writeFile(folder + "good.wav", good);
+    makeSelector(false);
+    setIndex(7);
+    ASSERT_TRUE(processUntil([&] { return statusText().rfind("Loaded (", 0) == 0; }));
+    const uint32_t onTape3 = client->getUndoPosition();
+    int popups = 0;
+    for (const char* bad : {"cut.wav", "text.wav"}) {
+        SCOPED_TRACE(bad);
+        ASSERT_EQ(answerDialog(folder, bad), "");
+        ASSERT_TRUE(processUntil([&] { return cab->popups == popups + 1; }));
+        ++popups;
+        EXPECT_EQ(statusText(), CCabSelector::kStatusLoadError);
+        EXPECT_TRUE(dropdownInError());
+        EXPECT_EQ(title(), bad);
+        processBlocks(200); // the loader has nothing more to say
+    }
+    EXPECT_EQ(cab->popups, popups);
+    ASSERT_EQ(answerDialog(folder, "good.wav"), "");
+    ASSERT_TRUE(processUntil([&] { return statusText() == "Loaded (44100, 24-bit, 2.500 s)"; }));
+    EXPECT_FALSE(dropdownInError());
+    EXPECT_EQ(cab->popups, popups);
+    // Undo back past the three file loads: Tape 3 again.
+    client->setUndoHistoryPos(onTape3);
+    EXPECT_TRUE(indexIs(7));
 }
 
 } // namespace
