@@ -158,15 +158,15 @@ protected:
         return error;
     }
 
-    // Mono 24-bit PCM WAVE bytes at 44100 Hz: a unit impulse at frame 0, then silence.
+    // Mono 24-bit PCM WAVE bytes at 44100 Hz: half full scale at frame 0, then silence.
     static std::string wave24(int32_t frames) {
-        auto u32 = [](uint32_t v) {
+        auto le32 = [](uint32_t v) {
             return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
         };
-        auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+        auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
         const uint32_t dataBytes = uint32_t(frames) * 3;
-        std::string out = "RIFF" + u32(36 + dataBytes) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(44100) +
-                          u32(44100 * 3) + u16(3) + u16(24) + "data" + u32(dataBytes);
+        std::string out = "RIFF" + le32(36 + dataBytes) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
+                          le32(44100) + le32(44100 * 3) + le16(3) + le16(24) + "data" + le32(dataBytes);
         std::string data(dataBytes, '\0');
         data[0] = 0x00, data[1] = 0x00, data[2] = 0x40; // 0.5 full scale
         return out + data;
