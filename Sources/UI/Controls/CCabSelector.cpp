@@ -92,8 +92,9 @@ CString CCabSelector::getImpulseFilePath() {
 }
 
 void CCabSelector::sortFileList(CArray<CString*>& files) {
-    std::sort(files.begin(), files.end(),
-              [](const CString* a, const CString* b) { return CString::compare(*a, *b) < 0; });
+    const auto before = [](const CString* a, const CString* b) { return CString::compare(*a, *b) < 0; };
+    // A listing comes in key order already: one pass shows it.
+    if (!std::is_sorted(files.begin(), files.end(), before)) std::sort(files.begin(), files.end(), before);
 }
 
 void CCabSelector::collectSiblingFiles() {
