@@ -9,9 +9,11 @@
 #include "UI/CValueListAudio.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CCabSelector.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLevelMeterSimple.h"
@@ -53,6 +55,8 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagSimpleSlider, CSimpleSlider::create, CSimpleSlider::initClassInfo},
     {kTagParamGroupController, CParamGroupController::create, CParamGroupController::initClassInfo},
     {kTagLevelMeterSimple, CLevelMeterSimple::create, CLevelMeterSimple::initClassInfo},
+    {kTagHistory, CHistory::create, CHistory::initClassInfo},
+    {kTagCabSelector, CCabSelector::create, CCabSelector::initClassInfo},
     {"", nullptr, nullptr},
 };
 

@@ -1,0 +1,149 @@
+// qel::CCabSelector ("ui:cab-selector"): chooses the tape impulse the audio side convolves with, one of
+// the internal impulses of a file set ("fileset", index N > 0 for the entry with id N) or a sound file
+// (index 0, file mode, the file named by the file-name parameter). It never opens an impulse file: it
+// lists names and sets parameters; the convolver's loader reads the file.
+//
+// Parameters (children, registered by relative name, each required): ".ui-param-cab-index",
+// ".ui-param-cab-filename", ".ui-param-cab-status". A change of the index from anywhere (host, preset,
+// undo, this view) rebuilds the rows of the value list "impulse-list-path" ("name;id", files "name;0")
+// and the drop-down's "selected-item" and "title" ("dropdown-button-path"). In file mode the rows are the
+// sound files beside the current file ("wav", "w64", "rf64", "bwf", "aif", "aiff", names starting with
+// "." left out), sorted by byte order; a path without a folder lists nothing.
+//
+// Events: "select-impulse" ("text" = a row: an internal row sets the index in one gesture, a file row
+// loads that file), "next-impulse" and "prev-impulse" (step with wrap-around; nothing for a single file
+// or an index without an entry), "load-impulse" (the file dialog, answered by "on-load-impulse", which
+// runs "perform-load-impulse" with "filename" and "path"), "reset-file" (the first internal impulse). A
+// file load is one undo entry "Impulse file load" setting the file name and index 0.
+//
+// Status: the text view "status-path" (when it names one) shows the status parameter's text as given;
+// while that text is the load error the drop-down holds its view state "error", and a load this view
+// started that ends in the load error opens the view's error popup once.
+//
+// Threads: the user-interface thread only.
+#pragma once
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Core/CTarget.h"
+#include "UI/CUIParam.h"
+#include "UI/CUIParamUpdateHandler.h"
+#include "UI/CValueList.h"
+#include "UI/CView.h"
+#include "UI/Controls/CButton.h"
+
+#include <cstdint>
+
+namespace qel {
+
+class CFileSet;
+
+inline constexpr const char* kTagCabSelector = "ui:cab-selector";
+// The source path the selector's bindings and operations report.
+inline constexpr char kCabSelectorSourcePath[] = "Sources/UI/Controls/CCabSelector";
+
+class CCabSelector : public CView, public CUIParamUpdateHandler {
+public:
+    static constexpr const char* kAttrIsShowFileButton = "is-show-file-button";
+    static constexpr const char* kAttrDropdownButtonPath = "dropdown-button-path";
+    static constexpr const char* kAttrImpulseListPath = "impulse-list-path";
+    static constexpr const char* kAttrStatusPath = "status-path";
+    static constexpr const char* kAttrButtonResetFilePath = "button-reset-file-path";
+    static constexpr const char* kAttrFileSet = "fileset";
+    static constexpr const char* kEventLoadImpulse = "load-impulse";
+    static constexpr const char* kEventNextImpulse = "next-impulse";
+    static constexpr const char* kEventPerformLoadImpulse = "perform-load-impulse";
+    static constexpr const char* kEventPrevImpulse = "prev-impulse";
+    static constexpr const char* kEventResetFile = "reset-file";
+    static constexpr const char* kEventSelectImpulse = "select-impulse";
+    static constexpr const char* kEventOnLoadImpulse = "on-load-impulse";
+    static constexpr const char* kPathParamIndex = ".ui-param-cab-index";
+    static constexpr const char* kPathParamFilename = ".ui-param-cab-filename";
+    static constexpr const char* kPathParamStatus = ".ui-param-cab-status";
+    static constexpr const char* kPrefixInternal = "Internal: ";
+    static constexpr const char* kTextNoTitle = "?";
+    static constexpr const char* kRowSeparator = ";";
+    static constexpr const char* kFileRowId = "0";
+    static constexpr const char* kTitleFileLoad = "Impulse file load";
+    static constexpr const char* kStateError = "error";
+    // The convolver's status after a failed load, as it writes it.
+    // (The audio side's library lies above this one: the text is spelled here again.)
+    static constexpr const char* kStatusLoadError = "[B]Load error[/B]";
+    static constexpr const char* kErrFileLoad = "Unsupported file or file read error.";
+    static constexpr const char* kFolderKey = "/defpath-impulse";
+    // The sound files offered: extension and description.
+    struct TFileType {
+        const char* extension;
+        const char* description;
+    };
+    static const TFileType kFileTypes[6];
+
+    CCabSelector() = default;
+    ~CCabSelector() override;
+
+    [[nodiscard]] CError* init() override;
+    [[nodiscard]] CError* initChilds() override;
+
+    [[nodiscard]] virtual CError* onLoadImpulse();
+    [[nodiscard]] virtual CError* onNextImpulse();
+    [[nodiscard]] virtual CError* onPerformLoadImpulse(CEventParams* params);
+    [[nodiscard]] virtual CError* onPrevImpulse();
+    [[nodiscard]] virtual CError* onResetFile();
+    [[nodiscard]] virtual CError* onSelectImpulse(CEventParams* params);
+    QEL_VIEW_EVENT_BINDING_AT(CCabSelector, onLoadImpulse, kCabSelectorSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CCabSelector, onNextImpulse, kCabSelectorSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CCabSelector, onPerformLoadImpulse, kCabSelectorSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CCabSelector, onPrevImpulse, kCabSelectorSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CCabSelector, onResetFile, kCabSelectorSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CCabSelector, onSelectImpulse, kCabSelectorSourcePath)
+
+    [[nodiscard]] CError* onUIParamEntryChange(const TEntryChange& change) override;
+    [[nodiscard]] CError* onUIParamActivityChecked(bool active) override;
+
+    // Rows (when the mode or folder changed, or first), the drop-down's selection and title, the reset
+    // button's disabled state.
+    [[nodiscard]] CError* rebuildList();
+    // The status text into the status view; the drop-down's "error" state; the popup of a failed load.
+    [[nodiscard]] CError* updateStatus();
+    [[nodiscard]] CError* selectNext(int32_t step);
+    // One undo entry: the file name and index 0.
+    void loadImpulseFile(const CString& path);
+    void setInternalImpulse(int32_t id, bool ownGesture);
+    void collectSiblingFiles();
+    static void sortFileList(CArray<CString*>& files);
+    CString getImpulseFilePath();
+    // Folder up to and including the last "/", and the name after it; both empty without a "/".
+    static void splitPath(const CString& path, CString& folder, CString& name);
+
+    int32_t getCurrentIndex() const { return currentIndex; }
+    const CArray<CString*>& getSiblingFiles() const { return siblingFiles; }
+
+    static void initClassInfo(CClassInfo* info);
+    static CObject* create() { return new CCabSelector(); }
+
+private:
+    // The parameter of a slot while the handler reports its parameters active, else null.
+    CUIParam* usableParam(int32_t slot) const;
+    [[nodiscard]] CError* onIndexChange();
+
+    int32_t currentIndex = -1;
+    CTarget<CView*> dropdown;
+    CArray<CString*> siblingFiles;
+    const CFileSet* impulseSet = nullptr;
+    CTarget<CValueList*> impulseList;
+    CTarget<CAudioInterfaceClient*> interfaceClient;
+    bool showFileButton = false;
+    bool filesDirty = true;
+    int32_t lastBuiltIndex = -1;
+    CString lastFolder;
+    CUIParamEditGroup editGroup;
+    CTarget<CView*> resetButton;
+    CTarget<CView*> statusView;
+    int32_t indexSlot = -1;
+    int32_t filenameSlot = -1;
+    int32_t statusSlot = -1;
+    // A load this view asked for waits for its outcome (the popup of a failure comes once).
+    bool awaitingLoad = false;
+    CString lastStatus;
+};
+
+} // namespace qel
