@@ -7,7 +7,9 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CValueListAudio.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
+#include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -27,6 +29,8 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
     {kTagPluginControl, CPluginControl::create, CPluginControl::initClassInfo},
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
+    {kTagGradientBase, CGradientBase::create, CView::initClassInfo},
+    {kTagSpotlightBase, CSpotlightBase::create, CView::initClassInfo},
     {"", nullptr, nullptr},
 };
 
