@@ -7,6 +7,8 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CTextView.h"
 #include "UI/CValueListAudio.h"
+#include "UI/Controls/CCaption.h"
+#include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
@@ -33,6 +35,8 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
     {kTagGradientBase, CGradientBase::create, CView::initClassInfo},
     {kTagSpotlightBase, CSpotlightBase::create, CView::initClassInfo},
+    {kTagCaption, CCaption::create, CCaption::initClassInfo},
+    {kTagColorFill, CColorFill::create, CView::initClassInfo},
     {"", nullptr, nullptr},
 };
 
