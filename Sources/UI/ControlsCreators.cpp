@@ -11,6 +11,7 @@
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
@@ -37,6 +38,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagSpotlightBase, CSpotlightBase::create, CView::initClassInfo},
     {kTagCaption, CCaption::create, CCaption::initClassInfo},
     {kTagColorFill, CColorFill::create, CView::initClassInfo},
+    {kTagLastCheckDate, CLastCheckDate::create, CLastCheckDate::initClassInfo},
     {"", nullptr, nullptr},
 };
 
