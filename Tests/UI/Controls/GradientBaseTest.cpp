@@ -1,7 +1,9 @@
 // The gradient overlay drawn headless over a known background: multiplier mode against the 16.16
 // factor of its formula (with the product's figures), RGB mode's rows, nothing at draw opacity 0, and
 // channels kept within 0 ... 255 for negative multipliers.
+#include "Support/ClassInfoCheck.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CSpotlightBase.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Views/ViewDrawSupport.h"
 
@@ -141,6 +143,23 @@ TEST_F(GradientBase, NegativeAndHugeMultipliersStayWithinTheChannel) {
     // A negative factor darkens to black, never wraps; a huge one saturates.
     EXPECT_EQ(t->at(3, 0), kBackground & 0xFF000000u);
     EXPECT_EQ(t->at(3, kHeight - 1), (kBackground & 0xFF000000u) | 0x00FFFFFFu);
+}
+
+TEST_F(GradientBase, FillsRegisterWithTheViewRowsAndStartZeroed) {
+    EXPECT_EQ(registrationProblems<CGradientBase>(kTagGradientBase, CView::initClassInfo, {}), "");
+    EXPECT_EQ(registrationProblems<CSpotlightBase>(kTagSpotlightBase, CView::initClassInfo, {}), "");
+    CObject* madeGradient = CGradientBase::create();
+    auto* gradient = static_cast<CGradientBase*>(madeGradient);
+    EXPECT_FALSE(gradient->isRgbMode);
+    EXPECT_EQ(gradient->multTop + gradient->multCenter + gradient->multBottom, 0.0);
+    EXPECT_EQ(gradient->topColor[0] | gradient->centerColor[1] | gradient->bottomColor[2], 0);
+    madeGradient->destroy();
+    CObject* madeSpot = CSpotlightBase::create();
+    auto* spot = static_cast<CSpotlightBase*>(madeSpot);
+    EXPECT_EQ(spot->color, nullptr);
+    EXPECT_FALSE(spot->isGeometryDirty);
+    EXPECT_EQ(spot->radius + spot->brightness + spot->lastIntensity + spot->tail, 0.0);
+    madeSpot->destroy();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // temporary PATH that records each launch); without an opener the check is logged and still stores.
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
+#include "Support/ClassInfoCheck.h"
 #include "Support/TempDir.h"
 #include "UI/CURLOpener.h"
 #include "UI/Controls/CLastCheckDate.h"
@@ -22,6 +23,15 @@ namespace qel::test {
 namespace {
 
 constexpr const char* kTemplate = "(last checked on %date%)";
+constexpr const char* kHeader = "Sources/UI/Controls/CLastCheckDate";
+
+inline constexpr char kErrTestRefused[] = "@qelstr_Test_Refused Refused.";
+
+// A date link whose check fails, to see where its binding says the failure passed.
+class CRefusingLastCheckDate : public CLastCheckDate {
+public:
+    CError* onCheck() override { return QEL_RAISE(kErrTestRefused); }
+};
 
 // Sets PATH to one folder while it lives.
 class PathOverride {
@@ -198,6 +208,23 @@ TEST_F(LastCheckDate, WithoutAnOpenerTheCheckIsLoggedAndStillStores) {
         << capture.lines()[0];
     EXPECT_EQ(stored(), "Jul 4, 2025");
     EXPECT_EQ(title(link), "(last checked on Jul 4, 2025)");
+}
+
+TEST_F(LastCheckDate, RegistersItsCheckOverTheTextView) {
+    EXPECT_EQ(registrationProblems<CLastCheckDate>(kTagLastCheckDate, CTextView::initClassInfo,
+                                                   {{CLastCheckDate::kEventCheck, RowKind::event}}),
+              "");
+    auto* refusing = new CRefusingLastCheckDate();
+    EXPECT_EQ(
+        bindingFailureProblem(callEventRow(kTagLastCheckDate, CLastCheckDate::kEventCheck, refusing, nullptr),
+                              errorText(refusing->onCheck()), kHeader),
+        "");
+    static_cast<CObject*>(refusing)->destroy();
+    CObject* made = CLastCheckDate::create();
+    auto* link = static_cast<CLastCheckDate*>(made);
+    EXPECT_EQ(link->storedDate.length() + link->titleTemplate.length(), 0);
+    EXPECT_EQ(link->ctimeSource, &CLastCheckDate::localCtimeText);
+    made->destroy();
 }
 
 } // namespace
