@@ -13,6 +13,7 @@
 #include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
+#include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
@@ -39,6 +40,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagCaption, CCaption::create, CCaption::initClassInfo},
     {kTagColorFill, CColorFill::create, CView::initClassInfo},
     {kTagLastCheckDate, CLastCheckDate::create, CLastCheckDate::initClassInfo},
+    {kTagScrollerBar, CScrollerBar::create, CScrollerBar::initClassInfo},
     {"", nullptr, nullptr},
 };
 
