@@ -119,6 +119,25 @@ TEST_F(ScrollerBar, TheSmallestThumbIsFortyUnitsInEveryMode) {
     }
 }
 
+TEST_F(ScrollerBar, WithoutGripsTheWholeThumbIsTheBody) {
+    CScrollerBar* bar = load();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(errorText(bar->setRatio(0, true, 0.5)), "");
+    ASSERT_EQ(errorText(bar->setOffset(true, true, 0.25)), "");
+    const TRectD& body = bar->zones[0];
+    EXPECT_DOUBLE_EQ(body.y, 0.25 * kBarLength);
+    EXPECT_DOUBLE_EQ(body.h, 0.5 * kBarLength);
+    EXPECT_DOUBLE_EQ(body.w, 22.0);
+    EXPECT_EQ(bar->zones[1].h, 0.0);
+    EXPECT_EQ(bar->zones[2].h, 0.0);
+    // A press inside the body starts a drag of it, not a page.
+    ASSERT_EQ(run(bar, &CScrollerBar::onMousePress, {{"x", 5}, {"y", 100}}), "");
+    EXPECT_EQ(bar->activeZone, 0);
+    EXPECT_FALSE(bar->isScrolling);
+    ASSERT_EQ(run(bar, &CScrollerBar::onMouseRelease, {}), "");
+    EXPECT_EQ(bar->activeZone, -1);
+}
+
 TEST_F(ScrollerBar, OffsetsAreClampedAndTinyChangesIgnored) {
     CScrollerBar* bar = load();
     ASSERT_NE(bar, nullptr);
