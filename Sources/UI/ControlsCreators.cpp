@@ -13,15 +13,19 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CLevelMeterSimple.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSimpleSlider.h"
+#include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CWinDrag.h"
@@ -57,6 +61,10 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagLevelMeterSimple, CLevelMeterSimple::create, CLevelMeterSimple::initClassInfo},
     {kTagHistory, CHistory::create, CHistory::initClassInfo},
     {kTagCabSelector, CCabSelector::create, CCabSelector::initClassInfo},
+    {kTagGradientBase, CGradientBase::create, CView::initClassInfo},
+    {kTagSpotlightBase, CSpotlightBase::create, CView::initClassInfo},
+    {kTagLastCheckDate, CLastCheckDate::create, CLastCheckDate::initClassInfo},
+    {kTagScrollerBar, CScrollerBar::create, CScrollerBar::initClassInfo},
     {"", nullptr, nullptr},
 };
 
