@@ -7,6 +7,8 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CTextView.h"
 #include "UI/CValueListAudio.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
@@ -33,6 +35,8 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
     {kTagCaption, CCaption::create, CCaption::initClassInfo},
     {kTagColorFill, CColorFill::create, CView::initClassInfo},
+    {kTagButtonBase, CButton::create, CButton::initClassInfo},
+    {kTagButtonAB, CButtonAB::create, CButtonAB::initClassInfo},
     {"", nullptr, nullptr},
 };
 

@@ -134,12 +134,12 @@ TEST_F(PluginControlTest, BlocksThatCannotBeReadOrHaveAnotherTypeKeepThePrevious
         CConsoleCapture console;
         store(c.bytes, c.type);
         settle(50);
-        ASSERT_EQ(console.lines().size(), c.consoleLines);
-        if (c.consoleLines) {
-            const std::string opening =
-                control->getFullName().toStdString() + ": " + kErrDefaultPresetUnreadable;
-            EXPECT_EQ(console.lines()[0].rfind(opening, 0), 0u) << console.lines()[0];
-        }
+        // The editor's own plug-in control ("ui.plugin-control") reads the same item: only this
+        // control's lines count.
+        const std::string opening = control->getFullName().toStdString() + ": " + kErrDefaultPresetUnreadable;
+        size_t own = 0;
+        for (const std::string& line : console.lines()) own += line.rfind(opening, 0) == 0;
+        EXPECT_EQ(own, c.consoleLines);
         EXPECT_TRUE(control->isDefaultPresetLoaded());
         control->onRegistryReady();
         EXPECT_EQ(resetRecGain(control), kStoredRecGain) << "the kept preset is uploaded again";
