@@ -13,6 +13,9 @@
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorScale.h"
+#include "UI/Controls/CSelectorSharedAttr.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -37,6 +40,9 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagColorFill, CColorFill::create, CView::initClassInfo},
     {kTagButtonBase, CButton::create, CButton::initClassInfo},
     {kTagButtonAB, CButtonAB::create, CButtonAB::initClassInfo},
+    {kTagSelectorFPS, CSelectorFPS::create, CSelectorFPS::initClassInfo},
+    {kTagSelectorSharedAttr, CSelectorSharedAttr::create, CSelectorSharedAttr::initClassInfo},
+    {kTagSelectorScale, CSelectorScale::create, CSelectorScale::initClassInfo},
     {"", nullptr, nullptr},
 };
 
