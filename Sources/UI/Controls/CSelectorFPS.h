@@ -12,6 +12,7 @@
 
 #include "Core/CSharedAttribute.h"
 #include "Core/CTarget.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CSelector.h"
 
 namespace qel {
@@ -22,8 +23,9 @@ inline constexpr char kSelectorFPSSourcePath[] = "Sources/UI/Controls/CSelectorF
 
 class CSelectorFPS : public CSelector {
 public:
-    static constexpr const char* kAttrValue = "value";
-    static constexpr const char* kAttrSharedAttribute = "shared-attribute";
+    // The bound setting (the value lists' "value") and the shared attribute's path (the button's).
+    static constexpr const char* kAttrValue = qel::kAttrValue;
+    static constexpr const char* kAttrSharedAttribute = CButton::kAttrSharedAttribute;
 
     CSelectorFPS() = default;
     ~CSelectorFPS() override;

@@ -18,10 +18,9 @@
 #include "Core/CSharedAttribute.h"
 #include "Core/CTarget.h"
 #include "UI/CView.h"
+#include "UI/Controls/CButton.h"
 
 namespace qel {
-
-class CButton;
 
 inline constexpr const char* kTagSelectorScale = "ui:selector-scale";
 // The source path the scale selector's bindings report.
@@ -34,10 +33,10 @@ public:
     static constexpr const char* kAttrScale2 = "scale2";
     static constexpr const char* kAttrScaleUsesr = "scale-usesr";
     static constexpr const char* kAttrDropdownButtonPath = "dropdown-button-path";
-    static constexpr const char* kAttrSharedAttribute = "shared-attribute";
+    static constexpr const char* kAttrSharedAttribute = CButton::kAttrSharedAttribute;
     static constexpr const char* kAttrSharedAttribute2 = "shared-attribute2";
     static constexpr const char* kEventSelectScale = "select-scale";
-    static constexpr const char* kParamText = "text";
+    static constexpr const char* kParamText = CButton::kParamText;
     static constexpr const char* kPathTitles = ".ui-scale-titles";
     static constexpr const char* kRowSeparator = ";";
     static constexpr const char* kPercentSuffix = "%";

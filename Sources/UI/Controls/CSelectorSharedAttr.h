@@ -12,6 +12,7 @@
 
 #include "Core/CSharedAttribute.h"
 #include "Core/CTarget.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CSelector.h"
 
 #include <cstdint>
@@ -24,9 +25,10 @@ inline constexpr char kSelectorSharedAttrSourcePath[] = "Sources/UI/Controls/CSe
 
 class CSelectorSharedAttr : public CSelector {
 public:
-    static constexpr const char* kAttrValue = "value";
+    // The bound setting (the value lists' "value") and the shared attribute's path (the button's).
+    static constexpr const char* kAttrValue = qel::kAttrValue;
+    static constexpr const char* kAttrSharedAttribute = CButton::kAttrSharedAttribute;
     static constexpr const char* kAttrValueIncr = "value-incr";
-    static constexpr const char* kAttrSharedAttribute = "shared-attribute";
 
     CSelectorSharedAttr() = default;
     ~CSelectorSharedAttr() override;
