@@ -24,6 +24,9 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CScrollerBar.h"
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorScale.h"
+#include "UI/Controls/CSelectorSharedAttr.h"
 #include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
@@ -65,6 +68,9 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagSpotlightBase, CSpotlightBase::create, CView::initClassInfo},
     {kTagLastCheckDate, CLastCheckDate::create, CLastCheckDate::initClassInfo},
     {kTagScrollerBar, CScrollerBar::create, CScrollerBar::initClassInfo},
+    {kTagSelectorFPS, CSelectorFPS::create, CSelectorFPS::initClassInfo},
+    {kTagSelectorSharedAttr, CSelectorSharedAttr::create, CSelectorSharedAttr::initClassInfo},
+    {kTagSelectorScale, CSelectorScale::create, CSelectorScale::initClassInfo},
     {"", nullptr, nullptr},
 };
 

@@ -1,0 +1,147 @@
+// The product's selectors on a started product instance: the templates "selector-fps",
+// "selector-oversampling", "selector-shared-attr" and "selector-scale" bound to the editor's stored
+// settings. A click stores the setting, and what reads it follows: the channel's timer the frame rate,
+// the audio side's parameter the linear-phase switch.
+#include "Core/CAppData.h"
+#include "Other/CParamInterface.h"
+#include "UI/CDynList.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CViewPopups.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorScale.h"
+#include "UI/Controls/CSelectorSharedAttr.h"
+#include "UI/ControlsCreators.h"
+#include "UI/Resources/CFontObject.h"
+#include "UIProductSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+namespace qel::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr const char* kLinearPhase = "plugin.modMain.lp-oversampling-enable";
+// The local store's item of the same setting.
+constexpr const char* kItemLinearPhase = "lp-oversampling-enable";
+constexpr const char* kTagCaption = "ui:caption";
+
+class SelectorProduct : public UIProductTest {
+protected:
+    // The image sets and fonts of the shared document are resource objects: their creators come first.
+    static void SetUpTestSuite() {
+        const std::string error = registerCreatorTablesOnce({resourceObjectCreatorTable});
+        if (!error.empty()) {
+            startError = error;
+            return;
+        }
+        UIProductTest::SetUpTestSuite();
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable, viewCreatorTable, dynListCreatorTable}),
+                  "");
+        UIProductTest::SetUp();
+        CObject* ui = editor->findObject(S("ui"));
+        ASSERT_NE(ui, nullptr);
+        main = dynamic_cast<CView*>(add(kTagView, "main", {{kAttrIsRootView, "true"}}, ui));
+        ASSERT_NE(main, nullptr);
+    }
+
+    // The named template as "ui.main.<name>", after the store item holds stored.
+    template <class T> T* make(const char* name, CAppData* store, const char* item, const char* stored) {
+        store->writeString(S(item), S(stored), nullptr);
+        settle(20);
+        return dynamic_cast<T*>(add(name, name, {}, main));
+    }
+    static std::string click(CSelector* sel, int32_t i) {
+        CButton* button = sel->getButtons()[i];
+        CEventParams params;
+        std::string error = errorText(button->runEvent(S(kEventMousePress), &params));
+        error += errorText(button->runEvent(S(kEventMouseRelease), &params));
+        return error;
+    }
+    static std::vector<std::string> titles(CSelector* sel) {
+        std::vector<std::string> out;
+        for (CButton* b : sel->getButtons())
+            out.push_back(b->getAttrString(CButton::kAttrTitle).toStdString());
+        return out;
+    }
+    static std::string stored(CAppData* store, const char* item) {
+        return store->readString(S(item), S("")).toStdString();
+    }
+
+    CView* main = nullptr;
+};
+
+TEST_F(SelectorProduct, TheFrameRateRowStoresTheRateAndTheChannelsTimerFollows) {
+    auto* sel = make<CSelectorFPS>("selector-fps", appDataGlobal(), kAttrFramesPerSecond, "40");
+    ASSERT_NE(sel, nullptr);
+    EXPECT_THAT(titles(sel), ElementsAre("20", "30", "40", "50", "60", "72"));
+    EXPECT_EQ(sel->getActiveIndex(), 2);
+    auto* connector = dynamic_cast<CParamInterfaceClientConnectorUni*>(
+        editor->findObject(S("ui.interface-client-connector")));
+    ASSERT_NE(connector, nullptr);
+    auto* timer = dynamic_cast<CUpdateTimer*>(connector->getTimer());
+    ASSERT_NE(timer, nullptr);
+
+    ASSERT_EQ(click(sel, 4), "");
+    EXPECT_EQ(stored(appDataGlobal(), kAttrFramesPerSecond), "60");
+    // 60 ticks per second: round(1000 / 60) ms.
+    EXPECT_TRUE(runUntil([&] { return timer->getIntervalMs() == 17; }));
+    EXPECT_EQ(sel->getActiveIndex(), 4);
+}
+
+TEST_F(SelectorProduct, TheOversamplingRowStoresTheLevelFromMinusOne) {
+    auto* sel =
+        make<CSelectorSharedAttr>("selector-oversampling", appDataGroup(), kAppDataOversamplingLevel, "1");
+    ASSERT_NE(sel, nullptr);
+    EXPECT_THAT(titles(sel), ElementsAre("1X", "2X", "4X", "8X"));
+    EXPECT_EQ(sel->getActiveIndex(), 2) << "level 1 is 4X";
+    struct Case {
+        int32_t button;
+        const char* level;
+    };
+    for (const Case& c : {Case{0, "-1"}, Case{3, "2"}}) {
+        SCOPED_TRACE(c.level);
+        ASSERT_EQ(click(sel, c.button), "");
+        EXPECT_EQ(stored(appDataGroup(), kAppDataOversamplingLevel), c.level);
+        EXPECT_TRUE(runUntil([&] { return sel->getActiveIndex() == c.button; }));
+    }
+}
+
+TEST_F(SelectorProduct, TheLinearPhaseSwitchReachesTheAudioSide) {
+    auto* sel = make<CSelectorSharedAttr>("selector-shared-attr", appDataLocal(), kItemLinearPhase, "0");
+    ASSERT_NE(sel, nullptr);
+    EXPECT_THAT(titles(sel), ElementsAre("Min-Phase", "Lin-Phase"));
+    EXPECT_EQ(sel->getActiveIndex(), 0);
+    ASSERT_EQ(click(sel, 1), "");
+    EXPECT_EQ(stored(appDataLocal(), kItemLinearPhase), "1");
+    EXPECT_TRUE(runUntil([&] { return audioValue(kLinearPhase, 0) == 1.0; }));
+    EXPECT_EQ(sel->getActiveIndex(), 1);
+}
+
+TEST_F(SelectorProduct, TheScaleSelectorShowsAndStoresTheEditorsScale) {
+    auto* sel = make<CSelectorScale>("selector-scale", appDataLocal(), kAppDataUIScale, "1.0");
+    ASSERT_NE(sel, nullptr);
+    auto* button = dynamic_cast<CButton*>(sel->findObject(S(".button")));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->getAttrString(CButton::kAttrTitle), S("100%"));
+    EXPECT_EQ(button->getAttrInt(CButton::kAttrSelectedItem), 2);
+
+    // The popup list's choice comes back to the button as its result.
+    CEventParams chosen;
+    chosen.findOrInsertC(CButton::kParamIndex)->value.setInt(5);
+    chosen.findOrInsertC(CButton::kParamText)->value.setString(S("150%;1.5"));
+    ASSERT_EQ(errorText(button->runEvent(S(kEventPopupResult), &chosen)), "");
+    EXPECT_EQ(stored(appDataLocal(), kAppDataUIScale), "1.5000");
+    EXPECT_TRUE(runUntil([&] { return button->getAttrString(CButton::kAttrTitle) == S("150%"); }));
+    EXPECT_EQ(button->getAttrInt(CButton::kAttrSelectedItem), 5);
+}
+
+} // namespace
+} // namespace qel::test
