@@ -5,6 +5,7 @@
 #include "UI/CLevelMeterListener.h"
 #include "UI/CPluginControl.h"
 #include "UI/CStateSwitch.h"
+#include "UI/CTextView.h"
 #include "UI/CValueListAudio.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
@@ -15,6 +16,7 @@
 namespace qel {
 
 const CCreatorEntry controlsCreatorTable[] = {
+    {kTagTextView, CTextView::create, CTextView::initClassInfo},
     {kTagValueListAudio, CValueListAudio::create, CValueListAudio::initClassInfo},
     {kTagStateSwitch, CStateSwitch::create, CObject::initClassInfo},
     {kTagControlArray, CControlArray::create, CControlArray::initClassInfo},

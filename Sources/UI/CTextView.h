@@ -1,0 +1,343 @@
+// qel::CTextView ("ui:textview"): the multi-paragraph text control over the text engine (CTextWrapper),
+// used as label, list box, popup list, one-line edit box and tab-group member.
+//
+// Text sources: a non-empty "title" is shown as the one paragraph and no source is bound. Otherwise
+// "text-source" names a dynamic list (its items, disabled ones prefixed "[N/A]", the selected one made
+// active) or a value list (all values, or only the one at "text-source-single-value" when it is not
+// negative); each item is cut before the last occurrence of "separator-char". Without either, the
+// view's own "ui:textview-p" children are the paragraphs. An empty source shows one "no-items-title"
+// paragraph and disables the view. A refresh changes only the paragraphs whose text changed and
+// removes or adds them at the end only.
+//
+// Tab groups: views with the same "tab-group" share a value list ".tab-group-value-list-<group>" ("."
+// and "#" as "--") under their root view holding their full names in initialisation order.
+//
+// Drawing: the layout update copies the inner borders into the engine's padding, follows the text
+// height when "max-text-height" is set, and gives the engine the area's width and height. The frame
+// preparation builds a draw list of the visible lines (found through the engine's line index) and, in
+// them, of the visible items, each with at most kMaxRunLayers prepared layers, snapped to 1/128 and
+// then whole pixels. Tiles then fill the selected and hovered rows, blit the runs, XOR-invert the
+// selection and the caret and draw the removal glyph (text never runs under it).
+//
+// Colour slots: 0 hovered row, 1 selected row, 2 selected text, 3 text, 4 and 5 the markup colours.
+//
+// Threads: everything on the main thread except draw, which tile workers run (several tiles at once)
+// reading only what prepareDraw built.
+#pragma once
+
+#include "Core/CTarget.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CView.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qel {
+
+class CColor;
+class CDynList;
+class CGlobalSettings;
+class CImage;
+class CValueList;
+class CWindowTile;
+struct TDrawLayer;
+
+inline constexpr const char* kTagTextView = "ui:textview";
+// The source path that the text view's bindings and errors report.
+inline constexpr char kTextViewSourcePath[] = "Sources/UI/CTextView";
+
+inline constexpr char kErrTextViewTabGroupList[] =
+    "@qelstr_CTextView_init_FailTabGroupValueList Unable to create tab group value list";
+inline constexpr char kErrTextViewRemoveImageSet[] =
+    "@qelstr_CTextView_init_BadRemoveParagraphImageSet Image set not found";
+inline constexpr char kErrTextViewRemoveGlyph[] = "@qelstr_CTextView_init_BadRemoveGlyph Glyph not found";
+inline constexpr char kErrTextViewFontNameEmpty[] =
+    "@qelstr_CTextView_attrFontName_FontNameEmpty Attribute 'font-name' is empty";
+inline constexpr char kErrTextViewNoFont[] = "@qelstr_CTextView_attrFontName_NoFont Font '%1' not found.";
+
+// One visible item of a draw row.
+struct TTextDrawRun {
+    static constexpr int32_t kMaxLayers = 8;
+    double x = 0.0;     // window-pixel left edge
+    double right = 0.0; // x + advance
+    int32_t px = 0;     // window-pixel image origin
+    int32_t py = 0;
+    TDrawLayer* blits[kMaxLayers] = {};
+    int32_t layerCount = 0;
+};
+
+// One visible line of the draw list.
+struct TTextDrawRow {
+    double y = 0.0;            // the line's key in the engine's line index
+    bool hasSeparator = false; // its runs are never culled at the left
+    std::vector<TTextDrawRun> runs;
+    int32_t runCount = 0; // runs in use (the vector only grows)
+    bool showArrow = false;
+    int32_t arrowX = 0;
+    int32_t arrowY = 0;
+    TDrawLayer* arrowBlit = nullptr;
+};
+
+class CTextView : public CView, public ITextWrapperOwner {
+public:
+    // --- Names ------------------------------------------------------------------------------------
+    // Attributes with handlers.
+    static constexpr const char* kAttrFontName = "font-name";
+    static constexpr const char* kAttrIsParagraphHoverable = "is-paragraph-hoverable";
+    static constexpr const char* kAttrIsParagraphSelectable = "is-paragraph-selectable";
+    static constexpr const char* kAttrIsTextWrapped = "is-text-wrapped";
+    static constexpr const char* kAttrLineHeightModifier = "line-height-modifier";
+    static constexpr const char* kAttrMaxTextHeight = "max-text-height";
+    static constexpr const char* kAttrParagraphHoverColor = "paragraph-hover-color";
+    static constexpr const char* kAttrParagraphSelectColor = "paragraph-select-color";
+    static constexpr const char* kAttrParagraphSelectTextColor = "paragraph-select-text-color";
+    static constexpr const char* kAttrParagraphSpacing = "paragraph-spacing";
+    static constexpr const char* kAttrTextAlignment = "text-alignment";
+    static constexpr const char* kAttrTextAlignmentV = "text-alignment-v";
+    static constexpr const char* kAttrTextColor = "text-color";
+    static constexpr const char* kAttrTextColor1 = "text-color1";
+    static constexpr const char* kAttrTextColor2 = "text-color2";
+    static constexpr const char* kAttrTitle = "title";
+    // Attributes read by init.
+    static constexpr const char* kAttrDisabledParagraphOpacity = "disabled-paragraph-opacity";
+    static constexpr const char* kAttrIsAcceptEnter = "is-accept-enter";
+    static constexpr const char* kAttrIsEditboxOnDblclick = "is-editbox-on-dblclick";
+    static constexpr const char* kAttrIsEditboxOnSingleclick = "is-editbox-on-singleclick";
+    static constexpr const char* kAttrIsEditboxOnClick = "is-editbox-on-click";
+    static constexpr const char* kAttrIsSelectAllOnFocus = "is-select-all-on-focus";
+    static constexpr const char* kAttrIsVirtualKeyboardAllowed = "is-virtual-keyboard-allowed";
+    static constexpr const char* kAttrDoSendSameResult = "do-send-same-result";
+    static constexpr const char* kAttrDoUpdateWhenFocused = "do-update-when-focused";
+    static constexpr const char* kAttrMaxParagraphLength = "max-paragraph-length";
+    static constexpr const char* kAttrTabGroup = "tab-group";
+    static constexpr const char* kAttrValueListManualTag = "value-list-manual-tag";
+    static constexpr const char* kAttrIsPassword = "is-password";
+    static constexpr const char* kAttrIsReadOnly = "is-read-only";
+    static constexpr const char* kAttrAcceptChars = "accept-chars";
+    static constexpr const char* kAttrActiveParagraphPrefix = "active-paragraph-prefix";
+    static constexpr const char* kAttrAllowNoParagraphs = "allow-no-paragraphs";
+    static constexpr const char* kAttrIsParagraphRemovable = "is-paragraph-removable";
+    static constexpr const char* kAttrRemoveParagraphImageSet = "remove-paragraph-image-set";
+    static constexpr const char* kAttrRemoveParagraphGlyph = "remove-paragraph-glyph";
+    // Attributes read by initChilds and the text-source refresh.
+    static constexpr const char* kAttrTextSource = "text-source";
+    static constexpr const char* kAttrDynamicListParentId = "dynamic-list-parent-id";
+    static constexpr const char* kAttrDynamicListParentItem = "dynamic-list-parent-item";
+    static constexpr const char* kAttrIsTextSourceForced = "is-text-source-forced";
+    static constexpr const char* kAttrMaxItemCount = "max-item-count";
+    static constexpr const char* kAttrSelectedParagraph = "selected-paragraph";
+    static constexpr const char* kAttrTextSourceSingleValue = "text-source-single-value";
+    static constexpr const char* kAttrNoItemsTitle = "no-items-title";
+
+    // Events the view handles.
+    static constexpr const char* kEventAutoClick = "auto-click";
+    static constexpr const char* kEventCopy = "copy";
+    static constexpr const char* kEventCursorTimer = "cursor-timer";
+    static constexpr const char* kEventEditboxTextChanged = "editbox-text-changed";
+    static constexpr const char* kEventEditboxTimer = "editbox-timer";
+    static constexpr const char* kEventPaste = "paste";
+    static constexpr const char* kEventTextSourceUpdate = "text-source-update";
+    static constexpr const char* kEventVirtualKeyboardPress = "virtual-keyboard-press";
+    // Events the view posts.
+    static constexpr const char* kEventTextSourceUpdated = "text-source-updated";
+    static constexpr const char* kEventTitleChanged = "title-changed";
+    static constexpr const char* kEventSelectedParagraphChanged = "selected-paragraph-changed";
+    static constexpr const char* kEventParagraphDblClicked = "paragraph-dbl-clicked";
+    static constexpr const char* kEventTextChanged = "text-changed";
+    static constexpr const char* kEventParagraphTextChanged = "paragraph-text-changed";
+    static constexpr const char* kEventEditboxHidden = "editbox-hidden";
+    static constexpr const char* kParamParagraphIndex = "paragraph-index";
+
+    // Tab groups: the list's name prefix, and what "." and "#" become in the group name.
+    static constexpr const char* kTabGroupListPrefix = ".tab-group-value-list-";
+    static constexpr const char* kTabGroupNameReplacement = "--";
+    static constexpr const char* kTabGroupNameDot = ".";
+    static constexpr const char* kTabGroupNameHash = "#";
+    // A layer tagged n takes the palette colour "<frame name>[n]".
+    static constexpr const char* kLayerTagOpen = "[";
+    static constexpr const char* kLayerTagClose = "]";
+    // The sub-list arrow: image "DynListArrow" of image set "is.button".
+    static constexpr const char* kArrowImageSetPath = "is.button";
+    static constexpr const char* kArrowImageName = "DynListArrow";
+
+    // Alignment texts and the engine's alignment values (any other text centres).
+    static constexpr const char* kTextAlignLeft = "left";
+    static constexpr const char* kTextAlignRight = "right";
+    static constexpr const char* kTextAlignJustify = "justify";
+    static constexpr const char* kTextAlignTop = "top";
+    static constexpr uint32_t kAlignCenter = 0, kAlignLeft = 1, kAlignRight = 2, kAlignJustify = 3;
+    static constexpr uint32_t kAlignTop = 1;
+
+    // Colour slots.
+    static constexpr int32_t kSlotHover = 0;
+    static constexpr int32_t kSlotSelect = 1;
+    static constexpr int32_t kSlotSelectText = 2;
+    static constexpr int32_t kSlotText = 3;
+    static constexpr int32_t kSlotText1 = 4;
+    static constexpr int32_t kSlotText2 = 5;
+    static constexpr int32_t kSlotCount = 6;
+
+    // A view that follows its text ("max-text-height") is this much taller than the text (units)...
+    static constexpr double kTextHeightExtra = 0.3;
+    // ... until the text is this much taller than the limit (units); beyond, it keeps the limit.
+    static constexpr double kTextHeightSlack = 8.0;
+    // The caret is drawn this wide (window pixels).
+    static constexpr double kCaretWidth = 2.0;
+    // Rectangles narrower or lower than this count as empty for the decorations.
+    static constexpr double kEmptyDecoration = 1e-5;
+    // The removal glyph keeps this far from the row's right edge, and text stops this far left of it
+    // (user-interface units).
+    static constexpr double kRemoveGlyphMargin = 4.0;
+    static constexpr double kRemoveGlyphTextGap = 16.0;
+    // Selection and caret are XOR-ed with red 255, green 255, blue 64, fourth byte 255.
+    static constexpr uint8_t kXorRed = 255, kXorGreen = 255, kXorBlue = 64, kXorTop = 255;
+    // How long after initChilds content-size updates keep the selected paragraph in view (seconds).
+    static constexpr double kKeepInViewSeconds = 1.0;
+
+    CTextView();
+    ~CTextView() override;
+
+    // --- Object and view slots --------------------------------------------------------------------
+    [[nodiscard]] CError* init() override;
+    [[nodiscard]] CError* initChilds() override;
+    [[nodiscard]] CError* dump(CObject* object, uint32_t depth, const CArray<CString*>* lines) override;
+    [[nodiscard]] CError* handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& clip) override;
+    bool prepareDraw() override;
+    void draw(CWindowTile& tile) override;
+
+    // --- Attribute handlers -----------------------------------------------------------------------
+    [[nodiscard]] virtual CError* attrFontName(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrIsParagraphHoverable(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrIsParagraphSelectable(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrIsTextWrapped(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrLineHeightModifier(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrMaxTextHeight(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrParagraphHoverColor(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrParagraphSelectColor(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrParagraphSelectTextColor(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrParagraphSpacing(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrTextAlignment(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrTextAlignmentV(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrTextColor(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrTextColor1(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrTextColor2(CAttrValue* value);
+    [[nodiscard]] virtual CError* attrTitle(CAttrValue* value);
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrFontName, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrIsParagraphHoverable, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrIsParagraphSelectable, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrIsTextWrapped, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrLineHeightModifier, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrMaxTextHeight, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrParagraphHoverColor, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrParagraphSelectColor, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrParagraphSelectTextColor, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrParagraphSpacing, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrTextAlignment, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrTextAlignmentV, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrTextColor, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrTextColor1, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrTextColor2, kTextViewSourcePath)
+    QEL_VIEW_ATTR_BINDING_AT(CTextView, attrTitle, kTextViewSourcePath)
+
+    // --- Text sources -----------------------------------------------------------------------------
+    // "text-source-update": the source changed; refreshTextSource.
+    [[nodiscard]] virtual CError* onTextSourceUpdate();
+    QEL_VIEW_EVENT_BINDING_AT(CTextView, onTextSourceUpdate, kTextViewSourcePath)
+    // Posts "text-changed".
+    [[nodiscard]] virtual CError* onTextChanged();
+    // Rebuilds the paragraphs from the text source with the least change (see the note at the top).
+    [[nodiscard]] CError* refreshTextSource();
+    // The content-size update after a change of the text (the area's content hook).
+    [[nodiscard]] CError* updateContentSize() { return onViewAreaAttach(); }
+    // Cuts text before the last occurrence of the separator (unchanged without one or without it).
+    CString cutAtSeparator(const CString& text) const;
+    // Stores a colour name in a slot (the table grows as needed) and invalidates the view.
+    void setColorSlotText(int32_t slot, const CString& text);
+    // Queues the view's area for a layout pass unless it is queued already.
+    void queueAreaLayout();
+
+    // --- Drawing ----------------------------------------------------------------------------------
+    // The decoration draw areas from the engine's hover, selection and caret.
+    void updateTextDecorations();
+    // Places the removal glyph on the hovered paragraph; prepares its layer when render is set.
+    void placeRemoveGlyph(bool render);
+    // The colour ramp of a slot in the current colour state, or null when the slot is not defined.
+    const CColor* slotRamp(int32_t slot) const;
+
+    // --- The engine's owner -----------------------------------------------------------------------
+    double getTotalScale() const override { return CView::getTotalScale(); }
+    void redrawRect(const TTextRect& rect) override;
+    void redrawAll() override;
+    void queueLayout() override { queueAreaLayout(); }
+
+    // --- Selection, input and scrolling ---
+
+    static void initClassInfo(CClassInfo* info);
+    static CObject* create();
+
+    // --- Fields -----------------------------------------------------------------------------------
+    std::unique_ptr<CTextWrapper> wrapper;
+    int32_t caretDrawArea = 0;
+    double disabledParagraphOpacity = 0.0;
+    bool doSendSameResult = false;
+    bool doUpdateWhenFocused = false;
+    const CColor* hoverRamp = nullptr;
+    const CColor* selectRamp = nullptr;
+    const CColor* selectTextRamp = nullptr;
+    TDrawLayer* removeGlyphBlit = nullptr;
+    int32_t removeGlyphRect[4] = {}; // x, y, width, height in window pixels
+    CTarget<CDynList*> dynListSource;
+    CImage* subListArrow = nullptr;
+    int32_t listId = 0;
+    int32_t dynListParentId = 0;
+    int32_t dynListParentItem = 0;
+    CString editBoxName;
+    int32_t editParagraph = -1;
+    CObject* editDelayTimer = nullptr;
+    int32_t editedParagraph = -1;
+    double pendingHoverX = 0.0;
+    double pendingHoverY = 0.0;
+    CString fontName;
+    CTarget<CGlobalSettings*> globalSettings;
+    bool decorationsPresent = false;
+    int32_t hoverDrawArea = 0;
+    bool acceptEnter = false;
+    bool editOnClick = false;
+    bool suppressDelayedEdit = false;
+    bool editOnDoubleClick = false;
+    bool editOnSingleClick = false;
+    bool focused = false;
+    bool pressed = false;
+    bool showingNoItems = false;
+    bool removeGlyphHover = false;
+    bool removeGlyphPressed = false;
+    bool selectAllOnFocus = false;
+    bool textWrapped = false;
+    bool virtualKeyboardAllowed = false;
+    double lastTextHeight = 0.0;
+    int32_t maxParagraphLength = 0;
+    double maxTextHeight = 0.0;
+    bool editBoxRequested = false;
+    bool keyboardRequested = false;
+    CString savedTitle;
+    CImage* removeGlyph = nullptr;
+    int32_t keepInViewParagraph = -1;
+    double keepInViewUntil = 0.0;
+    TTextRect* selectionRects = nullptr; // the engine's three rectangles
+    int32_t decorationDrawAreas[4] = {};
+    CString separator;
+    CString tabGroupListName;
+    CTarget<CValueList*> valueListSource;
+    CArray<CString*> items;
+    CString title;
+    std::vector<TTextDrawRow> drawList; // rows in use: drawRowCount (the vector only grows)
+    int32_t drawRowCount = 0;
+    // The box and scale the last prepareDraw used (draw reads them).
+    double drawBoxLeft = 0.0;
+    double drawBoxTop = 0.0;
+    double drawScale = 1.0;
+    bool drawSelectedRow = false; // a paragraph is selected (read by draw)
+};
+
+} // namespace qel
