@@ -82,6 +82,7 @@ void CTextView::initClassInfo(CClassInfo* info) {
     info->bindAttribute(kAttrTextColor2, &attrTextColor2_binding);
     info->bindAttribute(kAttrTitle, &attrTitle_binding);
     info->bindEvent(kEventTextSourceUpdate, &onTextSourceUpdate_binding);
+    initInputClassInfo(info);
 }
 
 // --- Initialisation ------------------------------------------------------------------------------------

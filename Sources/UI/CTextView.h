@@ -272,7 +272,142 @@ public:
     void queueLayout() override { queueAreaLayout(); }
 
     // --- Selection, input and scrolling ---
+    // (CTextViewInput.cpp: selection, mouse, keys, focus, tab groups, edit requests and answers, popup
+    // lists; CTextViewScroll.cpp: content size, scrolling, the wheel and leaving the tab group.)
+    //
+    // A click on a list row selects it; a changed selection (any click with "do-send-same-result") is
+    // delivered: "selected-paragraph-changed" is posted, and unless the row opens a sub-list (a further
+    // popup "ui:window-app-popup-list" to the right of the row) the object named by "result-target"
+    // gets the index in its attribute "result-target-index-attr", and the object named by its attribute
+    // "result-target-redirect-attr" gets "popup-result" with "list-id" (-1 without a dynamic list),
+    // "index", "text" (the raw item text) and "source-popup" (the popup window's root view). A click on
+    // the row already selected closes the window with "is-selected-paragraph-click-cancels". Rows of a
+    // value list with "is-paragraph-removable" are removed by their glyph. Edit boxes are requested
+    // (editBoxRequested) and open at the next area update; their answers ("editbox-text-changed") set
+    // the paragraph's text. Tab and Shift+Tab move through the shown, enabled members of the tab group.
+    //
+    // The content-size update writes "compact-width" (unwrapped text; 2 pixels more for the caret when
+    // editable) and "compact-height"; a scrollable view keeps "offset-x", "offset-y", "ratio-x",
+    // "ratio-y" and its scroller bar's "scroll-step-size" (one line) in step with the text.
+    static constexpr const char* kAttrResultTarget = "result-target";
+    static constexpr const char* kAttrResultTargetIndexAttr = "result-target-index-attr";
+    static constexpr const char* kAttrResultTargetRedirectAttr = "result-target-redirect-attr";
+    static constexpr const char* kAttrIsSelectedParagraphClickCancels = "is-selected-paragraph-click-cancels";
+    static constexpr const char* kAttrParagraphClickEditDelay = "paragraph-click-edit-delay";
+    static constexpr const char* kAttrIsRightClickSelects = "is-right-click-selects";
+    static constexpr const char* kAttrEditboxEmptyValue = "editbox-empty-value";
+    static constexpr const char* kAttrEditboxCanRenameEvent = "editbox-can-rename-event";
+    static constexpr const char* kAttrEditboxCanRenameTarget = "editbox-can-rename-target";
+    static constexpr const char* kAttrTempEditboxOwner = "temp-editbox-owner";
+    static constexpr const char* kAttrOriginalOpener = "original-opener";
+    static constexpr const char* kAttrScrollStepSize = "scroll-step-size";
+    static constexpr const char* kParamText = "text";
+    static constexpr const char* kParamIsCancelled = "is-cancelled";
+    static constexpr const char* kParamSourcePopup = "source-popup";
+    // The sub-list popup: its tag and the parameters of its "popup-toggle".
+    static constexpr const char* kTagPopupList = "ui:window-app-popup-list";
+    static constexpr const char* kParamOriginalOpenerRef = "{original-opener}";
+    static constexpr const char* kParamPopupListParentId = "popup-dynamic-list-parent-id";
+    static constexpr const char* kParamPopupListParentItem = "popup-dynamic-list-parent-item";
+    static constexpr const char* kParamPopupInnerBorder = "popup-inner-border";
+    static constexpr const char* kParamPopupRedirectAttr = "popup-result-target-redirect-attr";
+    static constexpr const char* kParamPopupTextAlignment = "popup-text-alignment";
+    static constexpr const char* kSubListInnerBorder = "LR6";
+    static constexpr double kSubListShiftX = -5.0; // user-interface units
+    // Children and objects the view reaches.
+    static constexpr const char* kCursorTimerPath = ".window-renderer.cursor-timer";
+    // The delayed-edit timer is named after the event its tick becomes.
+    static constexpr const char* kEditboxTimerName = kEventEditboxTimer;
+    static constexpr const char* kEditBoxReadoutPath = ".readout";
+    // Caret room added to the width of an editable, unwrapped text (window pixels).
+    static constexpr double kCaretRoom = 2.0;
+    // The remove glyph's hover margin on each side (user-interface units).
+    static constexpr double kRemoveGlyphHoverMargin = 4.0;
+    // A visible ratio above this counts as the whole content.
+    static constexpr double kWholeRatio = 0.99;
 
+    [[nodiscard]] CError* onMouseEnter() override;
+    [[nodiscard]] CError* onMouseExit() override;
+    [[nodiscard]] CError* onMouseTopExit() override;
+    [[nodiscard]] CError* onMouseMove(CEventParams* params) override;
+    [[nodiscard]] CError* onMousePress(CEventParams* params) override;
+    [[nodiscard]] CError* onMouseRelease(CEventParams* params) override;
+    // With "is-right-click-selects" a left release first; then the "mouse-release-r" commands.
+    [[nodiscard]] CError* onMouseReleaseR(CEventParams* params) override;
+    [[nodiscard]] CError* onFocus(CEventParams* params) override;
+    [[nodiscard]] CError* onBlur() override;
+    [[nodiscard]] CError* onKeyPress(CEventParams* params) override;
+    // Ends an edit; a scrollable view hands the wheel to its scroller bar and follows the pointer.
+    [[nodiscard]] CError* onMouseWheel(CEventParams* params) override;
+    // Leaves the tab group's list, then the view's own detaching.
+    void detachFromParent() override;
+    // The content-size update (see the note of this block).
+    [[nodiscard]] CError* onViewAreaAttach() override;
+
+    // "auto-click": the row under the pointer is selected and opens its sub-list.
+    [[nodiscard]] virtual CError* onAutoClick(CEventParams* params);
+    // "copy": the whole text to the clipboard.
+    [[nodiscard]] virtual CError* onCopy();
+    // "cursor-timer": the caret blinks.
+    [[nodiscard]] virtual CError* onCursorTimer();
+    // "editbox-text-changed": the answer of an edit box.
+    [[nodiscard]] virtual CError* onEditboxTextChanged(CEventParams* params);
+    // "editbox-timer": the delayed edit of the selected paragraph.
+    [[nodiscard]] virtual CError* onEditboxTimer();
+    // "paste": the whole text replaced by the clipboard's, and committed.
+    [[nodiscard]] virtual CError* onPaste();
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CTextView, onAutoClick, kTextViewSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CTextView, onCopy, kTextViewSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CTextView, onCursorTimer, kTextViewSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CTextView, onEditboxTextChanged, kTextViewSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CTextView, onEditboxTimer, kTextViewSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CTextView, onPaste, kTextViewSourcePath)
+    // Binds the events above (called by initClassInfo).
+    static void initInputClassInfo(CClassInfo* info);
+
+    // Brings the selection back into range: none without paragraphs, else the first when none is
+    // selected, the last when beyond; a disabled one is refused. With notify, a change posts
+    // "selected-paragraph-changed" first.
+    [[nodiscard]] CError* fixSelectedParagraph(bool notify);
+    // Requests an edit box for a paragraph (-1: the selected one); with check and a rename event, only
+    // runs that event on the rename target, which requests the edit itself.
+    [[nodiscard]] CError* startParagraphEdit(int32_t paragraph, bool check);
+    // Opens the popup of the item's sub-list (closing one open before); opened tells whether it did.
+    [[nodiscard]] CError* openSubListPopup(int32_t item, bool& opened);
+    // Asks the window to give the key focus to the view of that full name (empty: none).
+    [[nodiscard]] CError* requestKeyFocus(const CString& viewName, bool isTab);
+    // Tab navigation in the tab group (of the edit box's owner for a temporary edit box).
+    [[nodiscard]] CError* focusNextInTabGroup(bool backward);
+    // Closes the open temporary edit box, if any; posts "editbox-hidden".
+    void closeEditBox();
+    // Whether the pointer (view coordinates) is over the remove glyph; a change redraws the row.
+    void updateRemoveGlyphHover(double x, double y);
+    // Keeps the selected paragraph in view for the next second, and queues a layout.
+    void scrollToSelectedParagraph();
+    // Offsets, ratios and scroll step of a scrollable view.
+    [[nodiscard]] CError* updateScrollRatios();
+    // Brings keepInViewParagraph into view (with onlyBelowTop, not the paragraphs at the top).
+    [[nodiscard]] CError* scrollToParagraph(bool onlyBelowTop);
+    // The vertical scroller bar of a scrollable view (".scroller-v.bar"), or null.
+    CView* findScrollerBar();
+    // The hovered paragraph, -1 (stored back) when it is past the end.
+    int32_t hoveredParagraph();
+
+private:
+    // The result of a click on row s (see the note of this block).
+    [[nodiscard]] CError* deliverResult(int32_t s);
+    // Removes the hovered row from the value list; (x, y) the release point, view coordinates.
+    [[nodiscard]] CError* removeHoveredParagraph(double x, double y);
+    // Runs an event on the view's window when it handles it.
+    [[nodiscard]] CError* runWindowEvent(const char* name, CEventParams* params);
+    // Marks the area changed so that the next layout pass runs handleViewAreaUpdate even when the boxes
+    // stay, which opens the requested edit box or keyboard.
+    void markAreaChanged();
+    // The visible content height and the vertical ratio of the area (1.0 without scroll variables).
+    double visibleHeight() const;
+    double verticalRatio() const;
+
+public:
     static void initClassInfo(CClassInfo* info);
     static CObject* create();
 

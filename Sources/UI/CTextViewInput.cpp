@@ -1,0 +1,542 @@
+// The input side of qel::CTextView: selection repair, pointer and keys, focus, tab groups, the result of
+// a click (popup lists and their sub-lists), removable rows, edit requests and edit-box answers.
+
+#include "Core/Numeric.h"
+#include "UI/CDynList.h"
+#include "UI/CDynListPresets.h" // kParamListId, kParamItemIndex
+#include "UI/CGlobalSettings.h"
+#include "UI/CHIDInfo.h"
+#include "UI/CIntervalTimer.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "UI/CViewArea.h"
+#include "UI/CViewAreaSolver.h"
+#include "UI/CWindowContent.h"
+#include "UI/CWindowOpener.h" // kAttrIntervalTimerTag
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/FiniteNumbers.h"
+
+namespace qel {
+
+// Errors of the text view name its main source file and the view.
+#define QEL_TEXTVIEW_TRY(expr)                                                                               \
+    do {                                                                                                     \
+        if (::qel::CError* tvError_ = (expr))                                                                \
+            return ::qel::wrapAt(tvError_, QEL_HERE_AS(kTextViewSourcePath), getFullName());                 \
+    } while (0)
+
+namespace {
+
+double paramReal(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    return node ? finiteReal(&node->value) : 0.0;
+}
+
+int32_t paramInt(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    bool ok = false;
+    const int32_t value = node ? node->value.getInt(&ok) : 0;
+    return ok ? value : 0;
+}
+
+bool paramBool(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    bool ok = false;
+    const bool value = node ? node->value.getBool(&ok) : false;
+    return ok && value;
+}
+
+const CString& paramString(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    return node ? node->value.getString() : emptyString;
+}
+
+// The object an attribute of owner names (looked up from owner); null for an empty attribute.
+CObject* objectNamedBy(CObject* owner, const char* attrName) {
+    const CString& path = owner->getAttrString(attrName);
+    return path.isEmpty() ? nullptr : owner->findObject(path);
+}
+
+// The text of an attribute whose name is not a literal (empty when absent).
+const CString& attrText(const CObject* object, const CString& name) {
+    const CAttrValue* value = object->findAttr(name);
+    return value ? value->getString() : emptyString;
+}
+
+bool isDisabledUp(const CViewBasePlacement* view) {
+    for (; view; view = view->parentView)
+        if (view->isDisabled) return true;
+    return false;
+}
+
+} // namespace
+
+void CTextView::initInputClassInfo(CClassInfo* info) {
+    info->bindEvent(kEventAutoClick, &onAutoClick_binding);
+    info->bindEvent(kEventCopy, &onCopy_binding);
+    info->bindEvent(kEventCursorTimer, &onCursorTimer_binding);
+    info->bindEvent(kEventEditboxTextChanged, &onEditboxTextChanged_binding);
+    info->bindEvent(kEventEditboxTimer, &onEditboxTimer_binding);
+    info->bindEvent(kEventPaste, &onPaste_binding);
+}
+
+int32_t CTextView::hoveredParagraph() {
+    if (!wrapper) return -1;
+    if (wrapper->hoverParagraph >= wrapper->getParagraphCount()) wrapper->hoverParagraph = -1;
+    return wrapper->hoverParagraph;
+}
+
+CError* CTextView::runWindowEvent(const char* name, CEventParams* params) {
+    CObject* window = findWindow();
+    if (!window || !window->eventTable || !window->eventTable->findC(name)) return nullptr;
+    QEL_TEXTVIEW_TRY(params ? window->runEvent(CString(name), params) : window->runEvent(CString(name)));
+    return nullptr;
+}
+
+// --- Selection repair ---------------------------------------------------------------------------------
+
+CError* CTextView::fixSelectedParagraph(bool notify) {
+    if (!wrapper) return nullptr;
+    wrapper->layout();
+    const int32_t n = wrapper->getParagraphCount();
+    const int32_t s = wrapper->selectedParagraph;
+    const int32_t t = n == 0 ? -1 : (s < 0 ? 0 : std::min(s, n - 1));
+    if (t == s && (t < 0 || !wrapper->getParagraph(t).isDisabled)) return nullptr;
+    if (notify) QEL_TEXTVIEW_TRY(postEvent(CString(kEventSelectedParagraphChanged), false));
+    wrapper->setSelectedParagraph(t);
+    return nullptr;
+}
+
+// --- Pointer ------------------------------------------------------------------------------------------
+
+CError* CTextView::onMouseEnter() {
+    QEL_TEXTVIEW_TRY(setState(CString(kStateHover), false));
+    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseEnter), nullptr));
+    return nullptr;
+}
+
+CError* CTextView::onMouseExit() {
+    QEL_TEXTVIEW_TRY(unsetState(CString(kStateHover), false));
+    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseExit), nullptr));
+    if (wrapper) wrapper->mouseMoveTo(false, -1.0, -1.0);
+    return nullptr;
+}
+
+CError* CTextView::onMouseTopExit() {
+    if (wrapper) wrapper->mouseMoveTo(false, -1.0, -1.0);
+    return nullptr;
+}
+
+CError* CTextView::onMouseMove(CEventParams* params) {
+    pendingHoverX = 0.0;
+    pendingHoverY = 0.0;
+    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
+    if (wrapper) {
+        const int32_t before = wrapper->hoverParagraph;
+        wrapper->mouseMoveTo(pressed && paramBool(params, kParamIsButtonL), x, y);
+        if (wrapper->hoverParagraph != before)
+            QEL_TEXTVIEW_TRY(runWindowEvent(kEventResetAutoClick, nullptr));
+    }
+    updateRemoveGlyphHover(x, y);
+    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseMove), params));
+    return nullptr;
+}
+
+void CTextView::updateRemoveGlyphHover(double x, double y) {
+    if (!removeGlyph || !wrapper || !area) {
+        removeGlyphHover = false;
+        removeGlyphPressed = false;
+        return;
+    }
+    placeRemoveGlyph(false);
+    const int32_t px = roundToInt32(x + area->totalBox.x);
+    const int32_t py = roundToInt32(y + area->totalBox.y);
+    const int32_t m = roundToInt32(kRemoveGlyphHoverMargin * getTotalScale());
+    const int32_t* r = removeGlyphRect;
+    const bool hover = r[0] - m <= px && px < r[0] + r[2] + m && r[1] - m <= py && py < r[1] + r[3] + m;
+    if (hover == removeGlyphHover) return;
+    removeGlyphHover = hover;
+    wrapper->invalidateParagraph(hoveredParagraph());
+}
+
+CError* CTextView::onMousePress(CEventParams* params) {
+    bool isDouble = paramBool(params, kParamIsDoubleClick);
+    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
+    updateRemoveGlyphHover(x, y);
+    if (isDouble && (removeGlyphHover || (wrapper && wrapper->isDisabledParagraphAt(y)))) {
+        isDouble = false;
+        // Later handlers of the same press see a single click.
+        if (params) params->findOrInsertC(kParamIsDoubleClick)->value.setInt(0);
+    }
+    pressed = true;
+    if (removeGlyphHover) {
+        removeGlyphPressed = true;
+        if (wrapper) wrapper->invalidateParagraph(hoveredParagraph());
+        return nullptr;
+    }
+    if (wrapper && wrapper->isReadOnly) {
+        if (!isDouble && editOnSingleClick) {
+            QEL_TEXTVIEW_TRY(startParagraphEdit(0, true));
+        } else if (isDouble && editOnDoubleClick) {
+            QEL_TEXTVIEW_TRY(startParagraphEdit(0, true));
+        } else if (isDouble) {
+            suppressDelayedEdit = true;
+            if (wrapper->selectedParagraph >= 0)
+                QEL_TEXTVIEW_TRY(postEvent(CString(kEventParagraphDblClicked), false));
+        }
+    }
+    if (wrapper) wrapper->mousePressAt(isDouble, x, y);
+    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMousePress), params));
+    return nullptr;
+}
+
+CError* CTextView::onMouseRelease(CEventParams* params) {
+    pressed = false;
+    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
+    if (!wrapper || wrapper->isDisabledParagraphAt(y)) return nullptr;
+    if (removeGlyphPressed) {
+        removeGlyphPressed = false;
+        QEL_TEXTVIEW_TRY(removeHoveredParagraph(x, y));
+        return nullptr;
+    }
+    const int32_t s0 = wrapper->selectedParagraph;
+    wrapper->clickParagraphAt(y);
+    const int32_t s = wrapper->selectedParagraph;
+    const int32_t hovered = hoveredParagraph();
+    const bool onSelected = s == s0 && s >= 0 && hovered >= 0 && !wrapper->getParagraph(hovered).isDisabled;
+    if (s != s0 || doSendSameResult) QEL_TEXTVIEW_TRY(deliverResult(s));
+    if (onSelected && getAttrBool(kAttrIsSelectedParagraphClickCancels)) {
+        CDynList* list = dynListSource.resolve();
+        if (!list || list->getSubListId(listId, s) == -1)
+            QEL_TEXTVIEW_TRY(runEvent(CString(kEventCloseWindow)));
+    }
+    if (editDelayTimer) {
+        CObject* timer = editDelayTimer;
+        editDelayTimer = nullptr;
+        unlistenObject(timer->getFullName(), CString(kEventIntervalTick));
+        timer->destroy();
+    }
+    if (suppressDelayedEdit) {
+        suppressDelayedEdit = false;
+    } else if (onSelected && editOnClick) {
+        CAttrMap attrs;
+        attrs.findOrInsertC(kAttrIntervalSeconds)->value.setReal(getAttrReal(kAttrParagraphClickEditDelay));
+        CObject* timer = nullptr;
+        CError* error = createChild(timer, getAttrString(kAttrIntervalTimerTag), CString(kEditboxTimerName),
+                                    false, &attrs);
+        if (timer) {
+            editDelayTimer = timer;
+            listenObject(timer->getFullName(), CString(kEventIntervalTick), CString(kEventEditboxTimer));
+        }
+        QEL_TEXTVIEW_TRY(error);
+    }
+    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseRelease), params));
+    return nullptr;
+}
+
+CError* CTextView::deliverResult(int32_t s) {
+    QEL_TEXTVIEW_TRY(postEvent(CString(kEventSelectedParagraphChanged), false));
+    closeEditBox();
+    CObject* receiver = objectNamedBy(this, kAttrResultTarget);
+    bool opened = false;
+    QEL_TEXTVIEW_TRY(openSubListPopup(s, opened));
+    if (opened || !receiver) return nullptr;
+    const CString& indexAttr = getAttrString(kAttrResultTargetIndexAttr);
+    if (!indexAttr.isEmpty()) QEL_TEXTVIEW_TRY(receiver->setAttributeInt(indexAttr, s, true));
+    const CString& redirectAttr = getAttrString(kAttrResultTargetRedirectAttr);
+    if (redirectAttr.isEmpty()) return nullptr;
+    const CString& path = attrText(receiver, redirectAttr);
+    CObject* target = path.isEmpty() ? nullptr : findObject(path);
+    if (!target) return nullptr;
+    CEventParams params;
+    CDynList* list = dynListSource.resolve();
+    if (list) {
+        CTreeMap<CString, CString> extra;
+        QEL_TEXTVIEW_TRY(list->getItemEventParams(listId, s, extra));
+        for (auto& node : extra) params.findOrInsert(node.key)->value.setString(node.value);
+    }
+    params.findOrInsertC(kParamListId)->value.setInt(list ? listId : -1);
+    params.findOrInsertC(kParamItemIndex)->value.setInt(s);
+    const CString text = s >= 0 && s < items.size() ? *items[s] : wrapper->getParagraph(s).text;
+    params.findOrInsertC(kParamText)->value.setString(text);
+    params.findOrInsertC(kParamSourcePopup)
+        ->value.setString(rootView ? rootView->getFullName() : emptyString);
+    QEL_TEXTVIEW_TRY(target->runEvent(CString(kEventPopupResult), &params));
+    return nullptr;
+}
+
+CError* CTextView::onMouseReleaseR(CEventParams* params) {
+    if (getAttrBool(kAttrIsRightClickSelects)) QEL_TEXTVIEW_TRY(onMouseRelease(params));
+    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseReleaseR), params));
+    return nullptr;
+}
+
+CError* CTextView::onAutoClick(CEventParams* params) {
+    if (!wrapper) return nullptr;
+    const int32_t before = wrapper->selectedParagraph;
+    wrapper->clickParagraphAt(paramReal(params, kParamY));
+    if (wrapper->selectedParagraph == before) return nullptr;
+    bool opened = false;
+    QEL_TEXTVIEW_TRY(openSubListPopup(wrapper->selectedParagraph, opened));
+    return nullptr;
+}
+
+CError* CTextView::openSubListPopup(int32_t item, bool& opened) {
+    opened = false;
+    CDynList* list = dynListSource.resolve();
+    if (!list) return nullptr;
+    QEL_TEXTVIEW_TRY(runEvent(CString(kEventPopupToggle)));
+    if (list->getSubListId(listId, item) == -1) return nullptr;
+    opened = true;
+    CEventParams params;
+    params.findOrInsertC(kParamPopupTag)->value.setString(CString(kTagPopupList));
+    params.findOrInsertC(kAttrIsLocalPopup)->value.setBool(true);
+    params.findOrInsertC(kAttrIsPopupWindow)->value.setBool(false);
+    params.findOrInsertC(kParamIsSameWidth)->value.setBool(false);
+    params.findOrInsertC(kAttrOriginalOpener)->value.setString(CString(kParamOriginalOpenerRef));
+    params.findOrInsertC(kParamPopupListParentId)->value.setInt(listId);
+    params.findOrInsertC(kParamPopupListParentItem)->value.setInt(item);
+    params.findOrInsertC(kParamPopupInnerBorder)->value.setString(CString(kSubListInnerBorder));
+    params.findOrInsertC(kParamPopupRedirectAttr)->value.setString(CString(kAttrOriginalOpener));
+    params.findOrInsertC(kParamPopupTextAlignment)->value.setString(CString(kTextAlignLeft));
+    params.findOrInsertC(kParamShiftX)->value.setReal(kSubListShiftX);
+    params.findOrInsertC(kParamShiftY)->value.setReal(wrapper->getParagraph(item).startY / getTotalScale());
+    params.findOrInsertC(kAttrWindowAlignment)->value.setString(CString(qel::kAlignRight));
+    QEL_TEXTVIEW_TRY(runEvent(CString(kEventPopupToggle), &params));
+    return nullptr;
+}
+
+// --- Removable rows -------------------------------------------------------------------------------------
+
+CError* CTextView::removeHoveredParagraph(double x, double y) {
+    CValueList* list = valueListSource.resolve();
+    const int32_t i = hoveredParagraph();
+    if (!list || i < 0 || !wrapper || !area) return nullptr;
+    double width = 0.0, height = 0.0;
+    wrapper->getTextSize(&width, &height);
+    const double offset = isScrollable ? area->value(kSlotOffsetY) : 0.0;
+    const double scrolled = offset * height;
+    CArray<CString*> values = list->getEntries();
+    const int32_t selected = wrapper->selectedParagraph;
+    wrapper->removeParagraph(i);
+    wrapper->hoverParagraph = -1;
+    if (i < values.size()) {
+        values.removeAt(i);
+        if (selected == i)
+            wrapper->setSelectedParagraph(-1);
+        else if (selected > i)
+            wrapper->setSelectedParagraph(selected - 1);
+    }
+    QEL_TEXTVIEW_TRY(list->setValues(values));
+    wrapper->getTextSize(&width, &height);
+    // No text height (no font, no rows): the top.
+    const double kept =
+        height < 1.0 ? 0.0 : std::max(0.0, std::min(scrolled / height, 1.0 - verticalRatio()));
+    QEL_TEXTVIEW_TRY(setAttributeDouble(CString(kAttrOffsetY), kept, true));
+    QEL_TEXTVIEW_TRY(postUpdateScroller());
+    pendingHoverX = x + area->totalBox.x;
+    pendingHoverY = y + area->totalBox.y;
+    return nullptr;
+}
+
+// --- Focus and keys ---------------------------------------------------------------------------------------
+
+CError* CTextView::onFocus(CEventParams* params) {
+    focused = true;
+    savedTitle = wrapper ? wrapper->getParagraph(0).text : CString();
+    if (CObject* timer = rootView ? rootView->findObject(CString(kCursorTimerPath)) : nullptr)
+        listenObject(timer->getFullName(), CString(kEventIntervalTick), CString(kEventCursorTimer));
+    QEL_TEXTVIEW_TRY(updateLayout());
+    if (wrapper)
+        wrapper->beginEdit(selectAllOnFocus || paramBool(params, CWindowSharedData::kParamIsTab),
+                           selectAllOnFocus);
+    CGlobalSettings* settings = globalSettings.resolve();
+    if (virtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
+        keyboardRequested = true;
+        // The keyboard's window takes the system focus: the "focus-lost" that follows must not end the edit.
+        if (CWindowRenderer* window = getWindowRenderer()) window->guardFocusLost();
+        markAreaChanged();
+    }
+    QEL_TEXTVIEW_TRY(runCommand(CString(kEventFocus), params));
+    return nullptr;
+}
+
+CError* CTextView::onBlur() {
+    CGlobalSettings* settings = globalSettings.resolve();
+    if (virtualKeyboardAllowed && settings && settings->showVirtualKeyboard)
+        QEL_TEXTVIEW_TRY(runEvent(CString(kEventPopupToggle)));
+    focused = false;
+    if (wrapper) wrapper->hideCaret();
+    if (CObject* timer = rootView ? rootView->findObject(CString(kCursorTimerPath)) : nullptr)
+        unlistenObject(timer->getFullName(), CString(kEventIntervalTick));
+    const bool cancelled = wrapper && wrapper->cancelled;
+    QEL_TEXTVIEW_TRY(runCommand(CString(kEventBlur), nullptr));
+    if (cancelled) {
+        // The saved text goes back as it was: braces in it are text, not references.
+        QEL_TEXTVIEW_TRY(setAttributeLiteral(CString(kAttrTitle), savedTitle, true));
+    } else {
+        QEL_TEXTVIEW_TRY(onTextChanged());
+    }
+    CEventParams params;
+    params.findOrInsertC(kParamText)->value.setString(wrapper ? wrapper->getParagraph(0).text : CString());
+    params.findOrInsertC(kParamParagraphIndex)->value.setInt(getAttrInt(kParamParagraphIndex));
+    params.findOrInsertC(kParamIsCancelled)->value.setInt(cancelled ? 1 : 0);
+    QEL_TEXTVIEW_TRY(postEvent(CString(kEventEditboxTextChanged), &params, false));
+    return nullptr;
+}
+
+CError* CTextView::onKeyPress(CEventParams* params) {
+    const bool isCtrl = paramBool(params, kParamIsCtrl);
+    const bool isShift = paramBool(params, kParamIsShift);
+    const int32_t keycode = paramInt(params, kParamKeyCode);
+    if (keycode == kKeyReturn && acceptEnter) {
+        QEL_TEXTVIEW_TRY(requestKeyFocus(CString(), false));
+        return nullptr;
+    }
+    if (keycode == kKeyTab && !isCtrl) {
+        QEL_TEXTVIEW_TRY(focusNextInTabGroup(isShift));
+        return nullptr;
+    }
+    if (!wrapper) return nullptr;
+    const bool ended = wrapper->handleKey(keycode, isCtrl, isShift);
+    QEL_TEXTVIEW_TRY(updateContentSize());
+    if (ended) {
+        if (CWindowRenderer* window = getWindowRenderer()) window->clearFocusLostGuard();
+        QEL_TEXTVIEW_TRY(runWindowEvent(kEventFocusLost, nullptr));
+    }
+    return nullptr;
+}
+
+CError* CTextView::requestKeyFocus(const CString& viewName, bool isTab) {
+    CEventParams params;
+    params.findOrInsertC(qel::kParamKeyFocusView)->value.setString(viewName);
+    params.findOrInsertC(CWindowSharedData::kParamIsTab)->value.setInt(isTab ? 1 : 0);
+    QEL_TEXTVIEW_TRY(runWindowEvent(kEventChangeKeyFocus, &params));
+    return nullptr;
+}
+
+CError* CTextView::focusNextInTabGroup(bool backward) {
+    auto* owner = dynamic_cast<CTextView*>(objectNamedBy(this, kAttrTempEditboxOwner));
+    if (!owner) owner = this;
+    if (owner->tabGroupListName.isEmpty() || !owner->rootView) return nullptr;
+    auto* list = dynamic_cast<CValueList*>(owner->rootView->findObject(owner->tabGroupListName));
+    if (!list) return nullptr;
+    const CArray<CString*>& names = list->getEntries();
+    const int32_t count = names.size();
+    int32_t index = -1;
+    for (int32_t k = 0; k < count && index < 0; ++k)
+        if (*names[k] == owner->getFullName()) index = k;
+    if (count < 2 || index < 0) return nullptr;
+    const int32_t step = backward ? -1 : 1;
+    CView* candidate = nullptr;
+    for (int32_t k = 0; k < 2 * count && !candidate; ++k) {
+        index = (index + step + count) % count;
+        auto* view = dynamic_cast<CView*>(findObject(*names[index]));
+        if (!view || view == owner || view == this || !view->area || !view->area->isEffectivelyVisible ||
+            isDisabledUp(view))
+            continue;
+        candidate = view;
+    }
+    if (!candidate) return nullptr;
+    auto* text = dynamic_cast<CTextView*>(candidate);
+    if (text && (text->editOnDoubleClick || text->editOnSingleClick)) {
+        QEL_TEXTVIEW_TRY(text->startParagraphEdit(0, true));
+    } else {
+        QEL_TEXTVIEW_TRY(requestKeyFocus(candidate->getFullName(), true));
+    }
+    return nullptr;
+}
+
+// --- Edit boxes -------------------------------------------------------------------------------------------
+
+void CTextView::markAreaChanged() {
+    if (!area || !area->solver) return;
+    area->isForceBoxUpdate = 1;
+    area->solver->addChangedArea(area);
+}
+
+CError* CTextView::startParagraphEdit(int32_t paragraph, bool check) {
+    const CString& renameEvent = getAttrString(kAttrEditboxCanRenameEvent);
+    if (check && !renameEvent.isEmpty()) {
+        if (CObject* target = objectNamedBy(this, kAttrEditboxCanRenameTarget))
+            QEL_TEXTVIEW_TRY(target->runEvent(renameEvent));
+        return nullptr;
+    }
+    editParagraph = paragraph;
+    editBoxRequested = true;
+    markAreaChanged();
+    return nullptr;
+}
+
+CError* CTextView::onEditboxTimer() {
+    if (CObject* timer = editDelayTimer) {
+        editDelayTimer = nullptr;
+        unlistenObject(timer->getFullName(), CString(kEventIntervalTick));
+        timer->releaseChildBridged();
+    }
+    QEL_TEXTVIEW_TRY(startParagraphEdit(-1, true));
+    return nullptr;
+}
+
+void CTextView::closeEditBox() {
+    if (CObject* box = editBoxName.isEmpty() ? nullptr : findObject(editBoxName)) {
+        if (CObject* readout = box->findObject(CString(kEditBoxReadoutPath)))
+            unlistenObject(readout->getFullName(), CString(kEventEditboxTextChanged));
+        box->releaseChildBridged();
+    }
+    editBoxName = CString();
+    editedParagraph = -1;
+    invalidate();
+    CError::printAndDelete(postEvent(CString(kEventEditboxHidden), false));
+}
+
+CError* CTextView::onEditboxTextChanged(CEventParams* params) {
+    suppressDelayedEdit = true;
+    closeEditBox();
+    if (paramBool(params, kParamIsCancelled) || !wrapper) return nullptr;
+    CString text = paramString(params, kParamText);
+    if (text.isEmpty()) text = getAttrString(kAttrEditboxEmptyValue);
+    const int32_t index = editOnDoubleClick || editOnSingleClick ? 0 : paramInt(params, kParamParagraphIndex);
+    // The list may have shrunk while the box was open: an answer for a row it no longer has would
+    // rename another row, so it is dropped.
+    if (index < 0 || index >= wrapper->getParagraphCount()) return nullptr;
+    if (wrapper->getParagraph(index).text == text) return nullptr;
+    wrapper->setParagraphText(index, text);
+    QEL_TEXTVIEW_TRY(updateContentSize());
+    QEL_TEXTVIEW_TRY(onTextChanged());
+    invalidate();
+    QEL_TEXTVIEW_TRY(postUpdateScroller());
+    CEventParams out;
+    out.findOrInsertC(kParamParagraphIndex)->value.setInt(index);
+    QEL_TEXTVIEW_TRY(postEvent(CString(kEventParagraphTextChanged), &out, false));
+    return nullptr;
+}
+
+// --- Clipboard and caret
+// ------------------------------------------------------------------------------------
+
+CError* CTextView::onCopy() {
+    if (!wrapper) return nullptr;
+    wrapper->selectAll(false);
+    wrapper->copy();
+    wrapper->collapseSelection(true);
+    return nullptr;
+}
+
+CError* CTextView::onPaste() {
+    if (!wrapper) return nullptr;
+    wrapper->beginEdit(true, true);
+    wrapper->deleteSelection(true);
+    wrapper->paste();
+    wrapper->hideCaret();
+    QEL_TEXTVIEW_TRY(onTextChanged());
+    return nullptr;
+}
+
+CError* CTextView::onCursorTimer() {
+    if (wrapper) wrapper->blinkCaret();
+    return nullptr;
+}
+
+} // namespace qel
