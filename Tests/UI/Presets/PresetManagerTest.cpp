@@ -35,6 +35,18 @@ const char* const kErrorEvents[] = {PM::kEventErrorBankLoad, PM::kEventErrorBank
                                     PM::kEventErrorPresetLoad, PM::kEventErrorPresetSave,
                                     PM::kEventErrorPresetType};
 
+// A stored routing entry for one group: definition name, group count 1, one group of float values
+// (data type 0) holding values.
+void setRoutingEntry(CAudioPreset& preset, const char* name, std::vector<double> values) {
+    CWriteSeqBuffer b;
+    EXPECT_EQ(b.writeString(CString("audio.modMain.io-params.x")), nullptr);
+    for (uint32_t v : {1u, 1u, 0u, 1u, uint32_t(values.size())}) EXPECT_EQ(b.writeUInt32(v), nullptr);
+    for (double v : values) EXPECT_EQ(b.writeDouble(v), nullptr);
+    CArray<uint8_t> bytes;
+    b.getData(bytes);
+    preset.setEntry(CString(name), bytes.data, bytes.size());
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -257,6 +269,36 @@ TEST_F(PresetManagerTest, ButtonStatesFollowTheSelection) {
     EXPECT_EQ(texts(flat->getPresetList()), Texts{"<no items>"});
     EXPECT_FALSE(dynamic_cast<CView*>(flat->findObject(S(".presetbuttons.add")))->isDisabled);
     EXPECT_TRUE(flat->getAttrBool(PM::kAttrIsSortButtonHidden));
+}
+
+TEST_F(PresetManagerTest, PresetsWhoseRoutingDoesNotFitAreDimmedWhenChecked) {
+    COwnedArray<CAudioPresetBank> banks;
+    CAudioPresetBank* bank = addBank(banks, "Routing", {"dove:Plain", "dove:Side"});
+    setRoutingEntry(*bank->presets[1], "sidechain", {1.0}); // routes the side-chain input
+    writeBanks(banks);
+    struct TCase {
+        const char* check;
+        Texts shown;
+        std::vector<bool> disabled;
+    };
+    for (const TCase& c : {TCase{"true", {"Plain", "(n/a) Side"}, {false, true}},
+                           TCase{"false", {"Plain", "Side"}, {false, false}}}) {
+        SCOPED_TRACE(std::string("check routing ") + c.check);
+        PM* manager = makeManager("pm", {{kAttrIsCheckRoutingCompatibility, c.check}});
+        ASSERT_NE(manager, nullptr);
+        select(manager, 2, 1);
+        const CTextView* list = manager->getPresetList();
+        Texts shown;
+        std::vector<bool> disabled;
+        for (int32_t i = 0; i < list->wrapper->getParagraphCount(); ++i) {
+            shown.push_back(list->wrapper->getParagraph(i).text.toStdString());
+            disabled.push_back(list->wrapper->getParagraph(i).isDisabled);
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(disabled, c.disabled);
+        EXPECT_EQ(selected(list), c.disabled[1] ? 0 : 1) << "a dimmed preset cannot be selected";
+        manager->destroy();
+    }
 }
 
 TEST_F(PresetManagerTest, StoredSelectionIsRestoredWhenItFits) {
@@ -501,6 +543,36 @@ TEST_F(PresetManagerTest, BankFilesRoundTripAndForeignFilesChangeNothing) {
     EXPECT_EQ(presetNames(manager->getUserBanks()[1]), Texts{"dove:Q"}) << "inserted below the selected bank";
     runFile(manager, PM::kEventPerformBankLoad, "");
     EXPECT_EQ(bankNames(manager).size(), 3u) << "an empty file name does nothing";
+}
+
+TEST_F(PresetManagerTest, SessionFilesHoldTheLiveState) {
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    const int32_t current = registry->getCurrentProgram();
+    hostWrite(kEmphasis, 0, 14.0);
+    settle(30);
+    select(manager, PM::kSessionBank, current);
+    runFile(manager, PM::kEventPerformBankSave, "session.cbf");
+    runFile(manager, PM::kEventPerformPresetSave, "current.cpf");
+    answers(manager);
+    CAudioPresetBank session;
+    ASSERT_EQ(errorText(session.loadFile(S(files + "session.cbf"))), "");
+    ASSERT_EQ(session.presets.size(), int32_t(kFactoryNames.size()));
+    CAudioPreset preset;
+    ASSERT_EQ(errorText(preset.loadFile(S(files + "current.cpf"))), "");
+    // Loading either into a fresh state gives the live value back.
+    hostWrite(kEmphasis, 0, 10.0);
+    settle(30);
+    for (const CAudioPreset* p : std::vector<const CAudioPreset*>{session.presets[current], &preset}) {
+        hostWrite(kEmphasis, 0, 10.0);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "Live", {})->addPresetCopy(*p);
+        writeBanks(banks);
+        settle(30);
+        select(manager, 2, 0);
+        run(manager, PM::kEventPresetActivate);
+        ASSERT_TRUE(runUntil([&] { return audioValue(kEmphasis, 0) == 14.0; }));
+    }
 }
 
 TEST_F(PresetManagerTest, PresetFilesLoadWhereTheSelectionSays) {
