@@ -4,7 +4,10 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Platform/FileChooser.h"
+#include "Platform/Window.h"
 #include "UI/CDynListPresets.h"
+#include "UI/CFileDialog.h"
 #include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -573,6 +576,32 @@ TEST_F(PresetManagerTest, SessionFilesHoldTheLiveState) {
         run(manager, PM::kEventPresetActivate);
         ASSERT_TRUE(runUntil([&] { return audioValue(kEmphasis, 0) == 14.0; }));
     }
+}
+
+// The save command goes through the desktop's dialog, whose answer writes the file.
+TEST_F(PresetManagerTest, BankSaveAsksTheDialogWithTheProductPrefix) {
+    plat::ScriptedFileChooser chooser{loop};
+    plat::FileChooser* previous = plat::setFileChooser(&chooser);
+    plat::RunLoop* previousLoop = plat::setUiRunLoop(&loop);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    run(manager, PM::kEventBankAdd);
+    settle(30);
+    chooser.queueAnswer({files + "chosen.cbf"});
+    run(manager, PM::kEventBankSave);
+    const bool written = runUntil([&] { return fs::exists(files + "chosen.cbf"); });
+    plat::setFileChooser(previous);
+    plat::setUiRunLoop(previousLoop);
+    CFileDialog::forgetAll();
+    ASSERT_TRUE(written);
+    ASSERT_EQ(chooser.requests().size(), 1u);
+    EXPECT_EQ(chooser.requests()[0].mode, plat::FileChooserRequest::Mode::Save);
+    EXPECT_EQ(chooser.requests()[0].fileName, "ZORVAMagStage_Bank");
+    EXPECT_EQ(chooser.requests()[0].filters,
+              (std::vector<std::pair<std::string, std::string>>{{"Compressed bank files", "cbf"}}));
+    CAudioPresetBank saved;
+    ASSERT_EQ(errorText(saved.loadFile(S(files + "chosen.cbf"))), "");
+    EXPECT_EQ(saved.name.toStdString(), "Bank");
 }
 
 TEST_F(PresetManagerTest, PresetFilesLoadWhereTheSelectionSays) {
