@@ -60,6 +60,14 @@ protected:
     void SetUp() override {
         ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable, viewCreatorTable, valueListCreatorTable}),
                   "");
+        // Every case starts from an empty local store (cases may share a process).
+        destroyAppDataStores();
+        {
+            CAppDataLocal probe{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+            probe.initFolders();
+            std::error_code ignored;
+            fs::remove_all(probe.getPrimaryFolder().toStdString(), ignored);
+        }
         UIProductTest::SetUp();
         registry = core->getRegistry();
         ASSERT_NE(registry, nullptr);
@@ -395,8 +403,10 @@ TEST_F(PresetManagerTest, AWriteFromAWorkerThreadReachesEveryWindow) {
         writeBanks(banks);
     });
     writer.join();
+    const Texts worker = {"From a worker"};
     ASSERT_TRUE(runUntil([&] {
-        return bankNames(first).size() == 1 && bankNames(second).size() == 1 && list->getBanks().size() == 1;
+        return bankNames(first) == worker && bankNames(second) == worker && list->getBanks().size() == 1 &&
+               list->getBanks()[0]->name == S(worker[0]);
     }));
     EXPECT_EQ(texts(second->getBankList()), (Texts{"Session Bank", "Factory ROM", "From a worker"}));
     run(first, PM::kEventBankAdd);
