@@ -27,10 +27,27 @@ void copyBytes(CArray<uint8_t>& to, const CArray<uint8_t>& from) {
     if (!from.isEmpty()) std::memcpy(to.begin(), from.begin(), size_t(from.size()));
 }
 
-void logDamagedItem(const CString& path, CError* error) {
+constexpr char kDamagedSuffix[] = ".damaged";
+
+// Moves a damaged file out of the item's way under the first free name "<item>.damaged",
+// "<item>.damaged-2", ...; the moved name, or empty when the file could not be moved.
+CString setDamagedFileAside(const CString& path) {
+    CString aside = path + kDamagedSuffix;
+    for (int32_t n = 2; CSystem::fileExists(aside) || CSystem::folderExists(aside); ++n)
+        aside = path + kDamagedSuffix + "-" + CString::fromInt(n);
+    return CSystem::renameFile(path, aside) ? aside : CString();
+}
+
+void logDamagedItem(const CString& path, const CString& aside, CError* error) {
     CString line("Application data '");
     line += path;
-    line += "' cannot be read and is ignored: ";
+    if (aside.isEmpty()) {
+        line += "' cannot be read and is ignored: ";
+    } else {
+        line += "' cannot be read and is set aside as '";
+        line += aside;
+        line += "': ";
+    }
     if (error && error->lineCount() > 0) line += error->line(0);
     writeConsole(line.toStdString().c_str());
     dropError(error);
@@ -90,7 +107,8 @@ bool CAppData::initFolders() {
     return true;
 }
 
-bool CAppData::readSource(const CString& path, bool resource, CArray<uint8_t>& out, uint32_t type) {
+bool CAppData::readSource(const CString& path, SourceKind kind, CArray<uint8_t>& out, uint32_t type) {
+    const bool resource = kind == SourceKind::resource;
     CError* error = nullptr;
     if (resource) {
         CResourceReader reader;
@@ -109,7 +127,9 @@ bool CAppData::readSource(const CString& path, bool resource, CArray<uint8_t>& o
         dropError(reader.close());
     }
     if (!error) return true;
-    logDamagedItem(path, error);
+    // A damaged file of the primary folder would be overwritten by the item's next write; it is
+    // kept beside the item instead, so nothing the user had is destroyed.
+    logDamagedItem(path, kind == SourceKind::primaryFile ? setDamagedFileAside(path) : CString(), error);
     out.clearCount();
     return false;
 }
@@ -135,10 +155,12 @@ void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type
     }
     // A source that is missing or cannot be decoded counts as absent: the next one is tried, the
     // embedded default last.
-    bool found = readSource(primaryFolder + name, false, out, type);
-    if (!found && !secondaryFolder.isEmpty()) found = readSource(secondaryFolder + name, false, out, type);
-    if (!found && !bundleSideFolder.isEmpty()) found = readSource(bundleSideFolder + name, false, out, type);
-    if (!found) found = readSource(resourcePrefix + name, true, out, type);
+    bool found = readSource(primaryFolder + name, SourceKind::primaryFile, out, type);
+    if (!found && !secondaryFolder.isEmpty())
+        found = readSource(secondaryFolder + name, SourceKind::otherFile, out, type);
+    if (!found && !bundleSideFolder.isEmpty())
+        found = readSource(bundleSideFolder + name, SourceKind::otherFile, out, type);
+    if (!found) found = readSource(resourcePrefix + name, SourceKind::resource, out, type);
     if (found) {
         if (!cached) cached = items.findOrInsert(number);
         cached->value.type = type;
@@ -190,6 +212,15 @@ bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
         notify(&message);
     }
     return written;
+}
+
+CString CAppData::setItemAside(const CString& name) {
+    mutex.lock();
+    const CString path = primaryFolder + name;
+    const CString aside =
+        primaryFolder.isEmpty() || !CSystem::fileExists(path) ? CString() : setDamagedFileAside(path);
+    mutex.unlock();
+    return aside;
 }
 
 CString CAppData::readString(const CString& name, const CString& defaultText) {

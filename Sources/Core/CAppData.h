@@ -11,7 +11,8 @@
 //
 // Read order: the cache, then the files in the primary folder, the secondary folder and the folder
 // beside the bundle, then the embedded default. A file that cannot be decoded (cut, damaged, another
-// type) is reported with one console line and treated as absent, so the next source serves.
+// type) is reported with one console line and treated as absent, so the next source serves; one in the
+// primary folder is first set aside as "<item>.damaged", so no later write destroys it.
 //
 // Writes are atomic on disk (CSystem::replaceFile): the block goes to a temporary file in the item's
 // folder, is synced to the device and renamed over the item, so a process that dies mid-write or a
@@ -65,6 +66,9 @@ public:
     // Caches the item, writes its file and, when the file was written, tells its listeners; returns
     // whether the file was written. Nothing happens when the store's folder cannot be created.
     bool writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender, uint32_t type);
+    // Renames the item's primary-folder file like a damaged one ("<item>.damaged", ...), for an item
+    // whose block decodes but whose contents do not; the new path, or empty when nothing was moved.
+    CString setItemAside(const CString& name);
     // The "dstr" item's string, or defaultText when the item has no bytes.
     CString readString(const CString& name, const CString& defaultText);
     void writeString(const CString& name, const CString& text, const void* sender);
@@ -83,9 +87,11 @@ private:
     };
 
     int64_t numberLocked(const CString& name);
-    // Reads one block from the source at path (a file, or with resource an embedded name); false
-    // when the source does not open or its block cannot be decoded.
-    bool readSource(const CString& path, bool resource, CArray<uint8_t>& out, uint32_t type);
+    enum class SourceKind { primaryFile, otherFile, resource };
+    // Reads one block from the source at path (a file, or an embedded name); false when the source
+    // does not open or its block cannot be decoded. A primary-folder file that cannot be decoded is
+    // renamed to "<item>.damaged" (or "<item>.damaged-N" when that name is taken) first.
+    bool readSource(const CString& path, SourceKind kind, CArray<uint8_t>& out, uint32_t type);
     // Writes the item's file atomically; true on success.
     bool writeFile(const CString& name, const CArray<uint8_t>& bytes, uint32_t type);
 

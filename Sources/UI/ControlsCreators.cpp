@@ -4,6 +4,7 @@
 #include "UI/CDynListPresets.h"
 #include "UI/CLevelMeterListener.h"
 #include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CTextView.h"
 #include "UI/CValueListAudio.h"
@@ -49,6 +50,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagStatusLineController, CStatusLineController::create, CFrame::initClassInfo},
     {kTagMouseMoveNotifier, CMouseMoveNotifier::create, CView::initClassInfo},
     {kTagPluginControl, CPluginControl::create, CPluginControl::initClassInfo},
+    {kTagPresetManager, CPresetManager::create, CPresetManager::initClassInfo},
     {kTagLevelMeterListener, CLevelMeterListener::create, CLevelMeterListener::initClassInfo},
     {kTagUIParamController, CUIParamController::create, CUIParamController::initClassInfo},
     {kTagKnob, CKnob::create, CKnob::initClassInfo},

@@ -177,7 +177,35 @@ TEST_F(AppDataTest, DamagedItemReadsAsAbsentAndTheDefaultServes) {
         EXPECT_EQ(store.readString(CString("uicolor-name"), CString("x")), CString("Gray"));
         ASSERT_EQ(console.lines().size(), 1u);
         EXPECT_NE(console.lines()[0].find("uicolor-name"), std::string::npos);
+        // The damaged file is set aside whole, so the next write of the item cannot destroy it.
+        EXPECT_FALSE(fs::exists(path));
+        store.writeString(CString("uicolor-name"), CString("Green"), nullptr);
+        std::ifstream aside(path + ".damaged", std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, good.substr(0, c.keep) + c.extra);
+        fs::remove(path + ".damaged");
     }
+}
+
+TEST_F(AppDataTest, SetAsideNeverReplacesAnEarlierDamagedCopy) {
+    const std::string path = localFolder() + "bank-list";
+    fs::create_directories(localFolder());
+    const std::string first = "first damaged bytes", second = "second damaged bytes";
+    CArray<uint8_t> out;
+    for (const std::string& bytes : {first, second}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        qel::CConsoleCapture console;
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        store.readData(CString("bank-list"), out, qel::kAppDataTypeList, false);
+        EXPECT_TRUE(out.isEmpty());
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(localFolder())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        kept.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{first, second}));
 }
 
 TEST_F(AppDataTest, FailedFileWriteKeepsCacheAndNotifiesNobody) {

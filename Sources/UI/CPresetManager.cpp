@@ -1,0 +1,758 @@
+#include "UI/CPresetManager.h"
+
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CConsole.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "UI/CDynListPresets.h"
+#include "UI/CFileDialog.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "UI/CVizExchange.h"
+#include "UI/Controls/ControlCreation.h"
+#include "UI/EventParams.h"
+
+#include <algorithm>
+
+namespace qel {
+
+namespace {
+
+CString displayName(const CString& storedName) {
+    CString prefix, shown;
+    CAudioParamRegistry::splitPresetName(storedName, prefix, shown);
+    return shown;
+}
+
+CString eventString(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    return node ? node->value.getString() : CString();
+}
+
+bool eventBool(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    return node && node->value.getBool();
+}
+
+void consoleLine(const CString& line) {
+    writeConsole(line.toStdString().c_str());
+}
+
+int32_t selectedParagraphOf(const CTextView* view) {
+    return view && view->wrapper ? view->wrapper->selectedParagraph : -1;
+}
+
+// The paragraphs a list shows, 0 while it shows its no-items title.
+int32_t itemCount(const CTextView* view) {
+    if (!view || !view->wrapper || view->showingNoItems) return 0;
+    return view->wrapper->getParagraphCount();
+}
+
+CString paragraphText(const CTextView* view, int32_t index) {
+    if (!view || !view->wrapper || index < 0 || index >= itemCount(view)) return CString();
+    return view->wrapper->getParagraph(index).sourceText;
+}
+
+// Sets the list's values and brings its paragraphs up to date at once.
+CError* setListValues(CTextView* view, const CArray<CString*>& values) {
+    CValueList* list = view->valueListSource.resolve();
+    if (!list) return nullptr;
+    QEL_TRY(list->setValues(values));
+    QEL_TRY(view->refreshTextSource());
+    return nullptr;
+}
+
+void selectParagraph(CTextView* view, int32_t index) {
+    if (!view || !view->wrapper) return;
+    view->wrapper->setSelectedParagraph(index);
+    view->scrollToSelectedParagraph();
+}
+
+} // namespace
+
+void CPresetManagerListListener::onUpdate(const void*) {
+    if (!owner) return;
+    CEventParams params;
+    owner->notifyBridgeHandler(owner->getFullName(), CString(kEventSharedBanksUpdate), &params);
+}
+
+void CPresetManager::initClassInfo(CClassInfo* info) {
+    CFrame::initClassInfo(info);
+    info->bindEvent(kEventBankAdd, onBankAdd_binding);
+    info->bindEvent(kEventBankCanRename, onBankCanRename_binding);
+    info->bindEvent(kEventBankDelete, onBankDelete_binding);
+    info->bindEvent(kEventBankLoad, onBankLoad_binding);
+    info->bindEvent(kEventBankRename, onBankRename_binding);
+    info->bindEvent(kEventBankSave, onBankSave_binding);
+    info->bindEvent(kEventBankSort, onBankSort_binding);
+    info->bindEvent(kEventPerformBankLoad, onPerformBankLoad_binding);
+    info->bindEvent(kEventPerformBankSave, onPerformBankSave_binding);
+    info->bindEvent(kEventPerformPresetLoad, onPerformPresetLoad_binding);
+    info->bindEvent(kEventPerformPresetSave, onPerformPresetSave_binding);
+    info->bindEvent(kEventPresetActivate, onPresetActivate_binding);
+    info->bindEvent(kEventPresetAdd, onPresetAdd_binding);
+    info->bindEvent(kEventPresetCanRename, onPresetCanRename_binding);
+    info->bindEvent(kEventPresetDelete, onPresetDelete_binding);
+    info->bindEvent(kEventPresetLoad, onPresetLoad_binding);
+    info->bindEvent(kEventPresetRename, onPresetRename_binding);
+    info->bindEvent(kEventPresetReplace, onPresetReplace_binding);
+    info->bindEvent(kEventPresetSave, onPresetSave_binding);
+    info->bindEvent(kEventPresetSetDefault, onPresetSetDefault_binding);
+    info->bindEvent(kEventPresetUpdate, onPresetUpdate_binding);
+    info->bindEvent(kEventSharedBanksUpdate, onSharedBanksUpdate_binding);
+}
+
+CObject* CPresetManager::create() {
+    return createZeroFilled<CPresetManager>();
+}
+
+CPresetManager::CPresetManager() : storeListener(this) {}
+
+CPresetManager::~CPresetManager() {
+    storeListener.detach();
+}
+
+CAppData* CPresetManager::store() const {
+    return globalData ? appDataGlobal() : appDataLocal();
+}
+
+// --- Set-up ---------------------------------------------------------------------------------------
+
+CError* CPresetManager::init() {
+    QEL_TRY_IN(getFullName(), CWinDrag::init());
+    checkRouting = getAttrBool(kAttrIsCheckRoutingCompatibility);
+    midSide = getAttrBool(kAttrIsMidSide);
+    sidechain = getAttrBool(kAttrIsSidechain);
+    interfaceClient.init(this, CString(), CString(), nullptr, CString(kAttrInterfaceClient));
+    interfaceClient.required = true;
+    groupSelector = nullptr;
+    if (!getAttrString(kAttrGroupSelector).isEmpty())
+        QEL_TRY(findObjectByAttr(groupSelector, CString(kAttrGroupSelector), true));
+    globalData = getAttrBool(kAttrIsGlobalData);
+    const CString self = getFullName();
+    listenObject(self, CString(kEventOnBankLoad), CString(kEventPerformBankLoad));
+    listenObject(self, CString(kEventOnBankSave), CString(kEventPerformBankSave));
+    listenObject(self, CString(kEventOnPresetLoad), CString(kEventPerformPresetLoad));
+    listenObject(self, CString(kEventOnPresetSave), CString(kEventPerformPresetSave));
+    return nullptr;
+}
+
+CError* CPresetManager::initChilds() {
+    QEL_TRY_IN(getFullName(), CWinDrag::initChilds());
+    bankList = dynamic_cast<CTextView*>(findObject(CString(".") + getAttrString(kAttrBankListPath)));
+    presetList = dynamic_cast<CTextView*>(findObject(CString(".") + getAttrString(kAttrPresetListPath)));
+    if (getAttrString(kAttrPresetListPath).isEmpty() || !presetList)
+        return QEL_RAISE(kErrPresetManagerNoPresetList);
+
+    const CString presetName = presetList->getFullName();
+    listenObject(presetName, CString(CTextView::kEventSelectedParagraphChanged), CString(kEventPresetUpdate));
+    if (bankList) {
+        const CString bankName = bankList->getFullName();
+        listenObject(bankName, CString(CTextView::kEventSelectedParagraphChanged),
+                     CString(kEventPresetUpdate));
+        listenObject(bankName, CString(CTextView::kEventParagraphTextChanged), CString(kEventBankRename));
+    }
+    listenObject(presetName, CString(CTextView::kEventParagraphDblClicked), CString(kEventPresetActivate));
+    listenObject(presetName, CString(CTextView::kEventParagraphTextChanged), CString(kEventPresetRename));
+
+    const char* bankNames[kBankButtonCount] = {kButtonAdd, kButtonDelete, kButtonLoad, kButtonSave};
+    const CString bankRow = CString(".") + getAttrString(kAttrBankButtonsPath) + ".";
+    for (int32_t i = 0; i < kBankButtonCount; ++i)
+        bankButtons[i] = dynamic_cast<CView*>(findObject(bankRow + bankNames[i]));
+    const char* presetNames[kPresetButtonCount] = {kButtonAdd,       kButtonDelete, kButtonReplace,
+                                                   kButtonLoad,      kButtonSave,   kButtonActivate,
+                                                   kButtonSetDefault};
+    const CString presetRow = CString(".") + getAttrString(kAttrPresetButtonsPath) + ".";
+    for (int32_t i = 0; i < kPresetButtonCount; ++i)
+        presetButtons[i] = dynamic_cast<CView*>(findObject(presetRow + presetNames[i]));
+
+    const CString& registry = getAttrString(kAttrParamRegistry);
+    if (!registry.isEmpty()) {
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->listenRegistry(registry, this, registryListenerId);
+    }
+    storeName = getAttrString(kAttrRegistryStoreName);
+    if (!storeName.isEmpty()) storeListener.setStore(store(), storeName);
+    CError::printAndDelete(loadUserBanks(true));
+    QEL_TRY_IN(getFullName(), onPresetUpdate());
+    if (bankList) QEL_TRY_IN(getFullName(), restoreSelection());
+    return nullptr;
+}
+
+void CPresetManager::releaseLinks() {
+    if (bankList && presetList) storeSelection();
+    storeListener.detach();
+    if (registryListenerId != kNoChannelId) {
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->unlistenRegistry(registryListenerId);
+        registryListenerId = kNoChannelId;
+    }
+    CWinDrag::releaseLinks();
+}
+
+// --- User banks -----------------------------------------------------------------------------------
+
+CError* CPresetManager::loadUserBanks(bool reread) {
+    if (storeName.isEmpty()) return nullptr;
+    CArray<uint8_t> bytes;
+    store()->readData(storeName, bytes, kAppDataTypeList, reread);
+    if (bytes.isEmpty()) return nullptr;
+    CMemoryReader reader(bytes.data, bytes.size());
+    // The banks read before a failure stay shown; the entry's file is set aside, so the next write
+    // of the banks cannot destroy what could not be read.
+    CError* error = CAudioPresetBank::loadList(reader, userBanks);
+    if (error) {
+        const CString aside = store()->setItemAside(storeName);
+        if (!aside.isEmpty())
+            consoleLine(CString(kMsgStoreSetAside) + storeName + "' are kept as '" + aside + "'.");
+    }
+    if (CError* updateError = onPresetUpdate()) {
+        if (!error) return updateError;
+        delete updateError;
+    }
+    return error;
+}
+
+CError* CPresetManager::onSharedBanksUpdate() {
+    CError::printAndDelete(loadUserBanks(false));
+    return nullptr;
+}
+
+void CPresetManager::storeUserBanks() {
+    if (storeName.isEmpty()) return;
+    CWriteSeqBuffer buffer;
+    CError::printAndDelete(CAudioPresetBank::saveList(buffer, userBanks));
+    CArray<uint8_t> bytes;
+    buffer.getData(bytes);
+    if (!store()->writeData(storeName, bytes, this, kAppDataTypeList))
+        consoleLine(CString(kMsgStoreWriteFailed) + store()->getPrimaryFolder() + storeName +
+                    "'; they are kept for now.");
+}
+
+CAudioPresetBank* CPresetManager::userBank(int32_t index) const {
+    return index >= 0 && index < userBanks.size() ? userBanks[index] : nullptr;
+}
+
+int32_t CPresetManager::selectedBank() const {
+    return bankList ? selectedParagraphOf(bankList) : kFirstUserBank;
+}
+
+int32_t CPresetManager::selectedPreset() const {
+    return selectedParagraphOf(presetList);
+}
+
+// --- The refresh ----------------------------------------------------------------------------------
+
+void CPresetManager::onRegistryUpdate(bool factoryList, const CString& id, const CArray<CString*>& names,
+                                      uint32_t currentIndex) {
+    registryId = id;
+    if (factoryList) {
+        factoryNames = names;
+    } else {
+        sessionNames = names;
+        currentProgram = int32_t(currentIndex);
+    }
+    CError::printAndDelete(onPresetUpdate());
+}
+
+CError* CPresetManager::onPresetUpdate() {
+    if (!presetList || !presetList->valueListSource.resolve()) return nullptr;
+    if (presetList->wrapper) presetList->wrapper->setActiveParagraph(-1);
+    CArray<CString*> names;
+    bool markCurrent = false;
+    const CAudioPresetBank* bank = userBank(0);
+    if (bankList && bankList->valueListSource.resolve()) {
+        CArray<CString*> banks;
+        banks.add(CString(kTextSessionBank));
+        banks.add(CString(kTextFactoryRom));
+        for (const CAudioPresetBank* b : userBanks) banks.add(b->name);
+        QEL_TRY(setListValues(bankList, banks));
+        QEL_TRY(bankList->fixSelectedParagraph(false));
+        const int32_t b = selectedParagraphOf(bankList);
+        bank = b >= kFirstUserBank ? userBank(b - kFirstUserBank) : nullptr;
+        if (b == kFactoryRom) {
+            if (registryListenerId != kNoChannelId)
+                for (const CString* name : factoryNames) names.add(displayName(*name));
+        } else if (b < kFirstUserBank) {
+            if (registryListenerId != kNoChannelId)
+                for (const CString* name : sessionNames) names.add(displayName(*name));
+            markCurrent = true;
+        }
+    }
+    if (bank) {
+        for (const CAudioPreset* preset : bank->presets) {
+            if (checkRouting && !CAudioPreset::checkRoutingParams(preset->entries, midSide, sidechain))
+                names.add(listTextNotAvailable() + kTextRoutingMismatch + displayName(preset->name));
+            else
+                names.add(displayName(preset->name));
+        }
+    }
+    QEL_TRY(setListValues(presetList, names));
+    QEL_TRY(presetList->fixSelectedParagraph(false));
+    if (markCurrent && presetList->wrapper) presetList->wrapper->setActiveParagraph(currentProgram);
+    if (pendingPresetSelection >= 0 && !names.isEmpty()) {
+        if (pendingPresetSelection < names.size()) selectParagraph(presetList, pendingPresetSelection);
+        pendingPresetSelection = -1;
+    }
+    QEL_TRY(updateButtons());
+    if (bankRenamePending) {
+        bankRenamePending = false;
+        if (bankList) QEL_TRY(bankList->startParagraphEdit(selectedParagraphOf(bankList), true));
+    }
+    if (presetRenamePending) {
+        presetRenamePending = false;
+        QEL_TRY(presetList->startParagraphEdit(selectedParagraphOf(presetList), true));
+    }
+    return nullptr;
+}
+
+CError* CPresetManager::updateButtons() {
+    const int32_t b = bankList ? selectedParagraphOf(bankList) : 0;
+    const bool user = !bankList || b > kFactoryRom;
+    const bool rom = bankList && b == kFactoryRom;
+    const int32_t p = selectedPreset();
+    const bool selected = itemCount(presetList) > 0 && p >= 0;
+    bool bankDisabled[kBankButtonCount] = {};
+    bankDisabled[kBankDelete] = !user;
+    bool presetDisabled[kPresetButtonCount] = {};
+    presetDisabled[kPresetAddButton] = !user;
+    presetDisabled[kPresetDeleteButton] = !(user && selected);
+    presetDisabled[kPresetReplaceButton] = !(user && selected);
+    const int32_t active = presetList->wrapper ? presetList->wrapper->activeParagraph : -1;
+    // In the Session Bank a file loads only into the current program.
+    presetDisabled[kPresetLoadButton] = ((rom || !selected) && !user) || (b == kSessionBank && p != active);
+    presetDisabled[kPresetSaveButton] = !selected;
+    presetDisabled[kPresetActivateButton] = !selected;
+    presetDisabled[kPresetSetDefaultButton] = !selected;
+    for (int32_t i = 0; i < kBankButtonCount; ++i)
+        if (bankButtons[i]) CError::printAndDelete(bankButtons[i]->setDisabled(bankDisabled[i]));
+    for (int32_t i = 0; i < kPresetButtonCount; ++i)
+        if (presetButtons[i]) CError::printAndDelete(presetButtons[i]->setDisabled(presetDisabled[i]));
+    const bool sortHidden =
+        presetList->showingNoItems || itemCount(presetList) < 2 || (bankList && b < kFirstUserBank);
+    return setAttributeInt(CString(kAttrIsSortButtonHidden), sortHidden ? 1 : 0, true);
+}
+
+// --- The stored selection ---------------------------------------------------------------------------
+
+void CPresetManager::storeSelection() {
+    const CString text = CString::fromInt(selectedParagraphOf(bankList)) + " " +
+                         CString::fromInt(selectedParagraphOf(presetList));
+    appDataLocal()->writeString(CString(kSelectionItem), text, this);
+}
+
+CError* CPresetManager::restoreSelection() {
+    const CString text = appDataLocal()->readString(CString(kSelectionItem), CString());
+    CArray<CString*> parts;
+    text.split(parts, ' ', true, true);
+    if (parts.size() != 2) return nullptr;
+    const int32_t bank = parts[0]->toInt(0);
+    const int32_t preset = parts[1]->toInt(0);
+    if (bank < 0 || bank >= itemCount(bankList) || preset < 0) return nullptr;
+    selectParagraph(bankList, bank);
+    pendingPresetSelection = preset;
+    QEL_TRY(onPresetUpdate());
+    return nullptr;
+}
+
+// --- Bank commands --------------------------------------------------------------------------------
+
+CError* CPresetManager::onBankAdd(CEventParams* params) {
+    if (!bankList) return nullptr;
+    const int32_t s = selectedBank();
+    int32_t paragraph = userBanks.size() + kFirstUserBank;
+    auto* bank = new CAudioPresetBank();
+    bank->name = getAttrString(kAttrDefBankName);
+    if (eventBool(params, kParamIsInsert)) {
+        paragraph = std::max(s, kFirstUserBank);
+        userBanks.insertAt(paragraph - kFirstUserBank, bank);
+    } else {
+        userBanks.add(bank);
+    }
+    storeUserBanks();
+    selectParagraph(bankList, paragraph);
+    bankRenamePending = true;
+    return nullptr;
+}
+
+CError* CPresetManager::onBankCanRename() {
+    if (bankList && selectedBank() >= kFirstUserBank)
+        QEL_TRY(bankList->startParagraphEdit(selectedBank(), false));
+    return nullptr;
+}
+
+CError* CPresetManager::onBankRename() {
+    if (!bankList) return nullptr;
+    const int32_t s = selectedBank();
+    CAudioPresetBank* bank = s >= kFirstUserBank ? userBank(s - kFirstUserBank) : nullptr;
+    if (!bank) return nullptr;
+    bank->name = paragraphText(bankList, s);
+    storeUserBanks();
+    return nullptr;
+}
+
+CError* CPresetManager::onBankDelete() {
+    if (!bankList) return nullptr;
+    const int32_t s = selectedBank();
+    if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
+    userBanks.deleteAt(s - kFirstUserBank);
+    storeUserBanks();
+    return nullptr;
+}
+
+CError* CPresetManager::onBankSort() {
+    CAudioPresetBank* bank = userBank(selectedBank() - kFirstUserBank);
+    if (!bank) return nullptr;
+    CAudioPresetBank sorted;
+    CAudioPresetBank::copySorted(*bank, sorted);
+    bank->copyPresets(sorted.presets);
+    storeUserBanks();
+    return nullptr;
+}
+
+CError* CPresetManager::openFileDialog(int32_t mode, const CString& fileName, bool bank, const char* answer) {
+    CFileDialog request;
+    request.mode = mode;
+    request.fileName = fileName;
+    request.filters.findOrInsert(CString(bank ? kBankExtension : kPresetExtension))->value =
+        CString(bank ? kBankFilterTitle : kPresetFilterTitle);
+    request.resultEvent = answer;
+    request.folderKey = bank ? kBankFolderKey : kPresetFolderKey;
+    QEL_TRY(CFileDialog::open(this, request));
+    return nullptr;
+}
+
+CError* CPresetManager::onBankLoad() {
+    QEL_TRY(openFileDialog(CFileDialog::kModeOpen, CString(), true, kEventOnBankLoad));
+    return nullptr;
+}
+
+CError* CPresetManager::onBankSave() {
+    if (!bankList) return nullptr;
+    const CString name = getAttrString(kAttrFilenamePrefix) + paragraphText(bankList, selectedBank());
+    QEL_TRY(openFileDialog(CFileDialog::kModeSave, name, true, kEventOnBankSave));
+    return nullptr;
+}
+
+bool CPresetManager::adoptPrefix(CAudioPreset& preset) const {
+    CString prefix, shown;
+    CAudioParamRegistry::splitPresetName(preset.name, prefix, shown);
+    const CString& compat = getAttrString(kAttrPresetIdCompat);
+    if (!compat.isEmpty() && prefix == compat) {
+        preset.name = registryId + ":" + shown;
+        return true;
+    }
+    return prefix == registryId;
+}
+
+CError* CPresetManager::onPerformBankLoad(CEventParams* params) {
+    int32_t insertAt = std::min(std::max(selectedBank() - kFirstUserBank, -1), userBanks.size() - 1);
+    const CString fileName = eventString(params, kParamFilename);
+    if (fileName.isEmpty()) return nullptr;
+    CAudioPresetBank loaded;
+    bool usable = false;
+    if (CError* error = loaded.loadFile(eventString(params, kParamPath) + fileName)) {
+        delete error;
+    } else {
+        usable = true;
+        for (CAudioPreset* preset : loaded.presets) usable = usable && adoptPrefix(*preset);
+    }
+    if (!usable) {
+        QEL_TRY(runCommand(CString(kEventErrorBankLoad), nullptr));
+        return nullptr;
+    }
+    auto* bank = new CAudioPresetBank();
+    bank->name = loaded.name;
+    bank->copyPresets(loaded.presets);
+    ++insertAt;
+    userBanks.insertAt(insertAt, bank);
+    storeUserBanks();
+    selectParagraph(bankList, insertAt + kFirstUserBank);
+    return nullptr;
+}
+
+CError* CPresetManager::onPerformBankSave(CEventParams* params) {
+    const CString fileName = eventString(params, kParamFilename);
+    if (fileName.isEmpty()) return nullptr;
+    const CString path = eventString(params, kParamPath) + fileName;
+    const int32_t index = selectedBank() - kFirstUserBank;
+    if (const CAudioPresetBank* bank = userBank(index)) {
+        QEL_TRY(writeBankFile(path, *bank));
+        return nullptr;
+    }
+    if ((index == kSessionBank - kFirstUserBank || index == kFactoryRom - kFirstUserBank) &&
+        registryListenerId != kNoChannelId) {
+        CAudioInterfaceClient* client = interfaceClient.resolve();
+        if (!client) return nullptr;
+        CPresetRequestInfo info;
+        info.tag = ++requestCounter;
+        info.saveBankFile = true;
+        info.filePath = path;
+        requests[info.tag] = info;
+        client->requestBank(registryListenerId, uint32_t(info.tag),
+                            index == kFactoryRom - kFirstUserBank ? 1 : 0);
+    }
+    return nullptr;
+}
+
+CError* CPresetManager::writeBankFile(const CString& path, const CAudioPresetBank& bank) {
+    if (CError* error = bank.writeFile(path)) {
+        delete error;
+        QEL_TRY(runCommand(CString(kEventErrorBankSave), nullptr));
+    }
+    return nullptr;
+}
+
+CError* CPresetManager::onBankData(uint32_t tag, const CAudioPresetBank& bank) {
+    auto found = requests.find(int32_t(tag));
+    if (found == requests.end()) return nullptr;
+    const CPresetRequestInfo info = found->second;
+    // The record goes whatever the outcome: a failed write has reported itself.
+    requests.erase(found);
+    if (info.saveBankFile) QEL_TRY(writeBankFile(info.filePath, bank));
+    return nullptr;
+}
+
+// --- Preset commands ------------------------------------------------------------------------------
+
+int32_t CPresetManager::selectedGroup() {
+    return groupSelector ? groupSelector->getSelectedGroup() : -1;
+}
+
+void CPresetManager::requestPreset(CPresetRequestInfo& info, bool factory, int32_t index, int32_t group) {
+    CAudioInterfaceClient* client = interfaceClient.resolve();
+    if (!client) return;
+    info.tag = ++requestCounter;
+    requests[info.tag] = info;
+    client->requestPreset(registryListenerId, uint32_t(info.tag), factory ? 1 : 0, uint32_t(index),
+                          uint32_t(group));
+}
+
+CError* CPresetManager::onPresetActivate() {
+    if (registryListenerId == kNoChannelId) return nullptr;
+    CAudioInterfaceClient* client = interfaceClient.resolve();
+    if (!client) return nullptr;
+    const int32_t s = selectedBank();
+    const int32_t p = selectedPreset();
+    if (bankList && (s == kFactoryRom || s == kSessionBank)) {
+        if (p < 0) return nullptr;
+        if (s == kFactoryRom)
+            client->activateFactoryPreset(registryListenerId, uint32_t(p));
+        else
+            client->setCurrentProgram(registryListenerId, uint32_t(p));
+        return nullptr;
+    }
+    const CAudioPresetBank* bank = userBank(s - kFirstUserBank);
+    if (bank && p >= 0 && p < bank->presets.size())
+        client->activatePreset(registryListenerId, *bank->presets[p], uint32_t(selectedGroup()));
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetAdd(CEventParams* params) {
+    if (registryListenerId == kNoChannelId || registryId.isEmpty()) return nullptr;
+    if (bankList && selectedBank() < kFirstUserBank) return nullptr;
+    if (userBanks.isEmpty()) userBanks.add(new CAudioPresetBank());
+    const int32_t index = selectedBank() - kFirstUserBank;
+    if (!userBank(index)) return nullptr;
+    CPresetRequestInfo info;
+    info.storePreset = true;
+    info.insert = eventBool(params, kParamIsInsert);
+    info.userBank = index;
+    info.presetIndex = selectedPreset();
+    requestPreset(info, false, -1, selectedGroup());
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetReplace() {
+    if (registryListenerId == kNoChannelId || registryId.isEmpty()) return nullptr;
+    if (bankList && selectedBank() < kFirstUserBank) return nullptr;
+    if (userBanks.isEmpty()) userBanks.add(new CAudioPresetBank());
+    const int32_t index = selectedBank() - kFirstUserBank;
+    if (!userBank(index)) return nullptr;
+    CPresetRequestInfo info;
+    info.storePreset = true;
+    info.replace = true;
+    info.userBank = index;
+    info.presetIndex = selectedPreset();
+    requestPreset(info, false, -1, selectedGroup());
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
+    auto found = requests.find(int32_t(tag));
+    if (found == requests.end()) return nullptr;
+    CPresetRequestInfo info = found->second;
+    requests.erase(found);
+    if (!info.storePreset) {
+        if (info.savePresetFile)
+            QEL_TRY(writePresetFile(info.filePath, preset));
+        else if (info.setDefault)
+            storeDefaultPreset(preset);
+        return nullptr;
+    }
+    CAudioPresetBank* bank = userBank(info.userBank);
+    if (!bank) return nullptr;
+    // The preset of the request, not the one selected now.
+    int32_t t = info.presetIndex;
+    const bool inRange = t >= 0 && t < bank->presets.size();
+    bool isNew = true;
+    if (info.insert && inRange) {
+        bank->presets.insertAt(t, new CAudioPreset());
+    } else if (info.replace && inRange) {
+        isNew = false;
+    } else {
+        bank->addPreset();
+        t = bank->presets.size() - 1;
+    }
+    CAudioPreset* target = bank->presets[t];
+    CString shown = displayName(isNew ? preset.name : target->name);
+    if (isNew && shown.isEmpty()) shown = getAttrString(kAttrDefPresetName);
+    target->copyFrom(preset);
+    target->name = registryId + ":" + shown;
+    storeUserBanks();
+    selectParagraph(presetList, t);
+    pendingPresetSelection = t;
+    if (isNew) presetRenamePending = true;
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetCanRename() {
+    if (bankList && selectedBank() == kFactoryRom) return nullptr;
+    QEL_TRY(presetList->startParagraphEdit(selectedPreset(), false));
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetRename(CEventParams* params) {
+    int32_t i = -1;
+    if (!readEventInt(params, CTextView::kParamParagraphIndex, i) || i < 0) return nullptr;
+    const int32_t index = selectedBank() - kFirstUserBank;
+    if (index == kSessionBank - kFirstUserBank) {
+        if (registryListenerId == kNoChannelId) return nullptr;
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->renamePreset(registryListenerId, uint32_t(i), paragraphText(presetList, i));
+        return nullptr;
+    }
+    CAudioPresetBank* bank = userBank(index);
+    if (!bank || i >= bank->presets.size()) return nullptr;
+    CString prefix, shown;
+    CAudioParamRegistry::splitPresetName(bank->presets[i]->name, prefix, shown);
+    bank->presets[i]->name = prefix + ":" + paragraphText(presetList, i);
+    storeUserBanks();
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetDelete() {
+    if (bankList && selectedBank() < kFirstUserBank) return nullptr;
+    CAudioPresetBank* bank = userBank(selectedBank() - kFirstUserBank);
+    const int32_t p = selectedPreset();
+    if (!bank || p < 0 || p >= bank->presets.size()) return nullptr;
+    bank->presets.deleteAt(p);
+    storeUserBanks();
+    if (bankList) QEL_TRY(bankList->fixSelectedParagraph(true));
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetLoad() {
+    QEL_TRY(openFileDialog(CFileDialog::kModeOpen, CString(), false, kEventOnPresetLoad));
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetSave() {
+    const CString name = getAttrString(kAttrFilenamePrefix) + paragraphText(presetList, selectedPreset());
+    QEL_TRY(openFileDialog(CFileDialog::kModeSave, name, false, kEventOnPresetSave));
+    return nullptr;
+}
+
+CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
+    const CString fileName = eventString(params, kParamFilename);
+    if (fileName.isEmpty()) return nullptr;
+    CAudioPreset loaded;
+    bool usable = false;
+    if (CError* error = loaded.loadFile(eventString(params, kParamPath) + fileName))
+        delete error;
+    else
+        usable = adoptPrefix(loaded);
+    // A file that cannot be used ends the command: nothing changes.
+    if (!usable) {
+        QEL_TRY(runCommand(CString(kEventErrorPresetLoad), nullptr));
+        return nullptr;
+    }
+    const int32_t p = itemCount(presetList) > 0 ? selectedPreset() : -1;
+    const int32_t index = selectedBank() - kFirstUserBank;
+    if (index == kSessionBank - kFirstUserBank) {
+        if (registryListenerId == kNoChannelId) return nullptr;
+        CAudioInterfaceClient* client = interfaceClient.resolve();
+        if (client && !client->activatePreset(registryListenerId, loaded, kNoChannelId))
+            QEL_TRY(runCommand(CString(kEventErrorPresetType), nullptr));
+        return nullptr;
+    }
+    CAudioPresetBank* bank = userBank(index);
+    if (!bank || p >= bank->presets.size()) return nullptr;
+    auto* copy = new CAudioPreset();
+    copy->name = loaded.name;
+    copy->copyFrom(loaded);
+    bank->presets.insertAt(p + 1, copy);
+    storeUserBanks();
+    selectParagraph(presetList, p + 1);
+    pendingPresetSelection = p + 1;
+    return nullptr;
+}
+
+CError* CPresetManager::onPerformPresetSave(CEventParams* params) {
+    const CString fileName = eventString(params, kParamFilename);
+    const int32_t p = selectedPreset();
+    if (fileName.isEmpty() || p < 0) return nullptr;
+    const CString path = eventString(params, kParamPath) + fileName;
+    const int32_t index = selectedBank() - kFirstUserBank;
+    if (index < 0) {
+        if (registryListenerId == kNoChannelId) return nullptr;
+        CPresetRequestInfo info;
+        info.savePresetFile = true;
+        info.filePath = path;
+        requestPreset(info, index == kFactoryRom - kFirstUserBank, p, -1);
+        return nullptr;
+    }
+    const CAudioPresetBank* bank = userBank(index);
+    if (bank && p < bank->presets.size()) QEL_TRY(writePresetFile(path, *bank->presets[p]));
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetSetDefault() {
+    const int32_t p = selectedPreset();
+    if (p < 0) return nullptr;
+    const int32_t index = selectedBank() - kFirstUserBank;
+    if (index < 0) {
+        if (registryListenerId == kNoChannelId) return nullptr;
+        CPresetRequestInfo info;
+        info.setDefault = true;
+        requestPreset(info, index == kFactoryRom - kFirstUserBank, p, -1);
+        return nullptr;
+    }
+    const CAudioPresetBank* bank = userBank(index);
+    if (bank && p < bank->presets.size()) storeDefaultPreset(*bank->presets[p]);
+    return nullptr;
+}
+
+CError* CPresetManager::writePresetFile(const CString& path, const CAudioPreset& preset) {
+    if (CError* error = preset.writeFile(path)) {
+        delete error;
+        QEL_TRY(runCommand(CString(kEventErrorPresetSave), nullptr));
+    }
+    return nullptr;
+}
+
+void CPresetManager::storeDefaultPreset(const CAudioPreset& preset) {
+    CWriteSeqBuffer buffer;
+    if (CError* error = preset.save(buffer)) {
+        CError::printAndDelete(error);
+        return;
+    }
+    CArray<uint8_t> bytes;
+    buffer.getData(bytes);
+    if (!store()->writeData(CString(kDefaultPresetItem), bytes, this, kAppDataTypePreset))
+        consoleLine(CString(kMsgStoreWriteFailed) + store()->getPrimaryFolder() + kDefaultPresetItem + "'.");
+}
+
+} // namespace qel

@@ -1,0 +1,271 @@
+// qel::CPresetManager ("ui:preset-manager"): the preset manager window, a bank list and a preset list
+// with rows of command buttons.
+//
+// Banks: "Session Bank" (bank paragraph 0, the host's programs in the audio-side registry), "Factory
+// ROM" (paragraph 1, the registry's read-only factory bank) and the user banks (paragraph i + 2), which
+// the manager keeps as the bank list "alst" under "store-name" in the local application-data store
+// (the global one with "is-global-data"), shared by every instance and session. Every change of the
+// user banks is written to the store, whose notification makes every manager and preset list on that
+// entry read it again ("shared-banks-update").
+//
+// Commands ("bank-*", "preset-*") add, rename, delete and sort user banks and presets, activate
+// presets, and move presets and banks between the registry, the user banks and bank (".cbf") and
+// preset (".cpf") files. Commands needing the registry's data send a tagged request whose answer
+// (onPresetData, onBankData) completes them; the request keeps the bank and preset it was made for.
+//
+// Outside input: files are read only by CAudioPresetBank::loadFile and CAudioPreset::loadFile (all or
+// nothing), then their presets must carry this registry's id (or "preset-id-compat"); any failure runs
+// the view commands "error-bank-load"/"error-preset-load" and changes nothing. Files are replaced
+// whole (CSystem::replaceFile); a failed write runs "error-bank-save"/"error-preset-save".
+//
+// Threads: the user-interface thread, except the store listener's onUpdate, which runs on the writing
+// thread and only posts "shared-banks-update".
+#pragma once
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Core/CAppData.h"
+#include "Core/CTarget.h"
+#include "UI/Controls/CWinDrag.h"
+
+#include <cstdint>
+#include <map>
+
+namespace qel {
+
+class CParamGroupSelector;
+class CPresetManager;
+class CTextView;
+
+inline constexpr const char* kTagPresetManager = "ui:preset-manager";
+inline constexpr char kPresetManagerSourcePath[] = "Sources/UI/CPresetManager";
+inline constexpr char kErrPresetManagerNoPresetList[] =
+    "@qelstr_CPresetManager_initChilds_NoPresetList No preset list view found.";
+
+// One registry request waiting for its answer.
+struct CPresetRequestInfo {
+    int32_t tag = 0;
+    bool savePresetFile = false;
+    bool saveBankFile = false;
+    bool storePreset = false;
+    bool insert = false;
+    bool replace = false;
+    bool setDefault = false;
+    CString filePath;
+    int32_t userBank = 0;
+    // The preset paragraph selected when the request was made: the answer goes there, whatever the
+    // selection is by then.
+    int32_t presetIndex = -1;
+};
+
+// Follows the user banks' store entry: every write posts "shared-banks-update" to the owner.
+class CPresetManagerListListener : public CAppDataListener<CPresetManager> {
+public:
+    explicit CPresetManagerListListener(CPresetManager* owner) : CAppDataListener<CPresetManager>(owner) {}
+    void onUpdate(const void* message) override;
+};
+
+class CPresetManager : public CWinDrag, public CParamInterfaceRegistryListener {
+public:
+    // --- Names ------------------------------------------------------------------------------------
+    static constexpr const char* kAttrBankListPath = "bank-list-path";
+    static constexpr const char* kAttrPresetListPath = "preset-list-path";
+    static constexpr const char* kAttrBankButtonsPath = "bank-buttons-path";
+    static constexpr const char* kAttrPresetButtonsPath = "preset-buttons-path";
+    static constexpr const char* kAttrGroupSelector = "group-selector";
+    static constexpr const char* kAttrDefBankName = "defbankname";
+    static constexpr const char* kAttrDefPresetName = "defpresetname";
+    static constexpr const char* kAttrFilenamePrefix = "filename-prefix";
+    static constexpr const char* kAttrPresetIdCompat = "preset-id-compat";
+    static constexpr const char* kAttrIsSortButtonHidden = "is-sort-button-hidden";
+    static constexpr const char* kEventBankAdd = "bank-add";
+    static constexpr const char* kEventBankCanRename = "bank-can-rename";
+    static constexpr const char* kEventBankDelete = "bank-delete";
+    static constexpr const char* kEventBankLoad = "bank-load";
+    static constexpr const char* kEventBankRename = "bank-rename";
+    static constexpr const char* kEventBankSave = "bank-save";
+    static constexpr const char* kEventBankSort = "bank-sort";
+    static constexpr const char* kEventPerformBankLoad = "perform-bank-load";
+    static constexpr const char* kEventPerformBankSave = "perform-bank-save";
+    static constexpr const char* kEventPerformPresetLoad = "perform-preset-load";
+    static constexpr const char* kEventPerformPresetSave = "perform-preset-save";
+    static constexpr const char* kEventPresetActivate = "preset-activate";
+    static constexpr const char* kEventPresetAdd = "preset-add";
+    static constexpr const char* kEventPresetCanRename = "preset-can-rename";
+    static constexpr const char* kEventPresetDelete = "preset-delete";
+    static constexpr const char* kEventPresetLoad = "preset-load";
+    static constexpr const char* kEventPresetRename = "preset-rename";
+    static constexpr const char* kEventPresetReplace = "preset-replace";
+    static constexpr const char* kEventPresetSave = "preset-save";
+    static constexpr const char* kEventPresetSetDefault = "preset-set-default";
+    static constexpr const char* kEventPresetUpdate = "preset-update";
+    static constexpr const char* kEventOnBankLoad = "on-bank-load";
+    static constexpr const char* kEventOnBankSave = "on-bank-save";
+    static constexpr const char* kEventOnPresetLoad = "on-preset-load";
+    static constexpr const char* kEventOnPresetSave = "on-preset-save";
+    static constexpr const char* kEventErrorBankLoad = "error-bank-load";
+    static constexpr const char* kEventErrorBankSave = "error-bank-save";
+    static constexpr const char* kEventErrorPresetLoad = "error-preset-load";
+    static constexpr const char* kEventErrorPresetSave = "error-preset-save";
+    static constexpr const char* kEventErrorPresetType = "error-preset-type";
+    static constexpr const char* kParamIsInsert = "is-insert";
+    static constexpr const char* kParamFilename = "filename";
+    static constexpr const char* kParamPath = "path";
+    static constexpr const char* kButtonAdd = "add";
+    static constexpr const char* kButtonDelete = "delete";
+    static constexpr const char* kButtonReplace = "replace";
+    static constexpr const char* kButtonLoad = "load";
+    static constexpr const char* kButtonSave = "save";
+    static constexpr const char* kButtonActivate = "activate";
+    static constexpr const char* kButtonSetDefault = "set-default";
+    static constexpr const char* kSelectionItem = "preset-manager-selection";
+    static constexpr const char* kDefaultPresetItem = "default-preset";
+    static constexpr const char* kBankExtension = "cbf";
+    static constexpr const char* kBankFilterTitle = "Compressed bank files";
+    static constexpr const char* kBankFolderKey = "defpath-bank";
+    static constexpr const char* kPresetExtension = "cpf";
+    static constexpr const char* kPresetFilterTitle = "Compressed preset files";
+    static constexpr const char* kPresetFolderKey = "defpath-preset";
+    static constexpr const char* kMsgStoreWriteFailed = "The user banks could not be written to '";
+    static constexpr const char* kMsgStoreSetAside = "The user banks of '";
+
+    // The bank list's fixed paragraphs; user bank i is paragraph i + kFirstUserBank.
+    static constexpr int32_t kSessionBank = 0;
+    static constexpr int32_t kFactoryRom = 1;
+    static constexpr int32_t kFirstUserBank = 2;
+
+    enum EBankButton : int32_t { kBankAdd, kBankDelete, kBankLoad, kBankSave, kBankButtonCount };
+    enum EPresetButton : int32_t {
+        kPresetAddButton,
+        kPresetDeleteButton,
+        kPresetReplaceButton,
+        kPresetLoadButton,
+        kPresetSaveButton,
+        kPresetActivateButton,
+        kPresetSetDefaultButton,
+        kPresetButtonCount
+    };
+
+    CPresetManager();
+    ~CPresetManager() override;
+
+    [[nodiscard]] CError* init() override;
+    [[nodiscard]] CError* initChilds() override;
+    // Stores the selection, detaches the store listener and stops listening to the registry.
+    void releaseLinks() override;
+
+    // --- Registry listener ------------------------------------------------------------------------
+    void onRegistryReady() override {}
+    void onRegistryUpdate(bool factoryList, const CString& registryId, const CArray<CString*>& names,
+                          uint32_t currentIndex) override;
+    [[nodiscard]] CError* onPresetData(uint32_t tag, const CAudioPreset& preset) override;
+    [[nodiscard]] CError* onBankData(uint32_t tag, const CAudioPresetBank& bank) override;
+
+    // --- Events -----------------------------------------------------------------------------------
+    [[nodiscard]] virtual CError* onBankAdd(CEventParams* params);
+    [[nodiscard]] virtual CError* onBankCanRename();
+    [[nodiscard]] virtual CError* onBankDelete();
+    [[nodiscard]] virtual CError* onBankLoad();
+    [[nodiscard]] virtual CError* onBankRename();
+    [[nodiscard]] virtual CError* onBankSave();
+    [[nodiscard]] virtual CError* onBankSort();
+    [[nodiscard]] virtual CError* onPerformBankLoad(CEventParams* params);
+    [[nodiscard]] virtual CError* onPerformBankSave(CEventParams* params);
+    [[nodiscard]] virtual CError* onPerformPresetLoad(CEventParams* params);
+    [[nodiscard]] virtual CError* onPerformPresetSave(CEventParams* params);
+    [[nodiscard]] virtual CError* onPresetActivate();
+    [[nodiscard]] virtual CError* onPresetAdd(CEventParams* params);
+    [[nodiscard]] virtual CError* onPresetCanRename();
+    [[nodiscard]] virtual CError* onPresetDelete();
+    [[nodiscard]] virtual CError* onPresetLoad();
+    [[nodiscard]] virtual CError* onPresetRename(CEventParams* params);
+    [[nodiscard]] virtual CError* onPresetReplace();
+    [[nodiscard]] virtual CError* onPresetSave();
+    [[nodiscard]] virtual CError* onPresetSetDefault();
+    // "preset-update": refills both lists, the selection and the button states.
+    [[nodiscard]] virtual CError* onPresetUpdate();
+    // "shared-banks-update": reads the user banks again from the store (errors to the console log).
+    [[nodiscard]] virtual CError* onSharedBanksUpdate();
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onBankAdd, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankCanRename, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankDelete, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankLoad, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankRename, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankSave, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankSort, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onPerformBankLoad, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onPerformBankSave, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onPerformPresetLoad, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onPerformPresetSave, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetActivate, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onPresetAdd, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetCanRename, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetDelete, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetLoad, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onPresetRename, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetReplace, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetSave, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetSetDefault, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetUpdate, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onSharedBanksUpdate, kPresetManagerSourcePath)
+
+    static void initClassInfo(CClassInfo* info);
+    static CObject* create();
+
+    // Writes the user banks to the store; a failed write leaves one console line, the banks stay.
+    void storeUserBanks();
+
+    const COwnedArray<CAudioPresetBank>& getUserBanks() const { return userBanks; }
+    const std::map<int32_t, CPresetRequestInfo>& getRequests() const { return requests; }
+    CTextView* getBankList() const { return bankList; }
+    CTextView* getPresetList() const { return presetList; }
+    const CString& getRegistryId() const { return registryId; }
+
+private:
+    CAppData* store() const;
+    // The bank list's selected paragraph (S), or kFirstUserBank without a bank list.
+    int32_t selectedBank() const;
+    int32_t selectedPreset() const;
+    // The user bank of index, or null.
+    CAudioPresetBank* userBank(int32_t index) const;
+    [[nodiscard]] CError* loadUserBanks(bool reread);
+    [[nodiscard]] CError* updateButtons();
+    [[nodiscard]] CError* restoreSelection();
+    void storeSelection();
+    // Sends a preset request for the record (the tag is taken here).
+    void requestPreset(CPresetRequestInfo& info, bool factory, int32_t index, int32_t group);
+    int32_t selectedGroup();
+    // Gives the preset's name this registry's id; false when its prefix is another registry's.
+    bool adoptPrefix(CAudioPreset& preset) const;
+    [[nodiscard]] CError* writeBankFile(const CString& path, const CAudioPresetBank& bank);
+    [[nodiscard]] CError* writePresetFile(const CString& path, const CAudioPreset& preset);
+    void storeDefaultPreset(const CAudioPreset& preset);
+    [[nodiscard]] CError* openFileDialog(int32_t mode, const CString& fileName, bool bank,
+                                         const char* answer);
+
+    std::map<int32_t, CPresetRequestInfo> requests;
+    CTextView* bankList = nullptr;
+    CView* bankButtons[kBankButtonCount] = {};
+    CView* presetButtons[kPresetButtonCount] = {};
+    uint32_t registryListenerId = kNoChannelId;
+    int32_t currentProgram = -1;
+    CArray<CString*> factoryNames;
+    CTarget<CAudioInterfaceClient*> interfaceClient;
+    bool checkRouting = false;
+    bool globalData = false;
+    bool midSide = false;
+    bool sidechain = false;
+    int32_t requestCounter = -1;
+    bool bankRenamePending = false;
+    bool presetRenamePending = false;
+    int32_t pendingPresetSelection = -1;
+    CParamGroupSelector* groupSelector = nullptr;
+    CString registryId;
+    CTextView* presetList = nullptr;
+    COwnedArray<CAudioPresetBank> userBanks;
+    CPresetManagerListListener storeListener;
+    CArray<CString*> sessionNames;
+    CString storeName;
+};
+
+} // namespace qel

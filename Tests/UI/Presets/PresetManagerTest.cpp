@@ -1,0 +1,742 @@
+// The preset manager on a started product instance: its lists and button states, the stored selection,
+// the bank and preset commands with the registry's answers, bank and preset files, and the faults it
+// must survive (failed writes, damaged store entries, a selection moved before an answer).
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Platform/FileChooser.h"
+#include "Platform/Window.h"
+#include "UI/CDynListPresets.h"
+#include "UI/CFileDialog.h"
+#include "UI/CPresetManager.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "UI/CViewCommand.h"
+#include "UI/ControlsCreators.h"
+#include "UIProductSupport.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+using PM = CPresetManager;
+
+// The product's factory bank in order (Product/FactoryROM.xml), without the registry id.
+const Texts kFactoryNames = {
+    "Default",           "Drum Saturator",  "Smashed Lows", "Saturated Highs", "Guitar Drive",
+    "Medium Saturation", "Plain Hard Clip", "High Sand",    "Moderate Grit",   "Replica"};
+constexpr const char* kSharedBanks = "shared-banks";
+constexpr const char* kEmphasis = "plugin.modMain.modDarAruva.emphasis";
+const char* const kErrorEvents[] = {PM::kEventErrorBankLoad, PM::kEventErrorBankSave,
+                                    PM::kEventErrorPresetLoad, PM::kEventErrorPresetSave,
+                                    PM::kEventErrorPresetType};
+
+// A stored routing entry for one group: definition name, group count 1, one group of float values
+// (data type 0) holding values.
+void setRoutingEntry(CAudioPreset& preset, const char* name, std::vector<double> values) {
+    CWriteSeqBuffer b;
+    EXPECT_EQ(b.writeString(CString("audio.modMain.io-params.x")), nullptr);
+    for (uint32_t v : {1u, 1u, 0u, 1u, uint32_t(values.size())}) EXPECT_EQ(b.writeUInt32(v), nullptr);
+    for (double v : values) EXPECT_EQ(b.writeDouble(v), nullptr);
+    CArray<uint8_t> bytes;
+    b.getData(bytes);
+    preset.setEntry(CString(name), bytes.data, bytes.size());
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class PresetManagerTest : public UIProductTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable, viewCreatorTable, valueListCreatorTable}),
+                  "");
+        // Every case starts from an empty local store (cases may share a process).
+        destroyAppDataStores();
+        {
+            CAppDataLocal probe{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+            probe.initFolders();
+            std::error_code ignored;
+            fs::remove_all(probe.getPrimaryFolder().toStdString(), ignored);
+        }
+        UIProductTest::SetUp();
+        registry = core->getRegistry();
+        ASSERT_NE(registry, nullptr);
+        for (const char* event : kErrorEvents)
+            errors[event] = dynamic_cast<CEventCounter*>(add(kTagEventCounter, event, {}, parent));
+        files = fs::temp_directory_path().string() + "/presets-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        fs::create_directories(files);
+    }
+
+    void TearDown() override {
+        UIProductTest::TearDown();
+        std::error_code ignored;
+        fs::remove_all(files, ignored);
+    }
+
+    static CTemplateNode* child(CTemplateNode& node, const char* tag, const char* name,
+                                std::vector<std::pair<const char*, const char*>> attrs = {}) {
+        CTemplateNode* c = node.addChild(S(tag), S(name));
+        for (auto [k, v] : attrs) c->addAttribute(S(k), S(v));
+        return c;
+    }
+
+    // A manager as the product's window builds it: lists of value lists, plain views standing in for
+    // the buttons, and error commands that count on the test's counters.
+    PM* makeManager(const char* name, std::vector<std::pair<const char*, const char*>> attrs = {},
+                    bool withBankList = true) {
+        CTemplateNode node(S(kTagPresetManager), S(name));
+        attrs.insert(attrs.end(), {{kAttrIsRootView, "true"},
+                                   {kAttrInterfaceClient, "ui.interface-client"},
+                                   {kAttrParamRegistry, "plugin.param-registry"},
+                                   {kAttrRegistryStoreName, kSharedBanks},
+                                   {PM::kAttrPresetListPath, "presets.list"},
+                                   {PM::kAttrBankButtonsPath, "bankbuttons"},
+                                   {PM::kAttrPresetButtonsPath, "presetbuttons"},
+                                   {PM::kAttrDefBankName, "Bank"},
+                                   {PM::kAttrDefPresetName, "Preset"},
+                                   {PM::kAttrFilenamePrefix, "ZORVAMagStage_"}});
+        if (withBankList) attrs.push_back({PM::kAttrBankListPath, "banks.list"});
+        for (auto [k, v] : attrs) node.addAttribute(S(k), S(v));
+        for (const char* list : {"banks", "presets"}) {
+            if (!withBankList && std::string(list) == "banks") continue;
+            CTemplateNode* frame = child(node, kTagView, list);
+            child(*frame, kTagValueListManual, "value-list");
+            child(*frame, kTagTextView, "list",
+                  {{CTextView::kAttrTextSource, "^value-list"},
+                   {CTextView::kAttrTextSourceSingleValue, "-1"},
+                   {CTextView::kAttrIsParagraphSelectable, "true"},
+                   {CTextView::kAttrNoItemsTitle, "<no items>"}});
+        }
+        CTemplateNode* bankRow = child(node, kTagView, "bankbuttons");
+        for (const char* b : {PM::kButtonAdd, PM::kButtonDelete, PM::kButtonLoad, PM::kButtonSave})
+            child(*bankRow, kTagView, b);
+        CTemplateNode* presetRow = child(node, kTagView, "presetbuttons");
+        for (const char* b : {PM::kButtonAdd, PM::kButtonDelete, PM::kButtonReplace, PM::kButtonLoad,
+                              PM::kButtonSave, PM::kButtonActivate, PM::kButtonSetDefault})
+            child(*presetRow, kTagView, b);
+        for (const char* event : kErrorEvents) {
+            const std::string target = errors[event]->getFullName().toStdString();
+            CTemplateNode* c = node.addChild(S(kTagViewCommand), S(std::string("on-") + event));
+            c->addAttribute(S(kAttrOnEvent), S(event));
+            c->addAttribute(S(kAttrRunEvent), S(kEventHeard));
+            c->addAttribute(S(kAttrRunEventTarget), S(target));
+        }
+        CObject* made = nullptr;
+        EXPECT_EQ(errorText(editor->addChild(&made, node.tag, node.name, true)), "");
+        if (made) {
+            EXPECT_EQ(errorText(made->loadTemplateNode(node, true, false, false)), "");
+        }
+        auto* manager = dynamic_cast<PM*>(made);
+        EXPECT_NE(manager, nullptr);
+        // The registry's first updates (programs, factory bank) arrive through the run loop.
+        if (manager) {
+            EXPECT_TRUE(runUntil([&] { return !manager->getRegistryId().isEmpty(); }));
+            settle(30);
+        }
+        return manager;
+    }
+
+    static Texts texts(const CTextView* view) {
+        Texts out;
+        if (!view || !view->wrapper) return out;
+        for (int32_t i = 0; i < view->wrapper->getParagraphCount(); ++i)
+            out.push_back(view->wrapper->getParagraph(i).sourceText.toStdString());
+        return out;
+    }
+    static int32_t selected(const CTextView* view) { return view->wrapper->selectedParagraph; }
+
+    // The user picks a bank and a preset paragraph (as a click does: the lists refresh).
+    void select(PM* manager, int32_t bank, int32_t preset = -1) {
+        if (manager->getBankList()) {
+            manager->getBankList()->wrapper->setSelectedParagraph(bank);
+            ASSERT_EQ(errorText(manager->runEvent(S(PM::kEventPresetUpdate))), "");
+        }
+        if (preset >= 0) {
+            manager->getPresetList()->wrapper->setSelectedParagraph(preset);
+            ASSERT_EQ(errorText(manager->runEvent(S(PM::kEventPresetUpdate))), "");
+        }
+    }
+    static void run(PM* manager, const char* event,
+                    std::vector<std::pair<const char*, const char*>> values = {}) {
+        CEventParams params;
+        for (auto [k, v] : values) params.findOrInsertC(k)->value.setString(S(v));
+        EXPECT_EQ(errorText(manager->runEvent(S(event), &params)), "");
+    }
+    void runFile(PM* manager, const char* event, const std::string& fileName) {
+        run(manager, event, {{PM::kParamFilename, fileName.c_str()}, {PM::kParamPath, files.c_str()}});
+    }
+    // Waits for the registry's answers and the store's notifications.
+    void answers(PM* manager) {
+        EXPECT_TRUE(runUntil([&] { return manager->getRequests().empty(); }));
+        settle(30);
+    }
+
+    static void writeBanks(const COwnedArray<CAudioPresetBank>& banks) {
+        CWriteSeqBuffer record;
+        EXPECT_EQ(errorText(CAudioPresetBank::saveList(record, banks)), "");
+        CArray<uint8_t> bytes;
+        record.getData(bytes);
+        appDataLocal()->writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList);
+    }
+    static CAudioPresetBank* addBank(COwnedArray<CAudioPresetBank>& banks, const char* name,
+                                     std::vector<const char*> presets) {
+        auto* bank = new CAudioPresetBank();
+        bank->name = name;
+        for (const char* p : presets) bank->addPreset()->name = p;
+        banks.add(bank);
+        return bank;
+    }
+    static Texts bankNames(const PM* manager) {
+        Texts out;
+        for (const CAudioPresetBank* b : manager->getUserBanks()) out.push_back(b->name.toStdString());
+        return out;
+    }
+    static Texts presetNames(const CAudioPresetBank* bank) {
+        Texts out;
+        for (const CAudioPreset* p : bank->presets) out.push_back(p->name.toStdString());
+        return out;
+    }
+    std::map<std::string, int> errorCounts() {
+        std::map<std::string, int> out;
+        for (auto& [event, counter] : errors)
+            if (counter->heard) out[event] = counter->heard;
+        return out;
+    }
+    std::string dove(const char* shown) const { return registry->getId().toStdString() + ":" + shown; }
+
+    CAudioParamRegistry* registry = nullptr;
+    std::map<std::string, CEventCounter*> errors;
+    std::string files;
+};
+
+TEST_F(PresetManagerTest, FreshInstallShowsTheRegistryBanks) {
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(texts(manager->getBankList()), (Texts{"Session Bank", "Factory ROM"}));
+    EXPECT_EQ(selected(manager->getBankList()), 0);
+    EXPECT_EQ(texts(manager->getPresetList()), kFactoryNames)
+        << "the host's programs start as the factory bank";
+    EXPECT_EQ(manager->getPresetList()->wrapper->activeParagraph, registry->getCurrentProgram());
+    select(manager, PM::kFactoryRom);
+    EXPECT_EQ(texts(manager->getPresetList()), kFactoryNames);
+    EXPECT_EQ(manager->getPresetList()->wrapper->activeParagraph, -1);
+}
+
+TEST_F(PresetManagerTest, ButtonStatesFollowTheSelection) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "Empty", {});
+    addBank(banks, "One", {"dove:A"});
+    addBank(banks, "Two", {"dove:A", "dove:B"});
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    const int32_t current = registry->getCurrentProgram();
+    // Disabled flags: bank add, delete, load, save; preset add, delete, replace, load, save, activate,
+    // set-default; then whether "Sort" is hidden.
+    struct TCase {
+        const char* what;
+        int32_t bank, preset;
+        std::vector<bool> disabled;
+        bool sortHidden;
+    } cases[] = {
+        {"Session Bank, current program", 0, current, {0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0}, true},
+        {"Session Bank, another program", 0, current + 1, {0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0}, true},
+        {"Factory ROM", 1, 0, {0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0}, true},
+        {"user bank without presets", 2, -1, {0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1}, true},
+        {"user bank of one preset", 3, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"user bank of two presets", 4, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+    };
+    const char* bankButtons[] = {PM::kButtonAdd, PM::kButtonDelete, PM::kButtonLoad, PM::kButtonSave};
+    const char* presetButtons[] = {PM::kButtonAdd,       PM::kButtonDelete, PM::kButtonReplace,
+                                   PM::kButtonLoad,      PM::kButtonSave,   PM::kButtonActivate,
+                                   PM::kButtonSetDefault};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(manager, c.bank, c.preset);
+        std::vector<bool> disabled;
+        for (const char* b : bankButtons)
+            disabled.push_back(
+                dynamic_cast<CView*>(manager->findObject(S(std::string(".bankbuttons.") + b)))->isDisabled);
+        for (const char* b : presetButtons)
+            disabled.push_back(
+                dynamic_cast<CView*>(manager->findObject(S(std::string(".presetbuttons.") + b)))->isDisabled);
+        EXPECT_EQ(disabled, c.disabled);
+        EXPECT_EQ(manager->getAttrBool(PM::kAttrIsSortButtonHidden), c.sortHidden);
+    }
+    // The colour presets' window: no bank list, its one bank's presets.
+    PM* flat = makeManager("flat", {}, false);
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(texts(flat->getPresetList()), Texts{"<no items>"});
+    EXPECT_FALSE(dynamic_cast<CView*>(flat->findObject(S(".presetbuttons.add")))->isDisabled);
+    EXPECT_TRUE(flat->getAttrBool(PM::kAttrIsSortButtonHidden));
+}
+
+TEST_F(PresetManagerTest, PresetsWhoseRoutingDoesNotFitAreDimmedWhenChecked) {
+    COwnedArray<CAudioPresetBank> banks;
+    CAudioPresetBank* bank = addBank(banks, "Routing", {"dove:Plain", "dove:Side"});
+    setRoutingEntry(*bank->presets[1], "sidechain", {1.0}); // routes the side-chain input
+    writeBanks(banks);
+    struct TCase {
+        const char* check;
+        Texts shown;
+        std::vector<bool> disabled;
+    };
+    for (const TCase& c : {TCase{"true", {"Plain", "(n/a) Side"}, {false, true}},
+                           TCase{"false", {"Plain", "Side"}, {false, false}}}) {
+        SCOPED_TRACE(std::string("check routing ") + c.check);
+        PM* manager = makeManager("pm", {{kAttrIsCheckRoutingCompatibility, c.check}});
+        ASSERT_NE(manager, nullptr);
+        select(manager, 2, 1);
+        const CTextView* list = manager->getPresetList();
+        Texts shown;
+        std::vector<bool> disabled;
+        for (int32_t i = 0; i < list->wrapper->getParagraphCount(); ++i) {
+            shown.push_back(list->wrapper->getParagraph(i).text.toStdString());
+            disabled.push_back(list->wrapper->getParagraph(i).isDisabled);
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(disabled, c.disabled);
+        EXPECT_EQ(selected(list), c.disabled[1] ? 0 : 1) << "a dimmed preset cannot be selected";
+        manager->destroy();
+    }
+}
+
+TEST_F(PresetManagerTest, StoredSelectionIsRestoredWhenItFits) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "One", {"dove:A"});
+    addBank(banks, "Many", {"dove:0", "dove:1", "dove:2", "dove:3", "dove:4", "dove:5", "dove:6"});
+    writeBanks(banks);
+    {
+        PM* manager = makeManager("pm");
+        ASSERT_NE(manager, nullptr);
+        select(manager, 3, 5);
+        manager->destroy();
+    }
+    EXPECT_EQ(appDataLocal()->readString(S(PM::kSelectionItem), CString()), S("3 5"));
+    struct TCase {
+        const char* stored;
+        int32_t bank, preset;
+    } cases[] = {{"3 5", 3, 5}, {"3", 0, 0},   {"9 1", 0, 0}, {"-1 2", 0, 0},
+                 {"a b", 0, 0}, {"2 4", 2, 0}, {"3  6", 3, 6}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("stored \"") + c.stored + "\"");
+        appDataLocal()->writeString(S(PM::kSelectionItem), S(c.stored), nullptr);
+        PM* manager = makeManager("pm");
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(selected(manager->getBankList()), c.bank);
+        EXPECT_EQ(selected(manager->getPresetList()), c.preset);
+        editor->findObject(S("pm"))->destroy();
+    }
+}
+
+TEST_F(PresetManagerTest, BankCommandsChangeTheSharedBanks) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "b", {"dove:x"});
+    addBank(banks, "A", {});
+    addBank(banks, "c", {"dove:b", "dove:A", "dove:c"});
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    PM* other = makeManager("other");
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(other, nullptr);
+
+    run(manager, PM::kEventBankAdd);
+    run(manager, PM::kEventBankAdd);
+    settle(30);
+    EXPECT_EQ(bankNames(manager), (Texts{"b", "A", "c", "Bank", "Bank"}));
+    EXPECT_EQ(selected(manager->getBankList()), 6);
+    EXPECT_EQ(bankNames(other), bankNames(manager)) << "the other window follows the store";
+
+    select(manager, PM::kFactoryRom);
+    run(manager, PM::kEventBankAdd, {{PM::kParamIsInsert, "true"}});
+    settle(30);
+    EXPECT_EQ(bankNames(manager), (Texts{"Bank", "b", "A", "c", "Bank", "Bank"}));
+    EXPECT_EQ(selected(manager->getBankList()), 2);
+    EXPECT_EQ(manager->getBankList()->editParagraph, 2) << "the new bank's name editor opens";
+
+    manager->getBankList()->wrapper->setParagraphText(2, S("Renamed"));
+    run(manager, PM::kEventBankRename);
+    select(manager, 6);
+    run(manager, PM::kEventBankDelete);
+    select(manager, 5);
+    run(manager, PM::kEventBankSort);
+    settle(30);
+    EXPECT_EQ(bankNames(other), (Texts{"Renamed", "b", "A", "c", "Bank"}));
+    EXPECT_EQ(presetNames(other->getUserBanks()[3]), (Texts{"dove:A", "dove:b", "dove:c"}));
+    EXPECT_EQ(texts(other->getBankList()),
+              (Texts{"Session Bank", "Factory ROM", "Renamed", "b", "A", "c", "Bank"}));
+
+    // The fixed banks cannot be renamed, deleted or sorted.
+    select(manager, PM::kSessionBank);
+    run(manager, PM::kEventBankDelete);
+    manager->getBankList()->editParagraph = -1; // the earlier editor closed
+    run(manager, PM::kEventBankCanRename);
+    EXPECT_EQ(bankNames(manager).size(), 5u);
+    EXPECT_EQ(manager->getBankList()->editParagraph, -1);
+}
+
+// The store tells its listeners on the writing thread; both windows and a preset list follow.
+TEST_F(PresetManagerTest, AWriteFromAWorkerThreadReachesEveryWindow) {
+    PM* first = makeManager("first");
+    PM* second = makeManager("second");
+    auto* list = dynamic_cast<CDynListPresets*>(add(kTagDynListPresets, "list",
+                                                    {{kAttrInterfaceClient, "ui.interface-client"},
+                                                     {kAttrIsShowBanks, "true"},
+                                                     {kAttrRegistryStoreName, kSharedBanks}}));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(list, nullptr);
+    std::thread writer([] {
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "From a worker", {"dove:W"});
+        writeBanks(banks);
+    });
+    writer.join();
+    const Texts worker = {"From a worker"};
+    ASSERT_TRUE(runUntil([&] {
+        return bankNames(first) == worker && bankNames(second) == worker && list->getBanks().size() == 1 &&
+               list->getBanks()[0]->name == S(worker[0]);
+    }));
+    EXPECT_EQ(texts(second->getBankList()), (Texts{"Session Bank", "Factory ROM", "From a worker"}));
+    run(first, PM::kEventBankAdd);
+    ASSERT_TRUE(runUntil([&] { return bankNames(second).size() == 2 && list->getBanks().size() == 2; }));
+}
+
+TEST_F(PresetManagerTest, PresetCommandsStoreTheCurrentState) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "User", {"dove:One", "dove:Two", "dove:Three"});
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    CString prefix, shown;
+    CAudioParamRegistry::splitPresetName(registry->getCurrentProgramName(), prefix, shown);
+    const std::string current = shown.toStdString();
+
+    select(manager, 2, 1);
+    run(manager, PM::kEventPresetAdd);
+    answers(manager);
+    EXPECT_EQ(presetNames(manager->getUserBanks()[0]),
+              (Texts{"dove:One", "dove:Two", "dove:Three", dove(current.c_str())}));
+    EXPECT_EQ(selected(manager->getPresetList()), 3);
+    EXPECT_EQ(manager->getPresetList()->editParagraph, 3) << "the new preset's name editor opens";
+
+    select(manager, 2, 1);
+    run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "true"}});
+    answers(manager);
+    EXPECT_EQ(presetNames(manager->getUserBanks()[0])[1], dove(current.c_str()));
+    EXPECT_EQ(manager->getUserBanks()[0]->presets.size(), 5);
+
+    // "Update" for preset 0, then the selection moves before the answer: preset 0 is replaced.
+    hostWrite(kEmphasis, 0, 17.0);
+    select(manager, 2, 0);
+    manager->getUserBanks()[0]->presets[0]->name = "other:Kept";
+    run(manager, PM::kEventPresetReplace);
+    select(manager, 2, 2);
+    answers(manager);
+    const CAudioPresetBank* bank = manager->getUserBanks()[0];
+    EXPECT_EQ(bank->presets[0]->name.toStdString(), dove("Kept")) << "the name is kept, re-prefixed";
+    EXPECT_GT(bank->presets[0]->getEntryCount(), 0);
+    EXPECT_EQ(bank->presets[2]->name.toStdString(), "dove:Two");
+    EXPECT_EQ(bank->presets[2]->getEntryCount(), 0) << "the preset selected meanwhile is untouched";
+
+    // Rename in a user bank and in the Session Bank; the Factory ROM opens no editor.
+    manager->getPresetList()->wrapper->setParagraphText(2, S("Second"));
+    run(manager, PM::kEventPresetRename, {{CTextView::kParamParagraphIndex, "2"}});
+    EXPECT_EQ(manager->getUserBanks()[0]->presets[2]->name.toStdString(), "dove:Second");
+    select(manager, PM::kSessionBank, 4);
+    manager->getPresetList()->wrapper->setParagraphText(4, S("Renamed"));
+    run(manager, PM::kEventPresetRename, {{CTextView::kParamParagraphIndex, "4"}});
+    ASSERT_TRUE(runUntil([&] { return texts(manager->getPresetList())[4] == "Renamed"; }));
+    EXPECT_EQ(registry->getSessionBank()->presets[4]->name.toStdString(), dove("Renamed"));
+    select(manager, PM::kFactoryRom, 2);
+    manager->getPresetList()->editParagraph = -1; // the earlier editor closed
+    run(manager, PM::kEventPresetCanRename);
+    EXPECT_EQ(manager->getPresetList()->editParagraph, -1);
+
+    // Deleting every preset of a bank leaves the no-items title.
+    select(manager, 2, 0);
+    while (!manager->getUserBanks()[0]->presets.isEmpty()) {
+        select(manager, 2, 0);
+        run(manager, PM::kEventPresetDelete);
+        settle(20);
+    }
+    EXPECT_EQ(texts(manager->getPresetList()), Texts{"<no items>"});
+}
+
+TEST_F(PresetManagerTest, SetAsDefaultStoresTheDefaultPreset) {
+    COwnedArray<CAudioPresetBank> banks;
+    CAudioPresetBank* user = addBank(banks, "User", {"dove:Mine"});
+    hostWrite(kEmphasis, 0, 13.0);
+    settle(30);
+    writeBanks(banks);
+    (void)user;
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    const auto stored = [] {
+        CArray<uint8_t> bytes;
+        appDataLocal()->readData(S(PM::kDefaultPresetItem), bytes, kAppDataTypePreset, false);
+        CMemoryReader reader(bytes.data, bytes.size());
+        CAudioPreset preset;
+        if (bytes.isEmpty() || preset.load(reader)) return std::string();
+        return preset.name.toStdString();
+    };
+    select(manager, 2, 0);
+    run(manager, PM::kEventPresetSetDefault);
+    EXPECT_EQ(stored(), "dove:Mine") << "a user preset is stored at once";
+    select(manager, PM::kSessionBank, 2);
+    run(manager, PM::kEventPresetSetDefault);
+    EXPECT_EQ(stored(), "dove:Mine") << "a Session preset waits for the registry's answer";
+    answers(manager);
+    EXPECT_EQ(stored(), dove(kFactoryNames[2].c_str()));
+}
+
+TEST_F(PresetManagerTest, BankFilesRoundTripAndForeignFilesChangeNothing) {
+    COwnedArray<CAudioPresetBank> banks;
+    CAudioPresetBank* user = addBank(banks, "Mine", {"dove:P1", "dove:P2"});
+    user->presets[0]->setEntry(S("x"), reinterpret_cast<const uint8_t*>("abc"), 3);
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+
+    select(manager, 2);
+    runFile(manager, PM::kEventPerformBankSave, "user.cbf");
+    select(manager, PM::kFactoryRom);
+    runFile(manager, PM::kEventPerformBankSave, "rom.cbf");
+    answers(manager);
+    CAudioPresetBank rom;
+    ASSERT_EQ(errorText(rom.loadFile(S(files + "rom.cbf"))), "");
+    EXPECT_EQ(presetNames(&rom), presetNames(registry->getFactoryBank()));
+
+    select(manager, PM::kSessionBank);
+    runFile(manager, PM::kEventPerformBankLoad, "user.cbf");
+    settle(30);
+    ASSERT_EQ(bankNames(manager), (Texts{"Mine", "Mine"}));
+    EXPECT_EQ(selected(manager->getBankList()), 2);
+    EXPECT_EQ(presetNames(manager->getUserBanks()[0]), (Texts{"dove:P1", "dove:P2"}));
+    ASSERT_NE(manager->getUserBanks()[0]->presets[0]->findEntry(S("x")), nullptr);
+
+    // A bank of the compatible id is re-prefixed; a third prefix, a text file, every cut of a bank
+    // file and a missing file load nothing and report once each.
+    COwnedArray<CAudioPresetBank> old;
+    addBank(old, "Old", {"old:Q"});
+    ASSERT_EQ(errorText(old[0]->writeFile(S(files + "old.cbf"))), "");
+    COwnedArray<CAudioPresetBank> mixed;
+    addBank(mixed, "Mixed", {"dove:Q", "third:R"});
+    ASSERT_EQ(errorText(mixed[0]->writeFile(S(files + "mixed.cbf"))), "");
+    std::ofstream(files + "text.cbf") << "just some text";
+    const std::string good = readFile(files + "user.cbf");
+    std::vector<std::string> bad = {"mixed.cbf", "text.cbf", "missing.cbf", "old.cbf"};
+    for (size_t n = 0; n < good.size(); ++n) {
+        const std::string cut = "cut" + std::to_string(n) + ".cbf";
+        std::ofstream(files + cut, std::ios::binary) << good.substr(0, n);
+        bad.push_back(cut);
+    }
+    int expected = 0;
+    for (const std::string& name : bad) {
+        SCOPED_TRACE("file " + name);
+        runFile(manager, PM::kEventPerformBankLoad, name);
+        ++expected;
+        EXPECT_EQ(errorCounts(), (std::map<std::string, int>{{PM::kEventErrorBankLoad, expected}}));
+        EXPECT_EQ(bankNames(manager).size(), 2u);
+    }
+    ASSERT_EQ(errorText(manager->setAttribute(S(PM::kAttrPresetIdCompat), S("old"), true)), "");
+    runFile(manager, PM::kEventPerformBankLoad, "old.cbf");
+    settle(30);
+    EXPECT_EQ(presetNames(manager->getUserBanks()[1]), Texts{"dove:Q"}) << "inserted below the selected bank";
+    runFile(manager, PM::kEventPerformBankLoad, "");
+    EXPECT_EQ(bankNames(manager).size(), 3u) << "an empty file name does nothing";
+}
+
+TEST_F(PresetManagerTest, SessionFilesHoldTheLiveState) {
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    const int32_t current = registry->getCurrentProgram();
+    hostWrite(kEmphasis, 0, 14.0);
+    settle(30);
+    select(manager, PM::kSessionBank, current);
+    runFile(manager, PM::kEventPerformBankSave, "session.cbf");
+    runFile(manager, PM::kEventPerformPresetSave, "current.cpf");
+    answers(manager);
+    CAudioPresetBank session;
+    ASSERT_EQ(errorText(session.loadFile(S(files + "session.cbf"))), "");
+    ASSERT_EQ(session.presets.size(), int32_t(kFactoryNames.size()));
+    CAudioPreset preset;
+    ASSERT_EQ(errorText(preset.loadFile(S(files + "current.cpf"))), "");
+    // Loading either into a fresh state gives the live value back.
+    hostWrite(kEmphasis, 0, 10.0);
+    settle(30);
+    for (const CAudioPreset* p : std::vector<const CAudioPreset*>{session.presets[current], &preset}) {
+        hostWrite(kEmphasis, 0, 10.0);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "Live", {})->addPresetCopy(*p);
+        writeBanks(banks);
+        settle(30);
+        select(manager, 2, 0);
+        run(manager, PM::kEventPresetActivate);
+        ASSERT_TRUE(runUntil([&] { return audioValue(kEmphasis, 0) == 14.0; }));
+    }
+}
+
+// The save command goes through the desktop's dialog, whose answer writes the file.
+TEST_F(PresetManagerTest, BankSaveAsksTheDialogWithTheProductPrefix) {
+    plat::ScriptedFileChooser chooser{loop};
+    plat::FileChooser* previous = plat::setFileChooser(&chooser);
+    plat::RunLoop* previousLoop = plat::setUiRunLoop(&loop);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    run(manager, PM::kEventBankAdd);
+    settle(30);
+    chooser.queueAnswer({files + "chosen.cbf"});
+    run(manager, PM::kEventBankSave);
+    const bool written = runUntil([&] { return fs::exists(files + "chosen.cbf"); });
+    plat::setFileChooser(previous);
+    plat::setUiRunLoop(previousLoop);
+    CFileDialog::forgetAll();
+    ASSERT_TRUE(written);
+    ASSERT_EQ(chooser.requests().size(), 1u);
+    EXPECT_EQ(chooser.requests()[0].mode, plat::FileChooserRequest::Mode::Save);
+    EXPECT_EQ(chooser.requests()[0].fileName, "ZORVAMagStage_Bank");
+    EXPECT_EQ(chooser.requests()[0].filters,
+              (std::vector<std::pair<std::string, std::string>>{{"Compressed bank files", "cbf"}}));
+    CAudioPresetBank saved;
+    ASSERT_EQ(errorText(saved.loadFile(S(files + "chosen.cbf"))), "");
+    EXPECT_EQ(saved.name.toStdString(), "Bank");
+}
+
+TEST_F(PresetManagerTest, PresetFilesLoadWhereTheSelectionSays) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "Empty", {});
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+
+    select(manager, PM::kFactoryRom, 3);
+    runFile(manager, PM::kEventPerformPresetSave, "rom.cpf");
+    answers(manager);
+    CAudioPreset saved;
+    ASSERT_EQ(errorText(saved.loadFile(S(files + "rom.cpf"))), "");
+    EXPECT_EQ(saved.name.toStdString(), dove(kFactoryNames[3].c_str()));
+
+    select(manager, PM::kFactoryRom, 0);
+    runFile(manager, PM::kEventPerformPresetLoad, "rom.cpf");
+    select(manager, 2);
+    runFile(manager, PM::kEventPerformPresetLoad, "rom.cpf");
+    settle(30);
+    EXPECT_EQ(presetNames(manager->getUserBanks()[0]), Texts{dove(kFactoryNames[3].c_str())});
+
+    const size_t before = history().size();
+    select(manager, PM::kSessionBank, registry->getCurrentProgram());
+    runFile(manager, PM::kEventPerformPresetLoad, "rom.cpf");
+    ASSERT_TRUE(runUntil([&] { return history().size() == before + 1; }));
+    EXPECT_DOUBLE_EQ(audioValue(kEmphasis, 0), 18.0) << "factory preset 3 sets the emphasis";
+
+    std::ofstream(files + "text.cpf") << "text";
+    CAudioPreset third;
+    third.name = "third:Z";
+    ASSERT_EQ(errorText(third.writeFile(S(files + "third.cpf"))), "");
+    for (const char* name : {"text.cpf", "third.cpf"}) {
+        SCOPED_TRACE(name);
+        select(manager, 2, 0);
+        runFile(manager, PM::kEventPerformPresetLoad, name);
+    }
+    EXPECT_EQ(errorCounts(), (std::map<std::string, int>{{PM::kEventErrorPresetLoad, 2}}));
+    EXPECT_EQ(manager->getUserBanks()[0]->presets.size(), 1);
+}
+
+TEST_F(PresetManagerTest, FailedSavesKeepTheOldFileWhole) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "Mine", {"dove:P1"});
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    select(manager, 2, 0);
+    std::ofstream(files + "old.cbf") << "old bank bytes";
+    std::ofstream(files + "old.cpf") << "old preset bytes";
+    CSystem::setReplaceFileFailAfter(5);
+    runFile(manager, PM::kEventPerformBankSave, "old.cbf");
+    runFile(manager, PM::kEventPerformPresetSave, "old.cpf");
+    CSystem::setReplaceFileFailAfter(-1);
+    // A folder that does not exist cannot take the temporary file.
+    run(manager, PM::kEventPerformBankSave,
+        {{PM::kParamFilename, "old.cbf"}, {PM::kParamPath, (files + "missing/").c_str()}});
+    EXPECT_EQ(readFile(files + "old.cbf"), "old bank bytes");
+    EXPECT_EQ(readFile(files + "old.cpf"), "old preset bytes");
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(files)) entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (Texts{"old.cbf", "old.cpf"})) << "no temporary file is left";
+    EXPECT_EQ(errorCounts(),
+              (std::map<std::string, int>{{PM::kEventErrorBankSave, 2}, {PM::kEventErrorPresetSave, 1}}));
+
+    // A registry answer whose file cannot be written reports and leaves no request behind.
+    select(manager, PM::kFactoryRom, 0);
+    CSystem::setReplaceFileFailAfter(5);
+    runFile(manager, PM::kEventPerformBankSave, "old.cbf");
+    answers(manager);
+    CSystem::setReplaceFileFailAfter(-1);
+    EXPECT_EQ(readFile(files + "old.cbf"), "old bank bytes");
+    EXPECT_EQ(errorCounts()[PM::kEventErrorBankSave], 3);
+}
+
+TEST_F(PresetManagerTest, DamagedBankEntriesAreSetAsideAndSurviveTheNextWrite) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "Kept", {"dove:K"});
+    addBank(banks, "Cut", {"dove:C"});
+    CWriteSeqBuffer record;
+    ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, banks)), "");
+    CArray<uint8_t> bytes;
+    record.getData(bytes);
+    bytes.setCountZeroed(bytes.size() - 2);
+    {
+        CConsoleCapture quiet;
+        appDataLocal()->writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList);
+    }
+    const std::string path = appDataLocal()->getPrimaryFolder().toStdString() + kSharedBanks;
+    const std::string cutFile = readFile(path);
+    CConsoleCapture console;
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(bankNames(manager), Texts{"Kept"}) << "the banks read stay shown";
+    run(manager, PM::kEventBankAdd);
+    settle(30);
+    EXPECT_EQ(bankNames(manager), (Texts{"Kept", "Bank"}));
+    EXPECT_EQ(readFile(path + ".damaged"), cutFile);
+}
+
+TEST_F(PresetManagerTest, AStoreThatCannotBeWrittenKeepsTheBanks) {
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    run(manager, PM::kEventBankAdd);
+    settle(30);
+    const size_t before = bankNames(manager).size();
+    // A folder in the item's place: the store cannot replace the file.
+    const std::string item = appDataLocal()->getPrimaryFolder().toStdString() + kSharedBanks;
+    fs::remove(item);
+    fs::create_directories(item + "/inside");
+    CConsoleCapture console;
+    run(manager, PM::kEventBankAdd);
+    settle(30);
+    EXPECT_EQ(bankNames(manager).size(), before + 1);
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_NE(console.lines()[0].find(kSharedBanks), std::string::npos);
+    CArray<uint8_t> cached;
+    appDataLocal()->readData(S(kSharedBanks), cached, kAppDataTypeList, false);
+    CMemoryReader reader(cached.data, cached.size());
+    COwnedArray<CAudioPresetBank> read;
+    ASSERT_EQ(errorText(CAudioPresetBank::loadList(reader, read)), "");
+    EXPECT_EQ(size_t(read.size()), before + 1) << "the store's cache holds the new bank";
+}
+
+} // namespace
+} // namespace qel::test
