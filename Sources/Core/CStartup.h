@@ -56,12 +56,13 @@ enum CLoadStep : int32_t {
     kStepQueuedUIEvents,   // queued user-interface events
     kStepScaledImages,     // scaled-image table chain
     kStepFFTObjects,       // FFT-object lists
-    kStepImpulseLoader,    // the impulse loader of the convolvers (its thread starts on first use); at
-                           // exit also the resampler library's cached kernels, banks and FFT objects
-    kStepSharedObject,     // shared-object pointer; the shared object is destroyed at exit, right after the
-                           // application and before the caches its definitions hold from (the impulse
-                           // loader and resampler caches, the FFT objects) and the allocator
-    kStepApplication,      // the application
+    kStepSpectrumNodes, // the free list of the convolvers' spectrum nodes (emptied after the loader's exit)
+    kStepImpulseLoader, // the impulse loader of the convolvers (its thread starts on first use); at
+                        // exit also the resampler library's cached kernels, banks and FFT objects
+    kStepSharedObject,  // shared-object pointer; the shared object is destroyed at exit, right after the
+                        // application and before the caches its definitions hold from (the impulse
+                        // loader and resampler caches, the FFT objects) and the allocator
+    kStepApplication,   // the application
     kStepCount
 };
 

@@ -48,7 +48,7 @@ const std::vector<int> kExpectedSteps = {
     kStepWorkerPool,     kStepLiveness,       kStepResources,      kStepAppDataStores, kStepDefaultClassInfo,
     kStepCreatorMap,     kStepNotifyServers,  kStepClassInfoList,  kStepVizSlots,      kStepEmptyRawItem,
     kStepEmptyStorage,   kStepListTexts,      kStepQueuedUIEvents, kStepScaledImages,  kStepFFTObjects,
-    kStepImpulseLoader,  kStepSharedObject,   kStepApplication,
+    kStepSpectrumNodes,  kStepImpulseLoader,  kStepSharedObject,   kStepApplication,
 };
 
 // One load: checks what the initialiser made, then unloads. Gives the first value of the random

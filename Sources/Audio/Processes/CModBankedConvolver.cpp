@@ -101,7 +101,7 @@ void CModBankedConvolver::reset() {
 }
 
 void CModBankedConvolver::setStatus(const CString& text) {
-    if (statusParam && link) loader->postStatus(link, new CString(text));
+    if (statusParam && link) loader->postStatus(link, text);
 }
 
 void CModBankedConvolver::dispose(TImpulseBank* old) {

@@ -496,9 +496,30 @@ void CImpulseLoader::postRequest(TImpulseLoaderLink* link, TImpulseRequest* r) {
     wake();
 }
 
-void CImpulseLoader::postStatus(TImpulseLoaderLink* link, CString* text) {
-    delete link->status.exchange(text);
+void CImpulseLoader::postStatus(TImpulseLoaderLink* link, const CString& text) {
+    CString* block = link->status.exchange(nullptr); // an unread text is overwritten
+    if (!block) block = link->statusSpare.exchange(nullptr);
+    if (block)
+        *block = text;
+    else
+        block = new CString(text); // both blocks in the loader's hands (a write under way)
+    delete link->status.exchange(block);
     wake();
+}
+
+// Status texts are short ("Loaded (44100, 24-bit, 2.500 s)"); the spare block holds them without growing.
+constexpr int32_t kStatusTextReserve = 96;
+
+TImpulseLoaderLink::TImpulseLoaderLink() {
+    auto* spare = new CString();
+    spare->setLength(kStatusTextReserve, false);
+    *spare = "";
+    statusSpare.store(spare);
+}
+
+TImpulseLoaderLink::~TImpulseLoaderLink() {
+    delete status.exchange(nullptr);
+    delete statusSpare.exchange(nullptr);
 }
 
 void CImpulseLoader::retire(TImpulseBank* bank) {
@@ -674,7 +695,7 @@ void CImpulseLoader::serve(TImpulseLoaderLink& link) {
         if (link.statusParam && !link.detached.load())
             link.statusParam->setText(0, 0, *text, nullptr, nullptr, TValueCapture{});
         link.writing.store(false);
-        delete text;
+        delete link.statusSpare.exchange(text); // kept for the next status
     }
     if (held.load() || link.detached.load() || !link.request.load()) return;
     if (jobCount() >= kMaxImpulseLoadThreads) return; // served again when a job ends

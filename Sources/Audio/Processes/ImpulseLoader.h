@@ -190,12 +190,18 @@ struct TImpulseLoaderLink : CPoolAllocated {
     std::atomic<int32_t> refs{2};
     std::atomic<TImpulseRequest*> request{nullptr};
     std::atomic<CString*> status{nullptr};
+    // A status text block to write the next status into: the loader gives each written text back
+    // here, so posting a status on the audio thread reuses its memory instead of allocating.
+    std::atomic<CString*> statusSpare{nullptr};
     std::atomic<TImpulseBank*> result{nullptr};
     std::atomic<uint32_t> latestRequest{0}; // the request of the newest load job
     std::atomic<bool> detached{false};
     std::atomic<bool> writing{false}; // the loader is writing the status parameter
     CAudioParam* statusParam = nullptr;
     TImpulseLoaderLink* next = nullptr; // the hand-over stack, then the loader's own list
+
+    TImpulseLoaderLink();
+    ~TImpulseLoaderLink();
 };
 
 constexpr char kImpulseLoaderThreadName[] = "impulse-loader";
@@ -237,9 +243,11 @@ public:
     TImpulseLoaderLink* attach(CAudioParam* statusParam);
     // The convolver is gone: the loader drops what the link holds and frees it.
     void detach(TImpulseLoaderLink* link);
-    // The request and text are handed over (owned by the loader from here on).
+    // The request is handed over (owned by the loader from here on).
     void postRequest(TImpulseLoaderLink* link, TImpulseRequest* request);
-    void postStatus(TImpulseLoaderLink* link, CString* text);
+    // The text is copied into the link's unread or spare text block (no allocation while the loader
+    // is not writing both at that moment); an unread older text is overwritten.
+    void postStatus(TImpulseLoaderLink* link, const CString& text);
     // The newest finished bank of the link, or null; the caller owns it.
     static TImpulseBank* takeResult(TImpulseLoaderLink* link) { return link->result.exchange(nullptr); }
     // Hands a loader-built bank back to be freed on the loader thread.

@@ -1,11 +1,39 @@
 #include "Audio/Processes/SpectrumNode.h"
 
 #include "Core/CPool.h"
+#include "Core/CStartup.h"
+#include "Platform/Atomics.h"
+
+#include <atomic>
 
 namespace qel {
 
+namespace {
+
+// Freed nodes wait here for the next newSpectrumNode, whichever thread frees or takes them. The audio
+// thread takes nodes for built-in impulse loads while the loader thread frees the old banks' nodes;
+// through the pool's per-thread caches those frees would never reach the audio thread, whose size
+// class would run dry and refill from the system heap in the middle of the stream.
+plat::LifoHead freeNodes;
+std::atomic<bool> freeNodesOpen{false};
+
+void openFreeNodes() {
+    freeNodesOpen.store(true);
+}
+
+// At unload, after the loader's exit freed the last banks: the nodes go back to the pool.
+void drainFreeNodes() {
+    freeNodesOpen.store(false);
+    while (void* node = plat::lifoPop(&freeNodes)) poolFree(node);
+}
+
+QEL_LOAD_ACTION(spectrumNodesAction, kStepSpectrumNodes, openFreeNodes, drainFreeNodes);
+
+} // namespace
+
 TSpectrumNode* newSpectrumNode(CAudioBufferPool* pool, int32_t doubles) {
-    auto* node = static_cast<TSpectrumNode*>(poolAlloc(sizeof(TSpectrumNode)));
+    auto* node = static_cast<TSpectrumNode*>(plat::lifoPop(&freeNodes));
+    if (!node) node = static_cast<TSpectrumNode*>(poolAlloc(sizeof(TSpectrumNode)));
     node->next = nullptr;
     node->mark = 0;
     node->data = pool->acquire(doubles * int32_t(sizeof(double)));
@@ -15,7 +43,10 @@ TSpectrumNode* newSpectrumNode(CAudioBufferPool* pool, int32_t doubles) {
 void freeSpectrumNode(TSpectrumNode* node) {
     if (!node) return;
     releasePooledBlock(node->data);
-    poolFree(node);
+    if (freeNodesOpen.load())
+        plat::lifoPush(&freeNodes, node);
+    else
+        poolFree(node);
 }
 
 void freeSpectrumList(TSpectrumList& list) {

@@ -217,8 +217,8 @@ struct TInterfaceDocs {
     const TDocument& shared;
 };
 
-// Every instance path ("plugin.x": an object of the instance template or a parameter made from a
-// definition) and every "shared::" reference of the user-interface document names what exists.
+// Every instance path ("plugin.x": an object of the instance template, or an object or a parameter
+// made from a definition) and every "shared::" reference of the user-interface document names what exists.
 void checkInterfaceReferences(const TInterfaceDocs& docs, TProblems& problems) {
     const TDocNode* audio = docs.shared.find(kAudioSection);
     const std::string instance = (audio ? audio->get(kAttrPluginTag) : std::string()) + ".";
@@ -227,8 +227,11 @@ void checkInterfaceReferences(const TInterfaceDocs& docs, TProblems& problems) {
         for (const auto& [key, value] : n.attrs) {
             const bool instancePath = value.rfind(instance, 0) == 0;
             const bool sharedPath = value.rfind(kSharedPrefix, 0) == 0;
-            if (instancePath && !docs.shared.find(value) &&
-                !paramAt(docs.shared, docs.shared.definitionOf(value)))
+            // An object of the instance is in the template or made from a definition (a module of the
+            // graph); a parameter is made from its definition.
+            const std::string definition = docs.shared.definitionOf(value);
+            if (instancePath && !docs.shared.find(value) && !docs.shared.find(definition) &&
+                !paramAt(docs.shared, definition))
                 problems.push_back(n.path + ": \"" + key + "\" names " + value +
                                    ", which the instance does not hold");
             if (sharedPath && !docs.shared.findShared(value))
