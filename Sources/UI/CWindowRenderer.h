@@ -500,7 +500,7 @@ public:
     // Asks the native window to paint the rectangle (window pixels).
     void invalidateNativeRect(const TRectI& rect);
 
-    int32_t paintPass = 0;          // paints over the renderer's life: the views' preparation mark
+    int32_t paintPass = 0; // paints over the renderer's life: the views' preparation mark
     // Tests: forced pool-thread counts (negative: the formulas'), for the tiles and the images.
     int32_t forcedPaintWorkers = -1;
     int32_t forcedPaintThreads = -1;

@@ -386,8 +386,7 @@ TEST_F(InputRouting, AKeyFocusRequestNamesItsView) {
     ASSERT_EQ(run(main, kEventChangeKeyFocus, &params), "");
     EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), path);
     // A name that resolves to nothing takes the focus away.
-    params.findOrInsertC(kParamKeyFocusView)
-        ->value.setString(CString("ui.main-window.gone"));
+    params.findOrInsertC(kParamKeyFocusView)->value.setString(CString("ui.main-window.gone"));
     ASSERT_EQ(run(main, kEventChangeKeyFocus, &params), "");
     EXPECT_TRUE(shared->getKeyFocusViewPath().isEmpty());
 }
