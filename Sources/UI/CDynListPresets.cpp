@@ -18,12 +18,6 @@ CString displayName(const CString& storedName) {
 
 } // namespace
 
-void CDynListPresetsListListener::onUpdate(const void*) {
-    if (!owner) return;
-    CEventParams params;
-    owner->notifyBridgeHandler(owner->getFullName(), CString(kEventSharedBanksUpdate), &params);
-}
-
 void CDynListPresets::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);
     info->bindEvent(kEventActivatePreset, onActivatePreset_binding);

@@ -48,13 +48,20 @@ inline constexpr const char* kTextRoutingMismatch = "(n/a) ";
 inline constexpr const char* kTextInvalidListId = "Invalid list identifier ";
 inline constexpr const char* kTextPresetSeparator = "[IMG=is.button#HR:Action]";
 
-// Follows one bank-list entry of a store: every write posts "shared-banks-update" to the owner.
-class CDynListPresetsListListener : public CAppDataListener<CDynListPresets> {
+// Follows one bank-list entry of a store for a view or list (TOwner): every write, on the writing
+// thread, only asks the owner's bridge to run "shared-banks-update" on the owner.
+template <class TOwner> class CSharedBanksListener : public CAppDataListener<TOwner> {
 public:
-    explicit CDynListPresetsListListener(CDynListPresets* owner) : CAppDataListener<CDynListPresets>(owner) {}
-    // Writing thread: asks the owner's bridge to run "shared-banks-update" on the owner.
-    void onUpdate(const void* message) override;
+    explicit CSharedBanksListener(TOwner* owner) : CAppDataListener<TOwner>(owner) {}
+    void onUpdate(const void*) override {
+        if (!this->owner) return;
+        CEventParams params;
+        this->owner->notifyBridgeHandler(this->owner->getFullName(), CString(kEventSharedBanksUpdate),
+                                         &params);
+    }
 };
+
+using CDynListPresetsListListener = CSharedBanksListener<CDynListPresets>;
 
 class CDynListPresets : public CDynListObject, public CParamInterfaceRegistryListener {
 public:

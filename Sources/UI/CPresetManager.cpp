@@ -72,12 +72,6 @@ void selectParagraph(CTextView* view, int32_t index) {
 
 } // namespace
 
-void CPresetManagerListListener::onUpdate(const void*) {
-    if (!owner) return;
-    CEventParams params;
-    owner->notifyBridgeHandler(owner->getFullName(), CString(kEventSharedBanksUpdate), &params);
-}
-
 void CPresetManager::initClassInfo(CClassInfo* info) {
     CFrame::initClassInfo(info);
     info->bindEvent(kEventBankAdd, onBankAdd_binding);

@@ -26,6 +26,7 @@
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CAppData.h"
 #include "Core/CTarget.h"
+#include "UI/CDynListPresets.h"
 #include "UI/Controls/CWinDrag.h"
 
 #include <cstdint>
@@ -58,12 +59,9 @@ struct CPresetRequestInfo {
     int32_t presetIndex = -1;
 };
 
-// Follows the user banks' store entry: every write posts "shared-banks-update" to the owner.
-class CPresetManagerListListener : public CAppDataListener<CPresetManager> {
-public:
-    explicit CPresetManagerListListener(CPresetManager* owner) : CAppDataListener<CPresetManager>(owner) {}
-    void onUpdate(const void* message) override;
-};
+class CPresetManager;
+// Follows the user banks' store entry.
+using CPresetManagerListListener = CSharedBanksListener<CPresetManager>;
 
 class CPresetManager : public CWinDrag, public CParamInterfaceRegistryListener {
 public:

@@ -4,6 +4,7 @@
 // the status the audio side writes (status view, the drop-down's error state, the popup of a failed
 // load). The selector of these tests shows a file button and a status view, and counts its popups.
 #include "Audio/CAudioBlockProcessor.h"
+#include "ControlsProductSupport.h"
 #include "Core/CClassInfo.h"
 #include "Core/CSystem.h"
 #include "Support/TempDir.h"
@@ -15,7 +16,6 @@
 #include "UI/Controls/CCabSelector.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
-#include "UIProductSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -61,27 +61,8 @@ const CCreatorEntry countingTable[] = {
     {"", nullptr, nullptr},
 };
 
-class CabSelector : public UIProductTest {
+class CabSelector : public ControlsProductTest<countingTable> {
 protected:
-    static void SetUpTestSuite() {
-        const std::string error = registerCreatorTablesOnce({resourceObjectCreatorTable});
-        if (!error.empty()) {
-            startError = error;
-            return;
-        }
-        UIProductTest::SetUpTestSuite();
-    }
-
-    void SetUp() override {
-        ASSERT_EQ(registerCreatorTablesOnce(
-                      {controlsCreatorTable, viewCreatorTable, dynListCreatorTable, countingTable}),
-                  "");
-        UIProductTest::SetUp();
-        main = dynamic_cast<CView*>(
-            add(kTagView, "main", {{kAttrIsRootView, "true"}}, editor->findObject(S("ui"))));
-        ASSERT_NE(main, nullptr);
-    }
-
     void makeSelector(bool fileButton) {
         CTemplateNode node(S(kTagCountingSelector), S(fileButton ? "cab-file" : "cab"));
         node.addAttribute(S(CCabSelector::kAttrFileSet), S("shared::fs.impulses"));
@@ -195,7 +176,6 @@ protected:
                done();
     }
 
-    CView* main = nullptr;
     CCountingCabSelector* cab = nullptr;
 };
 

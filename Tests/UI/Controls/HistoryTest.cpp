@@ -2,6 +2,7 @@
 // the audio side's real undo history by its buttons and by a popup result; and a client that holds
 // a history set by the test, for the states the product's history never shows (no rows, no position)
 // and the select button of "is-log-enabled".
+#include "ControlsProductSupport.h"
 #include "Core/CClassInfo.h"
 #include "UI/CDynList.h"
 #include "UI/CValueListAudio.h"
@@ -10,7 +11,6 @@
 #include "UI/Controls/CHistory.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
-#include "UIProductSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -46,27 +46,8 @@ const CCreatorEntry setClientTable[] = {
     {"", nullptr, nullptr},
 };
 
-class History : public UIProductTest {
+class History : public ControlsProductTest<setClientTable> {
 protected:
-    static void SetUpTestSuite() {
-        const std::string error = registerCreatorTablesOnce({resourceObjectCreatorTable});
-        if (!error.empty()) {
-            startError = error;
-            return;
-        }
-        UIProductTest::SetUpTestSuite();
-    }
-
-    void SetUp() override {
-        ASSERT_EQ(registerCreatorTablesOnce(
-                      {controlsCreatorTable, viewCreatorTable, dynListCreatorTable, setClientTable}),
-                  "");
-        UIProductTest::SetUp();
-        main = dynamic_cast<CView*>(
-            add(kTagView, "main", {{kAttrIsRootView, "true"}}, editor->findObject(S("ui"))));
-        ASSERT_NE(main, nullptr);
-    }
-
     // The product's template, or the view's class with the children the template gives it (and a select
     // button) when the attributes name another client or the log.
     void makeProductHistory() {
@@ -125,7 +106,6 @@ protected:
             [&] { return client->getUndoPosition() == p && history->getHistoryList()->getItemCount() == 3; });
     }
 
-    CView* main = nullptr;
     CHistory* history = nullptr;
     CSetHistoryClient* setClient = nullptr;
 };

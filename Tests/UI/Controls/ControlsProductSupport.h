@@ -1,0 +1,38 @@
+// A started product instance whose editor holds a root view "main" for the controls under test: the
+// font objects', views', lists' and controls' creators are registered, with one table of the suite's
+// own (its counting or stand-in classes).
+#pragma once
+
+#include "UI/CDynList.h"
+#include "UI/CView.h"
+#include "UI/ControlsCreators.h"
+#include "UI/Resources/CFontObject.h"
+#include "UIProductSupport.h"
+
+namespace qel::test {
+
+template <const CCreatorEntry* kSuiteTable> class ControlsProductTest : public UIProductTest {
+protected:
+    static void SetUpTestSuite() {
+        const std::string error = registerCreatorTablesOnce({resourceObjectCreatorTable});
+        if (!error.empty()) {
+            startError = error;
+            return;
+        }
+        UIProductTest::SetUpTestSuite();
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(registerCreatorTablesOnce(
+                      {controlsCreatorTable, viewCreatorTable, dynListCreatorTable, kSuiteTable}),
+                  "");
+        UIProductTest::SetUp();
+        main = dynamic_cast<CView*>(
+            add(kTagView, "main", {{kAttrIsRootView, "true"}}, editor->findObject(S("ui"))));
+        ASSERT_NE(main, nullptr);
+    }
+
+    CView* main = nullptr;
+};
+
+} // namespace qel::test
