@@ -14,6 +14,14 @@ namespace {
 // thread takes nodes for built-in impulse loads while the loader thread frees the old banks' nodes;
 // through the pool's per-thread caches those frees would never reach the audio thread, whose size
 // class would run dry and refill from the system heap in the middle of the stream.
+// With the pool on the system heap (sanitizer builds) nodes go straight back, so that the sanitizers see
+// each node's life; the list's pops also read links that a racing taker writes, which the list's tag
+// makes safe but a race detector reports.
+#if QEL_POOL_SYSTEM_HEAP
+constexpr bool kRecycleNodes = false;
+#else
+constexpr bool kRecycleNodes = true;
+#endif
 plat::LifoHead freeNodes;
 std::atomic<bool> freeNodesOpen{false};
 
@@ -32,7 +40,7 @@ QEL_LOAD_ACTION(spectrumNodesAction, kStepSpectrumNodes, openFreeNodes, drainFre
 } // namespace
 
 TSpectrumNode* newSpectrumNode(CAudioBufferPool* pool, int32_t doubles) {
-    auto* node = static_cast<TSpectrumNode*>(plat::lifoPop(&freeNodes));
+    auto* node = kRecycleNodes ? static_cast<TSpectrumNode*>(plat::lifoPop(&freeNodes)) : nullptr;
     if (!node) node = static_cast<TSpectrumNode*>(poolAlloc(sizeof(TSpectrumNode)));
     node->next = nullptr;
     node->mark = 0;
@@ -43,7 +51,7 @@ TSpectrumNode* newSpectrumNode(CAudioBufferPool* pool, int32_t doubles) {
 void freeSpectrumNode(TSpectrumNode* node) {
     if (!node) return;
     releasePooledBlock(node->data);
-    if (freeNodesOpen.load())
+    if (kRecycleNodes && freeNodesOpen.load())
         plat::lifoPush(&freeNodes, node);
     else
         poolFree(node);
