@@ -2,6 +2,7 @@
 // product's templates ("ab" and "ab-copy") swaps and copies whole states and follows the audio side's
 // "ab-state"; a button's activity parameter toggled by a document command is one edit and one undo
 // entry of the audio side.
+#include "ControlsProductSupport.h"
 #include "Core/CClassInfo.h"
 #include "UI/CDynList.h"
 #include "UI/CPluginControl.h"
@@ -10,7 +11,6 @@
 #include "UI/Controls/CButtonAB.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
-#include "UIProductSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -31,18 +31,8 @@ constexpr const char* kTitleBToA = "B [IMG=is.button#ArrowRight] A";
 constexpr const char* kAttrTitleA = "title-a";
 constexpr const char* kTagCaption = "ui:caption";
 
-class ButtonProduct : public UIProductTest {
+class ButtonProduct : public ControlsProductSuite {
 protected:
-    // The image sets of the shared document are resource objects: their creators come first.
-    static void SetUpTestSuite() {
-        const std::string error = registerCreatorTablesOnce({resourceObjectCreatorTable});
-        if (!error.empty()) {
-            startError = error;
-            return;
-        }
-        UIProductTest::SetUpTestSuite();
-    }
-
     void SetUp() override {
         ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable, viewCreatorTable, dynListCreatorTable}),
                   "");

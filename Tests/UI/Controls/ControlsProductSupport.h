@@ -11,7 +11,9 @@
 
 namespace qel::test {
 
-template <const CCreatorEntry* kSuiteTable> class ControlsProductTest : public UIProductTest {
+// The suite's start: the image sets and fonts of the shared document are resource objects, so their
+// creators come before the product instance is made.
+class ControlsProductSuite : public UIProductTest {
 protected:
     static void SetUpTestSuite() {
         const std::string error = registerCreatorTablesOnce({resourceObjectCreatorTable});
@@ -21,7 +23,10 @@ protected:
         }
         UIProductTest::SetUpTestSuite();
     }
+};
 
+template <const CCreatorEntry* kSuiteTable> class ControlsProductTest : public ControlsProductSuite {
+protected:
     void SetUp() override {
         ASSERT_EQ(registerCreatorTablesOnce(
                       {controlsCreatorTable, viewCreatorTable, dynListCreatorTable, kSuiteTable}),

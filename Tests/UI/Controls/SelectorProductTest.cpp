@@ -2,6 +2,7 @@
 // "selector-oversampling", "selector-shared-attr" and "selector-scale" bound to the editor's stored
 // settings. A click stores the setting, and what reads it follows: the channel's timer the frame rate,
 // the audio side's parameter the linear-phase switch.
+#include "ControlsProductSupport.h"
 #include "Core/CAppData.h"
 #include "Other/CParamInterface.h"
 #include "UI/CDynList.h"
@@ -13,7 +14,6 @@
 #include "UI/Controls/CSelectorSharedAttr.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
-#include "UIProductSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -30,18 +30,8 @@ constexpr const char* kLinearPhase = "plugin.modMain.lp-oversampling-enable";
 constexpr const char* kItemLinearPhase = "lp-oversampling-enable";
 constexpr const char* kTagCaption = "ui:caption";
 
-class SelectorProduct : public UIProductTest {
+class SelectorProduct : public ControlsProductSuite {
 protected:
-    // The image sets and fonts of the shared document are resource objects: their creators come first.
-    static void SetUpTestSuite() {
-        const std::string error = registerCreatorTablesOnce({resourceObjectCreatorTable});
-        if (!error.empty()) {
-            startError = error;
-            return;
-        }
-        UIProductTest::SetUpTestSuite();
-    }
-
     void SetUp() override {
         ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable, viewCreatorTable, dynListCreatorTable}),
                   "");
