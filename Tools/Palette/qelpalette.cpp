@@ -325,7 +325,9 @@ bool schemeInputs(const TPalette& palette, const TScheme& scheme, std::vector<TI
                   std::string& error) {
     out = palette.inputs;
     for (size_t k = 0; k < scheme.changes.size(); ++k) {
-        const auto& [name, attrs] = scheme.changes[k];
+        // Named apart, not as a structured binding: the lambda below captures the name.
+        const auto& name = scheme.changes[k].first;
+        const auto& attrs = scheme.changes[k].second;
         auto fail = [&](const std::string& why) {
             error = "line " + std::to_string(scheme.changeLines[k]) + ": scheme '" + scheme.name +
                     "', colour '" + name + "': " + why;

@@ -98,7 +98,7 @@ private:
 };
 
 // A queue of at most kMaxPoints points, kept in order of sample offset.
-class ParamValueQueue : public IParamValueQueue {
+class ParamValueQueue final : public IParamValueQueue {
 public:
     static constexpr int32 kMaxPoints = 64;
     tresult queryInterface(const TUID iid, void** obj) override;

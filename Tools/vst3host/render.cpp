@@ -174,7 +174,10 @@ int runRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
             for (auto& [id, value] : o.params) proc.inputChanges.add(id, 0, value);
             first = false;
         }
-        for (auto& [id, range] : o.ramps) {
+        for (auto& ramp : o.ramps) {
+            // Named apart, not as a structured binding: the lambda below captures the range.
+            const auto id = ramp.first;
+            const auto& range = ramp.second;
             auto at = [&](int64 pos) {
                 double t = total > 1 ? static_cast<double>(pos) / static_cast<double>(total - 1) : 1.0;
                 return range.first + (range.second - range.first) * std::min(1.0, t);

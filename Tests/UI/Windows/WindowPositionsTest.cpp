@@ -129,7 +129,7 @@ TEST_F(WindowPositions, GlobalStorageUsesTheGlobalStore) {
     ASSERT_EQ(load("presets", "is-window-position-stored-globally=\"true\""), "");
     CWindowRenderer* presets = place({400, 300}, {430, 330});
     presets->hasMouseMoved = true;
-    presets->storeWindowPosition();
+    ASSERT_EQ(errorText(presets->storeWindowPosition()), "");
     EXPECT_EQ(stored(appDataGlobal()), "20 20");
     EXPECT_EQ(stored(appDataLocal()), "");
 }
