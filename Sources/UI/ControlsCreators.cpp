@@ -24,6 +24,7 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorScale.h"
@@ -73,6 +74,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagSelectorFPS, CSelectorFPS::create, CSelectorFPS::initClassInfo},
     {kTagSelectorSharedAttr, CSelectorSharedAttr::create, CSelectorSharedAttr::initClassInfo},
     {kTagSelectorScale, CSelectorScale::create, CSelectorScale::initClassInfo},
+    {kTagReadOut, CReadOut::create, CReadOut::initClassInfo},
     {"", nullptr, nullptr},
 };
 
