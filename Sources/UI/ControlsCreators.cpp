@@ -25,6 +25,7 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorScale.h"
@@ -75,6 +76,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagSelectorSharedAttr, CSelectorSharedAttr::create, CSelectorSharedAttr::initClassInfo},
     {kTagSelectorScale, CSelectorScale::create, CSelectorScale::initClassInfo},
     {kTagReadOut, CReadOut::create, CReadOut::initClassInfo},
+    {kTagReadOutAlt, CReadOutAlt::create, CReadOutAlt::initClassInfo},
     {"", nullptr, nullptr},
 };
 
