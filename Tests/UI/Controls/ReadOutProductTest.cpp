@@ -1,7 +1,8 @@
 // A product knob's readout on a started product instance: a click opens the product's edit box over it,
 // a typed value and Return make one edit and one undo entry of the audio side, and the digital
 // on-screen keyboard's keys type into the edit box. These trees have no window, so what the window
-// would do (give the edit box the key focus, take it away after Return) is done by hand.
+// would do (give the edit box the key focus, take it away after Return) is done by hand. A readout of a
+// stored setting shows it and stores a typed value.
 #include "ControlsProductSupport.h"
 #include "UI/CWindowContent.h"
 #include "UI/Controls/CReadOut.h"
@@ -13,6 +14,9 @@ namespace {
 
 constexpr const char* kReadOutRecGain = "plugin.modMain.modDarAruva.recgain";
 constexpr const char* kKey7 = ".main.digits.row-1.key-7";
+// The stored wheel precision: its object and the attribute that holds the value.
+constexpr const char* kWheelPrecision = "ui.global-data.mouse-wheel-precision";
+constexpr const char* kAttrWheelPrecision = "mouse-wheel-precision";
 
 const CCreatorEntry kNoSuiteClasses[] = {{"", nullptr, nullptr}};
 
@@ -94,6 +98,31 @@ TEST_F(ReadOutProduct, TheDigitalKeyboardsKeysTypeIntoTheEditBox) {
     ASSERT_EQ(run(key7, kEventMousePress, {{kParamX, 5}, {kParamY, 5}}), "");
     ASSERT_EQ(run(key7, kEventMouseRelease, {{kParamX, 5}, {kParamY, 5}}), "");
     EXPECT_EQ(fieldText(field), "7") << "the key replaced the selected text";
+}
+
+TEST_F(ReadOutProduct, ASharedAttributeReadoutShowsAndStoresTheSetting) {
+    auto* readout = dynamic_cast<CReadOut*>(add(kTagReadOut, "precision",
+                                                {{CReadOut::kAttrSharedAttribute, kWheelPrecision},
+                                                 {CReadOut::kAttrSharedAttributeName, kAttrWheelPrecision},
+                                                 {CReadOut::kAttrUIParamTag, "ui:ui-param"},
+                                                 {CReadOut::kAttrElement, "0"}},
+                                                main));
+    ASSERT_NE(readout, nullptr);
+    ASSERT_NE(readout->uiParam, nullptr);
+    CObject* setting = editor->findObject(S(kWheelPrecision));
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(readout->uiParam->getAttrString(CReadOut::kAttrSharedAttributeValue),
+              setting->getAttrString(kAttrWheelPrecision))
+        << "the child's value is bound to the named attribute of the setting";
+    EXPECT_DOUBLE_EQ(readout->getAttrString(CTextView::kAttrTitle).toDouble(), 0.5)
+        << "the product's default";
+    CEventParams answer;
+    answer.findOrInsertC(CTextView::kParamText)->value.setString(S("0.25"));
+    ASSERT_EQ(errorText(readout->runEvent(S(CTextView::kEventEditboxTextChanged), &answer)), "");
+    settle(50);
+    EXPECT_DOUBLE_EQ(setting->getAttrString(kAttrWheelPrecision).toDouble(), 0.25)
+        << "the typed value is stored";
+    EXPECT_DOUBLE_EQ(readout->getAttrString(CTextView::kAttrTitle).toDouble(), 0.25);
 }
 
 } // namespace
