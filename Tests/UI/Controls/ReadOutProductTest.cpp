@@ -1,10 +1,12 @@
 // A product knob's readout on a started product instance: a click opens the product's edit box over it,
-// a typed value and Return make one edit and one undo entry of the audio side, and the digital
-// on-screen keyboard's keys type into the edit box. These trees have no window, so what the window
-// would do (give the edit box the key focus, take it away after Return) is done by hand. A readout of a
-// stored setting shows it and stores a typed value.
+// a typed value and Return make one edit and one undo entry of the audio side, the digital on-screen
+// keyboard's keys type into the edit box, and the readout's notifier tells the knob when the pointer is
+// over it. These trees have no window, so what the window would do (give the edit box the key focus,
+// take it away after Return) is done by hand. A readout of a stored setting shows it and stores a typed
+// value.
 #include "ControlsProductSupport.h"
 #include "UI/CWindowContent.h"
+#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CReadOut.h"
 
 #include <cmath>
@@ -77,6 +79,19 @@ TEST_F(ReadOutProduct, AClickOpensTheEditBoxAndReturnMakesOneEdit) {
     EXPECT_EQ(history().size(), start + 1) << "one undo entry";
     EXPECT_EQ(readout->findObject(S(std::string(".") + CTextView::kEditBoxName)), nullptr)
         << "the edit box closed";
+}
+
+TEST_F(ReadOutProduct, ThePointerOverTheReadoutIsToldToTheKnob) {
+    CReadOut* readout = productKnobReadout();
+    ASSERT_NE(readout, nullptr);
+    auto* knob = dynamic_cast<CKnob*>(readout->parent);
+    ASSERT_NE(knob, nullptr);
+    CObject* notifier = readout->findObject(S(".readout-notifier"));
+    ASSERT_NE(notifier, nullptr);
+    ASSERT_EQ(errorText(notifier->runEvent(S(kEventMouseEnter))), "");
+    EXPECT_TRUE(knob->readoutHovered);
+    ASSERT_EQ(errorText(notifier->runEvent(S(kEventMouseExit))), "");
+    EXPECT_FALSE(knob->readoutHovered);
 }
 
 TEST_F(ReadOutProduct, TheDigitalKeyboardsKeysTypeIntoTheEditBox) {
