@@ -1,9 +1,9 @@
 // A product knob's readout on a started product instance: a click opens the product's edit box over it,
 // a typed value and Return make one edit and one undo entry of the audio side, the digital on-screen
-// keyboard's keys type into the edit box, and the readout's notifier tells the knob when the pointer is
-// over it. These trees have no window, so what the window would do (give the edit box the key focus,
-// take it away after Return) is done by hand. A readout of a stored setting shows it and stores a typed
-// value.
+// keyboard's keys type into the edit box (the full keyboard's caps key switches the letters' case), and
+// the readout's notifier tells the knob when the pointer is over it. These trees have no window, so what the
+// window would do (give the edit box the key focus, take it away after Return) is done by hand. A readout of
+// a stored setting shows it and stores a typed value.
 #include "ControlsProductSupport.h"
 #include "UI/CWindowContent.h"
 #include "UI/Controls/CKnob.h"
@@ -113,6 +113,42 @@ TEST_F(ReadOutProduct, TheDigitalKeyboardsKeysTypeIntoTheEditBox) {
     ASSERT_EQ(run(key7, kEventMousePress, {{kParamX, 5}, {kParamY, 5}}), "");
     ASSERT_EQ(run(key7, kEventMouseRelease, {{kParamX, 5}, {kParamY, 5}}), "");
     EXPECT_EQ(fieldText(field), "7") << "the key replaced the selected text";
+}
+
+TEST_F(ReadOutProduct, TheFullKeyboardsCapsKeySwitchesBetweenUpperAndLowerCase) {
+    auto* field = dynamic_cast<CReadOut*>(add(
+        kTagReadOut, "field", {{CTextView::kAttrIsReadOnly, "false"}, {CTextView::kAttrTitle, "x"}}, main));
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(run(field, kEventFocus, {{CWindowSharedData::kParamIsTab, 1}}), "");
+    CObject* keyboard = nullptr;
+    ASSERT_EQ(errorText(field->createChild(keyboard, S("ui:virtual-keyboard"), S("keyboard"), true, nullptr)),
+              "");
+    for (const char* frame : {".main.alpha", ".main.digits", ".main.special"})
+        EXPECT_NE(keyboard->findObject(S(frame)), nullptr) << frame;
+    struct TRow {
+        const char* path;
+        int32_t keys;
+    };
+    for (const TRow& row : {TRow{".main.alpha.row-1", 10}, TRow{".main.alpha.row-2", 9},
+                            TRow{".main.alpha.row-3", 7}, TRow{".main.digits.row-4", 3}})
+        EXPECT_EQ(keyboard->findObject(S(row.path))->children.size(), row.keys) << row.path;
+    CObject* caps = keyboard->findObject(S(".main.alpha.caps"));
+    ASSERT_NE(caps, nullptr);
+    EXPECT_TRUE(caps->getAttrBool(CTextView::kAttrCapsIsActive)) << "letters start upper case";
+    auto click = [&](const char* path) {
+        CObject* key = keyboard->findObject(S(path));
+        EXPECT_NE(key, nullptr) << path;
+        if (!key) return std::string("no key");
+        std::string error = run(key, kEventMousePress, {{kParamX, 5}, {kParamY, 5}});
+        return error + run(key, kEventMouseRelease, {{kParamX, 5}, {kParamY, 5}});
+    };
+    ASSERT_EQ(click(".main.alpha.caps"), "");
+    EXPECT_FALSE(caps->getAttrBool(CTextView::kAttrCapsIsActive));
+    ASSERT_EQ(click(".main.alpha.row-1.key-q"), "");
+    ASSERT_EQ(click(".main.alpha.caps"), "");
+    ASSERT_EQ(click(".main.alpha.row-1.key-w"), "");
+    ASSERT_EQ(click(".main.alpha.row-4.key-space"), "");
+    EXPECT_EQ(fieldText(field), "qW ");
 }
 
 TEST_F(ReadOutProduct, ASharedAttributeReadoutShowsAndStoresTheSetting) {
