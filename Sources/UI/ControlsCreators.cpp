@@ -16,6 +16,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CHistory.h"
+#include "UI/Controls/CInstancePresetSelector.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLastCheckDate.h"
@@ -73,6 +74,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagSelectorFPS, CSelectorFPS::create, CSelectorFPS::initClassInfo},
     {kTagSelectorSharedAttr, CSelectorSharedAttr::create, CSelectorSharedAttr::initClassInfo},
     {kTagSelectorScale, CSelectorScale::create, CSelectorScale::initClassInfo},
+    {kTagInstancePresetSelector, CInstancePresetSelector::create, CInstancePresetSelector::initClassInfo},
     {"", nullptr, nullptr},
 };
 
