@@ -5,6 +5,7 @@
 // and a step size that cannot scroll. Times come from a fake user-interface clock.
 #include "Platform/Clock.h"
 #include "Support/ClassInfoCheck.h"
+#include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewBaseState.h"
@@ -24,7 +25,9 @@ constexpr double kBarLength = 200.0;
 class ScrollerBar : public ViewChainTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable, updateTimerCreatorTable}), "");
+        ASSERT_EQ(
+            registerCreatorTablesOnce({controlsCreatorTable, updateTimerCreatorTable, uiParamCreatorTable}),
+            "");
         ViewChainTest::SetUp();
         oldClock = plat::setUiClock(&clock);
     }
@@ -32,8 +35,10 @@ protected:
         ViewChainTest::TearDown();
         plat::setUiClock(oldClock);
     }
-    // The list (scrollable, 100 x 200) with its track and bar; barAttrs are added to the bar's.
-    CScrollerBar* load(const std::string& barAttrs = "", const std::string& step = "0.1") {
+    // The list (scrollable, 100 x 200) with its track and bar; barAttrs are added to the bar's, children
+    // to its children.
+    CScrollerBar* load(const std::string& barAttrs = "", const std::string& step = "0.1",
+                       const std::string& children = "") {
         dropViews();
         EXPECT_EQ(
             loadViews("width=\"300\" height=\"200\"",
@@ -47,7 +52,8 @@ protected:
                       "is-vertical=\"true\" scroll-fast-fps=\"8\" scroll-frame-size=\"0.9\" "
                       "scroll-hold-time=\"0.2\" scroll-screens-per-second=\"4\" scroll-step-size=\"" +
                           step + "\" scroll-timer=\".scroll-timer\" " + barAttrs +
-                          "><ui:update-timer name=\"scroll-timer\" fps=\"40\"/></ui:scroller-bar>"
+                          "><ui:update-timer name=\"scroll-timer\" fps=\"40\"/>" + children +
+                          "</ui:scroller-bar>"
                           "</ui:view>"),
             "");
         auto* bar = at<CScrollerBar>("root.track.bar");
@@ -283,6 +289,50 @@ TEST_F(ScrollerBar, ADoublePressSwapsTheSnapshots) {
     ASSERT_EQ(run(bar, &CScrollerBar::onMousePress, {{"x", 5}, {"y", 100}, {"is-double-click", 1}}), "");
     EXPECT_DOUBLE_EQ(list->getAttrReal(kAttrOffsetY), 0.25);
     EXPECT_DOUBLE_EQ(list->getAttrReal(kAttrRatioY), 0.5);
+}
+
+// A user-interface parameter of the bar in attribute mode, 0 to 1.
+std::string paramChild(const char* name) {
+    return std::string("<ui:ui-param name=\"") + name +
+           "\" is-simple-attr=\"true\" simple-min-value=\"0\" simple-max-value=\"1\"/>";
+}
+
+// With both parameters the bar writes its position into them and a change of either moves the view; with
+// one of them (or none) nothing is written and the bar stays enabled.
+TEST_F(ScrollerBar, TwoParametersMirrorThePosition) {
+    CScrollerBar* bar = load("", "0.1", paramChild("ui-param-offset") + paramChild("ui-param-ratio"));
+    ASSERT_NE(bar, nullptr);
+    CView* list = view("root.list");
+    auto* offsetParam = at<CUIParam>("root.track.bar.ui-param-offset");
+    auto* ratioParam = at<CUIParam>("root.track.bar.ui-param-ratio");
+    ASSERT_NE(offsetParam, nullptr);
+    ASSERT_NE(ratioParam, nullptr);
+    EXPECT_FALSE(bar->isDisabled);
+    ASSERT_EQ(errorText(bar->setRatio(0, true, 0.5)), "");
+    ASSERT_EQ(errorText(bar->setOffset(true, true, 0.25)), "");
+    EXPECT_DOUBLE_EQ(ratioParam->getNormValue(0, -1).v[0], 0.5);
+    EXPECT_DOUBLE_EQ(offsetParam->getNormValue(0, -1).v[0], 0.25);
+
+    // A parameter changed from elsewhere: the view takes both values, the bar follows the view.
+    ASSERT_EQ(set(offsetParam, kAttrSharedAttributeValue, "0.1"), "");
+    EXPECT_DOUBLE_EQ(list->getAttrReal(kAttrOffsetY), 0.1);
+    EXPECT_DOUBLE_EQ(bar->offset, 0.1);
+    ASSERT_EQ(set(ratioParam, kAttrSharedAttributeValue, "0.25"), "");
+    EXPECT_DOUBLE_EQ(list->getAttrReal(kAttrRatioY), 0.25);
+    EXPECT_DOUBLE_EQ(bar->ratio, 0.25);
+    EXPECT_DOUBLE_EQ(bar->offset, 0.1);
+
+    // Only one of the two: the bar leaves it alone and stays enabled.
+    bar = load("", "0.1", paramChild("ui-param-offset"));
+    ASSERT_NE(bar, nullptr);
+    offsetParam = at<CUIParam>("root.track.bar.ui-param-offset");
+    ASSERT_NE(offsetParam, nullptr);
+    ASSERT_EQ(set(offsetParam, kAttrSharedAttributeValue, "0.3"), "");
+    ASSERT_EQ(errorText(bar->setRatio(0, true, 0.5)), "");
+    ASSERT_EQ(errorText(bar->setOffset(true, true, 0.1)), "");
+    EXPECT_DOUBLE_EQ(offsetParam->getNormValue(0, -1).v[0], 0.3);
+    EXPECT_DOUBLE_EQ(bar->offset, 0.1);
+    EXPECT_FALSE(bar->isDisabled);
 }
 
 } // namespace
