@@ -58,7 +58,7 @@ void CInstancePresetSelector::onRegistryUpdate(bool factoryList, const CString&,
 }
 
 CError* CInstancePresetSelector::updateReadout() {
-    CTextView* view = readout.get();
+    CReadOut* view = readout.get();
     if (!view) return nullptr;
     CString shown;
     if (currentProgram >= 0 && currentProgram < programNames.size()) {
@@ -100,7 +100,7 @@ CError* CInstancePresetSelector::onPrevPreset() {
 }
 
 CError* CInstancePresetSelector::onTextChanged() {
-    CTextView* view = readout.get();
+    CReadOut* view = readout.get();
     if (!view) return nullptr;
     // The accepted text goes as it stands, also when it is empty.
     const CString text = view->getAttrString(CTextView::kAttrTitle);

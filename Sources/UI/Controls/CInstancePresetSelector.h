@@ -18,8 +18,8 @@
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CTarget.h"
-#include "UI/CTextView.h"
 #include "UI/CView.h"
+#include "UI/Controls/CReadOut.h"
 
 #include <cstdint>
 
@@ -82,7 +82,7 @@ private:
     uint32_t registryListenerId = kNoChannelId;
     int32_t currentProgram = -1;
     CTarget<CAudioInterfaceClient*> interfaceClient;
-    CTarget<CTextView*> readout;
+    CTarget<CReadOut*> readout;
     CArray<CString*> programNames; // owned
 };
 

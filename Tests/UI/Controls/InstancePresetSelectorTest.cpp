@@ -6,8 +6,8 @@
 #include "ControlsProductSupport.h"
 #include "Core/CConsole.h"
 #include "Support/ClassInfoCheck.h"
-#include "UI/CTextView.h"
 #include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/ControlsCreators.h"
 
 #include <gmock/gmock.h>
@@ -35,12 +35,12 @@ protected:
     void makeSelector() {
         selector = dynamic_cast<CInstancePresetSelector*>(add("instance-preset-selector", "ips", {}, main));
         ASSERT_NE(selector, nullptr);
-        readout = dynamic_cast<CTextView*>(selector->findObject(S(".preset-name.readout")));
+        readout = dynamic_cast<CReadOut*>(selector->findObject(S(".preset-name.readout")));
         ASSERT_NE(readout, nullptr);
     }
     // The class alone with a text view beside it as the readout; registryName null: no "param-registry".
     void makeBare(const char* readoutPath, const char* registryName) {
-        readout = dynamic_cast<CTextView*>(add(kTagTextView, "name-view", {}, main));
+        readout = dynamic_cast<CReadOut*>(add(kTagReadOut, "name-view", {}, main));
         ASSERT_NE(readout, nullptr);
         std::vector<std::pair<const char*, const char*>> attrs = {
             {kAttrInterfaceClient, "ui.interface-client"},
@@ -69,7 +69,7 @@ protected:
 
     CAudioParamRegistry* registry = nullptr;
     CInstancePresetSelector* selector = nullptr;
-    CTextView* readout = nullptr;
+    CReadOut* readout = nullptr;
 };
 
 TEST_F(InstancePresetSelector, RegistersItsEventsOverTheView) {
