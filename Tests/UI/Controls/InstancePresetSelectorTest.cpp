@@ -24,6 +24,16 @@ constexpr const char* kRegistryId = "dove";
 constexpr int32_t kParkedProgram = 5;
 constexpr int32_t kProductPrograms = 10;
 
+inline constexpr char kErrTestRefused[] = "@qelstr_Test_Refused Refused.";
+
+// A selector whose event operations fail, to see where their bindings say the failure passed.
+class CRefusingInstanceSelector : public CInstancePresetSelector {
+public:
+    CError* onNextPreset() override { return QEL_RAISE(kErrTestRefused); }
+    CError* onPrevPreset() override { return QEL_RAISE(kErrTestRefused); }
+    CError* onTextChanged() override { return QEL_RAISE(kErrTestRefused); }
+};
+
 const CCreatorEntry instanceSuiteTable[] = {{"", nullptr, nullptr}};
 
 class InstancePresetSelector : public ControlsProductTest<instanceSuiteTable> {
@@ -93,6 +103,23 @@ TEST_F(InstancePresetSelector, RegistersItsEventsOverTheView) {
                    {CInstancePresetSelector::kEventPrevPreset, RowKind::event},
                    {CInstancePresetSelector::kEventTextChanged, RowKind::event}}),
               "");
+    // A failing operation comes back through its binding with the selector's source and a line.
+    auto* refusing = new CRefusingInstanceSelector();
+    struct Row {
+        const char* event;
+        CError* (CInstancePresetSelector::*operation)();
+    };
+    for (const Row& row :
+         {Row{CInstancePresetSelector::kEventNextPreset, &CInstancePresetSelector::onNextPreset},
+          Row{CInstancePresetSelector::kEventPrevPreset, &CInstancePresetSelector::onPrevPreset},
+          Row{CInstancePresetSelector::kEventTextChanged, &CInstancePresetSelector::onTextChanged}}) {
+        SCOPED_TRACE(row.event);
+        EXPECT_EQ(
+            bindingFailureProblem(callEventRow(kTagInstancePresetSelector, row.event, refusing, nullptr),
+                                  errorText((refusing->*row.operation)()), kInstancePresetSelectorSourcePath),
+            "");
+    }
+    refusing->destroy();
 }
 
 // The registry's first answer brings the host's programs; the readout shows the current one's name
