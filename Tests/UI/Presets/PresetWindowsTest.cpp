@@ -337,31 +337,55 @@ TEST_F(PresetWindows, AFailedFileLoadIsToldInTheMessageWindow) {
     EXPECT_TRUE(userBanks(manager).empty()) << "nothing was loaded";
 }
 
-// The colour presets' window: one bank of the global store, four preset buttons, no bank list.
+// The colour presets' window: one bank of the global store, four preset buttons and no bank list, so
+// its buttons follow the preset selection alone.
 TEST_F(PresetWindows, TheColourPresetsWindowShowsOneBank) {
-    storeBanks(kColorBanksEntry, {{"Colours", {"QLUS:Warm", "QLUS:Cold"}}}, true);
     CView* opener = dynamic_cast<CView*>(add(kTagView, "colour-presets",
                                              {{kAttrParamRegistry, "plugin.param-registry-uicolor"},
                                               {kAttrStoreNameUser, kColorBanksEntry},
                                               {"placement", "left"}},
                                              mainWindow));
     ASSERT_NE(opener, nullptr);
-    CEventParams params;
-    params.findOrInsertC(kParamPopupTag)->value.setString(S(kColorPresetsTag));
-    ASSERT_EQ(errorText(opener->runEvent(S(kEventPopupToggle), &params)), "");
-    auto* manager = childOf<Manager>(opener);
-    ASSERT_NE(manager, nullptr);
-    ASSERT_TRUE(runUntil([&] { return !manager->getRegistryId().isEmpty(); }));
-    settle(30);
-    EXPECT_EQ(manager->getAttrString(CTextView::kAttrTitle), S("UI Color Presets"));
-    EXPECT_EQ(manager->getBankList(), nullptr);
-    EXPECT_EQ(paragraphs(manager->getPresetList()), (Names{"Warm", "Cold"}));
-    for (const char* name :
-         {Manager::kButtonActivate, Manager::kButtonAdd, Manager::kButtonDelete, Manager::kButtonReplace})
-        EXPECT_NE(button(manager, kPresetButtonsPath, name), nullptr) << name;
-    for (const char* name : {Manager::kButtonLoad, Manager::kButtonSave, Manager::kButtonSetDefault})
-        EXPECT_EQ(button(manager, kPresetButtonsPath, name), nullptr) << name;
-    EXPECT_EQ(manager->findObject(S(kSortButtonPath)), nullptr);
+    struct TCase {
+        const char* what;
+        std::vector<const char*> presets;
+        Names shown;
+        std::vector<bool> disabled; // activate, add, delete, replace
+        bool sortHidden;
+    } cases[] = {
+        {"no presets", {}, {"<no items>"}, {true, false, true, true}, true},
+        {"two presets", {"QLUS:Warm", "QLUS:Cold"}, {"Warm", "Cold"}, {false, false, false, false}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeBanks(kColorBanksEntry, {{"Colours", c.presets}}, true);
+        CEventParams params;
+        params.findOrInsertC(kParamPopupTag)->value.setString(S(kColorPresetsTag));
+        ASSERT_EQ(errorText(opener->runEvent(S(kEventPopupToggle), &params)), "");
+        auto* manager = childOf<Manager>(opener);
+        ASSERT_NE(manager, nullptr);
+        ASSERT_TRUE(runUntil([&] { return !manager->getRegistryId().isEmpty(); }));
+        settle(30);
+        EXPECT_EQ(manager->getAttrString(CTextView::kAttrTitle), S("UI Color Presets"));
+        EXPECT_EQ(manager->getBankList(), nullptr);
+        EXPECT_EQ(paragraphs(manager->getPresetList()), c.shown);
+        std::vector<bool> disabled;
+        for (const char* name : {Manager::kButtonActivate, Manager::kButtonAdd, Manager::kButtonDelete,
+                                 Manager::kButtonReplace}) {
+            CButton* b = button(manager, kPresetButtonsPath, name);
+            ASSERT_NE(b, nullptr) << name;
+            disabled.push_back(b->isDisabledHere());
+        }
+        EXPECT_EQ(disabled, c.disabled);
+        EXPECT_EQ(manager->getAttrBool(Manager::kAttrIsSortButtonHidden), c.sortHidden);
+        for (const char* name : {Manager::kButtonLoad, Manager::kButtonSave, Manager::kButtonSetDefault})
+            EXPECT_EQ(button(manager, kPresetButtonsPath, name), nullptr) << name;
+        EXPECT_EQ(manager->findObject(S(kSortButtonPath)), nullptr);
+        // The same request again closes the window.
+        const std::string path = manager->getFullName().toStdString();
+        ASSERT_EQ(errorText(opener->runEvent(S(kEventPopupToggle), &params)), "");
+        ASSERT_TRUE(gone(path));
+    }
 }
 
 // The quick button's list offers the banks; a chosen row reaches the list as "activate-preset".
