@@ -41,6 +41,8 @@ constexpr const char* kDialogConfirmPath = ".buttons.confirm";
 constexpr const char* kDialogClosePath = ".buttons.close";
 constexpr const char* kDialogMessagePath = ".message";
 constexpr const char* kQuickListPath = ".dynlist-presets";
+constexpr const char* kPopupListTag = "ui:window-app-popup-list";
+constexpr const char* kPopupListRowsPath = ".list";
 // Window attributes a request gives.
 constexpr const char* kAttrTitleMessage = "title-message";
 constexpr const char* kAttrTitleConfirm = "title-confirm";
@@ -184,6 +186,18 @@ protected:
         record.getData(bytes);
         CAppData* store = global ? static_cast<CAppData*>(appDataGlobal()) : appDataLocal();
         store->writeData(S(entry), bytes, nullptr, kAppDataTypeList);
+    }
+    // A click on the middle of a row of a list, in the view's coordinates.
+    static std::string clickRow(CTextView* rows, int32_t row) {
+        rows->wrapper->layout();
+        const TParagraph& p = rows->wrapper->getParagraph(row);
+        CEventParams at;
+        at.findOrInsertC(kParamX)->value.setReal(1.0);
+        at.findOrInsertC(kParamY)->value.setReal(p.startY + p.height * 0.5);
+        std::string error = errorText(rows->runEvent(S(kEventMouseMove), &at));
+        error += errorText(rows->runEvent(S(kEventMousePress), &at));
+        error += errorText(rows->runEvent(S(kEventMouseRelease), &at));
+        return error;
     }
     // Waits until the object at path is gone (a window's close handshake ends with its destruction).
     bool gone(const std::string& path) {
@@ -388,27 +402,34 @@ TEST_F(PresetWindows, TheColourPresetsWindowShowsOneBank) {
     }
 }
 
-// The quick button's list offers the banks; a chosen row reaches the list as "activate-preset".
-TEST_F(PresetWindows, TheQuickButtonActivatesTheChosenPreset) {
+// The quick button drops the banks as a popup list; a bank opens its presets beside it, and the
+// preset clicked there reaches the button's list as "activate-preset".
+TEST_F(PresetWindows, TheQuickButtonsListActivatesTheChosenPreset) {
     auto* quick =
         dynamic_cast<CButton*>(add(kQuickButton, kQuickButton, {{"placement", "left"}}, mainWindow));
     ASSERT_NE(quick, nullptr);
-    auto* list = dynamic_cast<CDynListPresets*>(quick->findObject(S(kQuickListPath)));
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(runUntil([&] { return list->getSelectedItem(1) >= 0; })) << "the registry's programs arrive";
-    CArray<CString*> items;
-    list->fillList(0, items);
-    Names roots;
-    for (const CString* item : items) roots.push_back(item->toStdString());
-    for (CString* item : items) delete item;
-    EXPECT_EQ(roots, (Names{"Session Bank", "Factory ROM"}));
-
+    auto* presets = dynamic_cast<CDynListPresets*>(quick->findObject(S(kQuickListPath)));
+    ASSERT_NE(presets, nullptr);
+    ASSERT_TRUE(runUntil([&] { return presets->getSelectedItem(1) >= 0; }))
+        << "the registry's programs arrive";
     hostWrite(kEmphasisParam, 0, 10.0);
     settle(30);
-    CEventParams result;
-    result.findOrInsertC(kParamListId)->value.setInt(2);
-    result.findOrInsertC(CButton::kParamIndex)->value.setInt(3);
-    ASSERT_EQ(errorText(quick->runEvent(S(kEventPopupResult), &result)), "");
+
+    ASSERT_EQ(press(quick), "");
+    CView* banks = windowOf(quick, kPopupListTag);
+    ASSERT_NE(banks, nullptr) << "a press opens the popup list";
+    auto* bankRows = dynamic_cast<CTextView*>(banks->findObject(S(kPopupListRowsPath)));
+    ASSERT_NE(bankRows, nullptr);
+    EXPECT_EQ(paragraphs(bankRows), (Names{"Session Bank", "Factory ROM"}));
+    EXPECT_EQ(bankRows->wrapper->selectedParagraph, -1);
+
+    ASSERT_EQ(clickRow(bankRows, 1), "");
+    CView* factory = windowOf(bankRows, kPopupListTag);
+    ASSERT_NE(factory, nullptr) << "the bank opens its presets";
+    auto* presetRows = dynamic_cast<CTextView*>(factory->findObject(S(kPopupListRowsPath)));
+    ASSERT_NE(presetRows, nullptr);
+    EXPECT_EQ(int32_t(paragraphs(presetRows).size()), registry->getFactoryBank()->presets.size());
+    ASSERT_EQ(clickRow(presetRows, 3), "");
     ASSERT_TRUE(runUntil([&] { return audioValue(kEmphasisParam, 0) == 18.0; }))
         << "factory preset 3 sets the emphasis";
 }
