@@ -1,8 +1,8 @@
 // The preset windows of the product's user-interface document on a started instance, with windows on a
 // headless window system: the "Presets" button opens "ui:win-preset-manager", whose real buttons run the
-// commands ("+" adds a bank, a delete asks in "ui:win-confirmation" first), whose button states and "Sort"
-// follow the selection, and whose failed file loads are told in "ui:win-message"; the colour presets'
-// "ui:presets" and the quick preset button's list.
+// commands ("+" adds a bank, a delete asks in "ui:win-confirmation" first, every question names its
+// command), whose button states and "Sort" follow the selection, and whose file errors are told in
+// "ui:win-message"; the colour presets' "ui:presets", and the quick preset button's popup lists.
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/Window.h"
@@ -252,9 +252,6 @@ TEST_F(PresetWindows, PlusAddsABankAndADeleteAsksFirst) {
         CView* question = windowOf(remove, kConfirmationTag);
         ASSERT_NE(question, nullptr) << "the delete button asks first";
         EXPECT_EQ(userBanks(manager).size(), 2u);
-        EXPECT_EQ(question->getAttrString(CTextView::kAttrTitle), S("Delete bank?"));
-        EXPECT_EQ(question->getAttrString(kAttrConfirmEvent), S(Manager::kEventBankDelete));
-        EXPECT_EQ(question->getAttrString(kAttrOwnerWindow), manager->getFullName());
         EXPECT_EQ(question->getAttrBool(kAttrIsModalWindow), true);
         EXPECT_EQ(paragraphs(dynamic_cast<CTextView*>(question->findObject(S(kDialogMessagePath)))),
                   Names{"Are you sure you want to delete selected bank?"});
@@ -316,30 +313,85 @@ TEST_F(PresetWindows, ButtonStatesOfTheRealButtons) {
     }
 }
 
-TEST_F(PresetWindows, AFailedFileLoadIsToldInTheMessageWindow) {
+// Each question of the manager's buttons, with its texts and the command it confirms; closed unanswered.
+TEST_F(PresetWindows, EveryQuestionNamesItsCommand) {
+    storeBanks(kBanksEntry, {{"Two", {"dove:A", "dove:B"}}});
+    Manager* manager = openManager();
+    ASSERT_NE(manager, nullptr);
+    choose(manager, Manager::kFirstUserBank, 0);
+    struct TCase {
+        const char* button;
+        const char* title;
+        const char* message;
+        const char* confirm;
+        const char* event;
+    } cases[] = {
+        {"c.banks.buttons.delete", "Delete bank?", "Are you sure you want to delete selected bank?", "Delete",
+         Manager::kEventBankDelete},
+        {"c.presets.buttons.delete", "Delete preset?", "Are you sure you want to delete selected preset?",
+         "Delete", Manager::kEventPresetDelete},
+        {"c.presets.buttons.replace", "Update preset?", "Are you sure you want to update selected preset?",
+         "Update", Manager::kEventPresetReplace},
+        {"c.presets.buttons.set-default", "Set as Default?", "Use this preset as default preset?",
+         "Set as Default", Manager::kEventPresetSetDefault},
+        {"c.presets.caption-row.sort", "Sort presets?",
+         "This function sorts presets in alphabetical order.[BR]This operation cannot be undone.",
+         "Sort Presets", Manager::kEventBankSort},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* opener = dynamic_cast<CButton*>(manager->findObject(S(std::string(".") + c.button)));
+        ASSERT_NE(opener, nullptr);
+        ASSERT_EQ(press(opener), "");
+        CView* question = windowOf(opener, kConfirmationTag);
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->getAttrString(CTextView::kAttrTitle), S(c.title));
+        EXPECT_EQ(question->getAttrString(kAttrTitleMessage), S(c.message));
+        EXPECT_EQ(question->getAttrString(kAttrTitleConfirm), S(c.confirm));
+        EXPECT_EQ(question->getAttrString(kAttrTitleClose), S("Cancel"));
+        EXPECT_EQ(question->getAttrString(kAttrConfirmEvent), S(c.event));
+        EXPECT_EQ(question->getAttrString(kAttrOwnerWindow), manager->getFullName());
+        const std::string path = question->getFullName().toStdString();
+        ASSERT_EQ(press(question->findObject(S(kDialogClosePath))), "");
+        EXPECT_TRUE(gone(path));
+    }
+    EXPECT_EQ(userBanks(manager), Names{"Two"});
+    EXPECT_EQ(manager->getUserBanks()[0]->presets.size(), 2) << "nothing was confirmed";
+}
+
+// A file that does not load is told in the message window; every error command of the manager names its
+// title and text.
+TEST_F(PresetWindows, FileErrorsAreToldInTheMessageWindow) {
     Manager* manager = openManager();
     ASSERT_NE(manager, nullptr);
     std::ofstream(files + "text.cbf") << "not a bank";
-    std::ofstream(files + "text.cpf") << "not a preset";
+    CEventParams load;
+    load.findOrInsertC(Manager::kParamFilename)->value.setString(S("text.cbf"));
+    load.findOrInsertC(Manager::kParamPath)->value.setString(S(files));
+    ASSERT_EQ(errorText(manager->runEvent(S(Manager::kEventPerformBankLoad), &load)), "");
+    EXPECT_TRUE(userBanks(manager).empty()) << "nothing was loaded";
     struct TCase {
         const char* event;
-        const char* file;
         const char* title;
-    } cases[] = {{Manager::kEventPerformBankLoad, "text.cbf", "Bank file load"},
-                 {Manager::kEventPerformPresetLoad, "text.cpf", "Preset file load"}};
-    choose(manager, Manager::kSessionBank, registry->getCurrentProgram());
+        const char* message;
+    } cases[] = {
+        {nullptr, "Bank file load", "Unsupported file or file read error."}, // the load above
+        {Manager::kEventErrorBankLoad, "Bank file load", "Unsupported file or file read error."},
+        {Manager::kEventErrorBankSave, "Bank file save", "File write error."},
+        {Manager::kEventErrorPresetLoad, "Preset file load", "Unsupported file or file read error."},
+        {Manager::kEventErrorPresetSave, "Preset file save", "File write error."},
+        {Manager::kEventErrorPresetType, "Preset file load", "Unsupported preset type."},
+    };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.event);
-        CEventParams params;
-        params.findOrInsertC(Manager::kParamFilename)->value.setString(S(c.file));
-        params.findOrInsertC(Manager::kParamPath)->value.setString(S(files));
-        ASSERT_EQ(errorText(manager->runEvent(S(c.event), &params)), "");
+        SCOPED_TRACE(c.event ? c.event : "a bank file of text");
+        if (c.event) {
+            ASSERT_EQ(errorText(manager->runCommand(S(c.event), nullptr)), "");
+        }
         CView* message = windowOf(manager, "ui:win-message");
         ASSERT_NE(message, nullptr) << "the message window opens";
         EXPECT_EQ(message->getAttrString(CTextView::kAttrTitle), S(c.title));
-        EXPECT_EQ(message->getAttrString(kAttrTitleMessage), S("Unsupported file or file read error."));
         EXPECT_EQ(paragraphs(dynamic_cast<CTextView*>(message->findObject(S(kDialogMessagePath)))),
-                  Names{"Unsupported file or file read error."});
+                  Names{c.message});
         EXPECT_EQ(message->findObject(S(kDialogConfirmPath)), nullptr) << "a message has one button";
         auto* close = dynamic_cast<CButton*>(message->findObject(S(kDialogClosePath)));
         ASSERT_NE(close, nullptr);
@@ -348,7 +400,6 @@ TEST_F(PresetWindows, AFailedFileLoadIsToldInTheMessageWindow) {
         ASSERT_EQ(press(close), "");
         EXPECT_TRUE(gone(path));
     }
-    EXPECT_TRUE(userBanks(manager).empty()) << "nothing was loaded";
 }
 
 // The colour presets' window: one bank of the global store, four preset buttons and no bank list, so
