@@ -226,6 +226,14 @@ TEST_F(PresetWindows, ThePresetsButtonOpensAndClosesTheManager) {
     auto* renderer = dynamic_cast<CWindowRenderer*>(manager->findObject(S(".window-renderer")));
     ASSERT_NE(renderer, nullptr);
     ASSERT_TRUE(runUntil([&] { return renderer->nativeWindow != nullptr; })) << "its window opens";
+    // Below the button, centred on the main window ("bottom-center").
+    auto* mainRenderer = dynamic_cast<CWindowRenderer*>(mainWindow->findObject(S(".window-renderer")));
+    ASSERT_TRUE(mainRenderer && mainRenderer->nativeWindow);
+    const plat::Rect main = mainRenderer->nativeWindow->frame();
+    const plat::Rect own = renderer->nativeWindow->frame();
+    const TAreaRect& opener = mainButton->area->totalBox;
+    EXPECT_EQ(own.x, main.x + (main.w - own.w) / 2);
+    EXPECT_EQ(own.y, main.y + opener.y + opener.height);
 
     const std::string path = manager->getFullName().toStdString();
     ASSERT_EQ(press(mainButton), "");
