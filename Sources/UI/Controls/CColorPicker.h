@@ -120,14 +120,14 @@ public:
     [[nodiscard]] virtual CError* onPaletteUpdatedFromParam();
     // The update step: writes the changed fields into the colour.
     [[nodiscard]] virtual CError* onUpdateTimer();
-    QEL_EVENT_BINDING(CColorPicker, onBrightnessUpdate)
-    QEL_EVENT_BINDING(CColorPicker, onColorReadoutChanged)
-    QEL_EVENT_BINDING(CColorPicker, onColorIndexUpdate)
-    QEL_EVENT_BINDING(CColorPicker, onContrastUpdate)
-    QEL_EVENT_BINDING(CColorPicker, onEnabledUpdate)
-    QEL_EVENT_BINDING(CColorPicker, onOpacityUpdate)
-    QEL_EVENT_BINDING(CColorPicker, onPaletteUpdatedFromParam)
-    QEL_EVENT_BINDING(CColorPicker, onUpdateTimer)
+    QEL_VIEW_EVENT_BINDING_AT(CColorPicker, onBrightnessUpdate, kColorPickerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CColorPicker, onColorReadoutChanged, kColorPickerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CColorPicker, onColorIndexUpdate, kColorPickerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CColorPicker, onContrastUpdate, kColorPickerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CColorPicker, onEnabledUpdate, kColorPickerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CColorPicker, onOpacityUpdate, kColorPickerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CColorPicker, onPaletteUpdatedFromParam, kColorPickerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CColorPicker, onUpdateTimer, kColorPickerSourcePath)
 
     static void initClassInfo(CClassInfo* info);
     // A zero-filled pool block made into an editor; null when the pool has none.
