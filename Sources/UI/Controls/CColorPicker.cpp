@@ -13,6 +13,7 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/ControlCreation.h"
 
 #include <cmath>
@@ -225,7 +226,7 @@ CError* CColorPicker::loadSelectedColor() {
 }
 
 CError* CColorPicker::loadControls(CDynamicColor* c) {
-    if (CTextView* readout = colorReadout.get())
+    if (CReadOut* readout = colorReadout.get())
         QEL_TRY_IN(getFullName(), readout->setAttribute(CString(CTextView::kAttrTitle),
                                                         c->getAttrString(CDynamicColor::kAttrTone), true));
     if (CUIParam* param = brightnessParam.get()) {
@@ -271,7 +272,7 @@ CError* CColorPicker::loadControls(CDynamicColor* c) {
 
 void CColorPicker::loadHSVFromReadout() {
     if (toneWriteGuard) return;
-    CTextView* readout = colorReadout.get();
+    CReadOut* readout = colorReadout.get();
     if (!readout) return;
     const int32_t tone = parseHexColor(readout->getAttrString(CTextView::kAttrTitle));
     if (tone == -1) return;
@@ -286,7 +287,7 @@ void CColorPicker::loadHSVFromReadout() {
 CError* CColorPicker::updateReadoutFromHSV() {
     if (!hasFeature(currentColor(), CDynamicColor::featureT)) return nullptr;
     const CString text = formatHexColor(toneOf(hueColor, saturation, value));
-    if (CTextView* readout = colorReadout.get())
+    if (CReadOut* readout = colorReadout.get())
         QEL_TRY_IN(getFullName(), readout->setAttribute(CString(CTextView::kAttrTitle), text, true));
     toneChanged = false;
     return nullptr;
@@ -328,7 +329,7 @@ CError* CColorPicker::onPaletteUpdatedFromParam() {
 CError* CColorPicker::onColorReadoutChanged() {
     CDynamicColor* c = currentColor();
     if (!hasFeature(c, CDynamicColor::featureT)) return nullptr;
-    CTextView* readout = colorReadout.get();
+    CReadOut* readout = colorReadout.get();
     if (!readout) return nullptr;
     const CString& text = readout->getAttrString(CTextView::kAttrTitle);
     // A text that is no tone would leave the colour without one: the colour keeps its tone.
@@ -370,7 +371,7 @@ CError* CColorPicker::onUpdateTimer() {
 CError* CColorPicker::writeTone(CDynamicColor* c) {
     QEL_TRY_IN(getFullName(), updateReadoutFromHSV());
     if (!hasFeature(c, CDynamicColor::featureT)) return nullptr;
-    CTextView* readout = colorReadout.get();
+    CReadOut* readout = colorReadout.get();
     if (!readout) return nullptr;
     toneWriteGuard = true;
     CError* error = c->setAttribute(CString(CDynamicColor::kAttrTone),

@@ -38,6 +38,7 @@ class CButton;
 class CColorFill;
 class CDynamicColor;
 class CPicture;
+class CReadOut;
 class CTextView;
 class CUIParam;
 class CValueList;
@@ -155,8 +156,8 @@ public:
     CTarget<CColorFill*> colorFill;
     CTarget<CValueList*> colorList;
     CTarget<CTextView*> colorListObject;
-    // The readout is a text view (the readout class is one): its "title" holds the tone.
-    CTarget<CTextView*> colorReadout;
+    // Its "title" holds the tone.
+    CTarget<CReadOut*> colorReadout;
     CTarget<CUIParam*> contrastParam;
     CTarget<CView*> editGroupBrightness;
     CTarget<CView*> editGroupContrast;

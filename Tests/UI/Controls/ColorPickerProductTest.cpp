@@ -17,6 +17,7 @@
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 
 #include <string>
 #include <vector>

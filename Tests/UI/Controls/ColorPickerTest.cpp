@@ -1,5 +1,5 @@
 // The colour-scheme editor on an inline tree: a palette of test colours that count the writes of each
-// field, the list, the readout (a text view), the square and the strip with their markers and the hue
+// field, the list, the readout, the square and the strip with their markers and the hue
 // fill, three slider parameters under a holder that can refuse their changes, the five rows and the
 // checkbox. Its registration; the loads, markers and writes of the edge cases against their formulas;
 // a storm of slider events written once per tick; an empty brightness range; missing controls; a first
@@ -18,6 +18,7 @@
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Views/ViewTestSupport.h"
 

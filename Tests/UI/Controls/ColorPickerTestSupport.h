@@ -119,7 +119,7 @@ inline std::string pickerDecl(const char* tag, const std::vector<std::string>& l
            "><core:object name=\"update-timer\"/>"
            "<ui:textview name=\"list\" placement=\"overlay\" text-source=\"ui.colors\" separator-char=\";\" "
            "selected-paragraph=\"1\"/>"
-           "<ui:textview name=\"readout\" placement=\"overlay\"/>"
+           "<ui:readout name=\"readout\" placement=\"overlay\"/>"
            "<ui:picture name=\"grad\" placement=\"overlay\" width=\"256\" height=\"256\">"
            "<ui:color-fill name=\"fill\" placement=\"overlay\"/>"
            "<ui:picture name=\"selector\" placement=\"overlay\" width=\"30\" height=\"30\"/></ui:picture>"
