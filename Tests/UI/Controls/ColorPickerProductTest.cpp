@@ -116,6 +116,11 @@ TEST_F(ColorPickerProduct, ThePanelFindsItsControlsAndLoadsTheFirstColour) {
     convertRGBToHSV(0xc4 / 255.0, 0xc4 / 255.0, 0xc2 / 255.0, &h, &s, &v);
     const TAreaRect specMark = box(".color-editor.spec-frame.spec.selector");
     EXPECT_EQ(specMark.y, spec.y + roundHalfAway(-256.0 * h)) << "its centre, 256 below, on the hue";
+    // The strip's mark (6 units tall) is drawn centred in its 512 units.
+    auto* specMarkPicture =
+        dynamic_cast<CPicture*>(picker->findObject(S(".color-editor.spec-frame.spec.selector")));
+    ASSERT_NE(specMarkPicture, nullptr);
+    EXPECT_EQ(specMarkPicture->imageY, int32_t(specMark.y) + (512 - 6) / 2);
     const TAreaRect gradMark = box(".color-editor.grad-frame.grad.selector");
     EXPECT_EQ(gradMark.x, grad.x + roundHalfAway(s * 256.0 - 15.0));
     EXPECT_EQ(gradMark.y, grad.y + roundHalfAway((1.0 - v) * 256.0 - 15.0));
