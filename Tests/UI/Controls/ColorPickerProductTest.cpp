@@ -2,7 +2,8 @@
 // made in the editor's tree holds the editor "color-picker", which finds every control it names without
 // a console line and loads the list's first colour; selecting each row of the palette's list and ticking
 // leaves the product palette as it was (no ramp rebuilt, the palette data byte for byte); a slider move
-// reaches the palette parameter at the next tick.
+// reaches the palette parameter at the next tick; a tone typed in the readout's edit box changes the colour
+// at once. These trees have no window: the edit box gets and leaves the key focus by hand.
 #include "ControlsProductSupport.h"
 #include "Core/Numeric.h"
 #include "Other/CColor.h"
@@ -13,6 +14,8 @@
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CWindowContent.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CColorPicker.h"
@@ -166,6 +169,39 @@ TEST_F(ColorPickerProduct, ASliderMoveReachesThePaletteAtTheNextTick) {
     CDynamicColor* first = picker->color.resolve();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getAttrReal(CDynamicColor::kAttrOpacity), 0.5);
+}
+
+TEST_F(ColorPickerProduct, ATypedToneChangesTheColourAtOnce) {
+    CColorPicker* picker = makeEditor();
+    ASSERT_NE(picker, nullptr);
+    CReadOut* readout = picker->colorReadout.resolve();
+    ASSERT_NE(readout, nullptr);
+    CDynamicColor* first = picker->color.resolve();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->getAttrString(CDynamicColor::kAttrTone), S(kPickerFirstTone));
+    auto run = [](CObject* target, const char* event,
+                  std::initializer_list<std::pair<const char*, int32_t>> values) {
+        CEventParams params;
+        for (auto [name, v] : values) params.findOrInsertC(name)->value.setInt(v);
+        return errorText(target->runEvent(S(event), &params));
+    };
+    ASSERT_EQ(run(readout, kEventMousePress, {{kParamX, 5}, {kParamY, 5}}), "");
+    ASSERT_EQ(run(readout, kEventMouseRelease, {{kParamX, 5}, {kParamY, 5}}), "");
+    ASSERT_EQ(errorText(dynamic_cast<CView*>(picker->parent)->updateLayout()), "") << "the window's layout";
+    EXPECT_FALSE(readout->isDisabled);
+    CObject* box = readout->findObject(S(std::string(".") + CTextView::kEditBoxName));
+    ASSERT_NE(box, nullptr) << "a click opens the edit box";
+    auto* field = dynamic_cast<CReadOut*>(box->findObject(S(".readout")));
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(run(field, kEventFocus, {{CWindowSharedData::kParamIsTab, 1}}), "");
+    for (char key : std::string("3366CC"))
+        ASSERT_EQ(run(field, kEventKeyPress, {{kParamKeyCode, int32_t(key)}}), "");
+    ASSERT_EQ(run(field, kEventKeyPress, {{kParamKeyCode, int32_t(kKeyReturn)}}), "");
+    ASSERT_EQ(run(field, kEventBlur, {}), "");
+    EXPECT_EQ(parseHexColor(first->getAttrString(CDynamicColor::kAttrTone)), 0x3366CC) << "no tick needed";
+    // The palette reports the change back; the editor reloads the colour's tone as the palette keeps it.
+    EXPECT_TRUE(runUntil([&] { return readout->getAttrString(CTextView::kAttrTitle) == S("3366cc"); }));
+    EXPECT_DOUBLE_EQ(picker->saturation, 1.0 - double(0x33) / double(0xCC)) << "the markers followed";
 }
 
 } // namespace
