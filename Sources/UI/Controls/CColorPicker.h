@@ -19,10 +19,14 @@
 // both ends, magenta near the top), the fill the pure hue, the strip marker (a view 512 units tall whose
 // picture is centred) the top outer border -256 x hue x S.
 //
-// Beyond the plain description: a colour whose editable brightness range is empty puts the slider at 0
-// (nothing is divided by the empty range); a missing fill or marker only skips its own step, with the
-// reference's console line; the palette's "palette-updated-from-param" is listened to before the first
-// load, so a first load that fails still follows later palette changes.
+// Loading a colour sets the controls and clears the contrast, opacity and tone flags; the brightness and
+// switch flags stay, so the next tick writes the brightness back from the controls (a no-op for a
+// brightness that is whole and inside its editable range, as the product's are).
+//
+// Guards: a colour whose editable brightness range is empty puts the slider at 0 (nothing is divided by
+// the empty range); a missing fill or marker only skips its own step, with the reference's console
+// line; a typed text that is no tone leaves the colour's tone; the palette's "palette-updated-from-param"
+// is listened to before the first load, so a first load that fails still follows later palette changes.
 //
 // Threads: the user-interface thread only; nothing is locked.
 #pragma once
