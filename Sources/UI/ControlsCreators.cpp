@@ -13,6 +13,7 @@
 #include "UI/Controls/CCabSelector.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
+#include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CHistory.h"
@@ -78,6 +79,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagSelectorFPS, CSelectorFPS::create, CSelectorFPS::initClassInfo},
     {kTagSelectorSharedAttr, CSelectorSharedAttr::create, CSelectorSharedAttr::initClassInfo},
     {kTagSelectorScale, CSelectorScale::create, CSelectorScale::initClassInfo},
+    {kTagColorPicker, CColorPicker::create, CColorPicker::initClassInfo},
     {kTagReadOut, CReadOut::create, CReadOut::initClassInfo},
     {kTagReadOutAlt, CReadOutAlt::create, CReadOutAlt::initClassInfo},
     {kTagInstancePresetSelector, CInstancePresetSelector::create, CInstancePresetSelector::initClassInfo},

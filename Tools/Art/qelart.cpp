@@ -13,7 +13,8 @@
 //         options: slot=N depth=2|4 base=N align=N trim=1 (crop to the drawn pixels)
 //     rect x y w h C | round x y w h r C | outline x y w h r width C
 //     circle cx cy r C | ring cx cy r width C | arc cx cy r width from to C  (degrees, 0 = up)
-//     line x0 y0 x1 y1 width C | poly x0 y0 x1 y1 ... C | grad x y w h C0 C1 h|v | hue x y w h [v]
+//     line x0 y0 x1 y1 width C | poly x0 y0 x1 y1 ... C | grad x y w h C0 C1 h|v | hue x y w h [v] [r]
+//         hue: hue 0 to 1 across the box, left to right (v: top to bottom); r: from 1 at the start to 0
 //     text x y size C word | rotate degrees cx cy (for the shapes after it in the layer)
 //     frames <first> r=N line=C fill=C [items=a,b,..] [align=1] [soft=N] [width=N]
 //         the eight pieces of a panel frame at first + item: 0 bottom, 1 left, 2 right, 3 top,
@@ -194,12 +195,19 @@ void drawShape(cairo_t* cr, const Words& w) {
         cairo_pattern_destroy(p);
     } else if (op == "hue") {
         const double x = num(w, 1), y = num(w, 2), gw = num(w, 3), gh = num(w, 4);
-        cairo_pattern_t* p = w.size() > 5 && w[5] == "v" ? cairo_pattern_create_linear(0, y, 0, y + gh)
-                                                         : cairo_pattern_create_linear(x, 0, x + gw, 0);
+        bool vertical = false, reversed = false;
+        for (size_t i = 5; i < w.size(); ++i) {
+            vertical = vertical || w[i] == "v";
+            reversed = reversed || w[i] == "r";
+        }
+        cairo_pattern_t* p = vertical ? cairo_pattern_create_linear(0, y, 0, y + gh)
+                                      : cairo_pattern_create_linear(x, 0, x + gw, 0);
+        // Hue 0 to 1 (red, yellow, green, cyan, blue, magenta, red) from the start; reversed from the end.
         const double stops[7][3] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1},
                                     {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
         for (int i = 0; i < 7; ++i)
-            cairo_pattern_add_color_stop_rgb(p, i / 6.0, stops[i][0], stops[i][1], stops[i][2]);
+            cairo_pattern_add_color_stop_rgb(p, reversed ? 1.0 - i / 6.0 : i / 6.0, stops[i][0], stops[i][1],
+                                             stops[i][2]);
         cairo_set_source(cr, p);
         cairo_rectangle(cr, x, y, gw, gh);
         cairo_fill(cr);

@@ -3,14 +3,18 @@
 #include "Core/CConsole.h"
 #include "Core/CResourceReader.h"
 #include "Core/ObjectTestSupport.h"
+#include "Other/CColor.h"
+#include "Other/CImageSet.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 
 extern const qel::CEmbeddedResource productResources[];
 
@@ -191,6 +195,44 @@ TEST_F(ProductArt, FontsMatchTheTable) {
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->getFont(CFontObject::styleItalic), nullptr);
     EXPECT_EQ(base->getFont(CFontObject::styleBoldItalic), nullptr);
+}
+
+TEST_F(ProductArt, ColourEditorStripRunsFromHueOneAtTheTopAndTheSquaresMarkIsCentred) {
+    ASSERT_EQ(loadError, "");
+    auto* object = dynamic_cast<CImageSetObject*>(shared->findObject(CString("is.colorpicker")));
+    ASSERT_NE(object, nullptr);
+    const CImageSet* set = object->getImageSet();
+    // The editor reads hue 1 - y / 256 units: red, magenta, blue, cyan, green, yellow, red downwards.
+    const CImage* strip = set->getImage(3);
+    ASSERT_NE(strip, nullptr);
+    const CImageLayer& s = *strip->layers[0];
+    ASSERT_EQ(s.width, 64);
+    ASSERT_EQ(s.height, 512);
+    for (int32_t k = 0; k <= 6; ++k) {
+        SCOPED_TRACE("sixth " + std::to_string(k) + " of the strip");
+        const int32_t y = std::min(511, k * 512 / 6);
+        double r = 0, g = 0, b = 0;
+        convertHueToRGB(&r, &g, &b, 1.0 - (y + 0.5) / 512.0);
+        const uint8_t* p = s.getPixels() + (y * s.width + s.width / 2) * 4; // {B, G, R, A}
+        EXPECT_NEAR(p[2], 255.0 * r, 4.0);
+        EXPECT_NEAR(p[1], 255.0 * g, 4.0);
+        EXPECT_NEAR(p[0], 255.0 * b, 4.0);
+    }
+    // The mark's corner is placed 15 units (30 px) before the point: its ring is centred in 60 x 60 px.
+    const CImage* mark = set->getImage(5);
+    ASSERT_NE(mark, nullptr);
+    const CImageLayer& m = *mark->layers[0];
+    ASSERT_EQ(m.width, 60);
+    ASSERT_EQ(m.height, 60);
+    int32_t left = m.width, right = -1, top = m.height, bottom = -1;
+    for (int32_t y = 0; y < m.height; ++y)
+        for (int32_t x = 0; x < m.width; ++x)
+            if (m.getPixels()[(y * m.width + x) * 4 + 3] > 0) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    EXPECT_EQ(left + right + 1, 60) << "centred across";
+    EXPECT_EQ(top + bottom + 1, 60) << "centred down";
 }
 
 TEST_F(ProductArt, MarkupFindsImagesByRangeName) {
