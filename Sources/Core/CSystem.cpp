@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -362,6 +363,7 @@ CError* CSystem::collectFiles(const CString& folder, bool recursive, bool withFo
     if (!handle) return QEL_RAISE(kErrCollectFilesFolder, dir);
     CError* error = nullptr;
     while (const dirent* entry = readdir(handle)) {
+        if (entry->d_name[0] == '\0' || entry->d_name[0] == '.') continue;
         const CString name = fromSystem(entry->d_name);
         if (name.isEmpty() || name.charAt(0) == '.') continue;
         const unsigned type = entryType(systemDir, entry);
@@ -383,14 +385,53 @@ CError* CSystem::collectFiles(const CString& folder, bool recursive, bool withFo
     return error;
 }
 
+namespace {
+
+// Whether a mask is "*" followed by characters without wildcards: it matches exactly the names that
+// end in those characters.
+bool isSuffixMask(const CString& mask) {
+    const int32_t m = mask.length();
+    if (m < 1 || mask.charAt(0) != '*') return false;
+    for (int32_t k = 1; k < m; ++k) {
+        const int32_t c = mask.charAt(k);
+        if (c == '*' || c == '?') return false;
+    }
+    return true;
+}
+
+// The match of a suffix mask against the lower-cased name, lower-casing only the tail it looks at
+// (as toLower does: code points 0-255 through tolower, the others as they are).
+bool matchesLowerSuffix(const CString& name, const CString& mask) {
+    const int32_t n = name.length(), m = mask.length() - 1;
+    if (n < m) return false;
+    for (int32_t k = 0; k < m; ++k) {
+        int32_t c = name.charAt(n - m + k);
+        if (c >= 0 && c <= 255) c = std::tolower(c);
+        if (c != mask.charAt(k + 1)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool CSystem::matchesMasks(const CString& name, const CArray<CString*>& include,
                            const CArray<CString*>& exclude) {
-    const CString lower = name.toLower();
+    // The lower-cased name is made only for a mask that needs the general matching.
+    CString lower;
+    bool lowered = false;
+    auto matches = [&](const CString& mask) {
+        if (isSuffixMask(mask)) return matchesLowerSuffix(name, mask);
+        if (!lowered) {
+            lower = name.toLower();
+            lowered = true;
+        }
+        return matchWildcard(lower, mask, 0);
+    };
     for (const CString* mask : exclude)
-        if (matchWildcard(lower, *mask, 0)) return false;
+        if (matches(*mask)) return false;
     if (include.isEmpty()) return true;
     for (const CString* mask : include)
-        if (matchWildcard(lower, *mask, 0)) return true;
+        if (matches(*mask)) return true;
     return false;
 }
 

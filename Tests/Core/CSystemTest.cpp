@@ -129,6 +129,40 @@ TEST(CSystemMasks, IncludeAndExclude) {
     EXPECT_FALSE(CSystem::matchesMasks(CString("a.wav"), capital, none));
 }
 
+// Every mask, included or excluded, decides as the wildcard match against the lower-cased name does,
+// whether it is a plain ending ("*.wav") or not.
+TEST(CSystemMasks, EachMaskDecidesAsTheWildcardOnTheLowerCasedName) {
+    const char* names[] = {"a.WAV",
+                           "a.wav",
+                           "wav",
+                           ".wav",
+                           "A.wAv",
+                           "b.w64",
+                           "x.AIFF",
+                           "x.aif",
+                           "x.aiff.bak",
+                           "\xc3\x89.WAV",
+                           "a.wav\xc3\x89",
+                           "a.W\xc3\x89",
+                           "\xe2\x82\xac.wav",
+                           "a.wa\xc5\xb8",
+                           ""};
+    const char* masks[] = {"*.wav", "*",         "*.aif?",    "?.wav", "*.aiff",       "",
+                           "a*",    "*\xc3\xa9", "*\xc3\x89", "*.w*",  "*.wa\xc5\xb8", "a.wav"};
+    qel::CArray<CString*> none;
+    for (const char* n : names) {
+        for (const char* m : masks) {
+            const CString name = utf8(n), mask = utf8(m);
+            SCOPED_TRACE(std::string("name '") + n + "' mask '" + m + "'");
+            const bool expected = qel::matchWildcard(name.toLower(), mask, 0);
+            qel::CArray<CString*> one;
+            *one.addNew() = mask;
+            EXPECT_EQ(CSystem::matchesMasks(name, one, none), expected);
+            EXPECT_EQ(CSystem::matchesMasks(name, none, one), !expected);
+        }
+    }
+}
+
 TEST(CSystem, ParseGUID) {
     uint8_t bytes[16];
     ASSERT_TRUE(qel::parseGUIDString(CString("0123abcd-EF01-2345-6789-abcdef012345"), bytes));
