@@ -132,7 +132,7 @@ TEST(UpdateNotifier, ClearingForgetsOnlyTheNotifierThatAsks) {
 
 // Listeners that detach themselves or others during a pass: the pass skips those that left.
 TEST(UpdateNotifier, ListenersMayDetachDuringAPass) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QEL_SANITIZE_THREAD)
     // Detaching inside onUpdate nests a listener mutex inside the notifier's, the reverse of the
     // usual order; it is safe only while no other thread attaches the same listener, which this
     // test keeps but ThreadSanitizer cannot see.

@@ -9,12 +9,8 @@
 // never allocates.
 #include "Support/AudioThreadProbe.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
 #define QEL_PROBE_HOOKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QEL_PROBE_HOOKS 0
-#endif
 #endif
 #if !defined(QEL_PROBE_HOOKS)
 #if QEL_POOL_SYSTEM_HEAP

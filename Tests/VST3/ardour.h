@@ -15,7 +15,7 @@
 
 // Skips the running test where Ardour cannot serve it: under AddressSanitizer (Ardour loads modules with
 // RTLD_DEEPBIND, which its runtime cannot serve) or when Ardour's programs are not installed.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QEL_SANITIZE_ADDRESS)
 #define VST3TEST_SKIP_WITHOUT_ARDOUR()                                                                       \
     GTEST_SKIP() << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot "    \
                     "serve"
