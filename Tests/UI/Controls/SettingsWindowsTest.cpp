@@ -3,12 +3,18 @@
 // button, "ui:win-global-settings" and "ui:win-whatsnew" by their buttons in the settings window. Each
 // opens from its button, fits 1000 x 700, loads and runs without a console line and closes again; the
 // global settings' switches reach the objects that read them; the painted pixels follow the palette.
+#include "Audio/CAudioWrapper.h"
 #include "ControlsProductSupport.h"
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
+#include "Platform/DrawSurface.h"
 #include "Platform/Window.h"
+#include "UI/CDynList.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CStyle.h"
 #include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CURLOpener.h"
 #include "UI/CValueList.h"
 #include "UI/CViewBaseState.h"
@@ -18,12 +24,15 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CUIParamController.h"
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +48,9 @@ constexpr const char* kAttrWindowAlignment = "window-alignment";
 constexpr const char* kTagWindowRenderer = "ui:window-renderer";
 constexpr const char* kTimingOpen = "Open window on: ";
 constexpr const char* kTimingFirstRender = " // First render time: ";
+constexpr const char* kItemWinposStore = "winpos-store";
+constexpr const char* kAttrPluginTech = "plugin-tech";
+constexpr const char* kCredit = "VST3 PlugIn Technology by Steinberg";
 constexpr double kMaxWindowWidth = 1000.0;
 constexpr double kMaxWindowHeight = 700.0;
 
@@ -52,6 +64,8 @@ protected:
                   "");
         // Windows of their own in real time on the test's loop: the headless system posts its paints
         // to the loop that is the user interface's when it is made.
+        // The windows at the scale of their units, whatever an earlier test of the program stored.
+        appDataLocal()->writeString(S(kAppDataUIScale), S("1.0"), nullptr);
         previousLoop = plat::setUiRunLoop(&loop);
         windows = std::make_unique<plat::HeadlessWindowSystem>(plat::HeadlessWindowSystem::Mode::Live);
         previousSystem = plat::setWindowSystem(windows.get());
@@ -131,6 +145,15 @@ protected:
                 out.push_back(line);
         return out;
     }
+    // Opens the settings window and from it the global settings window.
+    CWindowRenderer* openGlobalSettings() {
+        CWindowRenderer* settings = openFrom(settingsButton, "settings");
+        if (!settings) return nullptr;
+        return openFrom(in<CView>(settings, ".windows-row.button-global-settings"), "global-settings");
+    }
+    static std::string stored(const char* item) {
+        return appDataGlobal()->readString(S(item), S("")).toStdString();
+    }
     template <class T> T* in(CWindowRenderer* r, const char* path) {
         return r ? dynamic_cast<T*>(r->rootView->findObject(S(path))) : nullptr;
     }
@@ -178,6 +201,117 @@ TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsole
     // The settings button closes its window again.
     ASSERT_EQ(click(settingsButton), "");
     EXPECT_TRUE(runUntil([&] { return windowOf("settings") == nullptr; }));
+}
+
+// The global settings window's check boxes: each is ticked by its stored switch, and a click flips the
+// stored value, which the global settings or the style read; a second click flips it back.
+TEST_F(SettingsWindows, TheCheckBoxesFlipTheStoredSwitchesThatTheSettingsAndTheStyleRead) {
+    CWindowRenderer* r = openGlobalSettings();
+    ASSERT_NE(r, nullptr);
+    auto* settings = dynamic_cast<CGlobalSettings*>(editor->findObject(S("ui.global-settings")));
+    auto* style = dynamic_cast<CStyle*>(editor->findObject(S("ui.style")));
+    CObject* winpos = editor->findObject(S("ui.global-data.winpos-store"));
+    ASSERT_TRUE(settings && style && winpos);
+    struct Row {
+        const char* checkbox;
+        const char* item; // in the global store
+        std::function<bool()> reader;
+    };
+    const Row rows[] = {
+        {"show-knob-labels", kAttrShowKnobLabels, [&] { return settings->showKnobLabels; }},
+        {"radial-knob-mode", kAttrRadialKnobMode, [&] { return settings->radialKnobMode; }},
+        {"mouse-wheel-on-lists", kAttrIsMouseWheelOnLists, [&] { return settings->isMouseWheelOnLists; }},
+        {"show-virtual-keyboard", kAttrShowVirtualKeyboard, [&] { return settings->showVirtualKeyboard; }},
+        {"tablet-mode", kAttrTabletMode, [&] { return settings->tabletMode; }},
+        {"ui-shadows", CStyle::kAttrUiShadows,
+         [&] { return !style->getAttrBool(CStyle::kAttrIsShadowHidden); }},
+        {"winpos-store", kItemWinposStore, [&] { return winpos->getAttrBool(kItemWinposStore); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("check box ") + row.checkbox);
+        auto* box = in<CButton>(r, (std::string(".") + row.checkbox).c_str());
+        ASSERT_NE(box, nullptr);
+        const bool before = row.reader();
+        EXPECT_EQ(box->isActive(), before);
+        for (const bool expected : {!before, before}) {
+            ASSERT_EQ(click(box), "");
+            EXPECT_EQ(stored(row.item), expected ? "true" : "false");
+            EXPECT_TRUE(runUntil([&] { return row.reader() == expected && box->isActive() == expected; }));
+        }
+    }
+}
+
+// The precision sliders show the stored settings within their ranges (the drag precision from 0.4), and
+// the global settings map the same stored value onto their working precision.
+TEST_F(SettingsWindows, TheSlidersShowTheStoredPrecisions) {
+    appDataGlobal()->writeString(S(kAttrDragPrecision), S("0.7"), nullptr);
+    appDataGlobal()->writeString(S(kAttrMouseWheelPrecision), S("0.25"), nullptr);
+    CWindowRenderer* r = openGlobalSettings();
+    ASSERT_NE(r, nullptr);
+    auto* settings = dynamic_cast<CGlobalSettings*>(editor->findObject(S("ui.global-settings")));
+    ASSERT_NE(settings, nullptr);
+    auto* drag = in<CSimpleSlider>(r, ".drag-row.slider-drag");
+    auto* wheel = in<CSimpleSlider>(r, ".wheel-row.slider-wheel");
+    ASSERT_TRUE(drag && wheel);
+    // (0.7 - 0.4) / (1 - 0.4) of the drag slider's range, a quarter of the wheel slider's.
+    EXPECT_TRUE(runUntil([&] { return std::abs(drag->position - 0.5) < 1e-9; })) << drag->position;
+    EXPECT_NEAR(wheel->position, 0.25, 1e-9);
+    // Drag precision 0.05 x 0.02^v, wheel precision 0.2 x 0.025^v.
+    EXPECT_NEAR(settings->dragPrecision, 0.05 * std::pow(0.02, 0.7), 1e-12);
+    EXPECT_NEAR(settings->mouseWheelPrecision, 0.2 * std::pow(0.025, 0.25), 1e-12);
+    // The thumb's centre: the clip box's left edge, half the thumb and the position's share of the
+    // travel (the view's width less the thumb's).
+    const double travel = drag->area->totalBox.width - drag->thumbWidth;
+    EXPECT_DOUBLE_EQ(drag->travel, travel);
+    EXPECT_EQ(drag->thumbX, drag->originX + roundToInt32(drag->thumbWidth * 0.5 + 0.5 * travel));
+    appDataGlobal()->writeString(S(kAttrDragPrecision), S("0.5"), nullptr);
+    appDataGlobal()->writeString(S(kAttrMouseWheelPrecision), S("0.5"), nullptr);
+}
+
+// The settings window follows the stored user-interface scale (the root's "VisualScale" is 0): its
+// window is its size in units times the scale, in points and in the pixels of its surface; the footer
+// shows the version and the host adapter's credit.
+TEST_F(SettingsWindows, TheSettingsWindowTakesTheStoredScaleAndShowsTheVersionAndTheCredit) {
+    ASSERT_EQ(errorText(editor->setAttribute(S(kAttrPluginTech), S(kCredit), true)), "");
+    appDataLocal()->writeString(S(kAppDataUIScale), S("1.5"), nullptr);
+    settle(20);
+    CWindowRenderer* r = openFrom(settingsButton, "settings");
+    ASSERT_NE(r, nullptr);
+    const double width = r->rootView->getAttrReal(kAttrWidth), height = r->rootView->getAttrReal(kAttrHeight);
+    const plat::Rect frame = r->nativeWindow->frame();
+    EXPECT_DOUBLE_EQ(frame.w, std::round(width * 1.5));
+    EXPECT_DOUBLE_EQ(frame.h, std::round(height * 1.5));
+    const auto* surface = dynamic_cast<const plat::MemorySurface*>(r->nativeWindow->surface());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->pixelWidth(), int32_t(std::round(width * 1.5)));
+    EXPECT_EQ(surface->pixelHeight(), int32_t(std::round(height * 1.5)));
+    auto* credit = in<CView>(r, ".footer.credit");
+    auto* version = in<CView>(r, ".footer.version");
+    ASSERT_TRUE(credit && version);
+    EXPECT_EQ(credit->getAttrString(kAttrTitle), S(kCredit));
+    const CString appVersion =
+        CObject::getSharedObject()->findObject(S("project"))->getAttrString(kAttrAppVersion);
+    EXPECT_EQ(version->getAttrString(kAttrTitle), S("Version ") + appVersion);
+    appDataLocal()->writeString(S(kAppDataUIScale), S("1.0"), nullptr);
+}
+
+// The version history lists every entry of the shared document's "whatsnew" children, one paragraph
+// per row of its dynamic list, the newest version first.
+TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
+    CWindowRenderer* settings = openFrom(settingsButton, "settings");
+    ASSERT_NE(settings, nullptr);
+    CWindowRenderer* r = openFrom(in<CView>(settings, ".windows-row.button-whats-new"), "whatsnew");
+    ASSERT_NE(r, nullptr);
+    auto* list = in<CTextView>(r, ".list");
+    auto* history = r->rootView->findObject(S(".whats-new"));
+    auto* rows = dynamic_cast<CDynListWhatsNew*>(history);
+    ASSERT_TRUE(list && rows);
+    CArray<CString*> items;
+    rows->fillList(0, items);
+    ASSERT_GT(items.size(), 0);
+    EXPECT_EQ(list->wrapper->getParagraphCount(), items.size());
+    EXPECT_EQ(items[0]->toStdString().rfind("[B]Version 1.8, ", 0), 0u) << items[0]->toStdString();
+    for (CString* item : items) delete item;
 }
 
 } // namespace
