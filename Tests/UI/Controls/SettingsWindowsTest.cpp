@@ -41,8 +41,8 @@ namespace qel::test {
 namespace {
 
 constexpr const char* kWinSettings = "ui:win-settings";
-constexpr const char* kWinGlobalSettings = "ui:win-global-settings";
-constexpr const char* kWinWhatsNew = "ui:win-whatsnew";
+constexpr const char* kWinColorEditor = "ui:uicolor-editor";
+constexpr const char* kIdColorEditor = "uicolor-editor";
 constexpr const char* kAttrIsMainWindow = "is-main-window";
 constexpr const char* kAttrWindowAlignment = "window-alignment";
 constexpr const char* kTagWindowRenderer = "ui:window-renderer";
@@ -171,12 +171,18 @@ TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsole
     struct Row {
         const char* positionId;
         const char* button; // in the settings window; null: the main window's settings button
+        const char* close;  // the window's close button; null: the window's own close request
     };
-    const Row rows[] = {{"settings", nullptr},
-                        {"global-settings", ".windows-row.button-global-settings"},
-                        {"whatsnew", ".windows-row.button-whats-new"}};
+    const Row rows[] = {
+        {"settings", nullptr, nullptr},
+        {"global-settings", ".windows-row.button-global-settings", ".footer.button-close"},
+        {"whatsnew", ".windows-row.button-whats-new", ".footer.button-close"},
+        {kIdColorEditor, ".colors-row.button-edit-colors", nullptr},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("window ") + row.positionId);
+        // The colour-scheme editor's window comes with its own template, when the document has it.
+        if (std::string(row.positionId) == kIdColorEditor && !ui->hasTemplate(S(kWinColorEditor))) continue;
         CConsoleCapture console;
         CWindowRenderer* settings = windowOf("settings");
         CView* button = row.button ? in<CView>(settings, row.button) : settingsButton;
@@ -192,7 +198,10 @@ TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsole
         settle(100 * 1000 / 40);
         EXPECT_THAT(messages(console), ::testing::IsEmpty());
         if (row.button == nullptr) continue; // the settings window stays open for the next rows
-        ASSERT_EQ(click(in<CView>(r, ".footer.button-close")), "");
+        if (row.close)
+            ASSERT_EQ(click(in<CView>(r, row.close)), "");
+        else
+            ASSERT_EQ(errorText(r->runEvent(S(kEventCloseWindow), nullptr)), "");
         EXPECT_TRUE(runUntil([&] { return windowOf(row.positionId) == nullptr; }));
         EXPECT_THAT(messages(console), ::testing::IsEmpty());
     }
