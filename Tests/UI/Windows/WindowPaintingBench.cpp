@@ -10,7 +10,8 @@
 // thread) and pixman composing the same layers (solid fills with SRC, the art with OVER) into one
 // window-sized image. Wall-clock time (threads are what is measured). Counters: "ratio_ref" = 0 threads
 // / reference painter (aim: at most 1.25), "speedup" = 0 threads / the row's threads (aim at scale 2
-// with 2 threads: at least 1.6), "ratio_pixman" = the row's threads / pixman.
+// with 2 threads: at least 1.6), "ratio_pixman" = the row's threads / pixman, "worker_share" = the
+// share of the tiles the pool threads drew.
 //
 // FirstPaint/<threads>: the first paint at scale 1.5 (no scaled copies yet: the images are prepared
 // with the row's thread limit) beside the same with 0 threads; "ratio" = the row's / 0 threads.
@@ -342,10 +343,13 @@ void BM_WindowPaint_FullRepaint(benchmark::State& state) {
     editor.paint(0);
     double ours = 0, single = 0, painter = 0, composed = 0;
     int32_t used = 0;
+    int64_t workerTiles = 0, tiles = 0;
     for (auto _ : state) {
         editor.invalidateAll();
         const double t = editor.paint(threads);
         used = editor.renderer->lastPaintThreads;
+        workerTiles += editor.renderer->lastWorkerTiles;
+        tiles += editor.root->tileCache()->tiles.size();
         editor.invalidateAll();
         single += editor.paint(0);
         double start = nowSeconds();
@@ -360,6 +364,8 @@ void BM_WindowPaint_FullRepaint(benchmark::State& state) {
     state.counters["ratio_pixman"] = ours / composed;
     state.counters["threads"] = double(used);
     state.counters["views"] = double(editor.views.size());
+    // The share of the tiles that the pool threads drew (the calling thread drew the rest).
+    state.counters["worker_share"] = tiles > 0 ? double(workerTiles) / double(tiles) : 0.0;
 }
 
 void BM_WindowPaint_FirstPaint(benchmark::State& state) {
