@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qel {
 
 namespace {
@@ -88,7 +92,36 @@ void ia8Translucent3(const uint8_t* s, uint32_t* d, int32_t n, int32_t a, const 
     for (int32_t i = 0; i < n; ++i) d[i] = blendPixelTruncating(d[i], c, a);
 }
 void ia8Opaque1(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_t* ramp) {
-    for (int32_t i = 0; i < n; ++i) d[i] = blendTruncating8(d[i], ramp[s[2 * i]], s[2 * i + 1]);
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time, each channel floor((d (256 - w) + c w) / 256) in a 16-bit lane (at most
+    // 255 x 256, so no lane overflows): the same pixels as blendTruncating8, byte 3 kept from d.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i whole = _mm_set1_epi16(256);
+    const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; i + 4 <= n; i += 4) {
+        const uint8_t* p = s + 2 * i;
+        const __m128i c = _mm_setr_epi32(int32_t(ramp[p[0]]), int32_t(ramp[p[2]]), int32_t(ramp[p[4]]),
+                                         int32_t(ramp[p[6]]));
+        __m128i* at = reinterpret_cast<__m128i*>(d + i);
+        const __m128i dv = _mm_loadu_si128(at);
+        // The coverages (odd bytes) as 16-bit lanes, then each spread over its pixel's four lanes.
+        const __m128i cover = _mm_srli_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 8);
+        const __m128i pairs = _mm_unpacklo_epi16(cover, cover);
+        const __m128i wLo = _mm_unpacklo_epi32(pairs, pairs), wHi = _mm_unpackhi_epi32(pairs, pairs);
+        const __m128i lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(whole, wLo)),
+                          _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), wLo)),
+            8);
+        const __m128i hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(whole, wHi)),
+                          _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), wHi)),
+            8);
+        const __m128i blended = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(keep, blended), _mm_and_si128(keep, dv)));
+    }
+#endif
+    for (; i < n; ++i) d[i] = blendTruncating8(d[i], ramp[s[2 * i]], s[2 * i + 1]);
 }
 void ia8Opaque2(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_t* ramp) {
     // Four independent look-ups per step: the loop is bound by loads, not by its count.

@@ -63,8 +63,14 @@ CObject* CTextView::create() {
     return createZeroFilled<CTextView>();
 }
 
+bool CTextView::isTextView(const CView* view) {
+    return dynamic_cast<const CTextView*>(view) != nullptr;
+}
+
 void CTextView::initClassInfo(CClassInfo* info) {
     CView::initClassInfo(info);
+    // The window's input routing learns text views when the first text view class registers.
+    CWindowRenderer::textViewTest = &CTextView::isTextView;
     info->bindAttribute(kAttrFontName, &attrFontName_binding);
     info->bindAttribute(kAttrIsParagraphHoverable, &attrIsParagraphHoverable_binding);
     info->bindAttribute(kAttrIsParagraphSelectable, &attrIsParagraphSelectable_binding);

@@ -463,6 +463,8 @@ private:
 
 public:
     static void initClassInfo(CClassInfo* info);
+    // Whether the view is a text view (the window renderer's text view test, installed by initClassInfo).
+    static bool isTextView(const CView* view);
     static CObject* create();
 
     // --- Fields -----------------------------------------------------------------------------------

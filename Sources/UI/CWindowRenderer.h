@@ -24,6 +24,7 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CView.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -495,6 +496,8 @@ public:
     void collectDirtyTiles(CWindowTile* tile);
     // Draws one tile of the draw queue (any thread); true when more tiles were queued.
     bool drawQueuedTiles();
+    // Draws a tile taken from the draw queue (any thread).
+    void drawTakenTile(CWindowTile* tile);
     // Draws one tile (any thread).
     void drawTile(CWindowTile* tile);
     // Asks the native window to paint the rectangle (window pixels).
@@ -505,16 +508,42 @@ public:
     int32_t forcedPaintWorkers = -1;
     int32_t forcedPaintThreads = -1;
     int32_t lastPaintThreads = 0; // threads that drew the last paint's tiles besides the calling one
+    int32_t lastWorkerTiles = 0;  // tiles of the last paint that those threads drew
+    // The workers of the last threaded paint: kept until the next one (or the renderer's end), so that
+    // the paint never waits for a worker that woke too late to find a tile.
+    std::unique_ptr<CWorkerThreadPool> paintBatch;
 };
 
-// A tile job of the worker pool (pooled, freed by the batch): draws queued tiles of its renderer
-// until none is left.
+// The draw queue of one threaded paint as its workers see it. The paint opens it before starting them
+// and closes it when its own loop has found the queue empty; a worker takes tiles only while it is open
+// and counts each until drawn, so the paint waits for the tiles in flight only, and a worker that wakes
+// after the close touches nothing of the window.
+class CPaintGate {
+public:
+    // A tile taken for drawing while the gate is open (counted in flight) with its renderer in *owner,
+    // else null; *more: tiles are left in the queue.
+    CWindowTile* take(bool* more, CWindowRenderer** owner);
+    // A tile taken through the gate is drawn.
+    void finished() { inFlight.fetch_sub(1, std::memory_order_release); }
+    void open(CWindowRenderer* owner);
+    // Closes the gate and waits until the tiles in flight are drawn; the tiles the workers took.
+    int32_t closeAndWait();
+
+private:
+    plat::SpinLock lock;
+    CWindowRenderer* renderer = nullptr; // under lock; null while closed
+    int32_t taken = 0;                   // under lock
+    std::atomic<int32_t> inFlight{0};
+};
+
+// A tile job of the worker pool (pooled, freed by the batch): draws queued tiles through its paint's
+// gate until none is left or the gate closes.
 class CWindowRendererThread : public CWorkerThread {
 public:
-    explicit CWindowRendererThread(CWindowRenderer* owner) : renderer(owner) {}
+    explicit CWindowRendererThread(std::shared_ptr<CPaintGate> paintGate) : gate(std::move(paintGate)) {}
     [[nodiscard]] CError* run() override;
 
-    CWindowRenderer* renderer; // not owned
+    std::shared_ptr<CPaintGate> gate;
 };
 
 // The content (qel::CWindowContent) of a renderer's native window, in CWindowRendererContent.cpp (its

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace qel {
 
@@ -228,11 +229,16 @@ bool CWindowRenderer::drawQueuedTiles() {
     bool more = false;
     CWindowTile* tile = cache->takeLastTile(&more);
     if (!tile) return false;
-    if (cache->ensureTileBitmap(tile))
+    drawTakenTile(tile);
+    return more;
+}
+
+void CWindowRenderer::drawTakenTile(CWindowTile* tile) {
+    CWindowTileCache* cache = rootView ? rootView->tileCache() : nullptr;
+    if (cache && cache->ensureTileBitmap(tile))
         drawTile(tile);
     else
         tile->drawFailed = true; // drawn into nothing: the paint marks it dirty again
-    return more;
 }
 
 void CWindowRenderer::drawTile(CWindowTile* tile) {
@@ -290,10 +296,47 @@ void CWindowRenderer::drawTile(CWindowTile* tile) {
     tile->dirty = TRectD{};
 }
 
-CError* CWindowRendererThread::run() {
-    while (renderer->drawQueuedTiles()) {
+CWindowTile* CPaintGate::take(bool* more, CWindowRenderer** owner) {
+    plat::SpinLockGuard guard(lock);
+    *more = false;
+    *owner = renderer;
+    CWindowTileCache* cache = renderer && renderer->rootView ? renderer->rootView->tileCache() : nullptr;
+    CWindowTile* tile = cache ? cache->takeLastTile(more) : nullptr;
+    if (tile) {
+        ++taken;
+        inFlight.fetch_add(1, std::memory_order_relaxed);
     }
-    return nullptr;
+    return tile;
+}
+
+void CPaintGate::open(CWindowRenderer* owner) {
+    plat::SpinLockGuard guard(lock);
+    renderer = owner;
+}
+
+int32_t CPaintGate::closeAndWait() {
+    int32_t count = 0;
+    {
+        plat::SpinLockGuard guard(lock);
+        renderer = nullptr;
+        count = taken;
+    }
+    // A tile in flight is a few tens of microseconds of drawing.
+    while (inFlight.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+    return count;
+}
+
+CError* CWindowRendererThread::run() {
+    for (;;) {
+        bool more = false;
+        CWindowRenderer* owner = nullptr;
+        CWindowTile* tile = gate->take(&more, &owner);
+        if (!tile) return nullptr;
+        // The paint waits for this tile, so its renderer lives until finished().
+        owner->drawTakenTile(tile);
+        gate->finished();
+        if (!more) return nullptr;
+    }
 }
 
 CError* CWindowRenderer::onPaint(CEventParams* params) {
@@ -329,6 +372,7 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
     cache->dirtyTiles.clear();
 
     lastPaintThreads = 0;
+    lastWorkerTiles = 0;
     if (!cache->queue.isEmpty()) {
         const int32_t workers =
             forcedPaintWorkers >= 0 ? forcedPaintWorkers : paintWorkerCount(processorCount());
@@ -339,18 +383,27 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
             forcedPaintThreads >= 0 ? forcedPaintThreads : paintThreadCount(workers, cache->frameCost);
         lastPaintThreads = threads;
         if (threads > 0) {
-            CWorkerThreadPool batch;
+            // The last threaded paint's workers have long ended (a frame apart): their threads go back
+            // to the idle list for this batch.
+            paintBatch.reset();
+            auto batch = std::make_unique<CWorkerThreadPool>();
+            auto gate = std::make_shared<CPaintGate>();
+            gate->open(this);
             for (int32_t i = 0; i < threads; ++i) {
-                auto* job = new CWindowRendererThread(this);
-                if (CError* error = batch.addJob(job)) {
+                auto* job = new CWindowRendererThread(gate);
+                if (CError* error = batch->addJob(job)) {
                     delete job;
+                    gate->closeAndWait();
                     return QEL_WRAP_IN(error, getFullName());
                 }
             }
-            batch.startJobs();
+            batch->startJobs();
             while (drawQueuedTiles()) {
             }
-            QEL_TRY_IN(getFullName(), batch.wait(true));
+            // Only the tiles the workers took are waited for: a worker still asleep finds the gate
+            // closed when it wakes, and its batch is released by the next threaded paint.
+            lastWorkerTiles = gate->closeAndWait();
+            paintBatch = std::move(batch);
         } else {
             while (drawQueuedTiles()) {
             }

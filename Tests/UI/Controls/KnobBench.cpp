@@ -9,10 +9,10 @@
 // blit onto black and onto white), at the same places, clipped to the same tiles and boxes. Counters:
 // "draw_us" and "pixman_us" per frame, "ratio" = draw / pixman (the target is at most 1.2), "prepare_us"
 // per frame and "prepare_ratio" = prepare / pixman (the aim is 0.2).
-#include "Core/CFileReader.h"
 #include "Core/CMemoryReader.h"
 #include "DocCompiler.h"
 #include "Other/CImageSet.h"
+#include "PixmanBenchSupport.h"
 #include "Support/BenchClock.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CLinearBitmap.h"
@@ -36,89 +36,22 @@
 namespace {
 
 using namespace qel;
+using benchsupport::pretint;
+using benchsupport::TPixLayer;
 
 constexpr int32_t kKnobs = 12;
 constexpr int32_t kFrames = 240;
 constexpr int32_t kWindowWidth = 866, kWindowHeight = 192;
 constexpr int32_t kTileWidth = 256, kTileHeight = 128;
-constexpr uint32_t kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
 constexpr char kKnobArtFile[] = QEL_GFX_DIR "/Imagesets/knob3.is";
 
 void registerKnobTablesOnce() {
     static const bool registered = [] {
-        for (const CCreatorEntry* table : {coreCreatorTable, windowSharedDataCreatorTable, viewCreatorTable,
-                                           valueListCreatorTable, paletteCreatorTable, controlsCreatorTable})
-            CError::printAndDelete(registerCreatorTable(table));
-        if (!CObject::getSharedObject()) {
-            auto* shared = new CObject();
-            CObject::setSharedObject(shared);
-            shared->initRoot(nullptr);
-            CError::printAndDelete(shared->init());
-            CError::printAndDelete(shared->postInit());
-            CError::printAndDelete(shared->initChilds());
-        }
+        benchsupport::registerTablesOnce({coreCreatorTable, windowSharedDataCreatorTable, viewCreatorTable,
+                                          valueListCreatorTable, paletteCreatorTable, controlsCreatorTable});
         return true;
     }();
     (void)registered;
-}
-
-struct TTile {
-    TTile(int32_t x, int32_t y, int32_t w, int32_t h) {
-        tile.window = {x, y, w, h};
-        tile.local = {0, 0, w, h};
-        tile.nominalWidth = w;
-        tile.nominalHeight = h;
-        (void)bitmap.setSize(uint32_t(w), uint32_t(h), true);
-        (void)reference.setSize(uint32_t(w), uint32_t(h), true);
-        tile.target = &bitmap;
-        pixman = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h,
-                                          reinterpret_cast<uint32_t*>(reference.pixels), reference.stride);
-    }
-    ~TTile() { pixman_image_unref(pixman); }
-    CWindowTile tile;
-    CLinearBitmap bitmap;
-    CLinearBitmap reference;
-    pixman_image_t* pixman = nullptr;
-};
-
-// One pre-tinted, premultiplied layer for pixman and the box it covers relative to its draw position.
-struct TPixLayer {
-    std::vector<uint32_t> pixels;
-    pixman_image_t* image = nullptr;
-    int32_t x = 0, y = 0, w = 0, h = 0;
-    ~TPixLayer() {
-        if (image) pixman_image_unref(image);
-    }
-};
-
-// Our blit of a record read back as premultiplied pixels: drawn onto black (a x c) and onto white
-// (a x c + (1 - a) x 255), alpha = 255 - (white - black).
-std::unique_ptr<TPixLayer> pretint(const TDrawLayer& record) {
-    auto out = std::make_unique<TPixLayer>();
-    out->x = record.xOffset;
-    out->y = record.yOffset;
-    out->w = int32_t(record.width);
-    out->h = int32_t(record.height);
-    if (out->w <= 0 || out->h <= 0) return out;
-    CLinearBitmap black, white;
-    (void)black.setSize(uint32_t(out->w), uint32_t(out->h), false);
-    (void)white.setSize(uint32_t(out->w), uint32_t(out->h), false);
-    for (int32_t r = 0; r < out->h; ++r) {
-        std::fill_n(black.row(r), out->w, kBlack);
-        std::fill_n(white.row(r), out->w, kWhite);
-    }
-    const TRectI clip{0, 0, out->w, out->h};
-    CLinearBitmap::drawImage(black, record, -out->x, -out->y, clip);
-    CLinearBitmap::drawImage(white, record, -out->x, -out->y, clip);
-    out->pixels.resize(size_t(out->w) * size_t(out->h));
-    for (int32_t r = 0; r < out->h; ++r)
-        for (int32_t c = 0; c < out->w; ++c) {
-            const uint32_t b = black.row(r)[c], w = white.row(r)[c];
-            const uint32_t cover = 255 - std::min<uint32_t>(255, ((w >> 8) & 255) - ((b >> 8) & 255));
-            out->pixels[size_t(r) * size_t(out->w) + size_t(c)] = (b & 0x00FFFFFFu) | cover << 24;
-        }
-    out->image = pixman_image_create_bits(PIXMAN_a8b8g8r8, out->w, out->h, out->pixels.data(), out->w * 4);
-    return out;
 }
 
 void BM_KnobFrames(benchmark::State& state) {
@@ -126,18 +59,9 @@ void BM_KnobFrames(benchmark::State& state) {
     const int32_t scale = int32_t(state.range(0));
     const int32_t width = kWindowWidth * scale, height = kWindowHeight * scale;
     CImageSet art;
-    {
-        CFileReader file;
-        if (CError* e = file.open(CString(kKnobArtFile), false)) {
-            CError::printAndDelete(e);
-            state.SkipWithError("the knob art is missing");
-            return;
-        }
-        if (CError* e = art.read(file)) {
-            CError::printAndDelete(e);
-            state.SkipWithError("the knob art does not read");
-            return;
-        }
+    if (!benchsupport::readImageSet(kKnobArtFile, art)) {
+        state.SkipWithError("the knob art is missing or does not read");
+        return;
     }
     std::string knobs;
     for (int32_t k = 0; k < kKnobs; ++k)
@@ -184,11 +108,7 @@ void BM_KnobFrames(benchmark::State& state) {
         knob->value = (k + 0.5) / kKnobs;
         views.push_back(knob);
     }
-    std::vector<std::unique_ptr<TTile>> tiles;
-    for (int32_t y = 0; y < height; y += kTileHeight)
-        for (int32_t x = 0; x < width; x += kTileWidth)
-            tiles.push_back(std::make_unique<TTile>(x, y, std::min(kTileWidth, width - x),
-                                                    std::min(kTileHeight, height - y)));
+    auto tiles = benchsupport::makeTiles(width, height, kTileWidth, kTileHeight);
 
     auto prepareAll = [&] {
         for (CKnob* knob : views) knob->prepareFrame(false);

@@ -1,15 +1,24 @@
 // The simple level meter in a headless tree: its labels (normal and gain reduction), lamp intensities
 // from the thresholds, the layers a lamp adds at its intensity, the halo ramp's colour, a listener's
-// clear, the missing listener, and the compact size and label borders from its art. Levels are set on
-// the meter; the expected values come from the threshold formulas.
+// clear, the missing listener, the compact size and label borders from its art, and the product's meter
+// (its template's settings and art) at -3 dB drawn at window scales 1 and 2. Levels are set on the
+// meter; the expected values come from the threshold, geometry and layer formulas.
+#include "Core/Numeric.h"
 #include "Support/ClassInfoCheck.h"
 #include "UI/CDrawLayerPool.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CViewArea.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CLevelMeterSimple.h"
 #include "UI/ControlsCreators.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
 #include "UI/Views/ViewDrawSupport.h"
 
 #include <gmock/gmock.h>
+
+#include <cmath>
+#include <string>
 
 namespace qel::test {
 namespace {
@@ -187,6 +196,130 @@ TEST_F(LevelMeterSimple, CompactSizeAndLabelRowsFromTheArt) {
     EXPECT_EQ(m->labels[0]->getAttrString(kAttrOuterBorder), S("T0.0000"));
     EXPECT_EQ(m->labels[1]->getAttrString(kAttrOuterBorder), S("T10.4400"));
     EXPECT_EQ(m->labels[2]->getAttrString(kAttrOuterBorder), S("T20.8800"));
+}
+
+TEST_F(LevelMeterSimple, TheProductMeterAtMinusThreeDecibelsLightsItsLampsAtScalesOneAndTwo) {
+    // The product's art: "Back" (shade 110, "edge-dark"), "Halo" (a disc of shade 250 and radius 10) and
+    // "Lamp" (a rounded 8 x 8 box of shade 250, "lamp") in one 24 x 24 cell stored at scale 2, the halo
+    // and the lamp centred on it (Product/Art/ImageSets/levelmetersimple.art, palette.txt).
+    constexpr int32_t kBackShade = 110, kLampShade = 250;
+    constexpr uint32_t kBackground = 0xFF102030u;
+    // Opaque colours of one gradient step.
+    std::string colours;
+    for (const auto& [name, tone] :
+         {std::pair{"Action", "3a6ea5"}, std::pair{"LevelMeterPeakRed", "d03030"},
+          std::pair{"LevelMeterZone1", "30c050"}, std::pair{"LevelMeterZone2", "c0c030"},
+          std::pair{"LevelMeterZone3", "e08020"}})
+        colours += std::string("<ui:dynamic-color name=\"") + name +
+                   "\" palette=\"ui.palette\" gradient-size=\"1\" opacity=\"1\" tone=\"" + tone + "\"/>";
+    ASSERT_EQ(registerCreatorTablesOnce({resourceObjectCreatorTable}), "");
+    for (const int32_t s : {1, 2}) {
+        SCOPED_TRACE("window scale " + std::to_string(s));
+        // The product template's settings (Product/UserInterface.xml, "ui:level-meter-simple").
+        const std::string error = loadViews(
+            "width=\"200\" height=\"200\"",
+            "<imageset name=\"art\" file=\"../../../Gfx/Imagesets/levelmetersimple.is\"/>"
+            "<template name=\"test:label\"><ui:view placement=\"overlay\"/></template>"
+            "<ui:level-meter-simple name=\"m\" placement=\"overlay\" alignment-h=\"left\" "
+            "alignment-v=\"top\" width=\"compact\" height=\"compact\" thresholds=\"0;-6;-12;-24;-48;-96\" "
+            "is-gain-reduction=\"false\" label-tag=\"test:label\" label-width=\"16\" "
+            "lamp-distance-y=\"0.87\" "
+            "color=\"LevelMeter\" spread=\"2\" outer-border=\"L10\" combo-mode=\"rms\" "
+            "combo-mode-peak=\"max\">"
+            "<ui:level-meter-listener name=\"l\" viz-name=\"meter\"/></ui:level-meter-simple>",
+            colours);
+        ASSERT_EQ(error, "");
+        auto* palette = at<CDynamicPalette>("ui.palette");
+        ASSERT_NE(palette, nullptr);
+        for (auto& node : palette->getColorMap()) {
+            node.value->isReady = true;
+            ASSERT_EQ(errorText(node.value->recompute()), "");
+        }
+        auto* art = at<CImageSetObject>("root.art");
+        ASSERT_NE(art, nullptr);
+        CImageSet* set = art->getImageSet();
+        ASSERT_NE(set, nullptr);
+        CLevelMeterSimple* m = at<CLevelMeterSimple>("root.m");
+        ASSERT_NE(m, nullptr);
+        m->imageSet = set;
+        CView* rootView = view("root");
+        rootView->area->windowScale->totalScale = double(s);
+        rootView->area->setScaleVariables(double(s), 1.0);
+        ASSERT_EQ(errorText(rootView->updateLayout()), "");
+        // The compact size the meter asks for at this scale, then the layout that gives it.
+        ASSERT_EQ(errorText(m->onViewAreaAttach()), "");
+        ASSERT_EQ(errorText(rootView->updateLayout()), "");
+        setLevels(m, -3.0, -3.0);
+        m->prepareFrame(false);
+        prepareImages();
+        TTestTile window(0, 0, 200 * s, 200 * s, kBackground);
+        drawViewInTile(m, window.tile);
+
+        // Geometry: the cell is 24 / 2 x s window pixels; columns a cell and the label width apart,
+        // rows 0.87 cells apart, the cells centred in their rows; the origin inside the spread.
+        const double cell = 12.0 * s, labelWidth = 16.0 * s;
+        const double columnStep = cell + labelWidth, lampStep = 0.87 * cell;
+        const TAreaRect& box = m->area->totalBox;
+        ASSERT_EQ(m->area->getSpreadLeft(), 2.0 * s);
+        const double originX = box.x + m->area->getSpreadLeft();
+        const double originY = box.y + m->area->getSpreadTop() + (lampStep - cell) * 0.5;
+
+        // The reference: each lamp's layers at this scale, as the formulas give them at -3 dB (level
+        // and peak): "OL" off (the peak is below 0 dB); lamp 1 halfway through -6 to 0 dB, so its
+        // lamp at 1.0 in Zone2 over a halo at 0; lamps 2 to 5 full, the halo at 1.0 and the lamp in
+        // Zone1 over it. A halo's ramp runs from black to halfway between its lamp colour's brightest
+        // entry and amber (255, 240, 0).
+        const CColor* action = paletteColor("Action");
+        const CColor* zone1 = paletteColor("LevelMeterZone1");
+        const CColor* zone2 = paletteColor("LevelMeterZone2");
+        const uint8_t* top = zone1->table + 4 * 255;
+        CColor haloZone1;
+        haloZone1.buildLinearRamp(roundToInt32(255.0 * std::min(1.0, (top[0] + 255.0) / 510.0)),
+                                  roundToInt32(255.0 * std::min(1.0, (top[1] + 240.0) / 510.0)),
+                                  roundToInt32(255.0 * std::min(1.0, top[2] / 510.0)));
+        CImageLayer* back = set->getImage(1)->firstLayer()->getScaledCopy(double(s));
+        CImageLayer* halo = set->getImage(2)->firstLayer()->getScaledCopy(double(s));
+        CImageLayer* lamp = set->getImage(3)->firstLayer()->getScaledCopy(double(s));
+        ASSERT_TRUE(back && halo && lamp);
+        TTestTile reference(0, 0, 200 * s, 200 * s, kBackground);
+        const TRectI clip = m->drawArea(0)->clippedRect;
+        auto blit = [&](CImageLayer* layer, const CColor* colour, double opacity, int32_t x, int32_t y) {
+            TImageBlit b;
+            CLinearBitmap::prepareImage(b, layer, colour, false, opacity);
+            CLinearBitmap::drawImage(reference.bitmap, b, x, y, clip);
+        };
+        for (int32_t c = 0; c < 2; ++c)
+            for (int32_t j = 0; j < 6; ++j) {
+                const int32_t x = roundToInt32(originX + c * columnStep);
+                const int32_t y = roundToInt32(originY + j * lampStep);
+                blit(back, action, 1.0, x, y);
+                if (j == 1) blit(lamp, zone2, 1.0, x, y);
+                if (j >= 2) {
+                    blit(halo, &haloZone1, 1.0, x, y);
+                    blit(lamp, zone1, 1.0, x, y);
+                }
+            }
+        int64_t differences = 0;
+        for (int32_t y = 0; y < 200 * s; ++y)
+            for (int32_t x = 0; x < 200 * s; ++x) differences += window.at(x, y) != reference.at(x, y);
+        EXPECT_EQ(differences, 0);
+
+        // At the lamp centres: as stored at scale 2, the unlit lamp shows the back's shade in the
+        // Action ramp, the lit ones the lamp's shade in their colour.
+        for (int32_t c = 0; c < 2; ++c)
+            for (int32_t j = 0; j < 6; ++j) {
+                SCOPED_TRACE("column " + std::to_string(c) + ", lamp " + std::to_string(j));
+                const int32_t centreX = roundToInt32(originX + c * columnStep) + 6 * s;
+                const int32_t centreY = roundToInt32(originY + j * lampStep) + 6 * s;
+                EXPECT_EQ(window.at(centreX, centreY), reference.at(centreX, centreY));
+                if (s != 2) continue;
+                const uint32_t want = j == 0   ? rampPixel(action, kBackShade)
+                                      : j == 1 ? rampPixel(zone2, kLampShade)
+                                               : rampPixel(zone1, kLampShade);
+                EXPECT_EQ(window.at(centreX, centreY), want) << std::hex << window.at(centreX, centreY);
+            }
+        dropViews();
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The window-level controls on a headless window: the mouse-move notifier's forwarding, the status line
-// that jumps away from the mouse, dragging a window by its root and copying an error message.
+// that jumps away from the mouse, dragging a window by its root, copying an error message, and the
+// routing's knowledge of text views (a right press on one leaves the key focus where it is).
 #include "Support/ErrorText.h"
+#include "UI/CTextView.h"
 #include "UI/CWindowContent.h"
 #include "UI/CWindowTileCache.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
@@ -173,6 +175,38 @@ TEST_F(WindowControls, DraggingTheRootMovesTheWindowByTheMouseDistance) {
               "");
     EXPECT_FALSE(root->dragState.isDragging);
     EXPECT_EQ(window->constrains, 1);
+}
+
+TEST_F(WindowControls, ARightPressOnATextViewLeavesTheKeyFocusWhereItIs) {
+    // A focusable text view on the left half, a focusable plain view on the right half.
+    ASSERT_EQ(loadWindows(mainWindow("", "",
+                                     std::string("<") + kTagTextView +
+                                         " name=\"text\" is-focusable=\"true\" placement=\"left\" "
+                                         "width=\"100\" height=\"full-simple\"/>"
+                                         "<test:recording-view name=\"button\" is-focusable=\"true\" "
+                                         "placement=\"left\" width=\"100\" height=\"full-simple\"/>")),
+              "");
+    CTestRenderer* window = renderer();
+    ASSERT_NE(window, nullptr);
+    open(window, {100, 50, 200, 100});
+    window->rootView->tileCache()->rebuild(window->rootView, 200, 100, 1.0);
+    const plat::Point overText{120, 80};
+    const plat::Point overButton{250, 80};
+    auto click = [&](plat::Point at, int32_t button) {
+        EXPECT_EQ(send(kEventMouseButton, at, {{kParamButton, button}, {kParamIsButtonDown, 1}}), "");
+        EXPECT_EQ(send(kEventMouseButton, at, {{kParamButton, button}, {kParamIsButtonDown, 0}}), "");
+    };
+    const std::string buttonPath = "ui.main-window.button";
+    const std::string textPath = "ui.main-window.text";
+    click(overButton, kButtonCodeLeft);
+    ASSERT_EQ(shared->getKeyFocusViewPath().toStdString(), buttonPath);
+    click(overText, kButtonCodeRight);
+    EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), buttonPath);
+    // A right press elsewhere and a left press on the text view do move it.
+    click(overText, kButtonCodeLeft);
+    EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), textPath);
+    click(overButton, kButtonCodeRight);
+    EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), buttonPath);
 }
 
 TEST_F(WindowControls, TheErrorMessageGoesToTheClipboard) {

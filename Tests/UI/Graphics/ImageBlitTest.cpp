@@ -266,6 +266,43 @@ TEST(ImageBlit, EveryKernelFollowsItsFormula) {
     EXPECT_EQ(bm.pixelAt(0, 0), 0xFF00007Fu);
 }
 
+TEST(ImageBlit, ALongOpaqueCoverageRunBlendsEachPixelByItsFormula) {
+    // One opaque run of eleven 2-byte pixels {index, coverage} (coverages 0, 255 and between; the
+    // kernel takes four pixels at a time, then the rest one by one) over a row of differing pixels
+    // whose byte 3 must stay, entered at several clip starts.
+    CColor ramp;
+    ramp.buildRamp(200, 120, 40, 0.7, 1.0, 0.0);
+    constexpr int32_t n = 11;
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> under;
+    for (int32_t i = 0; i < n; ++i) {
+        bytes.push_back(uint8_t(i * 23 + 5));
+        bytes.push_back(uint8_t(i == 0 ? 0 : i == 1 ? 255 : (i * 61 + 7) & 255));
+        under.push_back(0x7F000000u | uint32_t(i * 37) | uint32_t(255 - i * 11) << 8 |
+                        uint32_t(i * 19 + 100) << 16);
+    }
+    TLayer layer(n, 1, 2, encodeRows({{{1, n, bytes}}}));
+    TImageBlit blit;
+    CLinearBitmap::prepareImage(blit, &layer.data, &ramp, false, 1.0);
+    ASSERT_EQ(blit.translucent, 0);
+    for (const int32_t start : {0, 1, 3}) {
+        SCOPED_TRACE("clip from pixel " + std::to_string(start));
+        CLinearBitmap bm;
+        sized(bm, n + 2, 1, 0);
+        for (int32_t x = 0; x < n; ++x) bm.row(0)[x + 1] = under[size_t(x)];
+        CLinearBitmap::drawImage(bm, blit, 1, 0, {1 + start, 0, n - start, 1});
+        for (int32_t x = 0; x < n; ++x) {
+            const uint32_t want = x < start
+                                      ? under[size_t(x)]
+                                      : truncating(under[size_t(x)], ramp.entryPixel(bytes[size_t(2 * x)]),
+                                                   bytes[size_t(2 * x + 1)], 8);
+            EXPECT_EQ(bm.pixelAt(x + 1, 0), want) << "pixel " << x;
+        }
+        EXPECT_EQ(bm.pixelAt(0, 0), 0u);
+        EXPECT_EQ(bm.pixelAt(n + 1, 0), 0u);
+    }
+}
+
 TEST(ImageBlit, ColourWithoutTableDrawsWhite) {
     CColor none;
     none.opacity = 1.0;

@@ -10,7 +10,8 @@
 // thread) and pixman composing the same layers (solid fills with SRC, the art with OVER) into one
 // window-sized image. Wall-clock time (threads are what is measured). Counters: "ratio_ref" = 0 threads
 // / reference painter (aim: at most 1.25), "speedup" = 0 threads / the row's threads (aim at scale 2
-// with 2 threads: at least 1.6), "ratio_pixman" = the row's threads / pixman.
+// with 2 threads: at least 1.6), "ratio_pixman" = the row's threads / pixman, "worker_share" = the
+// share of the tiles the pool threads drew.
 //
 // FirstPaint/<threads>: the first paint at scale 1.5 (no scaled copies yet: the images are prepared
 // with the row's thread limit) beside the same with 0 threads; "ratio" = the row's / 0 threads.
@@ -18,9 +19,25 @@
 // MeterFrame/<scale>: the two meters invalidated, one paint restoring the saved backgrounds, beside
 // the same frame with the backgrounds dropped (every view of the meters' tiles redrawn); "ratio" =
 // restored / redrawn (aim: at most 0.5).
+//
+// InputToScreen/<scale>/<x11>: the same tree in a real window of the tree (its renderer inside the root
+// view, a native window with a memory surface, or with x11 an X11 window on a private Xvfb copied
+// through MIT-SHM; skipped without Xvfb), 0 pool threads. One scripted drag step on the first knob,
+// which invalidates itself on each move: from the input event (handed to the window's content as the
+// native window would) through the render tick (called directly) to the last tile copied to the
+// surface, beside a full repaint and show of the same window (every view invalidated, the tick, every
+// tile drawn and copied). Wall-clock. "ratio" = step / full (aim at scale 2: at most 0.2), "step_us"
+// and "full_us" the absolute times (at 40 frames a second a frame has 25,000 us).
 #include "Core/CMemoryReader.h"
+#include "Core/CRuntimeObjects.h"
 #include "DocCompiler.h"
+#include "Platform/X11Window.h"
+#include "Support/TempPreferencesFolder.h"
+#include "Support/VirtualDisplay.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CIntervalTimer.h"
+#include "UI/CUIEventBridge.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Windows/PaintTestSupport.h"
@@ -28,11 +45,15 @@
 #include <benchmark/benchmark.h>
 
 #include <pixman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -322,10 +343,13 @@ void BM_WindowPaint_FullRepaint(benchmark::State& state) {
     editor.paint(0);
     double ours = 0, single = 0, painter = 0, composed = 0;
     int32_t used = 0;
+    int64_t workerTiles = 0, tiles = 0;
     for (auto _ : state) {
         editor.invalidateAll();
         const double t = editor.paint(threads);
         used = editor.renderer->lastPaintThreads;
+        workerTiles += editor.renderer->lastWorkerTiles;
+        tiles += editor.root->tileCache()->tiles.size();
         editor.invalidateAll();
         single += editor.paint(0);
         double start = nowSeconds();
@@ -340,6 +364,8 @@ void BM_WindowPaint_FullRepaint(benchmark::State& state) {
     state.counters["ratio_pixman"] = ours / composed;
     state.counters["threads"] = double(used);
     state.counters["views"] = double(editor.views.size());
+    // The share of the tiles that the pool threads drew (the calling thread drew the rest).
+    state.counters["worker_share"] = tiles > 0 ? double(workerTiles) / double(tiles) : 0.0;
 }
 
 void BM_WindowPaint_FirstPaint(benchmark::State& state) {
@@ -404,3 +430,318 @@ BENCHMARK(BM_WindowPaint_FullRepaint)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WindowPaint_FirstPaint)->Arg(0)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPaint_MeterFrame)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// --- Input to screen ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kTagBenchRenderer = "bench:window-renderer";
+constexpr const char* kTagDragView = "bench:drag-view";
+constexpr const char* kWindowedRenderer = "ui.editor.window-renderer";
+constexpr const char* kWindowedRoot = "ui.editor";
+// The view the drag moves: the first knob.
+constexpr size_t kDraggedView = 6;
+
+// A renderer whose window the bench makes and shows by hand: no timers (the bench calls the render
+// tick), no opening on "content-ready", no resizes of the native window.
+class CBenchRenderer : public CWindowRenderer {
+public:
+    CError* initChilds() override {
+        if (CError* error = CObject::initChilds()) return error;
+        childsInitialised = true;
+        return nullptr;
+    }
+    CError* onContentReady() override { return nullptr; }
+    CError* onUpdateWindowBounds(CEventParams*) override { return nullptr; }
+    CError* resizeWindow() override { return nullptr; }
+    static CObject* create() { return new CBenchRenderer(); }
+};
+
+// A knob-like paint view that turns with the drag: each move changes its pattern and invalidates it.
+class CDragView : public CPaintView {
+public:
+    CError* onMousePress(CEventParams*) override { return nullptr; }
+    CError* onMouseMove(CEventParams*) override {
+        ++seed;
+        invalidate();
+        return nullptr;
+    }
+    static CObject* create() { return new CDragView(); }
+};
+
+// Registers a table unless its first tag is known (other rows of this program may have registered it).
+void registerTableOnce(const CCreatorEntry* table) {
+    if (!findCreator(CString(table[0].tag))) CError::printAndDelete(registerCreatorTable(table));
+}
+
+void registerWindowedClasses() {
+    static const bool registered = [] {
+        registerBenchClasses();
+        static const CCreatorEntry table[] = {
+            {kTagBenchRenderer, CBenchRenderer::create, CWindowRenderer::initClassInfo},
+            {kTagDragView, CDragView::create, CView::initClassInfo},
+            {"", nullptr, nullptr}};
+        for (const CCreatorEntry* t :
+             {runtimeCreatorTable, uiEventBridgeCreatorTable, windowRendererCreatorTable,
+              updateTimerCreatorTable, intervalTimerCreatorTable, table})
+            registerTableOnce(t);
+        return true;
+    }();
+    (void)registered;
+}
+
+// The editor tree of the painting rows with its renderer inside the root view (a real window of the
+// tree: registered with the shared data, so the input routing finds its views) and a native window:
+// headless (a memory surface) or on a private X server (an X11 surface through MIT-SHM). Both at the
+// backing scale of the row; the renderer's scale follows it on the first paint.
+class CWindowedEditor {
+public:
+    CWindowedEditor(double scale, bool x11) : views(editorViews()) {
+        registerWindowedClasses();
+        art = {benchArt(112, 112, true, 0x303030), benchArt(128, 128, false, 0x505060),
+               benchArt(96, 20, false, 0x707070), benchArt(72, 28, false, 0x4080A0),
+               benchArt(16, 20, false, 0xC0C0C0)};
+        fill.buildRamp(60, 64, 72, 0.5, 1.0, 0.0);
+        meter.buildRamp(40, 200, 80, 0.5, 1.0, 0.0);
+        plat::WindowSystem* system = &headless;
+        if (x11) {
+            display = std::make_unique<test::VirtualDisplay>("1920x1080x24");
+            if (display->name().empty()) {
+                failure = "Xvfb is not available";
+                return;
+            }
+            setPointScale(display->name(), scale);
+            std::string error;
+            x11System = plat::X11WindowSystem::open(display->name().c_str(), &headless.loop(), &error);
+            if (!x11System) {
+                failure = "the private X display does not open: " + error;
+                return;
+            }
+            system = x11System.get();
+            previousSystem = plat::setWindowSystem(system);
+        } else {
+            headless.setBackingScale(scale);
+        }
+        if (!load()) return;
+        content = makeWindowContent(renderer);
+        plat::WindowOptions options;
+        options.frame = {0, 0, double(kEditorWidth), double(kEditorHeight)};
+        std::string error;
+        window = system->createWindow(options, content.get(), &error);
+        if (!window) {
+            failure = "no native window: " + error;
+            return;
+        }
+        attachWindowContent(content.get(), window.get());
+        renderer->nativeWindow = window.get();
+        renderer->isOpen = true;
+        window->show();
+        // The first paint (and, on X11, the map's exposures) before any measured step.
+        for (int32_t i = 0; i < 20; ++i) {
+            headless.runPending();
+            if (x11System) usleep(5000);
+        }
+        if (renderer->paintCount == 0) {
+            failure = "the window was never painted";
+            return;
+        }
+        // The tiles at the scale the first paint gave (the bench's renderer leaves the window's size
+        // alone, and with it the tile layout of a resize).
+        const double pixelScale = renderer->getWindowScale()->pixelScale;
+        root->tileCache()->rebuild(root, root->area->totalBox.width, root->area->totalBox.height, pixelScale);
+        width = int32_t(root->area->totalBox.width + 0.5);
+        height = int32_t(root->area->totalBox.height + 0.5);
+        ok = true;
+    }
+    ~CWindowedEditor() {
+        if (renderer) renderer->nativeWindow = nullptr;
+        window.reset();
+        content.reset();
+        if (top) top->destroy();
+        headless.runPending();
+        if (x11System) plat::setWindowSystem(previousSystem);
+        x11System.reset();
+        if (keeper) XCloseDisplay(keeper);
+        for (CImageLayer* layer : art) delete layer;
+    }
+    CWindowedEditor(const CWindowedEditor&) = delete;
+    CWindowedEditor& operator=(const CWindowedEditor&) = delete;
+
+    // A left press at the dragged view's centre (global points): it intercepts the later moves.
+    void press() {
+        const TBenchView& v = views[kDraggedView];
+        dragAt = {v.x + v.w / 2.0, v.y + v.h / 2.0};
+        plat::InputEvent event = plat::inputEvent(plat::InputKind::Press);
+        event.button = plat::kButtonLeft;
+        event.clickCount = 1;
+        event.buttonsHeld = plat::buttonMask(plat::kButtonLeft);
+        event.global = dragAt;
+        content->onInput(event);
+    }
+    // One drag step of a point, the render tick, and the paint it brings (drawn and copied).
+    void dragStep() {
+        dragAt.y += (++steps % 2) ? 1.0 : -1.0;
+        plat::InputEvent event = plat::inputEvent(plat::InputKind::Drag);
+        event.buttonsHeld = plat::buttonMask(plat::kButtonLeft);
+        event.global = dragAt;
+        content->onInput(event);
+        tickAndPaint();
+    }
+    // Every view invalidated, the render tick and the paint: the whole window drawn and copied.
+    void fullRepaint() {
+        root->invalidate();
+        root->invalidateDescendants();
+        tickAndPaint();
+    }
+    bool draggedRedraws() const { return paintViews[kDraggedView]->draws.load() > 0; }
+    bool usedShm() const {
+        const auto* surface = window ? dynamic_cast<plat::X11Surface*>(window->surface()) : nullptr;
+        return surface && surface->usedShm();
+    }
+
+    bool ok = false;
+    std::string failure;
+    CWindowRenderer* renderer = nullptr;
+    std::vector<CPaintView*> paintViews;
+    int32_t width = 0, height = 0;
+
+private:
+    // Xft.dpi on the root window: the X11 system reads its point scale from it (96 dpi a point).
+    // A server just started may need a moment before it takes connections. The connection stays open:
+    // the server resets (and forgets the property) when its last client goes.
+    void setPointScale(const std::string& name, double scale) {
+        Display*& d = keeper;
+        for (int32_t attempt = 0; attempt < 20 && !d; ++attempt) {
+            d = XOpenDisplay(name.c_str());
+            if (!d) usleep(100000);
+        }
+        if (!d) return;
+        const std::string resources = "Xft.dpi:\t" + std::to_string(int32_t(96 * scale)) + "\n";
+        XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()), int(resources.size()));
+        XSync(d, False);
+    }
+    bool load() {
+        std::string xml = benchDocument(views);
+        // The shared data under an event bridge, the renderer inside the root view, the knob dragged.
+        const std::string fromTop = "<core:object name=\"ui\">";
+        xml.replace(xml.find(fromTop), fromTop.size(), "<ui:ui-event-bridge name=\"ui\">");
+        const std::string closeTop = "</core:object>";
+        xml.erase(xml.find(closeTop), closeTop.size());
+        const std::string rootOpen = "is-root-view=\"true\"";
+        const size_t rootAt = xml.find(rootOpen);
+        const size_t rootEnd = xml.find('>', rootAt);
+        xml.insert(rootEnd + 1, std::string("<") + kTagBenchRenderer +
+                                    " name=\"window-renderer\" is-main-window=\"true\"/>");
+        const std::string dragged = "<test:paint-view name=\"v" + std::to_string(kDraggedView) + "\"";
+        xml.replace(xml.find(dragged), dragged.size(),
+                    std::string("<") + kTagDragView + " name=\"v" + std::to_string(kDraggedView) +
+                        "\" is-intercepting=\"true\"");
+        const std::string closeDoc = "</ui:view></doc>";
+        xml.replace(xml.find(closeDoc), closeDoc.size(), "</ui:view></ui:ui-event-bridge></doc>");
+        const qeldoc::Result compiled = qeldoc::compileDocument(xml, "input-bench.xml", document);
+        if (!compiled.ok) {
+            failure = "the document does not compile: " + compiled.message;
+            return false;
+        }
+        top = new CObject();
+        top->initRoot(new CNotifyServer());
+        for (CError* error : {top->init(), top->postInit(), top->initChilds()}) CError::printAndDelete(error);
+        // The editor gives its scale: the stored user scale is not read.
+        CError::printAndDelete(top->setAttributeDouble(CString(kAttrVisualScale), 1.0, true));
+        CMemoryReaderStatic in(document.data(), int32_t(document.size()));
+        if (CError* error = top->loadXMLStream(&in, CString("input-bench"), false)) {
+            failure = std::string("the tree does not load: ") + error->joinLines().cStr();
+            delete error;
+            return false;
+        }
+        root = dynamic_cast<CView*>(top->findObject(CString(kWindowedRoot)));
+        renderer = dynamic_cast<CWindowRenderer*>(top->findObject(CString(kWindowedRenderer)));
+        if (!root || !renderer) {
+            failure = "no root view or renderer";
+            return false;
+        }
+        for (size_t i = 0; i < views.size(); ++i) {
+            auto* v = dynamic_cast<CPaintView*>(root->findChild(CString(("v" + std::to_string(i)).c_str())));
+            if (!v) {
+                failure = "a view is missing";
+                return false;
+            }
+            const std::string kind = views[i].kind;
+            v->fillColour = kind == "fill" ? &fill : (kind == "meter" ? &meter : nullptr);
+            v->opaqueCover = kind == "fill" ? 1.0 : 0.0;
+            v->layer = kind == "art" ? art[size_t(views[i].art)] : nullptr;
+            v->patterned = i == kDraggedView;
+            paintViews.push_back(v);
+        }
+        return true;
+    }
+    void tickAndPaint() {
+        CError::printAndDelete(renderer->onRenderTimer());
+        headless.runPending();
+    }
+
+    test::CTempPreferencesFolder prefs{"bench-input"};
+    plat::HeadlessWindowSystem headless; // the loop, clock and (without X11) window system
+    std::unique_ptr<test::VirtualDisplay> display;
+    std::unique_ptr<plat::X11WindowSystem> x11System;
+    Display* keeper = nullptr; // holds the private server's resources
+    plat::WindowSystem* previousSystem = nullptr;
+    std::vector<TBenchView> views;
+    std::vector<CImageLayer*> art;
+    CColor fill, meter;
+    std::vector<uint8_t> document;
+    CObject* top = nullptr;
+    CView* root = nullptr;
+    std::shared_ptr<plat::NativeWindowClient> content;
+    std::unique_ptr<plat::NativeWindow> window;
+    plat::Point dragAt;
+    int64_t steps = 0;
+};
+
+// Args: scale, surface (0 memory, 1 X11 with MIT-SHM). One drag step (the event routed to the pressed
+// knob, which invalidates itself; the render tick; the paint: its tiles drawn and copied) beside a full
+// repaint and show of the same window, wall-clock.
+void BM_WindowPaint_InputToScreen(benchmark::State& state) {
+    const double scale = double(state.range(0));
+    CWindowedEditor editor(scale, state.range(1) != 0);
+    if (!editor.ok) {
+        state.SkipWithError(editor.failure.c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    editor.renderer->forcedPaintWorkers = 0;
+    editor.renderer->forcedPaintThreads = 0;
+    editor.press();
+    editor.fullRepaint();
+    double step = 0, full = 0;
+    for (auto _ : state) {
+        double start = nowSeconds();
+        editor.dragStep();
+        const double t = nowSeconds() - start;
+        start = nowSeconds();
+        editor.fullRepaint();
+        full += nowSeconds() - start;
+        step += t;
+        state.SetIterationTime(t);
+    }
+    const double n = double(std::max<int64_t>(1, state.iterations()));
+    state.counters["ratio"] = step / full;
+    state.counters["step_us"] = 1e6 * step / n;
+    state.counters["full_us"] = 1e6 * full / n;
+    state.counters["redrawn"] = editor.draggedRedraws() ? 1 : 0;
+    state.counters["pixels"] = double(editor.width) * editor.height;
+    state.counters["shm"] = editor.usedShm() ? 1 : 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_WindowPaint_InputToScreen)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->ArgNames({"scale", "x11"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
