@@ -173,50 +173,53 @@ bool verifyProgram(const CViewAreaSolver& solver, const uint32_t* words, int32_t
 [[gnu::noinline]] double runVerifiedProgram(const CViewAreaSolver& solver, const uint32_t* words,
                                             int32_t count) {
     double stack[kLayoutStackSize];
-    double* top = stack - 1; // the top value
+    // The index of the top value (-1: empty); an index, since a pointer before the array is undefined.
+    int32_t top = -1;
     for (int32_t pc = 0; pc < count; ++pc) {
         switch (words[pc]) {
         case kOpPushConst:
-            *++top = solver.constants[int32_t(words[++pc])];
+            stack[++top] = solver.constants[int32_t(words[++pc])];
             break;
         case kOpPushVar:
-            *++top = solver.value(int32_t(words[++pc]));
+            stack[++top] = solver.value(int32_t(words[++pc]));
             break;
         case kOpHalf:
-            *top *= 0.5;
+            stack[top] *= 0.5;
             break;
         case kOpFloor:
-            *top = std::floor(*top);
+            stack[top] = std::floor(stack[top]);
             break;
         case kOpRound:
-            *top = roundHalfAway(*top);
+            stack[top] = roundHalfAway(stack[top]);
             break;
         case kOpDiv:
-            --top, top[0] = top[0] / top[1];
+            --top, stack[top] = stack[top] / stack[top + 1];
             break;
         case kOpMax:
-            --top, top[0] = top[0] > top[1] ? top[0] : top[1];
+            --top, stack[top] = stack[top] > stack[top + 1] ? stack[top] : stack[top + 1];
             break;
         case kOpMin:
-            --top, top[0] = top[0] < top[1] ? top[0] : top[1];
+            --top, stack[top] = stack[top] < stack[top + 1] ? stack[top] : stack[top + 1];
             break;
         case kOpSub:
-            --top, top[0] = top[0] - top[1];
+            --top, stack[top] = stack[top] - stack[top + 1];
             break;
         case kOpMul:
-            --top, top[0] = top[0] * top[1];
+            --top, stack[top] = stack[top] * stack[top + 1];
             break;
         case kOpAdd:
-            --top, top[0] = top[0] + top[1];
+            --top, stack[top] = stack[top] + stack[top + 1];
             break;
         case kOpDivOr:
             top -= 2;
-            top[0] = std::fabs(top[1]) > std::fabs(top[1]) * kDivOrTolerance ? top[0] / top[1] : top[2];
+            stack[top] = std::fabs(stack[top + 1]) > std::fabs(stack[top + 1]) * kDivOrTolerance
+                             ? stack[top] / stack[top + 1]
+                             : stack[top + 2];
             break;
         case kOpClamp: {
             top -= 2;
-            const double lifted = top[1] > top[0] ? top[1] : top[0];
-            top[0] = lifted < top[2] ? lifted : top[2];
+            const double lifted = stack[top + 1] > stack[top] ? stack[top + 1] : stack[top];
+            stack[top] = lifted < stack[top + 2] ? lifted : stack[top + 2];
             break;
         }
         default:
