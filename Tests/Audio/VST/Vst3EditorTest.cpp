@@ -1,7 +1,8 @@
 // The editor view of one adapter instance on the product's framework, linked whole as in the bundle, in
 // process and headless: a scripted headless window system stands in for the X display, and the host's
-// frame offers the recording run loop. Until the window renderer takes over, the view shows its
-// placeholder panel, whose size and pixels the tests read.
+// frame offers the recording run loop. The product's document shows its main window through the window
+// renderer, whose memory surface the tests read; a document without a main window shows the plain
+// placeholder panel.
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
@@ -9,11 +10,15 @@
 #include "Core/CConsole.h"
 #include "Core/CSystem.h"
 #include "DocCompiler.h"
+#include "EditorScreenshot.h"
 #include "Other/CParamInterface.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
 #include "Support/TempDir.h"
+#include "UI/CUIParam.h"
+#include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/Controls/CKnob.h"
 #include "host_objects.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -110,6 +116,28 @@ protected:
     static CAudioWrapperVST3EditorPlaceholder* placeholderOf(const IPtr<IPlugView>& view) {
         return dynamic_cast<CAudioWrapperVST3EditorPlaceholder*>(editorOf(view)->getContent());
     }
+    // The main window's renderer while the view shows the product's document, else null.
+    static CWindowRenderer* rendererOf(const IPtr<IPlugView>& view) {
+        auto* content = dynamic_cast<CAudioWrapperVST3EditorRenderer*>(editorOf(view)->getContent());
+        return content ? content->renderer() : nullptr;
+    }
+    static plat::MemorySurface* surfaceOf(const IPtr<IPlugView>& view) {
+        CWindowRenderer* renderer = rendererOf(view);
+        if (!renderer || !renderer->nativeWindow) return nullptr;
+        return dynamic_cast<plat::MemorySurface*>(renderer->nativeWindow->surface());
+    }
+    template <class T> static T* objectOf(const IPtr<IPlugView>& view, const std::string& path) {
+        CObject* root = editorOf(view)->getUIRoot();
+        return root ? dynamic_cast<T*>(root->findObject(CString(path.c_str()))) : nullptr;
+    }
+    // The host pumps the loop while fake time passes: timers, the channel's replies, frames painted.
+    void settle(double seconds = 1.0) {
+        for (double t = 0; t < seconds; t += 0.05) {
+            frame->fireEventHandlers();
+            system.advance(0.05);
+        }
+        frame->fireEventHandlers();
+    }
     // Nothing of an editor left: no host registration, no window, no tree.
     void expectNothingRegistered() {
         EXPECT_TRUE(frame->timers.empty());
@@ -186,17 +214,14 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     EXPECT_EQ(editorOf(view)->getUIRoot(), root);
     EXPECT_EQ(frame->timers.size(), 1u);
 
-    // The placeholder is painted once the host pumps the loop.
-    CAudioWrapperVST3EditorPlaceholder* placeholder = placeholderOf(view);
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->paintCount(), 0);
-    frame->fireEventHandlers();
-    EXPECT_EQ(placeholder->paintCount(), 1);
-    EXPECT_EQ(system.windowAt({10, 10}), placeholder->window());
-
-    // Wheel steps reach the content: downwards for a negative distance.
-    EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
-    EXPECT_EQ(placeholder->wheelSteps(), 1);
+    // The main window's renderer shows the document in the host's window once the host pumps the loop.
+    CWindowRenderer* renderer = rendererOf(view);
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer, objectOf<CWindowRenderer>(view, "ui.main-window.window-renderer"));
+    settle();
+    ASSERT_NE(renderer->nativeWindow, nullptr);
+    EXPECT_EQ(system.windowAt({10, 10}), renderer->nativeWindow);
+    EXPECT_GE(renderer->paintCount, 1);
 
     close(view);
     EXPECT_EQ(editorOf(view)->getUIRoot(), nullptr);
@@ -211,8 +236,8 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     expectNothingRegistered();
 }
 
-// The applied size is the editor's points (product size x UI scale) times the pixel scale, and the
-// placeholder's window has exactly that many device pixels, painted as a panel with its bars.
+// The applied size is the editor's points (product size x UI scale) times the pixel scale, and the main
+// window's surface has exactly that many device pixels, painted to its edges.
 TEST_F(Vst3Editor, TheAppliedSizeFollowsUIScaleAndPixelScale) {
     struct Case {
         const char* uiScale;
@@ -234,34 +259,49 @@ TEST_F(Vst3Editor, TheAppliedSizeFollowsUIScaleAndPixelScale) {
         EXPECT_EQ(after.getWidth(), c.width);
         EXPECT_EQ(after.getHeight(), c.height);
 
-        frame->fireEventHandlers();
-        CAudioWrapperVST3EditorPlaceholder* placeholder = placeholderOf(view);
-        ASSERT_NE(placeholder, nullptr);
-        auto* surface = dynamic_cast<plat::MemorySurface*>(placeholder->window()->surface());
+        settle();
+        plat::MemorySurface* surface = surfaceOf(view);
         ASSERT_NE(surface, nullptr);
         EXPECT_EQ(surface->pixelWidth(), c.width);
         EXPECT_EQ(surface->pixelHeight(), c.height);
-        // Title bar 30 units, status line 18 units, one device pixel of frame.
-        const double unit = uiScale * c.pixelScale;
-        const int32_t titleEnd = int32_t(std::lround(30 * unit)),
-                      statusStart = c.height - int32_t(std::lround(18 * unit));
-        auto rgb = [](uint32_t color) { return (color >> 16) | (color & 0xFF00) | ((color & 0xFF) << 16); };
-        const struct {
-            int32_t x, y;
-            uint32_t color;
-        } probes[] = {{0, 0, CAudioWrapperVST3EditorPlaceholder::kFrameColor},
-                      {c.width - 1, c.height / 2, CAudioWrapperVST3EditorPlaceholder::kFrameColor},
-                      {c.width / 2, titleEnd - 1, CAudioWrapperVST3EditorPlaceholder::kBarColor},
-                      {c.width / 2, titleEnd, CAudioWrapperVST3EditorPlaceholder::kPanelColor},
-                      {c.width / 2, statusStart - 1, CAudioWrapperVST3EditorPlaceholder::kPanelColor},
-                      {c.width / 2, statusStart, CAudioWrapperVST3EditorPlaceholder::kBarColor}};
-        for (const auto& p : probes) {
-            SCOPED_TRACE("device pixel " + std::to_string(p.x) + ", " + std::to_string(p.y));
-            EXPECT_EQ(surface->pixel(p.x, p.y), rgb(p.color));
-        }
+        // The status line's bar reaches the bottom row; the title bar the top row.
+        EXPECT_NE(surface->pixel(c.width / 2, c.height - 2), 0u);
+        EXPECT_NE(surface->pixel(c.width / 2, 1), 0u);
         close(view);
     }
     system.setBackingScale(1.0);
+}
+
+// A document without the main window shows the placeholder: a plain panel of the applied size with its
+// bars, and wheel steps counted.
+TEST_F(Vst3Editor, ADocumentWithoutMainWindowShowsThePlaceholder) {
+    test::TempDir dir("editor-placeholder");
+    std::vector<uint8_t> bytes;
+    const auto compiled = qeldoc::compileDocument("<doc><core:object name=\"ui\"/></doc>", "plain.bin", bytes);
+    ASSERT_TRUE(compiled.ok) << compiled.message;
+    const std::string path = dir.file("plain.bin");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    CAudioWrapperVST3Editor::setDocumentForTests(path.c_str());
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    CAudioWrapperVST3EditorPlaceholder* placeholder = placeholderOf(view);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->paintCount(), 0);
+    frame->fireEventHandlers();
+    EXPECT_EQ(placeholder->paintCount(), 1);
+    EXPECT_EQ(system.windowAt({10, 10}), placeholder->window());
+    auto* surface = dynamic_cast<plat::MemorySurface*>(placeholder->window()->surface());
+    ASSERT_NE(surface, nullptr);
+    auto rgb = [](uint32_t color) { return (color >> 16) | (color & 0xFF00) | ((color & 0xFF) << 16); };
+    EXPECT_EQ(surface->pixel(0, 0), rgb(CAudioWrapperVST3EditorPlaceholder::kFrameColor));
+    EXPECT_EQ(surface->pixel(kEditorWidth / 2, 29), rgb(CAudioWrapperVST3EditorPlaceholder::kBarColor));
+    EXPECT_EQ(surface->pixel(kEditorWidth / 2, 30), rgb(CAudioWrapperVST3EditorPlaceholder::kPanelColor));
+    EXPECT_EQ(surface->pixel(kEditorWidth / 2, kEditorHeight - 18), rgb(CAudioWrapperVST3EditorPlaceholder::kBarColor));
+    EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
+    EXPECT_EQ(placeholder->wheelSteps(), 1);
+    close(view);
+    expectNothingRegistered();
 }
 
 TEST_F(Vst3Editor, AFrameWithoutRunLoopIsRefusedWithTheAlert) {
@@ -422,8 +462,8 @@ TEST_F(Vst3Editor, TwentyCloseReopenCyclesLeaveNothingRegistered) {
         ASSERT_EQ(open(view), kResultOk);
         frame->fireEventHandlers();
         system.advance(0.1);
-        ASSERT_NE(placeholderOf(view), nullptr);
-        EXPECT_GE(placeholderOf(view)->paintCount(), 1);
+        ASSERT_NE(rendererOf(view), nullptr);
+        EXPECT_GE(rendererOf(view)->paintCount, 1);
         close(view);
         view.reset();
         expectNothingRegistered();
@@ -431,5 +471,56 @@ TEST_F(Vst3Editor, TwentyCloseReopenCyclesLeaveNothingRegistered) {
     }
 }
 
+// The main window at UI scales 1 and 2, headless, against the reference images of Screenshots/ (written
+// by Tools/screenshots.sh, which sets ZORVA_WRITE_SCREENSHOTS to the folder to write them into).
+TEST_F(Vst3Editor, TheMainWindowLooksAsItsScreenshots) {
+    const char* writeTo = std::getenv("ZORVA_WRITE_SCREENSHOTS");
+    struct Shot {
+        const char* name;
+        const char* uiScale;
+    } shots[] = {{"main-window-1x", "1.0"}, {"main-window-2x", "2.0"}};
+    // Failed comparisons leave their images in the build folder.
+    const std::string failures = EDITOR_SCREENSHOT_FAILURES;
+    std::filesystem::create_directories(failures);
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        setUIScale(shot.uiScale);
+        IPtr<IPlugView> view = makeView();
+        ASSERT_EQ(open(view), kResultOk);
+        settle(2.0);
+        plat::MemorySurface* surface = surfaceOf(view);
+        ASSERT_NE(surface, nullptr);
+        if (writeTo) {
+            EXPECT_EQ(test::writeSurfacePng(*surface, std::string(writeTo) + "/" + shot.name + ".png"), "");
+        } else {
+            const std::string reference = std::string(EDITOR_SCREENSHOTS) + "/" + shot.name + ".png";
+            EXPECT_EQ(test::compareSurfaceWithPng(*surface, reference, failures, shot.name), "");
+        }
+        close(view);
+    }
+}
+
 } // namespace
 } // namespace qel
+namespace qel { namespace {
+TEST_F(Vst3Editor, DebugDump) {
+    CConsoleCapture console;
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle(2.0);
+    CWindowRenderer* r = rendererOf(view);
+    printf("isOpen %d native %p paint %d\n", r->isOpen, (void*)r->nativeWindow, r->paintCount);
+    for (auto& l : console.lines()) printf("LINE %s\n", l.c_str());
+    for (const char* path : {"ui.main-window", "ui.main-window.title-bar", "ui.main-window.panels", "ui.main-window.panels.record", "ui.main-window.panels.quality", "ui.main-window.window-status", "ui.main-window.panels.record.knobs.recgain-column.recgain", "ui.main-window.panels.output.knobs.meter-diff-column.meter-diff", "ui.main-window.title-bar.ab", "ui.main-window.title-bar.settings"}) {
+        CView* v = objectOf<CView>(view, path);
+        if (!v || !v->area) { printf("%s: none\n", path); continue; }
+        const auto& b = v->area->totalBox;
+        printf("%s: %g %g %g %g\n", path, b.x, b.y, b.width, b.height);
+    }
+    auto* s = surfaceOf(view);
+    int nz = 0;
+    for (int y = 0; y < s->pixelHeight(); ++y) for (int xx = 0; xx < s->pixelWidth(); ++xx) nz += s->pixel(xx, y) != 0;
+    printf("nonzero %d\n", nz);
+    close(view);
+}
+}}
