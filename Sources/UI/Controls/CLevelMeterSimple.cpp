@@ -194,13 +194,13 @@ void CLevelMeterSimple::refreshHalo(int32_t k, const CColor* source) {
 
 const CColor* CLevelMeterSimple::slotColor(int32_t slot) {
     if (slot == 2 || slot == 4 || slot == 6) return &haloRamps[slot / 2 - 1];
-    return colorTable ? lookupViewColor(colorTable, slot) : nullptr;
+    return colorTable ? lookupSlotColor(colorTable, slot) : nullptr;
 }
 
 bool CLevelMeterSimple::prepareDraw() {
     layerRecords.clearCount();
     if (colorTable) colorTable->resolve();
-    for (int32_t k : {1, 3, 5}) refreshHalo(k, colorTable ? lookupViewColor(colorTable, k) : nullptr);
+    for (int32_t k : {1, 3, 5}) refreshHalo(k, colorTable ? lookupSlotColor(colorTable, k) : nullptr);
     CImageLayer* back = firstLayerOf(this, kRangeBack);
     CImageLayer* halo = firstLayerOf(this, kRangeHalo);
     CImageLayer* lamp = firstLayerOf(this, kRangeLamp);

@@ -511,11 +511,11 @@ TEST_F(Vst3Editor, DebugDump) {
     CWindowRenderer* r = rendererOf(view);
     printf("isOpen %d native %p paint %d\n", r->isOpen, (void*)r->nativeWindow, r->paintCount);
     for (auto& l : console.lines()) printf("LINE %s\n", l.c_str());
-    for (const char* path : {"ui.main-window", "ui.main-window.title-bar", "ui.main-window.panels", "ui.main-window.panels.record", "ui.main-window.panels.quality", "ui.main-window.window-status", "ui.main-window.panels.record.knobs.recgain-column.recgain", "ui.main-window.panels.output.knobs.meter-diff-column.meter-diff", "ui.main-window.title-bar.ab", "ui.main-window.title-bar.settings"}) {
+    for (const char* path : {"ui.main-window", "ui.main-window.title-bar", "ui.main-window.panels", "ui.main-window.panels.record", "ui.main-window.panels.quality", "ui.main-window.window-status", "ui.main-window.panels.record.knobs.recgain-column.recgain", "ui.main-window.panels.output.knobs.meter-diff-column.meter-diff", "ui.main-window.title-bar.ab", "ui.main-window.title-bar.settings", "ui.main-window.panels.record.row", "ui.main-window.panels.record.row.mode", "ui.main-window.panels.record.row.mode.object0", "ui.main-window.panels.record.row.mode.object0.button", "ui.main-window.panels.record.knobs.recgain-column.labels.label-min"}) {
         CView* v = objectOf<CView>(view, path);
         if (!v || !v->area) { printf("%s: none\n", path); continue; }
         const auto& b = v->area->totalBox;
-        printf("%s: %g %g %g %g\n", path, b.x, b.y, b.width, b.height);
+        printf("%s: %g %g %g %g vis %d title '%s'\n", path, b.x, b.y, b.width, b.height, v->getAttrBool("is-hidden"), v->getAttrString("title").toStdString().c_str());
     }
     auto* s = surfaceOf(view);
     int nz = 0;
