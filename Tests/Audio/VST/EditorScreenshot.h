@@ -39,7 +39,8 @@ inline std::string writeSurfacePng(const plat::MemorySurface& surface, const std
     cairo_surface_mark_dirty(image);
     const cairo_status_t status = cairo_surface_write_to_png(image, path.c_str());
     cairo_surface_destroy(image);
-    return status == CAIRO_STATUS_SUCCESS ? "" : "cannot write " + path + ": " + cairo_status_to_string(status);
+    return status == CAIRO_STATUS_SUCCESS ? ""
+                                          : "cannot write " + path + ": " + cairo_status_to_string(status);
 }
 
 // Compares the surface with the reference PNG; "" when they match, else what differs. On a mismatch
@@ -73,9 +74,11 @@ inline std::string compareSurfaceWithPng(const plat::MemorySurface& surface, con
             auto* outRow = reinterpret_cast<uint32_t*>(out + y * outStride);
             for (int32_t x = 0; x < width; ++x) {
                 const uint32_t p = surface.pixel(x, y);
-                const int32_t actual[3] = {int32_t(p & 0xFF), int32_t(p >> 8 & 0xFF), int32_t(p >> 16 & 0xFF)};
+                const int32_t actual[3] = {int32_t(p & 0xFF), int32_t(p >> 8 & 0xFF),
+                                           int32_t(p >> 16 & 0xFF)};
                 const uint32_t r = refRow[x];
-                const int32_t wanted[3] = {int32_t(r >> 16 & 0xFF), int32_t(r >> 8 & 0xFF), int32_t(r & 0xFF)};
+                const int32_t wanted[3] = {int32_t(r >> 16 & 0xFF), int32_t(r >> 8 & 0xFF),
+                                           int32_t(r & 0xFF)};
                 int32_t worst = 0;
                 uint32_t shown = 0;
                 for (int c = 0; c < 3; ++c) {

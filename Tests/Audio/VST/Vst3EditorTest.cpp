@@ -18,7 +18,9 @@
 #include "UI/CUIParam.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CLevelMeterSimple.h"
 #include "host_objects.h"
 
 #include <gtest/gtest.h>
@@ -277,7 +279,8 @@ TEST_F(Vst3Editor, TheAppliedSizeFollowsUIScaleAndPixelScale) {
 TEST_F(Vst3Editor, ADocumentWithoutMainWindowShowsThePlaceholder) {
     test::TempDir dir("editor-placeholder");
     std::vector<uint8_t> bytes;
-    const auto compiled = qeldoc::compileDocument("<doc><core:object name=\"ui\"/></doc>", "plain.bin", bytes);
+    const auto compiled =
+        qeldoc::compileDocument("<doc><core:object name=\"ui\"/></doc>", "plain.bin", bytes);
     ASSERT_TRUE(compiled.ok) << compiled.message;
     const std::string path = dir.file("plain.bin");
     std::ofstream(path, std::ios::binary)
@@ -297,7 +300,8 @@ TEST_F(Vst3Editor, ADocumentWithoutMainWindowShowsThePlaceholder) {
     EXPECT_EQ(surface->pixel(0, 0), rgb(CAudioWrapperVST3EditorPlaceholder::kFrameColor));
     EXPECT_EQ(surface->pixel(kEditorWidth / 2, 29), rgb(CAudioWrapperVST3EditorPlaceholder::kBarColor));
     EXPECT_EQ(surface->pixel(kEditorWidth / 2, 30), rgb(CAudioWrapperVST3EditorPlaceholder::kPanelColor));
-    EXPECT_EQ(surface->pixel(kEditorWidth / 2, kEditorHeight - 18), rgb(CAudioWrapperVST3EditorPlaceholder::kBarColor));
+    EXPECT_EQ(surface->pixel(kEditorWidth / 2, kEditorHeight - 18),
+              rgb(CAudioWrapperVST3EditorPlaceholder::kBarColor));
     EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
     EXPECT_EQ(placeholder->wheelSteps(), 1);
     close(view);
@@ -471,6 +475,180 @@ TEST_F(Vst3Editor, TwentyCloseReopenCyclesLeaveNothingRegistered) {
     }
 }
 
+// A host's wheel step reaches the view under the pointer: -1 turns the knob there one step down and
+// leaves the others alone.
+TEST_F(Vst3Editor, AWheelStepReachesTheViewUnderThePointer) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    const std::string record = "ui.main-window.panels.record.knobs.";
+    auto value = [&](const char* knob) {
+        auto* param = objectOf<CUIParam>(view, record + knob + "-column." + knob + ".ui-param");
+        return param ? param->getNormValue(0, -1).v[0] : -1.0;
+    };
+    auto* knob = objectOf<CView>(view, record + "recgain-column.recgain");
+    ASSERT_NE(knob, nullptr);
+    const TAreaRect& box = knob->area->totalBox;
+    system.moveTo({box.x + box.width / 2, box.y + box.height * 0.4});
+    settle(0.2);
+    const double recgain = value("recgain"), emphasis = value("emphasis");
+    ASSERT_GE(recgain, 0.0);
+    EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
+    settle(0.2);
+    EXPECT_LT(value("recgain"), recgain);
+    EXPECT_EQ(value("emphasis"), emphasis);
+    EXPECT_EQ(view->onWheel(1.0f), kResultOk);
+    settle(0.2);
+    EXPECT_NEAR(value("recgain"), recgain, 1e-9);
+    close(view);
+}
+
+// ---- The product's document: the main window as sketched -------------------------------------------
+
+// The panels and bars tile the 866 x 192 window, in user-interface units, and every control lies inside
+// its panel.
+TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    struct Region {
+        const char* path;
+        double x, y, w, h;
+    } regions[] = {{"title-bar", 0, 0, 866, 30},
+                   {"panels.record", 0, 30, 184, 144},
+                   {"panels.saturation", 192, 30, 184, 144},
+                   {"panels.flutter", 384, 30, 96, 144},
+                   {"panels.playback", 488, 30, 104, 144},
+                   {"panels.output", 600, 30, 176, 144},
+                   {"panels.quality", 784, 30, 82, 144},
+                   {"window-status", 0, 174, 866, 18}};
+    double covered = 0;
+    for (const Region& r : regions) {
+        SCOPED_TRACE(r.path);
+        auto* region = objectOf<CView>(view, std::string("ui.main-window.") + r.path);
+        ASSERT_NE(region, nullptr);
+        const TAreaRect& box = region->area->totalBox;
+        EXPECT_EQ(box.x, r.x);
+        EXPECT_EQ(box.y, r.y);
+        EXPECT_EQ(box.width, r.w);
+        EXPECT_EQ(box.height, r.h);
+        covered += r.w * r.h;
+    }
+    // Five gaps of 8 units between the six panels, nothing else.
+    EXPECT_EQ(covered + 5 * 8 * 144, double(kEditorWidth * kEditorHeight));
+
+    struct Control {
+        const char* panel;
+        const char* path; // below the panel
+    } controls[] = {{"title-bar", "logo"},
+                    {"title-bar", "product-name"},
+                    {"title-bar", "instance-preset-selector"},
+                    {"title-bar", "button-popup-presets-quick"},
+                    {"title-bar", "presets"},
+                    {"title-bar", "ab"},
+                    {"title-bar", "ab-copy"},
+                    {"title-bar", "history"},
+                    {"title-bar", "group"},
+                    {"title-bar", "bypass"},
+                    {"title-bar", "settings"},
+                    {"panels.record", "knobs.recgain-column.recgain"},
+                    {"panels.record", "knobs.recgain-column.readout"},
+                    {"panels.record", "knobs.emphasis-column.emphasis"},
+                    {"panels.record", "row.mode"},
+                    {"panels.saturation", "knobs.saturation-column.saturation"},
+                    {"panels.saturation", "knobs.hardness-column.hardness"},
+                    {"panels.flutter", "knobs.flutter-column.flutter"},
+                    {"panels.flutter", "row.fluttermode"},
+                    {"panels.playback", "knobs.highgain-column.highgain"},
+                    {"panels.playback", "row.cab-enable"},
+                    {"panels.playback", "row.cab-selector"},
+                    {"panels.output", "knobs.outgain-column.outgain"},
+                    {"panels.output", "knobs.meter-out-column.meter-out"},
+                    {"panels.output", "knobs.meter-diff-column.meter-diff"},
+                    {"panels.quality", "quality-selector"},
+                    {"window-status", "hint"},
+                    {"window-status", "instance-name"},
+                    {"window-status", "logo"}};
+    for (const Control& c : controls) {
+        const std::string panelPath = std::string("ui.main-window.") + c.panel;
+        SCOPED_TRACE(panelPath + "." + c.path);
+        auto* panel = objectOf<CView>(view, panelPath);
+        auto* control = objectOf<CView>(view, panelPath + "." + c.path);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(control, nullptr);
+        const TAreaRect& p = panel->area->totalBox;
+        const TAreaRect& b = control->area->totalBox;
+        EXPECT_GT(b.width, 0);
+        EXPECT_GT(b.height, 0);
+        EXPECT_GE(b.x, p.x);
+        EXPECT_GE(b.y, p.y);
+        EXPECT_LE(b.x + b.width, p.x + p.width);
+        EXPECT_LE(b.y + b.height, p.y + p.height);
+    }
+    close(view);
+}
+
+// Knobs, toggles and selectors named N bind "ui.N-bridge"; the knobs' colour index follows the panel.
+TEST_F(Vst3Editor, EachControlBindsTheBridgeOfItsName) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    struct Bound {
+        const char* path;  // below ui.main-window.panels
+        const char* param; // the UI parameter below it
+        const char* bridge;
+        int32_t colorIndex; // knobs only, else -1
+    } bound[] = {
+        {"record.knobs.recgain-column.recgain", "ui-param", "ui.recgain-bridge", 0},
+        {"record.knobs.emphasis-column.emphasis", "ui-param", "ui.emphasis-bridge", 0},
+        {"saturation.knobs.saturation-column.saturation", "ui-param", "ui.saturation-bridge", 1},
+        {"saturation.knobs.hardness-column.hardness", "ui-param", "ui.hardness-bridge", 1},
+        {"flutter.knobs.flutter-column.flutter", "ui-param", "ui.flutter-bridge", 2},
+        {"playback.knobs.highgain-column.highgain", "ui-param", "ui.highgain-bridge", 3},
+        {"output.knobs.outgain-column.outgain", "ui-param", "ui.outgain-bridge", 4},
+        {"record.row.mode", "ui-param-values", "ui.mode-bridge", -1},
+        {"flutter.row.fluttermode", "ui-param-values", "ui.fluttermode-bridge", -1},
+        {"playback.row.cab-enable", "ui-param-activity", "ui.cab-enable-bridge", -1},
+        {"quality.quality-selector", "ui-param-values", "ui.quality-bridge", -1},
+    };
+    for (const Bound& b : bound) {
+        const std::string path = std::string("ui.main-window.panels.") + b.path;
+        SCOPED_TRACE(path);
+        auto* param = objectOf<CObject>(view, path + "." + b.param);
+        ASSERT_NE(param, nullptr);
+        EXPECT_EQ(param->getAttrString(kAttrBridge).toStdString(), b.bridge);
+        if (b.colorIndex >= 0) {
+            auto* knob = objectOf<CKnob>(view, path);
+            ASSERT_NE(knob, nullptr);
+            EXPECT_EQ(knob->getAttrInt(CKnob::kAttrColorIndex), b.colorIndex);
+        }
+    }
+    // The difference meter: its thresholds and caption.
+    auto* diff = objectOf<CView>(view, "ui.main-window.panels.output.knobs.meter-diff-column.meter-diff");
+    ASSERT_NE(diff, nullptr);
+    EXPECT_EQ(diff->getAttrString(CLevelMeterSimple::kAttrThresholds).toStdString(), "12;6;3;0;-3;-6");
+    auto* caption = objectOf<CView>(view, "ui.main-window.panels.output.knobs.meter-diff-column.caption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->getAttrString(kAttrTitle).toStdString(), "\u2206");
+    close(view);
+}
+
+// Loading the document and 100 frames write nothing to the console but the timing lines.
+TEST_F(Vst3Editor, LoadAndAHundredFramesWriteNoConsoleLine) {
+    CConsoleCapture console;
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle(100.0 / 40.0); // the default frame rate, 40 frames a second
+    EXPECT_GE(rendererOf(view)->paintCount, 1);
+    close(view);
+    const char* timing[] = {"Dynamic palette init time", "Open window on:", "loadXMLData",
+                            "First render time:"};
+    for (const std::string& line : console.lines()) {
+        const bool isTiming = std::any_of(std::begin(timing), std::end(timing),
+                                          [&](const char* t) { return line.find(t) != std::string::npos; });
+        EXPECT_TRUE(isTiming) << line;
+    }
+}
+
 // The main window at UI scales 1 and 2, headless, against the reference images of Screenshots/ (written
 // by Tools/screenshots.sh, which sets ZORVA_WRITE_SCREENSHOTS to the folder to write them into).
 TEST_F(Vst3Editor, TheMainWindowLooksAsItsScreenshots) {
@@ -502,25 +680,3 @@ TEST_F(Vst3Editor, TheMainWindowLooksAsItsScreenshots) {
 
 } // namespace
 } // namespace qel
-namespace qel { namespace {
-TEST_F(Vst3Editor, DebugDump) {
-    CConsoleCapture console;
-    IPtr<IPlugView> view = makeView();
-    ASSERT_EQ(open(view), kResultOk);
-    settle(2.0);
-    CWindowRenderer* r = rendererOf(view);
-    printf("isOpen %d native %p paint %d\n", r->isOpen, (void*)r->nativeWindow, r->paintCount);
-    for (auto& l : console.lines()) printf("LINE %s\n", l.c_str());
-    for (const char* path : {"ui.main-window", "ui.main-window.title-bar", "ui.main-window.panels", "ui.main-window.panels.record", "ui.main-window.panels.quality", "ui.main-window.window-status", "ui.main-window.panels.record.knobs.recgain-column.recgain", "ui.main-window.panels.output.knobs.meter-diff-column.meter-diff", "ui.main-window.title-bar.ab", "ui.main-window.title-bar.settings", "ui.main-window.panels.record.row", "ui.main-window.panels.record.row.mode", "ui.main-window.panels.record.row.mode.object0", "ui.main-window.panels.record.row.mode.object0.button", "ui.main-window.panels.record.knobs.recgain-column.labels.label-min"}) {
-        CView* v = objectOf<CView>(view, path);
-        if (!v || !v->area) { printf("%s: none\n", path); continue; }
-        const auto& b = v->area->totalBox;
-        printf("%s: %g %g %g %g vis %d title '%s'\n", path, b.x, b.y, b.width, b.height, v->getAttrBool("is-hidden"), v->getAttrString("title").toStdString().c_str());
-    }
-    auto* s = surfaceOf(view);
-    int nz = 0;
-    for (int y = 0; y < s->pixelHeight(); ++y) for (int xx = 0; xx < s->pixelWidth(); ++xx) nz += s->pixel(xx, y) != 0;
-    printf("nonzero %d\n", nz);
-    close(view);
-}
-}}

@@ -2,7 +2,8 @@
 // a started stereo instance) and an editor root loaded from the embedded "UserInterface.xml" whose
 // "BaseConnectorRootPtr" names the instance's root, its update timers on this thread's run loop. A
 // plain parent holds the test's own user-interface parameters; a counter of the group selector's
-// "group-change" listens before the document loads.
+// "group-change" listens before the document loads. The document's main window needs every creator of
+// the editor: the resource objects (before the shared document), views, controls and dynamic lists.
 #pragma once
 
 #include "Audio/CAudioParamCreators.h"
@@ -15,12 +16,16 @@
 #include "Core/CRuntimeObjects.h"
 #include "Platform/RunLoop.h"
 #include "Support/TempPreferencesFolder.h"
+#include "UI/CDynList.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CView.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/ControlsCreators.h"
+#include "UI/Resources/CFontObject.h"
 #include "UIParamTestSupport.h"
 
 #include <chrono>
@@ -41,7 +46,8 @@ protected:
              audioFilterCreatorTable, audioGraphCreatorTable, channelCreatorTable,
              audioInterfaceBaseCreatorTable, audioInterfaceClientCreatorTable, updateTimerCreatorTable,
              vizExchangeCreatorTable, paletteCreatorTable, uiEventBridgeCreatorTable,
-             windowSharedDataCreatorTable, globalSettingsCreatorTable, intervalTimerCreatorTable});
+             windowSharedDataCreatorTable, globalSettingsCreatorTable, intervalTimerCreatorTable,
+             resourceObjectCreatorTable, controlsCreatorTable, viewCreatorTable, dynListCreatorTable});
         if (!startError.empty()) return;
         registerUIParamCreators();
         startError = reloadSharedDocument(productResources);
