@@ -24,6 +24,8 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorScale.h"
@@ -73,6 +75,8 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagSelectorFPS, CSelectorFPS::create, CSelectorFPS::initClassInfo},
     {kTagSelectorSharedAttr, CSelectorSharedAttr::create, CSelectorSharedAttr::initClassInfo},
     {kTagSelectorScale, CSelectorScale::create, CSelectorScale::initClassInfo},
+    {kTagReadOut, CReadOut::create, CReadOut::initClassInfo},
+    {kTagReadOutAlt, CReadOutAlt::create, CReadOutAlt::initClassInfo},
     {"", nullptr, nullptr},
 };
 

@@ -1,0 +1,221 @@
+#include "UI/Controls/CReadOut.h"
+
+#include "UI/CHIDInfo.h"
+#include "UI/CUIParam.h"
+#include "UI/CWindowContent.h"
+#include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/ControlCreation.h"
+#include "UI/FiniteNumbers.h"
+
+namespace qel {
+
+// Errors of the readout name its source file and the readout.
+#define QEL_READOUT_TRY(expr)                                                                                \
+    do {                                                                                                     \
+        if (::qel::CError* roError_ = (expr))                                                                \
+            return ::qel::wrapAt(roError_, QEL_HERE_AS(kReadOutSourcePath), getFullName());                  \
+    } while (0)
+
+namespace {
+
+bool paramBool(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    bool ok = false;
+    const bool value = node ? node->value.getBool(&ok) : false;
+    return ok && value;
+}
+
+double paramReal(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    return node ? finiteReal(&node->value) : 0.0;
+}
+
+} // namespace
+
+CReadOut::~CReadOut() = default;
+
+CObject* CReadOut::create() {
+    return createZeroFilled<CReadOut>();
+}
+
+void CReadOut::initClassInfo(CClassInfo* info) {
+    CTextView::initClassInfo(info);
+    info->bindAttribute(kAttrElement, &attrElement_binding);
+}
+
+CError* CReadOut::init() {
+    QEL_READOUT_TRY(CTextView::init());
+    element = -1;
+    const CString& bridgePath = getAttrString(kAttrBridge);
+    const CString& bridgeDef = getAttrString(kAttrBridgeDef);
+    const CString& groupSelector = getAttrString(kAttrGroupSelector);
+    const CString& sharedAttribute = getAttrString(kAttrSharedAttribute);
+    dragDisabled = getAttrBool(kAttrIsDragDisabled);
+    sharedAttributeMode = !sharedAttribute.isEmpty();
+    const CString& paramTag = getAttrString(kAttrUIParamTag);
+
+    if (!bridgePath.isEmpty() || sharedAttributeMode) {
+        CAttrMap map;
+        map.findOrInsertC(kAttrBridge)->value.setString(bridgePath);
+        map.findOrInsertC(kAttrGroupSelector)->value.setString(groupSelector);
+        map.findOrInsertC(kAttrSharedAttribute)->value.setString(sharedAttribute);
+        const CString& sharedName = getAttrString(kAttrSharedAttributeName);
+        if (!sharedName.isEmpty())
+            map.findOrInsertC(kAttrSharedAttributeValue)
+                ->value.setString(CString(kSharedRefOpen) + sharedAttribute + CString(kSharedRefBlank) +
+                                  sharedName + CString(kSharedRefClose));
+        CObject* param = nullptr;
+        QEL_READOUT_TRY(createChild(param, paramTag, CString(kNameUIParam), false, &map));
+
+        if (getAttrBool(kAttrNeedsController)) {
+            CAttrMap controls;
+            controls.findOrInsertC(kAttrControllerIsVertical)
+                ->value.setInt(getAttrBool(kAttrIsVerticalController) ? 1 : 0);
+            controls.findOrInsertC(kAttrControllerUIParam)->value.setString(param->getFullName());
+            controls.findOrInsertC(kAttrUpdateFps)->value.setReal(getAttrReal(kAttrUpdateFps));
+            CObject* made = nullptr;
+            QEL_READOUT_TRY(createChild(made, getAttrString(kAttrControllerTag), CString(kNameController),
+                                        false, &controls));
+            controller = dynamic_cast<CUIParamController*>(made);
+            // Without a gesture controller the drags and the wheel do nothing: said once, on the console.
+            if (!controller) logLine(kLogControllerClass);
+        }
+    }
+    if (!bridgeDef.isEmpty()) {
+        CAttrMap map;
+        map.findOrInsertC(kAttrBridge)->value.setString(bridgeDef);
+        map.findOrInsertC(kAttrGroupSelector)->value.setString(groupSelector);
+        CObject* param = nullptr;
+        QEL_READOUT_TRY(createChild(param, paramTag, CString(kNameUIParamDef), false, &map));
+    }
+    return nullptr;
+}
+
+CError* CReadOut::initChilds() {
+    QEL_READOUT_TRY(CTextView::initChilds());
+    QEL_READOUT_TRY(setElement(getAttrInt(kAttrElement)));
+    return nullptr;
+}
+
+// --- Parameter side ------------------------------------------------------------------------------------
+
+void CReadOut::onRegisterUIParam(CUIParam* param) {
+    if (!param) return;
+    const CString name = param->getShortName();
+    if (name == CString(kNameUIParam))
+        uiParam = param;
+    else if (name == CString(kNameUIParamDef))
+        uiParamDef = param;
+}
+
+void CReadOut::onUIParamActive(CUIParam* param) {
+    if (param && param == uiParam) CError::printAndDelete(updateDisabled());
+}
+
+void CReadOut::onUIParamInactive(CUIParam* param) {
+    if (param && param == uiParam) CError::printAndDelete(updateDisabled());
+}
+
+CError* CReadOut::attrElement(CAttrValue* value) {
+    QEL_READOUT_TRY(setElement(value ? value->getInt() : 0));
+    return nullptr;
+}
+
+CError* CReadOut::setElement(int32_t e) {
+    if (!uiParam || e == element) return nullptr;
+    element = e;
+    QEL_READOUT_TRY(updateDisabled());
+    QEL_READOUT_TRY(onUIParamChange(uiParam, 0, 0));
+    return nullptr;
+}
+
+CError* CReadOut::updateDisabled() {
+    const bool active = uiParam && uiParam->updateActive();
+    QEL_READOUT_TRY(setDisabled(element < 0 || !active));
+    return nullptr;
+}
+
+CString CReadOut::currentValueText() {
+    CString text;
+    if (uiParam && element >= 0) uiParam->getValueText(element, text, 0, -1, 0);
+    return text;
+}
+
+CString CReadOut::defaultParamText() {
+    CString text;
+    if (uiParamDef && element >= 0) uiParamDef->getValueText(element, text, 0, -1, 0);
+    return text;
+}
+
+CError* CReadOut::showTitle(const CString& text) {
+    QEL_READOUT_TRY(setAttributeLiteral(CString(kAttrTitle), text, true));
+    return nullptr;
+}
+
+CError* CReadOut::onUIParamChange(CUIParam*, int32_t, int32_t) {
+    valueText = currentValueText();
+    if (valueText.isEmpty()) valueText = getAttrString(kAttrDefaultValue);
+    if (valueText.isEmpty() && element >= 0 && uiParamDef) valueText = defaultParamText();
+    QEL_READOUT_TRY(showTitle(valueText));
+    return nullptr;
+}
+
+CError* CReadOut::onTextChanged() {
+    const bool hasParagraph = wrapper && wrapper->getParagraphCount() > 0;
+    const CString typed = hasParagraph ? wrapper->getParagraph(0).text : CString();
+    if (uiParam) {
+        const CString current = currentValueText();
+        CString entered = typed;
+        if (entered.isEmpty()) entered = getAttrString(kAttrDefaultValue);
+        // The parameter's text goes back on display first: a text that changes nothing, or that the
+        // converter refuses, leaves the current value shown rather than what was typed.
+        QEL_READOUT_TRY(showTitle(uiParamDef && current.isEmpty() ? defaultParamText() : current));
+        if (entered != current && element >= 0) {
+            uiParam->beginEdit(0, uint32_t(-1), nullptr, false);
+            uiParam->setTextValue(element, entered, 0);
+            uiParam->endEdit(false);
+        }
+    } else if (!sharedAttributeMode) {
+        QEL_READOUT_TRY(showTitle(typed));
+    }
+    QEL_READOUT_TRY(CTextView::onTextChanged());
+    return nullptr;
+}
+
+// --- Gestures --------------------------------------------------------------------------------------------
+
+CError* CReadOut::onMousePress(CEventParams* params) {
+    if (controller && !dragDisabled)
+        controller->beginGesture(kGestureRelative, element, 1, nullptr, false, false);
+    QEL_READOUT_TRY(CTextView::onMousePress(params));
+    return nullptr;
+}
+
+CError* CReadOut::onMouseMove(CEventParams* params) {
+    if (controller && !dragDisabled) controller->applyDrag(paramBool(params, kParamIsShift), false, true);
+    QEL_READOUT_TRY(CTextView::onMouseMove(params));
+    return nullptr;
+}
+
+CError* CReadOut::onMouseRelease(CEventParams* params) {
+    if (controller && !dragDisabled) controller->endGesture();
+    QEL_READOUT_TRY(CTextView::onMouseRelease(params));
+    return nullptr;
+}
+
+CError* CReadOut::onMouseCancel() {
+    // A cancelled press ends the drag as a release would: its edit closes and the cursor comes back.
+    if (controller && !dragDisabled) controller->endGesture();
+    pressed = false;
+    QEL_READOUT_TRY(CTextView::onMouseCancel());
+    return nullptr;
+}
+
+CError* CReadOut::onMouseWheel(CEventParams* params) {
+    if (controller)
+        controller->applyWheel(element, 1, paramBool(params, kParamIsShift), paramReal(params, kParamDelta));
+    QEL_READOUT_TRY(CTextView::onMouseWheel(params));
+    return nullptr;
+}
+
+} // namespace qel
