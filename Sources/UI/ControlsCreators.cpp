@@ -16,6 +16,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CHistory.h"
+#include "UI/Controls/CInstancePresetSelector.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLastCheckDate.h"
@@ -77,6 +78,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagSelectorScale, CSelectorScale::create, CSelectorScale::initClassInfo},
     {kTagReadOut, CReadOut::create, CReadOut::initClassInfo},
     {kTagReadOutAlt, CReadOutAlt::create, CReadOutAlt::initClassInfo},
+    {kTagInstancePresetSelector, CInstancePresetSelector::create, CInstancePresetSelector::initClassInfo},
     {"", nullptr, nullptr},
 };
 

@@ -2,6 +2,7 @@
 
 #include "Core/CClassInfo.h"
 #include "Platform/Clock.h"
+#include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
@@ -82,6 +83,12 @@ double CScrollerBar::now() {
 
 CError* CScrollerBar::init() {
     QEL_TRY_IN(getFullName(), CView::init());
+    // A bar without parameters stays enabled.
+    disableWhenAbsent = false;
+    if (offsetParamSlot < 0) {
+        offsetParamSlot = registerUIParam(CString(kPathParamOffset), true);
+        ratioParamSlot = registerUIParam(CString(kPathParamRatio), true);
+    }
     isResizeable = getAttrBool(kAttrIsResizeable);
     isShowRealRange = getAttrBool(kAttrIsShowRealRange);
     isSnapshotsEnabled = getAttrBool(kAttrIsSnapshotsEnabled);
@@ -186,7 +193,10 @@ CError* CScrollerBar::setOffset(bool updateView, bool followThumb, double newOff
         }
         thumbStart = std::clamp(std::max(thumbStart, 0.0), 0.0, std::max(0.0, 1.0 - thumbSize));
     }
-    if (updateView) QEL_TRY_IN(getFullName(), setViewValue(false, offset));
+    if (updateView) {
+        QEL_TRY_IN(getFullName(), setViewValue(false, offset));
+        writeParam(false, false, offset);
+    }
     return redrawBoth();
 }
 
@@ -238,7 +248,10 @@ CError* CScrollerBar::setRatio(int32_t mode, bool updateView, double newRatio) {
             thumbStart = ratio > oldRatio && end > s ? end : s;
         }
     }
-    if (updateView) QEL_TRY_IN(getFullName(), setViewValue(true, ratio));
+    if (updateView) {
+        QEL_TRY_IN(getFullName(), setViewValue(true, ratio));
+        writeParam(true, true, ratio);
+    }
     if (!isResizeable && parentCView) {
         const bool immediate = getCurrentTime() - initTime < kImmediateStateSeconds;
         if (std::fabs(ratio - 1.0) <= kEpsilon * (std::fabs(ratio) + 1.0))
@@ -267,7 +280,52 @@ CError* CScrollerBar::onUpdateScroller() {
     return nullptr;
 }
 
+bool CScrollerBar::paramsUsable(CUIParam*& offsetParam, CUIParam*& ratioParam) const {
+    offsetParam = nullptr;
+    ratioParam = nullptr;
+    if (!isUIParamRegistered() || !isUIParamActive()) return false;
+    CUIParam* o = getSlotParam(offsetParamSlot);
+    CUIParam* r = getSlotParam(ratioParamSlot);
+    if (!o || !r || !o->isUsable() || !r->isUsable()) return false;
+    offsetParam = o;
+    ratioParam = r;
+    return true;
+}
+
+void CScrollerBar::writeParam(bool isRatio, bool asReal, double value) {
+    CUIParam *offsetParam = nullptr, *ratioParam = nullptr;
+    if (!paramsUsable(offsetParam, ratioParam)) return;
+    TValueRecord record;
+    record.v[0] = value;
+    const bool wasWriting = isWritingParams;
+    isWritingParams = true;
+    CUIParam* param = isRatio ? ratioParam : offsetParam;
+    if (asReal)
+        param->setRealValue(0, -1, record);
+    else
+        param->setNormValue(0, -1, record);
+    isWritingParams = wasWriting;
+}
+
+CError* CScrollerBar::followParams() {
+    CUIParam *offsetParam = nullptr, *ratioParam = nullptr;
+    if (!scrolledView.resolve() || !paramsUsable(offsetParam, ratioParam)) return nullptr;
+    const double newRatio = ratioParam->getNormValue(0, -1).v[0];
+    const double newOffset = offsetParam->getNormValue(0, -1).v[0];
+    QEL_TRY_IN(getFullName(), setViewValue(true, newRatio));
+    QEL_TRY_IN(getFullName(), setViewValue(false, newOffset));
+    QEL_TRY_IN(getFullName(), syncFromView());
+    return nullptr;
+}
+
+CError* CScrollerBar::onUIParamEntryChange(const TEntryChange& change) {
+    if (change.elementCount != 0 || isWritingParams) return nullptr;
+    QEL_TRY_IN(getFullName(), followParams());
+    return nullptr;
+}
+
 CError* CScrollerBar::onScrolledViewChanged() {
+    QEL_TRY_IN(getFullName(), followParams());
     // The layout runs the bar's area update again, which follows the view.
     if (area && area->solver) area->solver->addChangedArea(area);
     return nullptr;
@@ -575,6 +633,8 @@ CError* CScrollerBar::switchSnapshot() {
     QEL_TRY_IN(getFullName(), setViewValue(false, snapshotOffset[snapshotIndex]));
     QEL_TRY_IN(getFullName(), setViewValue(true, snapshotRatio[snapshotIndex]));
     QEL_TRY_IN(getFullName(), view->postUpdateScroller());
+    writeParam(false, true, snapshotOffset[snapshotIndex]);
+    writeParam(true, true, snapshotRatio[snapshotIndex]);
     hoverPart = -1;
     invalidate();
     return nullptr;

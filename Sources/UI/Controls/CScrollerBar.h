@@ -25,11 +25,17 @@
 // is not positive and finite makes arrows and track presses scroll nothing (the continuous steps
 // divide by it).
 //
+// Parameters: two optional user-interface parameters, children ".ui-param-offset" and ".ui-param-ratio",
+// mirror the position while both are present and active: every change of the bar writes the offset's
+// normalised and the ratio's real value, and a change of either parameter (a whole update) moves the
+// scrolled view to them. A bar without them stays enabled.
+//
 // Times: the user-interface clock (plat::uiClock). Threads: the main thread only.
 #pragma once
 
 #include "Core/CTarget.h"
 #include "UI/CDragInfo.h"
+#include "UI/CUIParamUpdateHandler.h"
 #include "UI/CView.h"
 #include "UI/CViewLayerList.h"
 
@@ -41,7 +47,7 @@ class CUpdateTimer;
 
 inline constexpr const char* kTagScrollerBar = "ui:scroller-bar";
 
-class CScrollerBar : public CView {
+class CScrollerBar : public CView, public CUIParamUpdateHandler {
 public:
     static constexpr const char* kAttrIsResizeable = "is-resizeable";
     static constexpr const char* kAttrIsShowRealRange = "is-show-real-range";
@@ -73,6 +79,8 @@ public:
     static constexpr const char* kParamButton = "button";
     static constexpr const char* kParamDelta = "delta";
     static constexpr const char* kParamIsPan = "is-pan";
+    static constexpr const char* kPathParamOffset = ".ui-param-offset";
+    static constexpr const char* kPathParamRatio = ".ui-param-ratio";
 
     static constexpr int32_t kItems = 5;
     static constexpr int32_t kZones = 3;
@@ -121,6 +129,9 @@ public:
     QEL_EVENT_BINDING(CScrollerBar, onScrolledViewChanged)
     QEL_EVENT_BINDING(CScrollerBar, onSwitchSnapshot)
     QEL_EVENT_BINDING(CScrollerBar, onUpdateScroller)
+
+    // A whole update (element count 0) of either parameter moves the scrolled view to both.
+    [[nodiscard]] CError* onUIParamEntryChange(const TEntryChange& change) override;
 
     // Stores the offset, clamped to [0, 1 - ratio]; updateView writes it into the scrolled view,
     // followThumb moves the drawn thumb with it. Nothing without a scrolled view or without a change.
@@ -179,8 +190,19 @@ public:
     double initTime = 0.0;
     double thumbStart = 0.0;
     double thumbSize = 1.0;
+    int32_t offsetParamSlot = -1;
+    int32_t ratioParamSlot = -1;
+    // The bar writes its own parameters: their echo is not followed.
+    bool isWritingParams = false;
 
 private:
+    // Both parameters when they are present and active, else false.
+    bool paramsUsable(CUIParam*& offsetParam, CUIParam*& ratioParam) const;
+    // The scrolled view takes the parameters' ratio and offset, then the bar follows it.
+    [[nodiscard]] CError* followParams();
+    // Writes a value into the offset or ratio parameter while both are usable, as a real or a
+    // normalised value.
+    void writeParam(bool isRatio, bool asReal, double value);
     [[nodiscard]] CError* setViewValue(bool isRatio, double value);
     [[nodiscard]] CError* redrawBoth();
     bool hitsZone(int32_t k, double x, double y) const;

@@ -1,10 +1,12 @@
 // The scroller bar on a tree from an inline document: a scrollable list with a track holding the bar
 // (vertical, 200 pixels long) and its scroll timer. The model against its formulas (the 40-unit minimum
 // thumb in the three ratio modes, clamped offsets, the track's "shown" state with and without its
-// morph), and the input: track paging and its repeat, arrow steps and their ticks, the wheel, snapshots,
-// and a step size that cannot scroll. Times come from a fake user-interface clock.
+// morph), the input: track paging and its repeat, arrow steps and their ticks, the wheel, snapshots, body
+// drags and the cursor they hide, and a step size that cannot scroll; and the two optional parameters.
+// Times come from a fake user-interface clock; the pointer is set through the window's HID state.
 #include "Platform/Clock.h"
 #include "Support/ClassInfoCheck.h"
+#include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewBaseState.h"
@@ -24,7 +26,9 @@ constexpr double kBarLength = 200.0;
 class ScrollerBar : public ViewChainTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable, updateTimerCreatorTable}), "");
+        ASSERT_EQ(
+            registerCreatorTablesOnce({controlsCreatorTable, updateTimerCreatorTable, uiParamCreatorTable}),
+            "");
         ViewChainTest::SetUp();
         oldClock = plat::setUiClock(&clock);
     }
@@ -32,8 +36,10 @@ protected:
         ViewChainTest::TearDown();
         plat::setUiClock(oldClock);
     }
-    // The list (scrollable, 100 x 200) with its track and bar; barAttrs are added to the bar's.
-    CScrollerBar* load(const std::string& barAttrs = "", const std::string& step = "0.1") {
+    // The list (scrollable, 100 x 200) with its track and bar; barAttrs are added to the bar's, children
+    // to its children.
+    CScrollerBar* load(const std::string& barAttrs = "", const std::string& step = "0.1",
+                       const std::string& children = "") {
         dropViews();
         EXPECT_EQ(
             loadViews("width=\"300\" height=\"200\"",
@@ -47,7 +53,8 @@ protected:
                       "is-vertical=\"true\" scroll-fast-fps=\"8\" scroll-frame-size=\"0.9\" "
                       "scroll-hold-time=\"0.2\" scroll-screens-per-second=\"4\" scroll-step-size=\"" +
                           step + "\" scroll-timer=\".scroll-timer\" " + barAttrs +
-                          "><ui:update-timer name=\"scroll-timer\" fps=\"40\"/></ui:scroller-bar>"
+                          "><ui:update-timer name=\"scroll-timer\" fps=\"40\"/>" + children +
+                          "</ui:scroller-bar>"
                           "</ui:view>"),
             "");
         auto* bar = at<CScrollerBar>("root.track.bar");
@@ -71,6 +78,18 @@ protected:
         std::string text = errorText((bar->*handler)(p));
         delete p;
         return text;
+    }
+    // The pointer at (x, y) of the window, as window events set it (the bar starts at x = 100).
+    void mouseTo(double x, double y) {
+        CEventParams p;
+        p.findOrInsertC(CScrollerBar::kParamX)->value.setReal(x);
+        p.findOrInsertC(CScrollerBar::kParamY)->value.setReal(y);
+        shared_->getHIDInfo()->updateFromEvent(&p, false);
+    }
+    // A move of the pointer to window y (x inside the bar), as the bar's move handler gets it.
+    std::string dragTo(CScrollerBar* bar, double y) {
+        mouseTo(105, y);
+        return run(bar, &CScrollerBar::onMouseMove, {{"x", 5}, {"y", y}});
     }
     bool shown() {
         CView* track = view("root.track");
@@ -283,6 +302,99 @@ TEST_F(ScrollerBar, ADoublePressSwapsTheSnapshots) {
     ASSERT_EQ(run(bar, &CScrollerBar::onMousePress, {{"x", 5}, {"y", 100}, {"is-double-click", 1}}), "");
     EXPECT_DOUBLE_EQ(list->getAttrReal(kAttrOffsetY), 0.25);
     EXPECT_DOUBLE_EQ(list->getAttrReal(kAttrRatioY), 0.5);
+}
+
+// Dragging the body of a non-resizeable bar moves the offset with the pointer and stops at both ends of the
+// track; the cursor stays visible while the thumb shows the real window.
+TEST_F(ScrollerBar, BodyDragsStopAtTheEnds) {
+    CScrollerBar* bar = load();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(errorText(bar->setRatio(0, true, 0.5)), "");
+    ASSERT_EQ(errorText(bar->setOffset(true, true, 0.25)), "");
+    mouseTo(105, 100);
+    ASSERT_EQ(run(bar, &CScrollerBar::onMousePress, {{"x", 5}, {"y", 100}}), "");
+    ASSERT_EQ(bar->activeZone, 0);
+    ASSERT_EQ(dragTo(bar, 120), "");
+    EXPECT_DOUBLE_EQ(bar->offset, 0.25 + 20.0 / kBarLength);
+    struct TCase {
+        double y;
+        double offset;
+    };
+    // Far past the end, back by less than the overshoot, then far past the start.
+    for (const TCase& c : {TCase{400, 0.5}, TCase{380, 0.5}, TCase{-300, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "pointer at y " << c.y);
+        ASSERT_EQ(dragTo(bar, c.y), "");
+        EXPECT_DOUBLE_EQ(bar->offset, c.offset);
+        EXPECT_DOUBLE_EQ(view("root.list")->getAttrReal(kAttrOffsetY), c.offset);
+    }
+    EXPECT_FALSE(shared_->isCursorHidden());
+    ASSERT_EQ(run(bar, &CScrollerBar::onMouseRelease, {}), "");
+    EXPECT_EQ(bar->activeZone, -1);
+}
+
+// A thumb held at its 40-unit minimum (the real window 0.1 of the track) hides the cursor while it is
+// dragged; the release shows it again.
+TEST_F(ScrollerBar, AMinimumThumbDragHidesTheCursor) {
+    CScrollerBar* bar = load();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(errorText(bar->setRatio(0, true, 0.1)), "");
+    ASSERT_GT(bar->thumbSize, bar->ratio);
+    const double before = bar->offset;
+    const double bodyY = bar->zones[0].y + 0.5 * bar->zones[0].h;
+    mouseTo(105, bodyY);
+    ASSERT_EQ(run(bar, &CScrollerBar::onMousePress, {{"x", 5}, {"y", bodyY}}), "");
+    ASSERT_EQ(bar->activeZone, 0);
+    EXPECT_TRUE(bar->isCursorHiddenByDrag);
+    ASSERT_EQ(dragTo(bar, bodyY + 10), "");
+    EXPECT_TRUE(shared_->isCursorHidden());
+    EXPECT_DOUBLE_EQ(bar->offset, before + 10.0 / kBarLength);
+    ASSERT_EQ(run(bar, &CScrollerBar::onMouseRelease, {}), "");
+    EXPECT_FALSE(shared_->isCursorHidden());
+    EXPECT_EQ(bar->activeZone, -1);
+}
+
+// A user-interface parameter of the bar in attribute mode, 0 to 1.
+std::string paramChild(const char* name) {
+    return std::string("<ui:ui-param name=\"") + name +
+           "\" is-simple-attr=\"true\" simple-min-value=\"0\" simple-max-value=\"1\"/>";
+}
+
+// With both parameters the bar writes its position into them and a change of either moves the view; with
+// one of them (or none) nothing is written and the bar stays enabled.
+TEST_F(ScrollerBar, TwoParametersMirrorThePosition) {
+    CScrollerBar* bar = load("", "0.1", paramChild("ui-param-offset") + paramChild("ui-param-ratio"));
+    ASSERT_NE(bar, nullptr);
+    CView* list = view("root.list");
+    auto* offsetParam = at<CUIParam>("root.track.bar.ui-param-offset");
+    auto* ratioParam = at<CUIParam>("root.track.bar.ui-param-ratio");
+    ASSERT_NE(offsetParam, nullptr);
+    ASSERT_NE(ratioParam, nullptr);
+    EXPECT_FALSE(bar->isDisabled);
+    ASSERT_EQ(errorText(bar->setRatio(0, true, 0.5)), "");
+    ASSERT_EQ(errorText(bar->setOffset(true, true, 0.25)), "");
+    EXPECT_DOUBLE_EQ(ratioParam->getNormValue(0, -1).v[0], 0.5);
+    EXPECT_DOUBLE_EQ(offsetParam->getNormValue(0, -1).v[0], 0.25);
+
+    // A parameter changed from elsewhere: the view takes both values, the bar follows the view.
+    ASSERT_EQ(set(offsetParam, kAttrSharedAttributeValue, "0.1"), "");
+    EXPECT_DOUBLE_EQ(list->getAttrReal(kAttrOffsetY), 0.1);
+    EXPECT_DOUBLE_EQ(bar->offset, 0.1);
+    ASSERT_EQ(set(ratioParam, kAttrSharedAttributeValue, "0.25"), "");
+    EXPECT_DOUBLE_EQ(list->getAttrReal(kAttrRatioY), 0.25);
+    EXPECT_DOUBLE_EQ(bar->ratio, 0.25);
+    EXPECT_DOUBLE_EQ(bar->offset, 0.1);
+
+    // Only one of the two: the bar leaves it alone and stays enabled.
+    bar = load("", "0.1", paramChild("ui-param-offset"));
+    ASSERT_NE(bar, nullptr);
+    offsetParam = at<CUIParam>("root.track.bar.ui-param-offset");
+    ASSERT_NE(offsetParam, nullptr);
+    ASSERT_EQ(set(offsetParam, kAttrSharedAttributeValue, "0.3"), "");
+    ASSERT_EQ(errorText(bar->setRatio(0, true, 0.5)), "");
+    ASSERT_EQ(errorText(bar->setOffset(true, true, 0.1)), "");
+    EXPECT_DOUBLE_EQ(offsetParam->getNormValue(0, -1).v[0], 0.3);
+    EXPECT_DOUBLE_EQ(bar->offset, 0.1);
+    EXPECT_FALSE(bar->isDisabled);
 }
 
 } // namespace

@@ -1,0 +1,113 @@
+#include "UI/Controls/CInstancePresetSelector.h"
+
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CClassInfo.h"
+#include "UI/CVizExchange.h"
+
+namespace qel {
+
+void CInstancePresetSelector::initClassInfo(CClassInfo* info) {
+    CView::initClassInfo(info);
+    info->bindEvent(kEventNextPreset, &onNextPreset_binding);
+    info->bindEvent(kEventPrevPreset, &onPrevPreset_binding);
+    info->bindEvent(kEventTextChanged, &onTextChanged_binding);
+}
+
+CInstancePresetSelector::~CInstancePresetSelector() {
+    programNames.clear();
+    readout.unlink();
+    interfaceClient.unlink();
+}
+
+CError* CInstancePresetSelector::init() {
+    QEL_TRY_IN(getFullName(), CView::init());
+    interfaceClient.init(this, CString(), CString(), nullptr, CString(::qel::kAttrInterfaceClient));
+    // The route first, so that init registers it at the readout's path.
+    readout.listen(CString(CTextView::kEventTextChanged), CString(kEventTextChanged));
+    readout.init(this, CString(), CString(), nullptr, CString(kAttrPresetNameReadout));
+    return nullptr;
+}
+
+CError* CInstancePresetSelector::initChilds() {
+    QEL_TRY_IN(getFullName(), CView::initChilds());
+    const CString& registry = getAttrString(kAttrParamRegistry);
+    if (registry.isEmpty() || registryListenerId != kNoChannelId) return nullptr;
+    // The reference logs a client that does not resolve; the selector then listens to nothing.
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+        client->listenRegistry(registry, this, registryListenerId);
+    return nullptr;
+}
+
+void CInstancePresetSelector::releaseLinks() {
+    if (registryListenerId != kNoChannelId) {
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->unlistenRegistry(registryListenerId);
+        registryListenerId = kNoChannelId;
+    }
+    CView::releaseLinks();
+}
+
+void CInstancePresetSelector::onRegistryUpdate(bool factoryList, const CString&,
+                                               const CArray<CString*>& names, uint32_t currentIndex) {
+    if (factoryList) return;
+    programNames = names;
+    // The audio side sends "no program" as the all-ones index.
+    currentProgram = int32_t(currentIndex);
+    CError::printAndDelete(updateReadout());
+}
+
+CError* CInstancePresetSelector::updateReadout() {
+    CReadOut* view = readout.get();
+    if (!view) return nullptr;
+    CString shown;
+    if (currentProgram >= 0 && currentProgram < programNames.size()) {
+        CString prefix;
+        CAudioParamRegistry::splitPresetName(*programNames[currentProgram], prefix, shown);
+    }
+    QEL_TRY_IN(getFullName(), view->setAttribute(CString(CTextView::kAttrTitle), shown, true));
+    return nullptr;
+}
+
+int32_t CInstancePresetSelector::nextProgram(int32_t current, int32_t count) {
+    int32_t i = current >= -1 ? current + 1 : count - 1;
+    if (i >= count) i = 0;
+    return i;
+}
+
+int32_t CInstancePresetSelector::prevProgram(int32_t current, int32_t count) {
+    const int32_t j = current <= 0 ? count : current;
+    return j <= count ? j - 1 : 0;
+}
+
+void CInstancePresetSelector::stepTo(int32_t index) {
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+        client->setCurrentProgram(registryListenerId, uint32_t(index));
+}
+
+CError* CInstancePresetSelector::onNextPreset() {
+    const int32_t count = programNames.size();
+    if (registryListenerId == kNoChannelId || count == 0) return nullptr;
+    stepTo(nextProgram(currentProgram, count));
+    return nullptr;
+}
+
+CError* CInstancePresetSelector::onPrevPreset() {
+    const int32_t count = programNames.size();
+    if (registryListenerId == kNoChannelId || count == 0) return nullptr;
+    stepTo(prevProgram(currentProgram, count));
+    return nullptr;
+}
+
+CError* CInstancePresetSelector::onTextChanged() {
+    CReadOut* view = readout.get();
+    if (!view) return nullptr;
+    // The accepted text goes as it stands, also when it is empty.
+    const CString text = view->getAttrString(CTextView::kAttrTitle);
+    if (registryListenerId == kNoChannelId || currentProgram < 0) return nullptr;
+    if (CAudioInterfaceClient* client = interfaceClient.resolve())
+        client->renamePreset(registryListenerId, uint32_t(currentProgram), text);
+    return nullptr;
+}
+
+} // namespace qel

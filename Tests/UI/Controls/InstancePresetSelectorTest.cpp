@@ -1,0 +1,210 @@
+// The instance preset selector: the product's template on a started product instance, listening to the
+// master registry through the parameter channel. Its steps are read where they land, in the audio side's
+// registry (parked on a program none of the cases asks for, so every step shows); the program lists the
+// cases start from are handed to the selector as the channel hands them.
+#include "Audio/CAudioParamRegistry.h"
+#include "ControlsProductSupport.h"
+#include "Core/CConsole.h"
+#include "Support/ClassInfoCheck.h"
+#include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/Controls/CReadOut.h"
+#include "UI/ControlsCreators.h"
+
+#include <gmock/gmock.h>
+
+namespace qel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char* kRegistryId = "dove";
+// Programs of the host's list that the cases never step to.
+constexpr int32_t kParkedProgram = 5;
+constexpr int32_t kProductPrograms = 10;
+
+const CCreatorEntry instanceSuiteTable[] = {{"", nullptr, nullptr}};
+
+class InstancePresetSelector : public ControlsProductTest<instanceSuiteTable> {
+protected:
+    void SetUp() override {
+        ControlsProductTest<instanceSuiteTable>::SetUp();
+        registry = core->getRegistry();
+        ASSERT_NE(registry, nullptr);
+    }
+    // The product's template.
+    void makeSelector() {
+        selector = dynamic_cast<CInstancePresetSelector*>(add("instance-preset-selector", "ips", {}, main));
+        ASSERT_NE(selector, nullptr);
+        readout = dynamic_cast<CReadOut*>(selector->findObject(S(".preset-name.readout")));
+        ASSERT_NE(readout, nullptr);
+    }
+    // The class alone with a text view beside it as the readout; registryName null: no "param-registry".
+    void makeBare(const char* readoutPath, const char* registryName) {
+        readout = dynamic_cast<CReadOut*>(add(kTagReadOut, "name-view", {}, main));
+        ASSERT_NE(readout, nullptr);
+        std::vector<std::pair<const char*, const char*>> attrs = {
+            {kAttrInterfaceClient, "ui.interface-client"},
+            {CInstancePresetSelector::kAttrPresetNameReadout, readoutPath}};
+        if (registryName) attrs.push_back({kAttrParamRegistry, registryName});
+        selector =
+            dynamic_cast<CInstancePresetSelector*>(add(kTagInstancePresetSelector, "bare", attrs, main));
+        ASSERT_NE(selector, nullptr);
+    }
+    std::string setShown(const char* text) {
+        return errorText(readout->setAttribute(S(CTextView::kAttrTitle), S(text), true));
+    }
+    std::string shown() const { return readout->getAttrString(CTextView::kAttrTitle).toStdString(); }
+    // A Session Bank update as the channel delivers it: names "dove:<name>", the current index.
+    void deliver(std::vector<const char*> names, int32_t current, bool factory = false) {
+        CArray<CString*> list;
+        for (const char* name : names) *list.addNew() = S(std::string(kRegistryId) + ":" + name);
+        selector->onRegistryUpdate(factory, S(kRegistryId), list, uint32_t(current));
+    }
+    // The audio side on the parked program, its update heard.
+    void park() {
+        registry->setCurrentProgram(kParkedProgram, nullptr);
+        ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == kParkedProgram; }));
+    }
+    std::string run(const char* event) { return errorText(selector->runEvent(S(event))); }
+
+    CAudioParamRegistry* registry = nullptr;
+    CInstancePresetSelector* selector = nullptr;
+    CReadOut* readout = nullptr;
+};
+
+TEST_F(InstancePresetSelector, RegistersItsEventsOverTheView) {
+    EXPECT_EQ(registrationProblems<CInstancePresetSelector>(
+                  kTagInstancePresetSelector, CView::initClassInfo,
+                  {{CInstancePresetSelector::kEventNextPreset, RowKind::event},
+                   {CInstancePresetSelector::kEventPrevPreset, RowKind::event},
+                   {CInstancePresetSelector::kEventTextChanged, RowKind::event}}),
+              "");
+}
+
+// The registry's first answer brings the host's programs; the readout shows the current one's name
+// without the registry's id.
+TEST_F(InstancePresetSelector, ShowsTheCurrentProgramOfTheHostsList) {
+    makeSelector();
+    ASSERT_NE(selector->getRegistryListenerId(), kNoChannelId);
+    ASSERT_TRUE(runUntil([&] { return selector->getProgramNames().size() == kProductPrograms; }));
+    EXPECT_EQ(selector->getCurrentProgram(), 0);
+    EXPECT_EQ(shown(), "Default");
+    // A program chosen on the audio side (the host's list) comes back the same way.
+    registry->setCurrentProgram(2, nullptr);
+    ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == 2; }));
+    EXPECT_EQ(shown(), "Smashed Lows");
+    // The template's glyph buttons step on their release.
+    for (const auto& [button, program] : {std::pair{"button-next", 3}, std::pair{"button-prev", 2}}) {
+        SCOPED_TRACE(button);
+        CObject* b = selector->findObject(S(std::string(".") + button));
+        ASSERT_NE(b, nullptr);
+        CEventParams params;
+        ASSERT_EQ(errorText(b->runEvent(S(kEventMousePress), &params)), "");
+        ASSERT_EQ(errorText(b->runEvent(S(kEventMouseRelease), &params)), "");
+        EXPECT_EQ(registry->getCurrentProgram(), program);
+        ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == program; }));
+    }
+}
+
+// Steps from three programs A, B, C: each sends the program it lands on, wrapping at both ends; with no
+// current program next goes to the first and previous to the last.
+TEST_F(InstancePresetSelector, StepsWrapAroundTheProgramList) {
+    makeSelector();
+    struct Case {
+        int32_t current;
+        const char* event;
+        int32_t sent;
+        const char* shows;
+    };
+    const char* next = CInstancePresetSelector::kEventNextPreset;
+    const char* prev = CInstancePresetSelector::kEventPrevPreset;
+    for (const Case& c : {Case{1, next, 2, "B"}, Case{1, prev, 0, "B"}, Case{2, next, 0, "C"},
+                          Case{0, prev, 2, "A"}, Case{-1, next, 0, ""}, Case{-1, prev, 2, ""}}) {
+        SCOPED_TRACE(testing::Message() << c.event << " from program " << c.current);
+        park();
+        deliver({"A", "B", "C"}, c.current);
+        EXPECT_EQ(selector->getCurrentProgram(), c.current);
+        EXPECT_EQ(shown(), c.shows);
+        ASSERT_EQ(run(c.event), "");
+        EXPECT_EQ(registry->getCurrentProgram(), c.sent);
+    }
+    // The step formulas beyond what the audio side sends: an index above the list goes to the first.
+    EXPECT_EQ(CInstancePresetSelector::prevProgram(7, 3), 0);
+    EXPECT_EQ(CInstancePresetSelector::nextProgram(7, 3), 0);
+    EXPECT_EQ(CInstancePresetSelector::nextProgram(-5, 3), 2);
+}
+
+// Factory-list updates change nothing; an empty list or no registry leaves the steps without effect.
+TEST_F(InstancePresetSelector, FactoryListsAndEmptyListsChangeNothing) {
+    makeSelector();
+    park();
+    deliver({"A", "B", "C"}, 1);
+    deliver({"X", "Y"}, 0, true);
+    EXPECT_EQ(selector->getProgramNames().size(), 3);
+    EXPECT_EQ(selector->getCurrentProgram(), 1);
+    EXPECT_EQ(shown(), "B");
+
+    deliver({}, 0);
+    EXPECT_EQ(shown(), "");
+    ASSERT_EQ(run(CInstancePresetSelector::kEventNextPreset), "");
+    ASSERT_EQ(run(CInstancePresetSelector::kEventPrevPreset), "");
+    EXPECT_EQ(registry->getCurrentProgram(), kParkedProgram);
+}
+
+TEST_F(InstancePresetSelector, WithoutARegistryNothingIsSent) {
+    makeBare("^name-view", nullptr);
+    EXPECT_EQ(selector->getRegistryListenerId(), kNoChannelId);
+    registry->setCurrentProgram(kParkedProgram, nullptr);
+    deliver({"A", "B", "C"}, 1);
+    EXPECT_EQ(shown(), "B");
+    ASSERT_EQ(run(CInstancePresetSelector::kEventNextPreset), "");
+    ASSERT_EQ(run(CInstancePresetSelector::kEventTextChanged), "");
+    EXPECT_EQ(registry->getCurrentProgram(), kParkedProgram);
+    EXPECT_EQ(registry->getProgramName(1).toStdString(), "dove:Drum Saturator");
+}
+
+// An accepted edit of the readout renames the current program on the audio side; the registry's answer
+// brings the new name back. Without a current program nothing is renamed.
+TEST_F(InstancePresetSelector, AnEditRenamesTheCurrentProgram) {
+    makeSelector();
+    ASSERT_TRUE(runUntil([&] { return selector->getProgramNames().size() == kProductPrograms; }));
+    registry->setCurrentProgram(3, nullptr);
+    ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == 3; }));
+
+    ASSERT_EQ(setShown("Bright Tape"), "");
+    // The readout announces the edit with its own "text-changed", which reaches the selector.
+    ASSERT_EQ(errorText(readout->onTextChanged()), "");
+    ASSERT_TRUE(runUntil([&] { return registry->getProgramName(3).toStdString() == "dove:Bright Tape"; }));
+    ASSERT_TRUE(
+        runUntil([&] { return selector->getProgramNames()[3]->toStdString() == "dove:Bright Tape"; }));
+    EXPECT_EQ(shown(), "Bright Tape");
+
+    // With no current program the text goes nowhere.
+    deliver({"A", "B", "C"}, -1);
+    ASSERT_EQ(setShown("Lost"), "");
+    ASSERT_EQ(run(CInstancePresetSelector::kEventTextChanged), "");
+    settle(50);
+    for (int32_t i = 0; i < kProductPrograms; ++i) {
+        SCOPED_TRACE(testing::Message() << "program " << i);
+        EXPECT_THAT(registry->getProgramName(i).toStdString(), ::testing::Not(HasSubstr("Lost")));
+    }
+}
+
+// A readout path that names nothing: the reference says so and the refresh and the rename are skipped;
+// the steps still go out.
+TEST_F(InstancePresetSelector, AMissingReadoutIsLoggedAndSkipped) {
+    CConsoleCapture console;
+    makeBare("^nothing-here", "plugin.param-registry");
+    park();
+    deliver({"A", "B", "C"}, 1);
+    ASSERT_EQ(run(CInstancePresetSelector::kEventTextChanged), "");
+    ASSERT_EQ(run(CInstancePresetSelector::kEventNextPreset), "");
+    EXPECT_EQ(registry->getCurrentProgram(), 2);
+    bool logged = false;
+    for (const std::string& line : console.lines())
+        logged |= line.find("NULL pointer usage detected!") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+} // namespace
+} // namespace qel::test
