@@ -25,6 +25,7 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CScrollerBar.h"
@@ -69,6 +70,7 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagLevelMeterSimple, CLevelMeterSimple::create, CLevelMeterSimple::initClassInfo},
     {kTagHistory, CHistory::create, CHistory::initClassInfo},
     {kTagCabSelector, CCabSelector::create, CCabSelector::initClassInfo},
+    {kTagQuickPresetSelector, CQuickPresetSelector::create, CQuickPresetSelector::initClassInfo},
     {kTagGradientBase, CGradientBase::create, CView::initClassInfo},
     {kTagSpotlightBase, CSpotlightBase::create, CView::initClassInfo},
     {kTagLastCheckDate, CLastCheckDate::create, CLastCheckDate::initClassInfo},

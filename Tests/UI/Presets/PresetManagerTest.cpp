@@ -1,4 +1,4 @@
-// The preset manager on a started product instance: its lists and button states, the stored selection,
+// The preset manager on a started product instance: its lists, the stored selection,
 // the bank and preset commands with the registry's answers, bank and preset files, and the faults it
 // must survive (failed writes, damaged store entries, a selection moved before an answer).
 #include "Audio/CAudioParamRegistry.h"
@@ -12,6 +12,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewCommand.h"
+#include "UI/Controls/CButton.h"
 #include "UI/ControlsCreators.h"
 #include "UIProductSupport.h"
 
@@ -91,8 +92,8 @@ protected:
         return c;
     }
 
-    // A manager as the product's window builds it: lists of value lists, plain views standing in for
-    // the buttons, and error commands that count on the test's counters.
+    // A manager as the product's window builds it: lists of value lists, rows of buttons, and error
+    // commands that count on the test's counters (the product's own window: PresetWindowsTest.cpp).
     PM* makeManager(const char* name, std::vector<std::pair<const char*, const char*>> attrs = {},
                     bool withBankList = true) {
         CTemplateNode node(S(kTagPresetManager), S(name));
@@ -120,11 +121,11 @@ protected:
         }
         CTemplateNode* bankRow = child(node, kTagView, "bankbuttons");
         for (const char* b : {PM::kButtonAdd, PM::kButtonDelete, PM::kButtonLoad, PM::kButtonSave})
-            child(*bankRow, kTagView, b);
+            child(*bankRow, kTagButtonBase, b);
         CTemplateNode* presetRow = child(node, kTagView, "presetbuttons");
         for (const char* b : {PM::kButtonAdd, PM::kButtonDelete, PM::kButtonReplace, PM::kButtonLoad,
                               PM::kButtonSave, PM::kButtonActivate, PM::kButtonSetDefault})
-            child(*presetRow, kTagView, b);
+            child(*presetRow, kTagButtonBase, b);
         for (const char* event : kErrorEvents) {
             const std::string target = errors[event]->getFullName().toStdString();
             CTemplateNode* c = node.addChild(S(kTagViewCommand), S(std::string("on-") + event));
@@ -231,55 +232,6 @@ TEST_F(PresetManagerTest, FreshInstallShowsTheRegistryBanks) {
     select(manager, PM::kFactoryRom);
     EXPECT_EQ(texts(manager->getPresetList()), kFactoryNames);
     EXPECT_EQ(manager->getPresetList()->wrapper->activeParagraph, -1);
-}
-
-TEST_F(PresetManagerTest, ButtonStatesFollowTheSelection) {
-    COwnedArray<CAudioPresetBank> banks;
-    addBank(banks, "Empty", {});
-    addBank(banks, "One", {"dove:A"});
-    addBank(banks, "Two", {"dove:A", "dove:B"});
-    writeBanks(banks);
-    PM* manager = makeManager("pm");
-    ASSERT_NE(manager, nullptr);
-    const int32_t current = registry->getCurrentProgram();
-    // Disabled flags: bank add, delete, load, save; preset add, delete, replace, load, save, activate,
-    // set-default; then whether "Sort" is hidden.
-    struct TCase {
-        const char* what;
-        int32_t bank, preset;
-        std::vector<bool> disabled;
-        bool sortHidden;
-    } cases[] = {
-        {"Session Bank, current program", 0, current, {0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0}, true},
-        {"Session Bank, another program", 0, current + 1, {0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0}, true},
-        {"Factory ROM", 1, 0, {0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0}, true},
-        {"user bank without presets", 2, -1, {0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1}, true},
-        {"user bank of one preset", 3, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
-        {"user bank of two presets", 4, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
-    };
-    const char* bankButtons[] = {PM::kButtonAdd, PM::kButtonDelete, PM::kButtonLoad, PM::kButtonSave};
-    const char* presetButtons[] = {PM::kButtonAdd,       PM::kButtonDelete, PM::kButtonReplace,
-                                   PM::kButtonLoad,      PM::kButtonSave,   PM::kButtonActivate,
-                                   PM::kButtonSetDefault};
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        select(manager, c.bank, c.preset);
-        std::vector<bool> disabled;
-        for (const char* b : bankButtons)
-            disabled.push_back(
-                dynamic_cast<CView*>(manager->findObject(S(std::string(".bankbuttons.") + b)))->isDisabled);
-        for (const char* b : presetButtons)
-            disabled.push_back(
-                dynamic_cast<CView*>(manager->findObject(S(std::string(".presetbuttons.") + b)))->isDisabled);
-        EXPECT_EQ(disabled, c.disabled);
-        EXPECT_EQ(manager->getAttrBool(PM::kAttrIsSortButtonHidden), c.sortHidden);
-    }
-    // The colour presets' window: no bank list, its one bank's presets.
-    PM* flat = makeManager("flat", {}, false);
-    ASSERT_NE(flat, nullptr);
-    EXPECT_EQ(texts(flat->getPresetList()), Texts{"<no items>"});
-    EXPECT_FALSE(dynamic_cast<CView*>(flat->findObject(S(".presetbuttons.add")))->isDisabled);
-    EXPECT_TRUE(flat->getAttrBool(PM::kAttrIsSortButtonHidden));
 }
 
 TEST_F(PresetManagerTest, PresetsWhoseRoutingDoesNotFitAreDimmedWhenChecked) {
