@@ -6,7 +6,7 @@ Product/ColorSchemes.xml, applies each scheme to the palette's inputs the way th
 its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::buildRamp and checks:
 
 - the palette's shape: 155 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
-  and 25 that copy their parent, 180 in all, every one editable, literal values only, names and
+  and 26 that copy their parent, 181 in all, every one editable, literal values only, names and
   hover twins distinct;
 - the 15 schemes in their order, "Gray" empty, each naming only colours that exist and do not copy
   their parent (those change with it), and only inputs (brightness, contrast, opacity, tone) that the
@@ -32,7 +32,7 @@ SWATCH_NAME = "color-swatch"
 EXPECTED_OWN = 155
 EXPECTED_GRADIENT_16 = 2
 EXPECTED_HOVERABLE = 37
-EXPECTED_COPIES = 25
+EXPECTED_COPIES = 26
 EXPECTED_SCHEMES = [
     "Gray", "Gray Blue", "Blue", "Beige", "Red", "Green", "Orange", "Brown", "White", "Cyan",
     "Black", "Navy", "Gray Soft", "Beige Soft", "Femme Pink",

@@ -64,8 +64,11 @@ bool sameTexts(const CArray<CString*>& a, const CArray<CString*>& b) {
 
 } // namespace
 
+// A paragraph element of a list's or a text view's document is a plain object that holds its text.
 const CCreatorEntry valueListCreatorTable[] = {
-    {kTagValueListManual, CValueList::create, CValueList::initClassInfo}, {"", nullptr, nullptr}};
+    {kTagValueListManual, CValueList::create, CValueList::initClassInfo},
+    {kTagTextViewParagraph, createPlainObject, CObject::initClassInfo},
+    {"", nullptr, nullptr}};
 
 void CValueList::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);

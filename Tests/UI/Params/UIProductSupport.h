@@ -29,6 +29,7 @@
 #include "UIParamTestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 extern const qel::CEmbeddedResource productResources[];
@@ -40,7 +41,16 @@ inline constexpr int kProductBridgeCount = 35;
 class UIProductTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        prefs = new CTempPreferencesFolder("ui-params");
+        // One preferences folder for the whole program, removed when it ends: the application-data
+        // stores find their folders once per process, so a later suite's folder would never be used and
+        // every write into an earlier suite's removed folder would fail without a notification.
+        if (!prefs) {
+            prefs = new CTempPreferencesFolder("ui-params");
+            std::atexit([] {
+                delete prefs;
+                prefs = nullptr;
+            });
+        }
         startError = registerCreatorTablesOnce(
             {audioParamCreatorTable, audioLiveParamCreatorTable, audioVizCreatorTable,
              audioFilterCreatorTable, audioGraphCreatorTable, channelCreatorTable,
@@ -51,10 +61,6 @@ protected:
         if (!startError.empty()) return;
         registerUIParamCreators();
         startError = reloadSharedDocument(productResources);
-    }
-    static void TearDownTestSuite() {
-        delete prefs;
-        prefs = nullptr;
     }
 
     void SetUp() override {
