@@ -14,10 +14,12 @@
 #include "Other/CParamInterface.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 #include "UI/CUIParam.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CLevelMeterSimple.h"
@@ -630,6 +632,43 @@ TEST_F(Vst3Editor, EachControlBindsTheBridgeOfItsName) {
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->getAttrString(kAttrTitle).toStdString(), "\u2206");
     close(view);
+}
+
+// The title bar's window buttons: a click opens the window of the button's template as a window of its
+// own, no larger than 1000 x 700 units; closing it leaves the main window alone.
+TEST_F(Vst3Editor, EachWindowOpensFromItsButtonFitsAndCloses) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(shared->getWindowPaths().size(), 1u);
+    for (const char* button : {"settings", "presets"}) {
+        SCOPED_TRACE(std::string("button ") + button);
+        auto* at = objectOf<CView>(view, std::string("ui.main-window.title-bar.") + button);
+        ASSERT_NE(at, nullptr);
+        const TAreaRect& box = at->area->totalBox;
+        system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+        settle(0.1);
+        system.click();
+        settle(0.5);
+        ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+        const std::string path = shared->getWindowPaths().back().toStdString();
+        auto* renderer = objectOf<CWindowRenderer>(view, path);
+        ASSERT_NE(renderer, nullptr) << path;
+        ASSERT_NE(renderer->rootView, nullptr);
+        const TAreaRect& window = renderer->rootView->area->totalBox;
+        EXPECT_GT(window.width, 0);
+        EXPECT_LE(window.width, 1000);
+        EXPECT_GT(window.height, 0);
+        EXPECT_LE(window.height, 700);
+        ASSERT_EQ(test::errorText(renderer->rootView->runEvent(CString(kEventCloseWindow))), "");
+        settle(0.5);
+        EXPECT_EQ(shared->getWindowPaths().size(), 1u);
+        EXPECT_TRUE(rendererOf(view)->isOpen);
+    }
+    close(view);
+    expectNothingRegistered();
 }
 
 // Loading the document and 100 frames write nothing to the console but the timing lines.
