@@ -671,6 +671,33 @@ TEST_F(Vst3Editor, EachWindowOpensFromItsButtonFitsAndCloses) {
     expectNothingRegistered();
 }
 
+// The state switches beside their targets: the impulse selector is disabled while the impulse is off
+// (a click on the "Cab" toggle), the offline notice hidden while the host plays in real time.
+TEST_F(Vst3Editor, TheStateSwitchesFollowTheirBridges) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    const std::string panels = "ui.main-window.panels.";
+    auto* selector = objectOf<CView>(view, panels + "playback.row.cab-selector");
+    auto* toggle = objectOf<CView>(view, panels + "playback.row.cab-enable");
+    auto* offline = objectOf<CView>(view, panels + "quality.offline-frame");
+    ASSERT_NE(selector, nullptr);
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_NE(offline, nullptr);
+    EXPECT_FALSE(selector->getAttrBool(kAttrIsDisabled)) << "impulses are on by default";
+    EXPECT_TRUE(offline->getAttrBool(kAttrIsHidden));
+    const TAreaRect& box = toggle->area->totalBox;
+    system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+    settle(0.1);
+    system.click();
+    settle(0.5);
+    EXPECT_TRUE(selector->getAttrBool(kAttrIsDisabled));
+    system.click();
+    settle(0.5);
+    EXPECT_FALSE(selector->getAttrBool(kAttrIsDisabled));
+    close(view);
+}
+
 // Loading the document and 100 frames write nothing to the console but the timing lines.
 TEST_F(Vst3Editor, LoadAndAHundredFramesWriteNoConsoleLine) {
     CConsoleCapture console;
