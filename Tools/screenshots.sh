@@ -2,8 +2,9 @@
 # Rewrites the editor's reference screenshots (Tests/Audio/VST/Screenshots/*.png) and the README's
 # picture (Docs/editor.png) from the current build.
 #
-# The main window is drawn headless, in process, by the editor test program at UI scales 1 and 2 (the
-# test's fake clock and fresh settings make the pictures the same on every run). With Xvfb installed,
+# The main window is drawn headless, in process, by the editor test program at UI scales 1 and 2, and
+# the settings window that its button opens at scale 1 (the test's fake clock and fresh settings make
+# the pictures the same on every run). With Xvfb installed,
 # the bundle's editor is also shown by `vst3host editor` on a private X server and its window saved
 # beside them for review (build/screenshots/xvfb-main-window-1x.png; not a reference).
 #
@@ -24,7 +25,7 @@ mkdir -p "$references" "$review" "$root/Docs"
 fresh="$(mktemp -d)"
 trap 'rm -rf "$fresh"' EXIT
 
-ZORVA_WRITE_SCREENSHOTS="$fresh" "$tests" --gtest_filter='Vst3Editor.TheMainWindowLooksAsItsScreenshots' \
+ZORVA_WRITE_SCREENSHOTS="$fresh" "$tests" --gtest_filter='Vst3Editor.TheWindowsLookAsTheirScreenshots' \
     >"$review/test-output.txt" 2>&1 || {
     cat "$review/test-output.txt" >&2
     echo "screenshots: the editor test failed" >&2

@@ -478,7 +478,7 @@ TEST_F(Vst3Editor, TwentyCloseReopenCyclesLeaveNothingRegistered) {
 }
 
 // A host's wheel step reaches the view under the pointer: -1 turns the knob there one step down and
-// leaves the others alone.
+// leaves the others alone; the status line meanwhile shows the knob's hint.
 TEST_F(Vst3Editor, AWheelStepReachesTheViewUnderThePointer) {
     IPtr<IPlugView> view = makeView();
     ASSERT_EQ(open(view), kResultOk);
@@ -493,6 +493,11 @@ TEST_F(Vst3Editor, AWheelStepReachesTheViewUnderThePointer) {
     const TAreaRect& box = knob->area->totalBox;
     system.moveTo({box.x + box.width / 2, box.y + box.height * 0.4});
     settle(0.2);
+    // The status line shows the hint of the view under the pointer.
+    auto* hint = objectOf<CObject>(view, "ui.main-window.window-status.hint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->getAttrString(kAttrTitle), knob->getAttrString(kAttrHint));
+    EXPECT_FALSE(hint->getAttrString(kAttrTitle).isEmpty());
     const double recgain = value("recgain"), emphasis = value("emphasis");
     ASSERT_GE(recgain, 0.0);
     EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
@@ -715,17 +720,27 @@ TEST_F(Vst3Editor, LoadAndAHundredFramesWriteNoConsoleLine) {
     }
 }
 
-// The main window at UI scales 1 and 2, headless, against the reference images of Screenshots/ (written
-// by Tools/screenshots.sh, which sets ZORVA_WRITE_SCREENSHOTS to the folder to write them into).
-TEST_F(Vst3Editor, TheMainWindowLooksAsItsScreenshots) {
+// The main window at UI scales 1 and 2 and the settings window (opened by its button) at scale 1,
+// headless, against the reference images of Screenshots/ (written by Tools/screenshots.sh, which sets
+// ZORVA_WRITE_SCREENSHOTS to the folder to write them into).
+TEST_F(Vst3Editor, TheWindowsLookAsTheirScreenshots) {
     const char* writeTo = std::getenv("ZORVA_WRITE_SCREENSHOTS");
-    struct Shot {
-        const char* name;
-        const char* uiScale;
-    } shots[] = {{"main-window-1x", "1.0"}, {"main-window-2x", "2.0"}};
     // Failed comparisons leave their images in the build folder.
     const std::string failures = EDITOR_SCREENSHOT_FAILURES;
     std::filesystem::create_directories(failures);
+    auto check = [&](const plat::MemorySurface& surface, const std::string& name) {
+        if (writeTo) {
+            EXPECT_EQ(test::writeSurfacePng(surface, std::string(writeTo) + "/" + name + ".png"), "");
+        } else {
+            const std::string reference = std::string(EDITOR_SCREENSHOTS) + "/" + name + ".png";
+            EXPECT_EQ(test::compareSurfaceWithPng(surface, reference, failures, name), "");
+        }
+    };
+    struct Shot {
+        const char* name;
+        const char* uiScale;
+        bool settings; // also the settings window
+    } shots[] = {{"main-window-1x", "1.0", true}, {"main-window-2x", "2.0", false}};
     for (const Shot& shot : shots) {
         SCOPED_TRACE(shot.name);
         setUIScale(shot.uiScale);
@@ -734,11 +749,23 @@ TEST_F(Vst3Editor, TheMainWindowLooksAsItsScreenshots) {
         settle(2.0);
         plat::MemorySurface* surface = surfaceOf(view);
         ASSERT_NE(surface, nullptr);
-        if (writeTo) {
-            EXPECT_EQ(test::writeSurfacePng(*surface, std::string(writeTo) + "/" + shot.name + ".png"), "");
-        } else {
-            const std::string reference = std::string(EDITOR_SCREENSHOTS) + "/" + shot.name + ".png";
-            EXPECT_EQ(test::compareSurfaceWithPng(*surface, reference, failures, shot.name), "");
+        check(*surface, shot.name);
+        if (shot.settings) {
+            auto* button = objectOf<CView>(view, "ui.main-window.title-bar.settings");
+            ASSERT_NE(button, nullptr);
+            const TAreaRect& box = button->area->totalBox;
+            system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+            settle(0.1);
+            system.click();
+            system.moveTo({-10, -10}); // the pointer leaves: no hover in the picture
+            settle(2.0);
+            auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+            ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+            auto* settings = objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
+            ASSERT_TRUE(settings && settings->nativeWindow);
+            auto* settingsSurface = dynamic_cast<plat::MemorySurface*>(settings->nativeWindow->surface());
+            ASSERT_NE(settingsSurface, nullptr);
+            check(*settingsSurface, "settings-1x");
         }
         close(view);
     }
