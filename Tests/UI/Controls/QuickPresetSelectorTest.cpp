@@ -3,19 +3,27 @@
 // user lists, a chosen row's result and activation, steps through both lists, the forced title, the
 // product's row template, and ".ccf" preset files written and read through the registry (damaged,
 // refused and unwritable files open the error popup and change nothing). The selector of most tests
-// counts its popups.
+// counts its popups. Then the product's popup list end to end on a headless window system, opened by the
+// quick selector, the impulse drop-down and the scale drop-down.
 #include "Audio/CAudioPresetBank.h"
 #include "ControlsProductSupport.h"
 #include "Core/CAppData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Platform/Window.h"
 #include "Support/ClassInfoCheck.h"
 #include "Support/TempDir.h"
 #include "UI/CFileDialog.h"
+#include "UI/CHIDInfo.h"
+#include "UI/CTextView.h"
 #include "UI/CViewPopups.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CCabSelector.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 
 #include <gmock/gmock.h>
@@ -56,8 +64,23 @@ public:
     std::string message;
 };
 
+// The editor window of the popup tests: a window renderer without timers whose native window never
+// opens; popups opened from its views are real product windows.
+class CQuietWindow : public CWindowRenderer {
+public:
+    [[nodiscard]] CError* initChilds() override {
+        QEL_TRY_IN(getFullName(), CObject::initChilds());
+        childsInitialised = true;
+        return nullptr;
+    }
+    [[nodiscard]] CError* onContentReady() override { return nullptr; }
+    static CObject* create() { return new CQuietWindow(); }
+};
+constexpr const char* kTagQuietWindow = "test:quiet-window";
+
 const CCreatorEntry quickCountingTable[] = {
     {kTagCountingQuickSelector, CCountingQuickSelector::create, CQuickPresetSelector::initClassInfo},
+    {kTagQuietWindow, CQuietWindow::create, CWindowRenderer::initClassInfo},
     {"", nullptr, nullptr},
 };
 
@@ -377,6 +400,122 @@ TEST_F(QuickPresetSelector, TheProductsRowAndTheRegistration) {
                    {CQuickPresetSelector::kEventSavePreset, RowKind::event},
                    {kEventSharedBanksUpdate, RowKind::event}})),
               "");
+}
+
+// The popup list end to end, with the product's popup-list template on a headless window system: a press
+// on a drop-down opens the list of its rows; a click on a row delivers "popup-result" to the opener,
+// whose commands act on it, and the list closes; a click on the row already selected only closes it.
+class PopupList : public QuickPresetSelector {
+protected:
+    void SetUp() override {
+        previousSystem = plat::setWindowSystem(&headless);
+        // The windows' classes, before the document makes its opener and closer.
+        ASSERT_EQ(registerCreatorTablesOnce(
+                      {windowOpenerCreatorTable, windowCloserCreatorTable, windowRendererCreatorTable}),
+                  "");
+        QuickPresetSelector::SetUp();
+        ASSERT_NE(add(kTagQuietWindow, "window-renderer", {}, main), nullptr);
+    }
+    void TearDown() override {
+        QuickPresetSelector::TearDown();
+        plat::setWindowSystem(previousSystem);
+    }
+    // The popup window an opener holds, or null.
+    static CView* popupOf(CObject* opener) {
+        for (CObject* child : opener->children)
+            if (child->getShortName().toStdString().rfind(kPopupNamePrefix, 0) == 0)
+                return dynamic_cast<CView*>(child);
+        return nullptr;
+    }
+    static std::vector<std::string> shownRows(CTextView* list) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < list->wrapper->getParagraphCount(); ++i)
+            out.push_back(list->wrapper->getParagraph(i).text.toStdString());
+        return out;
+    }
+    static std::string pointer(CTextView* list, const char* event, double y) {
+        CEventParams params;
+        params.findOrInsertC(kParamX)->value.setReal(1.0);
+        params.findOrInsertC(kParamY)->value.setReal(y);
+        params.findOrInsertC(kParamIsButtonL)->value.setInt(1);
+        return errorText(list->runEvent(S(event), &params));
+    }
+    // Moves onto a row of the list, presses and releases there.
+    static void click(CTextView* list, int32_t row) {
+        list->wrapper->layout();
+        const TParagraph& p = list->wrapper->getParagraph(row);
+        const double y = p.startY + p.height * 0.5;
+        EXPECT_EQ(pointer(list, kEventMouseMove, y), "");
+        EXPECT_EQ(pointer(list, kEventMousePress, y), "");
+        EXPECT_EQ(pointer(list, kEventMouseRelease, y), "");
+    }
+    // Presses the opener; the list that opens.
+    CTextView* openList(CView* opener) {
+        CEventParams press;
+        press.findOrInsertC(kParamIsButtonL)->value.setInt(1);
+        EXPECT_EQ(errorText(opener->runEvent(S(kEventMousePress), &press)), "");
+        EXPECT_EQ(errorText(opener->runEvent(S(kEventMouseRelease), &press)), "");
+        EXPECT_TRUE(runUntil([&] { return popupOf(opener) != nullptr; }));
+        CView* popup = popupOf(opener);
+        return popup ? dynamic_cast<CTextView*>(popup->findObject(S(".list"))) : nullptr;
+    }
+
+    plat::HeadlessWindowSystem headless{plat::HeadlessWindowSystem::Mode::Live};
+    plat::WindowSystem* previousSystem = nullptr;
+};
+
+TEST_F(PopupList, TheQuickSelectorsListChoosesAPresetAndCloses) {
+    CObject* row = add("uicolor-preset-selector", "colors", {}, main);
+    ASSERT_NE(row, nullptr);
+    auto* selector = dynamic_cast<CQuickPresetSelector*>(row->findObject(S(".selector")));
+    ASSERT_NE(selector, nullptr);
+    ASSERT_TRUE(runUntil([&] {
+        return selector->isUIParamActive() && !selector->getAttrString(CButton::kAttrTitle).isEmpty();
+    }));
+    CTextView* list = openList(selector);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(shownRows(list), kSchemes);
+    click(list, 4);
+    EXPECT_TRUE(runUntil([&] { return selector->getAttrString(CButton::kAttrTitle) == S("Red"); }));
+    EXPECT_TRUE(runUntil([&] { return popupOf(selector) == nullptr; })) << "the list closes";
+}
+
+TEST_F(PopupList, TheImpulseDropDownsListSelectsARowAndTheSelectedRowCloses) {
+    auto* cab = dynamic_cast<CCabSelector*>(add("cab-selector", "cab-selector", {}, main));
+    ASSERT_NE(cab, nullptr);
+    ASSERT_TRUE(runUntil([&] { return cab->isUIParamActive() && cab->getCurrentIndex() >= 0; }));
+    auto* button = dynamic_cast<CView*>(cab->findObject(S(".dropdown-button")));
+    ASSERT_NE(button, nullptr);
+    CTextView* list = openList(button);
+    ASSERT_NE(list, nullptr);
+    EXPECT_THAT(shownRows(list), ElementsAre("Tape 1", "Tape 1 B", "Tape 1 C", "Tape 2", "Tape 2 B",
+                                             "Tape 2 C", "Tape 3", "Tape 4"))
+        << "the rows without their ids";
+    click(list, 6);
+    EXPECT_TRUE(runUntil([&] { return cab->getCurrentIndex() == 7; }));
+    EXPECT_TRUE(runUntil([&] { return popupOf(button) == nullptr; }));
+
+    // Open again: the selected row is Tape 3's; clicking it closes the list and chooses nothing.
+    list = openList(button);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->wrapper->selectedParagraph, 6);
+    click(list, 6);
+    EXPECT_TRUE(runUntil([&] { return popupOf(button) == nullptr; }));
+    EXPECT_EQ(cab->getCurrentIndex(), 7);
+}
+
+// The scale selector's rows "shown text;scale" appear cut at ";"; the fifth row reaches the selector.
+TEST_F(PopupList, TheScaleDropDownsListShowsTheCutRows) {
+    CObject* scale = add("selector-scale", "scale", {}, main);
+    ASSERT_NE(scale, nullptr);
+    auto* button = dynamic_cast<CView*>(scale->findObject(S(".button")));
+    ASSERT_NE(button, nullptr);
+    CTextView* list = openList(button);
+    ASSERT_NE(list, nullptr);
+    EXPECT_THAT(shownRows(list), ElementsAre("80%", "90%", "100%", "110%", "125%", "150%", "175%"));
+    click(list, 4);
+    EXPECT_TRUE(runUntil([&] { return button->getAttrString(CButton::kAttrTitle) == S("125%"); }));
+    EXPECT_TRUE(runUntil([&] { return popupOf(button) == nullptr; }));
 }
 
 } // namespace

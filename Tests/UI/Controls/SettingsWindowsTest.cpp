@@ -2,7 +2,8 @@
 // system on the test's run loop: "ui:win-settings" opened by a stand-in of the main window's settings
 // button, "ui:win-global-settings" and "ui:win-whatsnew" by their buttons in the settings window. Each
 // opens from its button, fits 1000 x 700, loads and runs without a console line and closes again; the
-// global settings' switches reach the objects that read them; the painted pixels follow the palette.
+// global settings' switches and precisions reach the objects that read them; the settings window takes
+// the stored scale in points and pixels; the version history lists the shared document's versions.
 #include "Audio/CAudioWrapper.h"
 #include "ControlsProductSupport.h"
 #include "Core/CAppData.h"
@@ -25,9 +26,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
-#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CSimpleSlider.h"
-#include "UI/Controls/CUIParamController.h"
 
 #include <gmock/gmock.h>
 
@@ -41,8 +40,16 @@ namespace qel::test {
 namespace {
 
 constexpr const char* kWinSettings = "ui:win-settings";
-constexpr const char* kWinGlobalSettings = "ui:win-global-settings";
-constexpr const char* kWinWhatsNew = "ui:win-whatsnew";
+constexpr const char* kWinColorEditor = "ui:uicolor-editor";
+constexpr const char* kIdColorEditor = "uicolor-editor";
+// The windows' "window-position-id"s and the buttons that open and close them.
+constexpr const char* kIdMain = "plugin";
+constexpr const char* kIdSettings = "settings";
+constexpr const char* kIdGlobalSettings = "global-settings";
+constexpr const char* kIdWhatsNew = "whatsnew";
+constexpr const char* kButtonGlobalSettings = ".windows-row.button-global-settings";
+constexpr const char* kButtonWhatsNew = ".windows-row.button-whats-new";
+constexpr const char* kButtonClose = ".footer.button-close";
 constexpr const char* kAttrIsMainWindow = "is-main-window";
 constexpr const char* kAttrWindowAlignment = "window-alignment";
 constexpr const char* kTagWindowRenderer = "ui:window-renderer";
@@ -62,10 +69,10 @@ protected:
                                              windowCloserCreatorTable, urlOpenerCreatorTable,
                                              valueListCreatorTable, styleCreatorTable}),
                   "");
-        // Windows of their own in real time on the test's loop: the headless system posts its paints
-        // to the loop that is the user interface's when it is made.
         // The windows at the scale of their units, whatever an earlier test of the program stored.
         appDataLocal()->writeString(S(kAppDataUIScale), S("1.0"), nullptr);
+        // Windows of their own in real time on the test's loop: the headless system posts its paints
+        // to the loop that is the user interface's when it is made.
         previousLoop = plat::setUiRunLoop(&loop);
         windows = std::make_unique<plat::HeadlessWindowSystem>(plat::HeadlessWindowSystem::Mode::Live);
         previousSystem = plat::setWindowSystem(windows.get());
@@ -79,7 +86,7 @@ protected:
         CTemplateNode node(S(kTagView), S("main-window"));
         node.addAttribute(S(kAttrIsRootView), S("true"));
         node.addAttribute(S(kAttrWindowAlignment), S("bottom"));
-        node.addAttribute(S(kAttrWindowPositionId), S("plugin"));
+        node.addAttribute(S(kAttrWindowPositionId), S(kIdMain));
         node.addAttribute(S(kAttrWidth), S("866"));
         node.addAttribute(S(kAttrHeight), S("192"));
         node.addChild(S(kTagWindowRenderer), S("window-renderer"))
@@ -102,7 +109,7 @@ protected:
         ASSERT_NE(mainWindow, nullptr);
         settingsButton = dynamic_cast<CButton*>(mainWindow->findObject(S(".button-settings")));
         ASSERT_NE(settingsButton, nullptr);
-        ASSERT_TRUE(runUntil([&] { return windowOf("plugin") != nullptr; }));
+        ASSERT_TRUE(runUntil([&] { return windowOf(kIdMain) != nullptr; }));
     }
     void TearDown() override {
         UIProductTest::TearDown();
@@ -147,9 +154,9 @@ protected:
     }
     // Opens the settings window and from it the global settings window.
     CWindowRenderer* openGlobalSettings() {
-        CWindowRenderer* settings = openFrom(settingsButton, "settings");
+        CWindowRenderer* settings = openFrom(settingsButton, kIdSettings);
         if (!settings) return nullptr;
-        return openFrom(in<CView>(settings, ".windows-row.button-global-settings"), "global-settings");
+        return openFrom(in<CView>(settings, kButtonGlobalSettings), kIdGlobalSettings);
     }
     static std::string stored(const char* item) {
         return appDataGlobal()->readString(S(item), S("")).toStdString();
@@ -171,14 +178,20 @@ TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsole
     struct Row {
         const char* positionId;
         const char* button; // in the settings window; null: the main window's settings button
+        const char* close;  // the window's close button; null: the window's own close request
     };
-    const Row rows[] = {{"settings", nullptr},
-                        {"global-settings", ".windows-row.button-global-settings"},
-                        {"whatsnew", ".windows-row.button-whats-new"}};
+    const Row rows[] = {
+        {kIdSettings, nullptr, nullptr},
+        {kIdGlobalSettings, kButtonGlobalSettings, kButtonClose},
+        {kIdWhatsNew, kButtonWhatsNew, kButtonClose},
+        {kIdColorEditor, ".colors-row.button-edit-colors", nullptr},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("window ") + row.positionId);
+        // The colour-scheme editor's window comes with its own template, when the document has it.
+        if (std::string(row.positionId) == kIdColorEditor && !ui->hasTemplate(S(kWinColorEditor))) continue;
         CConsoleCapture console;
-        CWindowRenderer* settings = windowOf("settings");
+        CWindowRenderer* settings = windowOf(kIdSettings);
         CView* button = row.button ? in<CView>(settings, row.button) : settingsButton;
         ASSERT_NE(button, nullptr);
         CWindowRenderer* r = openFrom(button, row.positionId);
@@ -192,15 +205,18 @@ TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsole
         settle(100 * 1000 / 40);
         EXPECT_THAT(messages(console), ::testing::IsEmpty());
         if (row.button == nullptr) continue; // the settings window stays open for the next rows
-        ASSERT_EQ(click(in<CView>(r, ".footer.button-close")), "");
+        if (row.close)
+            ASSERT_EQ(click(in<CView>(r, row.close)), "");
+        else
+            ASSERT_EQ(errorText(r->runEvent(S(kEventCloseWindow), nullptr)), "");
         EXPECT_TRUE(runUntil([&] { return windowOf(row.positionId) == nullptr; }));
         EXPECT_THAT(messages(console), ::testing::IsEmpty());
     }
-    CWindowRenderer* settings = windowOf("settings");
+    CWindowRenderer* settings = windowOf(kIdSettings);
     ASSERT_NE(settings, nullptr);
     // The settings button closes its window again.
     ASSERT_EQ(click(settingsButton), "");
-    EXPECT_TRUE(runUntil([&] { return windowOf("settings") == nullptr; }));
+    EXPECT_TRUE(runUntil([&] { return windowOf(kIdSettings) == nullptr; }));
 }
 
 // The global settings window's check boxes: each is ticked by its stored switch, and a click flips the
@@ -275,7 +291,7 @@ TEST_F(SettingsWindows, TheSettingsWindowTakesTheStoredScaleAndShowsTheVersionAn
     ASSERT_EQ(errorText(editor->setAttribute(S(kAttrPluginTech), S(kCredit), true)), "");
     appDataLocal()->writeString(S(kAppDataUIScale), S("1.5"), nullptr);
     settle(20);
-    CWindowRenderer* r = openFrom(settingsButton, "settings");
+    CWindowRenderer* r = openFrom(settingsButton, kIdSettings);
     ASSERT_NE(r, nullptr);
     const double width = r->rootView->getAttrReal(kAttrWidth), height = r->rootView->getAttrReal(kAttrHeight);
     const plat::Rect frame = r->nativeWindow->frame();
@@ -298,9 +314,9 @@ TEST_F(SettingsWindows, TheSettingsWindowTakesTheStoredScaleAndShowsTheVersionAn
 // The version history lists every entry of the shared document's "whatsnew" children, one paragraph
 // per row of its dynamic list, the newest version first.
 TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
-    CWindowRenderer* settings = openFrom(settingsButton, "settings");
+    CWindowRenderer* settings = openFrom(settingsButton, kIdSettings);
     ASSERT_NE(settings, nullptr);
-    CWindowRenderer* r = openFrom(in<CView>(settings, ".windows-row.button-whats-new"), "whatsnew");
+    CWindowRenderer* r = openFrom(in<CView>(settings, kButtonWhatsNew), kIdWhatsNew);
     ASSERT_NE(r, nullptr);
     auto* list = in<CTextView>(r, ".list");
     auto* history = r->rootView->findObject(S(".whats-new"));
@@ -311,7 +327,6 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
     ASSERT_GT(items.size(), 0);
     EXPECT_EQ(list->wrapper->getParagraphCount(), items.size());
     EXPECT_EQ(items[0]->toStdString().rfind("[B]Version 1.8, ", 0), 0u) << items[0]->toStdString();
-    for (CString* item : items) delete item;
 }
 
 } // namespace

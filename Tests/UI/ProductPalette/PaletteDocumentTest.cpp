@@ -183,9 +183,18 @@ TEST_F(PaletteDocument, PaletteStyleAndSwatchAreInPlace) {
     const TDocNode* style = doc.find("ui.style");
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->tag, "ui:style");
-    EXPECT_EQ(style->get("ui-shadows"), "true");
-    EXPECT_EQ(style->get("ui-spotlight"), "false");
-    EXPECT_EQ(style->get("ui-textures"), "false");
+    // The look switches follow the user's stored settings, shadows on and the others off by default.
+    const std::pair<const char*, const char*> switches[] = {
+        {"ui-shadows", "true"}, {"ui-spotlight", "false"}, {"ui-textures", "false"}};
+    for (const auto& [name, byDefault] : switches) {
+        SCOPED_TRACE(std::string("style switch ") + name);
+        const std::string stored = std::string("ui.global-data.") + name;
+        EXPECT_EQ(style->get(name), "{*/" + stored + " " + name + "}");
+        const TDocNode* setting = doc.find(stored);
+        ASSERT_NE(setting, nullptr);
+        EXPECT_EQ(setting->get("storage-type"), "global");
+        EXPECT_EQ(setting->get("def-value"), byDefault);
+    }
 
     const TDocNode* swatch = doc.find("ui.color-swatch");
     ASSERT_NE(swatch, nullptr);
