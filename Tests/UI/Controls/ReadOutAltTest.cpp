@@ -5,13 +5,16 @@
 // without a caret), the on-screen keys, tab groups, and the layout: overflow, missing glyphs, compact
 // width and a scale change.
 #include "Core/CClipboard.h"
+#include "Core/Numeric.h"
 #include "ParamControllerSupport.h"
 #include "Platform/Clipboard.h"
 #include "Support/ClassInfoCheck.h"
+#include "UI/CLinearBitmap.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CWindowContent.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CWindowTileCache.h"
 #include "UI/Controls/CReadOutAlt.h"
 
 #include <cmath>
@@ -470,6 +473,55 @@ TEST_F(ReadOutAlt, TabMovesToTheNextShownMemberAndWraps) {
     ASSERT_EQ(key(field("a"), kKeyTab, false, true), "");
     EXPECT_EQ(window->focused, (std::vector<std::string>{"main.c", "main.c"}))
         << "b is hidden; backward wraps";
+}
+
+// The field drawn into a tile over its box on a grey background: the caret (2 pixels at the caret's x - 1)
+// and the selection are inverted only while the field has the focus.
+TEST_F(ReadOutAlt, CaretAndSelectionAreInvertedOnlyWhileFocused) {
+    constexpr uint32_t kBackground = 0xFF303030u;
+    loadFields({{"f", ""}});
+    CReadOutAlt* f = field();
+    ASSERT_EQ(focus(f), "");
+    f->setCaret(0, -1, -1, false);
+    ASSERT_EQ(type(f, "ab"), "");
+    auto draw = [&](CLinearBitmap& bitmap) {
+        (void)bitmap.setSize(100, 20, false);
+        for (int32_t r = 0; r < 20; ++r)
+            for (int32_t c = 0; c < 100; ++c) bitmap.row(r)[c] = kBackground;
+        CWindowTile tile;
+        // The tile covers the field's box, wherever the root view placed it.
+        tile.window = {roundToInt32(f->area->totalBox.x), roundToInt32(f->area->totalBox.y), 100, 20};
+        tile.local = {0, 0, 100, 20};
+        tile.nominalWidth = 100;
+        tile.nominalHeight = 20;
+        tile.target = &bitmap;
+        tile.drawClip = tile.local;
+        EXPECT_TRUE(f->prepareFrame(false));
+        shared->prepareScaledImages(0);
+        f->drawInTile(tile);
+    };
+    // Caret at 2: x 16, so the inverted columns are 15 and 16, rows 0 to 12 (the line is 13 high).
+    CLinearBitmap focused;
+    draw(focused);
+    for (int32_t y : {0, 5, 9})
+        for (int32_t x : {15, 16})
+            EXPECT_NE(focused.pixelAt(x, y), kBackground) << "caret at " << x << ", " << y;
+    EXPECT_EQ(focused.pixelAt(17, 5), kBackground);
+    EXPECT_EQ(focused.pixelAt(14, 5), kBackground);
+    EXPECT_EQ(focused.pixelAt(50, 5), kBackground);
+
+    ASSERT_EQ(key(f, kKeySelectAll), "");
+    CLinearBitmap selected;
+    draw(selected);
+    for (int32_t x : {0, 7, 14}) EXPECT_NE(selected.pixelAt(x, 5), kBackground) << "selection at " << x;
+    EXPECT_EQ(selected.pixelAt(16, 5), kBackground)
+        << "the selection ends at the text's end; no caret beside it";
+
+    ASSERT_EQ(blur(f), "");
+    CLinearBitmap idle;
+    draw(idle);
+    for (int32_t x : {0, 7, 15, 16})
+        EXPECT_EQ(idle.pixelAt(x, 5), kBackground) << "nothing inverted at " << x;
 }
 
 TEST_F(ReadOutAlt, LayoutOverflowMissingGlyphsCompactWidthAndScale) {

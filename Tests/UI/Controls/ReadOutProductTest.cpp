@@ -1,9 +1,12 @@
 // A product knob's readout on a started product instance: a click opens the product's edit box over it,
-// a typed value and Return make one edit and one undo entry of the audio side, and the digital
-// on-screen keyboard's keys type into the edit box. These trees have no window, so what the window
-// would do (give the edit box the key focus, take it away after Return) is done by hand.
+// a typed value and Return make one edit and one undo entry of the audio side, the digital on-screen
+// keyboard's keys type into the edit box (the full keyboard's caps key switches the letters' case), and
+// the readout's notifier tells the knob when the pointer is over it. These trees have no window, so what the
+// window would do (give the edit box the key focus, take it away after Return) is done by hand. A readout of
+// a stored setting shows it and stores a typed value.
 #include "ControlsProductSupport.h"
 #include "UI/CWindowContent.h"
+#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CReadOut.h"
 
 #include <cmath>
@@ -13,6 +16,9 @@ namespace {
 
 constexpr const char* kReadOutRecGain = "plugin.modMain.modDarAruva.recgain";
 constexpr const char* kKey7 = ".main.digits.row-1.key-7";
+// The stored wheel precision: its object and the attribute that holds the value.
+constexpr const char* kWheelPrecision = "ui.global-data.mouse-wheel-precision";
+constexpr const char* kAttrWheelPrecision = "mouse-wheel-precision";
 
 const CCreatorEntry kNoSuiteClasses[] = {{"", nullptr, nullptr}};
 
@@ -75,6 +81,19 @@ TEST_F(ReadOutProduct, AClickOpensTheEditBoxAndReturnMakesOneEdit) {
         << "the edit box closed";
 }
 
+TEST_F(ReadOutProduct, ThePointerOverTheReadoutIsToldToTheKnob) {
+    CReadOut* readout = productKnobReadout();
+    ASSERT_NE(readout, nullptr);
+    auto* knob = dynamic_cast<CKnob*>(readout->parent);
+    ASSERT_NE(knob, nullptr);
+    CObject* notifier = readout->findObject(S(".readout-notifier"));
+    ASSERT_NE(notifier, nullptr);
+    ASSERT_EQ(errorText(notifier->runEvent(S(kEventMouseEnter))), "");
+    EXPECT_TRUE(knob->readoutHovered);
+    ASSERT_EQ(errorText(notifier->runEvent(S(kEventMouseExit))), "");
+    EXPECT_FALSE(knob->readoutHovered);
+}
+
 TEST_F(ReadOutProduct, TheDigitalKeyboardsKeysTypeIntoTheEditBox) {
     CReadOut* readout = productKnobReadout();
     ASSERT_NE(readout, nullptr);
@@ -94,6 +113,67 @@ TEST_F(ReadOutProduct, TheDigitalKeyboardsKeysTypeIntoTheEditBox) {
     ASSERT_EQ(run(key7, kEventMousePress, {{kParamX, 5}, {kParamY, 5}}), "");
     ASSERT_EQ(run(key7, kEventMouseRelease, {{kParamX, 5}, {kParamY, 5}}), "");
     EXPECT_EQ(fieldText(field), "7") << "the key replaced the selected text";
+}
+
+TEST_F(ReadOutProduct, TheFullKeyboardsCapsKeySwitchesBetweenUpperAndLowerCase) {
+    auto* field = dynamic_cast<CReadOut*>(add(
+        kTagReadOut, "field", {{CTextView::kAttrIsReadOnly, "false"}, {CTextView::kAttrTitle, "x"}}, main));
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(run(field, kEventFocus, {{CWindowSharedData::kParamIsTab, 1}}), "");
+    CObject* keyboard = nullptr;
+    ASSERT_EQ(errorText(field->createChild(keyboard, S("ui:virtual-keyboard"), S("keyboard"), true, nullptr)),
+              "");
+    for (const char* frame : {".main.alpha", ".main.digits", ".main.special"})
+        EXPECT_NE(keyboard->findObject(S(frame)), nullptr) << frame;
+    struct TRow {
+        const char* path;
+        int32_t keys;
+    };
+    for (const TRow& row : {TRow{".main.alpha.row-1", 10}, TRow{".main.alpha.row-2", 9},
+                            TRow{".main.alpha.row-3", 7}, TRow{".main.digits.row-4", 3}})
+        EXPECT_EQ(keyboard->findObject(S(row.path))->children.size(), row.keys) << row.path;
+    CObject* caps = keyboard->findObject(S(".main.alpha.caps"));
+    ASSERT_NE(caps, nullptr);
+    EXPECT_TRUE(caps->getAttrBool(CTextView::kAttrCapsIsActive)) << "letters start upper case";
+    auto click = [&](const char* path) {
+        CObject* key = keyboard->findObject(S(path));
+        EXPECT_NE(key, nullptr) << path;
+        if (!key) return std::string("no key");
+        std::string error = run(key, kEventMousePress, {{kParamX, 5}, {kParamY, 5}});
+        return error + run(key, kEventMouseRelease, {{kParamX, 5}, {kParamY, 5}});
+    };
+    ASSERT_EQ(click(".main.alpha.caps"), "");
+    EXPECT_FALSE(caps->getAttrBool(CTextView::kAttrCapsIsActive));
+    ASSERT_EQ(click(".main.alpha.row-1.key-q"), "");
+    ASSERT_EQ(click(".main.alpha.caps"), "");
+    ASSERT_EQ(click(".main.alpha.row-1.key-w"), "");
+    ASSERT_EQ(click(".main.alpha.row-4.key-space"), "");
+    EXPECT_EQ(fieldText(field), "qW ");
+}
+
+TEST_F(ReadOutProduct, ASharedAttributeReadoutShowsAndStoresTheSetting) {
+    auto* readout = dynamic_cast<CReadOut*>(add(kTagReadOut, "precision",
+                                                {{CReadOut::kAttrSharedAttribute, kWheelPrecision},
+                                                 {CReadOut::kAttrSharedAttributeName, kAttrWheelPrecision},
+                                                 {CReadOut::kAttrUIParamTag, "ui:ui-param"},
+                                                 {CReadOut::kAttrElement, "0"}},
+                                                main));
+    ASSERT_NE(readout, nullptr);
+    ASSERT_NE(readout->uiParam, nullptr);
+    CObject* setting = editor->findObject(S(kWheelPrecision));
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(readout->uiParam->getAttrString(CReadOut::kAttrSharedAttributeValue),
+              setting->getAttrString(kAttrWheelPrecision))
+        << "the child's value is bound to the named attribute of the setting";
+    EXPECT_DOUBLE_EQ(readout->getAttrString(CTextView::kAttrTitle).toDouble(), 0.5)
+        << "the product's default";
+    CEventParams answer;
+    answer.findOrInsertC(CTextView::kParamText)->value.setString(S("0.25"));
+    ASSERT_EQ(errorText(readout->runEvent(S(CTextView::kEventEditboxTextChanged), &answer)), "");
+    settle(50);
+    EXPECT_DOUBLE_EQ(setting->getAttrString(kAttrWheelPrecision).toDouble(), 0.25)
+        << "the typed value is stored";
+    EXPECT_DOUBLE_EQ(readout->getAttrString(CTextView::kAttrTitle).toDouble(), 0.25);
 }
 
 } // namespace
