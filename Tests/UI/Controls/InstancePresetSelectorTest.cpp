@@ -6,6 +6,8 @@
 #include "ControlsProductSupport.h"
 #include "Core/CConsole.h"
 #include "Support/ClassInfoCheck.h"
+#include "UI/CWindowContent.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CInstancePresetSelector.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/ControlsCreators.h"
@@ -21,6 +23,16 @@ constexpr const char* kRegistryId = "dove";
 // Programs of the host's list that the cases never step to.
 constexpr int32_t kParkedProgram = 5;
 constexpr int32_t kProductPrograms = 10;
+
+inline constexpr char kErrTestRefused[] = "@qelstr_Test_Refused Refused.";
+
+// A selector whose event operations fail, to see where their bindings say the failure passed.
+class CRefusingInstanceSelector : public CInstancePresetSelector {
+public:
+    CError* onNextPreset() override { return QEL_RAISE(kErrTestRefused); }
+    CError* onPrevPreset() override { return QEL_RAISE(kErrTestRefused); }
+    CError* onTextChanged() override { return QEL_RAISE(kErrTestRefused); }
+};
 
 const CCreatorEntry instanceSuiteTable[] = {{"", nullptr, nullptr}};
 
@@ -66,6 +78,18 @@ protected:
         ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == kParkedProgram; }));
     }
     std::string run(const char* event) { return errorText(selector->runEvent(S(event))); }
+    static std::string pressOn(CObject* target, const char* event) {
+        CEventParams params;
+        params.findOrInsertC(kParamX)->value.setInt(10);
+        params.findOrInsertC(kParamY)->value.setInt(5);
+        return errorText(target->runEvent(S(event), &params));
+    }
+    // An event with one integer parameter (none when name is null).
+    static std::string key(CObject* target, const char* event, const char* name, int32_t value) {
+        CEventParams params;
+        if (name) params.findOrInsertC(name)->value.setInt(value);
+        return errorText(target->runEvent(S(event), &params));
+    }
 
     CAudioParamRegistry* registry = nullptr;
     CInstancePresetSelector* selector = nullptr;
@@ -79,6 +103,23 @@ TEST_F(InstancePresetSelector, RegistersItsEventsOverTheView) {
                    {CInstancePresetSelector::kEventPrevPreset, RowKind::event},
                    {CInstancePresetSelector::kEventTextChanged, RowKind::event}}),
               "");
+    // A failing operation comes back through its binding with the selector's source and a line.
+    auto* refusing = new CRefusingInstanceSelector();
+    struct Row {
+        const char* event;
+        CError* (CInstancePresetSelector::*operation)();
+    };
+    for (const Row& row :
+         {Row{CInstancePresetSelector::kEventNextPreset, &CInstancePresetSelector::onNextPreset},
+          Row{CInstancePresetSelector::kEventPrevPreset, &CInstancePresetSelector::onPrevPreset},
+          Row{CInstancePresetSelector::kEventTextChanged, &CInstancePresetSelector::onTextChanged}}) {
+        SCOPED_TRACE(row.event);
+        EXPECT_EQ(
+            bindingFailureProblem(callEventRow(kTagInstancePresetSelector, row.event, refusing, nullptr),
+                                  errorText((refusing->*row.operation)()), kInstancePresetSelectorSourcePath),
+            "");
+    }
+    refusing->destroy();
 }
 
 // The registry's first answer brings the host's programs; the readout shows the current one's name
@@ -163,21 +204,43 @@ TEST_F(InstancePresetSelector, WithoutARegistryNothingIsSent) {
     EXPECT_EQ(registry->getProgramName(1).toStdString(), "dove:Drum Saturator");
 }
 
-// An accepted edit of the readout renames the current program on the audio side; the registry's answer
-// brings the new name back. Without a current program nothing is renamed.
+// A click on the readout opens the product's edit box; the typed name and Return rename the current
+// program on the audio side (at most 18 characters, braces refused), and the registry's answer brings the
+// new name back. Without a current program the text goes nowhere.
 TEST_F(InstancePresetSelector, AnEditRenamesTheCurrentProgram) {
     makeSelector();
     ASSERT_TRUE(runUntil([&] { return selector->getProgramNames().size() == kProductPrograms; }));
     registry->setCurrentProgram(3, nullptr);
     ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == 3; }));
+    EXPECT_FALSE(readout->isDisabled);
 
-    ASSERT_EQ(setShown("Bright Tape"), "");
-    // The readout announces the edit with its own "text-changed", which reaches the selector.
-    ASSERT_EQ(errorText(readout->onTextChanged()), "");
-    ASSERT_TRUE(runUntil([&] { return registry->getProgramName(3).toStdString() == "dove:Bright Tape"; }));
-    ASSERT_TRUE(
-        runUntil([&] { return selector->getProgramNames()[3]->toStdString() == "dove:Bright Tape"; }));
-    EXPECT_EQ(shown(), "Bright Tape");
+    struct Case {
+        const char* typed;
+        const char* stored;
+    };
+    for (const Case& c :
+         {Case{"Bright Tape", "Bright Tape"}, Case{"{Warm} Tape 2, slow!", "Warm Tape 2, slow!"},
+          Case{"A name far too long to keep", "A name far too lon"}}) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_EQ(pressOn(readout, kEventMousePress), "");
+        ASSERT_EQ(pressOn(readout, kEventMouseRelease), "");
+        ASSERT_EQ(errorText(main->updateLayout()), "");
+        CObject* box = readout->findObject(S(std::string(".") + CTextView::kEditBoxName));
+        ASSERT_NE(box, nullptr) << "a single click opens the edit box";
+        auto* field = dynamic_cast<CReadOut*>(box->findObject(S(".readout")));
+        ASSERT_NE(field, nullptr);
+        // Focused as the window does it (a tab focus selects the whole text), then typed over.
+        ASSERT_EQ(key(field, kEventFocus, CWindowSharedData::kParamIsTab, 1), "");
+        for (const char* ch = c.typed; *ch; ++ch)
+            ASSERT_EQ(key(field, kEventKeyPress, kParamKeyCode, int32_t(uint8_t(*ch))), "");
+        ASSERT_EQ(key(field, kEventKeyPress, kParamKeyCode, int32_t(kKeyReturn)), "");
+        ASSERT_EQ(key(field, kEventBlur, nullptr, 0), "");
+        const std::string stored = std::string(kRegistryId) + ":" + c.stored;
+        ASSERT_TRUE(runUntil([&] { return registry->getProgramName(3).toStdString() == stored; }))
+            << registry->getProgramName(3).toStdString();
+        ASSERT_TRUE(runUntil([&] { return selector->getProgramNames()[3]->toStdString() == stored; }));
+        EXPECT_EQ(shown(), c.stored);
+    }
 
     // With no current program the text goes nowhere.
     deliver({"A", "B", "C"}, -1);

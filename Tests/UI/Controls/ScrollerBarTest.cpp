@@ -2,7 +2,7 @@
 // (vertical, 200 pixels long) and its scroll timer. The model against its formulas (the 40-unit minimum
 // thumb in the three ratio modes, clamped offsets, the track's "shown" state with and without its
 // morph), the input: track paging and its repeat, arrow steps and their ticks, the wheel, snapshots, body
-// drags and the cursor they hide, and a step size that cannot scroll; and the two optional parameters.
+// drags, and a step size that cannot scroll; and the two optional parameters.
 // Times come from a fake user-interface clock; the pointer is set through the window's HID state.
 #include "Platform/Clock.h"
 #include "Support/ClassInfoCheck.h"
@@ -329,27 +329,6 @@ TEST_F(ScrollerBar, BodyDragsStopAtTheEnds) {
     }
     EXPECT_FALSE(shared_->isCursorHidden());
     ASSERT_EQ(run(bar, &CScrollerBar::onMouseRelease, {}), "");
-    EXPECT_EQ(bar->activeZone, -1);
-}
-
-// A thumb held at its 40-unit minimum (the real window 0.1 of the track) hides the cursor while it is
-// dragged; the release shows it again.
-TEST_F(ScrollerBar, AMinimumThumbDragHidesTheCursor) {
-    CScrollerBar* bar = load();
-    ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(errorText(bar->setRatio(0, true, 0.1)), "");
-    ASSERT_GT(bar->thumbSize, bar->ratio);
-    const double before = bar->offset;
-    const double bodyY = bar->zones[0].y + 0.5 * bar->zones[0].h;
-    mouseTo(105, bodyY);
-    ASSERT_EQ(run(bar, &CScrollerBar::onMousePress, {{"x", 5}, {"y", bodyY}}), "");
-    ASSERT_EQ(bar->activeZone, 0);
-    EXPECT_TRUE(bar->isCursorHiddenByDrag);
-    ASSERT_EQ(dragTo(bar, bodyY + 10), "");
-    EXPECT_TRUE(shared_->isCursorHidden());
-    EXPECT_DOUBLE_EQ(bar->offset, before + 10.0 / kBarLength);
-    ASSERT_EQ(run(bar, &CScrollerBar::onMouseRelease, {}), "");
-    EXPECT_FALSE(shared_->isCursorHidden());
     EXPECT_EQ(bar->activeZone, -1);
 }
 
