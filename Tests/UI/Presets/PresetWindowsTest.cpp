@@ -50,6 +50,8 @@ constexpr const char* kAttrTitleClose = "title-close";
 constexpr const char* kAttrConfirmEvent = "confirm-event";
 constexpr const char* kAttrOwnerWindow = "owner-window";
 constexpr const char* kAttrStoreNameUser = "store-name-user";
+// The start of the renderer's line about its first frame (CWindowRendererPaint.cpp).
+constexpr const char* kMsgFirstRender = "First render time: ";
 
 class PresetWindows : public ControlsProductSuite {
 protected:
@@ -75,6 +77,7 @@ protected:
         windows = std::make_unique<plat::HeadlessWindowSystem>(plat::HeadlessWindowSystem::Mode::Live);
         previousSystem = plat::setWindowSystem(windows.get());
         UIProductTest::SetUp();
+        console = std::make_unique<CConsoleCapture>();
         registry = core->getRegistry();
         ASSERT_NE(registry, nullptr);
         files = fs::temp_directory_path().string() + "/preset-windows-" + std::to_string(getpid()) + "/";
@@ -103,6 +106,7 @@ protected:
     }
 
     void TearDown() override {
+        console.reset();
         UIProductTest::TearDown();
         editor = nullptr;
         plat::setWindowSystem(previousSystem);
@@ -199,11 +203,22 @@ protected:
         error += errorText(rows->runEvent(S(kEventMouseRelease), &at));
         return error;
     }
+    // The console lines so far other than the renderers' timing lines: what the windows' documents and
+    // commands reported.
+    std::vector<std::string> reports() const {
+        std::vector<std::string> out;
+        const std::string open = std::string(kMsgOpenWindow).substr(0, std::string(kMsgOpenWindow).find('%'));
+        for (const std::string& line : console->lines())
+            if (line.find(open) == std::string::npos && line.find(kMsgFirstRender) == std::string::npos)
+                out.push_back(line);
+        return out;
+    }
     // Waits until the object at path is gone (a window's close handshake ends with its destruction).
     bool gone(const std::string& path) {
         return runUntil([&] { return editor->findObject(S(path)) == nullptr; });
     }
 
+    std::unique_ptr<CConsoleCapture> console; // from the document's load on
     std::unique_ptr<plat::HeadlessWindowSystem> windows;
     plat::RunLoop* previousLoop = nullptr;
     plat::WindowSystem* previousSystem = nullptr;
@@ -226,11 +241,20 @@ TEST_F(PresetWindows, ThePresetsButtonOpensAndClosesTheManager) {
     auto* renderer = dynamic_cast<CWindowRenderer*>(manager->findObject(S(".window-renderer")));
     ASSERT_NE(renderer, nullptr);
     ASSERT_TRUE(runUntil([&] { return renderer->nativeWindow != nullptr; })) << "its window opens";
+    // Below the button, centred on the main window ("bottom-center").
+    auto* mainRenderer = dynamic_cast<CWindowRenderer*>(mainWindow->findObject(S(".window-renderer")));
+    ASSERT_TRUE(mainRenderer && mainRenderer->nativeWindow);
+    const plat::Rect main = mainRenderer->nativeWindow->frame();
+    const plat::Rect own = renderer->nativeWindow->frame();
+    const TAreaRect& opener = mainButton->area->totalBox;
+    EXPECT_EQ(own.x, main.x + (main.w - own.w) / 2);
+    EXPECT_EQ(own.y, main.y + opener.y + opener.height);
 
     const std::string path = manager->getFullName().toStdString();
     ASSERT_EQ(press(mainButton), "");
     EXPECT_TRUE(gone(path)) << "a second click closes it";
     EXPECT_EQ(childOf<Manager>(mainButton), nullptr);
+    EXPECT_EQ(reports(), std::vector<std::string>{}) << "the windows load without a report";
 }
 
 TEST_F(PresetWindows, PlusAddsABankAndADeleteAsksFirst) {
@@ -243,6 +267,11 @@ TEST_F(PresetWindows, PlusAddsABankAndADeleteAsksFirst) {
     settle(30);
     EXPECT_EQ(manager->getBankList()->wrapper->selectedParagraph, Manager::kFirstUserBank)
         << "the right button inserts before the selected bank";
+    CTextView* bankList = manager->getBankList();
+    ASSERT_TRUE(runUntil([&] { return !bankList->editBoxName.isEmpty(); }))
+        << "the new bank's name editor opens";
+    EXPECT_EQ(bankList->editedParagraph, Manager::kFirstUserBank);
+    EXPECT_NE(manager->findObject(bankList->editBoxName), nullptr);
 
     // Cancel keeps the bank; confirm deletes it. Either closes the question.
     CButton* remove = button(manager, kBankButtonsPath, Manager::kButtonDelete);
@@ -357,6 +386,7 @@ TEST_F(PresetWindows, EveryQuestionNamesItsCommand) {
     }
     EXPECT_EQ(userBanks(manager), Names{"Two"});
     EXPECT_EQ(manager->getUserBanks()[0]->presets.size(), 2) << "nothing was confirmed";
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 // A file that does not load is told in the message window; every error command of the manager names its
@@ -400,6 +430,7 @@ TEST_F(PresetWindows, FileErrorsAreToldInTheMessageWindow) {
         ASSERT_EQ(press(close), "");
         EXPECT_TRUE(gone(path));
     }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 // The colour presets' window: one bank of the global store, four preset buttons and no bank list, so
@@ -451,6 +482,7 @@ TEST_F(PresetWindows, TheColourPresetsWindowShowsOneBank) {
         ASSERT_EQ(errorText(opener->runEvent(S(kEventPopupToggle), &params)), "");
         ASSERT_TRUE(gone(path));
     }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 // The quick button drops the banks as a popup list; a bank opens its presets beside it, and the
