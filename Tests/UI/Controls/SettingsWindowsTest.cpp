@@ -327,6 +327,11 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
     ASSERT_GT(items.size(), 0);
     EXPECT_EQ(list->wrapper->getParagraphCount(), items.size());
     EXPECT_EQ(items[0]->toStdString().rfind("[B]Version 1.8, ", 0), 0u) << items[0]->toStdString();
+    // Taller than the window: the list shows part of it and its bar stands along its right edge.
+    EXPECT_LT(list->getAttrReal(kAttrRatioY), 1.0);
+    auto* bar = in<CView>(r, ".list.scroller-v.bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(bar->area->clipBox.height, 0.0);
 }
 
 } // namespace
