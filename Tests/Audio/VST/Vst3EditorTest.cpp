@@ -551,7 +551,7 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
                     {"title-bar", "product-name"},
                     {"title-bar", "instance-preset-selector"},
                     {"title-bar", "button-popup-presets-quick"},
-                    {"title-bar", "presets"},
+                    {"title-bar", "button-popup-presets-main"},
                     {"title-bar", "ab"},
                     {"title-bar", "ab-copy"},
                     {"title-bar", "history"},
@@ -648,7 +648,7 @@ TEST_F(Vst3Editor, EachWindowOpensFromItsButtonFitsAndCloses) {
     auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
     ASSERT_NE(shared, nullptr);
     ASSERT_EQ(shared->getWindowPaths().size(), 1u);
-    for (const char* button : {"settings", "presets"}) {
+    for (const char* button : {"settings", "button-popup-presets-main"}) {
         SCOPED_TRACE(std::string("button ") + button);
         auto* at = objectOf<CView>(view, std::string("ui.main-window.title-bar.") + button);
         ASSERT_NE(at, nullptr);

@@ -3,7 +3,8 @@
 // "BaseConnectorRootPtr" names the instance's root, its update timers on this thread's run loop. A
 // plain parent holds the test's own user-interface parameters; a counter of the group selector's
 // "group-change" listens before the document loads. The document's main window needs every creator of
-// the editor: the resource objects (before the shared document), views, controls and dynamic lists.
+// the editor: the resource objects (before the shared document), views, controls, dynamic lists and the
+// style.
 #pragma once
 
 #include "Audio/CAudioParamCreators.h"
@@ -20,6 +21,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CStyle.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
@@ -51,13 +53,26 @@ protected:
                 prefs = nullptr;
             });
         }
-        startError = registerCreatorTablesOnce(
-            {audioParamCreatorTable, audioLiveParamCreatorTable, audioVizCreatorTable,
-             audioFilterCreatorTable, audioGraphCreatorTable, channelCreatorTable,
-             audioInterfaceBaseCreatorTable, audioInterfaceClientCreatorTable, updateTimerCreatorTable,
-             vizExchangeCreatorTable, paletteCreatorTable, uiEventBridgeCreatorTable,
-             windowSharedDataCreatorTable, globalSettingsCreatorTable, intervalTimerCreatorTable,
-             resourceObjectCreatorTable, controlsCreatorTable, viewCreatorTable, dynListCreatorTable});
+        startError = registerCreatorTablesOnce({audioParamCreatorTable,
+                                                audioLiveParamCreatorTable,
+                                                audioVizCreatorTable,
+                                                audioFilterCreatorTable,
+                                                audioGraphCreatorTable,
+                                                channelCreatorTable,
+                                                audioInterfaceBaseCreatorTable,
+                                                audioInterfaceClientCreatorTable,
+                                                updateTimerCreatorTable,
+                                                vizExchangeCreatorTable,
+                                                paletteCreatorTable,
+                                                uiEventBridgeCreatorTable,
+                                                windowSharedDataCreatorTable,
+                                                globalSettingsCreatorTable,
+                                                intervalTimerCreatorTable,
+                                                resourceObjectCreatorTable,
+                                                controlsCreatorTable,
+                                                viewCreatorTable,
+                                                dynListCreatorTable,
+                                                styleCreatorTable});
         if (!startError.empty()) return;
         registerUIParamCreators();
         startError = reloadSharedDocument(productResources);

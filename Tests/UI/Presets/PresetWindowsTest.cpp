@@ -83,24 +83,11 @@ protected:
         files = fs::temp_directory_path().string() + "/preset-windows-" + std::to_string(getpid()) + "/";
         fs::create_directories(files);
 
-        // The editor's main window with the two preset buttons.
-        CTemplateNode node(S(kTagView), S("main-window"));
-        for (auto [k, v] :
-             std::initializer_list<std::pair<const char*, const char*>>{{kAttrIsRootView, "true"},
-                                                                        {"width", "866"},
-                                                                        {"height", "192"},
-                                                                        {kAttrWindowAlignment, "bottom"}})
-            node.addAttribute(S(k), S(v));
-        node.addChild(S(kTagWindowRenderer), S("window-renderer"))
-            ->addAttribute(S(kAttrIsMainWindow), S("true"));
-        CObject* made = nullptr;
-        CObject* ui = editor->findObject(S("ui"));
-        ASSERT_EQ(errorText(ui->addChild(&made, node.tag, node.name, true)), "");
-        ASSERT_EQ(errorText(made->loadTemplateNode(node, true, false, false)), "");
-        mainWindow = dynamic_cast<CView*>(made);
+        // The document's main window with the two preset buttons in its title bar.
+        mainWindow = dynamic_cast<CView*>(editor->findObject(S("ui.main-window")));
         ASSERT_NE(mainWindow, nullptr);
         mainButton =
-            dynamic_cast<CButton*>(add(kMainButton, kMainButton, {{"placement", "left"}}, mainWindow));
+            dynamic_cast<CButton*>(mainWindow->findObject(S(std::string(".title-bar.") + kMainButton)));
         ASSERT_NE(mainButton, nullptr);
         settle(50);
     }
