@@ -77,6 +77,8 @@ protected:
         windows = std::make_unique<plat::HeadlessWindowSystem>(plat::HeadlessWindowSystem::Mode::Live);
         previousSystem = plat::setWindowSystem(windows.get());
         UIProductTest::SetUp();
+        // Nor a selection that an earlier case of the process stored.
+        appDataLocal()->writeString(S(Manager::kSelectionItem), S(""), nullptr);
         console = std::make_unique<CConsoleCapture>();
         registry = core->getRegistry();
         ASSERT_NE(registry, nullptr);
@@ -224,7 +226,9 @@ TEST_F(PresetWindows, ThePresetsButtonOpensAndClosesTheManager) {
     EXPECT_EQ(paragraphs(manager->getBankList()), (Names{"Session Bank", "Factory ROM"}));
     EXPECT_EQ(manager->getPresetList()->wrapper->getParagraphCount(),
               registry->getSessionBank()->presets.size());
-    EXPECT_EQ(manager->getPresetList()->wrapper->activeParagraph, registry->getCurrentProgram());
+    // The current program's row is marked once the list has heard it (later under a slow sanitizer).
+    EXPECT_TRUE(runUntil(
+        [&] { return manager->getPresetList()->wrapper->activeParagraph == registry->getCurrentProgram(); }));
     auto* renderer = dynamic_cast<CWindowRenderer*>(manager->findObject(S(".window-renderer")));
     ASSERT_NE(renderer, nullptr);
     ASSERT_TRUE(runUntil([&] { return renderer->nativeWindow != nullptr; })) << "its window opens";
