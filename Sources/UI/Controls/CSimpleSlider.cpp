@@ -165,11 +165,19 @@ bool CSimpleSlider::prepareDraw() {
 // The art's items carry their own origins: the thumb's and the track ends' images are drawn at their
 // centres' anchors.
 void CSimpleSlider::draw(CWindowTile& tile) {
+    // The anchors are the images' centres: each image is drawn from its centre less half its size. The
+    // middle of the track is the exception along the axis, where its anchor is the view's start.
+    const auto centred = [&](const CViewLayerList& list, int32_t x, int32_t y, int32_t area,
+                             bool alongFromStart) {
+        const int32_t dx = vertical || !alongFromStart ? list.width / 2 : 0;
+        const int32_t dy = !vertical || !alongFromStart ? list.height / 2 : 0;
+        drawLayers(tile, list, x - dx, y - dy, area, false, false);
+    };
     for (int32_t i = 0; i < 3; ++i)
-        drawLayers(tile, trackLayers[i], anchorX[i], anchorY[i], int32_t(trackAreas[i]), false, false);
+        centred(trackLayers[i], anchorX[i], anchorY[i], int32_t(trackAreas[i]), i == 1);
     const bool dragging = isDragging();
-    if (!shadowHidden && !dragging) drawLayers(tile, shadowLayers, thumbX, thumbY, 1, false, false);
-    drawLayers(tile, dragging ? pressedLayers : thumbLayers, thumbX, thumbY, 1, false, false);
+    if (!shadowHidden && !dragging) centred(shadowLayers, thumbX, thumbY, 1, false);
+    centred(dragging ? pressedLayers : thumbLayers, thumbX, thumbY, 1, false);
 }
 
 // --- Input -----------------------------------------------------------------------------------------

@@ -257,9 +257,10 @@ TEST_F(SettingsWindows, TheCheckBoxesFlipTheStoredSwitchesThatTheSettingsAndTheS
     }
 }
 
-// The precision sliders show the stored settings within their ranges (the drag precision from 0.4), and
-// the global settings map the same stored value onto their working precision.
-TEST_F(SettingsWindows, TheSlidersShowTheStoredPrecisions) {
+// The precision sliders show the stored settings within their ranges (the drag precision from 0.4) and
+// paint their thumbs there, and the global settings map the same stored value onto their working
+// precision.
+TEST_F(SettingsWindows, TheSlidersShowAndPaintTheStoredPrecisions) {
     appDataGlobal()->writeString(S(kAttrDragPrecision), S("0.7"), nullptr);
     appDataGlobal()->writeString(S(kAttrMouseWheelPrecision), S("0.25"), nullptr);
     CWindowRenderer* r = openGlobalSettings();
@@ -280,6 +281,22 @@ TEST_F(SettingsWindows, TheSlidersShowTheStoredPrecisions) {
     const double travel = drag->area->totalBox.width - drag->thumbWidth;
     EXPECT_DOUBLE_EQ(drag->travel, travel);
     EXPECT_EQ(drag->thumbX, drag->originX + roundToInt32(drag->thumbWidth * 0.5 + 0.5 * travel));
+
+    // Painted: the thumb (and its shadow) centred on that point along the slider's middle row.
+    const auto* surface = dynamic_cast<const plat::MemorySurface*>(r->nativeWindow->surface());
+    ASSERT_NE(surface, nullptr);
+    const int32_t left = int32_t(drag->area->clipBox.x), right = left + int32_t(drag->area->clipBox.width);
+    const uint32_t background = surface->pixel(left - 2, drag->thumbY);
+    int32_t first = -1, last = -1;
+    for (int32_t x = drag->thumbX - int32_t(drag->thumbWidth); x <= drag->thumbX + int32_t(drag->thumbWidth);
+         ++x)
+        if (x >= left && x < right && surface->pixel(x, drag->thumbY) != background) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    ASSERT_GE(first, 0) << "no thumb painted about x " << drag->thumbX;
+    EXPECT_LE(std::abs((first + last) - 2 * drag->thumbX), 1) << "painted from " << first << " to " << last;
+    EXPECT_GE(last - first + 1, int32_t(drag->thumbWidth) - 1); // the thumb, within its wider shadow
     appDataGlobal()->writeString(S(kAttrDragPrecision), S("0.5"), nullptr);
     appDataGlobal()->writeString(S(kAttrMouseWheelPrecision), S("0.5"), nullptr);
 }
