@@ -248,7 +248,8 @@ void CValueListAudio::updateReady(CUIParam* param, bool usable) {
     }
     ready = now;
     // During a build the build itself goes on with the new readiness.
-    if (ready != wasReady && !building) CError::printAndDelete(QEL_WRAP_IN(updateValues(), getFullName()));
+    if (ready != wasReady && !building)
+        if (CError* error = updateValues()) CError::printAndDelete(QEL_WRAP_IN(error, getFullName()));
 }
 
 CError* CValueListAudio::onUIParamChange(CUIParam*, int32_t, int32_t) {

@@ -400,7 +400,9 @@ CError* CWindowRenderer::onConstrainWindow() {
 
 CError* CWindowRenderer::onContentReady() {
     QEL_TRY_IN(getFullName(), connectTimers());
-    if (!isEmbedded && nativeWindow) nativeWindow->show();
+    // An embedded window is shown in the host's window (mapped there, as a subview is added); it was
+    // never shown before, so it never painted.
+    if (nativeWindow) nativeWindow->show();
     QEL_TRY_IN(getFullName(), constrainWindow());
     if (!sharedDataObject) return nullptr;
     // Hover and cursor right at once. The move is made up here: it does not count as the mouse move

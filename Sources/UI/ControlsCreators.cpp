@@ -46,6 +46,8 @@ const CCreatorEntry controlsCreatorTable[] = {
     {kTagTextView, CTextView::create, CTextView::initClassInfo},
     {kTagValueListAudio, CValueListAudio::create, CValueListAudio::initClassInfo},
     {kTagStateSwitch, CStateSwitch::create, CObject::initClassInfo},
+    // A state of a switch is a plain object, made through the table so that no line is logged.
+    {kTagStateData, createPlainObject, CObject::initClassInfo},
     {kTagControlArray, CControlArray::create, CControlArray::initClassInfo},
     {kTagDynListPresets, CDynListPresets::create, CDynListPresets::initClassInfo},
     {kTagFrameBase, CFrame::create, CFrame::initClassInfo},

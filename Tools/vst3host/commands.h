@@ -33,8 +33,9 @@ struct EditorOptions {
     std::string bundle, stateFile, screenshot, script;
     int32_t frames = 0;    // run this many 16 ms frames after opening (and the script)
     int32_t instances = 1; // editors of as many instances, one window each
+    bool headless = false; // no display: the plug-in draws into memory windows
 };
-// Opens the editor in an X11 window of our own (needs DISPLAY); see editor.cpp for the script.
+// Opens the editor in an X11 window of our own (needs DISPLAY unless headless); see editor.cpp.
 int runEditor(const EditorOptions& options, std::ostream& out, std::ostream& err);
 
 // Parses the command line (argv without the program name's use) and runs a command.

@@ -1,5 +1,9 @@
 // vst3host editor: opens the plug-in's editor in an X11 window of our own, as a Linux host does.
 //
+// Headless (--headless): no display is opened and DISPLAY is cleared before the plug-in loads, so the
+// plug-in draws into its own memory windows; the parent is a made-up window id, and the loop runs the
+// plug-in's descriptors and timers alone. Screenshots and the pointer and key commands need a display.
+//
 // Per instance: a top-level window (the parent), an IPlugFrame that answers Linux::IRunLoop, and the
 // view: createView("editor") -> setFrame -> attached(parent XID, "X11EmbedWindowID") -> getSize (the
 // parent takes that size). The run loop polls the display's descriptor and the descriptors the plug-in
@@ -22,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -146,7 +151,8 @@ public:
     uint32 release() override { return FObject::release(); }
     tresult resizeView(IPlugView* view, ViewRect* size) override {
         if (!view || !size || size->getWidth() < 1 || size->getHeight() < 1) return kInvalidArgument;
-        XResizeWindow(display_, window_, unsigned(size->getWidth()), unsigned(size->getHeight()));
+        if (display_)
+            XResizeWindow(display_, window_, unsigned(size->getWidth()), unsigned(size->getHeight()));
         return view->onSize(size);
     }
 
@@ -169,13 +175,20 @@ class EditorHost {
 public:
     EditorHost(Display* display, std::ostream& out, std::ostream& err)
         : display_(display), out_(out), err_(err) {
-        deleteAtom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        if (display_) deleteAtom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         loop_ = IPtr<HostRunLoop>(new HostRunLoop);
     }
 
     bool addInstance(std::unique_ptr<PluginInstance> plugin, int index) {
         EditorWindow w;
         w.plugin = std::move(plugin);
+        if (!display_) {
+            // Headless: a window id of no display, which the plug-in's memory windows take as their host.
+            w.window = Window(kHeadlessParentBase + uint32_t(index));
+            w.frame = IPtr<PlugFrame>(new PlugFrame(nullptr, w.window, loop_.get()));
+            windows_.push_back(std::move(w));
+            return open(int(windows_.size()) - 1);
+        }
         w.window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, index * 60, 400, 300, 0, 0,
                                        BlackPixel(display_, DefaultScreen(display_)));
         const std::string title = "vst3host editor " + std::to_string(index + 1);
@@ -219,8 +232,10 @@ public:
         }
         w.width = r.getWidth();
         w.height = r.getHeight();
-        XResizeWindow(display_, w.window, unsigned(w.width), unsigned(w.height));
-        XFlush(display_);
+        if (display_) {
+            XResizeWindow(display_, w.window, unsigned(w.width), unsigned(w.height));
+            XFlush(display_);
+        }
         w.view = std::move(view);
         out_ << format("editor %d: %d x %d\n", i + 1, w.width, w.height);
         return true;
@@ -236,13 +251,13 @@ public:
         w.view->setFrame(nullptr);
         w.view.reset();
         const auto until = Clock::now() + std::chrono::seconds(1);
-        while (hasChildren(w.window) && Clock::now() < until)
-            loop_->runOnce(ConnectionNumber(display_), Clock::now() + std::chrono::milliseconds(5),
-                           [&] { readDisplay(); });
+        while (display_ && hasChildren(w.window) && Clock::now() < until)
+            loop_->runOnce(displayFd(), Clock::now() + std::chrono::milliseconds(5), [&] { readDisplay(); });
     }
 
     void closeAll() {
         for (size_t i = 0; i < windows_.size(); ++i) close(int(i));
+        if (!display_) return;
         for (EditorWindow& w : windows_) XDestroyWindow(display_, w.window);
         XSync(display_, False);
     }
@@ -251,17 +266,20 @@ public:
     void run(int ms) {
         const auto until = Clock::now() + std::chrono::milliseconds(ms);
         do {
-            loop_->runOnce(ConnectionNumber(display_), until, [&] { readDisplay(); });
+            loop_->runOnce(displayFd(), until, [&] { readDisplay(); });
         } while (Clock::now() < until && !quit_);
     }
     // Until every window is closed.
     void runUntilClosed() {
         while (!quit_)
-            loop_->runOnce(ConnectionNumber(display_), Clock::now() + std::chrono::seconds(1),
-                           [&] { readDisplay(); });
+            loop_->runOnce(displayFd(), Clock::now() + std::chrono::seconds(1), [&] { readDisplay(); });
     }
 
     bool screenshot(int i, const std::string& path) {
+        if (!display_) {
+            err_ << "vst3host: a screenshot needs a display (not --headless)\n";
+            return false;
+        }
         EditorWindow& w = windows_[size_t(i)];
         XSync(display_, False);
         XWindowAttributes a{};
@@ -303,6 +321,7 @@ public:
 
     // The point (x, y) of window i on the screen.
     bool toScreen(int i, int x, int y, int& sx, int& sy) {
+        if (!display_) return false;
         Window child = 0;
         return XTranslateCoordinates(display_, windows_[size_t(i)].window, DefaultRootWindow(display_), x, y,
                                      &sx, &sy, &child);
@@ -313,7 +332,12 @@ public:
     size_t registrations() const { return loop_->registrations(); }
     Display* display() const { return display_; }
 
+    // The window ids of headless parents start here (no X server hands out ids this high).
+    static constexpr uint32_t kHeadlessParentBase = 0x7f000001;
+
 private:
+    // The display's descriptor for the loop's poll; -1 (ignored by poll) when headless.
+    int displayFd() const { return display_ ? ConnectionNumber(display_) : -1; }
     bool hasChildren(Window window) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
@@ -322,7 +346,7 @@ private:
         return count > 0;
     }
     void readDisplay() {
-        while (XPending(display_)) {
+        while (display_ && XPending(display_)) {
             XEvent e;
             XNextEvent(display_, &e);
             if (e.type == ClientMessage && Atom(e.xclient.data.l[0]) == deleteAtom_) {
@@ -393,7 +417,8 @@ bool runScript(EditorHost& host, const std::string& path, std::ostream& err) {
     }
     int current = 0, lineNumber = 0;
     int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
-    const bool xtest = XTestQueryExtension(host.display(), &xtestEvent, &xtestError, &major, &minor);
+    const bool xtest =
+        host.display() && XTestQueryExtension(host.display(), &xtestEvent, &xtestError, &major, &minor);
     for (std::string line; std::getline(in, line);) {
         ++lineNumber;
         if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
@@ -424,6 +449,7 @@ bool runScript(EditorHost& host, const std::string& path, std::ostream& err) {
                 else
                     return fail("unknown option " + option);
             }
+            if (!host.display()) return fail(command + " needs a display (not --headless)");
             if (!xtest) return fail("the display has no XTest extension");
             if (!host.toScreen(current, x, y, sx, sy)) return fail("the window is gone");
             XTestFakeMotionEvent(host.display(), -1, sx, sy, CurrentTime);
@@ -436,6 +462,7 @@ bool runScript(EditorHost& host, const std::string& path, std::ostream& err) {
         } else if (command == "key") {
             std::string keys, error;
             if (!(words >> keys)) return fail("key needs a key");
+            if (!host.display()) return fail("key needs a display (not --headless)");
             if (!xtest) return fail("the display has no XTest extension");
             if (!pressKeys(host.display(), keys, error)) return fail(error);
             host.run(kFrameMs);
@@ -464,26 +491,37 @@ bool runScript(EditorHost& host, const std::string& path, std::ostream& err) {
 } // namespace
 
 int runEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        err << "vst3host: editor needs an X display (DISPLAY is not set or cannot be opened)\n";
+    if (o.headless && o.frames == 0 && o.script.empty()) {
+        err << "vst3host: editor --headless needs --frames or --script (there is no window to close)\n";
         return 2;
     }
-    XSetErrorHandler(onXError);
+    if (o.headless && !o.screenshot.empty()) {
+        err << "vst3host: --screenshot needs a display (not --headless)\n";
+        return 2;
+    }
+    // Headless: the plug-in must not find a display either.
+    if (o.headless) unsetenv("DISPLAY");
+    Display* display = o.headless ? nullptr : XOpenDisplay(nullptr);
+    if (!display && !o.headless) {
+        err << "vst3host: editor needs an X display (DISPLAY is not set or cannot be opened; --headless runs "
+               "without one)\n";
+        return 2;
+    }
+    if (display) XSetErrorHandler(onXError);
     int result = 0;
     {
         std::string error;
         auto module = Module::load(o.bundle, error);
         if (!module) {
             err << "vst3host: " << error << "\n";
-            XCloseDisplay(display);
+            if (display) XCloseDisplay(display);
             return 2;
         }
         const auto classes = listClasses(module->factory());
         const ClassDescription* cls = firstAudioClass(classes);
         if (!cls) {
             err << "vst3host: the module has no audio effect\n";
-            XCloseDisplay(display);
+            if (display) XCloseDisplay(display);
             return 1;
         }
         std::vector<uint8> state;
@@ -527,7 +565,7 @@ int runEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
         }
     }
     if (xErrors) err << format("vst3host: %d X errors\n", xErrors);
-    XCloseDisplay(display);
+    if (display) XCloseDisplay(display);
     return result;
 }
 

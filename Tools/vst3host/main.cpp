@@ -19,7 +19,7 @@ const char* const kUsage =
     "                  [--state FILE] [--save-state FILE] [--progress | --no-progress]\n"
     "  vst3host check BUNDLE [--seed N] [--verbose]\n"
     "  vst3host editor BUNDLE [--state FILE] [--frames N] [--screenshot FILE.png] [--script FILE]\n"
-    "                  [--instances N]\n"
+    "                  [--instances N] [--headless]\n"
     "BUNDLE is a .vst3 folder or the module binary. Parameter values are normalised (0 to 1).\n";
 
 bool parseUnsigned(const std::string& text, uint32_t& value) {
@@ -106,6 +106,8 @@ int runCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
             if (!value(editor.stateFile)) return usageError(err, "--state needs a file");
         } else if (command == "editor" && a == "--screenshot") {
             if (!value(editor.screenshot)) return usageError(err, "--screenshot needs a file");
+        } else if (command == "editor" && a == "--headless") {
+            editor.headless = true;
         } else if (command == "editor" && a == "--script") {
             if (!value(editor.script)) return usageError(err, "--script needs a file");
         } else if (command == "editor" && (a == "--frames" || a == "--instances")) {

@@ -12,6 +12,10 @@ double CAudioWrapperVST3EditorRenderer::pixelScale() const {
     return renderer_->nativeWindow ? renderer_->nativeWindow->backingScale() : 1.0;
 }
 
+void CAudioWrapperVST3EditorRenderer::injectMouseWheel(bool downwards) {
+    renderer_->injectMouseWheel(downwards);
+}
+
 CError* CAudioWrapperVST3EditorPlaceholder::open(uint64_t hostWindow, int32_t widthPoints,
                                                  int32_t heightPoints, double uiScale,
                                                  std::unique_ptr<CAudioWrapperVST3EditorContent>& out) {

@@ -38,8 +38,8 @@ public:
     explicit CAudioWrapperVST3EditorRenderer(CWindowRenderer* renderer) : renderer_(renderer) {}
     // The native window's backing scale (1 before the window is open).
     double pixelScale() const override;
-    // The renderer's wheel injection comes with its input routing; until then the step is dropped.
-    void injectMouseWheel(bool) override {}
+    // One "mouse-wheel" event for the view under the pointer, through the renderer's input routing.
+    void injectMouseWheel(bool downwards) override;
     CWindowRenderer* renderer() const { return renderer_; }
 
 private:

@@ -1,7 +1,8 @@
 // The editor view of one adapter instance on the product's framework, linked whole as in the bundle, in
 // process and headless: a scripted headless window system stands in for the X display, and the host's
-// frame offers the recording run loop. Until the window renderer takes over, the view shows its
-// placeholder panel, whose size and pixels the tests read.
+// frame offers the recording run loop. The product's document shows its main window through the window
+// renderer, whose memory surface the tests read; a document without a main window shows the plain
+// placeholder panel.
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
@@ -9,11 +10,19 @@
 #include "Core/CConsole.h"
 #include "Core/CSystem.h"
 #include "DocCompiler.h"
+#include "EditorScreenshot.h"
 #include "Other/CParamInterface.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "Support/ErrorText.h"
 #include "Support/TempDir.h"
+#include "UI/CUIParam.h"
+#include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/Controls/CCaption.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CLevelMeterSimple.h"
 #include "host_objects.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -110,6 +120,28 @@ protected:
     static CAudioWrapperVST3EditorPlaceholder* placeholderOf(const IPtr<IPlugView>& view) {
         return dynamic_cast<CAudioWrapperVST3EditorPlaceholder*>(editorOf(view)->getContent());
     }
+    // The main window's renderer while the view shows the product's document, else null.
+    static CWindowRenderer* rendererOf(const IPtr<IPlugView>& view) {
+        auto* content = dynamic_cast<CAudioWrapperVST3EditorRenderer*>(editorOf(view)->getContent());
+        return content ? content->renderer() : nullptr;
+    }
+    static plat::MemorySurface* surfaceOf(const IPtr<IPlugView>& view) {
+        CWindowRenderer* renderer = rendererOf(view);
+        if (!renderer || !renderer->nativeWindow) return nullptr;
+        return dynamic_cast<plat::MemorySurface*>(renderer->nativeWindow->surface());
+    }
+    template <class T> static T* objectOf(const IPtr<IPlugView>& view, const std::string& path) {
+        CObject* root = editorOf(view)->getUIRoot();
+        return root ? dynamic_cast<T*>(root->findObject(CString(path.c_str()))) : nullptr;
+    }
+    // The host pumps the loop while fake time passes: timers, the channel's replies, frames painted.
+    void settle(double seconds = 1.0) {
+        for (double t = 0; t < seconds; t += 0.05) {
+            frame->fireEventHandlers();
+            system.advance(0.05);
+        }
+        frame->fireEventHandlers();
+    }
     // Nothing of an editor left: no host registration, no window, no tree.
     void expectNothingRegistered() {
         EXPECT_TRUE(frame->timers.empty());
@@ -186,17 +218,14 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     EXPECT_EQ(editorOf(view)->getUIRoot(), root);
     EXPECT_EQ(frame->timers.size(), 1u);
 
-    // The placeholder is painted once the host pumps the loop.
-    CAudioWrapperVST3EditorPlaceholder* placeholder = placeholderOf(view);
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->paintCount(), 0);
-    frame->fireEventHandlers();
-    EXPECT_EQ(placeholder->paintCount(), 1);
-    EXPECT_EQ(system.windowAt({10, 10}), placeholder->window());
-
-    // Wheel steps reach the content: downwards for a negative distance.
-    EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
-    EXPECT_EQ(placeholder->wheelSteps(), 1);
+    // The main window's renderer shows the document in the host's window once the host pumps the loop.
+    CWindowRenderer* renderer = rendererOf(view);
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer, objectOf<CWindowRenderer>(view, "ui.main-window.window-renderer"));
+    settle();
+    ASSERT_NE(renderer->nativeWindow, nullptr);
+    EXPECT_EQ(system.windowAt({10, 10}), renderer->nativeWindow);
+    EXPECT_GE(renderer->paintCount, 1);
 
     close(view);
     EXPECT_EQ(editorOf(view)->getUIRoot(), nullptr);
@@ -211,8 +240,8 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     expectNothingRegistered();
 }
 
-// The applied size is the editor's points (product size x UI scale) times the pixel scale, and the
-// placeholder's window has exactly that many device pixels, painted as a panel with its bars.
+// The applied size is the editor's points (product size x UI scale) times the pixel scale, and the main
+// window's surface has exactly that many device pixels, painted to its edges.
 TEST_F(Vst3Editor, TheAppliedSizeFollowsUIScaleAndPixelScale) {
     struct Case {
         const char* uiScale;
@@ -234,34 +263,51 @@ TEST_F(Vst3Editor, TheAppliedSizeFollowsUIScaleAndPixelScale) {
         EXPECT_EQ(after.getWidth(), c.width);
         EXPECT_EQ(after.getHeight(), c.height);
 
-        frame->fireEventHandlers();
-        CAudioWrapperVST3EditorPlaceholder* placeholder = placeholderOf(view);
-        ASSERT_NE(placeholder, nullptr);
-        auto* surface = dynamic_cast<plat::MemorySurface*>(placeholder->window()->surface());
+        settle();
+        plat::MemorySurface* surface = surfaceOf(view);
         ASSERT_NE(surface, nullptr);
         EXPECT_EQ(surface->pixelWidth(), c.width);
         EXPECT_EQ(surface->pixelHeight(), c.height);
-        // Title bar 30 units, status line 18 units, one device pixel of frame.
-        const double unit = uiScale * c.pixelScale;
-        const int32_t titleEnd = int32_t(std::lround(30 * unit)),
-                      statusStart = c.height - int32_t(std::lround(18 * unit));
-        auto rgb = [](uint32_t color) { return (color >> 16) | (color & 0xFF00) | ((color & 0xFF) << 16); };
-        const struct {
-            int32_t x, y;
-            uint32_t color;
-        } probes[] = {{0, 0, CAudioWrapperVST3EditorPlaceholder::kFrameColor},
-                      {c.width - 1, c.height / 2, CAudioWrapperVST3EditorPlaceholder::kFrameColor},
-                      {c.width / 2, titleEnd - 1, CAudioWrapperVST3EditorPlaceholder::kBarColor},
-                      {c.width / 2, titleEnd, CAudioWrapperVST3EditorPlaceholder::kPanelColor},
-                      {c.width / 2, statusStart - 1, CAudioWrapperVST3EditorPlaceholder::kPanelColor},
-                      {c.width / 2, statusStart, CAudioWrapperVST3EditorPlaceholder::kBarColor}};
-        for (const auto& p : probes) {
-            SCOPED_TRACE("device pixel " + std::to_string(p.x) + ", " + std::to_string(p.y));
-            EXPECT_EQ(surface->pixel(p.x, p.y), rgb(p.color));
-        }
+        // The status line's bar reaches the bottom row; the title bar the top row.
+        EXPECT_NE(surface->pixel(c.width / 2, c.height - 2), 0u);
+        EXPECT_NE(surface->pixel(c.width / 2, 1), 0u);
         close(view);
     }
     system.setBackingScale(1.0);
+}
+
+// A document without the main window shows the placeholder: a plain panel of the applied size with its
+// bars, and wheel steps counted.
+TEST_F(Vst3Editor, ADocumentWithoutMainWindowShowsThePlaceholder) {
+    test::TempDir dir("editor-placeholder");
+    std::vector<uint8_t> bytes;
+    const auto compiled =
+        qeldoc::compileDocument("<doc><core:object name=\"ui\"/></doc>", "plain.bin", bytes);
+    ASSERT_TRUE(compiled.ok) << compiled.message;
+    const std::string path = dir.file("plain.bin");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    CAudioWrapperVST3Editor::setDocumentForTests(path.c_str());
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    CAudioWrapperVST3EditorPlaceholder* placeholder = placeholderOf(view);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->paintCount(), 0);
+    frame->fireEventHandlers();
+    EXPECT_EQ(placeholder->paintCount(), 1);
+    EXPECT_EQ(system.windowAt({10, 10}), placeholder->window());
+    auto* surface = dynamic_cast<plat::MemorySurface*>(placeholder->window()->surface());
+    ASSERT_NE(surface, nullptr);
+    auto rgb = [](uint32_t color) { return (color >> 16) | (color & 0xFF00) | ((color & 0xFF) << 16); };
+    EXPECT_EQ(surface->pixel(0, 0), rgb(CAudioWrapperVST3EditorPlaceholder::kFrameColor));
+    EXPECT_EQ(surface->pixel(kEditorWidth / 2, 29), rgb(CAudioWrapperVST3EditorPlaceholder::kBarColor));
+    EXPECT_EQ(surface->pixel(kEditorWidth / 2, 30), rgb(CAudioWrapperVST3EditorPlaceholder::kPanelColor));
+    EXPECT_EQ(surface->pixel(kEditorWidth / 2, kEditorHeight - 18),
+              rgb(CAudioWrapperVST3EditorPlaceholder::kBarColor));
+    EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
+    EXPECT_EQ(placeholder->wheelSteps(), 1);
+    close(view);
+    expectNothingRegistered();
 }
 
 TEST_F(Vst3Editor, AFrameWithoutRunLoopIsRefusedWithTheAlert) {
@@ -422,12 +468,306 @@ TEST_F(Vst3Editor, TwentyCloseReopenCyclesLeaveNothingRegistered) {
         ASSERT_EQ(open(view), kResultOk);
         frame->fireEventHandlers();
         system.advance(0.1);
-        ASSERT_NE(placeholderOf(view), nullptr);
-        EXPECT_GE(placeholderOf(view)->paintCount(), 1);
+        ASSERT_NE(rendererOf(view), nullptr);
+        EXPECT_GE(rendererOf(view)->paintCount, 1);
         close(view);
         view.reset();
         expectNothingRegistered();
         EXPECT_EQ(effect->editorViewCount(), 0);
+    }
+}
+
+// A host's wheel step reaches the view under the pointer: -1 turns the knob there one step down and
+// leaves the others alone; the status line meanwhile shows the knob's hint.
+TEST_F(Vst3Editor, AWheelStepReachesTheViewUnderThePointer) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    const std::string record = "ui.main-window.panels.record.knobs.";
+    auto value = [&](const char* knob) {
+        auto* param = objectOf<CUIParam>(view, record + knob + "-column." + knob + ".ui-param");
+        return param ? param->getNormValue(0, -1).v[0] : -1.0;
+    };
+    auto* knob = objectOf<CView>(view, record + "recgain-column.recgain");
+    ASSERT_NE(knob, nullptr);
+    const TAreaRect& box = knob->area->totalBox;
+    system.moveTo({box.x + box.width / 2, box.y + box.height * 0.4});
+    settle(0.2);
+    // The status line shows the hint of the view under the pointer.
+    auto* hint = objectOf<CObject>(view, "ui.main-window.window-status.hint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->getAttrString(kAttrTitle), knob->getAttrString(kAttrHint));
+    EXPECT_FALSE(hint->getAttrString(kAttrTitle).isEmpty());
+    const double recgain = value("recgain"), emphasis = value("emphasis");
+    ASSERT_GE(recgain, 0.0);
+    EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
+    settle(0.2);
+    EXPECT_LT(value("recgain"), recgain);
+    EXPECT_EQ(value("emphasis"), emphasis);
+    EXPECT_EQ(view->onWheel(1.0f), kResultOk);
+    settle(0.2);
+    EXPECT_NEAR(value("recgain"), recgain, 1e-9);
+    close(view);
+}
+
+// ---- The product's document: the main window as sketched -------------------------------------------
+
+// The panels and bars tile the 866 x 192 window, in user-interface units, and every control lies inside
+// its panel.
+TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    struct Region {
+        const char* path;
+        double x, y, w, h;
+    } regions[] = {{"title-bar", 0, 0, 866, 30},
+                   {"panels.record", 0, 30, 184, 144},
+                   {"panels.saturation", 192, 30, 184, 144},
+                   {"panels.flutter", 384, 30, 96, 144},
+                   {"panels.playback", 488, 30, 104, 144},
+                   {"panels.output", 600, 30, 176, 144},
+                   {"panels.quality", 784, 30, 82, 144},
+                   {"window-status", 0, 174, 866, 18}};
+    double covered = 0;
+    for (const Region& r : regions) {
+        SCOPED_TRACE(r.path);
+        auto* region = objectOf<CView>(view, std::string("ui.main-window.") + r.path);
+        ASSERT_NE(region, nullptr);
+        const TAreaRect& box = region->area->totalBox;
+        EXPECT_EQ(box.x, r.x);
+        EXPECT_EQ(box.y, r.y);
+        EXPECT_EQ(box.width, r.w);
+        EXPECT_EQ(box.height, r.h);
+        covered += r.w * r.h;
+    }
+    // Five gaps of 8 units between the six panels, nothing else.
+    EXPECT_EQ(covered + 5 * 8 * 144, double(kEditorWidth * kEditorHeight));
+
+    struct Control {
+        const char* panel;
+        const char* path; // below the panel
+    } controls[] = {{"title-bar", "logo"},
+                    {"title-bar", "product-name"},
+                    {"title-bar", "instance-preset-selector"},
+                    {"title-bar", "button-popup-presets-quick"},
+                    {"title-bar", "button-popup-presets-main"},
+                    {"title-bar", "ab"},
+                    {"title-bar", "ab-copy"},
+                    {"title-bar", "history"},
+                    {"title-bar", "group"},
+                    {"title-bar", "bypass"},
+                    {"title-bar", "settings"},
+                    {"panels.record", "knobs.recgain-column.recgain"},
+                    {"panels.record", "knobs.recgain-column.readout"},
+                    {"panels.record", "knobs.emphasis-column.emphasis"},
+                    {"panels.record", "row.mode"},
+                    {"panels.saturation", "knobs.saturation-column.saturation"},
+                    {"panels.saturation", "knobs.hardness-column.hardness"},
+                    {"panels.flutter", "knobs.flutter-column.flutter"},
+                    {"panels.flutter", "row.fluttermode"},
+                    {"panels.playback", "knobs.highgain-column.highgain"},
+                    {"panels.playback", "row.cab-enable"},
+                    {"panels.playback", "row.cab-selector"},
+                    {"panels.output", "knobs.outgain-column.outgain"},
+                    {"panels.output", "knobs.meter-out-column.meter-out"},
+                    {"panels.output", "knobs.meter-diff-column.meter-diff"},
+                    {"panels.quality", "quality-selector"},
+                    {"window-status", "hint"},
+                    {"window-status", "instance-name"},
+                    {"window-status", "logo"}};
+    for (const Control& c : controls) {
+        const std::string panelPath = std::string("ui.main-window.") + c.panel;
+        SCOPED_TRACE(panelPath + "." + c.path);
+        auto* panel = objectOf<CView>(view, panelPath);
+        auto* control = objectOf<CView>(view, panelPath + "." + c.path);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(control, nullptr);
+        const TAreaRect& p = panel->area->totalBox;
+        const TAreaRect& b = control->area->totalBox;
+        EXPECT_GT(b.width, 0);
+        EXPECT_GT(b.height, 0);
+        EXPECT_GE(b.x, p.x);
+        EXPECT_GE(b.y, p.y);
+        EXPECT_LE(b.x + b.width, p.x + p.width);
+        EXPECT_LE(b.y + b.height, p.y + p.height);
+    }
+    close(view);
+}
+
+// Knobs, toggles and selectors named N bind "ui.N-bridge"; the knobs' colour index follows the panel.
+TEST_F(Vst3Editor, EachControlBindsTheBridgeOfItsName) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    struct Bound {
+        const char* path;  // below ui.main-window.panels
+        const char* param; // the UI parameter below it
+        const char* bridge;
+        int32_t colorIndex; // knobs only, else -1
+    } bound[] = {
+        {"record.knobs.recgain-column.recgain", "ui-param", "ui.recgain-bridge", 0},
+        {"record.knobs.emphasis-column.emphasis", "ui-param", "ui.emphasis-bridge", 0},
+        {"saturation.knobs.saturation-column.saturation", "ui-param", "ui.saturation-bridge", 1},
+        {"saturation.knobs.hardness-column.hardness", "ui-param", "ui.hardness-bridge", 1},
+        {"flutter.knobs.flutter-column.flutter", "ui-param", "ui.flutter-bridge", 2},
+        {"playback.knobs.highgain-column.highgain", "ui-param", "ui.highgain-bridge", 3},
+        {"output.knobs.outgain-column.outgain", "ui-param", "ui.outgain-bridge", 4},
+        {"record.row.mode", "ui-param-values", "ui.mode-bridge", -1},
+        {"flutter.row.fluttermode", "ui-param-values", "ui.fluttermode-bridge", -1},
+        {"playback.row.cab-enable", "ui-param-activity", "ui.cab-enable-bridge", -1},
+        {"quality.quality-selector", "ui-param-values", "ui.quality-bridge", -1},
+    };
+    for (const Bound& b : bound) {
+        const std::string path = std::string("ui.main-window.panels.") + b.path;
+        SCOPED_TRACE(path);
+        auto* param = objectOf<CObject>(view, path + "." + b.param);
+        ASSERT_NE(param, nullptr);
+        EXPECT_EQ(param->getAttrString(kAttrBridge).toStdString(), b.bridge);
+        if (b.colorIndex >= 0) {
+            auto* knob = objectOf<CKnob>(view, path);
+            ASSERT_NE(knob, nullptr);
+            EXPECT_EQ(knob->getAttrInt(CKnob::kAttrColorIndex), b.colorIndex);
+        }
+    }
+    // The difference meter: its thresholds and caption.
+    auto* diff = objectOf<CView>(view, "ui.main-window.panels.output.knobs.meter-diff-column.meter-diff");
+    ASSERT_NE(diff, nullptr);
+    EXPECT_EQ(diff->getAttrString(CLevelMeterSimple::kAttrThresholds).toStdString(), "12;6;3;0;-3;-6");
+    auto* caption = objectOf<CView>(view, "ui.main-window.panels.output.knobs.meter-diff-column.caption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->getAttrString(kAttrTitle).toStdString(), "\u2206");
+    close(view);
+}
+
+// The title bar's window buttons: a click opens the window of the button's template as a window of its
+// own, no larger than 1000 x 700 units; closing it leaves the main window alone.
+TEST_F(Vst3Editor, EachWindowOpensFromItsButtonFitsAndCloses) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(shared->getWindowPaths().size(), 1u);
+    for (const char* button : {"settings", "button-popup-presets-main"}) {
+        SCOPED_TRACE(std::string("button ") + button);
+        auto* at = objectOf<CView>(view, std::string("ui.main-window.title-bar.") + button);
+        ASSERT_NE(at, nullptr);
+        const TAreaRect& box = at->area->totalBox;
+        system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+        settle(0.1);
+        system.click();
+        settle(0.5);
+        ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+        const std::string path = shared->getWindowPaths().back().toStdString();
+        auto* renderer = objectOf<CWindowRenderer>(view, path);
+        ASSERT_NE(renderer, nullptr) << path;
+        ASSERT_NE(renderer->rootView, nullptr);
+        const TAreaRect& window = renderer->rootView->area->totalBox;
+        EXPECT_GT(window.width, 0);
+        EXPECT_LE(window.width, 1000);
+        EXPECT_GT(window.height, 0);
+        EXPECT_LE(window.height, 700);
+        ASSERT_EQ(test::errorText(renderer->rootView->runEvent(CString(kEventCloseWindow))), "");
+        settle(0.5);
+        EXPECT_EQ(shared->getWindowPaths().size(), 1u);
+        EXPECT_TRUE(rendererOf(view)->isOpen);
+    }
+    close(view);
+    expectNothingRegistered();
+}
+
+// The state switches beside their targets: the impulse selector is disabled while the impulse is off
+// (a click on the "Cab" toggle), the offline notice hidden while the host plays in real time.
+TEST_F(Vst3Editor, TheStateSwitchesFollowTheirBridges) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    const std::string panels = "ui.main-window.panels.";
+    auto* selector = objectOf<CView>(view, panels + "playback.row.cab-selector");
+    auto* toggle = objectOf<CView>(view, panels + "playback.row.cab-enable");
+    auto* offline = objectOf<CView>(view, panels + "quality.offline-frame");
+    ASSERT_NE(selector, nullptr);
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_NE(offline, nullptr);
+    EXPECT_FALSE(selector->getAttrBool(kAttrIsDisabled)) << "impulses are on by default";
+    EXPECT_TRUE(offline->getAttrBool(kAttrIsHidden));
+    const TAreaRect& box = toggle->area->totalBox;
+    system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+    settle(0.1);
+    system.click();
+    settle(0.5);
+    EXPECT_TRUE(selector->getAttrBool(kAttrIsDisabled));
+    system.click();
+    settle(0.5);
+    EXPECT_FALSE(selector->getAttrBool(kAttrIsDisabled));
+    close(view);
+}
+
+// Loading the document and 100 frames write nothing to the console but the timing lines.
+TEST_F(Vst3Editor, LoadAndAHundredFramesWriteNoConsoleLine) {
+    CConsoleCapture console;
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle(100.0 / 40.0); // the default frame rate, 40 frames a second
+    EXPECT_GE(rendererOf(view)->paintCount, 1);
+    close(view);
+    const char* timing[] = {"Dynamic palette init time", "Open window on:", "loadXMLData",
+                            "First render time:"};
+    for (const std::string& line : console.lines()) {
+        const bool isTiming = std::any_of(std::begin(timing), std::end(timing),
+                                          [&](const char* t) { return line.find(t) != std::string::npos; });
+        EXPECT_TRUE(isTiming) << line;
+    }
+}
+
+// The main window at UI scales 1 and 2 and the settings window (opened by its button) at scale 1,
+// headless, against the reference images of Screenshots/ (written by Tools/screenshots.sh, which sets
+// ZORVA_WRITE_SCREENSHOTS to the folder to write them into).
+TEST_F(Vst3Editor, TheWindowsLookAsTheirScreenshots) {
+    const char* writeTo = std::getenv("ZORVA_WRITE_SCREENSHOTS");
+    // Failed comparisons leave their images in the build folder.
+    const std::string failures = EDITOR_SCREENSHOT_FAILURES;
+    std::filesystem::create_directories(failures);
+    auto check = [&](const plat::MemorySurface& surface, const std::string& name) {
+        if (writeTo) {
+            EXPECT_EQ(test::writeSurfacePng(surface, std::string(writeTo) + "/" + name + ".png"), "");
+        } else {
+            const std::string reference = std::string(EDITOR_SCREENSHOTS) + "/" + name + ".png";
+            EXPECT_EQ(test::compareSurfaceWithPng(surface, reference, failures, name), "");
+        }
+    };
+    struct Shot {
+        const char* name;
+        const char* uiScale;
+        bool settings; // also the settings window
+    } shots[] = {{"main-window-1x", "1.0", true}, {"main-window-2x", "2.0", false}};
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        setUIScale(shot.uiScale);
+        IPtr<IPlugView> view = makeView();
+        ASSERT_EQ(open(view), kResultOk);
+        settle(2.0);
+        plat::MemorySurface* surface = surfaceOf(view);
+        ASSERT_NE(surface, nullptr);
+        check(*surface, shot.name);
+        if (shot.settings) {
+            auto* button = objectOf<CView>(view, "ui.main-window.title-bar.settings");
+            ASSERT_NE(button, nullptr);
+            const TAreaRect& box = button->area->totalBox;
+            system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+            settle(0.1);
+            system.click();
+            system.moveTo({-10, -10}); // the pointer leaves: no hover in the picture
+            settle(2.0);
+            auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+            ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+            auto* settings = objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
+            ASSERT_TRUE(settings && settings->nativeWindow);
+            auto* settingsSurface = dynamic_cast<plat::MemorySurface*>(settings->nativeWindow->surface());
+            ASSERT_NE(settingsSurface, nullptr);
+            check(*settingsSurface, "settings-1x");
+        }
+        close(view);
     }
 }
 

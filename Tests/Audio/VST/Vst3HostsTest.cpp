@@ -332,6 +332,32 @@ TEST(ProductEditor, OpensScriptedAndReopensUnderXvfb) {
     EXPECT_NE(r.err.find("needs an X display"), std::string::npos) << r.err;
 }
 
+// Without any display (--headless) the editor opens in the plug-in's memory windows: two instances,
+// close and open again from a script, nothing left registered; what needs a display is refused.
+TEST(ProductEditor, OpensHeadlessWithoutADisplay) {
+    vst3test::TempDir dir;
+    { std::ofstream(dir.file("cycle.txt")) << "wait 20\nclose\nopen\nwait 20\n"; }
+    auto r = vst3test::runProgram({kHost, "editor", kBundle, "--headless", "--instances", "2", "--script",
+                                   dir.file("cycle.txt"), "--frames", "5"},
+                                  {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "editor 1: 866 x 192\neditor 2: 866 x 192\neditor 1: 866 x 192\n");
+
+    { std::ofstream(dir.file("click.txt")) << "click 10 10\n"; }
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--headless", "--script", dir.file("click.txt")},
+                             {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("click.txt:1: click needs a display"), std::string::npos) << r.err;
+    r = vst3test::runProgram(
+        {kHost, "editor", kBundle, "--headless", "--frames", "1", "--screenshot", dir.file("no.png")},
+        {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--screenshot needs a display"), std::string::npos) << r.err;
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--headless"}, {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("needs --frames or --script"), std::string::npos) << r.err;
+}
+
 // With Xft.dpi 192 the display's pixel scale is 2: the view answers 1732 x 384 physical pixels and its
 // window fills them.
 TEST(ProductEditor, FollowsThePixelScaleOfTheDisplay) {

@@ -2,7 +2,9 @@
 // a started stereo instance) and an editor root loaded from the embedded "UserInterface.xml" whose
 // "BaseConnectorRootPtr" names the instance's root, its update timers on this thread's run loop. A
 // plain parent holds the test's own user-interface parameters; a counter of the group selector's
-// "group-change" listens before the document loads.
+// "group-change" listens before the document loads. The document's main window needs every creator of
+// the editor: the resource objects (before the shared document), views, controls, dynamic lists and the
+// style.
 #pragma once
 
 #include "Audio/CAudioParamCreators.h"
@@ -15,12 +17,17 @@
 #include "Core/CRuntimeObjects.h"
 #include "Platform/RunLoop.h"
 #include "Support/TempPreferencesFolder.h"
+#include "UI/CDynList.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CStyle.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CView.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/ControlsCreators.h"
+#include "UI/Resources/CFontObject.h"
 #include "UIParamTestSupport.h"
 
 #include <chrono>
@@ -46,12 +53,26 @@ protected:
                 prefs = nullptr;
             });
         }
-        startError = registerCreatorTablesOnce(
-            {audioParamCreatorTable, audioLiveParamCreatorTable, audioVizCreatorTable,
-             audioFilterCreatorTable, audioGraphCreatorTable, channelCreatorTable,
-             audioInterfaceBaseCreatorTable, audioInterfaceClientCreatorTable, updateTimerCreatorTable,
-             vizExchangeCreatorTable, paletteCreatorTable, uiEventBridgeCreatorTable,
-             windowSharedDataCreatorTable, globalSettingsCreatorTable, intervalTimerCreatorTable});
+        startError = registerCreatorTablesOnce({audioParamCreatorTable,
+                                                audioLiveParamCreatorTable,
+                                                audioVizCreatorTable,
+                                                audioFilterCreatorTable,
+                                                audioGraphCreatorTable,
+                                                channelCreatorTable,
+                                                audioInterfaceBaseCreatorTable,
+                                                audioInterfaceClientCreatorTable,
+                                                updateTimerCreatorTable,
+                                                vizExchangeCreatorTable,
+                                                paletteCreatorTable,
+                                                uiEventBridgeCreatorTable,
+                                                windowSharedDataCreatorTable,
+                                                globalSettingsCreatorTable,
+                                                intervalTimerCreatorTable,
+                                                resourceObjectCreatorTable,
+                                                controlsCreatorTable,
+                                                viewCreatorTable,
+                                                dynListCreatorTable,
+                                                styleCreatorTable});
         if (!startError.empty()) return;
         registerUIParamCreators();
         startError = reloadSharedDocument(productResources);

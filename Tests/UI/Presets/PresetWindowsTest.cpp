@@ -77,30 +77,19 @@ protected:
         windows = std::make_unique<plat::HeadlessWindowSystem>(plat::HeadlessWindowSystem::Mode::Live);
         previousSystem = plat::setWindowSystem(windows.get());
         UIProductTest::SetUp();
+        // Nor a selection that an earlier case of the process stored.
+        appDataLocal()->writeString(S(Manager::kSelectionItem), S(""), nullptr);
         console = std::make_unique<CConsoleCapture>();
         registry = core->getRegistry();
         ASSERT_NE(registry, nullptr);
         files = fs::temp_directory_path().string() + "/preset-windows-" + std::to_string(getpid()) + "/";
         fs::create_directories(files);
 
-        // The editor's main window with the two preset buttons.
-        CTemplateNode node(S(kTagView), S("main-window"));
-        for (auto [k, v] :
-             std::initializer_list<std::pair<const char*, const char*>>{{kAttrIsRootView, "true"},
-                                                                        {"width", "866"},
-                                                                        {"height", "192"},
-                                                                        {kAttrWindowAlignment, "bottom"}})
-            node.addAttribute(S(k), S(v));
-        node.addChild(S(kTagWindowRenderer), S("window-renderer"))
-            ->addAttribute(S(kAttrIsMainWindow), S("true"));
-        CObject* made = nullptr;
-        CObject* ui = editor->findObject(S("ui"));
-        ASSERT_EQ(errorText(ui->addChild(&made, node.tag, node.name, true)), "");
-        ASSERT_EQ(errorText(made->loadTemplateNode(node, true, false, false)), "");
-        mainWindow = dynamic_cast<CView*>(made);
+        // The document's main window with the two preset buttons in its title bar.
+        mainWindow = dynamic_cast<CView*>(editor->findObject(S("ui.main-window")));
         ASSERT_NE(mainWindow, nullptr);
         mainButton =
-            dynamic_cast<CButton*>(add(kMainButton, kMainButton, {{"placement", "left"}}, mainWindow));
+            dynamic_cast<CButton*>(mainWindow->findObject(S(std::string(".title-bar.") + kMainButton)));
         ASSERT_NE(mainButton, nullptr);
         settle(50);
     }
@@ -237,7 +226,9 @@ TEST_F(PresetWindows, ThePresetsButtonOpensAndClosesTheManager) {
     EXPECT_EQ(paragraphs(manager->getBankList()), (Names{"Session Bank", "Factory ROM"}));
     EXPECT_EQ(manager->getPresetList()->wrapper->getParagraphCount(),
               registry->getSessionBank()->presets.size());
-    EXPECT_EQ(manager->getPresetList()->wrapper->activeParagraph, registry->getCurrentProgram());
+    // The current program's row is marked once the list has heard it (later under a slow sanitizer).
+    EXPECT_TRUE(runUntil(
+        [&] { return manager->getPresetList()->wrapper->activeParagraph == registry->getCurrentProgram(); }));
     auto* renderer = dynamic_cast<CWindowRenderer*>(manager->findObject(S(".window-renderer")));
     ASSERT_NE(renderer, nullptr);
     ASSERT_TRUE(runUntil([&] { return renderer->nativeWindow != nullptr; })) << "its window opens";

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Rewrites the editor's reference screenshots (Tests/Audio/VST/Screenshots/*.png) and the README's
+# picture (Docs/editor.png) from the current build.
+#
+# The main window is drawn headless, in process, by the editor test program at UI scales 1 and 2, and
+# the settings window that its button opens at scale 1 (the test's fake clock and fresh settings make
+# the pictures the same on every run). With Xvfb installed,
+# the bundle's editor is also shown by `vst3host editor` on a private X server and its window saved
+# beside them for review (build/screenshots/xvfb-main-window-1x.png; not a reference).
+#
+# Every rewritten file is listed with its previous version (build/screenshots/<name>.before.png), so
+# the pairs can be compared before the new pictures are committed.
+#
+# Usage: bash Tools/screenshots.sh [BUILD_DIR]      (default: build)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+references="$root/Tests/Audio/VST/Screenshots"
+review="$build/screenshots"
+tests="$build/Tests/Audio/VST/vst3_editor_tests"
+
+cmake --build "$build" --target vst3_editor_tests vst3host zorva_vst3
+mkdir -p "$references" "$review" "$root/Docs"
+fresh="$(mktemp -d)"
+trap 'rm -rf "$fresh"' EXIT
+
+ZORVA_WRITE_SCREENSHOTS="$fresh" "$tests" --gtest_filter='Vst3Editor.TheWindowsLookAsTheirScreenshots' \
+    >"$review/test-output.txt" 2>&1 || {
+    cat "$review/test-output.txt" >&2
+    echo "screenshots: the editor test failed" >&2
+    exit 1
+}
+
+# Each new picture replaces its reference; the old one is kept for review.
+rewrite() { # rewrite NEW DESTINATION
+    local name
+    name="$(basename "$2" .png)"
+    if [[ -f "$2" ]]; then
+        cp "$2" "$review/$name.before.png"
+        echo "before: $review/$name.before.png"
+    else
+        echo "before: (none)"
+    fi
+    cp "$1" "$2"
+    echo "after:  $2"
+}
+for picture in "$fresh"/*.png; do
+    rewrite "$picture" "$references/$(basename "$picture")"
+done
+rewrite "$fresh/main-window-1x.png" "$root/Docs/editor.png"
+
+# The same window under Xvfb, through the bundle as a host loads it.
+if command -v Xvfb >/dev/null; then
+    display=":$((90 + RANDOM % 400))"
+    Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    sleep 1
+    bundle="$(find "$build" -maxdepth 2 -name 'ZorvaMagStage.vst3' -type d | head -n 1)"
+    if DISPLAY="$display" "$build/Tools/vst3host/vst3host" editor "$bundle" --frames 60 \
+        --screenshot "$review/xvfb-main-window-1x.png" >/dev/null; then
+        echo "xvfb:   $review/xvfb-main-window-1x.png"
+    else
+        echo "screenshots: the editor under Xvfb failed (see above)" >&2
+    fi
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+fi
