@@ -31,11 +31,6 @@ CString eventString(const CEventParams* params, const char* name) {
     return node ? node->value.getString() : CString();
 }
 
-bool eventBool(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node && node->value.getBool();
-}
-
 void consoleLine(const CString& line) {
     writeConsole(line.toStdString().c_str());
 }

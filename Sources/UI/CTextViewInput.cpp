@@ -15,6 +15,7 @@
 #include "UI/CWindowOpener.h" // kAttrIntervalTimerTag
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/EventParams.h"
 #include "UI/FiniteNumbers.h"
 
 namespace qel {
@@ -27,25 +28,6 @@ namespace qel {
     } while (0)
 
 namespace {
-
-double paramReal(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? finiteReal(&node->value) : 0.0;
-}
-
-int32_t paramInt(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    bool ok = false;
-    const int32_t value = node ? node->value.getInt(&ok) : 0;
-    return ok ? value : 0;
-}
-
-bool paramBool(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    bool ok = false;
-    const bool value = node ? node->value.getBool(&ok) : false;
-    return ok && value;
-}
 
 const CString& paramString(const CEventParams* params, const char* name) {
     const auto* node = params ? params->findC(name) : nullptr;
@@ -131,10 +113,10 @@ CError* CTextView::onMouseTopExit() {
 CError* CTextView::onMouseMove(CEventParams* params) {
     pendingHoverX = 0.0;
     pendingHoverY = 0.0;
-    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
+    const double x = eventReal(params, kParamX), y = eventReal(params, kParamY);
     if (wrapper) {
         const int32_t before = wrapper->hoverParagraph;
-        wrapper->mouseMoveTo(pressed && paramBool(params, kParamIsButtonL), x, y);
+        wrapper->mouseMoveTo(pressed && eventBool(params, kParamIsButtonL), x, y);
         if (wrapper->hoverParagraph != before)
             QEL_TEXTVIEW_TRY(runWindowEvent(kEventResetAutoClick, nullptr));
     }
@@ -161,8 +143,8 @@ void CTextView::updateRemoveGlyphHover(double x, double y) {
 }
 
 CError* CTextView::onMousePress(CEventParams* params) {
-    bool isDouble = paramBool(params, kParamIsDoubleClick);
-    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
+    bool isDouble = eventBool(params, kParamIsDoubleClick);
+    const double x = eventReal(params, kParamX), y = eventReal(params, kParamY);
     updateRemoveGlyphHover(x, y);
     if (isDouble && (removeGlyphHover || (wrapper && wrapper->isDisabledParagraphAt(y)))) {
         isDouble = false;
@@ -193,7 +175,7 @@ CError* CTextView::onMousePress(CEventParams* params) {
 
 CError* CTextView::onMouseRelease(CEventParams* params) {
     pressed = false;
-    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
+    const double x = eventReal(params, kParamX), y = eventReal(params, kParamY);
     if (!wrapper || wrapper->isDisabledParagraphAt(y)) return nullptr;
     if (removeGlyphPressed) {
         removeGlyphPressed = false;
@@ -275,7 +257,7 @@ CError* CTextView::onMouseReleaseR(CEventParams* params) {
 CError* CTextView::onAutoClick(CEventParams* params) {
     if (!wrapper) return nullptr;
     const int32_t before = wrapper->selectedParagraph;
-    wrapper->clickParagraphAt(paramReal(params, kParamY));
+    wrapper->clickParagraphAt(eventReal(params, kParamY));
     if (wrapper->selectedParagraph == before) return nullptr;
     bool opened = false;
     QEL_TEXTVIEW_TRY(openSubListPopup(wrapper->selectedParagraph, opened));
@@ -349,7 +331,7 @@ CError* CTextView::onFocus(CEventParams* params) {
         listenObject(timer->getFullName(), CString(kEventIntervalTick), CString(kEventCursorTimer));
     QEL_TEXTVIEW_TRY(updateLayout());
     if (wrapper)
-        wrapper->beginEdit(selectAllOnFocus || paramBool(params, CWindowSharedData::kParamIsTab),
+        wrapper->beginEdit(selectAllOnFocus || eventBool(params, CWindowSharedData::kParamIsTab),
                            selectAllOnFocus);
     CGlobalSettings* settings = globalSettings.resolve();
     if (virtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
@@ -387,9 +369,9 @@ CError* CTextView::onBlur() {
 }
 
 CError* CTextView::onKeyPress(CEventParams* params) {
-    const bool isCtrl = paramBool(params, kParamIsCtrl);
-    const bool isShift = paramBool(params, kParamIsShift);
-    const int32_t keycode = paramInt(params, kParamKeyCode);
+    const bool isCtrl = eventBool(params, kParamIsCtrl);
+    const bool isShift = eventBool(params, kParamIsShift);
+    const int32_t keycode = eventInt(params, kParamKeyCode);
     if (keycode == kKeyReturn && acceptEnter) {
         QEL_TEXTVIEW_TRY(requestKeyFocus(CString(), false));
         return nullptr;
@@ -494,10 +476,10 @@ void CTextView::closeEditBox() {
 CError* CTextView::onEditboxTextChanged(CEventParams* params) {
     suppressDelayedEdit = true;
     closeEditBox();
-    if (paramBool(params, kParamIsCancelled) || !wrapper) return nullptr;
+    if (eventBool(params, kParamIsCancelled) || !wrapper) return nullptr;
     CString text = paramString(params, kParamText);
     if (text.isEmpty()) text = getAttrString(kAttrEditboxEmptyValue);
-    const int32_t index = editOnDoubleClick || editOnSingleClick ? 0 : paramInt(params, kParamParagraphIndex);
+    const int32_t index = editOnDoubleClick || editOnSingleClick ? 0 : eventInt(params, kParamParagraphIndex);
     // The list may have shrunk while the box was open: an answer for a row it no longer has would
     // rename another row, so it is dropped.
     if (index < 0 || index >= wrapper->getParagraphCount()) return nullptr;

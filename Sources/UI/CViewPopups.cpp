@@ -17,18 +17,6 @@ namespace qel {
 
 namespace {
 
-bool paramBool(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    bool ok = false;
-    const bool value = node ? node->value.getBool(&ok) : false;
-    return ok && value;
-}
-
-double paramReal(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? finiteReal(&node->value) : 0.0;
-}
-
 const CString& paramString(const CEventParams* params, const char* name) {
     const auto* node = params ? params->findC(name) : nullptr;
     return node ? node->value.getString() : emptyString;
@@ -46,8 +34,8 @@ CError* CView::onPopupClosed() {
 }
 
 CError* CView::onPopupToggle(CEventParams* params) {
-    const bool alwaysClose = paramBool(params, kParamAlwaysClose);
-    const bool alwaysCreate = paramBool(params, kParamAlwaysCreate);
+    const bool alwaysClose = eventBool(params, kParamAlwaysClose);
+    const bool alwaysCreate = eventBool(params, kParamAlwaysCreate);
     const CString popupTag = paramString(params, kParamPopupTag);
     CString waitPath;
 
@@ -84,7 +72,7 @@ CError* CView::onPopupToggle(CEventParams* params) {
 
     // The request.
     if (popupTag.isEmpty() || !window) return nullptr;
-    const bool showError = paramBool(params, kParamDoShowError);
+    const bool showError = eventBool(params, kParamDoShowError);
     CEventParams windowParams;
     if (params) *static_cast<CAttrMap*>(&windowParams) = *params;
     for (const char* dropped : {kParamDoShowError, kParamIsManualCoords, kParamIsSameWidth, kParamShiftX,
@@ -96,10 +84,10 @@ CError* CView::onPopupToggle(CEventParams* params) {
     const double totalScale = scale ? scale->totalScale : 1.0;
     const double pixelScaleInv = scale ? scale->pixelScaleInv : 1.0;
     const TAreaRect box = area ? area->totalBox : TAreaRect{};
-    const double shiftX = paramReal(params, kParamShiftX) * totalScale;
-    const double shiftY = paramReal(params, kParamShiftY) * totalScale;
+    const double shiftX = eventReal(params, kParamShiftX) * totalScale;
+    const double shiftY = eventReal(params, kParamShiftY) * totalScale;
     double x = 0.0, y = 0.0;
-    if (paramBool(params, kParamIsManualCoords)) {
+    if (eventBool(params, kParamIsManualCoords)) {
         x = shiftX;
         y = shiftY;
         windowParams.findOrInsertC(kParamIsManualCoords)->value.setInt(1);
@@ -111,9 +99,9 @@ CError* CView::onPopupToggle(CEventParams* params) {
         ->value.setReal(window->getAttrReal(kAttrActualX) + x * pixelScaleInv);
     windowParams.findOrInsertC(kAttrWindowY)
         ->value.setReal(window->getAttrReal(kAttrActualY) + y * pixelScaleInv);
-    if (paramBool(params, kParamIsSameWidth))
+    if (eventBool(params, kParamIsSameWidth))
         windowParams.findOrInsertC(kParamPopupWidth)
-            ->value.setReal((paramReal(params, kParamWidthModif) * totalScale + box.width) / totalScale);
+            ->value.setReal((eventReal(params, kParamWidthModif) * totalScale + box.width) / totalScale);
     else
         windowParams.findOrInsertC(kParamPopupWidth)->value.setString(CString(kPopupWidthCompact));
     windowParams.findOrInsertC(kParamWindowTag)->value.setString(popupTag);
@@ -128,7 +116,7 @@ CError* CView::onPopupToggle(CEventParams* params) {
 }
 
 CError* CView::onPopupCreated(CEventParams* params) {
-    if (paramBool(params, kAttrIsLocalPopup)) {
+    if (eventBool(params, kAttrIsLocalPopup)) {
         const CString& windowPath = paramString(params, kParamWindow);
         if (windowPath.isEmpty())
             popupPath.reset();

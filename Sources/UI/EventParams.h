@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Core/CAttrValue.h"
+#include "UI/FiniteNumbers.h"
 
 #include <cstdint>
 
@@ -16,6 +17,27 @@ inline bool readEventInt(const CEventParams* params, const char* name, int32_t& 
     const int32_t value = node->value.getInt(&ok);
     if (ok) out = value;
     return ok;
+}
+
+// A flag under a name: true only when it is present and a true boolean.
+inline bool eventBool(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    bool ok = false;
+    const bool value = node ? node->value.getBool(&ok) : false;
+    return ok && value;
+}
+
+// The integer under a name; 0 when there are no parameters, or the name is absent or not an integer.
+inline int32_t eventInt(const CEventParams* params, const char* name) {
+    int32_t value = 0;
+    readEventInt(params, name, value);
+    return value;
+}
+
+// The number under a name; 0 when there are no parameters, or the name is absent or not finite.
+inline double eventReal(const CEventParams* params, const char* name) {
+    const auto* node = params ? params->findC(name) : nullptr;
+    return node ? finiteReal(&node->value) : 0.0;
 }
 
 } // namespace qel

@@ -20,6 +20,7 @@
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/EventParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,21 +31,6 @@ namespace {
 
 // Relative no-change tolerance of the controls (twice the double epsilon).
 constexpr double kTolerance = 2.2204461e-16;
-
-bool paramBool(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node && node->value.getBool();
-}
-
-double paramReal(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? node->value.getReal() : 0.0;
-}
-
-int32_t paramInt(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? node->value.getInt() : 0;
-}
 
 int32_t roundIndex(double v) {
     return roundToInt32(v);
@@ -663,13 +649,13 @@ void CKnob::releaseGesture() {
 
 CError* CKnob::press(CEventParams* params, bool rightButton) {
     if (!isVisibleInTree()) return nullptr;
-    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
-    const bool doubleClick = paramBool(params, kParamIsDoubleClick);
-    const bool fromMeter = paramBool(params, kParamIsFromLevelMeter);
-    const bool meterVertical = paramBool(params, kParamIsLevelMeterVertical);
-    const bool ctrl = paramBool(params, kParamIsCtrl);
+    const double x = eventReal(params, kParamX), y = eventReal(params, kParamY);
+    const bool doubleClick = eventBool(params, kParamIsDoubleClick);
+    const bool fromMeter = eventBool(params, kParamIsFromLevelMeter);
+    const bool meterVertical = eventBool(params, kParamIsLevelMeterVertical);
+    const bool ctrl = eventBool(params, kParamIsCtrl);
     ctrlAtPress = ctrl;
-    bool multi = paramBool(params, kParamIsAlt);
+    bool multi = eventBool(params, kParamIsAlt);
     if (multi && uiParam && uiParam->getBridge() && uiParam->updateActive() &&
         uiParam->getBridge()->isSingleGroup())
         multi = false;
@@ -703,8 +689,8 @@ CError* CKnob::onMousePressR(CEventParams* params) {
 CError* CKnob::onMouseMove(CEventParams* params) {
     QEL_TRY_IN(getFullName(), CView::onMouseMove(params));
     if (!isVisibleInTree()) return nullptr;
-    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
-    const bool fromMeter = paramBool(params, kParamIsFromLevelMeter);
+    const double x = eventReal(params, kParamX), y = eventReal(params, kParamY);
+    const bool fromMeter = eventBool(params, kParamIsFromLevelMeter);
     const bool nowHovered =
         gestureMode != 0 || fromMeter ||
         (x - centreX) * (x - centreX) + (y - centreY) * (y - centreY) < outerRadiusPx * outerRadiusPx;
@@ -715,16 +701,16 @@ CError* CKnob::onMouseMove(CEventParams* params) {
         QEL_TRY_IN(getFullName(), updateKnobLabels());
     }
     if (gestureMode == 0 || !controller) return nullptr;
-    const bool rightDrag = paramInt(params, kParamButton) == kButtonRight;
-    const bool buttonL = paramBool(params, kParamIsButtonL), buttonR = paramBool(params, kParamIsButtonR);
-    const bool shift = paramBool(params, kParamIsShift);
-    const bool ctrl = rightDrag ? true : paramBool(params, kParamIsCtrl);
+    const bool rightDrag = eventInt(params, kParamButton) == kButtonRight;
+    const bool buttonL = eventBool(params, kParamIsButtonL), buttonR = eventBool(params, kParamIsButtonR);
+    const bool shift = eventBool(params, kParamIsShift);
+    const bool ctrl = rightDrag ? true : eventBool(params, kParamIsCtrl);
     const bool multi = controller->multiChange;
     const bool linkInversion = rightDrag && (ctrlAtPress != isLinkInversed);
     bool meterInversion = false;
     if (fromMeter) {
-        const bool inverse = paramBool(params, kParamIsLevelMeterInverse);
-        meterInversion = paramBool(params, kParamIsLevelMeterVertical) ? inverse : !inverse;
+        const bool inverse = eventBool(params, kParamIsLevelMeterInverse);
+        meterInversion = eventBool(params, kParamIsLevelMeterVertical) ? inverse : !inverse;
     }
     if (meterInversion != levelMeterInversion) {
         if (linkedActive) {
@@ -795,11 +781,11 @@ CError* CKnob::onMouseCancelR() {
 CError* CKnob::onMouseWheel(CEventParams* params) {
     QEL_TRY_IN(getFullName(), CView::onMouseWheel(params));
     if (!isVisibleInTree() || element < 0 || !controller) return nullptr;
-    const bool shift = paramBool(params, kParamIsShift);
-    const double delta = paramReal(params, kParamDelta);
+    const bool shift = eventBool(params, kParamIsShift);
+    const double delta = eventReal(params, kParamDelta);
     controller->applyWheel(element, 1, shift, delta);
     resolveLinkedKnobs();
-    if (paramBool(params, kParamIsCtrl))
+    if (eventBool(params, kParamIsCtrl))
         for (CTarget<CKnob*>* t : linkedKnobs)
             if (CKnob* k = t->resolve(); k && k->controller && k->element >= 0)
                 k->controller->applyWheel(k->element, 1, shift, delta);

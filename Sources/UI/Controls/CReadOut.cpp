@@ -5,6 +5,7 @@
 #include "UI/CWindowContent.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/ControlCreation.h"
+#include "UI/EventParams.h"
 #include "UI/FiniteNumbers.h"
 
 namespace qel {
@@ -15,22 +16,6 @@ namespace qel {
         if (::qel::CError* roError_ = (expr))                                                                \
             return ::qel::wrapAt(roError_, QEL_HERE_AS(kReadOutSourcePath), getFullName());                  \
     } while (0)
-
-namespace {
-
-bool paramBool(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    bool ok = false;
-    const bool value = node ? node->value.getBool(&ok) : false;
-    return ok && value;
-}
-
-double paramReal(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? finiteReal(&node->value) : 0.0;
-}
-
-} // namespace
 
 CReadOut::~CReadOut() = default;
 
@@ -192,7 +177,7 @@ CError* CReadOut::onMousePress(CEventParams* params) {
 }
 
 CError* CReadOut::onMouseMove(CEventParams* params) {
-    if (controller && !dragDisabled) controller->applyDrag(paramBool(params, kParamIsShift), false, true);
+    if (controller && !dragDisabled) controller->applyDrag(eventBool(params, kParamIsShift), false, true);
     QEL_READOUT_TRY(CTextView::onMouseMove(params));
     return nullptr;
 }
@@ -213,7 +198,7 @@ CError* CReadOut::onMouseCancel() {
 
 CError* CReadOut::onMouseWheel(CEventParams* params) {
     if (controller)
-        controller->applyWheel(element, 1, paramBool(params, kParamIsShift), paramReal(params, kParamDelta));
+        controller->applyWheel(element, 1, eventBool(params, kParamIsShift), eventReal(params, kParamDelta));
     QEL_READOUT_TRY(CTextView::onMouseWheel(params));
     return nullptr;
 }

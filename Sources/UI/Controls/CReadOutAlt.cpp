@@ -20,6 +20,7 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/CWindowTileCache.h"
 #include "UI/Controls/ControlCreation.h"
+#include "UI/EventParams.h"
 #include "UI/FiniteNumbers.h"
 #include "UI/Resources/CFontObject.h"
 
@@ -35,25 +36,6 @@ namespace qel {
     } while (0)
 
 namespace {
-
-bool paramBool(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    bool ok = false;
-    const bool value = node ? node->value.getBool(&ok) : false;
-    return ok && value;
-}
-
-int32_t paramInt(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    bool ok = false;
-    const int32_t value = node ? node->value.getInt(&ok) : 0;
-    return ok ? value : 0;
-}
-
-double paramReal(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? finiteReal(&node->value) : 0.0;
-}
 
 CString textOf(const std::vector<int32_t>& codes) {
     const int32_t n = int32_t(codes.size());
@@ -686,7 +668,7 @@ void CReadOutAlt::draw(CWindowTile& tile) {
 CError* CReadOutAlt::onFocus(CEventParams* params) {
     textAtFocus = text;
     focused = true;
-    const bool isTab = paramBool(params, kParamIsTab);
+    const bool isTab = eventBool(params, kParamIsTab);
     if (selectAllOnFocus || isTab) {
         setCaret(length(), 0, length(), false);
         if (!isTab) ignorePress = true;
@@ -776,9 +758,9 @@ CError* CReadOutAlt::changeTabFocus(bool backward) {
 // --- Keys ----------------------------------------------------------------------------------------------
 
 CError* CReadOutAlt::onKeyPress(CEventParams* params) {
-    const int32_t code = paramInt(params, kParamKeyCode);
-    const bool isShift = paramBool(params, kParamIsShift);
-    const bool isCtrl = paramBool(params, kParamIsCtrl);
+    const int32_t code = eventInt(params, kParamKeyCode);
+    const bool isShift = eventBool(params, kParamIsShift);
+    const bool isCtrl = eventBool(params, kParamIsCtrl);
     if (code < 1) return nullptr;
     const int32_t lo = std::min(selStart, selEnd), hi = std::max(selStart, selEnd);
     if (snapshotPending) {
@@ -951,10 +933,10 @@ CError* CReadOutAlt::onVirtualKeyboardPress(CEventParams* params) {
 CError* CReadOutAlt::onMousePress(CEventParams* params) {
     pressed = true;
     if (!ignorePress) {
-        if (paramBool(params, kParamIsDoubleClick)) {
+        if (eventBool(params, kParamIsDoubleClick)) {
             setCaret(length(), 0, length(), false);
         } else {
-            const int32_t at = hitTest(paramReal(params, kParamX));
+            const int32_t at = hitTest(eventReal(params, kParamX));
             setCaret(at, at, at, false);
         }
     }
@@ -965,7 +947,7 @@ CError* CReadOutAlt::onMousePress(CEventParams* params) {
 
 CError* CReadOutAlt::onMouseMove(CEventParams* params) {
     if (focused && pressed && !ignorePress) {
-        const int32_t at = hitTest(paramReal(params, kParamX));
+        const int32_t at = hitTest(eventReal(params, kParamX));
         setCaret(at, selStart, at, false);
     }
     QEL_READOUTALT_TRY(runCommand(CString(kEventMouseMove), params));

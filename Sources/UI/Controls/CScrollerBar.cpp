@@ -9,6 +9,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/ControlCreation.h"
+#include "UI/EventParams.h"
 #include "UI/RelativeEqual.h"
 
 #include <algorithm>
@@ -40,21 +41,6 @@ bool unchanged(double a, double b) {
 // A value on the 1/128 pixel grid, then on whole pixels (halves away from zero).
 double snap(double x) {
     return std::round(std::round(128.0 * x) / 128.0);
-}
-
-double paramReal(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? node->value.getReal() : 0.0;
-}
-
-bool paramBool(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node && node->value.getBool();
-}
-
-int32_t paramInt(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? node->value.getInt() : 0;
 }
 
 } // namespace
@@ -437,13 +423,13 @@ CError* CScrollerBar::onMousePress(CEventParams* params) {
     }
     isPressed = true;
     if (!scrolledView.resolve()) return nullptr;
-    const bool pan = paramBool(params, kParamIsPan);
-    if (paramBool(params, kParamIsDoubleClick) && !pan && isSnapshotsEnabled) {
+    const bool pan = eventBool(params, kParamIsPan);
+    if (eventBool(params, kParamIsDoubleClick) && !pan && isSnapshotsEnabled) {
         QEL_TRY_IN(getFullName(), switchSnapshot());
         return nullptr;
     }
     QEL_TRY_IN(getFullName(),
-               beginDragAt(false, pan, true, paramReal(params, kParamX), paramReal(params, kParamY)));
+               beginDragAt(false, pan, true, eventReal(params, kParamX), eventReal(params, kParamY)));
     if (pan) {
         hoverPart = 0;
         invalidate();
@@ -453,9 +439,9 @@ CError* CScrollerBar::onMousePress(CEventParams* params) {
 
 CError* CScrollerBar::onMousePressR(CEventParams* params) {
     QEL_TRY_IN(getFullName(), runCommand(CString(kEventMousePressR), params));
-    const bool pan = paramBool(params, kParamIsPan);
+    const bool pan = eventBool(params, kParamIsPan);
     QEL_TRY_IN(getFullName(),
-               beginDragAt(true, pan, true, paramReal(params, kParamX), paramReal(params, kParamY)));
+               beginDragAt(true, pan, true, eventReal(params, kParamX), eventReal(params, kParamY)));
     if (pan) {
         hoverPart = 0;
         invalidate();
@@ -467,9 +453,9 @@ CError* CScrollerBar::onMouseMove(CEventParams* params) {
     QEL_TRY_IN(getFullName(), runCommand(CString(kEventMouseMove), params));
     const double length = barLength();
     if (!(length >= kMinLength)) return nullptr;
-    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
-    const bool pan = paramBool(params, kParamIsPan);
-    if (paramInt(params, kParamButton) == kButtonLeft && !isPressed) {
+    const double x = eventReal(params, kParamX), y = eventReal(params, kParamY);
+    const bool pan = eventBool(params, kParamIsPan);
+    if (eventInt(params, kParamButton) == kButtonLeft && !isPressed) {
         CWindowRenderer* window = getWindowRenderer();
         if (window && window->getAttrBool(kAttrIsPopupWindow)) {
             isAdoptedDrag = true;
@@ -487,7 +473,7 @@ CError* CScrollerBar::onMouseMove(CEventParams* params) {
             }
         }
         if (k != activeZone) continue;
-        drag.updateDrag(paramBool(params, kParamIsShift), false);
+        drag.updateDrag(eventBool(params, kParamIsShift), false);
         if (isCursorHiddenByDrag) {
             if (pan) {
                 if (++panPinCounter % 10 == 0) drag.pinCursor();
@@ -501,7 +487,7 @@ CError* CScrollerBar::onMouseMove(CEventParams* params) {
             QEL_TRY_IN(getFullName(), setRatio(1, true, ratio - d));
         else if (k == 1)
             QEL_TRY_IN(getFullName(), setRatio(-1, true, ratio + d));
-        else if (isResizeable && paramInt(params, kParamButton) == kButtonRight)
+        else if (isResizeable && eventInt(params, kParamButton) == kButtonRight)
             QEL_TRY_IN(getFullName(), setRatio(0, true, isVertical ? ratio - d : ratio + d));
         else
             QEL_TRY_IN(getFullName(), setOffset(true, true, offset + d));
@@ -526,7 +512,7 @@ CError* CScrollerBar::onMouseRelease(CEventParams* params) {
     if (windowSharedData && windowSharedData->isCursorHidden() && activeZone >= 0)
         drag.moveCursorToCentre(zones[activeZone]);
     activeZone = -1;
-    if (paramBool(params, kParamIsPan)) {
+    if (eventBool(params, kParamIsPan)) {
         hoverPart = -1;
         invalidate();
     }
@@ -538,7 +524,7 @@ CError* CScrollerBar::onMouseRelease(CEventParams* params) {
 CError* CScrollerBar::onMouseReleaseR(CEventParams* params) {
     QEL_TRY_IN(getFullName(), runCommand(CString(kEventMouseReleaseR), params));
     if (activeZone >= 0) {
-        if (paramBool(params, kParamIsPan)) {
+        if (eventBool(params, kParamIsPan)) {
             hoverPart = -1;
             invalidate();
         } else {
@@ -570,7 +556,7 @@ CError* CScrollerBar::onMouseWheel(CEventParams* params) {
         hoverPart = -1;
         invalidate();
     }
-    const double delta = paramReal(params, kParamDelta);
+    const double delta = eventReal(params, kParamDelta);
     if (isResizeable) {
         QEL_TRY_IN(getFullName(), setRatio(0, true, ratio + kWheelZoom * delta));
     } else if (CView* view = scrolledView.resolve()) {
@@ -603,7 +589,7 @@ CError* CScrollerBar::startScroll(bool page, double direction, double target) {
 }
 
 CError* CScrollerBar::onScrollStart(CEventParams* params) {
-    const double delta = paramReal(params, kParamDelta);
+    const double delta = eventReal(params, kParamDelta);
     QEL_TRY_IN(getFullName(), startScroll(false, delta > 0.0 ? 1.0 : -1.0, -1.0));
     return nullptr;
 }
@@ -647,7 +633,7 @@ CError* CScrollerBar::onSwitchSnapshot() {
 
 CError* CScrollerBar::onChangeRatioBy(CEventParams* params) {
     if (!isResizeable) return nullptr;
-    QEL_TRY_IN(getFullName(), setRatio(0, true, ratio + paramReal(params, kParamDelta)));
+    QEL_TRY_IN(getFullName(), setRatio(0, true, ratio + eventReal(params, kParamDelta)));
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/EventParams.h"
 
 #include <cmath>
 
@@ -21,16 +22,6 @@ namespace {
 
 // Relative no-change tolerance of the controls (twice the double epsilon).
 constexpr double kTolerance = 2.2204460492503131e-16;
-
-bool paramBool(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node && node->value.getBool();
-}
-
-double paramReal(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? node->value.getReal() : 0.0;
-}
 
 int32_t roundPixel(double v) {
     return int32_t(roundHalfAway(v));
@@ -196,14 +187,14 @@ bool CSimpleSlider::hitsThumb(double x, double y) const {
 CError* CSimpleSlider::onMousePress(CEventParams* params) {
     QEL_TRY_IN(getFullName(), CView::onMousePress(params));
     if (!controller) return nullptr;
-    const double x = paramReal(params, kParamX), y = paramReal(params, kParamY);
-    bool multi = paramBool(params, kParamIsAlt);
+    const double x = eventReal(params, kParamX), y = eventReal(params, kParamY);
+    bool multi = eventBool(params, kParamIsAlt);
     controller->findTargets();
     CUIParam* param = controller->uiParam;
     if (multi && param && param->getBridge() && param->updateActive() && param->getBridge()->isSingleGroup())
         multi = false;
     if (!hitsThumb(x, y)) return nullptr;
-    if (paramBool(params, kParamIsDoubleClick)) {
+    if (eventBool(params, kParamIsDoubleClick)) {
         controller->resetToDefault(0, 1);
         return nullptr;
     }
@@ -225,13 +216,13 @@ CError* CSimpleSlider::onMousePress(CEventParams* params) {
 
 CError* CSimpleSlider::onMouseMove(CEventParams* params) {
     QEL_TRY_IN(getFullName(), CView::onMouseMove(params));
-    const bool over = hitsThumb(paramReal(params, kParamX), paramReal(params, kParamY));
+    const bool over = hitsThumb(eventReal(params, kParamX), eventReal(params, kParamY));
     if (over != hovered) {
         hovered = over;
         invalidate();
     }
     if (!controller) return nullptr;
-    controller->applyDrag(paramBool(params, kParamIsShift), false, true);
+    controller->applyDrag(eventBool(params, kParamIsShift), false, true);
     if (CMultiChangeDisplay* display = multiChangeDisplay.resolve())
         QEL_TRY_IN(getFullName(), display->updateItems());
     return nullptr;
@@ -276,7 +267,7 @@ CError* CSimpleSlider::onMouseExit() {
 CError* CSimpleSlider::onMouseWheel(CEventParams* params) {
     QEL_TRY_IN(getFullName(), CView::onMouseWheel(params));
     if (controller)
-        controller->applyWheel(0, 1, paramBool(params, kParamIsShift), paramReal(params, kParamDelta));
+        controller->applyWheel(0, 1, eventBool(params, kParamIsShift), eventReal(params, kParamDelta));
     return nullptr;
 }
 

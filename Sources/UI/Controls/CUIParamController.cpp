@@ -20,19 +20,10 @@ namespace {
 // A drag value beyond the range by more than this stops the tracker in that direction.
 constexpr double kBoundsTolerance = 0.0001;
 
-int32_t eventInt(const CEventParams* params, const char* name) {
+// An element index under a name; -1 (none) when absent.
+int32_t eventIndex(const CEventParams* params, const char* name) {
     int32_t value = -1;
     return readEventInt(params, name, value) ? value : -1;
-}
-
-bool eventBool(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node && node->value.getBool();
-}
-
-double eventReal(const CEventParams* params, const char* name) {
-    const auto* node = params ? params->findC(name) : nullptr;
-    return node ? node->value.getReal() : 0.0;
 }
 
 } // namespace
@@ -430,8 +421,8 @@ CError* CUIParamController::setReadoutHidden(bool hidden) {
 }
 
 CError* CUIParamController::onStartShift(CEventParams* params) {
-    beginGesture(kGestureRelative, eventInt(params, kParamControllerElement),
-                 eventInt(params, kParamControllerElementCount), nullptr, false, false);
+    beginGesture(kGestureRelative, eventIndex(params, kParamControllerElement),
+                 eventIndex(params, kParamControllerElementCount), nullptr, false, false);
     return nullptr;
 }
 
@@ -443,8 +434,8 @@ CError* CUIParamController::onStartScale(CEventParams* params) {
                    scaleReadout->setAttribute(CString(kAttrTitle), CString(kTextScaleStart), true));
         QEL_TRY_IN(getFullName(), setReadoutHidden(false));
     }
-    beginGesture(kGestureScale, eventInt(params, kParamControllerElement),
-                 eventInt(params, kParamControllerElementCount), nullptr, false, false);
+    beginGesture(kGestureScale, eventIndex(params, kParamControllerElement),
+                 eventIndex(params, kParamControllerElementCount), nullptr, false, false);
     return nullptr;
 }
 
@@ -459,8 +450,8 @@ CError* CUIParamController::onAdvanceScale(CEventParams* params) {
 }
 
 CError* CUIParamController::onScale(CEventParams* params) {
-    scaleAboutAxisZero(eventInt(params, kParamControllerElement),
-                       eventInt(params, kParamControllerElementCount), eventReal(params, kParamScale));
+    scaleAboutAxisZero(eventIndex(params, kParamControllerElement),
+                       eventIndex(params, kParamControllerElementCount), eventReal(params, kParamScale));
     return nullptr;
 }
 
