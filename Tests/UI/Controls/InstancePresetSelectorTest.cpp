@@ -143,7 +143,7 @@ TEST_F(InstancePresetSelector, ShowsTheCurrentProgramOfTheHostsList) {
         ASSERT_EQ(errorText(b->runEvent(S(kEventMousePress), &params)), "");
         ASSERT_EQ(errorText(b->runEvent(S(kEventMouseRelease), &params)), "");
         EXPECT_EQ(registry->getCurrentProgram(), program);
-        ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == program; }));
+        ASSERT_TRUE(runUntil([&, program = program] { return selector->getCurrentProgram() == program; }));
     }
 }
 

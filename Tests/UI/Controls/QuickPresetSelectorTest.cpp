@@ -273,7 +273,7 @@ TEST_F(QuickPresetSelector, TheForcedTitleStandsInForMatchingNames) {
         core->getCollector()
             ->findParam(S(kModeName))
             ->setText(0, 0, S(name), nullptr, nullptr, TValueCapture{});
-        EXPECT_TRUE(runUntil([&] { return title() == shown; })) << title();
+        EXPECT_TRUE(runUntil([&, shown = shown] { return title() == shown; })) << title();
     }
     // Without a forced title the filter does nothing.
     ASSERT_EQ(errorText(quick->setAttribute(S(CQuickPresetSelector::kAttrForcedTitle), S(""), true)), "");
