@@ -39,22 +39,7 @@ const std::vector<std::pair<int32_t, std::string>> kImpulses = {
     {5, "Tape 2 B"}, {6, "Tape 2 C"}, {7, "Tape 3"},   {8, "Tape 4"},
 };
 
-// Counts the popups the selector opens and keeps the last one's title and text.
-class CCountingCabSelector : public CCabSelector {
-public:
-    CError* onPopupToggle(CEventParams* params) override {
-        ++popups;
-        if (const auto* node = params ? params->findC(kParamTitle) : nullptr)
-            title = node->value.getString().toStdString();
-        if (const auto* node = params ? params->findC(kParamTitleMessage) : nullptr)
-            message = node->value.getString().toStdString();
-        return nullptr;
-    }
-    static CObject* create() { return new CCountingCabSelector(); }
-    int popups = 0;
-    std::string title;
-    std::string message;
-};
+using CCountingCabSelector = CPopupCounting<CCabSelector>;
 
 const CCreatorEntry countingTable[] = {
     {kTagCountingSelector, CCountingCabSelector::create, CCabSelector::initClassInfo},

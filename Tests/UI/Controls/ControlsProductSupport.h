@@ -5,9 +5,12 @@
 
 #include "UI/CDynList.h"
 #include "UI/CView.h"
+#include "UI/CViewPopups.h"
 #include "UI/ControlsCreators.h"
 #include "UI/Resources/CFontObject.h"
 #include "UIProductSupport.h"
+
+#include <string>
 
 namespace qel::test {
 
@@ -38,6 +41,23 @@ protected:
     }
 
     CView* main = nullptr;
+};
+
+// A control that counts the popups it opens and keeps the last one's title and message.
+template <class Control> class CPopupCounting : public Control {
+public:
+    CError* onPopupToggle(CEventParams* params) override {
+        ++popups;
+        if (const auto* node = params ? params->findC(kParamTitle) : nullptr)
+            title = node->value.getString().toStdString();
+        if (const auto* node = params ? params->findC(kParamTitleMessage) : nullptr)
+            message = node->value.getString().toStdString();
+        return nullptr;
+    }
+    static CObject* create() { return new CPopupCounting(); }
+    int popups = 0;
+    std::string title;
+    std::string message;
 };
 
 } // namespace qel::test

@@ -47,22 +47,7 @@ const std::vector<std::string> kSchemes = {"Gray",  "Gray Blue", "Blue",      "B
                                            "Green", "Orange",    "Brown",     "White",      "Cyan",
                                            "Black", "Navy",      "Gray Soft", "Beige Soft", "Femme Pink"};
 
-// Counts the popups the selector opens and keeps the last one's title and text.
-class CCountingQuickSelector : public CQuickPresetSelector {
-public:
-    CError* onPopupToggle(CEventParams* params) override {
-        ++popups;
-        if (const auto* node = params ? params->findC(kParamTitle) : nullptr)
-            title = node->value.getString().toStdString();
-        if (const auto* node = params ? params->findC(kParamTitleMessage) : nullptr)
-            message = node->value.getString().toStdString();
-        return nullptr;
-    }
-    static CObject* create() { return new CCountingQuickSelector(); }
-    int popups = 0;
-    std::string title;
-    std::string message;
-};
+using CCountingQuickSelector = CPopupCounting<CQuickPresetSelector>;
 
 // The editor window of the popup tests: a window renderer without timers whose native window never
 // opens; popups opened from its views are real product windows.
