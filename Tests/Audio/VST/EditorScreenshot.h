@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Platform/DrawSurface.h"
+#include "ScreenshotTolerance.h"
 
 #include <cairo.h>
 
@@ -18,9 +19,6 @@
 #include <string>
 
 namespace qel::test {
-
-inline constexpr int32_t kChannelTolerance = 2;
-inline constexpr double kOutlierFraction = 0.001;
 
 // Writes the surface's device pixels as an opaque RGB PNG; "" or the reason it failed.
 inline std::string writeSurfacePng(const plat::MemorySurface& surface, const std::string& path) {
