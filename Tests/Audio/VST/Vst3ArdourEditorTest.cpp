@@ -265,9 +265,14 @@ struct FoundWindow {
 // through XTest.
 class Desktop {
 public:
-    explicit Desktop(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+    // Ardour's windows come and go while we look at them: an X error (a window gone between listing and
+    // reading it) is ignored rather than ending the program, as Xlib's own handler would; the call that
+    // met it answers nothing.
+    explicit Desktop(const std::string& name)
+        : display_(XOpenDisplay(name.c_str())), previousHandler_(XSetErrorHandler(ignoreError)) {}
     ~Desktop() {
         if (display_) XCloseDisplay(display_);
+        XSetErrorHandler(previousHandler_);
     }
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -377,7 +382,10 @@ private:
         return f;
     }
 
+    static int ignoreError(Display*, XErrorEvent*) { return 0; }
+
     Display* display_;
+    XErrorHandler previousHandler_;
 };
 
 // The bounding box of the pixels near `colour`, when there are at least `minimum` of them.
