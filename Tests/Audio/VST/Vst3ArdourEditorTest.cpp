@@ -234,14 +234,15 @@ public:
         }
         return true;
     }
-    void stop() {
-        if (!running()) return;
+    // Stops it; whether it ended by itself within 10 s of SIGTERM (else it is killed).
+    bool stop() {
+        if (!running()) return true;
         kill(pid_, SIGTERM);
-        if (!waitUntil(10, [&] { return !running(); })) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+        if (waitUntil(10, [&] { return !running(); })) return true;
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return false;
     }
     // The last lines of Ardour's output, for failure messages.
     std::string logTail() const {
@@ -309,6 +310,14 @@ public:
             if (f.width == width && f.height == height) found = f;
         }
         return found;
+    }
+    // The window's parent, described (empty when it is not viewable).
+    FoundWindow parentOf(Window w) const {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &kids, &count)) return {};
+        if (kids) XFree(kids);
+        return describe(parent);
     }
     std::string names() const {
         std::string text;
@@ -479,6 +488,10 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
                           }) &&
                 editor)
         << failure("no 866 x 192 editor window in Ardour's plug-in window within 30 s");
+    // Ardour's socket has the size the view answered, and our own window fills it.
+    const FoundWindow socket = desktop.parentOf(editor->id);
+    EXPECT_EQ(socket.width, kEditorWidth);
+    EXPECT_EQ(socket.height, kEditorHeight);
 
     // The pointer away from every window, then the picture once it holds still (hover and morphs
     // settled): the same over 1 s.
@@ -494,8 +507,7 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
     ASSERT_TRUE(picture) << failure("cannot read the editor's window");
     EXPECT_EQ(compareWithReference(*picture, kReference, "ardour-main-window-1x"), "");
 
-    ardour.stop();
-    EXPECT_FALSE(ardour.running());
+    EXPECT_TRUE(ardour.stop()) << "Ardour did not end within 10 s of SIGTERM";
 }
 
 } // namespace ardour_gui
