@@ -402,6 +402,7 @@ struct Box {
     int left = 0, top = 0, right = -1, bottom = -1;
     int width() const { return right - left + 1; }
     int height() const { return bottom - top + 1; }
+    bool operator==(const Box&) const = default;
 };
 std::optional<Box> colourBox(const Picture& picture, uint32_t colour, int tolerance, int minimum) {
     Box box{picture.width, picture.height, -1, -1};
@@ -460,19 +461,29 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
         << failure("Ardour did not open the session's window within 60 s");
 
     // The mixer (Alt+M, with the pointer in the window: no window manager, the focus follows the pointer),
-    // then the plug-in's processor in the track's strip.
+    // then the plug-in's processor in the track's strip. The key again only when 10 s brought nothing
+    // (a key the window missed while it was still busy), three times at most.
     std::optional<Box> processor;
-    ASSERT_TRUE(waitUntil(30,
-                          [&] {
-                              desktop.move(main->x + main->width / 2, main->y + main->height / 2);
-                              desktop.altKey(XK_m);
-                              std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                              if (auto picture = desktop.capture(main->id))
-                                  processor = colourBox(*picture, kPrefaderFill, kPrefaderTolerance, 100);
-                              return processor.has_value() || !ardour.running();
-                          }) &&
-                processor)
-        << failure("no plug-in processor showed in the mixer within 30 s");
+    const auto findProcessor = [&] {
+        if (auto picture = desktop.capture(main->id))
+            processor = colourBox(*picture, kPrefaderFill, kPrefaderTolerance, 100);
+        return processor.has_value() || !ardour.running();
+    };
+    for (int attempt = 0; attempt < 3 && !processor && ardour.running(); ++attempt) {
+        desktop.move(main->x + main->width / 2, main->y + main->height / 2);
+        desktop.altKey(XK_m);
+        waitUntil(10, findProcessor);
+    }
+    ASSERT_TRUE(processor) << failure("no plug-in processor showed in the mixer within 30 s");
+    // Where it stays: the same box twice, 300 ms apart (the mixer's layout settled).
+    std::optional<Box> settled;
+    waitUntil(5, [&] {
+        settled = processor;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        findProcessor();
+        return processor && settled && *processor == *settled;
+    });
+    ASSERT_TRUE(processor) << failure("the plug-in's processor left the mixer");
     EXPECT_GT(processor->width(), 30) << failure("the processor's box is too narrow");
     EXPECT_LT(processor->height(), 30) << failure("more than one processor box matched");
 
