@@ -244,10 +244,11 @@ public:
         pid_ = -1;
         return false;
     }
+    std::string log() const { return vst3test::readAll(logPath_); }
     // The last lines of Ardour's output, for failure messages.
     std::string logTail() const {
-        const std::string log = vst3test::readAll(logPath_);
-        return log.size() > 3000 ? log.substr(log.size() - 3000) : log;
+        const std::string text = log();
+        return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
     }
 
 private:
@@ -518,6 +519,10 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
     ASSERT_TRUE(picture) << failure("cannot read the editor's window");
     EXPECT_EQ(compareWithReference(*picture, kReference, "ardour-main-window-1x"), "");
 
+    // Nothing went wrong on the way as Ardour saw it: no error of its own, of GTK or of the X server.
+    const std::string log = ardour.log();
+    for (const char* trouble : {"[ERROR]", "X Error", "Gdk-CRITICAL", "Gtk-CRITICAL", "Gdk-WARNING"})
+        EXPECT_EQ(log.find(trouble), std::string::npos) << trouble << "\n" << log;
     EXPECT_TRUE(ardour.stop()) << "Ardour did not end within 10 s of SIGTERM";
 }
 
