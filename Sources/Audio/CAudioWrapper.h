@@ -259,8 +259,10 @@ public:
     void buildRoutingNames(bool pending, CAudioParamUndoData* undo, TPendingUpdateList* batch);
 
 protected:
-    // The host channel counts changed: "update-io-channel-counts" to every client.
+    // The host channel counts changed: "update-io-channel-counts" to every client, and the counts of
+    // host inputs and outputs into "channel-counts" (elements 0 and 1), which the editor shows.
     void onChannelCountsApplied() override;
+    void writeChannelCounts();
 
 private:
     // The routing parameters' values as a layout (channels up to the internal count), and that count.
@@ -326,6 +328,7 @@ private:
 
     CAudioParam* paramLatencyChange = nullptr;
     CAudioParam* paramTrackName = nullptr;
+    CAudioParam* paramChannelCounts = nullptr;
     CAudioParam* paramWindowSize = nullptr;
     CAudioParam* paramInNames = nullptr;
     CAudioParam* paramGroupNames = nullptr;
