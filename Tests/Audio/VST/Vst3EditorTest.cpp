@@ -562,6 +562,7 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
                     {"title-bar", "ab-copy"},
                     {"title-bar", "history"},
                     {"title-bar", "group"},
+                    {"title-bar", "group-solo"},
                     {"title-bar", "bypass"},
                     {"title-bar", "settings"},
                     {"panels.record", "knobs.recgain-column.recgain"},
@@ -579,8 +580,10 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
                     {"panels.output", "knobs.meter-out-column.meter-out"},
                     {"panels.output", "knobs.meter-diff-column.meter-diff"},
                     {"panels.quality", "quality-selector"},
+                    {"panels.quality", "host-quality"},
                     {"window-status", "hint"},
                     {"window-status", "instance-name"},
+                    {"window-status", "io"},
                     {"window-status", "logo"}};
     for (const Control& c : controls) {
         const std::string panelPath = std::string("ui.main-window.") + c.panel;
@@ -681,6 +684,35 @@ TEST_F(Vst3Editor, EveryBridgeIsFollowedByAControlOfAWindow) {
     EXPECT_EQ(declared.size(), 35u);
     for (const std::string& bridge : declared)
         EXPECT_TRUE(followed.count(bridge)) << bridge << " serves nobody";
+    close(view);
+}
+
+// The title bar's group drop-down names the shown group, and "Solo" beside it soloes that group on the
+// audio side, where the solo switch of the graph follows.
+TEST_F(Vst3Editor, TheTitleBarNamesTheShownGroupAndSoloesIt) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    auto* group = objectOf<CView>(view, "ui.main-window.title-bar.group.object0.button");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->getAttrString(kAttrTitle).toStdString(), "STEREO");
+    CAudioParam* solo =
+        effect->getCollector()->findParam(CString("plugin.modMain.io-params.channel-group-solo"));
+    CAudioParam* bypass = effect->getCollector()->findParam(CString("plugin.modMain.group-solo-bypass"));
+    ASSERT_TRUE(solo && solo->info && bypass && bypass->info);
+    auto* button = objectOf<CView>(view, "ui.main-window.title-bar.group-solo");
+    ASSERT_NE(button, nullptr);
+    const TAreaRect& box = button->area->totalBox;
+    system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+    settle(0.1);
+    system.click();
+    settle(0.5);
+    EXPECT_EQ(solo->getValue(0, 0), 1.0);
+    EXPECT_EQ(bypass->getValue(0, 0), 0.0) << "a soloed group switches the solo stage in";
+    system.click();
+    settle(0.5);
+    EXPECT_EQ(solo->getValue(0, 0), 0.0);
+    EXPECT_EQ(bypass->getValue(0, 0), 1.0);
     close(view);
 }
 
