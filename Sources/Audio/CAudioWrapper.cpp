@@ -38,6 +38,7 @@ constexpr char kParamOversampling[] = "plugin.modMain.host-oversampling-mode";
 constexpr char kParamOffline[] = "plugin.modMain.host-offline";
 constexpr char kParamLatencyChange[] = "plugin.modMain.host-latency-change";
 constexpr char kParamTrackName[] = "plugin.modMain.host-track-name";
+constexpr char kParamChannelCounts[] = "plugin.modMain.channel-counts";
 constexpr char kParamWindowSize[] = "plugin.modMain.main-window-size";
 constexpr char kParamBpm[] = "plugin.modMain.host-bpm";
 constexpr char kParamRec[] = "plugin.modMain.host-rec";
@@ -146,6 +147,7 @@ CError* CAudioWrapper::init() {
     paramLatencyChange = findHostParam(kParamLatencyChange);
     bindHostWrite(EHostWrite::latencyChange, paramLatencyChange);
     paramTrackName = findHostParam(kParamTrackName);
+    paramChannelCounts = findHostParam(kParamChannelCounts);
 
     rtOversampling = project->getAttrInt(kAttrRtOversampling);
     vizAlwaysActive = project->getAttrBool(kAttrVizAlwaysActive);
@@ -402,6 +404,27 @@ void CAudioWrapper::notifyClients(EClientNotice notice) {
 
 void CAudioWrapper::onChannelCountsApplied() {
     notifyClients(EClientNotice::updateChannelCounts);
+    writeChannelCounts();
+}
+
+void CAudioWrapper::writeChannelCounts() {
+    if (!holdsValues(paramChannelCounts, kDataTypeNumber)) return;
+    // Runs on the audio thread too: a busy parameter is written when the counts are applied next.
+    CAudioParamTryWrite write(paramChannelCounts);
+    if (!write.held()) {
+        markChannelConfigChanged();
+        return;
+    }
+    double counts[2] = {double(getHostInChannels()), double(getHostOutChannels())};
+    CAudioParamUpdate update;
+    update.group = 0;
+    update.firstElement = 0;
+    update.elementCount = 2;
+    update.replaceWholeGroup = 1;
+    update.source = getChangeSource();
+    update.format = paramChannelCounts->info->getFormat();
+    update.values = counts;
+    paramChannelCounts->setValues(update, &write.lock, TValueCapture{});
 }
 
 void CAudioWrapper::setSampleRate(double rate) {

@@ -28,7 +28,8 @@
 // Audio path: the core derives from CAudioBlockProcessor (CAudioBlockProcessor.h), the audio-thread half:
 // host events, the chunked block process, input routing, output writing and the writes without waiting.
 // The core answers its hooks: onExtParamChange writes the ext parameter, onLatencyChange raises
-// "host-latency-change", onChannelCountsApplied tells the user-interface clients.
+// "host-latency-change", onChannelCountsApplied tells the user-interface clients and writes the host's
+// input and output counts into "channel-counts" for the editor (a busy parameter: at the next apply).
 //
 // Threads: the block process runs on the host's audio thread (CAudioBlockProcessor.h); the offline
 // flag, the oversampling mode, the tempo and the recording state are also written from there, without
@@ -259,8 +260,10 @@ public:
     void buildRoutingNames(bool pending, CAudioParamUndoData* undo, TPendingUpdateList* batch);
 
 protected:
-    // The host channel counts changed: "update-io-channel-counts" to every client.
+    // The host channel counts changed: "update-io-channel-counts" to every client, and the counts of
+    // host inputs and outputs into "channel-counts" (elements 0 and 1), which the editor shows.
     void onChannelCountsApplied() override;
+    void writeChannelCounts();
 
 private:
     // The routing parameters' values as a layout (channels up to the internal count), and that count.
@@ -326,6 +329,7 @@ private:
 
     CAudioParam* paramLatencyChange = nullptr;
     CAudioParam* paramTrackName = nullptr;
+    CAudioParam* paramChannelCounts = nullptr;
     CAudioParam* paramWindowSize = nullptr;
     CAudioParam* paramInNames = nullptr;
     CAudioParam* paramGroupNames = nullptr;

@@ -604,21 +604,38 @@ public:
         return true;
     }
 
+    // An embedded window keeps its place in the host's window (the host's business): only its size
+    // follows; frame_ then holds that place.
     void setFrame(const Rect& frame) override {
         if (destroyed_ || system_.lost()) return;
         const bool resized = frame.w != frame_.w || frame.h != frame_.h;
-        frame_ = frame;
+        if (options_.kind == WindowKind::Embedded) {
+            frame_.w = frame.w;
+            frame_.h = frame.h;
+        } else {
+            frame_ = frame;
+        }
         const double s = system_.pointScale();
         XCallScope scope(&system_);
-        XMoveResizeWindow(system_.dpy(), id_, int(std::lround(frame.x * s)), int(std::lround(frame.y * s)),
-                          unsigned(std::max(1L, std::lround(frame.w * s))),
-                          unsigned(std::max(1L, std::lround(frame.h * s))));
+        XMoveResizeWindow(system_.dpy(), id_, int(std::lround(frame_.x * s)), int(std::lround(frame_.y * s)),
+                          unsigned(std::max(1L, std::lround(frame_.w * s))),
+                          unsigned(std::max(1L, std::lround(frame_.h * s))));
         if (resized) {
-            if (surface_) surface_->setViewHeight(frame.h);
+            if (surface_) surface_->setViewHeight(frame_.h);
             invalidate(contentRect());
         }
     }
-    Rect frame() const override { return frame_; }
+    // Global points. An embedded window asks the server where its top left lies on the screen, since
+    // the host moves its window without telling us, and popups open relative to it.
+    Rect frame() const override {
+        if (options_.kind != WindowKind::Embedded || destroyed_ || system_.lost()) return frame_;
+        XCallScope scope(&system_);
+        int x = 0, y = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(system_.dpy(), id_, system_.root(), 0, 0, &x, &y, &child)) return frame_;
+        const double s = system_.pointScale();
+        return {x / s, y / s, frame_.w, frame_.h};
+    }
     Rect contentRect() const override { return {0, 0, frame_.w, frame_.h}; }
     void show() override {
         if (destroyed_ || system_.lost()) return;

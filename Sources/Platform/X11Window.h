@@ -14,7 +14,8 @@
 // dead instead of ending the process (XSetIOErrorExitHandler); a dead system answers with empty results.
 // The clipboard is the process-wide one (systemClipboard(), on the user's display).
 //
-// Windows: an X window in a TrueColor visual (a child of the host's window when embedded) with an
+// Windows: an X window in a TrueColor visual (a child of the host's window when embedded: its frame is
+// where the server puts it on the screen, and a new frame changes only its size) with an
 // X11Surface and no background (every exposed pixel is painted by us; exposures merge into one paint on
 // a later pass). Own windows are borderless (_MOTIF_WM_HINTS), WM_TRANSIENT_FOR their owner's top level;
 // popups and helpers are override-redirect, modal windows DIALOG with the MODAL and ABOVE states,

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -308,6 +309,35 @@ TEST_F(X11Fixture, AWindowDestroyedUnderUsIsLoggedNotFatal) {
     EXPECT_GT(system->errorCount(), errorsBefore);
     EXPECT_NE(system->lastError().find("BadWindow"), std::string::npos) << system->lastError();
     EXPECT_FALSE(system->connectionLost());
+}
+
+// An editor's window inside a host's window reports where it lies on the screen, since popups open
+// relative to it; a new size keeps it at its place in the host's window.
+TEST_F(X11Fixture, AnEmbeddedWindowReportsItsPlaceOnTheScreen) {
+    const Window host = XCreateSimpleWindow(other, DefaultRootWindow(other), 200, 150, 400, 300, 0, 0, 0);
+    XMapWindow(other, host);
+    XSync(other, False);
+    RecordingClient client;
+    std::string error;
+    auto window = system->createWindow(options({0, 0, 120, 80}, plat::WindowKind::Embedded, false, host),
+                                       &client, &error);
+    ASSERT_NE(window, nullptr) << error;
+    window->show();
+    ASSERT_TRUE(pumpUntil([&] { return !client.paints.empty(); }));
+    EXPECT_EQ(window->frame(), (Rect{200, 150, 120, 80}));
+    EXPECT_EQ(window->contentRect(), (Rect{0, 0, 120, 80}));
+
+    window->setFrame({200, 150, 160, 90});
+    XSync(static_cast<Display*>(system->display()), False);
+    EXPECT_EQ(window->frame(), (Rect{200, 150, 160, 90}));
+
+    // The host's window moves: so does the editor's, on the screen.
+    XMoveWindow(other, host, 50, 60);
+    XSync(other, False);
+    EXPECT_EQ(window->frame(), (Rect{50, 60, 160, 90}));
+    window.reset();
+    XDestroyWindow(other, host);
+    XSync(other, False);
 }
 
 TEST_F(X11Fixture, InputOfTheServerReachesTheWindowsClient) {

@@ -3,6 +3,7 @@
 // frame offers the recording run loop. The product's document shows its main window through the window
 // renderer, whose memory surface the tests read; a document without a main window shows the plain
 // placeholder panel.
+#include "Audio/CAudioParam.h"
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
@@ -16,6 +17,7 @@
 #include "RecordingRunLoop.h"
 #include "Support/ErrorText.h"
 #include "Support/TempDir.h"
+#include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
@@ -24,6 +26,7 @@
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CLevelMeterSimple.h"
 #include "host_objects.h"
+#include <vst3/helpers/strings.h>
 
 #include <gtest/gtest.h>
 
@@ -35,9 +38,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -556,6 +562,7 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
                     {"title-bar", "ab-copy"},
                     {"title-bar", "history"},
                     {"title-bar", "group"},
+                    {"title-bar", "group-solo"},
                     {"title-bar", "bypass"},
                     {"title-bar", "settings"},
                     {"panels.record", "knobs.recgain-column.recgain"},
@@ -573,8 +580,10 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
                     {"panels.output", "knobs.meter-out-column.meter-out"},
                     {"panels.output", "knobs.meter-diff-column.meter-diff"},
                     {"panels.quality", "quality-selector"},
+                    {"panels.quality", "host-quality"},
                     {"window-status", "hint"},
                     {"window-status", "instance-name"},
+                    {"window-status", "io"},
                     {"window-status", "logo"}};
     for (const Control& c : controls) {
         const std::string panelPath = std::string("ui.main-window.") + c.panel;
@@ -636,6 +645,143 @@ TEST_F(Vst3Editor, EachControlBindsTheBridgeOfItsName) {
     auto* caption = objectOf<CView>(view, "ui.main-window.panels.output.knobs.meter-diff-column.caption");
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->getAttrString(kAttrTitle).toStdString(), "\u2206");
+    close(view);
+}
+
+// Every parameter bridge of the document serves someone: a user-interface parameter or a control of the
+// main window, or of the settings window that its button opens, names it in an attribute ("bridge",
+// "bridge-def", a knob's "show-all-channels-bridge", ...).
+TEST_F(Vst3Editor, EveryBridgeIsFollowedByAControlOfAWindow) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    CObject* root = editorOf(view)->getUIRoot();
+    ASSERT_NE(root, nullptr);
+    std::set<std::string> declared, followed;
+    for (CObject* child : root->findObject(CString("ui"))->children)
+        if (dynamic_cast<CParamBridge*>(child)) declared.insert(child->getFullName().toStdString());
+    const std::function<void(CObject*)> walk = [&](CObject* object) {
+        if (!dynamic_cast<CParamBridge*>(object))
+            for (auto* a = object->attrs.first(); a; a = CAttrMap::next(a)) {
+                const std::string name = a->key.toStdString();
+                if (name.size() >= 6 && name.compare(name.size() - 6, 6, "bridge") == 0)
+                    followed.insert(a->value.getString().toStdString());
+            }
+        for (CObject* child : object->children) walk(child);
+    };
+    walk(root);
+    // The settings window, opened by its button.
+    auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+    auto* button = objectOf<CView>(view, "ui.main-window.title-bar.settings");
+    ASSERT_TRUE(shared && button);
+    const TAreaRect& box = button->area->totalBox;
+    system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+    settle(0.1);
+    system.click();
+    settle(0.5);
+    ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+    walk(root);
+    EXPECT_EQ(declared.size(), 35u);
+    for (const std::string& bridge : declared)
+        EXPECT_TRUE(followed.count(bridge)) << bridge << " serves nobody";
+    close(view);
+}
+
+// The title bar's group drop-down names the shown group, and "Solo" beside it soloes that group on the
+// audio side, where the solo switch of the graph follows.
+TEST_F(Vst3Editor, TheTitleBarNamesTheShownGroupAndSoloesIt) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    auto* group = objectOf<CView>(view, "ui.main-window.title-bar.group.object0.button");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->getAttrString(kAttrTitle).toStdString(), "STEREO");
+    CAudioParam* solo =
+        effect->getCollector()->findParam(CString("plugin.modMain.io-params.channel-group-solo"));
+    CAudioParam* bypass = effect->getCollector()->findParam(CString("plugin.modMain.group-solo-bypass"));
+    ASSERT_TRUE(solo && solo->info && bypass && bypass->info);
+    auto* button = objectOf<CView>(view, "ui.main-window.title-bar.group-solo");
+    ASSERT_NE(button, nullptr);
+    const TAreaRect& box = button->area->totalBox;
+    system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+    settle(0.1);
+    system.click();
+    settle(0.5);
+    EXPECT_EQ(solo->getValue(0, 0), 1.0);
+    EXPECT_EQ(bypass->getValue(0, 0), 0.0) << "a soloed group switches the solo stage in";
+    system.click();
+    settle(0.5);
+    EXPECT_EQ(solo->getValue(0, 0), 0.0);
+    EXPECT_EQ(bypass->getValue(0, 0), 1.0);
+    close(view);
+}
+
+// The status line names the instance: its own name, else the host's track name. Beside it the host's
+// channels: inputs, outputs and the output of each channel, as the layout the host settles on.
+TEST_F(Vst3Editor, TheStatusLineShowsTheInstancesNameAndTheHostsChannels) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    const std::string status = "ui.main-window.window-status.";
+    auto* name = objectOf<CView>(view, status + "instance-name.readout");
+    auto* rename = objectOf<CUIParam>(view, status + "instance-name.readout.ui-param");
+    ASSERT_TRUE(name && rename);
+    auto title = [&](const std::string& path) {
+        auto* shown = objectOf<CView>(view, path);
+        return shown ? shown->getAttrString(kAttrTitle).toStdString() : std::string("(missing)");
+    };
+    EXPECT_EQ(title(status + "instance-name.readout"), "") << "no name of its own, no track";
+
+    IPtr<vst3host::HostAttributeList> list(new vst3host::HostAttributeList);
+    String128 track{};
+    utf8ToField("Bass DI", track, 128);
+    list->setString(ChannelContext::kChannelNameKey, track);
+    ASSERT_EQ(effect->setChannelContextInfos(list.get()), kResultOk);
+    settle(0.5);
+    EXPECT_EQ(title(status + "instance-name.readout"), "Bass DI");
+
+    rename->beginEdit(0, uint32_t(-1), nullptr, false);
+    rename->setTextValue(0, CString("Tape room"), 0);
+    rename->endEdit(false);
+    settle(0.5);
+    EXPECT_EQ(title(status + "instance-name.readout"), "Tape room");
+
+    struct Layout {
+        const char* name;
+        SpeakerArrangement arrangement;
+        const char *ins, *outs, *route1, *route2;
+    } layouts[] = {{"stereo", 0x3, "2", "2", "1", "2"}, {"mono", 0x80000, "1", "1", "1", "0"}};
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        SpeakerArrangement in = l.arrangement, out = l.arrangement;
+        ASSERT_EQ(effect->setBusArrangements(&in, 1, &out, 1), kResultOk);
+        settle(0.5);
+        EXPECT_EQ(title(status + "io.in-count"), l.ins);
+        EXPECT_EQ(title(status + "io.out-count"), l.outs);
+        EXPECT_EQ(title(status + "io.out-routing-1"), l.route1);
+        EXPECT_EQ(title(status + "io.out-routing-2"), l.route2);
+    }
+    close(view);
+}
+
+// The quality panel tells what Auto gives by the host's oversampling mode: none in real time, the
+// offline oversampling of the settings when the host renders offline.
+TEST_F(Vst3Editor, TheQualityPanelShowsWhatAutoGivesNow) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    auto* shown = objectOf<CView>(view, "ui.main-window.panels.quality.host-quality");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->getAttrString(kAttrTitle).toStdString(), "Auto: 1X");
+    CAudioParam* mode = effect->getCollector()->findParam(CString("plugin.modMain.host-oversampling-mode"));
+    ASSERT_TRUE(mode && mode->info);
+    const std::pair<double, const char*> cases[] = {{2, "Auto: 4X"}, {-3, "Forced: 8X"}, {0, "Auto: 1X"}};
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(text);
+        mode->setValue(0, value, nullptr, nullptr);
+        settle(0.5);
+        EXPECT_EQ(shown->getAttrString(kAttrTitle).toStdString(), text);
+    }
     close(view);
 }
 
