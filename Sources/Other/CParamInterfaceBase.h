@@ -126,7 +126,7 @@ public:
     void onUndoHistoryChanged() override;
 
     // A client went away (its connector unregistered; message mutex held): drops what it left here,
-    // the records it had open (their user changes ended, so a gesture cut short by a closed editor
+    // the records it had open (their user changes ended, so a gesture that a client left open
     // still ends at the host) and its parameter and registry listeners. Its ids are those with
     // id >> 16 == clientId.
     virtual void releaseClient(uint32_t clientId);

@@ -2,14 +2,11 @@
 // editor is open, and two instances' editors side by side in one process, each edit reaching only the
 // instance whose editor made it. The framework is linked whole as in the bundle; a scripted headless
 // window system stands in for the X display and each host frame offers the recording run loop.
-#include "Audio/CAudioExtParam.h"
-#include "Audio/CAudioParam.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "EditorBindings.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
-#include "UI/CParamBridge.h"
-#include "UI/CUIParam.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "host_objects.h"
@@ -17,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,14 +39,22 @@ public:
     tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
 };
 
-// The host's component handler: counts the edits the instance reports, per parameter.
+// The host's component handler: counts the gestures and edits the instance reports, per parameter.
 class EditCounter : public vst3test::RunLoopComponentHandler {
 public:
+    tresult beginEdit(ParamID id) override {
+        ++begins[id];
+        return kResultOk;
+    }
     tresult performEdit(ParamID id, ParamValue) override {
         ++edits[id];
         return kResultOk;
     }
-    std::map<ParamID, int> edits;
+    tresult endEdit(ParamID id) override {
+        ++ends[id];
+        return kResultOk;
+    }
+    std::map<ParamID, int> begins, edits, ends;
 };
 
 // One insert with its editor: the adapter, the host's handler, frame and view.
@@ -67,34 +71,6 @@ struct TInsert {
         return root ? dynamic_cast<T*>(root->findObject(CString(path.c_str()))) : nullptr;
     }
 };
-
-// Each host parameter of the instance with the user interface's bridge of its audio parameter and,
-// where the main window has one, the control's user-interface parameter.
-struct TBound {
-    const char* extName;
-    const char* bridge;
-    const char* control; // below ui.main-window.panels, or null
-};
-const TBound kBound[] = {
-    {"Bypass", "ui.bypass-bridge", nullptr},
-    {"RecGain", "ui.recgain-bridge", "record.knobs.recgain-column.recgain.ui-param"},
-    {"HiEmphs", "ui.emphasis-bridge", "record.knobs.emphasis-column.emphasis.ui-param"},
-    {"Hardnes", "ui.hardness-bridge", "saturation.knobs.hardness-column.hardness.ui-param"},
-    {"Saturat", "ui.saturation-bridge", "saturation.knobs.saturation-column.saturation.ui-param"},
-    {"Flutter", "ui.flutter-bridge", "flutter.knobs.flutter-column.flutter.ui-param"},
-    {"CabEnab", "ui.cab-enable-bridge", "playback.row.cab-enable.ui-param-activity"},
-    {"CabIndx", "ui.cab-index-bridge", nullptr},
-    {"HiGain", "ui.highgain-bridge", "playback.knobs.highgain-column.highgain.ui-param"},
-    {"OutGain", "ui.outgain-bridge", "output.knobs.outgain-column.outgain.ui-param"},
-    {"RecMode", "ui.mode-bridge", "record.row.mode.ui-param-values"},
-    {"FlMode", "ui.fluttermode-bridge", "flutter.row.fluttermode.ui-param-values"},
-};
-
-// The audio side's value of an external parameter's element (component 0, by its value model).
-double audioValue(CAudioExtParam* ext) {
-    CAudioParamLock lock(ext->param);
-    return ext->param->getValue(ext->group, ext->element);
-}
 
 class Vst3EditorUsers : public ::testing::Test {
 protected:
@@ -141,10 +117,7 @@ protected:
         for (TInsert& insert : inserts) insert.frame->fireEventHandlers();
     }
     static CAudioExtParam* extParam(const TInsert& insert, const char* name) {
-        CAudioExtParamList* list = insert.effect->getExtParamList();
-        for (int32_t i = 0; list && i < list->getCount(); ++i)
-            if (list->getEntry(i)->extName.toStdString() == name) return list->getEntry(i);
-        return nullptr;
+        return vst3test::findExtParam(insert.effect->getExtParamList(), name);
     }
     static ParamID hostId(const TInsert& insert, const char* name) {
         CAudioExtParamList* list = insert.effect->getExtParamList();
@@ -152,23 +125,8 @@ protected:
             if (list->getEntry(i)->extName.toStdString() == name) return ParamID(i);
         return kNoParamId;
     }
-    // Every bridge holds the audio side's value of its parameter, and every control shows its bridge's.
     static void expectUIAgreesWithAudio(const TInsert& insert) {
-        for (const TBound& b : kBound) {
-            SCOPED_TRACE(std::string("parameter ") + b.extName);
-            CAudioExtParam* ext = extParam(insert, b.extName);
-            auto* bridge = insert.object<CParamBridge>(b.bridge);
-            ASSERT_NE(ext, nullptr);
-            ASSERT_NE(bridge, nullptr);
-            double real[kRecordValues] = {}, norm[kRecordValues] = {};
-            ASSERT_GE(bridge->getRealValues(ext->group, ext->element, real), 1);
-            bridge->getNormValues(ext->group, ext->element, norm);
-            EXPECT_EQ(real[0], audioValue(ext));
-            if (!b.control) continue;
-            auto* control = insert.object<CUIParam>(std::string("ui.main-window.panels.") + b.control);
-            ASSERT_NE(control, nullptr) << b.control;
-            EXPECT_EQ(control->getNormValue(0, -1).v[0], norm[0]) << b.control;
-        }
+        vst3test::expectEditorAgreesWithAudio(insert.editor()->getUIRoot(), insert.effect->getExtParamList());
     }
 
     plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
@@ -185,7 +143,8 @@ TEST_F(Vst3EditorUsers, AProgramTheHostSelectsReachesEveryControl) {
     settle();
     expectUIAgreesWithAudio(insert);
     std::vector<double> before;
-    for (const TBound& b : kBound) before.push_back(audioValue(extParam(insert, b.extName)));
+    for (const vst3test::TEditorBinding& b : vst3test::kEditorBindings)
+        before.push_back(vst3test::audioValue(extParam(insert, b.extName)));
 
     ProgramListInfo list{};
     ASSERT_EQ(insert.effect->getProgramListInfo(0, &list), kResultOk);
@@ -194,8 +153,9 @@ TEST_F(Vst3EditorUsers, AProgramTheHostSelectsReachesEveryControl) {
               kResultOk);
     ASSERT_EQ(insert.effect->getRegistry()->getCurrentProgram(), 5);
     int moved = 0;
-    for (size_t i = 0; i < std::size(kBound); ++i)
-        moved += audioValue(extParam(insert, kBound[i].extName)) != before[i] ? 1 : 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        moved +=
+            vst3test::audioValue(extParam(insert, vst3test::kEditorBindings[i].extName)) != before[i] ? 1 : 0;
     ASSERT_GE(moved, 3) << "program 5 sets other values than the default program";
     settle();
     expectUIAgreesWithAudio(insert);
@@ -242,7 +202,7 @@ TEST_F(Vst3EditorUsers, AnEditInOneOfTwoEditorsMovesOnlyItsOwnInstance) {
         double real[kRecordValues] = {};
         if (auto* bridge = insert.object<CParamBridge>("ui.recgain-bridge"))
             bridge->getRealValues(ext->group, ext->element, real);
-        return TSeen{audioValue(ext), real[0], insert.handler->edits[hostId(insert, "RecGain")]};
+        return TSeen{vst3test::audioValue(ext), real[0], insert.handler->edits[hostId(insert, "RecGain")]};
     };
 
     struct Round {
@@ -269,6 +229,34 @@ TEST_F(Vst3EditorUsers, AnEditInOneOfTwoEditorsMovesOnlyItsOwnInstance) {
         expectUIAgreesWithAudio(first);
         expectUIAgreesWithAudio(second);
     }
+}
+
+// The user closes the editor in the middle of a drag (the host closes its window while the button is
+// held): the host's gesture on the parameter still ends, and the audio side keeps no record of it.
+TEST_F(Vst3EditorUsers, AnEditorClosedInTheMiddleOfADragEndsTheHostsGesture) {
+    TInsert& insert = addInsert();
+    ASSERT_NO_FATAL_FAILURE(open(insert));
+    settle();
+    auto* knob = insert.object<CView>("ui.main-window.panels.record.knobs.recgain-column.recgain");
+    ASSERT_NE(knob, nullptr);
+    const TAreaRect& box = knob->area->totalBox;
+    const plat::Point at{box.x + box.width / 2, box.y + box.height * 0.4};
+    system.moveTo(at);
+    settle(0.1);
+    system.press(plat::kButtonLeft);
+    settle(0.1);
+    system.moveTo({at.x, at.y - 20.0});
+    settle(0.1);
+    const ParamID recGain = hostId(insert, "RecGain");
+    ASSERT_EQ(insert.handler->begins[recGain], 1);
+    ASSERT_GE(insert.handler->edits[recGain], 1);
+    EXPECT_EQ(insert.handler->ends[recGain], 0) << "the button is still held";
+
+    close(insert);
+    system.release(plat::kButtonLeft);
+    system.runPending();
+    EXPECT_EQ(insert.handler->ends[recGain], 1);
+    EXPECT_EQ(insert.effect->getInterfaceBase()->getOpenUndoRecordCount(), 0);
 }
 
 } // namespace
