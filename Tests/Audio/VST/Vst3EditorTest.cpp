@@ -481,8 +481,9 @@ size_t liveHeapBytes() {
 // A hundred times what a host does when the user opens and closes the editor: nothing stays registered
 // on the host's run loop or on the audio side after each close, and after the first ten cycles (caches
 // of fonts and scaled images and the pool's size classes filled) the heap stays flat. The slack, 96 KiB
-// over ninety cycles (about 1 KiB a cycle), covers what the allocator and the shared caches still
-// move by (20 to 30 KiB measured in the normal build) and is well below what an editor that leaves
+// over ninety cycles (about 1 KiB a cycle), covers what the C library's count still moves by in the
+// normal build, where the pool keeps freed blocks (20 to 30 KiB measured; under ASan, which sees every
+// block, the count comes back to within a few bytes), and is well below what an editor that leaves
 // something behind costs: its controls' open undo records alone came to 1.5 KiB a cycle.
 TEST_F(Vst3Editor, AHundredCloseReopenCyclesLeaveNothingRegisteredAndTheHeapFlat) {
     constexpr int kCycles = 100, kWarmCycles = 10;
