@@ -11,9 +11,8 @@
 // (element << 8) | group.
 //
 // Undo: "create-undo-data" opens a record under an undo id, "submit-undo-data" hands it to the
-// history, "remove-undo-data" drops it; a client that goes away leaves no record open (releaseClient). Every
-// change of the history is announced to every client
-// ("update-undo-history").
+// history, "remove-undo-data" drops it; a client that goes away leaves no record open (releaseClient).
+// Every change of the history is announced to every client ("update-undo-history").
 //
 // Registries: a client follows a parameter registry under a registry listener id ("listen-registry",
 // answered by "update-registry" for the Session Bank and, for the master registry, the Factory ROM
