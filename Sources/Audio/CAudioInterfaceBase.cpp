@@ -46,6 +46,22 @@ void CAudioInterfaceBase::releaseLinks() {
     CParamInterfaceBase::releaseLinks();
 }
 
+void CAudioInterfaceBase::releaseClient(uint32_t clientId) {
+    {
+        std::lock_guard<CRecursiveMutex> guard(getMutex());
+        CArray<int32_t> ids;
+        idsOfClient(listenings, clientId, ids);
+        for (int32_t id : ids) {
+            auto* node = listenings.find(id);
+            TVizListening* listening = node->value;
+            releaseListening(*listening);
+            listenings.erase(node);
+            delete listening;
+        }
+    }
+    CParamInterfaceBase::releaseClient(clientId);
+}
+
 void CAudioInterfaceBase::initClassInfo(CClassInfo* info) {
     CParamInterfaceBase::initClassInfo(info);
     info->bindEvent(kCmdListenViz, onListenViz_binding);

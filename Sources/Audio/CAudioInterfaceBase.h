@@ -104,6 +104,8 @@ public:
     [[nodiscard]] CError* init() override;
     // Stops following the collector and gives back every listening's count (the records stay).
     void releaseLinks() override;
+    // Also gives back the visualisation listenings of the client that went away.
+    void releaseClient(uint32_t clientId) override;
     // Forwarded to the data provider's host edit gestures; nothing without a provider.
     void onBeginParamChange(CAudioParam* parameter, uint32_t group, uint32_t element) override;
     void onEndParamChange(CAudioParam* parameter, uint32_t group, uint32_t element) override;

@@ -130,9 +130,17 @@ uint32_t CParamInterfaceBaseConnectorUni::registerClient(CParamInterfaceClientCo
 }
 
 void CParamInterfaceBaseConnectorUni::unregisterClient(uint32_t clientId) {
-    plat::SpinLockGuard guard(queueLock);
-    clients.remove(int32_t(clientId));
-    removeClientQueue(clientId);
+    {
+        plat::SpinLockGuard guard(queueLock);
+        clients.remove(int32_t(clientId));
+        removeClientQueue(clientId);
+    }
+    // What the client left open on the audio side goes with it (an editor closed while its controls
+    // held undo records, or in the middle of a gesture). Lock order as processClientData's.
+    std::lock_guard<CRecursiveMutex> connectorGuard(connectorMutex);
+    if (!baseObject) return;
+    std::lock_guard<CRecursiveMutex> messageGuard(baseObject->getMessageMutex());
+    baseObject->releaseClient(clientId);
 }
 
 int32_t CParamInterfaceBaseConnectorUni::clientCount() {

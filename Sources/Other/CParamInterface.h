@@ -29,7 +29,8 @@
 // - pollBaseData, onProcessBaseData, attrFps, onTimer: the user-interface thread; lock order: the
 //   client connector's connector mutex, then the client object's message mutex. The pending spin lock
 //   is held only to append or take the batch.
-// - registerClient / unregisterClient: the user-interface thread, under the queue spin lock.
+// - registerClient / unregisterClient: the user-interface thread, under the queue spin lock;
+//   unregisterClient then has the base object release the client, with processClientData's locks.
 #pragma once
 
 #include "Core/CMemoryReader.h"
@@ -149,7 +150,8 @@ public:
     void sendToClient(uint32_t clientId, CArray<uint8_t>& message) override;
     // User-interface thread: a new client id for connector.
     uint32_t registerClient(CParamInterfaceClientConnectorUni* connector);
-    // User-interface thread: forgets the client and deletes its queue.
+    // User-interface thread: forgets the client, deletes its queue and has the base object drop what
+    // the client left there (CParamInterfaceBase::releaseClient).
     void unregisterClient(uint32_t clientId);
     // Tests and diagnostics.
     int32_t clientCount();

@@ -261,6 +261,33 @@ CError* CParamInterfaceBase::unlistenById(CTreeMap<int32_t, TListener*>& listene
     return nullptr;
 }
 
+void CParamInterfaceBase::releaseClient(uint32_t clientId) {
+    std::lock_guard<CRecursiveMutex> guard(getMutex());
+    CArray<int32_t> ids;
+    idsOfClient(undoRecords, clientId, ids);
+    for (int32_t id : ids) {
+        auto* node = undoRecords.find(id);
+        CAudioParamUndoData* record = node->value;
+        endParamChanges(record);
+        undoRecords.erase(node);
+        delete record;
+    }
+    idsOfClient(paramListeners, clientId, ids);
+    for (int32_t id : ids) {
+        auto* node = paramListeners.find(id);
+        CParamListener* listener = node->value;
+        paramListeners.erase(node);
+        delete listener; // detaches first
+    }
+    idsOfClient(registryListeners, clientId, ids);
+    for (int32_t id : ids) {
+        auto* node = registryListeners.find(id);
+        CRegistryListener* listener = node->value;
+        registryListeners.erase(node);
+        delete listener;
+    }
+}
+
 CError* CParamInterfaceBase::onUnlistenParam() {
     return unlistenById(paramListeners);
 }

@@ -11,8 +11,8 @@
 // (element << 8) | group.
 //
 // Undo: "create-undo-data" opens a record under an undo id, "submit-undo-data" hands it to the
-// history, "remove-undo-data" drops it. Every change of the history is announced to every client
-// ("update-undo-history").
+// history, "remove-undo-data" drops it; a client that goes away leaves no record open (releaseClient).
+// Every change of the history is announced to every client ("update-undo-history").
 //
 // Registries: a client follows a parameter registry under a registry listener id ("listen-registry",
 // answered by "update-registry" for the Session Bank and, for the master registry, the Factory ROM
@@ -124,6 +124,12 @@ public:
     // Announces the history to every client.
     void onUndoHistoryChanged() override;
 
+    // A client went away (its connector unregistered; message mutex held): drops what it left here,
+    // the records it had open (their user changes ended, so a gesture that a client left open
+    // still ends at the host) and its parameter and registry listeners. Its ids are those with
+    // id >> 16 == clientId.
+    virtual void releaseClient(uint32_t clientId);
+
     // Hooks of a user change of one element (group < 256, element < 2^24); nothing here.
     virtual void onBeginParamChange(CAudioParam* parameter, uint32_t group, uint32_t element);
     virtual void onEndParamChange(CAudioParam* parameter, uint32_t group, uint32_t element);
@@ -209,6 +215,13 @@ protected:
     // Reads a listener id from the message and deletes that listener of `listeners` (its destructor
     // detaches it); an unknown id changes nothing.
     template <class TListener> [[nodiscard]] CError* unlistenById(CTreeMap<int32_t, TListener*>& listeners);
+    // Sets ids to the ids of `table` that belong to the client (id >> 16 == clientId).
+    template <class TValue>
+    static void idsOfClient(CTreeMap<int32_t, TValue>& table, uint32_t clientId, CArray<int32_t>& ids) {
+        ids.clearCount();
+        for (auto& node : table)
+            if (uint32_t(node.key) >> 16 == clientId) ids.add(node.key);
+    }
 
     CTreeMap<int32_t, CParamListener*> paramListeners;       // owned
     CTreeMap<int32_t, CRegistryListener*> registryListeners; // owned

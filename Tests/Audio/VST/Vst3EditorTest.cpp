@@ -31,6 +31,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#if defined(QEL_SANITIZE_ADDRESS)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -467,9 +472,38 @@ TEST_F(Vst3Editor, AViewReleasedWithoutRemovedCleansUp) {
     frame->fireTimers(); // nothing registered is called
 }
 
-TEST_F(Vst3Editor, TwentyCloseReopenCyclesLeaveNothingRegistered) {
-    for (int cycle = 0; cycle < 20; ++cycle) {
-        SCOPED_TRACE("cycle " + std::to_string(cycle));
+// What the process holds on the heap now: the sanitizer's count of live bytes under ASan (which hands
+// the pooled allocator's blocks to the system heap, so every allocation shows), else the C library's
+// bytes in use, small blocks and mapped ones.
+size_t liveHeapBytes() {
+#if defined(QEL_SANITIZE_ADDRESS)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A hundred times what a host does when the user opens and closes the editor: nothing stays registered
+// on the host's run loop or on the audio side after each close, and after the first ten cycles (caches
+// of fonts and scaled images and the pool's size classes filled) the heap stays flat. The slack, 96 KiB
+// over ninety cycles (about 1 KiB a cycle), covers what the C library's count still moves by in the
+// normal build, where the pool keeps freed blocks (20 to 30 KiB measured; under ASan, which sees every
+// block, the count comes back to within a few bytes), and is well below what an editor that leaves
+// something behind costs: its controls' open undo records alone came to 1.5 KiB a cycle.
+TEST_F(Vst3Editor, AHundredCloseReopenCyclesLeaveNothingRegisteredAndTheHeapFlat) {
+    constexpr int kCycles = 100, kWarmCycles = 10;
+    constexpr size_t kSlackBytes = 96 * 1024;
+    // What the audio side keeps for the editor's channel client: its controls' open undo records, its
+    // bridges' parameter listeners and its meters' listenings, none of them left once the editor is
+    // closed.
+    CAudioInterfaceBase* base = effect->getInterfaceBase();
+    ASSERT_NE(base, nullptr);
+    const int32_t openRecords = base->getOpenUndoRecordCount(), listeners = base->getParamListenerCount(),
+                  vizListenings = base->getVizListeningCount();
+    size_t warmBytes = 0;
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        SCOPED_TRACE("close-reopen cycle " + std::to_string(cycle));
         IPtr<IPlugView> view = makeView();
         ASSERT_EQ(open(view), kResultOk);
         frame->fireEventHandlers();
@@ -479,8 +513,16 @@ TEST_F(Vst3Editor, TwentyCloseReopenCyclesLeaveNothingRegistered) {
         close(view);
         view.reset();
         expectNothingRegistered();
-        EXPECT_EQ(effect->editorViewCount(), 0);
+        ASSERT_EQ(effect->editorViewCount(), 0);
+        ASSERT_EQ(base->getOpenUndoRecordCount(), openRecords);
+        ASSERT_EQ(base->getParamListenerCount(), listeners);
+        ASSERT_EQ(base->getVizListeningCount(), vizListenings);
+        system.runPending();
+        if (cycle == kWarmCycles) warmBytes = liveHeapBytes();
     }
+    const size_t endBytes = liveHeapBytes();
+    EXPECT_LE(endBytes, warmBytes + kSlackBytes) << "the heap grew by " << (endBytes - warmBytes)
+                                                 << " bytes over " << (kCycles - kWarmCycles) << " cycles";
 }
 
 // A host's wheel step reaches the view under the pointer: -1 turns the knob there one step down and

@@ -192,6 +192,47 @@ TEST_F(ChannelAudioBase, LabelImportAndEditGesturesGoToTheProvider) {
     EXPECT_EQ(base->getRecordCount(), 2);
 }
 
+// A user interface that goes away (its tree destroyed, its connector unregistered) leaves nothing on
+// the audio side: its open undo record ends its user change at the host, its parameter listener and
+// its meter listening go. The other user interface's stay and go on working.
+TEST_F(ChannelAudioBase, AUserInterfaceThatGoesAwayLeavesNothingOpen) {
+    // Ids a client makes are (client id << 16) + n; the first user interface is client 0.
+    const uint32_t stays = 0u << 16, goes = 1u << 16;
+    for (const auto& [ui, client] : {std::pair{first, stays}, std::pair{second, goes}}) {
+        ASSERT_TRUE(ui->send(append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(client + 1).v).v));
+        ASSERT_TRUE(ui->send(cmd(kCmdCreateUndoData).putU32(client + 2).str("Edit").putU32(0).putU32(0).v));
+        // The first edits group 1, the second group 0: the provider's gestures tell them apart.
+        Bytes change = cmd(kCmdChangeParam);
+        change.putU32(client + 1).putU32(client + 2);
+        floatUpdate(change, client == stays ? 1 : 0, 0, {0.5});
+        ASSERT_TRUE(ui->send(change.v));
+        ASSERT_TRUE(ui->send(listenViz(kNoExportSlot, kMeterName, client + 3)));
+    }
+    block();
+    const int32_t listening = listenCount(kMeterName);
+    EXPECT_EQ(provider.changes, (std::vector<TChange>{{"begin", 1, 0}, {"begin", 0, 0}}));
+    ASSERT_EQ(base->getOpenUndoRecordCount(), 2);
+    ASSERT_EQ(base->getParamListenerCount(), 2);
+    ASSERT_EQ(base->getVizListeningCount(), 2);
+
+    CObject* gone = second->root;
+    second->root = makeRoot(); // what the fixture's tear-down destroys in its place
+    gone->destroy();
+    block();
+    EXPECT_EQ(provider.changes.back(), (TChange{"end", 0, 0}));
+    EXPECT_EQ(base->getOpenUndoRecordCount(), 1);
+    EXPECT_EQ(base->getParamListenerCount(), 1);
+    EXPECT_EQ(base->getVizListeningCount(), 1);
+    EXPECT_EQ(listenCount(kMeterName), listening - 1);
+    EXPECT_EQ(base->getRecordCount(), 0) << "a dropped record enters no history";
+
+    // The first user interface's record is still open and submits as usual.
+    ASSERT_TRUE(first->send(cmd(kCmdSubmitUndoData).putU32(stays + 2).str("").v));
+    EXPECT_EQ(provider.changes.back(), (TChange{"end", 1, 0}));
+    EXPECT_EQ(base->getRecordCount(), 1);
+    EXPECT_EQ(base->getOpenUndoRecordCount(), 0);
+}
+
 // The user-interface end against the real base: its first requests are answered with the
 // provider's configuration, later announcements follow, and its listenings count in the collector.
 class ChannelAudioRoundTrip : public ChannelClientTest {};

@@ -1,0 +1,244 @@
+// One instance with its editor open while three threads drive it as a host does: a host thread
+// automates all twelve parameters (setParamNormalized, and the same values as points of the processing
+// queues) and switches programs, the audio thread processes noise with both of the editor's meters
+// listened to, and the main thread pumps the user interface's loop and the host's timers. At the end
+// the host, the audio side and the editor agree on every value, and the audio thread has made no heap
+// allocation and taken no blocking lock over its steady blocks. Under ThreadSanitizer this finds races
+// between the editor's channel, the host's calls and the audio thread.
+#include "Audio/CAudioInterfaceBase.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "EditorBindings.h"
+#include "Platform/Window.h"
+#include "RecordingRunLoop.h"
+#include "Support/AudioThreadProbe.h"
+#include "host_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qel::editor_threads_test {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+constexpr double kSampleRateHz = 48000.0;
+constexpr int32 kBlockFrames = 256;
+constexpr int32_t kHostParams = 12;
+// The audio thread's blocks: warm-up (the meters made, the pool's size classes filled), then the
+// steady blocks the probe counts; it goes on until the host is done.
+constexpr int kWarmBlocks = 300, kProbedBlocks = 400;
+// Blocks the audio thread runs after the host's last change: its queue points of the last round are
+// played whatever order the threads took.
+constexpr int kClosingBlocks = 8;
+// The host switches programs every this many rounds.
+constexpr int kProgramEvery = 5;
+
+// The host's frame around the view, offering the recording run loop.
+class HostFrame : public FObject, public IPlugFrame, public vst3test::RecordingRunLoop {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IPlugFrame>(this, iid, obj) ||
+            answerInterface<IPlugFrame>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
+};
+
+class Vst3EditorThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        effect = new CAudioWrapperVST3();
+        ASSERT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
+        ProcessSetup setup{kRealtime, kSample32, kBlockFrames, kSampleRateHz};
+        ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+        ASSERT_EQ(effect->setActive(true), kResultOk);
+        ASSERT_EQ(effect->setProcessing(true), kResultOk);
+        for (auto& v : latest) v.store(-1.0);
+    }
+    void TearDown() override {
+        if (view) {
+            view->removed();
+            view->setFrame(nullptr);
+            view.reset();
+        }
+        if (!effect) return;
+        effect->setProcessing(false);
+        effect->setActive(false);
+        effect->setComponentHandler(nullptr);
+        effect->terminate();
+        effect->release();
+    }
+
+    // The audio thread: blocks of noise, each with a point at its start for every parameter whose
+    // latest host value it has not sent yet; the probe counts the steady blocks.
+    void runAudio() {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        std::vector<float> in[2], out[2];
+        for (int c = 0; c < 2; ++c) {
+            in[c].assign(kBlockFrames, 0.0f);
+            out[c].assign(kBlockFrames, 0.0f);
+        }
+        float* inPointers[2] = {in[0].data(), in[1].data()};
+        float* outPointers[2] = {out[0].data(), out[1].data()};
+        double sent[kHostParams];
+        for (double& v : sent) v = -1.0;
+        vst3host::ParameterChanges changes;
+        std::optional<test::AudioThreadProbe> probe;
+        int closing = 0;
+        for (int block = 0; closing < kClosingBlocks; ++block) {
+            if (block == kWarmBlocks && test::audioThreadProbeAvailable()) probe.emplace();
+            if (block == kWarmBlocks + kProbedBlocks) {
+                if (probe) counts = probe->stop();
+                probeDone = true;
+            }
+            if (hostDone.load()) ++closing;
+            for (auto& channel : in)
+                for (float& s : channel) s = noise(random);
+            changes.clear();
+            for (int32_t id = 0; id < kHostParams; ++id) {
+                const double v = latest[id].load(std::memory_order_acquire);
+                if (v < 0.0 || v == sent[id]) continue;
+                changes.add(ParamID(id), 0, v);
+                sent[id] = v;
+            }
+            AudioBusBuffers inBus{}, outBus{};
+            inBus.numChannels = outBus.numChannels = 2;
+            inBus.channelBuffers32 = inPointers;
+            outBus.channelBuffers32 = outPointers;
+            ProcessData data{};
+            data.processMode = kRealtime;
+            data.symbolicSampleSize = kSample32;
+            data.numSamples = kBlockFrames;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &inBus;
+            data.outputs = &outBus;
+            data.inputParameterChanges = &changes;
+            effect->process(&data);
+            for (auto& channel : out)
+                for (float s : channel) finite = finite && std::isfinite(s);
+            ++audioBlocks;
+            // A host's audio thread is paced by the device; a short rest lets the other threads run.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    // The host thread: rounds of new values for all twelve parameters, each set on the controller and
+    // handed to the audio thread, and every few rounds a program chosen through the program list's
+    // parameter; it goes on until the probe is done, and the last round is automation.
+    void runHost(int32_t programCount) {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int round = 1;; ++round) {
+            const bool programRound = round % kProgramEvery == 0;
+            if (programRound) {
+                const int32_t program = (round / kProgramEvery) % programCount;
+                effect->setParamNormalized(kHostProgramParamId, double(program) / double(programCount - 1));
+            } else {
+                for (int32_t id = 0; id < kHostParams; ++id) {
+                    const double v = unit(random);
+                    effect->setParamNormalized(ParamID(id), v);
+                    latest[id].store(v, std::memory_order_release);
+                    lastSet[id] = v;
+                }
+            }
+            ++hostRounds;
+            if (!programRound && probeDone.load()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        hostDone = true;
+    }
+
+    plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
+    IPtr<vst3host::HostApplication> host{new vst3host::HostApplication};
+    IPtr<vst3test::RunLoopComponentHandler> handler{new vst3test::RunLoopComponentHandler};
+    IPtr<HostFrame> frame{new HostFrame};
+    CAudioWrapperVST3* effect = nullptr;
+    IPtr<IPlugView> view;
+
+    std::atomic<double> latest[kHostParams];
+    double lastSet[kHostParams] = {}; // the host thread's, read after it is joined
+    std::atomic<bool> probeDone{false}, hostDone{false};
+    std::atomic<int> audioBlocks{0}, hostRounds{0};
+    test::ProbeCounts counts; // the audio thread's, read after it is joined
+    bool finite = true;
+};
+
+TEST_F(Vst3EditorThreads, AHostThreadAutomatesAndSwitchesProgramsWhileTheEditorIsOpen) {
+    view = IPtr<IPlugView>(effect->createView(kEditorViewName));
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->setFrame(frame.get()), kResultOk);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00007)), kPlatformTypeX11EmbedWindowID),
+              kResultOk);
+    auto* editor = static_cast<CAudioWrapperVST3Editor*>(view.get());
+    // The main thread's share: the user interface's loop (pumped by the host's frame) and the host's
+    // own timers.
+    auto pump = [&] {
+        frame->fireEventHandlers();
+        system.advance(0.02);
+        handler->fireTimers();
+    };
+    for (int i = 0; i < 20; ++i) pump();
+    // Both meters of the editor listen on the audio side.
+    CAudioInterfaceBase* base = effect->getInterfaceBase();
+    ASSERT_NE(base, nullptr);
+    ASSERT_GE(base->getVizListeningCount(), 2);
+
+    ProgramListInfo list{};
+    ASSERT_EQ(effect->getProgramListInfo(0, &list), kResultOk);
+    ASSERT_GT(list.programCount, 1);
+    std::thread audio([&] { runAudio(); });
+    std::thread hostThread([&] { runHost(list.programCount); });
+    while (!hostDone.load() || audioBlocks.load() < kWarmBlocks + kProbedBlocks) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    hostThread.join();
+    audio.join();
+    for (int i = 0; i < 20; ++i) pump();
+
+    EXPECT_TRUE(finite);
+    EXPECT_GT(hostRounds.load(), kProgramEvery);
+    if (test::audioThreadProbeAvailable()) {
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.blockingLocks, 0u);
+    }
+    // The meters ran on the audio thread for their listeners.
+    CAudioVizCollector* viz = effect->getVizCollector();
+    ASSERT_NE(viz, nullptr);
+    for (const char* meter : {"plugin.modMain.modMeterOut", "plugin.modMain.modMeterIODiff"}) {
+        SCOPED_TRACE(meter);
+        EXPECT_GE(viz->getVizEntry(CString(meter))->listenCount, 1);
+    }
+
+    // The host reads back what it set last; the audio side plays it; the editor shows the audio side's.
+    CAudioExtParamList* params = effect->getExtParamList();
+    ASSERT_NE(params, nullptr);
+    ASSERT_EQ(params->getCount(), kHostParams);
+    for (int32_t id = 0; id < kHostParams; ++id) {
+        SCOPED_TRACE("host parameter " + params->getEntry(id)->extName.toStdString());
+        EXPECT_EQ(effect->getParamNormalized(ParamID(id)), lastSet[id]);
+        CAudioExtParam* ext = params->getEntry(id);
+        CAudioParamLock lock(ext->param);
+        EXPECT_EQ(ext->normValue, lastSet[id]);
+    }
+    vst3test::expectEditorAgreesWithAudio(editor->getUIRoot(), params);
+}
+
+} // namespace
+} // namespace qel::editor_threads_test

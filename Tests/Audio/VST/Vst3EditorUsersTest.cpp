@@ -1,0 +1,263 @@
+// The editor as its users meet it, in process and headless: the host switching programs while the
+// editor is open, and two instances' editors side by side in one process, each edit reaching only the
+// instance whose editor made it. The framework is linked whole as in the bundle; a scripted headless
+// window system stands in for the X display and each host frame offers the recording run loop.
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "EditorBindings.h"
+#include "Platform/Window.h"
+#include "RecordingRunLoop.h"
+#include "UI/CView.h"
+#include "UI/CWindowRenderer.h"
+#include "host_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qel::editor_users_test {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+// The host's frame around a view, offering the recording run loop.
+class HostFrame : public FObject, public IPlugFrame, public vst3test::RecordingRunLoop {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IPlugFrame>(this, iid, obj) ||
+            answerInterface<IPlugFrame>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
+};
+
+// The host's component handler: counts the gestures and edits the instance reports, per parameter.
+class EditCounter : public vst3test::RunLoopComponentHandler {
+public:
+    tresult beginEdit(ParamID id) override {
+        ++begins[id];
+        return kResultOk;
+    }
+    tresult performEdit(ParamID id, ParamValue) override {
+        ++edits[id];
+        return kResultOk;
+    }
+    tresult endEdit(ParamID id) override {
+        ++ends[id];
+        return kResultOk;
+    }
+    std::map<ParamID, int> begins, edits, ends;
+};
+
+// One insert with its editor: the adapter, the host's handler, frame and view.
+struct TInsert {
+    CAudioWrapperVST3* effect = nullptr;
+    IPtr<EditCounter> handler;
+    IPtr<HostFrame> frame;
+    IPtr<IPlugView> view;
+    void* hostWindow = nullptr;
+
+    CAudioWrapperVST3Editor* editor() const { return static_cast<CAudioWrapperVST3Editor*>(view.get()); }
+    template <class T> T* object(const std::string& path) const {
+        CObject* root = editor() ? editor()->getUIRoot() : nullptr;
+        return root ? dynamic_cast<T*>(root->findObject(CString(path.c_str()))) : nullptr;
+    }
+};
+
+class Vst3EditorUsers : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (TInsert& insert : inserts) close(insert);
+        for (TInsert& insert : inserts) {
+            if (!insert.effect) continue;
+            insert.effect->setComponentHandler(nullptr);
+            insert.effect->terminate();
+            insert.effect->release();
+        }
+    }
+
+    TInsert& addInsert() {
+        TInsert& insert = inserts.emplace_back();
+        insert.effect = new CAudioWrapperVST3();
+        EXPECT_EQ(insert.effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        insert.handler = IPtr<EditCounter>(new EditCounter);
+        EXPECT_EQ(insert.effect->setComponentHandler(insert.handler.get()), kResultOk);
+        insert.frame = IPtr<HostFrame>(new HostFrame);
+        // Each insert's window of the host, as an X11 XID handed over as a pointer.
+        insert.hostWindow = reinterpret_cast<void*>(uintptr_t(0x2a00007 + inserts.size()));
+        return insert;
+    }
+    // createView, setFrame and attached as a host opens an editor; the host then pumps its loop.
+    void open(TInsert& insert) {
+        insert.view = IPtr<IPlugView>(insert.effect->createView(kEditorViewName));
+        ASSERT_TRUE(insert.view);
+        ASSERT_EQ(insert.view->setFrame(insert.frame.get()), kResultOk);
+        ASSERT_EQ(insert.view->attached(insert.hostWindow, kPlatformTypeX11EmbedWindowID), kResultOk);
+    }
+    void close(TInsert& insert) {
+        if (!insert.view) return;
+        EXPECT_EQ(insert.view->removed(), kResultOk);
+        EXPECT_EQ(insert.view->setFrame(nullptr), kResultOk);
+        insert.view.reset();
+    }
+    // The host pumps the loops of every open editor while fake time passes.
+    void settle(double seconds = 1.0) {
+        for (double t = 0; t < seconds; t += 0.05) {
+            for (TInsert& insert : inserts) insert.frame->fireEventHandlers();
+            system.advance(0.05);
+        }
+        for (TInsert& insert : inserts) insert.frame->fireEventHandlers();
+    }
+    static CAudioExtParam* extParam(const TInsert& insert, const char* name) {
+        return vst3test::findExtParam(insert.effect->getExtParamList(), name);
+    }
+    static ParamID hostId(const TInsert& insert, const char* name) {
+        CAudioExtParamList* list = insert.effect->getExtParamList();
+        for (int32_t i = 0; list && i < list->getCount(); ++i)
+            if (list->getEntry(i)->extName.toStdString() == name) return ParamID(i);
+        return kNoParamId;
+    }
+    static void expectUIAgreesWithAudio(const TInsert& insert) {
+        vst3test::expectEditorAgreesWithAudio(insert.editor()->getUIRoot(), insert.effect->getExtParamList());
+    }
+
+    plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
+    IPtr<vst3host::HostApplication> host{new vst3host::HostApplication};
+    std::deque<TInsert> inserts;
+};
+
+// The host selects program 5 through the program list's parameter, as hosts do, while the editor is
+// open: once the user interface's loop has run, every bridge holds the audio side's new value and
+// every knob, toggle and selector shows it.
+TEST_F(Vst3EditorUsers, AProgramTheHostSelectsReachesEveryControl) {
+    TInsert& insert = addInsert();
+    ASSERT_NO_FATAL_FAILURE(open(insert));
+    settle();
+    expectUIAgreesWithAudio(insert);
+    std::vector<double> before;
+    for (const vst3test::TEditorBinding& b : vst3test::kEditorBindings)
+        before.push_back(vst3test::audioValue(extParam(insert, b.extName)));
+
+    ProgramListInfo list{};
+    ASSERT_EQ(insert.effect->getProgramListInfo(0, &list), kResultOk);
+    ASSERT_GT(list.programCount, 5);
+    ASSERT_EQ(insert.effect->setParamNormalized(kHostProgramParamId, 5.0 / double(list.programCount - 1)),
+              kResultOk);
+    ASSERT_EQ(insert.effect->getRegistry()->getCurrentProgram(), 5);
+    int moved = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        moved +=
+            vst3test::audioValue(extParam(insert, vst3test::kEditorBindings[i].extName)) != before[i] ? 1 : 0;
+    ASSERT_GE(moved, 3) << "program 5 sets other values than the default program";
+    settle();
+    expectUIAgreesWithAudio(insert);
+}
+
+// Two instances' editors open at once in one process. A drag on the record gain knob of the editor on
+// top moves that instance's parameter only: the other instance, its host and its editor hear nothing.
+// The other editor brought to the top (closed and opened again, as its window comes forward), the same
+// holds the other way round.
+TEST_F(Vst3EditorUsers, AnEditInOneOfTwoEditorsMovesOnlyItsOwnInstance) {
+    TInsert& first = addInsert();
+    TInsert& second = addInsert();
+    ASSERT_NO_FATAL_FAILURE(open(first));
+    ASSERT_NO_FATAL_FAILURE(open(second));
+    settle();
+    ASSERT_NE(first.editor()->getUIRoot(), second.editor()->getUIRoot());
+
+    // The editor opened last lies on top, where the pointer reaches it.
+    auto dragRecGain = [&](TInsert& on) {
+        auto* knob = on.object<CView>("ui.main-window.panels.record.knobs.recgain-column.recgain");
+        auto* renderer = on.object<CWindowRenderer>("ui.main-window.window-renderer");
+        ASSERT_TRUE(knob && renderer && renderer->nativeWindow);
+        const TAreaRect& box = knob->area->totalBox;
+        const plat::Point at{box.x + box.width / 2, box.y + box.height * 0.4};
+        ASSERT_EQ(system.windowAt(at), renderer->nativeWindow);
+        system.moveTo(at);
+        settle(0.1);
+        system.press(plat::kButtonLeft);
+        settle(0.1);
+        for (int step = 1; step <= 4; ++step) {
+            system.moveTo({at.x, at.y - 10.0 * step});
+            settle(0.05);
+        }
+        system.release(plat::kButtonLeft);
+        system.moveTo({-10, -10});
+        settle(0.5);
+    };
+    struct TSeen {
+        double audio, bridge;
+        int hostEdits;
+    };
+    auto seen = [&](const TInsert& insert) {
+        CAudioExtParam* ext = extParam(insert, "RecGain");
+        double real[kRecordValues] = {};
+        if (auto* bridge = insert.object<CParamBridge>("ui.recgain-bridge"))
+            bridge->getRealValues(ext->group, ext->element, real);
+        return TSeen{vst3test::audioValue(ext), real[0], insert.handler->edits[hostId(insert, "RecGain")]};
+    };
+
+    struct Round {
+        const char* what;
+        TInsert& edited;
+        TInsert& other;
+    } rounds[] = {{"drag in the second editor", second, first}, {"drag in the first editor", first, second}};
+    for (Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        if (&round.edited == &first) {
+            close(first);
+            ASSERT_NO_FATAL_FAILURE(open(first));
+            settle();
+        }
+        const TSeen editedBefore = seen(round.edited), otherBefore = seen(round.other);
+        ASSERT_NO_FATAL_FAILURE(dragRecGain(round.edited));
+        const TSeen edited = seen(round.edited), other = seen(round.other);
+        EXPECT_GT(edited.audio, editedBefore.audio);
+        EXPECT_EQ(edited.bridge, edited.audio);
+        EXPECT_GT(edited.hostEdits, editedBefore.hostEdits);
+        EXPECT_EQ(other.audio, otherBefore.audio);
+        EXPECT_EQ(other.bridge, otherBefore.bridge);
+        EXPECT_EQ(other.hostEdits, otherBefore.hostEdits);
+        expectUIAgreesWithAudio(first);
+        expectUIAgreesWithAudio(second);
+    }
+}
+
+// The user closes the editor in the middle of a drag (the host closes its window while the button is
+// held): the host's gesture on the parameter still ends, and the audio side keeps no record of it.
+TEST_F(Vst3EditorUsers, AnEditorClosedInTheMiddleOfADragEndsTheHostsGesture) {
+    TInsert& insert = addInsert();
+    ASSERT_NO_FATAL_FAILURE(open(insert));
+    settle();
+    auto* knob = insert.object<CView>("ui.main-window.panels.record.knobs.recgain-column.recgain");
+    ASSERT_NE(knob, nullptr);
+    const TAreaRect& box = knob->area->totalBox;
+    const plat::Point at{box.x + box.width / 2, box.y + box.height * 0.4};
+    system.moveTo(at);
+    settle(0.1);
+    system.press(plat::kButtonLeft);
+    settle(0.1);
+    system.moveTo({at.x, at.y - 20.0});
+    settle(0.1);
+    const ParamID recGain = hostId(insert, "RecGain");
+    ASSERT_EQ(insert.handler->begins[recGain], 1);
+    ASSERT_GE(insert.handler->edits[recGain], 1);
+    EXPECT_EQ(insert.handler->ends[recGain], 0) << "the button is still held";
+
+    close(insert);
+    system.release(plat::kButtonLeft);
+    system.runPending();
+    EXPECT_EQ(insert.handler->ends[recGain], 1);
+    EXPECT_EQ(insert.effect->getInterfaceBase()->getOpenUndoRecordCount(), 0);
+}
+
+} // namespace
+} // namespace qel::editor_users_test
