@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace qel {
@@ -391,6 +392,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
     // nothing once the paragraph had as many lines before.
     for (auto& old : paragraph.lines) spareLines.push_back(std::move(old));
     paragraph.lines.clear();
+    paragraph.items.clear();
     layoutDirty = true;
     const double s = view ? view->getTotalScale() : 1.0;
     const double available = wrapWidth - padLeft - padRight;
@@ -425,6 +427,11 @@ void CTextWrapper::parseMarkup(int32_t index) {
         return;
     }
 
+    // Every item comes from a code of its own, so the items never outgrow the codes: the lines' spans
+    // stay where they are while the paragraph is parsed.
+    CGlyphItemStore& items = paragraph.items;
+    items.reserve(size_t(length));
+    if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));
     const bool separatorRow = codesEqual(text.data(), length, kTextSeparatorRow);
     const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
     const double glyphShift = m + (std::ceil(ascent + descent) - std::ceil(descent));
@@ -433,10 +440,9 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double h = separatorRow ? 0.0 : ascent + descent;
     double baseShift = 0.0;
     double x = 0.0;
-    // Items of the line being built, in a buffer kept between paragraphs; a line copies them out at
-    // their final count (a break drops the items after its blank).
-    std::vector<TGlyphItem>& items = scanItems;
-    items.clear();
+    // The items of the line being built are those from lineStart on (a break drops the items after its
+    // blank).
+    size_t lineStart = 0;
     int32_t blankCount = 0;
     uint32_t firstChar = 0;
     bool separatorLine = false;
@@ -446,11 +452,11 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double blankH = h, blankShift = 0.0, blankX = 0.0;
 
     // Appends a finished line; its inputs come by value, so the scanning state below stays in registers.
-    auto storeLine = [this, &paragraph, index, available, &lineX](double width, double height, double shift,
-                                                                  uint32_t start, int32_t gapBlanks,
-                                                                  bool separator) {
+    auto storeLine = [this, &paragraph, index, available, &lineX](size_t itemCount, double width,
+                                                                  double height, double shift, uint32_t start,
+                                                                  int32_t gapBlanks, bool separator) {
         std::unique_ptr<TTextLine> line = takeLine();
-        line->items.assign(scanItems.begin(), scanItems.end());
+        line->items.count = itemCount; // placed when the paragraph is done
         line->naturalHeight = height;
         line->firstChar = start;
         line->paragraphIndex = uint32_t(index);
@@ -462,8 +468,9 @@ void CTextWrapper::parseMarkup(int32_t index) {
         paragraph.lines.push_back(std::move(line));
     };
     auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
-        storeLine(width, h, baseShift, firstChar, byBreak ? blankCount : 0, separatorLine);
-        items.clear();
+        storeLine(items.size() - lineStart, width, h, baseShift, firstChar, byBreak ? blankCount : 0,
+                  separatorLine);
+        lineStart = items.size();
         h = ascent + descent;
         baseShift = 0.0;
         separatorLine = false;
@@ -473,8 +480,61 @@ void CTextWrapper::parseMarkup(int32_t index) {
         producedItem = false;
     };
 
+    const uint64_t generation = glyphGeneration;
+    // The room for a line's glyphs: unbounded when the text is not wrapped.
+    const double limit = isWrapped ? available : std::numeric_limits<double>::infinity();
     int32_t i = 0;
     while (i <= length) {
+        const int32_t slot = superscript ? CFontObject::styleSuperscript
+                             : bold      ? (italic ? CFontObject::styleBoldItalic : CFontObject::styleBold)
+                             : italic    ? CFontObject::styleItalic
+                                         : CFontObject::styleRegular;
+        // Plain characters (printable ASCII but "[") of the current style, the bulk of most texts, in a
+        // loop of their own with the cached glyphs. It stops before anything else and before a glyph that
+        // overflows the line: the general steps below handle those.
+        if (fonts[slot] && i < length) {
+            const TGlyphCacheEntry* cache = glyphCache.data() + size_t(slot * kGlyphCacheCodes);
+            const int32_t* codes = text.data();
+            TGlyphItem plain;
+            plain.colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
+            plain.shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
+            // The scanning state in locals of the loop, stored back after it.
+            TGlyphItem* out = items.end();
+            double runX = x;
+            bool produced = producedItem;
+            while (i < length) {
+                const int32_t c = codes[i];
+                if (c < kFirstGlyphCode || c >= kGlyphCacheCodes || c == '[') break;
+                const TGlyphCacheEntry* glyph = cache + c;
+                if (glyph->generation != generation) glyph = &findGlyph(slot, c, s);
+                const CImageLayer* layer = glyph->layer;
+                double a = 0.0;
+                if (layer) {
+                    const bool last = i + 1 >= length || codes[i + 1] == kLineFeed;
+                    a = last ? glyph->lastAdvance : glyph->advance;
+                    if (runX + a > limit) break;
+                }
+                if (c == kBlank) {
+                    ++blankCount;
+                    blankIndex = i;
+                    blankH = h;
+                    blankShift = baseShift;
+                    blankX = produced ? runX + 1.0 : runX;
+                }
+                ++i;
+                produced = layer != nullptr;
+                if (!layer) continue;
+                plain.image = glyph->image;
+                plain.advance = a;
+                plain.isBlank = c == kBlank;
+                plain.charIndex = uint32_t(i - 1);
+                new (out++) TGlyphItem(plain);
+                runX += a;
+            }
+            items.setEnd(out);
+            x = runX;
+            producedItem = produced;
+        }
         const int32_t c = i == length ? kLineFeed : text[size_t(i)];
         if (c == kBlank) {
             ++blankCount;
@@ -575,10 +635,6 @@ void CTextWrapper::parseMarkup(int32_t index) {
         const CImageLayer* layer = nullptr;
         double a = 0.0;
         if (!image) {
-            const int32_t slot = superscript ? CFontObject::styleSuperscript
-                                 : bold   ? (italic ? CFontObject::styleBoldItalic : CFontObject::styleBold)
-                                 : italic ? CFontObject::styleItalic
-                                          : CFontObject::styleRegular;
             if (c >= kFirstGlyphCode && fonts[slot]) {
                 const TGlyphCacheEntry& glyph = glyphOf(slot, c, s);
                 image = glyph.image;
@@ -600,18 +656,20 @@ void CTextWrapper::parseMarkup(int32_t index) {
             continue;
         }
         if (isWrapped && x + a > available) {
+            const TGlyphItem* lineItems = items.data() + lineStart;
+            const int32_t lineCount = int32_t(items.size() - lineStart);
             int32_t keep = 0;
             if (c == kBlank) {
-                keep = int32_t(items.size());
+                keep = lineCount;
             } else {
-                for (int32_t k = int32_t(items.size()) - 1; k >= 1; --k)
-                    if (items[size_t(k)].isBlank) {
+                for (int32_t k = lineCount - 1; k >= 1; --k)
+                    if (lineItems[k].isBlank) {
                         keep = k;
                         break;
                     }
             }
             if (keep > 0) {
-                items.resize(size_t(keep));
+                items.shrink(lineStart + size_t(keep));
                 --blankCount;
                 h = blankH;
                 baseShift = blankShift;
@@ -643,16 +701,18 @@ void CTextWrapper::parseMarkup(int32_t index) {
         x += a;
         i = next;
     }
+    const TGlyphItem* first = items.data();
+    for (auto& line : paragraph.lines) {
+        line->items.first = first;
+        first += line->items.count;
+    }
 }
 
 std::unique_ptr<TTextLine> CTextWrapper::takeLine() {
     if (spareLines.empty()) return std::make_unique<TTextLine>();
     std::unique_ptr<TTextLine> line = std::move(spareLines.back());
     spareLines.pop_back();
-    std::vector<TGlyphItem> items = std::move(line->items);
-    items.clear();
     *line = TTextLine();
-    line->items = std::move(items);
     return line;
 }
 

@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,8 @@ class CImageLayer;
 
 constexpr char kErrTextNoFontObject[] =
     "@qelstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.";
+
+constexpr char kErrTextItemIndex[] = "Item index outside the line.";
 
 // The whole text of a separator row.
 constexpr char kTextSeparatorRow[] = "[IMG=is.button#HR:Action]";
@@ -82,21 +86,77 @@ public:
     virtual void queueLayout() = 0;
 };
 
+// Fields ordered widest first, so an item takes 40 bytes (a layout writes one per character).
 struct TGlyphItem {
-    uint32_t colorIndex = 0;
     const CImage* image = nullptr;
-    int32_t frameIndex = -1;
     double advance = 0.0;
+    double shiftY = 0.0;
+    uint32_t colorIndex = 0;
+    int32_t frameIndex = -1;
+    uint32_t charIndex = 0;
     bool hasNoFrame = true;
     bool isGlyph = true;
     bool isSeparator = false;
     bool isBlank = false;
-    uint32_t charIndex = 0;
-    double shiftY = 0.0;
+};
+
+// The items of one line: a run inside its paragraph's item storage (TParagraph::items), valid until the
+// paragraph is parsed again.
+struct TGlyphItems {
+    const TGlyphItem* first = nullptr;
+    size_t count = 0;
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const TGlyphItem* begin() const { return first; }
+    const TGlyphItem* end() const { return first + count; }
+    const TGlyphItem& operator[](size_t k) const { return first[k]; }
+    const TGlyphItem& at(size_t k) const {
+        if (k >= count) throw std::out_of_range(kErrTextItemIndex);
+        return first[k];
+    }
+    const TGlyphItem& front() const { return first[0]; }
+    const TGlyphItem& back() const { return first[count - 1]; }
+};
+
+// The item storage of a paragraph: it grows without initialising the new room, as a layout writes every
+// item once, and keeps its room when the paragraph is parsed again.
+class CGlyphItemStore {
+public:
+    CGlyphItemStore() = default;
+    ~CGlyphItemStore() { ::operator delete(store); }
+    CGlyphItemStore(const CGlyphItemStore&) = delete;
+    CGlyphItemStore& operator=(const CGlyphItemStore&) = delete;
+
+    size_t size() const { return count; }
+    TGlyphItem* data() { return store; }
+    const TGlyphItem* data() const { return store; }
+    TGlyphItem* end() { return store + count; }
+    // Room for n items in all, the items kept.
+    void reserve(size_t n) {
+        if (n <= capacity) return;
+        auto* grown = static_cast<TGlyphItem*>(::operator new(n * sizeof(TGlyphItem)));
+        for (size_t k = 0; k < count; ++k) new (grown + k) TGlyphItem(store[k]);
+        ::operator delete(store);
+        store = grown;
+        capacity = n;
+    }
+    void push_back(const TGlyphItem& item) {
+        if (count == capacity) reserve(capacity < 8 ? 16 : capacity * 2);
+        new (store + count++) TGlyphItem(item);
+    }
+    // Items written from end() on, up to newEnd, within the reserved room.
+    void setEnd(const TGlyphItem* newEnd) { count = size_t(newEnd - store); }
+    // Keeps the first n items (n <= size()).
+    void shrink(size_t n) { count = n; }
+    void clear() { count = 0; }
+
+private:
+    TGlyphItem* store = nullptr;
+    size_t count = 0, capacity = 0;
 };
 
 struct TTextLine {
-    std::vector<TGlyphItem> items;
+    TGlyphItems items;
     double height = 0.0;
     double naturalHeight = 0.0;
     TTextLine* next = nullptr;
@@ -115,6 +175,8 @@ struct TParagraph {
     double height = 0.0;
     bool isDisabled = false;
     std::vector<std::unique_ptr<TTextLine>> lines;
+    // The items of all lines, line after line (each line's items point into it).
+    CGlyphItemStore items;
     double startY = 0.0;
     CString text;       // shown text
     CString sourceText; // as set
@@ -279,9 +341,8 @@ public:
     TTextPos selAnchor, selEnd;
 
 private:
-    // Buffers of parseMarkup kept between paragraphs: the scanned codes and the items of a line.
+    // The scanned codes of parseMarkup, kept between paragraphs.
     std::vector<int32_t> scanCodes;
-    std::vector<TGlyphItem> scanItems;
     // Lines of paragraphs being parsed again, reused (cleared) for their new lines.
     std::vector<std::unique_ptr<TTextLine>> spareLines;
     std::unique_ptr<TTextLine> takeLine();
