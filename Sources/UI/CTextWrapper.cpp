@@ -189,7 +189,7 @@ void CTextWrapper::insertParagraph(int32_t index, const CString& text) {
     assignText(*paragraphs[size_t(index)], text);
     rewrapQueue.push_back(index);
     for (int32_t i = index + 1; i < getParagraphCount(); ++i)
-        for (auto& line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
+        for (TTextLine* line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
     layoutDirty = true;
 }
 
@@ -201,13 +201,15 @@ void CTextWrapper::removeParagraph(int32_t index) {
         if (queued > index) --queued;
     std::erase_if(lineIndex,
                   [index](const auto& entry) { return entry.second->paragraphIndex == uint32_t(index); });
+    releaseLines(*paragraphs[size_t(index)]);
     paragraphs.erase(paragraphs.begin() + index);
     for (int32_t i = index; i < getParagraphCount(); ++i)
-        for (auto& line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
+        for (TTextLine* line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
     layoutDirty = true;
 }
 
 void CTextWrapper::clearParagraphs() {
+    for (auto& paragraph : paragraphs) releaseLines(*paragraph);
     lineIndex.clear();
     paragraphs.clear();
     rewrapQueue.clear();
@@ -344,8 +346,7 @@ void CTextWrapper::layout() {
         paragraph.startY = y;
         paragraph.height = 0.0;
         if (i > 0) y += paragraphSpacing * s;
-        for (auto& owned : paragraph.lines) {
-            TTextLine* line = owned.get();
+        for (TTextLine* line : paragraph.lines) {
             line->prev = previous;
             line->next = nullptr;
             if (previous) previous->next = line;
@@ -368,7 +369,7 @@ void CTextWrapper::layout() {
         const double d = (availableHeight - textHeight) * 0.5;
         for (auto& paragraph : paragraphs) {
             paragraph->startY += d;
-            for (auto& line : paragraph->lines) line->y += d;
+            for (TTextLine* line : paragraph->lines) line->y += d;
         }
         for (auto& entry : lineIndex) entry.first += d;
     }
@@ -388,11 +389,9 @@ void CTextWrapper::parseMarkup(int32_t index) {
     if (index < 0 || index >= getParagraphCount()) return;
     TParagraph& paragraph = *paragraphs[size_t(index)];
     paragraph.frameNames.clear();
-    // The old lines are kept for the new ones (with their item storage), so parsing again allocates
-    // nothing once the paragraph had as many lines before.
-    for (auto& old : paragraph.lines) spareLines.push_back(std::move(old));
-    paragraph.lines.clear();
-    paragraph.items.clear();
+    // The old lines and items make room for the new ones, so parsing again allocates nothing once the
+    // paragraph had as many lines and items before.
+    releaseLines(paragraph);
     layoutDirty = true;
     const double s = view ? view->getTotalScale() : 1.0;
     const double available = wrapWidth - padLeft - padRight;
@@ -406,6 +405,8 @@ void CTextWrapper::parseMarkup(int32_t index) {
     appendCodes(text, paragraph.text);
     if (isPassword) std::fill(text.begin() + ptrdiff_t(prefixLength), text.end(), int32_t(kPasswordChar));
     const int32_t length = int32_t(text.size());
+    // A line feed after the end, so looking one code ahead needs no bounds test.
+    text.push_back(kLineFeed);
 
     auto lineX = [&](double width) {
         switch (alignH) {
@@ -419,18 +420,14 @@ void CTextWrapper::parseMarkup(int32_t index) {
         }
     };
     if (length == 0) {
-        std::unique_ptr<TTextLine> line = takeLine();
+        TTextLine* line = takeLine();
         line->naturalHeight = ascent + descent;
         line->paragraphIndex = uint32_t(index);
         line->x = alignH == alignCentre ? wrapWidth * 0.5 : lineX(0.0);
-        paragraph.lines.push_back(std::move(line));
+        paragraph.lines.push_back(line);
         return;
     }
 
-    // Every item comes from a code of its own, so the items never outgrow the codes: the lines' spans
-    // stay where they are while the paragraph is parsed.
-    CGlyphItemStore& items = paragraph.items;
-    items.reserve(size_t(length));
     if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));
     const bool separatorRow = codesEqual(text.data(), length, kTextSeparatorRow);
     const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
@@ -440,9 +437,16 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double h = separatorRow ? 0.0 : ascent + descent;
     double baseShift = 0.0;
     double x = 0.0;
-    // The items of the line being built are those from lineStart on (a break drops the items after its
-    // blank).
-    size_t lineStart = 0;
+    // The line being built and its items (a break drops the items after its blank).
+    TTextLine* line = nullptr;
+    CGlyphItemStore* items = nullptr;
+    auto startLine = [&](int32_t from) {
+        line = takeLine();
+        items = &line->store;
+        // A line has at most an item per code left; room for a pool block's worth at first.
+        items->reserve(std::min(size_t(length - from), kLineItemRoom));
+    };
+    startLine(0);
     int32_t blankCount = 0;
     uint32_t firstChar = 0;
     bool separatorLine = false;
@@ -452,11 +456,11 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double blankH = h, blankShift = 0.0, blankX = 0.0;
 
     // Appends a finished line; its inputs come by value, so the scanning state below stays in registers.
-    auto storeLine = [this, &paragraph, index, available, &lineX](size_t itemCount, double width,
-                                                                  double height, double shift, uint32_t start,
-                                                                  int32_t gapBlanks, bool separator) {
-        std::unique_ptr<TTextLine> line = takeLine();
-        line->items.count = itemCount; // placed when the paragraph is done
+    scanLines.clear();
+    auto storeLine = [this, index, available, &lineX](TTextLine* line, double width, double height,
+                                                      double shift, uint32_t start, int32_t gapBlanks,
+                                                      bool separator) {
+        line->items = {line->store.data(), line->store.size()};
         line->naturalHeight = height;
         line->firstChar = start;
         line->paragraphIndex = uint32_t(index);
@@ -465,12 +469,11 @@ void CTextWrapper::parseMarkup(int32_t index) {
         line->x = lineX(width);
         if (alignH == alignJustify && gapBlanks >= 1) line->justifyGap = (available - width) / gapBlanks;
         if (separator) line->x = 0.0;
-        paragraph.lines.push_back(std::move(line));
+        scanLines.push_back(line);
     };
     auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
-        storeLine(items.size() - lineStart, width, h, baseShift, firstChar, byBreak ? blankCount : 0,
-                  separatorLine);
-        lineStart = items.size();
+        storeLine(line, width, h, baseShift, firstChar, byBreak ? blankCount : 0, separatorLine);
+        startLine(int32_t(nextStart));
         h = ascent + descent;
         baseShift = 0.0;
         separatorLine = false;
@@ -495,23 +498,24 @@ void CTextWrapper::parseMarkup(int32_t index) {
         if (fonts[slot] && i < length) {
             const TGlyphCacheEntry* cache = glyphCache.data() + size_t(slot * kGlyphCacheCodes);
             const int32_t* codes = text.data();
-            TGlyphItem plain;
-            plain.colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
-            plain.shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
+            const uint32_t colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
+            const double shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
             // The scanning state in locals of the loop, stored back after it.
-            TGlyphItem* out = items.end();
+            TGlyphItem* out = items->end();
+            const TGlyphItem* room = items->roomEnd();
             double runX = x;
             bool produced = producedItem;
             while (i < length) {
                 const int32_t c = codes[i];
-                if (c < kFirstGlyphCode || c >= kGlyphCacheCodes || c == '[') break;
+                if (uint32_t(c - kFirstGlyphCode) >= uint32_t(kGlyphCacheCodes - kFirstGlyphCode) ||
+                    c == '[' || out == room)
+                    break;
                 const TGlyphCacheEntry* glyph = cache + c;
                 if (glyph->generation != generation) glyph = &findGlyph(slot, c, s);
                 const CImageLayer* layer = glyph->layer;
                 double a = 0.0;
                 if (layer) {
-                    const bool last = i + 1 >= length || codes[i + 1] == kLineFeed;
-                    a = last ? glyph->lastAdvance : glyph->advance;
+                    a = codes[i + 1] == kLineFeed ? glyph->lastAdvance : glyph->advance;
                     if (runX + a > limit) break;
                 }
                 if (c == kBlank) {
@@ -524,14 +528,19 @@ void CTextWrapper::parseMarkup(int32_t index) {
                 ++i;
                 produced = layer != nullptr;
                 if (!layer) continue;
-                plain.image = glyph->image;
-                plain.advance = a;
-                plain.isBlank = c == kBlank;
-                plain.charIndex = uint32_t(i - 1);
-                new (out++) TGlyphItem(plain);
+                new (out++) TGlyphItem{.image = glyph->image,
+                                       .advance = a,
+                                       .shiftY = shiftY,
+                                       .colorIndex = colorIndex,
+                                       .frameIndex = -1,
+                                       .charIndex = uint32_t(i - 1),
+                                       .hasNoFrame = true,
+                                       .isGlyph = true,
+                                       .isSeparator = false,
+                                       .isBlank = c == kBlank};
                 runX += a;
             }
-            items.setEnd(out);
+            items->setEnd(out);
             x = runX;
             producedItem = produced;
         }
@@ -656,8 +665,8 @@ void CTextWrapper::parseMarkup(int32_t index) {
             continue;
         }
         if (isWrapped && x + a > available) {
-            const TGlyphItem* lineItems = items.data() + lineStart;
-            const int32_t lineCount = int32_t(items.size() - lineStart);
+            const TGlyphItem* lineItems = items->data();
+            const int32_t lineCount = int32_t(items->size());
             int32_t keep = 0;
             if (c == kBlank) {
                 keep = lineCount;
@@ -669,7 +678,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     }
             }
             if (keep > 0) {
-                items.shrink(lineStart + size_t(keep));
+                items->shrink(size_t(keep));
                 --blankCount;
                 h = blankH;
                 baseShift = blankShift;
@@ -696,24 +705,35 @@ void CTextWrapper::parseMarkup(int32_t index) {
         } else {
             item.shiftY = m + (ascent + descent) * 0.5 - imageHeight * 0.5;
         }
-        items.push_back(item);
+        items->push_back(item);
         producedItem = true;
         x += a;
         i = next;
     }
-    const TGlyphItem* first = items.data();
-    for (auto& line : paragraph.lines) {
-        line->items.first = first;
-        first += line->items.count;
-    }
+    // The line started after the last one is not used.
+    spareLines.push_back(line);
+    paragraph.lines.assign(scanLines.begin(), scanLines.end());
 }
 
-std::unique_ptr<TTextLine> CTextWrapper::takeLine() {
-    if (spareLines.empty()) return std::make_unique<TTextLine>();
-    std::unique_ptr<TTextLine> line = std::move(spareLines.back());
+TTextLine* CTextWrapper::takeLine() {
+    if (spareLines.empty()) {
+        lineBlocks.push_back(std::make_unique<TTextLine[]>(kLineBlock));
+        TTextLine* block = lineBlocks.back().get();
+        for (size_t k = kLineBlock; k-- > 0;) spareLines.push_back(block + k);
+    }
+    TTextLine* line = spareLines.back();
     spareLines.pop_back();
+    // Everything is reset but the item storage, which is kept for the new items.
+    CGlyphItemStore store = std::move(line->store);
+    store.clear();
     *line = TTextLine();
+    line->store = std::move(store);
     return line;
+}
+
+void CTextWrapper::releaseLines(TParagraph& paragraph) {
+    spareLines.insert(spareLines.end(), paragraph.lines.begin(), paragraph.lines.end());
+    paragraph.lines.clear();
 }
 
 const CImage* CTextWrapper::findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName,
@@ -919,9 +939,9 @@ void CTextWrapper::setCaretPos(int32_t paragraph, int32_t index, TTextPos& pos, 
     double chosenX = 0.0;
     uint32_t chosenIndex = uint32_t(index);
     for (size_t l = 0; l < para.lines.size(); ++l) {
-        const TTextLine* line = para.lines[l].get();
+        const TTextLine* line = para.lines[l];
         if (line->firstChar > uint32_t(index) && chosen) break;
-        const TTextLine* following = l + 1 < para.lines.size() ? para.lines[l + 1].get() : nullptr;
+        const TTextLine* following = l + 1 < para.lines.size() ? para.lines[l + 1] : nullptr;
         double x = line->x;
         bool stopped = false;
         for (size_t k = 0; k < line->items.size(); ++k) {

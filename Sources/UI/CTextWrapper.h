@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Core/CError.h"
+#include "Core/CPool.h"
 #include "Core/CString.h"
 
 #include <cstdint>
@@ -100,8 +101,7 @@ struct TGlyphItem {
     bool isBlank = false;
 };
 
-// The items of one line: a run inside its paragraph's item storage (TParagraph::items), valid until the
-// paragraph is parsed again.
+// The items of one line (in its store), valid until the paragraph is parsed again.
 struct TGlyphItems {
     const TGlyphItem* first = nullptr;
     size_t count = 0;
@@ -118,26 +118,37 @@ struct TGlyphItems {
     const TGlyphItem& back() const { return first[count - 1]; }
 };
 
-// The item storage of a paragraph: it grows without initialising the new room, as a layout writes every
-// item once, and keeps its room when the paragraph is parsed again.
+// The item storage of a line: a block of the framework pool (which keeps released blocks for the next
+// ones, so laying texts out again and again does not churn the system heap). It grows without
+// initialising the new room, as a layout writes every item once, and keeps its room when the line is
+// reused.
 class CGlyphItemStore {
 public:
     CGlyphItemStore() = default;
-    ~CGlyphItemStore() { ::operator delete(store); }
+    ~CGlyphItemStore() {
+        if (store) poolFree(store);
+    }
     CGlyphItemStore(const CGlyphItemStore&) = delete;
     CGlyphItemStore& operator=(const CGlyphItemStore&) = delete;
+    CGlyphItemStore(CGlyphItemStore&& other) noexcept
+        : store(std::exchange(other.store, nullptr)), count(std::exchange(other.count, 0)),
+          capacity(std::exchange(other.capacity, 0)) {}
+    CGlyphItemStore& operator=(CGlyphItemStore&& other) noexcept {
+        std::swap(store, other.store);
+        std::swap(count, other.count);
+        std::swap(capacity, other.capacity);
+        return *this;
+    }
 
     size_t size() const { return count; }
     TGlyphItem* data() { return store; }
-    const TGlyphItem* data() const { return store; }
     TGlyphItem* end() { return store + count; }
+    // The end of the reserved room.
+    TGlyphItem* roomEnd() { return store + capacity; }
     // Room for n items in all, the items kept.
     void reserve(size_t n) {
         if (n <= capacity) return;
-        auto* grown = static_cast<TGlyphItem*>(::operator new(n * sizeof(TGlyphItem)));
-        for (size_t k = 0; k < count; ++k) new (grown + k) TGlyphItem(store[k]);
-        ::operator delete(store);
-        store = grown;
+        store = static_cast<TGlyphItem*>(poolRealloc(store, n * sizeof(TGlyphItem)));
         capacity = n;
     }
     void push_back(const TGlyphItem& item) {
@@ -168,15 +179,16 @@ struct TTextLine {
     double imageBaseShift = 0.0;
     double width = 0.0;
     double justifyGap = 0.0;
+    // The storage items points into.
+    CGlyphItemStore store;
 };
 
 struct TParagraph {
     std::vector<CString> frameNames;
     double height = 0.0;
     bool isDisabled = false;
-    std::vector<std::unique_ptr<TTextLine>> lines;
-    // The items of all lines, line after line (each line's items point into it).
-    CGlyphItemStore items;
+    // The lines, owned by the wrapper (its line blocks).
+    std::vector<TTextLine*> lines;
     double startY = 0.0;
     CString text;       // shown text
     CString sourceText; // as set
@@ -343,9 +355,16 @@ public:
 private:
     // The scanned codes of parseMarkup, kept between paragraphs.
     std::vector<int32_t> scanCodes;
-    // Lines of paragraphs being parsed again, reused (cleared) for their new lines.
-    std::vector<std::unique_ptr<TTextLine>> spareLines;
-    std::unique_ptr<TTextLine> takeLine();
+    // Lines are made in blocks and handed out from spareLines; a paragraph parsed again, removed or
+    // cleared gives its lines back. scanLines collects the lines of the paragraph being parsed.
+    static constexpr size_t kLineBlock = 64;
+    // Items in the first room of a line: the most a class block of the pool holds.
+    static constexpr size_t kLineItemRoom = kPoolMaxClassBytes / sizeof(TGlyphItem);
+    std::vector<std::unique_ptr<TTextLine[]>> lineBlocks;
+    std::vector<TTextLine*> spareLines;
+    std::vector<TTextLine*> scanLines;
+    TTextLine* takeLine();
+    void releaseLines(TParagraph& paragraph);
     // Glyphs of the codes below kGlyphCacheCodes per font slot, found once per layout: an entry is
     // current when its generation equals glyphGeneration, which every layout advances.
     struct TGlyphCacheEntry {
