@@ -319,7 +319,12 @@ void CTextWrapper::layout() {
     const double s = view ? view->getTotalScale() : 1.0;
     const CFont* regular = fonts[CFontObject::styleRegular];
     // Glyphs are looked up again in every layout (fonts and scale may have changed since the last).
-    ++glyphGeneration;
+    if (++glyphGeneration == 0) {
+        // Wrapped around: no entry may look current.
+        glyphCache.clear();
+        imageCache.clear();
+        glyphGeneration = 1;
+    }
     if ((rewrapAll || s != layoutScale) && regular) {
         rewrapAll = false;
         ascent = regular->ascent * s * kAscentFactor;
@@ -483,7 +488,6 @@ void CTextWrapper::parseMarkup(int32_t index) {
         producedItem = false;
     };
 
-    const uint64_t generation = glyphGeneration;
     // The room for a line's glyphs: unbounded when the text is not wrapped.
     const double limit = isWrapped ? available : std::numeric_limits<double>::infinity();
     int32_t i = 0;
@@ -496,53 +500,25 @@ void CTextWrapper::parseMarkup(int32_t index) {
         // loop of their own with the cached glyphs. It stops before anything else and before a glyph that
         // overflows the line: the general steps below handle those.
         if (fonts[slot] && i < length) {
-            const TGlyphCacheEntry* cache = glyphCache.data() + size_t(slot * kGlyphCacheCodes);
-            const int32_t* codes = text.data();
-            const uint32_t colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
-            const double shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
-            // The scanning state in locals of the loop, stored back after it.
-            TGlyphItem* out = items->end();
-            const TGlyphItem* room = items->roomEnd();
-            double runX = x;
-            bool produced = producedItem;
-            while (i < length) {
-                const int32_t c = codes[i];
-                if (uint32_t(c - kFirstGlyphCode) >= uint32_t(kGlyphCacheCodes - kFirstGlyphCode) ||
-                    c == '[' || out == room)
-                    break;
-                const TGlyphCacheEntry* glyph = cache + c;
-                if (glyph->generation != generation) glyph = &findGlyph(slot, c, s);
-                const CImageLayer* layer = glyph->layer;
-                double a = 0.0;
-                if (layer) {
-                    a = codes[i + 1] == kLineFeed ? glyph->lastAdvance : glyph->advance;
-                    if (runX + a > limit) break;
-                }
-                if (c == kBlank) {
-                    ++blankCount;
-                    blankIndex = i;
-                    blankH = h;
-                    blankShift = baseShift;
-                    blankX = produced ? runX + 1.0 : runX;
-                }
-                ++i;
-                produced = layer != nullptr;
-                if (!layer) continue;
-                new (out++) TGlyphItem{.image = glyph->image,
-                                       .advance = a,
-                                       .shiftY = shiftY,
-                                       .colorIndex = colorIndex,
-                                       .frameIndex = -1,
-                                       .charIndex = uint32_t(i - 1),
-                                       .hasNoFrame = true,
-                                       .isGlyph = true,
-                                       .isSeparator = false,
-                                       .isBlank = c == kBlank};
-                runX += a;
+            TPlainRun run;
+            run.out = items->end();
+            run.room = items->roomEnd();
+            run.x = x;
+            run.limit = limit;
+            run.shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
+            run.colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
+            run.produced = producedItem;
+            i = scanPlainRun(text.data(), i, length, slot, run);
+            items->setEnd(run.out);
+            x = run.x;
+            producedItem = run.produced;
+            if (run.blanks > 0) {
+                blankCount += run.blanks;
+                blankIndex = run.blankIndex;
+                blankH = h;
+                blankShift = baseShift;
+                blankX = run.blankX;
             }
-            items->setEnd(out);
-            x = runX;
-            producedItem = produced;
         }
         const int32_t c = i == length ? kLineFeed : text[size_t(i)];
         if (c == kBlank) {
@@ -715,6 +691,58 @@ void CTextWrapper::parseMarkup(int32_t index) {
     paragraph.lines.assign(scanLines.begin(), scanLines.end());
 }
 
+int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t length, int32_t slot,
+                                   TPlainRun& run) const {
+    // Everything in locals, so the loop keeps its state in registers.
+    const TGlyphCacheEntry* cache = glyphCache.data() + size_t(slot * kGlyphCacheCodes);
+    const uint32_t generation = glyphGeneration;
+    const double limit = run.limit, shiftY = run.shiftY;
+    const uint32_t colorIndex = run.colorIndex;
+    const TGlyphItem* room = run.room;
+    TGlyphItem* out = run.out;
+    double x = run.x;
+    bool produced = run.produced;
+    int32_t blanks = 0, blankIndex = -1;
+    double blankX = 0.0;
+    // A code makes at most one item, so stopping here keeps the items within their room.
+    const int32_t stop = int32_t(std::min<int64_t>(length, int64_t(i) + (room - out)));
+    while (i < stop) {
+        const int32_t c = codes[i];
+        // Codes below 32 have no entries made, so they never look current.
+        if (uint32_t(c) >= uint32_t(kGlyphCacheCodes)) break;
+        const TGlyphCacheEntry& glyph = cache[c];
+        if (glyph.plainGeneration != generation) break;
+        // The code after the last is a line feed.
+        const double a = codes[i + 1] == kLineFeed ? glyph.lastAdvance : glyph.advance;
+        if (x + a > limit) break;
+        if (c == kBlank) {
+            ++blanks;
+            blankIndex = i;
+            blankX = produced ? x + 1.0 : x;
+        }
+        ++i;
+        produced = true;
+        new (out++) TGlyphItem{.image = glyph.image,
+                               .advance = a,
+                               .shiftY = shiftY,
+                               .colorIndex = colorIndex,
+                               .frameIndex = -1,
+                               .charIndex = uint32_t(i - 1),
+                               .hasNoFrame = true,
+                               .isGlyph = true,
+                               .isSeparator = false,
+                               .isBlank = c == kBlank};
+        x += a;
+    }
+    run.out = out;
+    run.x = x;
+    run.produced = produced;
+    run.blanks = blanks;
+    run.blankIndex = blankIndex;
+    run.blankX = blankX;
+    return i;
+}
+
 TTextLine* CTextWrapper::takeLine() {
     if (spareLines.empty()) {
         lineBlocks.push_back(std::make_unique<TTextLine[]>(kLineBlock));
@@ -783,6 +811,7 @@ const CTextWrapper::TGlyphCacheEntry& CTextWrapper::findGlyph(int32_t slot, int3
         entry->lastAdvance = halfAwayRound(raw);
     }
     entry->generation = glyphGeneration;
+    entry->plainGeneration = entry->layer && c != '[' ? glyphGeneration : 0;
     return *entry;
 }
 

@@ -372,12 +372,15 @@ private:
         const CImageLayer* layer = nullptr;
         double advance = 0.0;     // rounded down
         double lastAdvance = 0.0; // rounded half away from zero (before a line feed or at the end)
-        uint64_t generation = 0;
+        uint32_t generation = 0;
+        // Equals generation for a glyph the plain-run loop takes: one with a layer, of a code other than
+        // "[" (which may open a tag).
+        uint32_t plainGeneration = 0;
     };
     static constexpr int32_t kGlyphCacheCodes = 128; // the ASCII codes, 25 KB per wrapper
     std::vector<TGlyphCacheEntry> glyphCache;
     TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
-    uint64_t glyphGeneration = 0;
+    uint32_t glyphGeneration = 0;
     // The glyph of code c (c >= 32) in a font slot that has a font, at scale s.
     const TGlyphCacheEntry& glyphOf(int32_t slot, int32_t c, double s) {
         if (c < kGlyphCacheCodes && !glyphCache.empty()) {
@@ -395,10 +398,26 @@ private:
     };
     static constexpr size_t kImageCacheSize = 16;
     std::vector<TImageCacheEntry> imageCache;
-    uint64_t imageCacheGeneration = 0;
+    uint32_t imageCacheGeneration = 0;
     const CImage* findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName, bool* isSeparatorImage);
     // Looks the glyph up in its font and, for a code below kGlyphCacheCodes, stores it in the cache.
     const TGlyphCacheEntry& findGlyph(int32_t slot, int32_t c, double s);
+    // A run of plain characters (printable ASCII but "[") of one style, the bulk of most texts, whose
+    // glyphs are in the cache: their items are written from out on. The run stops before anything
+    // else, before a glyph not yet cached and before one that overflows the line (limit), all of which
+    // the general steps of parseMarkup handle.
+    struct TPlainRun {
+        TGlyphItem* out = nullptr;
+        const TGlyphItem* room = nullptr; // the end of the room for items
+        double x = 0.0, limit = 0.0, shiftY = 0.0;
+        uint32_t colorIndex = 0;
+        bool produced = false; // the last code made an item
+        // Blanks met, and the last one's index and line width before it.
+        int32_t blanks = 0, blankIndex = -1;
+        double blankX = 0.0;
+    };
+    // Scans from code i (codes[length] is a line feed); returns the index it stopped at.
+    int32_t scanPlainRun(const int32_t* codes, int32_t i, int32_t length, int32_t slot, TPlainRun& run) const;
 
     void assignText(TParagraph& paragraph, const CString& text);
     void queueIndex(int32_t index);
