@@ -445,11 +445,14 @@ void CTextWrapper::parseMarkup(int32_t index) {
     // The line being built and its items (a break drops the items after its blank).
     TTextLine* line = nullptr;
     CGlyphItemStore* items = nullptr;
+    size_t previousCount = 0; // items of the last line stored
     auto startLine = [&](int32_t from) {
         line = takeLine();
         items = &line->store;
-        // A line has at most an item per code left; room for a pool block's worth at first.
-        items->reserve(std::min(size_t(length - from), kLineItemRoom));
+        // A line has at most an item per code left; room for half as many again as the last line took
+        // (the room grows when a line needs more).
+        const size_t guess = previousCount == 0 ? kLineItemRoom : previousCount + previousCount / 2 + 8;
+        items->reserve(std::min({size_t(length - from), guess, kLineItemRoom}));
     };
     startLine(0);
     int32_t blankCount = 0;
@@ -478,6 +481,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
     };
     auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
         storeLine(line, width, h, baseShift, firstChar, byBreak ? blankCount : 0, separatorLine);
+        previousCount = line->items.size();
         startLine(int32_t(nextStart));
         h = ascent + descent;
         baseShift = 0.0;
@@ -488,6 +492,8 @@ void CTextWrapper::parseMarkup(int32_t index) {
         producedItem = false;
     };
 
+    // The first line feed after the current code (the one after the end at the latest).
+    int32_t nextFeed = 0;
     // The room for a line's glyphs: unbounded when the text is not wrapped.
     const double limit = isWrapped ? available : std::numeric_limits<double>::infinity();
     int32_t i = 0;
@@ -499,7 +505,11 @@ void CTextWrapper::parseMarkup(int32_t index) {
         // Plain characters (printable ASCII but "[") of the current style, the bulk of most texts, in a
         // loop of their own with the cached glyphs. It stops before anything else and before a glyph that
         // overflows the line: the general steps below handle those.
-        if (fonts[slot] && i < length) {
+        // The code before a line feed takes its rounded advance, so the run ends before it.
+        if (i >= nextFeed)
+            nextFeed =
+                int32_t(std::find(text.data() + i + 1, text.data() + length + 1, kLineFeed) - text.data());
+        if (fonts[slot] && i < nextFeed - 1) {
             TPlainRun run;
             run.out = items->end();
             run.room = items->roomEnd();
@@ -508,7 +518,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
             run.shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
             run.colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
             run.produced = producedItem;
-            i = scanPlainRun(text.data(), i, length, slot, run);
+            i = scanPlainRun(text.data(), i, nextFeed - 1, slot, run);
             items->setEnd(run.out);
             x = run.x;
             producedItem = run.produced;
@@ -691,7 +701,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
     paragraph.lines.assign(scanLines.begin(), scanLines.end());
 }
 
-int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t length, int32_t slot,
+int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t end, int32_t slot,
                                    TPlainRun& run) const {
     // Everything in locals, so the loop keeps its state in registers.
     const TGlyphCacheEntry* cache = glyphCache.data() + size_t(slot * kGlyphCacheCodes);
@@ -705,15 +715,14 @@ int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t leng
     int32_t blanks = 0, blankIndex = -1;
     double blankX = 0.0;
     // A code makes at most one item, so stopping here keeps the items within their room.
-    const int32_t stop = int32_t(std::min<int64_t>(length, int64_t(i) + (room - out)));
+    const int32_t stop = int32_t(std::min<int64_t>(end, int64_t(i) + (room - out)));
     while (i < stop) {
         const int32_t c = codes[i];
         // Codes below 32 have no entries made, so they never look current.
         if (uint32_t(c) >= uint32_t(kGlyphCacheCodes)) break;
         const TGlyphCacheEntry& glyph = cache[c];
         if (glyph.plainGeneration != generation) break;
-        // The code after the last is a line feed.
-        const double a = codes[i + 1] == kLineFeed ? glyph.lastAdvance : glyph.advance;
+        const double a = glyph.advance;
         if (x + a > limit) break;
         if (c == kBlank) {
             ++blanks;

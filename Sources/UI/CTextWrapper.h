@@ -416,8 +416,9 @@ private:
         int32_t blanks = 0, blankIndex = -1;
         double blankX = 0.0;
     };
-    // Scans from code i (codes[length] is a line feed); returns the index it stopped at.
-    int32_t scanPlainRun(const int32_t* codes, int32_t i, int32_t length, int32_t slot, TPlainRun& run) const;
+    // Scans from code i up to end at most, which lies before the next line feed (the code before a
+    // line feed has an advance of its own); returns the index it stopped at.
+    int32_t scanPlainRun(const int32_t* codes, int32_t i, int32_t end, int32_t slot, TPlainRun& run) const;
 
     void assignText(TParagraph& paragraph, const CString& text);
     void queueIndex(int32_t index);
