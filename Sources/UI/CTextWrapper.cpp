@@ -336,6 +336,18 @@ void CTextWrapper::layout() {
         for (int32_t i = 0; i < getParagraphCount(); ++i) parseMarkup(i);
     } else {
         for (size_t q = 0; q < rewrapQueue.size(); ++q) parseMarkup(rewrapQueue[q]);
+        // Paragraphs parsed again in place: their lines are stacked where the old ones were, when they
+        // take the same room.
+        if (!layoutDirty && s == layoutScale) {
+            bool restacked = true;
+            for (size_t q = 0; q < rewrapQueue.size() && restacked; ++q)
+                restacked = restackParagraph(rewrapQueue[q]);
+            if (restacked) {
+                rewrapQueue.clear();
+                return;
+            }
+            layoutDirty = true;
+        }
     }
     rewrapQueue.clear();
     if (!layoutDirty && s == layoutScale) return;
@@ -350,6 +362,7 @@ void CTextWrapper::layout() {
         TParagraph& paragraph = *paragraphs[size_t(i)];
         paragraph.startY = y;
         paragraph.height = 0.0;
+        paragraph.width = 0.0;
         if (i > 0) y += paragraphSpacing * s;
         for (TTextLine* line : paragraph.lines) {
             line->prev = previous;
@@ -366,6 +379,7 @@ void CTextWrapper::layout() {
             }
             y += line->height;
             paragraph.height += line->height;
+            paragraph.width = std::max(paragraph.width, line->width);
             textWidth = std::max(textWidth, line->width);
         }
     }
@@ -378,6 +392,54 @@ void CTextWrapper::layout() {
         }
         for (auto& entry : lineIndex) entry.first += d;
     }
+}
+
+bool CTextWrapper::restackParagraph(int32_t index) {
+    if (index < 0 || index >= getParagraphCount()) return true; // nothing was parsed
+    if (paragraphSpacing < 0.0) return false;
+    TParagraph& paragraph = *paragraphs[size_t(index)];
+    const double s = layoutScale;
+    const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
+    // The new lines must fill the old room exactly, each with an index entry of its own.
+    double height = 0.0;
+    for (const TTextLine* line : paragraph.lines) {
+        const double lineHeight = std::ceil(line->naturalHeight + 2.0 * m);
+        if (!(lineHeight > 0.0)) return false;
+        height += lineHeight;
+    }
+    if (height != paragraph.height) return false;
+    // The old lines' index entries: the keys from the paragraph's first line to its end.
+    const double top = paragraph.startY + (index > 0 ? paragraphSpacing * s : 0.0);
+    auto byKey = [](const auto& entry, double key) { return entry.first < key; };
+    auto first = std::lower_bound(lineIndex.begin(), lineIndex.end(), top, byKey);
+    auto last = std::lower_bound(first, lineIndex.end(), top + height, byKey);
+    if (size_t(last - first) != paragraph.lines.size()) return false;
+    // The neighbouring lines in reading order.
+    TTextLine* before = nullptr;
+    for (int32_t p = index - 1; p >= 0 && !before; --p)
+        if (!paragraphs[size_t(p)]->lines.empty()) before = paragraphs[size_t(p)]->lines.back();
+    TTextLine* after = nullptr;
+    for (int32_t p = index + 1; p < getParagraphCount() && !after; ++p)
+        if (!paragraphs[size_t(p)]->lines.empty()) after = paragraphs[size_t(p)]->lines.front();
+    double y = top;
+    TTextLine* previous = before;
+    paragraph.width = 0.0;
+    for (TTextLine* line : paragraph.lines) {
+        line->prev = previous;
+        if (previous) previous->next = line;
+        previous = line;
+        const double t = line->naturalHeight + 2.0 * m;
+        line->height = std::ceil(t);
+        line->y = y + (std::ceil(t) - t) * 0.5;
+        *first++ = {y, line};
+        y += line->height;
+        paragraph.width = std::max(paragraph.width, line->width);
+    }
+    if (previous) previous->next = after;
+    if (after) after->prev = previous;
+    textWidth = 0.0;
+    for (const auto& each : paragraphs) textWidth = std::max(textWidth, each->width);
+    return true;
 }
 
 void CTextWrapper::getTextSize(double* width, double* height) {
@@ -397,7 +459,6 @@ void CTextWrapper::parseMarkup(int32_t index) {
     // The old lines and items make room for the new ones, so parsing again allocates nothing once the
     // paragraph had as many lines and items before.
     releaseLines(paragraph);
-    layoutDirty = true;
     const double s = view ? view->getTotalScale() : 1.0;
     const double available = wrapWidth - padLeft - padRight;
     if (isWrapped && available < 1.0) return;

@@ -190,6 +190,7 @@ struct TParagraph {
     // The lines, owned by the wrapper (its line blocks).
     std::vector<TTextLine*> lines;
     double startY = 0.0;
+    double width = 0.0; // of the widest line
     CString text;       // shown text
     CString sourceText; // as set
 };
@@ -423,6 +424,9 @@ private:
     void assignText(TParagraph& paragraph, const CString& text);
     void queueIndex(int32_t index);
     void parseMarkup(int32_t index);
+    // Stacks the lines of a paragraph parsed again where its old lines were, when they take the same
+    // height (the other lines stay); false, changing nothing, when the whole text must be stacked again.
+    bool restackParagraph(int32_t index);
     void storeSnapshot(TEditSnapshot& entry);
     // A change that takes no snapshot of its own, made after an undo, drops the redo entries.
     void dropRedo();
