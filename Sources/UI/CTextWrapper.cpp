@@ -117,6 +117,8 @@ bool codesEqual(const int32_t* codes, int32_t n, const char* text) {
 
 bool sameText(const CString& a, const CString& b) {
     if (a.length() != b.length()) return false;
+    if (!a.isWide() && !b.isWide())
+        return std::memcmp(a.narrowChars(), b.narrowChars(), size_t(a.length())) == 0;
     for (int32_t i = 0; i < a.length(); ++i)
         if (a.charAt(i) != b.charAt(i)) return false;
     return true;
@@ -161,13 +163,9 @@ const TParagraph& CTextWrapper::getParagraph(int32_t index) const {
 }
 
 void CTextWrapper::assignText(TParagraph& paragraph, const CString& text) {
-    paragraph.isDisabled = false;
-    paragraph.text = text;
+    paragraph.isDisabled = text.length() >= kDisabledPrefixLength && startsWith(text, kDisabledPrefix);
+    paragraph.text = paragraph.isDisabled ? text.mid(kDisabledPrefixLength) : text;
     paragraph.sourceText = text;
-    if (text.length() >= kDisabledPrefixLength && startsWith(text, kDisabledPrefix)) {
-        paragraph.isDisabled = true;
-        paragraph.text = text.mid(kDisabledPrefixLength);
-    }
     if (maxParagraphLength > 0 && paragraph.text.length() > maxParagraphLength)
         paragraph.text = paragraph.text.mid(0, maxParagraphLength);
 }
