@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -760,8 +761,39 @@ void CTextWrapper::parseMarkup(int32_t index) {
     paragraph.lines.assign(scanLines.begin(), scanLines.end());
 }
 
+namespace {
+
+// The last fields of an item as two 8-byte words (the layouts are checked below).
+struct TItemShared {
+    uint32_t colorIndex;
+    int32_t frameIndex;
+};
+struct TItemTail {
+    uint32_t charIndex;
+    bool hasNoFrame, isGlyph, isSeparator, isBlank;
+};
+static_assert(offsetof(TGlyphItem, advance) == sizeof(void*) && sizeof(double) == sizeof(void*));
+static_assert(offsetof(TGlyphItem, frameIndex) == offsetof(TGlyphItem, colorIndex) + 4 &&
+              offsetof(TGlyphItem, charIndex) == offsetof(TGlyphItem, colorIndex) + 8 &&
+              offsetof(TGlyphItem, hasNoFrame) == offsetof(TGlyphItem, charIndex) + 4 &&
+              offsetof(TGlyphItem, isGlyph) == offsetof(TGlyphItem, charIndex) + 5 &&
+              offsetof(TGlyphItem, isSeparator) == offsetof(TGlyphItem, charIndex) + 6 &&
+              offsetof(TGlyphItem, isBlank) == offsetof(TGlyphItem, charIndex) + 7 &&
+              sizeof(TGlyphItem) == offsetof(TGlyphItem, charIndex) + 8);
+static_assert(sizeof(TItemShared) == 8 && sizeof(TItemTail) == 8);
+constexpr size_t kImageAndAdvanceBytes = 2 * sizeof(void*);
+
+template <typename T> uint64_t wordOf(const T& fields) {
+    uint64_t word = 0;
+    std::memcpy(&word, &fields, sizeof word);
+    return word;
+}
+
+} // namespace
+
 int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t end, int32_t slot,
                                    TPlainRun& run) const {
+    static_assert(offsetof(TGlyphCacheEntry, advance) == offsetof(TGlyphItem, advance));
     // Everything in locals, so the loop keeps its state in registers.
     const TGlyphCacheEntry* cache = glyphCache.data() + size_t(slot * kGlyphCacheCodes);
     const uint32_t generation = glyphGeneration;
@@ -773,6 +805,9 @@ int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t end,
     bool produced = run.produced;
     int32_t blanks = 0, blankIndex = -1;
     double blankX = 0.0;
+    const uint64_t colourAndFrame = wordOf(TItemShared{colorIndex, -1});
+    const uint64_t glyphFlags = wordOf(TItemTail{0, true, true, false, false});
+    const uint64_t blankFlags = wordOf(TItemTail{0, true, true, false, true});
     // A code makes at most one item, so stopping here keeps the items within their room.
     const int32_t stop = int32_t(std::min<int64_t>(end, int64_t(i) + (room - out)));
     while (i < stop) {
@@ -790,16 +825,15 @@ int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t end,
         }
         ++i;
         produced = true;
-        new (out++) TGlyphItem{.image = glyph.image,
-                               .advance = a,
-                               .shiftY = shiftY,
-                               .colorIndex = colorIndex,
-                               .frameIndex = -1,
-                               .charIndex = uint32_t(i - 1),
-                               .hasNoFrame = true,
-                               .isGlyph = true,
-                               .isSeparator = false,
-                               .isBlank = c == kBlank};
+        // The item in four stores: image and advance from the entry, the shift, the shared colour and
+        // frame, the index with the flags.
+        TGlyphItem* item = out++;
+        std::memcpy(static_cast<void*>(item), &glyph, kImageAndAdvanceBytes);
+        item->shiftY = shiftY;
+        std::memcpy(&item->colorIndex, &colourAndFrame, sizeof colourAndFrame);
+        const uint64_t tail = wordOf(TItemTail{uint32_t(i - 1), false, false, false, false}) |
+                              (c == kBlank ? blankFlags : glyphFlags);
+        std::memcpy(&item->charIndex, &tail, sizeof tail);
         x += a;
     }
     run.out = out;

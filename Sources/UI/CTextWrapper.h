@@ -368,11 +368,12 @@ private:
     void releaseLines(TParagraph& paragraph);
     // Glyphs of the codes below kGlyphCacheCodes per font slot, found once per layout: an entry is
     // current when its generation equals glyphGeneration, which every layout advances.
+    // The image and advance come first, in an item's order, so the plain run copies them as one.
     struct TGlyphCacheEntry {
         const CImage* image = nullptr;
-        const CImageLayer* layer = nullptr;
         double advance = 0.0;     // rounded down
         double lastAdvance = 0.0; // rounded half away from zero (before a line feed or at the end)
+        const CImageLayer* layer = nullptr;
         uint32_t generation = 0;
         // Equals generation for a glyph the plain-run loop takes: one with a layer, of a code other than
         // "[" (which may open a tag).
