@@ -724,12 +724,30 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     }
             }
             if (keep > 0) {
+                // The items after the break's blank start the next line as they are when each code since
+                // the blank made one of them (no tag, nothing skipped): scanning those codes again would
+                // make the same items.
+                const int32_t carried = lineCount - keep - 1;
+                const bool carry = c != kBlank && carried > 0 &&
+                                   lineItems[keep].charIndex == uint32_t(blankIndex) &&
+                                   carried == i - (blankIndex + 1);
+                TTextLine* broken = line;
                 items->shrink(size_t(keep));
                 --blankCount;
                 h = blankH;
                 baseShift = blankShift;
                 x = blankX;
                 endLine(true, blankX, uint32_t(blankIndex + 1));
+                if (carry) {
+                    const TGlyphItem* from = broken->store.data() + keep + 1;
+                    items->reserve(size_t(carried));
+                    for (int32_t k = 0; k < carried; ++k) {
+                        items->push_back(from[k]);
+                        x += from[k].advance;
+                    }
+                    producedItem = true;
+                    continue;
+                }
                 i = blankIndex + 1;
                 continue;
             }
