@@ -322,6 +322,7 @@ void CTextWrapper::layout() {
         // Wrapped around: no entry may look current.
         glyphCache.clear();
         imageCache.clear();
+        imageTags.clear();
         glyphGeneration = 1;
     }
     if ((rewrapAll || s != layoutScale) && regular) {
@@ -645,19 +646,16 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     next = close + 1;
                 } else if (!handled && tagLength >= kImageTagPrefix &&
                            codesStartWith(tagStart, tagLength, kImageTagPrefixText)) {
-                    // "set#image" before the first ":", the frame name after it (empty pieces dropped).
-                    TCodeSpan parts[2], names[2];
-                    const int32_t partCount =
-                        splitCodes(tagStart + kImageTagPrefix, tagLength - kImageTagPrefix, ':', parts, 2);
-                    const int32_t nameCount =
-                        partCount > 0 ? splitCodes(parts[0].codes, parts[0].length, '#', names, 2) : 0;
-                    if (nameCount >= 2) {
-                        bool separatorImage = false;
-                        image = findTagImage(names[0], names[1], &separatorImage);
+                    const int32_t* body = tagStart + kImageTagPrefix;
+                    const TImageTag& tag = imageTagOf({body, tagLength - kImageTagPrefix});
+                    if (tag.isNamed) {
+                        const bool separatorImage = tag.isSeparator;
+                        image = tag.image;
                         if (image) {
                             next = close + 1;
-                            if (partCount >= 2) {
-                                paragraph.frameNames.push_back(textOf(parts[1].codes, parts[1].length));
+                            if (tag.frameStart >= 0) {
+                                paragraph.frameNames.push_back(
+                                    textOf(body + tag.frameStart, tag.frameLength));
                                 frameIndex = int32_t(paragraph.frameNames.size()) - 1;
                             }
                             if (const CImageLayer* layer = image->firstLayer())
@@ -884,12 +882,32 @@ void CTextWrapper::releaseLines(TParagraph& paragraph) {
     paragraph.lines.clear();
 }
 
-const CImage* CTextWrapper::findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName,
-                                         bool* isSeparatorImage) {
+const CTextWrapper::TImageTag& CTextWrapper::imageTagOf(const TCodeSpan& body) {
     if (imageCacheGeneration != glyphGeneration) {
         imageCache.clear();
+        imageTags.clear();
         imageCacheGeneration = glyphGeneration;
     }
+    for (const TImageTag& tag : imageTags)
+        if (int32_t(tag.body.size()) == body.length &&
+            std::equal(tag.body.begin(), tag.body.end(), body.codes))
+            return tag;
+    TImageTag* tag = &imageTagScratch;
+    if (imageTags.size() < kImageCacheSize) tag = &imageTags.emplace_back();
+    tag->body.assign(body.codes, body.codes + body.length);
+    // "set#image" before the first ":", the frame name after it (empty pieces dropped).
+    TCodeSpan parts[2], names[2];
+    const int32_t partCount = splitCodes(body.codes, body.length, ':', parts, 2);
+    const int32_t nameCount = partCount > 0 ? splitCodes(parts[0].codes, parts[0].length, '#', names, 2) : 0;
+    tag->isNamed = nameCount >= 2;
+    tag->image = tag->isNamed ? findTagImage(names[0], names[1], &tag->isSeparator) : nullptr;
+    tag->frameStart = partCount >= 2 ? int32_t(parts[1].codes - body.codes) : -1;
+    tag->frameLength = partCount >= 2 ? parts[1].length : 0;
+    return *tag;
+}
+
+const CImage* CTextWrapper::findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName,
+                                         bool* isSeparatorImage) {
     auto same = [](const std::vector<int32_t>& kept, const TCodeSpan& span) {
         return int32_t(kept.size()) == span.length && std::equal(kept.begin(), kept.end(), span.codes);
     };

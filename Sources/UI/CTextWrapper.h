@@ -183,7 +183,8 @@ struct TTextLine {
     CGlyphItemStore store;
 };
 
-struct TParagraph {
+// Paragraphs come from the framework pool, as a list of rows makes and drops many.
+struct TParagraph : CPoolAllocated {
     std::vector<CString> frameNames;
     double height = 0.0;
     bool isDisabled = false;
@@ -402,6 +403,17 @@ private:
     std::vector<TImageCacheEntry> imageCache;
     uint32_t imageCacheGeneration = 0;
     const CImage* findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName, bool* isSeparatorImage);
+    // An inline image tag's text after "IMG=", split and looked up once per layout.
+    struct TImageTag {
+        std::vector<int32_t> body;
+        bool isNamed = false; // a set and an image name before the first ":"
+        const CImage* image = nullptr;
+        bool isSeparator = false;
+        int32_t frameStart = -1, frameLength = 0; // the frame name in the body; -1: none
+    };
+    std::vector<TImageTag> imageTags;
+    TImageTag imageTagScratch; // when imageTags is full
+    const TImageTag& imageTagOf(const TCodeSpan& body);
     // Looks the glyph up in its font and, for a code below kGlyphCacheCodes, stores it in the cache.
     const TGlyphCacheEntry& findGlyph(int32_t slot, int32_t c, double s);
     // A run of plain characters (printable ASCII but "[") of one style, the bulk of most texts, whose
