@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace qel {
@@ -116,6 +118,8 @@ bool codesEqual(const int32_t* codes, int32_t n, const char* text) {
 
 bool sameText(const CString& a, const CString& b) {
     if (a.length() != b.length()) return false;
+    if (!a.isWide() && !b.isWide())
+        return std::memcmp(a.narrowChars(), b.narrowChars(), size_t(a.length())) == 0;
     for (int32_t i = 0; i < a.length(); ++i)
         if (a.charAt(i) != b.charAt(i)) return false;
     return true;
@@ -160,13 +164,9 @@ const TParagraph& CTextWrapper::getParagraph(int32_t index) const {
 }
 
 void CTextWrapper::assignText(TParagraph& paragraph, const CString& text) {
-    paragraph.isDisabled = false;
-    paragraph.text = text;
+    paragraph.isDisabled = text.length() >= kDisabledPrefixLength && startsWith(text, kDisabledPrefix);
+    paragraph.text = paragraph.isDisabled ? text.mid(kDisabledPrefixLength) : text;
     paragraph.sourceText = text;
-    if (text.length() >= kDisabledPrefixLength && startsWith(text, kDisabledPrefix)) {
-        paragraph.isDisabled = true;
-        paragraph.text = text.mid(kDisabledPrefixLength);
-    }
     if (maxParagraphLength > 0 && paragraph.text.length() > maxParagraphLength)
         paragraph.text = paragraph.text.mid(0, maxParagraphLength);
 }
@@ -188,7 +188,7 @@ void CTextWrapper::insertParagraph(int32_t index, const CString& text) {
     assignText(*paragraphs[size_t(index)], text);
     rewrapQueue.push_back(index);
     for (int32_t i = index + 1; i < getParagraphCount(); ++i)
-        for (auto& line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
+        for (TTextLine* line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
     layoutDirty = true;
 }
 
@@ -200,13 +200,15 @@ void CTextWrapper::removeParagraph(int32_t index) {
         if (queued > index) --queued;
     std::erase_if(lineIndex,
                   [index](const auto& entry) { return entry.second->paragraphIndex == uint32_t(index); });
+    releaseLines(*paragraphs[size_t(index)]);
     paragraphs.erase(paragraphs.begin() + index);
     for (int32_t i = index; i < getParagraphCount(); ++i)
-        for (auto& line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
+        for (TTextLine* line : paragraphs[size_t(i)]->lines) line->paragraphIndex = uint32_t(i);
     layoutDirty = true;
 }
 
 void CTextWrapper::clearParagraphs() {
+    for (auto& paragraph : paragraphs) releaseLines(*paragraph);
     lineIndex.clear();
     paragraphs.clear();
     rewrapQueue.clear();
@@ -316,7 +318,13 @@ void CTextWrapper::layout() {
     const double s = view ? view->getTotalScale() : 1.0;
     const CFont* regular = fonts[CFontObject::styleRegular];
     // Glyphs are looked up again in every layout (fonts and scale may have changed since the last).
-    ++glyphGeneration;
+    if (++glyphGeneration == 0) {
+        // Wrapped around: no entry may look current.
+        glyphCache.clear();
+        imageCache.clear();
+        imageTags.clear();
+        glyphGeneration = 1;
+    }
     if ((rewrapAll || s != layoutScale) && regular) {
         rewrapAll = false;
         ascent = regular->ascent * s * kAscentFactor;
@@ -328,6 +336,18 @@ void CTextWrapper::layout() {
         for (int32_t i = 0; i < getParagraphCount(); ++i) parseMarkup(i);
     } else {
         for (size_t q = 0; q < rewrapQueue.size(); ++q) parseMarkup(rewrapQueue[q]);
+        // Paragraphs parsed again in place: their lines are stacked where the old ones were, when they
+        // take the same room.
+        if (!layoutDirty && s == layoutScale) {
+            bool restacked = true;
+            for (size_t q = 0; q < rewrapQueue.size() && restacked; ++q)
+                restacked = restackParagraph(rewrapQueue[q]);
+            if (restacked) {
+                rewrapQueue.clear();
+                return;
+            }
+            layoutDirty = true;
+        }
     }
     rewrapQueue.clear();
     if (!layoutDirty && s == layoutScale) return;
@@ -342,9 +362,9 @@ void CTextWrapper::layout() {
         TParagraph& paragraph = *paragraphs[size_t(i)];
         paragraph.startY = y;
         paragraph.height = 0.0;
+        paragraph.width = 0.0;
         if (i > 0) y += paragraphSpacing * s;
-        for (auto& owned : paragraph.lines) {
-            TTextLine* line = owned.get();
+        for (TTextLine* line : paragraph.lines) {
             line->prev = previous;
             line->next = nullptr;
             if (previous) previous->next = line;
@@ -359,6 +379,7 @@ void CTextWrapper::layout() {
             }
             y += line->height;
             paragraph.height += line->height;
+            paragraph.width = std::max(paragraph.width, line->width);
             textWidth = std::max(textWidth, line->width);
         }
     }
@@ -367,10 +388,58 @@ void CTextWrapper::layout() {
         const double d = (availableHeight - textHeight) * 0.5;
         for (auto& paragraph : paragraphs) {
             paragraph->startY += d;
-            for (auto& line : paragraph->lines) line->y += d;
+            for (TTextLine* line : paragraph->lines) line->y += d;
         }
         for (auto& entry : lineIndex) entry.first += d;
     }
+}
+
+bool CTextWrapper::restackParagraph(int32_t index) {
+    if (index < 0 || index >= getParagraphCount()) return true; // nothing was parsed
+    if (paragraphSpacing < 0.0) return false;
+    TParagraph& paragraph = *paragraphs[size_t(index)];
+    const double s = layoutScale;
+    const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
+    // The new lines must fill the old room exactly, each with an index entry of its own.
+    double height = 0.0;
+    for (const TTextLine* line : paragraph.lines) {
+        const double lineHeight = std::ceil(line->naturalHeight + 2.0 * m);
+        if (!(lineHeight > 0.0)) return false;
+        height += lineHeight;
+    }
+    if (height != paragraph.height) return false;
+    // The old lines' index entries: the keys from the paragraph's first line to its end.
+    const double top = paragraph.startY + (index > 0 ? paragraphSpacing * s : 0.0);
+    auto byKey = [](const auto& entry, double key) { return entry.first < key; };
+    auto first = std::lower_bound(lineIndex.begin(), lineIndex.end(), top, byKey);
+    auto last = std::lower_bound(first, lineIndex.end(), top + height, byKey);
+    if (size_t(last - first) != paragraph.lines.size()) return false;
+    // The neighbouring lines in reading order.
+    TTextLine* before = nullptr;
+    for (int32_t p = index - 1; p >= 0 && !before; --p)
+        if (!paragraphs[size_t(p)]->lines.empty()) before = paragraphs[size_t(p)]->lines.back();
+    TTextLine* after = nullptr;
+    for (int32_t p = index + 1; p < getParagraphCount() && !after; ++p)
+        if (!paragraphs[size_t(p)]->lines.empty()) after = paragraphs[size_t(p)]->lines.front();
+    double y = top;
+    TTextLine* previous = before;
+    paragraph.width = 0.0;
+    for (TTextLine* line : paragraph.lines) {
+        line->prev = previous;
+        if (previous) previous->next = line;
+        previous = line;
+        const double t = line->naturalHeight + 2.0 * m;
+        line->height = std::ceil(t);
+        line->y = y + (std::ceil(t) - t) * 0.5;
+        *first++ = {y, line};
+        y += line->height;
+        paragraph.width = std::max(paragraph.width, line->width);
+    }
+    if (previous) previous->next = after;
+    if (after) after->prev = previous;
+    textWidth = 0.0;
+    for (const auto& each : paragraphs) textWidth = std::max(textWidth, each->width);
+    return true;
 }
 
 void CTextWrapper::getTextSize(double* width, double* height) {
@@ -387,11 +456,9 @@ void CTextWrapper::parseMarkup(int32_t index) {
     if (index < 0 || index >= getParagraphCount()) return;
     TParagraph& paragraph = *paragraphs[size_t(index)];
     paragraph.frameNames.clear();
-    // The old lines are kept for the new ones (with their item storage), so parsing again allocates
-    // nothing once the paragraph had as many lines before.
-    for (auto& old : paragraph.lines) spareLines.push_back(std::move(old));
-    paragraph.lines.clear();
-    layoutDirty = true;
+    // The old lines and items make room for the new ones, so parsing again allocates nothing once the
+    // paragraph had as many lines and items before.
+    releaseLines(paragraph);
     const double s = view ? view->getTotalScale() : 1.0;
     const double available = wrapWidth - padLeft - padRight;
     if (isWrapped && available < 1.0) return;
@@ -404,6 +471,8 @@ void CTextWrapper::parseMarkup(int32_t index) {
     appendCodes(text, paragraph.text);
     if (isPassword) std::fill(text.begin() + ptrdiff_t(prefixLength), text.end(), int32_t(kPasswordChar));
     const int32_t length = int32_t(text.size());
+    // A line feed after the end, so looking one code ahead needs no bounds test.
+    text.push_back(kLineFeed);
 
     auto lineX = [&](double width) {
         switch (alignH) {
@@ -417,14 +486,15 @@ void CTextWrapper::parseMarkup(int32_t index) {
         }
     };
     if (length == 0) {
-        std::unique_ptr<TTextLine> line = takeLine();
+        TTextLine* line = takeLine();
         line->naturalHeight = ascent + descent;
         line->paragraphIndex = uint32_t(index);
         line->x = alignH == alignCentre ? wrapWidth * 0.5 : lineX(0.0);
-        paragraph.lines.push_back(std::move(line));
+        paragraph.lines.push_back(line);
         return;
     }
 
+    if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));
     const bool separatorRow = codesEqual(text.data(), length, kTextSeparatorRow);
     const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
     const double glyphShift = m + (std::ceil(ascent + descent) - std::ceil(descent));
@@ -433,10 +503,19 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double h = separatorRow ? 0.0 : ascent + descent;
     double baseShift = 0.0;
     double x = 0.0;
-    // Items of the line being built, in a buffer kept between paragraphs; a line copies them out at
-    // their final count (a break drops the items after its blank).
-    std::vector<TGlyphItem>& items = scanItems;
-    items.clear();
+    // The line being built and its items (a break drops the items after its blank).
+    TTextLine* line = nullptr;
+    CGlyphItemStore* items = nullptr;
+    size_t previousCount = 0; // items of the last line stored
+    auto startLine = [&](int32_t from) {
+        line = takeLine();
+        items = &line->store;
+        // A line has at most an item per code left; room for half as many again as the last line took
+        // (the room grows when a line needs more).
+        const size_t guess = previousCount == 0 ? kLineItemRoom : previousCount + previousCount / 2 + 8;
+        items->reserve(std::min({size_t(length - from), guess, kLineItemRoom}));
+    };
+    startLine(0);
     int32_t blankCount = 0;
     uint32_t firstChar = 0;
     bool separatorLine = false;
@@ -446,11 +525,11 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double blankH = h, blankShift = 0.0, blankX = 0.0;
 
     // Appends a finished line; its inputs come by value, so the scanning state below stays in registers.
-    auto storeLine = [this, &paragraph, index, available, &lineX](double width, double height, double shift,
-                                                                  uint32_t start, int32_t gapBlanks,
-                                                                  bool separator) {
-        std::unique_ptr<TTextLine> line = takeLine();
-        line->items.assign(scanItems.begin(), scanItems.end());
+    scanLines.clear();
+    auto storeLine = [this, index, available, &lineX](TTextLine* line, double width, double height,
+                                                      double shift, uint32_t start, int32_t gapBlanks,
+                                                      bool separator) {
+        line->items = {line->store.data(), line->store.size()};
         line->naturalHeight = height;
         line->firstChar = start;
         line->paragraphIndex = uint32_t(index);
@@ -459,11 +538,12 @@ void CTextWrapper::parseMarkup(int32_t index) {
         line->x = lineX(width);
         if (alignH == alignJustify && gapBlanks >= 1) line->justifyGap = (available - width) / gapBlanks;
         if (separator) line->x = 0.0;
-        paragraph.lines.push_back(std::move(line));
+        scanLines.push_back(line);
     };
     auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
-        storeLine(width, h, baseShift, firstChar, byBreak ? blankCount : 0, separatorLine);
-        items.clear();
+        storeLine(line, width, h, baseShift, firstChar, byBreak ? blankCount : 0, separatorLine);
+        previousCount = line->items.size();
+        startLine(int32_t(nextStart));
         h = ascent + descent;
         baseShift = 0.0;
         separatorLine = false;
@@ -473,8 +553,44 @@ void CTextWrapper::parseMarkup(int32_t index) {
         producedItem = false;
     };
 
+    // The first line feed after the current code (the one after the end at the latest).
+    int32_t nextFeed = 0;
+    // The room for a line's glyphs: unbounded when the text is not wrapped.
+    const double limit = isWrapped ? available : std::numeric_limits<double>::infinity();
     int32_t i = 0;
     while (i <= length) {
+        const int32_t slot = superscript ? CFontObject::styleSuperscript
+                             : bold      ? (italic ? CFontObject::styleBoldItalic : CFontObject::styleBold)
+                             : italic    ? CFontObject::styleItalic
+                                         : CFontObject::styleRegular;
+        // Plain characters (printable ASCII but "[") of the current style, the bulk of most texts, in a
+        // loop of their own with the cached glyphs. It stops before anything else and before a glyph that
+        // overflows the line: the general steps below handle those.
+        // The code before a line feed takes its rounded advance, so the run ends before it.
+        if (i >= nextFeed)
+            nextFeed =
+                int32_t(std::find(text.data() + i + 1, text.data() + length + 1, kLineFeed) - text.data());
+        if (fonts[slot] && i < nextFeed - 1) {
+            TPlainRun run;
+            run.out = items->end();
+            run.room = items->roomEnd();
+            run.x = x;
+            run.limit = limit;
+            run.shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
+            run.colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
+            run.produced = producedItem;
+            i = scanPlainRun(text.data(), i, nextFeed - 1, slot, run);
+            items->setEnd(run.out);
+            x = run.x;
+            producedItem = run.produced;
+            if (run.blanks > 0) {
+                blankCount += run.blanks;
+                blankIndex = run.blankIndex;
+                blankH = h;
+                blankShift = baseShift;
+                blankX = run.blankX;
+            }
+        }
         const int32_t c = i == length ? kLineFeed : text[size_t(i)];
         if (c == kBlank) {
             ++blankCount;
@@ -530,19 +646,16 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     next = close + 1;
                 } else if (!handled && tagLength >= kImageTagPrefix &&
                            codesStartWith(tagStart, tagLength, kImageTagPrefixText)) {
-                    // "set#image" before the first ":", the frame name after it (empty pieces dropped).
-                    TCodeSpan parts[2], names[2];
-                    const int32_t partCount =
-                        splitCodes(tagStart + kImageTagPrefix, tagLength - kImageTagPrefix, ':', parts, 2);
-                    const int32_t nameCount =
-                        partCount > 0 ? splitCodes(parts[0].codes, parts[0].length, '#', names, 2) : 0;
-                    if (nameCount >= 2) {
-                        bool separatorImage = false;
-                        image = findTagImage(names[0], names[1], &separatorImage);
+                    const int32_t* body = tagStart + kImageTagPrefix;
+                    const TImageTag& tag = imageTagOf({body, tagLength - kImageTagPrefix});
+                    if (tag.isNamed) {
+                        const bool separatorImage = tag.isSeparator;
+                        image = tag.image;
                         if (image) {
                             next = close + 1;
-                            if (partCount >= 2) {
-                                paragraph.frameNames.push_back(textOf(parts[1].codes, parts[1].length));
+                            if (tag.frameStart >= 0) {
+                                paragraph.frameNames.push_back(
+                                    textOf(body + tag.frameStart, tag.frameLength));
                                 frameIndex = int32_t(paragraph.frameNames.size()) - 1;
                             }
                             if (const CImageLayer* layer = image->firstLayer())
@@ -575,10 +688,6 @@ void CTextWrapper::parseMarkup(int32_t index) {
         const CImageLayer* layer = nullptr;
         double a = 0.0;
         if (!image) {
-            const int32_t slot = superscript ? CFontObject::styleSuperscript
-                                 : bold   ? (italic ? CFontObject::styleBoldItalic : CFontObject::styleBold)
-                                 : italic ? CFontObject::styleItalic
-                                          : CFontObject::styleRegular;
             if (c >= kFirstGlyphCode && fonts[slot]) {
                 const TGlyphCacheEntry& glyph = glyphOf(slot, c, s);
                 image = glyph.image;
@@ -600,23 +709,43 @@ void CTextWrapper::parseMarkup(int32_t index) {
             continue;
         }
         if (isWrapped && x + a > available) {
+            const TGlyphItem* lineItems = items->data();
+            const int32_t lineCount = int32_t(items->size());
             int32_t keep = 0;
             if (c == kBlank) {
-                keep = int32_t(items.size());
+                keep = lineCount;
             } else {
-                for (int32_t k = int32_t(items.size()) - 1; k >= 1; --k)
-                    if (items[size_t(k)].isBlank) {
+                for (int32_t k = lineCount - 1; k >= 1; --k)
+                    if (lineItems[k].isBlank) {
                         keep = k;
                         break;
                     }
             }
             if (keep > 0) {
-                items.resize(size_t(keep));
+                // The items after the break's blank start the next line as they are when each code since
+                // the blank made one of them (no tag, nothing skipped): scanning those codes again would
+                // make the same items.
+                const int32_t carried = lineCount - keep - 1;
+                const bool carry = c != kBlank && carried > 0 &&
+                                   lineItems[keep].charIndex == uint32_t(blankIndex) &&
+                                   carried == i - (blankIndex + 1);
+                TTextLine* broken = line;
+                items->shrink(size_t(keep));
                 --blankCount;
                 h = blankH;
                 baseShift = blankShift;
                 x = blankX;
                 endLine(true, blankX, uint32_t(blankIndex + 1));
+                if (carry) {
+                    const TGlyphItem* from = broken->store.data() + keep + 1;
+                    items->reserve(size_t(carried));
+                    for (int32_t k = 0; k < carried; ++k) {
+                        items->push_back(from[k]);
+                        x += from[k].advance;
+                    }
+                    producedItem = true;
+                    continue;
+                }
                 i = blankIndex + 1;
                 continue;
             }
@@ -638,30 +767,147 @@ void CTextWrapper::parseMarkup(int32_t index) {
         } else {
             item.shiftY = m + (ascent + descent) * 0.5 - imageHeight * 0.5;
         }
-        items.push_back(item);
+        items->push_back(item);
         producedItem = true;
         x += a;
         i = next;
     }
+    // The line started after the last one is not used.
+    spareLines.push_back(line);
+    paragraph.lines.assign(scanLines.begin(), scanLines.end());
 }
 
-std::unique_ptr<TTextLine> CTextWrapper::takeLine() {
-    if (spareLines.empty()) return std::make_unique<TTextLine>();
-    std::unique_ptr<TTextLine> line = std::move(spareLines.back());
+namespace {
+
+// The last fields of an item as two 8-byte words (the layouts are checked below).
+struct TItemShared {
+    uint32_t colorIndex;
+    int32_t frameIndex;
+};
+struct TItemTail {
+    uint32_t charIndex;
+    bool hasNoFrame, isGlyph, isSeparator, isBlank;
+};
+static_assert(offsetof(TGlyphItem, advance) == sizeof(void*) && sizeof(double) == sizeof(void*));
+static_assert(offsetof(TGlyphItem, frameIndex) == offsetof(TGlyphItem, colorIndex) + 4 &&
+              offsetof(TGlyphItem, charIndex) == offsetof(TGlyphItem, colorIndex) + 8 &&
+              offsetof(TGlyphItem, hasNoFrame) == offsetof(TGlyphItem, charIndex) + 4 &&
+              offsetof(TGlyphItem, isGlyph) == offsetof(TGlyphItem, charIndex) + 5 &&
+              offsetof(TGlyphItem, isSeparator) == offsetof(TGlyphItem, charIndex) + 6 &&
+              offsetof(TGlyphItem, isBlank) == offsetof(TGlyphItem, charIndex) + 7 &&
+              sizeof(TGlyphItem) == offsetof(TGlyphItem, charIndex) + 8);
+static_assert(sizeof(TItemShared) == 8 && sizeof(TItemTail) == 8);
+constexpr size_t kImageAndAdvanceBytes = 2 * sizeof(void*);
+
+template <typename T> uint64_t wordOf(const T& fields) {
+    uint64_t word = 0;
+    std::memcpy(&word, &fields, sizeof word);
+    return word;
+}
+
+} // namespace
+
+int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t end, int32_t slot,
+                                   TPlainRun& run) const {
+    static_assert(offsetof(TGlyphCacheEntry, advance) == offsetof(TGlyphItem, advance));
+    // Everything in locals, so the loop keeps its state in registers.
+    const TGlyphCacheEntry* cache = glyphCache.data() + size_t(slot * kGlyphCacheCodes);
+    const uint32_t generation = glyphGeneration;
+    const double limit = run.limit, shiftY = run.shiftY;
+    const uint32_t colorIndex = run.colorIndex;
+    const TGlyphItem* room = run.room;
+    TGlyphItem* out = run.out;
+    double x = run.x;
+    bool produced = run.produced;
+    int32_t blanks = 0, blankIndex = -1;
+    double blankX = 0.0;
+    const uint64_t colourAndFrame = wordOf(TItemShared{colorIndex, -1});
+    const uint64_t glyphFlags = wordOf(TItemTail{0, true, true, false, false});
+    const uint64_t blankFlags = wordOf(TItemTail{0, true, true, false, true});
+    // A code makes at most one item, so stopping here keeps the items within their room.
+    const int32_t stop = int32_t(std::min<int64_t>(end, int64_t(i) + (room - out)));
+    while (i < stop) {
+        const int32_t c = codes[i];
+        // Codes below 32 have no entries made, so they never look current.
+        if (uint32_t(c) >= uint32_t(kGlyphCacheCodes)) break;
+        const TGlyphCacheEntry& glyph = cache[c];
+        if (glyph.plainGeneration != generation) break;
+        const double a = glyph.advance;
+        if (x + a > limit) break;
+        if (c == kBlank) {
+            ++blanks;
+            blankIndex = i;
+            blankX = produced ? x + 1.0 : x;
+        }
+        ++i;
+        produced = true;
+        // The item in four stores: image and advance from the entry, the shift, the shared colour and
+        // frame, the index with the flags.
+        TGlyphItem* item = out++;
+        std::memcpy(static_cast<void*>(item), &glyph, kImageAndAdvanceBytes);
+        item->shiftY = shiftY;
+        std::memcpy(&item->colorIndex, &colourAndFrame, sizeof colourAndFrame);
+        const uint64_t tail = wordOf(TItemTail{uint32_t(i - 1), false, false, false, false}) |
+                              (c == kBlank ? blankFlags : glyphFlags);
+        std::memcpy(&item->charIndex, &tail, sizeof tail);
+        x += a;
+    }
+    run.out = out;
+    run.x = x;
+    run.produced = produced;
+    run.blanks = blanks;
+    run.blankIndex = blankIndex;
+    run.blankX = blankX;
+    return i;
+}
+
+TTextLine* CTextWrapper::takeLine() {
+    if (spareLines.empty()) {
+        lineBlocks.push_back(std::make_unique<TTextLine[]>(kLineBlock));
+        TTextLine* block = lineBlocks.back().get();
+        for (size_t k = kLineBlock; k-- > 0;) spareLines.push_back(block + k);
+    }
+    TTextLine* line = spareLines.back();
     spareLines.pop_back();
-    std::vector<TGlyphItem> items = std::move(line->items);
-    items.clear();
+    // Everything is reset but the item storage, which is kept for the new items.
+    CGlyphItemStore store = std::move(line->store);
+    store.clear();
     *line = TTextLine();
-    line->items = std::move(items);
+    line->store = std::move(store);
     return line;
+}
+
+void CTextWrapper::releaseLines(TParagraph& paragraph) {
+    spareLines.insert(spareLines.end(), paragraph.lines.begin(), paragraph.lines.end());
+    paragraph.lines.clear();
+}
+
+const CTextWrapper::TImageTag& CTextWrapper::imageTagOf(const TCodeSpan& body) {
+    if (imageCacheGeneration != glyphGeneration) {
+        imageCache.clear();
+        imageTags.clear();
+        imageCacheGeneration = glyphGeneration;
+    }
+    for (const TImageTag& tag : imageTags)
+        if (int32_t(tag.body.size()) == body.length &&
+            std::equal(tag.body.begin(), tag.body.end(), body.codes))
+            return tag;
+    TImageTag* tag = &imageTagScratch;
+    if (imageTags.size() < kImageCacheSize) tag = &imageTags.emplace_back();
+    tag->body.assign(body.codes, body.codes + body.length);
+    // "set#image" before the first ":", the frame name after it (empty pieces dropped).
+    TCodeSpan parts[2], names[2];
+    const int32_t partCount = splitCodes(body.codes, body.length, ':', parts, 2);
+    const int32_t nameCount = partCount > 0 ? splitCodes(parts[0].codes, parts[0].length, '#', names, 2) : 0;
+    tag->isNamed = nameCount >= 2;
+    tag->image = tag->isNamed ? findTagImage(names[0], names[1], &tag->isSeparator) : nullptr;
+    tag->frameStart = partCount >= 2 ? int32_t(parts[1].codes - body.codes) : -1;
+    tag->frameLength = partCount >= 2 ? parts[1].length : 0;
+    return *tag;
 }
 
 const CImage* CTextWrapper::findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName,
                                          bool* isSeparatorImage) {
-    if (imageCacheGeneration != glyphGeneration) {
-        imageCache.clear();
-        imageCacheGeneration = glyphGeneration;
-    }
     auto same = [](const std::vector<int32_t>& kept, const TCodeSpan& span) {
         return int32_t(kept.size()) == span.length && std::equal(kept.begin(), kept.end(), span.codes);
     };
@@ -703,6 +949,7 @@ const CTextWrapper::TGlyphCacheEntry& CTextWrapper::findGlyph(int32_t slot, int3
         entry->lastAdvance = halfAwayRound(raw);
     }
     entry->generation = glyphGeneration;
+    entry->plainGeneration = entry->layer && c != '[' ? glyphGeneration : 0;
     return *entry;
 }
 
@@ -859,9 +1106,9 @@ void CTextWrapper::setCaretPos(int32_t paragraph, int32_t index, TTextPos& pos, 
     double chosenX = 0.0;
     uint32_t chosenIndex = uint32_t(index);
     for (size_t l = 0; l < para.lines.size(); ++l) {
-        const TTextLine* line = para.lines[l].get();
+        const TTextLine* line = para.lines[l];
         if (line->firstChar > uint32_t(index) && chosen) break;
-        const TTextLine* following = l + 1 < para.lines.size() ? para.lines[l + 1].get() : nullptr;
+        const TTextLine* following = l + 1 < para.lines.size() ? para.lines[l + 1] : nullptr;
         double x = line->x;
         bool stopped = false;
         for (size_t k = 0; k < line->items.size(); ++k) {

@@ -19,10 +19,13 @@
 #pragma once
 
 #include "Core/CError.h"
+#include "Core/CPool.h"
 #include "Core/CString.h"
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,8 @@ class CImageLayer;
 
 constexpr char kErrTextNoFontObject[] =
     "@qelstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.";
+
+constexpr char kErrTextItemIndex[] = "Item index outside the line.";
 
 // The whole text of a separator row.
 constexpr char kTextSeparatorRow[] = "[IMG=is.button#HR:Action]";
@@ -82,21 +87,87 @@ public:
     virtual void queueLayout() = 0;
 };
 
+// Fields ordered widest first, so an item takes 40 bytes (a layout writes one per character).
 struct TGlyphItem {
-    uint32_t colorIndex = 0;
     const CImage* image = nullptr;
-    int32_t frameIndex = -1;
     double advance = 0.0;
+    double shiftY = 0.0;
+    uint32_t colorIndex = 0;
+    int32_t frameIndex = -1;
+    uint32_t charIndex = 0;
     bool hasNoFrame = true;
     bool isGlyph = true;
     bool isSeparator = false;
     bool isBlank = false;
-    uint32_t charIndex = 0;
-    double shiftY = 0.0;
+};
+
+// The items of one line (in its store), valid until the paragraph is parsed again.
+struct TGlyphItems {
+    const TGlyphItem* first = nullptr;
+    size_t count = 0;
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const TGlyphItem* begin() const { return first; }
+    const TGlyphItem* end() const { return first + count; }
+    const TGlyphItem& operator[](size_t k) const { return first[k]; }
+    const TGlyphItem& at(size_t k) const {
+        if (k >= count) throw std::out_of_range(kErrTextItemIndex);
+        return first[k];
+    }
+    const TGlyphItem& front() const { return first[0]; }
+    const TGlyphItem& back() const { return first[count - 1]; }
+};
+
+// The item storage of a line: a block of the framework pool (which keeps released blocks for the next
+// ones, so laying texts out again and again does not churn the system heap). It grows without
+// initialising the new room, as a layout writes every item once, and keeps its room when the line is
+// reused.
+class CGlyphItemStore {
+public:
+    CGlyphItemStore() = default;
+    ~CGlyphItemStore() {
+        if (store) poolFree(store);
+    }
+    CGlyphItemStore(const CGlyphItemStore&) = delete;
+    CGlyphItemStore& operator=(const CGlyphItemStore&) = delete;
+    CGlyphItemStore(CGlyphItemStore&& other) noexcept
+        : store(std::exchange(other.store, nullptr)), count(std::exchange(other.count, 0)),
+          capacity(std::exchange(other.capacity, 0)) {}
+    CGlyphItemStore& operator=(CGlyphItemStore&& other) noexcept {
+        std::swap(store, other.store);
+        std::swap(count, other.count);
+        std::swap(capacity, other.capacity);
+        return *this;
+    }
+
+    size_t size() const { return count; }
+    TGlyphItem* data() { return store; }
+    TGlyphItem* end() { return store + count; }
+    // The end of the reserved room.
+    TGlyphItem* roomEnd() { return store + capacity; }
+    // Room for n items in all, the items kept.
+    void reserve(size_t n) {
+        if (n <= capacity) return;
+        store = static_cast<TGlyphItem*>(poolRealloc(store, n * sizeof(TGlyphItem)));
+        capacity = n;
+    }
+    void push_back(const TGlyphItem& item) {
+        if (count == capacity) reserve(capacity < 8 ? 16 : capacity * 2);
+        new (store + count++) TGlyphItem(item);
+    }
+    // Items written from end() on, up to newEnd, within the reserved room.
+    void setEnd(const TGlyphItem* newEnd) { count = size_t(newEnd - store); }
+    // Keeps the first n items (n <= size()).
+    void shrink(size_t n) { count = n; }
+    void clear() { count = 0; }
+
+private:
+    TGlyphItem* store = nullptr;
+    size_t count = 0, capacity = 0;
 };
 
 struct TTextLine {
-    std::vector<TGlyphItem> items;
+    TGlyphItems items;
     double height = 0.0;
     double naturalHeight = 0.0;
     TTextLine* next = nullptr;
@@ -108,14 +179,19 @@ struct TTextLine {
     double imageBaseShift = 0.0;
     double width = 0.0;
     double justifyGap = 0.0;
+    // The storage items points into.
+    CGlyphItemStore store;
 };
 
-struct TParagraph {
+// Paragraphs come from the framework pool, as a list of rows makes and drops many.
+struct TParagraph : CPoolAllocated {
     std::vector<CString> frameNames;
     double height = 0.0;
     bool isDisabled = false;
-    std::vector<std::unique_ptr<TTextLine>> lines;
+    // The lines, owned by the wrapper (its line blocks).
+    std::vector<TTextLine*> lines;
     double startY = 0.0;
+    double width = 0.0; // of the widest line
     CString text;       // shown text
     CString sourceText; // as set
 };
@@ -279,25 +355,35 @@ public:
     TTextPos selAnchor, selEnd;
 
 private:
-    // Buffers of parseMarkup kept between paragraphs: the scanned codes and the items of a line.
+    // The scanned codes of parseMarkup, kept between paragraphs.
     std::vector<int32_t> scanCodes;
-    std::vector<TGlyphItem> scanItems;
-    // Lines of paragraphs being parsed again, reused (cleared) for their new lines.
-    std::vector<std::unique_ptr<TTextLine>> spareLines;
-    std::unique_ptr<TTextLine> takeLine();
+    // Lines are made in blocks and handed out from spareLines; a paragraph parsed again, removed or
+    // cleared gives its lines back. scanLines collects the lines of the paragraph being parsed.
+    static constexpr size_t kLineBlock = 64;
+    // Items in the first room of a line: the most a class block of the pool holds.
+    static constexpr size_t kLineItemRoom = kPoolMaxClassBytes / sizeof(TGlyphItem);
+    std::vector<std::unique_ptr<TTextLine[]>> lineBlocks;
+    std::vector<TTextLine*> spareLines;
+    std::vector<TTextLine*> scanLines;
+    TTextLine* takeLine();
+    void releaseLines(TParagraph& paragraph);
     // Glyphs of the codes below kGlyphCacheCodes per font slot, found once per layout: an entry is
     // current when its generation equals glyphGeneration, which every layout advances.
+    // The image and advance come first, in an item's order, so the plain run copies them as one.
     struct TGlyphCacheEntry {
         const CImage* image = nullptr;
-        const CImageLayer* layer = nullptr;
         double advance = 0.0;     // rounded down
         double lastAdvance = 0.0; // rounded half away from zero (before a line feed or at the end)
-        uint64_t generation = 0;
+        const CImageLayer* layer = nullptr;
+        uint32_t generation = 0;
+        // Equals generation for a glyph the plain-run loop takes: one with a layer, of a code other than
+        // "[" (which may open a tag).
+        uint32_t plainGeneration = 0;
     };
     static constexpr int32_t kGlyphCacheCodes = 128; // the ASCII codes, 25 KB per wrapper
     std::vector<TGlyphCacheEntry> glyphCache;
     TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
-    uint64_t glyphGeneration = 0;
+    uint32_t glyphGeneration = 0;
     // The glyph of code c (c >= 32) in a font slot that has a font, at scale s.
     const TGlyphCacheEntry& glyphOf(int32_t slot, int32_t c, double s) {
         if (c < kGlyphCacheCodes && !glyphCache.empty()) {
@@ -315,14 +401,45 @@ private:
     };
     static constexpr size_t kImageCacheSize = 16;
     std::vector<TImageCacheEntry> imageCache;
-    uint64_t imageCacheGeneration = 0;
+    uint32_t imageCacheGeneration = 0;
     const CImage* findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName, bool* isSeparatorImage);
+    // An inline image tag's text after "IMG=", split and looked up once per layout.
+    struct TImageTag {
+        std::vector<int32_t> body;
+        bool isNamed = false; // a set and an image name before the first ":"
+        const CImage* image = nullptr;
+        bool isSeparator = false;
+        int32_t frameStart = -1, frameLength = 0; // the frame name in the body; -1: none
+    };
+    std::vector<TImageTag> imageTags;
+    TImageTag imageTagScratch; // when imageTags is full
+    const TImageTag& imageTagOf(const TCodeSpan& body);
     // Looks the glyph up in its font and, for a code below kGlyphCacheCodes, stores it in the cache.
     const TGlyphCacheEntry& findGlyph(int32_t slot, int32_t c, double s);
+    // A run of plain characters (printable ASCII but "[") of one style, the bulk of most texts, whose
+    // glyphs are in the cache: their items are written from out on. The run stops before anything
+    // else, before a glyph not yet cached and before one that overflows the line (limit), all of which
+    // the general steps of parseMarkup handle.
+    struct TPlainRun {
+        TGlyphItem* out = nullptr;
+        const TGlyphItem* room = nullptr; // the end of the room for items
+        double x = 0.0, limit = 0.0, shiftY = 0.0;
+        uint32_t colorIndex = 0;
+        bool produced = false; // the last code made an item
+        // Blanks met, and the last one's index and line width before it.
+        int32_t blanks = 0, blankIndex = -1;
+        double blankX = 0.0;
+    };
+    // Scans from code i up to end at most, which lies before the next line feed (the code before a
+    // line feed has an advance of its own); returns the index it stopped at.
+    int32_t scanPlainRun(const int32_t* codes, int32_t i, int32_t end, int32_t slot, TPlainRun& run) const;
 
     void assignText(TParagraph& paragraph, const CString& text);
     void queueIndex(int32_t index);
     void parseMarkup(int32_t index);
+    // Stacks the lines of a paragraph parsed again where its old lines were, when they take the same
+    // height (the other lines stay); false, changing nothing, when the whole text must be stacked again.
+    bool restackParagraph(int32_t index);
     void storeSnapshot(TEditSnapshot& entry);
     // A change that takes no snapshot of its own, made after an undo, drops the redo entries.
     void dropRedo();

@@ -391,6 +391,43 @@ TEST_F(TextWrapper, RewrapQueueFollowsParagraphs) {
     EXPECT_EQ(line(2, 0).paragraphIndex, 2u);
 }
 
+TEST_F(TextWrapper, OneParagraphChangedIsStackedInPlace) {
+    // Letters 8, blank 5, wrapped in 40; lines 13 high (ceil of 9.998 + 3), each 0.001 below its slot.
+    wrapper.setTextWrapped(true);
+    wrapper.setWrapWidth(40.0);
+    setTexts({"ab", "abc def", "cd"});
+    auto expectStacked = [&](const char* label) {
+        SCOPED_TRACE(label);
+        const TTextLine* order[] = {&line(0, 0), &line(1, 0), &line(1, 1), &line(2, 0)};
+        ASSERT_EQ(wrapper.lineIndex.size(), 4u);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(wrapper.lineIndex[k].first, 13.0 * double(k));
+            EXPECT_EQ(wrapper.lineIndex[k].second, order[k]);
+            EXPECT_NEAR(order[k]->y, 13.0 * double(k) + 0.001, 1e-9);
+            EXPECT_EQ(order[k]->prev, k > 0 ? order[k - 1] : nullptr);
+            EXPECT_EQ(order[k]->next, k < 3 ? order[k + 1] : nullptr);
+        }
+        EXPECT_EQ(wrapper.findLineAt(false, 30.0), order[2]);
+    };
+    expectStacked("before");
+    // Two lines again ("ab", "d"): the widest line is now 16 (it was "abc" at 3 x 8 + 1).
+    wrapper.setParagraphText(1, S("ab[BR]d"));
+    expectStacked("same room");
+    double width = 0.0, height = 0.0;
+    wrapper.getTextSize(&width, &height);
+    EXPECT_EQ(width, 16.0);
+    EXPECT_EQ(height, 52.0);
+    EXPECT_EQ(line(1, 1).items.size(), 1u);
+
+    // One line fewer: everything after it moves up.
+    wrapper.setParagraphText(1, S("x"));
+    EXPECT_NEAR(line(2, 0).y, 26.001, 1e-9);
+    EXPECT_EQ(line(1, 0).next, &line(2, 0));
+    EXPECT_EQ(wrapper.lineIndex.size(), 3u);
+    wrapper.getTextSize(&width, &height);
+    EXPECT_EQ(height, 39.0);
+}
+
 // --- Editing -------------------------------------------------------------------------------------
 
 TEST_F(TextWrapper, KeysOnTexts) {
