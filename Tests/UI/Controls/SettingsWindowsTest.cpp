@@ -2,8 +2,9 @@
 // system on the test's run loop: "ui:win-settings" opened by a stand-in of the main window's settings
 // button, "ui:win-global-settings" and "ui:win-whatsnew" by their buttons in the settings window. Each
 // opens from its button, fits 1000 x 700, loads and runs without a console line and closes again; the
-// global settings' switches and precisions reach the objects that read them; the settings window takes
-// the stored scale in points and pixels; the version history lists the shared document's versions.
+// global settings' switches and precisions reach the objects that read them, and the precision
+// sliders paint their tracks from end to end; the settings window takes the stored scale in points and
+// pixels; the version history lists the shared document's versions, with no sub-list arrow on a row.
 #include "Audio/CAudioWrapper.h"
 #include "ControlsProductSupport.h"
 #include "Core/CAppData.h"
@@ -20,6 +21,7 @@
 #include "UI/CValueList.h"
 #include "UI/CViewBaseState.h"
 #include "UI/CViewCommand.h"
+#include "UI/CViewDrawArea.h"
 #include "UI/CViewPopups.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
@@ -301,6 +303,33 @@ TEST_F(SettingsWindows, TheSlidersShowAndPaintTheStoredPrecisions) {
     appDataGlobal()->writeString(S(kAttrMouseWheelPrecision), S("0.5"), nullptr);
 }
 
+// Each precision slider paints its track along its whole middle: on the track's centre row every pixel
+// between the track's ends, but those under the thumb's shadow, has the colour of the middle's first
+// pixel, and that is not the panel's.
+TEST_F(SettingsWindows, TheSliderTracksRunBetweenTheirEnds) {
+    CWindowRenderer* r = openGlobalSettings();
+    ASSERT_NE(r, nullptr);
+    settle(100);
+    const auto* surface = dynamic_cast<const plat::MemorySurface*>(r->nativeWindow->surface());
+    ASSERT_NE(surface, nullptr);
+    for (const char* path : {".wheel-row.slider-wheel", ".shift-row.slider-shift", ".drag-row.slider-drag"}) {
+        SCOPED_TRACE(std::string("slider ") + path);
+        auto* slider = in<CSimpleSlider>(r, path);
+        ASSERT_NE(slider, nullptr);
+        const TRectI middle = slider->drawArea(int32_t(slider->trackAreas[1]))->pixelRect;
+        ASSERT_GT(middle.w, slider->thumbWidth);
+        const int32_t y = slider->thumbY;
+        const int32_t shadowHalf = slider->shadowLayers.width / 2 + 1;
+        const uint32_t panel = surface->pixel(int32_t(slider->area->clipBox.x) - 2, y);
+        const uint32_t track = surface->pixel(middle.x, y);
+        EXPECT_NE(track, panel);
+        int32_t off = 0;
+        for (int32_t x = middle.x; x < middle.x + middle.w; ++x)
+            if (std::abs(x - slider->thumbX) > shadowHalf && surface->pixel(x, y) != track) ++off;
+        EXPECT_EQ(off, 0) << "of " << middle.w << " pixels from x " << middle.x;
+    }
+}
+
 // The settings window follows the stored user-interface scale (the root's "VisualScale" is 0): its
 // window is its size in units times the scale, in points and in the pixels of its surface; the footer
 // shows the version and the host adapter's credit.
@@ -344,6 +373,11 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
     ASSERT_GT(items.size(), 0);
     EXPECT_EQ(list->wrapper->getParagraphCount(), items.size());
     EXPECT_EQ(items[0]->toStdString().rfind("[B]Version 1.8, ", 0), 0u) << items[0]->toStdString();
+    // The rows are the history's root list, whose rows open no sub-list: no row shows the arrow.
+    EXPECT_EQ(list->listId, rows->getSubListId(-1, 0));
+    ASSERT_TRUE(runUntil([&] { return list->drawRowCount > 0; }));
+    for (int32_t i = 0; i < list->drawRowCount; ++i)
+        EXPECT_FALSE(list->drawList[size_t(i)].showArrow) << "drawn row " << i;
     // Taller than the window: the list shows part of it and its bar stands along its right edge.
     EXPECT_LT(list->getAttrReal(kAttrRatioY), 1.0);
     auto* bar = in<CView>(r, ".list.scroller-v.bar");
