@@ -4,7 +4,8 @@
 // opens from its button, fits 1000 x 700, loads and runs without a console line and closes again; the
 // global settings' switches and precisions reach the objects that read them, and the precision
 // sliders paint their tracks from end to end; the settings window takes the stored scale in points and
-// pixels; the version history lists the shared document's versions, with no sub-list arrow on a row.
+// pixels; the version history lists the shared document's versions, with no sub-list arrow on a row;
+// the popup list opened from the main window scrolls rows past its 16 beside an opened track.
 #include "Audio/CAudioWrapper.h"
 #include "ControlsProductSupport.h"
 #include "Core/CAppData.h"
@@ -60,6 +61,11 @@ constexpr const char* kTimingFirstRender = " // First render time: ";
 constexpr const char* kItemWinposStore = "winpos-store";
 constexpr const char* kAttrPluginTech = "plugin-tech";
 constexpr const char* kCredit = "VST3 PlugIn Technology by Steinberg";
+// The popup list's opener parameters and what its scroll track keeps open beside the rows (units).
+constexpr const char* kParamPopupTextSource = "popup-text-source";
+constexpr const char* kParamPopupMaxItemCount = "popup-max-item-count";
+constexpr int32_t kPopupMaxRows = 16;
+constexpr double kScrollTrackWidth = 22.0;
 constexpr double kMaxWindowWidth = 1000.0;
 constexpr double kMaxWindowHeight = 700.0;
 
@@ -383,6 +389,75 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
     auto* bar = in<CView>(r, ".list.scroller-v.bar");
     ASSERT_NE(bar, nullptr);
     EXPECT_GT(bar->area->clipBox.height, 0.0);
+}
+
+// The popup list shows at most 16 rows. Five rows fit: the list does not scroll and its track stays
+// closed. Forty rows of the same width overflow: the track opens along the right edge, 22 units wide,
+// with the bar painted in it, and the window is wider by the track, so the rows stay uncovered.
+TEST_F(SettingsWindows, APopupListScrollsItsRowsWhenTheyOverflow) {
+    struct Popup {
+        double width = 0.0;
+        double ratio = 0.0;
+        double trackWidth = -1.0;
+    };
+    auto open = [&](int32_t count) {
+        Popup out;
+        const std::string name = "rows-" + std::to_string(count);
+        CObject* values = nullptr;
+        EXPECT_EQ(errorText(mainWindow->addChild(&values, S(kTagValueListManual), S(name.c_str()), true)),
+                  "");
+        auto* list = dynamic_cast<CValueList*>(values);
+        if (!list) return out;
+        CArray<CString*> rows;
+        for (int32_t i = 1; i <= count; ++i)
+            rows.add(S((std::string(i < 10 ? "Row 0" : "Row ") + std::to_string(i)).c_str()));
+        EXPECT_EQ(errorText(list->setValues(rows)), "");
+        CEventParams params;
+        params.findOrInsertC(kParamPopupTag)->value.setString(S(CTextView::kTagPopupList));
+        params.findOrInsertC(kParamPopupTextSource)->value.setString(values->getFullName());
+        params.findOrInsertC(kParamPopupMaxItemCount)->value.setInt(kPopupMaxRows);
+        EXPECT_EQ(errorText(settingsButton->runEvent(S(kEventPopupToggle), &params)), "");
+        CWindowRenderer* r = nullptr;
+        runUntil([&] {
+            for (const CString& path : shared->getWindowPaths())
+                if (CWindowRenderer* w = shared->findWindowRenderer(path);
+                    w && w->isOpen && w->paintCount > 0 && w->rootView->getAttrBool(kAttrIsPopupWindow))
+                    r = w;
+            return r != nullptr;
+        });
+        if (!r) return out;
+        settle(500); // the track's morph and the window's new width
+        auto* rowsView = in<CTextView>(r, ".list");
+        auto* track = in<CView>(r, ".list.scroller-v");
+        auto* bar = in<CView>(r, ".list.scroller-v.bar");
+        EXPECT_TRUE(rowsView && track && bar);
+        if (!rowsView || !track || !bar) return out;
+        const TAreaRect& window = r->rootView->area->totalBox;
+        out.width = window.width;
+        out.ratio = rowsView->getAttrReal(kAttrRatioY);
+        out.trackWidth = track->area->totalBox.width;
+        if (out.ratio < 1.0) {
+            // Along the window's right edge, and the bar's thumb at the top of the track is painted.
+            EXPECT_EQ(track->area->totalBox.x + out.trackWidth, window.x + window.width);
+            const auto* surface = dynamic_cast<const plat::MemorySurface*>(r->nativeWindow->surface());
+            EXPECT_NE(surface, nullptr);
+            if (surface) {
+                const TAreaRect& b = bar->area->totalBox;
+                const int32_t x = int32_t(b.x + b.width / 2), y = int32_t(b.y) + 4;
+                EXPECT_NE(surface->pixel(x, y), surface->pixel(x - int32_t(out.trackWidth), y));
+            }
+        }
+        EXPECT_EQ(errorText(settingsButton->runEvent(S(kEventPopupToggle), &params)), "");
+        EXPECT_TRUE(runUntil([&] { return r && !shared->findWindowRenderer(r->getFullName()); }));
+        return out;
+    };
+    const Popup fits = open(5);
+    EXPECT_DOUBLE_EQ(fits.ratio, 1.0);
+    EXPECT_DOUBLE_EQ(fits.trackWidth, 0.0);
+    const Popup overflows = open(40);
+    EXPECT_LT(overflows.ratio, 1.0);
+    EXPECT_DOUBLE_EQ(overflows.trackWidth, kScrollTrackWidth);
+    EXPECT_DOUBLE_EQ(overflows.width, fits.width + kScrollTrackWidth);
 }
 
 } // namespace
