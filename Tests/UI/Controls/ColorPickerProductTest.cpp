@@ -2,8 +2,9 @@
 // made in the editor's tree holds the editor "color-picker", which finds every control it names without
 // a console line and loads the list's first colour; selecting each row of the palette's list and ticking
 // leaves the product palette as it was (no ramp rebuilt, the palette data byte for byte); a slider move
-// reaches the palette parameter at the next tick; a tone typed in the readout's edit box changes the colour
-// at once. These trees have no window: the edit box gets and leaves the key focus by hand.
+// reaches the palette parameter at the next tick, the brightness slider over the colours' range; a tone
+// typed in the readout's edit box changes the colour at once. These trees have no window: the edit box gets
+// and leaves the key focus by hand.
 #include "ControlsProductSupport.h"
 #include "Core/Numeric.h"
 #include "Other/CColor.h"
@@ -169,6 +170,30 @@ TEST_F(ColorPickerProduct, ASliderMoveReachesThePaletteAtTheNextTick) {
     CDynamicColor* first = picker->color.resolve();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getAttrReal(CDynamicColor::kAttrOpacity), 0.5);
+}
+
+// The product's colours offer brightness -25 to 25: the first colour (brightness 0) loads the slider
+// at its middle, and each slider position x writes round(-25 + 50 x) at the next tick.
+TEST_F(ColorPickerProduct, TheBrightnessSliderSpansTheColoursRange) {
+    constexpr double kMin = -25.0, kMax = 25.0;
+    CColorPicker* picker = makeEditor();
+    ASSERT_NE(picker, nullptr);
+    CDynamicColor* first = picker->color.resolve();
+    CUIParam* brightness = picker->brightnessParam.resolve();
+    CObject* timer = picker->findObject(S(".update-timer"));
+    ASSERT_TRUE(first && brightness && timer);
+    EXPECT_EQ(first->editableBrightnessMin, kMin);
+    EXPECT_EQ(first->editableBrightnessMax, kMax);
+    EXPECT_DOUBLE_EQ(brightness->getAttrReal(kAttrSharedAttributeValue), (0.0 - kMin) / (kMax - kMin));
+    for (const double x : {0.6, 0.0, 1.0, 0.49, 0.5}) {
+        SCOPED_TRACE("slider at " + std::to_string(x));
+        ASSERT_EQ(errorText(brightness->setSimpleAttrValue(x)), "");
+        // Without a window system the interval timer stays idle: its tick is posted as it would post it.
+        ASSERT_EQ(errorText(timer->postEvent(S(kEventIntervalTick), false)), "");
+        const double expected = double(roundToInt32(kMin + x * (kMax - kMin)));
+        EXPECT_TRUE(runUntil([&] { return first->getAttrReal(CDynamicColor::kAttrBrightness) == expected; }))
+            << first->getAttrReal(CDynamicColor::kAttrBrightness) << ", expected " << expected;
+    }
 }
 
 TEST_F(ColorPickerProduct, ATypedToneChangesTheColourAtOnce) {
