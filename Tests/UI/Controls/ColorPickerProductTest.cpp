@@ -1,10 +1,10 @@
 // The product's colour-scheme editor on a started product instance: the window "ui:uicolor-editor"
 // made in the editor's tree holds the editor "color-picker", which finds every control it names without
-// a console line and loads the list's first colour; selecting each row of the palette's list and ticking
-// leaves the product palette as it was (no ramp rebuilt, the palette data byte for byte); a slider move
-// reaches the palette parameter at the next tick, the brightness slider over the colours' range; a tone
-// typed in the readout's edit box changes the colour at once. These trees have no window: the edit box gets
-// and leaves the key focus by hand.
+// a console line, lists every colour row and loads the list's first colour; selecting each row of the
+// palette's list and ticking leaves the product palette as it was (no ramp rebuilt, the palette data byte for
+// byte); a slider move reaches the palette parameter at the next tick, the brightness slider over the
+// colours' range; a tone typed in the readout's edit box changes the colour at once. These trees have no
+// window: the edit box gets and leaves the key focus by hand.
 #include "ControlsProductSupport.h"
 #include "Core/Numeric.h"
 #include "Other/CColor.h"
@@ -12,6 +12,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
@@ -105,7 +106,14 @@ TEST_F(ColorPickerProduct, ThePanelFindsItsControlsAndLoadsTheFirstColour) {
     EXPECT_EQ(grad.height, 256.0);
     EXPECT_EQ(spec.width, 32.0);
     EXPECT_EQ(spec.height, 256.0);
-    EXPECT_EQ(box(".color-selector.list").height, 365.0);
+    // The list shows 365 units of its rows; the rest scrolls.
+    auto* rowsList = dynamic_cast<CTextView*>(picker->findObject(S(".color-selector.list")));
+    ASSERT_NE(rowsList, nullptr);
+    EXPECT_EQ(rowsList->area->clipBox.height, 365.0);
+    // Every row of the palette's colour list, a row per paragraph.
+    ASSERT_NE(picker->colorList.resolve(), nullptr);
+    EXPECT_EQ(rowsList->wrapper->getParagraphCount(), picker->colorList.resolve()->getItemCount());
+    EXPECT_LT(rowsList->getAttrReal(kAttrRatioY), 1.0);
     EXPECT_EQ(box(".color-editor.color-frame").width, 304.0);
     EXPECT_EQ(box(".color-editor.color-frame").height, 110.0);
     const TAreaRect fill = box(".color-editor.grad-frame.grad.color-fill");
