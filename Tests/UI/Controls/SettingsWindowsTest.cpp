@@ -447,8 +447,10 @@ TEST_F(SettingsWindows, APopupListScrollsItsRowsWhenTheyOverflow) {
                 EXPECT_NE(surface->pixel(x, y), surface->pixel(x - int32_t(out.trackWidth), y));
             }
         }
+        // The same request closes it; the renderer goes with its window, so it is looked for by name.
+        const CString path = r->getFullName();
         EXPECT_EQ(errorText(settingsButton->runEvent(S(kEventPopupToggle), &params)), "");
-        EXPECT_TRUE(runUntil([&] { return r && !shared->findWindowRenderer(r->getFullName()); }));
+        EXPECT_TRUE(runUntil([&] { return shared->findWindowRenderer(path) == nullptr; }));
         return out;
     };
     const Popup fits = open(5);
