@@ -8,9 +8,13 @@ its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::b
 - the palette's shape: 155 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
   and 26 that copy their parent, 181 in all, every one editable, literal values only, names and
   hover twins distinct;
+- every colour whose brightness is editable offers the colour editor a range to edit it in:
+  "editable-brightness-min" below "editable-brightness-max", its brightness a whole number inside
+  (the editor's slider sets whole numbers within the range, so any other value changes when a colour
+  is only looked at);
 - the 15 schemes in their order, "Gray" empty, each naming only colours that exist and do not copy
   their parent (those change with it), and only inputs (brightness, contrast, opacity, tone) that the
-  colour makes editable;
+  colour makes editable, a brightness within the colour's range as above;
 - every text colour reaches a contrast of 4.5:1 on its panel colour (entry 255 of both ramps,
   relative luminance as for web text) in every scheme;
 - the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
@@ -38,6 +42,8 @@ EXPECTED_SCHEMES = [
     "Black", "Navy", "Gray Soft", "Beige Soft", "Femme Pink",
 ]
 SCHEME_INPUTS = {"brightness": "b", "contrast": "c", "opacity": "o", "tone": "t"}
+BRIGHTNESS_MIN = "editable-brightness-min"
+BRIGHTNESS_MAX = "editable-brightness-max"
 MIN_CONTRAST = 4.5
 SWATCH_INDEXES = range(5)
 
@@ -172,6 +178,14 @@ def parse_xml(path):
     return builder.close()
 
 
+def _number(text):
+    try:
+        value = float(text)
+    except (TypeError, ValueError):
+        return None
+    return value if math.isfinite(value) else None
+
+
 class Colour:
     def __init__(self, element, parent):
         self.element = element
@@ -182,6 +196,18 @@ class Colour:
         self.steps = int(element.get("gradient-size", "0") or 0)
         self.hoverable = element.get("is-hoverable", "false") == "true"
         self.inputs = {k: element.get(k) for k in SCHEME_INPUTS}
+        self.brightness_range = tuple(_number(element.get(key)) for key in (BRIGHTNESS_MIN, BRIGHTNESS_MAX))
+
+    def brightness_problem(self, text):
+        """Why the colour editor cannot show this brightness, or None."""
+        low, high = self.brightness_range
+        if low is None or high is None or not low < high:
+            given = [(key, self.element.get(key)) for key in (BRIGHTNESS_MIN, BRIGHTNESS_MAX)]
+            return "offers no brightness range (%s)" % ", ".join('"%s" %s' % pair for pair in given)
+        value = _number(text)
+        if value is None or value != math.floor(value) or not low <= value <= high:
+            return "brightness %s is not a whole number from %g to %g" % (text, low, high)
+        return None
 
     def hover_name(self):
         parts = [p for p in self.name.split("_") if p]
@@ -245,6 +271,10 @@ def check_shape(colours, problems):
             seen[name] = c.name
         if not any(f in c.features for f in "bcot"):
             problems.append("%s is not editable" % c.name)
+        if "b" in c.features:
+            why = c.brightness_problem(c.inputs["brightness"])
+            if why:
+                problems.append("%s %s" % (c.name, why))
         if c.is_copy and c.parent is None:
             problems.append("%s copies its parent, which is not a colour" % c.name)
         if not c.is_copy and c.steps < 1:
@@ -283,6 +313,8 @@ def read_schemes(root, by_name, problems):
                     problems.append('scheme "%s", %s: "%s" is not editable' % (name, cname, key))
                 elif value == target.inputs[key]:
                     problems.append('scheme "%s", %s: "%s" repeats the document\'s value' % (name, cname, key))
+                elif key == "brightness" and target.brightness_problem(value):
+                    problems.append('scheme "%s", %s: %s' % (name, cname, target.brightness_problem(value)))
                 else:
                     inputs[key] = value
             changes[cname] = inputs

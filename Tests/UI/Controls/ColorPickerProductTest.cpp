@@ -1,9 +1,10 @@
 // The product's colour-scheme editor on a started product instance: the window "ui:uicolor-editor"
 // made in the editor's tree holds the editor "color-picker", which finds every control it names without
-// a console line and loads the list's first colour; selecting each row of the palette's list and ticking
-// leaves the product palette as it was (no ramp rebuilt, the palette data byte for byte); a slider move
-// reaches the palette parameter at the next tick; a tone typed in the readout's edit box changes the colour
-// at once. These trees have no window: the edit box gets and leaves the key focus by hand.
+// a console line, lists every colour row and loads the list's first colour; selecting each row of the
+// palette's list and ticking leaves the product palette as it was (no ramp rebuilt, the palette data byte for
+// byte); a slider move reaches the palette parameter at the next tick, the brightness slider over the
+// colours' range; a tone typed in the readout's edit box changes the colour at once. These trees have no
+// window: the edit box gets and leaves the key focus by hand.
 #include "ControlsProductSupport.h"
 #include "Core/Numeric.h"
 #include "Other/CColor.h"
@@ -11,6 +12,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
@@ -104,7 +106,14 @@ TEST_F(ColorPickerProduct, ThePanelFindsItsControlsAndLoadsTheFirstColour) {
     EXPECT_EQ(grad.height, 256.0);
     EXPECT_EQ(spec.width, 32.0);
     EXPECT_EQ(spec.height, 256.0);
-    EXPECT_EQ(box(".color-selector.list").height, 365.0);
+    // The list shows 365 units of its rows; the rest scrolls.
+    auto* rowsList = dynamic_cast<CTextView*>(picker->findObject(S(".color-selector.list")));
+    ASSERT_NE(rowsList, nullptr);
+    EXPECT_EQ(rowsList->area->clipBox.height, 365.0);
+    // Every row of the palette's colour list, a row per paragraph.
+    ASSERT_NE(picker->colorList.resolve(), nullptr);
+    EXPECT_EQ(rowsList->wrapper->getParagraphCount(), picker->colorList.resolve()->getItemCount());
+    EXPECT_LT(rowsList->getAttrReal(kAttrRatioY), 1.0);
     EXPECT_EQ(box(".color-editor.color-frame").width, 304.0);
     EXPECT_EQ(box(".color-editor.color-frame").height, 110.0);
     const TAreaRect fill = box(".color-editor.grad-frame.grad.color-fill");
@@ -169,6 +178,30 @@ TEST_F(ColorPickerProduct, ASliderMoveReachesThePaletteAtTheNextTick) {
     CDynamicColor* first = picker->color.resolve();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getAttrReal(CDynamicColor::kAttrOpacity), 0.5);
+}
+
+// The product's colours offer brightness -25 to 25: the first colour (brightness 0) loads the slider
+// at its middle, and each slider position x writes round(-25 + 50 x) at the next tick.
+TEST_F(ColorPickerProduct, TheBrightnessSliderSpansTheColoursRange) {
+    constexpr double kMin = -25.0, kMax = 25.0;
+    CColorPicker* picker = makeEditor();
+    ASSERT_NE(picker, nullptr);
+    CDynamicColor* first = picker->color.resolve();
+    CUIParam* brightness = picker->brightnessParam.resolve();
+    CObject* timer = picker->findObject(S(".update-timer"));
+    ASSERT_TRUE(first && brightness && timer);
+    EXPECT_EQ(first->editableBrightnessMin, kMin);
+    EXPECT_EQ(first->editableBrightnessMax, kMax);
+    EXPECT_DOUBLE_EQ(brightness->getAttrReal(kAttrSharedAttributeValue), (0.0 - kMin) / (kMax - kMin));
+    for (const double x : {0.6, 0.0, 1.0, 0.49, 0.5}) {
+        SCOPED_TRACE("slider at " + std::to_string(x));
+        ASSERT_EQ(errorText(brightness->setSimpleAttrValue(x)), "");
+        // Without a window system the interval timer stays idle: its tick is posted as it would post it.
+        ASSERT_EQ(errorText(timer->postEvent(S(kEventIntervalTick), false)), "");
+        const double expected = double(roundToInt32(kMin + x * (kMax - kMin)));
+        EXPECT_TRUE(runUntil([&] { return first->getAttrReal(CDynamicColor::kAttrBrightness) == expected; }))
+            << first->getAttrReal(CDynamicColor::kAttrBrightness) << ", expected " << expected;
+    }
 }
 
 TEST_F(ColorPickerProduct, ATypedToneChangesTheColourAtOnce) {

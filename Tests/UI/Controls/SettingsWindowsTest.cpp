@@ -2,8 +2,10 @@
 // system on the test's run loop: "ui:win-settings" opened by a stand-in of the main window's settings
 // button, "ui:win-global-settings" and "ui:win-whatsnew" by their buttons in the settings window. Each
 // opens from its button, fits 1000 x 700, loads and runs without a console line and closes again; the
-// global settings' switches and precisions reach the objects that read them; the settings window takes
-// the stored scale in points and pixels; the version history lists the shared document's versions.
+// global settings' switches and precisions reach the objects that read them, and the precision
+// sliders paint their tracks from end to end; the settings window takes the stored scale in points and
+// pixels; the version history lists the shared document's versions, with no sub-list arrow on a row;
+// the popup list opened from the main window scrolls rows past its 16 beside an opened track.
 #include "Audio/CAudioWrapper.h"
 #include "ControlsProductSupport.h"
 #include "Core/CAppData.h"
@@ -20,6 +22,7 @@
 #include "UI/CValueList.h"
 #include "UI/CViewBaseState.h"
 #include "UI/CViewCommand.h"
+#include "UI/CViewDrawArea.h"
 #include "UI/CViewPopups.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
@@ -58,6 +61,11 @@ constexpr const char* kTimingFirstRender = " // First render time: ";
 constexpr const char* kItemWinposStore = "winpos-store";
 constexpr const char* kAttrPluginTech = "plugin-tech";
 constexpr const char* kCredit = "VST3 PlugIn Technology by Steinberg";
+// The popup list's opener parameters and what its scroll track keeps open beside the rows (units).
+constexpr const char* kParamPopupTextSource = "popup-text-source";
+constexpr const char* kParamPopupMaxItemCount = "popup-max-item-count";
+constexpr int32_t kPopupMaxRows = 16;
+constexpr double kScrollTrackWidth = 22.0;
 constexpr double kMaxWindowWidth = 1000.0;
 constexpr double kMaxWindowHeight = 700.0;
 
@@ -301,6 +309,33 @@ TEST_F(SettingsWindows, TheSlidersShowAndPaintTheStoredPrecisions) {
     appDataGlobal()->writeString(S(kAttrMouseWheelPrecision), S("0.5"), nullptr);
 }
 
+// Each precision slider paints its track along its whole middle: on the track's centre row every pixel
+// between the track's ends, but those under the thumb's shadow, has the colour of the middle's first
+// pixel, and that is not the panel's.
+TEST_F(SettingsWindows, TheSliderTracksRunBetweenTheirEnds) {
+    CWindowRenderer* r = openGlobalSettings();
+    ASSERT_NE(r, nullptr);
+    settle(100);
+    const auto* surface = dynamic_cast<const plat::MemorySurface*>(r->nativeWindow->surface());
+    ASSERT_NE(surface, nullptr);
+    for (const char* path : {".wheel-row.slider-wheel", ".shift-row.slider-shift", ".drag-row.slider-drag"}) {
+        SCOPED_TRACE(std::string("slider ") + path);
+        auto* slider = in<CSimpleSlider>(r, path);
+        ASSERT_NE(slider, nullptr);
+        const TRectI middle = slider->drawArea(int32_t(slider->trackAreas[1]))->pixelRect;
+        ASSERT_GT(middle.w, slider->thumbWidth);
+        const int32_t y = slider->thumbY;
+        const int32_t shadowHalf = slider->shadowLayers.width / 2 + 1;
+        const uint32_t panel = surface->pixel(int32_t(slider->area->clipBox.x) - 2, y);
+        const uint32_t track = surface->pixel(middle.x, y);
+        EXPECT_NE(track, panel);
+        int32_t off = 0;
+        for (int32_t x = middle.x; x < middle.x + middle.w; ++x)
+            if (std::abs(x - slider->thumbX) > shadowHalf && surface->pixel(x, y) != track) ++off;
+        EXPECT_EQ(off, 0) << "of " << middle.w << " pixels from x " << middle.x;
+    }
+}
+
 // The settings window follows the stored user-interface scale (the root's "VisualScale" is 0): its
 // window is its size in units times the scale, in points and in the pixels of its surface; the footer
 // shows the version and the host adapter's credit.
@@ -344,11 +379,87 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
     ASSERT_GT(items.size(), 0);
     EXPECT_EQ(list->wrapper->getParagraphCount(), items.size());
     EXPECT_EQ(items[0]->toStdString().rfind("[B]Version 1.8, ", 0), 0u) << items[0]->toStdString();
+    // The rows are the history's root list, whose rows open no sub-list: no row shows the arrow.
+    EXPECT_EQ(list->listId, rows->getSubListId(-1, 0));
+    ASSERT_TRUE(runUntil([&] { return list->drawRowCount > 0; }));
+    for (int32_t i = 0; i < list->drawRowCount; ++i)
+        EXPECT_FALSE(list->drawList[size_t(i)].showArrow) << "drawn row " << i;
     // Taller than the window: the list shows part of it and its bar stands along its right edge.
     EXPECT_LT(list->getAttrReal(kAttrRatioY), 1.0);
     auto* bar = in<CView>(r, ".list.scroller-v.bar");
     ASSERT_NE(bar, nullptr);
     EXPECT_GT(bar->area->clipBox.height, 0.0);
+}
+
+// The popup list shows at most 16 rows. Five rows fit: the list does not scroll and its track stays
+// closed. Forty rows of the same width overflow: the track opens along the right edge, 22 units wide,
+// with the bar painted in it, and the window is wider by the track, so the rows stay uncovered.
+TEST_F(SettingsWindows, APopupListScrollsItsRowsWhenTheyOverflow) {
+    struct Popup {
+        double width = 0.0;
+        double ratio = 0.0;
+        double trackWidth = -1.0;
+    };
+    auto open = [&](int32_t count) {
+        Popup out;
+        const std::string name = "rows-" + std::to_string(count);
+        CObject* values = nullptr;
+        EXPECT_EQ(errorText(mainWindow->addChild(&values, S(kTagValueListManual), S(name.c_str()), true)),
+                  "");
+        auto* list = dynamic_cast<CValueList*>(values);
+        if (!list) return out;
+        CArray<CString*> rows;
+        for (int32_t i = 1; i <= count; ++i)
+            rows.add(S((std::string(i < 10 ? "Row 0" : "Row ") + std::to_string(i)).c_str()));
+        EXPECT_EQ(errorText(list->setValues(rows)), "");
+        CEventParams params;
+        params.findOrInsertC(kParamPopupTag)->value.setString(S(CTextView::kTagPopupList));
+        params.findOrInsertC(kParamPopupTextSource)->value.setString(values->getFullName());
+        params.findOrInsertC(kParamPopupMaxItemCount)->value.setInt(kPopupMaxRows);
+        EXPECT_EQ(errorText(settingsButton->runEvent(S(kEventPopupToggle), &params)), "");
+        CWindowRenderer* r = nullptr;
+        runUntil([&] {
+            for (const CString& path : shared->getWindowPaths())
+                if (CWindowRenderer* w = shared->findWindowRenderer(path);
+                    w && w->isOpen && w->paintCount > 0 && w->rootView->getAttrBool(kAttrIsPopupWindow))
+                    r = w;
+            return r != nullptr;
+        });
+        if (!r) return out;
+        settle(500); // the track's morph and the window's new width
+        auto* rowsView = in<CTextView>(r, ".list");
+        auto* track = in<CView>(r, ".list.scroller-v");
+        auto* bar = in<CView>(r, ".list.scroller-v.bar");
+        EXPECT_TRUE(rowsView && track && bar);
+        if (!rowsView || !track || !bar) return out;
+        const TAreaRect& window = r->rootView->area->totalBox;
+        out.width = window.width;
+        out.ratio = rowsView->getAttrReal(kAttrRatioY);
+        out.trackWidth = track->area->totalBox.width;
+        if (out.ratio < 1.0) {
+            // Along the window's right edge, and the bar's thumb at the top of the track is painted.
+            EXPECT_EQ(track->area->totalBox.x + out.trackWidth, window.x + window.width);
+            const auto* surface = dynamic_cast<const plat::MemorySurface*>(r->nativeWindow->surface());
+            EXPECT_NE(surface, nullptr);
+            if (surface) {
+                const TAreaRect& b = bar->area->totalBox;
+                const int32_t x = int32_t(b.x + b.width / 2), y = int32_t(b.y) + 4;
+                EXPECT_NE(surface->pixel(x, y), surface->pixel(x - int32_t(out.trackWidth), y));
+            }
+        }
+        // The same request closes it; the renderer goes with its window, so it is looked for by name.
+        const CString path = r->getFullName();
+        EXPECT_EQ(errorText(settingsButton->runEvent(S(kEventPopupToggle), &params)), "");
+        EXPECT_TRUE(runUntil([&] { return shared->findWindowRenderer(path) == nullptr; }));
+        return out;
+    };
+    const Popup fits = open(5);
+    EXPECT_DOUBLE_EQ(fits.ratio, 1.0);
+    EXPECT_DOUBLE_EQ(fits.trackWidth, 0.0);
+    const Popup overflows = open(40);
+    EXPECT_LT(overflows.ratio, 1.0);
+    EXPECT_DOUBLE_EQ(overflows.trackWidth, kScrollTrackWidth);
+    EXPECT_DOUBLE_EQ(overflows.width, fits.width + kScrollTrackWidth);
 }
 
 } // namespace
