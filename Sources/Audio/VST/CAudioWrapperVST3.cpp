@@ -133,9 +133,9 @@ bool CAudioWrapperVST3::isTypeOf(FIDString name, bool askBaseClass) const {
 // --- Set-up ---------------------------------------------------------------------------------------------
 
 void CAudioWrapperVST3::addBusesAndParameters() {
-    addAudioInput(kBusAudioIn, SpeakerArr::kStereo);
-    addAudioOutput(kBusAudioOut, SpeakerArr::kStereo);
-    if (usesSidechain()) addAudioInput(kBusSidechain, SpeakerArr::kStereo, kAux, 0);
+    // Stereo until the host says otherwise; the core learns the counts now, so that an editor opened
+    // before the first block shows what the buses announce.
+    applyBusLayout({SpeakerArr::kStereo, SpeakerArr::kStereo, usesSidechain() ? SpeakerArr::kStereo : 0});
     addEventInput(kBusMidiIn, 1);
     CAudioExtParamList* extParamList = getExtParamList();
     if (!extParamList) return;
@@ -221,16 +221,19 @@ tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 
     TBusLayout layout{inputs[0], outputs[0], numIns >= 2 ? inputs[1] : 0};
     const bool kept =
         negotiateBusLayout(layout, numIns, getIntChannelCount(), isSymmetricIo(), usesSidechain());
+    applyBusLayout(layout);
+    return kept ? kResultOk : kResultFalse;
+}
+
+void CAudioWrapperVST3::applyBusLayout(const TBusLayout& layout) {
     removeAudioBusses();
     addAudioInput(kBusAudioIn, layout.in);
     addAudioOutput(kBusAudioOut, layout.out);
     if (layout.side) addAudioInput(kBusSidechain, layout.side, kAux, 0);
-    if (getEnv()) {
-        setHostChannelCounts(bits(layout.in) + bits(layout.side), bits(layout.out), bits(layout.side));
-        applyChannelCounts();
-        rebuildChannelLabels(layout.in, layout.side);
-    }
-    return kept ? kResultOk : kResultFalse;
+    if (!getEnv()) return;
+    setHostChannelCounts(bits(layout.in) + bits(layout.side), bits(layout.out), bits(layout.side));
+    applyChannelCounts();
+    rebuildChannelLabels(layout.in, layout.side);
 }
 
 tresult CAudioWrapperVST3::canProcessSampleSize(int32 size) {

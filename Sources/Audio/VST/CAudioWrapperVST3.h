@@ -181,6 +181,8 @@ public:
 
 private:
     void addBusesAndParameters();
+    // The buses of a layout, and the core's channel counts and labels to match.
+    void applyBusLayout(const TBusLayout& layout);
     // The host channel labels of the input and side-chain arrangements, and the routing refresh.
     void rebuildChannelLabels(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement side);
     // Main thread: when the environment's latency differs from what the host acknowledged, asks the

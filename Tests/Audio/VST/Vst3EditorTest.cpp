@@ -773,6 +773,10 @@ TEST_F(Vst3Editor, TheStatusLineShowsTheInstancesNameAndTheHostsChannels) {
         return shown ? shown->getAttrString(kAttrTitle).toStdString() : std::string("(missing)");
     };
     EXPECT_EQ(title(status + "instance-name.readout"), "") << "no name of its own, no track";
+    // Before the host arranges the buses or sends a block, the counts are those of the stereo buses
+    // the instance announces.
+    EXPECT_EQ(title(status + "io.in-count"), "2");
+    EXPECT_EQ(title(status + "io.out-count"), "2");
 
     IPtr<vst3host::HostAttributeList> list(new vst3host::HostAttributeList);
     String128 track{};
