@@ -104,7 +104,11 @@ TEST_F(ColorPickerProduct, ThePanelFindsItsControlsAndLoadsTheFirstColour) {
     EXPECT_EQ(grad.height, 256.0);
     EXPECT_EQ(spec.width, 32.0);
     EXPECT_EQ(spec.height, 256.0);
-    EXPECT_EQ(box(".color-selector.list").height, 365.0);
+    // The list shows 365 units of its rows; its box holds them all, and it scrolls.
+    const CViewArea* list = dynamic_cast<CView*>(picker->findObject(S(".color-selector.list")))->area;
+    EXPECT_EQ(list->value(kSlotHeight), 365.0);
+    EXPECT_EQ(list->clipBox.height, 365.0);
+    EXPECT_GT(list->totalBox.height, 365.0);
     EXPECT_EQ(box(".color-editor.color-frame").width, 304.0);
     EXPECT_EQ(box(".color-editor.color-frame").height, 110.0);
     const TAreaRect fill = box(".color-editor.grad-frame.grad.color-fill");
