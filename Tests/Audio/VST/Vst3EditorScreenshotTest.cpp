@@ -74,7 +74,6 @@ constexpr const char* kPaletteColorList = "ui.palette.color-list";
 // left of every control.
 constexpr struct { int32_t x, y; } kPanelSpot{6, 200};
 constexpr const char* kWriteVariable = "ZORVA_WRITE_SCREENSHOTS";
-constexpr const char* kRendererSuffix = ".window-renderer";
 
 // Where the pictures are shown and how the pointer reaches them: the scripted headless system, or an
 // X11 system on the same loop.
@@ -277,13 +276,13 @@ TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsInX11Windows) {
         // The host's connection: the resource database the desktop would set, the host window and the
         // pointer. It stays open while the display is used (the server resets its properties when its
         // last client leaves).
-        Display* other = XOpenDisplay(display.name().c_str());
+        const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(display.name().c_str()),
+                                                                     XCloseDisplay);
+        Display* other = connection.get();
         ASSERT_NE(other, nullptr);
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(other, &eventBase, &errorBase, &major, &minor)) {
-            XCloseDisplay(other);
+        if (!XTestQueryExtension(other, &eventBase, &errorBase, &major, &minor))
             GTEST_SKIP() << "the X server has no XTest";
-        }
         const std::string resources = "Xft.dpi:\t" + std::to_string(c.dpi) + "\n";
         XChangeProperty(other, DefaultRootWindow(other), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(resources.c_str()), int(resources.size()));
@@ -328,8 +327,6 @@ TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsInX11Windows) {
         settle(driver, 0.1);
         EXPECT_EQ(x11->errorCount(), 0) << x11->lastError();
         plat::setWindowSystem(previous);
-        x11.reset();
-        XCloseDisplay(other);
     }
 }
 
