@@ -509,6 +509,13 @@ public:
     int32_t forcedPaintThreads = -1;
     int32_t lastPaintThreads = 0; // threads that drew the last paint's tiles besides the calling one
     int32_t lastWorkerTiles = 0;  // tiles of the last paint that those threads drew
+    // Where the last paint's time went (monotonic nanoseconds; benchmarks read them): the layout
+    // brought up to date (with the scale and the render event at the first paint), the scaled images
+    // prepared, the tiles drawn and shown; and how many tiles it drew.
+    struct TPaintPhases {
+        uint64_t layoutNs = 0, imagesNs = 0, tilesNs = 0;
+        int32_t tilesDrawn = 0;
+    } lastPaintPhases;
     // The workers of the last threaded paint: kept until the next one (or the renderer's end), so that
     // the paint never waits for a worker that woke too late to find a tile.
     std::unique_ptr<CWorkerThreadPool> paintBatch;

@@ -356,6 +356,8 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
     }
     QEL_TRY_IN(getFullName(), flushViewAreaUpdates());
     if (first) applyWindowRect();
+    uint64_t mark = plat::monotonicRawNs();
+    lastPaintPhases = {mark - start, 0, 0, 0};
 
     CWindowTileCache* cache = rootView ? rootView->tileCache() : nullptr;
     if (!cache) return nullptr;
@@ -378,6 +380,10 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
             forcedPaintWorkers >= 0 ? forcedPaintWorkers : paintWorkerCount(processorCount());
         // The images every tile may draw exist before the first tile is drawn.
         if (sharedDataObject) sharedDataObject->prepareScaledImages(workers);
+        const uint64_t imagesDone = plat::monotonicRawNs();
+        lastPaintPhases.imagesNs = imagesDone - mark;
+        lastPaintPhases.tilesDrawn = cache->queue.size();
+        mark = imagesDone;
         cache->frameCost += uint64_t(cache->frameViewCount) * kViewCost;
         const int32_t threads =
             forcedPaintThreads >= 0 ? forcedPaintThreads : paintThreadCount(workers, cache->frameCost);
@@ -446,6 +452,7 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
             for (int32_t column = c0; column <= c1; ++column)
                 cache->tileAt(column, row)->dc->drawToView(surface, r);
     }
+    lastPaintPhases.tilesNs = plat::monotonicRawNs() - mark;
 
     if (first) {
         const uint64_t now = plat::monotonicRawNs();

@@ -11,7 +11,6 @@
 #include "Core/CConsole.h"
 #include "Core/CSystem.h"
 #include "DocCompiler.h"
-#include "EditorScreenshot.h"
 #include "Other/CParamInterface.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
@@ -909,57 +908,6 @@ TEST_F(Vst3Editor, LoadAndAHundredFramesWriteNoConsoleLine) {
         const bool isTiming = std::any_of(std::begin(timing), std::end(timing),
                                           [&](const char* t) { return line.find(t) != std::string::npos; });
         EXPECT_TRUE(isTiming) << line;
-    }
-}
-
-// The main window at UI scales 1 and 2 and the settings window (opened by its button) at scale 1,
-// headless, against the reference images of Screenshots/ (written by Tools/screenshots.sh, which sets
-// ZORVA_WRITE_SCREENSHOTS to the folder to write them into).
-TEST_F(Vst3Editor, TheWindowsLookAsTheirScreenshots) {
-    const char* writeTo = std::getenv("ZORVA_WRITE_SCREENSHOTS");
-    // Failed comparisons leave their images in the build folder.
-    const std::string failures = EDITOR_SCREENSHOT_FAILURES;
-    std::filesystem::create_directories(failures);
-    auto check = [&](const plat::MemorySurface& surface, const std::string& name) {
-        if (writeTo) {
-            EXPECT_EQ(test::writeSurfacePng(surface, std::string(writeTo) + "/" + name + ".png"), "");
-        } else {
-            const std::string reference = std::string(EDITOR_SCREENSHOTS) + "/" + name + ".png";
-            EXPECT_EQ(test::compareSurfaceWithPng(surface, reference, failures, name), "");
-        }
-    };
-    struct Shot {
-        const char* name;
-        const char* uiScale;
-        bool settings; // also the settings window
-    } shots[] = {{"main-window-1x", "1.0", true}, {"main-window-2x", "2.0", false}};
-    for (const Shot& shot : shots) {
-        SCOPED_TRACE(shot.name);
-        setUIScale(shot.uiScale);
-        IPtr<IPlugView> view = makeView();
-        ASSERT_EQ(open(view), kResultOk);
-        settle(2.0);
-        plat::MemorySurface* surface = surfaceOf(view);
-        ASSERT_NE(surface, nullptr);
-        check(*surface, shot.name);
-        if (shot.settings) {
-            auto* button = objectOf<CView>(view, "ui.main-window.title-bar.settings");
-            ASSERT_NE(button, nullptr);
-            const TAreaRect& box = button->area->totalBox;
-            system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
-            settle(0.1);
-            system.click();
-            system.moveTo({-10, -10}); // the pointer leaves: no hover in the picture
-            settle(2.0);
-            auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
-            ASSERT_EQ(shared->getWindowPaths().size(), 2u);
-            auto* settings = objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
-            ASSERT_TRUE(settings && settings->nativeWindow);
-            auto* settingsSurface = dynamic_cast<plat::MemorySurface*>(settings->nativeWindow->surface());
-            ASSERT_NE(settingsSurface, nullptr);
-            check(*settingsSurface, "settings-1x");
-        }
-        close(view);
     }
 }
 

@@ -106,14 +106,16 @@ TEST_F(ColorPickerProduct, ThePanelFindsItsControlsAndLoadsTheFirstColour) {
     EXPECT_EQ(grad.height, 256.0);
     EXPECT_EQ(spec.width, 32.0);
     EXPECT_EQ(spec.height, 256.0);
-    // The list shows 365 units of its rows; the rest scrolls.
+    // The list shows 365 units of its rows; its box holds them all, and it scrolls.
     auto* rowsList = dynamic_cast<CTextView*>(picker->findObject(S(".color-selector.list")));
     ASSERT_NE(rowsList, nullptr);
-    EXPECT_EQ(rowsList->area->clipBox.height, 365.0);
+    const CViewArea* list = rowsList->area;
+    EXPECT_EQ(list->value(kSlotHeight), 365.0);
+    EXPECT_EQ(list->clipBox.height, 365.0);
+    EXPECT_GT(list->totalBox.height, 365.0);
     // Every row of the palette's colour list, a row per paragraph.
     ASSERT_NE(picker->colorList.resolve(), nullptr);
     EXPECT_EQ(rowsList->wrapper->getParagraphCount(), picker->colorList.resolve()->getItemCount());
-    EXPECT_LT(rowsList->getAttrReal(kAttrRatioY), 1.0);
     EXPECT_EQ(box(".color-editor.color-frame").width, 304.0);
     EXPECT_EQ(box(".color-editor.color-frame").height, 110.0);
     const TAreaRect fill = box(".color-editor.grad-frame.grad.color-fill");

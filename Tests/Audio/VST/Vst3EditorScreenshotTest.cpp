@@ -1,0 +1,334 @@
+// Screenshots of the editor of one adapter instance on the product's framework (linked whole, as in the
+// bundle), in process, against the reference images of Screenshots/: the main window at UI scales 1
+// and 2, the settings window its button opens and the colour editor that the settings' "Edit..." button
+// opens. Headless, the windows are memory surfaces of the scripted window system; under a private Xvfb
+// (skipped without one) they are real X11 windows, the main one embedded in a host window of another
+// client, read back with XGetImage, at Xft.dpi 96 and 192 (pixel scale 2).
+// Both run on the scripted system's fake clock, so animations and morphs end at the same picture, with
+// fresh settings and the pointer outside every window.
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "Core/CAppData.h"
+#include "EditorScreenshot.h"
+#include "Platform/Window.h"
+#include "Platform/X11Window.h"
+#include "RecordingRunLoop.h"
+#include "Support/VirtualDisplay.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "UI/CView.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "host_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Last: Xlib's macros (None, Bool, Status) would change the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace qel {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+// The host's frame around the view, offering the recording run loop.
+class ShotFrame : public FObject, public IPlugFrame, public vst3test::RecordingRunLoop {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IPlugFrame>(this, iid, obj) ||
+            answerInterface<IPlugFrame>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
+};
+
+// The buttons that open the settings window (below the main window's root view) and the colour editor
+// (below the settings window's), and the pictures' names.
+constexpr const char* kSettingsButton = ".title-bar.settings";
+constexpr const char* kEditColorsButton = ".colors-row.button-edit-colors";
+constexpr const char* kShotSettings = "settings-1x";
+constexpr const char* kShotColorEditor = "color-editor-1x";
+// The main window at UI scale 1 on a display of pixel scale 2. It has the size of main-window-2x, but
+// the window lays out in points there: what sits at a quarter point (the rows under the 16.25-point
+// readouts) rounds to a whole point, one device pixel away from where UI scale 2 puts it.
+constexpr const char* kShotPixelScale2 = "main-window-pixel-scale-2";
+// The colour editor's list and the palette's list of colours it shows.
+constexpr const char* kColorList = ".color-picker.color-selector.list";
+constexpr const char* kPaletteColorList = "ui.palette.color-list";
+// A device pixel of the settings window and of the colour editor that lies on the window's panel,
+// left of every control.
+constexpr struct { int32_t x, y; } kPanelSpot{6, 200};
+constexpr const char* kWriteVariable = "ZORVA_WRITE_SCREENSHOTS";
+
+// Where the pictures are shown and how the pointer reaches them: the scripted headless system, or an
+// X11 system on the same loop.
+struct ShotDriver {
+    std::function<void(plat::Point global)> click; // a left click at a global point
+    std::function<void()> pointerAway;             // the pointer leaves every window
+    std::function<test::Picture(CWindowRenderer*)> capture;
+    std::function<void()> sync = [] {}; // before each pass: what the server has to say is in
+    void* parentWindow = nullptr;
+};
+
+class Vst3EditorScreenshots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        effect = new CAudioWrapperVST3();
+        host = IPtr<vst3host::HostApplication>(new vst3host::HostApplication);
+        ASSERT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        frame = IPtr<ShotFrame>(new ShotFrame);
+        std::filesystem::create_directories(failures);
+    }
+    void TearDown() override {
+        setUIScale("1.0");
+        system.setBackingScale(1.0);
+        if (effect) {
+            effect->terminate();
+            effect->release();
+        }
+    }
+
+    static void setUIScale(const char* scale) {
+        appDataLocal()->writeString(CString(kAppDataUIScale), CString(scale), nullptr);
+    }
+    static CAudioWrapperVST3Editor* editorOf(const IPtr<IPlugView>& view) {
+        return static_cast<CAudioWrapperVST3Editor*>(view.get());
+    }
+    static CWindowRenderer* mainRendererOf(const IPtr<IPlugView>& view) {
+        auto* content = dynamic_cast<CAudioWrapperVST3EditorRenderer*>(editorOf(view)->getContent());
+        return content ? content->renderer() : nullptr;
+    }
+    template <class T> static T* objectOf(const IPtr<IPlugView>& view, const std::string& path) {
+        CObject* root = editorOf(view)->getUIRoot();
+        return root ? dynamic_cast<T*>(root->findObject(CString(path.c_str()))) : nullptr;
+    }
+    // The host pumps the loop while fake time passes: timers, the channel's replies, frames painted.
+    void settle(const ShotDriver& driver, double seconds) {
+        for (double t = 0; t < seconds; t += 0.05) {
+            driver.sync();
+            frame->fireEventHandlers();
+            system.advance(0.05);
+        }
+        driver.sync();
+        frame->fireEventHandlers();
+        system.runPending();
+    }
+    // The renderer of the window opened last.
+    CWindowRenderer* newestWindow(const IPtr<IPlugView>& view, size_t expectedCount) {
+        auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+        if (!shared || shared->getWindowPaths().size() != expectedCount) return nullptr;
+        return objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
+    }
+    // Clicks the middle of the view at path (below the window's root view) and lets the pointer go.
+    void clickView(const ShotDriver& driver, CWindowRenderer* window, const std::string& path) {
+        ASSERT_TRUE(window && window->rootView && window->nativeWindow);
+        auto* target = dynamic_cast<CView*>(window->rootView->findObject(CString(path.c_str())));
+        ASSERT_NE(target, nullptr) << path;
+        const TAreaRect& box = target->area->totalBox;
+        const plat::Rect at = window->nativeWindow->frame();
+        driver.click({at.x + box.x + box.width / 2, at.y + box.y + box.height / 2});
+        settle(driver, 0.1);
+        driver.pointerAway();
+        settle(driver, 2.0);
+    }
+    // Writes the picture (under ZORVA_WRITE_SCREENSHOTS when `writes`) or compares it with its reference;
+    // a failure leaves its images under the name with the prefix.
+    void check(const test::Picture& picture, const std::string& name, bool writes,
+               const std::string& prefix) {
+        SCOPED_TRACE("picture " + prefix + name);
+        if (const char* writeTo = std::getenv(kWriteVariable)) {
+            if (writes) {
+                EXPECT_EQ(test::writePicturePng(picture, std::string(writeTo) + "/" + name + ".png"), "");
+            }
+            return;
+        }
+        const std::string reference = std::string(EDITOR_SCREENSHOTS) + "/" + name + ".png";
+        EXPECT_EQ(test::comparePictureWithPng(picture, reference, failures, prefix + name), "");
+    }
+
+    struct Shot {
+        const char* name;    // the main window's reference
+        const char* uiScale; // the stored UI scale
+        bool withWindows;    // also the settings window and the colour editor
+        bool writes;         // Tools/screenshots.sh takes its pictures from this case
+    };
+    // Opens the editor, pictures the main window, then (withWindows) opens the settings window from its
+    // button and the colour editor from the settings' "Edit..." and pictures each.
+    void shoot(const ShotDriver& driver, const Shot& shot, const std::string& prefix = "") {
+        SCOPED_TRACE(prefix + shot.name + " at ui-scale " + shot.uiScale);
+        setUIScale(shot.uiScale);
+        IPtr<IPlugView> view(effect->createView(ViewType::kEditor));
+        ASSERT_TRUE(view);
+        ASSERT_EQ(view->setFrame(frame.get()), kResultOk);
+        ASSERT_EQ(view->attached(driver.parentWindow, kPlatformTypeX11EmbedWindowID), kResultOk);
+        driver.pointerAway();
+        settle(driver, 2.0);
+        CWindowRenderer* main = mainRendererOf(view);
+        ASSERT_TRUE(main && main->nativeWindow);
+        check(driver.capture(main), shot.name, shot.writes, prefix);
+        if (shot.withWindows) {
+            clickView(driver, main, kSettingsButton);
+            CWindowRenderer* settings = newestWindow(view, 2);
+            ASSERT_TRUE(settings && settings->nativeWindow) << "the settings window did not open";
+            const test::Picture settingsPicture = driver.capture(settings);
+            check(settingsPicture, kShotSettings, shot.writes, prefix);
+            clickView(driver, settings, kEditColorsButton);
+            CWindowRenderer* colors = newestWindow(view, 3);
+            ASSERT_TRUE(colors && colors->nativeWindow) << "the colour editor did not open";
+            const test::Picture colorsPicture = driver.capture(colors);
+            check(colorsPicture, kShotColorEditor, shot.writes, prefix);
+            // The colour editor lists every row of the palette's colour list, on the panel colour that
+            // the settings window shows beside its controls.
+            auto* list = dynamic_cast<CTextView*>(colors->rootView->findObject(CString(kColorList)));
+            auto* rows = objectOf<CValueList>(view, kPaletteColorList);
+            ASSERT_TRUE(list && list->wrapper && rows);
+            EXPECT_EQ(list->wrapper->getParagraphCount(), rows->getItemCount());
+            ASSERT_GT(colorsPicture.height, kPanelSpot.y);
+            ASSERT_GT(settingsPicture.height, kPanelSpot.y);
+            EXPECT_EQ(colorsPicture.pixel(kPanelSpot.x, kPanelSpot.y),
+                      settingsPicture.pixel(kPanelSpot.x, kPanelSpot.y));
+        }
+        EXPECT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(view->setFrame(nullptr), kResultOk);
+    }
+
+    plat::HeadlessWindowSystem system; // first: the user interface's loop, windows and fake clock
+    CAudioWrapperVST3* effect = nullptr;
+    IPtr<vst3host::HostApplication> host;
+    IPtr<ShotFrame> frame;
+    // Failed comparisons leave their images in the build folder.
+    const std::string failures = EDITOR_SCREENSHOT_FAILURES;
+};
+
+// Headless: the memory surfaces of the scripted window system, at UI scales 1 and 2 and at pixel scale 2.
+TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsHeadless) {
+    ShotDriver driver;
+    driver.parentWindow = reinterpret_cast<void*>(uintptr_t(0x2a00007));
+    driver.click = [&](plat::Point at) {
+        system.moveTo(at);
+        settle(driver, 0.1);
+        system.click();
+    };
+    driver.pointerAway = [&] { system.moveTo({-10, -10}); };
+    driver.capture = [](CWindowRenderer* renderer) {
+        auto* surface = dynamic_cast<plat::MemorySurface*>(renderer->nativeWindow->surface());
+        return surface ? test::pictureOf(*surface) : test::Picture{};
+    };
+    shoot(driver, {"main-window-1x", "1.0", true, true});
+    shoot(driver, {"main-window-2x", "2.0", false, true});
+    system.setBackingScale(2.0);
+    shoot(driver, {kShotPixelScale2, "1.0", false, true});
+}
+
+// The window's pixels as the server shows them; empty when it cannot be read.
+test::Picture pictureOfWindow(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return {};
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return {};
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        return mask ? uint32_t((pixel & mask) >> std::countr_zero(mask)) & 0xFF : 0u;
+    };
+    test::Picture picture{attributes.width, attributes.height, {}};
+    picture.pixels.reserve(size_t(picture.width) * size_t(picture.height));
+    for (int32_t y = 0; y < picture.height; ++y)
+        for (int32_t x = 0; x < picture.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            picture.pixels.push_back(channel(p, image->red_mask) | channel(p, image->green_mask) << 8 |
+                                     channel(p, image->blue_mask) << 16);
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+// Under a private Xvfb: real X11 windows, the main one embedded in a host window of another client at the
+// root's top left, clicked through XTest. At Xft.dpi 96 the pictures equal the headless ones at scale 1;
+// at Xft.dpi 192 (pixel scale 2) the main window equals the headless one at pixel scale 2.
+TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsInX11Windows) {
+    if (std::getenv(kWriteVariable)) GTEST_SKIP() << "the references are written headless";
+    struct Display96Or192 {
+        int dpi;
+        Shot shot;
+    } cases[] = {{96, {"main-window-1x", "1.0", true, false}},
+                 {192, {kShotPixelScale2, "1.0", false, false}}};
+    constexpr int kScreenWidth = 2000, kScreenHeight = 1200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Xft.dpi " + std::to_string(c.dpi));
+        test::VirtualDisplay display(
+            (std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24").c_str());
+        if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+        // The host's connection: the resource database the desktop would set, the host window and the
+        // pointer. It stays open while the display is used (the server resets its properties when its
+        // last client leaves).
+        const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(display.name().c_str()),
+                                                                     XCloseDisplay);
+        Display* other = connection.get();
+        ASSERT_NE(other, nullptr);
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(other, &eventBase, &errorBase, &major, &minor))
+            GTEST_SKIP() << "the X server has no XTest";
+        const std::string resources = "Xft.dpi:\t" + std::to_string(c.dpi) + "\n";
+        XChangeProperty(other, DefaultRootWindow(other), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.c_str()), int(resources.size()));
+        const Window hostWindow =
+            XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 866 * 2, 192 * 2, 0, 0, 0);
+        XMapWindow(other, hostWindow);
+        XSync(other, False);
+
+        std::string error;
+        std::unique_ptr<plat::X11WindowSystem> x11 =
+            plat::X11WindowSystem::open(display.name().c_str(), &system.loop(), &error);
+        ASSERT_TRUE(x11) << error;
+        EXPECT_EQ(x11->pointScale(), c.dpi / 96.0);
+        plat::WindowSystem* previous = plat::setWindowSystem(x11.get());
+        auto* ours = static_cast<Display*>(x11->display());
+        const double scale = x11->pointScale();
+
+        ShotDriver driver;
+        driver.parentWindow = reinterpret_cast<void*>(uintptr_t(hostWindow));
+        driver.sync = [&] {
+            XSync(other, False);
+            XSync(ours, False);
+            x11->pump();
+        };
+        driver.click = [&](plat::Point at) {
+            XTestFakeMotionEvent(other, -1, int(at.x * scale) + 1, int(at.y * scale) + 1, 0);
+            XSync(other, False);
+            settle(driver, 0.1);
+            XTestFakeButtonEvent(other, 1, True, 0);
+            XTestFakeButtonEvent(other, 1, False, 0);
+            XSync(other, False);
+        };
+        driver.pointerAway = [&] {
+            XTestFakeMotionEvent(other, -1, kScreenWidth - 1, kScreenHeight - 1, 0);
+            XSync(other, False);
+        };
+        driver.capture = [&](CWindowRenderer* renderer) {
+            driver.sync();
+            return pictureOfWindow(other, Window(x11->windowId(renderer->nativeWindow)));
+        };
+        shoot(driver, c.shot, "x11-");
+        settle(driver, 0.1);
+        EXPECT_EQ(x11->errorCount(), 0) << x11->lastError();
+        plat::setWindowSystem(previous);
+    }
+}
+
+} // namespace
+} // namespace qel
