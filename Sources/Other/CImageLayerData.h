@@ -84,7 +84,8 @@ public:
     void encodeRuns(const uint8_t* raw, int32_t bitsPerPixel);
     // Makes the drawing form of 2-byte run-length rows (spans); nothing for other layers, or when a
     // translucent run holds a coverage of 255 (such a layer draws from its runs). The form is made
-    // once the bytes are final (a scaled copy) and dropped by clear, read and encodeRuns.
+    // once the bytes are final (a scaled copy) and dropped by clear, read, encodeRuns and
+    // CImageLayer::setInfo.
     void buildSpans();
 
     void setScale(double value) {
