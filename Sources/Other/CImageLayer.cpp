@@ -40,6 +40,7 @@ int32_t CImageLayer::setInfo(int32_t slot, int32_t newWidth, int32_t newHeight, 
     setScale(newScale);
     advance = newAdvance;
     isRunLength = 0;
+    spans.reset(); // made again from the new run-length rows
     baseValue = newBaseValue < 0 ? computeBaseValue(pixelData, bitsPerPixel, width, height) : newBaseValue;
     return baseValue;
 }

@@ -141,9 +141,11 @@ void CImageLayerData::clear() {
     pixels.allocate(0);
     pixels.count = 0;
     sharedPixels = nullptr;
+    spans.reset();
 }
 
 CError* CImageLayerData::read(CInputStream& stream) {
+    spans.reset();
     double value = 0.0;
     QEL_TRY(stream.readDouble(&value));
     setScale(value);
@@ -241,6 +243,7 @@ void CImageLayerData::encodeRuns(const uint8_t* raw, int32_t bitsPerPixel) {
     const int32_t tableBytes = 2 + 4 * h;
     isRunLength = 1;
     sharedPixels = nullptr;
+    spans.reset();
     CArray<uint8_t> table;
     table.setCountZeroed(tableBytes);
     table[0] = uint8_t(h);
@@ -260,6 +263,69 @@ void CImageLayerData::encodeRuns(const uint8_t* raw, int32_t bitsPerPixel) {
     }
     out.getData(pixels);
     std::memcpy(pixels.data, table.data, size_t(tableBytes));
+}
+
+void CImageLayerData::buildSpans() {
+    spans.reset();
+    const uint8_t* block = getPixels();
+    if (!isRunLength || bytesPerPixel != 2 || !block || width <= 0 || height <= 0) return;
+    const int64_t size = getPixelSize();
+    if (size < 2 + 4 * int64_t(height)) return;
+    auto form = std::make_unique<TLayerSpans>();
+    form->rowStart.reserve(height + 1);
+    int32_t mixedStart = 0, mixedLength = 0;
+    auto closeMixed = [&] {
+        if (mixedLength > 0) form->spans.add({1, mixedLength, mixedStart});
+        mixedLength = 0;
+    };
+    auto addMixed = [&](uint8_t shade, uint8_t code) {
+        if (mixedLength == 0) mixedStart = form->bytes.size();
+        form->bytes.add(shade);
+        form->bytes.add(code);
+        ++mixedLength;
+    };
+    for (int32_t r = 0; r < height; ++r) {
+        form->rowStart.add(form->spans.size());
+        const uint32_t offset = loadLE32(block + 2 + 4 * r);
+        if (offset == 0) continue;
+        int64_t at = offset, covered = 0;
+        while (covered < width) {
+            if (at >= size) return; // damaged rows: the layer draws from its runs
+            uint32_t h = block[at++];
+            if (h & 4) {
+                if (at >= size) return;
+                h |= uint32_t(block[at++]) << 8;
+            }
+            const int32_t length = int32_t(h >> 3), kind = int32_t(h & 3);
+            const int64_t bytes =
+                kind == 1 ? 2 * int64_t(length) : (kind == 2 ? length : (kind == 3 ? 1 : 0));
+            if (length < 1 || at + bytes > size) return;
+            const uint8_t* data = block + at;
+            if (kind == 1) {
+                for (int32_t i = 0; i < length; ++i) {
+                    // Code 255 means opaque in a mixed span: a coverage of 255 cannot be told from it.
+                    if (data[2 * i + 1] == 255) return;
+                    addMixed(data[2 * i], data[2 * i + 1]);
+                }
+            } else if (length < kMinLayerSpan) {
+                for (int32_t i = 0; i < length; ++i) {
+                    if (kind == 0)
+                        addMixed(0, 0);
+                    else
+                        addMixed(kind == 2 ? data[i] : data[0], 255);
+                }
+            } else {
+                closeMixed();
+                form->spans.add({kind, length, form->bytes.size()});
+                for (int64_t i = 0; i < bytes; ++i) form->bytes.add(data[i]);
+            }
+            at += bytes;
+            covered += length;
+        }
+        closeMixed();
+    }
+    form->rowStart.add(form->spans.size());
+    spans = std::move(form);
 }
 
 } // namespace qel

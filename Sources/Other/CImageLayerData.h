@@ -30,6 +30,8 @@
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
 
+#include <memory>
+
 namespace qel {
 
 constexpr char kErrLayerBadSize[] = "@qelstr_CImageLayerData_read_BadSize Invalid image layer size %1 x %2.";
@@ -43,6 +45,26 @@ constexpr char kErrLayerBadRuns[] =
 
 // Longest run of one run-length row, in pixels.
 constexpr int32_t kMaxRunPixels = 8191;
+
+// One span of a layer's drawing form (TLayerSpans), offset = its first byte in the form's bytes.
+// Kinds: 0 transparent (no bytes), 1 mixed ({shade, code} per pixel: code 0 leaves the pixel, 255
+// draws the shade, any other is the coverage of a translucent pixel), 2 opaque ({shade} per pixel),
+// 3 opaque and all equal (one {shade}).
+struct TLayerSpan {
+    int32_t kind;
+    int32_t length;
+    int32_t offset;
+};
+
+// The drawing form of 2-byte run-length rows: the same pixels as the runs, but runs shorter than
+// kMinLayerSpan pixels (and all translucent ones) joined into mixed spans, so that a blit of a finely
+// cut image (the anti-aliased rims of a scaled copy) walks a few spans per row instead of many runs.
+struct TLayerSpans {
+    CArray<int32_t> rowStart; // height + 1 entries: row r's spans are rowStart[r] ... rowStart[r + 1] - 1
+    CArray<TLayerSpan> spans;
+    CArray<uint8_t> bytes;
+};
+constexpr int32_t kMinLayerSpan = 8;
 
 class CImageLayerData {
 public:
@@ -60,6 +82,11 @@ public:
     // Replaces the pixel bytes by run-length rows made from width x height raw pixels of
     // bitsPerPixel (8, 16 or 32) bits; the layer becomes run-length and owns its bytes.
     void encodeRuns(const uint8_t* raw, int32_t bitsPerPixel);
+    // Makes the drawing form of 2-byte run-length rows (spans); nothing for other layers, or when a
+    // translucent run holds a coverage of 255 (such a layer draws from its runs). The form is made
+    // once the bytes are final (a scaled copy) and dropped by clear, read, encodeRuns and
+    // CImageLayer::setInfo.
+    void buildSpans();
 
     void setScale(double value) {
         scale = value;
@@ -87,7 +114,8 @@ public:
     int32_t bytesPerPixel;
     uint8_t isRunLength;
     CArray<uint8_t> pixels;
-    const uint8_t* sharedPixels; // not owned; null when the layer owns its bytes
+    const uint8_t* sharedPixels;        // not owned; null when the layer owns its bytes
+    std::unique_ptr<TLayerSpans> spans; // the drawing form, or null
 };
 
 } // namespace qel

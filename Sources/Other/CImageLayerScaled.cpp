@@ -122,6 +122,7 @@ CImageLayer* CImageLayer::makeScaledCopy(double s, CImageResampler& workspace) c
         copy->setInfo(colorSlot, width, height, offsetX, offsetY, 0, 0, alignment, bytesPerPixel, baseValue,
                       raw, bits, s, 0.0);
         copy->encodeRuns(raw, bits);
+        copy->buildSpans();
         std::free(zeros);
         return copy;
     }
@@ -152,6 +153,7 @@ CImageLayer* CImageLayer::makeScaledCopy(double s, CImageResampler& workspace) c
     copy->setInfo(colorSlot, w2, h2, x2, y2, 0, 0, alignment, bytesPerPixel, baseValue, destination, bits, s,
                   0.0);
     copy->encodeRuns(destination, bits);
+    copy->buildSpans();
     if (destination != local) std::free(destination);
     return copy;
 }

@@ -57,7 +57,15 @@ inline uint32_t blendTruncating8(uint32_t d, uint32_t c, int32_t weight) {
 }
 
 void fill32(uint32_t* dst, uint32_t v, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) dst[i] = v;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i value = _mm_set1_epi32(int32_t(v));
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), value);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), value);
+    }
+#endif
+    for (; i < n; ++i) dst[i] = v;
 }
 
 // --- Run kernels (data, destination, count, alpha, ramp) -----------------------------------------
@@ -89,7 +97,29 @@ void ia8Translucent2(const uint8_t* s, uint32_t* d, int32_t n, int32_t a, const 
 }
 void ia8Translucent3(const uint8_t* s, uint32_t* d, int32_t n, int32_t a, const uint32_t* ramp) {
     const uint32_t c = ramp[s[0]];
-    for (int32_t i = 0; i < n; ++i) d[i] = blendPixelTruncating(d[i], c, a);
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time, each channel d + floor((c - d) a / 2^15) as the high half of the signed
+    // 16-bit product 2 (c - d) x a (|2 (c - d)| <= 510 and a < 2^15 fit 16 bits; the high half of a
+    // product is its floor over 2^16): the same pixels as blendPixelTruncating, byte 3 kept from d.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
+    const __m128i weight = _mm_set1_epi16(int16_t(a));
+    const __m128i cv = _mm_set1_epi32(int32_t(c));
+    const __m128i cLo = _mm_unpacklo_epi8(cv, zero), cHi = _mm_unpackhi_epi8(cv, zero);
+    for (; i + 4 <= n; i += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(d + i);
+        const __m128i dv = _mm_loadu_si128(at);
+        const __m128i dLo = _mm_unpacklo_epi8(dv, zero), dHi = _mm_unpackhi_epi8(dv, zero);
+        const __m128i diffLo = _mm_slli_epi16(_mm_sub_epi16(cLo, dLo), 1);
+        const __m128i diffHi = _mm_slli_epi16(_mm_sub_epi16(cHi, dHi), 1);
+        const __m128i lo = _mm_add_epi16(dLo, _mm_mulhi_epi16(diffLo, weight));
+        const __m128i hi = _mm_add_epi16(dHi, _mm_mulhi_epi16(diffHi, weight));
+        const __m128i blended = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(keep, blended), _mm_and_si128(keep, dv)));
+    }
+#endif
+    for (; i < n; ++i) d[i] = blendPixelTruncating(d[i], c, a);
 }
 void ia8Opaque1(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_t* ramp) {
     int32_t i = 0;
@@ -244,6 +274,99 @@ void drawRows(CLinearBitmap& target, const TImageBlit& blit, const uint8_t* bloc
     }
 }
 
+// A mixed span of a layer's drawing form: {shade, code} per pixel, code 0 leaving the pixel, 255
+// storing the shade's colour whole and any other blending it by that coverage (blendTruncating8).
+void mixedSpan(const uint8_t* s, uint32_t* d, int32_t n, const uint32_t* ramp) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: the codes decide each pixel's weights, 0 ... 254 for red, green and blue
+    // with byte 3 kept (weight 0 there), or 256 for all four channels when opaque; then every channel is
+    // floor((d (256 - w) + c w) / 256) in a 16-bit lane (at most 255 x 256: no lane overflows), which
+    // is d for weight 0, c for 256 and blendTruncating8 between.
+    constexpr uint64_t kCodes = 0xFF00FF00FF00FF00ull;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i whole = _mm_set1_epi16(256);
+    const __m128i opaque = _mm_set1_epi16(255);
+    for (; i + 4 <= n; i += 4) {
+        const uint8_t* p = s + 2 * i;
+        uint64_t pairs;
+        std::memcpy(&pairs, p, 8);
+        const uint64_t codes = pairs & kCodes;
+        if (codes == 0) continue;
+        const __m128i c = _mm_setr_epi32(int32_t(ramp[p[0]]), int32_t(ramp[p[2]]), int32_t(ramp[p[4]]),
+                                         int32_t(ramp[p[6]]));
+        __m128i* at = reinterpret_cast<__m128i*>(d + i);
+        if (codes == kCodes) {
+            _mm_storeu_si128(at, c);
+            continue;
+        }
+        const __m128i cover = _mm_srli_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 8);
+        const __m128i full = _mm_cmpeq_epi16(cover, opaque);
+        const __m128i w = _mm_sub_epi16(cover, full); // 255 + 1 where opaque
+        const __m128i wAlpha = _mm_and_si128(full, whole);
+        const __m128i ww = _mm_unpacklo_epi16(w, w), wwa = _mm_unpacklo_epi16(w, wAlpha);
+        // Each pixel's four lanes: {w, w, w, weight of byte 3}.
+        const __m128i wLo = _mm_unpacklo_epi32(ww, wwa), wHi = _mm_unpackhi_epi32(ww, wwa);
+        const __m128i dv = _mm_loadu_si128(at);
+        const __m128i lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(whole, wLo)),
+                          _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), wLo)),
+            8);
+        const __m128i hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(whole, wHi)),
+                          _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), wHi)),
+            8);
+        _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint8_t code = s[2 * i + 1];
+        if (code == 0) continue;
+        const uint32_t c = ramp[s[2 * i]];
+        d[i] = code == 255 ? c : blendTruncating8(d[i], c, code);
+    }
+}
+
+// The visible rows of an opaque blit of a 2-byte layer from its drawing form: the same arguments as
+// drawRows, the same pixels as its runs.
+void drawSpanRows(CLinearBitmap& target, const TImageBlit& blit, const TLayerSpans& form, int64_t top,
+                  int64_t left, int64_t rt, int64_t rb, int64_t cl, int64_t cr) {
+    const TLayerSpan* spans = form.spans.data;
+    const uint8_t* bytes = form.bytes.data;
+    const uint32_t* ramp = blit.ramp;
+    for (int64_t r = rt - top; r < rb - top; ++r) {
+        int32_t i = form.rowStart[int32_t(r)];
+        const int32_t end = form.rowStart[int32_t(r) + 1];
+        if (i == end) continue;
+        // The spans wholly left of the clip are passed over.
+        int64_t x = left;
+        while (i < end && x + spans[i].length <= cl) x += spans[i++].length;
+        uint32_t* dst = target.row(int32_t(top + r)) + cl;
+        int64_t into = cl - x, remaining = cr - cl;
+        for (; i < end && remaining > 0; ++i) {
+            const TLayerSpan& span = spans[i];
+            const int32_t n = int32_t(std::min<int64_t>(span.length - into, remaining));
+            const uint8_t* data = bytes + span.offset;
+            switch (span.kind) {
+            case 1:
+                mixedSpan(data + 2 * into, dst, n, ramp);
+                break;
+            case 2:
+                ia8Opaque2(data + into, dst, n, 0, ramp);
+                break;
+            case 3:
+                fill32(dst, ramp[data[0]], n);
+                break;
+            default: // transparent
+                break;
+            }
+            dst += n;
+            remaining -= n;
+            into = 0;
+        }
+    }
+}
+
 } // namespace
 
 void CLinearBitmap::prepareImage(TImageBlit& blit, const CImageLayerData* layer, const CColor* colour,
@@ -284,7 +407,10 @@ void CLinearBitmap::drawImage(CLinearBitmap& target, const TImageBlit& blit, int
         (t ? drawRows<1, true> : drawRows<1, false>)(target, blit, block, top, left, rt, rb, cl, cr);
         break;
     case 2:
-        (t ? drawRows<2, true> : drawRows<2, false>)(target, blit, block, top, left, rt, rb, cl, cr);
+        if (!t && blit.layer->spans)
+            drawSpanRows(target, blit, *blit.layer->spans, top, left, rt, rb, cl, cr);
+        else
+            (t ? drawRows<2, true> : drawRows<2, false>)(target, blit, block, top, left, rt, rb, cl, cr);
         break;
     default:
         (t ? drawRows<4, true> : drawRows<4, false>)(target, blit, block, top, left, rt, rb, cl, cr);

@@ -31,6 +31,7 @@
 
 namespace qel {
 
+class CPaintGate;
 class CIntervalTimer;
 class CObjectEventBridge;
 class CUpdateTimer;
@@ -494,6 +495,9 @@ public:
     [[nodiscard]] CError* flushViewAreaUpdates();
     // Fills the tile's draw list for this frame (preparing each listed view once per paint).
     void collectDirtyTiles(CWindowTile* tile);
+    // Opens the paint gate and starts that many pool workers on the draw queue (the batch of the last
+    // threaded paint again when it has as many).
+    [[nodiscard]] CError* startPaintWorkers(int32_t threads);
     // Draws one tile of the draw queue (any thread); true when more tiles were queued.
     bool drawQueuedTiles();
     // Draws a tile taken from the draw queue (any thread).
@@ -516,9 +520,11 @@ public:
         uint64_t layoutNs = 0, imagesNs = 0, tilesNs = 0;
         int32_t tilesDrawn = 0;
     } lastPaintPhases;
-    // The workers of the last threaded paint: kept until the next one (or the renderer's end), so that
-    // the paint never waits for a worker that woke too late to find a tile.
+    // The workers of the threaded paints and their gate: kept from one paint to the next (or the
+    // renderer's end), so that the paint never waits for a worker that woke too late to find a tile, and
+    // a paint with as many threads as the last one starts them again without binding new ones.
     std::unique_ptr<CWorkerThreadPool> paintBatch;
+    std::shared_ptr<CPaintGate> paintGate;
 };
 
 // The draw queue of one threaded paint as its workers see it. The paint opens it before starting them
@@ -532,6 +538,7 @@ public:
     CWindowTile* take(bool* more, CWindowRenderer** owner);
     // A tile taken through the gate is drawn.
     void finished() { inFlight.fetch_sub(1, std::memory_order_release); }
+    // Opens the gate for a paint of owner, its count of taken tiles at 0.
     void open(CWindowRenderer* owner);
     // Closes the gate and waits until the tiles in flight are drawn; the tiles the workers took.
     int32_t closeAndWait();
@@ -543,14 +550,17 @@ private:
     std::atomic<int32_t> inFlight{0};
 };
 
-// A tile job of the worker pool (pooled, freed by the batch): draws queued tiles through its paint's
-// gate until none is left or the gate closes.
+// A tile job of the worker pool (pooled, freed by the batch): starts the next worker of its batch,
+// then draws queued tiles through its paint's gate until none is left or the gate closes. The paint
+// wakes only the first worker and each wakes the next, so the calling thread pays one wake-up before
+// it draws its own share.
 class CWindowRendererThread : public CWorkerThread {
 public:
     explicit CWindowRendererThread(std::shared_ptr<CPaintGate> paintGate) : gate(std::move(paintGate)) {}
     [[nodiscard]] CError* run() override;
 
     std::shared_ptr<CPaintGate> gate;
+    CPersistentThread* next = nullptr; // the batch's worker this job starts, or null for the last
 };
 
 // The content (qel::CWindowContent) of a renderer's native window, in CWindowRendererContent.cpp (its

@@ -312,6 +312,7 @@ CWindowTile* CPaintGate::take(bool* more, CWindowRenderer** owner) {
 void CPaintGate::open(CWindowRenderer* owner) {
     plat::SpinLockGuard guard(lock);
     renderer = owner;
+    taken = 0;
 }
 
 int32_t CPaintGate::closeAndWait() {
@@ -327,6 +328,7 @@ int32_t CPaintGate::closeAndWait() {
 }
 
 CError* CWindowRendererThread::run() {
+    if (next) next->startJob();
     for (;;) {
         bool more = false;
         CWindowRenderer* owner = nullptr;
@@ -337,6 +339,32 @@ CError* CWindowRendererThread::run() {
         gate->finished();
         if (!more) return nullptr;
     }
+}
+
+CError* CWindowRenderer::startPaintWorkers(int32_t threads) {
+    // The last threaded paint's workers have long ended (a frame apart); a batch of the same size
+    // runs again, another size gives its threads back to the idle list for a new batch.
+    if (paintBatch && paintBatch->workerCount() == threads) {
+        CError::printAndDelete(paintBatch->wait(false));
+    } else {
+        paintBatch.reset();
+        paintGate = std::make_shared<CPaintGate>();
+        auto batch = std::make_unique<CWorkerThreadPool>();
+        CArray<CWindowRendererThread*> jobs;
+        for (int32_t i = 0; i < threads; ++i) {
+            auto* job = new CWindowRendererThread(paintGate);
+            if (CError* error = batch->addJob(job)) {
+                delete job;
+                return error;
+            }
+            jobs.add(job);
+        }
+        for (int32_t i = 0; i + 1 < threads; ++i) jobs[i]->next = batch->worker(i + 1);
+        paintBatch = std::move(batch);
+    }
+    paintGate->open(this);
+    paintBatch->worker(0)->startJob();
+    return nullptr;
 }
 
 CError* CWindowRenderer::onPaint(CEventParams* params) {
@@ -389,27 +417,12 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
             forcedPaintThreads >= 0 ? forcedPaintThreads : paintThreadCount(workers, cache->frameCost);
         lastPaintThreads = threads;
         if (threads > 0) {
-            // The last threaded paint's workers have long ended (a frame apart): their threads go back
-            // to the idle list for this batch.
-            paintBatch.reset();
-            auto batch = std::make_unique<CWorkerThreadPool>();
-            auto gate = std::make_shared<CPaintGate>();
-            gate->open(this);
-            for (int32_t i = 0; i < threads; ++i) {
-                auto* job = new CWindowRendererThread(gate);
-                if (CError* error = batch->addJob(job)) {
-                    delete job;
-                    gate->closeAndWait();
-                    return QEL_WRAP_IN(error, getFullName());
-                }
-            }
-            batch->startJobs();
+            QEL_TRY_IN(getFullName(), startPaintWorkers(threads));
             while (drawQueuedTiles()) {
             }
             // Only the tiles the workers took are waited for: a worker still asleep finds the gate
-            // closed when it wakes, and its batch is released by the next threaded paint.
-            lastWorkerTiles = gate->closeAndWait();
-            paintBatch = std::move(batch);
+            // closed when it wakes, and the next threaded paint waits for it before starting it again.
+            lastWorkerTiles = paintGate->closeAndWait();
         } else {
             while (drawQueuedTiles()) {
             }
