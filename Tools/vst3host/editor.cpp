@@ -26,6 +26,7 @@
 #include <cairo.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -197,6 +199,12 @@ public:
         if (display_) {
             deleteAtom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
             pidAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
+            // Every connection to a server gets the same mask; Xlib keeps it private, the set-up reply of a
+            // short connection of our own tells it.
+            int screen = 0;
+            xcb_connection_t* probe = xcb_connect(DisplayString(display_), &screen);
+            if (!xcb_connection_has_error(probe)) idMask_ = xcb_get_setup(probe)->resource_id_mask;
+            xcb_disconnect(probe);
         }
         loop_ = IPtr<HostRunLoop>(new HostRunLoop);
     }
@@ -249,7 +257,9 @@ public:
         w.width = r.getWidth();
         w.height = r.getHeight();
         if (display_) {
-            XResizeWindow(display_, w.window, unsigned(w.width), unsigned(w.height));
+            // One below the other, so that no window hides another's.
+            XMoveResizeWindow(display_, w.window, 0, int(i) * (w.height + kWindowGap), unsigned(w.width),
+                              unsigned(w.height));
             XFlush(display_);
         }
         w.view = std::move(view);
@@ -305,8 +315,19 @@ public:
             err_ << "vst3host: the window is not shown; no screenshot\n";
             return false;
         }
+        // Only the part on the screen can be read (the server refuses a rectangle beyond it).
+        int sx = 0, sy = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, a.root, 0, 0, &sx, &sy, &child);
+        const int x0 = std::max(0, -sx), y0 = std::max(0, -sy);
+        a.width = std::min(a.width, WidthOfScreen(a.screen) - sx) - x0;
+        a.height = std::min(a.height, HeightOfScreen(a.screen) - sy) - y0;
+        if (a.width < 1 || a.height < 1) {
+            err_ << "vst3host: the window is off the screen; no screenshot\n";
+            return false;
+        }
         XImage* image =
-            XGetImage(display_, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+            XGetImage(display_, window, x0, y0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
         if (!image) {
             err_ << "vst3host: the window's pixels cannot be read\n";
             return false;
@@ -344,32 +365,25 @@ public:
         return XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &sx, &sy, &child);
     }
 
-    // The shown top-level windows of this process, bottom to top: our parents and the windows the
-    // plug-in opened for them (its own windows name their owner's top level in WM_TRANSIENT_FOR).
+    // The shown top-level windows of this process, bottom to top: those made by our connection or by
+    // a connection of the plug-in's (one that made a window inside one of our parents). The server
+    // hands each connection its own range of ids: an id without the bits of resource_id_mask names its
+    // connection.
     std::vector<Window> topLevels() {
         std::vector<Window> found;
-        if (!display_) return found;
+        if (!display_ || !idMask_) return found;
         XSync(display_, False);
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
-            return found;
-        for (unsigned c = 0; c < count; ++c) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(display_, children[c], &a) || a.map_state != IsViewable) continue;
-            // A chain of owners ends at one of our parents (a few steps at most; a loop ends too).
-            Window at = children[c];
-            for (int step = 0; step < 8 && at; ++step) {
-                if (isParent(at)) {
-                    found.push_back(children[c]);
-                    break;
-                }
-                Window owner = 0;
-                if (!XGetTransientForHint(display_, at, &owner)) break;
-                at = owner;
-            }
+        for (const auto& w : windows_) {
+            if (!w->window) continue;
+            clients_.insert(w->window & ~idMask_);
+            for (Window child : childrenOf(w->window)) clients_.insert(child & ~idMask_);
         }
-        if (children) XFree(children);
+        for (Window top : childrenOf(DefaultRootWindow(display_))) {
+            XWindowAttributes a{};
+            if (clients_.count(top & ~idMask_) && XGetWindowAttributes(display_, top, &a) &&
+                a.map_state == IsViewable)
+                found.push_back(top);
+        }
         return found;
     }
     // The topmost shown window of this process that is none of our parents, or 0.
@@ -393,6 +407,8 @@ public:
 
 private:
     static constexpr size_t kMaxEditRecords = 100000;
+    // Pixels between the windows of two instances.
+    static constexpr int kWindowGap = 40;
 
     void makeParent(size_t i) {
         EditorWindow& w = *windows_[i];
@@ -421,12 +437,16 @@ private:
     }
     // The display's descriptor for the loop's poll; -1 (ignored by poll) when headless.
     int displayFd() const { return display_ ? ConnectionNumber(display_) : -1; }
-    bool hasChildren(Window window) {
+    bool hasChildren(Window window) { return !childrenOf(window).empty(); }
+    // A window's children, bottom to top.
+    std::vector<Window> childrenOf(Window window) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
-        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return false;
+        std::vector<Window> list;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return list;
+        list.assign(children, children + count);
         if (children) XFree(children);
-        return count > 0;
+        return list;
     }
     void readDisplay() {
         while (display_ && XPending(display_)) {
@@ -445,6 +465,8 @@ private:
     std::ostream& err_;
     AudioStreamer* audio_;
     Atom deleteAtom_ = 0, pidAtom_ = 0;
+    XID idMask_ = 0;
+    std::set<XID> clients_; // the id ranges of our connection and the plug-in's
     IPtr<HostRunLoop> loop_;
     std::vector<std::unique_ptr<EditorWindow>> windows_;
     bool quit_ = false;
@@ -612,8 +634,8 @@ bool parseInt(const std::string& word, int& value) {
     return true;
 }
 
-// The script's state: the instance commands address, and whether pointer, key and screenshot commands
-// go to its window or to the topmost other window of the process ("window top").
+// The script's state: the instance commands address, and whether pointer and screenshot commands go to
+// its window or to the window that "window top" found (the topmost other window of the process then).
 class ScriptRunner {
 public:
     ScriptRunner(EditorHost& host, AudioStreamer* audio, std::ostream& err)
@@ -667,13 +689,13 @@ private:
             if (argc != 1 || !ints(1, 1, v) || v[0] < 1 || size_t(v[0]) > host_.count())
                 return fail("instance needs a number from 1 to " + std::to_string(host_.count()));
             current_ = size_t(v[0] - 1);
-            top_ = false;
+            top_ = 0;
         } else if (command == "window") {
             if (argc != 1 || (words[1] != "top" && words[1] != "editor"))
                 return fail("window needs top or editor");
             if (!host_.display()) return fail("window needs a display (not --headless)");
-            top_ = words[1] == "top";
-            if (top_ && !host_.topOther())
+            top_ = words[1] == "top" ? host_.topOther() : 0;
+            if (words[1] == "top" && !top_)
                 return fail("no window of the process besides the editors' is shown");
         } else if (command == "move" || command == "click") {
             if (argc < 2 || !ints(1, 2, v)) return fail(command + " needs X Y");
@@ -783,7 +805,7 @@ private:
         } else if (command == "close") {
             if (argc != 0) return fail("close takes no arguments");
             host_.close(current_);
-            top_ = false;
+            top_ = 0;
             host_.run(kFrameMs);
             if (!host_.anyOpen() && host_.registrations() != 0)
                 return fail(format("the plug-in left %zu run-loop registrations after its editors closed",
@@ -812,7 +834,7 @@ private:
             why = "the display has no XTest extension";
         return why.empty();
     }
-    Window target() { return top_ ? host_.topOther() : host_.at(current_).window; }
+    Window target() { return top_ ? top_ : host_.at(current_).window; }
     bool movePointer(int x, int y, std::string& why) {
         int sx = 0, sy = 0;
         if (!host_.toScreen(target(), x, y, sx, sy)) {
@@ -840,7 +862,7 @@ private:
     bool xtest_ = false;
     std::vector<ParameterTable> params_;
     size_t current_ = 0;
-    bool top_ = false;
+    Window top_ = 0; // set by "window top": the window it found
 };
 
 } // namespace
