@@ -397,8 +397,8 @@ TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
     EXPECT_NE(r.err.find("cannot read " + dir.file("edit.txt")), std::string::npos) << r.err;
 }
 
-// Two instances, each editor in a window of its own: a drag on the first moves only the first's
-// parameter, and the second's host side receives nothing.
+// Two instances, each editor in a window of its own, one below the other: a drag on either moves only
+// its own parameter, and the other's host side receives nothing.
 TEST(ProductEditor, KeepsTwoInstancesEditsApartUnderXvfb) {
     qel::test::VirtualDisplay display("1200x800x24");
     if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
@@ -406,7 +406,11 @@ TEST(ProductEditor, KeepsTwoInstancesEditsApartUnderXvfb) {
     {
         std::ofstream(dir.file("two.txt"))
             << "instance 1\ndrag 46 90 46 50\nexpect-edit recgain begin perform+ end\n"
-               "expect-param recgain not 0.5\ninstance 2\nexpect-edit none\nexpect-param recgain 0.5\n";
+               "expect-param recgain not 0.5\ninstance 2\nexpect-edit none\nexpect-param recgain 0.5\n"
+               "# the second window is not at the screen's origin: its editor must find its knob all the "
+               "same\n"
+               "drag 46 90 46 130\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
+               "instance 1\nexpect-edit none\n";
     }
     auto r =
         vst3test::runProgram({kHost, "editor", kBundle, "--instances", "2", "--script", dir.file("two.txt")},
