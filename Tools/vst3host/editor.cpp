@@ -9,14 +9,27 @@
 // parent takes that size). The run loop polls the display's descriptor and the descriptors the plug-in
 // registers, and calls its timers at their intervals. Closing: removed -> setFrame(nullptr) -> release.
 //
+// Meanwhile an AudioStreamer (editor_audio.h) runs every instance's processor on an audio thread; the
+// editor's performEdit and the script's automation reach it there, as in a host.
+//
 // Script lines (one command each; "#" starts a comment), coordinates in the window's pixels:
 //   instance I          later commands address instance I (1-based; the first by default)
-//   move X Y            the pointer to (X, Y) of the instance's window (XTest)
+//   window top|editor   pointer commands and screenshots go to the topmost other window of the process
+//                       shown now (a dialog the editor opened), or back to the instance's window
+//   move X Y            the pointer to (X, Y) (XTest)
 //   click X Y [right|middle] [double]
+//   drag X1 Y1 X2 Y2 [STEPS]   button 1 held from one point to the other in STEPS moves (10)
+//   wheel X Y STEPS     wheel clicks, up positive
 //   key KEYS            a key with modifiers, e.g. "a", "Return", "ctrl+a", "shift+Tab" (XTest)
+//   param ID|NAME V     the host's automation: controller and processor take the normalised value
+//   program INDEX       the host's program change, through the program-change parameter
 //   wait MS             runs the loop for MS milliseconds
-//   screenshot FILE     the instance's window as a PNG
-//   close / open        removes the editor / opens it again in the same window
+//   screenshot FILE     the window as a PNG
+//   close / open        removes the editor and closes its window / opens a new window and editor
+//   expect-edit ...     "none", or NAME and its edits (begin, perform, perform+, end) since the last one
+//   expect-param ID|NAME [not] V   the controller's value
+//   expect-windows N    the number of shown top-level windows of the process
+// Each expect-... holds at once or within two seconds of running the loop, else its line fails.
 #include "commands.h"
 #include "editor_audio.h"
 #include "plugin.h"
@@ -776,14 +789,21 @@ private:
                 return fail("expect-param needs a parameter, optionally not, and a value");
             const ParameterInfo* p = params_[current_].find(words[1]);
             if (!p) return fail("no parameter " + words[1]);
-            const double now = w.plugin->controller()->getParamNormalized(p->id);
-            if ((std::fabs(now - value) <= kParamTolerance) == negate)
+            double now = 0;
+            if (!settles([&] {
+                    now = w.plugin->controller()->getParamNormalized(p->id);
+                    return (std::fabs(now - value) <= kParamTolerance) != negate;
+                }))
                 return fail(
                     format("%s is %g, expected %s%g", words[1].c_str(), now, negate ? "not " : "", value));
         } else if (command == "expect-edit") {
             std::string error;
             const std::vector<std::string> pattern(words.begin() + 1, words.end());
-            const bool ok = editsMatch(pattern, w.edits, params_[current_], error);
+            bool ok = false;
+            settles([&] {
+                ok = editsMatch(pattern, w.edits, params_[current_], error);
+                return ok || !error.empty();
+            });
             if (!error.empty()) return fail(error);
             const std::string arrived = describeEdits(w.edits, params_[current_]);
             w.edits.clear();
@@ -791,8 +811,8 @@ private:
         } else if (command == "expect-windows") {
             if (argc != 1 || !ints(1, 1, v) || v[0] < 0) return fail("expect-windows needs a count");
             if (!host_.display()) return fail("expect-windows needs a display (not --headless)");
-            const size_t shown = host_.topLevels().size();
-            if (shown != size_t(v[0]))
+            size_t shown = 0;
+            if (!settles([&] { return (shown = host_.topLevels().size()) == size_t(v[0]); }))
                 return fail(
                     format("%zu top-level windows of the process are shown, expected %d", shown, v[0]));
         } else if (command == "wait") {
@@ -816,6 +836,17 @@ private:
             host_.run(kFrameMs);
         } else {
             return fail("unknown command " + command);
+        }
+        return true;
+    }
+
+    // A check holds now or within kSettleMs of running the loop (the plug-in answers input in its own
+    // time: an edit's end, a window, a value from the audio side).
+    template <class Check> bool settles(Check check) {
+        const auto until = Clock::now() + std::chrono::milliseconds(kSettleMs);
+        while (!check()) {
+            if (Clock::now() >= until) return false;
+            host_.run(kFrameMs);
         }
         return true;
     }
@@ -853,6 +884,8 @@ private:
 
     // Pointer steps of a drag without STEPS.
     static constexpr int kDragSteps = 10;
+    // How long the checks wait for what they expect, in milliseconds.
+    static constexpr int kSettleMs = 2000;
     // expect-param's tolerance: well below any step a script would check.
     static constexpr double kParamTolerance = 0.0005;
 

@@ -336,7 +336,8 @@ TEST(ProductEditor, OpensScriptedAndReopensUnderXvfb) {
 // host as one begin, performs and one end and makes one history row (undo gives back the start, a
 // second undo has nothing left, redo the dragged value); the host's program 5 moves the knobs to the
 // program's values; the settings button and "Edit…" each open one more top-level window of the process,
-// and "Edit…" again closes the colour editor. A sound file streams through the plug-in meanwhile: the
+// and Escape closes the colour editor; 150 % chosen in the settings' UI scale list is stored, and the
+// next view opens at 1299 x 288. A sound file streams through the plug-in meanwhile: the
 // meters move between two screenshots, which stay equal over silence.
 TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
     qel::test::VirtualDisplay display("2000x1000x24");
@@ -355,20 +356,30 @@ TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
     {
         std::ofstream script(dir.file("edit.txt"));
         script << "# Rec Gain's knob, 40 px up; then the history's undo (678, 15) and redo (702, 15)\n"
+                  "# (the history reaches the buttons from the audio side: a wait before each click)\n"
                   "drag 46 90 46 50\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
-                  "click 678 15\nwait 100\nexpect-param recgain 0.5\n"
-                  "click 678 15\nwait 100\nexpect-param recgain 0.5\n"
-                  "click 702 15\nwait 100\nexpect-param recgain not 0.5\n"
+                  "wait 500\nclick 678 15\nexpect-param recgain 0.5\nexpect-edit recgain perform\n"
+                  "wait 500\nclick 678 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
+                  "wait 500\nclick 702 15\nexpect-param recgain not 0.5\nexpect-edit recgain perform\n"
                << "program 5\nwait 100\nexpect-param program " << 5.0 / 9.0 << "\nexpect-param recgain "
                << recGain << "\nexpect-param hiemphs " << emphasis
                << "\nexpect-param flutter 0.75\nexpect-param hardnes 0.2011786\n"
                   "# settings (853, 15), then its Edit... button (415, 78) twice\n"
                   "expect-windows 1\nclick 853 15\nwait 300\nexpect-windows 2\nwindow top\n"
-                  "click 415 78\nwait 300\nexpect-windows 3\nclick 415 78\nwait 300\nexpect-windows 2\n";
+                  "click 415 78\nwait 300\nexpect-windows 3\nwindow top\nmove 50 50\nkey Escape\nwait 300\n"
+                  "expect-windows 2\n"
+                  "# the settings' UI scale list (208, 50) and its row 150% (the sixth of 18 px rows), then "
+                  "a new view\n"
+                  "window top\nclick 208 50\nwait 300\nwindow top\n"
+                  "click 22 99\nwait 300\nclose\nopen\n";
     }
     auto r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("edit.txt")}, env);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "editor 1: 866 x 192\neditor 1: 1299 x 288\n");
     EXPECT_EQ(r.err.find("X error"), std::string::npos) << r.err;
+    // The scale is stored: the next run opens at it too.
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--frames", "1"}, env);
+    EXPECT_EQ(r.out, "editor 1: 1299 x 288\n") << r.err;
 
     {
         std::ofstream(dir.file("meters.txt")) << "move 400 300\nwait 500\nscreenshot " << dir.file("m1.png")
