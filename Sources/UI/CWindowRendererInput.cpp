@@ -439,7 +439,7 @@ CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
     // Escape that no view takes closes a window of the editor's own (a dialog, a list), as desktop
     // dialogs close; the main window, and the one in the host's window, stay.
     if (!focus && press && code == kKeyCodeEscape && !isEmbedded && !isMainWindow) {
-        QEL_RENDERER_TRY(runEvent(CString(kEventCloseWindow)));
+        if (rootView) QEL_RENDERER_TRY(rootView->runEvent(CString(kEventCloseWindow)));
         return nullptr;
     }
     if (!focus || isDisabledUp(focus)) return nullptr;
