@@ -148,7 +148,9 @@ public:
 class NativeWindow {
 public:
     virtual ~NativeWindow() = default;
-    virtual void setFrame(const Rect& frame) = 0; // global points
+    // Global points. An embedded window takes only the size: it stays where it is in the host's window,
+    // and its frame() is its place on the screen.
+    virtual void setFrame(const Rect& frame) = 0;
     virtual Rect frame() const = 0;
     virtual Rect contentRect() const = 0; // local points: {0, 0, width, height}
     // Shows the window; a paint of the whole content follows on a later pass.

@@ -599,27 +599,34 @@ public:
             ic_ = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, id_,
                             XNFocusWindow, id_, nullptr);
         if (system_.cursorHidden()) XDefineCursor(d, id_, system_.blankCursor());
+        if (embedded) {
+            // Its place in the host's window stays; frame() tells where it is on the screen.
+            placeInHost_ = {frame_.x, frame_.y};
+            Window child = None;
+            int x = 0, y = 0;
+            if (XTranslateCoordinates(d, id_, system_.root(), 0, 0, &x, &y, &child)) {
+                frame_.x = x / s;
+                frame_.y = y / s;
+            }
+        }
         system_.add(id_, this);
         makeSurface();
         return true;
     }
 
-    // An embedded window keeps its place in the host's window (the host's business): only its size
-    // follows; frame_ then holds that place.
     void setFrame(const Rect& frame) override {
         if (destroyed_ || system_.lost()) return;
         const bool resized = frame.w != frame_.w || frame.h != frame_.h;
-        if (options_.kind == WindowKind::Embedded) {
-            frame_.w = frame.w;
-            frame_.h = frame.h;
-        } else {
-            frame_ = frame;
-        }
+        // An embedded window keeps its place in the host's window and its place on the screen; only its
+        // size follows.
+        const bool embedded = options_.kind == WindowKind::Embedded;
+        const Point at = embedded ? placeInHost_ : Point{frame.x, frame.y};
+        frame_ = embedded ? Rect{frame_.x, frame_.y, frame.w, frame.h} : frame;
         const double s = system_.pointScale();
         XCallScope scope(&system_);
-        XMoveResizeWindow(system_.dpy(), id_, int(std::lround(frame_.x * s)), int(std::lround(frame_.y * s)),
-                          unsigned(std::max(1L, std::lround(frame_.w * s))),
-                          unsigned(std::max(1L, std::lround(frame_.h * s))));
+        XMoveResizeWindow(system_.dpy(), id_, int(std::lround(at.x * s)), int(std::lround(at.y * s)),
+                          unsigned(std::max(1L, std::lround(frame.w * s))),
+                          unsigned(std::max(1L, std::lround(frame.h * s))));
         if (resized) {
             if (surface_) surface_->setViewHeight(frame_.h);
             invalidate(contentRect());
@@ -715,8 +722,15 @@ private:
         o.scale = system_.pointScale();
         surface_ = makeX11Surface(o, nullptr);
     }
-    void deliver(InputEvent event, int xRoot, int yRoot, unsigned int state) {
+    // x, y: the point in the window; xRoot, yRoot: on the screen. An embedded window learns its place on
+    // the screen from the two before the client sees the event, so that the user interface, which takes
+    // a point off frame(), finds the view under the pointer wherever the host's window is.
+    void deliver(InputEvent event, int x, int y, int xRoot, int yRoot, unsigned int state) {
         if (!client_ || destroyed_) return;
+        if (options_.kind == WindowKind::Embedded) {
+            frame_.x = (xRoot - x) / system_.pointScale();
+            frame_.y = (yRoot - y) / system_.pointScale();
+        }
         event.global = {xRoot / system_.pointScale(), yRoot / system_.pointScale()};
         event.modifiers = modifiersOf(state);
         if (event.kind != InputKind::Press && event.kind != InputKind::Release)
@@ -765,7 +779,10 @@ private:
     X11System& system_;
     WindowOptions options_;
     NativeWindowClient* client_;
+    // The frame in points; an embedded window's x and y are its place on the screen (the host's window
+    // moves it there without telling us: each pointer event brings it up to date).
     Rect frame_;
+    Point placeInHost_; // an embedded window's place in the host's window
     Window id_ = 0;
     XIC ic_ = nullptr;
     bool shown_ = false;
@@ -805,7 +822,7 @@ void X11Window::handleKey(XKeyEvent& k, bool down) {
             if (const char32_t c = characterOfKeysym(textSym)) e.text = std::u32string(1, c);
         }
     }
-    deliver(e, k.x_root, k.y_root, k.state);
+    deliver(e, k.x, k.y, k.x_root, k.y_root, k.state);
 }
 
 void X11Window::handle(XEvent& event) {
@@ -818,7 +835,7 @@ void X11Window::handle(XEvent& event) {
             if (down) {
                 InputEvent wheel = inputEvent(InputKind::Wheel);
                 wheel.wheelDelta = b.button == 4 ? 1.0 : -1.0;
-                deliver(wheel, b.x_root, b.y_root, b.state);
+                deliver(wheel, b.x, b.y, b.x_root, b.y_root, b.state);
             }
             return;
         }
@@ -840,13 +857,14 @@ void X11Window::handle(XEvent& event) {
         // X gives the state before the event: the held buttons include its own change.
         const uint32_t before = buttonsOf(b.state);
         e.buttonsHeld = down ? before | buttonMask(button) : before & ~buttonMask(button);
-        deliver(e, b.x_root, b.y_root, b.state);
+        deliver(e, b.x, b.y, b.x_root, b.y_root, b.state);
         return;
     }
     case MotionNotify: {
         const XMotionEvent& m = event.xmotion;
         const bool dragging = (m.state & (Button1Mask | Button2Mask | Button3Mask)) != 0;
-        deliver(inputEvent(dragging ? InputKind::Drag : InputKind::Move), m.x_root, m.y_root, m.state);
+        deliver(inputEvent(dragging ? InputKind::Drag : InputKind::Move), m.x, m.y, m.x_root, m.y_root,
+                m.state);
         return;
     }
     case KeyPress:
@@ -856,8 +874,8 @@ void X11Window::handle(XEvent& event) {
     case LeaveNotify:
         // Leaves caused by grabs (a popup's, the window manager's) are no exits.
         if (event.xcrossing.mode != NotifyNormal) return;
-        deliver(inputEvent(InputKind::Exit), event.xcrossing.x_root, event.xcrossing.y_root,
-                event.xcrossing.state);
+        deliver(inputEvent(InputKind::Exit), event.xcrossing.x, event.xcrossing.y, event.xcrossing.x_root,
+                event.xcrossing.y_root, event.xcrossing.state);
         return;
     case Expose: {
         const XExposeEvent& x = event.xexpose;

@@ -181,18 +181,20 @@ bool CWindowContent::keyDown(const plat::InputEvent& event) {
     if (!renderer_) return false;
     KeyFocus& state = keyFocusState();
     std::lock_guard lock(state.mutex);
-    if (!state.focus) return false;
-    if (state.focus != renderer_) {
+    if (state.focus && state.focus != renderer_) {
         CWindowContent* target = contentOf(state, state.focus);
         return target ? target->keyDown(event) : false;
     }
+    // Without a key focus only Escape reaches the window, which may close on it (a window of our own);
+    // it is not consumed, so a host still sees it.
+    if (!state.focus && event.key != plat::Key::Escape) return false;
     const int32_t code = frameworkKeyCode(event);
     if (code == 0) return false;
     CEventParams params;
     addModifiers(params, event.modifiers);
     setInt(params, kParamKeyCode, code);
     runEvent(kEventKeyPress, &params);
-    return true;
+    return state.focus != nullptr;
 }
 
 bool CWindowContent::keyUp(const plat::InputEvent&) {

@@ -452,7 +452,8 @@ public:
     static constexpr int32_t kKeyCodeRedo = 0xE019;
 
     // The key path of "key-press" (press) and "key-release": the code sent (translateKeyCode) goes to
-    // the key-focus view unless that view or a parent is disabled; nothing without one.
+    // the key-focus view unless that view or a parent is disabled; nothing without one, but for Escape
+    // pressed in a window that is neither the main window nor embedded: that window closes.
     [[nodiscard]] CError* translateKeyEvent(CEventParams* params, bool press);
     // The code sent for a key with Ctrl (the original platform's Command) and Shift: Ctrl+A, X, C, V,
     // Z select all, cut, copy, paste, undo (0xE014 to 0xE018), Ctrl+Shift+Z and Ctrl+Y redo (0xE019);

@@ -436,6 +436,12 @@ CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
     const int32_t code = translateKeyCode(readInt(params, kParamKeyCode), ctrl, shift);
     if (code == 0) return nullptr;
     CView* focus = findView(this, sharedDataObject->getKeyFocusViewPath());
+    // Escape that no view takes closes a window of the editor's own (a dialog, a list), as desktop
+    // dialogs close; the main window, and the one in the host's window, stay.
+    if (!focus && press && code == kKeyCodeEscape && !isEmbedded && !isMainWindow) {
+        if (rootView) QEL_RENDERER_TRY(rootView->runEvent(CString(kEventCloseWindow)));
+        return nullptr;
+    }
     if (!focus || isDisabledUp(focus)) return nullptr;
     CEventParams event;
     setInt(event, kParamIsAlt, alt ? 1 : 0);

@@ -367,6 +367,57 @@ TEST_F(X11Fixture, InputOfTheServerReachesTheWindowsClient) {
     EXPECT_TRUE(pressed);
 }
 
+// A window embedded in a host's window away from the screen's origin: its frame is its place on the
+// screen (which the user interface takes off the pointer's position), from the start and again after the
+// host's window moves, and a new size leaves it where it is in the host's window.
+TEST_F(X11Fixture, AnEmbeddedWindowsFrameIsItsPlaceOnTheScreen) {
+    const Window host = XCreateSimpleWindow(other, DefaultRootWindow(other), 300, 200, 300, 200, 0, 0, 0);
+    XMapWindow(other, host);
+    XSync(other, False);
+    RecordingClient client;
+    auto window = system->createWindow(options({0, 0, 200, 100}, plat::WindowKind::Embedded, false, host),
+                                       &client, nullptr);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(pumpUntil([&] { return !client.paints.empty(); }));
+    EXPECT_EQ(window->frame(), (Rect{300, 200, 200, 100}));
+
+    XMoveWindow(other, host, 100, 150);
+    XTestFakeMotionEvent(other, 0, 150, 180, CurrentTime);
+    XTestFakeButtonEvent(other, 1, True, CurrentTime);
+    XTestFakeButtonEvent(other, 1, False, CurrentTime);
+    XSync(other, False);
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& e : client.inputs)
+            if (e.kind == InputKind::Release) return true;
+        return false;
+    }));
+    bool pressed = false;
+    for (const auto& e : client.inputs)
+        if (e.kind == InputKind::Press) {
+            pressed = true;
+            EXPECT_EQ(e.global, (Point{150, 180}));
+        }
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(window->frame(), (Rect{100, 150, 200, 100}));
+
+    window->setFrame({window->frame().x, window->frame().y, 150, 80});
+    XSync(static_cast<Display*>(system->display()), False);
+    Window rootReturn = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    ASSERT_TRUE(XQueryTree(other, host, &rootReturn, &parent, &children, &count));
+    ASSERT_EQ(count, 1u);
+    XWindowAttributes a{};
+    const Status read = XGetWindowAttributes(other, children[0], &a);
+    XFree(children);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::make_pair(a.x, a.y), std::make_pair(0, 0)); // still at the host window's corner
+    EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(150, 80));
+    EXPECT_EQ(window->frame(), (Rect{100, 150, 150, 80}));
+    window.reset();
+    XDestroyWindow(other, host);
+}
+
 } // namespace
 
 namespace {

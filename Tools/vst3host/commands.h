@@ -31,6 +31,7 @@ int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err);
 
 struct EditorOptions {
     std::string bundle, stateFile, screenshot, script;
+    std::string audio;     // --audio FILE: streamed, looped, through every instance on the audio thread
     int32_t frames = 0;    // run this many 16 ms frames after opening (and the script)
     int32_t instances = 1; // editors of as many instances, one window each
     bool headless = false; // no display: the plug-in draws into memory windows

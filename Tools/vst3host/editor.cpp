@@ -9,25 +9,45 @@
 // parent takes that size). The run loop polls the display's descriptor and the descriptors the plug-in
 // registers, and calls its timers at their intervals. Closing: removed -> setFrame(nullptr) -> release.
 //
+// Meanwhile an AudioStreamer (editor_audio.h) runs every instance's processor on an audio thread; the
+// editor's performEdit and the script's automation reach it there, as in a host.
+//
 // Script lines (one command each; "#" starts a comment), coordinates in the window's pixels:
 //   instance I          later commands address instance I (1-based; the first by default)
-//   move X Y            the pointer to (X, Y) of the instance's window (XTest)
+//   window top|editor   pointer commands and screenshots go to the topmost other window of the process
+//                       shown now (a dialog the editor opened), or back to the instance's window
+//   move X Y            the pointer to (X, Y) (XTest)
 //   click X Y [right|middle] [double]
+//   drag X1 Y1 X2 Y2 [STEPS]   button 1 held from one point to the other in STEPS moves (10)
+//   wheel X Y STEPS     wheel clicks, up positive
 //   key KEYS            a key with modifiers, e.g. "a", "Return", "ctrl+a", "shift+Tab" (XTest)
+//   param ID|NAME V     the host's automation: controller and processor take the normalised value
+//   program INDEX       the host's program change, through the program-change parameter
 //   wait MS             runs the loop for MS milliseconds
-//   screenshot FILE     the instance's window as a PNG
-//   close / open        removes the editor / opens it again in the same window
+//   screenshot FILE     the window as a PNG
+//   close / open        removes the editor and closes its window / opens a new window and editor
+//   expect-edit ...     "none", or NAME and its edits (begin, perform, perform+, end) since the last one
+//   expect-param ID|NAME [not] V   the controller's value
+//   expect-windows N    the number of shown top-level windows of the process
+// Each expect-... holds at once or within two seconds of running the loop, else its line fails.
 #include "commands.h"
+#include "editor_audio.h"
 #include "plugin.h"
+#include <vst3/helpers/strings.h>
 #include <vst3/iplugview.h>
 
 #include <cairo.h>
 #include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -45,9 +65,15 @@ using Clock = std::chrono::steady_clock;
 // One frame of --frames, in milliseconds.
 constexpr int kFrameMs = 16;
 
+// X errors of our own connection, and any the plug-in's connection does not take itself: each is named
+// on standard error, and any at all makes the exit code 1.
 int xErrors = 0;
-int onXError(Display*, XErrorEvent*) {
+int onXError(Display* display, XErrorEvent* event) {
     ++xErrors;
+    char text[160] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    std::fprintf(stderr, "vst3host: X error: %s (request %d.%d, resource 0x%lx)\n", text, event->request_code,
+                 event->minor_code, event->resourceid);
     return 0;
 }
 
@@ -162,50 +188,61 @@ private:
     HostRunLoop* loop_;
 };
 
+// One edit the component handler received.
+struct EditRecord {
+    ComponentHandler::Edit kind;
+    ParamID id;
+    ParamValue value;
+};
+
 // One instance, its window and, while open, its editor.
 struct EditorWindow {
     std::unique_ptr<PluginInstance> plugin;
-    Window window = 0;
+    Window window = 0; // the parent; 0 while the editor is closed
     IPtr<PlugFrame> frame;
     IPtr<IPlugView> view;
     int32 width = 0, height = 0;
+    std::vector<EditRecord> edits; // since the last expect-edit
 };
 
 class EditorHost {
 public:
-    EditorHost(Display* display, std::ostream& out, std::ostream& err)
-        : display_(display), out_(out), err_(err) {
-        if (display_) deleteAtom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    EditorHost(Display* display, std::ostream& out, std::ostream& err, AudioStreamer* audio)
+        : display_(display), out_(out), err_(err), audio_(audio) {
+        if (display_) {
+            deleteAtom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+            pidAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
+            // Every connection to a server gets the same mask; Xlib keeps it private, the set-up reply of a
+            // short connection of our own tells it.
+            int screen = 0;
+            xcb_connection_t* probe = xcb_connect(DisplayString(display_), &screen);
+            if (!xcb_connection_has_error(probe)) idMask_ = xcb_get_setup(probe)->resource_id_mask;
+            xcb_disconnect(probe);
+        }
         loop_ = IPtr<HostRunLoop>(new HostRunLoop);
     }
 
-    bool addInstance(std::unique_ptr<PluginInstance> plugin, int index) {
-        EditorWindow w;
-        w.plugin = std::move(plugin);
-        if (!display_) {
-            // Headless: a window id of no display, which the plug-in's memory windows take as their host.
-            w.window = Window(kHeadlessParentBase + uint32_t(index));
-            w.frame = IPtr<PlugFrame>(new PlugFrame(nullptr, w.window, loop_.get()));
-            windows_.push_back(std::move(w));
-            return open(int(windows_.size()) - 1);
-        }
-        w.window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, index * 60, 400, 300, 0, 0,
-                                       BlackPixel(display_, DefaultScreen(display_)));
-        const std::string title = "vst3host editor " + std::to_string(index + 1);
-        XStoreName(display_, w.window, title.c_str());
-        XSetWMProtocols(display_, w.window, &deleteAtom_, 1);
-        XSelectInput(display_, w.window, StructureNotifyMask);
-        XMapWindow(display_, w.window);
-        XSync(display_, False); // the plug-in's own connection must find the window
-        w.frame = IPtr<PlugFrame>(new PlugFrame(display_, w.window, loop_.get()));
-        windows_.push_back(std::move(w));
-        return open(int(windows_.size()) - 1);
+    // The instance's edits are recorded for expect-edit and, as a host does, their values go to its
+    // processor on the audio thread.
+    bool addInstance(std::unique_ptr<PluginInstance> plugin) {
+        const size_t index = windows_.size();
+        windows_.push_back(std::make_unique<EditorWindow>());
+        EditorWindow* w = windows_.back().get();
+        w->plugin = std::move(plugin);
+        if (ComponentHandler* handler = w->plugin->handler())
+            handler->setEditObserver([this, index, w](ComponentHandler::Edit kind, ParamID id, ParamValue v) {
+                if (w->edits.size() < kMaxEditRecords) w->edits.push_back({kind, id, v});
+                if (kind == ComponentHandler::Edit::Perform && audio_) audio_->queueParameter(index, id, v);
+            });
+        return open(index);
     }
 
-    // createView -> setFrame -> attached -> getSize; the window takes the size.
-    bool open(int i) {
-        EditorWindow& w = windows_[size_t(i)];
+    // A parent window (a made-up id when headless), then createView -> setFrame -> attached -> getSize;
+    // the window takes the size.
+    bool open(size_t i) {
+        EditorWindow& w = *windows_[i];
         if (w.view) return true;
+        if (!w.window) makeParent(i);
         IEditController* controller = w.plugin->controller();
         IPtr<IPlugView> view(controller ? controller->createView(ViewType::kEditor) : nullptr);
         if (!view) {
@@ -233,19 +270,21 @@ public:
         w.width = r.getWidth();
         w.height = r.getHeight();
         if (display_) {
-            XResizeWindow(display_, w.window, unsigned(w.width), unsigned(w.height));
+            // One below the other, so that no window hides another's.
+            XMoveResizeWindow(display_, w.window, 0, int(i) * (w.height + kWindowGap), unsigned(w.width),
+                              unsigned(w.height));
             XFlush(display_);
         }
         w.view = std::move(view);
-        out_ << format("editor %d: %d x %d\n", i + 1, w.width, w.height);
+        out_ << format("editor %zu: %d x %d\n", i + 1, w.width, w.height);
         return true;
     }
 
-    // removed -> setFrame(nullptr) -> release. The plug-in destroys its windows in our window through a
-    // connection of its own: the loop runs until the server has done so (at most a second), so that
-    // nothing of ours races its requests.
-    void close(int i) {
-        EditorWindow& w = windows_[size_t(i)];
+    // removed -> setFrame(nullptr) -> release, then the parent window goes. The plug-in destroys its
+    // windows in our window through a connection of its own: the loop runs until the server has done so
+    // (at most a second), so that nothing of ours races its requests.
+    void close(size_t i) {
+        EditorWindow& w = *windows_[i];
         if (!w.view) return;
         w.view->removed();
         w.view->setFrame(nullptr);
@@ -253,13 +292,16 @@ public:
         const auto until = Clock::now() + std::chrono::seconds(1);
         while (display_ && hasChildren(w.window) && Clock::now() < until)
             loop_->runOnce(displayFd(), Clock::now() + std::chrono::milliseconds(5), [&] { readDisplay(); });
+        if (display_) {
+            XDestroyWindow(display_, w.window);
+            XSync(display_, False);
+        }
+        w.window = 0;
+        w.frame.reset();
     }
 
     void closeAll() {
-        for (size_t i = 0; i < windows_.size(); ++i) close(int(i));
-        if (!display_) return;
-        for (EditorWindow& w : windows_) XDestroyWindow(display_, w.window);
-        XSync(display_, False);
+        for (size_t i = 0; i < windows_.size(); ++i) close(i);
     }
 
     // Runs the loop for ms milliseconds (at least one pass).
@@ -275,20 +317,30 @@ public:
             loop_->runOnce(displayFd(), Clock::now() + std::chrono::seconds(1), [&] { readDisplay(); });
     }
 
-    bool screenshot(int i, const std::string& path) {
+    bool screenshot(Window window, const std::string& path) {
         if (!display_) {
             err_ << "vst3host: a screenshot needs a display (not --headless)\n";
             return false;
         }
-        EditorWindow& w = windows_[size_t(i)];
         XSync(display_, False);
         XWindowAttributes a{};
-        if (!XGetWindowAttributes(display_, w.window, &a) || a.map_state != IsViewable) {
+        if (!window || !XGetWindowAttributes(display_, window, &a) || a.map_state != IsViewable) {
             err_ << "vst3host: the window is not shown; no screenshot\n";
             return false;
         }
+        // Only the part on the screen can be read (the server refuses a rectangle beyond it).
+        int sx = 0, sy = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, a.root, 0, 0, &sx, &sy, &child);
+        const int x0 = std::max(0, -sx), y0 = std::max(0, -sy);
+        a.width = std::min(a.width, WidthOfScreen(a.screen) - sx) - x0;
+        a.height = std::min(a.height, HeightOfScreen(a.screen) - sy) - y0;
+        if (a.width < 1 || a.height < 1) {
+            err_ << "vst3host: the window is off the screen; no screenshot\n";
+            return false;
+        }
         XImage* image =
-            XGetImage(display_, w.window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+            XGetImage(display_, window, x0, y0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
         if (!image) {
             err_ << "vst3host: the window's pixels cannot be read\n";
             return false;
@@ -319,16 +371,47 @@ public:
         return ok;
     }
 
-    // The point (x, y) of window i on the screen.
-    bool toScreen(int i, int x, int y, int& sx, int& sy) {
-        if (!display_) return false;
+    // The point (x, y) of a window on the screen.
+    bool toScreen(Window window, int x, int y, int& sx, int& sy) {
+        if (!display_ || !window) return false;
         Window child = 0;
-        return XTranslateCoordinates(display_, windows_[size_t(i)].window, DefaultRootWindow(display_), x, y,
-                                     &sx, &sy, &child);
+        return XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &sx, &sy, &child);
+    }
+
+    // The shown top-level windows of this process, bottom to top: those made by our connection or by
+    // a connection of the plug-in's (one that made a window inside one of our parents). The server
+    // hands each connection its own range of ids: an id without the bits of resource_id_mask names its
+    // connection.
+    std::vector<Window> topLevels() {
+        std::vector<Window> found;
+        if (!display_ || !idMask_) return found;
+        XSync(display_, False);
+        for (const auto& w : windows_) {
+            if (!w->window) continue;
+            clients_.insert(w->window & ~idMask_);
+            for (Window child : childrenOf(w->window)) clients_.insert(child & ~idMask_);
+        }
+        for (Window top : childrenOf(DefaultRootWindow(display_))) {
+            XWindowAttributes a{};
+            if (clients_.count(top & ~idMask_) && XGetWindowAttributes(display_, top, &a) &&
+                a.map_state == IsViewable)
+                found.push_back(top);
+        }
+        return found;
+    }
+    // The topmost shown window of this process that is none of our parents, or 0.
+    Window topOther() {
+        const std::vector<Window> all = topLevels();
+        for (auto w = all.rbegin(); w != all.rend(); ++w)
+            if (!isParent(*w)) return *w;
+        return 0;
     }
 
     size_t count() const { return windows_.size(); }
-    bool isOpen(int i) const { return bool(windows_[size_t(i)].view); }
+    EditorWindow& at(size_t i) { return *windows_[i]; }
+    bool anyOpen() const {
+        return std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return bool(w->view); });
+    }
     size_t registrations() const { return loop_->registrations(); }
     Display* display() const { return display_; }
 
@@ -336,14 +419,47 @@ public:
     static constexpr uint32_t kHeadlessParentBase = 0x7f000001;
 
 private:
+    static constexpr size_t kMaxEditRecords = 100000;
+    // Pixels between the windows of two instances.
+    static constexpr int kWindowGap = 40;
+
+    void makeParent(size_t i) {
+        EditorWindow& w = *windows_[i];
+        if (!display_) {
+            // Headless: a window id of no display, which the plug-in's memory windows take as their host.
+            w.window = Window(kHeadlessParentBase + uint32_t(i));
+            w.frame = IPtr<PlugFrame>(new PlugFrame(nullptr, w.window, loop_.get()));
+            return;
+        }
+        w.window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, int(i) * 60, 400, 300, 0, 0,
+                                       BlackPixel(display_, DefaultScreen(display_)));
+        const std::string title = "vst3host editor " + std::to_string(i + 1);
+        XStoreName(display_, w.window, title.c_str());
+        XSetWMProtocols(display_, w.window, &deleteAtom_, 1);
+        const long pid = long(getpid());
+        XChangeProperty(display_, w.window, pidAtom_, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSelectInput(display_, w.window, StructureNotifyMask);
+        XMapWindow(display_, w.window);
+        XSync(display_, False); // the plug-in's own connection must find the window
+        w.frame = IPtr<PlugFrame>(new PlugFrame(display_, w.window, loop_.get()));
+    }
+    bool isParent(Window window) const {
+        return std::any_of(windows_.begin(), windows_.end(),
+                           [&](const auto& w) { return w->window && w->window == window; });
+    }
     // The display's descriptor for the loop's poll; -1 (ignored by poll) when headless.
     int displayFd() const { return display_ ? ConnectionNumber(display_) : -1; }
-    bool hasChildren(Window window) {
+    bool hasChildren(Window window) { return !childrenOf(window).empty(); }
+    // A window's children, bottom to top.
+    std::vector<Window> childrenOf(Window window) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
-        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return false;
+        std::vector<Window> list;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return list;
+        list.assign(children, children + count);
         if (children) XFree(children);
-        return count > 0;
+        return list;
     }
     void readDisplay() {
         while (display_ && XPending(display_)) {
@@ -351,9 +467,8 @@ private:
             XNextEvent(display_, &e);
             if (e.type == ClientMessage && Atom(e.xclient.data.l[0]) == deleteAtom_) {
                 for (size_t i = 0; i < windows_.size(); ++i)
-                    if (windows_[i].window == e.xclient.window) close(int(i));
-                quit_ = std::none_of(windows_.begin(), windows_.end(),
-                                     [](const EditorWindow& w) { return bool(w.view); });
+                    if (windows_[i]->window == e.xclient.window) close(i);
+                quit_ = !anyOpen();
             }
         }
     }
@@ -361,9 +476,12 @@ private:
     Display* display_;
     std::ostream& out_;
     std::ostream& err_;
-    Atom deleteAtom_ = 0;
+    AudioStreamer* audio_;
+    Atom deleteAtom_ = 0, pidAtom_ = 0;
+    XID idMask_ = 0;
+    std::set<XID> clients_; // the id ranges of our connection and the plug-in's
     IPtr<HostRunLoop> loop_;
-    std::vector<EditorWindow> windows_;
+    std::vector<std::unique_ptr<EditorWindow>> windows_;
     bool quit_ = false;
 };
 
@@ -408,85 +526,377 @@ bool pressKeys(Display* display, const std::string& spec, std::string& error) {
     return true;
 }
 
-// Runs the script's lines; false (with the line's number in the message) at the first failure.
-bool runScript(EditorHost& host, const std::string& path, std::ostream& err) {
-    std::ifstream in(path);
-    if (!in) {
-        err << "vst3host: cannot read the script " << path << "\n";
+// A parameter's name as scripts write it: its title's letters and digits, in lower case ("Rec Gain" and
+// "RecGain" are both "recgain").
+std::string scriptName(const std::string& title) {
+    std::string name;
+    for (unsigned char c : title)
+        if (std::isalnum(c)) name += char(std::tolower(c));
+    return name;
+}
+
+// The parameters of an instance's controller, found by id or by name.
+class ParameterTable {
+public:
+    explicit ParameterTable(IEditController* controller) {
+        for (int32 i = 0, n = controller ? controller->getParameterCount() : 0; i < n; ++i) {
+            ParameterInfo info{};
+            if (controller->getParameterInfo(i, &info) == kResultOk) params_.push_back(info);
+        }
+    }
+    // "ID" or a name (title or short title, as scriptName makes them).
+    const ParameterInfo* find(const std::string& word) const {
+        const std::string name = scriptName(word);
+        for (const ParameterInfo& p : params_)
+            if (std::to_string(p.id) == word ||
+                (!name.empty() && (scriptName(fieldToUtf8(p.title, 128)) == name ||
+                                   scriptName(fieldToUtf8(p.shortTitle, 128)) == name)))
+                return &p;
+        return nullptr;
+    }
+    const ParameterInfo* programChange() const {
+        for (const ParameterInfo& p : params_)
+            if (p.flags & ParameterInfo::kIsProgramChange) return &p;
+        return nullptr;
+    }
+    std::string nameOf(ParamID id) const {
+        for (const ParameterInfo& p : params_)
+            if (p.id == id) return scriptName(fieldToUtf8(p.title, 128));
+        return std::to_string(id);
+    }
+
+private:
+    std::vector<ParameterInfo> params_;
+};
+
+// What arrived, for a failed expect-edit: "begin recgain, perform recgain x12 (last 0.61), end recgain".
+std::string describeEdits(const std::vector<EditRecord>& edits, const ParameterTable& params) {
+    if (edits.empty()) return "nothing";
+    std::string text;
+    for (size_t i = 0; i < edits.size();) {
+        size_t run = 1;
+        while (i + run < edits.size() && edits[i + run].kind == edits[i].kind &&
+               edits[i + run].id == edits[i].id)
+            ++run;
+        const EditRecord& last = edits[i + run - 1];
+        const char* kind = last.kind == ComponentHandler::Edit::Begin     ? "begin"
+                           : last.kind == ComponentHandler::Edit::Perform ? "perform"
+                                                                          : "end";
+        if (!text.empty()) text += ", ";
+        text += std::string(kind) + " " + params.nameOf(last.id);
+        if (run > 1) text += format(" x%zu", run);
+        if (last.kind == ComponentHandler::Edit::Perform)
+            text += format(" (%s%g)", run > 1 ? "last " : "", last.value);
+        i += run;
+    }
+    return text;
+}
+
+// expect-edit's words: "none", or a parameter followed by its edits in order (begin, perform, perform+
+// for one or more, end), another parameter's name starting its own edits. True when the edits are
+// exactly these; error tells what is wrong with the words themselves.
+bool editsMatch(const std::vector<std::string>& words, const std::vector<EditRecord>& edits,
+                const ParameterTable& params, std::string& error) {
+    if (words.size() == 1 && words[0] == "none") return edits.empty();
+    const ParameterInfo* param = nullptr;
+    size_t at = 0;
+    for (const std::string& word : words) {
+        ComponentHandler::Edit kind{};
+        bool several = false;
+        if (word == "begin")
+            kind = ComponentHandler::Edit::Begin;
+        else if (word == "perform" || word == "perform+") {
+            kind = ComponentHandler::Edit::Perform;
+            several = word == "perform+";
+        } else if (word == "end")
+            kind = ComponentHandler::Edit::End;
+        else if ((param = params.find(word))) {
+            continue;
+        } else {
+            error = "expect-edit: no parameter or edit " + word;
+            return false;
+        }
+        if (!param) {
+            error = "expect-edit needs a parameter before " + word;
+            return false;
+        }
+        auto matches = [&](size_t i) {
+            return i < edits.size() && edits[i].kind == kind && edits[i].id == param->id;
+        };
+        if (!matches(at)) return false;
+        ++at;
+        while (several && matches(at)) ++at;
+    }
+    if (!param) {
+        error = "expect-edit needs \"none\" or a parameter and its edits";
         return false;
     }
-    int current = 0, lineNumber = 0;
-    int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
-    const bool xtest =
-        host.display() && XTestQueryExtension(host.display(), &xtestEvent, &xtestError, &major, &minor);
-    for (std::string line; std::getline(in, line);) {
-        ++lineNumber;
-        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::string command;
-        if (!(words >> command)) continue;
-        auto fail = [&](const std::string& why) {
-            err << "vst3host: " << path << ":" << lineNumber << ": " << why << "\n";
+    return at == edits.size();
+}
+
+bool parseNumber(const std::string& word, double& value) {
+    if (word.empty()) return false;
+    char* end = nullptr;
+    value = std::strtod(word.c_str(), &end);
+    return !*end && std::isfinite(value);
+}
+bool parseInt(const std::string& word, int& value) {
+    double v = 0;
+    if (!parseNumber(word, v) || v != std::floor(v) || std::fabs(v) > 1e6) return false;
+    value = int(v);
+    return true;
+}
+
+// The script's state: the instance commands address, and whether pointer and screenshot commands go to
+// its window or to the window that "window top" found (the topmost other window of the process then).
+class ScriptRunner {
+public:
+    ScriptRunner(EditorHost& host, AudioStreamer* audio, std::ostream& err)
+        : host_(host), audio_(audio), err_(err) {
+        int event = 0, error = 0, major = 0, minor = 0;
+        xtest_ = host.display() && XTestQueryExtension(host.display(), &event, &error, &major, &minor);
+        for (size_t i = 0; i < host.count(); ++i) params_.emplace_back(host.at(i).plugin->controller());
+    }
+
+    bool run(const std::string& path) {
+        std::ifstream in(path);
+        if (!in) {
+            err_ << "vst3host: cannot read the script " << path << "\n";
+            return false;
+        }
+        int lineNumber = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++lineNumber;
+            if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+            std::istringstream stream(line);
+            std::vector<std::string> words;
+            for (std::string w; stream >> w;) words.push_back(w);
+            if (words.empty()) continue;
+            std::string why;
+            if (!runLine(words, why)) {
+                err_ << "vst3host: " << path << ":" << lineNumber << ": " << why << "\n";
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Runs one command; false with why set when it fails.
+    bool runLine(const std::vector<std::string>& words, std::string& why) {
+        const std::string& command = words[0];
+        const size_t argc = words.size() - 1;
+        auto fail = [&](const std::string& text) {
+            why = text;
             return false;
         };
+        auto ints = [&](size_t from, size_t n, std::vector<int>& out) {
+            out.assign(n, 0);
+            for (size_t k = 0; k < n; ++k)
+                if (from + k >= words.size() || !parseInt(words[from + k], out[k])) return false;
+            return true;
+        };
+        std::vector<int> v;
+        EditorWindow& w = host_.at(current_);
         if (command == "instance") {
-            int i = 0;
-            if (!(words >> i) || i < 1 || size_t(i) > host.count())
-                return fail("instance needs a number from 1 to " + std::to_string(host.count()));
-            current = i - 1;
+            if (argc != 1 || !ints(1, 1, v) || v[0] < 1 || size_t(v[0]) > host_.count())
+                return fail("instance needs a number from 1 to " + std::to_string(host_.count()));
+            current_ = size_t(v[0] - 1);
+            top_ = 0;
+        } else if (command == "window") {
+            if (argc != 1 || (words[1] != "top" && words[1] != "editor"))
+                return fail("window needs top or editor");
+            if (!host_.display()) return fail("window needs a display (not --headless)");
+            top_ = words[1] == "top" ? host_.topOther() : 0;
+            if (words[1] == "top" && !top_)
+                return fail("no window of the process besides the editors' is shown");
         } else if (command == "move" || command == "click") {
-            int x = 0, y = 0, sx = 0, sy = 0;
-            if (!(words >> x >> y)) return fail(command + " needs X Y");
+            if (argc < 2 || !ints(1, 2, v)) return fail(command + " needs X Y");
             unsigned button = 1;
             int clicks = 1;
-            for (std::string option; words >> option;) {
-                if (command == "click" && option == "right")
+            for (size_t k = 3; k < words.size(); ++k) {
+                if (command == "click" && words[k] == "right")
                     button = 3;
-                else if (command == "click" && option == "middle")
+                else if (command == "click" && words[k] == "middle")
                     button = 2;
-                else if (command == "click" && option == "double")
+                else if (command == "click" && words[k] == "double")
                     clicks = 2;
                 else
-                    return fail("unknown option " + option);
+                    return fail("unknown option " + words[k]);
             }
-            if (!host.display()) return fail(command + " needs a display (not --headless)");
-            if (!xtest) return fail("the display has no XTest extension");
-            if (!host.toScreen(current, x, y, sx, sy)) return fail("the window is gone");
-            XTestFakeMotionEvent(host.display(), -1, sx, sy, CurrentTime);
+            if (!pointerReady(command, why)) return false;
+            if (!movePointer(v[0], v[1], why)) return false;
             for (int c = 0; command == "click" && c < clicks; ++c) {
-                XTestFakeButtonEvent(host.display(), button, True, CurrentTime);
-                XTestFakeButtonEvent(host.display(), button, False, CurrentTime);
+                XTestFakeButtonEvent(host_.display(), button, True, CurrentTime);
+                XTestFakeButtonEvent(host_.display(), button, False, CurrentTime);
             }
-            XFlush(host.display());
-            host.run(kFrameMs);
+            XFlush(host_.display());
+            host_.run(kFrameMs);
+        } else if (command == "drag") {
+            if ((argc != 4 && argc != 5) || !ints(1, argc, v) || (argc == 5 && (v[4] < 1 || v[4] > 1000)))
+                return fail("drag needs X1 Y1 X2 Y2 [STEPS from 1 to 1000]");
+            const int steps = argc == 5 ? v[4] : kDragSteps;
+            if (!pointerReady(command, why) || !movePointer(v[0], v[1], why)) return false;
+            XTestFakeButtonEvent(host_.display(), 1, True, CurrentTime);
+            XFlush(host_.display());
+            host_.run(kFrameMs);
+            for (int s = 1; s <= steps; ++s) {
+                const int x = v[0] + (v[2] - v[0]) * s / steps, y = v[1] + (v[3] - v[1]) * s / steps;
+                if (!movePointer(x, y, why)) {
+                    XTestFakeButtonEvent(host_.display(), 1, False, CurrentTime);
+                    return false;
+                }
+                host_.run(kFrameMs);
+            }
+            XTestFakeButtonEvent(host_.display(), 1, False, CurrentTime);
+            XFlush(host_.display());
+            host_.run(kFrameMs);
+        } else if (command == "wheel") {
+            if (argc != 3 || !ints(1, 3, v) || v[2] == 0 || std::abs(v[2]) > 1000)
+                return fail("wheel needs X Y STEPS (up positive, down negative, not 0)");
+            if (!pointerReady(command, why) || !movePointer(v[0], v[1], why)) return false;
+            const unsigned button = v[2] > 0 ? 4 : 5;
+            for (int s = 0; s < std::abs(v[2]); ++s) {
+                XTestFakeButtonEvent(host_.display(), button, True, CurrentTime);
+                XTestFakeButtonEvent(host_.display(), button, False, CurrentTime);
+                XFlush(host_.display());
+                host_.run(kFrameMs);
+            }
         } else if (command == "key") {
-            std::string keys, error;
-            if (!(words >> keys)) return fail("key needs a key");
-            if (!host.display()) return fail("key needs a display (not --headless)");
-            if (!xtest) return fail("the display has no XTest extension");
-            if (!pressKeys(host.display(), keys, error)) return fail(error);
-            host.run(kFrameMs);
+            std::string error;
+            if (argc != 1) return fail("key needs a key");
+            if (!pointerReady(command, why)) return false;
+            if (!pressKeys(host_.display(), words[1], error)) return fail(error);
+            host_.run(kFrameMs);
+        } else if (command == "param") {
+            double value = 0;
+            if (argc != 2 || !parseNumber(words[2], value) || value < 0 || value > 1)
+                return fail("param needs a parameter (id or name) and a value from 0 to 1");
+            const ParameterInfo* p = params_[current_].find(words[1]);
+            if (!p) return fail("no parameter " + words[1]);
+            automate(p->id, value);
+        } else if (command == "program") {
+            const ParameterInfo* p = params_[current_].programChange();
+            if (!p || p->stepCount < 1) return fail("the plug-in has no program-change parameter");
+            if (argc != 1 || !ints(1, 1, v) || v[0] < 0 || v[0] > p->stepCount)
+                return fail(format("program needs an index from 0 to %d", p->stepCount));
+            automate(p->id, double(v[0]) / double(p->stepCount));
+        } else if (command == "expect-param") {
+            // expect-param NAME [not] VALUE: the controller's normalised value (within 0.0005).
+            const bool negate = argc == 3 && words[2] == "not";
+            double value = 0;
+            if ((argc != 2 && !negate) || !parseNumber(words.back(), value))
+                return fail("expect-param needs a parameter, optionally not, and a value");
+            const ParameterInfo* p = params_[current_].find(words[1]);
+            if (!p) return fail("no parameter " + words[1]);
+            double now = 0;
+            if (!settles([&] {
+                    now = w.plugin->controller()->getParamNormalized(p->id);
+                    return (std::fabs(now - value) <= kParamTolerance) != negate;
+                }))
+                return fail(
+                    format("%s is %g, expected %s%g", words[1].c_str(), now, negate ? "not " : "", value));
+        } else if (command == "expect-edit") {
+            std::string error;
+            const std::vector<std::string> pattern(words.begin() + 1, words.end());
+            bool ok = false;
+            settles([&] {
+                ok = editsMatch(pattern, w.edits, params_[current_], error);
+                return ok || !error.empty();
+            });
+            if (!error.empty()) return fail(error);
+            const std::string arrived = describeEdits(w.edits, params_[current_]);
+            w.edits.clear();
+            if (!ok) return fail("expected " + join(pattern) + ", the host received " + arrived);
+        } else if (command == "expect-windows") {
+            if (argc != 1 || !ints(1, 1, v) || v[0] < 0) return fail("expect-windows needs a count");
+            if (!host_.display()) return fail("expect-windows needs a display (not --headless)");
+            size_t shown = 0;
+            if (!settles([&] { return (shown = host_.topLevels().size()) == size_t(v[0]); }))
+                return fail(
+                    format("%zu top-level windows of the process are shown, expected %d", shown, v[0]));
         } else if (command == "wait") {
-            int ms = -1;
-            if (!(words >> ms) || ms < 0) return fail("wait needs milliseconds");
-            host.run(ms);
+            if (argc != 1 || !ints(1, 1, v) || v[0] < 0) return fail("wait needs milliseconds");
+            host_.run(v[0]);
         } else if (command == "screenshot") {
-            std::string file;
-            if (!(words >> file)) return fail("screenshot needs a file");
-            host.run(kFrameMs);
-            if (!host.screenshot(current, file)) return fail("no screenshot");
+            if (argc != 1) return fail("screenshot needs a file");
+            host_.run(kFrameMs);
+            if (!host_.screenshot(target(), words[1])) return fail("no screenshot");
         } else if (command == "close") {
-            host.close(current);
-            host.run(kFrameMs);
+            if (argc != 0) return fail("close takes no arguments");
+            host_.close(current_);
+            top_ = 0;
+            host_.run(kFrameMs);
+            if (!host_.anyOpen() && host_.registrations() != 0)
+                return fail(format("the plug-in left %zu run-loop registrations after its editors closed",
+                                   host_.registrations()));
         } else if (command == "open") {
-            if (!host.open(current)) return fail("the editor does not open");
-            host.run(kFrameMs);
+            if (argc != 0) return fail("open takes no arguments");
+            if (!host_.open(current_)) return fail("the editor does not open");
+            host_.run(kFrameMs);
         } else {
             return fail("unknown command " + command);
         }
+        return true;
     }
-    return true;
-}
+
+    // A check holds now or within kSettleMs of running the loop (the plug-in answers input in its own
+    // time: an edit's end, a window, a value from the audio side).
+    template <class Check> bool settles(Check check) {
+        const auto until = Clock::now() + std::chrono::milliseconds(kSettleMs);
+        while (!check()) {
+            if (Clock::now() >= until) return false;
+            host_.run(kFrameMs);
+        }
+        return true;
+    }
+
+    // The host's automation: the controller's value and the processor's parameter change.
+    void automate(ParamID id, double value) {
+        host_.at(current_).plugin->controller()->setParamNormalized(id, value);
+        if (audio_) audio_->queueParameter(current_, id, value);
+        host_.run(kFrameMs);
+    }
+
+    bool pointerReady(const std::string& command, std::string& why) {
+        if (!host_.display())
+            why = command + " needs a display (not --headless)";
+        else if (!xtest_)
+            why = "the display has no XTest extension";
+        return why.empty();
+    }
+    Window target() { return top_ ? top_ : host_.at(current_).window; }
+    bool movePointer(int x, int y, std::string& why) {
+        int sx = 0, sy = 0;
+        if (!host_.toScreen(target(), x, y, sx, sy)) {
+            why = "the window is gone";
+            return false;
+        }
+        XTestFakeMotionEvent(host_.display(), -1, sx, sy, CurrentTime);
+        XFlush(host_.display());
+        return true;
+    }
+    static std::string join(const std::vector<std::string>& words) {
+        std::string text;
+        for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+        return text;
+    }
+
+    // Pointer steps of a drag without STEPS.
+    static constexpr int kDragSteps = 10;
+    // How long the checks wait for what they expect, in milliseconds.
+    static constexpr int kSettleMs = 2000;
+    // expect-param's tolerance: well below any step a script would check.
+    static constexpr double kParamTolerance = 0.0005;
+
+    EditorHost& host_;
+    AudioStreamer* audio_;
+    std::ostream& err_;
+    bool xtest_ = false;
+    std::vector<ParameterTable> params_;
+    size_t current_ = 0;
+    Window top_ = 0; // set by "window top": the window it found
+};
 
 } // namespace
 
@@ -499,6 +909,21 @@ int runEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
         err << "vst3host: --screenshot needs a display (not --headless)\n";
         return 2;
     }
+    std::string error;
+    LoopedSound sound;
+    if (!o.audio.empty() && !readSound(o.audio, sound, error)) {
+        err << "vst3host: " << error << "\n";
+        return 2;
+    }
+    std::vector<uint8> state;
+    if (!o.stateFile.empty()) {
+        std::ifstream in(o.stateFile, std::ios::binary);
+        if (!in) {
+            err << "vst3host: cannot read " << o.stateFile << "\n";
+            return 2;
+        }
+        state.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     // Headless: the plug-in must not find a display either.
     if (o.headless) unsetenv("DISPLAY");
     Display* display = o.headless ? nullptr : XOpenDisplay(nullptr);
@@ -510,7 +935,6 @@ int runEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
     if (display) XSetErrorHandler(onXError);
     int result = 0;
     {
-        std::string error;
         auto module = Module::load(o.bundle, error);
         if (!module) {
             err << "vst3host: " << error << "\n";
@@ -524,47 +948,53 @@ int runEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
             if (display) XCloseDisplay(display);
             return 1;
         }
-        std::vector<uint8> state;
-        if (!o.stateFile.empty()) {
-            std::ifstream in(o.stateFile, std::ios::binary);
-            if (!in) {
-                err << "vst3host: cannot read " << o.stateFile << "\n";
-                XCloseDisplay(display);
-                return 2;
-            }
-            state.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        EditorHost host(display, out, err);
+        // Declared before the host: the audio thread stops (at the end of this block) after the editors
+        // have closed and before the instances go.
+        std::vector<std::unique_ptr<PluginInstance>> made;
+        AudioStreamer audio(o.audio.empty() ? nullptr : &sound);
         for (int32_t i = 0; i < o.instances && result == 0; ++i) {
             auto plugin = PluginInstance::create(module->factory(), cls->cid, error);
             if (!plugin) {
                 err << "vst3host: " << error << "\n";
                 result = 1;
-                break;
-            }
-            if (!state.empty() && !plugin->loadState(state, error)) {
+            } else if (!state.empty() && !plugin->loadState(state, error)) {
                 err << "vst3host: the state is refused: " << error << "\n";
                 result = 1;
-                break;
+            } else if (!audio.add(*plugin, error)) {
+                err << "vst3host: " << error << "\n";
+                result = 1;
+            } else {
+                made.push_back(std::move(plugin));
             }
-            if (!host.addInstance(std::move(plugin), int(i))) result = 1;
         }
         if (result == 0) {
-            host.run(kFrameMs);
-            if (!o.script.empty() && !runScript(host, o.script, err)) result = 1;
-            if (result == 0 && o.frames > 0) host.run(o.frames * kFrameMs);
-            if (result == 0 && !o.screenshot.empty() && !host.screenshot(0, o.screenshot)) result = 1;
-            if (result == 0 && o.script.empty() && o.frames == 0 && o.screenshot.empty())
-                host.runUntilClosed();
-        }
-        host.closeAll();
-        if (host.registrations() != 0) {
-            err << format("vst3host: the plug-in left %zu run-loop registrations after its editors closed\n",
-                          host.registrations());
-            result = 1;
+            audio.start();
+            EditorHost host(display, out, err, &audio);
+            for (auto& plugin : made)
+                if (result == 0 && !host.addInstance(std::move(plugin))) result = 1;
+            if (result == 0) {
+                host.run(kFrameMs);
+                if (!o.script.empty() && !ScriptRunner(host, &audio, err).run(o.script)) result = 1;
+                if (result == 0 && o.frames > 0) host.run(o.frames * kFrameMs);
+                if (result == 0 && !o.screenshot.empty() && !host.screenshot(host.at(0).window, o.screenshot))
+                    result = 1;
+                if (result == 0 && o.script.empty() && o.frames == 0 && o.screenshot.empty())
+                    host.runUntilClosed();
+            }
+            host.closeAll();
+            if (host.registrations() != 0) {
+                err << format(
+                    "vst3host: the plug-in left %zu run-loop registrations after its editors closed\n",
+                    host.registrations());
+                result = 1;
+            }
+            audio.stop();
         }
     }
-    if (xErrors) err << format("vst3host: %d X errors\n", xErrors);
+    if (xErrors) {
+        err << format("vst3host: %d X errors\n", xErrors);
+        result = result ? result : 1;
+    }
     if (display) XCloseDisplay(display);
     return result;
 }

@@ -139,18 +139,21 @@ tresult ComponentHandler::queryInterface(const TUID iid, void** obj) {
     return kNoInterface;
 }
 
-tresult ComponentHandler::beginEdit(ParamID) {
+tresult ComponentHandler::beginEdit(ParamID id) {
     ++openEdits_;
+    if (observer_) observer_(Edit::Begin, id, 0.0);
     return kResultOk;
 }
 
-tresult ComponentHandler::performEdit(ParamID, ParamValue) {
+tresult ComponentHandler::performEdit(ParamID id, ParamValue valueNormalized) {
     ++performedEdits_;
+    if (observer_) observer_(Edit::Perform, id, valueNormalized);
     return kResultOk;
 }
 
-tresult ComponentHandler::endEdit(ParamID) {
+tresult ComponentHandler::endEdit(ParamID id) {
     --openEdits_;
+    if (observer_) observer_(Edit::End, id, 0.0);
     return kResultOk;
 }
 

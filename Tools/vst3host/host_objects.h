@@ -9,6 +9,7 @@
 #include <vst3/ivstcomponent.h>
 #include <vst3/ivsteditcontroller.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ public:
     tresult isPlugInterfaceSupported(const TUID iid) override;
 };
 
-// Records what the plug-in reports; restart requests are kept as flags for the host to act on.
+// Records what the plug-in reports; restart requests are kept as flags for the host to act on. An
+// observer, when set, also sees every edit as it arrives.
 class ComponentHandler : public FObject,
                          public IComponentHandler,
                          public IComponentHandler2,
@@ -88,6 +90,10 @@ public:
     tresult notifyUnitSelection(UnitID) override { return kResultOk; }
     tresult notifyProgramListChange(ProgramListID, int32) override { return kResultOk; }
 
+    enum class Edit { Begin, Perform, End };
+    using EditObserver = std::function<void(Edit, ParamID, ParamValue)>;
+    void setEditObserver(EditObserver observer) { observer_ = std::move(observer); }
+
     int32 openEdits() const { return openEdits_; }
     int32 performedEdits() const { return performedEdits_; }
     int32 restartFlags() const { return restartFlags_; }
@@ -95,6 +101,7 @@ public:
 
 private:
     int32 openEdits_ = 0, performedEdits_ = 0, restartFlags_ = 0;
+    EditObserver observer_;
 };
 
 // A queue of at most kMaxPoints points, kept in order of sample offset.

@@ -19,8 +19,14 @@ const char* const kUsage =
     "                  [--state FILE] [--save-state FILE] [--progress | --no-progress]\n"
     "  vst3host check BUNDLE [--seed N] [--verbose]\n"
     "  vst3host editor BUNDLE [--state FILE] [--frames N] [--screenshot FILE.png] [--script FILE]\n"
-    "                  [--instances N] [--headless]\n"
-    "BUNDLE is a .vst3 folder or the module binary. Parameter values are normalised (0 to 1).\n";
+    "                  [--audio FILE] [--instances N] [--headless]\n"
+    "BUNDLE is a .vst3 folder or the module binary. Parameter values are normalised (0 to 1).\n"
+    "editor --script FILE: one command a line, coordinates in the window's pixels, \"instance I\" choosing\n"
+    "the instance (1 to N) that later lines address:\n"
+    "  instance I | window top|editor | move X Y | click X Y [right|middle] [double]\n"
+    "  drag X1 Y1 X2 Y2 [STEPS] | wheel X Y STEPS | key KEYS | param ID|NAME VALUE | program INDEX\n"
+    "  wait MS | screenshot FILE.png | close | open | expect-edit none|NAME begin|perform|perform+|end...\n"
+    "  expect-param ID|NAME [not] VALUE | expect-windows N\n";
 
 bool parseUnsigned(const std::string& text, uint32_t& value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;
@@ -106,6 +112,8 @@ int runCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
             if (!value(editor.stateFile)) return usageError(err, "--state needs a file");
         } else if (command == "editor" && a == "--screenshot") {
             if (!value(editor.screenshot)) return usageError(err, "--screenshot needs a file");
+        } else if (command == "editor" && a == "--audio") {
+            if (!value(editor.audio)) return usageError(err, "--audio needs a sound file");
         } else if (command == "editor" && a == "--headless") {
             editor.headless = true;
         } else if (command == "editor" && a == "--script") {

@@ -279,8 +279,8 @@ private:
 };
 
 // vst3host editor on a private Xvfb: the editor opens in our own window at its size, survives a script
-// of input and twenty close-reopen cycles, and leaves nothing registered with the host's run loop (the
-// host fails otherwise) and no X error.
+// of input and a hundred close-reopen cycles (each closing its parent window too), and leaves nothing
+// registered with the host's run loop after any close and no X error (the host fails otherwise).
 TEST(ProductEditor, OpensScriptedAndReopensUnderXvfb) {
     qel::test::VirtualDisplay display("1200x800x24");
     if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
@@ -289,14 +289,14 @@ TEST(ProductEditor, OpensScriptedAndReopensUnderXvfb) {
         std::ofstream script(dir.file("script.txt"));
         script << "# input on the editor, then close and open it again\nmove 400 100\nclick 20 20\n"
                   "click 20 20 double\nkey a\nkey ctrl+a\nwait 30\n";
-        for (int i = 0; i < 20; ++i) script << "close\nopen\n";
+        for (int i = 0; i < 100; ++i) script << "close\nopen\n";
         script << "screenshot " << dir.file("after.png") << "\n";
     }
     auto r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("script.txt"), "--frames",
                                    "3", "--screenshot", dir.file("end.png")},
                                   editorEnv(display.name()));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(countOf(r.out, "editor 1: 866 x 192\n"), 21u) << r.out;
+    EXPECT_EQ(countOf(r.out, "editor 1: 866 x 192\n"), 101u) << r.out;
     EXPECT_EQ(r.err.find("X error"), std::string::npos) << r.err;
     EXPECT_EQ(pngSize(dir.file("after.png")), std::make_pair(866u, 192u));
     EXPECT_EQ(pngSize(dir.file("end.png")), std::make_pair(866u, 192u));
@@ -332,6 +332,104 @@ TEST(ProductEditor, OpensScriptedAndReopensUnderXvfb) {
     EXPECT_NE(r.err.find("needs an X display"), std::string::npos) << r.err;
 }
 
+// A script on one Xvfb (tall enough for the settings' own windows): a 40 px drag on Rec Gain reaches the
+// host as one begin, performs and one end and makes one history row (undo gives back the start, a
+// second undo has nothing left, redo the dragged value); the host's program 5 moves the knobs to the
+// program's values; the settings button and "Edit…" each open one more top-level window of the process,
+// and Escape closes the colour editor; 150 % chosen in the settings' UI scale list is stored, and the
+// next view opens at 1299 x 288. A sound file streams through the plug-in meanwhile: the
+// meters move between two screenshots, which stay equal over silence.
+TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
+    qel::test::VirtualDisplay display("2000x1000x24");
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    vst3test::TempDir dir;
+    std::vector<std::string> env = editorEnv(display.name());
+    env.push_back("XDG_CONFIG_HOME=" + dir.file("config"));
+    auto demo =
+        vst3test::runProgram({QELDEMO_EXE, dir.file("demo.wav"), "--seconds", "1", "--rate", "48000"});
+    ASSERT_EQ(demo.exitCode, 0) << demo.err;
+
+    // Medium Saturation (program 5) in the factory bank: Rec Gain 2.248898 (linear) on -30 to 30 dB,
+    // Emphasis 10.836292 on -18 to 18, Flutter 0.75 and Hardness 0.201179 on 0 to 1; 10 programs.
+    const double recGain = (20.0 * std::log10(2.248898332141221) + 30.0) / 60.0;
+    const double emphasis = (10.836291691523645 + 18.0) / 36.0;
+    {
+        std::ofstream script(dir.file("edit.txt"));
+        script << "# Rec Gain's knob, 40 px up; then the history's undo (678, 15) and redo (702, 15)\n"
+                  "# (the history reaches the buttons from the audio side: a wait before each click)\n"
+                  "drag 46 90 46 50\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
+                  "wait 500\nclick 678 15\nexpect-param recgain 0.5\nexpect-edit recgain perform\n"
+                  "wait 500\nclick 678 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
+                  "wait 500\nclick 702 15\nexpect-param recgain not 0.5\nexpect-edit recgain perform\n"
+               << "program 5\nwait 100\nexpect-param program " << 5.0 / 9.0 << "\nexpect-param recgain "
+               << recGain << "\nexpect-param hiemphs " << emphasis
+               << "\nexpect-param flutter 0.75\nexpect-param hardnes 0.2011786\n"
+                  "# settings (853, 15), then its Edit... button (415, 78) twice\n"
+                  "expect-windows 1\nclick 853 15\nwait 300\nexpect-windows 2\nwindow top\n"
+                  "click 415 78\nwait 300\nexpect-windows 3\nwindow top\nmove 50 50\nkey Escape\nwait 300\n"
+                  "expect-windows 2\n"
+                  "# the settings' UI scale list (208, 50) and its row 150% (the sixth of 18 px rows), then "
+                  "a new view\n"
+                  "window top\nclick 208 50\nwait 300\nwindow top\n"
+                  "click 22 99\nwait 300\nclose\nopen\n";
+    }
+    auto r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("edit.txt")}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "editor 1: 866 x 192\neditor 1: 1299 x 288\n");
+    EXPECT_EQ(r.err.find("X error"), std::string::npos) << r.err;
+    // The scale is stored: the next run opens at it too.
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--frames", "1"}, env);
+    EXPECT_EQ(r.out, "editor 1: 1299 x 288\n") << r.err;
+
+    {
+        std::ofstream(dir.file("meters.txt")) << "move 400 300\nwait 500\nscreenshot " << dir.file("m1.png")
+                                              << "\nwait 250\nscreenshot " << dir.file("m2.png") << "\n";
+    }
+    for (const bool withSound : {true, false}) {
+        SCOPED_TRACE(withSound ? "the demo piece streaming" : "silence");
+        std::vector<std::string> args{kHost, "editor", kBundle, "--script", dir.file("meters.txt")};
+        if (withSound) args.insert(args.end(), {"--audio", dir.file("demo.wav")});
+        r = vst3test::runProgram(args, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(readAll(dir.file("m1.png")) != readAll(dir.file("m2.png")), withSound);
+    }
+
+    // A failed expect-edit names its line and what the host received; an unreadable sound is refused.
+    { std::ofstream(dir.file("wrong.txt")) << "drag 46 90 46 50\nexpect-edit recgain begin end\n"; }
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("wrong.txt")}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("wrong.txt:2: expected recgain begin end, the host received begin recgain, perform "
+                         "recgain x"),
+              std::string::npos)
+        << r.err;
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--audio", dir.file("edit.txt"), "--frames", "1"},
+                             env);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot read " + dir.file("edit.txt")), std::string::npos) << r.err;
+}
+
+// Two instances, each editor in a window of its own, one below the other: a drag on either moves only
+// its own parameter, and the other's host side receives nothing.
+TEST(ProductEditor, KeepsTwoInstancesEditsApartUnderXvfb) {
+    qel::test::VirtualDisplay display("1200x800x24");
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    vst3test::TempDir dir;
+    {
+        std::ofstream(dir.file("two.txt"))
+            << "instance 1\ndrag 46 90 46 50\nexpect-edit recgain begin perform+ end\n"
+               "expect-param recgain not 0.5\ninstance 2\nexpect-edit none\nexpect-param recgain 0.5\n"
+               "# the second window is not at the screen's origin: its editor must find its knob all the "
+               "same\n"
+               "drag 46 90 46 130\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
+               "instance 1\nexpect-edit none\n";
+    }
+    auto r =
+        vst3test::runProgram({kHost, "editor", kBundle, "--instances", "2", "--script", dir.file("two.txt")},
+                             {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("config")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "editor 1: 866 x 192\neditor 2: 866 x 192\n");
+}
+
 // Without any display (--headless) the editor opens in the plug-in's memory windows: two instances,
 // close and open again from a script, nothing left registered; what needs a display is refused.
 TEST(ProductEditor, OpensHeadlessWithoutADisplay) {
@@ -342,6 +440,38 @@ TEST(ProductEditor, OpensHeadlessWithoutADisplay) {
                                   {"DISPLAY="});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "editor 1: 866 x 192\neditor 2: 866 x 192\neditor 1: 866 x 192\n");
+
+    // The host's automation and program change reach the controller without a display; a script's
+    // mistakes name their line.
+    {
+        std::ofstream(dir.file("host.txt")) << "param recgain 0.25\nexpect-param 1 0.25\nexpect-edit none\n"
+                                               "program 9\nexpect-param program 1\n";
+    }
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--headless", "--script", dir.file("host.txt"),
+                              "--audio", "/nonexistent.wav"},
+                             {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 2);
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--headless", "--script", dir.file("host.txt")},
+                             {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::pair<const char*, const char*> mistakes[] = {
+        {"program 10\n", ":1: program needs an index from 0 to 9"},
+        {"wait 5\nparam nothing 0.5\n", ":2: no parameter nothing"},
+        {"param recgain 1.5\n", ":1: param needs a parameter (id or name) and a value from 0 to 1"},
+        {"expect-edit\n", ":1: expect-edit needs \"none\" or a parameter and its edits"},
+        {"expect-edit recgain twist\n", ":1: expect-edit: no parameter or edit twist"},
+        {"expect-param recgain 0.9\n", ":1: recgain is 0.5, expected 0.9"},
+        {"drag 1 2 3\n", ":1: drag needs X1 Y1 X2 Y2"},
+        {"wheel 1 2 3\n", ":1: wheel needs a display"},
+    };
+    for (const auto& [script, message] : mistakes) {
+        SCOPED_TRACE(std::string("script ") + script);
+        { std::ofstream(dir.file("mistake.txt")) << script; }
+        r = vst3test::runProgram(
+            {kHost, "editor", kBundle, "--headless", "--script", dir.file("mistake.txt")}, {"DISPLAY="});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(std::string("mistake.txt") + message), std::string::npos) << r.err;
+    }
 
     { std::ofstream(dir.file("click.txt")) << "click 10 10\n"; }
     r = vst3test::runProgram({kHost, "editor", kBundle, "--headless", "--script", dir.file("click.txt")},

@@ -477,5 +477,24 @@ TEST_F(InputRouting, KeysAreTranslatedForTheKeyFocusView) {
     EXPECT_THAT(gLog, IsEmpty());
 }
 
+// Escape that no view takes closes a window of our own (here the popup) and leaves the main window; with
+// a key-focus view it goes to that view instead.
+TEST_F(InputRouting, EscapeWithoutAKeyFocusViewClosesAWindowOfOurOwnOnly) {
+    load("", "", true);
+    ASSERT_EQ(send(main, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
+    EXPECT_THAT(gLog, IsEmpty());
+    EXPECT_TRUE(main->isOpen);
+    ASSERT_EQ(send(popup, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
+    EXPECT_THAT(gLog, ElementsAre("popup close-window"));
+    EXPECT_TRUE(main->isOpen);
+
+    gLog.clear();
+    ASSERT_EQ(press(kOverButton), ""); // the button takes the key focus
+    ASSERT_EQ(release(kOverButton), "");
+    gLog.clear();
+    ASSERT_EQ(send(main, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
+    EXPECT_THAT(gLog, ElementsAre("button key-press"));
+}
+
 } // namespace
 } // namespace qel::test

@@ -182,6 +182,14 @@ TEST_F(WindowContent, KeysAreRedirectedToTheFocusWindowAndNotConsumedWithoutOne)
     EXPECT_FALSE(contentA->keyDown(press)); // the host gets it
     EXPECT_FALSE(contentA->keyUp(up));
     EXPECT_TRUE(a->events.empty());
+    // Escape alone reaches the window without a key focus (a window of our own may close on it), and the
+    // host still gets it.
+    plat::InputEvent escape = plat::inputEvent(InputKind::Key);
+    escape.key = Key::Escape;
+    EXPECT_FALSE(contentA->keyDown(escape));
+    ASSERT_EQ(a->events.size(), 1u);
+    EXPECT_EQ(a->events[0][kParamKeyCode], "57345");
+    a->events.clear();
 
     setKeyFocusWindow(b);
     EXPECT_EQ(tree.system.keyFocusWindow(), windowB.get()); // the native focus follows
