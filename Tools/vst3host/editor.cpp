@@ -229,11 +229,17 @@ public:
         windows_.push_back(std::make_unique<EditorWindow>());
         EditorWindow* w = windows_.back().get();
         w->plugin = std::move(plugin);
-        if (ComponentHandler* handler = w->plugin->handler())
+        if (ComponentHandler* handler = w->plugin->handler()) {
             handler->setEditObserver([this, index, w](ComponentHandler::Edit kind, ParamID id, ParamValue v) {
                 if (w->edits.size() < kMaxEditRecords) w->edits.push_back({kind, id, v});
                 if (kind == ComponentHandler::Edit::Perform && audio_) audio_->queueParameter(index, id, v);
             });
+            // As hosts do, a reported latency change is answered by asking for the new latency.
+            handler->setRestartObserver([w](int32 flags) {
+                if ((flags & kLatencyChanged) && w->plugin->processor())
+                    w->plugin->processor()->getLatencySamples();
+            });
+        }
         return open(index);
     }
 

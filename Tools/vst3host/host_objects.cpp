@@ -159,6 +159,7 @@ tresult ComponentHandler::endEdit(ParamID id) {
 
 tresult ComponentHandler::restartComponent(int32 flags) {
     restartFlags_ |= flags;
+    if (restartObserver_) restartObserver_(flags);
     return kResultOk;
 }
 

@@ -93,6 +93,9 @@ public:
     enum class Edit { Begin, Perform, End };
     using EditObserver = std::function<void(Edit, ParamID, ParamValue)>;
     void setEditObserver(EditObserver observer) { observer_ = std::move(observer); }
+    // Called with the flags of each restartComponent, after they are recorded.
+    using RestartObserver = std::function<void(int32)>;
+    void setRestartObserver(RestartObserver observer) { restartObserver_ = std::move(observer); }
 
     int32 openEdits() const { return openEdits_; }
     int32 performedEdits() const { return performedEdits_; }
@@ -102,6 +105,7 @@ public:
 private:
     int32 openEdits_ = 0, performedEdits_ = 0, restartFlags_ = 0;
     EditObserver observer_;
+    RestartObserver restartObserver_;
 };
 
 // A queue of at most kMaxPoints points, kept in order of sample offset.

@@ -116,13 +116,12 @@ struct HostDifference {
 };
 constexpr HostDifference kHostDifferences[] = {
     // Ardour gives the instance the session's saved state; loading a state is a step in the history.
-    {"the undo button is active", 662, 2, 689, 27},
+    {"the undo button is active", 618, 2, 645, 27},
     // The engine runs (silence): the meters are active and light their lowest lamps.
     {"the output meter's lamps", 732, 85, 747, 110},
     {"the difference meter's lamps", 760, 85, 773, 110},
-    // Ardour asks for the latency after the plug-in reported a change, which hides the notice; the
-    // reference's host never asked again.
-    {"no latency notice", 788, 108, 861, 127},
+    // The instance has no name of its own: the status line shows the host's track name.
+    {"the track's name in the status line", 648, 175, 758, 191},
 };
 
 // Compares the picture with the reference as the editor's screenshot tests do, outside the host

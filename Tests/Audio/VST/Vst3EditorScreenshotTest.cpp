@@ -177,7 +177,11 @@ protected:
         ASSERT_EQ(view->setFrame(frame.get()), kResultOk);
         ASSERT_EQ(view->attached(driver.parentWindow, kPlatformTypeX11EmbedWindowID), kResultOk);
         driver.pointerAway();
-        settle(driver, 2.0);
+        settle(driver, 1.0);
+        // This host has no component handler to be told of the latency the first block settles: it reads
+        // the latency as a host does when told, which clears the editor's notice.
+        effect->getLatencySamples();
+        settle(driver, 1.0);
         CWindowRenderer* main = mainRendererOf(view);
         ASSERT_TRUE(main && main->nativeWindow);
         check(driver.capture(main), shot.name, shot.writes, prefix);

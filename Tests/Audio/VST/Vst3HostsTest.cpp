@@ -355,12 +355,12 @@ TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
     const double emphasis = (10.836291691523645 + 18.0) / 36.0;
     {
         std::ofstream script(dir.file("edit.txt"));
-        script << "# Rec Gain's knob, 40 px up; then the history's undo (678, 15) and redo (702, 15)\n"
+        script << "# Rec Gain's knob, 40 px up; then the history's undo (631, 15) and redo (656, 15)\n"
                   "# (the history reaches the buttons from the audio side: a wait before each click)\n"
                   "drag 46 90 46 50\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
-                  "wait 500\nclick 678 15\nexpect-param recgain 0.5\nexpect-edit recgain perform\n"
-                  "wait 500\nclick 678 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
-                  "wait 500\nclick 702 15\nexpect-param recgain not 0.5\nexpect-edit recgain perform\n"
+                  "wait 500\nclick 631 15\nexpect-param recgain 0.5\nexpect-edit recgain perform\n"
+                  "wait 500\nclick 631 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
+                  "wait 500\nclick 656 15\nexpect-param recgain not 0.5\nexpect-edit recgain perform\n"
                << "program 5\nwait 100\nexpect-param program " << 5.0 / 9.0 << "\nexpect-param recgain "
                << recGain << "\nexpect-param hiemphs " << emphasis
                << "\nexpect-param flutter 0.75\nexpect-param hardnes 0.2011786\n"
