@@ -87,4 +87,24 @@ public:
     Steinberg::tresult restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
 };
 
+// The host's frame around a view; it offers the recording run loop unless told not to.
+class RecordingFrame : public Steinberg::FObject, public Steinberg::IPlugFrame, public RecordingRunLoop {
+public:
+    Steinberg::tresult queryInterface(const Steinberg::TUID iid, void** obj) override {
+        using namespace Steinberg;
+        if (answerInterface<FUnknown, IPlugFrame>(this, iid, obj) ||
+            answerInterface<IPlugFrame>(this, iid, obj) ||
+            (offerRunLoop && answerInterface<Linux::IRunLoop>(this, iid, obj)))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    Steinberg::uint32 addRef() override { return FObject::addRef(); }
+    Steinberg::uint32 release() override { return FObject::release(); }
+    Steinberg::tresult resizeView(Steinberg::IPlugView*, Steinberg::ViewRect*) override {
+        return Steinberg::kResultFalse;
+    }
+    bool offerRunLoop = true;
+};
+
 } // namespace vst3test

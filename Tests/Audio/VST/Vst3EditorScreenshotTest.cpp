@@ -42,20 +42,7 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-// The host's frame around the view, offering the recording run loop.
-class ShotFrame : public FObject, public IPlugFrame, public vst3test::RecordingRunLoop {
-public:
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (answerInterface<FUnknown, IPlugFrame>(this, iid, obj) ||
-            answerInterface<IPlugFrame>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return FObject::addRef(); }
-    uint32 release() override { return FObject::release(); }
-    tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
-};
+using ShotFrame = vst3test::RecordingFrame;
 
 // The buttons that open the settings window (below the main window's root view) and the colour editor
 // (below the settings window's), and the pictures' names.

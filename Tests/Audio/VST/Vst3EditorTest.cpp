@@ -56,22 +56,7 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-// The host's frame around the view; it offers the recording run loop unless told not to.
-class Frame : public FObject, public IPlugFrame, public vst3test::RecordingRunLoop {
-public:
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (answerInterface<FUnknown, IPlugFrame>(this, iid, obj) ||
-            answerInterface<IPlugFrame>(this, iid, obj) ||
-            (offerRunLoop && answerInterface<Linux::IRunLoop>(this, iid, obj)))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return FObject::addRef(); }
-    uint32 release() override { return FObject::release(); }
-    tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
-    bool offerRunLoop = true;
-};
+using Frame = vst3test::RecordingFrame;
 
 // The host's window, as an X11 XID handed over as a pointer.
 void* const kHostWindow = reinterpret_cast<void*>(uintptr_t(0x2a00007));

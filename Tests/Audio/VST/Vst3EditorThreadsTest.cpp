@@ -11,6 +11,7 @@
 #include "EditorBindings.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "StereoBlock.h"
 #include "Support/AudioThreadProbe.h"
 #include "host_objects.h"
 
@@ -43,20 +44,7 @@ constexpr int kClosingBlocks = 8;
 // The host switches programs every this many rounds.
 constexpr int kProgramEvery = 5;
 
-// The host's frame around the view, offering the recording run loop.
-class HostFrame : public FObject, public IPlugFrame, public vst3test::RecordingRunLoop {
-public:
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (answerInterface<FUnknown, IPlugFrame>(this, iid, obj) ||
-            answerInterface<IPlugFrame>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return FObject::addRef(); }
-    uint32 release() override { return FObject::release(); }
-    tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
-};
+using HostFrame = vst3test::RecordingFrame;
 
 class Vst3EditorThreads : public ::testing::Test {
 protected:
@@ -117,19 +105,7 @@ protected:
                 changes.add(ParamID(id), 0, v);
                 sent[id] = v;
             }
-            AudioBusBuffers inBus{}, outBus{};
-            inBus.numChannels = outBus.numChannels = 2;
-            inBus.channelBuffers32 = inPointers;
-            outBus.channelBuffers32 = outPointers;
-            ProcessData data{};
-            data.processMode = kRealtime;
-            data.symbolicSampleSize = kSample32;
-            data.numSamples = kBlockFrames;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inBus;
-            data.outputs = &outBus;
-            data.inputParameterChanges = &changes;
-            effect->process(&data);
+            vst3test::processStereoBlock(effect, inPointers, outPointers, kBlockFrames, &changes);
             for (auto& channel : out)
                 for (float s : channel) finite = finite && std::isfinite(s);
             ++audioBlocks;

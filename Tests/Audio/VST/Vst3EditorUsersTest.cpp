@@ -24,20 +24,7 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-// The host's frame around a view, offering the recording run loop.
-class HostFrame : public FObject, public IPlugFrame, public vst3test::RecordingRunLoop {
-public:
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (answerInterface<FUnknown, IPlugFrame>(this, iid, obj) ||
-            answerInterface<IPlugFrame>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return FObject::addRef(); }
-    uint32 release() override { return FObject::release(); }
-    tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
-};
+using HostFrame = vst3test::RecordingFrame;
 
 // The host's component handler: counts the gestures and edits the instance reports, per parameter.
 class EditCounter : public vst3test::RunLoopComponentHandler {

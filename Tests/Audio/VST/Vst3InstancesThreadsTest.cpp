@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "RecordingRunLoop.h"
+#include "StereoBlock.h"
 #include "host_objects.h"
 #include <vst3/helpers/streams.h>
 
@@ -66,19 +67,7 @@ void runAudioThread(TInsert& insert, uint32_t seed) {
             changes.add(id, 0, unit(random));
             changes.add(id, kBlock / 2, unit(random));
         }
-        AudioBusBuffers inBus{}, outBus{};
-        inBus.numChannels = outBus.numChannels = 2;
-        inBus.channelBuffers32 = inPointers;
-        outBus.channelBuffers32 = outPointers;
-        ProcessData data{};
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = kBlock;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.inputParameterChanges = &changes;
-        insert.effect->process(&data);
+        vst3test::processStereoBlock(insert.effect, inPointers, outPointers, kBlock, &changes);
         for (auto& channel : insert.out)
             for (float s : channel) insert.finite = insert.finite && std::isfinite(s);
     }

@@ -25,6 +25,7 @@
 #include "Core/Numeric.h"
 #include "Platform/Window.h"
 #include "Platform/X11Window.h"
+#include "StereoBlock.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CWindowRenderer.h"
 #include "host_objects.h"
@@ -489,18 +490,7 @@ private:
                     float(kToneGain * std::sin(2.0 * kPi * kToneHz * double(frame) / kSampleRate));
                 in[0][size_t(i)] = in[1][size_t(i)] = v;
             }
-            AudioBusBuffers inBus{}, outBus{};
-            inBus.numChannels = outBus.numChannels = 2;
-            inBus.channelBuffers32 = inPointers;
-            outBus.channelBuffers32 = outPointers;
-            ProcessData data{};
-            data.processMode = kRealtime;
-            data.symbolicSampleSize = kSample32;
-            data.numSamples = kBlock;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inBus;
-            data.outputs = &outBus;
-            effect_->process(&data);
+            vst3test::processStereoBlock(effect_, inPointers, outPointers, kBlock);
             due += blockTime;
             std::this_thread::sleep_until(due);
         }
