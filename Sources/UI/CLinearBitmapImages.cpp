@@ -15,6 +15,24 @@ namespace qel {
 
 namespace {
 
+#if defined(__SSE2__)
+// Four pixels' channels floor((d (256 - w) + c w) / 256), with w the 16-bit lane weights of the low
+// (wLo) and high (wHi) two pixels.
+inline __m128i blendLanes(__m128i dv, __m128i c, __m128i wLo, __m128i wHi) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i whole = _mm_set1_epi16(256);
+    const __m128i lo =
+        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(whole, wLo)),
+                                     _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), wLo)),
+                       8);
+    const __m128i hi =
+        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(whole, wHi)),
+                                     _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), wHi)),
+                       8);
+    return _mm_packus_epi16(lo, hi);
+}
+#endif
+
 // Stands in for the ramp of a colour that has none (1- and 2-byte images then draw white).
 const uint32_t* whiteRamp() {
     alignas(16) static const auto table = [] {
@@ -126,8 +144,6 @@ void ia8Opaque1(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_
 #if defined(__SSE2__)
     // Four pixels at a time, each channel floor((d (256 - w) + c w) / 256) in a 16-bit lane (at most
     // 255 x 256, so no lane overflows): the same pixels as blendTruncating8, byte 3 kept from d.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i whole = _mm_set1_epi16(256);
     const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
     for (; i + 4 <= n; i += 4) {
         const uint8_t* p = s + 2 * i;
@@ -139,15 +155,7 @@ void ia8Opaque1(const uint8_t* s, uint32_t* d, int32_t n, int32_t, const uint32_
         const __m128i cover = _mm_srli_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 8);
         const __m128i pairs = _mm_unpacklo_epi16(cover, cover);
         const __m128i wLo = _mm_unpacklo_epi32(pairs, pairs), wHi = _mm_unpackhi_epi32(pairs, pairs);
-        const __m128i lo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(whole, wLo)),
-                          _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), wLo)),
-            8);
-        const __m128i hi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(whole, wHi)),
-                          _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), wHi)),
-            8);
-        const __m128i blended = _mm_packus_epi16(lo, hi);
+        const __m128i blended = blendLanes(dv, c, wLo, wHi);
         _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(keep, blended), _mm_and_si128(keep, dv)));
     }
 #endif
@@ -284,7 +292,6 @@ void mixedSpan(const uint8_t* s, uint32_t* d, int32_t n, const uint32_t* ramp) {
     // floor((d (256 - w) + c w) / 256) in a 16-bit lane (at most 255 x 256: no lane overflows), which
     // is d for weight 0, c for 256 and blendTruncating8 between.
     constexpr uint64_t kCodes = 0xFF00FF00FF00FF00ull;
-    const __m128i zero = _mm_setzero_si128();
     const __m128i whole = _mm_set1_epi16(256);
     const __m128i opaque = _mm_set1_epi16(255);
     for (; i + 4 <= n; i += 4) {
@@ -308,15 +315,7 @@ void mixedSpan(const uint8_t* s, uint32_t* d, int32_t n, const uint32_t* ramp) {
         // Each pixel's four lanes: {w, w, w, weight of byte 3}.
         const __m128i wLo = _mm_unpacklo_epi32(ww, wwa), wHi = _mm_unpackhi_epi32(ww, wwa);
         const __m128i dv = _mm_loadu_si128(at);
-        const __m128i lo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(whole, wLo)),
-                          _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), wLo)),
-            8);
-        const __m128i hi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(whole, wHi)),
-                          _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), wHi)),
-            8);
-        _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
+        _mm_storeu_si128(at, blendLanes(dv, c, wLo, wHi));
     }
 #endif
     for (; i < n; ++i) {
