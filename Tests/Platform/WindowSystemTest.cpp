@@ -220,6 +220,19 @@ struct X11Fixture : ::testing::Test {
         }
         return done();
     }
+    // Clicks the button at a screen point through the other connection and pumps until the window's
+    // client has the release.
+    bool clickAndWait(RecordingClient& client, int x, int y, unsigned button) {
+        XTestFakeMotionEvent(other, 0, x, y, CurrentTime);
+        XTestFakeButtonEvent(other, button, True, CurrentTime);
+        XTestFakeButtonEvent(other, button, False, CurrentTime);
+        XSync(other, False);
+        return pumpUntil([&] {
+            for (const auto& e : client.inputs)
+                if (e.kind == InputKind::Release) return true;
+            return false;
+        });
+    }
 
     qel::test::VirtualDisplay server{"1000x700x24"};
     plat::RunLoop loop;
@@ -346,15 +359,7 @@ TEST_F(X11Fixture, InputOfTheServerReachesTheWindowsClient) {
     ASSERT_NE(window, nullptr);
     window->show();
     ASSERT_TRUE(pumpUntil([&] { return !client.paints.empty(); }));
-    XTestFakeMotionEvent(other, 0, 150, 130, CurrentTime);
-    XTestFakeButtonEvent(other, 3, True, CurrentTime);
-    XTestFakeButtonEvent(other, 3, False, CurrentTime);
-    XSync(other, False);
-    ASSERT_TRUE(pumpUntil([&] {
-        for (const auto& e : client.inputs)
-            if (e.kind == InputKind::Release) return true;
-        return false;
-    }));
+    ASSERT_TRUE(clickAndWait(client, 150, 130, 3));
     bool pressed = false;
     for (const auto& e : client.inputs) {
         if (e.kind != InputKind::Press) continue;
@@ -383,15 +388,7 @@ TEST_F(X11Fixture, AnEmbeddedWindowsFrameIsItsPlaceOnTheScreen) {
     EXPECT_EQ(window->frame(), (Rect{300, 200, 200, 100}));
 
     XMoveWindow(other, host, 100, 150);
-    XTestFakeMotionEvent(other, 0, 150, 180, CurrentTime);
-    XTestFakeButtonEvent(other, 1, True, CurrentTime);
-    XTestFakeButtonEvent(other, 1, False, CurrentTime);
-    XSync(other, False);
-    ASSERT_TRUE(pumpUntil([&] {
-        for (const auto& e : client.inputs)
-            if (e.kind == InputKind::Release) return true;
-        return false;
-    }));
+    ASSERT_TRUE(clickAndWait(client, 150, 180, 1));
     bool pressed = false;
     for (const auto& e : client.inputs)
         if (e.kind == InputKind::Press) {
