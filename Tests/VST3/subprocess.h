@@ -25,6 +25,15 @@ struct RunResult {
     std::string out, err;
 };
 
+// The strings as the NULL-terminated array of C strings that exec and posix_spawn take; the strings must
+// outlive it.
+inline std::vector<char*> cStringArray(const std::vector<std::string>& strings) {
+    std::vector<char*> array;
+    for (const std::string& s : strings) array.push_back(const_cast<char*>(s.c_str()));
+    array.push_back(nullptr);
+    return array;
+}
+
 // extraEnv entries ("NAME=value") are added to (and override) the current environment.
 inline RunResult runProgram(const std::vector<std::string>& args,
                             const std::vector<std::string>& extraEnv = {}) {
@@ -43,11 +52,7 @@ inline RunResult runProgram(const std::vector<std::string>& args,
         if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = cStringArray(args), envp = cStringArray(env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

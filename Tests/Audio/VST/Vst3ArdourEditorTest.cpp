@@ -200,11 +200,7 @@ public:
         // -n: no splash screen, -a: no announcements fetched from the network.
         const std::vector<std::string> args = {
             "/usr/bin/timeout", "--kill-after=5", std::to_string(limitSeconds), kArdour, "-n", "-a", session};
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+        std::vector<char*> argv = vst3test::cStringArray(args), envp = vst3test::cStringArray(env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
