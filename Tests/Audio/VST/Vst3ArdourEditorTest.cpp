@@ -495,8 +495,13 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
                           }) &&
                 editor)
         << failure("no 866 x 192 editor window in Ardour's plug-in window within 30 s");
-    // Ardour's socket has the size the view answered, and our own window fills it.
-    const FoundWindow socket = desktop.parentOf(editor->id);
+    // Ardour's socket takes the size the view answered (on a busy machine GTK may still be sizing it),
+    // and our own window fills it.
+    FoundWindow socket = desktop.parentOf(editor->id);
+    waitUntil(10, [&] {
+        socket = desktop.parentOf(editor->id);
+        return (socket.width == kEditorWidth && socket.height == kEditorHeight) || !ardour.running();
+    });
     EXPECT_EQ(socket.width, kEditorWidth);
     EXPECT_EQ(socket.height, kEditorHeight);
 
