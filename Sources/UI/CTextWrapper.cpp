@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string_view>
 
 namespace qel {
 
@@ -40,6 +39,12 @@ constexpr int32_t kPageLines = 10;
 constexpr double kCaretWidth = 2.0;
 constexpr double kRowMargin = 4.0;
 constexpr double kFarRight = 9999.0;
+// The plain-run loop sums whole pixels in 64-bit integers below this.
+constexpr double kPlainRunLimit = 1e15;
+// Advances the plain-run loop takes (larger ones go through the general steps).
+constexpr double kMaxPlainAdvance = 1 << 20;
+// Frame names a paragraph's items can refer to.
+constexpr size_t kMaxFrameNames = 32767;
 // Two doubles count as equal within this relative distance (twice the machine epsilon).
 constexpr double kEqualEpsilon = 2.2204461e-16;
 
@@ -73,17 +78,19 @@ CString textOf(const std::vector<int32_t>& codes) {
     return textOf(codes.data(), int32_t(codes.size()));
 }
 
-// Appends the code points of text to codes, reading the string's own storage.
-void appendCodes(std::vector<int32_t>& codes, const CString& text) {
+// Appends the code points of text to codes, reading the string's own storage; true when they hold a
+// line feed.
+bool appendCodes(std::vector<int32_t>& codes, const CString& text) {
     const int32_t n = text.length();
-    if (n == 0) return;
+    if (n == 0) return false;
     if (text.isWide()) {
         const int32_t* p = text.wideChars();
         codes.insert(codes.end(), p, p + n);
-    } else {
-        const uint8_t* p = text.narrowChars();
-        codes.insert(codes.end(), p, p + n);
+        return std::find(p, p + n, kLineFeed) != p + n;
     }
+    const uint8_t* p = text.narrowChars();
+    codes.insert(codes.end(), p, p + n);
+    return std::memchr(p, kLineFeed, size_t(n)) != nullptr;
 }
 
 // Whether the codes begin with the characters of an 8-bit prefix.
@@ -466,10 +473,13 @@ void CTextWrapper::parseMarkup(int32_t index) {
     // The scanned codes go into a buffer kept between paragraphs (no allocation once it has grown).
     std::vector<int32_t>& text = scanCodes;
     text.clear();
-    if (index == activeParagraph) appendCodes(text, activePrefix);
+    bool hasFeed = index == activeParagraph && appendCodes(text, activePrefix);
     const size_t prefixLength = text.size();
-    appendCodes(text, paragraph.text);
-    if (isPassword) std::fill(text.begin() + ptrdiff_t(prefixLength), text.end(), int32_t(kPasswordChar));
+    hasFeed = appendCodes(text, paragraph.text) || hasFeed;
+    if (isPassword) {
+        std::fill(text.begin() + ptrdiff_t(prefixLength), text.end(), int32_t(kPasswordChar));
+        hasFeed = std::find(text.begin(), text.end(), kLineFeed) != text.end();
+    }
     const int32_t length = int32_t(text.size());
     // A line feed after the end, so looking one code ahead needs no bounds test.
     text.push_back(kLineFeed);
@@ -497,25 +507,24 @@ void CTextWrapper::parseMarkup(int32_t index) {
     if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));
     const bool separatorRow = codesEqual(text.data(), length, kTextSeparatorRow);
     const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
-    const double glyphShift = m + (std::ceil(ascent + descent) - std::ceil(descent));
+    // The same for every paragraph of a layout; the glyph cache keeps them with each glyph.
+    glyphShiftY = m + (std::ceil(ascent + descent) - std::ceil(descent));
+    superscriptShiftY = glyphShiftY - 0.5 * fontHeight;
+    // A code makes one item at most: a short paragraph's items fit in one chunk.
+    CGlyphItemStore& store = paragraph.items;
+    store.rewind();
+    TGlyphItem* room = nullptr;
+    TGlyphItem* const firstItems =
+        store.takeChunk(std::min(size_t(length) + 1, CGlyphItemStore::kChunkItems), &room);
 
     bool bold = false, italic = false, colour1 = false, colour2 = false, superscript = false;
     double h = separatorRow ? 0.0 : ascent + descent;
     double baseShift = 0.0;
     double x = 0.0;
-    // The line being built and its items (a break drops the items after its blank).
-    TTextLine* line = nullptr;
-    CGlyphItemStore* items = nullptr;
-    size_t previousCount = 0; // items of the last line stored
-    auto startLine = [&](int32_t from) {
-        line = takeLine();
-        items = &line->store;
-        // A line has at most an item per code left; room for half as many again as the last line took
-        // (the room grows when a line needs more).
-        const size_t guess = previousCount == 0 ? kLineItemRoom : previousCount + previousCount / 2 + 8;
-        items->reserve(std::min({size_t(length - from), guess, kLineItemRoom}));
-    };
-    startLine(0);
+    // The line being built, the first of its items and the end of the items written.
+    TTextLine* line = takeLine();
+    TGlyphItem* lineItems = firstItems;
+    TGlyphItem* out = lineItems;
     int32_t blankCount = 0;
     uint32_t firstChar = 0;
     bool separatorLine = false;
@@ -525,11 +534,10 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double blankH = h, blankShift = 0.0, blankX = 0.0;
 
     // Appends a finished line; its inputs come by value, so the scanning state below stays in registers.
-    scanLines.clear();
-    auto storeLine = [this, index, available, &lineX](TTextLine* line, double width, double height,
-                                                      double shift, uint32_t start, int32_t gapBlanks,
-                                                      bool separator) {
-        line->items = {line->store.data(), line->store.size()};
+    auto storeLine = [this, &paragraph, index, available, &lineX](
+                         TTextLine* line, const TGlyphItem* first, const TGlyphItem* end, double width,
+                         double height, double shift, uint32_t start, int32_t gapBlanks, bool separator) {
+        line->items = {first, size_t(end - first)};
         line->naturalHeight = height;
         line->firstChar = start;
         line->paragraphIndex = uint32_t(index);
@@ -538,12 +546,15 @@ void CTextWrapper::parseMarkup(int32_t index) {
         line->x = lineX(width);
         if (alignH == alignJustify && gapBlanks >= 1) line->justifyGap = (available - width) / gapBlanks;
         if (separator) line->x = 0.0;
-        scanLines.push_back(line);
+        paragraph.lines.push_back(line);
     };
-    auto endLine = [&](bool byBreak, double width, uint32_t nextStart) {
-        storeLine(line, width, h, baseShift, firstChar, byBreak ? blankCount : 0, separatorLine);
-        previousCount = line->items.size();
-        startLine(int32_t(nextStart));
+    // Ends the line with the items before lineEnd; the next starts at nextItems.
+    auto endLine = [&](bool byBreak, double width, uint32_t nextStart, const TGlyphItem* lineEnd,
+                       TGlyphItem* nextItems) {
+        storeLine(line, lineItems, lineEnd, width, h, baseShift, firstChar, byBreak ? blankCount : 0,
+                  separatorLine);
+        line = takeLine();
+        lineItems = nextItems;
         h = ascent + descent;
         baseShift = 0.0;
         separatorLine = false;
@@ -554,9 +565,11 @@ void CTextWrapper::parseMarkup(int32_t index) {
     };
 
     // The first line feed after the current code (the one after the end at the latest).
-    int32_t nextFeed = 0;
-    // The room for a line's glyphs: unbounded when the text is not wrapped.
-    const double limit = isWrapped ? available : std::numeric_limits<double>::infinity();
+    int32_t nextFeed = hasFeed ? 0 : length;
+    // The room for a line's glyphs in whole pixels (a sum of whole advances fits when it is not above the
+    // room rounded down): unbounded when the text is not wrapped.
+    const int64_t limit =
+        int64_t(std::floor(isWrapped ? std::min(available, kPlainRunLimit) : kPlainRunLimit));
     int32_t i = 0;
     while (i <= length) {
         const int32_t slot = superscript ? CFontObject::styleSuperscript
@@ -570,25 +583,52 @@ void CTextWrapper::parseMarkup(int32_t index) {
         if (i >= nextFeed)
             nextFeed =
                 int32_t(std::find(text.data() + i + 1, text.data() + length + 1, kLineFeed) - text.data());
-        if (fonts[slot] && i < nextFeed - 1) {
+        if (plainRunsEnabled && fonts[slot] && i < nextFeed - 1 && x < kPlainRunLimit &&
+            x == double(int64_t(x))) {
             TPlainRun run;
-            run.out = items->end();
-            run.room = items->roomEnd();
-            run.x = x;
+            run.out = out;
+            run.room = room;
+            run.x = int64_t(x);
             run.limit = limit;
-            run.shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
             run.colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
             run.produced = producedItem;
-            i = scanPlainRun(text.data(), i, nextFeed - 1, slot, run);
-            items->setEnd(run.out);
-            x = run.x;
-            producedItem = run.produced;
-            if (run.blanks > 0) {
-                blankCount += run.blanks;
-                blankIndex = run.blankIndex;
-                blankH = h;
-                blankShift = baseShift;
-                blankX = run.blankX;
+            for (;;) {
+                i = scanPlainRun(text.data(), i, nextFeed - 1, slot, run);
+                out = run.out;
+                x = double(run.x);
+                producedItem = run.produced;
+                if (run.blanks > 0) {
+                    blankCount += run.blanks;
+                    blankIndex = run.blankIndex;
+                    blankH = h;
+                    blankShift = baseShift;
+                    blankX = double(run.blankX);
+                }
+                if (!run.overflowed) break;
+                // A plain glyph did not fit: the line breaks here as the general steps below would break
+                // it, when the break falls in this run.
+                if (text[size_t(i)] == kBlank) {
+                    // At the blank that did not fit, which is dropped.
+                    if (out == lineItems) break;
+                    blankIndex = i;
+                    x = producedItem ? x + 1.0 : x;
+                    endLine(true, x, uint32_t(i + 1), out, out);
+                    ++i;
+                } else {
+                    // At the run's last blank, not the line's first item: the items after it start the
+                    // next line where they are.
+                    if (!run.blankItem || run.blankItem == lineItems) break;
+                    TGlyphItem* carried = run.blankItem + 1;
+                    --blankCount;
+                    h = blankH;
+                    baseShift = blankShift;
+                    endLine(true, blankX, uint32_t(blankIndex + 1), run.blankItem, carried);
+                    for (const TGlyphItem* k = carried; k != out; ++k) x += k->advance;
+                    producedItem = carried != out;
+                }
+                run.out = out;
+                run.x = int64_t(x);
+                run.produced = producedItem;
             }
         }
         const int32_t c = i == length ? kLineFeed : text[size_t(i)];
@@ -616,32 +656,24 @@ void CTextWrapper::parseMarkup(int32_t index) {
             if (close > 0) {
                 const int32_t* tagStart = text.data() + i + 1;
                 const int32_t tagLength = close - i - 1;
-                auto tagIs = [&](std::string_view name) {
-                    const int32_t n = int32_t(name.size());
-                    if (n != tagLength) return false;
-                    for (int32_t k = 0; k < n; ++k)
-                        if (tagStart[k] != uint8_t(name[k])) return false;
-                    return true;
-                };
-                struct TStyleTag {
-                    std::string_view name;
-                    bool* flag;
-                    bool value;
-                };
-                const TStyleTag styleTags[] = {
-                    {"B", &bold, true},          {"/B", &bold, false},
-                    {"I", &italic, true},        {"/I", &italic, false},
-                    {"C1", &colour1, true},      {"/C1", &colour1, false},
-                    {"C2", &colour2, true},      {"/C2", &colour2, false},
-                    {"SUP", &superscript, true}, {"/SUP", &superscript, false},
-                };
-                for (const TStyleTag& styleTag : styleTags)
-                    if (tagIs(styleTag.name)) {
-                        *styleTag.flag = styleTag.value;
-                        handled = true;
-                        next = close + 1;
-                    }
-                if (!handled && tagIs("BR")) {
+                // A style tag: "B", "I", "C1", "C2" or "SUP", or the same after "/" to end it.
+                const bool closing = tagLength >= 2 && tagStart[0] == '/';
+                const int32_t* name = tagStart + (closing ? 1 : 0);
+                const int32_t nameLength = tagLength - (closing ? 1 : 0);
+                bool* flag = nullptr;
+                if (nameLength == 1) {
+                    flag = name[0] == 'B' ? &bold : name[0] == 'I' ? &italic : nullptr;
+                } else if (nameLength == 2 && name[0] == 'C') {
+                    flag = name[1] == '1' ? &colour1 : name[1] == '2' ? &colour2 : nullptr;
+                } else if (nameLength == 3 && name[0] == 'S' && name[1] == 'U' && name[2] == 'P') {
+                    flag = &superscript;
+                }
+                if (flag) {
+                    *flag = !closing;
+                    handled = true;
+                    next = close + 1;
+                }
+                if (!handled && codesEqual(tagStart, tagLength, "BR")) {
                     lineFeed = true;
                     next = close + 1;
                 } else if (!handled && tagLength >= kImageTagPrefix &&
@@ -653,7 +685,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
                         image = tag.image;
                         if (image) {
                             next = close + 1;
-                            if (tag.frameStart >= 0) {
+                            if (tag.frameStart >= 0 && paragraph.frameNames.size() < kMaxFrameNames) {
                                 paragraph.frameNames.push_back(
                                     textOf(body + tag.frameStart, tag.frameLength));
                                 frameIndex = int32_t(paragraph.frameNames.size()) - 1;
@@ -676,7 +708,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
             }
         }
         if (lineFeed) {
-            endLine(false, x, uint32_t(next));
+            endLine(false, x, uint32_t(next), out, out);
             i = next;
             continue;
         }
@@ -709,8 +741,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
             continue;
         }
         if (isWrapped && x + a > available) {
-            const TGlyphItem* lineItems = items->data();
-            const int32_t lineCount = int32_t(items->size());
+            const int32_t lineCount = int32_t(out - lineItems);
             int32_t keep = 0;
             if (c == kBlank) {
                 keep = lineCount;
@@ -722,108 +753,116 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     }
             }
             if (keep > 0) {
-                // The items after the break's blank start the next line as they are when each code since
-                // the blank made one of them (no tag, nothing skipped): scanning those codes again would
-                // make the same items.
+                // The items after the break's blank start the next line where they are when each code
+                // since the blank made one of them (no tag, nothing skipped): scanning those codes again
+                // would make the same items.
+                TGlyphItem* carriedItems = lineItems + keep + 1;
                 const int32_t carried = lineCount - keep - 1;
                 const bool carry = c != kBlank && carried > 0 &&
                                    lineItems[keep].charIndex == uint32_t(blankIndex) &&
                                    carried == i - (blankIndex + 1);
-                TTextLine* broken = line;
-                items->shrink(size_t(keep));
                 --blankCount;
                 h = blankH;
                 baseShift = blankShift;
                 x = blankX;
-                endLine(true, blankX, uint32_t(blankIndex + 1));
+                endLine(true, blankX, uint32_t(blankIndex + 1), lineItems + keep,
+                        c == kBlank ? out : carriedItems);
                 if (carry) {
-                    const TGlyphItem* from = broken->store.data() + keep + 1;
-                    items->reserve(size_t(carried));
-                    for (int32_t k = 0; k < carried; ++k) {
-                        items->push_back(from[k]);
-                        x += from[k].advance;
-                    }
+                    for (const TGlyphItem* k = carriedItems; k != out; ++k) x += k->advance;
                     producedItem = true;
                     continue;
                 }
+                out = lineItems;
                 i = blankIndex + 1;
                 continue;
             }
         }
+        if (out == room) {
+            // The chunk is full: the line's items move to the next, with room for the codes left or,
+            // for a long line, as many items again.
+            const size_t lineCount = size_t(out - lineItems);
+            const size_t n = lineCount >= CGlyphItemStore::kChunkItems / 2
+                                 ? 2 * lineCount
+                                 : std::min(lineCount + size_t(length - i) + 1, CGlyphItemStore::kChunkItems);
+            TGlyphItem* moved = store.takeChunk(n, &room);
+            std::copy(lineItems, out, moved);
+            lineItems = moved;
+            out = moved + lineCount;
+        }
         TGlyphItem item;
         item.colorIndex = colour2 ? 2u : colour1 ? 1u : 0u;
         item.image = image;
-        item.frameIndex = frameIndex;
-        item.advance = a;
+        item.frameIndex = int16_t(frameIndex);
+        item.advance = float(a);
         item.hasNoFrame = frameIndex < 0;
         item.isGlyph = isGlyph;
         item.isSeparator = isSeparator;
         item.isBlank = c == kBlank;
         item.charIndex = uint32_t(i);
         if (isSeparator) {
-            item.shiftY = m;
+            item.shiftY = float(m);
         } else if (isGlyph) {
-            item.shiftY = glyphShift + (superscript ? -0.5 * fontHeight : 0.0);
+            item.shiftY = float(superscript ? superscriptShiftY : glyphShiftY);
         } else {
-            item.shiftY = m + (ascent + descent) * 0.5 - imageHeight * 0.5;
+            item.shiftY = float(m + (ascent + descent) * 0.5 - imageHeight * 0.5);
         }
-        items->push_back(item);
+        *out++ = item;
         producedItem = true;
         x += a;
         i = next;
     }
     // The line started after the last one is not used.
     spareLines.push_back(line);
-    paragraph.lines.assign(scanLines.begin(), scanLines.end());
 }
 
 namespace {
 
-// The last fields of an item as two 8-byte words (the layouts are checked below).
-struct TItemShared {
-    uint32_t colorIndex;
-    int32_t frameIndex;
-};
-struct TItemTail {
-    uint32_t charIndex;
-    bool hasNoFrame, isGlyph, isSeparator, isBlank;
-};
-static_assert(offsetof(TGlyphItem, advance) == sizeof(void*) && sizeof(double) == sizeof(void*));
-static_assert(offsetof(TGlyphItem, frameIndex) == offsetof(TGlyphItem, colorIndex) + 4 &&
-              offsetof(TGlyphItem, charIndex) == offsetof(TGlyphItem, colorIndex) + 8 &&
-              offsetof(TGlyphItem, hasNoFrame) == offsetof(TGlyphItem, charIndex) + 4 &&
-              offsetof(TGlyphItem, isGlyph) == offsetof(TGlyphItem, charIndex) + 5 &&
-              offsetof(TGlyphItem, isSeparator) == offsetof(TGlyphItem, charIndex) + 6 &&
-              offsetof(TGlyphItem, isBlank) == offsetof(TGlyphItem, charIndex) + 7 &&
-              sizeof(TGlyphItem) == offsetof(TGlyphItem, charIndex) + 8);
-static_assert(sizeof(TItemShared) == 8 && sizeof(TItemTail) == 8);
-constexpr size_t kImageAndAdvanceBytes = 2 * sizeof(void*);
+// The first 16 bytes of an item come from its glyph's cache entry; the last 8, the index with the colour,
+// frame and flags, are one word.
+constexpr size_t kItemHeadBytes = 16;
+static_assert(sizeof(TGlyphItem) == 24 && offsetof(TGlyphItem, charIndex) == kItemHeadBytes &&
+              sizeof(uint32_t) == 4);
 
-template <typename T> uint64_t wordOf(const T& fields) {
+uint64_t itemTail(const TGlyphItem& item) {
     uint64_t word = 0;
-    std::memcpy(&word, &fields, sizeof word);
+    std::memcpy(&word, reinterpret_cast<const char*>(&item) + kItemHeadBytes, sizeof word);
     return word;
 }
+
+// The tails of a glyph's and a blank's item with colour index 0, and each colour index's bits.
+struct TPlainTails {
+    uint64_t glyph = 0, blank = 0;
+    uint64_t colours[3] = {};
+    TPlainTails() {
+        TGlyphItem model;
+        glyph = itemTail(model);
+        model.isBlank = true;
+        blank = itemTail(model);
+        for (uint8_t colour = 0; colour < 3; ++colour) {
+            model.colorIndex = colour;
+            colours[colour] = itemTail(model) ^ blank;
+        }
+    }
+};
+const TPlainTails kPlainTails;
 
 } // namespace
 
 int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t end, int32_t slot,
                                    TPlainRun& run) const {
-    static_assert(offsetof(TGlyphCacheEntry, advance) == offsetof(TGlyphItem, advance));
+    static_assert(offsetof(TGlyphCacheEntry, image) == offsetof(TGlyphItem, image) &&
+                  offsetof(TGlyphCacheEntry, advance) == offsetof(TGlyphItem, advance) &&
+                  offsetof(TGlyphCacheEntry, shiftY) == offsetof(TGlyphItem, shiftY));
     // Everything in locals, so the loop keeps its state in registers.
     const TGlyphCacheEntry* cache = glyphCache.data() + size_t(slot * kGlyphCacheCodes);
     const uint32_t generation = glyphGeneration;
-    const double limit = run.limit, shiftY = run.shiftY;
-    const uint32_t colorIndex = run.colorIndex;
+    const int64_t limit = run.limit;
     const TGlyphItem* room = run.room;
     TGlyphItem* out = run.out;
-    double x = run.x;
-    bool produced = run.produced;
-    int32_t blanks = 0, blankIndex = -1;
-    double blankX = 0.0;
-    const uint64_t colourAndFrame = wordOf(TItemShared{colorIndex, -1});
-    const uint64_t glyphFlags = wordOf(TItemTail{0, true, true, false, false});
-    const uint64_t blankFlags = wordOf(TItemTail{0, true, true, false, true});
+    int64_t x = run.x;
+    const uint64_t colourBits = kPlainTails.colours[run.colorIndex];
+    const int32_t first = i;
+    bool overflowed = false;
     // A code makes at most one item, so stopping here keeps the items within their room.
     const int32_t stop = int32_t(std::min<int64_t>(end, int64_t(i) + (room - out)));
     while (i < stop) {
@@ -832,32 +871,38 @@ int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t end,
         if (uint32_t(c) >= uint32_t(kGlyphCacheCodes)) break;
         const TGlyphCacheEntry& glyph = cache[c];
         if (glyph.plainGeneration != generation) break;
-        const double a = glyph.advance;
-        if (x + a > limit) break;
-        if (c == kBlank) {
-            ++blanks;
-            blankIndex = i;
-            blankX = produced ? x + 1.0 : x;
+        const int64_t a = glyph.wholeAdvance;
+        if (x + a > limit) {
+            overflowed = true;
+            break;
         }
-        ++i;
-        produced = true;
-        // The item in four stores: image and advance from the entry, the shift, the shared colour and
-        // frame, the index with the flags.
-        TGlyphItem* item = out++;
-        std::memcpy(static_cast<void*>(item), &glyph, kImageAndAdvanceBytes);
-        item->shiftY = shiftY;
-        std::memcpy(&item->colorIndex, &colourAndFrame, sizeof colourAndFrame);
-        const uint64_t tail = wordOf(TItemTail{uint32_t(i - 1), false, false, false, false}) |
-                              (c == kBlank ? blankFlags : glyphFlags);
-        std::memcpy(&item->charIndex, &tail, sizeof tail);
+        // The item in two stores: image, advance and shift from the entry, then the tail.
+        std::memcpy(static_cast<void*>(out), &glyph, kItemHeadBytes);
+        const uint64_t tail = glyph.tail | colourBits | uint32_t(i);
+        std::memcpy(reinterpret_cast<char*>(out) + kItemHeadBytes, &tail, sizeof tail);
+        ++out;
         x += a;
+        ++i;
     }
+    // The blanks, counted after the loop (a branch per blank there would mostly be mispredicted), and
+    // the last one's index, item and the line width before it.
+    int32_t blanks = 0;
+    for (int32_t k = first; k < i; ++k) blanks += codes[k] == kBlank ? 1 : 0;
+    run.blanks = blanks;
+    run.blankItem = nullptr;
+    if (blanks > 0) {
+        int32_t last = i - 1;
+        int64_t before = x;
+        for (; codes[last] != kBlank; --last) before -= cache[codes[last]].wholeAdvance;
+        before -= cache[kBlank].wholeAdvance;
+        run.blankIndex = last;
+        run.blankItem = out - (i - last);
+        run.blankX = before + (last > first || run.produced ? 1 : 0);
+    }
+    run.produced = run.produced || i > first;
     run.out = out;
     run.x = x;
-    run.produced = produced;
-    run.blanks = blanks;
-    run.blankIndex = blankIndex;
-    run.blankX = blankX;
+    run.overflowed = overflowed;
     return i;
 }
 
@@ -869,11 +914,7 @@ TTextLine* CTextWrapper::takeLine() {
     }
     TTextLine* line = spareLines.back();
     spareLines.pop_back();
-    // Everything is reset but the item storage, which is kept for the new items.
-    CGlyphItemStore store = std::move(line->store);
-    store.clear();
     *line = TTextLine();
-    line->store = std::move(store);
     return line;
 }
 
@@ -942,14 +983,23 @@ const CTextWrapper::TGlyphCacheEntry& CTextWrapper::findGlyph(int32_t slot, int3
         glyph = font->getImageCount() > CFont::kFallbackCode ? font->getImage(CFont::kFallbackCode) : nullptr;
     entry->image = glyph;
     entry->layer = glyph ? glyph->firstLayer() : nullptr;
-    entry->advance = entry->lastAdvance = 0.0;
+    entry->advance = 0.0f;
+    entry->lastAdvance = 0.0;
+    entry->wholeAdvance = 0;
+    entry->shiftY = float(slot == CFontObject::styleSuperscript ? superscriptShiftY : glyphShiftY);
+    bool plain = false;
     if (entry->layer) {
         const double raw = entry->layer->advance * s * entry->layer->inverseScale;
-        entry->advance = std::floor(raw);
+        const double whole = std::floor(raw);
+        entry->advance = float(whole);
         entry->lastAdvance = halfAwayRound(raw);
+        // Whole advances the run sums as integers (and a float holds exactly).
+        plain = c != '[' && std::fabs(whole) <= kMaxPlainAdvance;
+        if (plain) entry->wholeAdvance = int32_t(whole);
+        entry->tail = c == kBlank ? kPlainTails.blank : kPlainTails.glyph;
     }
     entry->generation = glyphGeneration;
-    entry->plainGeneration = entry->layer && c != '[' ? glyphGeneration : 0;
+    entry->plainGeneration = plain ? glyphGeneration : 0;
     return *entry;
 }
 

@@ -22,6 +22,7 @@
 #include "Core/CPool.h"
 #include "Core/CString.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -40,6 +41,7 @@ constexpr char kErrTextNoFontObject[] =
     "@qelstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.";
 
 constexpr char kErrTextItemIndex[] = "Item index outside the line.";
+constexpr char kErrTextLineIndex[] = "Line index outside the paragraph.";
 
 // The whole text of a separator row.
 constexpr char kTextSeparatorRow[] = "[IMG=is.button#HR:Action]";
@@ -87,18 +89,19 @@ public:
     virtual void queueLayout() = 0;
 };
 
-// Fields ordered widest first, so an item takes 40 bytes (a layout writes one per character).
+// One glyph or image of a line, packed into 24 bytes, as a layout writes one per character. Advances are
+// whole pixels and shifts small multiples of a half pixel, so floats hold them exactly.
 struct TGlyphItem {
     const CImage* image = nullptr;
-    double advance = 0.0;
-    double shiftY = 0.0;
-    uint32_t colorIndex = 0;
-    int32_t frameIndex = -1;
+    float advance = 0.0f;
+    float shiftY = 0.0f;
     uint32_t charIndex = 0;
-    bool hasNoFrame = true;
-    bool isGlyph = true;
-    bool isSeparator = false;
-    bool isBlank = false;
+    int16_t frameIndex = -1; // into the paragraph's frame names; -1: none
+    uint8_t colorIndex = 0;
+    bool hasNoFrame : 1 = true;
+    bool isGlyph : 1 = true;
+    bool isSeparator : 1 = false;
+    bool isBlank : 1 = false;
 };
 
 // The items of one line (in its store), valid until the paragraph is parsed again.
@@ -118,52 +121,58 @@ struct TGlyphItems {
     const TGlyphItem& back() const { return first[count - 1]; }
 };
 
-// The item storage of a line: a block of the framework pool (which keeps released blocks for the next
-// ones, so laying texts out again and again does not churn the system heap). It grows without
-// initialising the new room, as a layout writes every item once, and keeps its room when the line is
-// reused.
+// The item storage of a paragraph: chunks from the classes of the framework pool, which keeps released
+// blocks for the next ones, so laying texts out again and again neither churns nor trims the system
+// heap. A line's items lie in one chunk. Parsing again reuses the chunks; the room is not initialised,
+// as a layout writes every item once.
 class CGlyphItemStore {
 public:
+    // Items in a chunk of the largest pool class.
+    static constexpr size_t kChunkItems = kPoolMaxClassBytes / sizeof(TGlyphItem);
+
     CGlyphItemStore() = default;
     ~CGlyphItemStore() {
-        if (store) poolFree(store);
+        for (uint32_t k = 0; k < count; ++k) poolFree(chunks[k].items);
+        if (chunks != inlineChunks) poolFree(chunks);
     }
     CGlyphItemStore(const CGlyphItemStore&) = delete;
     CGlyphItemStore& operator=(const CGlyphItemStore&) = delete;
-    CGlyphItemStore(CGlyphItemStore&& other) noexcept
-        : store(std::exchange(other.store, nullptr)), count(std::exchange(other.count, 0)),
-          capacity(std::exchange(other.capacity, 0)) {}
-    CGlyphItemStore& operator=(CGlyphItemStore&& other) noexcept {
-        std::swap(store, other.store);
-        std::swap(count, other.count);
-        std::swap(capacity, other.capacity);
-        return *this;
-    }
 
-    size_t size() const { return count; }
-    TGlyphItem* data() { return store; }
-    TGlyphItem* end() { return store + count; }
-    // The end of the reserved room.
-    TGlyphItem* roomEnd() { return store + capacity; }
-    // Room for n items in all, the items kept.
-    void reserve(size_t n) {
-        if (n <= capacity) return;
-        store = static_cast<TGlyphItem*>(poolRealloc(store, n * sizeof(TGlyphItem)));
-        capacity = n;
+    // Starts again from the first chunk.
+    void rewind() { next = 0; }
+    // The next chunk, with room for n items at least: a kept one or a new one. Chunks taken since the
+    // last rewind stay as they are.
+    TGlyphItem* takeChunk(size_t n, TGlyphItem** roomEnd) {
+        if (next == count || chunks[next].capacity < n) {
+            if (next == count) {
+                if (count == capacity) grow();
+                ++count;
+            } else {
+                poolFree(chunks[next].items);
+            }
+            chunks[next] = {static_cast<TGlyphItem*>(poolAlloc(n * sizeof(TGlyphItem))), n};
+        }
+        const TChunk& chunk = chunks[next++];
+        *roomEnd = chunk.items + chunk.capacity;
+        return chunk.items;
     }
-    void push_back(const TGlyphItem& item) {
-        if (count == capacity) reserve(capacity < 8 ? 16 : capacity * 2);
-        new (store + count++) TGlyphItem(item);
-    }
-    // Items written from end() on, up to newEnd, within the reserved room.
-    void setEnd(const TGlyphItem* newEnd) { count = size_t(newEnd - store); }
-    // Keeps the first n items (n <= size()).
-    void shrink(size_t n) { count = n; }
-    void clear() { count = 0; }
 
 private:
-    TGlyphItem* store = nullptr;
-    size_t count = 0, capacity = 0;
+    struct TChunk {
+        TGlyphItem* items = nullptr;
+        size_t capacity = 0;
+    };
+    static constexpr uint32_t kInlineChunks = 2;
+    TChunk inlineChunks[kInlineChunks];
+    TChunk* chunks = inlineChunks;
+    uint32_t count = 0, capacity = kInlineChunks, next = 0;
+    void grow() {
+        auto* bigger = static_cast<TChunk*>(poolAlloc(2 * capacity * sizeof(TChunk)));
+        std::copy(chunks, chunks + count, bigger);
+        if (chunks != inlineChunks) poolFree(chunks);
+        chunks = bigger;
+        capacity *= 2;
+    }
 };
 
 struct TTextLine {
@@ -179,8 +188,48 @@ struct TTextLine {
     double imageBaseShift = 0.0;
     double width = 0.0;
     double justifyGap = 0.0;
-    // The storage items points into.
-    CGlyphItemStore store;
+};
+
+// The lines of a paragraph in reading order: two inside (most paragraphs have one), more in a block of
+// the framework pool.
+class CLineList {
+public:
+    CLineList() = default;
+    ~CLineList() {
+        if (lines != inlineLines) poolFree(lines);
+    }
+    CLineList(const CLineList&) = delete;
+    CLineList& operator=(const CLineList&) = delete;
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    TTextLine* const* begin() const { return lines; }
+    TTextLine* const* end() const { return lines + count; }
+    TTextLine* operator[](size_t k) const { return lines[k]; }
+    TTextLine* at(size_t k) const {
+        if (k >= count) throw std::out_of_range(kErrTextLineIndex);
+        return lines[k];
+    }
+    TTextLine* front() const { return lines[0]; }
+    TTextLine* back() const { return lines[count - 1]; }
+    void clear() { count = 0; }
+    void push_back(TTextLine* line) {
+        if (count == capacity) grow();
+        lines[count++] = line;
+    }
+
+private:
+    static constexpr uint32_t kInlineLines = 2;
+    TTextLine* inlineLines[kInlineLines] = {};
+    TTextLine** lines = inlineLines;
+    uint32_t count = 0, capacity = kInlineLines;
+    void grow() {
+        auto** bigger = static_cast<TTextLine**>(poolAlloc(2 * capacity * sizeof(TTextLine*)));
+        std::copy(lines, lines + count, bigger);
+        if (lines != inlineLines) poolFree(lines);
+        lines = bigger;
+        capacity *= 2;
+    }
 };
 
 // Paragraphs come from the framework pool, as a list of rows makes and drops many.
@@ -189,7 +238,9 @@ struct TParagraph : CPoolAllocated {
     double height = 0.0;
     bool isDisabled = false;
     // The lines, owned by the wrapper (its line blocks).
-    std::vector<TTextLine*> lines;
+    CLineList lines;
+    // The items of the lines.
+    CGlyphItemStore items;
     double startY = 0.0;
     double width = 0.0; // of the widest line
     CString text;       // shown text
@@ -350,6 +401,9 @@ public:
     bool isParagraphHoverable = false;
     bool isParagraphSelectable = false;
     bool isReadOnly = false;
+    // Plain characters are laid out by a loop of their own; turned off, the general steps make the same
+    // lines (tests compare the two).
+    bool plainRunsEnabled = true;
     TTextRect selectionRects[3];
     int32_t selectedParagraph = -1;
     TTextPos selAnchor, selEnd;
@@ -358,32 +412,34 @@ private:
     // The scanned codes of parseMarkup, kept between paragraphs.
     std::vector<int32_t> scanCodes;
     // Lines are made in blocks and handed out from spareLines; a paragraph parsed again, removed or
-    // cleared gives its lines back. scanLines collects the lines of the paragraph being parsed.
+    // cleared gives its lines back.
     static constexpr size_t kLineBlock = 64;
-    // Items in the first room of a line: the most a class block of the pool holds.
-    static constexpr size_t kLineItemRoom = kPoolMaxClassBytes / sizeof(TGlyphItem);
     std::vector<std::unique_ptr<TTextLine[]>> lineBlocks;
     std::vector<TTextLine*> spareLines;
-    std::vector<TTextLine*> scanLines;
     TTextLine* takeLine();
     void releaseLines(TParagraph& paragraph);
     // Glyphs of the codes below kGlyphCacheCodes per font slot, found once per layout: an entry is
     // current when its generation equals glyphGeneration, which every layout advances.
-    // The image and advance come first, in an item's order, so the plain run copies them as one.
     struct TGlyphCacheEntry {
+        // The first 16 bytes of the glyph's item, in its order, so the plain run copies them at once.
         const CImage* image = nullptr;
-        double advance = 0.0;     // rounded down
+        float advance = 0.0f;     // rounded down
+        float shiftY = 0.0f;      // of the slot's glyphs
         double lastAdvance = 0.0; // rounded half away from zero (before a line feed or at the end)
         const CImageLayer* layer = nullptr;
+        int32_t wholeAdvance = 0; // advance, for the plain run's sums in whole pixels
+        uint64_t tail = 0;        // the item's last 8 bytes with colour and index 0
         uint32_t generation = 0;
-        // Equals generation for a glyph the plain-run loop takes: one with a layer, of a code other than
-        // "[" (which may open a tag).
+        // Equals generation for a glyph the plain-run loop takes: one with a layer and a small advance,
+        // of a code other than "[" (which may open a tag).
         uint32_t plainGeneration = 0;
     };
-    static constexpr int32_t kGlyphCacheCodes = 128; // the ASCII codes, 25 KB per wrapper
+    static constexpr int32_t kGlyphCacheCodes = 128; // the ASCII codes, 35 KB per wrapper
     std::vector<TGlyphCacheEntry> glyphCache;
     TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
     uint32_t glyphGeneration = 0;
+    // The vertical shift of the regular slots' glyphs and of the superscript's, set for each layout.
+    double glyphShiftY = 0.0, superscriptShiftY = 0.0;
     // The glyph of code c (c >= 32) in a font slot that has a font, at scale s.
     const TGlyphCacheEntry& glyphOf(int32_t slot, int32_t c, double s) {
         if (c < kGlyphCacheCodes && !glyphCache.empty()) {
@@ -420,15 +476,18 @@ private:
     // glyphs are in the cache: their items are written from out on. The run stops before anything
     // else, before a glyph not yet cached and before one that overflows the line (limit), all of which
     // the general steps of parseMarkup handle.
+    // Positions are whole pixels in the run, so its sums take integers.
     struct TPlainRun {
         TGlyphItem* out = nullptr;
         const TGlyphItem* room = nullptr; // the end of the room for items
-        double x = 0.0, limit = 0.0, shiftY = 0.0;
+        int64_t x = 0, limit = 0;
         uint32_t colorIndex = 0;
         bool produced = false; // the last code made an item
-        // Blanks met, and the last one's index and line width before it.
+        // Blanks met, and the last one's index, line width before it and item.
         int32_t blanks = 0, blankIndex = -1;
-        double blankX = 0.0;
+        int64_t blankX = 0;
+        TGlyphItem* blankItem = nullptr;
+        bool overflowed = false; // stopped before a glyph that does not fit
     };
     // Scans from code i up to end at most, which lies before the next line feed (the code before a
     // line feed has an advance of its own); returns the index it stopped at.

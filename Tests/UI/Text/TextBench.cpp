@@ -129,14 +129,18 @@ std::vector<std::string> textParagraphs() {
 
 struct TWorkload {
     std::vector<std::string> texts;
+    // The same texts as the wrapper takes them, made before the clock starts.
+    std::vector<CString> strings;
     bool wrapped;
     uint32_t alignment;
     double width;
 };
 
 TWorkload workload(int64_t which) {
-    if (which == 0) return {listRows(), false, 1, 300.0};
-    return {textParagraphs(), true, 3, 400.0};
+    TWorkload w = which == 0 ? TWorkload{listRows(), {}, false, 1, 300.0}
+                             : TWorkload{textParagraphs(), {}, true, 3, 400.0};
+    for (const std::string& text : w.texts) w.strings.emplace_back(text.c_str());
+    return w;
 }
 
 // The reference: greedy wrapping of the raw characters with the same advances, all of it again.
@@ -168,7 +172,7 @@ std::unique_ptr<CTextWrapper> freshWrapper(CBenchView& view, const CFontObject* 
     wrapper->setTextAlignment(w.alignment);
     wrapper->setTextAlignmentV(1);
     wrapper->setWrapWidth(w.width);
-    for (const std::string& text : w.texts) wrapper->addParagraph(CString(text.c_str()));
+    for (const CString& text : w.strings) wrapper->addParagraph(text);
     wrapper->layout();
     return wrapper;
 }

@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qel {
@@ -204,6 +206,64 @@ TEST_F(TextWrapper, AdvancesRoundDownInsideAndToNearestAtLineEnds) {
     EXPECT_EQ(line(0, 1).items[0].advance, 9.0);
     EXPECT_EQ(line(0, 1).items[1].advance, 10.0);
     EXPECT_EQ(first.width, 19.0);
+}
+
+// Plain ASCII runs take a loop of their own, which can be turned off: with and without it, texts must
+// break, justify and index every line alike, including lines longer than an item chunk and words longer
+// than a line.
+TEST_F(TextWrapper, PlainRunsLayOutLikeTheGeneralSteps) {
+    auto fractional = makeFontObject(256, 15.2);
+    std::mt19937 random(11);
+    auto randomText = [&](size_t length) {
+        std::string text;
+        while (text.size() < length) {
+            const uint32_t kind = random() % 16;
+            if (kind == 0) text += "  ";
+            if (kind == 1) text += "[B]";
+            if (kind == 2) text += "[/B]";
+            const uint32_t letters = kind == 3 ? 40 : 1 + random() % 9;
+            for (uint32_t k = 0; k < letters; ++k) text += char('a' + random() % 26);
+            text += ' ';
+        }
+        return text;
+    };
+    struct TLineShape {
+        uint32_t firstChar;
+        double x, width, gap;
+        std::vector<std::tuple<double, uint32_t, bool>> items;
+        bool operator==(const TLineShape&) const = default;
+    };
+    auto shapes = [&](const std::string& text, bool plainRuns) {
+        wrapper.plainRunsEnabled = plainRuns;
+        wrapper.clearParagraphs();
+        wrapper.addParagraph(S(text.c_str()));
+        wrapper.layout();
+        std::vector<TLineShape> out;
+        for (const TTextLine* each : wrapper.getParagraph(0).lines) {
+            out.push_back({each->firstChar, each->x, each->width, each->justifyGap, {}});
+            for (const TGlyphItem& item : each->items)
+                out.back().items.emplace_back(item.advance, item.charIndex, item.isBlank);
+        }
+        return out;
+    };
+    for (const CFontObject* fonts : {fontObject.get(), fractional.get()})
+        for (double scale : {1.0, 1.25, 2.0})
+            for (double width : {0.0, 45.0, 130.0, 400.0})
+                for (uint32_t alignment : {1u, 3u}) {
+                    ASSERT_EQ(wrapper.setFontObject(fonts), nullptr);
+                    fakeView.scale = scale;
+                    wrapper.setTextWrapped(width > 0.0);
+                    wrapper.setWrapWidth(width > 0.0 ? width : 200.0);
+                    wrapper.setTextAlignment(alignment);
+                    for (size_t length : {7u, 60u, 600u}) {
+                        const std::string text = randomText(length);
+                        SCOPED_TRACE(text + " at scale " + std::to_string(scale) + ", width " +
+                                     std::to_string(width));
+                        const std::vector<TLineShape> plain = shapes(text, true);
+                        EXPECT_EQ(plain, shapes(text, false));
+                        EXPECT_FALSE(plain.empty());
+                    }
+                }
 }
 
 TEST_F(TextWrapper, LinesBreaksEmptyTextAndCentring) {
