@@ -324,19 +324,35 @@ void CTextWrapper::layout() {
     if (paragraphs.empty() && !allowNoParagraphs) addParagraph(CString());
     const double s = view ? view->getTotalScale() : 1.0;
     const CFont* regular = fonts[CFontObject::styleRegular];
-    // Glyphs are looked up again in every layout (fonts and scale may have changed since the last).
-    if (++glyphGeneration == 0) {
-        // Wrapped around: no entry may look current.
-        glyphCache.clear();
-        imageCache.clear();
-        imageTags.clear();
-        glyphGeneration = 1;
-    }
-    if ((rewrapAll || s != layoutScale) && regular) {
-        rewrapAll = false;
+    const bool parseAll = (rewrapAll || s != layoutScale) && regular;
+    if (parseAll) {
         ascent = regular->ascent * s * kAscentFactor;
         descent = regular->descent * s;
         fontHeight = regular->height * s;
+    }
+    // Images are looked up again in every layout (their sets may have changed since the last), glyphs
+    // when all is parsed again (fonts or scale may have changed) or their shifts moved.
+    const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
+    const double shiftY = m + (std::ceil(ascent + descent) - std::ceil(descent));
+    const double superscriptShift = shiftY - 0.5 * fontHeight;
+    if (++imageGeneration == 0) {
+        // Wrapped around: no entry may look current.
+        imageCache.clear();
+        imageTags.clear();
+        imageGeneration = 1;
+    }
+    if (parseAll || shiftY != glyphShiftY || superscriptShift != superscriptShiftY || s != glyphScale ||
+        glyphGeneration == 0) {
+        if (++glyphGeneration == 0) {
+            glyphCache.clear();
+            glyphGeneration = 1;
+        }
+        glyphShiftY = shiftY;
+        superscriptShiftY = superscriptShift;
+        glyphScale = s;
+    }
+    if (parseAll) {
+        rewrapAll = false;
         // parseMarkup reads the scale of this layout.
         layoutScale = s;
         layoutDirty = true;
@@ -364,7 +380,6 @@ void CTextWrapper::layout() {
     textWidth = 0.0;
     double y = 0.0;
     TTextLine* previous = nullptr;
-    const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
     for (int32_t i = 0; i < getParagraphCount(); ++i) {
         TParagraph& paragraph = *paragraphs[size_t(i)];
         paragraph.startY = y;
@@ -507,9 +522,6 @@ void CTextWrapper::parseMarkup(int32_t index) {
     if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));
     const bool separatorRow = codesEqual(text.data(), length, kTextSeparatorRow);
     const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
-    // The same for every paragraph of a layout; the glyph cache keeps them with each glyph.
-    glyphShiftY = m + (std::ceil(ascent + descent) - std::ceil(descent));
-    superscriptShiftY = glyphShiftY - 0.5 * fontHeight;
     // A code makes one item at most: a short paragraph's items fit in one chunk.
     CGlyphItemStore& store = paragraph.items;
     store.rewind();
@@ -924,10 +936,10 @@ void CTextWrapper::releaseLines(TParagraph& paragraph) {
 }
 
 const CTextWrapper::TImageTag& CTextWrapper::imageTagOf(const TCodeSpan& body) {
-    if (imageCacheGeneration != glyphGeneration) {
+    if (imageCacheGeneration != imageGeneration) {
         imageCache.clear();
         imageTags.clear();
-        imageCacheGeneration = glyphGeneration;
+        imageCacheGeneration = imageGeneration;
     }
     for (const TImageTag& tag : imageTags)
         if (int32_t(tag.body.size()) == body.length &&

@@ -419,7 +419,8 @@ private:
     TTextLine* takeLine();
     void releaseLines(TParagraph& paragraph);
     // Glyphs of the codes below kGlyphCacheCodes per font slot, found once per layout: an entry is
-    // current when its generation equals glyphGeneration, which every layout advances.
+    // current when its generation equals glyphGeneration, which a layout advances when it parses every
+    // paragraph again or the glyph shifts or the scale changed.
     struct TGlyphCacheEntry {
         // The first 16 bytes of the glyph's item, in its order, so the plain run copies them at once.
         const CImage* image = nullptr;
@@ -438,8 +439,9 @@ private:
     std::vector<TGlyphCacheEntry> glyphCache;
     TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
     uint32_t glyphGeneration = 0;
-    // The vertical shift of the regular slots' glyphs and of the superscript's, set for each layout.
-    double glyphShiftY = 0.0, superscriptShiftY = 0.0;
+    // The vertical shift of the regular slots' glyphs and of the superscript's, and the scale, of the
+    // cached glyphs.
+    double glyphShiftY = 0.0, superscriptShiftY = 0.0, glyphScale = 0.0;
     // The glyph of code c (c >= 32) in a font slot that has a font, at scale s.
     const TGlyphCacheEntry& glyphOf(int32_t slot, int32_t c, double s) {
         if (c < kGlyphCacheCodes && !glyphCache.empty()) {
@@ -458,6 +460,8 @@ private:
     static constexpr size_t kImageCacheSize = 16;
     std::vector<TImageCacheEntry> imageCache;
     uint32_t imageCacheGeneration = 0;
+    // Advanced by every layout: the image caches are current for one layout.
+    uint32_t imageGeneration = 0;
     const CImage* findTagImage(const TCodeSpan& setName, const TCodeSpan& imageName, bool* isSeparatorImage);
     // An inline image tag's text after "IMG=", split and looked up once per layout.
     struct TImageTag {

@@ -3,7 +3,8 @@
 // wrapped in 400 pixels), at scales 1 and 2. Cases: cold (a fresh wrapper: texts assigned, then laid
 // out), one row changed, scale changed (1 <-> 2). Counters per iteration (thread CPU): "ratio" (ours /
 // a plain greedy wrap over the same advances, recomputing everything, in the same iteration) and, for
-// a one-row change, "ofCold" (its time / a cold layout of the same texts, also in the iteration).
+// a one-row change, "ofCold" (its time / a cold layout of the same texts, also in the iteration). One-row
+// changes are timed in batches and counted each.
 //
 // With Pango/Cairo present (QEL_BENCH_PANGO), BM_TextLayoutPango lays out the justified text cold with
 // the product's body font (DejaVu Sans, 12 pixels per em at scale 1) beside Pango laying out the same
@@ -178,6 +179,8 @@ std::unique_ptr<CTextWrapper> freshWrapper(CBenchView& view, const CFontObject* 
 }
 
 enum : int64_t { caseCold = 0, caseOneRow = 1, caseScale = 2 };
+// One-row changes timed together.
+constexpr int32_t kOneRowBatch = 16;
 
 // Args: workload (0 list, 1 text), scale (1 or 2), case.
 void BM_TextLayout(benchmark::State& state) {
@@ -193,14 +196,18 @@ void BM_TextLayout(benchmark::State& state) {
     const CString changed[2] = {CString((w.texts[size_t(row)] + "x").c_str()),
                                 CString(w.texts[size_t(row)].c_str())};
     double ours = 0.0, plain = 0.0, cold = 0.0, sink = 0.0;
-    int64_t n = 0;
+    int64_t n = 0, changes = 0;
     for (auto _ : state) {
         const double t0 = threadCpuSeconds();
         if (which == caseCold) {
             wrapper = freshWrapper(view, fonts.get(), w);
         } else if (which == caseOneRow) {
-            wrapper->setParagraphText(row, changed[n & 1]);
-            wrapper->layout();
+            // A batch of changes, so the clock's own cost (near a microsecond for a thread's time) does
+            // not weigh on a change of a few.
+            for (int32_t k = 0; k < kOneRowBatch; ++k) {
+                wrapper->setParagraphText(row, changed[changes++ & 1]);
+                wrapper->layout();
+            }
         } else {
             view.scale = view.scale == 1.0 ? 2.0 : 1.0;
             wrapper->layout();
@@ -208,7 +215,7 @@ void BM_TextLayout(benchmark::State& state) {
         const double t1 = threadCpuSeconds();
         sink += plainWrap(w, view.scale);
         const double t2 = threadCpuSeconds();
-        ours += t1 - t0;
+        ours += (t1 - t0) / (which == caseOneRow ? kOneRowBatch : 1);
         plain += t2 - t1;
         if (which == caseOneRow) {
             const double t3 = threadCpuSeconds();
