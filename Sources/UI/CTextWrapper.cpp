@@ -344,7 +344,7 @@ void CTextWrapper::layout() {
     if (parseAll || shiftY != glyphShiftY || superscriptShift != superscriptShiftY || s != glyphScale ||
         glyphGeneration == 0) {
         if (++glyphGeneration == 0) {
-            glyphCache.clear();
+            for (auto& entries : glyphCache) entries.reset();
             glyphGeneration = 1;
         }
         glyphShiftY = shiftY;
@@ -377,6 +377,9 @@ void CTextWrapper::layout() {
     layoutDirty = false;
     layoutScale = s;
     lineIndex.clear();
+    size_t lineCount = 0;
+    for (const auto& paragraph : paragraphs) lineCount += paragraph->lines.size();
+    lineIndex.reserve(lineCount);
     textWidth = 0.0;
     double y = 0.0;
     TTextLine* previous = nullptr;
@@ -519,7 +522,6 @@ void CTextWrapper::parseMarkup(int32_t index) {
         return;
     }
 
-    if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));
     const bool separatorRow = codesEqual(text.data(), length, kTextSeparatorRow);
     const double m = halfAwayRound(lineHeightModifier * 0.5 * s);
     // A code makes one item at most: a short paragraph's items fit in one chunk.
@@ -866,7 +868,8 @@ int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t end,
                   offsetof(TGlyphCacheEntry, advance) == offsetof(TGlyphItem, advance) &&
                   offsetof(TGlyphCacheEntry, shiftY) == offsetof(TGlyphItem, shiftY));
     // Everything in locals, so the loop keeps its state in registers.
-    const TGlyphCacheEntry* cache = glyphCache.data() + size_t(slot * kGlyphCacheCodes);
+    const TGlyphCacheEntry* cache = glyphCache[slot].get();
+    if (!cache) return i;
     const uint32_t generation = glyphGeneration;
     const int64_t limit = run.limit;
     const TGlyphItem* room = run.room;
@@ -984,8 +987,9 @@ const CImage* CTextWrapper::findTagImage(const TCodeSpan& setName, const TCodeSp
 const CTextWrapper::TGlyphCacheEntry& CTextWrapper::findGlyph(int32_t slot, int32_t c, double s) {
     TGlyphCacheEntry* entry = &glyphScratch;
     if (c < kGlyphCacheCodes) {
-        if (glyphCache.empty()) glyphCache.resize(size_t(CFontObject::styleCount * kGlyphCacheCodes));
-        entry = &glyphCache[size_t(slot * kGlyphCacheCodes + c)];
+        auto& entries = glyphCache[slot];
+        if (!entries) entries = std::make_unique<TGlyphCacheEntry[]>(kGlyphCacheCodes);
+        entry = &entries[c];
         if (entry->generation == glyphGeneration) return *entry;
     }
     // A missing glyph (or one without a layer) shows the fallback glyph when the font has one.

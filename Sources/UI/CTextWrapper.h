@@ -219,16 +219,18 @@ public:
     }
 
 private:
-    static constexpr uint32_t kInlineLines = 2;
+    static constexpr uint32_t kInlineLines = 2, kFirstBlockLines = 32;
     TTextLine* inlineLines[kInlineLines] = {};
     TTextLine** lines = inlineLines;
     uint32_t count = 0, capacity = kInlineLines;
     void grow() {
-        auto** bigger = static_cast<TTextLine**>(poolAlloc(2 * capacity * sizeof(TTextLine*)));
-        std::copy(lines, lines + count, bigger);
+        // A paragraph past its inside room is a wrapped text of many lines, likely.
+        const uint32_t bigger = std::max(2 * capacity, kFirstBlockLines);
+        auto** block = static_cast<TTextLine**>(poolAlloc(bigger * sizeof(TTextLine*)));
+        std::copy(lines, lines + count, block);
         if (lines != inlineLines) poolFree(lines);
-        lines = bigger;
-        capacity *= 2;
+        lines = block;
+        capacity = bigger;
     }
 };
 
@@ -435,8 +437,9 @@ private:
         // of a code other than "[" (which may open a tag).
         uint32_t plainGeneration = 0;
     };
-    static constexpr int32_t kGlyphCacheCodes = 128; // the ASCII codes, 35 KB per wrapper
-    std::vector<TGlyphCacheEntry> glyphCache;
+    static constexpr int32_t kGlyphCacheCodes = 128; // the ASCII codes, 8 KB per font slot used
+    // A slot's entries are made when its first glyph is looked up.
+    std::unique_ptr<TGlyphCacheEntry[]> glyphCache[5];
     TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
     uint32_t glyphGeneration = 0;
     // The vertical shift of the regular slots' glyphs and of the superscript's, and the scale, of the
@@ -444,8 +447,8 @@ private:
     double glyphShiftY = 0.0, superscriptShiftY = 0.0, glyphScale = 0.0;
     // The glyph of code c (c >= 32) in a font slot that has a font, at scale s.
     const TGlyphCacheEntry& glyphOf(int32_t slot, int32_t c, double s) {
-        if (c < kGlyphCacheCodes && !glyphCache.empty()) {
-            const TGlyphCacheEntry& entry = glyphCache[size_t(slot * kGlyphCacheCodes + c)];
+        if (c < kGlyphCacheCodes && glyphCache[slot]) {
+            const TGlyphCacheEntry& entry = glyphCache[slot][c];
             if (entry.generation == glyphGeneration) return entry;
         }
         return findGlyph(slot, c, s);

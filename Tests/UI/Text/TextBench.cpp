@@ -144,16 +144,15 @@ TWorkload workload(int64_t which) {
     return w;
 }
 
-// The reference: greedy wrapping of the raw characters with the same advances, all of it again.
-double plainWrap(const TWorkload& w, double scale) {
-    const double letter = std::floor(kLetterAdvance * scale / kGlyphScale);
-    const double blank = std::floor(kBlankAdvance * scale / kGlyphScale);
+// The reference: greedy wrapping of the raw characters, each advancing by its glyph's advance at the
+// scale (a table made once, as the glyphs' advances are), all of it again.
+double plainWrap(const TWorkload& w, const double* advances, double scale) {
     double height = 0.0;
     for (const std::string& text : w.texts) {
         double x = 0.0, lastBlankX = -1.0;
         height += 13.0 * scale;
         for (char c : text) {
-            const double a = c == ' ' ? blank : letter;
+            const double a = advances[uint8_t(c)];
             if (w.wrapped && x + a > w.width && lastBlankX > 0.0) {
                 height += 13.0 * scale;
                 x -= lastBlankX;
@@ -164,6 +163,17 @@ double plainWrap(const TWorkload& w, double scale) {
         }
     }
     return height;
+}
+
+// The advances of the regular glyphs at a scale, by code.
+std::vector<double> advancesAt(const CFontObject* fonts, double scale) {
+    std::vector<double> advances(256, 0.0);
+    const CFont* regular = fonts->getFont(CFontObject::styleRegular);
+    for (int32_t code = 32; code < 256; ++code)
+        if (const CImage* image = regular->getImage(code))
+            if (const CImageLayer* layer = image->firstLayer())
+                advances[size_t(code)] = std::floor(layer->advance * scale * layer->inverseScale);
+    return advances;
 }
 
 std::unique_ptr<CTextWrapper> freshWrapper(CBenchView& view, const CFontObject* fonts, const TWorkload& w) {
@@ -195,6 +205,8 @@ void BM_TextLayout(benchmark::State& state) {
     const int32_t row = int32_t(w.texts.size() / 2);
     const CString changed[2] = {CString((w.texts[size_t(row)] + "x").c_str()),
                                 CString(w.texts[size_t(row)].c_str())};
+    const std::vector<double> advances1 = advancesAt(fonts.get(), 1.0),
+                              advances2 = advancesAt(fonts.get(), 2.0);
     double ours = 0.0, plain = 0.0, cold = 0.0, sink = 0.0;
     int64_t n = 0, changes = 0;
     for (auto _ : state) {
@@ -213,7 +225,7 @@ void BM_TextLayout(benchmark::State& state) {
             wrapper->layout();
         }
         const double t1 = threadCpuSeconds();
-        sink += plainWrap(w, view.scale);
+        sink += plainWrap(w, (view.scale == 1.0 ? advances1 : advances2).data(), view.scale);
         const double t2 = threadCpuSeconds();
         ours += (t1 - t0) / (which == caseOneRow ? kOneRowBatch : 1);
         plain += t2 - t1;
