@@ -515,6 +515,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
     };
     if (length == 0) {
         TTextLine* line = takeLine();
+        *line = TTextLine();
         line->naturalHeight = ascent + descent;
         line->paragraphIndex = uint32_t(index);
         line->x = alignH == alignCentre ? wrapWidth * 0.5 : lineX(0.0);
@@ -551,15 +552,17 @@ void CTextWrapper::parseMarkup(int32_t index) {
     auto storeLine = [this, &paragraph, index, available, &lineX](
                          TTextLine* line, const TGlyphItem* first, const TGlyphItem* end, double width,
                          double height, double shift, uint32_t start, int32_t gapBlanks, bool separator) {
+        // Every field, as lines are taken as they were left.
         line->items = {first, size_t(end - first)};
+        line->height = line->y = 0.0;
         line->naturalHeight = height;
+        line->prev = line->next = nullptr;
         line->firstChar = start;
         line->paragraphIndex = uint32_t(index);
         line->imageBaseShift = shift;
         line->width = width;
-        line->x = lineX(width);
-        if (alignH == alignJustify && gapBlanks >= 1) line->justifyGap = (available - width) / gapBlanks;
-        if (separator) line->x = 0.0;
+        line->x = separator ? 0.0 : lineX(width);
+        line->justifyGap = alignH == alignJustify && gapBlanks >= 1 ? (available - width) / gapBlanks : 0.0;
         paragraph.lines.push_back(line);
     };
     // Ends the line with the items before lineEnd; the next starts at nextItems.
@@ -929,7 +932,6 @@ TTextLine* CTextWrapper::takeLine() {
     }
     TTextLine* line = spareLines.back();
     spareLines.pop_back();
-    *line = TTextLine();
     return line;
 }
 

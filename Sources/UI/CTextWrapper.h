@@ -418,6 +418,7 @@ private:
     static constexpr size_t kLineBlock = 64;
     std::vector<std::unique_ptr<TTextLine[]>> lineBlocks;
     std::vector<TTextLine*> spareLines;
+    // A spare line as it was left: its taker sets every field.
     TTextLine* takeLine();
     void releaseLines(TParagraph& paragraph);
     // Glyphs of the codes below kGlyphCacheCodes per font slot, found once per layout: an entry is
