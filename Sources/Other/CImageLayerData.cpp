@@ -268,7 +268,12 @@ void CImageLayerData::encodeRuns(const uint8_t* raw, int32_t bitsPerPixel) {
 void CImageLayerData::buildSpans() {
     spans.reset();
     const uint8_t* block = getPixels();
-    if (!isRunLength || bytesPerPixel != 2 || !block || width <= 0 || height <= 0) return;
+    if (!isRunLength || (bytesPerPixel != 1 && bytesPerPixel != 2) || !block || width <= 0 || height <= 0)
+        return;
+    // A 1-byte layer is alpha only, drawn in ramp entry 255: its pixels become {255, coverage}, and its
+    // opaque runs that entry whole.
+    const bool alphaOnly = bytesPerPixel == 1;
+    constexpr uint8_t kAlphaShade = 255;
     const int64_t size = getPixelSize();
     if (size < 2 + 4 * int64_t(height)) return;
     auto form = std::make_unique<TLayerSpans>();
@@ -297,23 +302,30 @@ void CImageLayerData::buildSpans() {
                 h |= uint32_t(block[at++]) << 8;
             }
             const int32_t length = int32_t(h >> 3), kind = int32_t(h & 3);
-            const int64_t bytes =
-                kind == 1 ? 2 * int64_t(length) : (kind == 2 ? length : (kind == 3 ? 1 : 0));
+            const int64_t bytes = alphaOnly   ? (kind == 1 ? length : 0)
+                                  : kind == 1 ? 2 * int64_t(length)
+                                              : (kind == 2 ? length : (kind == 3 ? 1 : 0));
             if (length < 1 || at + bytes > size) return;
             const uint8_t* data = block + at;
             if (kind == 1) {
                 for (int32_t i = 0; i < length; ++i) {
+                    const uint8_t shade = alphaOnly ? kAlphaShade : data[2 * i];
+                    const uint8_t coverage = alphaOnly ? data[i] : data[2 * i + 1];
                     // Code 255 means opaque in a mixed span: a coverage of 255 cannot be told from it.
-                    if (data[2 * i + 1] == 255) return;
-                    addMixed(data[2 * i], data[2 * i + 1]);
+                    if (coverage == 255) return;
+                    addMixed(shade, coverage);
                 }
             } else if (length < kMinLayerSpan) {
                 for (int32_t i = 0; i < length; ++i) {
                     if (kind == 0)
                         addMixed(0, 0);
                     else
-                        addMixed(kind == 2 ? data[i] : data[0], 255);
+                        addMixed(alphaOnly ? kAlphaShade : kind == 2 ? data[i] : data[0], 255);
                 }
+            } else if (alphaOnly && kind != 0) {
+                closeMixed();
+                form->spans.add({3, length, form->bytes.size()});
+                form->bytes.add(kAlphaShade);
             } else {
                 closeMixed();
                 form->spans.add({kind, length, form->bytes.size()});

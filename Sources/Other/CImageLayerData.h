@@ -56,9 +56,10 @@ struct TLayerSpan {
     int32_t offset;
 };
 
-// The drawing form of 2-byte run-length rows: the same pixels as the runs, but runs shorter than
-// kMinLayerSpan pixels (and all translucent ones) joined into mixed spans, so that a blit of a finely
-// cut image (the anti-aliased rims of a scaled copy) walks a few spans per row instead of many runs.
+// The drawing form of 1- and 2-byte run-length rows (a 1-byte pixel as shade 255 with its coverage):
+// the same pixels as the runs, but runs shorter than kMinLayerSpan pixels (and all translucent ones)
+// joined into mixed spans, so that a blit of a finely cut image (the anti-aliased rims of a scaled copy,
+// a glyph) walks a few spans per row instead of many runs.
 struct TLayerSpans {
     CArray<int32_t> rowStart; // height + 1 entries: row r's spans are rowStart[r] ... rowStart[r + 1] - 1
     CArray<TLayerSpan> spans;

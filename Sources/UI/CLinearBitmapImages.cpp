@@ -403,7 +403,10 @@ void CLinearBitmap::drawImage(CLinearBitmap& target, const TImageBlit& blit, int
     const bool t = blit.translucent != 0;
     switch (blit.bytesPerPixel) {
     case 1:
-        (t ? drawRows<1, true> : drawRows<1, false>)(target, blit, block, top, left, rt, rb, cl, cr);
+        if (!t && blit.layer->spans)
+            drawSpanRows(target, blit, *blit.layer->spans, top, left, rt, rb, cl, cr);
+        else
+            (t ? drawRows<1, true> : drawRows<1, false>)(target, blit, block, top, left, rt, rb, cl, cr);
         break;
     case 2:
         if (!t && blit.layer->spans)

@@ -437,85 +437,90 @@ TEST(ImageBlit, ClippedAtEveryEdge) {
         }
 }
 
-// Rows of 2-byte runs of every kind, short ones (joined into mixed spans) and long ones (kept), drawn
-// from the layer's drawing form at many positions and clips over differing pixels whose byte 3 varies:
-// each pixel is what its run's formula gives (transparent: kept; translucent: the truncating blend
-// by its coverage, byte 3 kept; opaque: the ramp entry whole). A coverage of 255 in a translucent run
-// leaves the layer without a drawing form.
+// Rows of 2-byte and of 1-byte runs of every kind, short ones (joined into mixed spans) and long ones
+// (kept), drawn from the layer's drawing form at many positions and clips over differing pixels whose
+// byte 3 varies: each pixel is what its run's formula gives (transparent: kept; translucent: the
+// truncating blend by its coverage, byte 3 kept; opaque: the ramp entry whole; a 1-byte layer draws
+// entry 255). A coverage of 255 in a translucent run leaves the layer without a drawing form.
 TEST(ImageBlit, TheDrawingFormDrawsWhatItsRunsDescribe) {
-    std::mt19937 rng(77);
-    CColor ramp;
-    ramp.buildRamp(190, 70, 150, 0.4, 1.0, 0.0);
-    const int w = 61, h = 9;
-    // Per pixel of the layer: its kind and {index, coverage}.
-    std::vector<int> kinds(size_t(w * h));
-    std::vector<uint8_t> index(size_t(w * h)), cover(size_t(w * h));
-    std::vector<std::vector<TRun>> rows(static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y) {
-        if (y == 4) continue; // an empty row
-        for (int x = 0; x < w;) {
-            const int kind = int(rng() % 4);
-            const int length = std::min(w - x, rng() % 3 == 0 ? int(rng() % 12 + 8) : int(rng() % 7 + 1));
-            TRun run{kind, length, {}};
-            const uint8_t solid = uint8_t(rng());
-            for (int i = 0; i < length; ++i) {
-                const size_t at = size_t(y * w + x + i);
-                kinds[at] = kind;
-                index[at] = kind == 3 ? solid : uint8_t(rng());
-                cover[at] = uint8_t(i == 0 && kind == 1 ? 0 : rng() % 255);
-                if (kind == 1) {
-                    run.bytes.push_back(index[at]);
-                    run.bytes.push_back(cover[at]);
-                } else if (kind == 2) {
-                    run.bytes.push_back(index[at]);
+    for (const int bytesPerPixel : {2, 1}) {
+        SCOPED_TRACE(testing::Message() << bytesPerPixel << " bytes per pixel");
+        const bool alphaOnly = bytesPerPixel == 1;
+        std::mt19937 rng(77);
+        CColor ramp;
+        ramp.buildRamp(190, 70, 150, 0.4, 1.0, 0.0);
+        const int w = 61, h = 9;
+        // Per pixel of the layer: its kind and {index, coverage}.
+        std::vector<int> kinds(size_t(w * h));
+        std::vector<uint8_t> index(size_t(w * h)), cover(size_t(w * h));
+        std::vector<std::vector<TRun>> rows(static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y) {
+            if (y == 4) continue; // an empty row
+            for (int x = 0; x < w;) {
+                const int kind = int(rng() % 4);
+                const int length = std::min(w - x, rng() % 3 == 0 ? int(rng() % 12 + 8) : int(rng() % 7 + 1));
+                TRun run{kind, length, {}};
+                const uint8_t solid = alphaOnly ? 255 : uint8_t(rng());
+                for (int i = 0; i < length; ++i) {
+                    const size_t at = size_t(y * w + x + i);
+                    kinds[at] = kind;
+                    index[at] = alphaOnly ? 255 : kind == 3 ? solid : uint8_t(rng());
+                    cover[at] = uint8_t(i == 0 && kind == 1 ? 0 : rng() % 255);
+                    if (kind == 1 && !alphaOnly) run.bytes.push_back(index[at]);
+                    if (kind == 1) run.bytes.push_back(cover[at]);
+                    if (kind == 2 && !alphaOnly) run.bytes.push_back(index[at]);
                 }
+                if (kind == 3 && !alphaOnly) run.bytes.push_back(solid);
+                rows[size_t(y)].push_back(run);
+                x += length;
             }
-            if (kind == 3) run.bytes.push_back(solid);
-            rows[size_t(y)].push_back(run);
-            x += length;
         }
-    }
-    TLayer layer(w, h, 2, encodeRows(rows), -3, 2);
-    layer.data.buildSpans();
-    ASSERT_NE(layer.data.spans, nullptr);
-    TImageBlit blit;
-    CLinearBitmap::prepareImage(blit, &layer.data, &ramp, false, 1.0);
-    ASSERT_EQ(blit.translucent, 0);
-    const int bw = 70, bh = 14;
-    auto under = [](int x, int y) {
-        return (uint32_t(x * 37 + y * 11) & 0xFFu) | (uint32_t(255 - x * 3) & 0xFFu) << 8 |
-               (uint32_t(y * 29 + 40) & 0xFFu) << 16 | uint32_t(x * 7 % 256) << 24;
-    };
-    for (int trial = 0; trial < 40; ++trial) {
-        const int px = int(rng() % 20) - 6, py = int(rng() % 8) - 4;
-        const TRectI clip{int32_t(rng() % 30) - 2, int32_t(rng() % 6), int32_t(rng() % 70),
-                          int32_t(rng() % 14)};
-        SCOPED_TRACE(testing::Message() << "layer at " << px << "," << py << ", clip " << clip.x << ","
-                                        << clip.y << " " << clip.w << "x" << clip.h);
-        CLinearBitmap bm;
-        sized(bm, bw, bh, 0);
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) bm.row(y)[x] = under(x, y);
-        CLinearBitmap::drawImage(bm, blit, px, py, clip);
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) {
-                const int lx = x - px + 3, ly = y - py - 2;
-                const bool inside = x >= clip.x && x < clip.x + clip.w && y >= clip.y &&
-                                    y < clip.y + clip.h && lx >= 0 && lx < w && ly >= 0 && ly < h && ly != 4;
-                uint32_t want = under(x, y);
-                if (inside) {
-                    const size_t at = size_t(ly * w + lx);
-                    const uint32_t c = ramp.entryPixel(index[at]);
-                    if (kinds[at] == 1) want = truncating(want, c, cover[at], 8);
-                    if (kinds[at] >= 2) want = c;
+        TLayer layer(w, h, bytesPerPixel, encodeRows(rows), -3, 2);
+        layer.data.buildSpans();
+        ASSERT_NE(layer.data.spans, nullptr);
+        TImageBlit blit;
+        CLinearBitmap::prepareImage(blit, &layer.data, &ramp, false, 1.0);
+        ASSERT_EQ(blit.translucent, 0);
+        const int bw = 70, bh = 14;
+        auto under = [](int x, int y) {
+            return (uint32_t(x * 37 + y * 11) & 0xFFu) | (uint32_t(255 - x * 3) & 0xFFu) << 8 |
+                   (uint32_t(y * 29 + 40) & 0xFFu) << 16 | uint32_t(x * 7 % 256) << 24;
+        };
+        for (int trial = 0; trial < 40; ++trial) {
+            const int px = int(rng() % 20) - 6, py = int(rng() % 8) - 4;
+            const TRectI clip{int32_t(rng() % 30) - 2, int32_t(rng() % 6), int32_t(rng() % 70),
+                              int32_t(rng() % 14)};
+            SCOPED_TRACE(testing::Message() << "layer at " << px << "," << py << ", clip " << clip.x << ","
+                                            << clip.y << " " << clip.w << "x" << clip.h);
+            CLinearBitmap bm;
+            sized(bm, bw, bh, 0);
+            for (int y = 0; y < bh; ++y)
+                for (int x = 0; x < bw; ++x) bm.row(y)[x] = under(x, y);
+            CLinearBitmap::drawImage(bm, blit, px, py, clip);
+            for (int y = 0; y < bh; ++y)
+                for (int x = 0; x < bw; ++x) {
+                    const int lx = x - px + 3, ly = y - py - 2;
+                    const bool inside = x >= clip.x && x < clip.x + clip.w && y >= clip.y &&
+                                        y < clip.y + clip.h && lx >= 0 && lx < w && ly >= 0 && ly < h &&
+                                        ly != 4;
+                    uint32_t want = under(x, y);
+                    if (inside) {
+                        const size_t at = size_t(ly * w + lx);
+                        const uint32_t c = ramp.entryPixel(index[at]);
+                        if (kinds[at] == 1) want = truncating(want, c, cover[at], 8);
+                        if (kinds[at] >= 2) want = c;
+                    }
+                    ASSERT_EQ(bm.pixelAt(x, y), want) << x << "," << y;
                 }
-                ASSERT_EQ(bm.pixelAt(x, y), want) << x << "," << y;
-            }
+        }
     }
 
     TLayer full(2, 1, 2, encodeRows({{{1, 2, {9, 100, 9, 255}}}}));
     full.data.buildSpans();
     EXPECT_EQ(full.data.spans, nullptr);
+    TLayer fullAlpha(2, 1, 1, encodeRows({{{1, 2, {100, 255}}}}));
+    fullAlpha.data.buildSpans();
+    EXPECT_EQ(fullAlpha.data.spans, nullptr);
 }
 
 } // namespace
