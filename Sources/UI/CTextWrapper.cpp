@@ -159,6 +159,8 @@ double halfAwayRound(double v) {
 
 } // namespace
 
+static_assert(CFontObject::styleCount == CTextWrapper::kFontSlots);
+
 CTextWrapper::CTextWrapper(ITextWrapperOwner* owner) : view(owner) {}
 
 CTextWrapper::~CTextWrapper() = default;
@@ -640,7 +642,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
                     h = blankH;
                     baseShift = blankShift;
                     endLine(true, blankX, uint32_t(blankIndex + 1), run.blankItem, carried);
-                    for (const TGlyphItem* k = carried; k != out; ++k) x += k->advance;
+                    x = double(run.x - run.afterBlankX);
                     producedItem = carried != out;
                 }
                 run.out = out;
@@ -912,6 +914,7 @@ int32_t CTextWrapper::scanPlainRun(const int32_t* codes, int32_t i, int32_t end,
         int32_t last = i - 1;
         int64_t before = x;
         for (; codes[last] != kBlank; --last) before -= cache[codes[last]].wholeAdvance;
+        run.afterBlankX = before;
         before -= cache[kBlank].wholeAdvance;
         run.blankIndex = last;
         run.blankItem = out - (i - last);

@@ -371,7 +371,9 @@ public:
     CString activePrefix;
     double availableHeight = 0.0;
     TParagraph emptyParagraph;
-    const CFont* fonts[5] = {};
+    // One per font object style slot (bold, bold italic, italic, regular, superscript).
+    static constexpr int32_t kFontSlots = 5;
+    const CFont* fonts[kFontSlots] = {};
     bool layoutDirty = true;
     bool allowNoParagraphs = false;
     bool isPassword = false;
@@ -440,7 +442,7 @@ private:
     };
     static constexpr int32_t kGlyphCacheCodes = 128; // the ASCII codes, 8 KB per font slot used
     // A slot's entries are made when its first glyph is looked up.
-    std::unique_ptr<TGlyphCacheEntry[]> glyphCache[5];
+    std::unique_ptr<TGlyphCacheEntry[]> glyphCache[kFontSlots];
     TGlyphCacheEntry glyphScratch; // codes above the cache, looked up each time
     uint32_t glyphGeneration = 0;
     // The vertical shift of the regular slots' glyphs and of the superscript's, and the scale, of the
@@ -491,9 +493,9 @@ private:
         int64_t x = 0, limit = 0;
         uint32_t colorIndex = 0;
         bool produced = false; // the last code made an item
-        // Blanks met, and the last one's index, line width before it and item.
+        // Blanks met, and the last one's index, line width before it and after it, and item.
         int32_t blanks = 0, blankIndex = -1;
-        int64_t blankX = 0;
+        int64_t blankX = 0, afterBlankX = 0;
         TGlyphItem* blankItem = nullptr;
         bool overflowed = false; // stopped before a glyph that does not fit
     };
