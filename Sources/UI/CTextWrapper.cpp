@@ -538,8 +538,7 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double h = separatorRow ? 0.0 : ascent + descent;
     double baseShift = 0.0;
     double x = 0.0;
-    // The line being built, the first of its items and the end of the items written.
-    TTextLine* line = takeLine();
+    // The first item of the line being built and the end of the items written.
     TGlyphItem* lineItems = firstItems;
     TGlyphItem* out = lineItems;
     int32_t blankCount = 0;
@@ -551,10 +550,11 @@ void CTextWrapper::parseMarkup(int32_t index) {
     double blankH = h, blankShift = 0.0, blankX = 0.0;
 
     // Appends a finished line; its inputs come by value, so the scanning state below stays in registers.
-    auto storeLine = [this, &paragraph, index, available, &lineX](
-                         TTextLine* line, const TGlyphItem* first, const TGlyphItem* end, double width,
-                         double height, double shift, uint32_t start, int32_t gapBlanks, bool separator) {
+    auto storeLine = [this, &paragraph, index, available,
+                      &lineX](const TGlyphItem* first, const TGlyphItem* end, double width, double height,
+                              double shift, uint32_t start, int32_t gapBlanks, bool separator) {
         // Every field, as lines are taken as they were left.
+        TTextLine* line = takeLine();
         line->items = {first, size_t(end - first)};
         line->height = line->y = 0.0;
         line->naturalHeight = height;
@@ -570,9 +570,8 @@ void CTextWrapper::parseMarkup(int32_t index) {
     // Ends the line with the items before lineEnd; the next starts at nextItems.
     auto endLine = [&](bool byBreak, double width, uint32_t nextStart, const TGlyphItem* lineEnd,
                        TGlyphItem* nextItems) {
-        storeLine(line, lineItems, lineEnd, width, h, baseShift, firstChar, byBreak ? blankCount : 0,
+        storeLine(lineItems, lineEnd, width, h, baseShift, firstChar, byBreak ? blankCount : 0,
                   separatorLine);
-        line = takeLine();
         lineItems = nextItems;
         h = ascent + descent;
         baseShift = 0.0;
@@ -830,8 +829,6 @@ void CTextWrapper::parseMarkup(int32_t index) {
         x += a;
         i = next;
     }
-    // The line started after the last one is not used.
-    spareLines.push_back(line);
 }
 
 namespace {
