@@ -2,7 +2,8 @@
 // a separator every 20 rows; not wrapped) and a 20,000-character justified text (40 paragraphs,
 // wrapped in 400 pixels), at scales 1 and 2. Cases: cold (a fresh wrapper: texts assigned, then laid
 // out), one row changed, scale changed (1 <-> 2). Counters per iteration (thread CPU): "ratio" (ours /
-// a plain greedy wrap over the same advances, recomputing everything, in the same iteration) and, for
+// a plain greedy wrap over the same advances, recomputing everything, in the same iteration), "ofTable"
+// (the same with the advances looked up per character, see plainWrap) and, for
 // a one-row change, "ofCold" (its time / a cold layout of the same texts, also in the iteration). One-row
 // changes are timed in batches and counted each.
 //
@@ -144,15 +145,18 @@ TWorkload workload(int64_t which) {
     return w;
 }
 
-// The reference: greedy wrapping of the raw characters, each advancing by its glyph's advance at the
-// scale (a table made once, as the glyphs' advances are), all of it again.
-double plainWrap(const TWorkload& w, const double* advances, double scale) {
+// The references: greedy wrapping of the raw characters, all of it again, with an advance per character
+// from advanceOf. Two of them: the letter's or the blank's advance chosen by the character (the bench
+// font has no others), and each character's advance looked up in a table made once, as any font needs.
+// The first compiles to code without a branch per blank, the second to one that mispredicts at random
+// blanks, so it takes about twice as long: both are given.
+template <typename F> double plainWrap(const TWorkload& w, double scale, F advanceOf) {
     double height = 0.0;
     for (const std::string& text : w.texts) {
         double x = 0.0, lastBlankX = -1.0;
         height += 13.0 * scale;
         for (char c : text) {
-            const double a = advances[uint8_t(c)];
+            const double a = advanceOf(c);
             if (w.wrapped && x + a > w.width && lastBlankX > 0.0) {
                 height += 13.0 * scale;
                 x -= lastBlankX;
@@ -163,6 +167,16 @@ double plainWrap(const TWorkload& w, const double* advances, double scale) {
         }
     }
     return height;
+}
+
+double plainWrapTwoAdvances(const TWorkload& w, double scale) {
+    const double letter = std::floor(kLetterAdvance * scale / kGlyphScale);
+    const double blank = std::floor(kBlankAdvance * scale / kGlyphScale);
+    return plainWrap(w, scale, [=](char c) { return c == ' ' ? blank : letter; });
+}
+
+double plainWrapTable(const TWorkload& w, double scale, const double* advances) {
+    return plainWrap(w, scale, [=](char c) { return advances[uint8_t(c)]; });
 }
 
 // The advances of the regular glyphs at a scale, by code.
@@ -207,7 +221,7 @@ void BM_TextLayout(benchmark::State& state) {
                                 CString(w.texts[size_t(row)].c_str())};
     const std::vector<double> advances1 = advancesAt(fonts.get(), 1.0),
                               advances2 = advancesAt(fonts.get(), 2.0);
-    double ours = 0.0, plain = 0.0, cold = 0.0, sink = 0.0;
+    double ours = 0.0, plain = 0.0, table = 0.0, cold = 0.0, sink = 0.0;
     int64_t n = 0, changes = 0;
     for (auto _ : state) {
         const double t0 = threadCpuSeconds();
@@ -225,14 +239,17 @@ void BM_TextLayout(benchmark::State& state) {
             wrapper->layout();
         }
         const double t1 = threadCpuSeconds();
-        sink += plainWrap(w, (view.scale == 1.0 ? advances1 : advances2).data(), view.scale);
+        sink += plainWrapTwoAdvances(w, view.scale);
         const double t2 = threadCpuSeconds();
+        sink += plainWrapTable(w, view.scale, (view.scale == 1.0 ? advances1 : advances2).data());
+        const double t3 = threadCpuSeconds();
         ours += (t1 - t0) / (which == caseOneRow ? kOneRowBatch : 1);
         plain += t2 - t1;
+        table += t3 - t2;
         if (which == caseOneRow) {
-            const double t3 = threadCpuSeconds();
+            const double t4 = threadCpuSeconds();
             std::unique_ptr<CTextWrapper> coldOne = freshWrapper(view, fonts.get(), w);
-            cold += threadCpuSeconds() - t3;
+            cold += threadCpuSeconds() - t4;
             benchmark::DoNotOptimize(coldOne.get());
         }
         benchmark::DoNotOptimize(wrapper->textHeight);
@@ -240,6 +257,7 @@ void BM_TextLayout(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sink);
     state.counters["ratio"] = plain > 0.0 ? ours / plain : 0.0;
+    state.counters["ofTable"] = table > 0.0 ? ours / table : 0.0;
     if (which == caseOneRow) state.counters["ofCold"] = cold > 0.0 ? ours / cold : 0.0;
 }
 
