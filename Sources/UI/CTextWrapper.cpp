@@ -174,7 +174,11 @@ const TParagraph& CTextWrapper::getParagraph(int32_t index) const {
 
 void CTextWrapper::assignText(TParagraph& paragraph, const CString& text) {
     paragraph.isDisabled = text.length() >= kDisabledPrefixLength && startsWith(text, kDisabledPrefix);
-    paragraph.text = paragraph.isDisabled ? text.mid(kDisabledPrefixLength) : text;
+    // Assigned each way apart: a conditional expression would copy the text into a temporary first.
+    if (paragraph.isDisabled)
+        paragraph.text = text.mid(kDisabledPrefixLength);
+    else
+        paragraph.text = text;
     paragraph.sourceText = text;
     if (maxParagraphLength > 0 && paragraph.text.length() > maxParagraphLength)
         paragraph.text = paragraph.text.mid(0, maxParagraphLength);
