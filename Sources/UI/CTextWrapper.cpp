@@ -153,6 +153,17 @@ std::vector<CString> splitNonEmpty(const CString& text, int32_t separator) {
     return pieces;
 }
 
+// Links a line after the previous one (or none) and gives it its whole-pixel height and its place in a
+// slot starting at y, centred; m is half the line height modifier, rounded.
+void placeLine(TTextLine* line, TTextLine* previous, double y, double m) {
+    line->prev = previous;
+    line->next = nullptr;
+    if (previous) previous->next = line;
+    const double t = line->naturalHeight + 2.0 * m;
+    line->height = std::ceil(t);
+    line->y = y + (line->height - t) * 0.5;
+}
+
 double halfAwayRound(double v) {
     return roundHalfAway(v);
 }
@@ -396,13 +407,8 @@ void CTextWrapper::layout() {
         paragraph.width = 0.0;
         if (i > 0) y += paragraphSpacing * s;
         for (TTextLine* line : paragraph.lines) {
-            line->prev = previous;
-            line->next = nullptr;
-            if (previous) previous->next = line;
+            placeLine(line, previous, y, m);
             previous = line;
-            const double t = line->naturalHeight + 2.0 * m;
-            line->height = std::ceil(t);
-            line->y = y + (std::ceil(t) - t) * 0.5;
             if (!lineIndex.empty() && lineIndex.back().first == y) {
                 lineIndex.back().second = line; // an equal key is replaced
             } else {
@@ -456,12 +462,8 @@ bool CTextWrapper::restackParagraph(int32_t index) {
     TTextLine* previous = before;
     paragraph.width = 0.0;
     for (TTextLine* line : paragraph.lines) {
-        line->prev = previous;
-        if (previous) previous->next = line;
+        placeLine(line, previous, y, m);
         previous = line;
-        const double t = line->naturalHeight + 2.0 * m;
-        line->height = std::ceil(t);
-        line->y = y + (std::ceil(t) - t) * 0.5;
         *first++ = {y, line};
         y += line->height;
         paragraph.width = std::max(paragraph.width, line->width);

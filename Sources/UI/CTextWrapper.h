@@ -18,11 +18,11 @@
 // Threads: the main thread only; no lock.
 #pragma once
 
+#include "Core/CArray.h"
 #include "Core/CError.h"
 #include "Core/CPool.h"
 #include "Core/CString.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -132,8 +132,7 @@ public:
 
     CGlyphItemStore() = default;
     ~CGlyphItemStore() {
-        for (uint32_t k = 0; k < count; ++k) poolFree(chunks[k].items);
-        if (chunks != inlineChunks) poolFree(chunks);
+        for (const TChunk& chunk : chunks) poolFree(chunk.items);
     }
     CGlyphItemStore(const CGlyphItemStore&) = delete;
     CGlyphItemStore& operator=(const CGlyphItemStore&) = delete;
@@ -143,13 +142,11 @@ public:
     // The next chunk, with room for n items at least: a kept one or a new one. Chunks taken since the
     // last rewind stay as they are.
     TGlyphItem* takeChunk(size_t n, TGlyphItem** roomEnd) {
-        if (next == count || chunks[next].capacity < n) {
-            if (next == count) {
-                if (count == capacity) grow();
-                ++count;
-            } else {
+        if (next == chunks.size() || chunks[next].capacity < n) {
+            if (next == chunks.size())
+                chunks.add({});
+            else
                 poolFree(chunks[next].items);
-            }
             chunks[next] = {static_cast<TGlyphItem*>(poolAlloc(n * sizeof(TGlyphItem))), n};
         }
         const TChunk& chunk = chunks[next++];
@@ -162,17 +159,8 @@ private:
         TGlyphItem* items = nullptr;
         size_t capacity = 0;
     };
-    static constexpr uint32_t kInlineChunks = 2;
-    TChunk inlineChunks[kInlineChunks];
-    TChunk* chunks = inlineChunks;
-    uint32_t count = 0, capacity = kInlineChunks, next = 0;
-    void grow() {
-        auto* bigger = static_cast<TChunk*>(poolAlloc(2 * capacity * sizeof(TChunk)));
-        std::copy(chunks, chunks + count, bigger);
-        if (chunks != inlineChunks) poolFree(chunks);
-        chunks = bigger;
-        capacity *= 2;
-    }
+    CArray<TChunk> chunks;
+    int32_t next = 0;
 };
 
 struct TTextLine {
@@ -190,48 +178,25 @@ struct TTextLine {
     double justifyGap = 0.0;
 };
 
-// The lines of a paragraph in reading order: two inside (most paragraphs have one), more in a block of
-// the framework pool.
+// The lines of a paragraph in reading order (a framework array: eight inside, more in a pool block).
 class CLineList {
 public:
-    CLineList() = default;
-    ~CLineList() {
-        if (lines != inlineLines) poolFree(lines);
-    }
-    CLineList(const CLineList&) = delete;
-    CLineList& operator=(const CLineList&) = delete;
-
-    size_t size() const { return count; }
-    bool empty() const { return count == 0; }
-    TTextLine* const* begin() const { return lines; }
-    TTextLine* const* end() const { return lines + count; }
-    TTextLine* operator[](size_t k) const { return lines[k]; }
+    size_t size() const { return size_t(lines.size()); }
+    bool empty() const { return lines.isEmpty(); }
+    TTextLine* const* begin() const { return lines.begin(); }
+    TTextLine* const* end() const { return lines.end(); }
+    TTextLine* operator[](size_t k) const { return lines[int32_t(k)]; }
     TTextLine* at(size_t k) const {
-        if (k >= count) throw std::out_of_range(kErrTextLineIndex);
-        return lines[k];
+        if (k >= size()) throw std::out_of_range(kErrTextLineIndex);
+        return lines[int32_t(k)];
     }
     TTextLine* front() const { return lines[0]; }
-    TTextLine* back() const { return lines[count - 1]; }
-    void clear() { count = 0; }
-    void push_back(TTextLine* line) {
-        if (count == capacity) grow();
-        lines[count++] = line;
-    }
+    TTextLine* back() const { return lines[lines.size() - 1]; }
+    void clear() { lines.clearCount(); }
+    void push_back(TTextLine* line) { lines.add(line); }
 
 private:
-    static constexpr uint32_t kInlineLines = 2, kFirstBlockLines = 32;
-    TTextLine* inlineLines[kInlineLines] = {};
-    TTextLine** lines = inlineLines;
-    uint32_t count = 0, capacity = kInlineLines;
-    void grow() {
-        // A paragraph past its inside room is a wrapped text of many lines, likely.
-        const uint32_t bigger = std::max(2 * capacity, kFirstBlockLines);
-        auto** block = static_cast<TTextLine**>(poolAlloc(bigger * sizeof(TTextLine*)));
-        std::copy(lines, lines + count, block);
-        if (lines != inlineLines) poolFree(lines);
-        lines = block;
-        capacity = bigger;
-    }
+    CArray<TTextLine*> lines;
 };
 
 // Paragraphs come from the framework pool, as a list of rows makes and drops many.
