@@ -5,7 +5,9 @@
 // a plain greedy wrap over the same advances, recomputing everything, in the same iteration), "ofTable"
 // (the same with the advances looked up per character, see plainWrap) and, for
 // a one-row change, "ofCold" (its time / a cold layout of the same texts, also in the iteration). One-row
-// changes are timed in batches and counted each.
+// changes are timed in batches and counted each. A cold layout also gives "assign" (the part of it spent
+// assigning the texts) and "release" (the time to release the previous wrapper, outside the layout's
+// time as in the references and Pango's), both / the plain wrap.
 //
 // With Pango/Cairo present (QEL_BENCH_PANGO), BM_TextLayoutPango lays out the justified text cold with
 // the product's body font (DejaVu Sans, 12 pixels per em at scale 1) beside Pango laying out the same
@@ -190,7 +192,9 @@ std::vector<double> advancesAt(const CFontObject* fonts, double scale) {
     return advances;
 }
 
-std::unique_ptr<CTextWrapper> freshWrapper(CBenchView& view, const CFontObject* fonts, const TWorkload& w) {
+// A fresh wrapper with the texts assigned, not laid out yet.
+std::unique_ptr<CTextWrapper> assignedWrapper(CBenchView& view, const CFontObject* fonts,
+                                              const TWorkload& w) {
     auto wrapper = std::make_unique<CTextWrapper>(&view);
     (void)wrapper->setFontObject(fonts);
     wrapper->setTextWrapped(w.wrapped);
@@ -198,6 +202,11 @@ std::unique_ptr<CTextWrapper> freshWrapper(CBenchView& view, const CFontObject* 
     wrapper->setTextAlignmentV(1);
     wrapper->setWrapWidth(w.width);
     for (const CString& text : w.strings) wrapper->addParagraph(text);
+    return wrapper;
+}
+
+std::unique_ptr<CTextWrapper> freshWrapper(CBenchView& view, const CFontObject* fonts, const TWorkload& w) {
+    std::unique_ptr<CTextWrapper> wrapper = assignedWrapper(view, fonts, w);
     wrapper->layout();
     return wrapper;
 }
@@ -222,11 +231,21 @@ void BM_TextLayout(benchmark::State& state) {
     const std::vector<double> advances1 = advancesAt(fonts.get(), 1.0),
                               advances2 = advancesAt(fonts.get(), 2.0);
     double ours = 0.0, plain = 0.0, table = 0.0, cold = 0.0, sink = 0.0;
+    // A cold layout's parts: assigning the texts to a fresh wrapper, and releasing the last one (not
+    // counted in "ours", as no other case and no reference counts a release).
+    double assigning = 0.0, releasing = 0.0;
     int64_t n = 0, changes = 0;
     for (auto _ : state) {
+        if (which == caseCold) {
+            const double t = threadCpuSeconds();
+            wrapper.reset();
+            releasing += threadCpuSeconds() - t;
+        }
         const double t0 = threadCpuSeconds();
         if (which == caseCold) {
-            wrapper = freshWrapper(view, fonts.get(), w);
+            wrapper = assignedWrapper(view, fonts.get(), w);
+            assigning += threadCpuSeconds() - t0;
+            wrapper->layout();
         } else if (which == caseOneRow) {
             // A batch of changes, so the clock's own cost (near a microsecond for a thread's time) does
             // not weigh on a change of a few.
@@ -258,6 +277,10 @@ void BM_TextLayout(benchmark::State& state) {
     benchmark::DoNotOptimize(sink);
     state.counters["ratio"] = plain > 0.0 ? ours / plain : 0.0;
     state.counters["ofTable"] = table > 0.0 ? ours / table : 0.0;
+    if (which == caseCold && plain > 0.0) {
+        state.counters["assign"] = assigning / plain;
+        state.counters["release"] = releasing / plain;
+    }
     if (which == caseOneRow) state.counters["ofCold"] = cold > 0.0 ? ours / cold : 0.0;
 }
 
