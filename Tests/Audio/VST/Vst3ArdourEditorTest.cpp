@@ -496,9 +496,13 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
                 editor)
         << failure("no 866 x 192 editor window in Ardour's plug-in window within 30 s");
     // Ardour's socket takes the size the view answered (on a busy machine GTK may still be sizing it),
-    // and our own window fills it.
+    // and our own window fills it. The window of that size found first may be the socket itself, when
+    // ours is not mapped yet: the deepest one is looked for again until its parent has the size too.
     FoundWindow socket = desktop.parentOf(editor->id);
     waitUntil(10, [&] {
+        if (auto window = desktop.topLevelNamed(kPluginTitle))
+            if (auto deepest = desktop.deepestOfSize(window->id, kEditorWidth, kEditorHeight))
+                editor = deepest;
         socket = desktop.parentOf(editor->id);
         return (socket.width == kEditorWidth && socket.height == kEditorHeight) || !ardour.running();
     });
