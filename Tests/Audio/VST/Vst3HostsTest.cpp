@@ -520,4 +520,17 @@ TEST(ProductDemo, RendersAShortCutOfThePiece) {
         // The piece carries no offset; the plug-in's output, whose stages block DC, none to speak of.
         for (double mean : wave.means) EXPECT_LT(std::fabs(mean), 1e-4) << name;
     }
+    // The listening line names a player that is installed here, or says that none is.
+    const std::string listen = "Listen to both (the piece first, then through the plug-in):\n  ";
+    const size_t at = r.out.find(listen);
+    if (at == std::string::npos) {
+        EXPECT_NE(r.out.find("No sound-file player is installed"), std::string::npos) << r.out;
+    } else {
+        const size_t from = at + listen.size();
+        const std::string player = r.out.substr(from, r.out.find(' ', from) - from);
+        EXPECT_TRUE(vst3test::runProgram({"/bin/sh", "-c", "command -v \"$0\"", player}).exitCode == 0)
+            << "'" << player << "' is not installed:\n"
+            << r.out;
+    }
+    EXPECT_NE(r.out.find("Time taken:\n  render"), std::string::npos) << r.out;
 }
