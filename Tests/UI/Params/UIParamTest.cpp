@@ -112,7 +112,15 @@ TEST_F(UIParamTest, ParameterBindingAndEvents) {
     EXPECT_NE(error.find("Parent object does not support ui-param."), std::string::npos);
 
     auto* plain = dynamic_cast<CPlainHandler*>(add(ui->root, kTagPlainHandler, "plain"));
+    error.clear();
+    add(plain, kTagUIParam, "unshared", {{kAttrSharedAttribute, "ui.nothing"}}, &error);
+    EXPECT_NE(error.find("Invalid parameter shared attribute 'ui.nothing'."), std::string::npos) << error;
     CUIParam* fixed = param(plain, "fixed", {{kAttrBridge, "two-bridge"}, {kAttrGroupSelector, "1"}});
+    // A registered handler must be an object: its entries are paths relative to it.
+    struct TBareHandler : CUIParamUpdateHandler {
+    } bare;
+    bare.registerUIParam(S("fixed"), true);
+    EXPECT_EQ(errorMessage(bare.performRegisterUIParam(fixed)), "Not an object.");
     EXPECT_EQ(fixed->getCurrentGroup(), 1);
     EXPECT_DOUBLE_EQ(fixed->getValue(0, -1).v[0], 0.75);
     plain->changes.clear();

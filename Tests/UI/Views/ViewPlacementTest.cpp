@@ -86,6 +86,7 @@ TEST_F(ViewPlacement, WidthAndHeightTexts) {
         {kAttrHeight, "", "Height cannot be empty."},
         {kAttrHeight, "fuller", "Invalid height syntax 'fuller'."},
         {kAttrHeight, "compact 5", "Invalid height syntax 'compact 5'."},
+        {kAttrHeight, "compact  50%", "Invalid compact height syntax 'compact  50%'."},
     };
     CView* other = view("root.other");
     for (const auto& c : refused) {
@@ -120,8 +121,21 @@ TEST_F(ViewPlacement, PlacementWordsAndMatchTargets) {
     ASSERT_EQ(set(m, kAttrPlacement, "match"), "");
     EXPECT_EQ(m->area->matchArea, view("root.v")->area);
     ASSERT_EQ(set(m, kAttrWidth, "no width at all"), "") << "a matching view ignores its width";
-    EXPECT_EQ(message(m->setAttribute(S(kAttrAlignmentH), S("middle"), true)),
-              "Invalid alignment-h 'middle'.");
+    // Horizontal words are not vertical ones, and each alignment names itself in its refusal.
+    struct {
+        const char* attr;
+        const char* text;
+        const char* error;
+    } alignments[] = {
+        {kAttrAlignmentH, "middle", "Invalid alignment-h 'middle'."},
+        {kAttrAlignmentV, "right", "Invalid alignment-v 'right'."},
+        {kAttrInlineAlignmentH, "top", "Invalid inline-alignment-h 'top'."},
+        {kAttrInlineAlignmentV, "left", "Invalid inline-alignment-v 'left'."},
+    };
+    for (const auto& c : alignments) {
+        SCOPED_TRACE(std::string(c.attr) + " '" + c.text + "'");
+        EXPECT_EQ(message(m->setAttribute(S(c.attr), S(c.text), true)), c.error);
+    }
     // A handler's error carries the placement header's path.
     EXPECT_THAT(errorText(m->setAttribute(S(kAttrAlignmentV), S("middle"), true)),
                 HasSubstr("Sources/UI/CViewBasePlacement("));
@@ -285,6 +299,14 @@ TEST_F(ViewPlacement, EnablementRunsMouseExitOnlyOnChange) {
 TEST_F(ViewPlacement, InitRefusesAViewOutsideTheViewTree) {
     EXPECT_THAT(loadViews("", "<core:object name=\"plain\"><ui:view name=\"v\"/></core:object>"),
                 HasSubstr("Unable to locate parent view."));
+    // A parent view that has lost its root view (torn down around the child) leaves the child none.
+    ASSERT_EQ(loadViews("width=\"10\" height=\"10\"", "<ui:view name=\"p\"><ui:view name=\"c\"/></ui:view>"),
+              "");
+    CView* parentView = view("root.p");
+    CViewBasePlacement* keptRoot = parentView->rootView;
+    parentView->rootView = nullptr;
+    EXPECT_EQ(message(view("root.p.c")->init()), "Unable to locate root view.");
+    parentView->rootView = keptRoot;
     // Without the window shared data no view starts.
     root->findObject(S("ui.window-shared-data"))->destroy();
     std::vector<uint8_t> bytes = compileInline("<doc><ui:view name=\"r2\" is-root-view=\"true\"/></doc>");
