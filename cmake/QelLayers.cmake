@@ -128,4 +128,8 @@ function(qel_add_layer_check table_var)
             "${PROJECT_BINARY_DIR}/layers.txt" "${PROJECT_SOURCE_DIR}" Sources/UI/Resources Sources/Core/Numeric.h)
   set_tests_properties(layers_map PROPERTIES LABELS core PASS_REGULAR_EXPRESSION
     "Sources/Core/Numeric.h\tqel_core\n.*Sources/UI/Resources/CFileSetObject.cpp\tqel_resources\n")
+  # The check itself, on small trees that keep and break the table.
+  add_test(NAME layers_check_tests
+    COMMAND "${QEL_PYTHON3}" "${PROJECT_SOURCE_DIR}/Tests/Tools/check_layers_test.py")
+  set_tests_properties(layers_check_tests PROPERTIES LABELS core)
 endfunction()

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Tests of Tools/check-palette.py: the product's own palette and schemes pass, and a copy of them with
+one fault planted is refused with a line naming it: a colour whose editable brightness range is empty,
+a brightness outside its range or not whole, a scheme that puts text on its panel below 4.5:1, a scheme
+naming a colour that does not exist, a colour missing from the palette."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+SCRIPT = os.path.join(ROOT, "Tools", "check-palette.py")
+PRODUCT = os.path.join(ROOT, "Product")
+
+
+def colour_element(text, name):
+    """The start tag of the palette colour named name in the document text."""
+    m = re.search(r'<ui:dynamic-color name="%s"[^>]*>' % re.escape(name), text)
+    assert m, name
+    return m
+
+
+def set_attribute(text, name, key, value):
+    """The document text with attribute key of colour name set to value."""
+    m = colour_element(text, name)
+    tag = m.group(0)
+    changed, count = re.subn(r'\b%s="[^"]*"' % re.escape(key), '%s="%s"' % (key, value), tag)
+    assert count == 1, (name, key)
+    return text[: m.start()] + changed + text[m.end():]
+
+
+class PaletteCheck(unittest.TestCase):
+    def run_check(self, ui=None, schemes=None):
+        """Exit status and output of the check over a copy of the product folder whose documents the
+        two functions may change (text in, text out)."""
+        with tempfile.TemporaryDirectory() as product:
+            for name, change in (("UserInterface.xml", ui), ("ColorSchemes.xml", schemes)):
+                source = os.path.join(PRODUCT, name)
+                if change is None:
+                    shutil.copy(source, product)
+                    continue
+                with open(source, encoding="utf-8") as f:
+                    text = change(f.read())
+                with open(os.path.join(product, name), "w", encoding="utf-8") as f:
+                    f.write(text)
+            r = subprocess.run([sys.executable, SCRIPT, product], capture_output=True, text=True)
+        return r.returncode, r.stdout + r.stderr
+
+    def test_the_product_passes(self):
+        status, out = self.run_check()
+        self.assertEqual(status, 0, out)
+
+    def test_each_planted_fault_is_refused(self):
+        def empty_range(text):
+            text = set_attribute(text, "Panel", "editable-brightness-min", "0")
+            return set_attribute(text, "Panel", "editable-brightness-max", "0")
+
+        cases = [
+            ("an empty brightness range", {"ui": empty_range}, "Panel offers no brightness range"),
+            ("a brightness outside its range",
+             {"ui": lambda t: set_attribute(t, "Panel", "brightness", "1000")},
+             "Panel brightness 1000 is not a whole number from"),
+            ("a brightness that is not whole",
+             {"ui": lambda t: set_attribute(t, "Panel", "brightness", "0.5")},
+             "Panel brightness 0.5 is not a whole number from"),
+            ("text on its panel below 4.5:1",
+             {"ui": lambda t: set_attribute(t, "PanelText", "tone", "d6d6d4")},
+             'scheme "Gray": PanelText on Panel reaches 1.00:1, below 4.5:1'),
+            ("a scheme naming no colour",
+             {"schemes": lambda s: s.replace('<scheme name="Blue">',
+                                             '<scheme name="Blue">\n    <color name="Nothing" tone="000000"/>', 1)},
+             'scheme "Blue": no colour "Nothing"'),
+            ("a colour missing from the palette",
+             {"ui": lambda t: t.replace(colour_element(t, "PanelText").group(0),
+                                        colour_element(t, "PanelText").group(0).replace('"PanelText"', '"PanelWords"'), 1)},
+             "pair PanelText on Panel names a colour that does not exist"),
+        ]
+        for what, args, expected in cases:
+            with self.subTest(what):
+                status, out = self.run_check(**args)
+                self.assertEqual(status, 1, out)
+                self.assertIn(expected, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
