@@ -449,6 +449,25 @@ TEST_F(TextWrapper, RewrapQueueFollowsParagraphs) {
     EXPECT_EQ(line(2, 0).items.size(), 4u);
     EXPECT_EQ(line(0, 0).items.size(), 1u);
     EXPECT_EQ(line(2, 0).paragraphIndex, 2u);
+
+    // Inserted at the very index of a queued paragraph: the queued one moves on with its entry.
+    wrapper.setParagraphText(2, S("sixsix"));
+    wrapper.insertParagraph(2, S("y"));
+    EXPECT_EQ(line(3, 0).items.size(), 6u);
+    EXPECT_EQ(line(2, 0).items.size(), 1u);
+}
+
+TEST_F(TextWrapper, RightAlignedLinesEndTwoPixelsPerScaleBeforeThePadding) {
+    wrapper.setTextAlignment(2);
+    wrapper.padRight = 3.0;
+    wrapper.addParagraph(S("ab"));
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale == 1.0 ? "scale 1" : "scale 2");
+        fakeView.scale = scale;
+        const TTextLine& one = line(0, 0);
+        ASSERT_GT(one.width, 0.0);
+        EXPECT_EQ(one.x, 200.0 - one.width - 2.0 * scale - 3.0);
+    }
 }
 
 TEST_F(TextWrapper, OneParagraphChangedIsStackedInPlace) {
@@ -470,8 +489,15 @@ TEST_F(TextWrapper, OneParagraphChangedIsStackedInPlace) {
         EXPECT_EQ(wrapper.findLineAt(false, 30.0), order[2]);
     };
     expectStacked("before");
-    // Two lines again ("ab", "d"): the widest line is now 16 (it was "abc" at 3 x 8 + 1).
+    // Two lines again ("ab", "d"): the widest line is now 16 (it was "abc" at 3 x 8 + 1). Stacked in
+    // place, the other paragraphs' lines are not placed again: a marked line keeps its mark.
+    auto& firstLine = const_cast<TTextLine&>(line(0, 0));
+    const double firstY = firstLine.y;
+    firstLine.y = -1.0;
     wrapper.setParagraphText(1, S("ab[BR]d"));
+    wrapper.layout();
+    EXPECT_EQ(firstLine.y, -1.0) << "the whole text was stacked again";
+    firstLine.y = firstY;
     expectStacked("same room");
     double width = 0.0, height = 0.0;
     wrapper.getTextSize(&width, &height);
