@@ -71,6 +71,28 @@ TEST(WindowPaintFormulas, SubtractingLeavesLeftRightTopBottomInOrder) {
     }
 }
 
+TEST(WindowPaintFormulas, DirtyRectanglesJoinIntoTheBoxAroundBoth) {
+    const struct {
+        const char* what;
+        TRectD target, rect, joined;
+    } cases[] = {
+        {"into nothing", {0, 0, 0, 0}, {3, 4, 5, 6}, {3, 4, 5, 6}},
+        {"nothing into one", {3, 4, 5, 6}, {9, 9, 0, 7}, {3, 4, 5, 6}},
+        {"a tall narrow one under a wide one", {0, 0, 100, 10}, {50, 0, 2, 80}, {0, 0, 100, 80}},
+        {"a wide low one beside a tall one", {0, 0, 2, 80}, {0, 50, 100, 3}, {0, 0, 100, 80}},
+        {"apart", {0, 0, 10, 10}, {20, 30, 5, 5}, {0, 0, 25, 35}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRectD target = c.target;
+        unionDirtyRect(target, c.rect);
+        EXPECT_EQ(target.x, c.joined.x);
+        EXPECT_EQ(target.y, c.joined.y);
+        EXPECT_EQ(target.w, c.joined.w);
+        EXPECT_EQ(target.h, c.joined.h);
+    }
+}
+
 TEST(WindowPaintFormulas, DirtyBoundsCoverWholePointsInsideTheWindow) {
     CWindowTileCache cache;
     cache.rebuild(nullptr, 100, 60, 2.0);
@@ -360,6 +382,21 @@ TEST_F(WindowPaint, AStaticViewUnderAnOpaqueStaticViewIsNotDrawn) {
     pv("over")->opaqueCover = 0.98;
     ASSERT_EQ(paint(0, 0, 200, 100), "");
     EXPECT_EQ(pv("under")->draws.load(), 1);
+    // Nor does a full cover drawn translucent ("opacity" or "draw-opacity" below 0.99): what lies
+    // beneath shows through it.
+    for (const char* attr : {"opacity", "draw-opacity"}) {
+        SCOPED_TRACE(attr);
+        dropWindows();
+        ASSERT_NO_FATAL_FAILURE(load(
+            paintView("under", 10, 10, 40, 40) +
+                paintView("over", 0, 0, 100, 60, "opaque-border=\"0\" " + std::string(attr) + "=\"0.5\""),
+            200, 100, 1.0, 1.0));
+        pv("over")->opaqueCover = 1.0;
+        ASSERT_EQ(paint(0, 0, 200, 100), "");
+        EXPECT_EQ(pv("under")->draws.load(), 1);
+        std::string where;
+        EXPECT_EQ(differences(&where), 0) << where;
+    }
 }
 
 TEST_F(WindowPaint, ATileWhoseBitmapCannotBeMadeIsDrawnNextFrame) {
