@@ -627,6 +627,21 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
         EXPECT_LE(b.x + b.width, p.x + p.width);
         EXPECT_LE(b.y + b.height, p.y + p.height);
     }
+    // One light lies over every panel (shown when the style's light is on).
+    for (const char* panel : {"record", "saturation", "flutter", "playback", "output", "quality"}) {
+        SCOPED_TRACE(panel);
+        auto* light =
+            objectOf<CView>(view, std::string("ui.main-window.panels.") + panel + ".overlay-global-light");
+        ASSERT_NE(light, nullptr);
+        EXPECT_EQ(light->getAttrString(kAttrPlacement).toStdString(), "overlay");
+    }
+    // The window's background takes the alternative texture, the panels the plain one.
+    EXPECT_EQ(objectOf<CView>(view, "ui.main-window.texture")->getAttrString(kAttrImageSet).toStdString(),
+              "shared::is.texturealt");
+    EXPECT_EQ(objectOf<CView>(view, "ui.main-window.panels.record.texture")
+                  ->getAttrString(kAttrImageSet)
+                  .toStdString(),
+              "shared::is.texture");
     close(view);
 }
 

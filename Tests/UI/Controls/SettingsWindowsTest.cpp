@@ -227,6 +227,19 @@ TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsole
     EXPECT_TRUE(runUntil([&] { return windowOf(kIdSettings) == nullptr; }));
 }
 
+// The settings' buttons say what they do: the update check names the product, the colour-scheme
+// editor's opener names its window.
+TEST_F(SettingsWindows, TheUpdateButtonNamesTheProductAndTheEditorsOpenerItsWindow) {
+    CWindowRenderer* settings = openFrom(settingsButton, kIdSettings);
+    ASSERT_NE(settings, nullptr);
+    auto* check = in<CButton>(settings, ".update-row.button-check");
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->getAttrString(CButton::kAttrTitle).toStdString(), "Check for ZORVA Mag Stage update");
+    auto* edit = in<CView>(settings, ".colors-row.button-edit-colors");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->getAttrString(kAttrHint).toStdString(), "Open [B]UI Color Editor[/B] window.");
+}
+
 // The global settings window's check boxes: each is ticked by its stored switch, and a click flips the
 // stored value, which the global settings or the style read; a second click flips it back.
 TEST_F(SettingsWindows, TheCheckBoxesFlipTheStoredSwitchesThatTheSettingsAndTheStyleRead) {
