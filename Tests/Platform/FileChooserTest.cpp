@@ -3,6 +3,7 @@
 // private message bus with a fake portal that records the options it is sent and answers with URIs.
 #include "Platform/FileChooser.h"
 
+#include "Support/OutsideTool.h"
 #include "Support/ReportingDaemon.h"
 #include "Support/TempDir.h"
 
@@ -350,7 +351,7 @@ private:
 
 TEST(FileChooserPortal, OptionsAsSentAndUrisAsPaths) {
     PrivateBus bus;
-    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    if (bus.address().empty()) QEL_SKIP_WITHOUT_TOOL("dbus-daemon did not start");
     FakePortal portal(bus.address());
     ASSERT_TRUE(portal.ok());
     EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
@@ -408,7 +409,7 @@ TEST(FileChooserPortal, OptionsAsSentAndUrisAsPaths) {
 
 TEST(FileChooserPortal, NoPortalOnTheBusMeansNoChooser) {
     PrivateBus bus;
-    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    if (bus.address().empty()) QEL_SKIP_WITHOUT_TOOL("dbus-daemon did not start");
     EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
     plat::RunLoop loop;
     std::string error;

@@ -3,6 +3,7 @@
 // is absent).
 #include "Platform/Window.h"
 #include "Platform/X11Window.h"
+#include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ TEST(RunLoop, WatchedDescriptorsAndPassHooksRunInThePasses) {
 
 struct X11Fixture : ::testing::Test {
     void SetUp() override {
-        if (server.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+        if (server.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
         other = XOpenDisplay(server.name().c_str());
         ASSERT_NE(other, nullptr);
         system = plat::X11WindowSystem::open(server.name().c_str(), &loop, nullptr);
@@ -421,7 +422,7 @@ namespace {
 
 TEST(X11WindowSystem, ALostServerMarksTheSystemDeadWithoutEndingTheProcess) {
     auto server = std::make_unique<qel::test::VirtualDisplay>("320x200x24");
-    if (server->name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (server->name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     plat::RunLoop loop;
     auto system = plat::X11WindowSystem::open(server->name().c_str(), &loop, nullptr);
     ASSERT_NE(system, nullptr);

@@ -1,5 +1,6 @@
 // The X11 back end between two clients of a private virtual X server (skipped when Xvfb is absent).
 #include "Platform/Clipboard.h"
+#include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ namespace {
 
 TEST(X11Clipboard, TextPassesBetweenTwoClients) {
     qel::test::VirtualDisplay display("64x64x24");
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     auto writer = plat::makeX11Clipboard(display.name().c_str());
     auto reader = plat::makeX11Clipboard(display.name().c_str());
     ASSERT_TRUE(writer && reader);

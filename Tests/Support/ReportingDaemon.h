@@ -1,7 +1,8 @@
 // A helper server started for one test, which reports where it listens on a descriptor we give it
 // (Xvfb's "-displayfd", dbus-daemon's "--print-address"): started by argument vector with that
 // descriptor as number 9 and standard error silenced; `report()` is its first line (empty when it could
-// not be started or said nothing within 10 s); stopped with SIGTERM and reaped when the object goes.
+// not be started or said nothing within 30 s: a loaded machine starts it slowly); stopped with SIGTERM
+// and reaped when the object goes.
 #pragma once
 
 #include <fcntl.h>
@@ -44,7 +45,7 @@ public:
         }
         pollfd p{fds[0], POLLIN, 0};
         char c;
-        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') report_ += c;
+        while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') report_ += c;
         close(fds[0]);
     }
     ~ReportingDaemon() {

@@ -77,7 +77,8 @@ protected:
             releaseBlock();
         }
     }
-    // True when the document's child of "modMain" is a process definition of this build.
+    // True when the document's child of "modMain" is a process definition of this build; every build
+    // has them all, so the tests require each one they name.
     bool available(const char* child) const {
         return dynamic_cast<CAudioProcessDefBase*>(
                    shared->findObject(CString((std::string("audio.modMain.") + child).c_str()))) != nullptr;
@@ -90,8 +91,9 @@ protected:
         }
         return names;
     }
+    // The names, each checked to be a process of this build.
     std::vector<std::string> availableOf(std::vector<std::string> names) const {
-        std::erase_if(names, [this](const std::string& n) { return !available(n.c_str()); });
+        for (const std::string& n : names) EXPECT_TRUE(available(n.c_str())) << n << " is missing";
         return names;
     }
     CAudioProcessBase* child(const char* name) const {
@@ -142,10 +144,7 @@ TEST_F(MainGraph, EverythingEnabledRunsEachProcessAfterItsSources) {
         {"modGroupSolo", "modBypass"},        {"modOutGain", "modMeterOut"},
         {"modOutGain", "modGroupSolo"}};
     auto at = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
-    for (auto [from, to] : edges)
-        if (available(from) && available(to)) {
-            EXPECT_LT(at(from), at(to)) << from << " -> " << to;
-        }
+    for (auto [from, to] : edges) EXPECT_LT(at(from), at(to)) << from << " -> " << to;
 
     // Nobody listens any more: both meters go.
     listen("modMeterOut", -1);
@@ -156,7 +155,7 @@ TEST_F(MainGraph, EverythingEnabledRunsEachProcessAfterItsSources) {
 }
 
 TEST_F(MainGraph, OversamplingBackMakesBothResamplersAfresh) {
-    if (!available("modUpsampler")) GTEST_SKIP() << "no resampler module in this build";
+    ASSERT_TRUE(available("modUpsampler"));
     build(48000);
     write("modMain.oversampling", 0, 2.0);
     runBlocks(2);
@@ -256,11 +255,10 @@ class MainGraphDelay : public MainGraph, public testing::WithParamInterface<TDel
 
 TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
     const TDelayCase c = GetParam();
-    if (c.oversampling != 1 && !available("modUpsampler"))
-        GTEST_SKIP() << "no resampler module in this build";
-    const bool tape = available("modDarAruva") &&
-                      dynamic_cast<CAudioProcessDefBase*>(
-                          shared->findObject(CString("audio.modMain.modDarAruva.modDarAruva"))) != nullptr;
+    ASSERT_TRUE(available("modUpsampler"));
+    ASSERT_TRUE(available("modDarAruva") && dynamic_cast<CAudioProcessDefBase*>(shared->findObject(
+                                                CString("audio.modMain.modDarAruva.modDarAruva"))) != nullptr)
+        << "the tape stages are missing";
     build(c.fs);
     // Silence while the settings take effect (resamplers made, cross-fades done), then the sine.
     const double w = 2 * kPi * 1000 / c.fs, amplitude = 0.1;
@@ -284,11 +282,11 @@ TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
         releaseBlock();
     }
     const double latency = double(env->latency);
-    if (tape && c.oversampling == 1) {
+    if (c.oversampling == 1) {
         EXPECT_EQ(latency, c.fs == 44100.0 ? 64 : c.fs == 48000.0 ? 71 : 138);
     }
     // The tape stages' high-pass leads the 1 kHz phase by about 4 microseconds.
-    const double expected = latency - (tape ? 4e-6 * c.fs : 0.0);
+    const double expected = latency - 4e-6 * c.fs;
     const bool iir = c.linearPhase == 0 && (c.oversampling != 1 || c.hostMode != 0);
     const double tolerance = c.cab != 0.0 ? 1.5 : iir ? 1.0 : 0.5;
     const double period = c.fs / 1000;
@@ -307,7 +305,7 @@ TEST_P(MainGraphDelay, MeasuredDelayIsTheReportedLatencyAndLevelTheMakeup) {
         // Whole samples: where the output first reaches half its amplitude, against the input.
         EXPECT_NEAR(onset(y[k], fit.amplitude / 2) - double(start) - inputOnset, expected, period / 4);
         if (c.cab == 0.0) {
-            EXPECT_NEAR(amplitudeDb(fit.amplitude / amplitude / (tape ? defaultMakeup() : 1.0)), 0.0, 0.05);
+            EXPECT_NEAR(amplitudeDb(fit.amplitude / amplitude / defaultMakeup()), 0.0, 0.05);
         }
     }
 }

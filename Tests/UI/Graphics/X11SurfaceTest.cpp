@@ -1,6 +1,7 @@
 // The X11 surface under a private virtual X server (skipped when Xvfb is absent): pixels shown by a
 // device context come back from the server exact in colour and place, with and without MIT-SHM.
 #include "Platform/DrawSurface.h"
+#include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CLinearBitmapDC.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 TEST(X11Surface, PixelsComeBackExact) {
     qel::test::VirtualDisplay server("320x200x24");
-    if (server.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (server.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     Display* display = XOpenDisplay(server.name().c_str());
     ASSERT_NE(display, nullptr);
     const int screen = DefaultScreen(display);

@@ -3,6 +3,7 @@
 // sits at (0, 0) in it with the size the renderer applied.
 #include "Platform/X11Window.h"
 #include "Support/ErrorText.h"
+#include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "WindowTestSupport.h"
 
@@ -33,7 +34,7 @@ class X11Renderer : public WindowTree {
 protected:
     void SetUp() override {
         WindowTree::SetUp();
-        if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+        if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
         std::string error;
         system = plat::X11WindowSystem::open(display.name().c_str(), &tree.system.loop(), &error);
         ASSERT_TRUE(system) << error;

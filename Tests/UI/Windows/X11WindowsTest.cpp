@@ -4,6 +4,7 @@
 // client through XDND arrive as local paths, and drags of other types are refused.
 #include "Platform/X11Window.h"
 #include "RecordingRenderer.h"
+#include "Support/OutsideTool.h"
 #include "Support/Registration.h"
 #include "Support/UiTree.h"
 #include "Support/VirtualDisplay.h"
@@ -26,7 +27,7 @@ namespace {
 class X11Windows : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+        if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
         ASSERT_EQ(registerCreatorTablesOnce({coreCreatorTable, kRecordingRendererTable}), "");
         ASSERT_EQ(tree.load("<doc><test:renderer name=\"a\"/><test:renderer name=\"b\"/></doc>"), "");
         a = tree.at<CRecordingRenderer>("a");
