@@ -469,12 +469,14 @@ TEST_F(Vst3EditorUsers, ThePresetManagerRenamesWhatMayBeRenamed) {
         ASSERT_NE(box, nullptr) << "an edit box opens over row " << row;
         EXPECT_EQ(textOf(box), textOf(list, row));
         EXPECT_GT(textHeightOf(box), 0.0);
-        // The box covers the row it renames.
+        // The box lies on the row it renames, not over the whole list.
         const plat::Rect frame = window->nativeWindow->frame();
         const plat::Point center = rowCenter(list, row);
         const TAreaRect& b = dynamic_cast<CView*>(box->parent)->area->totalBox;
         EXPECT_LE(frame.y + b.y, center.y);
         EXPECT_GE(frame.y + b.y + b.height, center.y);
+        EXPECT_GT(b.width, 0.0);
+        EXPECT_LT(b.height, 2.0 * list->wrapper->getParagraph(row).height);
         type(typed);
         press(end);
         settle(0.5);
