@@ -7,13 +7,19 @@
 #include "EditorBindings.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "UI/CPresetManager.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/Controls/CInstancePresetSelector.h"
 #include "host_objects.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,6 +120,62 @@ protected:
     }
     static void expectUIAgreesWithAudio(const TInsert& insert) {
         vst3test::expectEditorAgreesWithAudio(insert.editor()->getUIRoot(), insert.effect->getExtParamList());
+    }
+
+    // A left click in the middle of a view (of any window of the editor), then the loops run a while.
+    // Each click counts as a single one, as clicks a second apart do.
+    void clickOn(const CView* view, double wait = 0.3) {
+        ASSERT_TRUE(view && view->area);
+        CWindowRenderer* renderer = view->getWindowRenderer();
+        ASSERT_TRUE(renderer && renderer->nativeWindow);
+        const plat::Rect frame = renderer->nativeWindow->frame();
+        const TAreaRect& box = view->area->totalBox;
+        const plat::Point at{frame.x + box.x + box.width / 2, frame.y + box.y + box.height / 2};
+        ASSERT_EQ(system.windowAt(at), renderer->nativeWindow) << view->getFullName().toStdString();
+        system.moveTo(at);
+        settle(0.05);
+        system.click();
+        settle(wait);
+    }
+    // Typing on the keyboard: each character a key of its own.
+    void type(const std::u32string& text) {
+        for (char32_t c : text) {
+            system.key(plat::Key::Character, std::u32string(1, c));
+            settle(0.02);
+        }
+    }
+    void press(plat::Key key) {
+        system.key(key);
+        settle(0.3);
+    }
+    // The first object below from whose short name is name (depth first), as a T.
+    template <class T> static T* findNamed(CObject* from, const char* name) {
+        if (!from) return nullptr;
+        if (auto* hit = dynamic_cast<T*>(from); hit && from->getShortName() == CString(name)) return hit;
+        for (CObject* child : from->children)
+            if (T* hit = findNamed<T>(child, name)) return hit;
+        return nullptr;
+    }
+    // The readout of the edit box a text view has open over its text; null when none is open.
+    static CTextView* editBoxOf(CObject* owner) {
+        CObject* box = owner ? owner->findObject(CString(".temp-editbox")) : nullptr;
+        return box ? dynamic_cast<CTextView*>(box->findObject(CString(".readout"))) : nullptr;
+    }
+    static std::string textOf(CTextView* view, int32_t paragraph = 0) {
+        if (!view || !view->wrapper || paragraph >= view->wrapper->getParagraphCount()) return "<none>";
+        return view->wrapper->getParagraph(paragraph).text.toStdString();
+    }
+    // The shown text of an edit box is drawn: its font gives it a size.
+    static double textHeightOf(CTextView* view) {
+        double width = 0.0, height = 0.0;
+        if (view && view->wrapper) view->wrapper->getTextSize(&width, &height);
+        return height;
+    }
+    static std::string programName(const TInsert& insert, int32_t index) {
+        CString prefix, shown;
+        CAudioParamRegistry::splitPresetName(insert.effect->getRegistry()->getProgramName(index), prefix,
+                                             shown);
+        return shown.toStdString();
     }
 
     plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
@@ -244,6 +306,222 @@ TEST_F(Vst3EditorUsers, AnEditorClosedInTheMiddleOfADragEndsTheHostsGesture) {
     system.runPending();
     EXPECT_EQ(insert.handler->ends[recGain], 1);
     EXPECT_EQ(insert.effect->getInterfaceBase()->getOpenUndoRecordCount(), 0);
+}
+
+// The value under a knob takes a typed number, as its hint promises: a click opens an edit box over it
+// that shows the value all selected, the typed text replaces it, Return hands it to the host as one
+// gesture and the readout shows the value the parameter took. Numbers beyond the range end at the
+// range's end; a text that is no number, an empty text and Escape change nothing and tell the host
+// nothing. The on-screen keyboard that opens below the box types as the keyboard does.
+TEST_F(Vst3EditorUsers, AKnobsReadoutTakesATypedValue) {
+    TInsert& insert = addInsert();
+    ASSERT_NO_FATAL_FAILURE(open(insert));
+    settle();
+    auto* readout = insert.object<CTextView>("ui.main-window.panels.record.knobs.recgain-column.readout");
+    ASSERT_NE(readout, nullptr);
+    const ParamID recGain = hostId(insert, "RecGain");
+    ASSERT_NE(recGain, kNoParamId);
+    ASSERT_EQ(textOf(readout), "0.0");
+
+    // Rec Gain spans -30 to +30 dB over the host's 0 to 1.
+    struct Case {
+        const char* what;
+        std::u32string typed;
+        plat::Key end;     // Return or Escape; Character: the on-screen keyboard's keys instead
+        const char* shown; // the readout afterwards
+        double normalized; // the host's value afterwards
+        bool toldHost;     // one begin, at least one perform and one end reached the host
+    } cases[] = {
+        {"a number", U"12", plat::Key::Return, "12.0", 0.7, true},
+        {"the text shown", U"12.0", plat::Key::Return, "12.0", 0.7, false},
+        {"a decimal with a comma", U"-7,5", plat::Key::Return, "-7.5", 22.5 / 60.0, true},
+        {"above the range", U"99", plat::Key::Return, "30.0", 1.0, true},
+        {"below the range", U"-99", plat::Key::Return, "-30.0", 0.0, true},
+        {"no number", U"--1", plat::Key::Return, "-30.0", 0.0, false},
+        {"an empty text", U"", plat::Key::Return, "-30.0", 0.0, false},
+        {"Escape", U"5", plat::Key::Escape, "-30.0", 0.0, false},
+        {"the on-screen keys", U"6", plat::Key::Character, "6.0", 0.6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int begins = insert.handler->begins[recGain], edits = insert.handler->edits[recGain],
+                  ends = insert.handler->ends[recGain];
+        const std::string before = textOf(readout);
+        ASSERT_NO_FATAL_FAILURE(clickOn(readout));
+        CTextView* box = editBoxOf(readout);
+        ASSERT_NE(box, nullptr) << "a click on the readout opens its edit box";
+        EXPECT_EQ(textOf(box), before);
+        EXPECT_GT(textHeightOf(box), 0.0) << "the edit box shows its text";
+        if (c.end == plat::Key::Character) {
+            // The keyboard is the box's popup window; its keys are clicked as buttons are.
+            ASSERT_TRUE(box->popupPath.has_value()) << "the on-screen keyboard opens with the box";
+            CObject* keyboard = box->findObject(*box->popupPath);
+            ASSERT_NE(keyboard, nullptr);
+            for (char32_t k : c.typed) {
+                const std::string key = std::string("key-") + char(k);
+                ASSERT_NO_FATAL_FAILURE(clickOn(findNamed<CView>(keyboard->parent, key.c_str()), 0.1));
+            }
+            auto* ok = findNamed<CView>(keyboard->parent, "key-ok");
+            auto* label = ok ? dynamic_cast<CView*>(ok->findObject(CString(".label"))) : nullptr;
+            ASSERT_TRUE(label && label->area);
+            EXPECT_GT(label->area->totalBox.width, 0.0) << "the keys show their labels";
+            ASSERT_NO_FATAL_FAILURE(clickOn(ok));
+        } else {
+            if (c.typed.empty()) press(plat::Key::Backspace);
+            type(c.typed);
+            press(c.end);
+        }
+        settle(0.5);
+        EXPECT_EQ(editBoxOf(readout), nullptr) << "the edit box closes";
+        EXPECT_EQ(textOf(readout), c.shown);
+        EXPECT_NEAR(insert.effect->getParamNormalized(recGain), c.normalized, 1e-6);
+        EXPECT_EQ(insert.handler->begins[recGain] - begins, c.toldHost ? 1 : 0);
+        EXPECT_EQ(insert.handler->ends[recGain] - ends, c.toldHost ? 1 : 0);
+        if (c.toldHost)
+            EXPECT_GE(insert.handler->edits[recGain] - edits, 1);
+        else
+            EXPECT_EQ(insert.handler->edits[recGain], edits);
+        expectUIAgreesWithAudio(insert);
+    }
+}
+
+// The preset name in the title bar is renamed in place: a click opens an edit box with the name, the
+// typed name and Return rename the host's current program; Escape keeps the name.
+TEST_F(Vst3EditorUsers, ThePresetNameInTheTitleBarIsRenamedInPlace) {
+    TInsert& insert = addInsert();
+    ASSERT_NO_FATAL_FAILURE(open(insert));
+    settle();
+    CObject* selector =
+        findNamed<CInstancePresetSelector>(insert.editor()->getUIRoot(), "instance-preset-selector");
+    ASSERT_NE(selector, nullptr);
+    auto* name = dynamic_cast<CTextView*>(selector->findObject(CString(".preset-name.readout")));
+    ASSERT_NE(name, nullptr);
+    const int32_t current = insert.effect->getRegistry()->getCurrentProgram();
+    ASSERT_GE(current, 0);
+    const std::string original = programName(insert, current);
+    ASSERT_EQ(textOf(name), original);
+
+    struct Case {
+        const char* what;
+        std::u32string typed;
+        plat::Key end;
+        std::string expected;
+    } cases[] = {
+        {"Escape", U"Lost", plat::Key::Escape, original},
+        {"Return", U"My Tape 2", plat::Key::Return, "My Tape 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(clickOn(name));
+        CTextView* box = editBoxOf(name);
+        ASSERT_NE(box, nullptr) << "a click on the name opens its edit box";
+        EXPECT_EQ(textOf(box), textOf(name));
+        EXPECT_GT(textHeightOf(box), 0.0);
+        type(c.typed);
+        press(c.end);
+        settle(0.5);
+        EXPECT_EQ(editBoxOf(name), nullptr);
+        EXPECT_EQ(programName(insert, current), c.expected);
+        EXPECT_EQ(textOf(name), c.expected);
+    }
+}
+
+// In the preset manager a click on the selected row, and a wait, opens an edit box over it: a typed
+// name and Return rename a program of the Session Bank or a user bank (a new bank's name editor opens
+// by itself), Escape keeps the name, and the Factory ROM's presets and the two fixed banks' names
+// open no edit box.
+TEST_F(Vst3EditorUsers, ThePresetManagerRenamesWhatMayBeRenamed) {
+    TInsert& insert = addInsert();
+    ASSERT_NO_FATAL_FAILURE(open(insert));
+    settle();
+    auto* shared = insert.object<CWindowSharedData>("ui.window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NO_FATAL_FAILURE(
+        clickOn(findNamed<CView>(insert.editor()->getUIRoot(), "button-popup-presets-main"), 0.5));
+    ASSERT_EQ(shared->getWindowPaths().size(), 2u) << "the preset manager opens";
+    CWindowRenderer* window = shared->findWindowRenderer(shared->getWindowPaths().back());
+    auto* manager = window ? dynamic_cast<CPresetManager*>(window->parent) : nullptr;
+    ASSERT_NE(manager, nullptr);
+    auto* banks = dynamic_cast<CTextView*>(manager->findObject(CString(".c.banks.frame.list")));
+    auto* presets = dynamic_cast<CTextView*>(manager->findObject(CString(".c.presets.frame.list")));
+    ASSERT_TRUE(banks && presets);
+
+    // A row of a list: a view over it is clicked (the list's own rows are no views).
+    auto rowCenter = [&](CTextView* list, int32_t row) {
+        const TParagraph& p = list->wrapper->getParagraph(row);
+        const plat::Rect frame = window->nativeWindow->frame();
+        const TAreaRect& box = list->area->totalBox;
+        return plat::Point{frame.x + box.x + box.width / 2, frame.y + box.y + p.startY + p.height / 2};
+    };
+    auto clickRow = [&](CTextView* list, int32_t row, double wait) {
+        system.moveTo(rowCenter(list, row));
+        settle(0.05);
+        system.click();
+        settle(wait);
+    };
+    // Selects the row, then clicks it again and waits as a user who renames does.
+    auto clickAndWait = [&](CTextView* list, int32_t row) {
+        clickRow(list, row, 1.0);
+        clickRow(list, row, 1.0);
+    };
+    auto rename = [&](CTextView* list, int32_t row, const std::u32string& typed, plat::Key end) {
+        CTextView* box = editBoxOf(list);
+        ASSERT_NE(box, nullptr) << "an edit box opens over row " << row;
+        EXPECT_EQ(textOf(box), textOf(list, row));
+        EXPECT_GT(textHeightOf(box), 0.0);
+        // The box lies on the row it renames, not over the whole list.
+        const plat::Rect frame = window->nativeWindow->frame();
+        const plat::Point center = rowCenter(list, row);
+        const TAreaRect& b = dynamic_cast<CView*>(box->parent)->area->totalBox;
+        EXPECT_LE(frame.y + b.y, center.y);
+        EXPECT_GE(frame.y + b.y + b.height, center.y);
+        EXPECT_GT(b.width, 0.0);
+        EXPECT_LT(b.height, 2.0 * list->wrapper->getParagraph(row).height);
+        type(typed);
+        press(end);
+        settle(0.5);
+        EXPECT_EQ(editBoxOf(list), nullptr);
+    };
+
+    // The Session Bank: its programs are the host's.
+    ASSERT_EQ(textOf(banks, 0), "Session Bank");
+    clickRow(banks, 0, 0.5);
+    const std::string second = programName(insert, 1);
+    ASSERT_EQ(textOf(presets, 1), second);
+    clickAndWait(presets, 1);
+    ASSERT_NO_FATAL_FAILURE(rename(presets, 1, U"Kept", plat::Key::Escape));
+    EXPECT_EQ(programName(insert, 1), second);
+    EXPECT_EQ(textOf(presets, 1), second);
+    clickAndWait(presets, 1);
+    ASSERT_NO_FATAL_FAILURE(rename(presets, 1, U"Warm Drums", plat::Key::Return));
+    EXPECT_EQ(programName(insert, 1), "Warm Drums");
+    EXPECT_EQ(textOf(presets, 1), "Warm Drums");
+
+    // The fixed banks keep their names; the Factory ROM keeps its presets' names.
+    for (int32_t fixed : {0, 1}) {
+        SCOPED_TRACE(textOf(banks, fixed));
+        clickAndWait(banks, fixed);
+        EXPECT_EQ(editBoxOf(banks), nullptr);
+    }
+    ASSERT_EQ(textOf(banks, 1), "Factory ROM");
+    const std::string factory = textOf(presets, 0);
+    clickAndWait(presets, 0);
+    EXPECT_EQ(editBoxOf(presets), nullptr) << "the Factory ROM is read-only";
+    EXPECT_EQ(textOf(presets, 0), factory);
+
+    // A new user bank: its name editor opens at once; later a click and a wait rename it again.
+    const int32_t bankRows = banks->wrapper->getParagraphCount();
+    auto* add = dynamic_cast<CView*>(manager->findObject(CString(".c.banks.buttons.add")));
+    ASSERT_NO_FATAL_FAILURE(clickOn(add, 1.0));
+    ASSERT_EQ(banks->wrapper->getParagraphCount(), bankRows + 1);
+    ASSERT_NO_FATAL_FAILURE(rename(banks, bankRows, U"Drums", plat::Key::Return));
+    EXPECT_EQ(textOf(banks, bankRows), "Drums");
+    clickAndWait(banks, bankRows);
+    ASSERT_NO_FATAL_FAILURE(rename(banks, bankRows, U"Keys", plat::Key::Return));
+    EXPECT_EQ(textOf(banks, bankRows), "Keys");
+    clickAndWait(banks, bankRows);
+    ASSERT_NO_FATAL_FAILURE(rename(banks, bankRows, U"Lost", plat::Key::Escape));
+    EXPECT_EQ(textOf(banks, bankRows), "Keys");
 }
 
 } // namespace
