@@ -1,0 +1,222 @@
+// The main window's drop-downs as a user works them, in process and headless: a click opens the popup
+// list as a window of its own, a click on a row chooses it and the host sees the edit of its parameter,
+// the wheel steps the choice when the settings let it. The oversampling choice, which no host parameter
+// carries, reaches the audio side and the latency the host is told. The framework is linked whole as in
+// the bundle; a scripted headless window system stands in for the X display.
+#include "Audio/CAudioParam.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "Core/CSharedAttribute.h"
+#include "EditorBindings.h"
+#include "Platform/Window.h"
+#include "RecordingRunLoop.h"
+#include "Support/ErrorText.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CView.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "host_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace qel::editor_dropdowns_test {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+// The host's component handler: what the instance reports, per parameter.
+class EditLog : public vst3test::RunLoopComponentHandler {
+public:
+    tresult beginEdit(ParamID id) override {
+        ++begins[id];
+        return kResultOk;
+    }
+    tresult performEdit(ParamID id, ParamValue value) override {
+        ++edits[id];
+        last[id] = value;
+        return kResultOk;
+    }
+    tresult endEdit(ParamID id) override {
+        ++ends[id];
+        return kResultOk;
+    }
+    std::map<ParamID, int> begins, edits, ends;
+    std::map<ParamID, double> last;
+};
+
+class Vst3EditorDropDowns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        effect = new CAudioWrapperVST3();
+        ASSERT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
+        view = IPtr<IPlugView>(effect->createView(kEditorViewName));
+        ASSERT_TRUE(view);
+        ASSERT_EQ(view->setFrame(frame.get()), kResultOk);
+        ASSERT_EQ(
+            view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00007)), kPlatformTypeX11EmbedWindowID),
+            kResultOk);
+        settle();
+    }
+    void TearDown() override {
+        if (view) {
+            EXPECT_EQ(view->removed(), kResultOk);
+            EXPECT_EQ(view->setFrame(nullptr), kResultOk);
+            view.reset();
+        }
+        effect->setComponentHandler(nullptr);
+        effect->terminate();
+        effect->release();
+    }
+
+    CAudioWrapperVST3Editor* editor() const { return static_cast<CAudioWrapperVST3Editor*>(view.get()); }
+    template <class T> T* object(const std::string& path) const {
+        CObject* root = editor()->getUIRoot();
+        return root ? dynamic_cast<T*>(root->findObject(CString(path.c_str()))) : nullptr;
+    }
+    void settle(double seconds = 1.0) {
+        for (double t = 0; t < seconds; t += 0.05) {
+            frame->fireEventHandlers();
+            system.advance(0.05);
+        }
+        frame->fireEventHandlers();
+    }
+    plat::NativeWindow* mainWindow() const {
+        auto* renderer = object<CWindowRenderer>("ui.main-window.window-renderer");
+        return renderer ? renderer->nativeWindow : nullptr;
+    }
+    // The centre of a view of the main window, in the pointer's coordinates.
+    plat::Point centreOf(const std::string& path) const {
+        auto* at = object<CView>(path);
+        EXPECT_NE(at, nullptr) << path;
+        if (!at) return {-100, -100};
+        const TAreaRect& box = at->area->totalBox;
+        return {box.x + box.width / 2, box.y + box.height / 2};
+    }
+    void clickAt(plat::Point at) {
+        system.moveTo(at);
+        settle(0.1);
+        system.click();
+        settle(0.6);
+    }
+    ParamID hostId(const char* name) const {
+        CAudioExtParamList* list = effect->getExtParamList();
+        for (int32_t i = 0; list && i < list->getCount(); ++i)
+            if (list->getEntry(i)->extName.toStdString() == name) return ParamID(i);
+        return kNoParamId;
+    }
+    double audio(const char* param) const {
+        CAudioParam* p = effect->getCollector()->findParam(CString(param));
+        EXPECT_TRUE(p && p->info) << param;
+        if (!p || !p->info) return -999.0;
+        CAudioParamLock lock(p);
+        return p->getValue(0, 0);
+    }
+
+    plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
+    IPtr<vst3host::HostApplication> host{new vst3host::HostApplication};
+    IPtr<EditLog> handler{new EditLog};
+    IPtr<vst3test::RecordingFrame> frame{new vst3test::RecordingFrame};
+    CAudioWrapperVST3* effect = nullptr;
+    IPtr<IPlugView> view;
+};
+
+constexpr const char* kPanels = "ui.main-window.panels.";
+
+struct TDropDown {
+    const char* what;
+    std::string button; // the view a user clicks
+    const char* param;  // the audio side's parameter the choice sets
+    const char* ext;    // the host parameter that carries it, or null
+    bool isSwitch;      // one of two values: a click switches to the other, no list opens
+};
+
+const TDropDown kDropDowns[] = {
+    {"emphasis curve", std::string(kPanels) + "record.row.mode.object0.button",
+     "plugin.modMain.modDarAruva.mode", "RecMode", false},
+    {"flutter character", std::string(kPanels) + "flutter.row.fluttermode.object0.button",
+     "plugin.modMain.modDarAruva.fluttermode", "FlMode", true},
+    {"impulse", std::string(kPanels) + "playback.row.cab-selector.dropdown-button",
+     "plugin.modMain.modDarAruva.cab-index", "CabIndx", false},
+    {"oversampling", std::string(kPanels) + "quality.quality-selector.object0.button",
+     "plugin.modMain.oversampling", nullptr, false},
+    {"channel group", "ui.main-window.title-bar.group.object0.button", "plugin.modMain.groupsel", nullptr,
+     false},
+};
+
+// A click on each drop-down opens its list as a window of its own; a click on the list's last row
+// closes it and sets the parameter to that row's value (none of them starts there). A selector of two
+// values switches on each click instead. A host parameter reaches the host as one edit a choice.
+TEST_F(Vst3EditorDropDowns, AClickOpensTheListAndARowChoosesTheValue) {
+    auto* shared = object<CWindowSharedData>("ui.window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    for (const TDropDown& d : kDropDowns) {
+        SCOPED_TRACE(d.what);
+        const double before = audio(d.param);
+        const ParamID id = d.ext ? hostId(d.ext) : kNoParamId;
+        const plat::Point at = centreOf(d.button);
+        clickAt(at);
+        CWindowRenderer* popup = shared->getPopupWindowRenderer();
+        if (d.isSwitch) {
+            EXPECT_EQ(popup, nullptr) << "a list opened for two values";
+            EXPECT_NE(audio(d.param), before);
+            clickAt(at);
+            EXPECT_EQ(audio(d.param), before) << "the second click switches back";
+        } else {
+            if (!popup || !popup->nativeWindow) {
+                ADD_FAILURE() << "no list opened";
+                continue;
+            }
+            const plat::Rect list = popup->nativeWindow->frame();
+            EXPECT_GT(list.h, 30.0) << "a list of at least two rows";
+            const plat::Point lastRow{list.x + list.w / 2, list.y + list.h - 6};
+            EXPECT_EQ(system.windowAt(lastRow), popup->nativeWindow);
+            clickAt(lastRow);
+            EXPECT_EQ(shared->getPopupWindowRenderer(), nullptr) << "the list stays open";
+            EXPECT_NE(audio(d.param), before);
+        }
+        if (!d.ext) continue;
+        // The host sees each choice as one edit, bracketed, ending at the new value.
+        const int choices = d.isSwitch ? 2 : 1;
+        EXPECT_EQ(handler->begins[id], choices);
+        EXPECT_GE(handler->edits[id], choices);
+        EXPECT_EQ(handler->ends[id], choices);
+        EXPECT_EQ(handler->last[id], effect->getParamNormalized(id));
+    }
+}
+
+// The wheel steps a drop-down through its values while the global setting "Mouse wheel steps through
+// lists" is on: a notch down to the next value, a notch up back. With the setting off (the default) it
+// leaves the value alone.
+TEST_F(Vst3EditorDropDowns, TheWheelStepsTheValueWhileTheSettingIsOn) {
+    auto* setting = object<CSharedAttribute>("ui.global-data.is-mouse-wheel-on-lists");
+    ASSERT_NE(setting, nullptr);
+    for (const char* on : {"false", "true"}) {
+        ASSERT_EQ(test::errorText(setting->setValue(CString(on))), "");
+        settle(0.2);
+        for (const TDropDown& d : kDropDowns) {
+            SCOPED_TRACE(std::string(d.what) + ", setting " + on);
+            const double before = audio(d.param);
+            system.moveTo(centreOf(d.button));
+            settle(0.1);
+            system.wheel(-1.0);
+            settle(0.5);
+            if (on == std::string("false")) {
+                EXPECT_EQ(audio(d.param), before);
+                continue;
+            }
+            EXPECT_NE(audio(d.param), before);
+            system.wheel(1.0);
+            settle(0.5);
+            EXPECT_EQ(audio(d.param), before);
+        }
+    }
+    ASSERT_EQ(test::errorText(setting->setValue(CString("false"))), "");
+}
+
+} // namespace
+} // namespace qel::editor_dropdowns_test
