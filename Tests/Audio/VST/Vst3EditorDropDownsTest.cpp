@@ -10,6 +10,7 @@
 #include "EditorBindings.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "StereoBlock.h"
 #include "Support/ErrorText.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CView.h"
@@ -21,6 +22,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qel::editor_dropdowns_test {
 namespace {
@@ -216,6 +218,40 @@ TEST_F(Vst3EditorDropDowns, TheWheelStepsTheValueWhileTheSettingIsOn) {
         }
     }
     ASSERT_EQ(test::errorText(setting->setValue(CString("false"))), "");
+}
+
+// Oversampling is no host parameter: chosen in the editor, it reaches the audio side through the
+// parameter channel, and the latency the instance reports grows with the oversampling filters.
+TEST_F(Vst3EditorDropDowns, TheOversamplingChosenInTheEditorReachesTheLatency) {
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    ASSERT_EQ(effect->setProcessing(true), kResultOk);
+    std::vector<float> buffers[4];
+    for (auto& b : buffers) b.assign(512, 0.0f);
+    float* in[2] = {buffers[0].data(), buffers[1].data()};
+    float* out[2] = {buffers[2].data(), buffers[3].data()};
+    auto play = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+            ASSERT_EQ(vst3test::processStereoBlock(effect, in, out, 512), kResultOk);
+            settle(0.05);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(play(4));
+    const uint32 before = effect->getLatencySamples();
+
+    auto* shared = object<CWindowSharedData>("ui.window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    clickAt(centreOf(std::string(kPanels) + "quality.quality-selector.object0.button"));
+    CWindowRenderer* popup = shared->getPopupWindowRenderer();
+    ASSERT_TRUE(popup && popup->nativeWindow) << "no list opened";
+    const plat::Rect list = popup->nativeWindow->frame();
+    clickAt({list.x + list.w / 2, list.y + list.h - 6}); // "8X"
+    ASSERT_NO_FATAL_FAILURE(play(8));
+    EXPECT_EQ(audio("plugin.modMain.oversampling"), 4.0);
+    EXPECT_GT(effect->getLatencySamples(), before);
+    effect->setProcessing(false);
+    effect->setActive(false);
 }
 
 } // namespace
