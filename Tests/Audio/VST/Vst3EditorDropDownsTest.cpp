@@ -221,8 +221,13 @@ TEST_F(Vst3EditorDropDowns, TheWheelStepsTheValueWhileTheSettingIsOn) {
 }
 
 // Oversampling is no host parameter: chosen in the editor, it reaches the audio side through the
-// parameter channel, and the latency the instance reports grows with the oversampling filters.
-TEST_F(Vst3EditorDropDowns, TheOversamplingChosenInTheEditorReachesTheLatency) {
+// parameter channel, and the latency the instance reports grows with the oversampling filters. The
+// quality panel's "Latency" lamp is dark from the start, before the host has asked for the latency
+// once (its first question takes the latency as it is), lights when the choice moves the latency
+// away from what the host took, and goes out when the host asks again.
+TEST_F(Vst3EditorDropDowns, TheOversamplingChosenInTheEditorReachesTheLatencyAndItsLamp) {
+    auto* lamp = object<CView>(std::string(kPanels) + "quality.latency-frame");
+    ASSERT_NE(lamp, nullptr);
     ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
     ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
     ASSERT_EQ(effect->setActive(true), kResultOk);
@@ -238,7 +243,11 @@ TEST_F(Vst3EditorDropDowns, TheOversamplingChosenInTheEditorReachesTheLatency) {
         }
     };
     ASSERT_NO_FATAL_FAILURE(play(4));
+    settle(0.5);
+    EXPECT_TRUE(lamp->getAttrBool(kAttrIsHidden)) << "lit at the default state, nothing changed";
     const uint32 before = effect->getLatencySamples();
+    settle(0.5);
+    EXPECT_TRUE(lamp->getAttrBool(kAttrIsHidden));
 
     auto* shared = object<CWindowSharedData>("ui.window-shared-data");
     ASSERT_NE(shared, nullptr);
@@ -248,8 +257,12 @@ TEST_F(Vst3EditorDropDowns, TheOversamplingChosenInTheEditorReachesTheLatency) {
     const plat::Rect list = popup->nativeWindow->frame();
     clickAt({list.x + list.w / 2, list.y + list.h - 6}); // "8X"
     ASSERT_NO_FATAL_FAILURE(play(8));
+    settle(0.5);
     EXPECT_EQ(audio("plugin.modMain.oversampling"), 4.0);
+    EXPECT_FALSE(lamp->getAttrBool(kAttrIsHidden)) << "the host has not taken the new latency";
     EXPECT_GT(effect->getLatencySamples(), before);
+    settle(0.5);
+    EXPECT_TRUE(lamp->getAttrBool(kAttrIsHidden)) << "the host took it";
     effect->setProcessing(false);
     effect->setActive(false);
 }
