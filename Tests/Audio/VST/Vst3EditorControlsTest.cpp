@@ -1,8 +1,10 @@
-// The main window's drop-downs as a user works them, in process and headless: a click opens the popup
-// list as a window of its own, a click on a row chooses it and the host sees the edit of its parameter,
-// the wheel steps the choice when the settings let it. The oversampling choice, which no host parameter
-// carries, reaches the audio side and the latency the host is told. The framework is linked whole as in
-// the bundle; a scripted headless window system stands in for the X display.
+// The editor's controls as a user works them, in process and headless: a click on a drop-down opens
+// its popup list as a window of its own, a click on a row chooses it and the host sees the edit of its
+// parameter, the wheel steps the choice when the settings let it. The oversampling choice, which no
+// host parameter carries, reaches the audio side and the latency the host is told, and the quality
+// panel's latency lamp tells whether the host has taken it. The settings' meter-time knobs show their
+// values. The framework is linked whole as in the bundle; a scripted headless window system stands in
+// for the X display.
 #include "Audio/CAudioParam.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
@@ -24,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace qel::editor_dropdowns_test {
+namespace qel::editor_controls_test {
 namespace {
 
 using namespace Steinberg;
@@ -50,7 +52,7 @@ public:
     std::map<ParamID, double> last;
 };
 
-class Vst3EditorDropDowns : public ::testing::Test {
+class Vst3EditorControls : public ::testing::Test {
 protected:
     void SetUp() override {
         effect = new CAudioWrapperVST3();
@@ -153,7 +155,7 @@ const TDropDown kDropDowns[] = {
 // A click on each drop-down opens its list as a window of its own; a click on the list's last row
 // closes it and sets the parameter to that row's value (none of them starts there). A selector of two
 // values switches on each click instead. A host parameter reaches the host as one edit a choice.
-TEST_F(Vst3EditorDropDowns, AClickOpensTheListAndARowChoosesTheValue) {
+TEST_F(Vst3EditorControls, AClickOpensTheListAndARowChoosesTheValue) {
     auto* shared = object<CWindowSharedData>("ui.window-shared-data");
     ASSERT_NE(shared, nullptr);
     for (const TDropDown& d : kDropDowns) {
@@ -194,7 +196,7 @@ TEST_F(Vst3EditorDropDowns, AClickOpensTheListAndARowChoosesTheValue) {
 // The wheel steps a drop-down through its values while the global setting "Mouse wheel steps through
 // lists" is on: a notch down to the next value, a notch up back. With the setting off (the default) it
 // leaves the value alone.
-TEST_F(Vst3EditorDropDowns, TheWheelStepsTheValueWhileTheSettingIsOn) {
+TEST_F(Vst3EditorControls, TheWheelStepsTheValueWhileTheSettingIsOn) {
     auto* setting = object<CSharedAttribute>("ui.global-data.is-mouse-wheel-on-lists");
     ASSERT_NE(setting, nullptr);
     for (const char* on : {"false", "true"}) {
@@ -225,7 +227,7 @@ TEST_F(Vst3EditorDropDowns, TheWheelStepsTheValueWhileTheSettingIsOn) {
 // quality panel's "Latency" lamp is dark from the start, before the host has asked for the latency
 // once (its first question takes the latency as it is), lights when the choice moves the latency
 // away from what the host took, and goes out when the host asks again.
-TEST_F(Vst3EditorDropDowns, TheOversamplingChosenInTheEditorReachesTheLatencyAndItsLamp) {
+TEST_F(Vst3EditorControls, TheOversamplingChosenInTheEditorReachesTheLatencyAndItsLamp) {
     auto* lamp = object<CView>(std::string(kPanels) + "quality.latency-frame");
     ASSERT_NE(lamp, nullptr);
     ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
@@ -267,5 +269,48 @@ TEST_F(Vst3EditorDropDowns, TheOversamplingChosenInTheEditorReachesTheLatencyAnd
     effect->setActive(false);
 }
 
+// The settings window's meter-time knobs show their values under them; a wheel notch up on a knob
+// raises the audio side's meter time and the value its readout shows, a double click resets both.
+TEST_F(Vst3EditorControls, TheSettingsMeterKnobsShowTheirValues) {
+    auto* shared = object<CWindowSharedData>("ui.window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    clickAt(centreOf("ui.main-window.title-bar.settings"));
+    ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+    auto* settings = object<CWindowRenderer>(shared->getWindowPaths().back().toStdString());
+    ASSERT_TRUE(settings && settings->rootView && settings->nativeWindow);
+    const std::string knobs = settings->rootView->getFullName().toStdString() + ".meter-knobs.";
+    const struct {
+        const char* knob;
+        const char* param;
+        const char* shown; // at the default value
+    } rows[] = {{"rmstime", "plugin.modMain.meter-rmstime", "2.00"},
+                {"releasetime", "plugin.modMain.meter-releasetime", "750"},
+                {"peaktime", "plugin.modMain.meter-peaktime", "1000"}};
+    const plat::Rect window = settings->nativeWindow->frame();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.knob);
+        const std::string column = knobs + row.knob + "-column.";
+        auto* readout = object<CView>(column + "readout");
+        auto* knob = object<CView>(column + row.knob);
+        ASSERT_TRUE(readout && knob);
+        EXPECT_EQ(readout->getAttrString(kAttrTitle).toStdString(), row.shown);
+        const double before = audio(row.param);
+        const TAreaRect& box = knob->area->totalBox;
+        system.moveTo({window.x + box.x + box.width / 2, window.y + box.y + box.height * 0.4});
+        settle(0.1);
+        system.wheel(1.0);
+        settle(0.5);
+        EXPECT_GT(audio(row.param), before);
+        EXPECT_NE(readout->getAttrString(kAttrTitle).toStdString(), row.shown);
+        // A double click resets the knob (the meter times are shared by every instance: the test
+        // leaves them as it found them).
+        system.click(plat::kButtonLeft, 1);
+        system.click(plat::kButtonLeft, 2);
+        settle(0.5);
+        EXPECT_EQ(audio(row.param), before);
+        EXPECT_EQ(readout->getAttrString(kAttrTitle).toStdString(), row.shown);
+    }
+}
+
 } // namespace
-} // namespace qel::editor_dropdowns_test
+} // namespace qel::editor_controls_test
