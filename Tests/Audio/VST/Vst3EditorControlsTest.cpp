@@ -162,12 +162,18 @@ TEST_F(Vst3EditorControls, AClickOpensTheListAndARowChoosesTheValue) {
         SCOPED_TRACE(d.what);
         const double before = audio(d.param);
         const ParamID id = d.ext ? hostId(d.ext) : kNoParamId;
+        auto shown = [&] {
+            auto* button = object<CView>(d.button);
+            return button ? button->getAttrString(kAttrTitle).toStdString() : std::string("(missing)");
+        };
+        const std::string title = shown();
         const plat::Point at = centreOf(d.button);
         clickAt(at);
         CWindowRenderer* popup = shared->getPopupWindowRenderer();
         if (d.isSwitch) {
             EXPECT_EQ(popup, nullptr) << "a list opened for two values";
             EXPECT_NE(audio(d.param), before);
+            EXPECT_NE(shown(), title);
             clickAt(at);
             EXPECT_EQ(audio(d.param), before) << "the second click switches back";
         } else {
@@ -182,6 +188,7 @@ TEST_F(Vst3EditorControls, AClickOpensTheListAndARowChoosesTheValue) {
             clickAt(lastRow);
             EXPECT_EQ(shared->getPopupWindowRenderer(), nullptr) << "the list stays open";
             EXPECT_NE(audio(d.param), before);
+            EXPECT_NE(shown(), title) << "the button shows the choice";
         }
         if (!d.ext) continue;
         // The host sees each choice as one edit, bracketed, ending at the new value.
