@@ -10,10 +10,12 @@
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CSharedAttribute.h"
 #include "EditorBindings.h"
+#include "Platform/FileChooser.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
 #include "StereoBlock.h"
 #include "Support/ErrorText.h"
+#include "Support/TempDir.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -137,23 +140,25 @@ struct TDropDown {
     const char* param;  // the audio side's parameter the choice sets
     const char* ext;    // the host parameter that carries it, or null
     bool isSwitch;      // one of two values: a click switches to the other, no list opens
+    double pickY;       // where the row to choose lies, from the list's bottom edge
 };
 
 const TDropDown kDropDowns[] = {
     {"emphasis curve", std::string(kPanels) + "record.row.mode.object0.button",
-     "plugin.modMain.modDarAruva.mode", "RecMode", false},
+     "plugin.modMain.modDarAruva.mode", "RecMode", false, 6},
     {"flutter character", std::string(kPanels) + "flutter.row.fluttermode.object0.button",
-     "plugin.modMain.modDarAruva.fluttermode", "FlMode", true},
+     "plugin.modMain.modDarAruva.fluttermode", "FlMode", true, 0},
     {"impulse", std::string(kPanels) + "playback.row.cab-selector.dropdown-button",
-     "plugin.modMain.modDarAruva.cab-index", "CabIndx", false},
+     "plugin.modMain.modDarAruva.cab-index", "CabIndx", false, 28},
     {"oversampling", std::string(kPanels) + "quality.quality-selector.object0.button",
-     "plugin.modMain.oversampling", nullptr, false},
+     "plugin.modMain.oversampling", nullptr, false, 6},
     {"channel group", "ui.main-window.title-bar.group.object0.button", "plugin.modMain.groupsel", nullptr,
-     false},
+     false, 6},
 };
 
-// A click on each drop-down opens its list as a window of its own; a click on the list's last row
-// closes it and sets the parameter to that row's value (none of them starts there). A selector of two
+// A click on each drop-down opens its list as a window of its own; a click on the list's last value
+// (the impulse list ends with its file row) closes it and sets the parameter to that row's value (none
+// of them starts there). A selector of two
 // values switches on each click instead. A host parameter reaches the host as one edit a choice.
 TEST_F(Vst3EditorControls, AClickOpensTheListAndARowChoosesTheValue) {
     auto* shared = object<CWindowSharedData>("ui.window-shared-data");
@@ -183,9 +188,9 @@ TEST_F(Vst3EditorControls, AClickOpensTheListAndARowChoosesTheValue) {
             }
             const plat::Rect list = popup->nativeWindow->frame();
             EXPECT_GT(list.h, 30.0) << "a list of at least two rows";
-            const plat::Point lastRow{list.x + list.w / 2, list.y + list.h - 6};
-            EXPECT_EQ(system.windowAt(lastRow), popup->nativeWindow);
-            clickAt(lastRow);
+            const plat::Point row{list.x + list.w / 2, list.y + list.h - d.pickY};
+            EXPECT_EQ(system.windowAt(row), popup->nativeWindow);
+            clickAt(row);
             EXPECT_EQ(shared->getPopupWindowRenderer(), nullptr) << "the list stays open";
             EXPECT_NE(audio(d.param), before);
             EXPECT_NE(shown(), title) << "the button shows the choice";
@@ -317,6 +322,64 @@ TEST_F(Vst3EditorControls, TheSettingsMeterKnobsShowTheirValues) {
         EXPECT_EQ(audio(row.param), before);
         EXPECT_EQ(readout->getAttrString(kAttrTitle).toStdString(), row.shown);
     }
+}
+
+// The impulse list ends with "Load impulse file...": choosing it opens the file dialog, and the file
+// chosen there becomes the impulse (index 0 and its path on the audio side, its name on the button).
+// In file mode the list offers the built-in impulses again after the files beside it.
+TEST_F(Vst3EditorControls, TheImpulseListLoadsAUserFileAndLeadsBack) {
+    test::TempDir dir("editor-impulse");
+    const std::string file = dir.file("room.wav");
+    std::ofstream(file) << "RIFF";
+    plat::ScriptedFileChooser chooser(system.loop());
+    plat::FileChooser* previous = plat::setFileChooser(&chooser);
+    chooser.queueAnswer({file});
+    auto* shared = object<CWindowSharedData>("ui.window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    const std::string button = std::string(kPanels) + "playback.row.cab-selector.dropdown-button";
+    auto openList = [&]() -> plat::Rect {
+        clickAt(centreOf(button));
+        CWindowRenderer* popup = shared->getPopupWindowRenderer();
+        if (!popup || !popup->nativeWindow) return {};
+        return popup->nativeWindow->frame();
+    };
+    plat::Rect list = openList();
+    ASSERT_GT(list.h, 0.0) << "no list opened";
+    clickAt({list.x + list.w / 2, list.y + list.h - 6}); // "Load impulse file..."
+    settle(0.5);
+    ASSERT_EQ(chooser.requests().size(), 1u);
+    EXPECT_EQ(chooser.requests()[0].mode, plat::FileChooserRequest::Mode::Open);
+    EXPECT_EQ(audio("plugin.modMain.modDarAruva.cab-index"), 0.0);
+    CAudioParam* name = effect->getCollector()->findParam(CString("plugin.modMain.modDarAruva.cab-filename"));
+    ASSERT_TRUE(name && name->info);
+    {
+        CAudioParamLock lock(name);
+        EXPECT_EQ(name->getText(0, 0).toStdString(), file);
+    }
+    auto* shown = object<CView>(button);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->getAttrString(kAttrTitle).toStdString(), "room.wav");
+
+    // Rows of 18 units, separators of 1: the last built-in impulse lies above the separator above the
+    // last row.
+    list = openList();
+    ASSERT_GT(list.h, 0.0) << "no list opened";
+    clickAt({list.x + list.w / 2, list.y + list.h - 28}); // "Tape 4"
+    EXPECT_EQ(audio("plugin.modMain.modDarAruva.cab-index"), 8.0);
+    EXPECT_EQ(shown->getAttrString(kAttrTitle).toStdString(), "Tape 4");
+    EXPECT_EQ(chooser.requests().size(), 1u);
+    // A wheel step from the last impulse onto the file row opens no dialog.
+    auto* setting = object<CSharedAttribute>("ui.global-data.is-mouse-wheel-on-lists");
+    ASSERT_NE(setting, nullptr);
+    ASSERT_EQ(test::errorText(setting->setValue(CString("true"))), "");
+    system.moveTo(centreOf(button));
+    settle(0.1);
+    system.wheel(-1.0);
+    settle(0.5);
+    ASSERT_EQ(test::errorText(setting->setValue(CString("false"))), "");
+    EXPECT_EQ(chooser.requests().size(), 1u);
+    EXPECT_EQ(audio("plugin.modMain.modDarAruva.cab-index"), 8.0);
+    plat::setFileChooser(previous);
 }
 
 } // namespace
