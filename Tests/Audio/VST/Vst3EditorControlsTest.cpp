@@ -205,6 +205,31 @@ TEST_F(Vst3EditorControls, AClickOpensTheListAndARowChoosesTheValue) {
     }
 }
 
+// A right click on a one-button selector swaps its value between the default and the value before:
+// the emphasis curve chosen in its list goes back to "F0" and then to the choice again.
+TEST_F(Vst3EditorControls, ARightClickSwapsASelectorWithItsDefault) {
+    auto* shared = object<CWindowSharedData>("ui.window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    const TDropDown& d = kDropDowns[0];
+    const double initial = audio(d.param);
+    const plat::Point at = centreOf(d.button);
+    clickAt(at);
+    CWindowRenderer* popup = shared->getPopupWindowRenderer();
+    ASSERT_TRUE(popup && popup->nativeWindow) << "no list opened";
+    const plat::Rect list = popup->nativeWindow->frame();
+    clickAt({list.x + list.w / 2, list.y + list.h - d.pickY});
+    const double chosen = audio(d.param);
+    ASSERT_NE(chosen, initial);
+    for (const double expected : {initial, chosen}) {
+        system.moveTo(at);
+        settle(0.1);
+        system.click(plat::kButtonRight);
+        settle(0.6);
+        EXPECT_EQ(shared->getPopupWindowRenderer(), nullptr);
+        EXPECT_EQ(audio(d.param), expected);
+    }
+}
+
 // The wheel steps a drop-down through its values while the global setting "Mouse wheel steps through
 // lists" is on: a notch down to the next value, a notch up back. With the setting off (the default) it
 // leaves the value alone.
