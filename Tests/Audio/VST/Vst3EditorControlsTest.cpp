@@ -206,7 +206,8 @@ TEST_F(Vst3EditorControls, AClickOpensTheListAndARowChoosesTheValue) {
 }
 
 // A right click on a one-button selector swaps its value between the default and the value before:
-// the emphasis curve chosen in its list goes back to "F0" and then to the choice again.
+// the emphasis curve chosen in its list goes back to "F0" and then to the choice again, each swap one
+// edit the host sees bracketed.
 TEST_F(Vst3EditorControls, ARightClickSwapsASelectorWithItsDefault) {
     auto* shared = object<CWindowSharedData>("ui.window-shared-data");
     ASSERT_NE(shared, nullptr);
@@ -220,13 +221,18 @@ TEST_F(Vst3EditorControls, ARightClickSwapsASelectorWithItsDefault) {
     clickAt({list.x + list.w / 2, list.y + list.h - d.pickY});
     const double chosen = audio(d.param);
     ASSERT_NE(chosen, initial);
+    const ParamID id = hostId(d.ext);
     for (const double expected : {initial, chosen}) {
+        const int begins = handler->begins[id], ends = handler->ends[id];
         system.moveTo(at);
         settle(0.1);
         system.click(plat::kButtonRight);
         settle(0.6);
         EXPECT_EQ(shared->getPopupWindowRenderer(), nullptr);
         EXPECT_EQ(audio(d.param), expected);
+        // The host sees the swap as one bracketed edit.
+        EXPECT_EQ(handler->begins[id], begins + 1);
+        EXPECT_EQ(handler->ends[id], ends + 1);
     }
 }
 
