@@ -568,13 +568,29 @@ void CAudioWrapper::setHostTrackName(const CString& name) {
 }
 
 void CAudioWrapper::onLatencyChange() {
+    const int64_t taken = hostTakenLatency.load();
+    CAudioEnv* audioEnv = getEnv();
+    if (taken < 0 || !audioEnv) return;
+    uint32_t latency;
+    {
+        plat::SpinLockGuard guard(audioEnv->lock);
+        latency = audioEnv->latency;
+    }
+    if (int64_t(latency) == taken) {
+        if (latencyAcknowledged.exchange(true)) return;
+        writeHostParam(EHostWrite::latencyChange, 0.0);
+        return;
+    }
     latencyAcknowledged = false;
     writeHostParam(EHostWrite::latencyChange, 1.0);
 }
 
 void CAudioWrapper::ackLatencyChange() {
-    if (latencyAcknowledged) return;
-    latencyAcknowledged = true;
+    if (CAudioEnv* audioEnv = getEnv()) {
+        plat::SpinLockGuard guard(audioEnv->lock);
+        hostTakenLatency = int64_t(audioEnv->latency);
+    }
+    if (latencyAcknowledged.exchange(true)) return;
     if (!paramLatencyChange || !paramLatencyChange->info) return;
     CAudioParamLock lock(paramLatencyChange);
     writeHostValue(paramLatencyChange, lock, 0.0);

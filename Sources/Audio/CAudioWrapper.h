@@ -52,6 +52,7 @@
 #include "Core/CTreeMap.h"
 #include "Core/CZipStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -234,7 +235,8 @@ public:
     void setHostRecording(bool recording);
     // Writes "host-track-name" when the name differs from the stored text.
     void setHostTrackName(const CString& name);
-    // The host asked for the latency: "host-latency-change" back to 0 when a change was reported.
+    // The host asked for the latency: it has taken the latency as it is now; "host-latency-change"
+    // back to 0 when a change was reported.
     void ackLatencyChange();
 
     // The oversampling mode the graph receives for the host's settings: in real time the product's
@@ -243,8 +245,10 @@ public:
     static int32_t hostOversamplingMode(bool offline, double sampleRate, int32_t rtSetting, int32_t level,
                                         bool force);
 
-    // The environment's latency changed during a block: "host-latency-change" becomes 1 (the host has
-    // not taken the new latency yet).
+    // The environment's latency changed during a block: "host-latency-change" becomes 1 when the
+    // latency now differs from the one the host took at its last question (the host has not taken the
+    // new latency yet), and 0 when it is back there. Before the host's first question nothing is
+    // raised: that question takes the latency as it is then.
     void onLatencyChange() override;
 
     // --- Channel labels and routing defaults (main thread) -------------------------------------------
@@ -323,7 +327,9 @@ private:
     bool osForced = false;
     int32_t hostOsMode = INT32_MIN;
     bool offline = false;
-    bool latencyAcknowledged = false;
+    // Written by the host's questions (main thread) and read by the block process (audio thread).
+    std::atomic<bool> latencyAcknowledged{false};
+    std::atomic<int64_t> hostTakenLatency{-1}; // -1 until the host first asks
     double uiScale = 1.0;
     uint32_t editorWidth = 0, editorHeight = 0;
 

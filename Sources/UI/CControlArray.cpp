@@ -350,12 +350,15 @@ CError* CControlArray::onToggleDefaultValue(CEventParams* params) {
         if (!saved.contains(k)) saved.findOrInsert(k)->value = valuesParam->getDefaultValue(k, 0);
     const double current = valuesParam->getValue(index, -1).v[0];
     const double defaultValue = valuesParam->getDefaultValue(index, 0);
+    // A user's gesture: one edit, so the host sees it bracketed and the history holds one step.
+    valuesParam->beginEdit(0, 0xFFFFFFFFu, nullptr, false);
     if (!nearlyEqual(current, defaultValue)) {
         saved.findOrInsert(index)->value = current;
         setElement(index, defaultValue);
     } else {
         setElement(index, saved.find(index)->value);
     }
+    valuesParam->endEdit(false);
     return nullptr;
 }
 

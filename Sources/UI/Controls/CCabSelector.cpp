@@ -46,6 +46,7 @@ CError* CCabSelector::init() {
         statusSlot = registerUIParam(CString(kPathParamStatus), true);
     }
     showFileButton = getAttrBool(kAttrIsShowFileButton);
+    loadRowShown = getAttrBool(kAttrIsLoadRowShown);
     if (showFileButton)
         resetButton.init(this, CString(), CString(), nullptr, CString(kAttrButtonResetFilePath));
     impulseList.init(this, CString(), CString(), nullptr, CString(kAttrImpulseListPath));
@@ -153,6 +154,17 @@ CError* CCabSelector::rebuildList() {
             }
         }
     }
+    if (rowsNeeded && loadRowShown) {
+        if (currentIndex == 0 && impulseSet) {
+            if (rows.size() > 0) *rows.addNew() = listTextSeparator();
+            for (int32_t i = 0; i < impulseSet->getSortedCount(); ++i) {
+                const TFileSetSorted& entry = impulseSet->getSorted(i);
+                *rows.addNew() = *entry.name + CString(kRowSeparator) + CString::fromInt(entry.id);
+            }
+        }
+        if (rows.size() > 0) *rows.addNew() = listTextSeparator();
+        *rows.addNew() = CString(kRowLoadFile);
+    }
     if (rowsNeeded) {
         // The reference logs a list that does not resolve; the rows are then skipped.
         if (CValueList* list = impulseList.get()) QEL_TRY_IN(getFullName(), list->setValues(rows));
@@ -221,6 +233,14 @@ void CCabSelector::loadImpulseFile(const CString& path) {
 CError* CCabSelector::onSelectImpulse(CEventParams* params) {
     const auto* node = params ? params->findC(CButton::kParamText) : nullptr;
     const CString text = node ? node->value.getString() : CString();
+    if (loadRowShown && text == CString(kRowLoadFile)) {
+        // A step of the wheel or an extra button lands here too: only a choice opens the dialog.
+        const auto* combine = params->findC(CButton::kParamCombineChanges);
+        bool ok = false;
+        if (combine && combine->value.getBool(&ok) && ok) return nullptr;
+        QEL_TRY_IN(getFullName(), onLoadImpulse());
+        return nullptr;
+    }
     CArray<CString*> parts;
     text.split(parts, ';', false, true);
     if (parts.size() != 2) return nullptr;

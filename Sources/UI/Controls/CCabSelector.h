@@ -16,6 +16,10 @@
 // runs "perform-load-impulse" with "filename" and "path"), "reset-file" (the first internal impulse). A
 // file load is one undo entry "Impulse file load" setting the file name and index 0.
 //
+// With "is-load-row-shown" the rows end, after a separator row, with "Load impulse file...", whose choice
+// opens the file dialog as "load-impulse" does (a wheel or extra-button step onto it does nothing); in
+// file mode the internal rows follow the files, after a separator, so a user can go back to them.
+//
 // Status: the text view "status-path" (when it names one) shows the status parameter's text as given;
 // while that text is the load error the drop-down holds its view state "error", and a load this view
 // started that ends in the load error opens the view's error popup once.
@@ -49,6 +53,7 @@ public:
     static constexpr const char* kAttrStatusPath = "status-path";
     static constexpr const char* kAttrButtonResetFilePath = "button-reset-file-path";
     static constexpr const char* kAttrFileSet = "fileset";
+    static constexpr const char* kAttrIsLoadRowShown = "is-load-row-shown";
     static constexpr const char* kEventLoadImpulse = "load-impulse";
     static constexpr const char* kEventNextImpulse = "next-impulse";
     static constexpr const char* kEventPerformLoadImpulse = "perform-load-impulse";
@@ -63,6 +68,7 @@ public:
     static constexpr const char* kTextNoTitle = "?";
     static constexpr const char* kRowSeparator = ";";
     static constexpr const char* kFileRowId = "0";
+    static constexpr const char* kRowLoadFile = "Load impulse file...";
     static constexpr const char* kTitleFileLoad = "Impulse file load";
     static constexpr const char* kStateError = "error";
     // The convolver's status after a failed load, as it writes it.
@@ -132,6 +138,7 @@ private:
     CTarget<CValueList*> impulseList;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     bool showFileButton = false;
+    bool loadRowShown = false;
     bool filesDirty = true;
     int32_t lastBuiltIndex = -1;
     CString lastFolder;

@@ -432,9 +432,25 @@ TEST_F(PluginInstance, ActivationAndHostSettingsSendAndWriteOnlyOnChange) {
     EXPECT_EQ(trackWrites.count, 1);
     EXPECT_EQ(track->getText(0, 0), CString("Bass"));
 
+    // The latency lamp: a latency that moves away from the one the host took at its last question
+    // raises it, the way back or the host's next question clears it; before the host's first question
+    // nothing is raised (that question takes the latency as it is).
     CAudioParam* latency = param(core, "plugin.modMain.host-latency-change");
-    core.onLatencyChange();
-    EXPECT_EQ(latency->getValue(0, 0), 1.0);
+    ASSERT_NE(core.getEnv(), nullptr);
+    auto moveLatency = [&](uint32_t samples) {
+        {
+            plat::SpinLockGuard guard(core.getEnv()->lock);
+            core.getEnv()->latency = samples;
+        }
+        core.onLatencyChange();
+        return latency->getValue(0, 0);
+    };
+    EXPECT_EQ(moveLatency(71), 0.0) << "before the host's first question";
+    core.ackLatencyChange();
+    EXPECT_EQ(latency->getValue(0, 0), 0.0);
+    EXPECT_EQ(moveLatency(77), 1.0);
+    EXPECT_EQ(moveLatency(71), 0.0) << "back at the latency the host took";
+    EXPECT_EQ(moveLatency(584), 1.0);
     core.ackLatencyChange();
     EXPECT_EQ(latency->getValue(0, 0), 0.0);
 }
