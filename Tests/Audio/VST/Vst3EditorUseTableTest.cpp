@@ -18,6 +18,7 @@
 #include "Support/VirtualDisplay.h"
 #include "UI/CControlArray.h"
 #include "UI/CTextView.h"
+#include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CViewBaseCtlEvents.h"
 #include "UI/CViewBasePlacement.h"
@@ -70,6 +71,7 @@ struct TStep {
 struct TTarget {
     std::string path; // below the window's root view
     double fx = 0.5, fy = 0.5;
+    bool xPixels = false, yPixels = false; // fx, fy are units from the box's left or top edge
 };
 
 struct TRow {
@@ -104,7 +106,13 @@ TTarget parseTarget(const std::string& text) {
     TTarget t;
     const size_t at = text.find('@');
     t.path = trim(text.substr(0, at));
-    if (at != std::string::npos) std::sscanf(text.c_str() + at + 1, "%lf,%lf", &t.fx, &t.fy);
+    if (at != std::string::npos) {
+        const std::vector<std::string> xy = split(text.substr(at + 1), ',');
+        t.fx = std::atof(xy.at(0).c_str());
+        t.fy = std::atof(xy.at(1).c_str());
+        t.xPixels = xy[0].find("px") != std::string::npos;
+        t.yPixels = xy[1].find("px") != std::string::npos;
+    }
     return t;
 }
 
@@ -114,7 +122,8 @@ std::vector<TStep> parseSteps(const std::string& text) {
         if (part.empty()) continue;
         std::vector<std::string> w = words(part);
         TStep step{w[0], {}};
-        if (step.verb == "type" || step.verb == "text" || step.verb == "attr") {
+        if (step.verb == "type" || step.verb == "text" || step.verb == "attr" || step.verb == "y" ||
+            step.verb == "items") {
             // The rest of the step as written: `type Tape room`, `text PATH the shown text`.
             std::string rest = trim(part.substr(part.find(w[0]) + w[0].size()));
             if (step.verb != "type") {
@@ -308,7 +317,7 @@ public:
             return false;
         }
         const TAreaRect& b = v->area->totalBox;
-        at = {b.x + b.width * t.fx, b.y + b.height * t.fy};
+        at = {b.x + (t.xPixels ? t.fx : b.width * t.fx), b.y + (t.yPixels ? t.fy : b.height * t.fy)};
         return true;
     }
     // The pointer moved onto the target (a move of its own, as a user's pointer arrives).
@@ -361,6 +370,12 @@ plat::Key keyOf(const std::string& name, std::u32string& text, uint32_t& modifie
     return plat::Key::Character;
 }
 
+// Keys go to the window under the pointer, as on the X server of the Xvfb run (no window manager: the
+// focus follows the pointer) and as a window manager gives the key focus to the window clicked.
+void focusUnderPointer(plat::HeadlessWindowSystem& system) {
+    if (plat::NativeWindow* under = system.windowAt(system.pointer().position)) under->takeKeyFocus();
+}
+
 class Vst3EditorUseTable : public ::testing::Test {
 protected:
     plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
@@ -392,18 +407,72 @@ std::string checkHeadless(TEditor& editor, CView* root, const TStep& e) {
         if (editor.windowCount() != want) found << editor.windowCount() << " windows";
         return found.str();
     }
-    CView* v = TEditor::control(root, e.words.empty() ? "" : e.words[0]);
-    if (!v) return "no control " + e.words[0];
-    if (e.verb == "text" || e.verb == "nonempty") {
-        const std::string shown = v->getAttrString(kAttrTitle).toStdString();
-        if (e.verb == "text" ? shown != e.words[1] : shown.empty()) found << "'" << shown << "'";
+    const std::string path = e.words.empty() ? "" : e.words[0];
+    // A path from "ui." is the tree's own (a control of another window); others start at the row's window.
+    CObject* object =
+        path.empty() ? root
+        : path.rfind("ui.", 0) == 0
+            ? editor.uiRoot()->findObject(CString(path.c_str()))
+            : root->findObject(CString((root->getFullName().toStdString() + "." + path).c_str()));
+    if (!object) return "no object " + path;
+    if (e.verb == "items") {
+        // The number of items of a value list (a list view's rows).
+        auto* list = dynamic_cast<CValueList*>(object);
+        if (!list) return path + " is no value list";
+        if (list->getItemCount() != std::atoi(e.words.at(1).c_str())) {
+            found << list->getItemCount() << " items:";
+            for (int32_t i = 0; i < list->getItemCount(); ++i)
+                found << " '" << list->getTitle(i).toStdString() << "'";
+        }
         return found.str();
     }
     if (e.verb == "attr") {
-        const std::vector<std::string> w = words(e.words.size() > 1 ? e.words[1] : "");
-        if (w.size() != 2) return "attr needs a control, a name and a value";
-        const std::string value = v->getAttrString(w[0].c_str()).toStdString();
-        if (value != w[1]) found << w[0] << " is '" << value << "'";
+        std::vector<std::string> w = words(e.words.size() > 1 ? e.words[1] : "");
+        const bool negated = w.size() == 3 && w[1] == "not";
+        if (negated) w.erase(w.begin() + 1);
+        if (w.size() != 2) return "attr needs an object, a name, optionally not, and a value";
+        const std::string value = object->getAttrString(w[0].c_str()).toStdString();
+        auto isSwitchText = [](const std::string& t) {
+            return t == "true" || t == "false" || t == "1" || t == "0";
+        };
+        const bool isSwitch = isSwitchText(w[1]) && isSwitchText(value);
+        const bool same = isSwitch ? object->getAttrBool(w[0].c_str()) == (w[1] == "true" || w[1] == "1")
+                                   : value == w[1] || (!value.empty() &&
+                                                       std::atof(value.c_str()) == std::atof(w[1].c_str()) &&
+                                                       std::isdigit(static_cast<unsigned char>(w[1].back())));
+        if (same == negated) found << w[0] << " is '" << value << "'";
+        if (std::getenv("QEL_USE_TABLE_DEBUG"))
+            for (auto* a = object->attrs.first(); a; a = CAttrMap::next(a))
+                found << "\n      " << a->key.toStdString() << "=" << a->value.getString().toStdString();
+        return found.str();
+    }
+    auto* v = dynamic_cast<CView*>(object);
+    if (!v) return path + " is no view";
+    if (e.verb == "text" || e.verb == "nonempty") {
+        const std::string shown = v->getAttrString(kAttrTitle).toStdString();
+        // "text CONTROL not TEXT": the text has changed from TEXT.
+        const bool negated = e.verb == "text" && e.words[1].rfind("not ", 0) == 0;
+        const std::string want = negated ? e.words[1].substr(4) : e.verb == "text" ? e.words[1] : "";
+        if (e.verb == "text" ? (shown == want) == negated : shown.empty()) found << "'" << shown << "'";
+        return found.str();
+    }
+    if (e.verb == "digits") {
+        // A number shown by the control or a view inside it.
+        std::string seen;
+        const std::function<bool(CObject*)> shows = [&](CObject* object) {
+            const std::string title = object->getAttrString(kAttrTitle).toStdString();
+            if (!title.empty()) seen += (seen.empty() ? "'" : ", '") + title + "'";
+            if (dynamic_cast<CView*>(object) && std::any_of(title.begin(), title.end(), ::isdigit))
+                return true;
+            return std::any_of(object->children.begin(), object->children.end(), shows);
+        };
+        if (!shows(v)) found << "no number shown" << (seen.empty() ? "" : " (only " + seen + ")");
+        return found.str();
+    }
+    if (e.verb == "y") {
+        const double want = std::atof(e.words.size() > 1 ? e.words[1].c_str() : "0");
+        if (!v->area || std::fabs(v->area->totalBox.y - want) > 0.5)
+            found << "at y " << (v->area ? v->area->totalBox.y : -1);
         return found.str();
     }
     if (e.verb == "shown" || e.verb == "hidden") {
@@ -427,7 +496,10 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             const int button =
                 !s.words.empty() && s.words[0] == "right" ? plat::kButtonRight : plat::kButtonLeft;
             system.click(button, 1);
-            if (twice) system.click(button, 2);
+            if (twice) {
+                editor.settle(0.05); // a user's double click: the second click soon after the first
+                system.click(button, 2);
+            }
             editor.settle(0.1);
         } else if (s.verb == "press") {
             system.press(plat::kButtonLeft);
@@ -453,6 +525,7 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
                 editor.settle(0.02);
             }
         } else if (s.verb == "type") {
+            focusUnderPointer(system);
             for (char c : s.words.at(0)) {
                 system.key(plat::Key::Character, std::u32string(1, char32_t(c)));
                 editor.settle(0.02);
@@ -461,6 +534,7 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             std::u32string text;
             uint32_t modifiers = 0;
             const plat::Key key = keyOf(s.words.at(0), text, modifiers);
+            focusUnderPointer(system);
             system.setModifiers(modifiers);
             system.key(key, text);
             system.setModifiers(0);
@@ -579,6 +653,10 @@ TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
     vst3test::TempDir dir;
     TReport report("x11");
     for (const TRow& row : rows) {
+        // What only the editor's own tree shows (a text, a lamp) is for the headless run.
+        if (std::none_of(row.expect.begin(), row.expect.end(),
+                         [](const TStep& e) { return e.verb == "param" || e.verb == "windows"; }))
+            continue;
         std::string why;
         const std::string script = scriptOf(editor, row, why);
         if (script.empty()) {
@@ -637,6 +715,8 @@ TEST_F(Vst3EditorUseTable, EveryInteractiveControlOfAWindowHasARow) {
         for (const TRow& row : rows)
             if (row.window == name) covered.push_back(row.target.path);
         const std::function<void(CObject*)> walk = [&](CObject* object) {
+            // What is hidden is out of the user's reach, and so is everything inside it.
+            if (auto* v = dynamic_cast<CView*>(object); v && v->getAttrBool(kAttrIsHidden)) return;
             if (auto* v = dynamic_cast<CView*>(object); v && v != root && isInteractive(v)) {
                 const std::string path = v->getFullName().toStdString().substr(base.size());
                 const bool hasRow = std::any_of(covered.begin(), covered.end(), [&](const std::string& c) {
