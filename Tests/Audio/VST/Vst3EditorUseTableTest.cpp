@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -51,6 +52,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qel::use_table_test {
@@ -642,15 +644,31 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
     return script.str();
 }
 
+// The rows run on a few private X servers side by side (each row a vst3host process of its own, one
+// at a time per server), which keeps the run short; each row starts from the same configuration.
 TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
-    test::VirtualDisplay display("1600x1000x24");
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    constexpr int kServers = 3;
+    std::vector<std::unique_ptr<test::VirtualDisplay>> displays;
+    for (int i = 0; i < kServers; ++i) {
+        displays.push_back(std::make_unique<test::VirtualDisplay>("1600x1000x24"));
+        if (displays.back()->name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    }
     const std::vector<TRow> rows = loadTable();
     ASSERT_FALSE(rows.empty());
     // The configuration every row starts from: the test's own (tablet mode on), copied afresh for each.
     TEditor editor(system);
     const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+    // The global store keeps each item in a file of its name.
+    bool tablet = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(config))
+        tablet = tablet || entry.path().filename() == "tablet-mode";
+    ASSERT_TRUE(tablet) << "the configuration the rows start from (" << config << ") has no tablet mode";
     vst3test::TempDir dir;
+    struct TJob {
+        const TRow* row;
+        std::string script, found;
+    };
+    std::vector<TJob> jobs;
     TReport report("x11");
     for (const TRow& row : rows) {
         // What only the editor's own tree shows (a text, a lamp) is for the headless run.
@@ -659,24 +677,33 @@ TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
             continue;
         std::string why;
         const std::string script = scriptOf(editor, row, why);
-        if (script.empty()) {
+        if (script.empty())
             report.add(row, why);
-            continue;
-        }
-        const std::string rowConfig = dir.file("config-" + std::to_string(row.line));
-        std::filesystem::copy(config, rowConfig, std::filesystem::copy_options::recursive);
-        const std::string file = dir.file("row-" + std::to_string(row.line) + ".txt");
-        std::ofstream(file) << script;
-        const vst3test::RunResult r =
-            vst3test::runProgram({VST3HOST_EXE, "editor", ZORVA_BUNDLE, "--script", file},
-                                 {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + rowConfig});
-        std::string found;
-        if (r.exitCode != 0) {
-            found = r.err.empty() ? "exit code " + std::to_string(r.exitCode) : r.err;
-            while (!found.empty() && found.back() == '\n') found.pop_back();
-        }
-        report.add(row, found);
+        else
+            jobs.push_back({&row, script, ""});
     }
+    std::atomic<size_t> next{0};
+    auto work = [&](const std::string& display) {
+        for (size_t i; (i = next++) < jobs.size();) {
+            TJob& job = jobs[i];
+            const std::string line = std::to_string(job.row->line);
+            const std::string rowConfig = dir.file("config-" + line);
+            std::filesystem::copy(config, rowConfig, std::filesystem::copy_options::recursive);
+            const std::string file = dir.file("row-" + line + ".txt");
+            std::ofstream(file) << job.script;
+            const vst3test::RunResult r =
+                vst3test::runProgram({VST3HOST_EXE, "editor", ZORVA_BUNDLE, "--script", file},
+                                     {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + rowConfig});
+            if (r.exitCode != 0) {
+                job.found = r.err.empty() ? "exit code " + std::to_string(r.exitCode) : r.err;
+                while (!job.found.empty() && job.found.back() == '\n') job.found.pop_back();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (const auto& display : displays) workers.emplace_back(work, display->name());
+    for (std::thread& worker : workers) worker.join();
+    for (const TJob& job : jobs) report.add(*job.row, job.found);
 }
 
 // ---- Every interactive control has a row ------------------------------------------------------------
