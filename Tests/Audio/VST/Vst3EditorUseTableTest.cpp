@@ -17,6 +17,7 @@
 #include "RecordingRunLoop.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CControlArray.h"
+#include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
@@ -342,6 +343,11 @@ public:
         return true;
     }
     plat::Point at() const { return at_; }
+    void focusNewestWindow() {
+        auto* renderer = dynamic_cast<CWindowRenderer*>(
+            uiRoot()->findObject(CString(shared()->getWindowPaths().back().toStdString().c_str())));
+        if (renderer && renderer->nativeWindow) renderer->nativeWindow->takeKeyFocus();
+    }
 
     CAudioWrapperVST3* effect = nullptr;
     IPtr<vst3host::HostApplication> host{new vst3host::HostApplication};
@@ -372,8 +378,7 @@ plat::Key keyOf(const std::string& name, std::u32string& text, uint32_t& modifie
     return plat::Key::Character;
 }
 
-// Keys go to the window under the pointer, as on the X server of the Xvfb run (no window manager: the
-// focus follows the pointer) and as a window manager gives the key focus to the window clicked.
+// A click gives its window the key focus, as a window manager does (and a window that opens takes it).
 void focusUnderPointer(plat::HeadlessWindowSystem& system) {
     if (plat::NativeWindow* under = system.windowAt(system.pointer().position)) under->takeKeyFocus();
 }
@@ -426,6 +431,18 @@ std::string checkHeadless(TEditor& editor, CView* root, const TStep& e) {
             for (int32_t i = 0; i < list->getItemCount(); ++i)
                 found << " '" << list->getTitle(i).toStdString() << "'";
         }
+        return found.str();
+    }
+    if (e.verb == "item") {
+        // An item of a value list reads TEXT.
+        auto* list = dynamic_cast<CValueList*>(object);
+        if (!list) return path + " is no value list";
+        const std::string want = e.words.size() > 1 ? e.words[1] : "";
+        for (int32_t i = 0; i < list->getItemCount(); ++i)
+            if (list->getTitle(i).toStdString() == want) return "";
+        found << "no item '" << want << "' of";
+        for (int32_t i = 0; i < list->getItemCount(); ++i)
+            found << " '" << list->getTitle(i).toStdString() << "'";
         return found.str();
     }
     if (e.verb == "attr") {
@@ -492,11 +509,13 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
     CView* root = editor.window(row.window, why);
     if (!root) return why;
     if (!editor.pointAt(root, row.target, why)) return why;
+    int windows = editor.windowCount();
     for (const TStep& s : row.gesture) {
         if (s.verb == "click") {
             const bool twice = !s.words.empty() && s.words[0] == "double";
             const int button =
                 !s.words.empty() && s.words[0] == "right" ? plat::kButtonRight : plat::kButtonLeft;
+            focusUnderPointer(system);
             system.click(button, 1);
             if (twice) {
                 editor.settle(0.05); // a user's double click: the second click soon after the first
@@ -527,7 +546,6 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
                 editor.settle(0.02);
             }
         } else if (s.verb == "type") {
-            focusUnderPointer(system);
             for (char c : s.words.at(0)) {
                 system.key(plat::Key::Character, std::u32string(1, char32_t(c)));
                 editor.settle(0.02);
@@ -536,7 +554,6 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             std::u32string text;
             uint32_t modifiers = 0;
             const plat::Key key = keyOf(s.words.at(0), text, modifiers);
-            focusUnderPointer(system);
             system.setModifiers(modifiers);
             system.key(key, text);
             system.setModifiers(0);
@@ -547,6 +564,9 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
         } else {
             return "unknown gesture " + s.verb;
         }
+        // A window that opens takes the key focus, as a window manager gives it.
+        if (editor.windowCount() > windows) editor.focusNewestWindow();
+        windows = editor.windowCount();
     }
     editor.settle(0.6);
     std::string found;
@@ -559,12 +579,36 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
     return found;
 }
 
+// What the rows change in the process's stores and the next row must not see: the preset manager's
+// banks and its selection, kept as the first row found them and put back before each row (a row of
+// the Xvfb run is a process of its own with a fresh copy of the configuration).
+class TStoredBanks {
+public:
+    TStoredBanks() {
+        appDataLocal()->readData(CString(kBanks), banks_, kAppDataTypeList, true);
+        selection_ = appDataLocal()->readString(CString(CPresetManager::kSelectionItem), CString());
+    }
+    void restore() {
+        appDataLocal()->writeData(CString(kBanks), banks_, nullptr, kAppDataTypeList);
+        appDataLocal()->writeString(CString(CPresetManager::kSelectionItem), selection_, nullptr);
+    }
+
+private:
+    static constexpr const char* kBanks = "shared-banks"; // the preset manager's "store-name"
+    CArray<uint8_t> banks_;
+    CString selection_;
+};
+
 // Every row, in process on the headless window system.
 TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureHeadless) {
     const std::vector<TRow> rows = loadTable();
     ASSERT_FALSE(rows.empty());
+    TStoredBanks stored;
     TReport report("headless");
-    for (const TRow& row : rows) report.add(row, runHeadless(system, row));
+    for (const TRow& row : rows) {
+        stored.restore();
+        report.add(row, runHeadless(system, row));
+    }
 }
 
 // ---- The same rows as vst3host editor scripts under Xvfb ---------------------------------------------
