@@ -343,6 +343,20 @@ public:
         return true;
     }
     plat::Point at() const { return at_; }
+    // The pointer moved into the window opened last, 10 units from its top left corner.
+    bool pointAtNewestWindow(std::string& why) {
+        auto* renderer = dynamic_cast<CWindowRenderer*>(
+            uiRoot()->findObject(CString(shared()->getWindowPaths().back().toStdString().c_str())));
+        if (!renderer || !renderer->nativeWindow) {
+            why = "no window is open";
+            return false;
+        }
+        const plat::Rect frame = renderer->nativeWindow->frame();
+        at_ = {frame.x + 10, frame.y + 10};
+        system_.moveTo(at_);
+        settle(0.1);
+        return true;
+    }
     void focusNewestWindow() {
         auto* renderer = dynamic_cast<CWindowRenderer*>(
             uiRoot()->findObject(CString(shared()->getWindowPaths().back().toStdString().c_str())));
@@ -561,6 +575,8 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             editor.settle(std::atof(s.words.at(0).c_str()) / 1000);
         } else if (s.verb == "at") {
             if (!editor.pointAt(root, parseTarget(s.words.at(0)), why)) return why;
+        } else if (s.verb == "onto-newest") {
+            if (!editor.pointAtNewestWindow(why)) return why;
         } else {
             return "unknown gesture " + s.verb;
         }
@@ -669,6 +685,8 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             script << "key " << s.words.at(0) << "\n";
         } else if (s.verb == "wait") {
             script << "wait " << s.words.at(0) << "\n";
+        } else if (s.verb == "onto-newest") {
+            script << "window top\nmove 10 10\n";
         } else if (s.verb == "at") {
             if (!TEditor::localPoint(root, parseTarget(s.words.at(0)), at, why)) return "";
             x = int(at.x), y = int(at.y);
