@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,7 @@ inline std::vector<char*> cStringArray(const std::vector<std::string>& strings) 
 inline RunResult runProgram(const std::vector<std::string>& args,
                             const std::vector<std::string>& extraEnv = {}) {
     namespace fs = std::filesystem;
-    static int counter = 0;
+    static std::atomic<int> counter{0}; // callers on several threads get files of their own
     fs::path base = fs::temp_directory_path() /
                     ("vst3test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     std::string outPath = base.string() + ".out", errPath = base.string() + ".err";
