@@ -126,6 +126,9 @@ uint32_t CParamInterfaceBaseConnectorUni::registerClient(CParamInterfaceClientCo
     plat::SpinLockGuard guard(queueLock);
     ++idCounter;
     clients.findOrInsert(int32_t(idCounter))->value = connector;
+    // The audio thread queues a message per parameter change it applies; the queue is made here, with
+    // room for the backlog of a busy user-interface thread, so that it never grows on the audio thread.
+    queues.findOrInsert(int32_t(idCounter))->value.reserve(kClientQueueReserve);
     return idCounter;
 }
 

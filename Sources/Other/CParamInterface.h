@@ -147,6 +147,10 @@ protected:
 // The base connector of the in-process transport: its client table hands out the client ids.
 class CParamInterfaceBaseConnectorUni : public CParamInterfaceBaseConnector {
 public:
+    // Messages a client's queue holds before it grows: about 8 s of every host parameter automated at
+    // 512-sample blocks and 48 kHz, undrained (64 KB of pointers a client).
+    static constexpr int32_t kClientQueueReserve = 8192;
+
     void sendToClient(uint32_t clientId, CArray<uint8_t>& message) override;
     // User-interface thread: a new client id for connector.
     uint32_t registerClient(CParamInterfaceClientConnectorUni* connector);

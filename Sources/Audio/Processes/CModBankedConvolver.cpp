@@ -83,6 +83,8 @@ CError* CModBankedConvolver::init() {
         if (link) loader->detach(link);
         link = loader->attach(statusParam);
     }
+    // The first load request on the audio thread starts a timer: its node is made here.
+    reserveTimerNodes();
     return nullptr;
 }
 
