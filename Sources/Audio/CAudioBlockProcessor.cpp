@@ -185,7 +185,9 @@ bool CAudioBlockProcessor::tryWriteExtParam(int32_t index, double value) {
     CAudioExtParam* ext = extParamList->getEntry(index);
     CAudioParamTryWrite write(ext->param);
     if (!write.held()) return false;
-    ext->setNormValue(value, &write.lock);
+    // A host that repeats the value it was told (a flat automation lane, a point every block) changes
+    // nothing: the element keeps its exact value, and no process hears of a change.
+    if (!ext->holdsNormValue(value)) ext->setNormValue(value, &write.lock);
     return true;
 }
 

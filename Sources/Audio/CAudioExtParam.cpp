@@ -85,6 +85,10 @@ void CAudioExtParam::onUpdate(const void* message) {
     refresh();
 }
 
+bool CAudioExtParam::holdsNormValue(double value) const {
+    return clampNorm(value) == normValue;
+}
+
 void CAudioExtParam::setNormValue(double value, CAudioParamLock* outer) {
     CAudioParamLock lock(param, outer);
     normValue = clampNorm(value);

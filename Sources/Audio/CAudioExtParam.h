@@ -57,6 +57,9 @@ public:
     // writes the bound element; the host is not told of its own edit. outer: a lock the caller holds
     // on the bound parameter (the audio thread's try-locked write), else the parameter's lock is taken.
     void setNormValue(double value, CAudioParamLock* outer = nullptr);
+    // Whether `value`, clamped as setNormValue clamps it, is the value the host sees already (call
+    // inside the parameter's lock).
+    bool holdsNormValue(double value) const;
     // The bound element's default value, normalised (0.5 without info).
     double getNormValue();
     // Unit text of element 0's converter (empty without info).

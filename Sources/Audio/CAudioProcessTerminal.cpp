@@ -203,8 +203,10 @@ void CAudioProcessTerminalBase::prepareSpares() {
     retiredModules.reserve(retiredModules.size() + spares);
     reserveTimerNodes();
     // While its slots fade, the process holds every old instance's outputs of the block beside the new
-    // ones, and one mixed buffer before it gives both back: that many more buffers of the longest block
-    // at this rate than a steady block takes. (A format change that keeps both leaves them in place.)
+    // ones, and the mixed buffers before it gives both back. Under automation of every parameter the
+    // fades of the stages that share a pool overlap, and one set of outputs more than a single fade
+    // takes was found short: twice the outputs and one more, of the longest block at this rate. A format
+    // change that keeps both leaves them in place.
     uint32_t outputs = 0;
     for (const TModuleSlot* slot : slots) outputs += slot->module->outputCount;
     const double hostRate =
@@ -212,7 +214,7 @@ void CAudioProcessTerminalBase::prepareSpares() {
     const double frames = std::ceil(double(CAudioEnv::kMaxChunkFrames) * portRate / std::max(hostRate, 1.0));
     constexpr double kMaxClassFrames = 65536.0 / sizeof(double); // the pool's largest class
     const int32_t bytes = int32_t(std::min(frames, kMaxClassFrames)) * int32_t(sizeof(double));
-    const int32_t count = int32_t(outputs) + 1;
+    const int32_t count = 2 * int32_t(outputs) + 1;
     if (bytes == fadeReserveBytes && count == fadeReserveCount) return;
     dropFadeReserve();
     fadeReserveBytes = bytes;
@@ -240,6 +242,7 @@ bool CAudioProcessTerminalBase::startFade(TModuleSlot* slot) {
     setUpLike(m, old);
     m->init();
     fullPrepareModule(m);
+    m->continueFrom(*old);
 
     bool same = m->outputCount == old->outputCount;
     for (uint32_t k = 0; same && k < m->outputCount; ++k)
@@ -313,6 +316,11 @@ void CAudioProcessTerminalBase::prepare() {
             for (TModuleSlot* slot : slots) {
                 CAudioModule* m = slot->module;
                 if (!m->paramsChanged) continue;
+                if (!m->paramsDiffer()) {
+                    // The values it runs with were written again: nothing to fade or prepare.
+                    m->paramsChanged = 0;
+                    continue;
+                }
                 if (smooth) {
                     if (slot->fading) {
                         slot->restartPending = 1;

@@ -3,10 +3,10 @@
 // partitioned overlap-save reference in double precision on FFTW with partitions of 256 and 1,024 samples
 // (its latency is its partition), and, where Debian's libzita-convolver-dev is installed, beside that
 // single-precision library as a peer: at zero latency for any call size (a 64-tap direct head and the rest
-// at its smallest quantum of 64 frames, vector mode on) and at fixed blocks of 256, 512 and 1,024 frames
-// (latency one block). Every peer is first checked against the impulse response. Counters (CPU time of the
-// process, all threads): "ns/sample" is the processing time per sample and channel, "RTF" the real-time
-// factor (seconds of audio processed per second of CPU time; 1 = exactly real time).
+// at its smallest quantum of 64 frames) and at fixed blocks of 256, 512 and 1,024 frames (latency one
+// block), each with vector mode and measured plans. Every peer is first checked against the impulse response.
+// Counters (CPU time of the process, all threads): "ns/sample" is the processing time per sample and channel,
+// "RTF" the real-time factor (seconds of audio processed per second of CPU time; 1 = exactly real time).
 //
 // The FFT section compares ways of producing the packed spectrum layout with FFTW: the out-of-place
 // real-to-complex transform with a copy (what the FFT operations use) against the in-place half-complex
@@ -224,10 +224,12 @@ void BM_PartitionedReference(benchmark::State& state) {
 // latency is one quantum.
 class CZitaPeer {
 public:
-    CZitaPeer(const std::vector<double>& h, size_t offset, uint32_t quantum, bool vectorMode,
+    CZitaPeer(const std::vector<double>& h, size_t offset, uint32_t quantum,
               std::chrono::milliseconds startWait)
         : q(quantum) {
-        if (vectorMode) conv.set_options(Convproc::OPT_VECTOR_MODE);
+        // As its users build it for speed: vector mode and measured FFTW plans (our engine plans by
+        // estimate, so the peer is given the better plans).
+        conv.set_options(Convproc::OPT_VECTOR_MODE | Convproc::OPT_FFTW_MEASURE);
         const auto size = uint32_t(h.size() - offset);
         if (conv.configure(1, 1, size, quantum, quantum, Convproc::MAXPART, 1.0f) != 0) {
             error = "zita-convolver refused the configuration";
@@ -300,7 +302,7 @@ public:
     static constexpr uint32_t kHead = 64;
 
     CZitaZeroLatency(const std::vector<double>& h, std::chrono::milliseconds startWait)
-        : head(h.begin(), h.begin() + kHead), tail(h, kHead, kHead, true, startWait), line(kHead - 1, 0.0) {}
+        : head(h.begin(), h.begin() + kHead), tail(h, kHead, kHead, startWait), line(kHead - 1, 0.0) {}
 
     const char* failure() const { return tail.failure(); }
     int32_t latency() const { return 0; }
@@ -329,7 +331,7 @@ private:
 class CZitaFixedBlock {
 public:
     CZitaFixedBlock(const std::vector<double>& h, uint32_t quantum, std::chrono::milliseconds startWait)
-        : peer(h, 0, quantum, false, startWait), block(int32_t(quantum)) {}
+        : peer(h, 0, quantum, startWait), block(int32_t(quantum)) {}
     const char* failure() const { return peer.failure(); }
     int32_t latency() const { return block; }
     void process(const double* x, double* y, uint32_t count) {

@@ -58,6 +58,8 @@ public:
     ReportingDaemon& operator=(const ReportingDaemon&) = delete;
 
     const std::string& report() const { return report_; }
+    // The daemon's process id, -1 when it did not start.
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -19,6 +19,8 @@ public:
     }
 
     const std::string& name() const { return name_; }
+    // The server's process id (for its processor time), -1 when it did not start.
+    pid_t serverPid() const { return server_.pid(); }
 
 private:
     ReportingDaemon server_;

@@ -55,6 +55,14 @@ public:
     virtual void process() = 0;
     // Points every changeFlags entry at a spare byte; overrides call it first, then bind their indices.
     virtual void bindParams();
+    // Whether the parameters marked changed now hold values other than those the instance runs with. A
+    // write of the value in use (a host repeating an automation point) then changes nothing. The base
+    // cannot tell and answers yes.
+    virtual bool paramsDiffer() const { return true; }
+    // Called on a freshly prepared instance that takes over from `previous` in a cross-fade (same class,
+    // rate and channel). A module with running state (delay lines, noise, filter memories) may carry it
+    // over, so that a changed value reaches the sound without restarting it. The base keeps its own.
+    virtual void continueFrom(const CAudioModule& previous) { (void)previous; }
 
     // Writes the storage of the owner's parameter `index` to *out; without such a parameter *out stays
     // as it was and one console line reports the index and the owner's full name.

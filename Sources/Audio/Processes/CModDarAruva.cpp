@@ -24,13 +24,28 @@ template <class Stage, int32_t kCount> void CTapeStageModule<Stage, kCount>::bin
     for (int32_t i = 0; i < kCount; ++i) bindModuleParam(i, &storages[i], &changed[i]);
 }
 
-template <class Stage, int32_t kCount> void CTapeStageModule<Stage, kCount>::startStage() {
+// Reads the parameters, sets the stage up at the graph's rate and publishes its latency.
+template <class Stage, int32_t kCount> void CTapeStageModule<Stage, kCount>::prepare() {
+    readParams(stage);
     for (uint8_t& c : changed) c = 0;
     const double fs = sampleRate;
     stage.setUp(line.ensure(pool, Stage::lineDoubles(fs)), fs);
     const uint32_t outLatency = latency + uint32_t(stage.latency());
     for (uint32_t k = 0; k < outputCount; ++k) outputs[k].latency = outLatency;
     owner->outputFormatDirty = 1;
+}
+
+template <class Stage, int32_t kCount> bool CTapeStageModule<Stage, kCount>::paramsDiffer() const {
+    Stage wanted = stage;
+    readParams(wanted);
+
+    return !wanted.sameSettings(stage);
+}
+
+template <class Stage, int32_t kCount>
+void CTapeStageModule<Stage, kCount>::continueFrom(const CAudioModule& previous) {
+    // The terminal fades only between instances it made itself, all of this class.
+    stage.continueFrom(static_cast<const CTapeStageModule&>(previous).stage);
 }
 
 template <class Stage, int32_t kCount> void CTapeStageModule<Stage, kCount>::process() {
@@ -46,26 +61,23 @@ template class CTapeStageModule<TTapePlaybackStage, CModDarAruvaPostModule::kPar
 
 // ---- recording stage ----
 
-void CModDarAruvaModule::prepare() {
-    stage.gain = paramValue(storages[kParamRecGain], 1.0);
-    stage.saturation = paramValue(storages[kParamSaturation], 1.0);
-    stage.flutter = paramValue(storages[kParamFlutter], 0.5);
-    stage.hardness = paramValue(storages[kParamHardness], 0.5);
-    stage.emphasisDb = paramValue(storages[kParamEmphasis], 0.0);
-    highGainDb = paramValue(storages[kParamHighGain], 0.0);
-    stage.mode = roundToInt32(paramValue(storages[kParamMode], 0.0));
-    stage.flutterMode = roundToInt32(paramValue(storages[kParamFlutterMode], 0.0));
-    startStage();
+void CModDarAruvaModule::readParams(TTapeRecordStage& into) const {
+    into.gain = paramValue(storages[kParamRecGain], 1.0);
+    into.saturation = paramValue(storages[kParamSaturation], 1.0);
+    into.flutter = paramValue(storages[kParamFlutter], 0.5);
+    into.hardness = paramValue(storages[kParamHardness], 0.5);
+    into.emphasisDb = paramValue(storages[kParamEmphasis], 0.0);
+    into.mode = roundToInt32(paramValue(storages[kParamMode], 0.0));
+    into.flutterMode = roundToInt32(paramValue(storages[kParamFlutterMode], 0.0));
 }
 
 // ---- playback stage ----
 
-void CModDarAruvaPostModule::prepare() {
-    stage.flutter = paramValue(storages[kParamFlutter], 0.5);
-    stage.emphasisDb = paramValue(storages[kParamEmphasis], 0.0);
-    stage.highGainDb = paramValue(storages[kParamHighGain], 0.0);
-    stage.flutterMode = roundToInt32(paramValue(storages[kParamFlutterMode], 0.0));
-    startStage();
+void CModDarAruvaPostModule::readParams(TTapePlaybackStage& into) const {
+    into.flutter = paramValue(storages[kParamFlutter], 0.5);
+    into.emphasisDb = paramValue(storages[kParamEmphasis], 0.0);
+    into.highGainDb = paramValue(storages[kParamHighGain], 0.0);
+    into.flutterMode = roundToInt32(paramValue(storages[kParamFlutterMode], 0.0));
 }
 
 } // namespace qel

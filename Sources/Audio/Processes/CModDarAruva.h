@@ -4,9 +4,12 @@
 // paths are TTapeRecordStage and TTapePlaybackStage (TapeStages.h); the modules read their parameters,
 // own the line memory (a pooled buffer, taken again only when too small) and publish their latency.
 //
-// Parameters are read in prepare only; every prepare restarts the stage from a cleared state (empty line,
+// Parameters are read in prepare only; a full prepare sets the stage up from a cleared state (empty line,
 // filters at rest, noise generator at its seed). Smooth changes come from the terminal's cross-fade
-// between module instances ("is-smooth-update" with "xfade-length" on the definition).
+// between module instances ("is-smooth-update" with "xfade-length" on the definition): the new instance
+// takes over the old one's line, flutter and filter states (continueFrom), so both run the same tape and
+// the fade moves only the changed setting, without restarting the flutter or emptying the line. A write
+// of the values in use starts no fade at all (paramsDiffer).
 //
 // Threads: the modules run on the audio thread; the definitions load with the shared document.
 #pragma once
@@ -35,8 +38,11 @@ public:
     ~CTapeStageModule() override { line.release(); }
 
     void reset() override { stage.reset(); }
+    void prepare() override;
     void process() override;
     void bindParams() override;
+    bool paramsDiffer() const override;
+    void continueFrom(const CAudioModule& previous) override;
 
     const CAudioParamStorage* storages[kCount] = {};
     uint8_t changed[kCount] = {};
@@ -44,9 +50,8 @@ public:
     Stage stage;
 
 protected:
-    // After the parameters are read: clears the change marks, sets the stage up at the graph's rate and
-    // publishes its latency.
-    void startStage();
+    // Writes the parameters' current values into the settings of `into`.
+    virtual void readParams(Stage& into) const = 0;
 };
 
 class CModDarAruvaModule : public CTapeStageModule<TTapeRecordStage, 8> {
@@ -63,9 +68,9 @@ public:
         kParamCount = 8
     };
 
-    void prepare() override;
-
-    double highGainDb = 0.0; // read for completeness: the playback stage applies it
+protected:
+    // The high-frequency gain is not read: the playback stage applies it.
+    void readParams(TTapeRecordStage& into) const override;
 };
 
 class CModDarAruvaPostModule : public CTapeStageModule<TTapePlaybackStage, 4> {
@@ -78,7 +83,8 @@ public:
         kParamCount = 4
     };
 
-    void prepare() override;
+protected:
+    void readParams(TTapePlaybackStage& into) const override;
 };
 
 class CModDarAruva : public CAudioProcessTerminal<CModDarAruvaModule> {};

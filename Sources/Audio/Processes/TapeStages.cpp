@@ -174,6 +174,24 @@ void TTapeRecordStage::reset() {
     feedbackGain = 1.0;
 }
 
+bool TTapeRecordStage::sameSettings(const TTapeRecordStage& o) const {
+    return gain == o.gain && saturation == o.saturation && flutter == o.flutter && hardness == o.hardness &&
+           emphasisDb == o.emphasisDb && mode == o.mode && flutterMode == o.flutterMode;
+}
+
+void TTapeRecordStage::continueFrom(const TTapeRecordStage& p) {
+    if (!line || !p.line || p.length != length) return;
+    std::copy(p.line, p.line + 4 * length, line);
+    pos = p.pos;
+    mod.noise = p.mod.noise;
+    std::copy(p.mod.y, p.mod.y + 4, mod.y);
+    dcState = p.dcState;
+    w1 = p.w1;
+    w2 = p.w2;
+    // Without the feedback control the gain stays at 1.
+    if (mode > 0) feedbackGain = p.feedbackGain;
+}
+
 double TTapeRecordStage::saturate(double x) const {
     return saturateSample(*this, x);
 }
@@ -224,6 +242,22 @@ void TTapePlaybackStage::reset() {
     hpState = 0.0;
     w1 = w2 = 0.0;
     mod.clear();
+}
+
+bool TTapePlaybackStage::sameSettings(const TTapePlaybackStage& o) const {
+    return flutter == o.flutter && emphasisDb == o.emphasisDb && highGainDb == o.highGainDb &&
+           flutterMode == o.flutterMode;
+}
+
+void TTapePlaybackStage::continueFrom(const TTapePlaybackStage& p) {
+    if (!line || !p.line || p.length != length) return;
+    std::copy(p.line, p.line + 2 * length, line);
+    pos = p.pos;
+    mod.noise = p.mod.noise;
+    std::copy(p.mod.y, p.mod.y + 4, mod.y);
+    hpState = p.hpState;
+    w1 = p.w1;
+    w2 = p.w2;
 }
 
 double TTapePlaybackStage::processSample(double x) {

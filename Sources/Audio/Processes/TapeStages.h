@@ -86,6 +86,11 @@ struct TTapeRecordStage {
     void setUp(double* line, double fs);
     // Clears line, filters and the feedback gain (the noise state keeps running).
     void reset();
+    // Whether the parameters above equal `other`'s.
+    bool sameSettings(const TTapeRecordStage& other) const;
+    // After setUp at the same rate: takes over the running state of `previous` (line contents, write
+    // index, flutter noise and filters, emphasis, DC and feedback states), keeping this stage's settings.
+    void continueFrom(const TTapeRecordStage& previous);
     // Samples of delay from input to output with no flutter.
     int32_t latency() const { return marginSamples + 1; }
 
@@ -123,6 +128,9 @@ struct TTapePlaybackStage {
     void setUp(double* line, double fs);
     // Clears line and filters (the noise state keeps running).
     void reset();
+    bool sameSettings(const TTapePlaybackStage& other) const;
+    // As the recording stage's: line, write index, flutter, high-pass and shelf states.
+    void continueFrom(const TTapePlaybackStage& previous);
     int32_t latency() const { return marginSamples + 1; }
 
     double processSample(double x);

@@ -153,7 +153,16 @@ void CLevelMeterSimple::onChannelValuesChanged(int32_t listenerIndex, int32_t ch
     } else {
         return;
     }
-    invalidate();
+    if (lampsChanged()) invalidate();
+}
+
+bool CLevelMeterSimple::lampsChanged() {
+    const int32_t n = lampThresholds.size();
+    if (drawnIntensities.size() != 2 * n) return true;
+    for (int32_t c = 0; c < 2; ++c)
+        for (int32_t j = 0; j < n; ++j)
+            if (std::fabs(lampIntensity(j, c) - drawnIntensities[c * n + j]) >= kIntensityStep) return true;
+    return false;
 }
 
 double CLevelMeterSimple::lampIntensity(int32_t j, int32_t c) {
@@ -199,6 +208,7 @@ const CColor* CLevelMeterSimple::slotColor(int32_t slot) {
 
 bool CLevelMeterSimple::prepareDraw() {
     layerRecords.clearCount();
+    drawnIntensities.clearCount();
     if (colorTable) colorTable->resolve();
     for (int32_t k : {1, 3, 5}) refreshHalo(k, colorTable ? lookupSlotColor(colorTable, k) : nullptr);
     CImageLayer* back = firstLayerOf(this, kRangeBack);
@@ -219,6 +229,7 @@ bool CLevelMeterSimple::prepareDraw() {
             const int32_t y = int32_t(roundHalfAway(originY + j * lampStep));
             add(back, x, y, slotColor(0), 1.0);
             const double v = lampIntensity(j, c);
+            drawnIntensities.add(v);
             if (isZero(v)) continue;
             if (v < 0.5) {
                 add(lamp, x, y, slotColor(lampSlots[j]), 2.0 * v);

@@ -8,6 +8,8 @@
 // top-left per lamp; rows are "lamp-distance-y" x Back's height apart. Halo colours are ramps of our own,
 // halfway between the lamp colour and amber, rebuilt in prepareDraw only when the lamp colour changed.
 //
+// New levels repaint the meter only when a lamp's intensity changes from what is drawn.
+//
 // Threads: the user-interface thread; draw (tile workers) only blits the prepared layer records.
 #pragma once
 
@@ -48,6 +50,10 @@ public:
                                                   "Zone2",   "Zone2",   "Zone3"};
     // No level, dB.
     static constexpr double kSilentDb = -300.0;
+    // The smallest change of a lamp's intensity that repaints it: half of one 8-bit opacity step (the
+    // lamp's opacity is twice its intensity), so that a level creeping by tiny amounts (a meter of
+    // differences over silence) paints nothing until the change can be seen.
+    static constexpr double kIntensityStep = 1.0 / 1024.0;
     // The halo tends to this amber (red and green bytes; blue 0).
     static constexpr double kAmberRed = 255.0, kAmberGreen = 240.0;
 
@@ -67,6 +73,8 @@ public:
 
     // The intensity (0..1) of lamp j in column c.
     double lampIntensity(int32_t j, int32_t c);
+    // Whether some lamp's intensity differs from what the last prepared drawing shows.
+    bool lampsChanged();
     // The colour of a slot: the halo ramps for 2, 4 and 6, else the view's.
     const CColor* slotColor(int32_t slot);
     // Rebuilds the halo ramp of source slot k (1, 3 or 5) when the slot's colour (source) changed.
@@ -86,6 +94,9 @@ public:
     CArray<double> lampThresholds;
     CArray<int32_t> lampSlots;
     CArray<int32_t> haloSlots;
+    // The intensities of the last prepared drawing, column by column (empty before the first): a new
+    // level that lights every lamp as it is lit asks for no paint (a meter over silence stays still).
+    CArray<double> drawnIntensities;
 };
 
 } // namespace qel

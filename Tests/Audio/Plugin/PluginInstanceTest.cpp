@@ -17,6 +17,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CParamInterface.h"
 #include "Support/AudioThreadProbe.h"
+#include "Support/Dsp.h"
 #include "Support/ErrorText.h"
 #include "Support/Registration.h"
 #include "Support/TempPreferencesFolder.h"
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -558,6 +560,126 @@ TEST_F(PluginInstance, SteadyProductBlocksWithEventsAllocateNothingAndTakeNoBloc
     const test::ProbeCounts counts = probe.stop();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.blockingLocks, 0u);
+}
+
+// A 1 kHz sine at -12 dBFS through the product at 48 kHz in blocks of 512 (left output). `lanes` are
+// host automation lanes, one point at the start of every block, moving linearly from `from` to `to`
+// (kInUse: the value the parameter has after start-up, repeated); `fixed` are set once at the start.
+constexpr double kInUse = std::numeric_limits<double>::quiet_NaN();
+struct TLane {
+    const char* name;
+    double from;
+    double to;
+};
+
+static int32_t extParamIndex(CAudioWrapper& core, const char* name) {
+    CAudioExtParamList* list = core.getExtParamList();
+    for (int32_t i = 0; i < list->getCount(); ++i)
+        if (list->getEntry(i)->extName == CString(name)) return i;
+    ADD_FAILURE() << "no host parameter " << name;
+    return -1;
+}
+
+static std::vector<float> renderSine(const std::vector<TLane>& lanes, int32_t blocks,
+                                     const std::vector<TLane>& fixed = {}) {
+    CAudioWrapper core;
+    CConsoleCapture quiet;
+    EXPECT_EQ(errorMessage(core.init()), "");
+    core.setHostChannelCounts(2, 2, 0);
+    core.setSampleRate(48000.0);
+    {
+        core.start();
+        core.activate();
+    }
+    core.seedNoise(1);
+    for (const TLane& f : fixed)
+        core.addHostEvent({0, CHostEvent::typeExtParam, extParamIndex(core, f.name), f.from});
+    std::vector<int32_t> indices;
+    std::vector<TLane> points = lanes;
+    for (TLane& lane : points) {
+        indices.push_back(extParamIndex(core, lane.name));
+        if (std::isnan(lane.from))
+            lane.from = lane.to = core.getExtParamList()->getEntry(indices.back())->normValue;
+    }
+    constexpr int32_t kBlock = 512;
+    const double w = 2.0 * test::kPi * 1000.0 / 48000.0;
+    std::vector<float> in(kBlock), silent(kBlock, 0.0f), out0(kBlock), out1(kBlock), left;
+    left.reserve(size_t(blocks) * kBlock);
+    for (int32_t b = 0; b < blocks; ++b) {
+        for (int32_t i = 0; i < kBlock; ++i)
+            in[size_t(i)] = float(0.25 * std::sin(w * double(b * kBlock + i)));
+        const double t = blocks > 1 ? double(b) / double(blocks - 1) : 0.0;
+        for (size_t k = 0; k < points.size(); ++k)
+            core.addHostEvent({0, CHostEvent::typeExtParam, indices[k],
+                               points[k].from + (points[k].to - points[k].from) * t});
+        void* inPtr[2] = {in.data(), in.data()};
+        void* outPtr[2] = {out0.data(), out1.data()};
+        THostBlock block;
+        block.inputs = inPtr;
+        block.outputs = outPtr;
+        block.inputCount = 2;
+        block.outputCount = 2;
+        block.frames = kBlock;
+        core.processBlock(block);
+        left.insert(left.end(), out0.begin(), out0.end());
+    }
+    return left;
+}
+
+// Power of x[from, from + n) within ±0.6 Hz of hz: the Hann-windowed DFT's bins (spacing rate / n)
+// summed, each found by the Goertzel recurrence.
+static double bandPower(const std::vector<float>& x, size_t from, size_t n, double hz, double rate) {
+    const double spacing = rate / double(n);
+    double sum = 0.0;
+    for (int64_t k = int64_t(std::ceil((hz - 0.6) / spacing)); double(k) * spacing <= hz + 0.6; ++k) {
+        const double w = 2.0 * test::kPi * double(k) / double(n);
+        const double c = 2.0 * std::cos(w);
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2.0 * test::kPi * double(i) / double(n));
+            const double s0 = double(x[from + i]) * hann + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        sum += s1 * s1 + s2 * s2 - c * s1 * s2;
+    }
+    return sum;
+}
+
+// Automation of the tape stages' parameters: a host repeating the value in use changes nothing, and a
+// moving value reaches the running stages without restarting their flutter and lines, which would put
+// lines at the block rate (1 kHz ± 93.75 Hz) into the sound.
+TEST_F(PluginInstance, TapeParametersFollowAutomationWithoutRestartingTheTape) {
+    constexpr int32_t kBlocks = 516; // 0.5 s to settle, then 5 s analysed
+    const std::vector<float> plain = renderSine({}, kBlocks);
+    // Every tape parameter (and the output gain) repeated at the value in use, block after block.
+    std::vector<TLane> flat;
+    for (const char* name :
+         {"RecGain", "HiEmphs", "Hardnes", "Saturat", "Flutter", "HiGain", "RecMode", "FlMode", "OutGain"})
+        flat.push_back({name, kInUse, kInUse});
+    const std::vector<float> repeated = renderSine(flat, kBlocks);
+    ASSERT_EQ(repeated.size(), plain.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+        differ += std::memcmp(&plain[i], &repeated[i], sizeof(float)) != 0;
+    EXPECT_EQ(differ, 0u) << "samples changed by lanes that repeat the values in use";
+
+    const size_t from = 24000, n = 240000;
+    ASSERT_GE(plain.size(), from + n);
+    // Level of the lines beside the carrier, in dB relative to it (the worst side and of the block rate
+    // and its half: a fade spans two blocks).
+    auto lines = [&](const std::vector<float>& y) {
+        const double carrier = bandPower(y, from, n, 1000.0, 48000.0);
+        double worst = 0.0;
+        for (double offset : {93.75, 46.875})
+            for (double side : {-1.0, 1.0})
+                worst = std::max(worst, bandPower(y, from, n, 1000.0 + side * offset, 48000.0));
+        return test::powerDb(worst / carrier);
+    };
+    const double still = lines(renderSine({}, kBlocks, {{"RecGain", 0.5, 0.5}}));
+    const double ramp = lines(renderSine({{"RecGain", 0.4, 0.6}}, kBlocks));
+    EXPECT_LE(ramp, still + 1.0) << "lines of a RecGain ramp " << ramp << " dBc, of the static render "
+                                 << still;
 }
 
 TEST_F(PluginInstance, StateRoundTripsAndRefusedStatesChangeNothing) {

@@ -6,6 +6,7 @@
 // blocks right after the switch beside the median of steady blocks at the new factor, as a ratio, for
 // IIR and linear-phase filters ("lp-oversampling-enable", kept in the application data, so each filter
 // kind gets a fresh module), and with the impulse convolver on and off (off: its impulse is not reloaded).
+// The first switch into each factor (the module's first visit there) is shown beside the steady median too.
 #include "VST3/subprocess.h"
 #include "plugin.h"
 #include "probes.h"
@@ -99,6 +100,7 @@ void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& 
         for (int os = 2; os <= 4; ++os) {
             std::vector<double> worst;
             double steady = 0;
+            double first = 0;
             for (int r = 0; r < kRepeats; ++r) {
                 load(1);
                 timeBlocks(p, kWarmBlocks, seed);
@@ -106,13 +108,15 @@ void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& 
                 const std::vector<double> after = timeBlocks(p, kSwitchBlocks, seed);
                 worst.push_back(*std::max_element(after.begin(), after.end()));
                 if (r == 0) {
+                    first = worst.back();
                     timeBlocks(p, kWarmBlocks, seed);
                     steady = median(timeBlocks(p, kSteadyBlocks, seed));
                 }
             }
             const double w = median(worst);
-            std::printf("%-12s %-8s 1X->%-3s %12.3f %12.4f %10.1f %12.2f\n", filters, impulse ? "on" : "off",
-                        factors[os], w * 1e3, steady * 1e3, w / steady, w / (kBlock / kRateHz));
+            std::printf("%-12s %-8s 1X->%-3s %12.3f %10.1f %12.3f %12.4f %10.1f %12.2f\n", filters,
+                        impulse ? "on" : "off", factors[os], first * 1e3, first / steady, w * 1e3,
+                        steady * 1e3, w / steady, w / (kBlock / kRateHz));
         }
     }
     p.stop();
@@ -129,8 +133,11 @@ void reportSwitchFigures() {
         kRateHz, kBlock, kBlock / kRateHz * 1e3);
     std::printf("worst block of %d after the switch (median of %d switches) beside the median steady block\n",
                 kSwitchBlocks, kRepeats);
-    std::printf("%-12s %-8s %-8s %12s %12s %10s %12s\n", "filters", "impulse", "switch", "switch ms",
-                "steady ms", "ratio", "x budget");
+    std::printf(
+        "first: the worst block of the first switch into the factor in this instance (impulse on: the\n"
+        "module's first; off: the factors were visited with the impulse on)\n");
+    std::printf("%-12s %-8s %-8s %12s %10s %12s %12s %10s %12s\n", "filters", "impulse", "switch", "first ms",
+                "ratio", "switch ms", "steady ms", "ratio", "x budget");
     for (int lp : {0, 1}) {
         std::vector<std::vector<uint8>> states(5);
         for (int os = 1; os <= 4; ++os) {

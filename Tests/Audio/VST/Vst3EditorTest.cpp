@@ -14,6 +14,7 @@
 #include "Other/CParamInterface.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "StereoBlock.h"
 #include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 #include "UI/CParamBridge.h"
@@ -237,6 +238,53 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
 
 // The applied size is the editor's points (product size x UI scale) times the pixel scale, and the main
 // window's surface has exactly that many device pixels, painted to its edges.
+// A host playing an empty track: the audio side streams silence while the editor is open. Once the
+// meters have fallen to rest the editor paints nothing more; a tone lights them again.
+TEST_F(Vst3Editor, AnEditorOverSilencePaintsNothingOnceItsMetersRest) {
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    ASSERT_EQ(effect->setProcessing(true), kResultOk);
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    CWindowRenderer* renderer = rendererOf(view);
+    ASSERT_NE(renderer, nullptr);
+    std::vector<float> in(512), out0(512), out1(512);
+    float* inPointers[2] = {in.data(), in.data()};
+    float* outPointers[2] = {out0.data(), out1.data()};
+    int64_t frame0 = 0;
+    // Real-time pace in fake time: about two blocks of 512 per 20 ms pump.
+    auto play = [&](double seconds, double gain) {
+        for (double t = 0; t < seconds; t += 0.02) {
+            for (int b = 0; b < 2; ++b) {
+                for (float& v : in)
+                    v = float(gain * std::sin(2.0 * 3.141592653589793 * 440.0 * double(frame0++) / 48000.0));
+                vst3test::processStereoBlock(effect, inPointers, outPointers, 512);
+            }
+            frame->fireEventHandlers();
+            system.advance(0.02);
+        }
+        frame->fireEventHandlers();
+    };
+    play(1.0, 0.25); // the meters lit
+    play(8.0, 0.0);  // and fallen back
+    const int32_t rested = renderer->paintCount;
+    play(3.0, 0.0);
+    EXPECT_EQ(renderer->paintCount, rested) << "paints over silence after the meters rested";
+    play(1.0, 0.25);
+    EXPECT_GT(renderer->paintCount, rested) << "the meters follow a tone again";
+    auto* meter =
+        objectOf<CLevelMeterSimple>(view, "ui.main-window.panels.output.knobs.meter-out-column.meter-out");
+    ASSERT_NE(meter, nullptr);
+    double lit = 0.0;
+    for (int32_t j = 0; j < meter->lampThresholds.size(); ++j)
+        lit = std::max(lit, meter->lampIntensity(j, 0));
+    EXPECT_GT(lit, 0.5);
+    close(view);
+    effect->setProcessing(false);
+    effect->setActive(false);
+}
+
 TEST_F(Vst3Editor, TheAppliedSizeFollowsUIScaleAndPixelScale) {
     struct Case {
         const char* uiScale;

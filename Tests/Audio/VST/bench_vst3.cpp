@@ -13,12 +13,14 @@
 // bitmap; measured in the same process, after the editor closed for an open, before each reopen while
 // no editor is open), and "ratio" = time / ref. Aims: open <= 0.25 s, reopen <= 0.1 s.
 //
-// CPU rows (BM_EditorCpu; args: X11 or not, music or not): processor time of the whole process
-// (getrusage) over 10 s of real time, as a share of one core, with the host's loop (poll on what is
-// registered, its 16 ms timers) running the editor opened a second before; "ref" is the same loop run
-// for 10 s just before without the editor, with the same audio thread when there is music (a 440 Hz
-// tone at -12 dBFS in blocks of 512 at 48 kHz, so both meters move). Counter "extra" = cpu - ref, in
-// percent of a core. Aims: idle <= 1 %, music <= 5 %. The X server's own work is not counted.
+// CPU rows (BM_EditorCpu; args: X11 or not, music or not): processor time over 10 s of real time, as a
+// share of one core, of the whole process (getrusage) and, in X11, of the private X server (its
+// /proc/<pid>/stat times), with the host's loop (poll on what is registered, its 16 ms timers) running
+// the editor opened a second before and an audio thread streaming blocks of 512 at 48 kHz in real time:
+// silence ("idle", as a host plays an empty track) or a 440 Hz tone at -12 dBFS ("music", both meters
+// move). "ref" is the same loop and audio thread run for 10 s just before without the editor, the server
+// counted too. Counters in percent of a core: "cpu" (process) and "xserver" with the editor, "ref", and
+// "extra" = cpu + xserver - ref. Aims: idle <= 1 %, music <= 5 %.
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CAppData.h"
@@ -44,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -457,7 +460,8 @@ void BM_EditorReopen(benchmark::State& state) {
 // The audio thread: blocks of the tone at the pace of real time.
 class ToneThread {
 public:
-    explicit ToneThread(CAudioWrapperVST3* effect) : effect_(effect) {
+    // gain: the tone's amplitude; 0 streams silence.
+    ToneThread(CAudioWrapperVST3* effect, double gain) : effect_(effect), gain_(gain) {
         ProcessSetup setup{kRealtime, kSample32, kBlock, kSampleRate};
         effect_->setupProcessing(&setup);
         effect_->setActive(true);
@@ -486,8 +490,7 @@ private:
         int64_t frame = 0;
         while (!stop_) {
             for (int32 i = 0; i < kBlock; ++i, ++frame) {
-                const float v =
-                    float(kToneGain * std::sin(2.0 * kPi * kToneHz * double(frame) / kSampleRate));
+                const float v = float(gain_ * std::sin(2.0 * kPi * kToneHz * double(frame) / kSampleRate));
                 in[0][size_t(i)] = in[1][size_t(i)] = v;
             }
             vst3test::processStereoBlock(effect_, inPointers, outPointers, kBlock);
@@ -496,6 +499,7 @@ private:
         }
     }
     CAudioWrapperVST3* effect_;
+    double gain_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -507,12 +511,39 @@ double processCpuSeconds() {
            1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// Percent of one core that the process used while the frame's loop ran for kCpuSeconds.
-double cpuPercentOfLoop(HostFrame& frame) {
+// Processor seconds (user and system) of another process so far; 0 when it cannot be read.
+double otherProcessCpuSeconds(pid_t pid) {
+    if (pid <= 0) return 0.0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The fields after the command (which is in parentheses and may hold spaces): state is field 3,
+    // utime field 14, stime field 15.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+struct TLoopCpu {
+    double process = 0.0; // percent of a core
+    double server = 0.0;
+};
+
+// Percent of one core that the process and the X server (server: -1 for none) used while the frame's
+// loop ran for kCpuSeconds.
+TLoopCpu cpuPercentOfLoop(HostFrame& frame, pid_t server) {
     const double cpu0 = processCpuSeconds();
+    const double server0 = otherProcessCpuSeconds(server);
     const auto start = Clock::now();
     frame.runFor(kCpuSeconds);
-    return 100.0 * (processCpuSeconds() - cpu0) / secondsSince(start);
+    const double seconds = secondsSince(start);
+    return {100.0 * (processCpuSeconds() - cpu0) / seconds,
+            100.0 * (otherProcessCpuSeconds(server) - server0) / seconds};
 }
 
 // Arguments: 1 for X11, 1 with music.
@@ -528,23 +559,24 @@ void BM_EditorCpu(benchmark::State& state) {
             state.SkipWithError("the instance or its window system did not start");
             return;
         }
-        std::unique_ptr<ToneThread> tone;
-        if (music) tone = std::make_unique<ToneThread>(instance.effect);
-        const double ref = cpuPercentOfLoop(*instance.frame.get());
+        const pid_t server = display ? display->serverPid() : -1;
+        auto tone = std::make_unique<ToneThread>(instance.effect, music ? kToneGain : 0.0);
+        const TLoopCpu ref = cpuPercentOfLoop(*instance.frame.get(), server);
         IPtr<IPlugView> view = instance.makeView();
         if (!view || view->attached(backend.parent(), kPlatformTypeX11EmbedWindowID) != kResultOk) {
             state.SkipWithError("the editor did not open");
             return;
         }
         instance.frame->runFor(1.0); // the first paint and the morphs, not counted
-        const double cpu = cpuPercentOfLoop(*instance.frame.get());
+        const TLoopCpu cpu = cpuPercentOfLoop(*instance.frame.get(), server);
         const int paints = rendererOf(view.get()) ? rendererOf(view.get())->paintCount : 0;
         instance.closeView();
         tone.reset();
         state.SetIterationTime(kCpuSeconds);
-        state.counters["cpu%"] = cpu;
-        state.counters["ref%"] = ref;
-        state.counters["extra%"] = cpu - ref;
+        state.counters["cpu%"] = cpu.process;
+        state.counters["xserver%"] = cpu.server;
+        state.counters["ref%"] = ref.process + ref.server;
+        state.counters["extra%"] = cpu.process + cpu.server - ref.process - ref.server;
         state.counters["paints"] = paints;
     }
 }
