@@ -73,6 +73,8 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
         EditorView::removed();
         return kResultFalse;
     }
+    lentRunLoop = runLoop;
+    effect->lendRunLoop(lentRunLoop.get());
 
     CObject* root = nullptr;
     if (CError* error = CApplication::initRootObject(&root, emptyString)) {
@@ -123,6 +125,8 @@ CError* CAudioWrapperVST3Editor::openContent(void* parent) {
 }
 
 void CAudioWrapperVST3Editor::tearDown() {
+    if (lentRunLoop && effect) effect->takeBackRunLoop(lentRunLoop.get());
+    lentRunLoop.reset();
     hostLoop.detach();
     content.reset();
     if (uiRoot) {

@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/CAppData.h"
 #include "Core/CConsole.h"
 #include "RecordingRunLoop.h"
 #include "host_objects.h"
@@ -119,6 +120,129 @@ protected:
     IPtr<vst3host::HostApplication> host;
     IPtr<GestureHandler> handler;
 };
+
+// A block of `frames` samples at 48 kHz through buses of `ins` and `outs` channels (the buses absent at 0),
+// 32-bit; input channel c holds `input`, the outputs start at `fill`. Processing is set up and on.
+struct TBlock {
+    std::vector<std::vector<float>> in, out;
+};
+TBlock runBlock(CAudioWrapperVST3* effect, int32 ins, int32 outs, const std::vector<float>& input, float fill,
+                int32 processMode = kRealtime, IParameterChanges* changes = nullptr) {
+    const auto frames = int32(input.size());
+    TBlock block;
+    block.in.assign(size_t(ins), input);
+    block.out.assign(size_t(outs), std::vector<float>(input.size(), fill));
+    std::vector<float*> inPtr, outPtr;
+    for (auto& c : block.in) inPtr.push_back(c.data());
+    for (auto& c : block.out) outPtr.push_back(c.data());
+    AudioBusBuffers inBus{}, outBus{};
+    inBus.numChannels = ins;
+    inBus.channelBuffers32 = inPtr.data();
+    outBus.numChannels = outs;
+    outBus.channelBuffers32 = outPtr.data();
+    ProcessData data{};
+    data.processMode = processMode;
+    data.numSamples = frames;
+    data.numInputs = ins > 0 ? 1 : 0;
+    data.numOutputs = outs > 0 ? 1 : 0;
+    data.inputs = ins > 0 ? &inBus : nullptr;
+    data.outputs = outs > 0 ? &outBus : nullptr;
+    data.inputParameterChanges = changes;
+    EXPECT_EQ(effect->process(&data), kResultOk);
+    return block;
+}
+
+void startProcessing(CAudioWrapperVST3* effect, int32 mode = kRealtime) {
+    ProcessSetup setup{mode, kSample32, 512, 48000.0};
+    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    ASSERT_EQ(effect->setProcessing(true), kResultOk);
+}
+
+std::vector<float> noise(size_t n) {
+    std::vector<float> v(n);
+    uint32_t x = 12345;
+    for (float& s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = float(int32_t(x >> 8) - (1 << 23)) / float(1 << 24);
+    }
+    return v;
+}
+
+// A mono track's plug-in (Ardour asks for one channel in and two out): the layout is accepted and the
+// one channel plays on both sides, left and right alike; mono/mono and stereo/stereo stay as they are.
+TEST_F(Vst3Instance, AMonoTrackPlaysOnBothSides) {
+    SpeakerArrangement in = SpeakerArr::kMono, out = SpeakerArr::kStereo;
+    ASSERT_EQ(effect->setBusArrangements(&in, 1, &out, 1), kResultOk);
+    BusInfo info{};
+    ASSERT_EQ(effect->getBusInfo(kAudio, kInput, 0, &info), kResultOk);
+    EXPECT_EQ(info.channelCount, 1);
+    ASSERT_EQ(effect->getBusInfo(kAudio, kOutput, 0, &info), kResultOk);
+    EXPECT_EQ(info.channelCount, 2);
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+    const std::vector<float> signal = noise(512);
+    double energy = 0.0;
+    for (int k = 0; k < 20; ++k) {
+        const TBlock b = runBlock(effect, 1, 2, signal, 0.25f);
+        ASSERT_EQ(b.out[0], b.out[1]) << "block " << k;
+        for (float v : b.out[0]) energy += double(v) * v;
+    }
+    EXPECT_GT(energy, 1.0) << "the track is heard";
+    effect->setProcessing(false);
+    effect->setActive(false);
+    for (SpeakerArrangement both : {SpeakerArr::kMono, SpeakerArr::kStereo}) {
+        SpeakerArrangement i = both, o = both;
+        EXPECT_EQ(effect->setBusArrangements(&i, 1, &o, 1), kResultOk);
+        EXPECT_EQ(i, both);
+        EXPECT_EQ(o, both);
+    }
+}
+
+// The small host points of a block: an output bus without an input bus is written with silence; a
+// program change that comes only as a processing queue point ("Program", 999) is applied on the main
+// thread as setParamNormalized applies it.
+TEST_F(Vst3Instance, ABlockWithoutInputsIsSilentAndAQueuedProgramIsApplied) {
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+    const TBlock silent = runBlock(effect, 0, 2, std::vector<float>(256, 0.5f), 0.75f);
+    for (const auto& channel : silent.out)
+        EXPECT_EQ(channel, std::vector<float>(256, 0.0f)) << "the host's buffers are left as they were";
+
+    ASSERT_EQ(effect->getRegistry()->getCurrentProgram(), 0);
+    vst3host::ParameterChanges changes;
+    changes.add(kHostProgramParamId, 0, 3.0 / 9.0);
+    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
+    handler->fireTimers(); // the host's run loop, on the main thread
+    EXPECT_EQ(effect->getRegistry()->getCurrentProgram(), 3);
+    EXPECT_NEAR(effect->getParamNormalized(kHostProgramParamId), 3.0 / 9.0, 1e-12);
+    effect->setProcessing(false);
+    effect->setActive(false);
+}
+
+// The offline oversampling level: a level the user stored since the last set-up is read at the next one,
+// at the same rate and mode too. Offline rendering switches the oversampling only through the set-up: a
+// block that alone is marked offline keeps the real-time mode (the host has lined up its render by then).
+TEST_F(Vst3Instance, OfflineOversamplingFollowsTheSetupAndTheLevelStoredSince) {
+    const CString level(kAppDataOversamplingLevel);
+    appDataGroup()->writeString(level, CString("1"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kOffline));
+    EXPECT_EQ(effect->getHostOversamplingMode(), 2); // level 1, one higher below 72 kHz
+    effect->setProcessing(false);
+    effect->setActive(false);
+    appDataGroup()->writeString(level, CString("2"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kOffline));
+    EXPECT_EQ(effect->getHostOversamplingMode(), 3);
+    effect->setProcessing(false);
+    effect->setActive(false);
+    appDataGroup()->writeString(level, CString("1"), nullptr);
+
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kRealtime));
+    const int32_t realTime = effect->getHostOversamplingMode();
+    EXPECT_EQ(realTime, 0);
+    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kOffline);
+    EXPECT_EQ(effect->getHostOversamplingMode(), realTime);
+    effect->setProcessing(false);
+    effect->setActive(false);
+}
 
 // A program chosen in the registry (the editor's program list): "Program" follows as one edit gesture
 // and the host re-reads the whole list.
