@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -242,6 +245,89 @@ TEST_F(Vst3Instance, OfflineOversamplingFollowsTheSetupAndTheLevelStoredSince) {
     EXPECT_EQ(effect->getHostOversamplingMode(), realTime);
     effect->setProcessing(false);
     effect->setActive(false);
+}
+
+// Writes a mono 32-bit float WAV file.
+void writeFloatWav(const std::string& path, uint32_t rate, const std::vector<float>& samples) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    const auto dataBytes = uint32_t(samples.size() * 4);
+    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16), u16(3), u16(1), u32(rate), u32(rate * 4), u16(4), u16(32);
+    std::fwrite("data", 1, 4, f);
+    u32(dataBytes);
+    std::fwrite(samples.data(), 4, samples.size(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// A user's impulse file has its direct sound at its first sample; the convolver reports the built-in
+// impulses' onset as latency. A file of three taps centred on its second sample (at 48 kHz) plays that
+// centre at the reported latency, exactly where the delay of the convolver switched off puts the signal,
+// at 44.1, 48 and 96 kHz and at 1X and 4X oversampling: the impulse response with the file is the one
+// without, moved by the centre's time.
+TEST_F(Vst3Instance, AUserImpulseFilePlaysAtTheReportedLatency) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("zorva-three-taps-" + std::to_string(::getpid()) + ".wav");
+    std::vector<float> taps(64, 0.0f);
+    taps[0] = 0.25f, taps[1] = 0.5f, taps[2] = 0.25f;
+    ASSERT_NO_FATAL_FAILURE(writeFloatWav(file.string(), 48000, taps));
+    CAudioParamCollector* collector = effect->getCollector();
+    auto set = [&](const char* name, double value) {
+        CAudioParam* p = collector->findParam(CString(name));
+        ASSERT_TRUE(p && p->info) << name;
+        p->setValue(0, value, nullptr, nullptr);
+    };
+    CAudioParam* fileName = collector->findParam(CString("plugin.modMain.modDarAruva.cab-filename"));
+    ASSERT_TRUE(fileName && fileName->info);
+    {
+        CAudioParamLock lock(fileName);
+        fileName->setText(0, 0, CString(file.string().c_str()), nullptr, &lock, TValueCapture{});
+    }
+    set("plugin.modMain.modDarAruva.flutter", 0.0);
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (int os : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, oversampling " << (1 << (os - 1)) << "X");
+            set("plugin.modMain.oversampling", os);
+            // The impulse response, with the convolver off (its delay keeps the timing) or on the file.
+            auto response = [&](bool withFile) {
+                set("plugin.modMain.modDarAruva.cab-index", 0.0);
+                set("plugin.modMain.modDarAruva.cab-enable", withFile ? 1.0 : 0.0);
+                // Offline, a block waits for the user file to load.
+                ProcessSetup setup{kOffline, kSample32, 512, rate};
+                EXPECT_EQ(effect->setupProcessing(&setup), kResultOk);
+                effect->setActive(true);
+                effect->setProcessing(true);
+                for (int k = 0; k < 40; ++k)
+                    runBlock(effect, 2, 2, std::vector<float>(512, 0.0f), 0.0f, kOffline);
+                std::vector<float> out;
+                for (int k = 0; k < 8; ++k) {
+                    std::vector<float> in(512, 0.0f);
+                    if (k == 0) in[100] = 0.05f;
+                    const TBlock b = runBlock(effect, 2, 2, in, 0.0f, kOffline);
+                    out.insert(out.end(), b.out[0].begin(), b.out[0].end());
+                }
+                effect->setProcessing(false);
+                effect->setActive(false);
+                return out;
+            };
+            const std::vector<float> without = response(false), with = response(true);
+            int best = 0;
+            double bestSum = -1.0;
+            for (int lag = -400; lag <= 400; ++lag) {
+                double sum = 0.0;
+                for (int n = std::max(0, lag); n < int(with.size()) && n - lag < int(without.size()); ++n)
+                    sum += double(with[size_t(n)]) * double(without[size_t(n - lag)]);
+                if (sum > bestSum) bestSum = sum, best = lag;
+            }
+            EXPECT_GT(bestSum, 0.0);
+            EXPECT_EQ(best, int(std::lround(rate / 48000.0))) << "the file's centre, one sample at 48 kHz";
+        }
+    }
+    std::filesystem::remove(file);
 }
 
 // A program chosen in the registry (the editor's program list): "Program" follows as one edit gesture
