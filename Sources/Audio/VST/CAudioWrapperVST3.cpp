@@ -379,7 +379,7 @@ void CAudioWrapperVST3::stopTimer() {
 
 void CAudioWrapperVST3::lendRunLoop(Linux::IRunLoop* loop) {
     if (!loop) return;
-    lentRunLoops.emplace_back(loop);
+    lentRunLoops.push_back(IPtr<Linux::IRunLoop>::shared(loop));
     startTimer();
 }
 

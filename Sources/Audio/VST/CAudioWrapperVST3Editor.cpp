@@ -73,8 +73,6 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
         EditorView::removed();
         return kResultFalse;
     }
-    lentRunLoop = runLoop;
-    effect->lendRunLoop(lentRunLoop.get());
 
     CObject* root = nullptr;
     if (CError* error = CApplication::initRootObject(&root, emptyString)) {
@@ -105,6 +103,9 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     }
     const double pixelScale = content->pixelScale();
     setRect({0, 0, roundToInt32(widthPoints * pixelScale), roundToInt32(heightPoints * pixelScale)});
+    // The instance's latency timer may run on this loop (hosts that offer a run loop only to views).
+    lentRunLoop = runLoop;
+    effect->lendRunLoop(lentRunLoop.get());
     return kResultOk;
 }
 

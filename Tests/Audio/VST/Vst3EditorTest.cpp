@@ -202,16 +202,18 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     // The document loaded: its channel client is there.
     EXPECT_NE(root->findObject(CString("ui.interface-client")), nullptr);
 
-    // The user interface's loop is pumped by the host: one descriptor, one 16 ms timer.
+    // The user interface's loop is pumped by the host: one descriptor, one 16 ms timer. The instance's
+    // latency timer runs on the same loop, as this host's component handler offers none.
     ASSERT_EQ(frame->eventHandlers.size(), 1u);
     EXPECT_EQ(frame->descriptors[0], plat::uiRunLoop().fileDescriptor());
-    ASSERT_EQ(frame->timers.size(), 1u);
+    ASSERT_EQ(frame->timers.size(), 2u);
     EXPECT_EQ(frame->intervals[0], CHostRunLoopVST3::kPumpIntervalMs);
+    EXPECT_EQ(frame->intervals[1], kLatencyTimerMs);
 
     // A second attachment is refused and changes nothing.
     EXPECT_EQ(view->attached(kHostWindow, kPlatformTypeX11EmbedWindowID), kResultFalse);
     EXPECT_EQ(editorOf(view)->getUIRoot(), root);
-    EXPECT_EQ(frame->timers.size(), 1u);
+    EXPECT_EQ(frame->timers.size(), 2u);
 
     // The main window's renderer shows the document in the host's window once the host pumps the loop.
     CWindowRenderer* renderer = rendererOf(view);
@@ -230,7 +232,7 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     // Attached again, a new tree.
     ASSERT_EQ(open(view), kResultOk);
     EXPECT_NE(editorOf(view)->getUIRoot(), nullptr);
-    EXPECT_EQ(frame->timers.size(), 1u);
+    EXPECT_EQ(frame->timers.size(), 2u);
     close(view);
     expectNothingRegistered();
 }
