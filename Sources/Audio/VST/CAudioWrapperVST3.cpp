@@ -510,9 +510,11 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     block.outputs = channels(mainOut);
     block.inputCount = uint32_t(std::max(mainIn.numChannels, 0));
     block.outputCount = uint32_t(std::max(mainOut.numChannels, 0));
-    const bool mono = monoToStereo.load(std::memory_order_acquire) && block.inputCount == 1 &&
+    // A mono track: the core runs the first input channel alone (Ardour passes a second, silent one
+    // after negotiating 1 in / 2 out).
+    const bool mono = monoToStereo.load(std::memory_order_acquire) && block.inputCount >= 1 &&
                       block.outputCount == 2 && block.outputs;
-    if (mono) block.outputCount = 1;
+    if (mono) block.inputCount = block.outputCount = 1;
     block.sample64 = is64;
     block.frames = std::max(data->numSamples, 0);
     if (data->numInputs >= 2 && data->inputs[1].numChannels > 0) {

@@ -125,15 +125,17 @@ protected:
 };
 
 // A block of `frames` samples at 48 kHz through buses of `ins` and `outs` channels (the buses absent at 0),
-// 32-bit; input channel c holds `input`, the outputs start at `fill`. Processing is set up and on.
+// 32-bit; input channels below silentFrom hold `input`, the others silence, the outputs start at `fill`.
+// Processing is set up and on.
 struct TBlock {
     std::vector<std::vector<float>> in, out;
 };
 TBlock runBlock(CAudioWrapperVST3* effect, int32 ins, int32 outs, const std::vector<float>& input, float fill,
-                int32 processMode = kRealtime, IParameterChanges* changes = nullptr) {
+                int32 processMode = kRealtime, IParameterChanges* changes = nullptr, int32 silentFrom = 64) {
     const auto frames = int32(input.size());
     TBlock block;
     block.in.assign(size_t(ins), input);
+    for (int32 c = silentFrom; c < ins; ++c) block.in[size_t(c)].assign(input.size(), 0.0f);
     block.out.assign(size_t(outs), std::vector<float>(input.size(), fill));
     std::vector<float*> inPtr, outPtr;
     for (auto& c : block.in) inPtr.push_back(c.data());
@@ -185,10 +187,13 @@ TEST_F(Vst3Instance, AMonoTrackPlaysOnBothSides) {
     ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
     const std::vector<float> signal = noise(512);
     double energy = 0.0;
-    for (int k = 0; k < 20; ++k) {
-        const TBlock b = runBlock(effect, 1, 2, signal, 0.25f);
-        ASSERT_EQ(b.out[0], b.out[1]) << "block " << k;
-        for (float v : b.out[0]) energy += double(v) * v;
+    // Ardour passes a second, silent input channel all the same.
+    for (int32 ins : {1, 2}) {
+        for (int k = 0; k < 20; ++k) {
+            TBlock b = runBlock(effect, ins, 2, signal, 0.25f, kRealtime, nullptr, 1);
+            ASSERT_EQ(b.out[0], b.out[1]) << ins << " input channels, block " << k;
+            for (float v : b.out[0]) energy += double(v) * v;
+        }
     }
     EXPECT_GT(energy, 1.0) << "the track is heard";
     effect->setProcessing(false);
