@@ -14,6 +14,7 @@
 #include "Other/CParamInterface.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "StereoBlock.h"
 #include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 #include "UI/CParamBridge.h"
@@ -184,6 +185,74 @@ TEST_F(Vst3Editor, OnlyTheEditorNameMakesAViewAndItBuildsNothingUntilAttached) {
     view.reset();
     EXPECT_EQ(effect->editorViewCount(), 0);
     expectNothingRegistered();
+}
+
+// A component handler that offers no run loop (Ardour's) and reads the latency when it is told of a
+// change, as hosts do.
+class LoopLessHandler : public FObject, public IComponentHandler {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
+            answerInterface<IComponentHandler>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override {
+        if (flags & kLatencyChanged) latencies.push_back(effect->getLatencySamples());
+        return kResultOk;
+    }
+    CAudioWrapperVST3* effect = nullptr;
+    std::vector<uint32> latencies; // read at each latency notice
+};
+
+// The oversampling a user chooses in the editor reaches the audio side through the channel while the
+// host processes; the host hears of the new latency on its main thread, from the run loop of the
+// editor's frame when its component handler offers none, once, and reads the running graph's figure.
+TEST_F(Vst3Editor, AnOversamplingChosenInTheEditorReachesTheLatencyTheHostIsTold) {
+    IPtr<LoopLessHandler> handler(new LoopLessHandler);
+    handler->effect = effect;
+    ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    ASSERT_EQ(effect->setProcessing(true), kResultOk);
+    std::vector<float> buffers[4];
+    for (auto& b : buffers) b.assign(512, 0.0f);
+    float* in[2] = {buffers[0].data(), buffers[1].data()};
+    float* out[2] = {buffers[2].data(), buffers[3].data()};
+    auto blocks = [&](int n) {
+        for (int k = 0; k < n; ++k) ASSERT_EQ(vst3test::processStereoBlock(effect, in, out, 512), kResultOk);
+    };
+    blocks(4);
+    settle(0.2);
+    const uint32 before = effect->getLatencySamples();
+    handler->latencies.clear();
+    // What the editor's oversampling selector writes through the channel: 8X.
+    CAudioParam* oversampling = effect->getCollector()->findParam(CString("plugin.modMain.oversampling"));
+    ASSERT_TRUE(oversampling && oversampling->info);
+    oversampling->setValue(0, 4.0, nullptr, nullptr);
+    blocks(20);
+    EXPECT_TRUE(handler->latencies.empty()) << "never from the audio side";
+    frame->fireTimers(); // the frame's run loop on the main thread
+    frame->fireTimers();
+    ASSERT_EQ(handler->latencies.size(), 1u);
+    EXPECT_NE(handler->latencies[0], before);
+    // The figure a host that does not process reads for this setting.
+    ASSERT_EQ(effect->setProcessing(false), kResultOk);
+    ASSERT_EQ(effect->setActive(false), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    EXPECT_EQ(effect->getLatencySamples(), handler->latencies[0]);
+    effect->setActive(false);
+    close(view);
+    effect->setComponentHandler(nullptr);
 }
 
 TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
