@@ -196,13 +196,23 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             writeText(chunkFile, sessionChunk(readAll(state)));
         }
         const std::string exportDir = home.dir.file("export" + tag);
-        std::filesystem::create_directories(exportDir);
-        const auto r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_EXPORT_SCRIPT,
-                                             home.dir.file("mix" + tag), std::to_string(c.inputs), sound,
-                                             chunkFile, exportDir, kPresetId},
-                                            home.env());
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        // Ardour 7.3's headless export now and then damages its own heap and aborts when it frees the
+        // export's channels, after the file is written, or earlier (also with no plug-in on the track):
+        // a run that did not finish its export is tried once more in a fresh session folder.
+        vst3test::RunResult r;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::filesystem::remove_all(exportDir);
+            std::filesystem::create_directories(exportDir);
+            r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_EXPORT_SCRIPT,
+                                      home.dir.file("mix" + tag + "-" + std::to_string(attempt)),
+                                      std::to_string(c.inputs), sound, chunkFile, exportDir, kPresetId},
+                                     home.env());
+            if (r.out.find("export true") != std::string::npos) break;
+        }
         ASSERT_NE(r.out.find("export true"), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 128 + 6) // 6: SIGABRT, the abort after the export
+            << "Ardour ended otherwise than by its known abort: " << r.exitCode << "\n"
+            << r.out << r.err;
         std::string exported;
         for (const auto& entry : std::filesystem::directory_iterator(exportDir))
             if (entry.path().extension() == ".wav") exported = entry.path().string();

@@ -95,5 +95,7 @@ local export = Session:simple_export()
 assert(export:set_preset(preset), "no export preset " .. preset)
 export:set_folder(exportDir)
 export:set_range(Session:current_start_sample(), Session:current_end_sample())
+-- Printed as soon as the file is written: Ardour 7.3 may abort while it frees the export's channels
+-- afterwards (with or without a plug-in on the track).
 print("export", export:run_export())
 close_session()
