@@ -129,7 +129,7 @@ std::string sessionChunk(const std::string& component) {
 // The channels of a 32-bit float WAV file (empty when it is not one).
 std::vector<std::vector<float>> readChannels(const std::string& path) {
     const std::string bytes = readAll(path);
-    auto u32 = [&](size_t at) {
+    auto le32At = [&](size_t at) {
         uint32_t v = 0;
         for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
         return v;
@@ -138,7 +138,7 @@ std::vector<std::vector<float>> readChannels(const std::string& path) {
     uint32_t count = 0;
     for (size_t at = 12; at + 8 <= bytes.size();) {
         const std::string id = bytes.substr(at, 4);
-        const uint32_t size = u32(at + 4);
+        const uint32_t size = le32At(at + 4);
         if (id == "fmt " && size >= 16)
             count = uint32_t(uint8_t(bytes[at + 10])) | uint8_t(bytes[at + 11]) << 8;
         if (id == "data" && count > 0 && at + 8 + size <= bytes.size()) {

@@ -257,14 +257,14 @@ void writeFloatWav(const std::string& path, uint32_t rate, const std::vector<flo
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
     const auto dataBytes = uint32_t(samples.size() * 4);
-    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    auto putLe32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto putLe16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
     std::fwrite("RIFF", 1, 4, f);
-    u32(36 + dataBytes);
+    putLe32(36 + dataBytes);
     std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16), u16(3), u16(1), u32(rate), u32(rate * 4), u16(4), u16(32);
+    putLe32(16), putLe16(3), putLe16(1), putLe32(rate), putLe32(rate * 4), putLe16(4), putLe16(32);
     std::fwrite("data", 1, 4, f);
-    u32(dataBytes);
+    putLe32(dataBytes);
     std::fwrite(samples.data(), 4, samples.size(), f);
     ASSERT_EQ(std::fclose(f), 0);
 }
