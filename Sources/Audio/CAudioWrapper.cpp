@@ -428,6 +428,8 @@ void CAudioWrapper::writeChannelCounts() {
 }
 
 void CAudioWrapper::setSampleRate(double rate) {
+    // Read on every call: a host that sets the same rate again still gets the level stored since.
+    readOversamplingSettings();
     {
         CAudioEnv* env = getEnv();
         plat::SpinLockGuard guard(env->lock);
@@ -436,7 +438,6 @@ void CAudioWrapper::setSampleRate(double rate) {
     }
     markChannelConfigChanged();
     notifyClients(EClientNotice::updateSampleRate);
-    readOversamplingSettings();
 }
 
 // --- Activation -----------------------------------------------------------------------------------------
@@ -533,11 +534,20 @@ void CAudioWrapper::readOversamplingSettings() {
     osForced = appDataLocal()->readString(CString(kAppDataForceAutoOversampling), CString("0")).toBool(false);
 }
 
-void CAudioWrapper::setOffline(bool on) {
-    if (on == offline) return;
-    offline = on;
-    writeHostParam(EHostWrite::offline, on ? 1.0 : 0.0);
-    updateOversampling(on);
+void CAudioWrapper::setOffline(bool on, bool oversamplingFollows) {
+    if (on != offline) {
+        offline = on;
+        writeHostParam(EHostWrite::offline, on ? 1.0 : 0.0);
+    }
+    if (oversamplingFollows && on != oversamplingOffline) {
+        oversamplingOffline = on;
+        updateOversampling(on);
+    }
+}
+
+void CAudioWrapper::refreshOversampling() {
+    readOversamplingSettings();
+    updateOversampling(oversamplingOffline);
 }
 
 void CAudioWrapper::updateOversampling(bool off) {

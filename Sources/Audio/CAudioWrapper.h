@@ -224,10 +224,15 @@ public:
     [[nodiscard]] CError* saveState(CArray<uint8_t>& block, bool preset, bool header);
     [[nodiscard]] CError* loadState(const uint8_t* data, int32_t size, bool preset, bool header);
 
-    // Offline rendering (also from the audio thread): "host-offline" and the oversampling mode follow.
-    void setOffline(bool offline);
+    // Offline rendering (also from the audio thread): "host-offline" follows, and the oversampling mode
+    // too unless oversamplingFollows is false (a flag that only a block carries: a switch of mode there
+    // would move the latency after the host has lined up the render).
+    void setOffline(bool offline, bool oversamplingFollows = true);
     // Writes "host-oversampling-mode" when the mode for these settings differs from the current one.
     void updateOversampling(bool offline);
+    // Main thread: reads the stored offline level and forced mode again (the user may have changed them
+    // since) and brings the oversampling mode up to date for the current offline flag and rate.
+    void refreshOversampling();
     int32_t getHostOversamplingMode() const { return hostOsMode; }
     // Host tempo (with "use-host-bpm") and recording state (with "use-host-recording"), written when
     // they change; also from the audio thread (without waiting, as the offline flag).
@@ -327,6 +332,7 @@ private:
     bool osForced = false;
     int32_t hostOsMode = INT32_MIN;
     bool offline = false;
+    bool oversamplingOffline = false; // the offline flag the oversampling mode follows
     // Written by the host's questions (main thread) and read by the block process (audio thread).
     std::atomic<bool> latencyAcknowledged{false};
     std::atomic<int64_t> hostTakenLatency{-1}; // -1 until the host first asks

@@ -302,6 +302,9 @@ void CModBankedConvolver::loadImpulse() {
             request->path = currentFile;
             request->sampleRate = fs;
             request->channelCount = int32_t(channelCount);
+            // A user file's direct sound is at its first sample: it goes in at the latency this
+            // process reports (the built-in impulses carry that onset themselves).
+            request->leadSamples = latencySamples;
             loader->postRequest(link, request);
         }
     }

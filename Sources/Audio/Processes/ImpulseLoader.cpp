@@ -114,7 +114,8 @@ bool resampleChannels(TChannelArrays& channels, int64_t frames, int64_t length,
 } // namespace
 
 bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const TFFTObject* fft13,
-                        CAudioBufferPool* pool, TImpulseBank& bank, TImpulseScratch* scratch) {
+                        CAudioBufferPool* pool, TImpulseBank& bank, TImpulseScratch* scratch,
+                        int32_t leadSamples) {
     CArray<TConvolutionEngine*>& engines = bank.engines;
     CString& status = bank.status;
     const double rate = wave.sampleRate;
@@ -149,6 +150,18 @@ bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const 
     for (int32_t c = 0; c < used; ++c) measured.add(TImpulseChannel{int32_t(length), impulse[c]});
     const double gain =
         estimateImpulseGain(fft13, measured.data, used, fs, scratch ? scratch->gainScratch() : nullptr);
+
+    // The lead: zeros before the impulse's first sample (the loudness is measured without them).
+    TChannelArrays led(pool);
+    if (leadSamples > 0) {
+        for (int32_t c = 0; c < used; ++c) {
+            double* d = led.add(length + leadSamples);
+            std::memset(d, 0, size_t(leadSamples) * sizeof(double));
+            std::memcpy(d + leadSamples, impulse[c], size_t(length) * sizeof(double));
+            impulse[c] = d;
+        }
+        length += leadSamples;
+    }
 
     while (engines.size() > channelCount) {
         engines[engines.size() - 1]->destroy();
@@ -256,11 +269,11 @@ namespace {
 // Decodes a user file read into memory and loads it.
 CError* loadImpulseBytes(const CString& path, const std::vector<uint8_t>& bytes, double fs,
                          int32_t channelCount, const TFFTObject* fft13, CAudioBufferPool* pool,
-                         TImpulseBank& bank) {
+                         TImpulseBank& bank, int32_t leadSamples) {
     CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
     CWaveFile wave;
     CError* error = wave.openFile(&reader);
-    if (!error && !loadImpulseEngines(wave, fs, channelCount, fft13, pool, bank))
+    if (!error && !loadImpulseEngines(wave, fs, channelCount, fft13, pool, bank, nullptr, leadSamples))
         error = QEL_RAISE(kErrImpulseFileUnusable, path);
     wave.stream = nullptr; // the reader lives on this stack only
     return error;
@@ -269,12 +282,12 @@ CError* loadImpulseBytes(const CString& path, const std::vector<uint8_t>& bytes,
 } // namespace
 
 CError* loadImpulseFile(const CString& path, double fs, int32_t channelCount, const TFFTObject* fft13,
-                        CAudioBufferPool* pool, TImpulseBank& bank, int64_t maxBytes) {
+                        CAudioBufferPool* pool, TImpulseBank& bank, int64_t maxBytes, int32_t leadSamples) {
     std::vector<uint8_t> bytes;
     int errorNumber = 0;
     const TImpulseFileRead read = readImpulseFile(path.toStdString(), maxBytes, bytes, errorNumber);
     QEL_TRY(impulseFileReadError(read, path, maxBytes, errorNumber));
-    QEL_TRY(loadImpulseBytes(path, bytes, fs, channelCount, fft13, pool, bank));
+    QEL_TRY(loadImpulseBytes(path, bytes, fs, channelCount, fft13, pool, bank, leadSamples));
     return nullptr;
 }
 
@@ -590,6 +603,7 @@ void CImpulseLoader::startJob(TImpulseLoaderLink& link, const TImpulseRequest& r
     job->requestId = request.id;
     job->sampleRate = request.sampleRate;
     job->channelCount = request.channelCount;
+    job->leadSamples = request.leadSamples;
     job->path = request.path.toStdString();
     job->startMs = monotonicMs();
     link.latestRequest.store(request.id);
@@ -652,7 +666,7 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
     if (!error) {
         TFFTObject* fft = acquireFFTObject(13);
         error = loadImpulseBytes(path, bytes, job.sampleRate, job.channelCount, fft, bank->pools->getPool(0),
-                                 *bank);
+                                 *bank, job.leadSamples);
         releaseFFTObject(fft);
     }
     std::vector<uint8_t>().swap(bytes);

@@ -142,9 +142,13 @@ struct TImpulseScratch {
 // Loads the impulse of `wave` for `channelCount` channels at rate fs into the bank's engines (sized to
 // the channel count, missing engines made on `pool`), with the bank's status text and impulse length.
 // With `scratch` the resampler, resampled channels and measurement work space come from it.
+// `leadSamples` zeros go before the impulse (a user file, whose direct sound is at its first sample,
+// then plays at the latency the convolver reports, as the built-in impulses carry that onset themselves);
+// the bank's length includes them.
 // Returns false on a load error, with the engines in an unspecified state (the caller destroys them).
 bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const TFFTObject* fft13,
-                        CAudioBufferPool* pool, TImpulseBank& bank, TImpulseScratch* scratch = nullptr);
+                        CAudioBufferPool* pool, TImpulseBank& bank, TImpulseScratch* scratch = nullptr,
+                        int32_t leadSamples = 0);
 
 // Outcome of readImpulseFile.
 enum class TImpulseFileRead : int32_t { ok, openFailed, notRegular, tooLarge, readFailed };
@@ -160,7 +164,7 @@ TImpulseFileRead readImpulseFile(const std::string& path, int64_t maxBytes, std:
 // Reads the user file at `path` and loads it as loadImpulseEngines does.
 [[nodiscard]] CError* loadImpulseFile(const CString& path, double fs, int32_t channelCount,
                                       const TFFTObject* fft13, CAudioBufferPool* pool, TImpulseBank& bank,
-                                      int64_t maxBytes = kMaxImpulseFileBytes);
+                                      int64_t maxBytes = kMaxImpulseFileBytes, int32_t leadSamples = 0);
 
 struct TImpulseBank : CPoolAllocated {
     ~TImpulseBank();
@@ -182,6 +186,7 @@ struct TImpulseRequest : CPoolAllocated {
     CString path;
     double sampleRate = 0.0;
     int32_t channelCount = 0;
+    int32_t leadSamples = 0; // zeros before the impulse (the convolver's latency)
 };
 
 // One convolver's slots on the loader. Made by attach; the convolver and the loader each hold a
@@ -220,6 +225,7 @@ struct TImpulseLoadJob {
     uint32_t requestId = 0;
     double sampleRate = 0.0;
     int32_t channelCount = 0;
+    int32_t leadSamples = 0;
     int64_t maxBytes = kMaxImpulseFileBytes;
     std::string path;
     int64_t startMs = 0; // when the job started, on the monotonic clock

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace qel {
@@ -49,6 +51,17 @@ uint32_t bits(SpeakerArrangement a) {
 constexpr const char* kSpeakerLabels[] = {
     "L",   "R",   "C",   "Lfe", "Ls",   "Rs", "Lc",  "Rc",  "S",   "Sl",  "Sr",  "Tm",  "Tfl", "Tfc",
     "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",  "B-W", "B-X", "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
+
+// Zeros for the channels of one host bus.
+void writeSilence(AudioBusBuffers& bus, int32 frames, bool is64) {
+    if (frames <= 0) return;
+    for (int32 c = 0; c < bus.numChannels; ++c) {
+        void* channel = is64 ? static_cast<void*>(bus.channelBuffers64 ? bus.channelBuffers64[c] : nullptr)
+                             : static_cast<void*>(bus.channelBuffers32 ? bus.channelBuffers32[c] : nullptr);
+        if (channel) std::memset(channel, 0, size_t(frames) * (is64 ? 8u : 4u));
+    }
+    bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << uint32_t(bus.numChannels)) - 1;
+}
 
 } // namespace
 
@@ -92,7 +105,10 @@ bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, uint32_t n, bool sym
         kept = false;
     }
     if (in != out) {
-        if (symmetric) {
+        if (symmetric && in == 1 && out == 2) {
+            // A mono track's plug-in (1 in / 2 out): kept, the one channel is processed as mono and
+            // played on both outputs (see monoToStereo).
+        } else if (symmetric) {
             layout.in = layout.out = fallbackFor(std::max(in, out));
             kept = false;
         } else if (!(in == 1 || out == 2)) {
@@ -193,8 +209,13 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
     deliverPendingEdits();
     double normalized = 0.0;
     if (!hostNormValue(value, normalized)) return kResultFalse;
-    const tresult result = SingleComponentEffect::setParamNormalized(id, normalized);
-    if (id == kHostProgramParamId) followExtParams();
+    if (id == kHostProgramParamId) return applyHostProgram(normalized);
+    return SingleComponentEffect::setParamNormalized(id, normalized);
+}
+
+tresult CAudioWrapperVST3::applyHostProgram(double normalized) {
+    const tresult result = SingleComponentEffect::setParamNormalized(kHostProgramParamId, normalized);
+    followExtParams();
     return result;
 }
 
@@ -230,8 +251,11 @@ void CAudioWrapperVST3::applyBusLayout(const TBusLayout& layout) {
     addAudioInput(kBusAudioIn, layout.in);
     addAudioOutput(kBusAudioOut, layout.out);
     if (layout.side) addAudioInput(kBusSidechain, layout.side, kAux, 0);
+    // Mono in, stereo out with symmetric channels: the core runs mono and process copies its channel.
+    const bool mono = isSymmetricIo() && bits(layout.in) == 1 && bits(layout.out) == 2;
+    monoToStereo.store(mono, std::memory_order_release);
     if (!getEnv()) return;
-    setHostChannelCounts(bits(layout.in) + bits(layout.side), bits(layout.out), bits(layout.side));
+    setHostChannelCounts(bits(layout.in) + bits(layout.side), mono ? 1 : bits(layout.out), bits(layout.side));
     applyChannelCounts();
     rebuildChannelLabels(layout.in, layout.side);
 }
@@ -264,7 +288,10 @@ uint32 CAudioWrapperVST3::getTailSamples() {
 
 void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
     if (!getEnv()) return;
-    if (runSilentPass && !isProcessing()) {
+    // While the host processes, the passes wait for the block in progress and keep the next ones out
+    // (process then writes silence): a host may read the latency as soon as it is told, before any
+    // further block (Ardour does, when a session's state is loaded).
+    if (runSilentPass && (!isProcessing() || claimGraph())) {
         // A new setting may take two passes to show its latency: the first makes the modules it needs
         // (the oversampling filters), and these report their delay from their next block on. Passes
         // go on while they move the latency.
@@ -273,6 +300,7 @@ void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
             before = currentLatency();
             processSilentSample();
         } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
+        if (isProcessing()) graphBusy.store(false, std::memory_order_release);
     }
     const uint32_t latency = currentLatency();
     if (latency == acknowledgedLatency) return;
@@ -280,8 +308,21 @@ void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
     restartComponent(kLatencyChanged);
 }
 
+bool CAudioWrapperVST3::claimGraph() {
+    // A block takes well under the bound; a host stuck inside process gets no passes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraphClaimMs);
+    while (graphBusy.exchange(true, std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
 void CAudioWrapperVST3::deliverPendingEdits() {
     if (std::this_thread::get_id() != mainThread.load()) return;
+    if (const double program = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acquire);
+        program != kNoPendingProgram)
+        applyHostProgram(program);
     for (uint64_t edits = pendingEdits.exchange(0, std::memory_order_acquire); edits; edits &= edits - 1) {
         const auto index = ParamID(std::countr_zero(edits));
         if (Parameter* p = parameters.getParameter(index)) performEdit(index, p->getNormalized());
@@ -321,16 +362,35 @@ void CAudioWrapperVST3::onTimer() {
 }
 
 void CAudioWrapperVST3::startTimer() {
-    IComponentHandler* handler = getComponentHandler();
-    if (!handler || runLoop) return;
-    runLoop = queryInterfaceOf<Linux::IRunLoop>(handler);
-    if (runLoop && runLoop->registerTimer(this, kLatencyTimerMs) != kResultOk) runLoop.reset();
+    if (runLoop) return;
+    // The component handler's run loop, else one an open editor's frame lends (Ardour offers its run
+    // loop only there).
+    IPtr<Linux::IRunLoop> loop;
+    if (IComponentHandler* handler = getComponentHandler()) loop = queryInterfaceOf<Linux::IRunLoop>(handler);
+    if (!loop && !lentRunLoops.empty()) loop = lentRunLoops.front();
+    if (loop && loop->registerTimer(this, kLatencyTimerMs) == kResultOk) runLoop = loop;
 }
 
 void CAudioWrapperVST3::stopTimer() {
     if (!runLoop) return;
     runLoop->unregisterTimer(this);
     runLoop.reset();
+}
+
+void CAudioWrapperVST3::lendRunLoop(Linux::IRunLoop* loop) {
+    if (!loop) return;
+    lentRunLoops.push_back(IPtr<Linux::IRunLoop>::shared(loop));
+    startTimer();
+}
+
+void CAudioWrapperVST3::takeBackRunLoop(Linux::IRunLoop* loop) {
+    const auto found = std::find_if(lentRunLoops.begin(), lentRunLoops.end(),
+                                    [loop](const IPtr<Linux::IRunLoop>& l) { return l.get() == loop; });
+    if (found == lentRunLoops.end()) return;
+    lentRunLoops.erase(found);
+    if (runLoop.get() != loop) return;
+    stopTimer();
+    startTimer();
 }
 
 // --- Processing -----------------------------------------------------------------------------------------
@@ -349,7 +409,10 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
     }
     deactivate();
     setSampleRate(setup->sampleRate);
+    // Only here does offline rendering switch the oversampling (automatic oversampling renders at the
+    // offline level): the host reads the new latency before the render starts.
     setOffline(setup->processMode == kOffline);
+    refreshOversampling(); // the offline level the user stored since, at the same rate and mode too
     processSetup = *setup;
     activate();
     reportLatencyChange(true);
@@ -375,7 +438,21 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 
 tresult CAudioWrapperVST3::process(ProcessData* data) {
     if (!data || !getEnv()) return kResultOk;
-    setOffline(data->processMode == kOffline);
+    const bool is64 = data->symbolicSampleSize == kSample64;
+    // The main thread settles the graph on a new state (reportLatencyChange): this block is silence.
+    if (graphBusy.exchange(true, std::memory_order_acquire)) {
+        if (data->outputs)
+            for (int32 b = 0; b < data->numOutputs; ++b)
+                writeSilence(data->outputs[b], data->numSamples, is64);
+        return kResultOk;
+    }
+    struct TRelease {
+        std::atomic<bool>& busy;
+        ~TRelease() { busy.store(false, std::memory_order_release); }
+    } release{graphBusy};
+    // An offline flag that only the block carries (Ardour's export) keeps the oversampling: a switch
+    // here would move the latency after the host has lined up the render.
+    setOffline(data->processMode == kOffline, false);
     // The host's tempo reaches the core (which keeps it only with "use-host-bpm").
     if (double bpm = 0.0; hostTempoOf(data->processContext, &bpm)) setHostTempo(bpm);
     if (IParameterChanges* changes = data->inputParameterChanges) {
@@ -385,7 +462,18 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
             IParamValueQueue* queue = changes->getParameterData(q);
             if (!queue) continue;
             const ParamID id = queue->getParameterId();
-            if (id >= uint32_t(extCount)) continue; // "Program" and unknown ids
+            if (id == kHostProgramParamId) {
+                // A program change loads a preset: the main thread applies the last point, as
+                // setParamNormalized would (from the timer or the host's next main-thread call).
+                int32 offset = 0;
+                ParamValue value = 0;
+                if (const int32 n = queue->getPointCount();
+                    n >= 1 && queue->getPoint(n - 1, &offset, &value) == kResultOk &&
+                    hostNormValue(value, value))
+                    pendingProgram.store(value, std::memory_order_release);
+                continue;
+            }
+            if (id >= uint32_t(extCount)) continue; // unknown ids
             const int32 n = queue->getPointCount();
             const int32 m = std::min(n, kMaxQueuePoints);
             auto take = [&](int32 index) {
@@ -404,8 +492,13 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
             if (n >= 1) take(n - 1);
         }
     }
-    if (data->numInputs == 0 || data->numOutputs == 0 || !data->inputs || !data->outputs) return kResultOk;
-    const bool is64 = data->symbolicSampleSize == kSample64;
+    if (data->numInputs == 0 || data->numOutputs == 0 || !data->inputs || !data->outputs) {
+        // Nothing to process: what the host gave as output buffers becomes silence, not left as it was.
+        if (data->outputs)
+            for (int32 b = 0; b < data->numOutputs; ++b)
+                writeSilence(data->outputs[b], data->numSamples, is64);
+        return kResultOk;
+    }
     auto channels = [is64](const AudioBusBuffers& bus) {
         return is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
                     : reinterpret_cast<void* const*>(bus.channelBuffers32);
@@ -417,6 +510,11 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     block.outputs = channels(mainOut);
     block.inputCount = uint32_t(std::max(mainIn.numChannels, 0));
     block.outputCount = uint32_t(std::max(mainOut.numChannels, 0));
+    // A mono track: the core runs the first input channel alone (Ardour passes a second, silent one
+    // after negotiating 1 in / 2 out).
+    const bool mono = monoToStereo.load(std::memory_order_acquire) && block.inputCount >= 1 &&
+                      block.outputCount == 2 && block.outputs;
+    if (mono) block.inputCount = block.outputCount = 1;
     block.sample64 = is64;
     block.frames = std::max(data->numSamples, 0);
     if (data->numInputs >= 2 && data->inputs[1].numChannels > 0) {
@@ -432,6 +530,8 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     // The core follows counts the host passes that differ from the negotiated ones; the routing labels
     // stay as negotiated on the main thread. A block of 0 frames applies its parameter points at once.
     processBlock(block);
+    if (mono && block.outputs[0] && block.outputs[1] && block.frames > 0)
+        std::memcpy(block.outputs[1], block.outputs[0], size_t(block.frames) * (is64 ? 8u : 4u));
     return kResultOk;
 }
 

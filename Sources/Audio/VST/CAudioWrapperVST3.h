@@ -10,14 +10,20 @@
 //     follows the counts the host actually passes and never rebuilds the routing labels.
 //   - Latency: getLatencySamples acknowledges the environment's latency. A change caused by a main-
 //     thread call (setState, setupProcessing, setActive) is reported with restartComponent at the end
-//     of that call; a change that happens while the host processes is found by a main-thread timer of
-//     the host's run loop (when its component handler has one), which compares the environment's
+//     of that call, with the graph settled on it first (also while the host processes: process then
+//     writes silence for the few blocks that meet the settling); a change that happens while the host
+//     processes (an edit in the editor) is found by a main-thread timer of the host's run loop (the
+//     component handler's, else an attached editor frame's), which compares the environment's
 //     latency with what the host acknowledged and was last told. The audio thread tells the adapter
 //     nothing.
+//   - Offline rendering switches the oversampling only through setupProcessing: a host that marks only
+//     its blocks offline (Ardour's export) has lined up the render by then, so the mode stays.
 //   - performEdit goes to the host on the main thread only. A parameter change that the core delivers
 //     on another thread (whichever thread closes the last update bracket, e.g. the impulse loader
 //     writing a status text) is marked and sent by the run-loop timer, or without a run loop by the
 //     next call that comes on the main thread (parameter reads and writes, state, set-up, activation).
+//   - A mono track (1 in / 2 out) is accepted although the channels are otherwise symmetric: the core
+//     runs mono and process writes its one output channel to both host outputs.
 //   - Host values: setupProcessing refuses sample rates the graph cannot run at; automation values
 //     (setParamNormalized and processing queues) are clamped to 0..1 and non-finite ones dropped, so
 //     what the host reads back is what the sound uses.
@@ -52,6 +58,8 @@ inline constexpr int32_t kMaxQueuePoints = 32;
 inline constexpr uint32_t kMaxSilentPasses = 8;
 // How often the main-thread timer looks for a latency change flagged during processing.
 inline constexpr Steinberg::Linux::TimerInterval kLatencyTimerMs = 50;
+// How long a main-thread call waits for the host's block in progress before it settles the graph.
+inline constexpr int32_t kGraphClaimMs = 500;
 
 // The bus negotiation of setBusArrangements, without the buses: N internal channels, the product's
 // "is-symmetric-io" and "use-sidechain". in/out/side are updated to what is accepted; answers whether
@@ -172,6 +180,11 @@ public:
     Steinberg::FIDString isA() const override { return "CAudioWrapperVST3"; }
     bool isTypeOf(Steinberg::FIDString name, bool askBaseClass = true) const override;
 
+    // An attached editor lends its frame's run loop (main thread) for the latency timer, used when the
+    // component handler offers none; it takes it back when it goes.
+    void lendRunLoop(Steinberg::Linux::IRunLoop* loop);
+    void takeBackRunLoop(Steinberg::Linux::IRunLoop* loop);
+
     // A view going away (its destructor): terminate no longer reaches it.
     void forgetEditorView(CAudioWrapperVST3Editor* view);
     int32_t editorViewCount() const { return int32_t(editorViews.size()); }
@@ -190,6 +203,9 @@ private:
     // (one-sample silent passes, while they move the latency).
     void reportLatencyChange(bool runSilentPass);
     uint32_t currentLatency();
+    // Main thread, while the host processes: waits for the block in progress to end and keeps the next
+    // ones out (graphBusy); false when no block ended within kGraphClaimMs.
+    bool claimGraph();
     void startTimer();
     void stopTimer();
     // Main thread only (a call from another thread does nothing): sends the host the changes that the
@@ -202,6 +218,9 @@ private:
     // of another thread (the impulse loader's status text) and come later; its late delivery then
     // brings the same values again.
     void followExtParams();
+    // Main thread: the host chose a program (setParamNormalized, or a processing queue's point for
+    // "Program" carried over by deliverPendingEdits): the registry loads it and the parameters follow.
+    Steinberg::tresult applyHostProgram(double normalized);
 
     bool initialisedOnce = false;
     Steinberg::Vst::UnitID selectedUnit = 0;
@@ -210,10 +229,18 @@ private:
     CString hostTrackName;
     uint32_t acknowledgedLatency = 0;
     uint32_t reportedLatency = 0; // last told with restartComponent and not acknowledged since
-    Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop; // the one the latency timer is registered on
+    std::vector<Steinberg::IPtr<Steinberg::Linux::IRunLoop>> lentRunLoops; // from attached editors
+    // Held by process for its block, and by the main thread while it settles the graph on a new state.
+    std::atomic<bool> graphBusy{false};
     std::atomic<std::thread::id> mainThread; // the thread of the outermost initialize
     // Host parameters (by index, below 64) changed off the main thread, for the timer's performEdit.
     std::atomic<uint64_t> pendingEdits{0};
+    // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
+    static constexpr double kNoPendingProgram = -1.0;
+    std::atomic<double> pendingProgram{kNoPendingProgram};
+    // Mono in, stereo out (a mono track): the core runs one channel, process copies it to the second.
+    std::atomic<bool> monoToStereo{false};
     // Views made by createView and not yet destroyed (main thread).
     std::vector<CAudioWrapperVST3Editor*> editorViews;
 };

@@ -103,6 +103,9 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     }
     const double pixelScale = content->pixelScale();
     setRect({0, 0, roundToInt32(widthPoints * pixelScale), roundToInt32(heightPoints * pixelScale)});
+    // The instance's latency timer may run on this loop (hosts that offer a run loop only to views).
+    lentRunLoop = runLoop;
+    effect->lendRunLoop(lentRunLoop.get());
     return kResultOk;
 }
 
@@ -123,6 +126,8 @@ CError* CAudioWrapperVST3Editor::openContent(void* parent) {
 }
 
 void CAudioWrapperVST3Editor::tearDown() {
+    if (lentRunLoop && effect) effect->takeBackRunLoop(lentRunLoop.get());
+    lentRunLoop.reset();
     hostLoop.detach();
     content.reset();
     if (uiRoot) {

@@ -105,6 +105,7 @@ private:
     CObject* uiRoot = nullptr;         // owned while attached
     std::unique_ptr<CAudioWrapperVST3EditorContent> content;
     CHostRunLoopVST3 hostLoop;
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> lentRunLoop; // lent to the effect for its latency timer
 };
 
 } // namespace qel

@@ -38,12 +38,20 @@ CError* CInputStreamVST::readAvailable(void* destination, int32_t* count) {
 
 CError* COutputStreamVST::write(const void* source, int32_t count) {
     if (count <= 0) return nullptr;
-    Steinberg::int32 written = 0;
-    const Steinberg::tresult result =
-        stream ? stream->write(const_cast<void*>(source), count, &written) : Steinberg::kInvalidArgument;
-    if (result != Steinberg::kResultOk || written != count)
-        return QEL_RAISE(kErrVstStreamWrite, CString::fromInt(written, 0, 10),
-                         CString::fromInt(count, 0, 10));
+    // A host stream may take fewer bytes a call than offered: write on until all are taken or it takes
+    // none (then the state is incomplete and the save fails).
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    int32_t total = 0;
+    while (stream && total < count) {
+        Steinberg::int32 written = 0;
+        if (stream->write(const_cast<uint8_t*>(bytes + total), count - total, &written) !=
+            Steinberg::kResultOk)
+            break;
+        if (written <= 0 || written > count - total) break;
+        total += written;
+    }
+    if (total != count)
+        return QEL_RAISE(kErrVstStreamWrite, CString::fromInt(total, 0, 10), CString::fromInt(count, 0, 10));
     return nullptr;
 }
 

@@ -40,7 +40,8 @@ extern const qel::CEmbeddedResource productResources[];
 namespace qel::test {
 namespace {
 
-constexpr int32_t kOnset = 58; // the built-in impulses' onset and the convolver's latency at 44.1 kHz
+constexpr int32_t kOnset = 58; // the built-in impulses' onset and the convolver's latency at 44.1 kHz,
+                               // which a user file is given before its first sample
 
 std::string stringParam(const char* name, const char* def) {
     return std::string("<audio:param name=\"") + name +
@@ -528,7 +529,8 @@ TEST_F(TapeProcess, ABadUserFileKeepsTheImpulseThatPlays) {
         std::string file;
         int32_t peak;
     };
-    const std::vector<Earlier> earlier = {{"built-in impulse 3", 3, "", 90}, {"user file", 0, userFile, 100}};
+    const std::vector<Earlier> earlier = {{"built-in impulse 3", 3, "", 90},
+                                          {"user file", 0, userFile, 100 + kOnset}};
     const auto bad = badUserFiles();
 
     auto* src = source({0, 1}, 44100.0);
@@ -697,7 +699,7 @@ TEST_F(TapeProcess, BlocksFlowWhileTheLoaderWorks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_FALSE(conv->isLoading());
-    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 2)), 100);
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 2)), 100 + kOnset); // a user file starts at the latency
     EXPECT_EQ(status("Loaded (44100, 24-bit, 1.000 s)"), "Loaded (44100, 24-bit, 1.000 s)");
     EXPECT_EQ(out->port0->channels[0].latency, uint32_t(kOnset));
 }
@@ -720,7 +722,7 @@ TEST_F(TapeProcess, OfflinePrepareWaitsForTheLoad) {
     run({src}, {conv, out}, 64);
     EXPECT_FALSE(conv->isLoading());
     EXPECT_EQ(conv->engineCount(), 1);
-    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), 70);
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), 70 + kOnset);
 }
 
 // A 1 kHz tone through the convolver (outputs[0]) against the same path with it off (outputs[1]), fitted
@@ -964,7 +966,7 @@ TEST_F(TapeProcess, ManyConvolversLoadThroughOneThread) {
             for (CTestSink* o : outs) o->samples.clear();
             for (int b = 0; b < 3; ++b) run({src}, order, 256);
             const std::vector<double>& y = outs[size_t(k)]->samples[key];
-            EXPECT_EQ(peakAt(std::vector<double>(y.begin() + 256, y.end())), 60 + 10 * k) << key;
+            EXPECT_EQ(peakAt(std::vector<double>(y.begin() + 256, y.end())), kOnset + 60 + 10 * k) << key;
         }
     }
 }
@@ -1012,7 +1014,7 @@ TEST_F(TapeProcess, ConvolverDestroyedWhileItsFileLoads) {
         run({src}, {conv, out}, 64);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), 90);
+    EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 1)), kOnset + 90);
 }
 
 // A user path that would block on open (a FIFO nobody writes) is refused at once: it holds up neither
@@ -1197,7 +1199,7 @@ TEST_F(TapeProcess, ASlowLoadHoldsUpNothingElse) {
     src->value = [](int32_t, int64_t i) { return i == 256 ? 1.0 : 0.0; };
     out->samples.clear();
     for (int b = 0; b < 2; ++b) run({src}, order, 256);
-    EXPECT_EQ(peakAt(std::vector<double>(out->samples[0].begin() + 256, out->samples[0].end())), 85);
+    EXPECT_EQ(peakAt(std::vector<double>(out->samples[0].begin() + 256, out->samples[0].end())), kOnset + 85);
 
     // Convolvers go while the read hangs; their links go once it returns.
     setText("s.filename", slow + "?");

@@ -48,7 +48,9 @@ TEST(Vst3Buses, NegotiationFollowsChannelCountSymmetryAndSidechain) {
         {"stereo", true, false, 1, 0x3, 0x3, 0, true, 0x3, 0x3, 0},
         {"mono", true, false, 1, 0x80000, 0x80000, 0, true, 0x80000, 0x80000, 0},
         {"mono as a left speaker", true, false, 1, 0x1, 0x1, 0, true, 0x1, 0x1, 0},
-        {"mono in, stereo out, symmetric", true, false, 1, 0x80000, 0x3, 0, false, 0x3, 0x3, 0},
+        // A mono track: one channel in, both speakers out.
+        {"mono in, stereo out, symmetric", true, false, 1, 0x80000, 0x3, 0, true, 0x80000, 0x3, 0},
+        {"stereo in, mono out, symmetric", true, false, 1, 0x3, 0x80000, 0, false, 0x3, 0x3, 0},
         {"5.1 in becomes stereo", true, false, 1, 0x3f, 0x3, 0, false, 0x3, 0x3, 0},
         {"stereo in, 5.1 out", true, false, 1, 0x3, 0x3f, 0, false, 0x3, 0x3, 0},
         {"no input channels", true, false, 1, 0, 0x3, 0, false, 0x3, 0x3, 0},
@@ -113,10 +115,15 @@ TEST(Vst3Streams, ShortTransfersFailAndPiecesAreJoined) {
         EXPECT_EQ(count, 4);
     }
     {
-        // A host that takes fewer bytes than written: the write fails.
+        // A host that takes three bytes per call: the writes go on until all are taken.
         PiecewiseStream host({}, 3);
         COutputStreamVST out(&host);
-        EXPECT_NE(test::errorText(out.write(bytes.data(), 10)), "");
+        EXPECT_EQ(test::errorText(out.write(bytes.data(), 10)), "");
+        EXPECT_EQ(host.data(), bytes);
+        // A host that takes nothing: the write fails instead of looping.
+        PiecewiseStream full({}, 0);
+        COutputStreamVST none(&full);
+        EXPECT_NE(test::errorText(none.write(bytes.data(), 10)), "");
         PiecewiseStream whole({}, 100);
         COutputStreamVST good(&whole);
         EXPECT_EQ(test::errorText(good.write(bytes.data(), 10)), "");

@@ -187,6 +187,74 @@ TEST_F(Vst3Editor, OnlyTheEditorNameMakesAViewAndItBuildsNothingUntilAttached) {
     expectNothingRegistered();
 }
 
+// A component handler that offers no run loop (Ardour's) and reads the latency when it is told of a
+// change, as hosts do.
+class LoopLessHandler : public FObject, public IComponentHandler {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
+            answerInterface<IComponentHandler>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override {
+        if (flags & kLatencyChanged) latencies.push_back(effect->getLatencySamples());
+        return kResultOk;
+    }
+    CAudioWrapperVST3* effect = nullptr;
+    std::vector<uint32> latencies; // read at each latency notice
+};
+
+// The oversampling a user chooses in the editor reaches the audio side through the channel while the
+// host processes; the host hears of the new latency on its main thread, from the run loop of the
+// editor's frame when its component handler offers none, once, and reads the running graph's figure.
+TEST_F(Vst3Editor, AnOversamplingChosenInTheEditorReachesTheLatencyTheHostIsTold) {
+    IPtr<LoopLessHandler> handler(new LoopLessHandler);
+    handler->effect = effect;
+    ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    ASSERT_EQ(effect->setProcessing(true), kResultOk);
+    std::vector<float> buffers[4];
+    for (auto& b : buffers) b.assign(512, 0.0f);
+    float* in[2] = {buffers[0].data(), buffers[1].data()};
+    float* out[2] = {buffers[2].data(), buffers[3].data()};
+    auto blocks = [&](int n) {
+        for (int k = 0; k < n; ++k) ASSERT_EQ(vst3test::processStereoBlock(effect, in, out, 512), kResultOk);
+    };
+    blocks(4);
+    settle(0.2);
+    const uint32 before = effect->getLatencySamples();
+    handler->latencies.clear();
+    // What the editor's oversampling selector writes through the channel: 8X.
+    CAudioParam* oversampling = effect->getCollector()->findParam(CString("plugin.modMain.oversampling"));
+    ASSERT_TRUE(oversampling && oversampling->info);
+    oversampling->setValue(0, 4.0, nullptr, nullptr);
+    blocks(20);
+    EXPECT_TRUE(handler->latencies.empty()) << "never from the audio side";
+    frame->fireTimers(); // the frame's run loop on the main thread
+    frame->fireTimers();
+    ASSERT_EQ(handler->latencies.size(), 1u);
+    EXPECT_NE(handler->latencies[0], before);
+    // The figure a host that does not process reads for this setting.
+    ASSERT_EQ(effect->setProcessing(false), kResultOk);
+    ASSERT_EQ(effect->setActive(false), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    EXPECT_EQ(effect->getLatencySamples(), handler->latencies[0]);
+    effect->setActive(false);
+    close(view);
+    effect->setComponentHandler(nullptr);
+}
+
 TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     IPtr<IPlugView> view = makeView();
     EXPECT_EQ(view->attached(kHostWindow, kPlatformTypeNSView), kResultFalse);
@@ -203,16 +271,18 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     // The document loaded: its channel client is there.
     EXPECT_NE(root->findObject(CString("ui.interface-client")), nullptr);
 
-    // The user interface's loop is pumped by the host: one descriptor, one 16 ms timer.
+    // The user interface's loop is pumped by the host: one descriptor, one 16 ms timer. The instance's
+    // latency timer runs on the same loop, as this host's component handler offers none.
     ASSERT_EQ(frame->eventHandlers.size(), 1u);
     EXPECT_EQ(frame->descriptors[0], plat::uiRunLoop().fileDescriptor());
-    ASSERT_EQ(frame->timers.size(), 1u);
+    ASSERT_EQ(frame->timers.size(), 2u);
     EXPECT_EQ(frame->intervals[0], CHostRunLoopVST3::kPumpIntervalMs);
+    EXPECT_EQ(frame->intervals[1], kLatencyTimerMs);
 
     // A second attachment is refused and changes nothing.
     EXPECT_EQ(view->attached(kHostWindow, kPlatformTypeX11EmbedWindowID), kResultFalse);
     EXPECT_EQ(editorOf(view)->getUIRoot(), root);
-    EXPECT_EQ(frame->timers.size(), 1u);
+    EXPECT_EQ(frame->timers.size(), 2u);
 
     // The main window's renderer shows the document in the host's window once the host pumps the loop.
     CWindowRenderer* renderer = rendererOf(view);
@@ -231,7 +301,7 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     // Attached again, a new tree.
     ASSERT_EQ(open(view), kResultOk);
     EXPECT_NE(editorOf(view)->getUIRoot(), nullptr);
-    EXPECT_EQ(frame->timers.size(), 1u);
+    EXPECT_EQ(frame->timers.size(), 2u);
     close(view);
     expectNothingRegistered();
 }

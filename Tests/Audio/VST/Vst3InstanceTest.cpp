@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/CAppData.h"
 #include "Core/CConsole.h"
 #include "RecordingRunLoop.h"
 #include "host_objects.h"
@@ -15,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -119,6 +123,217 @@ protected:
     IPtr<vst3host::HostApplication> host;
     IPtr<GestureHandler> handler;
 };
+
+// A block of `frames` samples at 48 kHz through buses of `ins` and `outs` channels (the buses absent at 0),
+// 32-bit; input channels below silentFrom hold `input`, the others silence, the outputs start at `fill`.
+// Processing is set up and on.
+struct TBlock {
+    std::vector<std::vector<float>> in, out;
+};
+TBlock runBlock(CAudioWrapperVST3* effect, int32 ins, int32 outs, const std::vector<float>& input, float fill,
+                int32 processMode = kRealtime, IParameterChanges* changes = nullptr, int32 silentFrom = 64) {
+    const auto frames = int32(input.size());
+    TBlock block;
+    block.in.assign(size_t(ins), input);
+    for (int32 c = silentFrom; c < ins; ++c) block.in[size_t(c)].assign(input.size(), 0.0f);
+    block.out.assign(size_t(outs), std::vector<float>(input.size(), fill));
+    std::vector<float*> inPtr, outPtr;
+    for (auto& c : block.in) inPtr.push_back(c.data());
+    for (auto& c : block.out) outPtr.push_back(c.data());
+    AudioBusBuffers inBus{}, outBus{};
+    inBus.numChannels = ins;
+    inBus.channelBuffers32 = inPtr.data();
+    outBus.numChannels = outs;
+    outBus.channelBuffers32 = outPtr.data();
+    ProcessData data{};
+    data.processMode = processMode;
+    data.numSamples = frames;
+    data.numInputs = ins > 0 ? 1 : 0;
+    data.numOutputs = outs > 0 ? 1 : 0;
+    data.inputs = ins > 0 ? &inBus : nullptr;
+    data.outputs = outs > 0 ? &outBus : nullptr;
+    data.inputParameterChanges = changes;
+    EXPECT_EQ(effect->process(&data), kResultOk);
+    return block;
+}
+
+void startProcessing(CAudioWrapperVST3* effect, int32 mode = kRealtime) {
+    ProcessSetup setup{mode, kSample32, 512, 48000.0};
+    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+    ASSERT_EQ(effect->setActive(true), kResultOk);
+    ASSERT_EQ(effect->setProcessing(true), kResultOk);
+}
+
+std::vector<float> noise(size_t n) {
+    std::vector<float> v(n);
+    uint32_t x = 12345;
+    for (float& s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = float(int32_t(x >> 8) - (1 << 23)) / float(1 << 24);
+    }
+    return v;
+}
+
+// A mono track's plug-in (Ardour asks for one channel in and two out): the layout is accepted and the
+// one channel plays on both sides, left and right alike; mono/mono and stereo/stereo stay as they are.
+TEST_F(Vst3Instance, AMonoTrackPlaysOnBothSides) {
+    SpeakerArrangement in = SpeakerArr::kMono, out = SpeakerArr::kStereo;
+    ASSERT_EQ(effect->setBusArrangements(&in, 1, &out, 1), kResultOk);
+    BusInfo info{};
+    ASSERT_EQ(effect->getBusInfo(kAudio, kInput, 0, &info), kResultOk);
+    EXPECT_EQ(info.channelCount, 1);
+    ASSERT_EQ(effect->getBusInfo(kAudio, kOutput, 0, &info), kResultOk);
+    EXPECT_EQ(info.channelCount, 2);
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+    const std::vector<float> signal = noise(512);
+    double energy = 0.0;
+    // Ardour passes a second, silent input channel all the same.
+    for (int32 ins : {1, 2}) {
+        for (int k = 0; k < 20; ++k) {
+            TBlock b = runBlock(effect, ins, 2, signal, 0.25f, kRealtime, nullptr, 1);
+            ASSERT_EQ(b.out[0], b.out[1]) << ins << " input channels, block " << k;
+            for (float v : b.out[0]) energy += double(v) * v;
+        }
+    }
+    EXPECT_GT(energy, 1.0) << "the track is heard";
+    effect->setProcessing(false);
+    effect->setActive(false);
+    for (SpeakerArrangement both : {SpeakerArr::kMono, SpeakerArr::kStereo}) {
+        SpeakerArrangement i = both, o = both;
+        EXPECT_EQ(effect->setBusArrangements(&i, 1, &o, 1), kResultOk);
+        EXPECT_EQ(i, both);
+        EXPECT_EQ(o, both);
+    }
+}
+
+// The small host points of a block: an output bus without an input bus is written with silence; a
+// program change that comes only as a processing queue point ("Program", 999) is applied on the main
+// thread as setParamNormalized applies it.
+TEST_F(Vst3Instance, ABlockWithoutInputsIsSilentAndAQueuedProgramIsApplied) {
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+    const TBlock silent = runBlock(effect, 0, 2, std::vector<float>(256, 0.5f), 0.75f);
+    for (const auto& channel : silent.out)
+        EXPECT_EQ(channel, std::vector<float>(256, 0.0f)) << "the host's buffers are left as they were";
+
+    ASSERT_EQ(effect->getRegistry()->getCurrentProgram(), 0);
+    vst3host::ParameterChanges changes;
+    changes.add(kHostProgramParamId, 0, 3.0 / 9.0);
+    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
+    handler->fireTimers(); // the host's run loop, on the main thread
+    EXPECT_EQ(effect->getRegistry()->getCurrentProgram(), 3);
+    EXPECT_NEAR(effect->getParamNormalized(kHostProgramParamId), 3.0 / 9.0, 1e-12);
+    effect->setProcessing(false);
+    effect->setActive(false);
+}
+
+// The offline oversampling level: a level the user stored since the last set-up is read at the next one,
+// at the same rate and mode too. Offline rendering switches the oversampling only through the set-up: a
+// block that alone is marked offline keeps the real-time mode (the host has lined up its render by then).
+TEST_F(Vst3Instance, OfflineOversamplingFollowsTheSetupAndTheLevelStoredSince) {
+    const CString level(kAppDataOversamplingLevel);
+    appDataGroup()->writeString(level, CString("1"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kOffline));
+    EXPECT_EQ(effect->getHostOversamplingMode(), 2); // level 1, one higher below 72 kHz
+    effect->setProcessing(false);
+    effect->setActive(false);
+    appDataGroup()->writeString(level, CString("2"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kOffline));
+    EXPECT_EQ(effect->getHostOversamplingMode(), 3);
+    effect->setProcessing(false);
+    effect->setActive(false);
+    appDataGroup()->writeString(level, CString("1"), nullptr);
+
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kRealtime));
+    const int32_t realTime = effect->getHostOversamplingMode();
+    EXPECT_EQ(realTime, 0);
+    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kOffline);
+    EXPECT_EQ(effect->getHostOversamplingMode(), realTime);
+    effect->setProcessing(false);
+    effect->setActive(false);
+}
+
+// Writes a mono 32-bit float WAV file.
+void writeFloatWav(const std::string& path, uint32_t rate, const std::vector<float>& samples) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    const auto dataBytes = uint32_t(samples.size() * 4);
+    auto putLe32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto putLe16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    putLe32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    putLe32(16), putLe16(3), putLe16(1), putLe32(rate), putLe32(rate * 4), putLe16(4), putLe16(32);
+    std::fwrite("data", 1, 4, f);
+    putLe32(dataBytes);
+    std::fwrite(samples.data(), 4, samples.size(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// A user's impulse file has its direct sound at its first sample; the convolver reports the built-in
+// impulses' onset as latency. A file of three taps centred on its second sample (at 48 kHz) plays that
+// centre at the reported latency, exactly where the delay of the convolver switched off puts the signal,
+// at 44.1, 48 and 96 kHz and at 1X and 4X oversampling: the impulse response with the file is the one
+// without, moved by the centre's time.
+TEST_F(Vst3Instance, AUserImpulseFilePlaysAtTheReportedLatency) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("zorva-three-taps-" + std::to_string(::getpid()) + ".wav");
+    std::vector<float> taps(64, 0.0f);
+    taps[0] = 0.25f, taps[1] = 0.5f, taps[2] = 0.25f;
+    ASSERT_NO_FATAL_FAILURE(writeFloatWav(file.string(), 48000, taps));
+    CAudioParamCollector* collector = effect->getCollector();
+    auto set = [&](const char* name, double value) {
+        CAudioParam* p = collector->findParam(CString(name));
+        ASSERT_TRUE(p && p->info) << name;
+        p->setValue(0, value, nullptr, nullptr);
+    };
+    CAudioParam* fileName = collector->findParam(CString("plugin.modMain.modDarAruva.cab-filename"));
+    ASSERT_TRUE(fileName && fileName->info);
+    {
+        CAudioParamLock lock(fileName);
+        fileName->setText(0, 0, CString(file.string().c_str()), nullptr, &lock, TValueCapture{});
+    }
+    set("plugin.modMain.modDarAruva.flutter", 0.0);
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (int os : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, oversampling " << (1 << (os - 1)) << "X");
+            set("plugin.modMain.oversampling", os);
+            // The impulse response, with the convolver off (its delay keeps the timing) or on the file.
+            auto response = [&](bool withFile) {
+                set("plugin.modMain.modDarAruva.cab-index", 0.0);
+                set("plugin.modMain.modDarAruva.cab-enable", withFile ? 1.0 : 0.0);
+                // Offline, a block waits for the user file to load.
+                ProcessSetup setup{kOffline, kSample32, 512, rate};
+                EXPECT_EQ(effect->setupProcessing(&setup), kResultOk);
+                effect->setActive(true);
+                effect->setProcessing(true);
+                for (int k = 0; k < 40; ++k)
+                    runBlock(effect, 2, 2, std::vector<float>(512, 0.0f), 0.0f, kOffline);
+                std::vector<float> out;
+                for (int k = 0; k < 8; ++k) {
+                    std::vector<float> in(512, 0.0f);
+                    if (k == 0) in[100] = 0.05f;
+                    const TBlock b = runBlock(effect, 2, 2, in, 0.0f, kOffline);
+                    out.insert(out.end(), b.out[0].begin(), b.out[0].end());
+                }
+                effect->setProcessing(false);
+                effect->setActive(false);
+                return out;
+            };
+            const std::vector<float> without = response(false), with = response(true);
+            int best = 0;
+            double bestSum = -1.0;
+            for (int lag = -400; lag <= 400; ++lag) {
+                double sum = 0.0;
+                for (int n = std::max(0, lag); n < int(with.size()) && n - lag < int(without.size()); ++n)
+                    sum += double(with[size_t(n)]) * double(without[size_t(n - lag)]);
+                if (sum > bestSum) bestSum = sum, best = lag;
+            }
+            EXPECT_GT(bestSum, 0.0);
+            EXPECT_EQ(best, int(std::lround(rate / 48000.0))) << "the file's centre, one sample at 48 kHz";
+        }
+    }
+    std::filesystem::remove(file);
+}
 
 // A program chosen in the registry (the editor's program list): "Program" follows as one edit gesture
 // and the host re-reads the whole list.

@@ -311,7 +311,7 @@ TEST_F(Vst3Product, BusRequestsAreMetOrAnsweredWithTheNearestLayout) {
         {"stereo", 0x3, 0x3, kResultOk, 0x3, 0x3},
         {"mono as a left speaker", 0x1, 0x1, kResultOk, 0x1, 0x1},
         {"mono", 0x80000, 0x80000, kResultOk, 0x80000, 0x80000},
-        {"mono in, stereo out", 0x80000, 0x3, kResultFalse, 0x3, 0x3},
+        {"mono in, stereo out (a mono track)", 0x80000, 0x3, kResultOk, 0x80000, 0x3},
         {"5.1 in", 0x3f, 0x3, kResultFalse, 0x3, 0x3},
     };
     for (const TCase& c : cases) {
@@ -354,11 +354,11 @@ TEST_F(Vst3Product, QueuesContributeAtMost32EvenlySpreadPointsEndingWithTheLast)
         EXPECT_EQ(run(512, &changes), kResultOk);
         EXPECT_EQ(queue.asked, c.asked);
     }
-    // Points of "Program" are not read in processing.
+    // Of "Program" only the last point is read: the main thread applies that program.
     RecordingQueue program(999, 5);
     OneQueueChanges changes(&program);
     EXPECT_EQ(run(512, &changes), kResultOk);
-    EXPECT_TRUE(program.asked.empty());
+    EXPECT_EQ(program.asked, std::vector<int32>{4});
 }
 
 // A call of 0 frames (a host flushing parameters while it plays nothing) applies its points at once:

@@ -1,0 +1,233 @@
+// Ardour exports a mix with the product on its one track, as a user does (the headless ardour7-lua, the
+// dummy engine at 48 kHz, a 32-bit float WAV at the session's rate): a unit impulse at 1000 samples into
+// the export must come out within one sample of it, whatever latency the plug-in's state or Ardour's
+// offline render gives it, and a mono track must come out alike on both sides.
+//   - 8X oversampling (IIR) from the session's state: the state is loaded while Ardour processes, and
+//     Ardour reads the latency at once when it is told of the change.
+//   - Automatic oversampling ("Auto"): Ardour marks only its blocks offline, once it has lined the
+//     render up.
+//   - A mono track: Ardour asks for 1 in / 2 out.
+#include "ardour.h"
+#include "subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ardour_export {
+
+using vst3test::ArdourHome;
+using vst3test::kArdourLua;
+using vst3test::readAll;
+
+const std::string kBundle = ZORVA_BUNDLE;
+const std::string kClassId = "7A1C4E5293B04D6F8E215C0F3B9A6D84";
+constexpr uint32_t kRate = 48000;
+constexpr size_t kImpulseAt = 1000, kFrames = 24000;
+
+// The export's format (float samples, no dither, the session's rate) and a preset that names it, as
+// Ardour keeps them in its configuration folder.
+constexpr const char* kPresetId = "8c2d6f1e-3a4b-4f5c-9d7e-1b2a3c4d5e6f";
+constexpr const char* kFormat = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Float WAV" id="5e1f0a2c-7d1b-4c8e-9a3f-2b6d4e8c1a90" analyse="0">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="SR_Session"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_Float"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+  </Processing>
+</ExportFormatSpecification>
+)";
+constexpr const char* kPreset = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="8c2d6f1e-3a4b-4f5c-9d7e-1b2a3c4d5e6f" name="Float WAV">
+  <ExportFormat id="5e1f0a2c-7d1b-4c8e-9a3f-2b6d4e8c1a90"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="1"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="0"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+)";
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void putU32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
+}
+void putU16(std::string& s, uint16_t v) {
+    s.push_back(char(v));
+    s.push_back(char(v >> 8));
+}
+
+// A 32-bit float WAV of `channels` channels, silent but for 0.5 at kImpulseAt in every channel.
+std::string impulseWave(uint16_t channels) {
+    std::string data(kFrames * channels * 4, '\0');
+    const float half = 0.5f;
+    for (uint16_t c = 0; c < channels; ++c) std::memcpy(&data[(kImpulseAt * channels + c) * 4], &half, 4);
+    std::string wave = "RIFF";
+    putU32(wave, uint32_t(36 + data.size()));
+    wave += "WAVEfmt ";
+    putU32(wave, 16), putU16(wave, 3), putU16(wave, channels), putU32(wave, kRate);
+    putU32(wave, kRate * 4u * channels), putU16(wave, uint16_t(4 * channels)), putU16(wave, 32);
+    wave += "data";
+    putU32(wave, uint32_t(data.size()));
+    return wave + data;
+}
+
+// The plug-in's state as Ardour keeps it in a session: base64 of a VST3 preset block holding the
+// component's state for the component and for the controller.
+std::string sessionChunk(const std::string& component) {
+    std::string block = "VST3";
+    putU32(block, 1);
+    block += kClassId;
+    const uint64_t listAt = 48 + 2 * component.size();
+    for (int i = 0; i < 8; ++i) block.push_back(char(listAt >> (8 * i)));
+    block += component + component + "List";
+    putU32(block, 2);
+    for (const char* id : {"Comp", "Cont"}) {
+        block += id;
+        const uint64_t at = std::strcmp(id, "Comp") == 0 ? 48 : 48 + component.size(),
+                       size = component.size();
+        for (int i = 0; i < 8; ++i) block.push_back(char(at >> (8 * i)));
+        for (int i = 0; i < 8; ++i) block.push_back(char(size >> (8 * i)));
+    }
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < block.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(block[i])) << 16;
+        if (i + 1 < block.size()) v |= uint32_t(uint8_t(block[i + 1])) << 8;
+        if (i + 2 < block.size()) v |= uint32_t(uint8_t(block[i + 2]));
+        text += digits[v >> 18 & 63];
+        text += digits[v >> 12 & 63];
+        text += i + 1 < block.size() ? digits[v >> 6 & 63] : '=';
+        text += i + 2 < block.size() ? digits[v & 63] : '=';
+    }
+    return text;
+}
+
+// The channels of a 32-bit float WAV file (empty when it is not one).
+std::vector<std::vector<float>> readChannels(const std::string& path) {
+    const std::string bytes = readAll(path);
+    auto le32At = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+        return v;
+    };
+    std::vector<std::vector<float>> channels;
+    uint32_t count = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const uint32_t size = le32At(at + 4);
+        if (id == "fmt " && size >= 16)
+            count = uint32_t(uint8_t(bytes[at + 10])) | uint8_t(bytes[at + 11]) << 8;
+        if (id == "data" && count > 0 && at + 8 + size <= bytes.size()) {
+            channels.assign(count, {});
+            for (size_t k = 0; k + 4 <= size; k += 4) {
+                float v = 0.0f;
+                std::memcpy(&v, &bytes[at + 8 + k], 4);
+                channels[(k / 4) % count].push_back(v);
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    return channels;
+}
+
+// Where the channel's largest magnitude lies, between samples (a parabola through it and its neighbours).
+double peakPosition(const std::vector<float>& x) {
+    size_t m = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (std::fabs(x[i]) > std::fabs(x[m])) m = i;
+    if (m == 0 || m + 1 >= x.size()) return double(m);
+    const double a = std::fabs(x[m - 1]), b = std::fabs(x[m]), c = std::fabs(x[m + 1]);
+    const double curve = a - 2.0 * b + c;
+    return double(m) + (curve != 0.0 ? 0.5 * (a - c) / curve : 0.0);
+}
+
+TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
+    VST3TEST_SKIP_WITHOUT_ARDOUR();
+    ArdourHome home;
+    ASSERT_EQ(home.scan(home.installBundle(kBundle)).exitCode, 0);
+    writeText(home.dir.file(".config/ardour7/export/float.format"), kFormat);
+    writeText(home.dir.file(".config/ardour7/export/float.preset"), kPreset);
+    struct TCase {
+        const char* name;
+        uint16_t inputs;
+        const char* setting; // written into the session's state, "" for a new instance's
+    };
+    const TCase cases[] = {
+        {"8X oversampling from the session's state", 2, "plugin.modMain.oversampling=4"},
+        {"automatic oversampling, rendered offline", 2, "plugin.modMain.oversampling=0"},
+        {"a mono track", 1, ""},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(++n);
+        const std::string sound = home.dir.file("impulse" + tag + ".wav");
+        writeText(sound, impulseWave(c.inputs));
+        std::string chunkFile;
+        if (c.setting[0]) {
+            const std::string state = home.dir.file("state" + tag);
+            const auto made = vst3test::runProgram({QELSTATE_EXE, state, c.setting}, home.env());
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+            chunkFile = home.dir.file("chunk" + tag);
+            writeText(chunkFile, sessionChunk(readAll(state)));
+        }
+        const std::string exportDir = home.dir.file("export" + tag);
+        // Ardour 7.3's headless export now and then damages its own heap and aborts when it frees the
+        // export's channels, after the file is written, or earlier (also with no plug-in on the track):
+        // a run that did not finish its export is tried once more in a fresh session folder.
+        vst3test::RunResult r;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::filesystem::remove_all(exportDir);
+            std::filesystem::create_directories(exportDir);
+            r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_EXPORT_SCRIPT,
+                                      home.dir.file("mix" + tag + "-" + std::to_string(attempt)),
+                                      std::to_string(c.inputs), sound, chunkFile, exportDir, kPresetId},
+                                     home.env());
+            if (r.out.find("export true") != std::string::npos) break;
+        }
+        ASSERT_NE(r.out.find("export true"), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 128 + 6) // 6: SIGABRT, the abort after the export
+            << "Ardour ended otherwise than by its known abort: " << r.exitCode << "\n"
+            << r.out << r.err;
+        std::string exported;
+        for (const auto& entry : std::filesystem::directory_iterator(exportDir))
+            if (entry.path().extension() == ".wav") exported = entry.path().string();
+        ASSERT_FALSE(exported.empty()) << "nothing exported into " << exportDir << "\n" << r.out << r.err;
+        const auto channels = readChannels(exported);
+        ASSERT_EQ(channels.size(), 2u) << r.out << r.err;
+        for (size_t ch = 0; ch < 2; ++ch) {
+            ASSERT_GE(channels[ch].size(), kFrames / 2) << r.out;
+            EXPECT_NEAR(peakPosition(channels[ch]), double(kImpulseAt), 1.0)
+                << "channel " << ch << "; Ardour's latency of the track: " << r.out;
+        }
+        if (c.inputs == 1) {
+            EXPECT_EQ(channels[0], channels[1]) << "left and right differ";
+        }
+    }
+}
+
+} // namespace ardour_export
