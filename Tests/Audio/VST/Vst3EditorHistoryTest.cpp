@@ -4,19 +4,24 @@
 // change). Hosts write automation in Touch and Latch modes from the edit brackets, so every change the
 // instance reports comes inside one, on the main thread. The framework is linked whole as in the bundle;
 // a scripted headless window system stands in for the X display.
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamUndo.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "EditorBindings.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "UI/CPluginControl.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButtonAB.h"
 #include "host_objects.h"
+#include <vst3/helpers/streams.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -38,10 +43,24 @@ public:
         bool onMainThread;
     };
     tresult beginEdit(ParamID id) override { return add("begin", id); }
-    tresult performEdit(ParamID id, ParamValue) override { return add("perform", id); }
+    tresult performEdit(ParamID id, ParamValue v) override {
+        performedValues.emplace_back(id, v);
+        add("perform", id);
+        // A host that follows the edit writes the value back in single precision, as Ardour's controls do.
+        if (echoTo) echoTo->setParamNormalized(id, float(v));
+        return kResultOk;
+    }
     tresult endEdit(ParamID id) override { return add("end", id); }
     tresult restartComponent(int32 flags) override {
         restarts.push_back(flags);
+        // Told that values changed, such a host reads each one and writes it back.
+        if (echoTo && (flags & kParamValuesChanged))
+            for (int32 i = 0; i < echoTo->getParameterCount(); ++i) {
+                ParameterInfo info{};
+                echoTo->getParameterInfo(i, &info);
+                if (info.id != kHostProgramParamId)
+                    echoTo->setParamNormalized(info.id, float(echoTo->getParamNormalized(info.id)));
+            }
         return kResultOk;
     }
     tresult add(const char* what, ParamID id) {
@@ -73,11 +92,14 @@ public:
     void clear() {
         reports.clear();
         restarts.clear();
+        performedValues.clear();
     }
 
     std::thread::id mainThread = std::this_thread::get_id();
+    IEditController* echoTo = nullptr; // borrowed
     std::vector<TReport> reports;
     std::vector<int32> restarts;
+    std::vector<std::pair<ParamID, ParamValue>> performedValues;
 };
 
 class Vst3EditorHistory : public ::testing::Test {
@@ -172,9 +194,12 @@ TEST_F(Vst3EditorHistory, TheABSwitchShowsTheOtherStateAndTheCopyButtonCopies) {
         auto* copy = object<CView>("ui.main-window.title-bar.ab-copy");
         ASSERT_TRUE(copy && ab->labelA && ab->labelB);
         EXPECT_EQ(ab->isStateA(), a);
-        EXPECT_EQ(ab->labelA->getAttrString("color").toStdString(), a ? "Selection" : "ButtonAB");
-        EXPECT_EQ(ab->labelB->getAttrString("color").toStdString(), a ? "ButtonAB" : "Selection");
-        EXPECT_EQ(copy->isStateActive(CString("b-state")), !a) << "the copy button reads B to A in B";
+        EXPECT_EQ(ab->labelA->getAttrString(kAttrColor).toStdString(),
+                  a ? CButtonAB::kColorCurrent : CButtonAB::kColorOther);
+        EXPECT_EQ(ab->labelB->getAttrString(kAttrColor).toStdString(),
+                  a ? CButtonAB::kColorOther : CButtonAB::kColorCurrent);
+        EXPECT_EQ(copy->isStateActive(CString(CButtonAB::kStateB)), !a)
+            << "the copy button reads B to A in B";
     };
     ASSERT_NO_FATAL_FAILURE(click("ab"));
     expectLooks(false);
@@ -198,6 +223,127 @@ TEST_F(Vst3EditorHistory, TheABSwitchShowsTheOtherStateAndTheCopyButtonCopies) {
     ASSERT_NO_FATAL_FAILURE(click("ab"));
     EXPECT_TRUE(ab->isStateA());
     EXPECT_EQ(value("RecGain"), edited) << "A took B's state from the copy button";
+}
+
+// Ardour opening a session, as its trace shows it: the host saved the state twice (as the component's
+// and as the controller's, one object here) and gives both back, and it keeps parameter values in
+// single precision: every value it is told, by performEdit or by kParamValuesChanged, comes back
+// rounded through setParamNormalized. The user then presses undo until nothing is left: every step
+// changes a value the editor shows (the session's Hardness goes back to the first program's), none is
+// a click that changes nothing.
+TEST_F(Vst3EditorHistory, AfterAHostLoadedASessionEveryUndoStepChangesAShownValue) {
+    std::vector<uint8> session;
+    {
+        auto* saved = new CAudioWrapperVST3();
+        ASSERT_EQ(saved->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        ASSERT_EQ(saved->setParamNormalized(hostId("Hardnes"), 0.75), kResultOk);
+        IPtr<MemoryStream> out(new MemoryStream);
+        ASSERT_EQ(saved->getState(out.get()), kResultOk);
+        session = out->data();
+        saved->terminate();
+        saved->release();
+    }
+    auto stream = [&] { return IPtr<MemoryStream>(new MemoryStream(session)); };
+    const double hardness = value("Hardnes");
+    handler->echoTo = effect;
+    ASSERT_EQ(effect->setState(stream().get()), kResultOk);
+    ASSERT_EQ(effect->setComponentState(stream().get()), kResultOk);
+    ASSERT_EQ(effect->setState(stream().get()), kResultOk);
+    handler->echoTo = nullptr;
+    ASSERT_NE(value("Hardnes"), hardness);
+    ASSERT_NO_FATAL_FAILURE(open());
+
+    // What the editor shows of the host parameters: each one's text.
+    auto shown = [&] {
+        std::vector<std::string> texts;
+        CAudioExtParamList* list = effect->getExtParamList();
+        for (int32_t i = 0; i < list->getCount(); ++i) {
+            CAudioExtParam* ext = list->getEntry(i);
+            double norm = 0.0;
+            {
+                CAudioParamLock lock(ext->param);
+                norm = ext->normValue;
+            }
+            texts.push_back(ext->formatNormValue(norm).toStdString());
+        }
+        return texts;
+    };
+    CAudioParamUndo* undo = effect->getInterfaceBase();
+    ASSERT_GE(undo->getPosition(), 1) << "the session's values can be undone";
+    while (undo->getPosition() > 0) {
+        CArray<CString*> rows;
+        uint32_t position = 0;
+        undo->getHistory(rows, position);
+        const std::string row = rows[int32_t(position)]->toStdString();
+        const std::vector<std::string> before = shown();
+        ASSERT_NO_FATAL_FAILURE(click("history.button-undo"));
+        ASSERT_EQ(uint32_t(undo->getPosition()), position - 1);
+        EXPECT_NE(shown(), before) << "undoing \"" << row << "\" (row " << position
+                                   << ") changes nothing shown";
+    }
+    EXPECT_EQ(value("Hardnes"), hardness);
+}
+
+// Changes no control's gesture makes, each reaching the host as a user would have it: a preset loaded
+// in the editor, undo, redo and the A/B switch move parameters, and the host hears every moved one
+// inside a beginEdit/endEdit bracket, on its main thread (Touch and Latch automation is written from
+// the brackets). The host's own program change and state load are no user edits: the host hears no
+// performEdit of them, only kParamValuesChanged, and reads the new values.
+TEST_F(Vst3EditorHistory, ChangesWithoutAGestureReachTheHostInsideABracketAndTheHostsOwnAreNotEchoed) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto* control = object<CPluginControl>("ui.plugin-control");
+    auto* client = object<CAudioInterfaceClient>("ui.interface-client");
+    ASSERT_TRUE(control && client);
+    IPtr<MemoryStream> saved(new MemoryStream);
+    ASSERT_EQ(effect->getState(saved.get()), kResultOk);
+    struct TRow {
+        const char* what;
+        std::function<void()> act;
+        bool userEdit; // else the host's own change
+    };
+    const TRow rows[] = {
+        {"a factory preset loaded in the editor",
+         [&] { client->activateFactoryPreset(control->getRegistryListenerId(), 5); }, true},
+        {"undo", [&] { click("history.button-undo"); }, true},
+        {"redo", [&] { click("history.button-redo"); }, true},
+        {"A/B to B (a copy of A at first), a factory preset loaded there",
+         [&] {
+             click("ab");
+             client->activateFactoryPreset(control->getRegistryListenerId(), 3);
+         },
+         true},
+        {"A/B back to A", [&] { click("ab"); }, true},
+        {"the host's program change", [&] { effect->setParamNormalized(kHostProgramParamId, 7.0 / 9.0); },
+         false},
+        {"the host's state load",
+         [&] {
+             IPtr<MemoryStream> again(new MemoryStream(saved->data()));
+             effect->setState(again.get());
+         },
+         false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<double> before;
+        for (int32 i = 0; i < 12; ++i) before.push_back(effect->getParamNormalized(ParamID(i)));
+        handler->clear();
+        row.act();
+        settle(0.3);
+        std::vector<ParamID> moved;
+        for (int32 i = 0; i < 12; ++i)
+            if (effect->getParamNormalized(ParamID(i)) != before[size_t(i)]) moved.push_back(ParamID(i));
+        ASSERT_FALSE(moved.empty()) << "the change moves host parameters";
+        const std::map<ParamID, int> performed = handler->performed();
+        if (row.userEdit) {
+            EXPECT_EQ(handler->bracketFault(), "");
+            for (ParamID id : moved) EXPECT_EQ(performed.count(id), 1u) << "parameter " << id;
+        } else {
+            EXPECT_TRUE(performed.empty()) << performed.size() << " parameters echoed as edits";
+            int32 flags = 0;
+            for (int32 f : handler->restarts) flags |= f;
+            EXPECT_NE(flags & kParamValuesChanged, 0);
+        }
+    }
 }
 
 } // namespace
