@@ -1,5 +1,7 @@
 #include "Audio/CAudioParamUndo.h"
 
+#include <cstring>
+
 namespace qel {
 
 namespace {
@@ -25,6 +27,28 @@ int32_t copyGroup(const CAudioParamStorage& storage, int32_t group, bool empty, 
 void releaseItems(const CAudioParamFormat& format, const CArray<double>& values, CAudioParamData& items) {
     if (!format.hasItems()) return;
     for (double v : values) items.remove(int32_t(itemIndexOf(v)));
+}
+
+// Whether the two sides of a snapshot hold the same elements (items compared by their content).
+bool sidesEqual(const CAudioParamUndoData::CSnapshot& s) {
+    if (s.oldCount != s.newCount || s.oldValues.size() != s.newValues.size()) return false;
+    for (int32_t i = 0; i < s.oldValues.size(); ++i) {
+        const double a = s.oldValues[i], b = s.newValues[i];
+        if (s.format.dataType == 1) {
+            if (s.dataItems.getString(int32_t(itemIndexOf(a))) !=
+                s.dataItems.getString(int32_t(itemIndexOf(b))))
+                return false;
+        } else if (s.format.dataType == 2) {
+            const CArray<uint8_t>& x = s.dataItems.getRaw(int32_t(itemIndexOf(a)));
+            const CArray<uint8_t>& y = s.dataItems.getRaw(int32_t(itemIndexOf(b)));
+            if (x.size() != y.size() ||
+                (x.size() > 0 && std::memcmp(x.begin(), y.begin(), size_t(x.size())) != 0))
+                return false;
+        } else if (a != b) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void copyValues(CArray<double>& to, const CArray<double>& from) {
@@ -62,6 +86,13 @@ CAudioParamUndoData::CParamEntry* CAudioParamUndoData::getEntry(const CString& p
     auto* node = parameters.findOrInsert(paramName);
     if (!node->value) node->value = new CParamEntry();
     return node->value;
+}
+
+bool CAudioParamUndoData::changesValues() const {
+    for (const auto& node : parameters)
+        for (const CSnapshot* s : node.value->snapshots)
+            if (!sidesEqual(*s)) return true;
+    return false;
 }
 
 int32_t CAudioParamUndoData::countSnapshots() const {
@@ -180,7 +211,7 @@ CError* CAudioParamUndo::init() {
 void CAudioParamUndo::addEntry(CAudioParamUndoData* record) {
     if (!record) return;
     mutex.lock();
-    if (record->countSnapshots() == 0) {
+    if (!record->changesValues()) {
         delete record;
         mutex.unlock();
         return;

@@ -78,6 +78,9 @@ public:
     // Finds or adds the entry of a parameter.
     CParamEntry* getEntry(const CString& paramName);
     int32_t countSnapshots() const;
+    // Whether undoing the record would change anything: a snapshot whose two sides differ (a record
+    // that captured only unchanged values, or none, would be a step that does nothing).
+    bool changesValues() const;
 
     CString label;
     bool merges = false;

@@ -205,6 +205,17 @@ ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
     return SingleComponentEffect::getParamNormalized(id);
 }
 
+template <class F> auto CAudioWrapperVST3::hostOwnChange(F&& change) {
+    ++hostChangeDepth;
+    const auto result = change();
+    followExtParams();
+    if (--hostChangeDepth == 0 && hostValuesMoved) {
+        hostValuesMoved = false;
+        restartComponent(kParamValuesChanged);
+    }
+    return result;
+}
+
 tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
     deliverPendingEdits();
     double normalized = 0.0;
@@ -214,9 +225,8 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
 }
 
 tresult CAudioWrapperVST3::applyHostProgram(double normalized) {
-    const tresult result = SingleComponentEffect::setParamNormalized(kHostProgramParamId, normalized);
-    followExtParams();
-    return result;
+    return hostOwnChange(
+        [&] { return SingleComponentEffect::setParamNormalized(kHostProgramParamId, normalized); });
 }
 
 IPlugView* CAudioWrapperVST3::createView(FIDString name) {
@@ -325,8 +335,33 @@ void CAudioWrapperVST3::deliverPendingEdits() {
         applyHostProgram(program);
     for (uint64_t edits = pendingEdits.exchange(0, std::memory_order_acquire); edits; edits &= edits - 1) {
         const auto index = ParamID(std::countr_zero(edits));
-        if (Parameter* p = parameters.getParameter(index)) performEdit(index, p->getNormalized());
+        if (Parameter* p = parameters.getParameter(index)) reportEdit(index, p->getNormalized());
     }
+}
+
+void CAudioWrapperVST3::reportEdit(uint32_t index, double value) {
+    if (hostChangeDepth > 0) {
+        hostValuesMoved = true;
+        return;
+    }
+    if (index < openGestures.size() && openGestures[index] > 0) {
+        performEdit(index, value);
+        return;
+    }
+    SingleComponentEffect::beginEdit(index);
+    performEdit(index, value);
+    SingleComponentEffect::endEdit(index);
+}
+
+void CAudioWrapperVST3::beginEdit(uint32_t index) {
+    if (index >= openGestures.size()) openGestures.resize(index + 1, 0);
+    ++openGestures[index];
+    SingleComponentEffect::beginEdit(index);
+}
+
+void CAudioWrapperVST3::endEdit(uint32_t index) {
+    if (index < openGestures.size() && openGestures[index] > 0) --openGestures[index];
+    SingleComponentEffect::endEdit(index);
 }
 
 void CAudioWrapperVST3::followExtParams() {
@@ -344,7 +379,7 @@ void CAudioWrapperVST3::followExtParams() {
         }
         if (value == p->getNormalized()) continue;
         p->storeNormalized(value);
-        performEdit(ParamID(i), value);
+        hostValuesMoved = true;
     }
 }
 
@@ -540,23 +575,30 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
 void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
     auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(parameters.getParameter(index));
     if (!p) return;
+    // A value the host holds already (its own write, or a rewrite of the same value) is no news.
+    const bool moved = p->getNormalized() != value;
     p->storeNormalized(value);
-    if (!isStarted()) return;
+    if (!isStarted() || !moved) return;
     // Off the main thread the change waits for the timer or the host's next main-thread call.
     if (std::this_thread::get_id() != mainThread.load() && index < 64) {
         pendingEdits.fetch_or(uint64_t(1) << index, std::memory_order_release);
         return;
     }
     deliverPendingEdits();
-    performEdit(index, value);
+    reportEdit(index, value);
 }
 
 void CAudioWrapperVST3::onProgramChange() {
     if (!programParameter || !getRegistry()) return;
-    programParameter->storeNormalized(programParameter->getProgram().getNormValue());
-    SingleComponentEffect::beginEdit(kHostProgramParamId);
-    performEdit(kHostProgramParamId, programParameter->getNormalized());
-    SingleComponentEffect::endEdit(kHostProgramParamId);
+    const double program = programParameter->getProgram().getNormValue();
+    const bool moved = program != programParameter->getNormalized();
+    programParameter->storeNormalized(program);
+    // The host's own change (its program, its state) and a rename of the same program are no edit.
+    if (moved && hostChangeDepth == 0) {
+        SingleComponentEffect::beginEdit(kHostProgramParamId);
+        performEdit(kHostProgramParamId, program);
+        SingleComponentEffect::endEdit(kHostProgramParamId);
+    }
     if (IComponentHandler* handler = getComponentHandler())
         if (auto units = queryInterfaceOf<IUnitHandler>(handler))
             units->notifyProgramListChange(kProgramListId, -1);
@@ -584,12 +626,16 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
     deliverPendingEdits();
     if (!state) return kInvalidArgument;
     CInputStreamVST stream(state);
-    if (CError* error = loadPresetState(stream)) {
-        delete error; // the host learns of it only as kResultFalse
-        return kResultFalse;
-    }
-    if (programParameter) programParameter->storeNormalized(programParameter->getProgram().getNormValue());
-    followExtParams();
+    const bool loaded = hostOwnChange([&] {
+        if (CError* error = loadPresetState(stream)) {
+            delete error; // the host learns of it only as kResultFalse
+            return false;
+        }
+        if (programParameter)
+            programParameter->storeNormalized(programParameter->getProgram().getNormValue());
+        return true;
+    });
+    if (!loaded) return kResultFalse;
     reportLatencyChange(true);
     return kResultOk;
 }

@@ -16,12 +16,18 @@
 //     component handler's, else an attached editor frame's), which compares the environment's
 //     latency with what the host acknowledged and was last told. The audio thread tells the adapter
 //     nothing.
+//   - performEdit goes to the host on the main thread only, always inside a beginEdit/endEdit bracket
+//     (hosts write automation in Touch and Latch modes from the brackets): within the editor's gesture
+//     when one is open for the parameter, else in a bracket of its own (undo, redo, A/B, preset loads).
+//     A parameter change that the core delivers on another thread (whichever thread closes the last
+//     update bracket, e.g. the impulse loader writing a status text) is marked and sent by the
+//     run-loop timer, or without a run loop by the next call that comes on the main thread (parameter
+//     reads and writes, state, set-up, activation). A value the host already holds is not reported.
+//   - The host's own changes (its program change, setState) are not echoed as edits: the host
+//     parameters take the new values and one restartComponent(kParamValuesChanged) tells the host to
+//     read them.
 //   - Offline rendering switches the oversampling only through setupProcessing: a host that marks only
 //     its blocks offline (Ardour's export) has lined up the render by then, so the mode stays.
-//   - performEdit goes to the host on the main thread only. A parameter change that the core delivers
-//     on another thread (whichever thread closes the last update bracket, e.g. the impulse loader
-//     writing a status text) is marked and sent by the run-loop timer, or without a run loop by the
-//     next call that comes on the main thread (parameter reads and writes, state, set-up, activation).
 //   - A mono track (1 in / 2 out) is accepted although the channels are otherwise symmetric: the core
 //     runs mono and process writes its one output channel to both host outputs.
 //   - Host values: setupProcessing refuses sample rates the graph cannot run at; automation values
@@ -166,14 +172,16 @@ public:
 
     // ---- core slots ----
     // An ext parameter changed on the audio side: the host parameter takes the value (not written
-    // back) and the host is told through performEdit, at once on the main thread; from another thread
-    // the change is marked and sent by the run-loop timer or, when the host offers no run loop, by the
-    // next main-thread call of the host.
+    // back) and, when it moved, the host is told through a bracketed performEdit, at once on the main
+    // thread; from another thread the change is marked and sent by the run-loop timer or, when the
+    // host offers no run loop, by the next main-thread call of the host.
     void hostValueUpdate(uint32_t index, double value) override;
     // The registry switched programs: the "Program" parameter follows and the host re-reads the list.
     void onProgramChange() override;
-    void beginEdit(uint32_t index) override { SingleComponentEffect::beginEdit(index); }
-    void endEdit(uint32_t index) override { SingleComponentEffect::endEdit(index); }
+    // The editor's gesture on a host parameter (main thread): the host's bracket, counted so that the
+    // changes inside it are not bracketed again.
+    void beginEdit(uint32_t index) override;
+    void endEdit(uint32_t index) override;
     // A host event of a processing queue: the host parameter takes the value, the core writes it.
     void onExtParamChange(const CHostEvent& event) override;
 
@@ -213,7 +221,8 @@ private:
     // run loop, from the adapter's main-thread calls.
     void deliverPendingEdits();
     // Main thread only: after a host call that loaded values in the core (a program, a state), every
-    // host parameter takes its external parameter's value and the host hears of each one that moved.
+    // host parameter takes its external parameter's value, and a moved one is noted for the host's
+    // kParamValuesChanged.
     // The core delivers such changes once the last open update bracket closes, which may be a bracket
     // of another thread (the impulse loader's status text) and come later; its late delivery then
     // brings the same values again.
@@ -221,6 +230,12 @@ private:
     // Main thread: the host chose a program (setParamNormalized, or a processing queue's point for
     // "Program" carried over by deliverPendingEdits): the registry loads it and the parameters follow.
     Steinberg::tresult applyHostProgram(double normalized);
+    // Main thread: tells the host of a changed host parameter with performEdit, inside the open gesture
+    // of that parameter or a bracket of its own; during a change the host made itself, only notes it.
+    void reportEdit(uint32_t index, double value);
+    // Runs a change the host makes itself (main thread): the values it moves are not reported as edits;
+    // afterwards one restartComponent(kParamValuesChanged) when any host parameter moved.
+    template <class F> auto hostOwnChange(F&& change);
 
     bool initialisedOnce = false;
     Steinberg::Vst::UnitID selectedUnit = 0;
@@ -241,6 +256,11 @@ private:
     std::atomic<double> pendingProgram{kNoPendingProgram};
     // Mono in, stereo out (a mono track): the core runs one channel, process copies it to the second.
     std::atomic<bool> monoToStereo{false};
+    // Open gestures of the editor per host parameter (main thread).
+    std::vector<int32_t> openGestures;
+    // Depth of the host's own changes in progress, and whether one moved a host parameter (main thread).
+    int32_t hostChangeDepth = 0;
+    bool hostValuesMoved = false;
     // Views made by createView and not yet destroyed (main thread).
     std::vector<CAudioWrapperVST3Editor*> editorViews;
 };

@@ -1,5 +1,7 @@
 #include "Audio/VST/CAudioWrapperVST3Parameter.h"
 
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParam.h"
 #include <vst3/helpers/strings.h>
 
 #include <algorithm>
@@ -66,7 +68,20 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(const THostParamDesc& des
 void CAudioWrapperVST3Parameter::changed() {
     // The host's value stays as written (plain = normalised); the external parameter plays the
     // converter's value of it, an enumerated element its nearest step, which toString names.
-    if (ext) ext->setNormValue(getNormalized());
+    if (ext && ext->param) {
+        // A host that keeps values in single precision writes back what it was told, rounded: that is
+        // no change, and writing it would move the value by the rounding (and make an undo step out
+        // of nothing at the next state load).
+        double current = 0.0;
+        {
+            CAudioParamLock lock(ext->param);
+            current = ext->normValue;
+        }
+        if (float(getNormalized()) == float(current))
+            storeNormalized(current);
+        else
+            ext->setNormValue(getNormalized());
+    }
     Parameter::changed();
 }
 

@@ -10,7 +10,9 @@
 // A host's value is kept as written, also between the steps of an enumerated element (plain values are
 // the normalised ones, and only "Bypass" and "Program" have steps): the external parameter plays the
 // converter's step of it, and the host's text of the value names that step. A change on the audio side
-// (a state, a preset) gives the host the step's own normalised value.
+// (a state, a preset) gives the host the step's own normalised value. A host write that equals the
+// current value in single precision (a host that keeps floats, writing back what it was told) keeps the
+// current value and writes nothing.
 //
 // Texts come from the external parameter's converter. A text the converter cannot read answers false
 // and leaves the value as it was (a typo does not reset the parameter).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,6 +143,61 @@ TEST_F(UndoHistory, GotoUndoesNewestFirstAndRedoesOldestFirst) {
     undo.gotoEntry(1, true);
     change("D", 4.0);
     EXPECT_EQ(history(), (std::vector<std::string>{"Undo history start", "A", "D", "@2"}));
+}
+
+// A record whose every group ends as it began would be a step that changes nothing: a value written
+// again, a text written again as a new item, a value moved and moved back. It adds no line and tells
+// nobody; a record that moves one of its groups is kept whole.
+TEST_F(UndoHistory, RecordsThatChangeNothingAddNoLine) {
+    CAudioParamStorage& name = target.add("name", kText);
+    auto setText = [&](const char* text, CAudioParamUndoData* record) {
+        CAudioParamData items;
+        const double index = items.addString(CString(text));
+        CAudioParamUpdate update;
+        update.elementCount = 1;
+        update.replaceWholeGroup = 1;
+        update.format = kText;
+        update.values = &index;
+        update.dataItems = &items;
+        CAudioParamUndoData::recordOldValues(record, CString("name"), 0, name, false);
+        name.applyUpdate(update);
+        CAudioParamUndoData::recordNewValues(record, CString("name"), 0, name, false);
+    };
+    setText("Left", nullptr);
+    change("A", 1.0);
+    undo.changes = 0;
+    struct TCase {
+        const char* what;
+        std::function<void(CAudioParamUndoData*)> write;
+        bool kept;
+    } cases[] = {
+        {"the same value", [&](CAudioParamUndoData* r) { setFloat(*gain, "gain", 1.0, r); }, false},
+        {"the same text", [&](CAudioParamUndoData* r) { setText("Left", r); }, false},
+        {"moved and moved back",
+         [&](CAudioParamUndoData* r) {
+             setFloat(*gain, "gain", 5.0, r);
+             setFloat(*gain, "gain", 1.0, r);
+         },
+         false},
+        {"the same text and a new value",
+         [&](CAudioParamUndoData* r) {
+             setText("Left", r);
+             setFloat(*gain, "gain", 2.0, r);
+         },
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t records = undo.getRecordCount();
+        auto* record = new CAudioParamUndoData(CString(c.what), false, -1);
+        c.write(record);
+        undo.addEntry(record);
+        EXPECT_EQ(undo.getRecordCount(), records + (c.kept ? 1 : 0));
+        EXPECT_EQ(undo.changes, c.kept ? 1 : 0);
+        undo.changes = 0;
+    }
+    undo.gotoEntry(1, false);
+    EXPECT_EQ(valueOf(*gain), 1.0);
 }
 
 TEST_F(UndoHistory, OutOfRangeGotoAndEmptyRecordsChangeNothing) {

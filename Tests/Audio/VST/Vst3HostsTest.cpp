@@ -358,9 +358,11 @@ TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
         script << "# Rec Gain's knob, 40 px up; then the history's undo (631, 15) and redo (656, 15)\n"
                   "# (the history reaches the buttons from the audio side: a wait before each click)\n"
                   "drag 46 90 46 50\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
-                  "wait 500\nclick 631 15\nexpect-param recgain 0.5\nexpect-edit recgain perform\n"
+                  "wait 500\nclick 631 15\nexpect-param recgain 0.5\n"
+                  "expect-edit recgain begin perform end\n"
                   "wait 500\nclick 631 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
-                  "wait 500\nclick 656 15\nexpect-param recgain not 0.5\nexpect-edit recgain perform\n"
+                  "wait 500\nclick 656 15\nexpect-param recgain not 0.5\n"
+                  "expect-edit recgain begin perform end\n"
                << "program 5\nwait 100\nexpect-param program " << 5.0 / 9.0 << "\nexpect-param recgain "
                << recGain << "\nexpect-param hiemphs " << emphasis
                << "\nexpect-param flutter 0.75\nexpect-param hardnes 0.2011786\n"

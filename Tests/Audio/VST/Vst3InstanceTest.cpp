@@ -66,13 +66,17 @@ public:
         log.push_back("end " + std::to_string(id));
         return kResultOk;
     }
-    tresult restartComponent(int32) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override {
+        restartFlags |= flags;
+        return kResultOk;
+    }
     tresult notifyUnitSelection(UnitID) override { return kResultOk; }
     tresult notifyProgramListChange(ProgramListID list, int32 program) override {
         log.push_back("list " + std::to_string(list) + " " + std::to_string(program));
         return kResultOk;
     }
     bool offerRunLoop = true;
+    int32 restartFlags = 0; // of every restartComponent
     std::vector<std::string> log;
     std::vector<ParamValue> values;           // of every performEdit
     std::vector<std::thread::id> editThreads; // of every performEdit
@@ -336,7 +340,7 @@ TEST_F(Vst3Instance, AUserImpulseFilePlaysAtTheReportedLatency) {
 }
 
 // A program chosen in the registry (the editor's program list): "Program" follows as one edit gesture
-// and the host re-reads the whole list.
+// (once, though the registry also renames its current program) and the host re-reads the whole list.
 TEST_F(Vst3Instance, AProgramChosenInTheRegistryReachesTheHost) {
     CAudioParamRegistry* registry = effect->getRegistry();
     ASSERT_NE(registry, nullptr);
@@ -344,16 +348,24 @@ TEST_F(Vst3Instance, AProgramChosenInTheRegistryReachesTheHost) {
     int editor = 0; // the changer's address, as the editor's channel passes its own
     registry->setCurrentProgram(3, &editor);
     EXPECT_NEAR(effect->getParamNormalized(kHostProgramParamId), 3.0 / 9.0, 1e-12);
-    const std::vector<std::string> gesture = {"begin 999", "perform 999", "end 999", "list 999 -1"};
-    ASSERT_GE(handler->log.size(), gesture.size());
-    EXPECT_EQ(std::vector<std::string>(handler->log.end() - 4, handler->log.end()), gesture);
-    ASSERT_FALSE(handler->values.empty());
-    EXPECT_NEAR(handler->values.back(), 3.0 / 9.0, 1e-12);
+    const std::vector<std::string>& log = handler->log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "perform 999"), 1) << "one edit of the program";
+    const auto begin = std::find(log.begin(), log.end(), "begin 999");
+    ASSERT_GE(std::distance(begin, log.end()), 3);
+    EXPECT_EQ(std::vector<std::string>(begin, begin + 3),
+              (std::vector<std::string>{"begin 999", "perform 999", "end 999"}));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "list 999 -1");
+    // The program's value as performed (values holds one entry per performEdit, in order).
+    int performs = 0;
+    for (auto it = log.begin(); it != begin; ++it) performs += it->rfind("perform ", 0) == 0 ? 1 : 0;
+    ASSERT_GT(handler->values.size(), size_t(performs));
+    EXPECT_NEAR(handler->values[size_t(performs)], 3.0 / 9.0, 1e-12);
 }
 
 // A parameter change the core delivers on another thread (the one that closes the last update bracket,
 // e.g. the impulse loader writing a status text) reaches the host from its run loop on the main thread,
-// once; on the main thread it goes out at once.
+// once, inside an edit bracket; on the main thread it goes out at once, bracketed as well.
 TEST_F(Vst3Instance, ParameterChangesOffTheMainThreadReachTheHostFromItsRunLoop) {
     ASSERT_EQ(handler->timers.size(), 1u);
     handler->log.clear();
@@ -362,16 +374,18 @@ TEST_F(Vst3Instance, ParameterChangesOffTheMainThreadReachTheHostFromItsRunLoop)
     EXPECT_EQ(effect->getParamNormalized(1), 0.25);
     handler->fireTimers();
     handler->fireTimers();
-    EXPECT_EQ(handler->log, std::vector<std::string>{"perform 1"});
+    EXPECT_EQ(handler->log, (std::vector<std::string>{"begin 1", "perform 1", "end 1"}));
     EXPECT_EQ(handler->values.back(), 0.25);
+    handler->log.clear();
     effect->hostValueUpdate(2, 0.5);
-    EXPECT_EQ(handler->log.back(), "perform 2");
+    EXPECT_EQ(handler->log, (std::vector<std::string>{"begin 2", "perform 2", "end 2"}));
 }
 
 // A program the host chooses while another thread holds an update bracket of the core open (the impulse
 // loader writing its status text): the core delivers the program's values only when that bracket
-// closes, on that thread. The host still reads the program's values right after its call and hears of
-// each moved one at once, on the main thread.
+// closes, on that thread. The host still reads the program's values right after its call, is told at
+// once that values changed (kParamValuesChanged), on the main thread, and hears no edit of its own
+// choice, neither then nor at the late delivery.
 TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdateBracket) {
     CAudioExtParamList* list = effect->getExtParamList();
     CAudioParamCollector* collector = effect->getCollector();
@@ -398,18 +412,22 @@ TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdate
         EXPECT_EQ(effect->getParamNormalized(ParamID(i)), program[size_t(i)]);
         if (program[size_t(i)] != before[size_t(i)]) moved.push_back("perform " + std::to_string(i));
     }
+    ASSERT_FALSE(moved.empty());
     for (const std::string& edit : moved)
-        EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 1) << edit;
+        EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 0) << edit;
+    EXPECT_NE(handler->restartFlags & kParamValuesChanged, 0);
     // The late delivery from the other thread tells the host nothing else than the same values.
     std::thread([&] { collector->endUpdate(CAudioParamCollector::updateWrite); }).join();
     handler->fireTimers();
     EXPECT_EQ(collector->openBrackets(), 0);
     for (int32_t i = 0; i < list->getCount(); ++i)
         EXPECT_EQ(effect->getParamNormalized(ParamID(i)), program[size_t(i)]) << "parameter " << i;
+    for (const std::string& edit : moved)
+        EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 0) << edit;
 }
 
 // A host without a run loop: a change the core delivers on another thread waits for the host's next call
-// on the main thread and is sent from there, once (never from the foreign thread).
+// on the main thread and is sent from there, once, in an edit bracket (never from the foreign thread).
 TEST_F(Vst3Instance, WithoutARunLoopChangesOffTheMainThreadWaitForTheNextMainThreadCall) {
     IPtr<GestureHandler> noLoop(new GestureHandler);
     noLoop->offerRunLoop = false;
@@ -438,7 +456,7 @@ TEST_F(Vst3Instance, WithoutARunLoopChangesOffTheMainThreadWaitForTheNextMainThr
         EXPECT_TRUE(noLoop->log.empty());
         c.call();
         c.call();
-        EXPECT_EQ(noLoop->log, std::vector<std::string>{"perform 1"});
+        EXPECT_EQ(noLoop->log, (std::vector<std::string>{"begin 1", "perform 1", "end 1"}));
         ASSERT_FALSE(noLoop->values.empty());
         EXPECT_EQ(noLoop->values.back(), value);
         EXPECT_EQ(noLoop->editThreads, std::vector<std::thread::id>{std::this_thread::get_id()});

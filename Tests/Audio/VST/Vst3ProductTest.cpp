@@ -59,6 +59,7 @@ public:
     tresult endEdit(ParamID) override { return kResultOk; }
     tresult restartComponent(int32 flags) override {
         restartThreads.push_back(std::this_thread::get_id());
+        restartFlags |= flags;
         // A host reads the new latency when it is told of a change.
         if (flags & kLatencyChanged) {
             ++latencyRestarts;
@@ -73,6 +74,7 @@ public:
     bool offerRunLoop = true;
     std::vector<std::pair<ParamID, ParamValue>> edits;
     int latencyRestarts = 0;
+    int32 restartFlags = 0;                      // of every restartComponent since cleared
     std::vector<std::thread::id> restartThreads; // the thread of every restartComponent
 };
 
@@ -396,8 +398,9 @@ TEST_F(Vst3Product, ProgramParameterSelectsAndNamesPrograms) {
     EXPECT_NEAR(controller->getParamNormalized(999), 5.0 / 9.0, 1e-12);
 }
 
-// A program chosen by the host: the parameters take the program's values and the host is told of every
-// one that moved with performEdit.
+// A program chosen by the host: the parameters take the program's values, which the host reads when it
+// is told that values changed (kParamValuesChanged). The host's own choice comes back as no edit: a
+// performEdit would write automation in Touch and Latch modes.
 TEST_F(Vst3Product, AProgramChangeReportsTheMovedParametersToTheHost) {
     const auto byId = [&] {
         std::map<ParamID, ParamValue> v;
@@ -412,23 +415,16 @@ TEST_F(Vst3Product, AProgramChangeReportsTheMovedParametersToTheHost) {
         SCOPED_TRACE(testing::Message() << "program " << program);
         const std::map<ParamID, ParamValue> before = byId();
         handler->edits.clear();
+        handler->restartFlags = 0;
         ASSERT_EQ(controller->setParamNormalized(999, program / 9.0), kResultOk);
         const std::map<ParamID, ParamValue> after = byId();
-        std::map<ParamID, ParamValue> reported;
-        for (const auto& [id, value] : handler->edits) reported[id] = value;
         int moved = 0;
-        for (const auto& [id, value] : after) {
-            if (id == 999 || value == before.at(id)) continue;
-            ++moved;
-            ASSERT_TRUE(reported.count(id)) << "parameter " << id;
-            EXPECT_EQ(reported[id], value) << "parameter " << id;
-        }
+        for (const auto& [id, value] : after)
+            if (id != 999 && value != before.at(id)) ++moved;
         EXPECT_GT(moved, 0) << "the program sets no other value than the last";
-        // The registry's renaming of its current program may tell the host of the program again: then
-        // with the program the host chose.
-        if (reported.count(999)) {
-            EXPECT_NEAR(reported[999], program / 9.0, 1e-12);
-        }
+        EXPECT_NE(handler->restartFlags & kParamValuesChanged, 0);
+        EXPECT_TRUE(handler->edits.empty()) << handler->edits.size() << " edits echoed";
+        EXPECT_NEAR(after.at(999), program / 9.0, 1e-12);
     }
 }
 

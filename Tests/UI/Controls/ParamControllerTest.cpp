@@ -278,20 +278,23 @@ TEST_F(ParamController, EachGestureWheelStepScaleAndGroupResetIsOneUndoEntry) {
     EXPECT_EQ(history().back(), "Two change (1)");
     controller->applyWheel(0, 1, false, 1.0);
     EXPECT_EQ(history().size(), start + 2);
+    // One element scaled about its own centre does not move: a gesture that changes nothing leaves no
+    // entry.
     controller->scaleAboutAxisZero(0, 1, 0.5);
-    EXPECT_EQ(history().size(), start + 3);
+    EXPECT_EQ(history().size(), start + 2);
     controller->resetToDefault(0, 1);
-    EXPECT_EQ(history().size(), start + 4);
+    EXPECT_EQ(history().size(), start + 3);
     EXPECT_NEAR(realValue(two, 0), 0.25, 1e-9);
     // With multi-change each group's reset is its own entry.
+    setReal(two, 0, 0.5);
     setReal(two, 1, 0.5);
     controller->multiChange = true;
     controller->resetToDefault(0, 1);
-    EXPECT_EQ(history().size(), start + 6);
+    EXPECT_EQ(history().size(), start + 5);
     EXPECT_NEAR(realValue(two, 1), 0.75, 1e-9);
     // A gesture without motion leaves no entry.
     dragBy({});
-    EXPECT_EQ(history().size(), start + 6);
+    EXPECT_EQ(history().size(), start + 5);
 }
 
 } // namespace

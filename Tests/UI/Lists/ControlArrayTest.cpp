@@ -215,9 +215,10 @@ TEST_F(ControlArrayTest, PopupResultsSetElementsWithOneUndoEntry) {
     };
     // Item 2 of a list without stored values: element value 2 + minimum (-1). With stored values the
     // item's value (here the same position) is used.
+    // The cases run on one parameter, each moving the element (a change to the same value is no step).
     for (const TCase& c : {TCase{"item without stored value", "plain-items", "false", "2", 1.0},
-                           TCase{"combined in the edit group", "plain-items", "true", "2", 1.0},
-                           TCase{"item with a stored value", "items", "false", "1", 0.0}}) {
+                           TCase{"item with a stored value", "items", "false", "1", 0.0},
+                           TCase{"combined in the edit group", "plain-items", "true", "2", 1.0}}) {
         SCOPED_TRACE(c.what);
         CControlArray* array = makeArray({{kAttrObjectCount, "3"}, {kAttrObjectValueList, c.list}});
         ASSERT_NE(array, nullptr);
