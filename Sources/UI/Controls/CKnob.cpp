@@ -832,6 +832,7 @@ CError* CKnob::onFocus(CEventParams* params) {
     QEL_TRY_IN(getFullName(), CView::onFocus(params));
     if (!eventBool(params, CWindowSharedData::kParamIsTab)) return nullptr;
     tabFocused = true;
+    QEL_TRY_IN(getFullName(), setState(CString(kStateHover), false));
     updateHoverFade();
     return nullptr;
 }
@@ -840,6 +841,7 @@ CError* CKnob::onBlur() {
     QEL_TRY_IN(getFullName(), CView::onBlur());
     if (!tabFocused) return nullptr;
     tabFocused = false;
+    if (!hovered) QEL_TRY_IN(getFullName(), unsetState(CString(kStateHover), false));
     updateHoverFade();
     return nullptr;
 }

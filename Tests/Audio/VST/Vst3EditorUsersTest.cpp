@@ -291,6 +291,12 @@ TEST_F(Vst3EditorUsers, TheKeyboardMovesTheFocusAndDrivesTheFocusedControl) {
     EXPECT_EQ(focused(), "ui.main-window.title-bar.settings") << "the title bar's right end";
     key(plat::Key::Tab);
     ASSERT_EQ(focused(), knob);
+    // The focused control shows it as when the pointer is over it; the one left behind no longer does.
+    auto* knobView = insert.object<CView>(knob);
+    auto* settings = insert.object<CView>("ui.main-window.title-bar.settings");
+    ASSERT_TRUE(knobView && settings);
+    EXPECT_TRUE(knobView->isStateActive(CString(kStateHover)));
+    EXPECT_FALSE(settings->isStateActive(CString(kStateHover)));
 
     const ParamID recGain = hostId(insert, "RecGain");
     auto value = [&] { return insert.effect->getParamNormalized(recGain); };
