@@ -461,9 +461,10 @@ public:
     [[nodiscard]] CError* translateKeyEvent(CEventParams* params, bool press);
     // A key of the window itself: Tab and Shift+Tab move the key focus through the window's keyboard
     // controls (moveKeyFocus); Escape closes a window that is neither the main window nor embedded;
-    // Return (without a key-focus view), undo and redo run the window view's view commands of
-    // "key-return", "key-undo" and "key-redo" (a dialog's default button, the history's steps).
-    [[nodiscard]] CError* windowKey(int32_t code, bool shift, bool hasFocus);
+    // Return (which reaches it only without a key-focus view), undo and redo run the window view's view
+    // commands of "key-return", "key-undo" and "key-redo" (a dialog's default button, the history's
+    // steps).
+    [[nodiscard]] CError* windowKey(int32_t code, bool shift);
     // Moves the key focus to the next (previous) keyboard control of this window that is focusable,
     // shown and enabled, wrapping at the ends; from none to the first (last). The order: a view's
     // children in reading order (above before below, then left before right), each followed by the

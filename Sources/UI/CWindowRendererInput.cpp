@@ -449,14 +449,17 @@ CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
         setInt(event, kParamIsShift, shift ? 1 : 0);
         setInt(event, kParamKeyCode, code);
         QEL_RENDERER_TRY(focus->runEvent(CString(press ? kEventKeyPress : kEventKeyRelease), &event));
-        // A text field keeps its keys; a control leaves Tab, Escape, undo and redo to the window.
-        if (!control) return nullptr;
+        // A text field keeps its keys; a control leaves Tab, Escape, undo and redo to the window (the keys
+        // it acts on, such as Return on a button that closes the window, end here).
+        const bool windowsOwn =
+            code == kKeyCodeTab || code == kKeyCodeEscape || code == kKeyCodeUndo || code == kKeyCodeRedo;
+        if (!control || !windowsOwn) return nullptr;
     }
-    if (press) QEL_RENDERER_TRY(windowKey(code, shift, focus != nullptr));
+    if (press) QEL_RENDERER_TRY(windowKey(code, shift));
     return nullptr;
 }
 
-CError* CWindowRenderer::windowKey(int32_t code, bool shift, bool hasFocus) {
+CError* CWindowRenderer::windowKey(int32_t code, bool shift) {
     if (code == kKeyCodeTab) {
         QEL_RENDERER_TRY(moveKeyFocus(shift));
         return nullptr;
@@ -468,10 +471,10 @@ CError* CWindowRenderer::windowKey(int32_t code, bool shift, bool hasFocus) {
         if (!isEmbedded && !isMainWindow) QEL_RENDERER_TRY(rootView->runEvent(CString(kEventCloseWindow)));
         return nullptr;
     }
-    const char* command = code == kKeyCodeUndo                  ? kEventKeyUndo
-                          : code == kKeyCodeRedo                ? kEventKeyRedo
-                          : code == kKeyCodeReturn && !hasFocus ? kEventKeyReturn
-                                                                : nullptr;
+    const char* command = code == kKeyCodeUndo     ? kEventKeyUndo
+                          : code == kKeyCodeRedo   ? kEventKeyRedo
+                          : code == kKeyCodeReturn ? kEventKeyReturn
+                                                   : nullptr;
     if (command) QEL_RENDERER_TRY(rootView->runCommand(CString(command), nullptr));
     return nullptr;
 }
