@@ -190,6 +190,7 @@ std::unique_ptr<NativeWindow> HeadlessWindowSystem::createWindow(const WindowOpt
 
 void HeadlessWindowSystem::warpPointer(Point global) {
     pointer_.position = global;
+    clicks_.moved(global);
     warps_.push_back(global);
 }
 
@@ -245,8 +246,28 @@ void HeadlessWindowSystem::deliver(HeadlessWindow* window, InputEvent event) {
     window->client()->onInput(event);
 }
 
+int32_t ClickCounter::press(int32_t button, double seconds, Point at) {
+    const bool again = count_ > 0 && button == button_ && seconds - seconds_ <= kIntervalSeconds &&
+                       seconds >= seconds_ && travel_ <= kSlopPoints &&
+                       std::fabs(at.x - pressAt_.x) <= kSlopPoints &&
+                       std::fabs(at.y - pressAt_.y) <= kSlopPoints;
+    count_ = again ? count_ + 1 : 1;
+    button_ = button;
+    seconds_ = seconds;
+    pressAt_ = last_ = at;
+    travel_ = 0;
+    held_ = true;
+    return count_;
+}
+
+void ClickCounter::moved(Point at) {
+    if (held_) travel_ += std::hypot(at.x - last_.x, at.y - last_.y);
+    last_ = at;
+}
+
 void HeadlessWindowSystem::moveTo(Point global) {
     pointer_.position = global;
+    clicks_.moved(global);
     HeadlessWindow* under = windowUnderPointer();
     if (hovered_ && hovered_ != under && hovered_ != captured_)
         deliver(hovered_, inputEvent(InputKind::Exit));
@@ -264,6 +285,8 @@ void HeadlessWindowSystem::press(int32_t button, int32_t clickCount) {
     pointer_.right = (held_ & buttonMask(kButtonRight)) != 0;
     HeadlessWindow* target = captured_ ? captured_ : windowUnderPointer();
     captured_ = target;
+    const int32_t counted = clicks_.press(button, clock_.nowSeconds(), pointer_.position);
+    if (clickCount == 0) clickCount = counted;
     InputEvent event = inputEvent(InputKind::Press);
     event.button = button;
     event.clickCount = clickCount;
@@ -276,6 +299,8 @@ void HeadlessWindowSystem::release(int32_t button, int32_t clickCount) {
     pointer_.right = (held_ & buttonMask(kButtonRight)) != 0;
     HeadlessWindow* target = captured_ ? captured_ : windowUnderPointer();
     if (!held_) captured_ = nullptr;
+    if (!held_) clicks_.release();
+    if (clickCount == 0) clickCount = clicks_.count();
     InputEvent event = inputEvent(InputKind::Release);
     event.button = button;
     event.clickCount = clickCount;

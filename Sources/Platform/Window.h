@@ -116,6 +116,33 @@ inline InputEvent inputEvent(InputKind kind) {
     return event;
 }
 
+// The click count of presses, as desktops count them: a press of the same button within
+// kIntervalSeconds and kSlopPoints of the previous press counts on (a double click, a triple ...), unless
+// the pointer travelled more than kSlopPoints while the previous press was held: a press after a drag
+// starts a new count, even when the pointer came back to the same spot (a knob drag puts it back).
+class ClickCounter {
+public:
+    static constexpr double kIntervalSeconds = 0.4;
+    static constexpr double kSlopPoints = 4.0;
+
+    // The count of a press of button at a time (seconds, any monotonic clock) and a place (any points).
+    int32_t press(int32_t button, double seconds, Point at);
+    // The pointer is at a new place; counted as travel while a button is held.
+    void moved(Point at);
+    // A button went up; travel is counted again from the next press on.
+    void release() { held_ = false; }
+    // The count of the last press.
+    int32_t count() const { return count_; }
+
+private:
+    int32_t button_ = -1;
+    double seconds_ = 0;
+    Point pressAt_, last_;
+    double travel_ = 0; // points the pointer travelled since the last press while held
+    bool held_ = false;
+    int32_t count_ = 0;
+};
+
 enum class WindowKind : uint8_t { Embedded, Main, Modal, PopupOrHelper, Floating };
 
 struct WindowOptions {
@@ -233,6 +260,7 @@ public:
     // Moves the pointer with a move (or, while a button is held, a drag) to the window under it, and
     // an exit to the window it leaves.
     void moveTo(Point global);
+    // A clickCount of 0 counts the click as the X11 back end does (ClickCounter on the fake clock).
     void press(int32_t button, int32_t clickCount = 1);
     void release(int32_t button, int32_t clickCount = 1);
     void click(int32_t button = kButtonLeft, int32_t clickCount = 1) {
@@ -269,6 +297,7 @@ private:
     std::vector<Screen> screens_;
     PointerState pointer_;
     uint32_t held_ = 0;
+    ClickCounter clicks_;
     bool cursorHidden_ = false;
     std::vector<Point> warps_;
     std::unique_ptr<ClipboardBackend> clipboard_;

@@ -705,6 +705,8 @@ public:
 
     // Called by the system's pump for every event of this window.
     void handle(XEvent& event);
+    // A move that motion compression skips: the pointer's travel, for the click count.
+    void countTravel(const XMotionEvent& m) { clicks_.moved({double(m.x_root), double(m.y_root)}); }
     Window id() const { return id_; }
     bool isPopup() const { return options_.kind == WindowKind::PopupOrHelper; }
     bool isShown() const { return shown_ && !destroyed_; }
@@ -790,10 +792,8 @@ private:
     Rect pending_;
     std::shared_ptr<bool> token_ = std::make_shared<bool>(true);
     std::unique_ptr<X11Surface> surface_;
-    // Click counting: the last press's button, time and place.
-    int32_t lastButton_ = -1;
-    Time lastPressTime_ = 0;
-    int lastX_ = 0, lastY_ = 0;
+    // Click counting (in screen pixels and the server's milliseconds) and the last press's count.
+    ClickCounter clicks_;
     int32_t clickCount_ = 0;
     // The drag over this window (XDND): its source, whether it offers a URI list, the last position.
     Window dragSource_ = None;
@@ -841,16 +841,10 @@ void X11Window::handle(XEvent& event) {
         }
         const int32_t button = buttonOf(b.button);
         if (button < 0) return; // 6 and 7 scroll sideways: dropped
-        if (down) {
-            // A press within 400 ms and 4 pixels of the last one of the same button counts on.
-            const bool again = button == lastButton_ && b.time - lastPressTime_ <= 400 &&
-                               std::abs(b.x_root - lastX_) <= 4 && std::abs(b.y_root - lastY_) <= 4;
-            clickCount_ = again ? clickCount_ + 1 : 1;
-            lastButton_ = button;
-            lastPressTime_ = b.time;
-            lastX_ = b.x_root;
-            lastY_ = b.y_root;
-        }
+        if (down)
+            clickCount_ = clicks_.press(button, double(b.time) * 1e-3, {double(b.x_root), double(b.y_root)});
+        else if (buttonsOf(b.state) == buttonMask(button))
+            clicks_.release(); // the last held button goes up
         InputEvent e = inputEvent(down ? InputKind::Press : InputKind::Release);
         e.button = button;
         e.clickCount = clickCount_;
@@ -862,6 +856,7 @@ void X11Window::handle(XEvent& event) {
     }
     case MotionNotify: {
         const XMotionEvent& m = event.xmotion;
+        clicks_.moved({double(m.x_root), double(m.y_root)});
         const bool dragging = (m.state & (Button1Mask | Button2Mask | Button3Mask)) != 0;
         deliver(inputEvent(dragging ? InputKind::Drag : InputKind::Move), m.x, m.y, m.x_root, m.y_root,
                 m.state);
@@ -1059,6 +1054,9 @@ void X11System::pump() {
                 XEvent next;
                 XPeekEvent(display_, &next);
                 if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;
+                // The skipped move still counts as travel for the click count.
+                if (auto it = windows_.find(event.xmotion.window); it != windows_.end())
+                    it->second->countTravel(event.xmotion);
                 XNextEvent(display_, &event);
             }
         }

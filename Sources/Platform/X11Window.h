@@ -22,12 +22,14 @@
 // floating ones UTILITY and ABOVE; the window manager's close (WM_DELETE_WINDOW) destroys the window
 // and tells the client as a destruction by others. Input: X buttons 1, 3, 2, 8, 9 are our 0 to 4, 4 and
 // 5 wheel steps up and down, 6 and 7 (sideways) dropped; presses of one button within 400 ms and 4
-// pixels count as multiple clicks; moves are compressed; a leave caused by a grab is no exit. Keys: the
-// table keys by keysym (keypad forms too, ISO_Left_Tab as Tab), text through the input method when the
-// locale has one (else from the keysym), looked up without Control so Ctrl+A gives "a". Own windows that
-// accept drops speak XDND 5 and take "text/uri-list" only; local file URIs become paths. Focus in and
-// out of a window is its activation; when the focus leaves all our windows, open popups are
-// deactivated. A DestroyNotify we did not cause (the host's window went) becomes onDestroyedByOthers.
+// pixels count as multiple clicks unless the pointer travelled more than 4 pixels while the previous one
+// was held (plat::ClickCounter: a press after a drag starts a new count); moves are compressed; a leave
+// caused by a grab is no exit. Keys: the table keys by keysym (keypad forms too, ISO_Left_Tab as Tab), text
+// through the input method when the locale has one (else from the keysym), looked up without Control so
+// Ctrl+A gives "a". Own windows that accept drops speak XDND 5 and take "text/uri-list" only; local file URIs
+// become paths. Focus in and out of a window is its activation; when the focus leaves all our windows, open
+// popups are deactivated. A DestroyNotify we did not cause (the host's window went) becomes
+// onDestroyedByOthers.
 //
 // Threads: the loop's thread only.
 #pragma once

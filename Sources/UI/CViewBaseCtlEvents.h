@@ -100,6 +100,10 @@ public:
     bool isIntercepting = false;
     bool isInterceptingAllowChilds = false;
     bool isInterceptingHoverOther = false;
+    // A control that keys drive as a whole (a knob, a button), not a text field: its window moves the
+    // key focus on with Tab from it and takes the window's keys (undo, Escape) while it has the focus.
+    // Such controls set it in their init.
+    bool isKeyboardControl = false;
 };
 
 } // namespace qel

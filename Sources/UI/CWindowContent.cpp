@@ -1,6 +1,7 @@
 #include "UI/CWindowContent.h"
 
 #include "Core/CError.h"
+#include "UI/CWindowRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@ namespace {
 struct KeyFocus {
     std::recursive_mutex mutex;
     CObject* focus = nullptr;
+    bool nativeFocus = false; // the focus window took the native key focus (it holds the keyboard)
     std::vector<CWindowContent*> contents;
 };
 
@@ -103,7 +105,10 @@ CWindowContent::~CWindowContent() {
         std::lock_guard lock(state.mutex);
         state.contents.erase(std::remove(state.contents.begin(), state.contents.end(), this),
                              state.contents.end());
-        if (renderer_ && state.focus == renderer_ && !contentOf(state, renderer_)) state.focus = nullptr;
+        if (renderer_ && state.focus == renderer_ && !contentOf(state, renderer_)) {
+            state.focus = nullptr;
+            state.nativeFocus = false;
+        }
     }
     if (needDestroy_) {
         needDestroy_ = false;
@@ -181,27 +186,31 @@ bool CWindowContent::keyDown(const plat::InputEvent& event) {
     if (!renderer_) return false;
     KeyFocus& state = keyFocusState();
     std::lock_guard lock(state.mutex);
-    if (state.focus && state.focus != renderer_) {
+    // Keys go to the window that holds the keyboard (a text field's), unless a modal window blocks it:
+    // then they are this window's (the dialog's) own.
+    auto* focusWindow = dynamic_cast<CWindowRenderer*>(state.focus);
+    const bool focusBlocked = focusWindow && focusWindow->isInputBlocked();
+    if (state.focus && state.focus != renderer_ && state.nativeFocus && !focusBlocked) {
         CWindowContent* target = contentOf(state, state.focus);
         return target ? target->keyDown(event) : false;
     }
-    // Without a key focus only Escape reaches the window, which may close on it (a window of our own);
-    // it is not consumed, so a host still sees it.
-    if (!state.focus && event.key != plat::Key::Escape) return false;
+    // A window without the key focus takes only its own keys (isWindowKey); Escape, Return and undo are
+    // not consumed then, so a host still sees them; Tab is when it brought the key focus in.
+    if (state.focus != renderer_ && !isWindowKey(event)) return false;
     const int32_t code = frameworkKeyCode(event);
     if (code == 0) return false;
     CEventParams params;
     addModifiers(params, event.modifiers);
     setInt(params, kParamKeyCode, code);
     runEvent(kEventKeyPress, &params);
-    return state.focus != nullptr;
+    return state.focus == renderer_;
 }
 
 bool CWindowContent::keyUp(const plat::InputEvent&) {
     if (!renderer_) return false;
     KeyFocus& state = keyFocusState();
     std::lock_guard lock(state.mutex);
-    return state.focus != nullptr;
+    return state.focus && (state.focus == renderer_ || state.nativeFocus);
 }
 
 void CWindowContent::onPaint(const plat::Rect& rect) {
@@ -242,12 +251,30 @@ void CWindowContent::onDestroyedByOthers() {
     runEvent(kEventCloseWindow, nullptr);
 }
 
-void setKeyFocusWindow(CObject* renderer) {
+bool isWindowKey(const plat::InputEvent& event) {
+    using plat::Key;
+    switch (event.key) {
+    case Key::Escape:
+    case Key::Tab:
+    case Key::Return:
+    case Key::KeypadEnter:
+        return true;
+    case Key::Character:
+        return (event.modifiers & plat::kModCtrl) && event.text.size() == 1 &&
+               (event.text[0] == U'z' || event.text[0] == U'Z' || event.text[0] == U'y' ||
+                event.text[0] == U'Y');
+    default:
+        return false;
+    }
+}
+
+void setKeyFocusWindow(CObject* renderer, bool takeNativeFocus) {
     KeyFocus& state = keyFocusState();
     std::lock_guard lock(state.mutex);
     if (state.focus == renderer) return;
     state.focus = renderer;
-    if (CWindowContent* content = renderer ? contentOf(state, renderer) : nullptr)
+    state.nativeFocus = renderer && takeNativeFocus;
+    if (CWindowContent* content = state.nativeFocus ? contentOf(state, renderer) : nullptr)
         if (content->window()) content->window()->takeKeyFocus();
 }
 
@@ -256,7 +283,9 @@ void clearKeyFocusWindow(CObject* renderer) {
     std::lock_guard lock(state.mutex);
     if (!renderer || state.focus != renderer) return;
     state.focus = nullptr;
-    if (CWindowContent* content = contentOf(state, renderer))
+    const bool native = state.nativeFocus;
+    state.nativeFocus = false;
+    if (CWindowContent* content = native ? contentOf(state, renderer) : nullptr)
         if (content->window()) content->window()->releaseKeyFocus();
 }
 

@@ -15,9 +15,11 @@
 // Keys: "key-press" with "is-alt", "is-ctrl", "is-shift" and "keycode", the code of a table key (0xE001
 // Escape ... 0xE00E down) or the key's one character. A key without either (a dead key, a lone
 // modifier, a function key) and a character beyond U+FFFF (which a 16-bit code cannot hold) send
-// nothing. Keys go to the process-wide key-focus window (setKeyFocusWindow), whichever window they
-// arrive at; with no key-focus window a key is not consumed (the host gets it), and key releases are
-// swallowed only while a key-focus window exists. "key-release" is never sent.
+// nothing. Keys go to the process-wide key-focus window (setKeyFocusWindow) when it holds the keyboard
+// (a text field's) and no modal window blocks it, whichever window they arrive at; otherwise a window
+// takes its own keys when it is the key-focus window (a focused knob or button), and only the window
+// keys (isWindowKey) when it is not. A key is consumed (the host does not get it) when the window that
+// took it holds the key focus, and key releases likewise. "key-release" is never sent.
 //
 // "paint" carries the local rectangle "x", "y", "width", "height" (points). Dropped files become "0",
 // "1", ... (the paths), "count" and "x", "y" of "drop-files". A change of backing scale runs
@@ -72,6 +74,10 @@ inline constexpr int32_t kKeyCodeDown = 0xE00E;
 // The framework code of a key: its table code, else its one character (up to U+FFFF); 0 when it has
 // neither and sends nothing.
 int32_t frameworkKeyCode(const plat::InputEvent& event);
+// The keys a window takes without a key focus: Escape (a window of our own closes), Tab (the key focus
+// comes into the window), Return and keypad Enter (a dialog's default button), Ctrl+Z, Ctrl+Y and
+// Ctrl+Shift+Z (undo and redo).
+bool isWindowKey(const plat::InputEvent& event);
 
 class CWindowContent : public plat::NativeWindowClient {
 public:
@@ -113,9 +119,11 @@ private:
 };
 
 // The key-focus window: the renderer whose window receives the keys. Setting it gives its window the
-// native key focus (nothing when it already holds it); clearing does nothing unless renderer holds it,
-// and then gives the native focus back (to the host).
-void setKeyFocusWindow(CObject* renderer);
+// native key focus (nothing when it already holds it) unless takeNativeFocus is false: a knob or a
+// button takes keys while the pointer rests over its window and leaves the keyboard to the host
+// otherwise; clearing does nothing unless renderer holds it, and then gives the native focus back (to
+// the host).
+void setKeyFocusWindow(CObject* renderer, bool takeNativeFocus = true);
 void clearKeyFocusWindow(CObject* renderer);
 CObject* keyFocusWindow();
 

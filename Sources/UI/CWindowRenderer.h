@@ -91,6 +91,10 @@ inline constexpr const char* kEventUpdatePixelSize = "update-pixel-size";
 inline constexpr const char* kEventUpdateWindowOrigin = "update-window-origin";
 inline constexpr const char* kEventUpdateWindowScale = "update-window-scale";
 inline constexpr const char* kEventWrapAroundMouseCursor = "wrap-around-mouse-cursor";
+// View commands of the window view that keys of the window run.
+inline constexpr const char* kEventKeyReturn = "key-return";
+inline constexpr const char* kEventKeyUndo = "key-undo";
+inline constexpr const char* kEventKeyRedo = "key-redo";
 
 // Event parameters.
 inline constexpr const char* kParamScaleMode = "mode";
@@ -452,9 +456,20 @@ public:
     static constexpr int32_t kKeyCodeRedo = 0xE019;
 
     // The key path of "key-press" (press) and "key-release": the code sent (translateKeyCode) goes to
-    // the key-focus view unless that view or a parent is disabled; nothing without one, but for Escape
-    // pressed in a window that is neither the main window nor embedded: that window closes.
+    // the key-focus view unless that view or a parent is disabled. Without one, or when it is a keyboard
+    // control (isKeyboardControl), a press is also a key of the window (windowKey).
     [[nodiscard]] CError* translateKeyEvent(CEventParams* params, bool press);
+    // A key of the window itself: Tab and Shift+Tab move the key focus through the window's keyboard
+    // controls (moveKeyFocus); Escape closes a window that is neither the main window nor embedded;
+    // Return (which reaches it only without a key-focus view), undo and redo run the window view's view
+    // commands of "key-return", "key-undo" and "key-redo" (a dialog's default button, the history's
+    // steps).
+    [[nodiscard]] CError* windowKey(int32_t code, bool shift);
+    // Moves the key focus to the next (previous) keyboard control of this window that is focusable,
+    // shown and enabled, wrapping at the ends; from none to the first (last). The order: a view's
+    // children in reading order (above before below, then left before right), each followed by the
+    // controls inside it. The new control gets "focus" with "is-tab" 1.
+    [[nodiscard]] CError* moveKeyFocus(bool backward);
     // The code sent for a key with Ctrl (the original platform's Command) and Shift: Ctrl+A, X, C, V,
     // Z select all, cut, copy, paste, undo (0xE014 to 0xE018), Ctrl+Shift+Z and Ctrl+Y redo (0xE019);
     // Ctrl+0xE002 copy, Shift+0xE002 paste, Shift+0xE018 redo; Ctrl with forward delete, backspace,

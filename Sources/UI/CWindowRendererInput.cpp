@@ -9,6 +9,8 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/EventParams.h"
 
+#include <vector>
+
 // Passes a callee's error on under the renderer's main source and its full name.
 #define QEL_RENDERER_TRY(expr)                                                                               \
     do {                                                                                                     \
@@ -436,19 +438,104 @@ CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
     const int32_t code = translateKeyCode(readInt(params, kParamKeyCode), ctrl, shift);
     if (code == 0) return nullptr;
     CView* focus = findView(this, sharedDataObject->getKeyFocusViewPath());
-    // Escape that no view takes closes a window of the editor's own (a dialog, a list), as desktop
-    // dialogs close; the main window, and the one in the host's window, stay.
-    if (!focus && press && code == kKeyCodeEscape && !isEmbedded && !isMainWindow) {
-        if (rootView) QEL_RENDERER_TRY(rootView->runEvent(CString(kEventCloseWindow)));
+    if (focus && isDisabledUp(focus)) return nullptr;
+    // The focus of a window that a modal one blocks: the keys reaching this window are its own.
+    if (focus && focus->getWindowRenderer() != this) focus = nullptr;
+    if (focus) {
+        const bool control = focus->isKeyboardControl;
+        CEventParams event;
+        setInt(event, kParamIsAlt, alt ? 1 : 0);
+        setInt(event, kParamIsCtrl, ctrl ? 1 : 0);
+        setInt(event, kParamIsShift, shift ? 1 : 0);
+        setInt(event, kParamKeyCode, code);
+        QEL_RENDERER_TRY(focus->runEvent(CString(press ? kEventKeyPress : kEventKeyRelease), &event));
+        // A text field keeps its keys; a control leaves Tab, Escape, undo and redo to the window (the keys
+        // it acts on, such as Return on a button that closes the window, end here).
+        const bool windowsOwn =
+            code == kKeyCodeTab || code == kKeyCodeEscape || code == kKeyCodeUndo || code == kKeyCodeRedo;
+        if (!control || !windowsOwn) return nullptr;
+    }
+    if (press) QEL_RENDERER_TRY(windowKey(code, shift));
+    return nullptr;
+}
+
+CError* CWindowRenderer::windowKey(int32_t code, bool shift) {
+    if (code == kKeyCodeTab) {
+        QEL_RENDERER_TRY(moveKeyFocus(shift));
         return nullptr;
     }
-    if (!focus || isDisabledUp(focus)) return nullptr;
-    CEventParams event;
-    setInt(event, kParamIsAlt, alt ? 1 : 0);
-    setInt(event, kParamIsCtrl, ctrl ? 1 : 0);
-    setInt(event, kParamIsShift, shift ? 1 : 0);
-    setInt(event, kParamKeyCode, code);
-    QEL_RENDERER_TRY(focus->runEvent(CString(press ? kEventKeyPress : kEventKeyRelease), &event));
+    if (!rootView) return nullptr;
+    // Escape closes a window of the editor's own (a dialog, a list), as desktop dialogs close; the main
+    // window, and the one in the host's window, stay.
+    if (code == kKeyCodeEscape) {
+        if (!isEmbedded && !isMainWindow) QEL_RENDERER_TRY(rootView->runEvent(CString(kEventCloseWindow)));
+        return nullptr;
+    }
+    const char* command = code == kKeyCodeUndo     ? kEventKeyUndo
+                          : code == kKeyCodeRedo   ? kEventKeyRedo
+                          : code == kKeyCodeReturn ? kEventKeyReturn
+                                                   : nullptr;
+    if (command) QEL_RENDERER_TRY(rootView->runCommand(CString(command), nullptr));
+    return nullptr;
+}
+
+namespace {
+
+bool isShownUp(const CViewBasePlacement* view) {
+    for (const CViewBasePlacement* v = view; v; v = v->parentView)
+        if (!v->area || !v->area->isVisible) return false;
+    return true;
+}
+
+// Whether a comes before b in reading order: above it when the two do not share a line, else to its
+// left.
+bool readsBefore(const CObject* a, const CObject* b) {
+    const auto* va = dynamic_cast<const CView*>(a);
+    const auto* vb = dynamic_cast<const CView*>(b);
+    if (!va || !va->area || !vb || !vb->area) return false;
+    const TAreaRect& ra = va->area->totalBox;
+    const TAreaRect& rb = vb->area->totalBox;
+    if (ra.y + ra.height <= rb.y) return true;
+    if (rb.y + rb.height <= ra.y) return false;
+    return ra.x < rb.x;
+}
+
+// The keyboard controls of one window below an object: the children in reading order, each followed by
+// those below it; the trees of other windows (popups hang below their openers) are left out.
+void collectKeyboardControls(CObject* object, const CView* root, CArray<CView*>& out) {
+    std::vector<CObject*> children(object->children.begin(), object->children.end());
+    // An insertion sort: stable, and sound for an order that is only partly transitive.
+    for (size_t i = 1; i < children.size(); ++i)
+        for (size_t k = i; k > 0 && readsBefore(children[k], children[k - 1]); --k)
+            std::swap(children[k], children[k - 1]);
+    for (CObject* child : children) {
+        auto* view = dynamic_cast<CView*>(child);
+        if (view && view->rootView != root) continue;
+        if (view && view->isKeyboardControl && view->getAttrBool(kAttrIsFocusable) && !isDisabledUp(view) &&
+            isShownUp(view))
+            out.add(view);
+        collectKeyboardControls(child, root, out);
+    }
+}
+
+} // namespace
+
+CError* CWindowRenderer::moveKeyFocus(bool backward) {
+    if (!rootView || !sharedDataObject) return nullptr;
+    CArray<CView*> controls;
+    collectKeyboardControls(rootView, rootView, controls);
+    const int32_t count = controls.size();
+    if (count == 0) return nullptr;
+    const CString current = sharedDataObject->getKeyFocusViewPath();
+    int32_t at = -1;
+    for (int32_t i = 0; i < count && at < 0; ++i)
+        if (!current.isEmpty() && controls[i]->getFullName() == current) at = i;
+    int32_t next = 0;
+    if (at < 0)
+        next = backward ? count - 1 : 0;
+    else
+        next = (at + (backward ? count - 1 : 1)) % count;
+    QEL_RENDERER_TRY(sharedDataObject->setKeyFocus(controls[next], true));
     return nullptr;
 }
 

@@ -46,7 +46,9 @@ CError* CWindowSharedData::setKeyFocus(CView* view, bool isTab) {
     if (view && view->getAttrBool(kAttrIsFocusable) && !isDisabledUp(view)) {
         keyFocusViewPath = view->getFullName();
         if (newWindow) {
-            setKeyFocusWindow(newWindow);
+            // A text field takes the keyboard from the host; a control takes keys only while the
+            // pointer rests over its window.
+            setKeyFocusWindow(newWindow, !view->isKeyboardControl);
             keyFocusWindowPath = newWindow->getFullName();
         } else {
             keyFocusWindowPath = CString();

@@ -132,6 +132,48 @@ TEST(HeadlessWindowSystem, ScriptedInputReachesTheWindowUnderThePointer) {
     ASSERT_EQ(frontClient.drops.size(), 1u);
 }
 
+// Click counting, as a user's second press after a first press (at 150, 130) and its release: a quick
+// second press on the same spot is a double click, but not after a drag, even when the pointer was put
+// back where the drag began (as a knob drag does), nor after a pause or away from the first press.
+struct ClickRow {
+    const char* what;
+    std::vector<Point> heldMoves; // pointer places while the first press is held
+    Point secondPress;
+    int pauseMs; // between the first release and the second press
+    int32_t count;
+};
+const ClickRow kClickRows[] = {
+    {"a quick second click on the same spot", {}, {150, 130}, 0, 2},
+    {"a second press after a drag that came back", {{150, 140}, {150, 150}, {150, 130}}, {150, 130}, 0, 1},
+    {"a second press back at the start after a drag", {{150, 140}, {150, 150}}, {150, 130}, 0, 1},
+    {"a wiggle within the slop", {{151, 131}, {150, 130}}, {150, 130}, 0, 2},
+    {"a second click after a pause", {}, {150, 130}, 450, 1},
+    {"a second click away from the first", {}, {160, 130}, 0, 1},
+};
+
+TEST(HeadlessWindowSystem, CountsClicksAsTheX11BackEndWhenAskedTo) {
+    HeadlessWindowSystem system;
+    RecordingClient client;
+    auto window = system.createWindow(options({100, 100, 200, 150}), &client, nullptr);
+    window->show();
+    for (const ClickRow& row : kClickRows) {
+        SCOPED_TRACE(row.what);
+        system.advance(0.5);
+        client.inputs.clear();
+        system.moveTo({150, 130});
+        system.press(plat::kButtonLeft, 0);
+        for (Point p : row.heldMoves) system.moveTo(p);
+        system.release(plat::kButtonLeft, 0);
+        system.advance(row.pauseMs * 1e-3);
+        system.moveTo(row.secondPress);
+        system.click(plat::kButtonLeft, 0);
+        std::vector<int32_t> counts;
+        for (const auto& e : client.inputs)
+            if (e.kind == InputKind::Press) counts.push_back(e.clickCount);
+        EXPECT_EQ(counts, (std::vector<int32_t>{1, row.count}));
+    }
+}
+
 TEST(HeadlessWindowSystem, PaintsComeOnALaterPassAndDestroyedWindowsStaySilent) {
     HeadlessWindowSystem system;
     RecordingClient client;
@@ -371,6 +413,48 @@ TEST_F(X11Fixture, InputOfTheServerReachesTheWindowsClient) {
         EXPECT_EQ(e.buttonsHeld, plat::buttonMask(plat::kButtonRight));
     }
     EXPECT_TRUE(pressed);
+}
+
+// The rows of kClickRows through the X server.
+TEST_F(X11Fixture, APressAfterADragStartsANewClickCount) {
+    RecordingClient client;
+    auto window = system->createWindow(options({100, 100, 200, 150}), &client, nullptr);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(pumpUntil([&] { return !client.paints.empty(); }));
+
+    for (const ClickRow& row : kClickRows) {
+        SCOPED_TRACE(row.what);
+        usleep(500 * 1000); // the previous row's clicks are over
+        loop.runPending();
+        client.inputs.clear();
+        XTestFakeMotionEvent(other, 0, 150, 130, CurrentTime);
+        XTestFakeButtonEvent(other, 1, True, CurrentTime);
+        XSync(other, False);
+        for (Point p : row.heldMoves) {
+            // One move at a time reaches the window, as a drag's moves do.
+            XTestFakeMotionEvent(other, 0, int(p.x), int(p.y), CurrentTime);
+            XSync(other, False);
+            ASSERT_TRUE(
+                pumpUntil([&] { return !client.inputs.empty() && client.inputs.back().global == p; }));
+        }
+        XTestFakeButtonEvent(other, 1, False, CurrentTime);
+        XSync(other, False);
+        if (row.pauseMs > 0) usleep(row.pauseMs * 1000);
+        XTestFakeMotionEvent(other, 0, int(row.secondPress.x), int(row.secondPress.y), CurrentTime);
+        XTestFakeButtonEvent(other, 1, True, CurrentTime);
+        XTestFakeButtonEvent(other, 1, False, CurrentTime);
+        XSync(other, False);
+        std::vector<int32_t> counts;
+        ASSERT_TRUE(pumpUntil([&] {
+            counts.clear();
+            for (const auto& e : client.inputs)
+                if (e.kind == InputKind::Press) counts.push_back(e.clickCount);
+            return counts.size() == 2;
+        }));
+        EXPECT_EQ(counts[0], 1);
+        EXPECT_EQ(counts[1], row.count);
+    }
 }
 
 // A window embedded in a host's window away from the screen's origin: its frame is its place on the

@@ -6,7 +6,9 @@
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewPopups.h"
+#include "UI/CWindowContent.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/EventParams.h"
 
 namespace qel {
@@ -48,6 +50,10 @@ void CButton::initClassInfo(CClassInfo* info) {
 
 CError* CButton::init() {
     QEL_TRY_IN(getFullName(), CFrame::init());
+    // Keys drive a button: it takes the key focus, unless its document says otherwise.
+    isKeyboardControl = true;
+    if (!findAttr(CString(kAttrIsFocusable)))
+        QEL_TRY_IN(getFullName(), setAttributeInt(CString(kAttrIsFocusable), 1, false));
     sharedAttribute.init(this, CString(), CString(), nullptr, CString(kAttrSharedAttribute));
     globalSettings.init(this, CString(kGlobalSettingsPath), CString(), nullptr, CString());
     globalSettings.required = true;
@@ -302,6 +308,45 @@ CError* CButton::onMouseWheel(CEventParams* params) {
     CEventParams notch;
     notch.findOrInsertC(kParamXButton)->value.setInt(ok && delta < 0.0 ? kXButtonNext : kXButtonPrevious);
     QEL_TRY_IN(getFullName(), onMouseXbuttonRelease(&notch));
+    return nullptr;
+}
+
+CError* CButton::onKeyPress(CEventParams* params) {
+    QEL_TRY_IN(getFullName(), CFrame::onKeyPress(params));
+    if (isDisabledHere()) return nullptr;
+    const int32_t code = eventInt(params, kParamKeyCode);
+    if (code == kKeyCodeReturn || code == ' ') {
+        // A click in the middle of the button, as the pointer would make it.
+        CEventParams click;
+        const double w = area ? area->totalBox.width : 0.0, h = area ? area->totalBox.height : 0.0;
+        click.findOrInsertC(kParamX)->value.setReal(w * 0.5);
+        click.findOrInsertC(kParamY)->value.setReal(h * 0.5);
+        QEL_TRY_IN(getFullName(), onMousePress(&click));
+        QEL_TRY_IN(getFullName(), onMouseRelease(&click));
+        return nullptr;
+    }
+    if (code == kKeyCodeUp || code == kKeyCodeDown) {
+        CEventParams notch;
+        notch.findOrInsertC(kParamXButton)
+            ->value.setInt(code == kKeyCodeDown ? kXButtonNext : kXButtonPrevious);
+        QEL_TRY_IN(getFullName(), onMouseXbuttonRelease(&notch));
+    }
+    return nullptr;
+}
+
+CError* CButton::onFocus(CEventParams* params) {
+    QEL_TRY_IN(getFullName(), CFrame::onFocus(params));
+    if (!eventBool(params, CWindowSharedData::kParamIsTab) || isDisabledHere()) return nullptr;
+    tabFocused = true;
+    QEL_TRY_IN(getFullName(), setState(CString(kStateHover), false));
+    return nullptr;
+}
+
+CError* CButton::onBlur() {
+    QEL_TRY_IN(getFullName(), CFrame::onBlur());
+    if (!tabFocused) return nullptr;
+    tabFocused = false;
+    QEL_TRY_IN(getFullName(), unsetState(CString(kStateHover), false));
     return nullptr;
 }
 

@@ -131,6 +131,12 @@ public:
     [[nodiscard]] CError* onMouseReleaseR(CEventParams* params) override;
     [[nodiscard]] CError* onMouseWheel(CEventParams* params) override;
     [[nodiscard]] CError* onMouseXbuttonRelease(CEventParams* params) override;
+    // Keys while the button has the key focus: Return and Space click it (its press, then its release);
+    // up and down step its item list as the wheel does. "focus" from the Tab key shows it hovered,
+    // until "blur".
+    [[nodiscard]] CError* onKeyPress(CEventParams* params) override;
+    [[nodiscard]] CError* onFocus(CEventParams* params) override;
+    [[nodiscard]] CError* onBlur() override;
     [[nodiscard]] CError* onPopupClosed() override;
     [[nodiscard]] CError* onPopupToggle(CEventParams* params) override;
 
@@ -205,6 +211,7 @@ public:
     bool wheelDisabled = false;
     bool picture = false;
     bool pressed = false;
+    bool tabFocused = false; // the key focus came with the Tab key: shown hovered
     bool rightClickAllowed = false;
     bool tempPushed = false;
     bool xButtonAllowed = false;

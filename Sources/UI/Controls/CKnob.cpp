@@ -59,6 +59,10 @@ void CKnob::initClassInfo(CClassInfo* info) {
 
 CError* CKnob::init() {
     QEL_TRY_IN(getFullName(), CView::init());
+    // Keys drive a knob: it takes the key focus, unless its document says otherwise.
+    isKeyboardControl = true;
+    if (!findAttr(CString(kAttrIsFocusable)))
+        QEL_TRY_IN(getFullName(), setAttributeInt(CString(kAttrIsFocusable), 1, false));
     colorSwatch.init(this, CString(), CString(), nullptr, CString(kAttrColorSwatch));
     globalSettings.init(this, CString(kGlobalSettingsPath), CString(), nullptr, CString());
     readoutHovered = false;
@@ -353,7 +357,7 @@ void CKnob::draw(CWindowTile& tile) {
 
 void CKnob::updateHoverFade() {
     const double now = getCurrentTime();
-    const bool target = hovered && !readoutHovered;
+    const bool target = (hovered || tabFocused) && !readoutHovered;
     const double t1 = target ? 1.0 : 0.0;
     if (target != fadeTarget || fadeStart < 0.0) {
         fadeTarget = target;
@@ -789,6 +793,56 @@ CError* CKnob::onMouseWheel(CEventParams* params) {
         for (CTarget<CKnob*>* t : linkedKnobs)
             if (CKnob* k = t->resolve(); k && k->controller && k->element >= 0)
                 k->controller->applyWheel(k->element, 1, shift, delta);
+    return nullptr;
+}
+
+CError* CKnob::onKeyPress(CEventParams* params) {
+    QEL_TRY_IN(getFullName(), CView::onKeyPress(params));
+    if (!isVisibleInTree() || element < 0 || !controller) return nullptr;
+    // Notches of one key; page keys move ten.
+    constexpr double kPageNotches = 10.0;
+    double notches = 0.0;
+    switch (eventInt(params, kParamKeyCode)) {
+    case kKeyCodeUp:
+    case kKeyCodeRight:
+        notches = 1.0;
+        break;
+    case kKeyCodeDown:
+    case kKeyCodeLeft:
+        notches = -1.0;
+        break;
+    case kKeyCodePageUp:
+        notches = kPageNotches;
+        break;
+    case kKeyCodePageDown:
+        notches = -kPageNotches;
+        break;
+    case kKeyCodeForwardDelete:
+    case kKeyCodeBackspace:
+        if (gestureMode == 0) controller->resetToDefault(element, 1);
+        return nullptr;
+    default:
+        return nullptr;
+    }
+    if (gestureMode == 0) controller->applyWheel(element, 1, eventBool(params, kParamIsShift), notches);
+    return nullptr;
+}
+
+CError* CKnob::onFocus(CEventParams* params) {
+    QEL_TRY_IN(getFullName(), CView::onFocus(params));
+    if (!eventBool(params, CWindowSharedData::kParamIsTab)) return nullptr;
+    tabFocused = true;
+    QEL_TRY_IN(getFullName(), setState(CString(kStateHover), false));
+    updateHoverFade();
+    return nullptr;
+}
+
+CError* CKnob::onBlur() {
+    QEL_TRY_IN(getFullName(), CView::onBlur());
+    if (!tabFocused) return nullptr;
+    tabFocused = false;
+    if (!hovered) QEL_TRY_IN(getFullName(), unsetState(CString(kStateHover), false));
+    updateHoverFade();
     return nullptr;
 }
 

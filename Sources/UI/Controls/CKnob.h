@@ -161,6 +161,12 @@ public:
     [[nodiscard]] CError* onMouseCancel() override;
     [[nodiscard]] CError* onMouseCancelR() override;
     [[nodiscard]] CError* onMouseWheel(CEventParams* params) override;
+    // Keys while the knob has the key focus: up and right step it up as a wheel notch does, down and left
+    // down (Shift: fine steps), page up and down ten notches, Delete and Backspace reset it as a double
+    // click does. "focus" from the Tab key lights it as the pointer does, until "blur".
+    [[nodiscard]] CError* onKeyPress(CEventParams* params) override;
+    [[nodiscard]] CError* onFocus(CEventParams* params) override;
+    [[nodiscard]] CError* onBlur() override;
     [[nodiscard]] CError* handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& clip) override;
     bool prepareDraw() override;
     void draw(CWindowTile& tile) override;
@@ -234,6 +240,7 @@ public:
     double innerRadius = 0.0;
     bool ctrlAtPress = false;
     bool hovered = false;
+    bool tabFocused = false; // the key focus came with the Tab key: lit as when hovered
     bool fading = false;
     bool isKnobLabels = false;
     bool labelsShown = false;

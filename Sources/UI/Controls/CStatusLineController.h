@@ -2,7 +2,9 @@
 // a window. A frame view of its own class with the frame's attribute and event table and no fields of its
 // own. When the mouse enters it, it jumps to the other end of its window: after the view's own
 // "mouse-enter" handling, "placement" "bottom" becomes "top" and anything else "bottom" (the attribute's
-// handler places it anew), so the status line never stays under the mouse.
+// handler places it anew), so the status line never stays under the mouse. While a mouse button is held
+// (a drag in progress) it stays where it is. A document lays it over other views, in a layer of its own,
+// when its jump must move nothing else.
 //
 // Threads: the main thread, like every view.
 #pragma once
@@ -20,7 +22,8 @@ public:
 
     CStatusLineController() = default;
 
-    // The view's "mouse-enter" handling, then "placement" flips between "bottom" and "top".
+    // The view's "mouse-enter" handling, then, unless a mouse button is held, "placement" flips between
+    // "bottom" and "top".
     [[nodiscard]] CError* onMouseEnter() override;
 
     // A zero-filled pool block made into a frame view of this class; null when the pool has none.

@@ -644,7 +644,7 @@ TEST_F(Vst3Editor, AWheelStepReachesTheViewUnderThePointer) {
     system.moveTo({box.x + box.width / 2, box.y + box.height * 0.4});
     settle(0.2);
     // The status line shows the hint of the view under the pointer.
-    auto* hint = objectOf<CObject>(view, "ui.main-window.window-status.hint");
+    auto* hint = objectOf<CObject>(view, "ui.main-window.status-layer.window-status.hint");
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(hint->getAttrString(kAttrTitle), knob->getAttrString(kAttrHint));
     EXPECT_FALSE(hint->getAttrString(kAttrTitle).isEmpty());
@@ -678,7 +678,7 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
                    {"panels.playback", 488, 30, 104, 144},
                    {"panels.output", 600, 30, 176, 144},
                    {"panels.quality", 784, 30, 82, 144},
-                   {"window-status", 0, 174, 866, 18}};
+                   {"status-layer.window-status", 0, 174, 866, 18}};
     double covered = 0;
     for (const Region& r : regions) {
         SCOPED_TRACE(r.path);
@@ -725,10 +725,10 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
                     {"panels.output", "knobs.meter-diff-column.meter-diff"},
                     {"panels.quality", "quality-selector"},
                     {"panels.quality", "host-quality"},
-                    {"window-status", "hint"},
-                    {"window-status", "instance-name"},
-                    {"window-status", "io"},
-                    {"window-status", "logo"}};
+                    {"status-layer.window-status", "hint"},
+                    {"status-layer.window-status", "io"},
+                    {"status-layer.window-status", "logo"},
+                    {"instance-name-layer.row", "instance-name"}};
     for (const Control& c : controls) {
         const std::string panelPath = std::string("ui.main-window.") + c.panel;
         SCOPED_TRACE(panelPath + "." + c.path);
@@ -881,15 +881,16 @@ TEST_F(Vst3Editor, TheStatusLineShowsTheInstancesNameAndTheHostsChannels) {
     IPtr<IPlugView> view = makeView();
     ASSERT_EQ(open(view), kResultOk);
     settle();
-    const std::string status = "ui.main-window.window-status.";
-    auto* name = objectOf<CView>(view, status + "instance-name.readout");
-    auto* rename = objectOf<CUIParam>(view, status + "instance-name.readout.ui-param");
+    const std::string status = "ui.main-window.status-layer.window-status.";
+    const std::string instance = "ui.main-window.instance-name-layer.row.";
+    auto* name = objectOf<CView>(view, instance + "instance-name.readout");
+    auto* rename = objectOf<CUIParam>(view, instance + "instance-name.readout.ui-param");
     ASSERT_TRUE(name && rename);
     auto title = [&](const std::string& path) {
         auto* shown = objectOf<CView>(view, path);
         return shown ? shown->getAttrString(kAttrTitle).toStdString() : std::string("(missing)");
     };
-    EXPECT_EQ(title(status + "instance-name.readout"), "") << "no name of its own, no track";
+    EXPECT_EQ(title(instance + "instance-name.readout"), "") << "no name of its own, no track";
     // Before the host arranges the buses or sends a block, the counts are those of the stereo buses
     // the instance announces.
     EXPECT_EQ(title(status + "io.in-count"), "2");
@@ -901,13 +902,13 @@ TEST_F(Vst3Editor, TheStatusLineShowsTheInstancesNameAndTheHostsChannels) {
     list->setString(ChannelContext::kChannelNameKey, track);
     ASSERT_EQ(effect->setChannelContextInfos(list.get()), kResultOk);
     settle(0.5);
-    EXPECT_EQ(title(status + "instance-name.readout"), "Bass DI");
+    EXPECT_EQ(title(instance + "instance-name.readout"), "Bass DI");
 
     rename->beginEdit(0, uint32_t(-1), nullptr, false);
     rename->setTextValue(0, CString("Tape room"), 0);
     rename->endEdit(false);
     settle(0.5);
-    EXPECT_EQ(title(status + "instance-name.readout"), "Tape room");
+    EXPECT_EQ(title(instance + "instance-name.readout"), "Tape room");
 
     struct Layout {
         const char* name;
@@ -924,6 +925,73 @@ TEST_F(Vst3Editor, TheStatusLineShowsTheInstancesNameAndTheHostsChannels) {
         EXPECT_EQ(title(status + "io.out-routing-1"), l.route1);
         EXPECT_EQ(title(status + "io.out-routing-2"), l.route2);
     }
+    close(view);
+}
+
+// The status line gets out of the pointer's way without moving anything else: over it, it jumps to the
+// top of the panels; while a button is held (a drag pulled down over it) it stays; the instance's name,
+// which a click renames, stays where the pointer finds it.
+TEST_F(Vst3Editor, TheStatusLineJumpsAloneAndTheInstanceNameStaysWithinReach) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    auto boxOf = [&](const std::string& path) {
+        auto* v = objectOf<CView>(view, "ui.main-window." + path);
+        return v ? std::vector<double>{v->area->totalBox.x, v->area->totalBox.y, v->area->totalBox.width,
+                                       v->area->totalBox.height}
+                 : std::vector<double>{};
+    };
+    const std::string status = "status-layer.window-status", name = "instance-name-layer.row.instance-name";
+    const std::vector<double> panels = boxOf("panels"), record = boxOf("panels.record"), named = boxOf(name);
+    ASSERT_EQ(boxOf(status), (std::vector<double>{0, 174, 866, 18}));
+    auto* hint = objectOf<CObject>(view, "ui.main-window." + status + ".hint");
+    ASSERT_NE(hint, nullptr);
+    auto expectOnlyTheStatusLineMoved = [&](double statusY) {
+        EXPECT_EQ(boxOf(status), (std::vector<double>{0, statusY, 866, 18}));
+        EXPECT_EQ(boxOf("panels"), panels);
+        EXPECT_EQ(boxOf("panels.record"), record);
+        EXPECT_EQ(boxOf(name), named);
+    };
+
+    // A drag that starts on a panel and is pulled down over the status line: the line stays.
+    system.moveTo({100, 160});
+    settle(0.1);
+    system.press(plat::kButtonLeft);
+    for (double y = 164; y <= 186; y += 4) {
+        system.moveTo({100, y});
+        settle(0.05);
+    }
+    {
+        SCOPED_TRACE("a drag over the status line");
+        expectOnlyTheStatusLineMoved(174);
+    }
+    system.release(plat::kButtonLeft);
+    system.moveTo({100, 160});
+    settle(0.1);
+    // With the button up, the pointer coming over it sends it to the top.
+    system.moveTo({101, 186});
+    settle(0.1);
+    {
+        SCOPED_TRACE("the pointer over the status line");
+        expectOnlyTheStatusLineMoved(30);
+    }
+    // Over the top one it goes back to the bottom.
+    system.moveTo({101, 100});
+    settle(0.1);
+    system.moveTo({101, 40});
+    settle(0.1);
+    {
+        SCOPED_TRACE("the pointer over the status line at the top");
+        expectOnlyTheStatusLineMoved(174);
+    }
+
+    // The instance's name: the pointer finds it where it was and its hint shows.
+    system.moveTo({named[0] + named[2] / 2, named[1] + named[3] / 2});
+    settle(0.1);
+    EXPECT_EQ(boxOf(name), named);
+    EXPECT_EQ(boxOf(status)[1], 174);
+    EXPECT_EQ(hint->getAttrString(kAttrTitle).toStdString(),
+              "This instance's name (without one, the host's track name): click to rename it.");
     close(view);
 }
 

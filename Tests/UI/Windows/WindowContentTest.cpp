@@ -190,6 +190,39 @@ TEST_F(WindowContent, KeysAreRedirectedToTheFocusWindowAndNotConsumedWithoutOne)
     ASSERT_EQ(a->events.size(), 1u);
     EXPECT_EQ(a->events[0][kParamKeyCode], "57345");
     a->events.clear();
+    // So do the other keys of the window itself: Tab (which brings the focus in), Return (a dialog's
+    // default button), and undo and redo; a plain "z" does not.
+    const struct {
+        Key key;
+        std::u32string text;
+        uint32_t modifiers;
+        const char* code; // nullptr: the window does not get it
+    } windowKeys[] = {
+        {Key::Tab, U"\t", 0, "57349"},
+        {Key::Tab, U"\t", plat::kModShift, "57349"},
+        {Key::Return, U"\r", 0, "57350"},
+        {Key::KeypadEnter, U"\r", 0, "57350"},
+        {Key::Character, U"z", plat::kModCtrl, "122"},
+        {Key::Character, U"Z", plat::kModCtrl | plat::kModShift, "90"},
+        {Key::Character, U"y", plat::kModCtrl, "121"},
+        {Key::Character, U"z", 0, nullptr},
+        {Key::Character, U"s", plat::kModCtrl, nullptr},
+    };
+    for (const auto& k : windowKeys) {
+        SCOPED_TRACE("window key with code " + std::string(k.code ? k.code : "none"));
+        plat::InputEvent event = plat::inputEvent(InputKind::Key);
+        event.key = k.key;
+        event.text = k.text;
+        event.modifiers = k.modifiers;
+        EXPECT_FALSE(contentA->keyDown(event)); // nothing took the focus: the host sees it too
+        if (!k.code) {
+            EXPECT_TRUE(a->events.empty());
+            continue;
+        }
+        ASSERT_EQ(a->events.size(), 1u);
+        EXPECT_EQ(a->events[0][kParamKeyCode], k.code);
+        a->events.clear();
+    }
 
     setKeyFocusWindow(b);
     EXPECT_EQ(tree.system.keyFocusWindow(), windowB.get()); // the native focus follows
