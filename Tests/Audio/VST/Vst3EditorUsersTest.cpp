@@ -523,124 +523,125 @@ TEST_F(Vst3EditorUsers, ThePresetManagerRenamesWhatMayBeRenamed) {
     clickAndWait(banks, bankRows);
     ASSERT_NO_FATAL_FAILURE(rename(banks, bankRows, U"Lost", plat::Key::Escape));
     EXPECT_EQ(textOf(banks, bankRows), "Keys");
+}
 
-    // The keyboard, with the pointer resting over the editor and the host's window holding the keyboard (as
-    // an X server then hands the editor its keys): Tab moves the key focus through the controls in reading
-    // order and Shift+Tab back; the arrows step the focused knob as the wheel does (Shift finely), page keys
-    // by ten, Delete resets it; Ctrl+Z and Ctrl+Shift+Z undo and redo; Return clicks the focused button;
-    // Return confirms a confirmation dialog and Escape cancels it.
-    TEST_F(Vst3EditorUsers, TheKeyboardMovesTheFocusAndDrivesTheFocusedControl) {
-        TInsert& insert = addInsert();
-        ASSERT_NO_FATAL_FAILURE(open(insert));
-        settle();
-        auto* renderer = insert.object<CWindowRenderer>("ui.main-window.window-renderer");
-        auto* shared = insert.object<CWindowSharedData>("ui.window-shared-data");
-        ASSERT_TRUE(renderer && renderer->nativeWindow && shared);
-        system.moveTo({400, 100});
-        renderer->nativeWindow->takeKeyFocus();
-        settle(0.1);
-        auto key = [&](plat::Key k, uint32_t modifiers = 0, std::u32string text = {}) {
-            system.setModifiers(modifiers);
-            system.key(k, std::move(text));
-            system.setModifiers(0);
-            settle(0.2);
+// The keyboard, with the pointer resting over the editor and the host's window holding the keyboard (as
+// an X server then hands the editor its keys): Tab moves the key focus through the controls in reading
+// order and Shift+Tab back; the arrows step the focused knob as the wheel does (Shift finely), page keys
+// by ten, Delete resets it; Ctrl+Z and Ctrl+Shift+Z undo and redo; Return clicks the focused button;
+// Return confirms a confirmation dialog and Escape cancels it.
+TEST_F(Vst3EditorUsers, TheKeyboardMovesTheFocusAndDrivesTheFocusedControl) {
+    TInsert& insert = addInsert();
+    ASSERT_NO_FATAL_FAILURE(open(insert));
+    settle();
+    auto* renderer = insert.object<CWindowRenderer>("ui.main-window.window-renderer");
+    auto* shared = insert.object<CWindowSharedData>("ui.window-shared-data");
+    ASSERT_TRUE(renderer && renderer->nativeWindow && shared);
+    system.moveTo({400, 100});
+    renderer->nativeWindow->takeKeyFocus();
+    settle(0.1);
+    auto key = [&](plat::Key k, uint32_t modifiers = 0, std::u32string text = {}) {
+        system.setModifiers(modifiers);
+        system.key(k, std::move(text));
+        system.setModifiers(0);
+        settle(0.2);
+    };
+    auto focused = [&] { return shared->getKeyFocusViewPath().toStdString(); };
+    auto tabTo = [&](const std::string& path) {
+        for (int tabs = 0; tabs < 100 && focused() != path; ++tabs) key(plat::Key::Tab);
+        return focused() == path;
+    };
+    const std::string knob = "ui.main-window.panels.record.knobs.recgain-column.recgain";
+    const std::string bypass = "ui.main-window.title-bar.bypass";
+
+    EXPECT_EQ(focused(), "");
+    key(plat::Key::Tab);
+    const std::string first = focused();
+    // Reading order: the title bar from its left end, then the panels.
+    EXPECT_EQ(first, "ui.main-window.title-bar.instance-preset-selector.button-prev")
+        << "Tab brings the key focus into the editor";
+    key(plat::Key::Tab, plat::kModShift);
+    key(plat::Key::Tab);
+    EXPECT_EQ(focused(), first) << "Shift+Tab goes back";
+    ASSERT_TRUE(tabTo(knob));
+    key(plat::Key::Tab, plat::kModShift);
+    EXPECT_EQ(focused(), "ui.main-window.title-bar.settings") << "the title bar's right end";
+    key(plat::Key::Tab);
+    ASSERT_EQ(focused(), knob);
+    // The focused control shows it as when the pointer is over it; the one left behind no longer does.
+    auto* knobView = insert.object<CView>(knob);
+    auto* settings = insert.object<CView>("ui.main-window.title-bar.settings");
+    ASSERT_TRUE(knobView && settings);
+    EXPECT_TRUE(knobView->isStateActive(CString(kStateHover)));
+    EXPECT_FALSE(settings->isStateActive(CString(kStateHover)));
+
+    const ParamID recGain = hostId(insert, "RecGain");
+    auto value = [&] { return insert.effect->getParamNormalized(recGain); };
+    const double start = value();
+    key(plat::Key::Up);
+    const double up = value();
+    EXPECT_GT(up, start);
+    EXPECT_GT(insert.handler->edits[recGain], 0);
+    key(plat::Key::Right, plat::kModShift);
+    EXPECT_GT(value(), up);
+    EXPECT_LT(value() - up, up - start) << "Shift steps finely";
+    key(plat::Key::Left, plat::kModShift);
+    key(plat::Key::Down);
+    EXPECT_NEAR(value(), start, 1e-9);
+    key(plat::Key::PageUp);
+    const double paged = value();
+    EXPECT_NEAR(paged - start, 10 * (up - start), 1e-6);
+    key(plat::Key::ForwardDelete);
+    EXPECT_NEAR(value(), start, 1e-9) << "Delete resets to the default";
+    key(plat::Key::Character, plat::kModCtrl, U"z");
+    EXPECT_NEAR(value(), paged, 1e-9) << "Ctrl+Z undoes the reset";
+    key(plat::Key::Character, plat::kModCtrl | plat::kModShift, U"Z");
+    EXPECT_NEAR(value(), start, 1e-9) << "Ctrl+Shift+Z redoes it";
+
+    // A confirmation dialog (the preset manager's question before a delete) whose confirming step
+    // here is the history's redo: Escape cancels it, Return confirms it.
+    key(plat::Key::Character, plat::kModCtrl, U"z");
+    ASSERT_NEAR(value(), paged, 1e-9);
+    auto ask = [&] {
+        CEventParams params;
+        auto set = [&](const char* name, const char* text) {
+            params.findOrInsertC(name)->value.setString(CString(text));
         };
-        auto focused = [&] { return shared->getKeyFocusViewPath().toStdString(); };
-        auto tabTo = [&](const std::string& path) {
-            for (int tabs = 0; tabs < 100 && focused() != path; ++tabs) key(plat::Key::Tab);
-            return focused() == path;
-        };
-        const std::string knob = "ui.main-window.panels.record.knobs.recgain-column.recgain";
-        const std::string bypass = "ui.main-window.title-bar.bypass";
+        set("popup-tag", "ui:win-confirmation");
+        set("title", "Redo?");
+        set("title-confirm", "Redo");
+        set("confirm-event", "redo-clicked");
+        set("owner-window", "ui.main-window.title-bar.history");
+        auto* history = insert.object<CView>("ui.main-window.title-bar.history");
+        ASSERT_NE(history, nullptr);
+        ASSERT_EQ(test::errorText(history->runEvent(CString("popup-toggle"), &params)), "");
+        settle(0.5);
+        ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+        auto* dialog = insert.object<CWindowRenderer>(shared->getWindowPaths().back().toStdString());
+        ASSERT_TRUE(dialog && dialog->nativeWindow);
+        dialog->nativeWindow->takeKeyFocus();
+    };
+    ASSERT_NO_FATAL_FAILURE(ask());
+    key(plat::Key::Escape);
+    EXPECT_EQ(shared->getWindowPaths().size(), 1u);
+    EXPECT_NEAR(value(), paged, 1e-9);
+    ASSERT_NO_FATAL_FAILURE(ask());
+    key(plat::Key::Return);
+    EXPECT_EQ(shared->getWindowPaths().size(), 1u);
+    EXPECT_NEAR(value(), start, 1e-9) << "Return confirmed the redo";
 
-        EXPECT_EQ(focused(), "");
-        key(plat::Key::Tab);
-        const std::string first = focused();
-        // Reading order: the title bar from its left end, then the panels.
-        EXPECT_EQ(first, "ui.main-window.title-bar.instance-preset-selector.button-prev")
-            << "Tab brings the key focus into the editor";
-        key(plat::Key::Tab, plat::kModShift);
-        key(plat::Key::Tab);
-        EXPECT_EQ(focused(), first) << "Shift+Tab goes back";
-        ASSERT_TRUE(tabTo(knob));
-        key(plat::Key::Tab, plat::kModShift);
-        EXPECT_EQ(focused(), "ui.main-window.title-bar.settings") << "the title bar's right end";
-        key(plat::Key::Tab);
-        ASSERT_EQ(focused(), knob);
-        // The focused control shows it as when the pointer is over it; the one left behind no longer does.
-        auto* knobView = insert.object<CView>(knob);
-        auto* settings = insert.object<CView>("ui.main-window.title-bar.settings");
-        ASSERT_TRUE(knobView && settings);
-        EXPECT_TRUE(knobView->isStateActive(CString(kStateHover)));
-        EXPECT_FALSE(settings->isStateActive(CString(kStateHover)));
-
-        const ParamID recGain = hostId(insert, "RecGain");
-        auto value = [&] { return insert.effect->getParamNormalized(recGain); };
-        const double start = value();
-        key(plat::Key::Up);
-        const double up = value();
-        EXPECT_GT(up, start);
-        EXPECT_GT(insert.handler->edits[recGain], 0);
-        key(plat::Key::Right, plat::kModShift);
-        EXPECT_GT(value(), up);
-        EXPECT_LT(value() - up, up - start) << "Shift steps finely";
-        key(plat::Key::Left, plat::kModShift);
-        key(plat::Key::Down);
-        EXPECT_NEAR(value(), start, 1e-9);
-        key(plat::Key::PageUp);
-        const double paged = value();
-        EXPECT_NEAR(paged - start, 10 * (up - start), 1e-6);
-        key(plat::Key::ForwardDelete);
-        EXPECT_NEAR(value(), start, 1e-9) << "Delete resets to the default";
-        key(plat::Key::Character, plat::kModCtrl, U"z");
-        EXPECT_NEAR(value(), paged, 1e-9) << "Ctrl+Z undoes the reset";
-        key(plat::Key::Character, plat::kModCtrl | plat::kModShift, U"Z");
-        EXPECT_NEAR(value(), start, 1e-9) << "Ctrl+Shift+Z redoes it";
-
-        // A confirmation dialog (the preset manager's question before a delete) whose confirming step
-        // here is the history's redo: Escape cancels it, Return confirms it.
-        key(plat::Key::Character, plat::kModCtrl, U"z");
-        ASSERT_NEAR(value(), paged, 1e-9);
-        auto ask = [&] {
-            CEventParams params;
-            auto set = [&](const char* name, const char* text) {
-                params.findOrInsertC(name)->value.setString(CString(text));
-            };
-            set("popup-tag", "ui:win-confirmation");
-            set("title", "Redo?");
-            set("title-confirm", "Redo");
-            set("confirm-event", "redo-clicked");
-            set("owner-window", "ui.main-window.title-bar.history");
-            auto* history = insert.object<CView>("ui.main-window.title-bar.history");
-            ASSERT_NE(history, nullptr);
-            ASSERT_EQ(test::errorText(history->runEvent(CString("popup-toggle"), &params)), "");
-            settle(0.5);
-            ASSERT_EQ(shared->getWindowPaths().size(), 2u);
-            auto* dialog = insert.object<CWindowRenderer>(shared->getWindowPaths().back().toStdString());
-            ASSERT_TRUE(dialog && dialog->nativeWindow);
-            dialog->nativeWindow->takeKeyFocus();
-        };
-        ASSERT_NO_FATAL_FAILURE(ask());
-        key(plat::Key::Escape);
-        EXPECT_EQ(shared->getWindowPaths().size(), 1u);
-        EXPECT_NEAR(value(), paged, 1e-9);
-        ASSERT_NO_FATAL_FAILURE(ask());
-        key(plat::Key::Return);
-        EXPECT_EQ(shared->getWindowPaths().size(), 1u);
-        EXPECT_NEAR(value(), start, 1e-9) << "Return confirmed the redo";
-
-        // Return clicks the focused button: Bypass toggles.
-        renderer->nativeWindow->takeKeyFocus();
-        const ParamID bypassId = hostId(insert, "Bypass");
-        const double bypassBefore = insert.effect->getParamNormalized(bypassId);
-        key(plat::Key::Tab, plat::kModShift);
-        for (int tabs = 0; tabs < 100 && focused() != bypass; ++tabs) key(plat::Key::Tab, plat::kModShift);
-        ASSERT_EQ(focused(), bypass);
-        key(plat::Key::Return);
-        EXPECT_NE(insert.effect->getParamNormalized(bypassId), bypassBefore);
-        key(plat::Key::Return);
-        EXPECT_EQ(insert.effect->getParamNormalized(bypassId), bypassBefore);
-    }
+    // Return clicks the focused button: Bypass toggles.
+    renderer->nativeWindow->takeKeyFocus();
+    const ParamID bypassId = hostId(insert, "Bypass");
+    const double bypassBefore = insert.effect->getParamNormalized(bypassId);
+    key(plat::Key::Tab, plat::kModShift);
+    for (int tabs = 0; tabs < 100 && focused() != bypass; ++tabs) key(plat::Key::Tab, plat::kModShift);
+    ASSERT_EQ(focused(), bypass);
+    key(plat::Key::Return);
+    EXPECT_NE(insert.effect->getParamNormalized(bypassId), bypassBefore);
+    key(plat::Key::Return);
+    EXPECT_EQ(insert.effect->getParamNormalized(bypassId), bypassBefore);
+}
 
 } // namespace
 } // namespace qel::editor_users_test
