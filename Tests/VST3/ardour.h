@@ -2,41 +2,93 @@
 // cache and the ~/.vst3 search folder), so runs never touch the user's own.
 #pragma once
 
+#include "Support/OutsideTool.h"
 #include "subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+namespace vst3test {
+
+// Ardour's programs, found by the headless session program "ardour<N>-lua" on the PATH (the highest
+// major version N there), with the scanner and libraries in "<prefix>/lib/ardour<N>" and the GUI program
+// "ardour<N>" (else "ardour") beside it. Empty paths when Ardour is not installed.
+struct ArdourInstall {
+    std::string major;   // "7"
+    std::string lua;     // /usr/bin/ardour7-lua
+    std::string gui;     // /usr/bin/ardour7, else /usr/bin/ardour
+    std::string libDir;  // /usr/lib/ardour7
+    std::string scanner; // /usr/lib/ardour7/ardour-vst3-scanner
+
+    static ArdourInstall find() {
+        namespace fs = std::filesystem;
+        ArdourInstall found;
+        int best = -1;
+        const char* path = std::getenv("PATH");
+        std::stringstream dirs(path ? path : "/usr/bin");
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(dir.empty() ? "." : dir, error)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("ardour", 0) != 0 || name.size() <= 10 ||
+                    name.compare(name.size() - 4, 4, "-lua"))
+                    continue;
+                const std::string number = name.substr(6, name.size() - 10);
+                if (number.find_first_not_of("0123456789") != std::string::npos || std::stoi(number) <= best)
+                    continue;
+                const fs::path bin = entry.path().parent_path();
+                const fs::path lib = bin.parent_path() / "lib" / ("ardour" + number);
+                if (!fs::exists(lib / "ardour-vst3-scanner")) continue;
+                best = std::stoi(number);
+                found.major = number;
+                found.lua = entry.path().string();
+                found.libDir = lib.string();
+                found.scanner = (lib / "ardour-vst3-scanner").string();
+                found.gui = fs::exists(bin / ("ardour" + number)) ? (bin / ("ardour" + number)).string()
+                                                                  : (bin / "ardour").string();
+            }
+        }
+        return found;
+    }
+    // Its per-user configuration folder below XDG_CONFIG_HOME and the marker of a completed first run.
+    std::string configFolder() const { return "ardour" + major; }
+    std::string firstRunMarker() const { return ".a" + major; }
+};
+
+inline const ArdourInstall kArdourInstall = ArdourInstall::find();
+inline const std::string kArdourScanner = kArdourInstall.scanner;
+inline const std::string kArdourLua = kArdourInstall.lua;
+
+} // namespace vst3test
+
 // Skips the running test where Ardour cannot serve it: under AddressSanitizer (Ardour loads modules with
-// RTLD_DEEPBIND, which its runtime cannot serve) or when Ardour's programs are not installed.
+// RTLD_DEEPBIND, which its runtime cannot serve), or, on a developer's machine, when Ardour's programs are
+// not installed (under CI=true that fails the test: the set-up installs Ardour).
 #if defined(QEL_SANITIZE_ADDRESS)
 #define VST3TEST_SKIP_WITHOUT_ARDOUR()                                                                       \
     GTEST_SKIP() << "Ardour loads modules with RTLD_DEEPBIND, which the AddressSanitizer runtime cannot "    \
                     "serve"
 #else
 #define VST3TEST_SKIP_WITHOUT_ARDOUR()                                                                       \
-    if (!std::filesystem::exists(vst3test::kArdourScanner) ||                                                \
-        !std::filesystem::exists(vst3test::kArdourLua))                                                      \
-    GTEST_SKIP() << "Ardour is missing (Tools/setup-debian.sh installs ardour)"
+    if (vst3test::kArdourLua.empty())                                                                        \
+    QEL_SKIP_WITHOUT_TOOL("Ardour is missing: no ardour<N>-lua on the PATH with its lib/ardour<N> folder")
 #endif
 
 namespace vst3test {
-
-inline const std::string kArdourScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
-inline const std::string kArdourLua = "/usr/bin/ardour7-lua";
 
 struct ArdourHome {
     TempDir dir;
     std::vector<std::string> env() const {
         return {"HOME=" + dir.path(), "XDG_CACHE_HOME=" + dir.file(".cache"),
                 "XDG_CONFIG_HOME=" + dir.file(".config"), "XDG_DATA_HOME=" + dir.file(".local/share"),
-                "LD_LIBRARY_PATH=/usr/lib/ardour7"};
+                "LD_LIBRARY_PATH=" + kArdourInstall.libDir};
     }
     RunResult scan(const std::string& bundle) const {
         return runProgram({"/usr/bin/timeout", "60", kArdourScanner, "-v", "-f", bundle}, env());

@@ -42,7 +42,6 @@ extern char** environ;
 
 namespace ardour_gui {
 
-const std::string kArdour = "/usr/bin/ardour";
 const std::string kBundle = ZORVA_BUNDLE;
 const std::string kReference = std::string(EDITOR_SCREENSHOTS) + "/main-window-1x.png";
 const std::string kFailures = ARDOUR_SCREENSHOT_FAILURES;
@@ -198,8 +197,13 @@ public:
         }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         // -n: no splash screen, -a: no announcements fetched from the network.
-        const std::vector<std::string> args = {
-            "/usr/bin/timeout", "--kill-after=5", std::to_string(limitSeconds), kArdour, "-n", "-a", session};
+        const std::vector<std::string> args = {"/usr/bin/timeout",
+                                               "--kill-after=5",
+                                               std::to_string(limitSeconds),
+                                               vst3test::kArdourInstall.gui,
+                                               "-n",
+                                               "-a",
+                                               session};
         std::vector<char*> argv = vst3test::cStringArray(args), envp = vst3test::cStringArray(env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -416,12 +420,13 @@ std::optional<Box> colourBox(const Picture& picture, uint32_t colour, int tolera
 
 TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
     VST3TEST_SKIP_WITHOUT_ARDOUR();
-    if (!std::filesystem::exists(kArdour)) GTEST_SKIP() << "Ardour's program " << kArdour << " is missing";
+    if (!std::filesystem::exists(vst3test::kArdourInstall.gui))
+        QEL_SKIP_WITHOUT_TOOL("Ardour's program " + vst3test::kArdourInstall.gui + " is missing");
     qel::test::VirtualDisplay display("1600x1000x24");
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     Desktop desktop(display.name());
     ASSERT_TRUE(desktop.isOpen()) << "cannot open the display " << display.name();
-    if (!desktop.hasXTest()) GTEST_SKIP() << "the display has no XTest";
+    if (!desktop.hasXTest()) QEL_SKIP_WITHOUT_TOOL("the display has no XTest");
 
     // A home of its own: the bundle scanned, the session made headless, the configuration that starts
     // Ardour without a dialog.
@@ -433,10 +438,10 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
         home.env());
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
     ASSERT_NE(made.out.find("inserted 0"), std::string::npos) << made.out << made.err;
-    const std::filesystem::path config = home.dir.file(".config/ardour7");
+    const std::filesystem::path config = home.dir.file(".config/" + vst3test::kArdourInstall.configFolder());
     std::filesystem::create_directories(config);
     std::filesystem::copy_file(ARDOUR_GUI_CONFIG, config / "config");
-    { std::ofstream(config / ".a7"); }
+    { std::ofstream(config / vst3test::kArdourInstall.firstRunMarker()); }
 
     std::vector<std::string> env = home.env();
     env.push_back("DISPLAY=" + display.name());

@@ -169,8 +169,10 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
     VST3TEST_SKIP_WITHOUT_ARDOUR();
     ArdourHome home;
     ASSERT_EQ(home.scan(home.installBundle(kBundle)).exitCode, 0);
-    writeText(home.dir.file(".config/ardour7/export/float.format"), kFormat);
-    writeText(home.dir.file(".config/ardour7/export/float.preset"), kPreset);
+    writeText(home.dir.file(".config/" + vst3test::kArdourInstall.configFolder() + "/export/float.format"),
+              kFormat);
+    writeText(home.dir.file(".config/" + vst3test::kArdourInstall.configFolder() + "/export/float.preset"),
+              kPreset);
     struct TCase {
         const char* name;
         uint16_t inputs;

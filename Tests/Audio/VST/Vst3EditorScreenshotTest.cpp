@@ -13,6 +13,7 @@
 #include "Platform/Window.h"
 #include "Platform/X11Window.h"
 #include "RecordingRunLoop.h"
+#include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -263,7 +264,7 @@ TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsInX11Windows) {
         SCOPED_TRACE("Xft.dpi " + std::to_string(c.dpi));
         test::VirtualDisplay display(
             (std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24").c_str());
-        if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+        if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
         // The host's connection: the resource database the desktop would set, the host window and the
         // pointer. It stays open while the display is used (the server resets its properties when its
         // last client leaves).
@@ -273,7 +274,7 @@ TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsInX11Windows) {
         ASSERT_NE(other, nullptr);
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(other, &eventBase, &errorBase, &major, &minor))
-            GTEST_SKIP() << "the X server has no XTest";
+            QEL_SKIP_WITHOUT_TOOL("the X server has no XTest");
         const std::string resources = "Xft.dpi:\t" + std::to_string(c.dpi) + "\n";
         XChangeProperty(other, DefaultRootWindow(other), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(resources.c_str()), int(resources.size()));

@@ -1,5 +1,6 @@
 // The product's bundle in hosts run from outside: vst3host info and check, Ardour's scanner and a
 // headless Ardour session, and the demo script's render step.
+#include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "ardour.h"
 #include "subprocess.h"
@@ -283,7 +284,7 @@ private:
 // registered with the host's run loop after any close and no X error (the host fails otherwise).
 TEST(ProductEditor, OpensScriptedAndReopensUnderXvfb) {
     qel::test::VirtualDisplay display("1200x800x24");
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     vst3test::TempDir dir;
     {
         std::ofstream script(dir.file("script.txt"));
@@ -341,7 +342,7 @@ TEST(ProductEditor, OpensScriptedAndReopensUnderXvfb) {
 // meters move between two screenshots, which stay equal over silence.
 TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
     qel::test::VirtualDisplay display("2000x1000x24");
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     vst3test::TempDir dir;
     std::vector<std::string> env = editorEnv(display.name());
     env.push_back("XDG_CONFIG_HOME=" + dir.file("config"));
@@ -414,7 +415,7 @@ TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
 // its own parameter, and the other's host side receives nothing.
 TEST(ProductEditor, KeepsTwoInstancesEditsApartUnderXvfb) {
     qel::test::VirtualDisplay display("1200x800x24");
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     vst3test::TempDir dir;
     {
         std::ofstream(dir.file("two.txt"))
@@ -494,7 +495,7 @@ TEST(ProductEditor, OpensHeadlessWithoutADisplay) {
 // window fills them.
 TEST(ProductEditor, FollowsThePixelScaleOfTheDisplay) {
     qel::test::VirtualDisplay display("2000x1000x24");
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     XftDpi dpi(display.name(), 192);
     ASSERT_TRUE(dpi.isSet());
     vst3test::TempDir dir;
