@@ -151,8 +151,8 @@ public:
     int latencyRestarts = 0;
 };
 
-// A latency change flagged by the audio thread reaches the host from the main-thread timer, once, and
-// not again after the host read it.
+// A latency change flagged by the audio thread reaches the host from the main-thread timer, once: not
+// again while the host has yet to read it, nor after.
 TEST(Vst3Latency, AChangeDuringProcessingIsReportedFromTheHostsRunLoop) {
     auto* env = static_cast<CAudioEnv*>(CAudioEnv::create());
     auto* effect = new CAudioWrapperVST3();
@@ -172,6 +172,10 @@ TEST(Vst3Latency, AChangeDuringProcessingIsReportedFromTheHostsRunLoop) {
     EXPECT_EQ(handler->latencyRestarts, 0) << "never from the audio thread";
     handler->fireTimers();
     EXPECT_EQ(handler->latencyRestarts, 1);
+    // A host that has not read the new figure yet is not told again at every tick.
+    handler->fireTimers();
+    handler->fireTimers();
+    EXPECT_EQ(handler->latencyRestarts, 1) << "told again before the host read it";
     EXPECT_EQ(effect->getLatencySamples(), 96u);
     handler->fireTimers();
     EXPECT_EQ(handler->latencyRestarts, 1);
