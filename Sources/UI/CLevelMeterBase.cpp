@@ -219,10 +219,7 @@ CError* CLevelMeterBase::updateOutputList() {
         }
         texts.add(text);
     }
-    // Texts the list holds already would change nothing there.
-    bool same = list->getItemCount() == texts.size();
-    for (int32_t i = 0; same && i < texts.size(); ++i) same = list->getEntry(i) == *texts[i];
-    if (!same) QEL_TRY_IN(getFullName(), list->setValues(texts));
+    QEL_TRY_IN(getFullName(), list->setValues(texts));
     return nullptr;
 }
 
