@@ -318,5 +318,27 @@ TEST_F(StoredFiles, EveryItemTimesEveryFault) {
     }
 }
 
+// Without a file chooser (no portal on the session bus, no zenity or kdialog on the PATH), each Load and
+// Save of the preset manager tells the user what to install, in the error-message window, which Close
+// closes again.
+TEST_F(StoredFiles, WithoutAFileChooserLoadAndSaveSayWhat) {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    std::ofstream script(dir.file("script.txt"));
+    script << "wait 300\nclick 494 16\nwait 500\nexpect-windows 2\n"; // the Presets button
+    // Bank Load and Save, preset Load and Save, in the manager's window.
+    for (const char* button : {"116 317", "160 317", "405 317", "450 317"}) {
+        script << "window top\nclick " << button << "\nwait 300\nexpect-windows 3\n";
+        script << "window top\nclick 522 277\nwait 300\nexpect-windows 2\n"; // Close
+    }
+    script.close();
+    const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")},
+                                     {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg"),
+                                      "PATH=" + dir.file("no-programs"),
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-bus")},
+                                     dir.file("out.txt"), dir.file("err.txt"));
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
 } // namespace
 } // namespace qel::stored_files_test
