@@ -69,16 +69,17 @@ CString fileNameOf(const CString& path) {
 
 void reportDamagedItem(const CString& path, const CString& aside, CError* error) {
     CString line = itemAndFolder(path);
-    line += " is damaged (";
-    line += errorReason(error);
+    line += " is damaged and was not read: ";
     if (aside.isEmpty()) {
-        line += "): it is left where it is, and the default is used.";
+        line += "it is left where it is, and the default is used.";
     } else {
-        line += "): it was moved to '";
+        line += "it was moved to '";
         line += fileNameOf(aside);
         line += "' beside it, and the default is used.";
     }
-    postUserMessage(line);
+    // The decoder's words are for the console log; the user gets what happened to the file.
+    writeConsole((line + " (" + errorReason(error) + ")").toStdString().c_str());
+    postUserMessage(line, false);
 }
 
 } // namespace

@@ -343,8 +343,8 @@ TEST_F(AppDataTest, RefusedAndDamagedItemsAreToldToTheUser) {
                                                 'x');
          },
          "was not read: it holds 4194305 bytes, more than the 4194304 such an item may have", false},
-        {"a damaged file", [](const std::string& path) { std::ofstream(path) << "no block"; }, "is damaged (",
-         true},
+        {"a damaged file", [](const std::string& path) { std::ofstream(path) << "no block"; },
+         "is damaged and was not read: it was moved to 'shared-banks.damaged' beside it", true},
     };
     const CString name("shared-banks");
     for (const TCase& c : cases) {
