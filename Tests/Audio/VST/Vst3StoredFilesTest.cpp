@@ -328,7 +328,7 @@ TEST_F(StoredFiles, WithoutAFileChooserLoadAndSaveSayWhat) {
     // Bank Load and Save, preset Load and Save, in the manager's window.
     for (const char* button : {"116 317", "160 317", "405 317", "450 317"}) {
         script << "window top\nclick " << button << "\nwait 300\nexpect-windows 3\n";
-        script << "window top\nclick 522 277\nwait 300\nexpect-windows 2\n"; // Close
+        script << "window top\nclick 522 93\nwait 300\nexpect-windows 2\n"; // Close
     }
     script.close();
     const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")},
