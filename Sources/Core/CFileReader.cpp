@@ -36,7 +36,16 @@ CError* CFileReader::open(const CString& fileName, bool openWritable, int64_t ma
         descriptor = 0;
         return nullptr;
     }
-    // Without O_NONBLOCK opening a FIFO waits for a writer, and a device may wait for its hardware.
+    // A name that stands for no regular file is not opened at all (opening a device runs its driver);
+    // the type is checked again on what was opened, as the name may change meanwhile. Without
+    // O_NONBLOCK opening a FIFO waits for a writer, and a device may wait for its hardware.
+    {
+        CArray<uint8_t> path;
+        name.toUTF8(path);
+        struct stat named {};
+        if (::stat(reinterpret_cast<const char*>(path.data), &named) == 0 && !S_ISREG(named.st_mode))
+            return QEL_RAISE(kErrFileReaderNotRegular, name);
+    }
     const int fd = openUTF8(name, (openWritable ? (O_RDWR | O_CREAT) : O_RDONLY) | O_NONBLOCK | O_NOCTTY);
     if (fd == -1) {
         const int error = errno;
