@@ -149,7 +149,7 @@ CError* CWaveFile::seekTo(int64_t end) {
 // --- Opening and containers ------------------------------------------------------------------------
 
 CError* CWaveFile::open(const CString& path) {
-    // Sound files are read in pieces, never whole: any size a sound file format allows is taken.
+    // Sound files are read a block at a time, never whole: any size a sound file format allows is taken.
     QEL_TRY(fileReader.open(path, false, INT64_MAX));
     QEL_TRY(openFile(&fileReader));
     return nullptr;
