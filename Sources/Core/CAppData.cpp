@@ -436,7 +436,17 @@ void destroyAppDataStores() {
     }
 }
 
-QEL_LOAD_ACTION(appDataStoresAction, kStepAppDataStores, createAppDataStores, destroyAppDataStores);
+namespace {
+
+// The user messages are freed with the stores (their notifier needs the liveness registry).
+void destroyStoresAndMessages() {
+    destroyAppDataStores();
+    destroyUserMessages();
+}
+
+} // namespace
+
+QEL_LOAD_ACTION(appDataStoresAction, kStepAppDataStores, createAppDataStores, destroyStoresAndMessages);
 
 CAppData* appDataGlobal() {
     return store(0);

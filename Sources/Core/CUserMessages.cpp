@@ -14,16 +14,31 @@ struct TQueue {
     std::deque<CString> texts;
 };
 
+// Made on first use, freed at unload (destroyUserMessages): the library's memory goes with it.
+std::mutex createMutex;
+TQueue* sharedQueue = nullptr;
+CUpdateNotifier* sharedNotifier = nullptr;
+
 TQueue& queue() {
-    static TQueue* shared = new TQueue; // outlives every instance and static destructor
-    return *shared;
+    std::lock_guard lock(createMutex);
+    if (!sharedQueue) sharedQueue = new TQueue;
+    return *sharedQueue;
 }
 
 } // namespace
 
 CUpdateNotifier& userMessageNotifier() {
-    static CUpdateNotifier* notifier = new CUpdateNotifier;
-    return *notifier;
+    std::lock_guard lock(createMutex);
+    if (!sharedNotifier) sharedNotifier = new CUpdateNotifier;
+    return *sharedNotifier;
+}
+
+void destroyUserMessages() {
+    std::lock_guard lock(createMutex);
+    delete sharedNotifier;
+    sharedNotifier = nullptr;
+    delete sharedQueue;
+    sharedQueue = nullptr;
 }
 
 void postUserMessage(const CString& text, bool toConsole) {

@@ -28,5 +28,7 @@ bool takeUserMessages(std::vector<CString>& out);
 // The number of messages waiting.
 int32_t userMessageCount();
 CUpdateNotifier& userMessageNotifier();
+// Frees the queue and the notifier (at unload, with the application-data stores).
+void destroyUserMessages();
 
 } // namespace qel
