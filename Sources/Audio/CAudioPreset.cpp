@@ -8,6 +8,7 @@
 #include "Core/CWriteSeqBuffer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace qel {
 
@@ -149,8 +150,42 @@ CError* CAudioPreset::loadFile(const CString& fileName) {
 
 // --- Banks -----------------------------------------------------------------------------------------
 
+namespace {
+
+// A bank name as stored: the length-prefixed string, with its bytes kept when they are not UTF-8 (text
+// decoding drops such bytes).
+CError* readBankName(CInputStream& stream, CString& name, CArray<uint8_t>& storedBytes) {
+    name = "";
+    storedBytes.clearCount();
+    uint32_t length = 0;
+    QEL_TRY(stream.readUInt32(&length));
+    if (length > kMaxStreamStringBytes) return QEL_RAISE(kErrInputStreamStringDataTooLong, length);
+    if (length == 0) return nullptr;
+    CArray<uint8_t> bytes;
+    bytes.setCountZeroed(int32_t(length));
+    QEL_TRY(stream.read(bytes.data, int32_t(length)));
+    name.fromUTF8(bytes.data, int32_t(length));
+    CArray<uint8_t> again;
+    name.toUTF8(again);
+    const bool same = again.size() >= int32_t(length) && std::memcmp(again.data, bytes.data, length) == 0 &&
+                      (again.size() == int32_t(length) || again.data[length] == 0);
+    if (!same) {
+        storedBytes.setCountZeroed(int32_t(length));
+        std::memcpy(storedBytes.data, bytes.data, length);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 CError* CAudioPresetBank::save(COutputStream& stream) const {
-    QEL_TRY(stream.writeString(name));
+    // A name that is not UTF-8 is written back as it was read, unless it was changed since.
+    if (!storedNameBytes.isEmpty() && name == storedNameText) {
+        QEL_TRY(stream.writeUInt32(uint32_t(storedNameBytes.size())));
+        QEL_TRY(stream.write(storedNameBytes.data, storedNameBytes.size()));
+    } else {
+        QEL_TRY(stream.writeString(name));
+    }
     QEL_TRY(stream.writeUInt32(uint32_t(presets.size())));
     for (const CAudioPreset* preset : presets) QEL_TRY(preset->save(stream));
     return nullptr;
@@ -159,11 +194,17 @@ CError* CAudioPresetBank::save(COutputStream& stream) const {
 CError* CAudioPresetBank::load(CInputStream& stream) {
     // Reuse this bank's preset objects in place, but only once the whole record has been read.
     CAudioPresetBank loaded;
-    QEL_TRY(stream.readString(loaded.name));
+    QEL_TRY(readBankName(stream, loaded.name, loaded.storedNameBytes));
     uint32_t count = 0;
     QEL_TRY(stream.readUInt32(&count));
     for (uint32_t i = 0; i < count; ++i) QEL_TRY(loaded.addPreset()->load(stream));
     name = loaded.name;
+    storedNameText = loaded.name;
+    storedNameBytes.clearCount();
+    if (!loaded.storedNameBytes.isEmpty()) {
+        storedNameBytes.setCountZeroed(loaded.storedNameBytes.size());
+        std::memcpy(storedNameBytes.data, loaded.storedNameBytes.data, size_t(loaded.storedNameBytes.size()));
+    }
     setPresetCount(loaded.presets.size());
     for (int32_t i = 0; i < presets.size(); ++i) presets[i]->copyFrom(*loaded.presets[i]);
     return nullptr;

@@ -50,6 +50,10 @@ public:
 
     CString name;
     COwnedArray<CAudioPreset> presets;
+    // A stored name that is not UTF-8 is kept: its bytes, and the text it was shown as. While the name
+    // is that text, save writes the bytes back, so a later save of the banks does not rewrite it.
+    CArray<uint8_t> storedNameBytes;
+    CString storedNameText;
 };
 
 // Ids of the compressed blocks of presets, banks and bank lists.

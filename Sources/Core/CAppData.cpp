@@ -7,7 +7,10 @@
 #include "Core/CResourceReader.h"
 #include "Core/CStartup.h"
 #include "Core/CSystem.h"
+#include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -38,19 +41,108 @@ CString setDamagedFileAside(const CString& path) {
     return CSystem::renameFile(path, aside) ? aside : CString();
 }
 
-void logDamagedItem(const CString& path, const CString& aside, CError* error) {
-    CString line("Application data '");
-    line += path;
-    if (aside.isEmpty()) {
-        line += "' cannot be read and is ignored: ";
-    } else {
-        line += "' cannot be read and is set aside as '";
-        line += aside;
-        line += "': ";
-    }
-    if (error && error->lineCount() > 0) line += error->line(0);
-    writeConsole(line.toStdString().c_str());
+// What went wrong, for the user: the system's words for an error number the error carries, else its
+// first line. The error is consumed.
+CString errorReason(CError* error) {
+    CString text;
+    if (error && error->lineCount() > 0) text = error->line(0).trimmed();
     dropError(error);
+    const int32_t at = text.find(CString("(error "));
+    if (at >= 0) {
+        const int number = int(text.mid(at + 7).toInt(0));
+        if (number > 0) return CString(std::strerror(number));
+    }
+    return text;
+}
+
+// "'<item>' in '<folder>'" for a file path.
+CString itemAndFolder(const CString& path) {
+    const int32_t slash = path.findLast(CString("/"));
+    if (slash < 0) return CString("'") + path + "'";
+    return CString("'") + path.mid(slash + 1) + "' in '" + path.mid(0, slash + 1) + "'";
+}
+
+CString fileNameOf(const CString& path) {
+    const int32_t slash = path.findLast(CString("/"));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+void reportDamagedItem(const CString& path, const CString& aside, CError* error) {
+    CString line = itemAndFolder(path);
+    line += " is damaged and was not read: ";
+    if (aside.isEmpty()) {
+        line += "it is left where it is, and the default is used.";
+    } else {
+        line += "it was moved to '";
+        line += fileNameOf(aside);
+        line += "' beside it, and the default is used.";
+    }
+    // The decoder's words are for the console log; the user gets what happened to the file.
+    writeConsole((line + " (" + errorReason(error) + ")").toStdString().c_str());
+    postUserMessage(line, false);
+}
+
+} // namespace
+
+int64_t appDataSizeLimit(uint32_t type) {
+    switch (type) {
+    case kAppDataTypeString:
+        return int64_t(64) << 10;
+    case kAppDataTypePreset:
+        return int64_t(1) << 20;
+    default:
+        return int64_t(4) << 20; // bank lists and structured data
+    }
+}
+
+int64_t appDataRawSizeLimit(uint32_t type) {
+    return type == kAppDataTypeString ? appDataSizeLimit(type) : appDataSizeLimit(type) * 4;
+}
+
+namespace {
+
+bool pathExists(const CString& path) {
+    struct stat info {};
+    return ::stat(path.toStdString().c_str(), &info) == 0;
+}
+
+// Why a file that exists was not opened; the error is consumed.
+CString refusalReason(const CString& path, uint32_t type, CError* openError) {
+    struct stat info {};
+    if (::stat(path.toStdString().c_str(), &info) != 0) return errorReason(openError);
+    const char* kind = S_ISFIFO(info.st_mode)                           ? "a FIFO"
+                       : S_ISDIR(info.st_mode)                          ? "a folder"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                       : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                        : nullptr;
+    if (kind) {
+        dropError(openError);
+        return CString("it is ") + kind + ", not a file";
+    }
+    if (S_ISREG(info.st_mode) && int64_t(info.st_size) > appDataSizeLimit(type)) {
+        dropError(openError);
+        return CString("it holds ") + CString::fromInt64(int64_t(info.st_size)) + " bytes, more than the " +
+               CString::fromInt64(appDataSizeLimit(type)) + " such an item may have";
+    }
+    return errorReason(openError);
+}
+
+// Reads the block header's raw size and goes back to the start: a block that would inflate beyond
+// the limit is refused before anything is inflated.
+CError* checkRawSize(CFileReader& reader, uint32_t type) {
+    uint8_t head[8];
+    int32_t count = 8;
+    QEL_TRY(reader.readAvailable(head, &count));
+    QEL_TRY(reader.setPosition(0));
+    if (count < 8) return nullptr; // too short: the block reader says why
+    const uint32_t id =
+        uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+    if (id != type) return nullptr; // another type or damaged: the block reader says so
+    const uint32_t raw =
+        uint32_t(head[4]) | uint32_t(head[5]) << 8 | uint32_t(head[6]) << 16 | uint32_t(head[7]) << 24;
+    if (int64_t(raw) > appDataRawSizeLimit(type))
+        return QEL_RAISE(kErrAppDataRawTooLarge, reader.getName(), int64_t(raw), appDataRawSizeLimit(type));
+    return nullptr;
 }
 
 } // namespace
@@ -107,6 +199,31 @@ bool CAppData::initFolders() {
     return true;
 }
 
+void CAppData::refuseItem(const CString& path, SourceKind kind, const CString& reason) {
+    CString line = itemAndFolder(path);
+    line += " was not read: ";
+    line += reason;
+    if (kind == SourceKind::primaryFile) {
+        // Its next write would replace it: it stays as it is until the user moves it away.
+        refusedPaths.findOrInsert(path)->value = 1;
+        line += ". It is left as it is, unread and not written over, and the default is used.";
+    } else {
+        line += ". It is left as it is.";
+    }
+    postUserMessage(line);
+}
+
+void CAppData::reportWriteFailure(const CString& path, const CString& reason) {
+    auto* node = failedWrites.findOrInsert(path);
+    if (node->value) return; // told once until a write of it succeeds again
+    node->value = 1;
+    CString line = itemAndFolder(path);
+    line += " could not be saved (";
+    line += reason;
+    line += "): the file keeps its previous content, and the change lasts only until the host closes.";
+    postUserMessage(line);
+}
+
 bool CAppData::readSource(const CString& path, SourceKind kind, CArray<uint8_t>& out, uint32_t type) {
     const bool resource = kind == SourceKind::resource;
     CError* error = nullptr;
@@ -119,17 +236,32 @@ bool CAppData::readSource(const CString& path, SourceKind kind, CArray<uint8_t>&
         error = reader.readCompressedData(out, type);
     } else {
         CFileReader reader;
-        if (CError* openError = reader.open(path, false)) {
-            dropError(openError);
+        if (CError* openError = reader.open(path, false, appDataSizeLimit(type))) {
+            // Missing is the usual case and says nothing; anything else under the item's name (a
+            // FIFO, a device, a folder, a file too large to be the product's) is refused, left as it
+            // is and not written over.
+            if (pathExists(path)) {
+                refuseItem(path, kind, refusalReason(path, type, openError));
+            } else {
+                dropError(openError);
+            }
+            return false;
+        }
+        if (CError* sizeError = checkRawSize(reader, type)) {
+            dropError(reader.close());
+            CString reason = errorReason(sizeError);
+            const int32_t colon = reason.find(CString(": "));
+            refuseItem(path, kind, colon >= 0 ? reason.mid(colon + 2) : reason);
             return false;
         }
         error = reader.readCompressedData(out, type);
         dropError(reader.close());
+        if (!error && kind == SourceKind::primaryFile) refusedPaths.remove(path);
     }
     if (!error) return true;
     // A damaged file of the primary folder would be overwritten by the item's next write; it is
     // kept beside the item instead, so nothing the user had is destroyed.
-    logDamagedItem(path, kind == SourceKind::primaryFile ? setDamagedFileAside(path) : CString(), error);
+    reportDamagedItem(path, kind == SourceKind::primaryFile ? setDamagedFileAside(path) : CString(), error);
     out.clearCount();
     return false;
 }
@@ -181,8 +313,11 @@ bool CAppData::writeFile(const CString& name, const CArray<uint8_t>& bytes, uint
         block.getData(fileBytes);
         error = CSystem::replaceFile(primaryFolder + name, fileBytes);
     }
-    if (!error) return true;
-    dropError(error);
+    if (!error) {
+        failedWrites.remove(primaryFolder + name);
+        return true;
+    }
+    reportWriteFailure(primaryFolder + name, errorReason(error));
     return false;
 }
 
@@ -198,6 +333,17 @@ bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
         folderReady = CSystem::createFolders(primaryFolder);
     }
     if (!folderReady) {
+        if (!folderFailureReported) {
+            folderFailureReported = 1;
+            postUserMessage(CString("The folder '") + primaryFolder +
+                            "' for settings and banks cannot be made: changes to them are not saved.");
+        }
+        mutex.unlock();
+        return false;
+    }
+    if (refusedPaths.find(primaryFolder + name)) {
+        reportWriteFailure(primaryFolder + name,
+                           CString("what is there was not read, so it is not written over"));
         mutex.unlock();
         return false;
     }
@@ -290,7 +436,17 @@ void destroyAppDataStores() {
     }
 }
 
-QEL_LOAD_ACTION(appDataStoresAction, kStepAppDataStores, createAppDataStores, destroyAppDataStores);
+namespace {
+
+// The user messages are freed with the stores (their notifier needs the liveness registry).
+void destroyStoresAndMessages() {
+    destroyAppDataStores();
+    destroyUserMessages();
+}
+
+} // namespace
+
+QEL_LOAD_ACTION(appDataStoresAction, kStepAppDataStores, createAppDataStores, destroyStoresAndMessages);
 
 CAppData* appDataGlobal() {
     return store(0);

@@ -11,8 +11,11 @@
 //
 // Read order: the cache, then the files in the primary folder, the secondary folder and the folder
 // beside the bundle, then the embedded default. A file that cannot be decoded (cut, damaged, another
-// type) is reported with one console line and treated as absent, so the next source serves; one in the
-// primary folder is first set aside as "<item>.damaged", so no later write destroys it.
+// type) is treated as absent, so the next source serves; one in the primary folder is first set aside
+// as "<item>.damaged", so no later write destroys it. What is under an item's name but no regular file
+// (a FIFO, a device, a folder) or is larger than its type allows (appDataSizeLimit) is not read at all,
+// never waited for, and not written over. Each of these, a failed write and a folder that cannot be
+// made is told to the user (postUserMessage, CUserMessages.h).
 //
 // Writes are atomic on disk (CSystem::replaceFile): the block goes to a temporary file in the item's
 // folder, is synced to the device and renamed over the item, so a process that dies mid-write or a
@@ -92,6 +95,11 @@ private:
     // does not open or its block cannot be decoded. A primary-folder file that cannot be decoded is
     // renamed to "<item>.damaged" (or "<item>.damaged-N" when that name is taken) first.
     bool readSource(const CString& path, SourceKind kind, CArray<uint8_t>& out, uint32_t type);
+    // A source that exists but is no regular file or is too large: told to the user; a primary-folder
+    // item is also kept from being written over.
+    void refuseItem(const CString& path, SourceKind kind, const CString& reason);
+    // Tells the user once that path could not be saved (again after a later write succeeded).
+    void reportWriteFailure(const CString& path, const CString& reason);
     // Writes the item's file atomically; true on success.
     bool writeFile(const CString& name, const CArray<uint8_t>& bytes, uint32_t type);
 
@@ -104,11 +112,23 @@ private:
     uint8_t foldersSetUp = 0;
     uint8_t folderCreationTried = 0;
     uint8_t folderReady = 0;
+    uint8_t folderFailureReported = 0;
     CRecursiveMutex mutex;
     uint64_t lastItemNumber = 0;
     CTreeMap<CString, int64_t> names;
     CTreeMap<int64_t, CItem> items;
+    CTreeMap<CString, uint8_t> refusedPaths; // primary-folder files refused when read
+    CTreeMap<CString, uint8_t> failedWrites; // files whose last write failed (reported)
 };
+
+// The largest file an item of the type may have, and the largest raw size its block may give. Far
+// above what the product ever writes (a settings text is a few bytes, a preset a few KiB, a list of
+// banks some hundred KiB), low enough that reading one at the limit takes a moment.
+int64_t appDataSizeLimit(uint32_t type);
+int64_t appDataRawSizeLimit(uint32_t type);
+constexpr char kErrAppDataRawTooLarge[] =
+    "@qelstr_CAppData_read_RawTooLarge Data of '%1': it would unpack to %2 bytes, more than the %3 such an "
+    "item may have.";
 
 // The three stores of the product. The product's maker, group and product names.
 class CAppDataGlobal : public CAppData {

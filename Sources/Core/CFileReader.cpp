@@ -1,6 +1,7 @@
 #include "Core/CFileReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,7 @@ int openUTF8(const CString& name, int flags) {
 
 // ---- reader ----
 
-CError* CFileReader::open(const CString& fileName, bool openWritable) {
+CError* CFileReader::open(const CString& fileName, bool openWritable, int64_t maxBytes) {
     QEL_TRY(close());
     setFileName(name, fileName);
     writable = openWritable;
@@ -35,11 +36,43 @@ CError* CFileReader::open(const CString& fileName, bool openWritable) {
         descriptor = 0;
         return nullptr;
     }
-    descriptor = openUTF8(name, openWritable ? (O_RDWR | O_CREAT) : O_RDONLY);
-    if (descriptor == -1) {
+    // A name that stands for no regular file is not opened at all (opening a device runs its driver);
+    // the type is checked again on what was opened, as the name may change meanwhile. Without
+    // O_NONBLOCK opening a FIFO waits for a writer, and a device may wait for its hardware.
+    {
+        CArray<uint8_t> path;
+        name.toUTF8(path);
+        struct stat named {};
+        if (::stat(reinterpret_cast<const char*>(path.data), &named) == 0 && !S_ISREG(named.st_mode))
+            return QEL_RAISE(kErrFileReaderNotRegular, name);
+    }
+    const int fd = openUTF8(name, (openWritable ? (O_RDWR | O_CREAT) : O_RDONLY) | O_NONBLOCK | O_NOCTTY);
+    if (fd == -1) {
         const int error = errno;
         return QEL_RAISE(kErrFileReaderOpen, name, error);
     }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return QEL_RAISE(kErrFileReaderOpen, name, error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return QEL_RAISE(kErrFileReaderNotRegular, name);
+    }
+    if (int64_t(info.st_size) > maxBytes) {
+        ::close(fd);
+        return QEL_RAISE(kErrFileReaderTooLarge, name, int64_t(info.st_size), maxBytes);
+    }
+    // A regular file: reads block as usual from here on.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(fd);
+        return QEL_RAISE(kErrFileReaderOpen, name, error);
+    }
+    descriptor = fd;
     return nullptr;
 }
 

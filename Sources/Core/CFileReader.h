@@ -6,6 +6,12 @@
 // and standard output for a writer, "*e" standard error for a writer. Reads and writes go straight
 // to the system, one call per operation. Failures name the file and give the system's error number.
 //
+// A reader opens only regular files, and never waits while opening: the name is opened without
+// blocking and its type checked on what was opened, so a FIFO, a device or a folder under a file's
+// name is refused at once (a plain open of a FIFO waits for a writer for ever). A reader also refuses
+// a file larger than its size limit (kFileReaderDefaultLimit unless the caller gives one), so that no
+// reader of outside data can be made to take gigabytes.
+//
 // Threads: one thread at a time.
 #pragma once
 
@@ -24,6 +30,10 @@ constexpr char kErrFileReaderRead[] =
     "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).";
 constexpr char kErrFileReaderReadBeyondEnd[] = "@qelstr_CFileReader_read_ReadBeyondEnd Unable to read from "
                                                "file '%1' (required %2 bytes, read %3 bytes).";
+constexpr char kErrFileReaderNotRegular[] =
+    "@qelstr_CFileReader_open_NotRegular Unable to open '%1' for reading: it is not a regular file.";
+constexpr char kErrFileReaderTooLarge[] = "@qelstr_CFileReader_open_TooLarge Unable to open file '%1' for "
+                                          "reading: it holds %2 bytes, more than the %3 allowed.";
 constexpr char kErrFileWriterOpen[] =
     "@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).";
 constexpr char kErrFileWriterWrite[] =
@@ -33,14 +43,19 @@ constexpr char kErrFileWriterWriteCount[] = "@qelstr_CFileWriter_write_WriteErro
 constexpr char kErrFileWriterFlush[] =
     "@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).";
 
+// The size limit of a reader whose caller gives none: far above any file the product reads itself.
+inline constexpr int64_t kFileReaderDefaultLimit = int64_t(256) << 20;
+
 class CFileReader : public CCheckedObject, public CPosInputStream, public CFileBase {
 public:
     CFileReader() = default;
     ~CFileReader() override = default;
 
     // Opens name for reading; with writable the file is opened for reading and writing, created when
-    // missing, so that it can be locked, truncated and handed to a writer.
-    [[nodiscard]] CError* open(const CString& name, bool writable);
+    // missing, so that it can be locked, truncated and handed to a writer. Refuses what is not a
+    // regular file and a file of more than maxBytes bytes (nothing stays open then).
+    [[nodiscard]] CError* open(const CString& name, bool writable,
+                               int64_t maxBytes = kFileReaderDefaultLimit);
 
     // Moves the position by count bytes (negative moves back).
     [[nodiscard]] CError* skip(int32_t count) override;

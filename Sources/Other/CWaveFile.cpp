@@ -149,7 +149,8 @@ CError* CWaveFile::seekTo(int64_t end) {
 // --- Opening and containers ------------------------------------------------------------------------
 
 CError* CWaveFile::open(const CString& path) {
-    QEL_TRY(fileReader.open(path, false));
+    // Sound files are read a block at a time, never whole: any size a sound file format allows is taken.
+    QEL_TRY(fileReader.open(path, false, INT64_MAX));
     QEL_TRY(openFile(&fileReader));
     return nullptr;
 }

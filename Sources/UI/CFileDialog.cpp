@@ -6,6 +6,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CSystem.h"
+#include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Window.h"
@@ -113,7 +114,7 @@ void onChosen(int32_t id, const plat::FileChooserRequest& asked, const plat::Fil
         }
         request = it->second.request;
     }
-    if (!result.error.empty()) log(std::string(kMsgFileDialogFailed) + result.error);
+    if (!result.error.empty()) postUserMessage(fromUtf8(std::string(kMsgFileDialogFailed) + result.error));
     std::vector<std::string> paths = result.cancelled ? std::vector<std::string>() : result.paths;
     for (const std::string& path : paths)
         if (!isValidUtf8(path)) {
@@ -156,7 +157,8 @@ void onChosen(int32_t id, const plat::FileChooserRequest& asked, const plat::Fil
 void runChooser(int32_t id, const plat::FileChooserRequest& request) {
     plat::FileChooser* chooser = plat::fileChooser();
     if (!chooser) {
-        log(plat::kNoFileChooserMessage);
+        // The user pressed Load or Save: nothing happening would look like a dead button.
+        postUserMessage(CString(plat::kNoFileChooserMessage));
         CFileDialog::closeDialog(id);
         dialogDone();
         return;

@@ -12,7 +12,7 @@
 // - a folder (mode 2): "filename" "" and "path" (the folder, without a final "/").
 // A name without an extension gets "." and `defaultExtension`. Cancelling sends nothing and stores
 // nothing; so does a requester destroyed meanwhile (its events reach nobody). Without any dialog, a
-// console line names what to install.
+// message for the user (postUserMessage) names what to install; so does a dialog that failed.
 //
 // The folder of the last choice can be kept in application data ("adat" item `folderKey`; a leading "/"
 // selects the global store, else the product's local one); an absolute stored folder is where the next

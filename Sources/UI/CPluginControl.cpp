@@ -4,7 +4,10 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CConsole.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CUserMessages.h"
+#include "UI/CView.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowRenderer.h"
 
 namespace qel {
 
@@ -24,18 +27,26 @@ void CPluginControlDefPresetListener::onUpdate(const void*) {
     owner->notifyBridgeHandler(CString(), CString(kEventDefaultPresetUpdate), &params);
 }
 
+void CPluginControlMessageListener::onUpdate(const void*) {
+    if (!owner) return;
+    CEventParams params;
+    owner->notifyBridgeHandler(CString(), CString(kEventShowUserMessages), &params);
+}
+
 void CPluginControl::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);
     info->bindEvent(kEventOnAb, onOnAb_binding);
     info->bindEvent(kEventOnCopy, onOnCopy_binding);
     info->bindEvent(kEventOnReset, onOnReset_binding);
     info->bindEvent(kEventDefaultPresetUpdate, onDefaultPresetUpdate_binding);
+    info->bindEvent(kEventShowUserMessages, onShowUserMessages_binding);
 }
 
-CPluginControl::CPluginControl() : presetListener(this) {}
+CPluginControl::CPluginControl() : presetListener(this), messageListener(this) {}
 
 CPluginControl::~CPluginControl() {
     presetListener.detach();
+    messageListener.detach();
     delete defaultPreset;
 }
 
@@ -59,11 +70,18 @@ CError* CPluginControl::initChilds() {
     QEL_TRY_IN(getFullName(), CObject::initChilds());
     presetListener.owner = this;
     presetListener.setStore(appDataLocal(), defaultPresetItem());
+    if (!getAttrString(kAttrMessageView).isEmpty()) {
+        messageListener.owner = this;
+        messageListener.setNotifier(&userMessageNotifier(), 0);
+        // What was said while no editor was open shows once this one is up.
+        if (userMessageCount() > 0) messageListener.onUpdate(nullptr);
+    }
     return nullptr;
 }
 
 void CPluginControl::releaseLinks() {
     presetListener.detach();
+    messageListener.detach();
     if (registryListenerId != kNoChannelId) {
         if (CAudioInterfaceClient* client = interfaceClient.resolve())
             client->unlistenRegistry(registryListenerId);
@@ -88,6 +106,12 @@ void CPluginControl::loadDefaultPreset() {
         line += kErrDefaultPresetUnreadable;
         line += message.trimmed();
         writeConsole(line.toStdString().c_str());
+        CString userLine("The stored default preset '");
+        userLine += appDataLocal()->getPrimaryFolder() + defaultPresetItem();
+        userLine += "' cannot be read (";
+        userLine += message.trimmed();
+        userLine += "); it is left as it is and the previous default preset stays.";
+        postUserMessage(userLine, false);
         return;
     }
     delete defaultPreset;
@@ -128,6 +152,20 @@ CError* CPluginControl::onOnReset() {
 CError* CPluginControl::onDefaultPresetUpdate() {
     loadDefaultPreset();
     uploadDefaultPreset();
+    return nullptr;
+}
+
+CError* CPluginControl::onShowUserMessages() {
+    auto* view = dynamic_cast<CView*>(findObject(getAttrString(kAttrMessageView)));
+    if (!view || !view->getWindowRenderer() || !view->getWindowRenderer()->nativeWindow) return nullptr;
+    std::vector<CString> messages;
+    if (!takeUserMessages(messages)) return nullptr;
+    CString text;
+    for (const CString& message : messages) {
+        if (!text.isEmpty()) text += "\n\n";
+        text += message;
+    }
+    view->showErrorPopup(text, CString(), true);
     return nullptr;
 }
 

@@ -9,9 +9,15 @@
 // leaves the previous default preset in place (one console line); an item of another type counts as
 // none.
 //
-// Threads: the user-interface thread, except the store listener's onUpdate, which runs on the writing
-// thread under the store's notifier mutex and only hands "default-preset-update" to the control's
-// event bridge.
+// Messages for the user (CUserMessages.h): with "message-view" naming a view of an open window, every
+// message waiting when the control starts, and each one posted while it lives, is shown in that view's
+// error-message window ("show-user-messages", run through the control's event bridge, so a message
+// posted while the editor opens shows once its window is up). Without the view, messages wait for an
+// editor that has one.
+//
+// Threads: the user-interface thread, except the listeners' onUpdate, which runs on the writing or
+// posting thread and only hands "default-preset-update" or "show-user-messages" to the control's event
+// bridge.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"
@@ -28,8 +34,18 @@ inline constexpr const char* kEventOnAb = "on-ab";
 inline constexpr const char* kEventOnCopy = "on-copy";
 inline constexpr const char* kEventOnReset = "on-reset";
 inline constexpr const char* kEventDefaultPresetUpdate = "default-preset-update";
+inline constexpr const char* kEventShowUserMessages = "show-user-messages";
+inline constexpr const char* kAttrMessageView = "message-view";
 inline constexpr const char* kErrDefaultPresetUnreadable =
     "The stored default preset cannot be read; the previous one stays: ";
+
+// Follows the user-message queue: every message posts "show-user-messages" to the owner.
+class CPluginControlMessageListener : public COwnedUpdateListener<CPluginControl> {
+public:
+    explicit CPluginControlMessageListener(CPluginControl* owner = nullptr)
+        : COwnedUpdateListener<CPluginControl>(owner) {}
+    void onUpdate(const void* message) override;
+};
 
 // Follows the item "default-preset" of the local store: every write posts "default-preset-update" to
 // the owner.
@@ -62,6 +78,10 @@ public:
     [[nodiscard]] virtual CError* onOnReset();
     // Reads the stored default preset again and uploads it once one was read.
     [[nodiscard]] virtual CError* onDefaultPresetUpdate();
+    // Shows the waiting user messages in one error-message window of the "message-view"; they keep
+    // waiting when that view is not in an open window.
+    [[nodiscard]] virtual CError* onShowUserMessages();
+    QEL_EVENT_BINDING(CPluginControl, onShowUserMessages)
     QEL_EVENT_BINDING(CPluginControl, onOnAb)
     QEL_EVENT_BINDING(CPluginControl, onOnCopy)
     QEL_EVENT_BINDING(CPluginControl, onOnReset)
@@ -86,6 +106,7 @@ private:
     uint32_t registryListenerId = kNoChannelId;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     CPluginControlDefPresetListener presetListener;
+    CPluginControlMessageListener messageListener;
     CAudioPreset* defaultPreset = nullptr; // owned
     bool defaultPresetLoaded = false;
 };

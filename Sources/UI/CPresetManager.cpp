@@ -2,8 +2,8 @@
 
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRegistry.h"
-#include "Core/CConsole.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CFileDialog.h"
@@ -29,10 +29,6 @@ CString displayName(const CString& storedName) {
 CString eventString(const CEventParams* params, const char* name) {
     const auto* node = params ? params->findC(name) : nullptr;
     return node ? node->value.getString() : CString();
-}
-
-void consoleLine(const CString& line) {
-    writeConsole(line.toStdString().c_str());
 }
 
 int32_t selectedParagraphOf(const CTextView* view) {
@@ -194,8 +190,17 @@ CError* CPresetManager::loadUserBanks(bool reread) {
     CError* error = CAudioPresetBank::loadList(reader, userBanks);
     if (error) {
         const CString aside = store()->setItemAside(storeName);
-        if (!aside.isEmpty())
-            consoleLine(CString(kMsgStoreSetAside) + storeName + "' are kept as '" + aside + "'.");
+        CString reason;
+        if (error->lineCount() > 0) reason = error->line(0).trimmed();
+        CString message =
+            CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' cannot all be read";
+        if (!reason.isEmpty()) message += CString(" (") + reason + ")";
+        message +=
+            aside.isEmpty()
+                ? CString("; the banks read before the damage are shown.")
+                : CString("; the banks read before the damage are shown, and the file was moved to '") +
+                      aside + "'.";
+        postUserMessage(message);
     }
     if (CError* updateError = onPresetUpdate()) {
         if (!error) return updateError;
@@ -215,9 +220,9 @@ void CPresetManager::storeUserBanks() {
     CError::printAndDelete(CAudioPresetBank::saveList(buffer, userBanks));
     CArray<uint8_t> bytes;
     buffer.getData(bytes);
-    if (!store()->writeData(storeName, bytes, this, kAppDataTypeList))
-        consoleLine(CString(kMsgStoreWriteFailed) + store()->getPrimaryFolder() + storeName +
-                    "'; they are kept for now.");
+    // A failed write is told to the user by the store; the banks stay as shown for this session, so
+    // they can still be saved to a file.
+    store()->writeData(storeName, bytes, this, kAppDataTypeList);
 }
 
 CAudioPresetBank* CPresetManager::userBank(int32_t index) const {
@@ -454,6 +459,9 @@ CError* CPresetManager::onPerformBankLoad(CEventParams* params) {
     }
     auto* bank = new CAudioPresetBank();
     bank->name = loaded.name;
+    // A saved copy of a fixed bank keeps its name in the file; among the user banks it must not look
+    // like the bank it was copied from.
+    if (bank->name == kTextFactoryRom || bank->name == kTextSessionBank) bank->name += kCopySuffix;
     bank->copyPresets(loaded.presets);
     ++insertAt;
     userBanks.insertAt(insertAt, bank);
@@ -740,8 +748,8 @@ void CPresetManager::storeDefaultPreset(const CAudioPreset& preset) {
     }
     CArray<uint8_t> bytes;
     buffer.getData(bytes);
-    if (!store()->writeData(CString(kDefaultPresetItem), bytes, this, kAppDataTypePreset))
-        consoleLine(CString(kMsgStoreWriteFailed) + store()->getPrimaryFolder() + kDefaultPresetItem + "'.");
+    store()->writeData(CString(kDefaultPresetItem), bytes, this,
+                       kAppDataTypePreset); // failures: told by the store
 }
 
 } // namespace qel

@@ -3,11 +3,14 @@
 #include "Core/CConsole.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
+#include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Support/TempPreferencesFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -225,6 +230,146 @@ TEST_F(AppDataTest, FailedFileWriteKeepsCacheAndNotifiesNobody) {
     std::vector<std::string> entries = folderEntries();
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"other", "window-pos"})); // no temporary file left
+}
+
+// A write the disk refuses is told to the user once, naming the item and its folder, and the old file
+// stays whole: a folder in the item's place, a read-only folder and a full one (tmpfs, where one can be
+// mounted). A later write that succeeds ends the failure, so the next one is told again.
+TEST_F(AppDataTest, AFailedWriteIsToldOnceAndTheOldFileStays) {
+    enum class Fault { folderInPlace, readOnly, full };
+    const Fault faults[] = {Fault::folderInPlace, Fault::readOnly, Fault::full};
+    const CString name("shared-banks");
+    CArray<uint8_t> old, changed;
+    fill(old, "the banks as they were");
+    fill(changed, std::string(100000, 'n')); // does not fit in what is left of a full disk
+    for (const Fault fault : faults) {
+        SCOPED_TRACE(fault == Fault::folderInPlace ? "a folder in the item's place"
+                     : fault == Fault::readOnly    ? "a read-only folder"
+                                                   : "a full disk");
+        fs::remove_all(root + "/config");
+        fs::create_directories(localFolder());
+        bool mounted = false;
+        if (fault != Fault::folderInPlace) {
+            mounted = mount("tmpfs", localFolder().c_str(), "tmpfs", 0, "size=64k") == 0;
+            if (!mounted) {
+                std::cout << "[ SKIPPED  ] " << (fault == Fault::readOnly ? "read-only" : "full")
+                          << " folder: a tmpfs cannot be mounted here" << std::endl;
+                continue;
+            }
+        }
+        std::string oldFile;
+        {
+            CAppDataLocal first(kMaker, kGroup, kProduct);
+            ASSERT_TRUE(first.writeData(name, old, nullptr, qel::kAppDataTypeList));
+            std::ifstream in(localFolder() + "shared-banks", std::ios::binary);
+            oldFile.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        if (fault == Fault::folderInPlace) {
+            fs::rename(localFolder() + "shared-banks", root + "/kept");
+            fs::create_directories(localFolder() + "shared-banks/inside");
+        } else if (fault == Fault::readOnly) {
+            ASSERT_EQ(mount("tmpfs", localFolder().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+        } else {
+            std::ofstream filler(localFolder() + "filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            for (int i = 0; i < 20 && filler.good(); ++i)
+                filler.write(block.data(), std::streamsize(block.size()));
+        }
+        std::vector<CString> waiting;
+        qel::takeUserMessages(waiting);
+        qel::CConsoleCapture console;
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        EXPECT_FALSE(store.writeData(name, changed, nullptr, qel::kAppDataTypeList));
+        EXPECT_FALSE(store.writeData(name, changed, nullptr, qel::kAppDataTypeList));
+        std::vector<CString> told;
+        EXPECT_TRUE(qel::takeUserMessages(told));
+        ASSERT_EQ(told.size(), 1u) << "told once, not at every write";
+        const std::string text = told[0].toStdString();
+        EXPECT_NE(text.find("'shared-banks' in '" + localFolder() + "' could not be saved"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(console.lines(), std::vector<std::string>{text}) << "the console log has it too";
+        if (fault != Fault::folderInPlace) {
+            std::ifstream in(localFolder() + "shared-banks", std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                      oldFile);
+            std::vector<std::string> entries = folderEntries();
+            std::sort(entries.begin(), entries.end());
+            EXPECT_EQ(entries, (fault == Fault::full ? std::vector<std::string>{"filler", "shared-banks"}
+                                                     : std::vector<std::string>{"shared-banks"}))
+                << "no temporary file left";
+        }
+        // Room again: the write succeeds, and a later failure is told again.
+        if (fault == Fault::folderInPlace) {
+            fs::remove_all(localFolder() + "shared-banks");
+        } else if (fault == Fault::readOnly) {
+            ASSERT_EQ(mount("tmpfs", localFolder().c_str(), "tmpfs", MS_REMOUNT, "size=64k"), 0);
+        } else {
+            fs::remove(localFolder() + "filler");
+        }
+        EXPECT_TRUE(store.writeData(name, changed, nullptr, qel::kAppDataTypeList));
+        if (fault == Fault::folderInPlace) {
+            fs::remove(localFolder() + "shared-banks");
+            fs::create_directories(localFolder() + "shared-banks/inside");
+            EXPECT_FALSE(store.writeData(name, old, nullptr, qel::kAppDataTypeList));
+            EXPECT_TRUE(qel::takeUserMessages(told));
+            EXPECT_EQ(told.size(), 1u) << "told again after a write that succeeded";
+        }
+        if (mounted) {
+            ASSERT_EQ(umount2(localFolder().c_str(), MNT_DETACH), 0);
+        }
+    }
+}
+
+// What is under an item's name but is no regular file, or is larger than its type allows, is not read,
+// is told to the user and is not written over; a damaged file is told with the name it was moved to.
+TEST_F(AppDataTest, RefusedAndDamagedItemsAreToldToTheUser) {
+    struct TCase {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* told;
+        bool writable;
+    };
+    const TCase cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+         "was not read: it is a FIFO, not a file", false},
+        {"a folder", [](const std::string& path) { fs::create_directories(path + "/inside"); },
+         "was not read: it is a folder, not a file", false},
+        {"a link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+         "was not read: it is a device, not a file", false},
+        {"a file over the limit",
+         [](const std::string& path) {
+             std::ofstream(path) << std::string(size_t(qel::appDataSizeLimit(qel::kAppDataTypeList)) + 1,
+                                                'x');
+         },
+         "was not read: it holds 4194305 bytes, more than the 4194304 such an item may have", false},
+        {"a damaged file", [](const std::string& path) { std::ofstream(path) << "no block"; },
+         "is damaged and was not read: it was moved to 'shared-banks.damaged' beside it", true},
+    };
+    const CString name("shared-banks");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root + "/config");
+        fs::create_directories(localFolder());
+        const std::string path = localFolder() + "shared-banks";
+        c.make(path);
+        std::vector<CString> told;
+        qel::takeUserMessages(told);
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CArray<uint8_t> out, bytes;
+        store.readData(name, out, qel::kAppDataTypeList, false);
+        EXPECT_TRUE(out.isEmpty());
+        ASSERT_TRUE(qel::takeUserMessages(told));
+        ASSERT_EQ(told.size(), 1u);
+        const std::string text = told[0].toStdString();
+        EXPECT_EQ(text.rfind("'shared-banks' in '" + localFolder() + "' " + c.told, 0), 0u) << text;
+        if (c.writable) {
+            EXPECT_NE(text.find("moved to 'shared-banks.damaged'"), std::string::npos) << text;
+        }
+        fill(bytes, "new");
+        EXPECT_EQ(store.writeData(name, bytes, nullptr, qel::kAppDataTypeList), c.writable)
+            << "a refused item is not written over";
+    }
 }
 
 TEST_F(AppDataTest, NoFolderMeansNoWrite) {

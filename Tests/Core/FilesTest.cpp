@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace qel {
 namespace {
@@ -69,6 +72,47 @@ TEST(Files, OpenNamesAndErrors) {
     ::close(savedIn);
     ::close(savedOut);
     ::close(savedErr);
+}
+
+// A reader opens only regular files, and at once: a FIFO, a folder and a device are refused without
+// waiting (a writer that opens the FIFO late would only free a reader that waited), as is a file larger
+// than the limit; a file at the limit opens.
+TEST(Files, AReaderRefusesWhatIsNoRegularFileOrTooLarge) {
+    test::TempDir dir("qel-streams");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::thread lateWriter([&fifo] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    std::filesystem::create_directory(dir.file("folder"));
+    spit(dir.file("ten.bin"), "0123456789");
+    struct TCase {
+        std::string path;
+        bool writable;
+        int64_t limit;
+        std::string error;
+    };
+    const std::string notRegular = "' for reading: it is not a regular file.";
+    const TCase cases[] = {
+        {fifo, false, kFileReaderDefaultLimit, "Unable to open '" + fifo + notRegular},
+        {fifo, true, kFileReaderDefaultLimit, "Unable to open '" + fifo + notRegular},
+        {dir.file("folder"), false, kFileReaderDefaultLimit,
+         "Unable to open '" + dir.file("folder") + notRegular},
+        {"/dev/zero", false, kFileReaderDefaultLimit, "Unable to open '/dev/zero" + notRegular},
+        {dir.file("ten.bin"), false, 9,
+         "Unable to open file '" + dir.file("ten.bin") +
+             "' for reading: it holds 10 bytes, more than the 9 allowed."},
+        {dir.file("ten.bin"), false, 10, ""},
+    };
+    CFileReader reader;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.path + (c.writable ? " (writable)" : "") + " limit " + std::to_string(c.limit));
+        EXPECT_EQ(errorMessage(reader.open(CString(c.path.c_str()), c.writable, c.limit)), c.error);
+        EXPECT_EQ(reader.getDescriptor() >= 0, c.error.empty());
+    }
+    lateWriter.join();
 }
 
 TEST(Files, ReadWriteAppendAndPositions) {

@@ -7,6 +7,7 @@
 #include "Audio/VST/CStreamVST.h"
 #include "Core/CConsole.h"
 #include "Core/CSystem.h"
+#include "Core/CUserMessages.h"
 #include "Core/Numeric.h"
 #include <vst3/helpers/strings.h>
 
@@ -436,10 +437,10 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
     if (canProcessSampleSize(setup->symbolicSampleSize) != kResultTrue) return kResultFalse;
     if (!getEnv()) return kResultFalse;
     if (!isSupportedSampleRate(setup->sampleRate)) {
-        char line[160];
+        char line[200];
         std::snprintf(line, sizeof line, kErrSampleRate, setup->sampleRate, kMinSampleRateHz,
                       kMaxSampleRateHz);
-        writeConsole(line);
+        postUserMessage(CString(line)); // a host seldom says why a setting failed
         return kResultFalse;
     }
     deactivate();

@@ -92,9 +92,10 @@ bool hostTempoOf(const Steinberg::Vst::ProcessContext* context, double* bpm);
 inline constexpr double kMinSampleRateHz = 8000.0;
 inline constexpr double kMaxSampleRateHz = 768000.0;
 bool isSupportedSampleRate(double rateHz);
-// The console line of a refused rate ("%g" the rate, then the floor and the ceiling).
+// The message of a refused rate, for the console and the user ("%g" the rate, then the floor and the
+// ceiling).
 inline constexpr const char* kErrSampleRate =
-    "setupProcessing: a sample rate of %g Hz is refused (supported: %g to %g Hz).";
+    "The host's sample rate of %g Hz is refused: ZORVA Mag Stage runs at %g to %g Hz and stays silent.";
 
 // A host's normalised value as the adapter keeps it: false for a value that is not finite (the point is
 // dropped), else value clamped to 0..1.

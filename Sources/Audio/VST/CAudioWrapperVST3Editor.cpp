@@ -69,7 +69,8 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     // pumped by the host's run loop before anything is made.
     const IPtr<Linux::IRunLoop> runLoop = queryInterfaceOf<Linux::IRunLoop>(getFrame());
     if (CError* error = hostLoop.attach(runLoop.get())) {
-        CSystem::showErrorMessage(QEL_WRAP(error));
+        // A host fault (no frame, or a frame without its run loop), not the user's: the console says it.
+        CError::printAndDelete(QEL_WRAP(error));
         EditorView::removed();
         return kResultFalse;
     }
@@ -152,12 +153,25 @@ tresult CAudioWrapperVST3Editor::onWheel(float distance) {
     return kResultOk;
 }
 
+void CAudioWrapperVST3Editor::fitSize(ViewRect& rect) const {
+    // A fixed editor keeps its own size; a resizable one grows to its smallest. Either way a host's 0 x 0
+    // or negative size never becomes the size the view reports.
+    const ViewRect& own = getRect();
+    uint32_t minWidth = 0, minHeight = 0;
+    const bool resizable =
+        effect && effect->usesWindowResizing() && effect->getMinWindowSize(minWidth, minHeight);
+    const int32_t width = resizable ? std::max(rect.getWidth(), int32_t(minWidth)) : own.getWidth();
+    const int32_t height = resizable ? std::max(rect.getHeight(), int32_t(minHeight)) : own.getHeight();
+    rect.right = rect.left + std::max(width, 1);
+    rect.bottom = rect.top + std::max(height, 1);
+}
+
 tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     if (!newSize) return kInvalidArgument;
-    if (effect)
-        effect->setWindowSize(uint32_t(std::max(0, newSize->getWidth())),
-                              uint32_t(std::max(0, newSize->getHeight())));
-    return EditorView::onSize(newSize);
+    ViewRect fitted = *newSize;
+    fitSize(fitted);
+    if (effect) effect->setWindowSize(uint32_t(fitted.getWidth()), uint32_t(fitted.getHeight()));
+    return EditorView::onSize(&fitted);
 }
 
 tresult CAudioWrapperVST3Editor::canResize() {
@@ -165,10 +179,9 @@ tresult CAudioWrapperVST3Editor::canResize() {
 }
 
 tresult CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* rect) {
-    uint32_t minWidth = 0, minHeight = 0;
-    if (!rect || !effect || !effect->getMinWindowSize(minWidth, minHeight)) return kResultFalse;
-    if (rect->getWidth() < int32_t(minWidth)) rect->right = rect->left + int32_t(minWidth);
-    if (rect->getHeight() < int32_t(minHeight)) rect->bottom = rect->top + int32_t(minHeight);
+    // A fixed editor has no constraint to offer (its size is its own); a resizable one fits the rect.
+    if (!rect || canResize() != kResultTrue) return kResultFalse;
+    fitSize(*rect);
     return kResultTrue;
 }
 

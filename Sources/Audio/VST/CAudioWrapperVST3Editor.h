@@ -73,6 +73,8 @@ public:
     Steinberg::tresult onWheel(float distance) override;
     Steinberg::tresult onSize(Steinberg::ViewRect* newSize) override;
     Steinberg::tresult canResize() override;
+    // onSize keeps the size within what the editor can show (fitSize); checkSizeConstraint fits a
+    // resizable editor's rect and refuses for a fixed one.
     Steinberg::tresult checkSizeConstraint(Steinberg::ViewRect* rect) override;
 
     // ---- IPlugViewContentScaleSupport ----
@@ -92,6 +94,8 @@ public:
     static void setDocumentForTests(const char* name);
 
 private:
+    // Its own size for a fixed editor; at least its smallest for a resizable one; never below 1 x 1.
+    void fitSize(Steinberg::ViewRect& rect) const;
     // Shows the document inside the host's window: the one place where the view meets the window
     // renderer. Null on success, else a line for the console (the attachment then fails silently).
     [[nodiscard]] CError* openContent(void* parent);

@@ -589,6 +589,22 @@ TEST(Presets, BankListRecordReadsWholeBanksOnly) {
     EXPECT_EQ(read.size(), 1);
 }
 
+// A bank name whose stored bytes are not UTF-8 (written by an older or another program) is kept: the
+// list saves it back byte for byte; a rename replaces it with the new name as UTF-8.
+TEST(Presets, ABankNameThatIsNotUtf8IsKeptUntilRenamed) {
+    Bytes list;
+    list.putU32(2).str("Caf\xE9 \xFF\xFE").putU32(0).str("Plain").putU32(0);
+    COwnedArray<CAudioPresetBank> read;
+    CMemoryReader reader(list.v.data(), int32_t(list.v.size()));
+    ASSERT_EQ(errorText(CAudioPresetBank::loadList(reader, read)), "");
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(bytesOf([&](COutputStream& o) { return CAudioPresetBank::saveList(o, read); }), list.v);
+    read[0]->name = "Cafe";
+    Bytes renamed;
+    renamed.putU32(2).str("Cafe").putU32(0).str("Plain").putU32(0);
+    EXPECT_EQ(bytesOf([&](COutputStream& o) { return CAudioPresetBank::saveList(o, read); }), renamed.v);
+}
+
 TEST(Presets, BankAndPresetFilesAreWrittenWhole) {
     TempDir dir("qel-preset-files");
     ASSERT_TRUE(dir.valid());

@@ -502,6 +502,41 @@ private:
     bool had_ = false;
 };
 
+// A host's size the editor cannot show (none, negative) is not taken: the view keeps its own size. An
+// attachment without a frame (a host fault) is refused with a console line and no alert window, even
+// where a desktop dialog program is at hand.
+TEST_F(Vst3Editor, SizesItCannotShowAndAFramelessAttachmentAreRefusedQuietly) {
+    test::TempDir dir("editor-frameless");
+    {
+        std::ofstream script(dir.file("zenity"));
+        script << "#!/bin/sh\ntouch \"$ZENITY_RECORD\"\n";
+    }
+    ASSERT_EQ(chmod(dir.file("zenity").c_str(), 0755), 0);
+    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+    ScopedEnv display("DISPLAY", ":99");
+    ScopedEnv recordTo("ZENITY_RECORD", dir.file("alert-shown"));
+
+    IPtr<IPlugView> view = makeView();
+    const ViewRect own = sizeOf(view);
+    for (ViewRect asked : {ViewRect{0, 0, 0, 0}, ViewRect{0, 0, -5, -5}, ViewRect{10, 10, 5, 5}}) {
+        SCOPED_TRACE(testing::Message() << asked.getWidth() << " x " << asked.getHeight());
+        EXPECT_EQ(view->onSize(&asked), kResultOk);
+        const ViewRect now = sizeOf(view);
+        EXPECT_EQ(now.getWidth(), own.getWidth());
+        EXPECT_EQ(now.getHeight(), own.getHeight());
+    }
+
+    CConsoleCapture console;
+    EXPECT_EQ(view->attached(kHostWindow, kPlatformTypeX11EmbedWindowID), kResultFalse);
+    EXPECT_EQ(editorOf(view)->getUIRoot(), nullptr);
+    EXPECT_EQ(CSystem::openAlertCount(), 0);
+    EXPECT_FALSE(console.lines().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("alert-shown")));
+    // The host then gives the frame: the editor opens.
+    ASSERT_EQ(open(view), kResultOk);
+    close(view);
+}
+
 // With a display, the alert also goes to the desktop's dialog: a fake zenity first on PATH records its
 // arguments; the text arrives as one argument, and the test's loop reaps the dialog.
 TEST_F(Vst3Editor, TheAlertReachesTheDesktopDialogByArgumentVector) {

@@ -9,6 +9,7 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
+#include "Core/CUserMessages.h"
 #include "RecordingRunLoop.h"
 #include "host_objects.h"
 #include <vst3/helpers/streams.h>
@@ -464,9 +465,9 @@ TEST_F(Vst3Instance, WithoutARunLoopChangesOffTheMainThreadWaitForTheNextMainThr
     effect->setComponentHandler(nullptr);
 }
 
-// A sample rate the graph cannot run at is refused with one console line naming it and the range; a
-// supported one is taken silently.
-TEST_F(Vst3Instance, AnUnsupportedSampleRateIsRefusedWithAConsoleLine) {
+// A sample rate the graph cannot run at is refused with one console line and one message for the user,
+// naming it and the range; a supported one is taken silently.
+TEST_F(Vst3Instance, AnUnsupportedSampleRateIsRefusedAndTheUserIsTold) {
     struct TRow {
         double rateHz;
         tresult result;
@@ -478,6 +479,8 @@ TEST_F(Vst3Instance, AnUnsupportedSampleRateIsRefusedWithAConsoleLine) {
                          {48000, kResultOk}};
     for (const TRow& row : rows) {
         SCOPED_TRACE(testing::Message() << "sample rate " << row.rateHz << " Hz");
+        std::vector<CString> told;
+        takeUserMessages(told);
         CConsoleCapture capture;
         ProcessSetup setup{kRealtime, kSample32, 512, row.rateHz};
         EXPECT_EQ(effect->setupProcessing(&setup), row.result);
@@ -488,6 +491,11 @@ TEST_F(Vst3Instance, AnUnsupportedSampleRateIsRefusedWithAConsoleLine) {
             expected.emplace_back(line);
         }
         EXPECT_EQ(capture.lines(), expected);
+        // The user is told as well (the editor shows it, now or when it opens next).
+        takeUserMessages(told);
+        std::vector<std::string> toldTexts;
+        for (const CString& text : told) toldTexts.push_back(text.toStdString());
+        EXPECT_EQ(toldTexts, expected);
     }
 }
 

@@ -68,8 +68,9 @@ protected:
             for (CAppData* store : {static_cast<CAppData*>(&local), static_cast<CAppData*>(&global)}) {
                 store->initFolders();
                 std::error_code ignored;
-                fs::remove(store->getPrimaryFolder().toStdString() + kBanksEntry, ignored);
-                fs::remove(store->getPrimaryFolder().toStdString() + kColorBanksEntry, ignored);
+                // remove_all: an earlier case may leave a folder in an item's place.
+                fs::remove_all(store->getPrimaryFolder().toStdString() + kBanksEntry, ignored);
+                fs::remove_all(store->getPrimaryFolder().toStdString() + kColorBanksEntry, ignored);
             }
         }
         // Windows open on a headless system that shares the fixture's loop.
