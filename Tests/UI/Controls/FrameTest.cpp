@@ -581,7 +581,8 @@ TEST_F(Frame, ProductFrameArtAtWindowScalesOneAndTwo) {
 TEST_F(Frame, ProductFramesAtWindowScalesBetweenOneAndTwoLookResampledAsAWhole) {
     // The frame drawn at a window scale that is not whole, corner by corner, against the frame drawn at
     // scale 2 (the art's storage scale, drawn as stored) and resized to that scale as one picture: the
-    // pieces must meet as the whole picture does, without blocks at the corners or seams in the edges.
+    // pieces must meet as the whole picture does, without blocks at the corners or seams in the edges,
+    // also when the frame's colour is translucent (as the shadows are).
     // The frames fill windows of 64 x 40 points, whole at both scales (112 x 70 at 1.75, 96 x 60 at 1.5).
     constexpr int32_t kWidth = 64, kHeight = 40;
     // Per channel: where a piece's outline meets transparency, resampling its shade and opacity apart
@@ -593,12 +594,13 @@ TEST_F(Frame, ProductFramesAtWindowScalesBetweenOneAndTwoLookResampledAsAWhole) 
             loadViews("width=\"" + std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) + "\"",
                       std::string("<imageset name=\"art\" file=\"../../../Gfx/Imagesets/") + file +
                           "\"/><ui:frame-base name=\"f\" placement=\"left\" width=\"100%\" height=\"100%\" "
-                          "has-borders=\"true\" has-center=\"true\"/>",
+                          "has-borders=\"true\" has-center=\"true\" color=\"Glass\"/>",
                       kColours);
         ASSERT_EQ(error, "");
         buildColours();
-        // A grey ramp whose entries are their shades, so that tinting and resampling commute.
-        CColor* panel = colour("Panel");
+        // A grey ramp whose entries are their shades, so that tinting and resampling commute, at the
+        // colour's opacity of one half, so that a pixel drawn twice shows.
+        CColor* panel = colour("Glass");
         ASSERT_NE(panel, nullptr);
         for (int32_t k = 0; k < CColor::kEntries; ++k)
             for (int32_t c = 0; c < 3; ++c) panel->table[4 * k + c] = uint8_t(k);
