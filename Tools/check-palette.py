@@ -85,7 +85,7 @@ GRAPHIC_PAIRS = [
     ("knob pointer", "KnobIndicator", SHADE_INK, "Knob", SHADE_PANEL),
     ("button glyph", "ButtonText", SHADE_INK, "Button", SHADE_FACE),
     ("button glyph", "ButtonText", SHADE_INK, "BypassButton", SHADE_FACE),
-    ("meter column", "LevelMeter", SHADE_EDGE_DARK, "Panel", SHADE_PANEL),
+    ("meter column", "Action", SHADE_EDGE_DARK, "Panel", SHADE_PANEL),
 ]
 
 # ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)
