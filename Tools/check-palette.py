@@ -17,6 +17,9 @@ its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::b
   colour makes editable, a brightness within the colour's range as above;
 - every text colour reaches a contrast of 4.5:1 on its panel colour (entry 255 of both ramps,
   relative luminance as for web text) in every scheme;
+- every control's drawn foreground (a pointer, a glyph, a meter column) reaches 3:1 on the colour it
+  is drawn on, as for web graphics, in every scheme: each side is the ramp entry that its image-set
+  shade picks (an image's pixel of shade k is drawn with entry k of its colour's ramp);
 - the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
 
 Usage: check-palette.py [--report] PRODUCT_DIR. Prints each problem and exits 1 when there is one;
@@ -45,6 +48,7 @@ SCHEME_INPUTS = {"brightness": "b", "contrast": "c", "opacity": "o", "tone": "t"
 BRIGHTNESS_MIN = "editable-brightness-min"
 BRIGHTNESS_MAX = "editable-brightness-max"
 MIN_CONTRAST = 4.5
+MIN_GRAPHIC_CONTRAST = 3.0
 SWATCH_INDEXES = range(5)
 
 # Text colours and the colours they are drawn on.
@@ -65,6 +69,23 @@ TEXT_PAIRS = [
     ("TooltipText", "Tooltip"), ("StatusBarText", "StatusBar"), ("InstanceNameText", "InstanceName"),
     ("PresetNameText", "PresetName"), ("MultichangeText", "Multichange"),
     ("TitleBarText", "TitleBar"), ("CabSelectorText", "CabSelector"), ("ColorEditorText", "Panel"),
+]
+
+# Shades of the image sets' palette (Product/Art/ImageSets/palette.txt) that the pairs below draw with.
+SHADE_TEXT = 255  # text and drawn runs at the colour itself
+SHADE_PANEL = 214
+SHADE_FACE = 226
+SHADE_EDGE_DARK = 110
+SHADE_INK = 64
+SHADE_LAMP = 250
+
+# Controls' foregrounds and the colours they are drawn on: (what, foreground, its shade, background,
+# its shade).
+GRAPHIC_PAIRS = [
+    ("knob pointer", "KnobIndicator", SHADE_INK, "Knob", SHADE_PANEL),
+    ("button glyph", "ButtonText", SHADE_INK, "Button", SHADE_FACE),
+    ("button glyph", "ButtonText", SHADE_INK, "BypassButton", SHADE_FACE),
+    ("meter column", "Action", SHADE_EDGE_DARK, "Panel", SHADE_PANEL),
 ]
 
 # ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)
@@ -327,9 +348,10 @@ def read_schemes(root, by_name, problems):
     return schemes
 
 
-def entry_255(inputs):
+def entry(inputs, k=255):
+    """Entry k of the colour's ramp built from its inputs."""
     tone = parse_hex(inputs["tone"])
-    return ramp_entry(split_tone(tone), float(inputs["contrast"]), float(inputs["brightness"]), 255)
+    return ramp_entry(split_tone(tone), float(inputs["contrast"]), float(inputs["brightness"]), k)
 
 
 def main(argv):
@@ -368,12 +390,23 @@ def main(argv):
             if text not in values or panel not in values:
                 problems.append("pair %s on %s names a colour that does not exist" % (text, panel))
                 continue
-            ratio = contrast_ratio(entry_255(values[text]), entry_255(values[panel]))
+            ratio = contrast_ratio(entry(values[text]), entry(values[panel]))
             if ratio < MIN_CONTRAST:
                 problems.append('scheme "%s": %s on %s reaches %.2f:1, below %.1f:1' %
                                 (scheme, text, panel, ratio, MIN_CONTRAST))
             if (text, panel) not in lowest or ratio < lowest[(text, panel)][0]:
                 lowest[(text, panel)] = (ratio, scheme)
+        for what, fore, fore_shade, back, back_shade in GRAPHIC_PAIRS:
+            if fore not in values or back not in values:
+                problems.append("%s: %s on %s names a colour that does not exist" % (what, fore, back))
+                continue
+            ratio = contrast_ratio(entry(values[fore], fore_shade), entry(values[back], back_shade))
+            if ratio < MIN_GRAPHIC_CONTRAST:
+                problems.append('scheme "%s": %s, %s (shade %d) on %s (shade %d), reaches %.2f:1, below %.1f:1' %
+                                (scheme, what, fore, fore_shade, back, back_shade, ratio, MIN_GRAPHIC_CONTRAST))
+            key = ("%s %d" % (fore, fore_shade), "%s %d" % (back, back_shade))
+            if key not in lowest or ratio < lowest[key][0]:
+                lowest[key] = (ratio, scheme)
 
     if report:
         for (text, panel), (ratio, scheme) in sorted(lowest.items(), key=lambda kv: kv[1][0]):

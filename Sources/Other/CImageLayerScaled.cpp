@@ -38,9 +38,15 @@ CImageLayer* findCopy(const CImageLayer& layer, double scale) {
     return nullptr;
 }
 
-// Phase added by the alignment code (0 none, 1 half, 2 whole) of the copy's rounding excess.
-double alignmentPhase(int32_t code, int32_t size, double extent, double r, double step) {
-    const double excess = (double(size) - extent * r) * step;
+// Phase added by the alignment code (0 none, 1 half, 2 whole): the part of the scaled extent beyond
+// its whole pixels, in source pixels. Views place an aligned copy by the whole pixels of its scaled
+// extent (a piece drawn against a frame's right side starts that many pixels left of it), so the
+// content moves by the fraction toward the copy's left edge and ends on that side exactly; the extra
+// column of the rounded-up copy lies beyond it. (The copy's own rounding excess would equal the
+// fraction only for extents ending on a half pixel.)
+double alignmentPhase(int32_t code, double extent, double r, double step) {
+    const double scaled = std::trunc(extent * kExtentGrid * r) / kExtentGrid;
+    const double excess = (scaled - std::floor(scaled)) * step;
     return code == 2 ? excess : (code == 1 ? excess * 0.5 : 0.0);
 }
 
@@ -66,8 +72,8 @@ void CImageLayer::getScaledGeometry(double s, int32_t* outWidth, int32_t* outHei
     const int32_t h2 = int32_t(std::ceil(std::trunc(ey * kExtentGrid * r) / kExtentGrid));
     px += k * 0.5 - 0.5;
     py += k * 0.5 - 0.5;
-    px += alignmentPhase(alignment & 3, w2, ex, r, k);
-    py += alignmentPhase((alignment >> 2) & 3, h2, ey, r, k);
+    px += alignmentPhase(alignment & 3, ex, r, k);
+    py += alignmentPhase((alignment >> 2) & 3, ey, r, k);
     *outWidth = w2 < 0 ? 0 : w2;
     *outHeight = h2 < 0 ? 0 : h2;
     *outOffsetX = int32_t(x2);

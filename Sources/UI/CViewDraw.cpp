@@ -401,11 +401,29 @@ void CView::drawLayers(CWindowTile& tile, const CViewLayerList& list, int32_t x,
         y1 = oy + clip.y + clip.h;
     }
     const int64_t stepX = repeatX ? list.width : 1, stepY = repeatY ? list.height : 1;
+    // A repeated copy draws only its own cell of the grid: a copy scaled by a factor that is not whole
+    // is a pixel longer than the grid's step (its size rounded up, the step cut down), and the overlap
+    // drawn twice would show a translucent piece darker than its neighbours.
     for (int64_t py = y0; py < y1; py += stepY)
-        for (int64_t px = x0; px < x1; px += stepX)
+        for (int64_t px = x0; px < x1; px += stepX) {
+            TRectI cell = clip;
+            if (repeatX) {
+                const int64_t left = std::max<int64_t>(clip.x, px - ox);
+                const int64_t right = std::min<int64_t>(int64_t(clip.x) + clip.w, px - ox + stepX);
+                cell.x = int32_t(left);
+                cell.w = int32_t(std::max<int64_t>(0, right - left));
+            }
+            if (repeatY) {
+                const int64_t top = std::max<int64_t>(clip.y, py - oy);
+                const int64_t bottom = std::min<int64_t>(int64_t(clip.y) + clip.h, py - oy + stepY);
+                cell.y = int32_t(top);
+                cell.h = int32_t(std::max<int64_t>(0, bottom - top));
+            }
+            if (cell.w <= 0 || cell.h <= 0) continue;
             for (const TDrawLayer* record : list.layers)
                 if (record && record->alpha > 0)
-                    CLinearBitmap::drawImage(*tile.target, *record, int32_t(px - ox), int32_t(py - oy), clip);
+                    CLinearBitmap::drawImage(*tile.target, *record, int32_t(px - ox), int32_t(py - oy), cell);
+        }
 }
 
 // --- Fills and lines -------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Tests of Tools/check-palette.py: the product's own palette and schemes pass, and a copy of them with
 one fault planted is refused with a line naming it: a colour whose editable brightness range is empty,
-a brightness outside its range or not whole, a scheme that puts text on its panel below 4.5:1, a scheme
-naming a colour that does not exist, a colour missing from the palette."""
+a brightness outside its range or not whole, a scheme that puts text on its panel below 4.5:1, a control
+drawn dark on dark (the shade its art draws with taken from the ramp) below 3:1, a scheme naming a
+colour that does not exist, a colour missing from the palette."""
 
 import os
 import re
@@ -71,6 +72,14 @@ class PaletteCheck(unittest.TestCase):
             ("text on its panel below 4.5:1",
              {"ui": lambda t: set_attribute(t, "PanelText", "tone", "d6d6d4")},
              'scheme "Gray": PanelText on Panel reaches 1.00:1, below 4.5:1'),
+            ("a knob pointer as light as the knob, flattened so its dark shade is light too",
+             {"ui": lambda t: set_attribute(set_attribute(t, "KnobIndicator", "tone", "e8e8e6"),
+                                            "KnobIndicator", "contrast", "0.95")},
+             'scheme "Gray": knob pointer, KnobIndicator (shade 64) on Knob (shade 214), reaches'),
+            ("button glyphs drawn dark on a dark scheme's buttons",
+             {"schemes": lambda s: s.replace('<color name="ButtonText" tone="dfdfdf" contrast="0.95"/>',
+                                             '<color name="ButtonText" tone="dfdfdf"/>', 1)},
+             'scheme "Black": button glyph, ButtonText (shade 64) on Button (shade 226), reaches'),
             ("a scheme naming no colour",
              {"schemes": lambda s: s.replace('<scheme name="Blue">',
                                              '<scheme name="Blue">\n    <color name="Nothing" tone="000000"/>', 1)},

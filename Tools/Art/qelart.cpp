@@ -16,9 +16,11 @@
 //     line x0 y0 x1 y1 width C | poly x0 y0 x1 y1 ... C | grad x y w h C0 C1 h|v | hue x y w h [v] [r]
 //         hue: hue 0 to 1 across the box, left to right (v: top to bottom); r: from 1 at the start to 0
 //     text x y size C word | rotate degrees cx cy (for the shapes after it in the layer)
-//     frames <first> r=N line=C fill=C [items=a,b,..] [align=1] [soft=N] [width=N]
+//     frames <first> r=N line=C fill=C [items=a,b,..] [align=0] [soft=N] [width=N]
 //         the eight pieces of a panel frame at first + item: 0 bottom, 1 left, 2 right, 3 top,
-//         4-7 the corners bottom-left, bottom-right, top-left, top-right
+//         4-7 the corners bottom-left, bottom-right, top-left, top-right; the pieces that a frame
+//         draws against its right or bottom side are aligned to that side (align=0: none), so that
+//         their scaled copies keep the outline on the frame's edge at any scale
 //     dial <first> <count> <size> pointer|led r=N width=N C [cx=N cy=N inner=F]
 //         count frames over 270 degrees holding only their changing pixels, about (cx, cy) (the
 //         box's centre by default); a pointer runs from inner x r (0.45 by default) to r
@@ -277,7 +279,7 @@ void frames(CImageSet& set, const Words& w) {
     const Colour line = parseColour(opt.at("line")), fill = parseColour(opt.at("fill"));
     const double lineWidth = opt.count("width") ? std::stod(opt.at("width")) : 2.0;
     const int32_t soft = opt.count("soft") ? std::stoi(opt.at("soft")) : 0;
-    const bool aligned = opt.count("align") && opt.at("align") == "1";
+    const bool aligned = !opt.count("align") || opt.at("align") != "0";
     std::vector<int32_t> items = {0, 1, 2, 3, 4, 5, 6, 7};
     if (opt.count("items")) {
         items.clear();
@@ -290,7 +292,9 @@ void frames(CImageSet& set, const Words& w) {
     const int32_t rects[8][4] = {{r, r + edge, edge, r}, {0, r, r, edge},     {r + edge, r, r, edge},
                                  {r, 0, edge, r},        {0, r + edge, r, r}, {r + edge, r + edge, r, r},
                                  {0, 0, r, r},           {r + edge, 0, r, r}};
-    const int32_t corner[8] = {0, 0, 0, 0, 8, 10, 0, 2};
+    // Alignment of each piece's content in its scaled copies (2 right, 8 bottom): the side the frame
+    // draws it against.
+    const int32_t corner[8] = {8, 0, 2, 0, 8, 10, 0, 2};
     for (int32_t item : items) {
         const int32_t* rc = rects[item];
         std::map<std::string, std::string> lo;

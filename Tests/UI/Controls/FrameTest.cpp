@@ -2,10 +2,12 @@
 // preparation on the main thread, the image preparation, then the tile filled with a background and the
 // frame drawn into it. Pieces come from an image set made in memory whose items have shades of their
 // own, so every pixel tells which piece drew it; the expected pixels are the palette ramp's entries of
-// those shades. The product's frame art is drawn at window scales 1 and 2.
+// those shades. The product's frame art is drawn at window scales 1 and 2, and at 1.5 and 1.75 against
+// the same frame drawn at its storage scale and resized as a whole picture by the image resampler.
 #include "Core/CResourceReader.h"
 #include "Other/CColor.h"
 #include "Other/CImageLayer.h"
+#include "Other/CImageResampler.h"
 #include "Other/CImageSet.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CViewArea.h"
@@ -573,6 +575,91 @@ TEST_F(Frame, ProductFrameArtAtWindowScalesOneAndTwo) {
             EXPECT_TRUE(near(pixel(c - 1, c - 1), kFill)) << std::hex << pixel(c - 1, c - 1);
         }
         dropViews();
+    }
+}
+
+TEST_F(Frame, ProductFramesAtWindowScalesBetweenOneAndTwoLookResampledAsAWhole) {
+    // The frame drawn at a window scale that is not whole, corner by corner, against the frame drawn at
+    // scale 2 (the art's storage scale, drawn as stored) and resized to that scale as one picture: the
+    // pieces must meet as the whole picture does, without blocks at the corners or seams in the edges,
+    // also when the frame's colour is translucent (as the shadows are).
+    // The frames fill windows of 64 x 40 points, whole at both scales (112 x 70 at 1.75, 96 x 60 at 1.5).
+    constexpr int32_t kWidth = 64, kHeight = 40;
+    // Per channel: where a piece's outline meets transparency, resampling its shade and opacity apart
+    // differs from resampling the drawn picture by up to about 20 levels.
+    constexpr int32_t kTolerance = 28;
+    const auto drawAt = [&](const char* file, double scale, std::vector<uint32_t>& out, int32_t& w,
+                            int32_t& h) {
+        const std::string error =
+            loadViews("width=\"" + std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) + "\"",
+                      std::string("<imageset name=\"art\" file=\"../../../Gfx/Imagesets/") + file +
+                          "\"/><ui:frame-base name=\"f\" placement=\"left\" width=\"100%\" height=\"100%\" "
+                          "has-borders=\"true\" has-center=\"true\" color=\"Glass\"/>",
+                      kColours);
+        ASSERT_EQ(error, "");
+        buildColours();
+        // A grey ramp whose entries are their shades, so that tinting and resampling commute, at the
+        // colour's opacity of one half, so that a pixel drawn twice shows.
+        CColor* panel = colour("Glass");
+        ASSERT_NE(panel, nullptr);
+        for (int32_t k = 0; k < CColor::kEntries; ++k)
+            for (int32_t c = 0; c < 3; ++c) panel->table[4 * k + c] = uint8_t(k);
+        auto* art = at<CImageSetObject>("root.art");
+        ASSERT_NE(art, nullptr);
+        ASSERT_NE(art->getImageSet(), nullptr);
+        CView* rootView = view("root");
+        rootView->area->windowScale->totalScale = scale;
+        rootView->area->setScaleVariables(scale, 1.0);
+        ASSERT_EQ(errorText(rootView->updateLayout()), "");
+        auto* f = at<CFrame>("root.f");
+        ASSERT_NE(f, nullptr);
+        f->imageSet = art->getImageSet();
+        ASSERT_TRUE(prepare(f));
+        w = int32_t(std::lround(kWidth * scale));
+        h = int32_t(std::lround(kHeight * scale));
+        drawWindow(f, w, h);
+        out.assign(size_t(w) * size_t(h), 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) out[size_t(y) * size_t(w) + size_t(x)] = pixel(x, y);
+        dropViews();
+    };
+    for (const char* file :
+         {"button.is", "editbox.is", "framesimple.is", "framesimple2.is", "framex1.is", "framex2.is",
+          "instancename.is", "multichange.is", "popup.is", "popup2.is", "shadow.is", "shadowhard.is"}) {
+        std::vector<uint32_t> stored;
+        int32_t sw = 0, sh = 0;
+        drawAt(file, 2.0, stored, sw, sh);
+        for (const double scale : {1.5, 1.75}) {
+            SCOPED_TRACE(testing::Message() << file << " at window scale " << scale);
+            std::vector<uint32_t> drawn;
+            int32_t w = 0, h = 0;
+            drawAt(file, scale, drawn, w, h);
+            std::vector<uint32_t> whole(drawn.size(), 0);
+            CImageResampler resampler;
+            ASSERT_EQ(resampler.resize(reinterpret_cast<const uint8_t*>(stored.data()), sw, sh,
+                                       reinterpret_cast<uint8_t*>(whole.data()), w, h, 4, nullptr),
+                      h);
+            // The corner regions: a corner piece and as much again of its edges on either side.
+            const int32_t reach = int32_t(std::ceil(2.0 * 8.0 * scale / 2.0)) + 2;
+            int32_t worst = 0;
+            std::string where;
+            for (const auto& [cx, cy] :
+                 {std::pair{0, 0}, {w - reach, 0}, {0, h - reach}, {w - reach, h - reach}})
+                for (int32_t y = cy; y < cy + reach; ++y)
+                    for (int32_t x = cx; x < cx + reach; ++x) {
+                        const uint32_t a = drawn[size_t(y) * size_t(w) + size_t(x)];
+                        const uint32_t b = whole[size_t(y) * size_t(w) + size_t(x)];
+                        for (int shift = 0; shift < 24; shift += 8) {
+                            const int32_t d =
+                                std::abs(int32_t((a >> shift) & 255) - int32_t((b >> shift) & 255));
+                            if (d > worst) {
+                                worst = d;
+                                where = std::to_string(x) + "," + std::to_string(y);
+                            }
+                        }
+                    }
+            EXPECT_LE(worst, kTolerance) << "largest difference at " << where;
+        }
     }
 }
 

@@ -44,10 +44,13 @@ TEST(ScaledCopy, Geometry) {
         {"extent 6.004", 19, 1, 0, 0, 0, 2 * 6.004 / 19, {6, 1, 0, 0, -1, -1, 19 / 6.004}},
         {"extent 6 + 1/128", 1, 1, 0, 0, 0, 12.015625, {7, 7, 0, 0, -1, -1, 1 / 6.0078125}},
         {"own scale", 9, 7, -2, 5, 10, 2.0, {9, 7, -2, 5, 0, 0, 1.0}},
-        // 41 x 0.625 = 25.625 pixels in 26: the excess 0.375 x 1.6 = 0.6 moves the phase.
-        {"alignment 1", 41, 41, 0, 0, 1, 1.25, {26, 26, 0, 0, 0.6, 0.3, 1.6}},
-        {"alignment 2", 41, 41, 0, 0, 2, 1.25, {26, 26, 0, 0, 0.9, 0.3, 1.6}},
-        {"alignment 8", 41, 41, 0, 0, 8, 1.25, {26, 26, 0, 0, 0.3, 0.9, 1.6}},
+        // 41 x 0.625 = 25.625 pixels in 26, placed by views by its 25 whole pixels: the fraction
+        // 0.625 x 1.6 = 1.0 moves the phase, so the content ends on the aligned side of those 25.
+        {"alignment 1", 41, 41, 0, 0, 1, 1.25, {26, 26, 0, 0, 0.8, 0.3, 1.6}},
+        {"alignment 2", 41, 41, 0, 0, 2, 1.25, {26, 26, 0, 0, 1.3, 0.3, 1.6}},
+        {"alignment 8", 41, 41, 0, 0, 8, 1.25, {26, 26, 0, 0, 0.3, 1.3, 1.6}},
+        // 6 x 0.875 = 5.25 pixels (a frame corner at 1.75): the fraction 0.25 x 8 / 7.
+        {"alignment 2, quarter", 6, 6, 0, 0, 2, 1.75, {6, 6, 0, 0, 1 / 14.0 + 2 / 7.0, 1 / 14.0, 8 / 7.0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
