@@ -16,7 +16,6 @@ using namespace Steinberg;
 
 namespace {
 
-constexpr const char* kPathMainWindow = "ui.main-window";
 constexpr const char* kPathMainWindowRenderer = "ui.main-window.window-renderer";
 constexpr const char* kTextTrue = "true";
 
@@ -96,7 +95,7 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     }
     uiRoot = root;
 
-    if (CError* error = openContent(parent)) {
+    if (CError* error = openContent()) {
         // Not shown to the user; the console keeps the reason.
         CError::printAndDelete(QEL_WRAP(error));
         tearDown();
@@ -110,16 +109,10 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     return kResultOk;
 }
 
-CError* CAudioWrapperVST3Editor::openContent(void* parent) {
-    // Until the product's document has its main window, the placeholder panel stands in for it.
-    if (!uiRoot->findObject(CString(kPathMainWindow))) {
-        QEL_TRY(CAudioWrapperVST3EditorPlaceholder::open(uint64_t(reinterpret_cast<uintptr_t>(parent)),
-                                                         widthPoints, heightPoints, uiScale, content));
-        return nullptr;
-    }
+CError* CAudioWrapperVST3Editor::openContent() {
     // The main window's renderer has read "ParentWindow" and "VisualScale" and opens the content in the
-    // host's window itself; a missing one, or an object of another class in its place, is a broken
-    // document.
+    // host's window itself; a missing one (no main window at all, too), or an object of another class in
+    // its place, is a broken document.
     auto* renderer = dynamic_cast<CWindowRenderer*>(uiRoot->findObject(CString(kPathMainWindowRenderer)));
     if (!renderer) return QEL_RAISE(kErrEditorNoRenderer, CString(kPathMainWindowRenderer));
     content = std::make_unique<CAudioWrapperVST3EditorRenderer>(renderer);

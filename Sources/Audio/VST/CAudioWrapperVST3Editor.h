@@ -98,7 +98,7 @@ private:
     void fitSize(Steinberg::ViewRect& rect) const;
     // Shows the document inside the host's window: the one place where the view meets the window
     // renderer. Null on success, else a line for the console (the attachment then fails silently).
-    [[nodiscard]] CError* openContent(void* parent);
+    [[nodiscard]] CError* openContent();
     // removed's work: the host's run loop first, then the content and the root.
     void tearDown();
 

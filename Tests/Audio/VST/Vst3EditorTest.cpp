@@ -1,8 +1,7 @@
 // The editor view of one adapter instance on the product's framework, linked whole as in the bundle, in
 // process and headless: a scripted headless window system stands in for the X display, and the host's
 // frame offers the recording run loop. The product's document shows its main window through the window
-// renderer, whose memory surface the tests read; a document without a main window shows the plain
-// placeholder panel.
+// renderer, whose memory surface the tests read; a document without a main window opens no editor.
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
@@ -112,9 +111,6 @@ protected:
         ViewRect rect{};
         EXPECT_EQ(view->getSize(&rect), kResultOk);
         return rect;
-    }
-    static CAudioWrapperVST3EditorPlaceholder* placeholderOf(const IPtr<IPlugView>& view) {
-        return dynamic_cast<CAudioWrapperVST3EditorPlaceholder*>(editorOf(view)->getContent());
     }
     // The main window's renderer while the view shows the product's document, else null.
     static CWindowRenderer* rendererOf(const IPtr<IPlugView>& view) {
@@ -389,40 +385,6 @@ TEST_F(Vst3Editor, TheAppliedSizeFollowsUIScaleAndPixelScale) {
     system.setBackingScale(1.0);
 }
 
-// A document without the main window shows the placeholder: a plain panel of the applied size with its
-// bars, and wheel steps counted.
-TEST_F(Vst3Editor, ADocumentWithoutMainWindowShowsThePlaceholder) {
-    test::TempDir dir("editor-placeholder");
-    std::vector<uint8_t> bytes;
-    const auto compiled =
-        qeldoc::compileDocument("<doc><core:object name=\"ui\"/></doc>", "plain.bin", bytes);
-    ASSERT_TRUE(compiled.ok) << compiled.message;
-    const std::string path = dir.file("plain.bin");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    CAudioWrapperVST3Editor::setDocumentForTests(path.c_str());
-    IPtr<IPlugView> view = makeView();
-    ASSERT_EQ(open(view), kResultOk);
-    CAudioWrapperVST3EditorPlaceholder* placeholder = placeholderOf(view);
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->paintCount(), 0);
-    frame->fireEventHandlers();
-    EXPECT_EQ(placeholder->paintCount(), 1);
-    EXPECT_EQ(system.windowAt({10, 10}), placeholder->window());
-    auto* surface = dynamic_cast<plat::MemorySurface*>(placeholder->window()->surface());
-    ASSERT_NE(surface, nullptr);
-    auto rgb = [](uint32_t color) { return (color >> 16) | (color & 0xFF00) | ((color & 0xFF) << 16); };
-    EXPECT_EQ(surface->pixel(0, 0), rgb(CAudioWrapperVST3EditorPlaceholder::kFrameColor));
-    EXPECT_EQ(surface->pixel(kEditorWidth / 2, 29), rgb(CAudioWrapperVST3EditorPlaceholder::kBarColor));
-    EXPECT_EQ(surface->pixel(kEditorWidth / 2, 30), rgb(CAudioWrapperVST3EditorPlaceholder::kPanelColor));
-    EXPECT_EQ(surface->pixel(kEditorWidth / 2, kEditorHeight - 18),
-              rgb(CAudioWrapperVST3EditorPlaceholder::kBarColor));
-    EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
-    EXPECT_EQ(placeholder->wheelSteps(), 1);
-    close(view);
-    expectNothingRegistered();
-}
-
 TEST_F(Vst3Editor, AFrameWithoutRunLoopIsRefusedWithTheAlert) {
     frame->offerRunLoop = false;
     IPtr<IPlugView> view = makeView();
@@ -452,6 +414,7 @@ TEST_F(Vst3Editor, ABrokenDocumentOrAMissingRendererLeavesTheViewDetached) {
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     };
+    const std::string noMainWindow = document("no-main-window.bin", "<doc><core:object name=\"ui\"/></doc>");
     const std::string noRenderer =
         document("no-renderer.bin",
                  "<doc><core:object name=\"ui\"><core:object name=\"main-window\"/></core:object></doc>");
@@ -465,6 +428,7 @@ TEST_F(Vst3Editor, ABrokenDocumentOrAMissingRendererLeavesTheViewDetached) {
         std::string document;
         const char* line; // a console line holds this
     } cases[] = {{"missing document", missing, "Unable to open file"},
+                 {"no main window", noMainWindow, "ui.main-window.window-renderer"},
                  {"main window without renderer", noRenderer, "ui.main-window.window-renderer"},
                  {"renderer of another class", otherClass, "ui.main-window.window-renderer"}};
     for (const Case& c : cases) {
