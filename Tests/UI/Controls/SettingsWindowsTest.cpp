@@ -392,6 +392,11 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
     ASSERT_GT(items.size(), 0);
     EXPECT_EQ(list->wrapper->getParagraphCount(), items.size());
     EXPECT_EQ(items[0]->toStdString().rfind("[B]Version 1.8, ", 0), 0u) << items[0]->toStdString();
+    // The settings' footer names the same version as the history's newest heading.
+    const std::string newest = items[0]->toStdString();
+    auto* version = in<CView>(settings, ".footer.version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->getAttrString(kAttrTitle).toStdString(), newest.substr(3, newest.find(',') - 3));
     // The rows are the history's root list, whose rows open no sub-list: no row shows the arrow.
     EXPECT_EQ(list->listId, rows->getSubListId(-1, 0));
     ASSERT_TRUE(runUntil([&] { return list->drawRowCount > 0; }));
