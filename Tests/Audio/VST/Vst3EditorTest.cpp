@@ -645,6 +645,42 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
     close(view);
 }
 
+// Every threshold label of both meters fits between the meter's two lamp columns at every scale, so
+// no text runs onto a bar.
+TEST_F(Vst3Editor, TheMeterLabelsStandBetweenTheColumnsAtEveryScale) {
+    for (const char* scale : {"1.0", "1.5", "1.75", "2.0"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        setUIScale(scale);
+        IPtr<IPlugView> view = makeView();
+        ASSERT_EQ(open(view), kResultOk);
+        settle();
+        for (const char* meterPath : {"meter-out-column.meter-out", "meter-diff-column.meter-diff"}) {
+            SCOPED_TRACE(meterPath);
+            auto* meter = objectOf<CLevelMeterSimple>(
+                view, std::string("ui.main-window.panels.output.knobs.") + meterPath);
+            ASSERT_NE(meter, nullptr);
+            const double s = meter->totalScale();
+            const double barWidth =
+                meter->columnStep - meter->getAttrReal(CLevelMeterSimple::kAttrLabelWidth) * s;
+            const double gapLeft = meter->originX + barWidth, gapRight = meter->originX + meter->columnStep;
+            ASSERT_GT(meter->labels.size(), 0);
+            for (CView* label : meter->labels) {
+                auto* caption = dynamic_cast<CCaption*>(label);
+                ASSERT_NE(caption, nullptr);
+                double w = 0, h = 0;
+                caption->measureText(w, h, false);
+                const TAreaRect& box = caption->area->totalBox;
+                const double left = box.x + (box.width - w) / 2;
+                SCOPED_TRACE(caption->getAttrString(kAttrTitle).toStdString());
+                EXPECT_GT(w, 0);
+                EXPECT_GE(left, gapLeft);
+                EXPECT_LE(left + w, gapRight);
+            }
+        }
+        close(view);
+    }
+}
+
 // Knobs, toggles and selectors named N bind "ui.N-bridge"; the knobs' colour index follows the panel.
 TEST_F(Vst3Editor, EachControlBindsTheBridgeOfItsName) {
     IPtr<IPlugView> view = makeView();
