@@ -866,6 +866,42 @@ TEST_F(Vst3Editor, TheQualityPanelShowsWhatAutoGivesNow) {
     close(view);
 }
 
+// A drop-down list of the main window opens below its button at least as wide as the button, so its
+// rows line up with the button they come from.
+TEST_F(Vst3Editor, EachDropDownListIsAtLeastAsWideAsItsButton) {
+    for (const char* scale : {"1.0", "1.5"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        setUIScale(scale);
+        IPtr<IPlugView> view = makeView();
+        ASSERT_EQ(open(view), kResultOk);
+        settle();
+        auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+        ASSERT_NE(shared, nullptr);
+        for (const char* button : {"panels.record.row.mode", "panels.playback.row.cab-selector",
+                                   "panels.quality.quality-selector"}) {
+            SCOPED_TRACE(button);
+            auto* at = objectOf<CView>(view, std::string("ui.main-window.") + button);
+            ASSERT_NE(at, nullptr);
+            const TAreaRect box = at->area->totalBox;
+            system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+            settle(0.1);
+            system.press(plat::kButtonLeft);
+            settle(0.3);
+            ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+            auto* renderer = objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
+            ASSERT_TRUE(renderer && renderer->rootView && renderer->nativeWindow);
+            const double listWidth = renderer->rootView->area->totalBox.width;
+            EXPECT_GE(listWidth, box.width);
+            EXPECT_GE(renderer->nativeWindow->frame().w, box.width);
+            system.release(plat::kButtonLeft);
+            ASSERT_EQ(test::errorText(renderer->rootView->runEvent(CString(kEventCloseWindow))), "");
+            settle(0.5);
+            ASSERT_EQ(shared->getWindowPaths().size(), 1u);
+        }
+        close(view);
+    }
+}
+
 // The title bar's window buttons: a click opens the window of the button's template as a window of its
 // own, no larger than 1000 x 700 units; closing it leaves the main window alone.
 TEST_F(Vst3Editor, EachWindowOpensFromItsButtonFitsAndCloses) {
