@@ -185,14 +185,15 @@ protected:
 TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsoleLine) {
     struct Row {
         const char* positionId;
-        const char* button; // in the settings window; null: the main window's settings button
-        const char* close;  // the window's close button; null: the window's own close request
+        const char* button;  // in the settings window; null: the main window's settings button
+        const char* close;   // the window's close button; null: the window's own close request
+        const char* heading; // the caption naming the window as its title does; null: none checked
     };
     const Row rows[] = {
-        {kIdSettings, nullptr, nullptr},
-        {kIdGlobalSettings, kButtonGlobalSettings, kButtonClose},
-        {kIdWhatsNew, kButtonWhatsNew, kButtonClose},
-        {kIdColorEditor, ".colors-row.button-edit-colors", nullptr},
+        {kIdSettings, nullptr, nullptr, ".heading"},
+        {kIdGlobalSettings, kButtonGlobalSettings, kButtonClose, nullptr},
+        {kIdWhatsNew, kButtonWhatsNew, kButtonClose, nullptr},
+        {kIdColorEditor, ".colors-row.button-edit-colors", ".header.button-close", ".header.heading"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("window ") + row.positionId);
@@ -209,6 +210,11 @@ TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsole
         EXPECT_LE(frame.w, kMaxWindowWidth);
         EXPECT_GT(frame.h, 0.0);
         EXPECT_LE(frame.h, kMaxWindowHeight);
+        if (row.heading) {
+            auto* heading = in<CView>(r, row.heading);
+            ASSERT_NE(heading, nullptr);
+            EXPECT_EQ(heading->getAttrString(kAttrTitle), r->rootView->getAttrString(kAttrTitle));
+        }
         // 100 frames at the shared frame rate.
         settle(100 * 1000 / 40);
         EXPECT_THAT(messages(console), ::testing::IsEmpty());
