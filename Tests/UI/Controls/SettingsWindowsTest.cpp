@@ -34,8 +34,11 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -488,3 +491,23 @@ TEST_F(SettingsWindows, APopupListScrollsItsRowsWhenTheyOverflow) {
 
 } // namespace
 } // namespace qel::test
+
+// The editor's own hints speak to the user in one voice: an instruction ("Close this window.", "Save
+// the color scheme to a file.") rather than a description of the control, and in the spelling of the
+// window names they sit beside ("UI Color Editor").
+TEST(SettingsTexts, TheHintsInstructInOneSpelling) {
+    std::ifstream in(std::string(QEL_PRODUCT_DIR) + "/UserInterface.xml");
+    ASSERT_TRUE(in);
+    const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex hint("hint=\"([^\"]*)\"");
+    const std::regex describing("^(Closes|Opens|Loads|Saves|Copies|Deletes|Adds|Renames) ");
+    int32_t hints = 0;
+    for (auto it = std::sregex_iterator(document.begin(), document.end(), hint); it != std::sregex_iterator();
+         ++it) {
+        const std::string text = (*it)[1].str();
+        ++hints;
+        EXPECT_EQ(text.find("olour"), std::string::npos) << text;
+        EXPECT_FALSE(std::regex_search(text, describing)) << text;
+    }
+    EXPECT_GT(hints, 0);
+}
