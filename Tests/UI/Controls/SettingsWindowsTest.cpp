@@ -13,6 +13,7 @@
 #include "Core/Numeric.h"
 #include "Platform/DrawSurface.h"
 #include "Platform/Window.h"
+#include "UI/CDrawLayerPool.h"
 #include "UI/CDynList.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CStyle.h"
@@ -411,6 +412,17 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
     ASSERT_TRUE(runUntil([&] { return list->drawRowCount > 0; }));
     for (int32_t i = 0; i < list->drawRowCount; ++i)
         EXPECT_FALSE(list->drawList[size_t(i)].showArrow) << "drawn row " << i;
+    // The rule between two versions runs across the list, not as a short stub at its left.
+    bool ruled = false;
+    for (int32_t i = 0; i < list->drawRowCount; ++i) {
+        const TTextDrawRow& row = list->drawList[size_t(i)];
+        if (!row.hasSeparator) continue;
+        ruled = true;
+        ASSERT_GT(row.runCount, 0);
+        ASSERT_NE(row.runs[0].blits[0], nullptr);
+        EXPECT_GE(double(row.runs[0].blits[0]->width), list->area->clipBox.width) << "drawn row " << i;
+    }
+    EXPECT_TRUE(ruled);
     // Taller than the window: the list shows part of it and its bar stands along its right edge.
     EXPECT_LT(list->getAttrReal(kAttrRatioY), 1.0);
     auto* bar = in<CView>(r, ".list.scroller-v.bar");
