@@ -15,6 +15,7 @@
 #include "Platform/Window.h"
 #include "UI/CDrawLayerPool.h"
 #include "UI/CDynList.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CStyle.h"
 #include "UI/CTextView.h"
@@ -433,6 +434,42 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
 // The popup list shows at most 16 rows. Five rows fit: the list does not scroll and its track stays
 // closed. Forty rows of the same width overflow: the track opens along the right edge, 22 units wide,
 // with the bar painted in it, and the window is wider by the track, so the rows stay uncovered.
+// A popup list marks its current row in the palette's selected-item colour with the item text colour
+// on it, as the palette names them, not in a dark fallback that hides the text.
+TEST_F(SettingsWindows, APopupListDrawsItsCurrentRowInThePalettesSelectionColours) {
+    CObject* values = nullptr;
+    ASSERT_EQ(errorText(mainWindow->addChild(&values, S(kTagValueListManual), S("current-rows"), true)), "");
+    auto* list = dynamic_cast<CValueList*>(values);
+    ASSERT_NE(list, nullptr);
+    CArray<CString*> rows;
+    for (const char* row : {"80%", "90%", "100%"}) rows.add(S(row));
+    ASSERT_EQ(errorText(list->setValues(rows)), "");
+    CEventParams params;
+    params.findOrInsertC(kParamPopupTag)->value.setString(S(CTextView::kTagPopupList));
+    params.findOrInsertC(kParamPopupTextSource)->value.setString(values->getFullName());
+    params.findOrInsertC("selected-item")->value.setInt(2);
+    ASSERT_EQ(errorText(settingsButton->runEvent(S(kEventPopupToggle), &params)), "");
+    CWindowRenderer* r = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (const CString& path : shared->getWindowPaths())
+            if (CWindowRenderer* w = shared->findWindowRenderer(path);
+                w && w->isOpen && w->paintCount > 0 && w->rootView->getAttrBool(kAttrIsPopupWindow))
+                r = w;
+        return r != nullptr;
+    }));
+    auto* rowsView = in<CTextView>(r, ".list");
+    ASSERT_NE(rowsView, nullptr);
+    EXPECT_EQ(rowsView->wrapper->selectedParagraph, 2);
+    auto* palette = dynamic_cast<CDynamicPalette*>(mainWindow->findObject(S("/ui.palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_TRUE(rowsView->selectRamp && rowsView->selectTextRamp);
+    EXPECT_EQ(rowsView->selectRamp->entryPixel(255),
+              palette->getColor(S("PopupItemSelected"), 0.0)->entryPixel(255));
+    EXPECT_EQ(rowsView->selectTextRamp->entryPixel(255),
+              palette->getColor(S("PopupItemText"), 0.0)->entryPixel(255));
+    ASSERT_EQ(errorText(settingsButton->runEvent(S(kEventPopupToggle), &params)), "");
+}
+
 TEST_F(SettingsWindows, APopupListScrollsItsRowsWhenTheyOverflow) {
     struct Popup {
         double width = 0.0;
