@@ -17,6 +17,7 @@
 #include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 #include "UI/CParamBridge.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
@@ -900,6 +901,57 @@ TEST_F(Vst3Editor, EachDropDownListIsAtLeastAsWideAsItsButton) {
         }
         close(view);
     }
+}
+
+// The quick preset list and a bank's presets keep their texts clear of the list's right edge and of
+// the arrow that marks a bank: no text runs into the arrow or under the popup's frame.
+TEST_F(Vst3Editor, TheQuickPresetListsKeepTheirTextsClearOfTheArrowAndTheEdge) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+    auto* button = objectOf<CView>(view, "ui.main-window.title-bar.button-popup-presets-quick");
+    ASSERT_TRUE(shared && button);
+    const TAreaRect box = button->area->totalBox;
+    system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+    settle(0.1);
+    system.click();
+    settle(0.5);
+    auto checkRows = [&](CWindowRenderer* renderer, bool arrows) {
+        auto* list = dynamic_cast<CTextView*>(renderer->rootView->findObject(CString(".list")));
+        ASSERT_NE(list, nullptr);
+        const double s = list->getTotalScale();
+        const TAreaRect& window = renderer->rootView->area->totalBox;
+        ASSERT_GT(list->drawRowCount, 0);
+        bool sawArrow = false;
+        for (int32_t i = 0; i < list->drawRowCount; ++i) {
+            const TTextDrawRow& row = list->drawList[size_t(i)];
+            if (row.runCount == 0 || row.hasSeparator) continue;
+            const double textRight = row.runs[size_t(row.runCount - 1)].right;
+            EXPECT_LE(textRight, window.x + window.width - 8 * s) << "row " << i;
+            if (row.showArrow) {
+                sawArrow = true;
+                EXPECT_LE(textRight + 4 * s, row.arrowX) << "row " << i;
+            }
+        }
+        EXPECT_EQ(sawArrow, arrows);
+    };
+    ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+    auto* banks = objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
+    ASSERT_TRUE(banks && banks->rootView);
+    checkRows(banks, true);
+    // The first bank's presets open beside it.
+    auto* bankList = dynamic_cast<CTextView*>(banks->rootView->findObject(CString(".list")));
+    ASSERT_NE(bankList, nullptr);
+    bool opened = false;
+    ASSERT_EQ(test::errorText(bankList->openSubListPopup(0, opened)), "");
+    ASSERT_TRUE(opened);
+    settle(0.5);
+    ASSERT_EQ(shared->getWindowPaths().size(), 3u);
+    auto* presets = objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
+    ASSERT_TRUE(presets && presets->rootView);
+    checkRows(presets, false);
+    close(view);
 }
 
 // The title bar's window buttons: a click opens the window of the button's template as a window of its
