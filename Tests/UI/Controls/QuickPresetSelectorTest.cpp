@@ -204,6 +204,12 @@ TEST_F(QuickPresetSelector, RowsOfBothListsAndTheChosenRow) {
     ASSERT_EQ(popupResult(CQuickPresetSelector::kListUser, 0), "");
     EXPECT_TRUE(runUntil([&] { return title() == "Mine"; }));
     EXPECT_EQ(appDataLocal()->readString(S("uicolor-name"), S("")), S("Mine"));
+    // The list marks the current scheme's row, after the separator for a user scheme.
+    EXPECT_EQ(quick->getSelectedItem(0), 16);
+    EXPECT_EQ(quick->getSelectedItem(1), -1);
+    writeName(kSchemes[3]);
+    EXPECT_EQ(quick->getSelectedItem(0), 3);
+    writeName("Mine");
     // Indexes outside the list change nothing.
     for (int32_t index : {-1, 1}) {
         ASSERT_EQ(popupResult(CQuickPresetSelector::kListUser, index), "");
