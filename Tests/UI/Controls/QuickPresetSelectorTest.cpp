@@ -469,6 +469,11 @@ TEST_F(PopupList, TheQuickSelectorsListChoosesAPresetAndCloses) {
     click(list, 4);
     EXPECT_TRUE(runUntil([&] { return selector->getAttrString(CButton::kAttrTitle) == S("Red"); }));
     EXPECT_TRUE(runUntil([&] { return popupOf(selector) == nullptr; })) << "the list closes";
+    // Opened again, the list marks the scheme now shown with the arrow of the current row.
+    list = openList(selector);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->wrapper->activeParagraph, 4);
+    EXPECT_FALSE(list->getAttrString("active-paragraph-prefix").isEmpty());
 }
 
 TEST_F(PopupList, TheImpulseDropDownsListSelectsARowAndTheSelectedRowCloses) {
