@@ -473,7 +473,7 @@ TEST_F(PopupList, TheQuickSelectorsListChoosesAPresetAndCloses) {
     list = openList(selector);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->wrapper->activeParagraph, 4);
-    EXPECT_FALSE(list->getAttrString("active-paragraph-prefix").isEmpty());
+    EXPECT_FALSE(list->getAttrString(CTextView::kAttrActiveParagraphPrefix).isEmpty());
 }
 
 TEST_F(PopupList, TheImpulseDropDownsListSelectsARowAndTheSelectedRowCloses) {
