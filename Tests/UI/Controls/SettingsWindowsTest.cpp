@@ -434,6 +434,31 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
 // The popup list shows at most 16 rows. Five rows fit: the list does not scroll and its track stays
 // closed. Forty rows of the same width overflow: the track opens along the right edge, 22 units wide,
 // with the bar painted in it, and the window is wider by the track, so the rows stay uncovered.
+// The settings' drop-down lists open as wide as their buttons (the scale list under its 90-unit button).
+TEST_F(SettingsWindows, TheSettingsDropDownListsAreAsWideAsTheirButtons) {
+    CWindowRenderer* settings = openFrom(settingsButton, kIdSettings);
+    ASSERT_NE(settings, nullptr);
+    for (const char* path : {".scale-row.selector-scale.button", ".colors-row.quick-colors"}) {
+        SCOPED_TRACE(path);
+        auto* button = in<CView>(settings, path);
+        ASSERT_NE(button, nullptr);
+        CEventParams params;
+        ASSERT_EQ(errorText(button->runEvent(S(kEventMousePress), &params)), "");
+        CWindowRenderer* r = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            for (const CString& windowPath : shared->getWindowPaths())
+                if (CWindowRenderer* w = shared->findWindowRenderer(windowPath);
+                    w && w->isOpen && w->paintCount > 0 && w->rootView->getAttrBool(kAttrIsPopupWindow))
+                    r = w;
+            return r != nullptr;
+        }));
+        EXPECT_GE(r->rootView->area->totalBox.width, button->area->totalBox.width);
+        ASSERT_EQ(errorText(button->runEvent(S(kEventMouseRelease), &params)), "");
+        ASSERT_EQ(errorText(r->runEvent(S(kEventCloseWindow), nullptr)), "");
+        settle(300);
+    }
+}
+
 // A popup list marks its current row in the palette's selected-item colour with the item text colour
 // on it, as the palette names them, not in a dark fallback that hides the text.
 TEST_F(SettingsWindows, APopupListDrawsItsCurrentRowInThePalettesSelectionColours) {
