@@ -96,7 +96,7 @@ TEST_F(ColorPickerProduct, ThePanelFindsItsControlsAndLoadsTheFirstColour) {
     ASSERT_NE(picker->colorReadout.resolve(), nullptr);
     EXPECT_EQ(picker->colorReadout.resolve()->getAttrString(CTextView::kAttrTitle), S(kPickerFirstTone));
 
-    // The layout at scale 1: the square 256 units, the strip 32 x 256, the list 365 tall, the rows'
+    // The layout at scale 1: the square 256 units, the strip 32 x 256, the list 362 tall, the rows'
     // frame 304 x 110, the window inside 1000 x 700; the markers on the loaded tone's point.
     auto box = [&](const char* path) {
         return dynamic_cast<CView*>(picker->findObject(S(path)))->area->totalBox;
