@@ -312,7 +312,8 @@ public:
     static constexpr const char* kParamPopupInnerBorder = "popup-inner-border";
     static constexpr const char* kParamPopupRedirectAttr = "popup-result-target-redirect-attr";
     static constexpr const char* kParamPopupTextAlignment = "popup-text-alignment";
-    static constexpr const char* kSubListInnerBorder = "LR6";
+    static constexpr const char* kSubListInnerBorder =
+        "L6 R12";                                  // the popup frame covers part of the right side
     static constexpr double kSubListShiftX = -5.0; // user-interface units
     // Children and objects the view reaches.
     static constexpr const char* kCursorTimerPath = ".window-renderer.cursor-timer";

@@ -6,6 +6,9 @@
 //     face      file name of the typeface inside the font folder
 //     pixels    em size in stored pixels (the glyphs are stored at scale 2.0)
 //     ascent, descent, linegap, height   the line metrics in user-interface units
+//     glyph     "glyph <code> <source code>" (any number): the character <code> is drawn with the
+//               typeface's glyph for <source code>, so that a character the texts never use as
+//               itself (the grave accent) carries a picture, e.g. the delete buttons' cross
 // Every glyph of the product's character list is rendered with FreeType as 8-bit coverage: one
 // layer, colour slot 0, origin at the pen on the baseline, advance in stored pixels. A character that
 // the typeface lacks fails the build.
@@ -55,11 +58,20 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1]);
     if (!in) return fail(std::string("cannot open ") + argv[1]);
     std::map<std::string, std::string> keys;
+    std::map<int32_t, int32_t> pictures;
     for (std::string line; std::getline(in, line);) {
         line = line.substr(0, line.find('#'));
         std::istringstream words(line);
         std::string key, value;
-        if (words >> key >> value) keys[key] = value;
+        if (!(words >> key >> value)) continue;
+        if (key == "glyph") {
+            int32_t source = 0;
+            if (!(words >> source))
+                return fail(std::string(argv[1]) + ": 'glyph' needs a code and a source code");
+            pictures[std::stoi(value)] = source;
+        } else {
+            keys[key] = value;
+        }
     }
     for (const char* key : {"face", "pixels", "ascent", "descent", "linegap", "height"})
         if (!keys.count(key)) return fail(std::string(argv[1]) + ": missing '" + key + "'");
@@ -74,8 +86,10 @@ int main(int argc, char** argv) {
 
     CFont font;
     for (int32_t code : productCodes()) {
-        const FT_UInt index = FT_Get_Char_Index(face, FT_ULong(code));
-        if (index == 0) return fail(facePath + " has no glyph for code " + std::to_string(code));
+        const auto picture = pictures.find(code);
+        const int32_t source = picture == pictures.end() ? code : picture->second;
+        const FT_UInt index = FT_Get_Char_Index(face, FT_ULong(source));
+        if (index == 0) return fail(facePath + " has no glyph for code " + std::to_string(source));
         if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) ||
             FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL))
             return fail("cannot render code " + std::to_string(code));

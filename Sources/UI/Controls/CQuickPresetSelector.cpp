@@ -138,6 +138,19 @@ void CQuickPresetSelector::fillList(int32_t listId, CArray<CString*>& items) {
     for (const CString* row : userRows) items.add(*row);
 }
 
+int32_t CQuickPresetSelector::getSelectedItem(int32_t listId) {
+    CUIParam* param = listId == 0 ? usableTitleParam() : nullptr;
+    if (!param) return -1;
+    CString name;
+    param->getValueText(0, name, 0, -1, 0);
+    for (int32_t i = 0; i < factoryRows.size(); ++i)
+        if (*factoryRows[i] == name) return i;
+    // The separator row takes one place.
+    for (int32_t i = 0; i < userRows.size(); ++i)
+        if (*userRows[i] == name) return factoryRows.size() + 1 + i;
+    return -1;
+}
+
 CError* CQuickPresetSelector::getItemEventParams(int32_t listId, int32_t item,
                                                  CTreeMap<CString, CString>& params) {
     params.clear();

@@ -10,6 +10,8 @@
 // the rows it had. Every write of either entry, by any instance, posts "shared-banks-update" here and
 // both lists are read again.
 //
+// The list marks the row whose name is the current scheme's.
+//
 // Title: the value text of the child parameter ".ui-param-title" (the registry's preset name), or
 // "forced-title" when that is not empty and the text matches the wildcard "forced-title-filter", or when
 // there is no usable title parameter. A missing title parameter never disables the button.
@@ -106,6 +108,9 @@ public:
     [[nodiscard]] CError* getItemEventParams(int32_t listId, int32_t item,
                                              CTreeMap<CString, CString>& params) override;
     void fillList(int32_t listId, CArray<CString*>& items) override;
+    // The row of the scheme the title shows (its name as the registry writes it), so that the list
+    // marks it; -1 when no row carries that name.
+    int32_t getSelectedItem(int32_t listId) override;
 
     // --- Registry listener ----------------------------------------------------------------------------
     void onRegistryReady() override {}

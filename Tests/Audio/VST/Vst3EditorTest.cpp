@@ -17,6 +17,7 @@
 #include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 #include "UI/CParamBridge.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
@@ -762,6 +763,42 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
     close(view);
 }
 
+// Every threshold label of both meters fits between the meter's two lamp columns at every scale, so
+// no text runs onto a bar.
+TEST_F(Vst3Editor, TheMeterLabelsStandBetweenTheColumnsAtEveryScale) {
+    for (const char* scale : {"1.0", "1.5", "1.75", "2.0"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        setUIScale(scale);
+        IPtr<IPlugView> view = makeView();
+        ASSERT_EQ(open(view), kResultOk);
+        settle();
+        for (const char* meterPath : {"meter-out-column.meter-out", "meter-diff-column.meter-diff"}) {
+            SCOPED_TRACE(meterPath);
+            auto* meter = objectOf<CLevelMeterSimple>(
+                view, std::string("ui.main-window.panels.output.knobs.") + meterPath);
+            ASSERT_NE(meter, nullptr);
+            const double s = meter->totalScale();
+            const double barWidth =
+                meter->columnStep - meter->getAttrReal(CLevelMeterSimple::kAttrLabelWidth) * s;
+            const double gapLeft = meter->originX + barWidth, gapRight = meter->originX + meter->columnStep;
+            ASSERT_GT(meter->labels.size(), 0);
+            for (CView* label : meter->labels) {
+                auto* caption = dynamic_cast<CCaption*>(label);
+                ASSERT_NE(caption, nullptr);
+                double w = 0, h = 0;
+                caption->measureText(w, h, false);
+                const TAreaRect& box = caption->area->totalBox;
+                const double left = box.x + (box.width - w) / 2;
+                SCOPED_TRACE(caption->getAttrString(kAttrTitle).toStdString());
+                EXPECT_GT(w, 0);
+                EXPECT_GE(left, gapLeft);
+                EXPECT_LE(left + w, gapRight);
+            }
+        }
+        close(view);
+    }
+}
+
 // Knobs, toggles and selectors named N bind "ui.N-bridge"; the knobs' colour index follows the panel.
 TEST_F(Vst3Editor, EachControlBindsTheBridgeOfItsName) {
     IPtr<IPlugView> view = makeView();
@@ -1012,6 +1049,93 @@ TEST_F(Vst3Editor, TheQualityPanelShowsWhatAutoGivesNow) {
         settle(0.5);
         EXPECT_EQ(shown->getAttrString(kAttrTitle).toStdString(), text);
     }
+    close(view);
+}
+
+// A drop-down list of the main window opens below its button at least as wide as the button, so its
+// rows line up with the button they come from.
+TEST_F(Vst3Editor, EachDropDownListIsAtLeastAsWideAsItsButton) {
+    for (const char* scale : {"1.0", "1.5"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        setUIScale(scale);
+        IPtr<IPlugView> view = makeView();
+        ASSERT_EQ(open(view), kResultOk);
+        settle();
+        auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+        ASSERT_NE(shared, nullptr);
+        for (const char* button : {"panels.record.row.mode", "panels.playback.row.cab-selector",
+                                   "panels.quality.quality-selector"}) {
+            SCOPED_TRACE(button);
+            auto* at = objectOf<CView>(view, std::string("ui.main-window.") + button);
+            ASSERT_NE(at, nullptr);
+            const TAreaRect box = at->area->totalBox;
+            system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+            settle(0.1);
+            system.press(plat::kButtonLeft);
+            settle(0.3);
+            ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+            auto* renderer = objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
+            ASSERT_TRUE(renderer && renderer->rootView && renderer->nativeWindow);
+            const double listWidth = renderer->rootView->area->totalBox.width;
+            EXPECT_GE(listWidth, box.width);
+            EXPECT_GE(renderer->nativeWindow->frame().w, box.width);
+            system.release(plat::kButtonLeft);
+            ASSERT_EQ(test::errorText(renderer->rootView->runEvent(CString(kEventCloseWindow))), "");
+            settle(0.5);
+            ASSERT_EQ(shared->getWindowPaths().size(), 1u);
+        }
+        close(view);
+    }
+}
+
+// The quick preset list and a bank's presets keep their texts clear of the list's right edge and of
+// the arrow that marks a bank: no text runs into the arrow or under the popup's frame.
+TEST_F(Vst3Editor, TheQuickPresetListsKeepTheirTextsClearOfTheArrowAndTheEdge) {
+    IPtr<IPlugView> view = makeView();
+    ASSERT_EQ(open(view), kResultOk);
+    settle();
+    auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+    auto* button = objectOf<CView>(view, "ui.main-window.title-bar.button-popup-presets-quick");
+    ASSERT_TRUE(shared && button);
+    const TAreaRect box = button->area->totalBox;
+    system.moveTo({box.x + box.width / 2, box.y + box.height / 2});
+    settle(0.1);
+    system.click();
+    settle(0.5);
+    auto checkRows = [&](CWindowRenderer* renderer, bool arrows) {
+        auto* list = dynamic_cast<CTextView*>(renderer->rootView->findObject(CString(".list")));
+        ASSERT_NE(list, nullptr);
+        const double s = list->getTotalScale();
+        const TAreaRect& window = renderer->rootView->area->totalBox;
+        ASSERT_GT(list->drawRowCount, 0);
+        bool sawArrow = false;
+        for (int32_t i = 0; i < list->drawRowCount; ++i) {
+            const TTextDrawRow& row = list->drawList[size_t(i)];
+            if (row.runCount == 0 || row.hasSeparator) continue;
+            const double textRight = row.runs[size_t(row.runCount - 1)].right;
+            EXPECT_LE(textRight, window.x + window.width - 8 * s) << "row " << i;
+            if (row.showArrow) {
+                sawArrow = true;
+                EXPECT_LE(textRight + 4 * s, row.arrowX) << "row " << i;
+            }
+        }
+        EXPECT_EQ(sawArrow, arrows);
+    };
+    ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+    auto* banks = objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
+    ASSERT_TRUE(banks && banks->rootView);
+    checkRows(banks, true);
+    // The first bank's presets open beside it.
+    auto* bankList = dynamic_cast<CTextView*>(banks->rootView->findObject(CString(".list")));
+    ASSERT_NE(bankList, nullptr);
+    bool opened = false;
+    ASSERT_EQ(test::errorText(bankList->openSubListPopup(0, opened)), "");
+    ASSERT_TRUE(opened);
+    settle(0.5);
+    ASSERT_EQ(shared->getWindowPaths().size(), 3u);
+    auto* presets = objectOf<CWindowRenderer>(view, shared->getWindowPaths().back().toStdString());
+    ASSERT_TRUE(presets && presets->rootView);
+    checkRows(presets, false);
     close(view);
 }
 

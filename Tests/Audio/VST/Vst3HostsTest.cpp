@@ -121,7 +121,7 @@ TEST(ProductInfo, DescribesTheClassBusesParametersAndPrograms) {
              "vendor \"Faldrin\"",
              "\"ZORVA Mag Stage\", category \"Audio Module Class\", cid 7A1C4E5293B04D6F8E215C0F3B9A6D84",
              "subcategories \"Fx|Distortion\"",
-             "version \"1.0.0\", sdk \"VST 3.6.5\"",
+             "version \"1.8\", sdk \"VST 3.6.5\"",
              "audio in  0 \"Audio In\": 2 channels, main",
              "audio out 0 \"Audio Out\": 2 channels, main",
              "event in  0 \"MIDI In\": 1 channel",
@@ -175,7 +175,7 @@ TEST(ProductArdour, ScannerTakesTheBundle) {
     VST3TEST_SKIP_WITHOUT_ARDOUR();
     vst3test::expectScannerTakes(kBundle, "ZORVA Mag Stage",
                                  {"uid=\"" + kClassId + "\"", "name=\"ZORVA Mag Stage\"",
-                                  "vendor=\"Faldrin\"", "category=\"Fx|Distortion\"", "version=\"1.0.0\"",
+                                  "vendor=\"Faldrin\"", "category=\"Fx|Distortion\"", "version=\"1.8\"",
                                   "n_inputs=\"2\"", "n_outputs=\"2\""});
 }
 

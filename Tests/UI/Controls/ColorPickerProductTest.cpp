@@ -24,6 +24,7 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CReadOut.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ TEST_F(ColorPickerProduct, ThePanelFindsItsControlsAndLoadsTheFirstColour) {
     ASSERT_NE(picker->colorReadout.resolve(), nullptr);
     EXPECT_EQ(picker->colorReadout.resolve()->getAttrString(CTextView::kAttrTitle), S(kPickerFirstTone));
 
-    // The layout at scale 1: the square 256 units, the strip 32 x 256, the list 365 tall, the rows'
+    // The layout at scale 1: the square 256 units, the strip 32 x 256, the list 362 tall, the rows'
     // frame 304 x 110, the window inside 1000 x 700; the markers on the loaded tone's point.
     auto box = [&](const char* path) {
         return dynamic_cast<CView*>(picker->findObject(S(path)))->area->totalBox;
@@ -106,13 +107,19 @@ TEST_F(ColorPickerProduct, ThePanelFindsItsControlsAndLoadsTheFirstColour) {
     EXPECT_EQ(grad.height, 256.0);
     EXPECT_EQ(spec.width, 32.0);
     EXPECT_EQ(spec.height, 256.0);
-    // The list shows 365 units of its rows; its box holds them all, and it scrolls.
+    // The list shows 362 units of its rows; its box holds them all, and it scrolls.
     auto* rowsList = dynamic_cast<CTextView*>(picker->findObject(S(".color-selector.list")));
     ASSERT_NE(rowsList, nullptr);
     const CViewArea* list = rowsList->area;
-    EXPECT_EQ(list->value(kSlotHeight), 365.0);
-    EXPECT_EQ(list->clipBox.height, 365.0);
-    EXPECT_GT(list->totalBox.height, 365.0);
+    EXPECT_EQ(list->value(kSlotHeight), 362.0);
+    EXPECT_EQ(list->clipBox.height, 362.0);
+    EXPECT_GT(list->totalBox.height, 362.0);
+    // Unscrolled, it shows whole rows: between its 2-unit top and bottom borders the rows and the gaps
+    // between them fill the height, so no row is cut at the bottom.
+    const auto& shownLines = rowsList->wrapper->lineIndex;
+    ASSERT_GT(shownLines.size(), 2u);
+    const double pitch = shownLines[1].first - shownLines[0].first, rowHeight = shownLines[0].second->height;
+    EXPECT_DOUBLE_EQ(std::fmod(list->clipBox.height - 4.0 + (pitch - rowHeight), pitch), 0.0);
     // Every row of the palette's colour list, a row per paragraph.
     ASSERT_NE(picker->colorList.resolve(), nullptr);
     EXPECT_EQ(rowsList->wrapper->getParagraphCount(), picker->colorList.resolve()->getItemCount());

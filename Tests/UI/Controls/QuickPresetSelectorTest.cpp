@@ -204,6 +204,12 @@ TEST_F(QuickPresetSelector, RowsOfBothListsAndTheChosenRow) {
     ASSERT_EQ(popupResult(CQuickPresetSelector::kListUser, 0), "");
     EXPECT_TRUE(runUntil([&] { return title() == "Mine"; }));
     EXPECT_EQ(appDataLocal()->readString(S("uicolor-name"), S("")), S("Mine"));
+    // The list marks the current scheme's row, after the separator for a user scheme.
+    EXPECT_EQ(quick->getSelectedItem(0), 16);
+    EXPECT_EQ(quick->getSelectedItem(1), -1);
+    writeName(kSchemes[3]);
+    EXPECT_EQ(quick->getSelectedItem(0), 3);
+    writeName("Mine");
     // Indexes outside the list change nothing.
     for (int32_t index : {-1, 1}) {
         ASSERT_EQ(popupResult(CQuickPresetSelector::kListUser, index), "");
@@ -463,6 +469,11 @@ TEST_F(PopupList, TheQuickSelectorsListChoosesAPresetAndCloses) {
     click(list, 4);
     EXPECT_TRUE(runUntil([&] { return selector->getAttrString(CButton::kAttrTitle) == S("Red"); }));
     EXPECT_TRUE(runUntil([&] { return popupOf(selector) == nullptr; })) << "the list closes";
+    // Opened again, the list marks the scheme now shown with the arrow of the current row.
+    list = openList(selector);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->wrapper->activeParagraph, 4);
+    EXPECT_FALSE(list->getAttrString(CTextView::kAttrActiveParagraphPrefix).isEmpty());
 }
 
 TEST_F(PopupList, TheImpulseDropDownsListSelectsARowAndTheSelectedRowCloses) {

@@ -13,7 +13,9 @@
 #include "Core/Numeric.h"
 #include "Platform/DrawSurface.h"
 #include "Platform/Window.h"
+#include "UI/CDrawLayerPool.h"
 #include "UI/CDynList.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CStyle.h"
 #include "UI/CTextView.h"
@@ -34,8 +36,11 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -185,14 +190,15 @@ protected:
 TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsoleLine) {
     struct Row {
         const char* positionId;
-        const char* button; // in the settings window; null: the main window's settings button
-        const char* close;  // the window's close button; null: the window's own close request
+        const char* button;  // in the settings window; null: the main window's settings button
+        const char* close;   // the window's close button; null: the window's own close request
+        const char* heading; // the caption naming the window as its title does; null: none checked
     };
     const Row rows[] = {
-        {kIdSettings, nullptr, nullptr},
-        {kIdGlobalSettings, kButtonGlobalSettings, kButtonClose},
-        {kIdWhatsNew, kButtonWhatsNew, kButtonClose},
-        {kIdColorEditor, ".colors-row.button-edit-colors", nullptr},
+        {kIdSettings, nullptr, nullptr, ".heading"},
+        {kIdGlobalSettings, kButtonGlobalSettings, kButtonClose, nullptr},
+        {kIdWhatsNew, kButtonWhatsNew, kButtonClose, nullptr},
+        {kIdColorEditor, ".colors-row.button-edit-colors", ".header.button-close", ".header.heading"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("window ") + row.positionId);
@@ -209,6 +215,11 @@ TEST_F(SettingsWindows, EachWindowOpensFromItsButtonFitsAndClosesWithoutAConsole
         EXPECT_LE(frame.w, kMaxWindowWidth);
         EXPECT_GT(frame.h, 0.0);
         EXPECT_LE(frame.h, kMaxWindowHeight);
+        if (row.heading) {
+            auto* heading = in<CView>(r, row.heading);
+            ASSERT_NE(heading, nullptr);
+            EXPECT_EQ(heading->getAttrString(kAttrTitle), r->rootView->getAttrString(kAttrTitle));
+        }
         // 100 frames at the shared frame rate.
         settle(100 * 1000 / 40);
         EXPECT_THAT(messages(console), ::testing::IsEmpty());
@@ -392,11 +403,27 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
     ASSERT_GT(items.size(), 0);
     EXPECT_EQ(list->wrapper->getParagraphCount(), items.size());
     EXPECT_EQ(items[0]->toStdString().rfind("[B]Version 1.8, ", 0), 0u) << items[0]->toStdString();
+    // The settings' footer names the same version as the history's newest heading.
+    const std::string newest = items[0]->toStdString();
+    auto* version = in<CView>(settings, ".footer.version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->getAttrString(kAttrTitle).toStdString(), newest.substr(3, newest.find(',') - 3));
     // The rows are the history's root list, whose rows open no sub-list: no row shows the arrow.
     EXPECT_EQ(list->listId, rows->getSubListId(-1, 0));
     ASSERT_TRUE(runUntil([&] { return list->drawRowCount > 0; }));
     for (int32_t i = 0; i < list->drawRowCount; ++i)
         EXPECT_FALSE(list->drawList[size_t(i)].showArrow) << "drawn row " << i;
+    // The rule between two versions runs across the list, not as a short stub at its left.
+    bool ruled = false;
+    for (int32_t i = 0; i < list->drawRowCount; ++i) {
+        const TTextDrawRow& row = list->drawList[size_t(i)];
+        if (!row.hasSeparator) continue;
+        ruled = true;
+        ASSERT_GT(row.runCount, 0);
+        ASSERT_NE(row.runs[0].blits[0], nullptr);
+        EXPECT_GE(double(row.runs[0].blits[0]->width), list->area->clipBox.width) << "drawn row " << i;
+    }
+    EXPECT_TRUE(ruled);
     // Taller than the window: the list shows part of it and its bar stands along its right edge.
     EXPECT_LT(list->getAttrReal(kAttrRatioY), 1.0);
     auto* bar = in<CView>(r, ".list.scroller-v.bar");
@@ -407,6 +434,67 @@ TEST_F(SettingsWindows, TheVersionHistoryListsTheVersionsNewestFirst) {
 // The popup list shows at most 16 rows. Five rows fit: the list does not scroll and its track stays
 // closed. Forty rows of the same width overflow: the track opens along the right edge, 22 units wide,
 // with the bar painted in it, and the window is wider by the track, so the rows stay uncovered.
+// The settings' drop-down lists open as wide as their buttons (the scale list under its 90-unit button).
+TEST_F(SettingsWindows, TheSettingsDropDownListsAreAsWideAsTheirButtons) {
+    CWindowRenderer* settings = openFrom(settingsButton, kIdSettings);
+    ASSERT_NE(settings, nullptr);
+    for (const char* path : {".scale-row.selector-scale.button", ".colors-row.quick-colors"}) {
+        SCOPED_TRACE(path);
+        auto* button = in<CView>(settings, path);
+        ASSERT_NE(button, nullptr);
+        CEventParams params;
+        ASSERT_EQ(errorText(button->runEvent(S(kEventMousePress), &params)), "");
+        CWindowRenderer* r = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            for (const CString& windowPath : shared->getWindowPaths())
+                if (CWindowRenderer* w = shared->findWindowRenderer(windowPath);
+                    w && w->isOpen && w->paintCount > 0 && w->rootView->getAttrBool(kAttrIsPopupWindow))
+                    r = w;
+            return r != nullptr;
+        }));
+        EXPECT_GE(r->rootView->area->totalBox.width, button->area->totalBox.width);
+        ASSERT_EQ(errorText(button->runEvent(S(kEventMouseRelease), &params)), "");
+        ASSERT_EQ(errorText(r->runEvent(S(kEventCloseWindow), nullptr)), "");
+        settle(300);
+    }
+}
+
+// A popup list marks its current row in the palette's selected-item colour with the item text colour
+// on it, as the palette names them, not in a dark fallback that hides the text.
+TEST_F(SettingsWindows, APopupListDrawsItsCurrentRowInThePalettesSelectionColours) {
+    CObject* values = nullptr;
+    ASSERT_EQ(errorText(mainWindow->addChild(&values, S(kTagValueListManual), S("current-rows"), true)), "");
+    auto* list = dynamic_cast<CValueList*>(values);
+    ASSERT_NE(list, nullptr);
+    CArray<CString*> rows;
+    for (const char* row : {"80%", "90%", "100%"}) rows.add(S(row));
+    ASSERT_EQ(errorText(list->setValues(rows)), "");
+    CEventParams params;
+    params.findOrInsertC(kParamPopupTag)->value.setString(S(CTextView::kTagPopupList));
+    params.findOrInsertC(kParamPopupTextSource)->value.setString(values->getFullName());
+    params.findOrInsertC("selected-item")->value.setInt(2);
+    ASSERT_EQ(errorText(settingsButton->runEvent(S(kEventPopupToggle), &params)), "");
+    CWindowRenderer* r = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (const CString& path : shared->getWindowPaths())
+            if (CWindowRenderer* w = shared->findWindowRenderer(path);
+                w && w->isOpen && w->paintCount > 0 && w->rootView->getAttrBool(kAttrIsPopupWindow))
+                r = w;
+        return r != nullptr;
+    }));
+    auto* rowsView = in<CTextView>(r, ".list");
+    ASSERT_NE(rowsView, nullptr);
+    EXPECT_EQ(rowsView->wrapper->selectedParagraph, 2);
+    auto* palette = dynamic_cast<CDynamicPalette*>(mainWindow->findObject(S("/ui.palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_TRUE(rowsView->selectRamp && rowsView->selectTextRamp);
+    EXPECT_EQ(rowsView->selectRamp->entryPixel(255),
+              palette->getColor(S("PopupItemSelected"), 0.0)->entryPixel(255));
+    EXPECT_EQ(rowsView->selectTextRamp->entryPixel(255),
+              palette->getColor(S("PopupItemText"), 0.0)->entryPixel(255));
+    ASSERT_EQ(errorText(settingsButton->runEvent(S(kEventPopupToggle), &params)), "");
+}
+
 TEST_F(SettingsWindows, APopupListScrollsItsRowsWhenTheyOverflow) {
     struct Popup {
         double width = 0.0;
@@ -477,3 +565,23 @@ TEST_F(SettingsWindows, APopupListScrollsItsRowsWhenTheyOverflow) {
 
 } // namespace
 } // namespace qel::test
+
+// The editor's own hints speak to the user in one voice: an instruction ("Close this window.", "Save
+// the color scheme to a file.") rather than a description of the control, and in the spelling of the
+// window names they sit beside ("UI Color Editor").
+TEST(SettingsTexts, TheHintsInstructInOneSpelling) {
+    std::ifstream in(std::string(QEL_PRODUCT_DIR) + "/UserInterface.xml");
+    ASSERT_TRUE(in);
+    const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex hint("hint=\"([^\"]*)\"");
+    const std::regex describing("^(Closes|Opens|Loads|Saves|Copies|Deletes|Adds|Renames) ");
+    int32_t hints = 0;
+    for (auto it = std::sregex_iterator(document.begin(), document.end(), hint); it != std::sregex_iterator();
+         ++it) {
+        const std::string text = (*it)[1].str();
+        ++hints;
+        EXPECT_EQ(text.find("olour"), std::string::npos) << text;
+        EXPECT_FALSE(std::regex_search(text, describing)) << text;
+    }
+    EXPECT_GT(hints, 0);
+}

@@ -249,6 +249,27 @@ TEST_F(PresetWindows, ThePresetsButtonOpensAndClosesTheManager) {
     EXPECT_EQ(reports(), std::vector<std::string>{}) << "the windows load without a report";
 }
 
+// Both lists of the manager scroll by a bar along their right edge, which opens once a bank's rows
+// overflow the list (the factory bank's presets).
+TEST_F(PresetWindows, TheManagersListsScrollByTheirBars) {
+    Manager* manager = openManager();
+    ASSERT_NE(manager, nullptr);
+    for (CTextView* rows : {manager->getBankList(), manager->getPresetList()}) {
+        ASSERT_NE(rows, nullptr);
+        SCOPED_TRACE(rows->getFullName().toStdString());
+        EXPECT_NE(dynamic_cast<CView*>(rows->findObject(S(".scroller-v.bar"))), nullptr);
+    }
+    ASSERT_EQ(clickRow(manager->getBankList(), 1), "");
+    CTextView* presets = manager->getPresetList();
+    ASSERT_TRUE(runUntil([&] { return presets->wrapper->getParagraphCount() > 1; }));
+    auto* track = dynamic_cast<CView*>(presets->findObject(S(".scroller-v")));
+    ASSERT_NE(track, nullptr);
+    if (presets->getAttrReal(kAttrRatioY) < 1.0) {
+        EXPECT_TRUE(runUntil([&] { return track->area->totalBox.width >= 22.0; }));
+    }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
 TEST_F(PresetWindows, PlusAddsABankAndADeleteAsksFirst) {
     Manager* manager = openManager();
     ASSERT_NE(manager, nullptr);

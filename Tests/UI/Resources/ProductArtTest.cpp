@@ -197,6 +197,20 @@ TEST_F(ProductArt, FontsMatchTheTable) {
     EXPECT_EQ(base->getFont(CFontObject::styleBoldItalic), nullptr);
 }
 
+// The delete buttons' title is a grave accent: the body font draws it as a picture (a cross) as tall
+// as a capital letter, not as the small accent that would read as a stray mark.
+TEST_F(ProductArt, TheBodyFontDrawsTheGraveAccentAsTheDeletePicture) {
+    ASSERT_EQ(loadError, "");
+    auto* base = dynamic_cast<CFontObject*>(shared->findObject(CString("font.base")));
+    ASSERT_NE(base, nullptr);
+    const CFont* font = base->getFont(CFontObject::styleRegular);
+    ASSERT_NE(font, nullptr);
+    const CImageLayer& picture = *font->getImage('`')->layers[0];
+    const CImageLayer& capital = *font->getImage('X')->layers[0];
+    EXPECT_GE(picture.height * 10, capital.height * 8) << picture.height << " against " << capital.height;
+    EXPECT_GE(picture.width * 10, capital.width * 8) << picture.width << " against " << capital.width;
+}
+
 TEST_F(ProductArt, ColourEditorStripRunsFromHueOneAtTheTopAndTheSquaresMarkIsCentred) {
     ASSERT_EQ(loadError, "");
     auto* object = dynamic_cast<CImageSetObject*>(shared->findObject(CString("is.colorpicker")));
