@@ -381,9 +381,11 @@ plat::Key keyOf(const std::string& name, std::u32string& text, uint32_t& modifie
         if (mod == "shift") modifiers |= plat::kModShift;
     }
     static const std::map<std::string, plat::Key> named = {
-        {"Return", plat::Key::Return}, {"Escape", plat::Key::Escape},      {"Tab", plat::Key::Tab},
-        {"Up", plat::Key::Up},         {"Down", plat::Key::Down},          {"Left", plat::Key::Left},
-        {"Right", plat::Key::Right},   {"BackSpace", plat::Key::Backspace}};
+        {"Return", plat::Key::Return},  {"Escape", plat::Key::Escape},
+        {"Tab", plat::Key::Tab},        {"Up", plat::Key::Up},
+        {"Down", plat::Key::Down},      {"Left", plat::Key::Left},
+        {"Right", plat::Key::Right},    {"BackSpace", plat::Key::Backspace},
+        {"Page_Up", plat::Key::PageUp}, {"Delete", plat::Key::ForwardDelete}};
     if (named.count(key)) return named.at(key);
     text = std::u32string(key.begin(), key.end());
     return plat::Key::Character;
