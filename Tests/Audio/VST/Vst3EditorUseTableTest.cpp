@@ -6,10 +6,10 @@
 //
 // Drags run with the global setting "tablet-mode" on in both runs: the pointer then stays where the
 // drag takes it instead of being hidden and warped back, so the scripted moves are the user's moves.
+// "Mouse wheel steps through lists" is on too, so that the wheel rows of the selectors step them.
 //
-// A row marked `known` shows a fault not mended yet: by default it is listed (with what it found) but
-// does not fail; QEL_USE_TABLE_STRICT=1 makes it fail like any other row, and then also fails a marked
-// row that answers (its mark is out of date).
+// A row marked `known` shows a fault not mended yet: it is listed with what it found and does not fail
+// the run; a marked row that answers fails it, so that a mark is dropped as soon as its fault is mended.
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CAppData.h"
@@ -178,13 +178,8 @@ std::vector<TRow> loadTable() {
     return rows;
 }
 
-bool strict() {
-    const char* s = std::getenv("QEL_USE_TABLE_STRICT");
-    return s && std::string(s) == "1";
-}
-
-// The outcome of each row of one run; the test fails for rows that should answer and do not, and lists
-// every row that failed with what it found.
+// The outcome of each row of one run; the test fails for rows that should answer and do not and for
+// marked rows that answer, and lists every row that failed with what it found.
 class TReport {
 public:
     explicit TReport(const char* runner) : runner_(runner) {}
@@ -195,13 +190,14 @@ public:
         if (found.empty()) {
             if (isKnown) {
                 knownAnswering_.push_back(where + " (marked " + row.known + ")");
-                if (strict()) ADD_FAILURE() << where << ": answers, but is marked as the fault " << row.known;
+                ADD_FAILURE() << where << ": answers, but is marked as the fault " << row.known
+                              << " (drop the mark)";
             }
             return;
         }
         (isKnown ? known_ : failed_)
             .push_back(where + "\n    found: " + found + (isKnown ? "\n    known: " + row.known : ""));
-        if (!isKnown || strict()) ADD_FAILURE() << where << "\n    found: " << found;
+        if (!isKnown) ADD_FAILURE() << where << "\n    found: " << found;
     }
     ~TReport() {
         std::ostringstream out;
@@ -247,6 +243,7 @@ class TEditor {
 public:
     explicit TEditor(plat::HeadlessWindowSystem& system) : system_(system) {
         appDataGlobal()->writeString(CString("tablet-mode"), CString("true"), nullptr);
+        appDataGlobal()->writeString(CString("is-mouse-wheel-on-lists"), CString("true"), nullptr);
         effect = new CAudioWrapperVST3();
         EXPECT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
         handler = IPtr<vst3test::RunLoopComponentHandler>(new vst3test::RunLoopComponentHandler);
@@ -384,9 +381,11 @@ plat::Key keyOf(const std::string& name, std::u32string& text, uint32_t& modifie
         if (mod == "shift") modifiers |= plat::kModShift;
     }
     static const std::map<std::string, plat::Key> named = {
-        {"Return", plat::Key::Return}, {"Escape", plat::Key::Escape},      {"Tab", plat::Key::Tab},
-        {"Up", plat::Key::Up},         {"Down", plat::Key::Down},          {"Left", plat::Key::Left},
-        {"Right", plat::Key::Right},   {"BackSpace", plat::Key::Backspace}};
+        {"Return", plat::Key::Return},  {"Escape", plat::Key::Escape},
+        {"Tab", plat::Key::Tab},        {"Up", plat::Key::Up},
+        {"Down", plat::Key::Down},      {"Left", plat::Key::Left},
+        {"Right", plat::Key::Right},    {"BackSpace", plat::Key::Backspace},
+        {"Page_Up", plat::Key::PageUp}, {"Delete", plat::Key::ForwardDelete}};
     if (named.count(key)) return named.at(key);
     text = std::u32string(key.begin(), key.end());
     return plat::Key::Character;
@@ -537,6 +536,7 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             }
             editor.settle(0.1);
         } else if (s.verb == "press") {
+            focusUnderPointer(system);
             system.press(plat::kButtonLeft);
             editor.settle(std::atof(s.words.at(0).c_str()) / 1000);
             system.release(plat::kButtonLeft);
@@ -544,6 +544,7 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
         } else if (s.verb == "drag") {
             const double dx = std::atof(s.words.at(0).c_str()), dy = std::atof(s.words.at(1).c_str());
             const plat::Point from = editor.at();
+            focusUnderPointer(system);
             system.press(plat::kButtonLeft);
             editor.settle(0.05);
             for (int step = 1; step <= 10; ++step) {
