@@ -15,6 +15,7 @@
 #include "Core/CAppData.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CControlArray.h"
 #include "UI/CPresetManager.h"
@@ -712,9 +713,11 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
 TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
     constexpr int kServers = 3;
     std::vector<std::unique_ptr<test::VirtualDisplay>> displays;
+    // A full HD screen: the colour editor, opened below the settings' "Edit..." button, ends 1,791
+    // pixels from the left edge, where the editor's window stands at the screen's top left corner.
     for (int i = 0; i < kServers; ++i) {
-        displays.push_back(std::make_unique<test::VirtualDisplay>("1600x1000x24"));
-        if (displays.back()->name().empty()) GTEST_SKIP() << "Xvfb is not available";
+        displays.push_back(std::make_unique<test::VirtualDisplay>("1920x1200x24"));
+        if (displays.back()->name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     }
     const std::vector<TRow> rows = loadTable();
     ASSERT_FALSE(rows.empty());
