@@ -232,17 +232,11 @@ TEST_F(Vst3EditorControls, TheWheelStepsTheValueWhileTheSettingIsOn) {
 TEST_F(Vst3EditorControls, TheOversamplingChosenInTheEditorReachesTheLatencyAndItsLamp) {
     auto* lamp = object<CView>(std::string(kPanels) + "quality.latency-frame");
     ASSERT_NE(lamp, nullptr);
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
-    ASSERT_EQ(effect->setActive(true), kResultOk);
-    ASSERT_EQ(effect->setProcessing(true), kResultOk);
-    std::vector<float> buffers[4];
-    for (auto& b : buffers) b.assign(512, 0.0f);
-    float* in[2] = {buffers[0].data(), buffers[1].data()};
-    float* out[2] = {buffers[2].data(), buffers[3].data()};
+    ASSERT_EQ(vst3test::startStereoProcessing(effect), kResultOk);
+    vst3test::TStereoBuffers io(512);
     auto play = [&](int blocks) {
         for (int i = 0; i < blocks; ++i) {
-            ASSERT_EQ(vst3test::processStereoBlock(effect, in, out, 512), kResultOk);
+            ASSERT_EQ(vst3test::processStereoBlock(effect, io.in, io.out, 512), kResultOk);
             settle(0.05);
         }
     };
