@@ -35,15 +35,9 @@ inline std::vector<char*> cStringArray(const std::vector<std::string>& strings) 
     return array;
 }
 
-// extraEnv entries ("NAME=value") are added to (and override) the current environment.
-inline RunResult runProgram(const std::vector<std::string>& args,
-                            const std::vector<std::string>& extraEnv = {}) {
-    namespace fs = std::filesystem;
-    static std::atomic<int> counter{0}; // callers on several threads get files of their own
-    fs::path base = fs::temp_directory_path() /
-                    ("vst3test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::string outPath = base.string() + ".out", errPath = base.string() + ".err";
-
+// The current environment with the extraEnv entries ("NAME=value") added, each replacing the entry of
+// its name.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& extraEnv) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -53,6 +47,19 @@ inline RunResult runProgram(const std::vector<std::string>& args,
         if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return env;
+}
+
+// extraEnv entries ("NAME=value") are added to (and override) the current environment.
+inline RunResult runProgram(const std::vector<std::string>& args,
+                            const std::vector<std::string>& extraEnv = {}) {
+    namespace fs = std::filesystem;
+    static std::atomic<int> counter{0}; // callers on several threads get files of their own
+    fs::path base = fs::temp_directory_path() /
+                    ("vst3test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    std::string outPath = base.string() + ".out", errPath = base.string() + ".err";
+
+    const std::vector<std::string> env = environmentWith(extraEnv);
     std::vector<char*> argv = cStringArray(args), envp = cStringArray(env);
 
     posix_spawn_file_actions_t actions;
