@@ -50,6 +50,23 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string>& 
     return env;
 }
 
+// Starts a program by argument vector (no shell), its input /dev/null and its output and errors written
+// to the given files, in environmentWith(extraEnv); its process id, or 0 when it could not start.
+inline pid_t spawnToFiles(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                          const std::string& outPath, const std::string& errPath) {
+    const std::vector<std::string> env = environmentWith(extraEnv);
+    std::vector<char*> argv = cStringArray(args), envp = cStringArray(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // extraEnv entries ("NAME=value") are added to (and override) the current environment.
 inline RunResult runProgram(const std::vector<std::string>& args,
                             const std::vector<std::string>& extraEnv = {}) {
@@ -59,22 +76,12 @@ inline RunResult runProgram(const std::vector<std::string>& args,
                     ("vst3test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     std::string outPath = base.string() + ".out", errPath = base.string() + ".err";
 
-    const std::vector<std::string> env = environmentWith(extraEnv);
-    std::vector<char*> argv = cStringArray(args), envp = cStringArray(env);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     RunResult result;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (const pid_t pid = spawnToFiles(args, extraEnv, outPath, errPath); pid > 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     auto slurp = [](const std::string& path) {
         std::ifstream in(path);
         std::stringstream s;
