@@ -165,6 +165,24 @@ void TTapeRecordStage::setUp(double* newLine, double fs) {
     reset();
 }
 
+namespace {
+
+// What both stages take over from a stage of the same line length: `copies` lengths of the line, its
+// write index, the flutter's noise and filter states and the shelf's states. False, taking nothing,
+// when either line is missing or the lengths differ.
+template <class Stage> bool takeLineAndFilters(Stage& to, const Stage& from, int32_t copies) {
+    if (!to.line || !from.line || from.length != to.length) return false;
+    std::copy(from.line, from.line + copies * to.length, to.line);
+    to.pos = from.pos;
+    to.mod.noise = from.mod.noise;
+    std::copy(from.mod.y, from.mod.y + 4, to.mod.y);
+    to.w1 = from.w1;
+    to.w2 = from.w2;
+    return true;
+}
+
+} // namespace
+
 void TTapeRecordStage::reset() {
     if (line) std::fill(line, line + 4 * length, 0.0);
     pos = length - 1;
@@ -180,14 +198,8 @@ bool TTapeRecordStage::sameSettings(const TTapeRecordStage& o) const {
 }
 
 void TTapeRecordStage::continueFrom(const TTapeRecordStage& p) {
-    if (!line || !p.line || p.length != length) return;
-    std::copy(p.line, p.line + 4 * length, line);
-    pos = p.pos;
-    mod.noise = p.mod.noise;
-    std::copy(p.mod.y, p.mod.y + 4, mod.y);
+    if (!takeLineAndFilters(*this, p, 4)) return;
     dcState = p.dcState;
-    w1 = p.w1;
-    w2 = p.w2;
     // Without the feedback control the gain stays at 1.
     if (mode > 0) feedbackGain = p.feedbackGain;
 }
@@ -250,14 +262,8 @@ bool TTapePlaybackStage::sameSettings(const TTapePlaybackStage& o) const {
 }
 
 void TTapePlaybackStage::continueFrom(const TTapePlaybackStage& p) {
-    if (!line || !p.line || p.length != length) return;
-    std::copy(p.line, p.line + 2 * length, line);
-    pos = p.pos;
-    mod.noise = p.mod.noise;
-    std::copy(p.mod.y, p.mod.y + 4, mod.y);
+    if (!takeLineAndFilters(*this, p, 2)) return;
     hpState = p.hpState;
-    w1 = p.w1;
-    w2 = p.w2;
 }
 
 double TTapePlaybackStage::processSample(double x) {

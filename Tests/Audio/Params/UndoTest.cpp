@@ -58,6 +58,21 @@ void setFloat(CAudioParamStorage& storage, const char* name, double value, CAudi
     CAudioParamUndoData::recordNewValues(record, CString(name), 0, storage, false);
 }
 
+// Writes text as a new item to element 0 of group 0 of a text parameter, recorded in record.
+void setString(CAudioParamStorage& storage, const char* name, const char* text, CAudioParamUndoData* record) {
+    CAudioParamData items;
+    const double index = items.addString(CString(text));
+    CAudioParamUpdate update;
+    update.elementCount = 1;
+    update.replaceWholeGroup = 1;
+    update.format = kText;
+    update.values = &index;
+    update.dataItems = &items;
+    CAudioParamUndoData::recordOldValues(record, CString(name), 0, storage, false);
+    storage.applyUpdate(update);
+    CAudioParamUndoData::recordNewValues(record, CString(name), 0, storage, false);
+}
+
 double valueOf(const CAudioParamStorage& storage) {
     return storage.getElementCount(0) ? storage.getValues(0)[0] : -1.0;
 }
@@ -151,17 +166,7 @@ TEST_F(UndoHistory, GotoUndoesNewestFirstAndRedoesOldestFirst) {
 TEST_F(UndoHistory, RecordsThatChangeNothingAddNoLine) {
     CAudioParamStorage& name = target.add("name", kText);
     auto setText = [&](const char* text, CAudioParamUndoData* record) {
-        CAudioParamData items;
-        const double index = items.addString(CString(text));
-        CAudioParamUpdate update;
-        update.elementCount = 1;
-        update.replaceWholeGroup = 1;
-        update.format = kText;
-        update.values = &index;
-        update.dataItems = &items;
-        CAudioParamUndoData::recordOldValues(record, CString("name"), 0, name, false);
-        name.applyUpdate(update);
-        CAudioParamUndoData::recordNewValues(record, CString("name"), 0, name, false);
+        setString(name, "name", text, record);
     };
     setText("Left", nullptr);
     change("A", 1.0);
@@ -237,17 +242,7 @@ TEST_F(UndoHistory, MergingRecordsOfOneGroupFormOneLine) {
 TEST_F(UndoHistory, RestoredStringsGetFreshItems) {
     CAudioParamStorage& name = target.add("name", kText);
     auto setText = [&](const char* text, CAudioParamUndoData* record) {
-        CAudioParamData items;
-        const double index = items.addString(CString(text));
-        CAudioParamUpdate update;
-        update.elementCount = 1;
-        update.replaceWholeGroup = 1;
-        update.format = kText;
-        update.values = &index;
-        update.dataItems = &items;
-        CAudioParamUndoData::recordOldValues(record, CString("name"), 0, name, false);
-        name.applyUpdate(update);
-        CAudioParamUndoData::recordNewValues(record, CString("name"), 0, name, false);
+        setString(name, "name", text, record);
     };
     auto text = [&] {
         return name.dataItems.getString(int32_t(itemIndexOf(name.getValues(0)[0]))).toStdString();

@@ -38,8 +38,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace ardour_gui {
 
 const std::string kBundle = ZORVA_BUNDLE;
@@ -187,15 +185,7 @@ public:
     ArdourProcess(const std::string& session, const std::vector<std::string>& extraEnv,
                   const std::string& logPath, int limitSeconds)
         : logPath_(logPath) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) {
-                return entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-            });
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        const std::vector<std::string> env = vst3test::environmentWith(extraEnv);
         // -n: no splash screen, -a: no announcements fetched from the network.
         const std::vector<std::string> args = {"/usr/bin/timeout",
                                                "--kill-after=5",

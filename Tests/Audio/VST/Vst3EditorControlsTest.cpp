@@ -10,6 +10,7 @@
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CSharedAttribute.h"
 #include "EditorBindings.h"
+#include "EditorFixture.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
@@ -55,43 +56,14 @@ public:
     std::map<ParamID, double> last;
 };
 
-class Vst3EditorControls : public ::testing::Test {
+class Vst3EditorControls : public vst3test::EditorFixture<EditLog> {
 protected:
     void SetUp() override {
-        effect = new CAudioWrapperVST3();
-        ASSERT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
-        ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
-        view = IPtr<IPlugView>(effect->createView(kEditorViewName));
-        ASSERT_TRUE(view);
-        ASSERT_EQ(view->setFrame(frame.get()), kResultOk);
-        ASSERT_EQ(
-            view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00007)), kPlatformTypeX11EmbedWindowID),
-            kResultOk);
-        settle();
-    }
-    void TearDown() override {
-        if (view) {
-            EXPECT_EQ(view->removed(), kResultOk);
-            EXPECT_EQ(view->setFrame(nullptr), kResultOk);
-            view.reset();
-        }
-        effect->setComponentHandler(nullptr);
-        effect->terminate();
-        effect->release();
+        ASSERT_NO_FATAL_FAILURE(EditorFixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(attachView());
+        settle(1.0);
     }
 
-    CAudioWrapperVST3Editor* editor() const { return static_cast<CAudioWrapperVST3Editor*>(view.get()); }
-    template <class T> T* object(const std::string& path) const {
-        CObject* root = editor()->getUIRoot();
-        return root ? dynamic_cast<T*>(root->findObject(CString(path.c_str()))) : nullptr;
-    }
-    void settle(double seconds = 1.0) {
-        for (double t = 0; t < seconds; t += 0.05) {
-            frame->fireEventHandlers();
-            system.advance(0.05);
-        }
-        frame->fireEventHandlers();
-    }
     plat::NativeWindow* mainWindow() const {
         auto* renderer = object<CWindowRenderer>("ui.main-window.window-renderer");
         return renderer ? renderer->nativeWindow : nullptr;
@@ -110,12 +82,6 @@ protected:
         system.click();
         settle(0.6);
     }
-    ParamID hostId(const char* name) const {
-        CAudioExtParamList* list = effect->getExtParamList();
-        for (int32_t i = 0; list && i < list->getCount(); ++i)
-            if (list->getEntry(i)->extName.toStdString() == name) return ParamID(i);
-        return kNoParamId;
-    }
     double audio(const char* param) const {
         CAudioParam* p = effect->getCollector()->findParam(CString(param));
         EXPECT_TRUE(p && p->info) << param;
@@ -123,13 +89,6 @@ protected:
         CAudioParamLock lock(p);
         return p->getValue(0, 0);
     }
-
-    plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
-    IPtr<vst3host::HostApplication> host{new vst3host::HostApplication};
-    IPtr<EditLog> handler{new EditLog};
-    IPtr<vst3test::RecordingFrame> frame{new vst3test::RecordingFrame};
-    CAudioWrapperVST3* effect = nullptr;
-    IPtr<IPlugView> view;
 };
 
 constexpr const char* kPanels = "ui.main-window.panels.";
@@ -273,17 +232,11 @@ TEST_F(Vst3EditorControls, TheWheelStepsTheValueWhileTheSettingIsOn) {
 TEST_F(Vst3EditorControls, TheOversamplingChosenInTheEditorReachesTheLatencyAndItsLamp) {
     auto* lamp = object<CView>(std::string(kPanels) + "quality.latency-frame");
     ASSERT_NE(lamp, nullptr);
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
-    ASSERT_EQ(effect->setActive(true), kResultOk);
-    ASSERT_EQ(effect->setProcessing(true), kResultOk);
-    std::vector<float> buffers[4];
-    for (auto& b : buffers) b.assign(512, 0.0f);
-    float* in[2] = {buffers[0].data(), buffers[1].data()};
-    float* out[2] = {buffers[2].data(), buffers[3].data()};
+    ASSERT_EQ(vst3test::startStereoProcessing(effect), kResultOk);
+    vst3test::TStereoBuffers io(512);
     auto play = [&](int blocks) {
         for (int i = 0; i < blocks; ++i) {
-            ASSERT_EQ(vst3test::processStereoBlock(effect, in, out, 512), kResultOk);
+            ASSERT_EQ(vst3test::processStereoBlock(effect, io.in, io.out, 512), kResultOk);
             settle(0.05);
         }
     };

@@ -10,6 +10,7 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "EditorBindings.h"
+#include "EditorFixture.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
 #include "UI/CPluginControl.h"
@@ -102,46 +103,11 @@ public:
     std::vector<std::pair<ParamID, ParamValue>> performedValues;
 };
 
-class Vst3EditorHistory : public ::testing::Test {
+class Vst3EditorHistory : public vst3test::EditorFixture<ReportLog> {
 protected:
-    void SetUp() override {
-        effect = new CAudioWrapperVST3();
-        ASSERT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
-        ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
-    }
-    void TearDown() override {
-        if (view) {
-            EXPECT_EQ(view->removed(), kResultOk);
-            EXPECT_EQ(view->setFrame(nullptr), kResultOk);
-            view.reset();
-        }
-        effect->setComponentHandler(nullptr);
-        effect->terminate();
-        effect->release();
-    }
     void open() {
-        view = IPtr<IPlugView>(effect->createView(kEditorViewName));
-        ASSERT_TRUE(view);
-        ASSERT_EQ(view->setFrame(frame.get()), kResultOk);
-        ASSERT_EQ(
-            view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00007)), kPlatformTypeX11EmbedWindowID),
-            kResultOk);
-        settle();
-    }
-    // The host pumps the editor's loop while fake time passes.
-    void settle(double seconds = 0.5) {
-        for (double t = 0; t < seconds; t += 0.05) {
-            frame->fireEventHandlers();
-            system.advance(0.05);
-        }
-        frame->fireEventHandlers();
-    }
-    CObject* uiRoot() const {
-        return view ? static_cast<CAudioWrapperVST3Editor*>(view.get())->getUIRoot() : nullptr;
-    }
-    template <class T> T* object(const std::string& path) const {
-        CObject* root = uiRoot();
-        return root ? dynamic_cast<T*>(root->findObject(CString(path.c_str()))) : nullptr;
+        ASSERT_NO_FATAL_FAILURE(attachView());
+        settle(0.5);
     }
     // A click in the middle of a control of the main window's title bar.
     void click(const std::string& name) {
@@ -155,12 +121,6 @@ protected:
         system.release(plat::kButtonLeft);
         settle(0.5);
     }
-    ParamID hostId(const char* name) const {
-        CAudioExtParamList* list = effect->getExtParamList();
-        for (int32_t i = 0; list && i < list->getCount(); ++i)
-            if (list->getEntry(i)->extName.toStdString() == name) return ParamID(i);
-        return kNoParamId;
-    }
     double value(const char* name) const {
         return vst3test::audioValue(vst3test::findExtParam(effect->getExtParamList(), name));
     }
@@ -169,13 +129,6 @@ protected:
         ASSERT_EQ(effect->setParamNormalized(hostId(name), normalized), kResultOk);
         settle(0.2);
     }
-
-    plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
-    IPtr<vst3host::HostApplication> host{new vst3host::HostApplication};
-    IPtr<ReportLog> handler{new ReportLog};
-    IPtr<vst3test::RecordingFrame> frame{new vst3test::RecordingFrame};
-    CAudioWrapperVST3* effect = nullptr;
-    IPtr<IPlugView> view;
 };
 
 // The A/B switch as a user tries it: a click makes B current (its letter lit, the copy button reading

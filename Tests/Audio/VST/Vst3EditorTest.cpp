@@ -217,16 +217,11 @@ TEST_F(Vst3Editor, AnOversamplingChosenInTheEditorReachesTheLatencyTheHostIsTold
     ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
     IPtr<IPlugView> view = makeView();
     ASSERT_EQ(open(view), kResultOk);
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
-    ASSERT_EQ(effect->setActive(true), kResultOk);
-    ASSERT_EQ(effect->setProcessing(true), kResultOk);
-    std::vector<float> buffers[4];
-    for (auto& b : buffers) b.assign(512, 0.0f);
-    float* in[2] = {buffers[0].data(), buffers[1].data()};
-    float* out[2] = {buffers[2].data(), buffers[3].data()};
+    ASSERT_EQ(vst3test::startStereoProcessing(effect), kResultOk);
+    vst3test::TStereoBuffers io(512);
     auto blocks = [&](int n) {
-        for (int k = 0; k < n; ++k) ASSERT_EQ(vst3test::processStereoBlock(effect, in, out, 512), kResultOk);
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ(vst3test::processStereoBlock(effect, io.in, io.out, 512), kResultOk);
     };
     blocks(4);
     settle(0.2);
@@ -308,10 +303,7 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
 // A host playing an empty track: the audio side streams silence while the editor is open. Once the
 // meters have fallen to rest the editor paints nothing more; a tone lights them again.
 TEST_F(Vst3Editor, AnEditorOverSilencePaintsNothingOnceItsMetersRest) {
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
-    ASSERT_EQ(effect->setActive(true), kResultOk);
-    ASSERT_EQ(effect->setProcessing(true), kResultOk);
+    ASSERT_EQ(vst3test::startStereoProcessing(effect), kResultOk);
     IPtr<IPlugView> view = makeView();
     ASSERT_EQ(open(view), kResultOk);
     CWindowRenderer* renderer = rendererOf(view);

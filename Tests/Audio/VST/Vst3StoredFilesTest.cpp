@@ -81,24 +81,8 @@ struct TRun {
 
 TRun runWithDeadline(const std::vector<std::string>& args, const std::vector<std::string>& env,
                      const std::string& outPath, const std::string& errPath) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& x : env)
-            if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
-        if (!replaced) environment.push_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> argv = vst3test::cStringArray(args), envp = vst3test::cStringArray(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     TRun run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (const pid_t pid = vst3test::spawnToFiles(args, env, outPath, errPath); pid > 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
         int status = 0;
         for (;;) {
@@ -114,7 +98,6 @@ TRun runWithDeadline(const std::vector<std::string>& args, const std::vector<std
         }
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     const Bytes out = readBytes(outPath), err = readBytes(errPath);
     run.out.assign(out.begin(), out.end());
     run.err.assign(err.begin(), err.end());

@@ -152,6 +152,21 @@ protected:
         shared_->prepareScaledImages(0);
         return has;
     }
+    // Lays the loaded window out at that window scale and prepares its frame "root.f", drawn from the
+    // image set "root.art" loaded beside it.
+    void prepareArtFrameAt(double scale, CFrame*& f) {
+        auto* art = at<CImageSetObject>("root.art");
+        ASSERT_NE(art, nullptr);
+        ASSERT_NE(art->getImageSet(), nullptr);
+        CView* rootView = view("root");
+        rootView->area->windowScale->totalScale = scale;
+        rootView->area->setScaleVariables(scale, 1.0);
+        ASSERT_EQ(errorText(rootView->updateLayout()), "");
+        f = at<CFrame>("root.f");
+        ASSERT_NE(f, nullptr);
+        f->imageSet = art->getImageSet();
+        ASSERT_TRUE(prepare(f));
+    }
     // Draws the view into a fresh tile of the whole window (background kBackground); the tile clip is
     // the view's clip box.
     void drawWindow(CView* v, int32_t width = 220, int32_t height = 100) {
@@ -525,17 +540,8 @@ TEST_F(Frame, ProductFrameArtAtWindowScalesOneAndTwo) {
             kColours);
         ASSERT_EQ(error, "");
         buildColours();
-        auto* art = at<CImageSetObject>("root.art");
-        ASSERT_NE(art, nullptr);
-        ASSERT_NE(art->getImageSet(), nullptr);
-        CView* rootView = view("root");
-        rootView->area->windowScale->totalScale = scale;
-        rootView->area->setScaleVariables(scale, 1.0);
-        ASSERT_EQ(errorText(rootView->updateLayout()), "");
-        auto* f = at<CFrame>("root.f");
-        ASSERT_NE(f, nullptr);
-        f->imageSet = art->getImageSet();
-        ASSERT_TRUE(prepare(f));
+        CFrame* f = nullptr;
+        ASSERT_NO_FATAL_FAILURE(prepareArtFrameAt(scale, f));
         const int32_t s = int32_t(scale), c = 4 * s, w = 60 * s, h = 60 * s;
         struct Piece {
             int32_t column, row, x, y, width, height;
@@ -604,17 +610,8 @@ TEST_F(Frame, ProductFramesAtWindowScalesBetweenOneAndTwoLookResampledAsAWhole) 
         ASSERT_NE(panel, nullptr);
         for (int32_t k = 0; k < CColor::kEntries; ++k)
             for (int32_t c = 0; c < 3; ++c) panel->table[4 * k + c] = uint8_t(k);
-        auto* art = at<CImageSetObject>("root.art");
-        ASSERT_NE(art, nullptr);
-        ASSERT_NE(art->getImageSet(), nullptr);
-        CView* rootView = view("root");
-        rootView->area->windowScale->totalScale = scale;
-        rootView->area->setScaleVariables(scale, 1.0);
-        ASSERT_EQ(errorText(rootView->updateLayout()), "");
-        auto* f = at<CFrame>("root.f");
-        ASSERT_NE(f, nullptr);
-        f->imageSet = art->getImageSet();
-        ASSERT_TRUE(prepare(f));
+        CFrame* f = nullptr;
+        ASSERT_NO_FATAL_FAILURE(prepareArtFrameAt(scale, f));
         w = int32_t(std::lround(kWidth * scale));
         h = int32_t(std::lround(kHeight * scale));
         drawWindow(f, w, h);
