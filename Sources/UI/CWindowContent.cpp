@@ -202,8 +202,11 @@ bool CWindowContent::keyDown(const plat::InputEvent& event) {
     CEventParams params;
     addModifiers(params, event.modifiers);
     setInt(params, kParamKeyCode, code);
+    // The key may close this window (Return or Escape in a dialog), and this content with it: after the
+    // event only the renderer's address is compared, never read through this object.
+    const CObject* const renderer = renderer_;
     runEvent(kEventKeyPress, &params);
-    return state.focus == renderer_;
+    return state.focus == renderer;
 }
 
 bool CWindowContent::keyUp(const plat::InputEvent&) {

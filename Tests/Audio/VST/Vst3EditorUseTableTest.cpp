@@ -711,6 +711,11 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
 // The rows run on a few private X servers side by side (each row a vst3host process of its own, one
 // at a time per server), which keeps the run short; each row starts from the same configuration.
 TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
+#if defined(QEL_SANITIZE_ADDRESS)
+    // The rows' checks wait at most 2 s for what they expect, which a sanitized vst3host and bundle do
+    // not keep to on a busy machine; the headless run holds the same rows in this build.
+    GTEST_SKIP() << "the scripted checks' time limits do not hold under AddressSanitizer";
+#endif
     constexpr int kServers = 3;
     std::vector<std::unique_ptr<test::VirtualDisplay>> displays;
     // A full HD screen: the colour editor, opened below the settings' "Edit..." button, ends 1,791
