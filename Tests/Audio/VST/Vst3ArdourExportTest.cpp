@@ -29,7 +29,9 @@ using vst3test::readAll;
 const std::string kBundle = ZORVA_BUNDLE;
 const std::string kClassId = "7A1C4E5293B04D6F8E215C0F3B9A6D84";
 constexpr uint32_t kRate = 48000;
-constexpr size_t kImpulseAt = 1000, kFrames = 24000;
+// The impulse a quarter second in: what the test measures is the steady alignment and the channels, not
+// the export's first blocks, while Ardour may still be setting up the track's ports.
+constexpr size_t kImpulseAt = 12000, kFrames = 24000;
 
 // The export's format (float samples, no dither, the session's rate) and a preset that names it, as
 // Ardour keeps them in its configuration folder.
