@@ -409,8 +409,11 @@ CImpulseLoader::~CImpulseLoader() {
         wake();
         stopThread();
     }
-    // Load jobs: one still reading is given up (its read may never return), one past its read is
-    // waited for (decoding and building engines end).
+    // Load jobs: a read gets until it counts as hung to end, since a thread given up returns into this
+    // library's code. One still reading then is given up (its read may never return; the library stays
+    // mapped if the service thread saw it hang). One past its read is waited for (decoding and building
+    // engines end), then joined.
+    while (aReadIsYoungerThan(kHungReadMs)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<TImpulseLoaderLink*> givenUp;
     {
         std::lock_guard<std::mutex> guard(jobsMutex);
@@ -429,6 +432,7 @@ CImpulseLoader::~CImpulseLoader() {
     }
     for (TImpulseLoaderLink* link : givenUp) release(link);
     while (jobsInFramework.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    joinEndedThreads();
     // Whatever the thread did not get to: links (detached or not, their convolvers are gone by now),
     // banks and FFT objects.
     for (TImpulseLoaderLink* list : {incoming.exchange(nullptr), served}) {
@@ -612,12 +616,8 @@ void CImpulseLoader::startJob(TImpulseLoaderLink& link, const TImpulseRequest& r
         std::lock_guard<std::mutex> guard(jobsMutex);
         jobs.push_back(job);
     }
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int result = pthread_create(&thread, &attributes, loadThreadMain, job);
-    pthread_attr_destroy(&attributes);
+    pthread_t thread; // joinable: see endedThreads
+    const int result = pthread_create(&thread, nullptr, loadThreadMain, job);
     if (result == 0) return;
     {
         std::lock_guard<std::mutex> guard(jobsMutex);
@@ -650,7 +650,10 @@ void* CImpulseLoader::work(void* arg) {
             job->loader->jobsInFramework.fetch_add(1);
         }
     }
-    if (!abandoned) job->loader->finishJob(*job, read, bytes, errorNumber);
+    if (abandoned)
+        pthread_detach(pthread_self()); // nobody joins a job given up
+    else
+        job->loader->finishJob(*job, read, bytes, errorNumber);
     delete job;
     return nullptr;
 }
@@ -679,11 +682,31 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
     {
         std::lock_guard<std::mutex> guard(jobsMutex);
         jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
+        endedThreads.push_back(pthread_self());
     }
     release(job.link);
     job.link = nullptr;
     wake();                       // a request waiting for a free thread may start now
     jobsInFramework.fetch_sub(1); // the last touch of the loader: unload may go on from here
+}
+
+bool CImpulseLoader::aReadIsYoungerThan(int64_t ms) {
+    const int64_t now = monotonicMs();
+    std::lock_guard<std::mutex> guard(jobsMutex);
+    for (TImpulseLoadJob* job : jobs) {
+        std::lock_guard<std::mutex> jobGuard(job->mutex);
+        if (!job->inFramework && now - job->startMs < ms) return true;
+    }
+    return false;
+}
+
+void CImpulseLoader::joinEndedThreads() {
+    std::vector<pthread_t> ended;
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        ended.swap(endedThreads);
+    }
+    for (pthread_t thread : ended) pthread_join(thread, nullptr);
 }
 
 void CImpulseLoader::pinWhenAReadHangs() {
@@ -736,6 +759,7 @@ CError* CImpulseLoader::run() {
             }
         }
         if (isStopping()) break;
+        joinEndedThreads();
         freeRetired();
         topUpSpareLinks();
         // New links join the served list (newest first, which does not matter: every link is served

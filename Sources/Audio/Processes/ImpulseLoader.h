@@ -286,6 +286,9 @@ private:
     void deliver(TImpulseLoaderLink& link, TImpulseBank* bank);
     // Keeps the library mapped once a read has hung (checked by the service thread).
     void pinWhenAReadHangs();
+    // Whether a load job has been reading for less than ms.
+    bool aReadIsYoungerThan(int64_t ms);
+    void joinEndedThreads();
     static void drain(TImpulseLoaderLink& link);
     void release(TImpulseLoaderLink* link);
     void freeRetired();
@@ -306,7 +309,10 @@ private:
     std::mutex jobsMutex; // guards jobs (service thread, load threads, unload)
     std::vector<TImpulseLoadJob*> jobs;
     std::atomic<int32_t> jobsInFramework{0};
-    bool pinned = false; // service thread only
+    // Load threads past their last touch of the loader, still running this library's code on their way
+    // out: joined by the service thread or at unload, so that unload never unmaps code a thread is in.
+    std::vector<pthread_t> endedThreads; // under jobsMutex
+    bool pinned = false;                 // service thread only
     std::atomic<TImpulseLoaderLink*> incoming{nullptr};
     TImpulseLoaderLink* served = nullptr; // loader thread only
     std::atomic<TImpulseBank*> retired{nullptr};

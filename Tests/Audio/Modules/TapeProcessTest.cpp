@@ -1235,6 +1235,23 @@ TEST_F(TapeProcess, ASlowLoadHoldsUpNothingElse) {
     for (int i = 0; i < 5000 && readThreads() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(readThreads(), 0);
+
+    // One unloaded just as a normal read starts: unload waits for the read and joins its thread, so
+    // no load thread is left to run the library's code once it is unmapped.
+    const size_t threads = processThreads().size();
+    own = new CImpulseLoader();
+    own->start();
+    link = own->attach(nullptr);
+    request = new TImpulseRequest();
+    request->id = 1;
+    request->path = CString(normal.c_str());
+    request->sampleRate = 44100.0;
+    request->channelCount = 1;
+    own->postRequest(link, request);
+    for (int i = 0; i < 5000 && own->jobCount() == 0; ++i) std::this_thread::yield();
+    own->detach(link);
+    delete own;
+    EXPECT_EQ(processThreads().size(), threads);
     CImpulseLoader::setReadHook(nullptr);
 }
 
