@@ -3,6 +3,7 @@
 // output list with stand-in channels, thresholds from user-interface parameters, freezing and group
 // changes, the missing listener, and its class-info rows through the registration check.
 #include "Support/ClassInfoCheck.h"
+#include "Support/EventCounter.h"
 #include "UI/CLevelMeterBase.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -49,6 +50,7 @@ protected:
         static const CCreatorEntry table[] = {
             {kTagTestMeter, CTestMeter::create, CLevelMeterBase::initClassInfo},
             {kTagRefusingMeter, CRefusingMeter::create, CLevelMeterBase::initClassInfo},
+            {kTagEventCounter, CEventCounter::create, CEventCounter::initClassInfo},
             {"", nullptr, nullptr}};
         ASSERT_EQ(registerCreatorTablesOnce({uiParamCreatorTable, controlsCreatorTable, table}), "");
         ViewChainTest::SetUp();
@@ -177,6 +179,24 @@ TEST_F(LevelMeterBase, InactiveChannelsExportTheirGroupsActiveOne) {
     send({{1, 0.1, 0.5}});
     // Channel 0 stands in for 1's group mate; 2 is alone in group 1; 3 lies past the group list.
     EXPECT_EQ(listTexts("root.out"), (std::vector<std::string>{"-6.0", "-6.0", "", "-6.0"}));
+}
+
+// Every meter update hands its texts to the output list, which tells its readers each time, also when
+// the texts are the ones it had: a reader that joined since then gets them.
+TEST_F(LevelMeterBase, EveryUpdateTellsTheOutputListsReadersEvenWithTheSameTexts) {
+    ASSERT_EQ(loadMeter("out-format=\"%1.1f\" out-value-list=\"root.out\"",
+                        std::string("<") + kTagEventCounter + " name=\"counter\"/>"),
+              "");
+    auto* counter = at<CEventCounter>("root.m.counter");
+    ASSERT_NE(counter, nullptr);
+    counter->follow(at<CValueList>("root.out"), kEventValuesChanged);
+    send({{0, 0.5, 0.5}, {1, 0.5, 0.5}});
+    const int heard = counter->heard;
+    EXPECT_GE(heard, 1);
+    const std::vector<std::string> texts = listTexts("root.out");
+    send({{0, 0.5, 0.5}, {1, 0.5, 0.5}});
+    EXPECT_EQ(listTexts("root.out"), texts);
+    EXPECT_EQ(counter->heard, heard * 2);
 }
 
 TEST_F(LevelMeterBase, ThresholdsFromTheParameters) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ChannelClientSupport.h"
+#include "Support/EventCounter.h"
 #include "Support/Registration.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CMinMax.h"
@@ -19,10 +20,8 @@
 namespace qel::test {
 
 inline constexpr const char* kAttrAbsentAllowed = "absent-allowed";
-inline constexpr const char* kEventHeard = "heard";
 inline constexpr const char* kTagPlainHandler = "test:plain-handler";
 inline constexpr const char* kTagRegisteredView = "test:registered-view";
-inline constexpr const char* kTagEventCounter = "test:event-counter";
 
 class CPlainHandler : public CObject, public CUIParamUpdateHandler {
 public:
@@ -54,28 +53,6 @@ public:
     }
     static CObject* create() { return new CRegisteredView(); }
     std::vector<int32_t> slots;
-};
-
-// Counts the events it hears; the event "index" parameter of the last "group-change" is kept.
-class CEventCounter : public CObject {
-public:
-    [[nodiscard]] virtual CError* onHeard(CEventParams* params) {
-        ++heard;
-        if (const auto* node = params ? params->findC(kParamIndex) : nullptr)
-            lastIndex = node->value.getInt();
-        return nullptr;
-    }
-    QEL_EVENT_BINDING_PARAMS(CEventCounter, onHeard)
-    static void initClassInfo(CClassInfo* info) {
-        CObject::initClassInfo(info);
-        info->bindEvent(kEventHeard, onHeard_binding);
-    }
-    static CObject* create() { return new CEventCounter(); }
-    void follow(CObject* sender, const char* event) {
-        listenObject(sender->getFullName(), CString(event), CString(kEventHeard));
-    }
-    int heard = 0;
-    int32_t lastIndex = -100;
 };
 
 // A value list whose own items are five texts with values ("i;n"); the last one's value can change.
