@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -251,55 +252,65 @@ protected:
 // Each row: the instance and its editor come up (the run ends, nothing hangs); a fault the product
 // refuses or sets aside shows the error-message window beside the editor (and the settings window when
 // it was opened); a readable item in a read-only or full folder shows none; the item is left as it was
-// (a damaged file moved beside it, byte for byte) and every other item is byte-identical.
-TEST_F(StoredFiles, EveryItemTimesEveryFault) {
+// (a damaged file moved beside it, byte for byte) and every other item is byte-identical. One test per
+// item, so that the items run beside each other.
+class StoredFilesItem : public StoredFiles, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(StoredFilesItem, EveryFaultOfTheItem) {
     if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
     const Fault faults[] = {Fault::fifo,    Fault::folder,         Fault::devZero, Fault::overLimit,
                             Fault::damaged, Fault::readOnlyFolder, Fault::fullDisk};
-    for (const TItem& item : items()) {
-        for (const Fault fault : faults) {
-            SCOPED_TRACE(std::string(item.what) + " ('" + item.name + "') as " + faultName(fault));
-            if (!prepare(item, fault)) {
-                std::cout << "[ SKIPPED  ] " << item.name << " as " << faultName(fault)
-                          << ": a tmpfs cannot be mounted here" << std::endl;
-                TearDown();
-                mounts.clear();
-                continue;
-            }
-            const bool told = fault != Fault::readOnlyFolder && fault != Fault::fullDisk;
-            const int windows = 1 + (item.opensSettings ? 1 : 0) + (told ? 1 : 0);
-            const TRun run = runEditor(item, windows);
-            EXPECT_FALSE(run.hung) << "the host hangs";
-            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-            EXPECT_NE(run.out.find("editor 1: 866 x 192"), std::string::npos) << run.out << run.err;
-            for (const auto& [path, bytes] : bystanders) EXPECT_EQ(readBytes(path), bytes) << path;
-            struct stat info {};
-            const int found = lstat(itemPath.c_str(), &info);
-            switch (fault) {
-            case Fault::fifo:
-                EXPECT_TRUE(found == 0 && S_ISFIFO(info.st_mode));
-                break;
-            case Fault::folder:
-                EXPECT_EQ(readBytes(itemPath + "/inside"), Bytes{'x'});
-                break;
-            case Fault::devZero:
-                EXPECT_TRUE(found == 0 && S_ISLNK(info.st_mode));
-                break;
-            case Fault::damaged:
-                EXPECT_NE(found, 0) << "the damaged file is out of the item's way";
-                EXPECT_EQ(readBytes(itemPath + ".damaged"), itemBytes);
-                break;
-            case Fault::overLimit:
-            case Fault::readOnlyFolder:
-            case Fault::fullDisk:
-                EXPECT_EQ(readBytes(itemPath), itemBytes);
-                break;
-            }
+    const TItem item = items()[GetParam()];
+    for (const Fault fault : faults) {
+        SCOPED_TRACE(std::string(item.what) + " ('" + item.name + "') as " + faultName(fault));
+        if (!prepare(item, fault)) {
+            std::cout << "[ SKIPPED  ] " << item.name << " as " << faultName(fault)
+                      << ": a tmpfs cannot be mounted here" << std::endl;
             TearDown();
             mounts.clear();
+            continue;
         }
+        const bool told = fault != Fault::readOnlyFolder && fault != Fault::fullDisk;
+        const int windows = 1 + (item.opensSettings ? 1 : 0) + (told ? 1 : 0);
+        const TRun run = runEditor(item, windows);
+        EXPECT_FALSE(run.hung) << "the host hangs";
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("editor 1: 866 x 192"), std::string::npos) << run.out << run.err;
+        for (const auto& [path, bytes] : bystanders) EXPECT_EQ(readBytes(path), bytes) << path;
+        struct stat info {};
+        const int found = lstat(itemPath.c_str(), &info);
+        switch (fault) {
+        case Fault::fifo:
+            EXPECT_TRUE(found == 0 && S_ISFIFO(info.st_mode));
+            break;
+        case Fault::folder:
+            EXPECT_EQ(readBytes(itemPath + "/inside"), Bytes{'x'});
+            break;
+        case Fault::devZero:
+            EXPECT_TRUE(found == 0 && S_ISLNK(info.st_mode));
+            break;
+        case Fault::damaged:
+            EXPECT_NE(found, 0) << "the damaged file is out of the item's way";
+            EXPECT_EQ(readBytes(itemPath + ".damaged"), itemBytes);
+            break;
+        case Fault::overLimit:
+        case Fault::readOnlyFolder:
+        case Fault::fullDisk:
+            EXPECT_EQ(readBytes(itemPath), itemBytes);
+            break;
+        }
+        TearDown();
+        mounts.clear();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryItem, StoredFilesItem, ::testing::Range<size_t>(0, items().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = items()[info.param].name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 // Without a file chooser (no portal on the session bus, no zenity or kdialog on the PATH), each Load and
 // Save of the preset manager tells the user what to install, in the error-message window, which Close
