@@ -2,7 +2,9 @@
 // loads through the object model, a remapped module parameter agrees with the parameter it is
 // remapped to, every process's allocation slots fit its module, every external parameter and every
 // "shared::" reference names something that exists; the user-interface document names only objects
-// and parameters the shared document holds. The allocation, remap and filter definitions read from a
+// and parameters the shared document holds, and its controls bind as the editor's rules say (each
+// control a declared bridge of its name, each bridge serving a control, each host parameter shown in the
+// main window). The allocation, remap and filter definitions read from a
 // small document.
 #include "Audio/CAudioParamCreators.h"
 #include "Audio/CAudioParamFilter.h"
@@ -19,8 +21,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qel::test {
 namespace {
@@ -240,8 +246,262 @@ void checkInterfaceReferences(const TInterfaceDocs& docs, TProblems& problems) {
     });
 }
 
+// ---- The editor's binding rules ------------------------------------------------------------------------
+
+constexpr char kTagParamBridge[] = "ui:param-bridge";
+constexpr char kTagUIParam[] = "ui:ui-param";
+constexpr char kTagReadout[] = "ui:readout";
+constexpr char kTagButton[] = "ui:button-base";
+constexpr char kTagValueList[] = "ui:value-list";
+constexpr char kTagStateData[] = "ui:state-data";
+constexpr char kTagTemplate[] = "template";
+constexpr char kTagParamRegistry[] = "audio:param-registry";
+constexpr char kAttrBridge[] = "bridge";
+constexpr char kAttrBridgeDef[] = "bridge-def";
+constexpr char kAttrParam[] = "param";
+constexpr char kAttrIf[] = "if";
+constexpr char kAttrMode[] = "mode";
+constexpr char kAttrExtName[] = "ext-name";
+constexpr char kAttrIsRootView[] = "is-root-view";
+constexpr char kAttrIsMaster[] = "is-master";
+constexpr char kAttrParamRegistry[] = "param-registry";
+constexpr char kAttrTempEditboxOwner[] = "temp-editbox-owner";
+
+// The controls the rules hold for: knobs, readouts, the selectors of a parameter's value (a row of value
+// buttons, the impulse selector, the channel-group selector) and the toggles (a button with a
+// user-interface parameter). The settings' selectors ("ui:selector-...") store user-interface settings
+// and the preset selectors choose presets: neither shows a parameter.
+constexpr const char* kControlTags[] = {"ui:knob", kTagReadout, "ui:control-array", "ui:cab-selector",
+                                        "ui:param-group-selector"};
+// The views that choose the presets of a registry, the host's "Program".
+constexpr const char* kPresetSelectorTags[] = {"ui:instance-preset-selector", "ui:dynlist-presets"};
+
+// Bridges a value list reads by their fixed names, by its mode, besides its own "bridge" (as the audio
+// value lists name them; the last three only when declared).
+const std::map<std::string, std::vector<std::string>> kValueListModeBridges = {
+    {"audio-groups", {"ui.group-names-bridge"}},
+    {"audio-curgroup", {"ui.group-names-bridge"}},
+    {"audio-ins", {"ui.in-channel-names-bridge"}},
+    {"audio-routing-labels",
+     {"ui.in-channel-names-bridge", "ui.group-names-bridge", "ui.grouping-bridge", "ui.in-routing-bridge",
+      "ui.ms-pairs-bridge", "ui.sidechain-bridge", "ui.sidechain-mute-bridge"}},
+};
+
+// Controls whose bridge is not the one of their name, and why.
+struct TBridgeNameExemption {
+    const char* control; // the name the control goes by
+    const char* bridge;
+    const char* why;
+};
+constexpr char kWhyImpulse[] = "the impulse selector sets the impulse's number, its file and its load status";
+constexpr char kWhyMeterTime[] =
+    "the settings' meter-time knobs set the times of every meter (\"globmeter-\")";
+constexpr char kWhyElement[] = "a status-line readout shows one element of a list parameter, named after it";
+constexpr TBridgeNameExemption kBridgeNameExemptions[] = {
+    {"group", "ui.groupsel-bridge", "the title bar's group row chooses the group selector's \"groupsel\""},
+    {"cab", "ui.cab-index-bridge", kWhyImpulse},
+    {"cab", "ui.cab-filename-bridge", kWhyImpulse},
+    {"cab", "ui.cab-status-bridge", kWhyImpulse},
+    {"rmstime", "ui.globmeter-rmstime-bridge", kWhyMeterTime},
+    {"releasetime", "ui.globmeter-releasetime-bridge", kWhyMeterTime},
+    {"peaktime", "ui.globmeter-peaktime-bridge", kWhyMeterTime},
+    {"in-count", "ui.channel-counts-bridge", kWhyElement},
+    {"out-count", "ui.channel-counts-bridge", kWhyElement},
+    {"out-routing-1", "ui.out-routing-bridge", kWhyElement},
+    {"out-routing-2", "ui.out-routing-bridge", kWhyElement},
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+template <size_t N> bool isOneOf(const std::string& tag, const char* const (&tags)[N]) {
+    return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
+
+// Inside the defaults of a tag (a template named as its element): the element that uses them gives the
+// bridge ("{/^ bridge}").
+bool inTagDefaults(const TDocNode& n) {
+    for (const TDocNode* c = &n; c->parent; c = c->parent)
+        if (c->parent->tag == kTagTemplate && c->parent->name == c->tag) return true;
+    return false;
+}
+
+// Inside a run-time template (a window made when it opens, the defaults of a tag).
+bool inTemplate(const TDocNode& n) {
+    for (const TDocNode* a = n.parent; a; a = a->parent)
+        if (a->tag == kTagTemplate) return true;
+    return false;
+}
+
+bool isControl(const TDocNode& n) {
+    if (isOneOf(n.tag, kControlTags)) return true;
+    return n.tag == kTagButton && std::any_of(n.children.begin(), n.children.end(),
+                                              [](const auto& c) { return c->tag == kTagUIParam; });
+}
+
+// A control's bridges: its own "bridge" (and "bridge-def", the default source, when asked) and the
+// "bridge" of each user-interface parameter below it; each with where it is written.
+std::vector<std::pair<std::string, std::string>> bridgesOf(const TDocNode& n, bool withDefault) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!n.get(kAttrBridge).empty()) out.emplace_back("\"bridge\"", n.get(kAttrBridge));
+    if (withDefault && !n.get(kAttrBridgeDef).empty())
+        out.emplace_back("\"bridge-def\"", n.get(kAttrBridgeDef));
+    for (const auto& c : n.children)
+        if (c->tag == kTagUIParam && !c->get(kAttrBridge).empty())
+            out.emplace_back(c->name + " \"bridge\"", c->get(kAttrBridge));
+    return out;
+}
+
+std::map<std::string, const TDocNode*> declaredBridges(const TDocument& ui) {
+    std::map<std::string, const TDocNode*> declared;
+    ui.visit([&](const TDocNode& n) {
+        if (n.tag == kTagParamBridge) declared.emplace(n.path, &n);
+    });
+    return declared;
+}
+
+// A readout another view writes into: one an enclosing view names in a "...-readout" attribute (the
+// preset selector's preset name, the colour editor's value), or the edit box a control opens over itself.
+bool isWrittenByAnother(const TDocNode& n) {
+    if (n.tag != kTagReadout) return false;
+    if (n.has(kAttrTempEditboxOwner)) return true;
+    for (const TDocNode* a = n.parent; a; a = a->parent)
+        for (const auto& [key, value] : a->attrs)
+            if (key.size() > 8 && key.compare(key.size() - 8, 8, "-readout") == 0 &&
+                a->path + value == n.path)
+                return true;
+    return false;
+}
+
+// Every knob, readout and selector names a declared bridge (a readout another view writes into excepted).
+void checkControlsNameBridges(const TInterfaceDocs& docs, TProblems& problems) {
+    const auto declared = declaredBridges(docs.ui);
+    docs.ui.visit([&](const TDocNode& n) {
+        if (!isControl(n) || inTagDefaults(n)) return;
+        const auto bridges = bridgesOf(n, true);
+        if (bridges.empty() && !isWrittenByAnother(n)) problems.push_back(n.path + ": names no bridge");
+        for (const auto& [where, bridge] : bridges)
+            if (!declared.count(bridge))
+                problems.push_back(n.path + ": " + where + " names " + bridge +
+                                   ", which is no declared bridge");
+    });
+}
+
+// The bridge names of a state condition: "a=1 2 & b[3]!=0 | c=!4".
+std::vector<std::string> conditionNames(const std::string& text) {
+    std::vector<std::string> names;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t end = std::min(text.find_first_of("|&", i), text.size());
+        std::string name = text.substr(i, std::min(text.find_first_of("!=", i), end) - i);
+        name = name.substr(0, name.find('['));
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty()) names.push_back(name);
+        i = end + 1;
+    }
+    return names;
+}
+
+// Every declared bridge serves someone: an element names it in an attribute ("bridge", "bridge-def", a
+// knob's "show-all-channels-bridge", ...), a state condition tests it, or a value list reads it by mode.
+void checkBridgesServe(const TInterfaceDocs& docs, TProblems& problems) {
+    std::set<std::string> served;
+    docs.ui.visit([&](const TDocNode& n) {
+        if (n.tag == kTagParamBridge) return;
+        for (const auto& [key, value] : n.attrs)
+            if (endsWith(key, kAttrBridge) || key == kAttrBridgeDef) served.insert(value);
+        if (n.tag == kTagStateData)
+            for (const std::string& name : conditionNames(n.get(kAttrIf))) served.insert(name);
+        const auto byMode = kValueListModeBridges.find(n.get(kAttrMode));
+        if (n.tag == kTagValueList && byMode != kValueListModeBridges.end())
+            served.insert(byMode->second.begin(), byMode->second.end());
+    });
+    for (const auto& [path, bridge] : declaredBridges(docs.ui))
+        if (!served.count(path)) problems.push_back(path + ": serves no control");
+}
+
+// The name a control goes by: its own, a readout named "readout" its holder's ("recgain-column",
+// "instance-name"), without a "-column" or "-selector" ending.
+std::string nameOfControl(const TDocNode& n) {
+    // The last part of the path: an unnamed element stands for its template ("cab-selector").
+    const std::string& path =
+        n.tag == kTagReadout && n.name == "readout" && n.owner() ? n.owner()->path : n.path;
+    std::string name = path.substr(path.rfind('.') + 1);
+    for (const std::string end : {"-column", "-selector"})
+        if (name.size() > end.size() && endsWith(name, end)) name.erase(name.size() - end.size());
+    return name;
+}
+
+// A control named N binds "ui.N-bridge" (its own "bridge" and those of its user-interface parameters;
+// "bridge-def" is the default source), or differs as kBridgeNameExemptions says.
+void checkBridgeNames(const TInterfaceDocs& docs, TProblems& problems) {
+    std::set<std::pair<std::string, std::string>> exemptionsSeen;
+    docs.ui.visit([&](const TDocNode& n) {
+        if (!isControl(n) || inTagDefaults(n)) return;
+        const std::string name = nameOfControl(n);
+        const std::string expected = "ui." + name + "-bridge";
+        for (const auto& [where, bridge] : bridgesOf(n, false)) {
+            if (bridge == expected) continue;
+            const bool exempt = std::any_of(
+                std::begin(kBridgeNameExemptions), std::end(kBridgeNameExemptions),
+                [&](const TBridgeNameExemption& e) { return name == e.control && bridge == e.bridge; });
+            if (exempt) {
+                exemptionsSeen.emplace(name, bridge);
+                continue;
+            }
+            problems.push_back(n.path + ": named \"" + name + "\", its " + where + " is " + bridge +
+                               ", not " + expected);
+        }
+    });
+    for (const TBridgeNameExemption& e : kBridgeNameExemptions)
+        if (!exemptionsSeen.count({e.control, e.bridge}))
+            problems.push_back(std::string(e.control) + ": the exemption for " + e.bridge +
+                               " is no longer needed: drop it from kBridgeNameExemptions");
+}
+
+// Every host parameter is shown by a control of the main window (the root view): each external
+// parameter's audio parameter by a control bound to a bridge of it, the "Program" the adapter makes over
+// the master registry by a preset selector of that registry.
+void checkHostParamsShown(const TInterfaceDocs& docs, TProblems& problems) {
+    const TDocNode* main = nullptr;
+    docs.ui.visit([&](const TDocNode& n) {
+        if (!main && n.get(kAttrIsRootView) == "true" && !inTemplate(n)) main = &n;
+    });
+    if (!main) {
+        problems.push_back("the user-interface document has no main window (\"is-root-view\")");
+        return;
+    }
+    const auto declared = declaredBridges(docs.ui);
+    std::set<std::string> shownParams, shownRegistries;
+    docs.ui.visit([&](const TDocNode& n) {
+        if (n.path.rfind(main->path + ".", 0) != 0) return;
+        if (isOneOf(n.tag, kPresetSelectorTags)) shownRegistries.insert(n.get(kAttrParamRegistry));
+        if (!isControl(n)) return;
+        for (const auto& [where, bridge] : bridgesOf(n, false)) {
+            auto it = declared.find(bridge);
+            if (it != declared.end()) shownParams.insert(it->second->get(kAttrParam));
+        }
+    });
+    docs.shared.visit([&](const TDocNode& n) {
+        if (n.tag == kTagExtParam && !shownParams.count(n.get(kAttrParamName)))
+            problems.push_back(n.path + ": the host parameter \"" + n.get(kAttrExtName) + "\" (" +
+                               n.get(kAttrParamName) + ") is shown by no control of " + main->path);
+        if (n.tag == kTagParamRegistry && n.get(kAttrIsMaster) == "true" && !shownRegistries.count(n.path))
+            problems.push_back(n.path +
+                               ": the host parameter \"Program\" (its presets) is chosen by no preset "
+                               "selector of " +
+                               main->path);
+    });
+}
+
 const TDocumentCheck<TInterfaceDocs> kUserInterfaceChecks[] = {
     {"instance paths and shared references resolve", checkInterfaceReferences},
+    {"every knob, readout and selector names a declared bridge", checkControlsNameBridges},
+    {"every declared bridge serves a control", checkBridgesServe},
+    {"a control named N binds \"ui.N-bridge\"", checkBridgeNames},
+    {"every host parameter is shown by a control of the main window", checkHostParamsShown},
 };
 
 class ProductGraphDefs : public SharedDocTest {};
@@ -270,6 +530,88 @@ TEST(ProductDocuments, UserInterfaceNamesWhatTheSharedDocumentHolds) {
     EXPECT_EQ(problems, (TProblems{"ui.b: \"font\" names shared::font.none, which does not exist",
                                    "ui.b: \"param\" names plugin.modMain.no-such-param, which the instance "
                                    "does not hold"}));
+}
+
+// The binding rules, each on a small pair of documents that breaks it: a bridge served only by a state
+// condition or by a value list's mode, a readout the preset selector writes and the defaults of a tag
+// pass; a preset selector outside the main window shows no "Program".
+TEST(ProductDocuments, TheBindingRulesFindWhatBreaksThem) {
+    TDocument shared, ui;
+    ASSERT_EQ(shared.parse(R"(<document><template name="plugin"><core:object>
+        <audio:param-registry name="param-registry" is-master="true"/>
+        <audio:ext-param-list name="ext-param-list">
+          <audio:ext-param name="Gain" ext-name="Gain" param-name="plugin.main.gain"/>
+          <audio:ext-param name="Spare" ext-name="Spare" param-name="plugin.main.spare"/>
+        </audio:ext-param-list>
+      </core:object></template></document>)"),
+              "");
+    ASSERT_EQ(ui.parse(R"(<document><ui:ui-event-bridge name="ui">
+        <ui:param-bridge name="gain-bridge" param="plugin.main.gain"/>
+        <ui:param-bridge name="mode-bridge" param="plugin.main.mode"/>
+        <ui:param-bridge name="spare-bridge" param="plugin.main.spare"/>
+        <ui:param-bridge name="flag-bridge" param="plugin.main.flag"/>
+        <ui:param-bridge name="group-names-bridge" param="plugin.main.group-names"/>
+        <template name="ui:knob"><ui:knob><ui:ui-param name="ui-param" bridge="{/^ bridge}"/></ui:knob></template>
+        <template name="presets"><ui:instance-preset-selector param-registry="plugin.param-registry"/></template>
+        <ui:view name="main-window" is-root-view="true">
+          <ui:knob name="gain" bridge="ui.gain-bridge"><ui:ui-param name="ui-param" bridge="ui.mode-bridge"/></ui:knob>
+          <ui:view name="drive-column"><ui:readout name="readout" bridge="ui.gain-bridge"/></ui:view>
+          <ui:control-array name="mode-selector">
+            <ui:value-list name="values" mode="audio-groups"/>
+            <ui:ui-param name="ui-param-values" bridge="ui.no-bridge"/>
+          </ui:control-array>
+          <ui:readout name="level"/>
+          <ui:instance-preset-selector name="presets" param-registry="plugin.other-registry"
+              preset-name-readout=".name.readout">
+            <ui:view name="name"><ui:readout name="readout"/></ui:view>
+          </ui:instance-preset-selector>
+          <ui:state-switch name="switch"><ui:state-data name="on" if="ui.flag-bridge[0] != 0 &amp; x=1"/></ui:state-switch>
+        </ui:view>
+      </ui:ui-event-bridge></document>)"),
+              "");
+    const TInterfaceDocs docs{ui, shared};
+    auto run = [&](void (*check)(const TInterfaceDocs&, TProblems&)) {
+        TProblems problems;
+        check(docs, problems);
+        return problems;
+    };
+    EXPECT_EQ(
+        run(checkControlsNameBridges),
+        (TProblems{"ui.main-window.mode-selector: ui-param-values \"bridge\" names ui.no-bridge, which is "
+                   "no declared bridge",
+                   "ui.main-window.level: names no bridge"}));
+    EXPECT_EQ(run(checkBridgesServe), (TProblems{"ui.spare-bridge: serves no control"}));
+    EXPECT_EQ(
+        run(checkHostParamsShown),
+        (TProblems{"plugin.param-registry: the host parameter \"Program\" (its presets) is chosen by no "
+                   "preset selector of ui.main-window",
+                   "plugin.ext-param-list.Spare: the host parameter \"Spare\" (plugin.main.spare) is shown "
+                   "by no control of ui.main-window"}));
+    const TProblems names = run(checkBridgeNames);
+    for (const std::string expected : {
+             "ui.main-window.gain: named \"gain\", its ui-param \"bridge\" is ui.mode-bridge, not "
+             "ui.gain-bridge",
+             "ui.main-window.drive-column.readout: named \"drive\", its \"bridge\" is ui.gain-bridge, not "
+             "ui.drive-bridge",
+             "ui.main-window.mode-selector: named \"mode\", its ui-param-values \"bridge\" is ui.no-bridge, "
+             "not "
+             "ui.mode-bridge",
+             "group: the exemption for ui.groupsel-bridge is no longer needed: drop it from "
+             "kBridgeNameExemptions",
+         }) {
+        SCOPED_TRACE(expected);
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end());
+    }
+    // The knob's own "bridge" follows its name; only its parameter's is reported.
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& p) { return p.rfind("ui.main-window.gain:", 0) == 0; }),
+              1);
+
+    TDocument noMain;
+    ASSERT_EQ(noMain.parse(R"(<document><ui:ui-event-bridge name="ui"/></document>)"), "");
+    TProblems problems;
+    checkHostParamsShown(TInterfaceDocs{noMain, shared}, problems);
+    EXPECT_EQ(problems, (TProblems{"the user-interface document has no main window (\"is-root-view\")"}));
 }
 
 // The checks find what they are for, in a small document that breaks each rule once.

@@ -1,40 +1,62 @@
 // The product's host parameters as its editor shows them, for the tests that hold the editor to the
-// audio side: each external parameter with the user interface's bridge of its audio parameter and the
-// main window's control that shows it (its user-interface parameter), and the check that every bridge
-// holds the audio side's value and every control its bridge's.
+// audio side, read from the loaded trees: each external parameter with the user interface's bridge of
+// its audio parameter (the bridge whose "param" is the external parameter's "param-name") and the
+// main window's controls on that bridge (their user-interface parameters), and the check that every
+// bridge holds the audio side's value and every control its bridge's.
 #pragma once
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParam.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
+#include "UI/CView.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace vst3test {
 
+constexpr const char* kAttrExtParamName = "param-name";
+constexpr const char* kPathMainWindow = "ui.main-window";
+
 struct TEditorBinding {
-    const char* extName;
-    const char* bridge;  // path below the user-interface root
-    const char* control; // path below ui.main-window.panels, or null (no control of its own)
+    qel::CAudioExtParam* ext;
+    qel::CParamBridge* bridge;            // null when no bridge follows the parameter
+    std::vector<qel::CUIParam*> controls; // of the main window's views, on the bridge
 };
 
-inline constexpr TEditorBinding kEditorBindings[] = {
-    {"Bypass", "ui.bypass-bridge", nullptr},
-    {"RecGain", "ui.recgain-bridge", "record.knobs.recgain-column.recgain.ui-param"},
-    {"HiEmphs", "ui.emphasis-bridge", "record.knobs.emphasis-column.emphasis.ui-param"},
-    {"Hardnes", "ui.hardness-bridge", "saturation.knobs.hardness-column.hardness.ui-param"},
-    {"Saturat", "ui.saturation-bridge", "saturation.knobs.saturation-column.saturation.ui-param"},
-    {"Flutter", "ui.flutter-bridge", "flutter.knobs.flutter-column.flutter.ui-param"},
-    {"CabEnab", "ui.cab-enable-bridge", "playback.row.cab-enable.ui-param-activity"},
-    {"CabIndx", "ui.cab-index-bridge", nullptr},
-    {"HiGain", "ui.highgain-bridge", "playback.knobs.highgain-column.highgain.ui-param"},
-    {"OutGain", "ui.outgain-bridge", "output.knobs.outgain-column.outgain.ui-param"},
-    {"RecMode", "ui.mode-bridge", "record.row.mode.ui-param-values"},
-    {"FlMode", "ui.fluttermode-bridge", "flutter.row.fluttermode.ui-param-values"},
-};
+// Every host parameter of the list, in its order, with its bridge and controls in the editor's tree.
+inline std::vector<TEditorBinding> editorBindings(qel::CObject* uiRoot, qel::CAudioExtParamList* list) {
+    std::vector<TEditorBinding> out;
+    std::vector<qel::CParamBridge*> bridges;
+    std::vector<qel::CUIParam*> params;
+    const std::function<void(qel::CObject*)> walk = [&](qel::CObject* object) {
+        if (auto* bridge = dynamic_cast<qel::CParamBridge*>(object)) bridges.push_back(bridge);
+        for (qel::CObject* child : object->children) walk(child);
+    };
+    const std::function<void(qel::CObject*)> walkMain = [&](qel::CObject* object) {
+        if (auto* param = dynamic_cast<qel::CUIParam*>(object))
+            if (dynamic_cast<qel::CView*>(object->parent)) params.push_back(param);
+        for (qel::CObject* child : object->children) walkMain(child);
+    };
+    if (uiRoot) {
+        walk(uiRoot);
+        if (qel::CObject* main = uiRoot->findObject(qel::CString(kPathMainWindow))) walkMain(main);
+    }
+    for (int32_t i = 0; list && i < list->getCount(); ++i) {
+        TEditorBinding b{list->getEntry(i), nullptr, {}};
+        const std::string param = b.ext->getAttrString(kAttrExtParamName).toStdString();
+        for (qel::CParamBridge* bridge : bridges)
+            if (bridge->getAttrString(qel::kAttrParam).toStdString() == param) b.bridge = bridge;
+        for (qel::CUIParam* control : params)
+            if (b.bridge && control->getBridge() == b.bridge) b.controls.push_back(control);
+        out.push_back(b);
+    }
+    return out;
+}
 
 // The external parameter of that name in the list, or null.
 inline qel::CAudioExtParam* findExtParam(qel::CAudioExtParamList* list, const std::string& name) {
@@ -49,25 +71,23 @@ inline double audioValue(qel::CAudioExtParam* ext) {
     return ext->param->getValue(ext->group, ext->element);
 }
 
-// Every bridge of the editor's tree holds the audio side's value of its parameter (as sent, exactly),
-// and every control shows its bridge's normalised value.
+// Every host parameter has a bridge in the editor's tree and a control of the main window; every
+// bridge holds the audio side's value of its parameter (as sent, exactly), and every control shows its
+// bridge's normalised value.
 inline void expectEditorAgreesWithAudio(qel::CObject* uiRoot, qel::CAudioExtParamList* list) {
     ASSERT_NE(uiRoot, nullptr);
-    for (const TEditorBinding& b : kEditorBindings) {
-        SCOPED_TRACE(std::string("parameter ") + b.extName);
-        qel::CAudioExtParam* ext = findExtParam(list, b.extName);
-        auto* bridge = dynamic_cast<qel::CParamBridge*>(uiRoot->findObject(qel::CString(b.bridge)));
-        ASSERT_NE(ext, nullptr);
-        ASSERT_NE(bridge, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->getCount(), 0);
+    for (const TEditorBinding& b : editorBindings(uiRoot, list)) {
+        SCOPED_TRACE("parameter " + b.ext->extName.toStdString());
+        ASSERT_NE(b.bridge, nullptr);
         double real[qel::kRecordValues] = {}, norm[qel::kRecordValues] = {};
-        ASSERT_GE(bridge->getRealValues(ext->group, ext->element, real), 1);
-        bridge->getNormValues(ext->group, ext->element, norm);
-        EXPECT_EQ(real[0], audioValue(ext));
-        if (!b.control) continue;
-        const std::string path = std::string("ui.main-window.panels.") + b.control;
-        auto* control = dynamic_cast<qel::CUIParam*>(uiRoot->findObject(qel::CString(path.c_str())));
-        ASSERT_NE(control, nullptr) << path;
-        EXPECT_EQ(control->getNormValue(0, -1).v[0], norm[0]) << path;
+        ASSERT_GE(b.bridge->getRealValues(b.ext->group, b.ext->element, real), 1);
+        b.bridge->getNormValues(b.ext->group, b.ext->element, norm);
+        EXPECT_EQ(real[0], audioValue(b.ext));
+        EXPECT_FALSE(b.controls.empty()) << "no control of the main window shows it";
+        for (qel::CUIParam* control : b.controls)
+            EXPECT_EQ(control->getNormValue(0, -1).v[0], norm[0]) << control->getFullName().toStdString();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
 #include "StereoBlock.h"
+#include "Support/DocumentTree.h"
 #include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 #include "UI/CParamBridge.h"
@@ -686,49 +687,36 @@ TEST_F(Vst3Editor, TheMainWindowTilesItsPanelsAndHoldsEachControlInItsPanel) {
     // Five gaps of 8 units between the six panels, nothing else.
     EXPECT_EQ(covered + 5 * 8 * 144, double(kEditorWidth * kEditorHeight));
 
-    struct Control {
-        const char* panel;
-        const char* path; // below the panel
-    } controls[] = {{"title-bar", "logo"},
-                    {"title-bar", "product-name"},
-                    {"title-bar", "instance-preset-selector"},
-                    {"title-bar", "button-popup-presets-quick"},
-                    {"title-bar", "button-popup-presets-main"},
-                    {"title-bar", "ab"},
-                    {"title-bar", "ab-copy"},
-                    {"title-bar", "history"},
-                    {"title-bar", "group"},
-                    {"title-bar", "group-solo"},
-                    {"title-bar", "bypass"},
-                    {"title-bar", "settings"},
-                    {"panels.record", "knobs.recgain-column.recgain"},
-                    {"panels.record", "knobs.recgain-column.readout"},
-                    {"panels.record", "knobs.emphasis-column.emphasis"},
-                    {"panels.record", "row.mode"},
-                    {"panels.saturation", "knobs.saturation-column.saturation"},
-                    {"panels.saturation", "knobs.hardness-column.hardness"},
-                    {"panels.flutter", "knobs.flutter-column.flutter"},
-                    {"panels.flutter", "row.fluttermode"},
-                    {"panels.playback", "knobs.highgain-column.highgain"},
-                    {"panels.playback", "row.cab-enable"},
-                    {"panels.playback", "row.cab-selector"},
-                    {"panels.output", "knobs.outgain-column.outgain"},
-                    {"panels.output", "knobs.meter-out-column.meter-out"},
-                    {"panels.output", "knobs.meter-diff-column.meter-diff"},
-                    {"panels.quality", "quality-selector"},
-                    {"panels.quality", "host-quality"},
-                    {"status-layer.window-status", "hint"},
-                    {"status-layer.window-status", "io"},
-                    {"status-layer.window-status", "logo"},
-                    {"instance-name-layer.row", "instance-name"}};
-    for (const Control& c : controls) {
-        const std::string panelPath = std::string("ui.main-window.") + c.panel;
-        SCOPED_TRACE(panelPath + "." + c.path);
+    // Every control lies inside its panel (or the instance name's row): each view of the panel and of
+    // the plain views ("ui:view") that arrange them, without the overlays that cover the panel (its
+    // texture and light, a knob's labels) and the hidden views (the quality panel's notices, shown by
+    // their state switches), which take no place.
+    std::vector<std::pair<std::string, CView*>> controls; // the panel's path, the control
+    const std::function<void(const std::string&, CObject*)> collect = [&](const std::string& panel,
+                                                                          CObject* holder) {
+        for (CObject* child : holder->children) {
+            auto* v = dynamic_cast<CView*>(child);
+            if (!v || v->getAttrString(kAttrPlacement).toStdString() == "overlay" ||
+                v->getAttrBool(kAttrIsHidden))
+                continue;
+            controls.emplace_back(panel, v);
+            if (v->tag.toStdString() == kTagView) collect(panel, v);
+        }
+    };
+    std::vector<std::string> holders;
+    for (const Region& r : regions) holders.push_back(r.path);
+    holders.push_back("instance-name-layer.row");
+    for (const std::string& holder : holders) {
+        const std::string panelPath = "ui.main-window." + holder;
         auto* panel = objectOf<CView>(view, panelPath);
-        auto* control = objectOf<CView>(view, panelPath + "." + c.path);
-        ASSERT_NE(panel, nullptr);
-        ASSERT_NE(control, nullptr);
-        const TAreaRect& p = panel->area->totalBox;
+        ASSERT_NE(panel, nullptr) << panelPath;
+        const size_t before = controls.size();
+        collect(panelPath, panel);
+        EXPECT_GT(controls.size(), before) << panelPath << " holds no control";
+    }
+    for (const auto& [panelPath, control] : controls) {
+        SCOPED_TRACE(control->getFullName().toStdString());
+        const TAreaRect& p = objectOf<CView>(view, panelPath)->area->totalBox;
         const TAreaRect& b = control->area->totalBox;
         EXPECT_GT(b.width, 0);
         EXPECT_GT(b.height, 0);
@@ -791,40 +779,45 @@ TEST_F(Vst3Editor, TheMeterLabelsStandBetweenTheColumnsAtEveryScale) {
     }
 }
 
-// Knobs, toggles and selectors named N bind "ui.N-bridge"; the knobs' colour index follows the panel.
+// Knobs, toggles and selectors of the panels named N bind "ui.N-bridge" (a selector "N-selector" too);
+// a knob's colour index is its panel's place among the panels.
 TEST_F(Vst3Editor, EachControlBindsTheBridgeOfItsName) {
     IPtr<IPlugView> view = makeView();
     ASSERT_EQ(open(view), kResultOk);
-    struct Bound {
-        const char* path;  // below ui.main-window.panels
-        const char* param; // the UI parameter below it
-        const char* bridge;
-        int32_t colorIndex; // knobs only, else -1
-    } bound[] = {
-        {"record.knobs.recgain-column.recgain", "ui-param", "ui.recgain-bridge", 0},
-        {"record.knobs.emphasis-column.emphasis", "ui-param", "ui.emphasis-bridge", 0},
-        {"saturation.knobs.saturation-column.saturation", "ui-param", "ui.saturation-bridge", 1},
-        {"saturation.knobs.hardness-column.hardness", "ui-param", "ui.hardness-bridge", 1},
-        {"flutter.knobs.flutter-column.flutter", "ui-param", "ui.flutter-bridge", 2},
-        {"playback.knobs.highgain-column.highgain", "ui-param", "ui.highgain-bridge", 3},
-        {"output.knobs.outgain-column.outgain", "ui-param", "ui.outgain-bridge", 4},
-        {"record.row.mode", "ui-param-values", "ui.mode-bridge", -1},
-        {"flutter.row.fluttermode", "ui-param-values", "ui.fluttermode-bridge", -1},
-        {"playback.row.cab-enable", "ui-param-activity", "ui.cab-enable-bridge", -1},
-        {"quality.quality-selector", "ui-param-values", "ui.quality-bridge", -1},
-    };
-    for (const Bound& b : bound) {
-        const std::string path = std::string("ui.main-window.panels.") + b.path;
-        SCOPED_TRACE(path);
-        auto* param = objectOf<CObject>(view, path + "." + b.param);
-        ASSERT_NE(param, nullptr);
-        EXPECT_EQ(param->getAttrString(kAttrBridge).toStdString(), b.bridge);
-        if (b.colorIndex >= 0) {
-            auto* knob = objectOf<CKnob>(view, path);
-            ASSERT_NE(knob, nullptr);
-            EXPECT_EQ(knob->getAttrInt(CKnob::kAttrColorIndex), b.colorIndex);
-        }
+    auto* panels = objectOf<CView>(view, "ui.main-window.panels");
+    ASSERT_NE(panels, nullptr);
+    // The user-interface parameter that makes a view a knob, a toggle or a selector.
+    const std::string kParamOfKind[] = {"ui-param", "ui-param-activity", "ui-param-values"};
+    int32_t found[3] = {};
+    int32_t panelIndex = 0;
+    for (CObject* panel : panels->children) {
+        if (!dynamic_cast<CView*>(panel)) continue;
+        const std::function<void(CObject*)> walk = [&](CObject* object) {
+            auto* control = dynamic_cast<CView*>(object->parent);
+            for (int32_t kind = 0; kind < 3 && control && dynamic_cast<CUIParam*>(object); ++kind) {
+                auto* knob = dynamic_cast<CKnob*>(control);
+                if (object->getShortName().toStdString() != kParamOfKind[kind] ||
+                    (kind == 0) != (knob != nullptr))
+                    continue;
+                SCOPED_TRACE(object->getFullName().toStdString());
+                ++found[kind];
+                std::string name = control->getShortName().toStdString();
+                const std::string selector = "-selector";
+                if (name.size() > selector.size() &&
+                    name.compare(name.size() - selector.size(), selector.size(), selector) == 0)
+                    name.erase(name.size() - selector.size());
+                EXPECT_EQ(object->getAttrString(kAttrBridge).toStdString(), "ui." + name + "-bridge");
+                if (knob) {
+                    EXPECT_EQ(knob->getAttrInt(CKnob::kAttrColorIndex), panelIndex);
+                }
+            }
+            for (CObject* child : object->children) walk(child);
+        };
+        walk(panel);
+        ++panelIndex;
     }
+    for (int32_t kind = 0; kind < 3; ++kind)
+        EXPECT_GT(found[kind], 0) << "no control of " << kParamOfKind[kind];
     // The difference meter: its thresholds and caption.
     auto* diff = objectOf<CView>(view, "ui.main-window.panels.output.knobs.meter-diff-column.meter-diff");
     ASSERT_NE(diff, nullptr);
@@ -868,7 +861,16 @@ TEST_F(Vst3Editor, EveryBridgeIsFollowedByAControlOfAWindow) {
     settle(0.5);
     ASSERT_EQ(shared->getWindowPaths().size(), 2u);
     walk(root);
-    EXPECT_EQ(declared.size(), 35u);
+    // The tree holds every bridge the document declares.
+    std::ifstream file(QEL_PRODUCT_DIR "/UserInterface.xml", std::ios::binary);
+    test::TDocument document;
+    ASSERT_EQ(document.parse(std::string(std::istreambuf_iterator<char>(file), {})), "");
+    std::set<std::string> documented;
+    document.visit([&](const test::TDocNode& n) {
+        if (n.tag == kTagParamBridge) documented.insert(n.path);
+    });
+    EXPECT_FALSE(documented.empty());
+    EXPECT_EQ(declared, documented);
     for (const std::string& bridge : declared)
         EXPECT_TRUE(followed.count(bridge)) << bridge << " serves nobody";
     close(view);

@@ -192,9 +192,11 @@ TEST_F(Vst3EditorUsers, AProgramTheHostSelectsReachesEveryControl) {
     ASSERT_NO_FATAL_FAILURE(open(insert));
     settle();
     expectUIAgreesWithAudio(insert);
+    CAudioExtParamList* params = insert.effect->getExtParamList();
+    ASSERT_NE(params, nullptr);
     std::vector<double> before;
-    for (const vst3test::TEditorBinding& b : vst3test::kEditorBindings)
-        before.push_back(vst3test::audioValue(extParam(insert, b.extName)));
+    for (int32_t i = 0; i < params->getCount(); ++i)
+        before.push_back(vst3test::audioValue(params->getEntry(i)));
 
     ProgramListInfo list{};
     ASSERT_EQ(insert.effect->getProgramListInfo(0, &list), kResultOk);
@@ -203,9 +205,8 @@ TEST_F(Vst3EditorUsers, AProgramTheHostSelectsReachesEveryControl) {
               kResultOk);
     ASSERT_EQ(insert.effect->getRegistry()->getCurrentProgram(), 5);
     int moved = 0;
-    for (size_t i = 0; i < before.size(); ++i)
-        moved +=
-            vst3test::audioValue(extParam(insert, vst3test::kEditorBindings[i].extName)) != before[i] ? 1 : 0;
+    for (int32_t i = 0; i < params->getCount(); ++i)
+        moved += vst3test::audioValue(params->getEntry(i)) != before[size_t(i)] ? 1 : 0;
     ASSERT_GE(moved, 3) << "program 5 sets other values than the default program";
     settle();
     expectUIAgreesWithAudio(insert);
