@@ -29,7 +29,7 @@
 //   expect-edit ...     "none", or NAME and its edits (begin, perform, perform+, end) since the last one
 //   expect-param ID|NAME [not] V   the controller's value
 //   expect-windows N    the number of shown top-level windows of the process
-// Each expect-... holds at once or within two seconds of running the loop, else its line fails.
+// Each expect-... holds at once or within five seconds of running the loop, else its line fails.
 #include "commands.h"
 #include "editor_audio.h"
 #include "plugin.h"
@@ -890,8 +890,10 @@ private:
 
     // Pointer steps of a drag without STEPS.
     static constexpr int kDragSteps = 10;
-    // How long the checks wait for what they expect, in milliseconds.
-    static constexpr int kSettleMs = 2000;
+    // How long the checks wait for what they expect, in milliseconds: a check ends as soon as it holds,
+    // and a window that opens through a helper (the file chooser's search) may take seconds on a busy
+    // machine.
+    static constexpr int kSettleMs = 5000;
     // expect-param's tolerance: well below any step a script would check.
     static constexpr double kParamTolerance = 0.0005;
 

@@ -712,7 +712,7 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
 // at a time per server), which keeps the run short; each row starts from the same configuration.
 TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
 #if defined(QEL_SANITIZE_ADDRESS)
-    // The rows' checks wait at most 2 s for what they expect, which a sanitized vst3host and bundle do
+    // The rows' checks wait at most 5 s for what they expect, which a sanitized vst3host and bundle do
     // not keep to on a busy machine; the headless run holds the same rows in this build.
     GTEST_SKIP() << "the scripted checks' time limits do not hold under AddressSanitizer";
 #endif
