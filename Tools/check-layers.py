@@ -10,7 +10,9 @@ that belong to no library as "<file>\t-"; from the checkout: python3 Tools/check
 build/layers.txt .
 
 layers.txt is written by CMake (cmake/QelLayers.cmake): the declared layer table of the top-level
-CMakeLists.txt, the library targets with their source files, link lines and include folders.
+CMakeLists.txt, the library targets with their source files, link lines and include folders. A table
+line is "<library>: <libraries it may link>", optionally followed by "never: <libraries>": libraries
+that the line must not reach, directly or through the lines it names.
 
 Each file of the tree belongs to one library: the library whose source list names it; else, for a
 header, the library of the .cpp of the same name beside it (or in the src/ folder beside it); else the
@@ -47,7 +49,7 @@ def fail_input(message):
 
 
 def read_facts(path):
-    table = []  # (name, [deps]) in declaration order
+    table = []  # (name, [deps], [never reached]) in declaration order
     targets = {}  # name -> source folder
     links = {}  # name -> [linked names]
     sources = {}  # name -> [absolute paths]
@@ -64,7 +66,8 @@ def read_facts(path):
             name, sep, deps = fields[1].partition(":")
             if not sep or not name.strip():
                 fail_input(f'table entry "{fields[1]}" is not "<library>: <libraries>"')
-            table.append((name.strip(), deps.split()))
+            deps, _, never = deps.partition("never:")
+            table.append((name.strip(), deps.split(), never.split()))
         elif kind == "target" and len(fields) == 4:
             targets[fields[1]] = fields[3]
         elif kind == "link" and len(fields) == 3:
@@ -118,15 +121,22 @@ def main():
         in_build = path == build_dir or path.startswith(build_dir + os.sep)
         return inside and not in_build
 
-    # The table: each line names only libraries declared above it.
+    # The table: each line names only libraries declared above it and reaches none it forbids.
     declared = {}
-    for name, deps in table:
+    for name, deps, never in table:
         if name in declared:
             errors.append(f"table: {name} is declared twice")
-        for dep in deps:
+        for dep in deps + never:
             if dep not in declared:
                 errors.append(f"table: {name} names {dep}, which is not declared above it")
         declared[name] = deps
+        for banned in sorted(set(never) & reachable(name, declared)):
+            path = [name]
+            while path[-1] != banned:
+                step = declared[path[-1]]
+                path.append(next(d for d in step if d == banned or banned in reachable(d, declared)))
+            route = " -> ".join(path)
+            errors.append(f"table: {name} reaches {banned} (through {route}), which its line forbids")
     allowed_libs = {name: reachable(name, declared) | {name} for name in declared}
 
     # The libraries with files in the tree are the layers; each must have its line.

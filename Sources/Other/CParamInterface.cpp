@@ -1,6 +1,5 @@
 #include "Other/CParamInterface.h"
 
-#include "Other/CParamInterfaceBase.h"
 #include "Other/CParamInterfaceClient.h"
 
 #include <mutex>
@@ -47,12 +46,12 @@ CError* CParamInterfaceBaseConnector::processClientData(CChannelReader& reader) 
     std::lock_guard<CRecursiveMutex> connectorGuard(connectorMutex);
     if (!baseObject) return QEL_RAISE_IN(getFullName(), kErrNoBaseObject);
     std::lock_guard<CRecursiveMutex> messageGuard(baseObject->getMessageMutex());
-    QEL_TRY_IN(getFullName(), runChannelMessage(baseObject, *baseObject, reader.getData(), reader.getSize(),
-                                                reader.getReadPosition()));
+    QEL_TRY_IN(getFullName(),
+               baseObject->runClientMessage(reader.getData(), reader.getSize(), reader.getReadPosition()));
     return nullptr;
 }
 
-void CParamInterfaceBaseConnector::setBaseObject(CParamInterfaceBase* object) {
+void CParamInterfaceBaseConnector::setBaseObject(CChannelBaseEnd* object) {
     std::lock_guard<CRecursiveMutex> guard(connectorMutex);
     baseObject = object;
 }

@@ -56,6 +56,36 @@ inline constexpr const char* kEventTimer = "timer";
 inline constexpr const char* kEventTick = "tick";
 inline constexpr const char* kTimerChildName = "timer";
 
+// The channel's commands, written by the user-interface end (CParamInterfaceClient.h) and run by the
+// audio-side end (CParamInterfaceBase.h), which describes their fields.
+inline constexpr const char* kCmdCreateUndoData = "create-undo-data";
+inline constexpr const char* kCmdRemoveUndoData = "remove-undo-data";
+inline constexpr const char* kCmdSubmitUndoData = "submit-undo-data";
+inline constexpr const char* kCmdRequestUndoHistory = "request-undo-history";
+inline constexpr const char* kCmdSetUndoHistoryPos = "set-undo-history-pos";
+inline constexpr const char* kCmdListenParam = "listen-param";
+inline constexpr const char* kCmdUnlistenParam = "unlisten-param";
+inline constexpr const char* kCmdChangeParam = "change-param";
+inline constexpr const char* kCmdResetParam = "reset-param";
+inline constexpr const char* kCmdListenRegistry = "listen-registry";
+inline constexpr const char* kCmdUnlistenRegistry = "unlisten-registry";
+inline constexpr const char* kCmdSetCurrentProgram = "set-current-program";
+inline constexpr const char* kCmdRenamePreset = "rename-preset";
+inline constexpr const char* kCmdActivateFactoryPreset = "activate-factory-preset";
+inline constexpr const char* kCmdActivatePreset = "activate-preset";
+inline constexpr const char* kCmdRequestPreset = "request-preset";
+inline constexpr const char* kCmdRequestBank = "request-bank";
+inline constexpr const char* kCmdSetDefaultPreset = "set-default-preset";
+inline constexpr const char* kCmdActivateDefaultPreset = "activate-default-preset";
+inline constexpr const char* kCmdExchangeShadowPreset = "exchange-shadow-preset";
+inline constexpr const char* kCmdUpdateShadowPreset = "update-shadow-preset";
+// Its messages, from the audio-side end to the user-interface end.
+inline constexpr const char* kMsgUpdateParamInfo = "update-param-info";
+inline constexpr const char* kMsgUpdateParam = "update-param";
+inline constexpr const char* kMsgUpdateUndoHistory = "update-undo-history";
+inline constexpr const char* kMsgUpdateRegistry = "update-registry";
+inline constexpr const char* kMsgRegistryData = "registry-data";
+
 // Client id of a send to every registered client.
 inline constexpr uint32_t kAllClients = 0xFFFFFFFFu;
 
@@ -104,7 +134,17 @@ protected:
 [[nodiscard]] CError* runChannelMessage(CObject* object, CChannelEnd& end, const uint8_t* bytes, int32_t size,
                                         int32_t position);
 
-class CParamInterfaceBase;
+// What the base connector needs of the audio side's end (CParamInterfaceBase.h), beside its message
+// mutex and reader: the run of one client message and the release of a client that went away. The
+// connector holds its connector mutex and the end's message mutex around both.
+class CChannelBaseEnd : public CChannelEnd {
+public:
+    // Runs one client message, starting at position, on this end.
+    [[nodiscard]] virtual CError* runClientMessage(const uint8_t* bytes, int32_t size, int32_t position) = 0;
+    // A client went away: drops what it left here.
+    virtual void releaseClient(uint32_t clientId) = 0;
+};
+
 class CParamInterfaceClient;
 class CParamInterfaceClientConnectorUni;
 
@@ -120,7 +160,7 @@ public:
     [[nodiscard]] virtual CError* processClientData(CChannelReader& reader);
 
     // Audio side's set-up thread: the object client messages run on (null: none).
-    void setBaseObject(CParamInterfaceBase* object);
+    void setBaseObject(CChannelBaseEnd* object);
     // Any thread: moves the client's oldest message into out; false (out empty) when there is none.
     bool takeClientMessages(uint32_t clientId, CArray<uint8_t>& out);
     // Any thread: byte length of the client's oldest message, 0 when none.
@@ -141,7 +181,7 @@ protected:
     plat::SpinLock queueLock;
     CTreeMap<int32_t, TQueue> queues;
     CRecursiveMutex connectorMutex;
-    CParamInterfaceBase* baseObject = nullptr;
+    CChannelBaseEnd* baseObject = nullptr;
 };
 
 // The base connector of the in-process transport: its client table hands out the client ids.
@@ -155,7 +195,7 @@ public:
     // User-interface thread: a new client id for connector.
     uint32_t registerClient(CParamInterfaceClientConnectorUni* connector);
     // User-interface thread: forgets the client, deletes its queue and has the base object drop what
-    // the client left there (CParamInterfaceBase::releaseClient).
+    // the client left there (CChannelBaseEnd::releaseClient).
     void unregisterClient(uint32_t clientId);
     // Tests and diagnostics.
     int32_t clientCount();

@@ -261,6 +261,10 @@ CError* CParamInterfaceBase::unlistenById(CTreeMap<int32_t, TListener*>& listene
     return nullptr;
 }
 
+CError* CParamInterfaceBase::runClientMessage(const uint8_t* bytes, int32_t size, int32_t position) {
+    return runChannelMessage(this, *this, bytes, size, position);
+}
+
 void CParamInterfaceBase::releaseClient(uint32_t clientId) {
     std::lock_guard<CRecursiveMutex> guard(getMutex());
     CArray<int32_t> ids;

@@ -44,35 +44,6 @@
 
 namespace qel {
 
-// Commands from clients.
-inline constexpr const char* kCmdCreateUndoData = "create-undo-data";
-inline constexpr const char* kCmdRemoveUndoData = "remove-undo-data";
-inline constexpr const char* kCmdSubmitUndoData = "submit-undo-data";
-inline constexpr const char* kCmdRequestUndoHistory = "request-undo-history";
-inline constexpr const char* kCmdSetUndoHistoryPos = "set-undo-history-pos";
-inline constexpr const char* kCmdListenParam = "listen-param";
-inline constexpr const char* kCmdUnlistenParam = "unlisten-param";
-inline constexpr const char* kCmdChangeParam = "change-param";
-inline constexpr const char* kCmdResetParam = "reset-param";
-inline constexpr const char* kCmdListenRegistry = "listen-registry";
-inline constexpr const char* kCmdUnlistenRegistry = "unlisten-registry";
-inline constexpr const char* kCmdSetCurrentProgram = "set-current-program";
-inline constexpr const char* kCmdRenamePreset = "rename-preset";
-inline constexpr const char* kCmdActivateFactoryPreset = "activate-factory-preset";
-inline constexpr const char* kCmdActivatePreset = "activate-preset";
-inline constexpr const char* kCmdRequestPreset = "request-preset";
-inline constexpr const char* kCmdRequestBank = "request-bank";
-inline constexpr const char* kCmdSetDefaultPreset = "set-default-preset";
-inline constexpr const char* kCmdActivateDefaultPreset = "activate-default-preset";
-inline constexpr const char* kCmdExchangeShadowPreset = "exchange-shadow-preset";
-inline constexpr const char* kCmdUpdateShadowPreset = "update-shadow-preset";
-// Messages to clients.
-inline constexpr const char* kMsgUpdateParamInfo = "update-param-info";
-inline constexpr const char* kMsgUpdateParam = "update-param";
-inline constexpr const char* kMsgUpdateUndoHistory = "update-undo-history";
-inline constexpr const char* kMsgUpdateRegistry = "update-registry";
-inline constexpr const char* kMsgRegistryData = "registry-data";
-
 inline constexpr const char* kAttrParamCollector = "param-collector";
 
 constexpr char kErrNoParamRegistry[] =
@@ -84,7 +55,7 @@ constexpr char kErrParamRegistryNull[] =
 inline constexpr uint32_t kRememberedGroupLimit = 256;
 inline constexpr uint32_t kRememberedElementLimit = 1u << 24;
 
-class CParamInterfaceBase : public CAudioParamUndo, public CChannelEnd {
+class CParamInterfaceBase : public CAudioParamUndo, public CChannelBaseEnd {
 public:
     // Follows one parameter for one client.
     class CParamListener : public CUpdateListener {
@@ -128,7 +99,9 @@ public:
     // the records it had open (their user changes ended, so a gesture that a client left open
     // still ends at the host) and its parameter and registry listeners. Its ids are those with
     // id >> 16 == clientId.
-    virtual void releaseClient(uint32_t clientId);
+    void releaseClient(uint32_t clientId) override;
+    // Runs one client message through the event of its command name (message mutex held).
+    [[nodiscard]] CError* runClientMessage(const uint8_t* bytes, int32_t size, int32_t position) override;
 
     // Hooks of a user change of one element (group < 256, element < 2^24); nothing here.
     virtual void onBeginParamChange(CAudioParam* parameter, uint32_t group, uint32_t element);

@@ -2,7 +2,6 @@
 
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
-#include "Other/CParamInterfaceBase.h"
 
 namespace qel {
 

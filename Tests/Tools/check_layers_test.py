@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Tests of Tools/check-layers.py: on a small tree of two libraries ("low" below "high") with the facts
-file CMake would write, the check passes while every include and link goes down the table, and reports
-each way of breaking it: an include into a higher layer, a link line the table does not allow, a file
-of no library, a table line naming a library not declared above it, a library missing from the table."""
+"""Tests of Tools/check-layers.py: on a small tree of three libraries ("high" and "side" both over "low",
+and high must never reach side, as the editor over the channel's client end never reaches its base end)
+with the facts file CMake would write, the check passes while every include and link goes down the
+table, and reports each way of breaking it: an include into a higher layer or a layer beside, a link
+line the table does not allow, a file of no library, a table line naming a library not declared above
+it or reaching one its line forbids, a library missing from the table."""
 
 import os
 import subprocess
@@ -19,14 +21,16 @@ NOTE = "// A file of the test tree.\n"
 
 class LayersCheck(unittest.TestCase):
     def run_check(self, files=None, table=None, links=None, extra_sources=None):
-        """Exit status and output of the check over the tree {relative path: text} (added to the two
-        libraries' own files), with the table lines (default: low, high over low), the link lines
-        (library, linked) and further (library, relative path) sources."""
+        """Exit status and output of the check over the tree {relative path: text} (added to the three
+        libraries' own files), with the table lines (default: low; side over low; high over low, never
+        reaching side), the link lines (library, linked) and further (library, relative path) sources."""
         tree = {
             "Sources/Low/Low.h": NOTE + "#pragma once\n",
             "Sources/Low/Low.cpp": NOTE + '#include "Low/Low.h"\n',
             "Sources/High/High.h": NOTE + '#pragma once\n#include "Low/Low.h"\n',
             "Sources/High/High.cpp": NOTE + '#include "High/High.h"\n#include <vector>\n',
+            "Sources/Side/Side.h": NOTE + '#pragma once\n#include "Low/Low.h"\n',
+            "Sources/Side/Side.cpp": NOTE + '#include "Side/Side.h"\n',
         }
         tree.update(files or {})
         with tempfile.TemporaryDirectory() as root:
@@ -37,15 +41,18 @@ class LayersCheck(unittest.TestCase):
                     f.write(textwrap.dedent(text))
             build = os.path.join(root, "build")
             os.makedirs(build)
-            lines = ["layer\t" + entry for entry in (table or ["low:", "high: low"])]
-            sources = {"low": ["Sources/Low/Low.cpp"], "high": ["Sources/High/High.cpp"]}
+            table = table or ["low:", "side: low", "high: low never: side"]
+            lines = ["layer\t" + entry for entry in table]
+            folders = {"low": "Sources/Low", "side": "Sources/Side", "high": "Sources/High"}
+            sources = {name: [f"{folder}/{os.path.basename(folder)}.cpp"] for name, folder in folders.items()}
             for library, rel in extra_sources or []:
                 sources.setdefault(library, []).append(rel)
-            for library, folder in (("low", "Sources/Low"), ("high", "Sources/High")):
+            for library, folder in folders.items():
                 lines.append(f"target\t{library}\tSTATIC_LIBRARY\t{os.path.join(root, folder)}")
                 lines += [f"source\t{library}\t{os.path.join(root, rel)}" for rel in sources[library]]
                 lines.append(f"include\t{library}\t{os.path.join(root, 'Sources')}")
-            lines += [f"link\t{a}\t{b}" for a, b in (links if links is not None else [("high", "low")])]
+            links = links if links is not None else [("high", "low"), ("side", "low")]
+            lines += [f"link\t{a}\t{b}" for a, b in links]
             facts = os.path.join(build, "layers.txt")
             with open(facts, "w", encoding="utf-8") as f:
                 f.write("\n".join(lines) + "\n")
@@ -65,6 +72,15 @@ class LayersCheck(unittest.TestCase):
             ("an include of a header beside it that belongs to a higher layer",
              {"files": {"Sources/Low/Low.h": NOTE + '#pragma once\n#include "../High/High.h"\n'}},
              "Sources/Low/Low.h:3: low includes ../High/High.h of high"),
+            ("an include of a layer beside it that its line does not reach",
+             {"files": {"Sources/High/High.cpp": NOTE + '#include "High/High.h"\n#include "Side/Side.h"\n'}},
+             "Sources/High/High.cpp:3: high includes Side/Side.h of side"),
+            ("a line that reaches a library it forbids, through another line",
+             {"table": ["low:", "side: low", "mid: side", "high: low mid never: side"]},
+             "table: high reaches side (through high -> mid -> side), which its line forbids"),
+            ("a line that forbids a library not declared above it",
+             {"table": ["low:", "high: low never: side", "side: low"]},
+             "table: high names side, which is not declared above it"),
             ("a link line the table does not allow",
              {"links": [("high", "low"), ("low", "high")]},
              "library low links high, which its line in the table does not allow"),
