@@ -1,14 +1,16 @@
 # qel_add_gtest(<target> LABEL <area> [<more labels>...] SOURCES <files...> LIBS <libs...>
-#               [NO_UNITY | UNITY_APART <files...>])
+#               [NO_UNITY | UNITY_APART <files...>] [ALONE <gtest filter>])
 # Builds one GoogleTest executable and registers it with CTest under the labels (the area first,
 # then for example "tsan" for tests that also run under ThreadSanitizer), so one area can run alone:
 # ctest -L <area>. Every program links the shared test support (Tests/Support) whole; the target
 # tsan_tests builds every program with the label tsan. The normal build registers each test case as a
 # test of its own (one process per case: cases stay apart and a failure names its case); the sanitizer
 # builds register each program as a few shards (QEL_TEST_SHARDS at most), since starting an
-# instrumented program once per case cost more than the cases themselves.
+# instrumented program once per case cost more than the cases themselves. Cases matching ALONE change
+# what the process keeps (its settings stores, say), so the sanitizer builds run them in a shard of
+# their own, as the normal build runs every case.
 function(qel_add_gtest target)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "LABEL;SOURCES;LIBS;UNITY_APART" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "ALONE" "LABEL;SOURCES;LIBS;UNITY_APART" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "qel_add_gtest(${target}): LABEL is required")
   endif()
@@ -33,7 +35,7 @@ function(qel_add_gtest target)
     set_property(GLOBAL APPEND PROPERTY QEL_TSAN_TESTS ${target})
   endif()
   if(QEL_SANITIZE)
-    qel_add_gtest_shards(${target} "${ARG_LABEL}" ${ARG_SOURCES} ${ARG_UNITY_APART})
+    qel_add_gtest_shards(${target} "${ARG_LABEL}" "${ARG_ALONE}" ${ARG_SOURCES} ${ARG_UNITY_APART})
     return()
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
@@ -97,7 +99,7 @@ endfunction()
 # cases written in its sources and at most QEL_TEST_SHARDS, so CTest spreads a long program over the
 # processors. A failing shard's output names its failed cases ("[  FAILED  ] Suite.Case", or the
 # last "[ RUN      ]" line before a crash).
-function(qel_add_gtest_shards target labels)
+function(qel_add_gtest_shards target labels alone)
   set(cases 0)
   foreach(source IN LISTS ARGN)
     get_filename_component(path "${source}" ABSOLUTE)
@@ -113,8 +115,14 @@ function(qel_add_gtest_shards target labels)
     set(shards 1)
   endif()
   math(EXPR last "${shards} - 1")
+  set(filter "")
+  if(alone)
+    set(filter "--gtest_filter=-${alone}")
+    add_test(NAME ${target}/alone COMMAND ${target} "--gtest_filter=${alone}")
+    set_tests_properties(${target}/alone PROPERTIES LABELS "${labels}")
+  endif()
   foreach(index RANGE ${last})
-    add_test(NAME ${target}/${index} COMMAND ${target})
+    add_test(NAME ${target}/${index} COMMAND ${target} ${filter})
     set_tests_properties(${target}/${index} PROPERTIES LABELS "${labels}"
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()
