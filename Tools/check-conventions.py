@@ -18,6 +18,12 @@ it fits) and reports each place that breaks one of these rules:
                  anything else
   trace-number   a SCOPED_TRACE that shows only a bare number or flag (a counter, a rate, a case's
                  numeric field): the trace says what the value is ("block size " << n)
+  name-twice     a string constant (a const or constexpr name set to a string literal) defined again,
+                 in the same file or another, under the same name with the same text: a name is
+                 defined once, beside the class that owns it or, when several classes read it, in a
+                 shared header (Sources/UI/SharedNames.h for the user interface), and every reader
+                 includes that. It reads the shipped code (Sources, Include, Product, Tools): a test
+                 spells the texts it expects itself, so that a constant changed by mistake fails it
 
 Comments and the contents of string literals are not code: a rule about code never looks inside them.
 The type of a traced name is found by its declaration in the same file (or in a header of the same
@@ -39,6 +45,11 @@ ALLOWED = {
     ("attr-literal", "Tests/Core/CObjectTemplatesTest.cpp"): (
         "tests the attribute readers themselves, on made-up attribute names that belong to no class"
     ),
+    ("name-twice", "Sources/UI/Controls/CCabSelector.h"): (
+        "kStatusLoadError: the convolver's status text after a failed load, read back from the status "
+        "parameter; the convolver's library (qel_audio_modules) lies above the controls' and they share "
+        "no header the text belongs in, so it is spelled here again"
+    ),
 }
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp", ".inl")
@@ -51,6 +62,7 @@ RULE_FOLDERS = {
     "try-fits": ALL_FOLDERS,
     "header-note": ALL_FOLDERS,
     "trace-number": ("Tests",),
+    "name-twice": ("Sources", "Include", "Product", "Tools"),
 }
 RULE_HINTS = {
     "attr-literal": "use the kAttr... constant beside the class that owns the attribute",
@@ -58,6 +70,7 @@ RULE_HINTS = {
     "try-fits": "write QEL_TRY(call()) (QEL_TRY_IN, QEL_TRY_AT for the other wraps)",
     "header-note": "open the header with one or two comment lines saying what it holds",
     "trace-number": 'give the trace a text that says what the number is: testing::Message() << "rate " << hz',
+    "name-twice": "define the name once and include its header (UI names: Sources/UI/SharedNames.h)",
 }
 
 SHORT_ALIASES = ("u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64")
@@ -68,6 +81,13 @@ IF_DECL_RE = re.compile(r"\bif\s*\(\s*" + ERROR_DECL)
 STATEMENT_DECL_RE = re.compile(r"(?:^|(?<=[;{}]))\s*" + ERROR_DECL)
 WRAP_RE = re.compile(r"\s*(\{)?\s*return\s+(QEL_WRAP|QEL_WRAP_IN|QEL_WRAP_AT)\s*\(")
 TRACE_RE = re.compile(r"\bSCOPED_TRACE\s*\(")
+# A const or constexpr name set to a string literal: "constexpr const char* kA = \"a\";", "constexpr char
+# kA[] = \"a\";", "static const std::string kA = \"a\";", "kA{\"a\"}". Runs on code whose literals are
+# emptied, so the opening quote of the value ends the match.
+STRING_CONST_RE = re.compile(
+    r"\b(?:constexpr|const)\b[^;{}()=]*?\b([A-Za-z_]\w*)\s*(?:\[\s*\w*\s*\]\s*)?(?:=\s*|\{\s*)\""
+)
+LITERAL_RE = re.compile(r'"([^"\n]*)"\s*')
 IDENT_RE = re.compile(r"[A-Za-z_]\w*")
 
 # Types that print as a bare number or flag.
@@ -406,6 +426,37 @@ def check_trace_number(code, text, decls):
             yield line_of(code, m.start()), "SCOPED_TRACE with a bare number"
 
 
+def string_constants(code, text):
+    """(line, name, value) of each string constant defined in code (text is the file as written, for
+    the values). A value made of adjacent literals is their joined text; a name set to anything more
+    than literals is not a string constant."""
+    for m in STRING_CONST_RE.finditer(code):
+        i, value = m.end() - 1, []
+        while True:
+            literal = LITERAL_RE.match(code, i)
+            if not literal:
+                break
+            value.append(text[literal.start(1) : literal.end(1)])
+            i = literal.end()
+        if i < len(code) and code[i] in ";}":
+            yield line_of(code, m.start()), m.group(1), "".join(value)
+
+
+def check_name_twice(definitions, exempt):
+    """Findings (path, line, message) for every definition of definitions ((path, line, name, value))
+    whose name and value another definition repeats. A definition in a file of exempt counts for no
+    other file; its own findings are still made, for the exemption to be marked as needed."""
+    places = {}
+    for path, line, name, value in definitions:
+        places.setdefault((name, value), []).append((path, line))
+    for (name, value), where in sorted(places.items()):
+        counted = [(p, n) for p, n in where if p not in exempt]
+        for path, line in where:
+            others = [f"{p}:{n}" for p, n in (where if path in exempt else counted) if (p, n) != (path, line)]
+            if others:
+                yield path, line, f'string constant {name} = "{value}" defined again at {", ".join(others)}'
+
+
 def check_tree(root, allowed):
     """Checks every file of root against the rules. Returns (errors, counts per rule, files read):
     each error is "<path>:<line>: [<rule>] <what>" or names an exemption of allowed that nothing
@@ -434,6 +485,8 @@ def check_tree(root, allowed):
     errors = []
     used = set()
     counts = {rule: 0 for rule in RULE_FOLDERS}
+    found_in = {}  # path relative to root -> its findings, as (rule, line, message)
+    definitions = []  # string constants of the files the rule name-twice reads
     for path in files:
         rel = os.path.relpath(path, root).replace(os.sep, "/")
         top = rel.split("/", 1)[0]
@@ -452,6 +505,13 @@ def check_tree(root, allowed):
             elif rule == "trace-number" and "SCOPED_TRACE" in code:
                 decls = Declarations(path, code, read_code)
                 found += [(rule, *f) for f in check_trace_number(code, text, decls)]
+        if top in RULE_FOLDERS["name-twice"]:
+            definitions += [(rel, *d) for d in string_constants(code, text)]
+        found_in[rel] = found
+    exempt = {rel for rule, rel in allowed if rule == "name-twice"}
+    for rel, line, message in check_name_twice(definitions, exempt):
+        found_in[rel].append(("name-twice", line, message))
+    for rel, found in found_in.items():
         for rule, line, message in sorted(found, key=lambda f: (f[1], f[0])):
             if (rule, rel) in allowed:
                 used.add((rule, rel))

@@ -199,4 +199,15 @@ private:
         if (::qel::CError* qelTryError_ = (expr)) return QEL_WRAP_AT(at, qelTryError_);                      \
     } while (0)
 
+// An operation of an object whose class is split over several source files: reported under the path
+// of the class's main file (as QEL_HERE_AS) with context, usually the object's full name:
+//     return QEL_RAISE_AS(kTextViewSourcePath, getFullName(), kErrTextViewSomething, index);
+//     QEL_TRY_AS(kTextViewSourcePath, getFullName(), layoutParagraphs());
+#define QEL_RAISE_AS(path, context, ...) ::qel::raiseAt(nullptr, QEL_HERE_AS(path), context, __VA_ARGS__)
+#define QEL_TRY_AS(path, context, expr)                                                                      \
+    do {                                                                                                     \
+        if (::qel::CError* qelTryError_ = (expr))                                                            \
+            return ::qel::wrapAt(qelTryError_, QEL_HERE_AS(path), context);                                  \
+    } while (0)
+
 } // namespace qel

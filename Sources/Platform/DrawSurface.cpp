@@ -6,20 +6,19 @@
 namespace plat {
 
 namespace {
-double roundAway(double v) {
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
 int32_t toInt(double v) {
     if (!(v == v)) return 0;
     return int32_t(std::clamp(v, -1.0e9, 1.0e9));
 }
 } // namespace
 
+// Edges and sizes round half away from zero (std::round: the rule of Core/Numeric.h, which this layer
+// below Core does not include).
 DeviceRect deviceRectOf(const DrawRect& destination, double viewHeightPoints, double scale) {
-    const double left = roundAway(destination.x * scale);
-    const double right = roundAway((destination.x + destination.w) * scale);
-    const double top = roundAway((viewHeightPoints - destination.y - destination.h) * scale);
-    const double bottom = roundAway((viewHeightPoints - destination.y) * scale);
+    const double left = std::round(destination.x * scale);
+    const double right = std::round((destination.x + destination.w) * scale);
+    const double top = std::round((viewHeightPoints - destination.y - destination.h) * scale);
+    const double bottom = std::round((viewHeightPoints - destination.y) * scale);
     return DeviceRect{toInt(left), toInt(top), toInt(right - left), toInt(bottom - top)};
 }
 
@@ -62,8 +61,8 @@ void copyImageToDevice(const DrawImage& image, const DrawRect& source, const Dev
 
 MemorySurface::MemorySurface(int32_t widthPoints, int32_t heightPoints, double scale)
     : heightPoints_(heightPoints), scale_(scale),
-      pixelWidth_(std::max(0, toInt(roundAway(widthPoints * scale)))),
-      pixelHeight_(std::max(0, toInt(roundAway(heightPoints * scale)))),
+      pixelWidth_(std::max(0, toInt(std::round(widthPoints * scale)))),
+      pixelHeight_(std::max(0, toInt(std::round(heightPoints * scale)))),
       pixels_(size_t(pixelWidth_) * size_t(pixelHeight_), 0) {}
 
 void MemorySurface::drawImage(const DrawImage& image, const DrawRect& source, const DrawRect& destination) {

@@ -1,6 +1,7 @@
 // The portal back end of plat::FileChooser: org.freedesktop.portal.FileChooser on the session bus,
 // spoken through sd-bus. Built only when libsystemd is there; else makePortalChooser says so.
 #include "Platform/FileChooser.h"
+#include "Platform/Files.h"
 
 #if QEL_HAVE_SDBUS
 
@@ -33,11 +34,10 @@ int hexValue(char c) {
 
 // The local path of a "file://" URI, percent-decoded; empty for other URIs and broken escapes.
 std::string pathOfUri(const std::string& uri) {
-    static const std::string kScheme = "file://";
-    if (uri.compare(0, kScheme.size(), kScheme) != 0) return {};
-    const size_t slash = uri.find('/', kScheme.size());
+    if (uri.compare(0, kFileUriScheme.size(), kFileUriScheme) != 0) return {};
+    const size_t slash = uri.find('/', kFileUriScheme.size());
     if (slash == std::string::npos) return {};
-    const std::string host = uri.substr(kScheme.size(), slash - kScheme.size());
+    const std::string host = uri.substr(kFileUriScheme.size(), slash - kFileUriScheme.size());
     if (!host.empty() && host != "localhost") return {};
     std::string path;
     for (size_t i = slash; i < uri.size(); ++i) {

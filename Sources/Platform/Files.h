@@ -4,8 +4,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace plat {
+
+// The scheme of a URI that names a local file ("file:///home/a.wav").
+inline constexpr std::string_view kFileUriScheme = "file://";
 
 // Path of the shared object (or executable) that contains address; empty when unknown.
 std::string modulePathOf(const void* address);

@@ -1,5 +1,7 @@
 #include "Platform/X11Window.h"
 
+#include "Platform/Files.h"
+
 #include <sys/epoll.h>
 
 #include <algorithm>
@@ -183,9 +185,8 @@ std::vector<std::string> localPathsOfUriList(const std::string& list) {
         begin = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
-        static const std::string kScheme = "file://";
-        if (line.compare(0, kScheme.size(), kScheme) != 0) continue; // not a file
-        std::string rest = line.substr(kScheme.size());
+        if (line.compare(0, kFileUriScheme.size(), kFileUriScheme) != 0) continue; // not a file
+        std::string rest = line.substr(kFileUriScheme.size());
         const size_t slash = rest.find('/');
         if (slash == std::string::npos) continue;
         const std::string host = rest.substr(0, slash);

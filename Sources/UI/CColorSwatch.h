@@ -8,6 +8,7 @@
 
 #include "Core/CObject.h"
 #include "Core/CTreeMap.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -18,7 +19,6 @@ public:
     static constexpr const char* kTag = "ui:color-swatch";
     static constexpr const char* kAttrIsColor = "is-color";
     static constexpr const char* kAttrIndex = "index";
-    static constexpr const char* kAttrColor = "color";
 
     [[nodiscard]] CError* initChilds() override;
     static CObject* create() { return new CColorSwatch(); }

@@ -27,6 +27,7 @@
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -55,13 +56,11 @@ inline constexpr const char* kEventObjectValueListUpdate = "object-value-list-up
 inline constexpr const char* kEventSetObjectValueByString = "set-object-value-by-string";
 inline constexpr const char* kEventToggleDefaultValue = "toggle-default-value";
 inline constexpr const char* kEventControlArrayReady = "control-array-ready";
-inline constexpr const char* kParamCombineChanges = "combine-changes";
 inline constexpr const char* kParamString = "string";
 inline constexpr const char* kNameUIParamCount = "ui-param-count";
 inline constexpr const char* kNameUIParamSelectedObject = "ui-param-selected-object";
 inline constexpr const char* kNameUIParamValues = "ui-param-values";
 inline constexpr const char* kNameObjectPrefix = "object";
-inline constexpr const char* kStateError = "error";
 
 inline constexpr const char* kErrControlArrayNoTag =
     "@qelstr_CControlArray_init_NoTag Object tag not defined.";

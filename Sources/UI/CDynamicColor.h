@@ -18,6 +18,7 @@
 #pragma once
 
 #include "Core/CObject.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -38,9 +39,7 @@ public:
     static constexpr const char* kAttrPalette = "palette";
     static constexpr const char* kAttrCopyDefaultFrom = "copy-default-from";
     static constexpr const char* kAttrIsCopyParentColor = "is-copy-parent-color";
-    static constexpr const char* kAttrBrightness = "brightness";
     static constexpr const char* kAttrContrast = "contrast";
-    static constexpr const char* kAttrOpacity = "opacity";
     static constexpr const char* kAttrTone = "tone";
     static constexpr const char* kAttrTone2 = "tone2";
     static constexpr const char* kAttrTone3 = "tone3";
@@ -50,7 +49,6 @@ public:
     static constexpr const char* kAttrEditableBrightnessMax = "editable-brightness-max";
     static constexpr const char* kAttrGradientSize = "gradient-size";
     static constexpr const char* kAttrIsHoverable = "is-hoverable";
-    static constexpr const char* kAttrTitle = "title";
     static constexpr const char* kHoverSuffixOnePart = "_Hover";
     static constexpr const char* kHoverSuffix = "Hover";
 

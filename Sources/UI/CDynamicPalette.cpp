@@ -280,11 +280,11 @@ CUIParam* CDynamicPalette::usableParam() {
 CError* CDynamicPalette::setInputs(CDynamicColor* color, double brightness, double contrast, double opacity,
                                    const CString& tone) {
     if (color->isEditableIn(CDynamicColor::featureB))
-        QEL_TRY(color->setAttributeDouble(CString(CDynamicColor::kAttrBrightness), brightness, true));
+        QEL_TRY(color->setAttributeDouble(CString(kAttrBrightness), brightness, true));
     if (color->isEditableIn(CDynamicColor::featureC))
         QEL_TRY(color->setAttributeDouble(CString(CDynamicColor::kAttrContrast), contrast, true));
     if (color->isEditableIn(CDynamicColor::featureO))
-        QEL_TRY(color->setAttributeDouble(CString(CDynamicColor::kAttrOpacity), opacity, true));
+        QEL_TRY(color->setAttributeDouble(CString(kAttrOpacity), opacity, true));
     if (color->isEditableIn(CDynamicColor::featureT))
         QEL_TRY(color->setAttributeLiteral(CString(CDynamicColor::kAttrTone), tone, true));
     return nullptr;
@@ -340,9 +340,9 @@ CError* CDynamicPalette::applyPaletteData() {
             if (!color->copyDefaultFrom.isEmpty())
                 if (auto* from = colorMap.find(color->copyDefaultFrom)) source = from->value;
             if (source) {
-                keep(setInputs(color, source->getAttrReal(CDynamicColor::kAttrBrightness),
+                keep(setInputs(color, source->getAttrReal(kAttrBrightness),
                                source->getAttrReal(CDynamicColor::kAttrContrast),
-                               source->getAttrReal(CDynamicColor::kAttrOpacity),
+                               source->getAttrReal(kAttrOpacity),
                                source->getAttrString(CDynamicColor::kAttrTone)));
             } else {
                 keep(setInputs(color, color->defaultBrightness, color->defaultContrast, color->defaultOpacity,
@@ -368,9 +368,9 @@ CError* CDynamicPalette::writePaletteData() {
         if (!color->isEditable()) continue;
         TPaletteRecord record;
         record.name = node.key;
-        record.brightness = color->getAttrReal(CDynamicColor::kAttrBrightness);
+        record.brightness = color->getAttrReal(kAttrBrightness);
         record.contrast = color->getAttrReal(CDynamicColor::kAttrContrast);
-        record.opacity = color->getAttrReal(CDynamicColor::kAttrOpacity);
+        record.opacity = color->getAttrReal(kAttrOpacity);
         record.tone = parseHexColor(color->getAttrString(CDynamicColor::kAttrTone));
         record.tone2 = parseHexColor(color->getAttrString(CDynamicColor::kAttrTone2));
         record.tone3 = parseHexColor(color->getAttrString(CDynamicColor::kAttrTone3));
@@ -396,9 +396,9 @@ CError* CDynamicPalette::fillColorList() {
         if (auto* color = dynamic_cast<CDynamicColor*>(child)) {
             if (!color->isEditable()) continue;
             rows.add(CString(kRowColorPrefix) + color->name + kRowColorSuffix +
-                     color->getAttrString(CDynamicColor::kAttrTitle) + kRowValueSeparator + color->name);
+                     color->getAttrString(kAttrTitle) + kRowValueSeparator + color->name);
         } else if (child->tag == kTagCoreObject) {
-            const CString& title = child->getAttrString(CDynamicColor::kAttrTitle);
+            const CString& title = child->getAttrString(kAttrTitle);
             if (title.isEmpty()) continue;
             rows.add(CValueList::formatTitle(CString(kRowHeaderPrefix) + title + kRowHeaderSuffix, false));
         }

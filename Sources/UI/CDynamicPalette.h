@@ -25,6 +25,7 @@
 #include "Core/CTreeMap.h"
 #include "Other/CColor.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -62,9 +63,7 @@ public:
 class CDynamicPalette : public CObject, public CUIParamUpdateHandler {
 public:
     static constexpr const char* kTag = "ui:dynamic-palette";
-    static constexpr const char* kAttrColorList = "color-list";
     static constexpr const char* kEventDynamicPaletteUpdated = "dynamic-palette-updated";
-    static constexpr const char* kEventPaletteUpdatedFromParam = "palette-updated-from-param";
     static constexpr const char* kParamPathPalette = ".ui-param-palette";
     static constexpr const char* kCacheName = "ui-palette-cache";
     static constexpr uint32_t kCacheVersion = 2;
@@ -72,7 +71,6 @@ public:
     static constexpr const char* kTextInitTime1 = "Dynamic palette init time 1: %.4f s @ %.4f s";
     static constexpr const char* kTextInitTime2 = "Dynamic palette init time 2: %.4f s @ %.4f s";
     static constexpr const char* kTextColorNotFound = "Color not found: '%s'";
-    static constexpr const char* kTextNameSeparator = " // ";
     static constexpr const char* kTextCacheDropped = "Palette cache dropped, colours are built anew: ";
     static constexpr const char* kTextCacheNotWritten = "Palette cache not written: ";
     static constexpr const char* kTextPaletteDataDamaged = "Palette data damaged, the rest takes defaults: ";

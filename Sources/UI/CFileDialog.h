@@ -28,6 +28,7 @@
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 #include <string>
@@ -35,8 +36,6 @@
 
 namespace qel {
 
-inline constexpr const char* kParamFilename = "filename";
-inline constexpr const char* kParamPath = "path";
 inline constexpr const char* kParamFileCount = "count";
 inline constexpr char kErrFileDialogInvalidMode[] =
     "@qelstr_CFileDialog_handleEvent_InvalidMode Invalid file dialog mode.";

@@ -13,16 +13,14 @@
 
 #include "Core/CArray.h"
 #include "Core/CObject.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
-inline constexpr const char* kParamX = "x";
-inline constexpr const char* kParamY = "y";
 inline constexpr const char* kParamIsButtonL = "is-button-l";
 inline constexpr const char* kParamIsButtonR = "is-button-r";
 inline constexpr const char* kParamIsAlt = "is-alt";
 inline constexpr const char* kParamIsCtrl = "is-ctrl";
-inline constexpr const char* kParamIsShift = "is-shift";
 
 struct CHIDInfo;
 

@@ -13,12 +13,12 @@
 
 #include "Core/CObject.h"
 #include "UI/CViewBaseState.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
 inline constexpr const char* kTagIntervalTimer = "ui:interval-timer";
 inline constexpr const char* kAttrIntervalSeconds = "interval";
-inline constexpr const char* kEventUpdateTimer = "update-timer";
 inline constexpr const char* kEventIntervalTick = "tick";
 inline constexpr char kMsgIntervalTimerNoWindow[] = "No parent CView for the interval timer!";
 

@@ -26,6 +26,7 @@
 #include "UI/CLevelMeterListenerOwner.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 #include <vector>
 
@@ -50,7 +51,6 @@ inline constexpr const char* kAttrOutValueList = "out-value-list";
 inline constexpr const char* kAttrAudioChannelsNames = "audio-channels-names";
 inline constexpr const char* kAttrSumPeak = "sum-peak";
 inline constexpr const char* kAttrSumValue = "sum-value";
-inline constexpr const char* kAttrIsActive = "is-active";
 inline constexpr const char* kEventFreeze = "freeze";
 inline constexpr const char* kParamFreezeSource = "source";
 inline constexpr const char* kParamFreezeState = "state";

@@ -623,7 +623,7 @@ CError* CPresetManager::onPresetCanRename() {
 
 CError* CPresetManager::onPresetRename(CEventParams* params) {
     int32_t i = -1;
-    if (!readEventInt(params, CTextView::kParamParagraphIndex, i) || i < 0) return nullptr;
+    if (!readEventInt(params, kParamParagraphIndex, i) || i < 0) return nullptr;
     const int32_t index = selectedBank() - kFirstUserBank;
     if (index == kSessionBank - kFirstUserBank) {
         if (registryListenerId == kNoChannelId) return nullptr;

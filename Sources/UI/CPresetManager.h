@@ -28,6 +28,7 @@
 #include "Core/CTarget.h"
 #include "UI/CDynListPresets.h"
 #include "UI/Controls/CWinDrag.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 #include <map>
@@ -70,7 +71,6 @@ public:
     static constexpr const char* kAttrPresetListPath = "preset-list-path";
     static constexpr const char* kAttrBankButtonsPath = "bank-buttons-path";
     static constexpr const char* kAttrPresetButtonsPath = "preset-buttons-path";
-    static constexpr const char* kAttrGroupSelector = "group-selector";
     static constexpr const char* kAttrDefBankName = "defbankname";
     static constexpr const char* kAttrDefPresetName = "defpresetname";
     static constexpr const char* kAttrFilenamePrefix = "filename-prefix";
@@ -107,8 +107,6 @@ public:
     static constexpr const char* kEventErrorPresetSave = "error-preset-save";
     static constexpr const char* kEventErrorPresetType = "error-preset-type";
     static constexpr const char* kParamIsInsert = "is-insert";
-    static constexpr const char* kParamFilename = "filename";
-    static constexpr const char* kParamPath = "path";
     static constexpr const char* kButtonAdd = "add";
     static constexpr const char* kButtonDelete = "delete";
     static constexpr const char* kButtonReplace = "replace";

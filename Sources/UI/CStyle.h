@@ -15,6 +15,7 @@
 
 #include "Core/CObject.h"
 #include "Core/CTarget.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -47,7 +48,6 @@ public:
     static constexpr const char* kAttrMeterInnerBorderSpread = "meter-inner-border-spread";
     static constexpr const char* kAttrMeterInnerBorderSpread2 = "meter-inner-border-spread2";
     static constexpr const char* kAttrIsGlobalLightHidden = "is-global-light-hidden";
-    static constexpr const char* kAttrIsShadowHidden = "is-shadow-hidden";
     static constexpr const char* kAttrOverlayGradientOpacity = "overlay-gradient-opacity";
     static constexpr const char* kAttrScrollerShadowOpacity = "scroller-shadow-opacity";
     static constexpr const char* kAttrOverlayTextureOpacity = "overlay-texture-opacity";

@@ -20,15 +20,6 @@
 #include <algorithm>
 #include <cmath>
 
-// Errors of the text view report its source path, whichever file of the class raised them.
-#define QEL_TEXTVIEW_HERE QEL_HERE_AS(kTextViewSourcePath)
-#define QEL_TEXTVIEW_TRY(expr)                                                                               \
-    do {                                                                                                     \
-        if (::qel::CError* textViewError_ = (expr))                                                          \
-            return ::qel::wrapAt(textViewError_, QEL_TEXTVIEW_HERE, getFullName());                          \
-    } while (0)
-#define QEL_TEXTVIEW_RAISE(...) ::qel::raiseAt(nullptr, QEL_TEXTVIEW_HERE, getFullName(), __VA_ARGS__)
-
 namespace qel {
 
 namespace {
@@ -95,7 +86,7 @@ void CTextView::initClassInfo(CClassInfo* info) {
 // --- Initialisation ------------------------------------------------------------------------------------
 
 CError* CTextView::init() {
-    QEL_TEXTVIEW_TRY(CView::init());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), CView::init());
 
     disabledParagraphOpacity = getAttrReal(kAttrDisabledParagraphOpacity);
     separator = getAttrString(kAttrSeparatorChar);
@@ -121,13 +112,14 @@ CError* CTextView::init() {
             CString tag = getAttrString(kAttrValueListManualTag);
             if (tag.isEmpty()) tag = kTagValueListManual;
             CObject* child = nullptr;
-            QEL_TEXTVIEW_TRY(base->createChild(child, tag, tabGroupListName.mid(1), false, nullptr));
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                       base->createChild(child, tag, tabGroupListName.mid(1), false, nullptr));
             list = dynamic_cast<CValueList*>(child);
-            if (!list) return QEL_TEXTVIEW_RAISE(kErrTextViewTabGroupList);
+            if (!list) return QEL_RAISE_AS(kTextViewSourcePath, getFullName(), kErrTextViewTabGroupList);
         }
         CArray<CString*> members(list->getEntries());
         members.add(getFullName());
-        QEL_TEXTVIEW_TRY(list->setValues(members));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), list->setValues(members));
     }
 
     caretDrawArea = addDrawArea();
@@ -150,18 +142,19 @@ CError* CTextView::init() {
 
     if (getAttrBool(kAttrIsParagraphRemovable)) {
         CImageSetObject* setObject = nullptr;
-        QEL_TEXTVIEW_TRY(findObjectByAttr(setObject, CString(kAttrRemoveParagraphImageSet), false));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   findObjectByAttr(setObject, CString(kAttrRemoveParagraphImageSet), false));
         CImageSet* set = setObject ? setObject->getImageSet() : nullptr;
-        if (!set) return QEL_TEXTVIEW_RAISE(kErrTextViewRemoveImageSet);
+        if (!set) return QEL_RAISE_AS(kTextViewSourcePath, getFullName(), kErrTextViewRemoveImageSet);
         const int32_t first = set->findRange(getAttrString(kAttrRemoveParagraphGlyph));
         removeGlyph = first >= 0 && first < set->getImageCount() ? set->getImage(first) : nullptr;
-        if (!removeGlyph) return QEL_TEXTVIEW_RAISE(kErrTextViewRemoveGlyph);
+        if (!removeGlyph) return QEL_RAISE_AS(kTextViewSourcePath, getFullName(), kErrTextViewRemoveGlyph);
     }
     return nullptr;
 }
 
 CError* CTextView::initChilds() {
-    QEL_TEXTVIEW_TRY(CView::initChilds());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), CView::initChilds());
     setColorSlotText(kSlotText, getAttrString(kAttrTextColor));
     setColorSlotText(kSlotText1, getAttrString(kAttrTextColor1));
     setColorSlotText(kSlotText2, getAttrString(kAttrTextColor2));
@@ -175,19 +168,19 @@ CError* CTextView::initChilds() {
             dynListSource.listen(CString(kEventDynamicListUpdated), CString(kEventTextSourceUpdate));
             subListArrow = CImageSetObject::findImage(kArrowImageSetPath, CString(kArrowImageName), false);
             if (subListArrow && !subListArrow->firstLayer()) subListArrow = nullptr;
-            QEL_TEXTVIEW_TRY(refreshTextSource());
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(), refreshTextSource());
         } else {
             dynListSource.unlink();
             valueListSource.init(this, CString(), CString(), nullptr, CString(kAttrTextSource));
             valueListSource.required = getAttrBool(kAttrIsTextSourceForced);
             valueListSource.listen(CString(kEventValuesChanged), CString(kEventTextSourceUpdate));
             if (valueListSource.resolve()) {
-                QEL_TEXTVIEW_TRY(refreshTextSource());
+                QEL_TRY_AS(kTextViewSourcePath, getFullName(), refreshTextSource());
             } else {
                 CArray<CString*> texts;
                 CValueList::addManualItems(this, texts);
                 for (int32_t i = 0; i < texts.size(); ++i) wrapper->addParagraph(*texts[i]);
-                QEL_TEXTVIEW_TRY(updateContentSize());
+                QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateContentSize());
             }
         }
     }
@@ -198,7 +191,8 @@ CError* CTextView::initChilds() {
         const double s = CView::getTotalScale();
         const double spacing = wrapper->paragraphSpacing * s;
         const double units = ((n + 1) * (wrapper->ascent + wrapper->descent) + n * spacing) / s;
-        QEL_TEXTVIEW_TRY(setAttributeDouble(CString(kAttrMaxTextHeight), units, true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   setAttributeDouble(CString(kAttrMaxTextHeight), units, true));
     }
 
     const int32_t selected = getAttrInt(kAttrSelectedParagraph);
@@ -224,15 +218,15 @@ CError* CTextView::dump(CObject* object, uint32_t depth, const CArray<CString*>*
 
 CError* CTextView::attrFontName(CAttrValue* value) {
     const CString& name = value->getString();
-    if (name.isEmpty()) return QEL_TEXTVIEW_RAISE(kErrTextViewFontNameEmpty);
+    if (name.isEmpty()) return QEL_RAISE_AS(kTextViewSourcePath, getFullName(), kErrTextViewFontNameEmpty);
     if (name == fontName) return nullptr;
     auto* font = dynamic_cast<CFontObject*>(findObject(name));
-    if (!font) return QEL_TEXTVIEW_RAISE(kErrTextViewNoFont, name);
+    if (!font) return QEL_RAISE_AS(kTextViewSourcePath, getFullName(), kErrTextViewNoFont, name);
     if (!wrapper) return nullptr;
-    QEL_TEXTVIEW_TRY(wrapper->setFontObject(font));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), wrapper->setFontObject(font));
     // Kept only once the engine took the font, so that a name that failed is tried again.
     fontName = name;
-    QEL_TEXTVIEW_TRY(updateContentSize());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateContentSize());
     return nullptr;
 }
 
@@ -333,10 +327,10 @@ CError* CTextView::attrTitle(CAttrValue* value) {
     title = text;
     wrapper->clearParagraphs();
     wrapper->addParagraph(title);
-    QEL_TEXTVIEW_TRY(updateContentSize());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateContentSize());
     invalidate();
     if (focused) wrapper->selectAll(true);
-    QEL_TEXTVIEW_TRY(postEvent(CString(kEventTitleChanged), false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), postEvent(CString(kEventTitleChanged), false));
     return nullptr;
 }
 
@@ -354,12 +348,12 @@ void CTextView::setColorSlotText(int32_t slot, const CString& text) {
 // --- Text sources ----------------------------------------------------------------------------------------
 
 CError* CTextView::onTextSourceUpdate() {
-    QEL_TEXTVIEW_TRY(refreshTextSource());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), refreshTextSource());
     return nullptr;
 }
 
 CError* CTextView::onTextChanged() {
-    QEL_TEXTVIEW_TRY(postEvent(CString(kEventTextChanged), false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), postEvent(CString(kEventTextChanged), false));
     return nullptr;
 }
 
@@ -414,7 +408,8 @@ CError* CTextView::refreshTextSource() {
 
     const bool empty = count == 0;
     if (empty != isDisabled || getAttrBool(kAttrIsDisabled) != empty)
-        QEL_TEXTVIEW_TRY(setAttributeInt(CString(kAttrIsDisabled), empty ? 1 : 0, true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   setAttributeInt(CString(kAttrIsDisabled), empty ? 1 : 0, true));
     if (empty) {
         wrapper->clearParagraphs();
         showingNoItems = true;
@@ -436,10 +431,10 @@ CError* CTextView::refreshTextSource() {
     if (showingNoItems) wrapper->addParagraph(getAttrString(kAttrNoItemsTitle));
     if (selectedItem >= 0) wrapper->setActiveParagraph(selectedItem);
 
-    QEL_TEXTVIEW_TRY(updateContentSize());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateContentSize());
     updateTextDecorations();
     invalidate();
-    QEL_TEXTVIEW_TRY(postEvent(CString(kEventTextSourceUpdated), false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), postEvent(CString(kEventTextSourceUpdated), false));
     return nullptr;
 }
 
@@ -462,7 +457,7 @@ void CTextView::redrawAll() {
 // --- Area update and decorations -------------------------------------------------------------------------
 
 CError* CTextView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& clip) {
-    QEL_TEXTVIEW_TRY(CView::handleViewAreaUpdate(total, clip));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), CView::handleViewAreaUpdate(total, clip));
     if (!wrapper || !area) return nullptr;
 
     const double left = area->value(kSlotInnerBorderLeft), right = area->value(kSlotInnerBorderRight);
@@ -483,7 +478,8 @@ CError* CTextView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect&
         const double units = textHeight / CView::getTotalScale();
         const double height =
             maxTextHeight + kTextHeightSlack > units ? units + kTextHeightExtra : maxTextHeight;
-        QEL_TEXTVIEW_TRY(setAttributeDouble(CString(kAttrHeight), height, true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   setAttributeDouble(CString(kAttrHeight), height, true));
         queueAreaLayout();
     }
 
@@ -499,11 +495,11 @@ CError* CTextView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect&
     // The edit box and the on-screen keyboard asked for open once the view is placed.
     if (editBoxRequested) {
         editBoxRequested = false;
-        QEL_TEXTVIEW_TRY(openEditBox());
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), openEditBox());
     }
     if (keyboardRequested) {
         keyboardRequested = false;
-        QEL_TEXTVIEW_TRY(openVirtualKeyboard());
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), openVirtualKeyboard());
     }
     return nullptr;
 }

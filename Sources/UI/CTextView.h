@@ -28,6 +28,7 @@
 #include "Core/CTarget.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 #include <memory>
@@ -83,7 +84,6 @@ class CTextView : public CView, public ITextWrapperOwner {
 public:
     // --- Names ------------------------------------------------------------------------------------
     // Attributes with handlers.
-    static constexpr const char* kAttrFontName = "font-name";
     static constexpr const char* kAttrIsParagraphHoverable = "is-paragraph-hoverable";
     static constexpr const char* kAttrIsParagraphSelectable = "is-paragraph-selectable";
     static constexpr const char* kAttrIsTextWrapped = "is-text-wrapped";
@@ -93,28 +93,18 @@ public:
     static constexpr const char* kAttrParagraphSelectColor = "paragraph-select-color";
     static constexpr const char* kAttrParagraphSelectTextColor = "paragraph-select-text-color";
     static constexpr const char* kAttrParagraphSpacing = "paragraph-spacing";
-    static constexpr const char* kAttrTextAlignment = "text-alignment";
-    static constexpr const char* kAttrTextAlignmentV = "text-alignment-v";
-    static constexpr const char* kAttrTextColor = "text-color";
     static constexpr const char* kAttrTextColor1 = "text-color1";
     static constexpr const char* kAttrTextColor2 = "text-color2";
-    static constexpr const char* kAttrTitle = "title";
     // Attributes read by init.
     static constexpr const char* kAttrDisabledParagraphOpacity = "disabled-paragraph-opacity";
     static constexpr const char* kAttrIsAcceptEnter = "is-accept-enter";
     static constexpr const char* kAttrIsEditboxOnDblclick = "is-editbox-on-dblclick";
     static constexpr const char* kAttrIsEditboxOnSingleclick = "is-editbox-on-singleclick";
     static constexpr const char* kAttrIsEditboxOnClick = "is-editbox-on-click";
-    static constexpr const char* kAttrIsSelectAllOnFocus = "is-select-all-on-focus";
-    static constexpr const char* kAttrIsVirtualKeyboardAllowed = "is-virtual-keyboard-allowed";
     static constexpr const char* kAttrDoSendSameResult = "do-send-same-result";
     static constexpr const char* kAttrDoUpdateWhenFocused = "do-update-when-focused";
-    static constexpr const char* kAttrMaxParagraphLength = "max-paragraph-length";
-    static constexpr const char* kAttrTabGroup = "tab-group";
-    static constexpr const char* kAttrValueListManualTag = "value-list-manual-tag";
     static constexpr const char* kAttrIsPassword = "is-password";
     static constexpr const char* kAttrIsReadOnly = "is-read-only";
-    static constexpr const char* kAttrAcceptChars = "accept-chars";
     static constexpr const char* kAttrActiveParagraphPrefix = "active-paragraph-prefix";
     static constexpr const char* kAttrAllowNoParagraphs = "allow-no-paragraphs";
     static constexpr const char* kAttrIsParagraphRemovable = "is-paragraph-removable";
@@ -131,29 +121,15 @@ public:
     static constexpr const char* kAttrNoItemsTitle = "no-items-title";
 
     // Events the view handles.
-    static constexpr const char* kEventAutoClick = "auto-click";
-    static constexpr const char* kEventCopy = "copy";
-    static constexpr const char* kEventCursorTimer = "cursor-timer";
-    static constexpr const char* kEventEditboxTextChanged = "editbox-text-changed";
     static constexpr const char* kEventEditboxTimer = "editbox-timer";
-    static constexpr const char* kEventPaste = "paste";
     static constexpr const char* kEventTextSourceUpdate = "text-source-update";
-    static constexpr const char* kEventVirtualKeyboardPress = "virtual-keyboard-press";
     // Events the view posts.
     static constexpr const char* kEventTextSourceUpdated = "text-source-updated";
-    static constexpr const char* kEventTitleChanged = "title-changed";
     static constexpr const char* kEventSelectedParagraphChanged = "selected-paragraph-changed";
     static constexpr const char* kEventParagraphDblClicked = "paragraph-dbl-clicked";
-    static constexpr const char* kEventTextChanged = "text-changed";
     static constexpr const char* kEventParagraphTextChanged = "paragraph-text-changed";
     static constexpr const char* kEventEditboxHidden = "editbox-hidden";
-    static constexpr const char* kParamParagraphIndex = "paragraph-index";
 
-    // Tab groups: the list's name prefix, and what "." and "#" become in the group name.
-    static constexpr const char* kTabGroupListPrefix = ".tab-group-value-list-";
-    static constexpr const char* kTabGroupNameReplacement = "--";
-    static constexpr const char* kTabGroupNameDot = ".";
-    static constexpr const char* kTabGroupNameHash = "#";
     // A layer tagged n takes the palette colour "<frame name>[n]".
     static constexpr const char* kLayerTagOpen = "[";
     static constexpr const char* kLayerTagClose = "]";
@@ -163,7 +139,6 @@ public:
 
     // Alignment texts and the engine's alignment values (any other text centres).
     static constexpr const char* kTextAlignLeft = "left";
-    static constexpr const char* kTextAlignRight = "right";
     static constexpr const char* kTextAlignJustify = "justify";
     static constexpr const char* kTextAlignTop = "top";
     static constexpr uint32_t kAlignCenter = 0, kAlignLeft = 1, kAlignRight = 2, kAlignJustify = 3;
@@ -300,9 +275,6 @@ public:
     static constexpr const char* kAttrEditboxCanRenameTarget = "editbox-can-rename-target";
     static constexpr const char* kAttrTempEditboxOwner = "temp-editbox-owner";
     static constexpr const char* kAttrOriginalOpener = "original-opener";
-    static constexpr const char* kAttrScrollStepSize = "scroll-step-size";
-    static constexpr const char* kParamText = "text";
-    static constexpr const char* kParamIsCancelled = "is-cancelled";
     static constexpr const char* kParamSourcePopup = "source-popup";
     // The sub-list popup: its tag and the parameters of its "popup-toggle".
     static constexpr const char* kTagPopupList = "ui:window-app-popup-list";
@@ -316,7 +288,6 @@ public:
         "L6 R12";                                  // the popup frame covers part of the right side
     static constexpr double kSubListShiftX = -5.0; // user-interface units
     // Children and objects the view reaches.
-    static constexpr const char* kCursorTimerPath = ".window-renderer.cursor-timer";
     // The delayed-edit timer is named after the event its tick becomes.
     static constexpr const char* kEditboxTimerName = kEventEditboxTimer;
     static constexpr const char* kEditBoxReadoutPath = ".readout";
@@ -402,7 +373,6 @@ public:
     // window: the window's "last-virtual-keyboard" is closed first); its keys come back as
     // "virtual-keyboard-press" {"key", "caps-button"} and run "key-press" with the key's code.
     static constexpr const char* kAttrEditboxPopupTag = "editbox-popup-tag";
-    static constexpr const char* kAttrVirtualKeyboardTag = "virtual-keyboard-tag";
     static constexpr const char* kAttrEditboxPlacement = "editbox-placement";
     static constexpr const char* kAttrEditboxReadoutPlacement = "editbox-readout-placement";
     static constexpr const char* kAttrReadoutPlacement = "readout-placement";
@@ -410,16 +380,11 @@ public:
     static constexpr const char* kAttrEditboxTextAlignment = "editbox-text-alignment";
     static constexpr const char* kAttrEditboxTextAlignmentV = "editbox-text-alignment-v";
     static constexpr const char* kAttrIsEditboxFull = "is-editbox-full";
-    static constexpr const char* kAttrLastVirtualKeyboard = "last-virtual-keyboard";
-    static constexpr const char* kAttrCapsIsActive = "is-active";
     static constexpr const char* kEventEditboxShown = "editbox-shown";
-    static constexpr const char* kParamKey = "key";
-    static constexpr const char* kParamCapsButton = "caps-button";
     static constexpr const char* kEditBoxName = "temp-editbox";
     static constexpr const char* kDefaultKeyboardTag = "ui:virtual-keyboard";
     static constexpr const char* kTextInherit = "inherit";
     static constexpr const char* kSizeFull = "100%";
-    static constexpr const char* kSizeCompact = "compact";
     // The edit box's "outer-border": "L<left> T<top>" in user-interface units, four decimals.
     static constexpr const char* kBorderLeftMark = "L";
     static constexpr const char* kBorderTopMark = " T";

@@ -11,13 +11,6 @@
 
 namespace qel {
 
-// Errors of the text view name its main source file and the view.
-#define QEL_TEXTVIEW_TRY(expr)                                                                               \
-    do {                                                                                                     \
-        if (::qel::CError* tvError_ = (expr))                                                                \
-            return ::qel::wrapAt(tvError_, QEL_HERE_AS(kTextViewSourcePath), getFullName());                 \
-    } while (0)
-
 namespace {
 
 // A length in user-interface units with the outer border's four decimals.
@@ -60,8 +53,8 @@ void CTextView::editBoxAttributes(int32_t paragraph, CAttrMap& out) {
         ->value.setLiteralString(exists ? wrapper->getParagraph(paragraph).text : CString());
     out.findOrInsertC(kAttrZIndex)->value.setInt(zIndex + kEditBoxZLift);
     const bool full = getAttrBool(kAttrIsEditboxFull);
-    text(kAttrWidth, CString(full ? kSizeFull : kSizeCompact));
-    text(kAttrHeight, CString(full ? kSizeFull : kSizeCompact));
+    text(kAttrWidth, CString(full ? kSizeFull : kSizeNameCompact));
+    text(kAttrHeight, CString(full ? kSizeFull : kSizeNameCompact));
     if (full) return;
     // Both the left border (window pixels) and the paragraph's top (window pixels) become units.
     const double scale = getTotalScale();
@@ -76,7 +69,7 @@ CError* CTextView::openEditBox() {
     const int32_t paragraph =
         editParagraph >= 0 ? editParagraph : (wrapper ? wrapper->selectedParagraph : -1);
     keepInViewParagraph = paragraph;
-    QEL_TEXTVIEW_TRY(scrollToParagraph(false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), scrollToParagraph(false));
     editedParagraph = paragraph;
     CAttrMap attrsOfBox;
     editBoxAttributes(paragraph, attrsOfBox);
@@ -92,13 +85,14 @@ CError* CTextView::openEditBox() {
     const CString readoutName = editBoxName + CString(kEditBoxReadoutPath);
     // The readout gets the title as stored, so that a reference in the template cannot expand it.
     if (CObject* readout = findObject(readoutName))
-        QEL_TEXTVIEW_TRY(readout->setAttributeLiteral(CString(kAttrTitle),
-                                                      attrsOfBox.findC(kAttrTitle)->value.getString(), true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   readout->setAttributeLiteral(CString(kAttrTitle),
+                                                attrsOfBox.findC(kAttrTitle)->value.getString(), true));
     listenObject(readoutName, CString(kEventEditboxTextChanged), CString(kEventEditboxTextChanged));
-    QEL_TEXTVIEW_TRY(requestKeyFocus(readoutName, true));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), requestKeyFocus(readoutName, true));
     if (wrapper) wrapper->mouseMoveTo(false, -1.0, -1.0);
     invalidate();
-    QEL_TEXTVIEW_TRY(postEvent(CString(kEventEditboxShown), false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), postEvent(CString(kEventEditboxShown), false));
     return nullptr;
 }
 
@@ -107,16 +101,17 @@ CError* CTextView::openVirtualKeyboard() {
     if (window) {
         const CString& last = window->getAttrString(kAttrLastVirtualKeyboard);
         if (CObject* previous = last.isEmpty() ? nullptr : findObject(last))
-            QEL_TEXTVIEW_TRY(previous->runEvent(CString(kEventCloseWindow)));
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(), previous->runEvent(CString(kEventCloseWindow)));
     }
     CEventParams params;
     params.findOrInsertC(kParamPopupTag)->value.setString(getAttrString(kAttrVirtualKeyboardTag));
     params.findOrInsertC(kParamAlwaysCreate)->value.setInt(1);
     params.findOrInsertC(kAttrWindowAlignment)->value.setString(CString(kAlignBottomLocalCenter));
-    QEL_TEXTVIEW_TRY(runEvent(CString(kEventPopupToggle), &params));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runEvent(CString(kEventPopupToggle), &params));
     if (window)
-        QEL_TEXTVIEW_TRY(window->setAttributeLiteral(CString(kAttrLastVirtualKeyboard),
-                                                     popupPath ? *popupPath : CString(), true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   window->setAttributeLiteral(CString(kAttrLastVirtualKeyboard),
+                                               popupPath ? *popupPath : CString(), true));
     return nullptr;
 }
 
@@ -140,7 +135,8 @@ CError* CTextView::onVirtualKeyboardPress(CEventParams* params) {
     int32_t code = kNoKeyCode;
     if (key == CString(kKeyLabelCaps)) {
         if (capsButton) {
-            QEL_TEXTVIEW_TRY(capsButton->setAttributeInt(CString(kAttrCapsIsActive), caps ? 0 : 1, true));
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                       capsButton->setAttributeInt(CString(kAttrCapsIsActive), caps ? 0 : 1, true));
             return nullptr;
         }
     } else {
@@ -150,7 +146,7 @@ CError* CTextView::onVirtualKeyboardPress(CEventParams* params) {
     press.findOrInsertC(kParamIsCtrl)->value.setInt(0);
     press.findOrInsertC(kParamIsShift)->value.setInt(0);
     press.findOrInsertC(kParamKeyCode)->value.setInt(code);
-    QEL_TEXTVIEW_TRY(runEvent(CString(kEventKeyPress), &press));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runEvent(CString(kEventKeyPress), &press));
     return nullptr;
 }
 

@@ -20,13 +20,6 @@
 
 namespace qel {
 
-// Errors of the text view name its main source file and the view.
-#define QEL_TEXTVIEW_TRY(expr)                                                                               \
-    do {                                                                                                     \
-        if (::qel::CError* tvError_ = (expr))                                                                \
-            return ::qel::wrapAt(tvError_, QEL_HERE_AS(kTextViewSourcePath), getFullName());                 \
-    } while (0)
-
 namespace {
 
 const CString& paramString(const CEventParams* params, const char* name) {
@@ -72,7 +65,8 @@ int32_t CTextView::hoveredParagraph() {
 CError* CTextView::runWindowEvent(const char* name, CEventParams* params) {
     CObject* window = findWindow();
     if (!window || !window->eventTable || !window->eventTable->findC(name)) return nullptr;
-    QEL_TEXTVIEW_TRY(params ? window->runEvent(CString(name), params) : window->runEvent(CString(name)));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+               params ? window->runEvent(CString(name), params) : window->runEvent(CString(name)));
     return nullptr;
 }
 
@@ -85,7 +79,9 @@ CError* CTextView::fixSelectedParagraph(bool notify) {
     const int32_t s = wrapper->selectedParagraph;
     const int32_t t = n == 0 ? -1 : (s < 0 ? 0 : std::min(s, n - 1));
     if (t == s && (t < 0 || !wrapper->getParagraph(t).isDisabled)) return nullptr;
-    if (notify) QEL_TEXTVIEW_TRY(postEvent(CString(kEventSelectedParagraphChanged), false));
+    if (notify)
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   postEvent(CString(kEventSelectedParagraphChanged), false));
     wrapper->setSelectedParagraph(t);
     return nullptr;
 }
@@ -93,14 +89,14 @@ CError* CTextView::fixSelectedParagraph(bool notify) {
 // --- Pointer ------------------------------------------------------------------------------------------
 
 CError* CTextView::onMouseEnter() {
-    QEL_TEXTVIEW_TRY(setState(CString(kStateHover), false));
-    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseEnter), nullptr));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), setState(CString(kStateHover), false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runCommand(CString(kEventMouseEnter), nullptr));
     return nullptr;
 }
 
 CError* CTextView::onMouseExit() {
-    QEL_TEXTVIEW_TRY(unsetState(CString(kStateHover), false));
-    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseExit), nullptr));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), unsetState(CString(kStateHover), false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runCommand(CString(kEventMouseExit), nullptr));
     if (wrapper) wrapper->mouseMoveTo(false, -1.0, -1.0);
     return nullptr;
 }
@@ -118,10 +114,10 @@ CError* CTextView::onMouseMove(CEventParams* params) {
         const int32_t before = wrapper->hoverParagraph;
         wrapper->mouseMoveTo(pressed && eventBool(params, kParamIsButtonL), x, y);
         if (wrapper->hoverParagraph != before)
-            QEL_TEXTVIEW_TRY(runWindowEvent(kEventResetAutoClick, nullptr));
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(), runWindowEvent(kEventResetAutoClick, nullptr));
     }
     updateRemoveGlyphHover(x, y);
-    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseMove), params));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runCommand(CString(kEventMouseMove), params));
     return nullptr;
 }
 
@@ -159,17 +155,18 @@ CError* CTextView::onMousePress(CEventParams* params) {
     }
     if (wrapper && wrapper->isReadOnly) {
         if (!isDouble && editOnSingleClick) {
-            QEL_TEXTVIEW_TRY(startParagraphEdit(0, true));
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(), startParagraphEdit(0, true));
         } else if (isDouble && editOnDoubleClick) {
-            QEL_TEXTVIEW_TRY(startParagraphEdit(0, true));
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(), startParagraphEdit(0, true));
         } else if (isDouble) {
             suppressDelayedEdit = true;
             if (wrapper->selectedParagraph >= 0)
-                QEL_TEXTVIEW_TRY(postEvent(CString(kEventParagraphDblClicked), false));
+                QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                           postEvent(CString(kEventParagraphDblClicked), false));
         }
     }
     if (wrapper) wrapper->mousePressAt(isDouble, x, y);
-    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMousePress), params));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runCommand(CString(kEventMousePress), params));
     return nullptr;
 }
 
@@ -179,7 +176,7 @@ CError* CTextView::onMouseRelease(CEventParams* params) {
     if (!wrapper || wrapper->isDisabledParagraphAt(y)) return nullptr;
     if (removeGlyphPressed) {
         removeGlyphPressed = false;
-        QEL_TEXTVIEW_TRY(removeHoveredParagraph(x, y));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), removeHoveredParagraph(x, y));
         return nullptr;
     }
     const int32_t s0 = wrapper->selectedParagraph;
@@ -187,11 +184,11 @@ CError* CTextView::onMouseRelease(CEventParams* params) {
     const int32_t s = wrapper->selectedParagraph;
     const int32_t hovered = hoveredParagraph();
     const bool onSelected = s == s0 && s >= 0 && hovered >= 0 && !wrapper->getParagraph(hovered).isDisabled;
-    if (s != s0 || doSendSameResult) QEL_TEXTVIEW_TRY(deliverResult(s));
+    if (s != s0 || doSendSameResult) QEL_TRY_AS(kTextViewSourcePath, getFullName(), deliverResult(s));
     if (onSelected && getAttrBool(kAttrIsSelectedParagraphClickCancels)) {
         CDynList* list = dynListSource.resolve();
         if (!list || list->getSubListId(listId, s) == -1)
-            QEL_TEXTVIEW_TRY(runEvent(CString(kEventCloseWindow)));
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(), runEvent(CString(kEventCloseWindow)));
     }
     if (editDelayTimer) {
         CObject* timer = editDelayTimer;
@@ -211,21 +208,22 @@ CError* CTextView::onMouseRelease(CEventParams* params) {
             editDelayTimer = timer;
             listenObject(timer->getFullName(), CString(kEventIntervalTick), CString(kEventEditboxTimer));
         }
-        QEL_TEXTVIEW_TRY(error);
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), error);
     }
-    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseRelease), params));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runCommand(CString(kEventMouseRelease), params));
     return nullptr;
 }
 
 CError* CTextView::deliverResult(int32_t s) {
-    QEL_TEXTVIEW_TRY(postEvent(CString(kEventSelectedParagraphChanged), false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), postEvent(CString(kEventSelectedParagraphChanged), false));
     closeEditBox();
     CObject* receiver = objectNamedBy(this, kAttrResultTarget);
     bool opened = false;
-    QEL_TEXTVIEW_TRY(openSubListPopup(s, opened));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), openSubListPopup(s, opened));
     if (opened || !receiver) return nullptr;
     const CString& indexAttr = getAttrString(kAttrResultTargetIndexAttr);
-    if (!indexAttr.isEmpty()) QEL_TEXTVIEW_TRY(receiver->setAttributeInt(indexAttr, s, true));
+    if (!indexAttr.isEmpty())
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), receiver->setAttributeInt(indexAttr, s, true));
     const CString& redirectAttr = getAttrString(kAttrResultTargetRedirectAttr);
     if (redirectAttr.isEmpty()) return nullptr;
     const CString& path = attrText(receiver, redirectAttr);
@@ -235,7 +233,7 @@ CError* CTextView::deliverResult(int32_t s) {
     CDynList* list = dynListSource.resolve();
     if (list) {
         CTreeMap<CString, CString> extra;
-        QEL_TEXTVIEW_TRY(list->getItemEventParams(listId, s, extra));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), list->getItemEventParams(listId, s, extra));
         for (auto& node : extra) params.findOrInsert(node.key)->value.setString(node.value);
     }
     params.findOrInsertC(kParamListId)->value.setInt(list ? listId : -1);
@@ -244,13 +242,14 @@ CError* CTextView::deliverResult(int32_t s) {
     params.findOrInsertC(kParamText)->value.setString(text);
     params.findOrInsertC(kParamSourcePopup)
         ->value.setString(rootView ? rootView->getFullName() : emptyString);
-    QEL_TEXTVIEW_TRY(target->runEvent(CString(kEventPopupResult), &params));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), target->runEvent(CString(kEventPopupResult), &params));
     return nullptr;
 }
 
 CError* CTextView::onMouseReleaseR(CEventParams* params) {
-    if (getAttrBool(kAttrIsRightClickSelects)) QEL_TEXTVIEW_TRY(onMouseRelease(params));
-    QEL_TEXTVIEW_TRY(runCommand(CString(kEventMouseReleaseR), params));
+    if (getAttrBool(kAttrIsRightClickSelects))
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), onMouseRelease(params));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runCommand(CString(kEventMouseReleaseR), params));
     return nullptr;
 }
 
@@ -260,7 +259,7 @@ CError* CTextView::onAutoClick(CEventParams* params) {
     wrapper->clickParagraphAt(eventReal(params, kParamY));
     if (wrapper->selectedParagraph == before) return nullptr;
     bool opened = false;
-    QEL_TEXTVIEW_TRY(openSubListPopup(wrapper->selectedParagraph, opened));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), openSubListPopup(wrapper->selectedParagraph, opened));
     return nullptr;
 }
 
@@ -268,7 +267,7 @@ CError* CTextView::openSubListPopup(int32_t item, bool& opened) {
     opened = false;
     CDynList* list = dynListSource.resolve();
     if (!list) return nullptr;
-    QEL_TEXTVIEW_TRY(runEvent(CString(kEventPopupToggle)));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runEvent(CString(kEventPopupToggle)));
     if (list->getSubListId(listId, item) == -1) return nullptr;
     opened = true;
     CEventParams params;
@@ -285,7 +284,7 @@ CError* CTextView::openSubListPopup(int32_t item, bool& opened) {
     params.findOrInsertC(kParamShiftX)->value.setReal(kSubListShiftX);
     params.findOrInsertC(kParamShiftY)->value.setReal(wrapper->getParagraph(item).startY / getTotalScale());
     params.findOrInsertC(kAttrWindowAlignment)->value.setString(CString(qel::kAlignRight));
-    QEL_TEXTVIEW_TRY(runEvent(CString(kEventPopupToggle), &params));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runEvent(CString(kEventPopupToggle), &params));
     return nullptr;
 }
 
@@ -310,13 +309,13 @@ CError* CTextView::removeHoveredParagraph(double x, double y) {
         else if (selected > i)
             wrapper->setSelectedParagraph(selected - 1);
     }
-    QEL_TEXTVIEW_TRY(list->setValues(values));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), list->setValues(values));
     wrapper->getTextSize(&width, &height);
     // No text height (no font, no rows): the top.
     const double kept =
         height < 1.0 ? 0.0 : std::max(0.0, std::min(scrolled / height, 1.0 - verticalRatio()));
-    QEL_TEXTVIEW_TRY(setAttributeDouble(CString(kAttrOffsetY), kept, true));
-    QEL_TEXTVIEW_TRY(postUpdateScroller());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), setAttributeDouble(CString(kAttrOffsetY), kept, true));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), postUpdateScroller());
     pendingHoverX = x + area->totalBox.x;
     pendingHoverY = y + area->totalBox.y;
     return nullptr;
@@ -329,10 +328,8 @@ CError* CTextView::onFocus(CEventParams* params) {
     savedTitle = wrapper ? wrapper->getParagraph(0).text : CString();
     if (CObject* timer = rootView ? rootView->findObject(CString(kCursorTimerPath)) : nullptr)
         listenObject(timer->getFullName(), CString(kEventIntervalTick), CString(kEventCursorTimer));
-    QEL_TEXTVIEW_TRY(updateLayout());
-    if (wrapper)
-        wrapper->beginEdit(selectAllOnFocus || eventBool(params, CWindowSharedData::kParamIsTab),
-                           selectAllOnFocus);
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateLayout());
+    if (wrapper) wrapper->beginEdit(selectAllOnFocus || eventBool(params, kParamIsTab), selectAllOnFocus);
     CGlobalSettings* settings = globalSettings.resolve();
     if (virtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
         keyboardRequested = true;
@@ -340,31 +337,33 @@ CError* CTextView::onFocus(CEventParams* params) {
         if (CWindowRenderer* window = getWindowRenderer()) window->guardFocusLost();
         markAreaChanged();
     }
-    QEL_TEXTVIEW_TRY(runCommand(CString(kEventFocus), params));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runCommand(CString(kEventFocus), params));
     return nullptr;
 }
 
 CError* CTextView::onBlur() {
     CGlobalSettings* settings = globalSettings.resolve();
     if (virtualKeyboardAllowed && settings && settings->showVirtualKeyboard)
-        QEL_TEXTVIEW_TRY(runEvent(CString(kEventPopupToggle)));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), runEvent(CString(kEventPopupToggle)));
     focused = false;
     if (wrapper) wrapper->hideCaret();
     if (CObject* timer = rootView ? rootView->findObject(CString(kCursorTimerPath)) : nullptr)
         unlistenObject(timer->getFullName(), CString(kEventIntervalTick));
     const bool cancelled = wrapper && wrapper->cancelled;
-    QEL_TEXTVIEW_TRY(runCommand(CString(kEventBlur), nullptr));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runCommand(CString(kEventBlur), nullptr));
     if (cancelled) {
         // The saved text goes back as it was: braces in it are text, not references.
-        QEL_TEXTVIEW_TRY(setAttributeLiteral(CString(kAttrTitle), savedTitle, true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   setAttributeLiteral(CString(kAttrTitle), savedTitle, true));
     } else {
-        QEL_TEXTVIEW_TRY(onTextChanged());
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), onTextChanged());
     }
     CEventParams params;
     params.findOrInsertC(kParamText)->value.setString(wrapper ? wrapper->getParagraph(0).text : CString());
     params.findOrInsertC(kParamParagraphIndex)->value.setInt(getAttrInt(kParamParagraphIndex));
     params.findOrInsertC(kParamIsCancelled)->value.setInt(cancelled ? 1 : 0);
-    QEL_TEXTVIEW_TRY(postEvent(CString(kEventEditboxTextChanged), &params, false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+               postEvent(CString(kEventEditboxTextChanged), &params, false));
     return nullptr;
 }
 
@@ -373,19 +372,19 @@ CError* CTextView::onKeyPress(CEventParams* params) {
     const bool isShift = eventBool(params, kParamIsShift);
     const int32_t keycode = eventInt(params, kParamKeyCode);
     if (keycode == kKeyReturn && acceptEnter) {
-        QEL_TEXTVIEW_TRY(requestKeyFocus(CString(), false));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), requestKeyFocus(CString(), false));
         return nullptr;
     }
     if (keycode == kKeyTab && !isCtrl) {
-        QEL_TEXTVIEW_TRY(focusNextInTabGroup(isShift));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), focusNextInTabGroup(isShift));
         return nullptr;
     }
     if (!wrapper) return nullptr;
     const bool ended = wrapper->handleKey(keycode, isCtrl, isShift);
-    QEL_TEXTVIEW_TRY(updateContentSize());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateContentSize());
     if (ended) {
         if (CWindowRenderer* window = getWindowRenderer()) window->clearFocusLostGuard();
-        QEL_TEXTVIEW_TRY(runWindowEvent(kEventFocusLost, nullptr));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), runWindowEvent(kEventFocusLost, nullptr));
     }
     return nullptr;
 }
@@ -393,8 +392,8 @@ CError* CTextView::onKeyPress(CEventParams* params) {
 CError* CTextView::requestKeyFocus(const CString& viewName, bool isTab) {
     CEventParams params;
     params.findOrInsertC(qel::kParamKeyFocusView)->value.setString(viewName);
-    params.findOrInsertC(CWindowSharedData::kParamIsTab)->value.setInt(isTab ? 1 : 0);
-    QEL_TEXTVIEW_TRY(runWindowEvent(kEventChangeKeyFocus, &params));
+    params.findOrInsertC(kParamIsTab)->value.setInt(isTab ? 1 : 0);
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runWindowEvent(kEventChangeKeyFocus, &params));
     return nullptr;
 }
 
@@ -423,9 +422,9 @@ CError* CTextView::focusNextInTabGroup(bool backward) {
     if (!candidate) return nullptr;
     auto* text = dynamic_cast<CTextView*>(candidate);
     if (text && (text->editOnDoubleClick || text->editOnSingleClick)) {
-        QEL_TEXTVIEW_TRY(text->startParagraphEdit(0, true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), text->startParagraphEdit(0, true));
     } else {
-        QEL_TEXTVIEW_TRY(requestKeyFocus(candidate->getFullName(), true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), requestKeyFocus(candidate->getFullName(), true));
     }
     return nullptr;
 }
@@ -442,7 +441,7 @@ CError* CTextView::startParagraphEdit(int32_t paragraph, bool check) {
     const CString& renameEvent = getAttrString(kAttrEditboxCanRenameEvent);
     if (check && !renameEvent.isEmpty()) {
         if (CObject* target = objectNamedBy(this, kAttrEditboxCanRenameTarget))
-            QEL_TEXTVIEW_TRY(target->runEvent(renameEvent));
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(), target->runEvent(renameEvent));
         return nullptr;
     }
     editParagraph = paragraph;
@@ -457,7 +456,7 @@ CError* CTextView::onEditboxTimer() {
         unlistenObject(timer->getFullName(), CString(kEventIntervalTick));
         timer->releaseChildBridged();
     }
-    QEL_TEXTVIEW_TRY(startParagraphEdit(-1, true));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), startParagraphEdit(-1, true));
     return nullptr;
 }
 
@@ -485,13 +484,14 @@ CError* CTextView::onEditboxTextChanged(CEventParams* params) {
     if (index < 0 || index >= wrapper->getParagraphCount()) return nullptr;
     if (wrapper->getParagraph(index).text == text) return nullptr;
     wrapper->setParagraphText(index, text);
-    QEL_TEXTVIEW_TRY(updateContentSize());
-    QEL_TEXTVIEW_TRY(onTextChanged());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateContentSize());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), onTextChanged());
     invalidate();
-    QEL_TEXTVIEW_TRY(postUpdateScroller());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), postUpdateScroller());
     CEventParams out;
     out.findOrInsertC(kParamParagraphIndex)->value.setInt(index);
-    QEL_TEXTVIEW_TRY(postEvent(CString(kEventParagraphTextChanged), &out, false));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+               postEvent(CString(kEventParagraphTextChanged), &out, false));
     return nullptr;
 }
 
@@ -512,7 +512,7 @@ CError* CTextView::onPaste() {
     wrapper->deleteSelection(true);
     wrapper->paste();
     wrapper->hideCaret();
-    QEL_TEXTVIEW_TRY(onTextChanged());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), onTextChanged());
     return nullptr;
 }
 

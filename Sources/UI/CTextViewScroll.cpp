@@ -14,13 +14,6 @@
 
 namespace qel {
 
-// Errors of the text view name its main source file and the view.
-#define QEL_TEXTVIEW_TRY(expr)                                                                               \
-    do {                                                                                                     \
-        if (::qel::CError* tvError_ = (expr))                                                                \
-            return ::qel::wrapAt(tvError_, QEL_HERE_AS(kTextViewSourcePath), getFullName());                 \
-    } while (0)
-
 double CTextView::visibleHeight() const {
     if (!area) return 0.0;
     return area->value(kSlotHeight) - (area->isScrollable ? area->value(kSlotScrollerHeight) : 0.0);
@@ -37,12 +30,15 @@ CError* CTextView::onViewAreaAttach() {
     const double scale = getTotalScale();
     if (!textWrapped) {
         if (!wrapper->isReadOnly) width += kCaretRoom;
-        QEL_TEXTVIEW_TRY(setAttributeDouble(CString(kAttrCompactWidth), width / scale, true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   setAttributeDouble(CString(kAttrCompactWidth), width / scale, true));
     }
-    QEL_TEXTVIEW_TRY(setAttributeDouble(CString(kAttrCompactHeight), std::ceil(height) / scale, true));
-    QEL_TEXTVIEW_TRY(updateScrollRatios());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+               setAttributeDouble(CString(kAttrCompactHeight), std::ceil(height) / scale, true));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateScrollRatios());
     wrapper->refreshCaret();
-    if (getCurrentTime() < keepInViewUntil) QEL_TEXTVIEW_TRY(scrollToParagraph(true));
+    if (getCurrentTime() < keepInViewUntil)
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), scrollToParagraph(true));
     return nullptr;
 }
 
@@ -65,15 +61,18 @@ CError* CTextView::updateScrollRatios() {
         double ratio = axis.content > 1.0 ? std::clamp(axis.visible / axis.content, 0.0, 1.0) : 1.0;
         if (ratio > kWholeRatio) ratio = 1.0;
         if (getAttrReal(axis.offsetName) > 1.0 - ratio)
-            QEL_TEXTVIEW_TRY(setAttributeDouble(CString(axis.offsetName), 1.0 - ratio, true));
-        QEL_TEXTVIEW_TRY(setAttributeDouble(CString(axis.ratioName), ratio, true));
+            QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                       setAttributeDouble(CString(axis.offsetName), 1.0 - ratio, true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   setAttributeDouble(CString(axis.ratioName), ratio, true));
     }
     if (CView* bar = findScrollerBar()) {
         const double line = std::ceil(wrapper->ascent + wrapper->descent) +
                             2.0 * roundHalfAway(wrapper->lineHeightModifier * 0.5 * getTotalScale());
-        QEL_TEXTVIEW_TRY(bar->setAttributeDouble(CString(kAttrScrollStepSize), line / visibleH, true));
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(),
+                   bar->setAttributeDouble(CString(kAttrScrollStepSize), line / visibleH, true));
     }
-    QEL_TEXTVIEW_TRY(postUpdateScroller());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), postUpdateScroller());
     return nullptr;
 }
 
@@ -95,8 +94,8 @@ CError* CTextView::scrollToParagraph(bool onlyBelowTop) {
         const double centred = textH < 1.0 ? 0.0 : ((top + bottom) * 0.5 - visibleHeight() * 0.5) / textH;
         offset = std::max(0.0, std::min(centred, 1.0 - verticalRatio()));
     }
-    QEL_TEXTVIEW_TRY(setAttributeDouble(CString(kAttrOffsetY), offset, true));
-    QEL_TEXTVIEW_TRY(postUpdateScroller());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), setAttributeDouble(CString(kAttrOffsetY), offset, true));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), postUpdateScroller());
     return nullptr;
 }
 
@@ -108,10 +107,10 @@ void CTextView::scrollToSelectedParagraph() {
 
 CError* CTextView::onMouseWheel(CEventParams* params) {
     if (CWindowRenderer* window = getWindowRenderer()) window->clearFocusLostGuard();
-    QEL_TEXTVIEW_TRY(runWindowEvent(kEventFocusLost, nullptr));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), runWindowEvent(kEventFocusLost, nullptr));
     if (!isScrollable || state < stateLoaded) return nullptr;
-    QEL_TEXTVIEW_TRY(forwardMouseWheel(params));
-    QEL_TEXTVIEW_TRY(updateLayout());
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), forwardMouseWheel(params));
+    QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateLayout());
     double x = 0.0, y = 0.0;
     getMousePos(x, y, false, true);
     const TAreaRect& box = area->totalBox;

@@ -23,6 +23,7 @@
 #include "Core/CArray.h"
 #include "Core/CObject.h"
 #include "Core/CTreeMap.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -33,21 +34,14 @@ class CSharedAttribute;
 class CUIParamUpdateHandler;
 
 inline constexpr const char* kTagUIParam = "ui:ui-param";
-inline constexpr const char* kAttrBridge = "bridge";
-inline constexpr const char* kAttrElement = "element";
-inline constexpr const char* kAttrGroupSelector = "group-selector";
 inline constexpr const char* kAttrIsUpdateOnAnyGroup = "is-update-on-any-group";
 inline constexpr const char* kAttrIsSimpleAttr = "is-simple-attr";
 inline constexpr const char* kAttrSimpleDefValue = "simple-def-value";
 inline constexpr const char* kAttrSimpleMinValue = "simple-min-value";
 inline constexpr const char* kAttrSimpleMaxValue = "simple-max-value";
-inline constexpr const char* kAttrSharedAttribute = "shared-attribute";
-inline constexpr const char* kAttrSharedAttributeValue = "shared-attribute-value";
 inline constexpr const char* kAttrDefValue = "def-value";
-inline constexpr const char* kEventGroupChange = "group-change";
 inline constexpr const char* kEventUIParamReady = "ui-param-ready";
 inline constexpr const char* kEventValueChanged = "value-changed";
-inline constexpr const char* kParamIndex = "index";
 
 inline constexpr const char* kErrUIParamInvalidParent =
     "@qelstr_CUIParam_init_InvalidParent Parent object does not support ui-param.";

@@ -18,6 +18,7 @@
 
 #include "Core/CObject.h"
 #include "Core/CString.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -29,9 +30,7 @@ inline constexpr const char* kAttrIsAddManualItems = "is-add-manual-items";
 inline constexpr const char* kAttrSeparatorChar = "separator-char";
 inline constexpr const char* kAttrMaxCapacity = "max-capacity";
 inline constexpr const char* kAttrContent = "content";
-inline constexpr const char* kAttrValue = "value";
 inline constexpr const char* kEventUpdateValues = "update-values";
-inline constexpr const char* kEventValuesChanged = "values-changed";
 inline constexpr const char* kEventValueListReady = "value-list-ready";
 inline constexpr const char* kTextPlaceholder = "---";
 inline constexpr const char* kTextLineBreak = "[BR]";

@@ -29,6 +29,7 @@
 #include "UI/CUIParam.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CValueList.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -44,7 +45,6 @@ inline constexpr const char* kAttrMinValue = "min-value";
 inline constexpr const char* kAttrMaxValue = "max-value";
 inline constexpr const char* kAttrFormat = "format";
 inline constexpr const char* kAttrFormatId = "format-id";
-inline constexpr const char* kAttrUIParamTag = "ui-param-tag";
 inline constexpr const char* kAttrIsEnumIndexMode = "is-enum-index-mode";
 inline constexpr const char* kAttrEnumMinIndex = "enum-min-index";
 inline constexpr const char* kAttrEnumMaxIndex = "enum-max-index";

@@ -45,6 +45,7 @@
 #include "UI/CViewBase.h"
 #include "UI/CViewDrawArea.h"
 #include "UI/CViewPopups.h"
+#include "UI/SharedNames.h"
 
 #include <optional>
 
@@ -71,7 +72,6 @@ inline constexpr const char* kEventContentReady = "content-ready";
 inline constexpr const char* kEventUpdateWindowBounds = "update-window-bounds";
 inline constexpr const char* kEventViewAreaUpdate = "view-area-update";
 inline constexpr const char* kEventRequestViewAreaUpdates = "request-view-area-updates";
-inline constexpr const char* kAttrColor = "color";
 inline constexpr const char* kAttrSharedColor = "shared-color";
 inline constexpr const char* kAttrDisabledColor = "disabled-color";
 inline constexpr const char* kAttrColorSlots = "color-slots";
@@ -85,7 +85,6 @@ inline constexpr const char* kEventCloseWindow = "close-window";
 inline constexpr const char* kEventDropFiles = "drop-files";
 inline constexpr const char* kEventGradientTimer = "gradient-timer";
 inline constexpr const char* kEventMinimizeWindow = "minimize-window";
-inline constexpr const char* kEventUpdateScroller = "update-scroller";
 inline constexpr const char* kPalettePath = "ui.palette";
 inline constexpr char kColorSlotSeparator = '|';
 inline constexpr const char* kColorSlotEmptyName = ".";

@@ -3,6 +3,7 @@
 #include "UI/CViewArea.h"
 
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
 #include "UI/RelativeEqual.h"
 
 #include <cmath>
@@ -18,10 +19,6 @@ constexpr double kDefaultMaxLength = 999999;
 constexpr double kMinRatioFloor = 0.0001;
 // Boxes thinner than this take no spread and limit nothing.
 constexpr double kMinBoxExtent = 1e-5;
-
-double roundHalfAway(double a) {
-    return a >= 0 ? std::floor(a + 0.5) : -std::floor(0.5 - a);
-}
 
 // Limits r to b (the intersection rule): only a box of some extent is limited; an empty
 // intersection keeps r's position with zero size.

@@ -2,6 +2,7 @@
 #include "UI/CViewAreaSolver.h"
 
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
 #include "UI/CViewArea.h"
 #include "UI/RelativeEqual.h"
 
@@ -18,10 +19,6 @@ constexpr double kDivOrTolerance = 0.0001;
 constexpr double kConstantTolerance = 0.0001;
 // MaxN starts from this value.
 constexpr double kMaxNStart = -1e20;
-
-double roundHalfAway(double a) {
-    return a >= 0 ? std::floor(a + 0.5) : -std::floor(0.5 - a);
-}
 
 // Runs a program on a stack of its own. True with *result when exactly one value is left; false when
 // the program leaves none or several, reads past its words or would leave the stack. Kept out of line

@@ -5,6 +5,7 @@
 #include "Core/Numeric.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/RelativeEqual.h"
+#include "UI/SharedNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@ namespace qel {
 
 namespace {
 
-constexpr char kPercentPattern[] = "*%";
 constexpr char kCompactPercentPattern[] = "compact *%";
 constexpr char kWordFullSimple[] = "full-simple";
 constexpr char kWordCompact[] = "compact";

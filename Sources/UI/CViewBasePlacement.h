@@ -22,6 +22,7 @@
 
 #include "Core/CObject.h"
 #include "UI/CViewArea.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -33,8 +34,6 @@ struct TRectD {
 // The placement attributes, in the order their handlers are declared.
 inline constexpr const char* kAttrAlignmentH = "alignment-h";
 inline constexpr const char* kAttrAlignmentV = "alignment-v";
-inline constexpr const char* kAttrCompactWidth = "compact-width";
-inline constexpr const char* kAttrCompactHeight = "compact-height";
 inline constexpr const char* kAttrDrawOpacity = "draw-opacity";
 inline constexpr const char* kAttrInlineAlignmentH = "inline-alignment-h";
 inline constexpr const char* kAttrInlineAlignmentV = "inline-alignment-v";
@@ -50,11 +49,7 @@ inline constexpr const char* kAttrMinRatioX = "min-ratio-x";
 inline constexpr const char* kAttrMinRatioY = "min-ratio-y";
 inline constexpr const char* kAttrMinWidth = "min-width";
 inline constexpr const char* kAttrMinHeight = "min-height";
-inline constexpr const char* kAttrOffsetX = "offset-x";
-inline constexpr const char* kAttrOffsetY = "offset-y";
-inline constexpr const char* kAttrOpacity = "opacity";
 inline constexpr const char* kAttrOpaqueBorder = "opaque-border";
-inline constexpr const char* kAttrOuterBorder = "outer-border";
 inline constexpr const char* kAttrPlacement = "placement";
 inline constexpr const char* kAttrRatioX = "ratio-x";
 inline constexpr const char* kAttrRatioY = "ratio-y";
@@ -83,7 +78,6 @@ inline constexpr const char* kEventMouseExit = "mouse-exit";
 // The attribute texts of placements and alignments.
 inline constexpr const char* kPlacementInline = "inline";
 inline constexpr const char* kPlacementTop = "top";
-inline constexpr const char* kPlacementLeft = "left";
 inline constexpr const char* kTopmostPrefix = "topmost ";
 
 inline constexpr char kErrInvalidAlignmentH[] =

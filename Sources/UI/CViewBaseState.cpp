@@ -6,6 +6,7 @@
 #include "Core/Numeric.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/SharedNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@ namespace qel {
 
 namespace {
 
-constexpr char kPercentPattern[] = "*%";
 constexpr const char* kNumericAttrs[3] = {kAttrOpacity, kAttrWidth, kAttrHeight};
 constexpr const char* kReservedNames[] = {kAttrFullName, kAttrStateAttrs, kAttrStateName, kAttrDuration,
                                           kAttrMorphDuration};

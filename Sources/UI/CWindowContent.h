@@ -34,6 +34,7 @@
 #include "Platform/Window.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -41,12 +42,8 @@ namespace qel {
 
 inline constexpr const char* kEventMouseXButton = "mouse-xbutton";
 
-inline constexpr const char* kParamButton = "button";
 inline constexpr const char* kParamIsButtonDown = "is-button-down";
-inline constexpr const char* kParamIsDoubleClick = "is-double-click";
 inline constexpr const char* kParamIsRightClickSimulated = "is-right-click-simulated";
-inline constexpr const char* kParamDelta = "delta";
-inline constexpr const char* kParamXButton = "xbutton";
 inline constexpr const char* kParamKeyCode = "keycode";
 inline constexpr const char* kParamWidth = "width";
 inline constexpr const char* kParamHeight = "height";

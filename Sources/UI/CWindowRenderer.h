@@ -23,6 +23,7 @@
 #include "Platform/Window.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 #include <atomic>
 #include <memory>
@@ -126,13 +127,10 @@ inline constexpr const char* kAttrIsWindowPositionStoringEnabled = "is-window-po
 // The user-interface root's pointer to the host's window (an X11 window id) in a plug-in editor.
 inline constexpr const char* kAttrParentWindow = "ParentWindow";
 // "window-alignment" values.
-inline constexpr const char* kAlignBottom = "bottom";
 inline constexpr const char* kAlignBottomCenter = "bottom-center";
 inline constexpr const char* kAlignBottomLocalCenter = "bottom-local-center";
-inline constexpr const char* kAlignCenter = "center";
 inline constexpr const char* kAlignCenterOverlay = "center-overlay";
 inline constexpr const char* kAlignLeft = "left";
-inline constexpr const char* kAlignRight = "right";
 inline constexpr const char* kAlignCursor = "cursor";
 inline constexpr char kErrWindowInvalidAlignment[] =
     "@qelstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'";
@@ -440,7 +438,6 @@ public:
     static constexpr const char* kAttrIsScreenshotOnDoubleClick = "is-screenshot-on-double-click";
     static constexpr const char* kAttrIsDropDownBehaviorDisabled = "is-drop-down-behavior-disabled";
     static constexpr const char* kEventTakeScreenshot = "take-screenshot";
-    static constexpr const char* kEventAutoClick = "auto-click";
     static constexpr const char* kParamIsXbutton1 = "is-xbutton1";
     static constexpr const char* kParamIsXbutton2 = "is-xbutton2";
     // Key codes beside the table keys: insert (sent by no key here), two codes that are never sent, and

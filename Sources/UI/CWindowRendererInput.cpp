@@ -11,13 +11,6 @@
 
 #include <vector>
 
-// Passes a callee's error on under the renderer's main source and its full name.
-#define QEL_RENDERER_TRY(expr)                                                                               \
-    do {                                                                                                     \
-        if (::qel::CError* rendererError_ = (expr))                                                          \
-            return ::qel::wrapAt(rendererError_, QEL_HERE_AS(kWindowRendererSourcePath), getFullName());     \
-    } while (0)
-
 namespace qel {
 
 CWindowRenderer::TTextViewTest CWindowRenderer::textViewTest = nullptr;
@@ -105,14 +98,14 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
     // One button is held at a time: a press of another, and a release of one not held, reach no view.
     if (isPress) {
         shared->rightClickSimulated = readInt(params, kParamIsRightClickSimulated) != 0;
-        QEL_RENDERER_TRY(updateActualPosition(false));
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), updateActualPosition(false));
         if (shared->heldButton == button) shared->heldButton = kHeldButtonNone;
         if (shared->heldButton != kHeldButtonNone) return nullptr;
         shared->heldButton = button;
     } else {
         // The release of a simulated right press comes as a left one.
         if (button == kButtonCodeLeft && shared->rightClickSimulated) button = kButtonCodeRight;
-        QEL_RENDERER_TRY(updateActualPosition(false));
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), updateActualPosition(false));
         if (shared->heldButton != button) {
             if (shared->heldButton == kHeldButtonNone) shared->setInterceptingView(nullptr);
             return nullptr;
@@ -130,13 +123,15 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
             const CString& shotPath =
                 under ? under->getAttrString(kAttrIsScreenshotOnDoubleClick) : CString();
             if (CObject* shooter = shotPath.isEmpty() ? nullptr : under->findObject(shotPath))
-                QEL_RENDERER_TRY(shooter->runEvent(CString(kEventTakeScreenshot)));
+                QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                           shooter->runEvent(CString(kEventTakeScreenshot)));
             target = shared->findViewAt(this, false, true);
         }
         if (!target && isPress) {
             // A click on no view closes the popup and ends there.
             if (CView* popupView = shared->getPopupWindowView())
-                QEL_RENDERER_TRY(popupView->runEvent(CString(kEventCloseWindow)));
+                QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                           popupView->runEvent(CString(kEventCloseWindow)));
             return nullptr;
         }
     } else {
@@ -158,8 +153,9 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
             const bool intoOwnPopup = pressed == owner && isAtOrInside(target, popupView);
             const CString targetPath = pathOf(target);
             if (!intoOwnPopup && !isDisabledUp(pressed))
-                QEL_RENDERER_TRY(pressed->runEvent(
-                    CString(button == kButtonCodeLeft ? kEventMouseCancel : kEventMouseCancelR)));
+                QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                           pressed->runEvent(
+                               CString(button == kButtonCodeLeft ? kEventMouseCancel : kEventMouseCancelR)));
             target = findView(this, targetPath);
             popupView = shared->getPopupWindowView();
             owner = shared->getPopupOwner();
@@ -185,7 +181,7 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
     // A click outside an open popup closes it and still reaches its target.
     if (isPress && popupView && owner && !isAtOrInside(target, popupView)) {
         const CString targetPath = target->getFullName();
-        QEL_RENDERER_TRY(popupView->runEvent(CString(kEventCloseWindow)));
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), popupView->runEvent(CString(kEventCloseWindow)));
         target = findView(this, targetPath);
         if (!target) return nullptr;
         pressed = findView(this, pressedPath);
@@ -212,7 +208,8 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
         shared->setPressedView(target);
         // A right press on a text view leaves the key focus where it is.
         if (button == kButtonCodeLeft || (button == kButtonCodeRight && !isTextView(target))) {
-            if (!isHelperWindow) QEL_RENDERER_TRY(shared->setKeyFocus(target, false));
+            if (!isHelperWindow)
+                QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->setKeyFocus(target, false));
             shared->setLastPressWindow(this);
             target = findView(this, targetPath);
             if (!target) return nullptr;
@@ -228,22 +225,23 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
         name = isPress ? kEventMouseXbuttonPress : kEventMouseXbuttonRelease;
     }
     if (isDisabledUp(target)) return nullptr;
-    QEL_RENDERER_TRY(target->runEvent(CString(name), &event));
-    if ((target = findView(this, targetPath))) QEL_RENDERER_TRY(target->updateLayout());
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), target->runEvent(CString(name), &event));
+    if ((target = findView(this, targetPath)))
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), target->updateLayout());
 
     CView* hovered = shared->findViewAt(this, false, false);
-    if (hovered != target) QEL_RENDERER_TRY(shared->updateHover(hovered));
+    if (hovered != target) QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->updateHover(hovered));
     CView* hintSource = shared->findViewAt(this, true, false);
     target = findView(this, targetPath);
     if (hintSource != target) {
-        QEL_RENDERER_TRY(shared->setHintSource(hintSource, nullptr));
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->setHintSource(hintSource, nullptr));
         if (CWindowRenderer* w = shared->findWindowRenderer(windowPath)) w->isMouseInside = false;
     }
     return nullptr;
 }
 
 CError* CWindowRenderer::onMouseXbutton(CEventParams* params) {
-    QEL_RENDERER_TRY(onMouseButton(params));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), onMouseButton(params));
     return nullptr;
 }
 
@@ -255,7 +253,7 @@ CError* CWindowRenderer::onMouseMove(CEventParams* params) {
     gotMouseMove = true;
     hasMouseMoved = true;
     shared->getHIDInfo()->updateFromEvent(params, false);
-    QEL_RENDERER_TRY(updateActualPosition(false));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), updateActualPosition(false));
 
     CView* intercepting = shared->getInterceptingView();
     CView* target = shared->findViewAt(this, false, false);
@@ -264,7 +262,7 @@ CError* CWindowRenderer::onMouseMove(CEventParams* params) {
     if (intercepting) {
         if (intercepting->isInterceptingHoverOther && target) hoverOther = firstNotDecorative(target);
         if (intercepting->isInterceptingAllowChilds && !target) {
-            QEL_RENDERER_TRY(onMouseExit());
+            QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), onMouseExit());
             return nullptr;
         }
         if (!intercepting->isInterceptingAllowChilds || !isAtOrInside(target, intercepting)) {
@@ -272,7 +270,7 @@ CError* CWindowRenderer::onMouseMove(CEventParams* params) {
             if (shared->isCursorHidden()) hintSource = intercepting;
         }
     } else if (!target) {
-        QEL_RENDERER_TRY(onMouseExit());
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), onMouseExit());
         return nullptr;
     }
 
@@ -287,8 +285,10 @@ CError* CWindowRenderer::onMouseMove(CEventParams* params) {
     // Over another window than the popup's (and outside the popup's owner) the hover follows now.
     CWindowRenderer* popup = shared->getPopupWindowRenderer();
     if (popup && popup != window && !isAtOrInside(target, shared->getPopupOwner())) {
-        QEL_RENDERER_TRY(shared->updateHover(hoverOther ? hoverOther : target));
-        QEL_RENDERER_TRY(shared->setHintSource(findView(this, hintPath), nullptr));
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                   shared->updateHover(hoverOther ? hoverOther : target));
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                   shared->setHintSource(findView(this, hintPath), nullptr));
         target = findView(this, targetPath);
         if (!target) return nullptr;
     }
@@ -306,22 +306,27 @@ CError* CWindowRenderer::onMouseMove(CEventParams* params) {
         const int32_t delta = readInt(params, kParamDelta);
         if (delta != 0) {
             setInt(event, kParamDelta, delta < 0 ? -1 : 1);
-            QEL_RENDERER_TRY(target->runEvent(CString(kEventMouseWheel), &event));
+            QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                       target->runEvent(CString(kEventMouseWheel), &event));
         } else {
-            QEL_RENDERER_TRY(target->runEvent(CString(kEventMouseMove), &event));
+            QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                       target->runEvent(CString(kEventMouseMove), &event));
             CView* other = findView(this, otherPath);
             if (other && other != findView(this, targetPath))
-                QEL_RENDERER_TRY(other->runEvent(CString(kEventMouseMove), &event));
+                QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                           other->runEvent(CString(kEventMouseMove), &event));
         }
     }
     // While a view intercepts, the hover stays.
-    if (!intercepting) QEL_RENDERER_TRY(shared->updateHover(findView(this, targetPath)));
-    QEL_RENDERER_TRY(shared->setHintSource(findView(this, hintPath), nullptr));
+    if (!intercepting)
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->updateHover(findView(this, targetPath)));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+               shared->setHintSource(findView(this, hintPath), nullptr));
     return nullptr;
 }
 
 CError* CWindowRenderer::onMouseWheel(CEventParams* params) {
-    QEL_RENDERER_TRY(onMouseMove(params));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), onMouseMove(params));
     return nullptr;
 }
 
@@ -346,8 +351,8 @@ CError* CWindowRenderer::onMouseExit() {
     CWindowSharedData* shared = sharedDataObject;
     if (!shared || !isMouseInside || isInputBlocked() || shared->getInterceptingView()) return nullptr;
     isMouseInside = false;
-    QEL_RENDERER_TRY(shared->updateHover(nullptr));
-    QEL_RENDERER_TRY(shared->setHintSource(nullptr, this));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->updateHover(nullptr));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->setHintSource(nullptr, this));
     return nullptr;
 }
 
@@ -375,7 +380,7 @@ CError* CWindowRenderer::onAutoClickTimer() {
     const plat::Point local = viewLocalMouse(view);
     event.findOrInsertC(kParamX)->value.setReal(local.x);
     event.findOrInsertC(kParamY)->value.setReal(local.y);
-    QEL_RENDERER_TRY(view->runEvent(CString(kEventAutoClick), &event));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), view->runEvent(CString(kEventAutoClick), &event));
     return nullptr;
 }
 
@@ -385,7 +390,8 @@ CError* CWindowRenderer::onChangeKeyFocus(CEventParams* params) {
     bool ok = false;
     const CString path = node ? node->value.getString(&ok) : CString();
     CView* view = ok ? findView(this, path) : nullptr;
-    QEL_RENDERER_TRY(sharedDataObject->setKeyFocus(view, readFlag(params, CWindowSharedData::kParamIsTab)));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+               sharedDataObject->setKeyFocus(view, readFlag(params, kParamIsTab)));
     return nullptr;
 }
 
@@ -448,34 +454,38 @@ CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
         setInt(event, kParamIsCtrl, ctrl ? 1 : 0);
         setInt(event, kParamIsShift, shift ? 1 : 0);
         setInt(event, kParamKeyCode, code);
-        QEL_RENDERER_TRY(focus->runEvent(CString(press ? kEventKeyPress : kEventKeyRelease), &event));
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                   focus->runEvent(CString(press ? kEventKeyPress : kEventKeyRelease), &event));
         // A text field keeps its keys; a control leaves Tab, Escape, undo and redo to the window (the keys
         // it acts on, such as Return on a button that closes the window, end here).
         const bool windowsOwn =
             code == kKeyCodeTab || code == kKeyCodeEscape || code == kKeyCodeUndo || code == kKeyCodeRedo;
         if (!control || !windowsOwn) return nullptr;
     }
-    if (press) QEL_RENDERER_TRY(windowKey(code, shift));
+    if (press) QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), windowKey(code, shift));
     return nullptr;
 }
 
 CError* CWindowRenderer::windowKey(int32_t code, bool shift) {
     if (code == kKeyCodeTab) {
-        QEL_RENDERER_TRY(moveKeyFocus(shift));
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), moveKeyFocus(shift));
         return nullptr;
     }
     if (!rootView) return nullptr;
     // Escape closes a window of the editor's own (a dialog, a list), as desktop dialogs close; the main
     // window, and the one in the host's window, stay.
     if (code == kKeyCodeEscape) {
-        if (!isEmbedded && !isMainWindow) QEL_RENDERER_TRY(rootView->runEvent(CString(kEventCloseWindow)));
+        if (!isEmbedded && !isMainWindow)
+            QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                       rootView->runEvent(CString(kEventCloseWindow)));
         return nullptr;
     }
     const char* command = code == kKeyCodeUndo     ? kEventKeyUndo
                           : code == kKeyCodeRedo   ? kEventKeyRedo
                           : code == kKeyCodeReturn ? kEventKeyReturn
                                                    : nullptr;
-    if (command) QEL_RENDERER_TRY(rootView->runCommand(CString(command), nullptr));
+    if (command)
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), rootView->runCommand(CString(command), nullptr));
     return nullptr;
 }
 
@@ -535,7 +545,7 @@ CError* CWindowRenderer::moveKeyFocus(bool backward) {
         next = backward ? count - 1 : 0;
     else
         next = (at + (backward ? count - 1 : 1)) % count;
-    QEL_RENDERER_TRY(sharedDataObject->setKeyFocus(controls[next], true));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), sharedDataObject->setKeyFocus(controls[next], true));
     return nullptr;
 }
 
@@ -543,7 +553,7 @@ CError* CWindowRenderer::onKeyPress(CEventParams* params) {
     if (!sharedDataObject) return nullptr;
     sharedDataObject->getHIDInfo()->updateModifiers(params);
     if (isInputBlocked()) return nullptr;
-    QEL_RENDERER_TRY(translateKeyEvent(params, true));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), translateKeyEvent(params, true));
     return nullptr;
 }
 
@@ -551,7 +561,7 @@ CError* CWindowRenderer::onKeyRelease(CEventParams* params) {
     if (!sharedDataObject) return nullptr;
     sharedDataObject->getHIDInfo()->updateModifiers(params);
     if (isInputBlocked()) return nullptr;
-    QEL_RENDERER_TRY(translateKeyEvent(params, false));
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), translateKeyEvent(params, false));
     return nullptr;
 }
 

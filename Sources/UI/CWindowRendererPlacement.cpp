@@ -3,6 +3,7 @@
 // Everything here is in global points, top-down.
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
 #include "Other/CParamInterface.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CViewArea.h"
@@ -34,11 +35,6 @@ constexpr double kCursorOffsetY = 3.0;
 
 bool nearlyEqual(double a, double b) {
     return std::fabs(a - b) <= DBL_EPSILON * std::max(std::fabs(a), std::fabs(b));
-}
-
-// Half away from zero, to a whole number.
-int64_t roundHalfAway(double v) {
-    return int64_t(v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v));
 }
 
 bool parseInt64(const std::string& text, int64_t* out) {
@@ -145,9 +141,9 @@ CString CWindowRenderer::formatWindowPosition(plat::Point actual, const plat::Po
         const double scale = ownerUiScale > 0 ? ownerUiScale : 1.0;
         v = {(actual.x - ownerActual->x) / scale, (actual.y - ownerActual->y) / scale};
     }
-    CString text = CString::fromInt64(roundHalfAway(v.x));
+    CString text = CString::fromInt64(roundToInt64(v.x));
     text += " ";
-    text += CString::fromInt64(roundHalfAway(v.y));
+    text += CString::fromInt64(roundToInt64(v.y));
     return text;
 }
 
@@ -282,9 +278,9 @@ CError* CWindowRenderer::storeWindowPosition() {
 
 plat::Rect CWindowRenderer::computeWindowRect() const {
     const plat::Point size = getWindowSizePt();
-    if (isEmbedded) return {0, 0, double(roundHalfAway(size.x)), double(roundHalfAway(size.y))};
-    return {double(roundHalfAway(windowX)), double(roundHalfAway(windowY)), double(roundHalfAway(size.x)),
-            double(roundHalfAway(size.y))};
+    if (isEmbedded) return {0, 0, double(roundToInt64(size.x)), double(roundToInt64(size.y))};
+    return {double(roundToInt64(windowX)), double(roundToInt64(windowY)), double(roundToInt64(size.x)),
+            double(roundToInt64(size.y))};
 }
 
 CError* CWindowRenderer::createWindow() {

@@ -36,6 +36,7 @@
 #include "UI/CDrawLayerPool.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/SharedNames.h"
 
 #include <map>
 #include <vector>
@@ -176,7 +177,6 @@ public:
     static CWindowRenderer* findLiveWindow(int32_t windowId);
     // --- Key focus, hover and hint (CWindowSharedDataFocus.cpp) ------------------------------------
     // "focus" parameter; the window view's path of its status object; the status object's text.
-    static constexpr const char* kParamIsTab = "is-tab";
     static constexpr const char* kAttrWindowStatusPath = "window-status-path";
     static constexpr const char* kAttrStatusTitle = "title";
     static constexpr char kErrNoWinStatus[] =

@@ -171,6 +171,50 @@ class ConventionsCheck(unittest.TestCase):
         self.assertEqual(lines, [8, 9, 12, 13, 14, 16, 17, 19, 22, 24])
         self.assertEqual(len(found), len(lines))
 
+    def test_string_constants_defined_twice_with_the_same_text(self):
+        found, _ = self.check(
+            {
+                "Sources/UI/A.h": NOTE + """\
+                    class A {
+                        static constexpr const char* kAttrTitle = "title";
+                        static constexpr const char* kAttrSize = "size";
+                        static constexpr const char* kAttrMode = "mode";
+                    };
+                    inline constexpr char kEventTick[] = "tick";
+                    """,
+                "Sources/UI/B.cpp": """\
+                    constexpr const char* kAttrTitle = "title";
+                    constexpr const char* kAttrSize = "width"; // another text: another name's business
+                    const char* kAttrMode = pick("mode");
+                    static const std::string kEventTick{"tick"};
+                    // constexpr const char* kAttrMode = "mode";
+                    const char* text = "constexpr const char* kAttrMode = \\"mode\\";";
+                    constexpr const char* kJoined = "a" "b";
+                    """,
+                "Product/C.cpp": 'constexpr const char* kJoined = "ab";\n',
+                "Tests/D.cpp": 'constexpr const char* kAttrTitle = "title";\n',
+            }
+        )
+        self.assertEqual(
+            sorted(found),
+            [("Product/C.cpp", 1, "name-twice"), ("Sources/UI/A.h", 4, "name-twice"),
+             ("Sources/UI/A.h", 8, "name-twice"), ("Sources/UI/B.cpp", 1, "name-twice"),
+             ("Sources/UI/B.cpp", 4, "name-twice"), ("Sources/UI/B.cpp", 7, "name-twice")],
+        )
+
+    def test_an_exempt_file_of_name_twice_counts_for_no_other(self):
+        files = {
+            "Sources/A.h": NOTE + 'constexpr const char* kStatus = "error";\n',
+            "Sources/B.cpp": 'constexpr const char* kStatus = "error";\n',
+        }
+        found, other = self.check(files, {("name-twice", "Sources/A.h"): "a reason"})
+        self.assertEqual((found, other), ([], []))
+        files["Sources/B.cpp"] = 'constexpr const char* kStatus = "fail";\n'
+        found, other = self.check(files, {("name-twice", "Sources/A.h"): "a reason"})
+        self.assertEqual(found, [])
+        self.assertEqual(len(other), 1)
+        self.assertIn("(name-twice, Sources/A.h) is no longer needed", other[0])
+
     def test_exemptions_hide_a_file_and_one_that_nothing_needs_is_an_error(self):
         files = {"Sources/Old.cpp": "u32 a;\n", "Sources/New.cpp": "uint32_t a;\n"}
         found, other = self.check(files, {("short-int", "Sources/Old.cpp"): "a reason"})

@@ -175,8 +175,8 @@ void XMLCALL schemeStart(void* user, const XML_Char* tag, const XML_Char** attrs
         if (name.empty()) return p.fail("a scheme colour without a name");
         a.erase(kAttrName);
         for (const auto& [k, v] : a) {
-            if (k != CDynamicColor::kAttrBrightness && k != CDynamicColor::kAttrContrast &&
-                k != CDynamicColor::kAttrOpacity && k != CDynamicColor::kAttrTone)
+            if (k != qel::kAttrBrightness && k != CDynamicColor::kAttrContrast && k != qel::kAttrOpacity &&
+                k != CDynamicColor::kAttrTone)
                 return p.fail("scheme colour '" + name + "': '" + k + "' is not an editable input");
             if (v.find('{') != std::string::npos) return p.fail("scheme colour '" + name + "': a reference");
         }
@@ -309,9 +309,9 @@ bool buildPalette(std::vector<TColor> colors, TPalette& palette, std::string& er
         const TColor& c = colors[i];
         palette.colorMap.findOrInsert(qel::CString(c.name.c_str()))->value = c.copy ? c.source : int32_t(i);
         TInputs& in = palette.inputs[i];
-        in.brightness = real(c, CDynamicColor::kAttrBrightness);
+        in.brightness = real(c, qel::kAttrBrightness);
         in.contrast = real(c, CDynamicColor::kAttrContrast);
-        in.opacity = real(c, CDynamicColor::kAttrOpacity);
+        in.opacity = real(c, qel::kAttrOpacity);
         in.hoverBrightness = real(c, CDynamicColor::kAttrHoverBrightness);
         in.tone = hex(c, CDynamicColor::kAttrTone);
         in.tone2 = hex(c, CDynamicColor::kAttrTone2);
@@ -344,12 +344,12 @@ bool schemeInputs(const TPalette& palette, const TScheme& scheme, std::vector<TI
         TInputs& in = out[size_t(index)];
         for (const auto& [k2, v] : attrs) {
             const std::string key = k2;
-            if (key == CDynamicColor::kAttrBrightness && c.features[CDynamicColor::featureB]) {
-                in.brightness = real(given, CDynamicColor::kAttrBrightness);
+            if (key == qel::kAttrBrightness && c.features[CDynamicColor::featureB]) {
+                in.brightness = real(given, qel::kAttrBrightness);
             } else if (key == CDynamicColor::kAttrContrast && c.features[CDynamicColor::featureC]) {
                 in.contrast = real(given, CDynamicColor::kAttrContrast);
-            } else if (key == CDynamicColor::kAttrOpacity && c.features[CDynamicColor::featureO]) {
-                in.opacity = real(given, CDynamicColor::kAttrOpacity);
+            } else if (key == qel::kAttrOpacity && c.features[CDynamicColor::featureO]) {
+                in.opacity = real(given, qel::kAttrOpacity);
             } else if (key == CDynamicColor::kAttrTone && c.features[CDynamicColor::featureT]) {
                 in.tone = hex(given, CDynamicColor::kAttrTone);
                 if (in.tone == -1 && !v.empty()) return fail("tone '" + v + "' is not six hex digits");

@@ -46,7 +46,6 @@ class CAudioParam;
 class CFileSet;
 
 inline constexpr const char* kTagModBankedConvolver = "audio:modBankedConvolver";
-inline constexpr const char* kAttrFileSet = "fileset";
 inline constexpr const char* kAttrStatusParam = "status-param";
 inline constexpr const char* kAttrLatency = "latency";
 // The main process's parameter that says the host renders offline (an absolute full name).

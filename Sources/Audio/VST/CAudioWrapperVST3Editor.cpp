@@ -7,6 +7,7 @@
 #include "Core/Numeric.h"
 #include "Other/CParamInterface.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/SharedNames.h"
 
 #include <string>
 
@@ -17,7 +18,6 @@ using namespace Steinberg;
 namespace {
 
 constexpr const char* kPathMainWindowRenderer = "ui.main-window.window-renderer";
-constexpr const char* kTextTrue = "true";
 
 std::string& documentOverride() {
     static std::string name;

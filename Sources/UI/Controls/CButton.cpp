@@ -336,7 +336,7 @@ CError* CButton::onKeyPress(CEventParams* params) {
 
 CError* CButton::onFocus(CEventParams* params) {
     QEL_TRY_IN(getFullName(), CFrame::onFocus(params));
-    if (!eventBool(params, CWindowSharedData::kParamIsTab) || isDisabledHere()) return nullptr;
+    if (!eventBool(params, kParamIsTab) || isDisabledHere()) return nullptr;
     tabFocused = true;
     QEL_TRY_IN(getFullName(), setState(CString(kStateHover), false));
     return nullptr;

@@ -36,6 +36,7 @@
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CViewLayerList.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -50,29 +51,20 @@ inline constexpr char kButtonSourcePath[] = "Sources/UI/Controls/CButton";
 class CButton : public CFrame, public CUIParamUpdateHandler {
 public:
     // Attributes read by init.
-    static constexpr const char* kAttrSharedAttribute = "shared-attribute";
     static constexpr const char* kAttrIsMouseWheelDisabled = "is-mouse-wheel-disabled";
     static constexpr const char* kAttrIsPicture = "is-picture";
     static constexpr const char* kAttrIsXButtonAllowed = "is-x-button-allowed";
-    static constexpr const char* kAttrPicAlignmentH = "pic-alignment-h";
-    static constexpr const char* kAttrPicAlignmentV = "pic-alignment-v";
     static constexpr const char* kAttrIsInverse = "is-inverse";
     static constexpr const char* kAttrIsCheckbox = "is-checkbox";
     static constexpr const char* kAttrIsRightClickAllowed = "is-right-click-allowed";
     static constexpr const char* kAttrItemList = "item-list";
     // Attributes with handlers.
     static constexpr const char* kAttrImageSetIndex = "image-set-index";
-    static constexpr const char* kAttrIsActive = "is-active";
     static constexpr const char* kAttrIsItemListEmpty = "is-item-list-empty";
     static constexpr const char* kAttrIsTempPushed = "is-temp-pushed";
     static constexpr const char* kAttrSelectedItem = "selected-item";
-    static constexpr const char* kAttrTitle = "title";
-    static constexpr const char* kAttrUiStyleShadowHidden = "ui-style-shadow-hidden";
     // Attributes the button writes.
     static constexpr const char* kAttrIsValueUndefined = "is-value-undefined";
-    static constexpr const char* kAttrIsShadowHidden = "is-shadow-hidden";
-    static constexpr const char* kAttrCompactWidth = "compact-width";
-    static constexpr const char* kAttrCompactHeight = "compact-height";
     // Events.
     static constexpr const char* kEventItemListUpdated = "item-list-updated";
     static constexpr const char* kEventPopupToggleCheckPress = "popup-toggle-check-press";
@@ -80,11 +72,6 @@ public:
     static constexpr const char* kEventSharedAttrToggle = "shared-attr-toggle";
     static constexpr const char* kEventStateChanged = "state-changed";
     // Event parameters.
-    static constexpr const char* kParamDelta = "delta";
-    static constexpr const char* kParamXButton = "xbutton";
-    static constexpr const char* kParamCombineChanges = "combine-changes";
-    static constexpr const char* kParamIndex = "index";
-    static constexpr const char* kParamText = "text";
     // View states.
     static constexpr const char* kStateActive = "active";
     static constexpr const char* kStatePushed = "pushed";
@@ -93,11 +80,8 @@ public:
     // Texts and names.
     static constexpr const char* kPathActivityParam = ".ui-param-activity";
     static constexpr const char* kTextAlignCenter = "center";
-    static constexpr const char* kTextAlignRight = "right";
     static constexpr const char* kTextAlignBottom = "bottom";
     static constexpr const char* kTextUndefinedTitle = "?";
-    static constexpr const char* kTextTrue = "true";
-    static constexpr const char* kTextFalse = "false";
     // "xbutton" of a wheel notch: 1 below 0 (the next item), 2 otherwise (the previous one).
     static constexpr int32_t kXButtonNext = 1;
     static constexpr int32_t kXButtonPrevious = 2;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "UI/Controls/CButton.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -29,7 +30,6 @@ inline constexpr char kButtonABSourcePath[] = "Sources/UI/Controls/CButtonAB";
 class CButtonAB : public CButton {
 public:
     static constexpr const char* kAttrCopyButtonPath = "copy-button-path";
-    static constexpr const char* kAttrOuterBorder = "outer-border";
     static constexpr const char* kEventCopyButtonReady = "copy-button-ready";
     static constexpr const char* kStateB = "b-state";
     static constexpr const char* kPathAbParam = ".ui-param-ab-state";

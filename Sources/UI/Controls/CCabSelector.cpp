@@ -170,7 +170,7 @@ CError* CCabSelector::rebuildList() {
         if (CValueList* list = impulseList.get()) QEL_TRY_IN(getFullName(), list->setValues(rows));
     }
     QEL_TRY_IN(getFullName(), button->setAttributeInt(CString(CButton::kAttrSelectedItem), selected, true));
-    QEL_TRY_IN(getFullName(), button->setAttribute(CString(CButton::kAttrTitle), title, true));
+    QEL_TRY_IN(getFullName(), button->setAttribute(CString(kAttrTitle), title, true));
     if (showFileButton) {
         if (CView* reset = resetButton.get())
             QEL_TRY_IN(getFullName(),
@@ -185,7 +185,7 @@ CError* CCabSelector::updateStatus() {
     CString text;
     param->getValueText(0, text, 0, -1, 0);
     if (CView* view = statusView.resolve())
-        QEL_TRY_IN(getFullName(), view->setAttribute(CString(CButton::kAttrTitle), text, true));
+        QEL_TRY_IN(getFullName(), view->setAttribute(CString(kAttrTitle), text, true));
     const bool failed = text == CString(kStatusLoadError);
     if (CView* button = dropdown.resolve()) {
         if (failed)
@@ -231,11 +231,11 @@ void CCabSelector::loadImpulseFile(const CString& path) {
 }
 
 CError* CCabSelector::onSelectImpulse(CEventParams* params) {
-    const auto* node = params ? params->findC(CButton::kParamText) : nullptr;
+    const auto* node = params ? params->findC(kParamText) : nullptr;
     const CString text = node ? node->value.getString() : CString();
     if (loadRowShown && text == CString(kRowLoadFile)) {
         // A step of the wheel or an extra button lands here too: only a choice opens the dialog.
-        const auto* combine = params->findC(CButton::kParamCombineChanges);
+        const auto* combine = params->findC(kParamCombineChanges);
         bool ok = false;
         if (combine && combine->value.getBool(&ok) && ok) return nullptr;
         QEL_TRY_IN(getFullName(), onLoadImpulse());

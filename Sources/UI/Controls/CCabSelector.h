@@ -34,6 +34,7 @@
 #include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/Controls/CButton.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -48,11 +49,9 @@ inline constexpr char kCabSelectorSourcePath[] = "Sources/UI/Controls/CCabSelect
 class CCabSelector : public CView, public CUIParamUpdateHandler {
 public:
     static constexpr const char* kAttrIsShowFileButton = "is-show-file-button";
-    static constexpr const char* kAttrDropdownButtonPath = "dropdown-button-path";
     static constexpr const char* kAttrImpulseListPath = "impulse-list-path";
     static constexpr const char* kAttrStatusPath = "status-path";
     static constexpr const char* kAttrButtonResetFilePath = "button-reset-file-path";
-    static constexpr const char* kAttrFileSet = "fileset";
     static constexpr const char* kAttrIsLoadRowShown = "is-load-row-shown";
     static constexpr const char* kEventLoadImpulse = "load-impulse";
     static constexpr const char* kEventNextImpulse = "next-impulse";
@@ -65,12 +64,9 @@ public:
     static constexpr const char* kPathParamFilename = ".ui-param-cab-filename";
     static constexpr const char* kPathParamStatus = ".ui-param-cab-status";
     static constexpr const char* kPrefixInternal = "Internal: ";
-    static constexpr const char* kTextNoTitle = "?";
-    static constexpr const char* kRowSeparator = ";";
     static constexpr const char* kFileRowId = "0";
     static constexpr const char* kRowLoadFile = "Load impulse file...";
     static constexpr const char* kTitleFileLoad = "Impulse file load";
-    static constexpr const char* kStateError = "error";
     // The convolver's status after a failed load, as it writes it.
     // (The audio side's library lies above this one: the text is spelled here again.)
     static constexpr const char* kStatusLoadError = "[B]Load error[/B]";

@@ -24,6 +24,7 @@
 
 #include "Core/CArray.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -35,11 +36,6 @@ class CImageLayer;
 struct TDrawLayer;
 
 inline constexpr const char* kTagCaption = "ui:caption";
-inline constexpr const char* kAttrFontName = "font-name";
-inline constexpr const char* kAttrTextAlignment = "text-alignment";
-inline constexpr const char* kAttrTextAlignmentV = "text-alignment-v";
-inline constexpr const char* kAttrTextColor = "text-color";
-inline constexpr const char* kAttrTitle = "title";
 inline constexpr const char* kAttrShadowColor = "shadow-color";
 inline constexpr const char* kAttrRightSideGap = "right-side-gap";
 inline constexpr const char* kCaptionSizeCompact = "compact";

@@ -8,6 +8,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CButton.h"
@@ -15,6 +16,7 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/ControlCreation.h"
+#include "UI/SharedNames.h"
 
 #include <cmath>
 #include <cstdio>
@@ -23,9 +25,6 @@
 namespace qel {
 
 namespace {
-
-constexpr const char* kTextTrue = "true";
-constexpr const char* kTextFalse = "false";
 
 // 0 below 0 (and for NaN), 1 above 1.
 double clamp01(double v) {
@@ -126,15 +125,15 @@ CError* CColorPicker::initChilds() {
     colorListObject.listen(CString(CTextView::kEventSelectedParagraphChanged),
                            CString(kEventColorIndexUpdate));
     brightnessParam.listen(CString(kEventValueChanged), CString(kEventBrightnessUpdate));
-    colorReadout.listen(CString(CTextView::kEventTextChanged), CString(kEventColorReadoutChanged));
+    colorReadout.listen(CString(kEventTextChanged), CString(kEventColorReadoutChanged));
     contrastParam.listen(CString(kEventValueChanged), CString(kEventContrastUpdate));
     enabledCheckbox.listen(CString(CButton::kEventStateChanged), CString(kEventEnabledUpdate));
     opacityParam.listen(CString(kEventValueChanged), CString(kEventOpacityUpdate));
-    updateTimer.listen(CString(kEventTick), CString(kEventUpdateTimer));
+    updateTimer.listen(CString(kEventUpdateTick), CString(kEventUpdateTimer));
 
     // The palette is listened to before the first load, so that a load that fails still leaves the
     // editor following the palette's later changes.
-    listenObject(CString(kPalettePath), CString(CDynamicPalette::kEventPaletteUpdatedFromParam),
+    listenObject(CString(kPalettePath), CString(kEventPaletteUpdatedFromParam),
                  CString(kEventPaletteUpdatedFromParam));
     QEL_TRY_IN(getFullName(), onColorIndexUpdate());
     return nullptr;
@@ -227,18 +226,17 @@ CError* CColorPicker::loadSelectedColor() {
 
 CError* CColorPicker::loadControls(CDynamicColor* c) {
     if (CReadOut* readout = colorReadout.get())
-        QEL_TRY_IN(getFullName(), readout->setAttribute(CString(CTextView::kAttrTitle),
+        QEL_TRY_IN(getFullName(), readout->setAttribute(CString(kAttrTitle),
                                                         c->getAttrString(CDynamicColor::kAttrTone), true));
     if (CUIParam* param = brightnessParam.get()) {
-        const double position = brightnessPosition(c->getAttrReal(CDynamicColor::kAttrBrightness),
-                                                   c->editableBrightnessMin, c->editableBrightnessMax);
+        const double position = brightnessPosition(c->getAttrReal(kAttrBrightness), c->editableBrightnessMin,
+                                                   c->editableBrightnessMax);
         QEL_TRY_IN(getFullName(),
                    param->setAttributeDouble(CString(kAttrSharedAttributeValue), position, true));
     }
     if (CButton* button = enabledCheckbox.get()) {
         const bool enabled = c->isBrightnessPositive;
-        QEL_TRY_IN(getFullName(),
-                   button->setAttribute(CString(CButton::kAttrIsActive), boolText(enabled), true));
+        QEL_TRY_IN(getFullName(), button->setAttribute(CString(kAttrIsActive), boolText(enabled), true));
         if (CObject* holder = button->parent)
             QEL_TRY_IN(getFullName(), holder->setAttribute(CString(kAttrChecked), boolText(enabled), true));
     }
@@ -247,9 +245,8 @@ CError* CColorPicker::loadControls(CDynamicColor* c) {
                    param->setAttributeDouble(CString(kAttrSharedAttributeValue),
                                              1.0 - c->getAttrReal(CDynamicColor::kAttrContrast), true));
     if (CUIParam* param = opacityParam.get())
-        QEL_TRY_IN(getFullName(),
-                   param->setAttributeDouble(CString(kAttrSharedAttributeValue),
-                                             c->getAttrReal(CDynamicColor::kAttrOpacity), true));
+        QEL_TRY_IN(getFullName(), param->setAttributeDouble(CString(kAttrSharedAttributeValue),
+                                                            c->getAttrReal(kAttrOpacity), true));
 
     const bool b = hasFeature(c, CDynamicColor::featureB);
     const bool e = hasFeature(c, CDynamicColor::featureE);
@@ -274,7 +271,7 @@ void CColorPicker::loadHSVFromReadout() {
     if (toneWriteGuard) return;
     CReadOut* readout = colorReadout.get();
     if (!readout) return;
-    const int32_t tone = parseHexColor(readout->getAttrString(CTextView::kAttrTitle));
+    const int32_t tone = parseHexColor(readout->getAttrString(kAttrTitle));
     if (tone == -1) return;
     double h = 0.0, s = 0.0, v = 0.0;
     convertRGBToHSV(double((tone >> 16) & 0xFF) / 255.0, double((tone >> 8) & 0xFF) / 255.0,
@@ -288,7 +285,7 @@ CError* CColorPicker::updateReadoutFromHSV() {
     if (!hasFeature(currentColor(), CDynamicColor::featureT)) return nullptr;
     const CString text = formatHexColor(toneOf(hueColor, saturation, value));
     if (CReadOut* readout = colorReadout.get())
-        QEL_TRY_IN(getFullName(), readout->setAttribute(CString(CTextView::kAttrTitle), text, true));
+        QEL_TRY_IN(getFullName(), readout->setAttribute(CString(kAttrTitle), text, true));
     toneChanged = false;
     return nullptr;
 }
@@ -331,7 +328,7 @@ CError* CColorPicker::onColorReadoutChanged() {
     if (!hasFeature(c, CDynamicColor::featureT)) return nullptr;
     CReadOut* readout = colorReadout.get();
     if (!readout) return nullptr;
-    const CString& text = readout->getAttrString(CTextView::kAttrTitle);
+    const CString& text = readout->getAttrString(kAttrTitle);
     // A text that is no tone would leave the colour without one: the colour keeps its tone.
     if (parseHexColor(text) == -1) return nullptr;
     QEL_TRY_IN(getFullName(), c->setAttribute(CString(CDynamicColor::kAttrTone), text, true));
@@ -374,8 +371,8 @@ CError* CColorPicker::writeTone(CDynamicColor* c) {
     CReadOut* readout = colorReadout.get();
     if (!readout) return nullptr;
     toneWriteGuard = true;
-    CError* error = c->setAttribute(CString(CDynamicColor::kAttrTone),
-                                    CString(readout->getAttrString(CTextView::kAttrTitle)), true);
+    CError* error =
+        c->setAttribute(CString(CDynamicColor::kAttrTone), CString(readout->getAttrString(kAttrTitle)), true);
     toneWriteGuard = false;
     if (error) return QEL_WRAP_IN(error, getFullName());
     return nullptr;
@@ -387,8 +384,8 @@ CError* CColorPicker::writeBrightness(CDynamicColor* c) {
     if (!param) return nullptr;
     const double x = param->getAttrReal(kAttrSharedAttributeValue);
     const double min = c->editableBrightnessMin, max = c->editableBrightnessMax;
-    QEL_TRY_IN(getFullName(), c->setAttributeInt(CString(CDynamicColor::kAttrBrightness),
-                                                 roundToInt32(min + x * (max - min)), true));
+    QEL_TRY_IN(getFullName(),
+               c->setAttributeInt(CString(kAttrBrightness), roundToInt32(min + x * (max - min)), true));
     return nullptr;
 }
 
@@ -408,8 +405,7 @@ CError* CColorPicker::writeEnabled(CDynamicColor* c) {
     if (!button) return nullptr;
     const double brightness = c->getAttrReal(button->isActive() ? CDynamicColor::kAttrEditableBrightnessMax
                                                                 : CDynamicColor::kAttrEditableBrightnessMin);
-    QEL_TRY_IN(getFullName(),
-               c->setAttributeDouble(CString(CDynamicColor::kAttrBrightness), brightness, true));
+    QEL_TRY_IN(getFullName(), c->setAttributeDouble(CString(kAttrBrightness), brightness, true));
     return nullptr;
 }
 
@@ -417,7 +413,7 @@ CError* CColorPicker::writeOpacity(CDynamicColor* c) {
     if (!hasFeature(c, CDynamicColor::featureO)) return nullptr;
     CUIParam* param = opacityParam.get();
     if (!param) return nullptr;
-    QEL_TRY_IN(getFullName(), c->setAttributeDouble(CString(CDynamicColor::kAttrOpacity),
+    QEL_TRY_IN(getFullName(), c->setAttributeDouble(CString(kAttrOpacity),
                                                     param->getAttrReal(kAttrSharedAttributeValue), true));
     return nullptr;
 }

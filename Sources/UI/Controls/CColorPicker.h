@@ -33,6 +33,7 @@
 
 #include "Core/CTarget.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -56,7 +57,6 @@ public:
     // Reference attributes.
     static constexpr const char* kAttrBrightnessParam = "brightness-param";
     static constexpr const char* kAttrColorFill = "color-fill";
-    static constexpr const char* kAttrColorList = "color-list";
     static constexpr const char* kAttrColorListObject = "color-list-object";
     static constexpr const char* kAttrColorReadout = "color-readout";
     static constexpr const char* kAttrContrastParam = "contrast-param";
@@ -81,17 +81,13 @@ public:
     static constexpr const char* kEventContrastUpdate = "contrast-update";
     static constexpr const char* kEventEnabledUpdate = "enabled-update";
     static constexpr const char* kEventOpacityUpdate = "opacity-update";
-    static constexpr const char* kEventPaletteUpdatedFromParam = "palette-updated-from-param";
-    static constexpr const char* kEventUpdateTimer = "update-timer";
     // Events of the controls it listens to.
-    static constexpr const char* kEventTick = "tick";
     // The edited colour is "ui.palette." + its name; a colour row reads "<shown>;<name>".
     static constexpr const char* kColorPathPrefix = "ui.palette.";
     static constexpr char kRowSeparator = ';';
     static constexpr int32_t kColorRowParts = 2;
     // The console line of a tick without a colour: "target null", then " // " and the full name.
     static constexpr const char* kTextTargetNull = "target null";
-    static constexpr const char* kTextNameSeparator = " // ";
     // The tone as six lower-case hexadecimal digits, red first.
     static constexpr const char* kToneFormat = "%02x%02x%02x";
     // The square and the strip measure 256 units; a marker's corner lies 15 units before its point.

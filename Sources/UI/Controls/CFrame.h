@@ -33,6 +33,7 @@
 #include "Core/CTarget.h"
 #include "UI/CView.h"
 #include "UI/CViewLayerList.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -60,8 +61,6 @@ public:
     // The caption view's text, read to tell whether there is a caption.
     static constexpr const char* kAttrCaptionTitle = "title";
     static constexpr const char* kEventCaptionChanged = "caption-changed";
-    // Posted by the caption view when its title changed.
-    static constexpr const char* kEventTitleChanged = "title-changed";
 
     // Pieces: columns 0 to 3, rows 0 to 2; column 3 only in row 0.
     static constexpr int32_t kColumns = 4;

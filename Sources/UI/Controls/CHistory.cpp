@@ -87,7 +87,7 @@ CError* CHistory::onRedoClicked() {
 
 CError* CHistory::onPopupResult(CEventParams* params) {
     int32_t index = 0;
-    if (!readEventInt(params, CButton::kParamIndex, index)) index = 0;
+    if (!readEventInt(params, kParamIndex, index)) index = 0;
     if (CAudioInterfaceClient* client = interfaceClient.get()) client->setUndoHistoryPos(uint32_t(index));
     return nullptr;
 }

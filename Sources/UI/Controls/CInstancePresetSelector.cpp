@@ -24,7 +24,7 @@ CError* CInstancePresetSelector::init() {
     QEL_TRY_IN(getFullName(), CView::init());
     interfaceClient.init(this, CString(), CString(), nullptr, CString(::qel::kAttrInterfaceClient));
     // The route first, so that init registers it at the readout's path.
-    readout.listen(CString(CTextView::kEventTextChanged), CString(kEventTextChanged));
+    readout.listen(CString(kEventTextChanged), CString(kEventTextChanged));
     readout.init(this, CString(), CString(), nullptr, CString(kAttrPresetNameReadout));
     return nullptr;
 }
@@ -65,7 +65,7 @@ CError* CInstancePresetSelector::updateReadout() {
         CString prefix;
         CAudioParamRegistry::splitPresetName(*programNames[currentProgram], prefix, shown);
     }
-    QEL_TRY_IN(getFullName(), view->setAttribute(CString(CTextView::kAttrTitle), shown, true));
+    QEL_TRY_IN(getFullName(), view->setAttribute(CString(kAttrTitle), shown, true));
     return nullptr;
 }
 
@@ -103,7 +103,7 @@ CError* CInstancePresetSelector::onTextChanged() {
     CReadOut* view = readout.get();
     if (!view) return nullptr;
     // The accepted text goes as it stands, also when it is empty.
-    const CString text = view->getAttrString(CTextView::kAttrTitle);
+    const CString text = view->getAttrString(kAttrTitle);
     if (registryListenerId == kNoChannelId || currentProgram < 0) return nullptr;
     if (CAudioInterfaceClient* client = interfaceClient.resolve())
         client->renamePreset(registryListenerId, uint32_t(currentProgram), text);

@@ -20,6 +20,7 @@
 #include "Core/CTarget.h"
 #include "UI/CView.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -34,7 +35,6 @@ public:
     static constexpr const char* kAttrPresetNameReadout = "preset-name-readout";
     static constexpr const char* kEventNextPreset = "next-preset";
     static constexpr const char* kEventPrevPreset = "prev-preset";
-    static constexpr const char* kEventTextChanged = "text-changed";
 
     CInstancePresetSelector() = default;
     ~CInstancePresetSelector() override;

@@ -830,7 +830,7 @@ CError* CKnob::onKeyPress(CEventParams* params) {
 
 CError* CKnob::onFocus(CEventParams* params) {
     QEL_TRY_IN(getFullName(), CView::onFocus(params));
-    if (!eventBool(params, CWindowSharedData::kParamIsTab)) return nullptr;
+    if (!eventBool(params, kParamIsTab)) return nullptr;
     tabFocused = true;
     QEL_TRY_IN(getFullName(), setState(CString(kStateHover), false));
     updateHoverFade();

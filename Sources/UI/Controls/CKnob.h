@@ -32,6 +32,7 @@
 #include "Other/CColor.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -73,8 +74,6 @@ struct TKnobLayerItem {
 
 class CKnob : public CView, public CUIParamUpdateHandler {
 public:
-    static constexpr const char* kAttrCenterX = "center-x";
-    static constexpr const char* kAttrCenterY = "center-y";
     static constexpr const char* kAttrZoneStart = "zone-start";
     static constexpr const char* kAttrZoneEnd = "zone-end";
     static constexpr const char* kAttrInnerRadius = "inner-radius";
@@ -87,32 +86,23 @@ public:
     static constexpr const char* kAttrKnobPathLabelMin = "knob-path-label-min";
     static constexpr const char* kAttrKnobPathLabelMax = "knob-path-label-max";
     static constexpr const char* kAttrKnobPathLabelValues = "knob-path-label-values";
-    static constexpr const char* kAttrMultichangeDisplay = "multichange-display";
     static constexpr const char* kAttrLinkedKnob = "linked-knob";
     static constexpr const char* kAttrShowAllChannelsBridge = "show-all-channels-bridge";
     static constexpr const char* kAttrKnobLabelsTag = "knob-labels-tag";
     static constexpr const char* kAttrKnobLabelCount = "knob-label-count";
-    static constexpr const char* kAttrElement = "element";
-    static constexpr const char* kAttrTitle = "title";
-    static constexpr const char* kAttrOffsetY = "offset-y";
     static constexpr const char* kEventAdjustValue = "adjust-value";
     static constexpr const char* kEventKnobLabelValuesChange = "knob-label-values-change";
     static constexpr const char* kEventReadoutEnter = "readout-enter";
     static constexpr const char* kEventReadoutExit = "readout-exit";
     static constexpr const char* kEventWindowRender = "window-render";
-    static constexpr const char* kEventValuesChanged = "values-changed";
-    static constexpr const char* kParamDelta = "delta";
     static constexpr const char* kParamIsFromLevelMeter = "is-from-level-meter";
     static constexpr const char* kParamIsLevelMeterInverse = "is-level-meter-inverse";
     static constexpr const char* kParamIsLevelMeterVertical = "is-level-meter-vertical";
-    static constexpr const char* kNameUIParam = "ui-param";
-    static constexpr const char* kPathController = ".ui-param-controller";
     static constexpr const char* kNameKnobLabels = "knob-labels";
     static constexpr const char* kSuffixKnobBase = ".knob-base";
     static constexpr const char* kSlotIndicator = "Indicator";
     static constexpr const char* kSlotRulerLabelText = "/RulerLabelText";
     static constexpr const char* kSlotKnobHoverGlow = "/KnobHoverGlow";
-    static constexpr const char* kStateShow = "show";
     // Range names of the art.
     static constexpr const char* kRangeKnobTeeth = "KnobTeeth";
     static constexpr const char* kRangeBG = "BG";

@@ -13,6 +13,7 @@
 #include "Core/CArray.h"
 #include "Core/CTarget.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -26,13 +27,7 @@ public:
     static constexpr const char* kEventScaleValuesChange = "scale-values-change";
     static constexpr const char* kAttrLabelRadius = "label-radius";
     static constexpr const char* kAttrUseSmallCircles = "use-small-circles";
-    static constexpr const char* kAttrLabelTag = "label-tag";
-    static constexpr const char* kAttrCenterX = "center-x";
-    static constexpr const char* kAttrCenterY = "center-y";
-    static constexpr const char* kAttrTitle = "title";
     static constexpr const char* kPathScale = ".scale";
-    static constexpr const char* kNameLabel = "label";
-    static constexpr const char* kEventValuesChanged = "values-changed";
     // Small circles: captions only at indexes that are multiples of this.
     static constexpr int32_t kSmallCircleStep = 3;
     // The arc: the first value 0.15 of a turn past the bottom, the values spread over 0.7 of a turn.

@@ -16,6 +16,7 @@
 #include "Core/CArray.h"
 #include "Other/CColor.h"
 #include "UI/CLevelMeterBase.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -34,11 +35,8 @@ class CLevelMeterSimple : public CLevelMeterBase {
 public:
     static constexpr const char* kAttrThresholds = "thresholds";
     static constexpr const char* kAttrIsGainReduction = "is-gain-reduction";
-    static constexpr const char* kAttrLabelTag = "label-tag";
     static constexpr const char* kAttrLabelWidth = "label-width";
     static constexpr const char* kAttrLampDistanceY = "lamp-distance-y";
-    static constexpr const char* kAttrTitle = "title";
-    static constexpr const char* kNameLabel = "label";
     static constexpr const char* kTextOverLevel = "OL";
     static constexpr const char* kBorderTop = "T";
     static constexpr const char* kRangeBack = "Back";

@@ -16,6 +16,7 @@
 #include "Core/CString.h"
 #include "Core/CTarget.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -25,16 +26,12 @@ inline constexpr const char* kTagMultiChangeDisplay = "ui:multichange-display";
 
 class CMultiChangeDisplay : public CFrame {
 public:
-    static constexpr const char* kAttrElement = "element";
     static constexpr const char* kAttrOwnerPath = "owner-path";
     static constexpr const char* kAttrUIParamControllerPath = "ui-param-controller-path";
-    static constexpr const char* kAttrActiveAudioGroups = "active-audio-groups";
     static constexpr const char* kAttrMultichangeItemTag = "multichange-item-tag";
     static constexpr const char* kAttrGroupName = "group-name";
-    static constexpr const char* kAttrValue = "value";
     static constexpr const char* kPathItems = ".items";
     static constexpr const char* kNameItem = "item";
-    static constexpr const char* kStateShow = "show";
     static constexpr char kGroupSeparator = ';';
 
     CMultiChangeDisplay() = default;

@@ -3,6 +3,7 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CVizExchange.h"
 
 namespace qel {
 

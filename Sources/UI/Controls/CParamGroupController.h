@@ -13,6 +13,7 @@
 #include "Core/CArray.h"
 #include "Core/CObject.h"
 #include "Core/CTarget.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -25,14 +26,8 @@ inline constexpr const char* kTagParamGroupController = "ui:param-group-controll
 class CParamGroupController : public CObject {
 public:
     static constexpr const char* kEventCopyGroupFrom = "copy-group-from";
-    static constexpr const char* kEventGroupChange = "group-change";
     static constexpr const char* kEventResetGroup = "reset-group";
-    static constexpr const char* kAttrTitle = "title";
-    static constexpr const char* kAttrGroupSelector = "group-selector";
-    static constexpr const char* kAttrInterfaceClient = "interface-client";
-    static constexpr const char* kAttrBridge = "bridge";
     static constexpr const char* kAttrObject = "object";
-    static constexpr const char* kParamText = "text";
     static constexpr const char* kTextGroup = "Group ";
     static constexpr const char* kTextTo = " to ";
     static constexpr const char* kTextCopy = " copy";

@@ -13,6 +13,7 @@
 #include "Core/CTarget.h"
 #include "UI/CView.h"
 #include "UI/CViewLayerList.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -22,15 +23,10 @@ inline constexpr const char* kTagPicture = "ui:picture";
 
 class CPicture : public CView {
 public:
-    static constexpr const char* kAttrPicAlignmentH = "pic-alignment-h";
-    static constexpr const char* kAttrPicAlignmentV = "pic-alignment-v";
     static constexpr const char* kAttrPicAlignmentTarget = "pic-alignment-target";
     static constexpr const char* kAttrCrop = "crop";
     static constexpr const char* kAttrIsTilingX = "is-tiling-x";
     static constexpr const char* kAttrIsTilingY = "is-tiling-y";
-    static constexpr const char* kAlignCenter = "center";
-    static constexpr const char* kAlignRight = "right";
-    static constexpr const char* kAlignBottom = "bottom";
     static constexpr const char* kCropOff = "0";
     // The view's clip box among its draw areas.
     static constexpr uint32_t kClipBoxArea = 1;

@@ -10,13 +10,6 @@
 
 namespace qel {
 
-// Errors of the readout name its source file and the readout.
-#define QEL_READOUT_TRY(expr)                                                                                \
-    do {                                                                                                     \
-        if (::qel::CError* roError_ = (expr))                                                                \
-            return ::qel::wrapAt(roError_, QEL_HERE_AS(kReadOutSourcePath), getFullName());                  \
-    } while (0)
-
 CReadOut::~CReadOut() = default;
 
 CObject* CReadOut::create() {
@@ -29,7 +22,7 @@ void CReadOut::initClassInfo(CClassInfo* info) {
 }
 
 CError* CReadOut::init() {
-    QEL_READOUT_TRY(CTextView::init());
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), CTextView::init());
     element = -1;
     const CString& bridgePath = getAttrString(kAttrBridge);
     const CString& bridgeDef = getAttrString(kAttrBridgeDef);
@@ -44,13 +37,14 @@ CError* CReadOut::init() {
         map.findOrInsertC(kAttrBridge)->value.setString(bridgePath);
         map.findOrInsertC(kAttrGroupSelector)->value.setString(groupSelector);
         map.findOrInsertC(kAttrSharedAttribute)->value.setString(sharedAttribute);
-        const CString& sharedName = getAttrString(kAttrSharedAttributeName);
+        const CString& sharedName = getAttrString(kAttrSharedAttrName);
         if (!sharedName.isEmpty())
             map.findOrInsertC(kAttrSharedAttributeValue)
                 ->value.setString(CString(kSharedRefOpen) + sharedAttribute + CString(kSharedRefBlank) +
                                   sharedName + CString(kSharedRefClose));
         CObject* param = nullptr;
-        QEL_READOUT_TRY(createChild(param, paramTag, CString(kNameUIParam), false, &map));
+        QEL_TRY_AS(kReadOutSourcePath, getFullName(),
+                   createChild(param, paramTag, CString(kNameUIParam), false, &map));
 
         if (getAttrBool(kAttrNeedsController)) {
             CAttrMap controls;
@@ -59,8 +53,9 @@ CError* CReadOut::init() {
             controls.findOrInsertC(kAttrControllerUIParam)->value.setString(param->getFullName());
             controls.findOrInsertC(kAttrUpdateFps)->value.setReal(getAttrReal(kAttrUpdateFps));
             CObject* made = nullptr;
-            QEL_READOUT_TRY(createChild(made, getAttrString(kAttrControllerTag), CString(kNameController),
-                                        false, &controls));
+            QEL_TRY_AS(kReadOutSourcePath, getFullName(),
+                       createChild(made, getAttrString(kAttrControllerTag), CString(kNameController), false,
+                                   &controls));
             controller = dynamic_cast<CUIParamController*>(made);
             // Without a gesture controller the drags and the wheel do nothing: said once, on the console.
             if (!controller) logLine(kLogControllerClass);
@@ -71,14 +66,15 @@ CError* CReadOut::init() {
         map.findOrInsertC(kAttrBridge)->value.setString(bridgeDef);
         map.findOrInsertC(kAttrGroupSelector)->value.setString(groupSelector);
         CObject* param = nullptr;
-        QEL_READOUT_TRY(createChild(param, paramTag, CString(kNameUIParamDef), false, &map));
+        QEL_TRY_AS(kReadOutSourcePath, getFullName(),
+                   createChild(param, paramTag, CString(kNameUIParamDef), false, &map));
     }
     return nullptr;
 }
 
 CError* CReadOut::initChilds() {
-    QEL_READOUT_TRY(CTextView::initChilds());
-    QEL_READOUT_TRY(setElement(getAttrInt(kAttrElement)));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), CTextView::initChilds());
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), setElement(getAttrInt(kAttrElement)));
     return nullptr;
 }
 
@@ -102,21 +98,21 @@ void CReadOut::onUIParamInactive(CUIParam* param) {
 }
 
 CError* CReadOut::attrElement(CAttrValue* value) {
-    QEL_READOUT_TRY(setElement(value ? value->getInt() : 0));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), setElement(value ? value->getInt() : 0));
     return nullptr;
 }
 
 CError* CReadOut::setElement(int32_t e) {
     if (!uiParam || e == element) return nullptr;
     element = e;
-    QEL_READOUT_TRY(updateDisabled());
-    QEL_READOUT_TRY(onUIParamChange(uiParam, 0, 0));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), updateDisabled());
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), onUIParamChange(uiParam, 0, 0));
     return nullptr;
 }
 
 CError* CReadOut::updateDisabled() {
     const bool active = uiParam && uiParam->updateActive();
-    QEL_READOUT_TRY(setDisabled(element < 0 || !active));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), setDisabled(element < 0 || !active));
     return nullptr;
 }
 
@@ -133,7 +129,7 @@ CString CReadOut::defaultParamText() {
 }
 
 CError* CReadOut::showTitle(const CString& text) {
-    QEL_READOUT_TRY(setAttributeLiteral(CString(kAttrTitle), text, true));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), setAttributeLiteral(CString(kAttrTitle), text, true));
     return nullptr;
 }
 
@@ -141,7 +137,7 @@ CError* CReadOut::onUIParamChange(CUIParam*, int32_t, int32_t) {
     valueText = currentValueText();
     if (valueText.isEmpty()) valueText = getAttrString(kAttrDefaultValue);
     if (valueText.isEmpty() && element >= 0 && uiParamDef) valueText = defaultParamText();
-    QEL_READOUT_TRY(showTitle(valueText));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), showTitle(valueText));
     return nullptr;
 }
 
@@ -154,16 +150,17 @@ CError* CReadOut::onTextChanged() {
         if (entered.isEmpty()) entered = getAttrString(kAttrDefaultValue);
         // The parameter's text goes back on display first: a text that changes nothing, or that the
         // converter refuses, leaves the current value shown rather than what was typed.
-        QEL_READOUT_TRY(showTitle(uiParamDef && current.isEmpty() ? defaultParamText() : current));
+        QEL_TRY_AS(kReadOutSourcePath, getFullName(),
+                   showTitle(uiParamDef && current.isEmpty() ? defaultParamText() : current));
         if (entered != current && element >= 0) {
             uiParam->beginEdit(0, uint32_t(-1), nullptr, false);
             uiParam->setTextValue(element, entered, 0);
             uiParam->endEdit(false);
         }
     } else if (!sharedAttributeMode) {
-        QEL_READOUT_TRY(showTitle(typed));
+        QEL_TRY_AS(kReadOutSourcePath, getFullName(), showTitle(typed));
     }
-    QEL_READOUT_TRY(CTextView::onTextChanged());
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), CTextView::onTextChanged());
     return nullptr;
 }
 
@@ -172,19 +169,19 @@ CError* CReadOut::onTextChanged() {
 CError* CReadOut::onMousePress(CEventParams* params) {
     if (controller && !dragDisabled)
         controller->beginGesture(kGestureRelative, element, 1, nullptr, false, false);
-    QEL_READOUT_TRY(CTextView::onMousePress(params));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), CTextView::onMousePress(params));
     return nullptr;
 }
 
 CError* CReadOut::onMouseMove(CEventParams* params) {
     if (controller && !dragDisabled) controller->applyDrag(eventBool(params, kParamIsShift), false, true);
-    QEL_READOUT_TRY(CTextView::onMouseMove(params));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), CTextView::onMouseMove(params));
     return nullptr;
 }
 
 CError* CReadOut::onMouseRelease(CEventParams* params) {
     if (controller && !dragDisabled) controller->endGesture();
-    QEL_READOUT_TRY(CTextView::onMouseRelease(params));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), CTextView::onMouseRelease(params));
     return nullptr;
 }
 
@@ -192,14 +189,14 @@ CError* CReadOut::onMouseCancel() {
     // A cancelled press ends the drag as a release would: its edit closes and the cursor comes back.
     if (controller && !dragDisabled) controller->endGesture();
     pressed = false;
-    QEL_READOUT_TRY(CTextView::onMouseCancel());
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), CTextView::onMouseCancel());
     return nullptr;
 }
 
 CError* CReadOut::onMouseWheel(CEventParams* params) {
     if (controller)
         controller->applyWheel(element, 1, eventBool(params, kParamIsShift), eventReal(params, kParamDelta));
-    QEL_READOUT_TRY(CTextView::onMouseWheel(params));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), CTextView::onMouseWheel(params));
     return nullptr;
 }
 

@@ -23,6 +23,7 @@
 
 #include "UI/CTextView.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -35,31 +36,18 @@ inline constexpr char kReadOutSourcePath[] = "Sources/UI/Controls/CReadOut";
 
 class CReadOut : public CTextView, public CUIParamUpdateHandler {
 public:
-    static constexpr const char* kAttrElement = "element";
-    static constexpr const char* kAttrBridge = "bridge";
     static constexpr const char* kAttrBridgeDef = "bridge-def";
-    static constexpr const char* kAttrGroupSelector = "group-selector";
-    static constexpr const char* kAttrSharedAttribute = "shared-attribute";
-    static constexpr const char* kAttrSharedAttributeName = "shared-attribute-name";
-    static constexpr const char* kAttrSharedAttributeValue = "shared-attribute-value";
-    static constexpr const char* kAttrUIParamTag = "ui-param-tag";
     static constexpr const char* kAttrNeedsController = "needs-ui-param-controller";
     static constexpr const char* kAttrControllerTag = "ui-param-controller-tag";
     static constexpr const char* kAttrIsVerticalController = "is-vertical-controller";
     static constexpr const char* kAttrUpdateFps = "update-fps";
     static constexpr const char* kAttrIsDragDisabled = "is-ui-param-controller-drag-disabled";
-    static constexpr const char* kAttrDefaultValue = "default-value";
     // Attributes of the controller made by the readout.
     static constexpr const char* kAttrControllerIsVertical = "is-vertical";
     static constexpr const char* kAttrControllerUIParam = "ui-param";
     // Children.
-    static constexpr const char* kNameUIParam = "ui-param";
     static constexpr const char* kNameUIParamDef = "ui-param-def";
     static constexpr const char* kNameController = "ui-param-controller";
-    // The reference that binds a shared attribute's named value: "{*/<object> <name>}".
-    static constexpr const char* kSharedRefOpen = "{*/";
-    static constexpr const char* kSharedRefBlank = " ";
-    static constexpr const char* kSharedRefClose = "}";
     static constexpr const char* kLogControllerClass =
         "Readout: the controller template does not make a gesture controller; drags and the wheel do nothing";
 

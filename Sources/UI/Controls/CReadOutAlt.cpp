@@ -29,12 +29,6 @@
 
 namespace qel {
 
-#define QEL_READOUTALT_TRY(expr)                                                                             \
-    do {                                                                                                     \
-        if (::qel::CError* raError_ = (expr))                                                                \
-            return ::qel::wrapAt(raError_, QEL_HERE_AS(kReadOutAltSourcePath), getFullName());               \
-    } while (0)
-
 namespace {
 
 CString textOf(const std::vector<int32_t>& codes) {
@@ -82,7 +76,7 @@ void CReadOutAlt::initClassInfo(CClassInfo* info) {
 // --- Initialisation ----------------------------------------------------------------------------------
 
 CError* CReadOutAlt::init() {
-    QEL_READOUTALT_TRY(CView::init());
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), CView::init());
     element = -1;
     caret = selStart = selEnd = -1;
     alignH = alignV = -1;
@@ -110,14 +104,14 @@ CError* CReadOutAlt::init() {
         map.findOrInsertC(kAttrBridge)->value.setString(bridgePath);
         map.findOrInsertC(kAttrGroupSelector)->value.setString(getAttrString(kAttrGroupSelector));
         map.findOrInsertC(kAttrSharedAttribute)->value.setString(sharedAttribute);
-        const CString& sharedName = getAttrString(kAttrSharedAttributeName);
+        const CString& sharedName = getAttrString(kAttrSharedAttrName);
         if (!sharedName.isEmpty())
             map.findOrInsertC(kAttrSharedAttributeValue)
                 ->value.setString(CString(kSharedRefOpen) + sharedAttribute + CString(kSharedRefBlank) +
                                   sharedName + CString(kSharedRefClose));
         CObject* param = nullptr;
-        QEL_READOUTALT_TRY(
-            createChild(param, getAttrString(kAttrUIParamTag), CString(kNameUIParam), false, &map));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+                   createChild(param, getAttrString(kAttrUIParamTag), CString(kNameUIParam), false, &map));
     }
 
     // Tab group: one shared value list of the members' full names under the root view.
@@ -130,14 +124,15 @@ CError* CReadOutAlt::init() {
         auto* list = dynamic_cast<CValueList*>(base->findObject(tabGroup));
         if (!list) {
             CObject* child = nullptr;
-            QEL_READOUTALT_TRY(base->createChild(child, getAttrString(kAttrValueListManualTag),
-                                                 tabGroup.mid(1), false, nullptr));
+            QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+                       base->createChild(child, getAttrString(kAttrValueListManualTag), tabGroup.mid(1),
+                                         false, nullptr));
             list = dynamic_cast<CValueList*>(child);
             if (!list) return QEL_RAISE_IN(getFullName(), kErrReadOutAltTabGroupList);
         }
         CArray<CString*> members(list->getEntries());
         members.add(getFullName());
-        QEL_READOUTALT_TRY(list->setValues(members));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), list->setValues(members));
     }
     return nullptr;
 }
@@ -159,15 +154,17 @@ void CReadOutAlt::detachFromParent() {
 }
 
 CError* CReadOutAlt::initChilds() {
-    QEL_READOUTALT_TRY(CView::initChilds());
-    QEL_READOUTALT_TRY(setElement(getAttrInt(kAttrElement)));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), CView::initChilds());
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setElement(getAttrInt(kAttrElement)));
     // A fixed size is also the compact size; "compact" sizes follow the text.
     const CString& width = getAttrString(kAttrWidth);
-    if (width != CString(kSizeCompact))
-        QEL_READOUTALT_TRY(setAttribute(CString(kAttrCompactWidth), width, true));
+    if (width != CString(kSizeNameCompact))
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+                   setAttribute(CString(kAttrCompactWidth), width, true));
     const CString& height = getAttrString(kAttrHeight);
-    if (height != CString(kSizeCompact))
-        QEL_READOUTALT_TRY(setAttribute(CString(kAttrCompactHeight), height, true));
+    if (height != CString(kSizeNameCompact))
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+                   setAttribute(CString(kAttrCompactHeight), height, true));
     setTextColorSlot(getAttrString(kAttrTextColor));
     return nullptr;
 }
@@ -196,20 +193,20 @@ void CReadOutAlt::onUIParamInactive(CUIParam* param) {
 }
 
 CError* CReadOutAlt::attrElement(CAttrValue* value) {
-    QEL_READOUTALT_TRY(setElement(value ? value->getInt() : 0));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setElement(value ? value->getInt() : 0));
     return nullptr;
 }
 
 CError* CReadOutAlt::setElement(int32_t e) {
     if (!uiParam || e == element) return nullptr;
     element = e;
-    QEL_READOUTALT_TRY(updateDisabled());
-    QEL_READOUTALT_TRY(onUIParamChange(uiParam, 0, 0));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), updateDisabled());
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), onUIParamChange(uiParam, 0, 0));
     return nullptr;
 }
 
 CError* CReadOutAlt::updateDisabled() {
-    QEL_READOUTALT_TRY(setDisabled(uiParam && !uiParam->updateActive()));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setDisabled(uiParam && !uiParam->updateActive()));
     return nullptr;
 }
 
@@ -224,7 +221,7 @@ CError* CReadOutAlt::onUIParamChange(CUIParam*, int32_t, int32_t) {
     if (focused) return nullptr;
     CString value = currentValueText();
     if (value.isEmpty()) value = getAttrString(kAttrDefaultValue);
-    QEL_READOUTALT_TRY(setAttributeLiteral(CString(kAttrTitle), value, true));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setAttributeLiteral(CString(kAttrTitle), value, true));
     return nullptr;
 }
 
@@ -240,7 +237,7 @@ CError* CReadOutAlt::commitText() {
     // The parameter's own text, whether it took the text or refused it.
     CString shown = currentValueText();
     if (shown.isEmpty()) shown = getAttrString(kAttrDefaultValue);
-    QEL_READOUTALT_TRY(setAttributeLiteral(CString(kAttrTitle), shown, true));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setAttributeLiteral(CString(kAttrTitle), shown, true));
     return nullptr;
 }
 
@@ -259,7 +256,7 @@ CString CReadOutAlt::filterText(const CString& t) const {
 }
 
 CError* CReadOutAlt::attrTitle(CAttrValue* value) {
-    QEL_READOUTALT_TRY(setText(value ? value->getString() : CString()));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setText(value ? value->getString() : CString()));
     return nullptr;
 }
 
@@ -268,8 +265,8 @@ CError* CReadOutAlt::setText(const CString& t) {
     if (maxLength >= 1 && filtered.length() > maxLength) filtered = filtered.mid(0, maxLength);
     if (filtered == text) return nullptr;
     text = filtered;
-    QEL_READOUTALT_TRY(setAttributeLiteral(CString(kAttrTitle), text, false));
-    QEL_READOUTALT_TRY(onViewAreaAttach());
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setAttributeLiteral(CString(kAttrTitle), text, false));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), onViewAreaAttach());
     invalidate();
     return nullptr;
 }
@@ -299,12 +296,12 @@ void CReadOutAlt::caretToEndWhenNone() {
 CError* CReadOutAlt::insertString(const CString& s) {
     if (hasSelection()) {
         const int32_t lo = std::min(selStart, selEnd), hi = std::max(selStart, selEnd);
-        QEL_READOUTALT_TRY(setText(splice(text, lo, hi, s)));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setText(splice(text, lo, hi, s)));
         setCaret(lo + s.length(), -1, -1, false);
     } else {
         caretToEndWhenNone();
         const int32_t at = caret;
-        QEL_READOUTALT_TRY(setText(splice(text, at, at, s)));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setText(splice(text, at, at, s)));
         setCaret(at + s.length(), -1, -1, true);
     }
     return nullptr;
@@ -324,7 +321,7 @@ CError* CReadOutAlt::stepUndo(int32_t d) {
     int32_t i = undo.index + d;
     while (i >= 0 && i < count && undo.entries[size_t(i)].text == text) i += d;
     if (i < 0 || i >= count) return nullptr;
-    QEL_READOUTALT_TRY(setText(undo.entries[size_t(i)].text));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setText(undo.entries[size_t(i)].text));
     setCaret(undo.entries[size_t(i)].caret, -1, -1, false);
     undo.index = i;
     return nullptr;
@@ -508,15 +505,17 @@ void CReadOutAlt::invalidateLocal(const TRectD& rect) {
 CError* CReadOutAlt::onViewAreaAttach() {
     layoutText();
     const double s = getTotalScale();
-    if (getAttrString(kAttrWidth) == CString(kSizeCompact))
-        QEL_READOUTALT_TRY(setAttributeDouble(CString(kAttrCompactWidth), textWidth / s, true));
-    if (getAttrString(kAttrHeight) == CString(kSizeCompact))
-        QEL_READOUTALT_TRY(setAttributeDouble(CString(kAttrCompactHeight), std::ceil(lineHeight) / s, true));
+    if (getAttrString(kAttrWidth) == CString(kSizeNameCompact))
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+                   setAttributeDouble(CString(kAttrCompactWidth), textWidth / s, true));
+    if (getAttrString(kAttrHeight) == CString(kSizeNameCompact))
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+                   setAttributeDouble(CString(kAttrCompactHeight), std::ceil(lineHeight) / s, true));
     return nullptr;
 }
 
 CError* CReadOutAlt::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& clip) {
-    QEL_READOUTALT_TRY(CView::handleViewAreaUpdate(total, clip));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), CView::handleViewAreaUpdate(total, clip));
     const double s = getTotalScale();
     if (s != lastTotalScale) {
         lastTotalScale = s;
@@ -531,7 +530,7 @@ CError* CReadOutAlt::handleViewAreaUpdate(const TAreaRect& total, const TAreaRec
     setCaret(c, a, e, false);
     if (keyboardRequested) {
         keyboardRequested = false;
-        QEL_READOUTALT_TRY(openVirtualKeyboard());
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), openVirtualKeyboard());
     }
     return nullptr;
 }
@@ -541,14 +540,15 @@ CError* CReadOutAlt::openVirtualKeyboard() {
     if (!window) return nullptr;
     const CString& last = window->getAttrString(kAttrLastVirtualKeyboard);
     if (CObject* previous = last.isEmpty() ? nullptr : findObject(last))
-        QEL_READOUTALT_TRY(previous->runEvent(CString(kEventCloseWindow)));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), previous->runEvent(CString(kEventCloseWindow)));
     CEventParams params;
     params.findOrInsertC(kParamPopupTag)->value.setString(getAttrString(kAttrVirtualKeyboardTag));
     params.findOrInsertC(kParamAlwaysCreate)->value.setInt(1);
     params.findOrInsertC(kAttrWindowAlignment)->value.setString(CString(kAlignBottomLocalCenter));
-    QEL_READOUTALT_TRY(runEvent(CString(kEventPopupToggle), &params));
-    QEL_READOUTALT_TRY(window->setAttributeLiteral(CString(kAttrLastVirtualKeyboard),
-                                                   popupPath ? *popupPath : CString(), true));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runEvent(CString(kEventPopupToggle), &params));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+               window->setAttributeLiteral(CString(kAttrLastVirtualKeyboard),
+                                           popupPath ? *popupPath : CString(), true));
     return nullptr;
 }
 
@@ -559,7 +559,7 @@ CError* CReadOutAlt::attrFontName(CAttrValue* value) {
     if (!found) return QEL_RAISE_IN(getFullName(), kErrReadOutAltNoFont, path);
     if (found == font) return nullptr;
     font = found;
-    QEL_READOUTALT_TRY(onViewAreaAttach());
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), onViewAreaAttach());
     invalidate();
     return nullptr;
 }
@@ -597,7 +597,7 @@ CError* CReadOutAlt::attrTextColor(CAttrValue* value) {
 bool CReadOutAlt::prepareDraw() {
     glyphRunCount = 0;
     if (colorTable) {
-        colorTable->selectState(focused || hovered ? CString(kStateHover) : CString());
+        colorTable->selectState(focused || hovered ? CString(kColorStateHover) : CString());
         colorTable->resolve();
     }
     const CFont* regular = face();
@@ -689,40 +689,41 @@ CError* CReadOutAlt::onFocus(CEventParams* params) {
             area->solver->addChangedArea(area);
         }
     }
-    QEL_READOUTALT_TRY(runCommand(CString(kEventFocus), params));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runCommand(CString(kEventFocus), params));
     return nullptr;
 }
 
 CError* CReadOutAlt::onBlur() {
     CGlobalSettings* settings = globalSettings.resolve();
     if (virtualKeyboardAllowed && settings && settings->showVirtualKeyboard)
-        QEL_READOUTALT_TRY(runEvent(CString(kEventPopupToggle)));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runEvent(CString(kEventPopupToggle)));
     focused = false;
     invalidate();
     if (CObject* timer = rootView ? rootView->findObject(CString(kCursorTimerPath)) : nullptr)
         unlistenObject(timer->getFullName(), CString(kEventIntervalTick));
-    QEL_READOUTALT_TRY(runCommand(CString(kEventBlur), nullptr));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runCommand(CString(kEventBlur), nullptr));
     setCaret(-1, -1, -1, false);
-    QEL_READOUTALT_TRY(setAttributeLiteral(CString(kAttrTitle), text, false));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setAttributeLiteral(CString(kAttrTitle), text, false));
     if (text == textAtFocus) {
         // Unchanged: the parameter's text again, in case it changed during the edit.
-        if (uiParam) QEL_READOUTALT_TRY(onUIParamChange(uiParam, 0, 0));
+        if (uiParam) QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), onUIParamChange(uiParam, 0, 0));
         return nullptr;
     }
     textAtFocus = text;
     const CString edited = text;
-    QEL_READOUTALT_TRY(commitText());
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), commitText());
     CEventParams out;
     out.findOrInsertC(kParamText)->value.setLiteralString(edited);
     out.findOrInsertC(kParamParagraphIndex)->value.setInt(0);
     out.findOrInsertC(kParamIsCancelled)->value.setInt(0);
-    QEL_READOUTALT_TRY(postEvent(CString(kEventEditboxTextChanged), &out, false));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+               postEvent(CString(kEventEditboxTextChanged), &out, false));
     return nullptr;
 }
 
 CError* CReadOutAlt::finishEdit() {
     if (CWindowRenderer* window = getWindowRenderer()) window->clearFocusLostGuard();
-    QEL_READOUTALT_TRY(releaseKeyFocus());
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), releaseKeyFocus());
     return nullptr;
 }
 
@@ -751,7 +752,8 @@ CError* CReadOutAlt::changeTabFocus(bool backward) {
     CEventParams params;
     params.findOrInsertC(kParamKeyFocusView)->value.setString(candidate->getFullName());
     params.findOrInsertC(kParamIsTab)->value.setInt(1);
-    QEL_READOUTALT_TRY(window->runEvent(CString(kEventChangeKeyFocus), &params));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+               window->runEvent(CString(kEventChangeKeyFocus), &params));
     return nullptr;
 }
 
@@ -790,21 +792,21 @@ CError* CReadOutAlt::onKeyPress(CEventParams* params) {
             undoBoundaryPending = false;
             pushUndo();
         }
-        QEL_READOUTALT_TRY(insertString(textOf({code})));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), insertString(textOf({code})));
         return nullptr;
     }
     switch (code) {
     case kKeyEscape:
         undo = undoSnapshot;
-        QEL_READOUTALT_TRY(stepUndo(-1));
-        QEL_READOUTALT_TRY(finishEdit());
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), stepUndo(-1));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), finishEdit());
         break;
     case kKeyForwardDelete:
     case kKeyBackspace:
         if (hasSelection()) {
             pushUndo();
             undoBoundaryPending = true;
-            QEL_READOUTALT_TRY(setText(splice(text, lo, hi, CString())));
+            QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setText(splice(text, lo, hi, CString())));
             setCaret(lo, -1, -1, false);
             break;
         }
@@ -817,7 +819,8 @@ CError* CReadOutAlt::onKeyPress(CEventParams* params) {
                 end = wordBoundary(caret + 1, 1);
             }
             const int32_t at = caret;
-            QEL_READOUTALT_TRY(setText(splice(text, at, std::min(end, length()), CString())));
+            QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+                       setText(splice(text, at, std::min(end, length()), CString())));
             setCaret(at, -1, -1, false);
         } else if (caret > 0) {
             int32_t start = caret - 1;
@@ -826,15 +829,15 @@ CError* CReadOutAlt::onKeyPress(CEventParams* params) {
                 undoBoundaryPending = true;
                 start = wordBoundary(caret - 1, -1);
             }
-            QEL_READOUTALT_TRY(setText(splice(text, start, caret, CString())));
+            QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setText(splice(text, start, caret, CString())));
             setCaret(start, -1, -1, false);
         }
         break;
     case kKeyTab:
-        QEL_READOUTALT_TRY(changeTabFocus(isShift));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), changeTabFocus(isShift));
         break;
     case kKeyReturn:
-        QEL_READOUTALT_TRY(finishEdit());
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), finishEdit());
         break;
     case kKeyHome:
     case kKeyPageUp:
@@ -866,7 +869,7 @@ CError* CReadOutAlt::onKeyPress(CEventParams* params) {
         if (hasSelection()) {
             CClipboard::setText(text.mid(lo, hi - lo));
             pushUndo();
-            QEL_READOUTALT_TRY(insertString(CString()));
+            QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), insertString(CString()));
         }
         break;
     case kKeyCopy:
@@ -878,15 +881,15 @@ CError* CReadOutAlt::onKeyPress(CEventParams* params) {
         const CString s = filterText(clip);
         if (!s.isEmpty()) {
             pushUndo();
-            QEL_READOUTALT_TRY(insertString(s));
+            QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), insertString(s));
         }
         break;
     }
     case kKeyUndo:
-        QEL_READOUTALT_TRY(stepUndo(-1));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), stepUndo(-1));
         break;
     case kKeyRedo:
-        QEL_READOUTALT_TRY(stepUndo(1));
+        QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), stepUndo(1));
         break;
     default:
         break;
@@ -913,7 +916,8 @@ CError* CReadOutAlt::onVirtualKeyboardPress(CEventParams* params) {
         code = kKeyTab;
     } else if (key == CString(kLabelCaps)) {
         if (capsButton) {
-            QEL_READOUTALT_TRY(capsButton->setAttributeInt(CString(kAttrCapsIsActive), caps ? 0 : 1, true));
+            QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
+                       capsButton->setAttributeInt(CString(kAttrCapsIsActive), caps ? 0 : 1, true));
             return nullptr;
         }
     } else {
@@ -924,7 +928,7 @@ CError* CReadOutAlt::onVirtualKeyboardPress(CEventParams* params) {
     press.findOrInsertC(kParamIsCtrl)->value.setInt(0);
     press.findOrInsertC(kParamIsShift)->value.setInt(0);
     press.findOrInsertC(kParamKeyCode)->value.setInt(code);
-    QEL_READOUTALT_TRY(runEvent(CString(kEventKeyPress), &press));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runEvent(CString(kEventKeyPress), &press));
     return nullptr;
 }
 
@@ -941,7 +945,7 @@ CError* CReadOutAlt::onMousePress(CEventParams* params) {
         }
     }
     undoBoundaryPending = true;
-    QEL_READOUTALT_TRY(runCommand(CString(kEventMousePress), params));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runCommand(CString(kEventMousePress), params));
     return nullptr;
 }
 
@@ -950,28 +954,28 @@ CError* CReadOutAlt::onMouseMove(CEventParams* params) {
         const int32_t at = hitTest(eventReal(params, kParamX));
         setCaret(at, selStart, at, false);
     }
-    QEL_READOUTALT_TRY(runCommand(CString(kEventMouseMove), params));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runCommand(CString(kEventMouseMove), params));
     return nullptr;
 }
 
 CError* CReadOutAlt::onMouseRelease(CEventParams* params) {
     pressed = false;
     ignorePress = false;
-    QEL_READOUTALT_TRY(runCommand(CString(kEventMouseRelease), params));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runCommand(CString(kEventMouseRelease), params));
     return nullptr;
 }
 
 CError* CReadOutAlt::onMouseEnter() {
     hovered = true;
     invalidate();
-    QEL_READOUTALT_TRY(runCommand(CString(kEventMouseEnter), nullptr));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runCommand(CString(kEventMouseEnter), nullptr));
     return nullptr;
 }
 
 CError* CReadOutAlt::onMouseExit() {
     hovered = false;
     invalidate();
-    QEL_READOUTALT_TRY(runCommand(CString(kEventMouseExit), nullptr));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), runCommand(CString(kEventMouseExit), nullptr));
     return nullptr;
 }
 
@@ -983,9 +987,9 @@ CError* CReadOutAlt::onCopy() {
 CError* CReadOutAlt::onPaste() {
     CString clip;
     CClipboard::getText(clip);
-    QEL_READOUTALT_TRY(setText(clip));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), setText(clip));
     setCaret(-1, -1, -1, false);
-    QEL_READOUTALT_TRY(commitText());
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), commitText());
     return nullptr;
 }
 

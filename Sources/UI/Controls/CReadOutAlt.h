@@ -27,6 +27,7 @@
 #include "Core/CTarget.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 #include <set>
@@ -52,36 +53,7 @@ inline constexpr char kErrReadOutAltTabGroupList[] =
 
 class CReadOutAlt : public CView, public CUIParamUpdateHandler {
 public:
-    static constexpr const char* kAttrElement = "element";
-    static constexpr const char* kAttrFontName = "font-name";
-    static constexpr const char* kAttrTextAlignment = "text-alignment";
-    static constexpr const char* kAttrTextAlignmentV = "text-alignment-v";
-    static constexpr const char* kAttrTextColor = "text-color";
-    static constexpr const char* kAttrTitle = "title";
-    static constexpr const char* kAttrAcceptChars = "accept-chars";
-    static constexpr const char* kAttrIsSelectAllOnFocus = "is-select-all-on-focus";
-    static constexpr const char* kAttrIsVirtualKeyboardAllowed = "is-virtual-keyboard-allowed";
-    static constexpr const char* kAttrMaxParagraphLength = "max-paragraph-length";
     static constexpr const char* kAttrWordBreakChars = "word-break-chars";
-    static constexpr const char* kAttrBridge = "bridge";
-    static constexpr const char* kAttrGroupSelector = "group-selector";
-    static constexpr const char* kAttrSharedAttribute = "shared-attribute";
-    static constexpr const char* kAttrSharedAttributeName = "shared-attribute-name";
-    static constexpr const char* kAttrSharedAttributeValue = "shared-attribute-value";
-    static constexpr const char* kAttrUIParamTag = "ui-param-tag";
-    static constexpr const char* kAttrDefaultValue = "default-value";
-    static constexpr const char* kAttrCapsIsActive = "is-active";
-    static constexpr const char* kAttrTabGroup = "tab-group";
-    static constexpr const char* kAttrValueListManualTag = "value-list-manual-tag";
-    static constexpr const char* kAttrVirtualKeyboardTag = "virtual-keyboard-tag";
-    static constexpr const char* kAttrLastVirtualKeyboard = "last-virtual-keyboard";
-    static constexpr const char* kSizeCompact = "compact";
-    static constexpr const char* kStateHover = "Hover";
-    // Tab groups: the list's name prefix, and what "." and "#" become in the group name.
-    static constexpr const char* kTabGroupListPrefix = ".tab-group-value-list-";
-    static constexpr const char* kTabGroupNameReplacement = "--";
-    static constexpr const char* kTabGroupNameDot = ".";
-    static constexpr const char* kTabGroupNameHash = "#";
     // Selection and caret are XOR-ed with red 255, green 255, blue 64, fourth byte 255.
     static constexpr uint8_t kXorRed = 255, kXorGreen = 255, kXorBlue = 64, kXorTop = 255;
     // Selection rectangles narrower or lower than this are empty.
@@ -90,25 +62,6 @@ public:
     static constexpr int32_t kMissingCode = '?';
     static constexpr int32_t kDotCode = '.';
     static constexpr double kMissingOpacity = 0.5;
-    static constexpr const char* kEventCursorTimer = "cursor-timer";
-    static constexpr const char* kEventCopy = "copy";
-    static constexpr const char* kEventPaste = "paste";
-    static constexpr const char* kEventVirtualKeyboardPress = "virtual-keyboard-press";
-    static constexpr const char* kEventEditboxTextChanged = "editbox-text-changed";
-    static constexpr const char* kParamKey = "key";
-    static constexpr const char* kParamCapsButton = "caps-button";
-    static constexpr const char* kParamText = "text";
-    static constexpr const char* kParamParagraphIndex = "paragraph-index";
-    static constexpr const char* kParamIsCancelled = "is-cancelled";
-    static constexpr const char* kParamIsTab = "is-tab";
-    static constexpr const char* kNameUIParam = "ui-param";
-    static constexpr const char* kCursorTimerPath = ".window-renderer.cursor-timer";
-    static constexpr const char* kSharedRefOpen = "{*/";
-    static constexpr const char* kSharedRefBlank = " ";
-    static constexpr const char* kSharedRefClose = "}";
-    static constexpr const char* kAlignRight = "right";
-    static constexpr const char* kAlignCenter = "center";
-    static constexpr const char* kAlignBottom = "bottom";
     // Labels of the on-screen keyboard's special keys.
     static constexpr const char* kLabelOk = "OK";
     static constexpr const char* kLabelCancel = "Cancel";

@@ -110,7 +110,7 @@ CError* CScrollerBar::initChilds() {
     scrollTimer.required = true;
     const CString& timerName = getAttrString(kAttrScrollTimer);
     if (timerName.length() > 0)
-        listenObject(getAbsolutePath(timerName), CString(kEventTick), CString(kEventScrollTimer));
+        listenObject(getAbsolutePath(timerName), CString(kEventUpdateTick), CString(kEventScrollTimer));
     return nullptr;
 }
 
@@ -372,8 +372,8 @@ bool CScrollerBar::prepareDraw() {
     };
     for (int32_t k = 0; k < 3; ++k) addItem(k, hoverPart == 0 ? kStateHilite : nullptr);
     if (isResizeable) {
-        addItem(3, hoverPart == 1 ? kStateHover : nullptr);
-        addItem(4, hoverPart == 2 ? kStateHover : nullptr);
+        addItem(3, hoverPart == 1 ? kColorStateHover : nullptr);
+        addItem(4, hoverPart == 2 ? kColorStateHover : nullptr);
     }
     colorTable->selectState(plain);
     colorTable->resolve();

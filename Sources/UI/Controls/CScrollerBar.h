@@ -38,6 +38,7 @@
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CView.h"
 #include "UI/CViewLayerList.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -52,12 +53,10 @@ public:
     static constexpr const char* kAttrIsResizeable = "is-resizeable";
     static constexpr const char* kAttrIsShowRealRange = "is-show-real-range";
     static constexpr const char* kAttrIsSnapshotsEnabled = "is-snapshots-enabled";
-    static constexpr const char* kAttrIsVertical = "is-vertical";
     static constexpr const char* kAttrScrollFastFps = "scroll-fast-fps";
     static constexpr const char* kAttrScrollFrameSize = "scroll-frame-size";
     static constexpr const char* kAttrScrollHoldTime = "scroll-hold-time";
     static constexpr const char* kAttrScrollScreensPerSecond = "scroll-screens-per-second";
-    static constexpr const char* kAttrScrollStepSize = "scroll-step-size";
     static constexpr const char* kAttrScrollTimer = "scroll-timer";
     static constexpr const char* kAttrScrolledView = "scrolled-view";
     static constexpr const char* kEventChangeRatioBy = "change-ratio-by";
@@ -66,18 +65,9 @@ public:
     static constexpr const char* kEventScrollTimer = "scroll-timer";
     static constexpr const char* kEventScrolledViewChanged = "scrolled-view-changed";
     static constexpr const char* kEventSwitchSnapshot = "switch-snapshot";
-    static constexpr const char* kEventUpdateScroller = "update-scroller";
-    static constexpr const char* kEventTick = "tick";
     static constexpr const char* kStateShown = "shown";
     static constexpr const char* kStateHilite = "Hilite";
-    static constexpr const char* kStateHover = "Hover";
     static constexpr const char* kSlotEdge = "Edge";
-    static constexpr const char* kParamX = "x";
-    static constexpr const char* kParamY = "y";
-    static constexpr const char* kParamIsShift = "is-shift";
-    static constexpr const char* kParamIsDoubleClick = "is-double-click";
-    static constexpr const char* kParamButton = "button";
-    static constexpr const char* kParamDelta = "delta";
     static constexpr const char* kParamIsPan = "is-pan";
     static constexpr const char* kPathParamOffset = ".ui-param-offset";
     static constexpr const char* kPathParamRatio = ".ui-param-ratio";

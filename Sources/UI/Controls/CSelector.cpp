@@ -77,15 +77,15 @@ CError* CSelector::buildButtons() {
 
     while (buttons.size() < count) {
         const int32_t i = buttons.size();
-        attrs.findOrInsertC(CButton::kAttrIsActive)->value.setInt(i == activeIndex ? 1 : 0);
+        attrs.findOrInsertC(kAttrIsActive)->value.setInt(i == activeIndex ? 1 : 0);
         if (i < entries.size()) {
             const CString& entry = *entries[i];
             attrs.findOrInsertC(kAttrRealTitle)->value.setString(entry);
             const int32_t at = separator.isEmpty() ? -1 : entry.findLast(separator, -1);
-            attrs.findOrInsertC(CButton::kAttrTitle)->value.setString(at < 0 ? entry : entry.mid(0, at));
+            attrs.findOrInsertC(kAttrTitle)->value.setString(at < 0 ? entry : entry.mid(0, at));
         } else {
             attrs.findOrInsertC(kAttrRealTitle)->value.setString(CString(kTextNoTitle));
-            attrs.findOrInsertC(CButton::kAttrTitle)->value.setString(CString(kTextNoTitle));
+            attrs.findOrInsertC(kAttrTitle)->value.setString(CString(kTextNoTitle));
         }
         QEL_TRY_IN(getFullName(), makeButton(i, attrs));
     }
@@ -109,7 +109,7 @@ CError* CSelector::makeButton(int32_t i, CAttrMap& attrs) {
     QEL_TRY_IN(getFullName(), button->createChild(params, getAttrString(kAttrRunEventParamsTag),
                                                   CString(kNameRunEventParams), false, nullptr));
     CAttrMap paramAttrs;
-    paramAttrs.findOrInsertC(kAttrParamAttr)->value.setString(CString(CButton::kParamIndex));
+    paramAttrs.findOrInsertC(kAttrParamAttr)->value.setString(CString(kParamIndex));
     paramAttrs.findOrInsertC(kAttrParamValue)->value.setInt(i);
     CObject* param = nullptr;
     QEL_TRY_IN(getFullName(), params->createChild(param, getAttrString(kAttrParamDataTag),
@@ -122,8 +122,7 @@ CError* CSelector::makeButton(int32_t i, CAttrMap& attrs) {
         commandAttrs.findOrInsertC(kAttrOnEvent)->value.setString(CString(c.onEvent));
         commandAttrs.findOrInsertC(kAttrRunEvent)->value.setString(CString(c.runEvent));
         if (CString(c.runEvent) == CString(kEventButtonXbutton))
-            commandAttrs.findOrInsertC(kAttrRunEventForwardParams)
-                ->value.setString(CString(CButton::kParamXButton));
+            commandAttrs.findOrInsertC(kAttrRunEventForwardParams)->value.setString(CString(kParamXButton));
         CObject* command = nullptr;
         QEL_TRY_IN(getFullName(), button->createChild(command, getAttrString(kAttrViewCommandTag),
                                                       CString(c.name), false, &commandAttrs));
@@ -142,7 +141,7 @@ CError* CSelector::setActiveButton(int32_t index, bool) {
     for (int32_t i = 0; i < buttons.size(); ++i) {
         if (i == index) activeIndex = i;
         QEL_TRY_IN(getFullName(),
-                   buttons[i]->setAttributeInt(CString(CButton::kAttrIsActive), i == index ? 1 : 0, true));
+                   buttons[i]->setAttributeInt(CString(kAttrIsActive), i == index ? 1 : 0, true));
     }
     return nullptr;
 }
@@ -167,7 +166,7 @@ CError* CSelector::attrActiveButton(CAttrValue* value) {
 }
 
 CError* CSelector::onButtonReleased(CEventParams* params) {
-    const auto* node = params ? params->findC(CButton::kParamIndex) : nullptr;
+    const auto* node = params ? params->findC(kParamIndex) : nullptr;
     const int32_t index = node ? node->value.getString().toInt(kNoButton, nullptr) : kNoButton;
     QEL_TRY_IN(getFullName(), setActiveButton(index, true));
     return nullptr;

@@ -24,6 +24,7 @@
 #include "Core/CTarget.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -49,8 +50,6 @@ public:
     static constexpr const char* kAttrViewCommandTag = "view-command-tag";
     // What each button receives besides the attributes of the view and the button.
     static constexpr const char* kAttrRealTitle = "real-title";
-    static constexpr const char* kPlacementLeft = "left";
-    static constexpr const char* kTextNoTitle = "?";
     static constexpr const char* kNameButton = "button";
     static constexpr const char* kNameRunEventParams = "run-event-params";
     static constexpr const char* kNameParam = "param";

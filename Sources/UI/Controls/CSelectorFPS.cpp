@@ -22,7 +22,7 @@ CError* CSelectorFPS::syncFromValue() {
     const int32_t wanted = getAttrInt(kAttrValue);
     int32_t match = kNoButton;
     for (int32_t i = 0; i < buttons.size(); ++i) {
-        if (buttons[i]->getAttrString(CButton::kAttrTitle).toInt(0) == wanted) {
+        if (buttons[i]->getAttrString(kAttrTitle).toInt(0) == wanted) {
             match = i;
             break;
         }
@@ -43,7 +43,7 @@ CError* CSelectorFPS::setActiveButton(int32_t index, bool fromUser) {
     if (index < 0 || index >= buttons.size()) return nullptr;
     CSharedAttribute* shared = sharedAttribute.get();
     if (!shared) return nullptr;
-    QEL_TRY_IN(getFullName(), shared->setValue(buttons[index]->getAttrString(CButton::kAttrTitle)));
+    QEL_TRY_IN(getFullName(), shared->setValue(buttons[index]->getAttrString(kAttrTitle)));
     return nullptr;
 }
 

@@ -25,7 +25,7 @@ class CSelectorFPS : public CSelector {
 public:
     // The bound setting (the value lists' "value") and the shared attribute's path (the button's).
     static constexpr const char* kAttrValue = qel::kAttrValue;
-    static constexpr const char* kAttrSharedAttribute = CButton::kAttrSharedAttribute;
+    static constexpr const char* kAttrSharedAttribute = qel::kAttrSharedAttribute;
 
     CSelectorFPS() = default;
     ~CSelectorFPS() override;

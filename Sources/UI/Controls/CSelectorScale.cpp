@@ -36,7 +36,7 @@ CError* CSelectorScale::updateDropdownButton() {
     if (!button) return nullptr;
     const int32_t percent = roundToInt32(getAttrReal(kAttrScale) * 100.0);
     const CString title = CString::fromInt(percent) + CString(kPercentSuffix);
-    QEL_TRY_IN(getFullName(), button->setAttributeLiteral(CString(CButton::kAttrTitle), title, true));
+    QEL_TRY_IN(getFullName(), button->setAttributeLiteral(CString(kAttrTitle), title, true));
 
     auto* titles = dynamic_cast<CValueList*>(findObject(CString(kPathTitles)));
     if (!titles) return nullptr;

@@ -19,6 +19,7 @@
 #include "Core/CTarget.h"
 #include "UI/CView.h"
 #include "UI/Controls/CButton.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -32,13 +33,11 @@ public:
     static constexpr const char* kAttrScale = "scale";
     static constexpr const char* kAttrScale2 = "scale2";
     static constexpr const char* kAttrScaleUsesr = "scale-usesr";
-    static constexpr const char* kAttrDropdownButtonPath = "dropdown-button-path";
-    static constexpr const char* kAttrSharedAttribute = CButton::kAttrSharedAttribute;
+    static constexpr const char* kAttrSharedAttribute = qel::kAttrSharedAttribute;
     static constexpr const char* kAttrSharedAttribute2 = "shared-attribute2";
     static constexpr const char* kEventSelectScale = "select-scale";
-    static constexpr const char* kParamText = CButton::kParamText;
+    static constexpr const char* kParamText = qel::kParamText;
     static constexpr const char* kPathTitles = ".ui-scale-titles";
-    static constexpr const char* kRowSeparator = ";";
     static constexpr const char* kPercentSuffix = "%";
     // The stored scale keeps four decimals.
     static constexpr uint32_t kStoredDecimals = 4;

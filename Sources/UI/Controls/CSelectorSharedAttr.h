@@ -27,7 +27,7 @@ class CSelectorSharedAttr : public CSelector {
 public:
     // The bound setting (the value lists' "value") and the shared attribute's path (the button's).
     static constexpr const char* kAttrValue = qel::kAttrValue;
-    static constexpr const char* kAttrSharedAttribute = CButton::kAttrSharedAttribute;
+    static constexpr const char* kAttrSharedAttribute = qel::kAttrSharedAttribute;
     static constexpr const char* kAttrValueIncr = "value-incr";
 
     CSelectorSharedAttr() = default;

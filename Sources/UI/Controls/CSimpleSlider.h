@@ -16,6 +16,7 @@
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CView.h"
 #include "UI/CViewLayerList.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -29,10 +30,6 @@ inline constexpr const char* kTagSimpleSlider = "ui:simple-slider";
 
 class CSimpleSlider : public CView, public CUIParamUpdateHandler {
 public:
-    static constexpr const char* kAttrUiStyleShadowHidden = "ui-style-shadow-hidden";
-    static constexpr const char* kAttrIsVertical = "is-vertical";
-    static constexpr const char* kAttrMultichangeDisplay = "multichange-display";
-    static constexpr const char* kPathController = ".ui-param-controller";
     static constexpr const char* kColorBarPit = "CSSliderBarPit";
     static constexpr const char* kColorShadow = "Shadow";
     static constexpr const char* kColorBar = "CSSliderBar";

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 #include <cstdint>
 
@@ -34,13 +35,7 @@ inline constexpr const char* kTagSpotlightBase = "ui:spotlight-base";
 
 class CSpotlightBase : public CView {
 public:
-    static constexpr const char* kAttrBrightness = "brightness";
-    static constexpr const char* kAttrColor = "color";
     static constexpr const char* kAttrUseWindowSizeCenter = "use-window-size-center";
-    static constexpr const char* kAttrCenterX = "center-x";
-    static constexpr const char* kAttrCenterY = "center-y";
-    static constexpr const char* kAttrOffsetX = "offset-x";
-    static constexpr const char* kAttrOffsetY = "offset-y";
     static constexpr const char* kAttrRadius = "radius";
 
     static constexpr int32_t kTableSize = 100;

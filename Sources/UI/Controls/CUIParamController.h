@@ -26,6 +26,7 @@
 #include "UI/CDragInfo.h"
 #include "UI/CUIParam.h"
 #include "UI/CView.h"
+#include "UI/SharedNames.h"
 
 namespace qel {
 
@@ -52,7 +53,6 @@ public:
     static constexpr const char* kAttrIsAxisZero = "is-axis-zero";
     static constexpr const char* kAttrIsParamMinMaxEnabled = "is-param-min-max-enabled";
     static constexpr const char* kAttrUseFirstElementReset = "use-first-element-reset";
-    static constexpr const char* kAttrIsVertical = "is-vertical";
     static constexpr const char* kAttrSensitivity = "sensitivity";
     static constexpr const char* kAttrForcedMasterController = "forced-master-controller";
     static constexpr const char* kAttrControllerInterfaceClient = "interface-client";
@@ -60,9 +60,7 @@ public:
     static constexpr const char* kAttrUIParamPath = "ui-param";
     static constexpr const char* kAttrUIParamCount = "ui-param-count";
     static constexpr const char* kAttrScaleReadout = "scale-readout";
-    static constexpr const char* kAttrActiveAudioGroups = "active-audio-groups";
     static constexpr const char* kAttrControllerTimerTag = "timer-tag";
-    static constexpr const char* kAttrTitle = "title";
     static constexpr const char* kNameControllerUpdateTimer = "update-timer";
 
     static constexpr const char* kEventAdvanceScale = "advance-scale";

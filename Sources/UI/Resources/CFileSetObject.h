@@ -12,6 +12,8 @@ namespace qel {
 
 constexpr char kTagFileSetObject[] = "fileset";
 constexpr char kAttrFile[] = "file";
+// The attribute by which an object names the file set it reads (a path to a "fileset" object).
+inline constexpr const char* kAttrFileSet = "fileset";
 
 class CFileSetObject : public CObject {
 public:

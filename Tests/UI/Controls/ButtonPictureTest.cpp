@@ -110,8 +110,8 @@ TEST_F(ButtonPicture, StateBDrawsItemBCentredAtScalesOneAndTwo) {
         const CImageLayer& layer = *set->getImage(2)->firstLayer();
         const double fullW = double(layer.width) + layer.padWidth,
                      fullH = double(layer.height) + layer.padHeight;
-        EXPECT_EQ(ab->getAttrReal(CButton::kAttrCompactWidth), std::trunc(layer.inverseScale * fullW));
-        EXPECT_EQ(ab->getAttrReal(CButton::kAttrCompactHeight), std::trunc(layer.inverseScale * fullH));
+        EXPECT_EQ(ab->getAttrReal(kAttrCompactWidth), std::trunc(layer.inverseScale * fullW));
+        EXPECT_EQ(ab->getAttrReal(kAttrCompactHeight), std::trunc(layer.inverseScale * fullH));
         const int32_t w = int32_t(std::trunc(layer.inverseScale * s * fullW));
         const int32_t h = int32_t(std::trunc(layer.inverseScale * s * fullH));
         ASSERT_EQ(errorText(ab->setABState(false, false)), "");

@@ -81,7 +81,7 @@ protected:
 TEST_F(ButtonProduct, TwoClicksSwapTwiceAndLeaveStateA) {
     makeAB(true);
     EXPECT_TRUE(ab->isStateA());
-    EXPECT_EQ(copy->getAttrString(CButton::kAttrTitle), S(kTitleAToB));
+    EXPECT_EQ(copy->getAttrString(kAttrTitle), S(kTitleAToB));
     hostWrite(kRecGain, 0, kGainA);
     ASSERT_EQ(click(copy), "") << "the copy button captures A";
     hostWrite(kRecGain, 0, kGainB);
@@ -91,7 +91,7 @@ TEST_F(ButtonProduct, TwoClicksSwapTwiceAndLeaveStateA) {
     EXPECT_FALSE(ab->isStateA());
     EXPECT_TRUE(bState(ab));
     EXPECT_TRUE(bState(copy));
-    EXPECT_EQ(copy->getAttrString(CButton::kAttrTitle), S(kTitleBToA));
+    EXPECT_EQ(copy->getAttrString(kAttrTitle), S(kTitleBToA));
     EXPECT_EQ(labelColor(CButtonAB::kPathLabelA), CButtonAB::kColorOther);
     EXPECT_EQ(labelColor(CButtonAB::kPathLabelB), CButtonAB::kColorCurrent);
     ASSERT_TRUE(runUntil([&] { return audioValue(kRecGain, 0) == kGainA; })) << "the swap brings A back";
@@ -104,7 +104,7 @@ TEST_F(ButtonProduct, TwoClicksSwapTwiceAndLeaveStateA) {
     EXPECT_TRUE(ab->isStateA());
     EXPECT_FALSE(bState(ab));
     EXPECT_FALSE(bState(copy));
-    EXPECT_EQ(copy->getAttrString(CButton::kAttrTitle), S(kTitleAToB));
+    EXPECT_EQ(copy->getAttrString(kAttrTitle), S(kTitleAToB));
     EXPECT_EQ(labelColor(CButtonAB::kPathLabelA), CButtonAB::kColorCurrent);
     EXPECT_EQ(labelColor(CButtonAB::kPathLabelB), CButtonAB::kColorOther);
 }
@@ -132,9 +132,7 @@ TEST_F(ButtonProduct, TheCaptionsMoveOnlyWhileTheSwitchIsHeld) {
     CObject* a = ab->findObject(S(CButtonAB::kPathLabelA));
     CObject* b = ab->findObject(S(CButtonAB::kPathLabelB));
     CEventParams params;
-    auto border = [](CObject* label) {
-        return label->getAttrString(CButtonAB::kAttrOuterBorder).toStdString();
-    };
+    auto border = [](CObject* label) { return label->getAttrString(kAttrOuterBorder).toStdString(); };
     ASSERT_EQ(errorText(ab->runEvent(S(kEventMousePress), &params)), "");
     EXPECT_EQ(border(a), CButtonAB::kBorderPushed);
     EXPECT_EQ(border(b), CButtonAB::kBorderPushed);
@@ -176,9 +174,8 @@ TEST_F(ButtonProduct, AToggleOfTheActivityParameterIsOneEditAndOneUndoEntry) {
         dynamic_cast<CButton*>(add(kTagButtonBase, "toggle", {{kAttrHasViewStates, "true"}}, main));
     ASSERT_NE(toggle, nullptr);
     add(kTagUIParam, "ui-param-activity", {{kAttrBridge, "ui.bypass-bridge"}}, toggle);
-    CObject* command =
-        add(kTagViewCommand, "toggle",
-            {{kAttrOnEvent, kEventMouseRelease}, {kAttrToggleAttr, CButton::kAttrIsActive}}, toggle);
+    CObject* command = add(kTagViewCommand, "toggle",
+                           {{kAttrOnEvent, kEventMouseRelease}, {kAttrToggleAttr, kAttrIsActive}}, toggle);
     ASSERT_NE(command, nullptr);
     ASSERT_TRUE(runUntil([&] { return toggle->activityParam() && toggle->activityParam()->isUsable(); }));
     settle(50);

@@ -64,9 +64,9 @@ private:
         THeard heard;
         heard.event = event;
         if (params) {
-            readEventInt(params, CButton::kParamIndex, heard.index);
-            readEventInt(params, CButton::kParamCombineChanges, heard.combine);
-            if (const auto* node = params->findC(CButton::kParamText))
+            readEventInt(params, kParamIndex, heard.index);
+            readEventInt(params, kParamCombineChanges, heard.combine);
+            if (const auto* node = params->findC(kParamText))
                 heard.text = node->value.getString().toStdString();
         }
         heardLog().push_back(heard);
@@ -181,7 +181,7 @@ TEST_F(Button, ListsAndTitlesGiveTheListStateAndTheDisabledState) {
         for (const char* title : {"x", "?", "---"}) {
             SCOPED_TRACE(std::string(c.what) + ", title " + title);
             CButton* button = c.withList ? listed : plain;
-            ASSERT_EQ(set(button, CButton::kAttrTitle, title), "");
+            ASSERT_EQ(set(button, kAttrTitle, title), "");
             const bool undefinedTitle = std::string(title) != "x";
             EXPECT_EQ(button->getAttrBool(CButton::kAttrIsItemListEmpty), c.empty);
             EXPECT_EQ(button->getAttrBool(CButton::kAttrIsValueUndefined), c.empty || undefinedTitle);
@@ -241,13 +241,13 @@ TEST_F(Button, TheActivityParameterSetsTheActiveStateWithoutWritingBack) {
     EXPECT_EQ(stateChanges(), 2);
 
     // A change of "is-active" writes the parameter (one edit): 1.0 for on, 0.0 for off.
-    ASSERT_EQ(set(button, CButton::kAttrIsActive, "true"), "");
+    ASSERT_EQ(set(button, kAttrIsActive, "true"), "");
     EXPECT_EQ(param->getValueTextRaw(), S("1.0000"));
-    ASSERT_EQ(set(button, CButton::kAttrIsActive, "abc"), "") << "not a boolean: off";
+    ASSERT_EQ(set(button, kAttrIsActive, "abc"), "") << "not a boolean: off";
     EXPECT_EQ(param->getValueTextRaw(), S("0.0000"));
     tree.system.runPending();
     const int32_t before = stateChanges();
-    ASSERT_EQ(set(button, CButton::kAttrIsActive, "false"), "");
+    ASSERT_EQ(set(button, kAttrIsActive, "false"), "");
     tree.system.runPending();
     EXPECT_EQ(stateChanges(), before) << "an equal value posts nothing";
 }
@@ -261,18 +261,18 @@ TEST_F(Button, InverseButtonsShowActiveWhileOffAndCheckboxesKeepTheirHardShadowW
     auto* check = tree.at<CButton>("ui.main.check");
     ASSERT_TRUE(plain && inverse && check);
     EXPECT_FALSE(plain->isStateActive(S(CButton::kStateActive)));
-    for (CButton* b : {plain, inverse, check}) ASSERT_EQ(set(b, CButton::kAttrIsActive, "true"), "");
+    for (CButton* b : {plain, inverse, check}) ASSERT_EQ(set(b, kAttrIsActive, "true"), "");
     EXPECT_TRUE(plain->isStateActive(S(CButton::kStateActive)));
     EXPECT_FALSE(inverse->isStateActive(S(CButton::kStateActive)));
-    EXPECT_TRUE(plain->getAttrBool(CButton::kAttrIsShadowHidden)) << "an active button loses its shadow";
-    EXPECT_FALSE(check->getAttrBool(CButton::kAttrIsShadowHidden)) << "an active checkbox keeps it";
+    EXPECT_TRUE(plain->getAttrBool(kAttrIsShadowHidden)) << "an active button loses its shadow";
+    EXPECT_FALSE(check->getAttrBool(kAttrIsShadowHidden)) << "an active checkbox keeps it";
     ASSERT_EQ(runWith(check, kEventMousePress, "x", "1"), "");
-    EXPECT_TRUE(check->getAttrBool(CButton::kAttrIsShadowHidden)) << "until it is pressed";
+    EXPECT_TRUE(check->getAttrBool(kAttrIsShadowHidden)) << "until it is pressed";
     ASSERT_EQ(runWith(check, kEventMouseRelease, "x", "1"), "");
-    EXPECT_FALSE(check->getAttrBool(CButton::kAttrIsShadowHidden));
+    EXPECT_FALSE(check->getAttrBool(kAttrIsShadowHidden));
     // The style's switch hides every shadow.
-    ASSERT_EQ(set(check, CButton::kAttrUiStyleShadowHidden, "true"), "");
-    EXPECT_TRUE(check->getAttrBool(CButton::kAttrIsShadowHidden));
+    ASSERT_EQ(set(check, kAttrUiStyleShadowHidden, "true"), "");
+    EXPECT_TRUE(check->getAttrBool(kAttrIsShadowHidden));
     // "is-temp-pushed" alone drives "temp-pushed".
     ASSERT_EQ(set(plain, CButton::kAttrIsTempPushed, "true"), "");
     EXPECT_TRUE(plain->isStateActive(S(CButton::kStateTempPushed)));
@@ -309,12 +309,12 @@ TEST_F(Button, PressExitEnterReleaseAndCancelKeepTheLooksAndRunTheirCommands) {
     ASSERT_EQ(runWith(b, kEventMousePress, "x", "1"), "");
     EXPECT_TRUE(b->isPressed());
     EXPECT_TRUE(pushed(b));
-    EXPECT_TRUE(b->getAttrBool(CButton::kAttrIsShadowHidden));
+    EXPECT_TRUE(b->getAttrBool(kAttrIsShadowHidden));
     ASSERT_EQ(run(b, kEventMouseExitTop), "");
     EXPECT_TRUE(b->isPressed());
     EXPECT_FALSE(pushed(b));
     EXPECT_FALSE(hover(b));
-    EXPECT_FALSE(b->getAttrBool(CButton::kAttrIsShadowHidden));
+    EXPECT_FALSE(b->getAttrBool(kAttrIsShadowHidden));
     ASSERT_EQ(run(b, kEventMouseEnterTop), "");
     EXPECT_TRUE(pushed(b));
     EXPECT_TRUE(hover(b));
@@ -393,7 +393,7 @@ TEST_F(Button, TheWheelStepsThroughSelectableItemsAndWraps) {
         SCOPED_TRACE(std::string(c.selected) + " by " + c.delta);
         heardLog().clear();
         ASSERT_EQ(set(b, CButton::kAttrSelectedItem, c.selected), "");
-        ASSERT_EQ(runWith(b, kEventMouseWheel, CButton::kParamDelta, c.delta), "");
+        ASSERT_EQ(runWith(b, kEventMouseWheel, kParamDelta, c.delta), "");
         ASSERT_EQ(heardLog().size(), 1u);
         EXPECT_EQ(heardLog()[0].index, c.index);
         EXPECT_EQ(heardLog()[0].text, c.text);
@@ -407,18 +407,16 @@ TEST_F(Button, TheWheelStepsThroughSelectableItemsAndWraps) {
          {std::vector<const char*>{separator, "[N/A] x", "[N/A] y"}, std::vector<const char*>{"only"},
           std::vector<const char*>{}}) {
         setItems(items);
-        ASSERT_EQ(runWith(b, kEventMouseWheel, CButton::kParamDelta, "-1"), "");
-        ASSERT_EQ(runWith(b, kEventMouseXbuttonRelease, CButton::kParamXButton, "2"), "");
+        ASSERT_EQ(runWith(b, kEventMouseWheel, kParamDelta, "-1"), "");
+        ASSERT_EQ(runWith(b, kEventMouseXbuttonRelease, kParamXButton, "2"), "");
     }
     setItems({"a", "b", "c"});
-    ASSERT_EQ(runWith(tree.at<CButton>("ui.main.still"), kEventMouseWheel, CButton::kParamDelta, "-1"), "");
-    ASSERT_EQ(
-        runWith(tree.at<CButton>("ui.main.still"), kEventMouseXbuttonRelease, CButton::kParamXButton, "1"),
-        "");
-    ASSERT_EQ(runWith(b, kEventMouseXbuttonRelease, CButton::kParamXButton, "7"), "");
+    ASSERT_EQ(runWith(tree.at<CButton>("ui.main.still"), kEventMouseWheel, kParamDelta, "-1"), "");
+    ASSERT_EQ(runWith(tree.at<CButton>("ui.main.still"), kEventMouseXbuttonRelease, kParamXButton, "1"), "");
+    ASSERT_EQ(runWith(b, kEventMouseXbuttonRelease, kParamXButton, "7"), "");
     EXPECT_THAT(resultIndices(), IsEmpty());
     // An extra button steps too.
-    ASSERT_EQ(runWith(b, kEventMouseXbuttonRelease, CButton::kParamXButton, "1"), "");
+    ASSERT_EQ(runWith(b, kEventMouseXbuttonRelease, kParamXButton, "1"), "");
     EXPECT_THAT(resultIndices(), ElementsAre(1));
 }
 
@@ -428,7 +426,7 @@ TEST_F(Button, WithoutTheWheelOnListsTheWheelDoesNothing) {
                 "is-x-button-allowed=\"true\"/>",
                 false);
     setItems({"a", "b", "c"});
-    ASSERT_EQ(runWith(tree.at<CButton>("ui.main.b"), kEventMouseWheel, CButton::kParamDelta, "-1"), "");
+    ASSERT_EQ(runWith(tree.at<CButton>("ui.main.b"), kEventMouseWheel, kParamDelta, "-1"), "");
     EXPECT_THAT(resultIndices(), IsEmpty());
 }
 
@@ -482,7 +480,7 @@ TEST_F(Button, ClicksCycleShortListsAndOpenThePopupForLongerOnes) {
     heardLog().clear();
     ASSERT_EQ(runWith(b, kEventMousePress, "x", "1"), "");
     ASSERT_NE(tree.at<CView>("ui.main.b.popup-1"), nullptr);
-    EXPECT_TRUE(b->getAttrBool(CButton::kAttrIsActive));
+    EXPECT_TRUE(b->getAttrBool(kAttrIsActive));
     EXPECT_TRUE(b->isActive());
     EXPECT_FALSE(b->isPressed());
     EXPECT_FALSE(b->isStateActive(S(CButton::kStatePushed)));
@@ -492,7 +490,7 @@ TEST_F(Button, ClicksCycleShortListsAndOpenThePopupForLongerOnes) {
     EXPECT_NE(tree.at<CView>("ui.main.b.popup-1"), nullptr);
     EXPECT_THAT(resultIndices(), IsEmpty());
     ASSERT_EQ(run(b, kEventPopupClosed), "");
-    EXPECT_FALSE(b->getAttrBool(CButton::kAttrIsActive));
+    EXPECT_FALSE(b->getAttrBool(kAttrIsActive));
     EXPECT_FALSE(b->isActive());
 }
 
@@ -532,12 +530,12 @@ TEST_F(Button, TheSharedAttributeToggleWritesTheOppositeOfATrueValueElseTrue) {
 TEST_F(Button, TagsMakeTheButtonsWithTheirOwnRows) {
     EXPECT_EQ((registrationProblems<CButton>(kTagButtonBase, CFrame::initClassInfo,
                                              {{CButton::kAttrImageSetIndex, RowKind::attribute},
-                                              {CButton::kAttrIsActive, RowKind::attribute},
+                                              {kAttrIsActive, RowKind::attribute},
                                               {CButton::kAttrIsItemListEmpty, RowKind::attribute},
                                               {CButton::kAttrIsTempPushed, RowKind::attribute},
                                               {CButton::kAttrSelectedItem, RowKind::attribute},
-                                              {CButton::kAttrTitle, RowKind::attribute},
-                                              {CButton::kAttrUiStyleShadowHidden, RowKind::attribute},
+                                              {kAttrTitle, RowKind::attribute},
+                                              {kAttrUiStyleShadowHidden, RowKind::attribute},
                                               {CButton::kEventItemListUpdated, RowKind::event},
                                               {CButton::kEventPopupToggleCheckPress, RowKind::eventParams},
                                               {CButton::kEventPopupToggleCheckRelease, RowKind::event},

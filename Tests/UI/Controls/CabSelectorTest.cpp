@@ -15,6 +15,7 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CCabSelector.h"
 #include "UI/ControlsCreators.h"
+#include "UI/Resources/CFileSetObject.h"
 #include "UI/Resources/CFontObject.h"
 
 #include <gmock/gmock.h>
@@ -50,8 +51,8 @@ class CabSelector : public ControlsProductTest<countingTable> {
 protected:
     void makeSelector(bool fileButton) {
         CTemplateNode node(S(kTagCountingSelector), S(fileButton ? "cab-file" : "cab"));
-        node.addAttribute(S(CCabSelector::kAttrFileSet), S("shared::fs.impulses"));
-        node.addAttribute(S(CCabSelector::kAttrDropdownButtonPath), S(".dropdown-button"));
+        node.addAttribute(S(kAttrFileSet), S("shared::fs.impulses"));
+        node.addAttribute(S(kAttrDropdownButtonPath), S(".dropdown-button"));
         node.addAttribute(S(CCabSelector::kAttrImpulseListPath), S(".impulse-list"));
         node.addAttribute(S(kAttrInterfaceClient), S("ui.interface-client"));
         node.addAttribute(S(CCabSelector::kAttrStatusPath), S(".status"));
@@ -78,7 +79,7 @@ protected:
     }
 
     CObject* dropdown() const { return cab->findObject(S(".dropdown-button")); }
-    std::string title() const { return dropdown()->getAttrString(CButton::kAttrTitle).toStdString(); }
+    std::string title() const { return dropdown()->getAttrString(kAttrTitle).toStdString(); }
     int32_t selected() const { return dropdown()->getAttrInt(CButton::kAttrSelectedItem); }
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
@@ -106,11 +107,9 @@ protected:
             ->setText(0, 0, S(text), nullptr, nullptr, TValueCapture{});
     }
     std::string statusText() const {
-        return cab->findObject(S(".status"))->getAttrString(CButton::kAttrTitle).toStdString();
+        return cab->findObject(S(".status"))->getAttrString(kAttrTitle).toStdString();
     }
-    bool dropdownInError() const {
-        return dynamic_cast<CView*>(dropdown())->isStateActive(S(CCabSelector::kStateError));
-    }
+    bool dropdownInError() const { return dynamic_cast<CView*>(dropdown())->isStateActive(S(kStateError)); }
     static void writeFile(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -200,7 +199,7 @@ TEST_F(CabSelector, InternalRowsTitlesAndSteps) {
     EXPECT_EQ(cab->getCurrentIndex(), 20);
     // The row of "Tape 3" sets 7 in one undo entry.
     const size_t entries = history().size();
-    ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{CButton::kParamText, "Tape 3;7"}}), "");
+    ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{kParamText, "Tape 3;7"}}), "");
     EXPECT_TRUE(indexIs(7));
     EXPECT_EQ(title(), "Tape 3");
     EXPECT_EQ(selected(), 6);
@@ -210,7 +209,7 @@ TEST_F(CabSelector, InternalRowsTitlesAndSteps) {
     // Texts that are not rows change nothing.
     for (const char* text : {"", "x;y;z", "Tape 3"}) {
         SCOPED_TRACE(text);
-        ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{CButton::kParamText, text}}), "");
+        ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{kParamText, text}}), "");
         settle(20);
         EXPECT_EQ(cab->getCurrentIndex(), 7);
     }
@@ -250,7 +249,7 @@ TEST_F(CabSelector, FileRowsAreTheSoundFilesBesideTheFile) {
     EXPECT_TRUE(runUntil([&] { return filePath() == folder + "c.aiff"; }));
 
     // A file row: the index 0 in its own gesture, then one file load.
-    ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{CButton::kParamText, "a.WAV;0"}}), "");
+    ASSERT_EQ(event(CCabSelector::kEventSelectImpulse, {{kParamText, "a.WAV;0"}}), "");
     EXPECT_TRUE(runUntil([&] { return filePath() == folder + "a.WAV"; }));
 
     // An empty answer changes nothing.
@@ -318,13 +317,13 @@ TEST_F(CabSelector, TheProductsTemplate) {
     ASSERT_NE(button, nullptr);
     hostWrite(kCabIndex, 0, 4.0);
     ASSERT_TRUE(runUntil([&] { return product->getCurrentIndex() == 4; }));
-    EXPECT_EQ(button->getAttrString(CButton::kAttrTitle), S("Tape 2"));
+    EXPECT_EQ(button->getAttrString(kAttrTitle), S("Tape 2"));
     EXPECT_EQ(button->getAttrInt(CButton::kAttrSelectedItem), 3);
     EXPECT_EQ(dynamic_cast<CValueList*>(product->findObject(S(".impulse-list")))->getItemCount(),
               int32_t(kImpulses.size()));
     CEventParams params;
-    params.findOrInsertC(CButton::kParamIndex)->value.setInt(6);
-    params.findOrInsertC(CButton::kParamText)->value.setString(S("Tape 3;7"));
+    params.findOrInsertC(kParamIndex)->value.setInt(6);
+    params.findOrInsertC(kParamText)->value.setString(S("Tape 3;7"));
     ASSERT_EQ(errorText(button->runEvent(S(kEventPopupResult), &params)), "");
     EXPECT_TRUE(runUntil([&] { return product->getCurrentIndex() == 7 && audioValue(kCabIndex, 0) == 7.0; }));
 }

@@ -94,7 +94,7 @@ TEST_F(ColorPickerProduct, ThePanelFindsItsControlsAndLoadsTheFirstColour) {
     EXPECT_NE(picker->opacityParam.resolve(), nullptr);
     EXPECT_NE(picker->editGroupTone.resolve(), nullptr);
     ASSERT_NE(picker->colorReadout.resolve(), nullptr);
-    EXPECT_EQ(picker->colorReadout.resolve()->getAttrString(CTextView::kAttrTitle), S(kPickerFirstTone));
+    EXPECT_EQ(picker->colorReadout.resolve()->getAttrString(kAttrTitle), S(kPickerFirstTone));
 
     // The layout at scale 1: the square 256 units, the strip 32 x 256, the list 362 tall, the rows'
     // frame 304 x 110, the window inside 1000 x 700; the markers on the loaded tone's point.
@@ -162,7 +162,7 @@ TEST_F(ColorPickerProduct, SelectingAndTickingEachColourLeavesTheProductPaletteA
         SCOPED_TRACE("row " + std::to_string(row) + ": " + rows->getEntry(row).toStdString());
         ASSERT_EQ(errorText(list->setAttributeInt(S(CTextView::kAttrSelectedParagraph), row, true)), "");
         ASSERT_EQ(errorText(picker->runEvent(S(CColorPicker::kEventColorIndexUpdate))), "");
-        ASSERT_EQ(errorText(picker->runEvent(S(CColorPicker::kEventUpdateTimer))), "");
+        ASSERT_EQ(errorText(picker->runEvent(S(kEventUpdateTimer))), "");
         colours += rows->getEntry(row).toStdString().find(';') != std::string::npos;
         EXPECT_EQ(palette->isCacheDirty(), dirtyBefore) << "no ramp was rebuilt";
     }
@@ -186,7 +186,7 @@ TEST_F(ColorPickerProduct, ASliderMoveReachesThePaletteAtTheNextTick) {
     EXPECT_TRUE(runUntil([&] { return paletteBytes() != before; })) << "the palette parameter follows";
     CDynamicColor* first = picker->color.resolve();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->getAttrReal(CDynamicColor::kAttrOpacity), 0.5);
+    EXPECT_EQ(first->getAttrReal(kAttrOpacity), 0.5);
 }
 
 // The product's colours offer brightness -25 to 25: the first colour (brightness 0) loads the slider
@@ -208,8 +208,8 @@ TEST_F(ColorPickerProduct, TheBrightnessSliderSpansTheColoursRange) {
         // Without a window system the interval timer stays idle: its tick is posted as it would post it.
         ASSERT_EQ(errorText(timer->postEvent(S(kEventIntervalTick), false)), "");
         const double expected = double(roundToInt32(kMin + x * (kMax - kMin)));
-        EXPECT_TRUE(runUntil([&] { return first->getAttrReal(CDynamicColor::kAttrBrightness) == expected; }))
-            << first->getAttrReal(CDynamicColor::kAttrBrightness) << ", expected " << expected;
+        EXPECT_TRUE(runUntil([&] { return first->getAttrReal(kAttrBrightness) == expected; }))
+            << first->getAttrReal(kAttrBrightness) << ", expected " << expected;
     }
 }
 
@@ -235,14 +235,14 @@ TEST_F(ColorPickerProduct, ATypedToneChangesTheColourAtOnce) {
     ASSERT_NE(box, nullptr) << "a click opens the edit box";
     auto* field = dynamic_cast<CReadOut*>(box->findObject(S(".readout")));
     ASSERT_NE(field, nullptr);
-    ASSERT_EQ(run(field, kEventFocus, {{CWindowSharedData::kParamIsTab, 1}}), "");
+    ASSERT_EQ(run(field, kEventFocus, {{kParamIsTab, 1}}), "");
     for (char key : std::string("3366CC"))
         ASSERT_EQ(run(field, kEventKeyPress, {{kParamKeyCode, int32_t(key)}}), "");
     ASSERT_EQ(run(field, kEventKeyPress, {{kParamKeyCode, int32_t(kKeyReturn)}}), "");
     ASSERT_EQ(run(field, kEventBlur, {}), "");
     EXPECT_EQ(parseHexColor(first->getAttrString(CDynamicColor::kAttrTone)), 0x3366CC) << "no tick needed";
     // The palette reports the change back; the editor reloads the colour's tone as the palette keeps it.
-    EXPECT_TRUE(runUntil([&] { return readout->getAttrString(CTextView::kAttrTitle) == S("3366cc"); }));
+    EXPECT_TRUE(runUntil([&] { return readout->getAttrString(kAttrTitle) == S("3366cc"); }));
     EXPECT_DOUBLE_EQ(picker->saturation, 1.0 - double(0x33) / double(0xCC)) << "the markers followed";
 }
 

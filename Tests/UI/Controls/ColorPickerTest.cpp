@@ -100,7 +100,7 @@ public:
         std::string text = errorText(list->setAttributeInt(S(CTextView::kAttrSelectedParagraph), row, true));
         return text + errorText(picker->runEvent(S(CColorPicker::kEventColorIndexUpdate)));
     }
-    std::string tick() { return errorText(picker->runEvent(S(CColorPicker::kEventUpdateTimer))); }
+    std::string tick() { return errorText(picker->runEvent(S(kEventUpdateTimer))); }
     CDynamicColor* color(const char* name) {
         return at<CDynamicColor>((std::string("ui.palette.") + name).c_str());
     }
@@ -113,7 +113,7 @@ public:
     }
     double sliderAt(const char* holder) { return param(holder)->getAttrReal(kAttrSharedAttributeValue); }
     std::string readout() {
-        return at<CTextView>("root.picker.readout")->getAttrString(CTextView::kAttrTitle).toStdString();
+        return at<CTextView>("root.picker.readout")->getAttrString(kAttrTitle).toStdString();
     }
     static double border(CView* v, int32_t slot) { return v->area->value(slot); }
     CView* gradMarker() { return view("root.picker.grad.selector"); }
@@ -127,28 +127,26 @@ public:
 };
 
 TEST_F(ColorPicker, RegisteredWithItsEightEventsWhoseBindingsNameItsSource) {
-    EXPECT_EQ(
-        registrationProblems<CColorPicker>(kTagColorPicker, CView::initClassInfo,
-                                           {{CColorPicker::kEventBrightnessUpdate, RowKind::event},
-                                            {CColorPicker::kEventColorIndexUpdate, RowKind::event},
-                                            {CColorPicker::kEventColorReadoutChanged, RowKind::event},
-                                            {CColorPicker::kEventContrastUpdate, RowKind::event},
-                                            {CColorPicker::kEventEnabledUpdate, RowKind::event},
-                                            {CColorPicker::kEventOpacityUpdate, RowKind::event},
-                                            {CColorPicker::kEventPaletteUpdatedFromParam, RowKind::event},
-                                            {CColorPicker::kEventUpdateTimer, RowKind::event}}),
-        "");
+    EXPECT_EQ(registrationProblems<CColorPicker>(kTagColorPicker, CView::initClassInfo,
+                                                 {{CColorPicker::kEventBrightnessUpdate, RowKind::event},
+                                                  {CColorPicker::kEventColorIndexUpdate, RowKind::event},
+                                                  {CColorPicker::kEventColorReadoutChanged, RowKind::event},
+                                                  {CColorPicker::kEventContrastUpdate, RowKind::event},
+                                                  {CColorPicker::kEventEnabledUpdate, RowKind::event},
+                                                  {CColorPicker::kEventOpacityUpdate, RowKind::event},
+                                                  {kEventPaletteUpdatedFromParam, RowKind::event},
+                                                  {kEventUpdateTimer, RowKind::event}}),
+              "");
     CObject* made = CRefusingPicker::create();
     auto* refusing = static_cast<CRefusingPicker*>(made);
     struct Row {
         const char* event;
         CError* (CColorPicker::*operation)();
     };
-    for (const Row& row :
-         {Row{CColorPicker::kEventColorIndexUpdate, &CColorPicker::onColorIndexUpdate},
-          Row{CColorPicker::kEventPaletteUpdatedFromParam, &CColorPicker::onPaletteUpdatedFromParam},
-          Row{CColorPicker::kEventColorReadoutChanged, &CColorPicker::onColorReadoutChanged},
-          Row{CColorPicker::kEventUpdateTimer, &CColorPicker::onUpdateTimer}}) {
+    for (const Row& row : {Row{CColorPicker::kEventColorIndexUpdate, &CColorPicker::onColorIndexUpdate},
+                           Row{kEventPaletteUpdatedFromParam, &CColorPicker::onPaletteUpdatedFromParam},
+                           Row{CColorPicker::kEventColorReadoutChanged, &CColorPicker::onColorReadoutChanged},
+                           Row{kEventUpdateTimer, &CColorPicker::onUpdateTimer}}) {
         SCOPED_TRACE(row.event);
         EXPECT_EQ(bindingFailureProblem(callEventRow(kTagColorPicker, row.event, refusing, nullptr),
                                         errorText((refusing->*row.operation)()), kPickerHeader),
@@ -235,36 +233,30 @@ TEST_F(ColorPicker, EdgeCasesFollowTheirFormulas) {
              t.slide("brightness", 0.5);
              ASSERT_EQ(t.tick(), "");
          },
-         [](ColorPicker& t) {
-             EXPECT_EQ(t.color("Grey")->getAttrReal(CDynamicColor::kAttrBrightness), 0.0);
-         }},
+         [](ColorPicker& t) { EXPECT_EQ(t.color("Grey")->getAttrReal(kAttrBrightness), 0.0); }},
         {"range -25 to 25: 0.51 writes 1 (0.5 rounds away from zero)", rowGrey,
          [](ColorPicker& t) {
              t.slide("brightness", 0.51);
              ASSERT_EQ(t.tick(), "");
          },
-         [](ColorPicker& t) {
-             EXPECT_EQ(t.color("Grey")->getAttrReal(CDynamicColor::kAttrBrightness), 1.0);
-         }},
+         [](ColorPicker& t) { EXPECT_EQ(t.color("Grey")->getAttrReal(kAttrBrightness), 1.0); }},
         {"range -25 to 25: 0.49 writes -1", rowGrey,
          [](ColorPicker& t) {
              t.slide("brightness", 0.49);
              ASSERT_EQ(t.tick(), "");
          },
-         [](ColorPicker& t) {
-             EXPECT_EQ(t.color("Grey")->getAttrReal(CDynamicColor::kAttrBrightness), -1.0);
-         }},
+         [](ColorPicker& t) { EXPECT_EQ(t.color("Grey")->getAttrReal(kAttrBrightness), -1.0); }},
         {"b and e, range -5 to 60: the checkbox on writes 60, off -5; the checkbox row replaces the slider's",
          rowSwitch,
          [](ColorPicker& t) {
-             ASSERT_EQ(set(t.checkbox(), CButton::kAttrIsActive, "true"), "");
+             ASSERT_EQ(set(t.checkbox(), kAttrIsActive, "true"), "");
              ASSERT_EQ(t.tick(), "");
          },
          [](ColorPicker& t) {
-             EXPECT_EQ(t.color("Switch")->getAttrReal(CDynamicColor::kAttrBrightness), 60.0);
-             ASSERT_EQ(set(t.checkbox(), CButton::kAttrIsActive, "false"), "");
+             EXPECT_EQ(t.color("Switch")->getAttrReal(kAttrBrightness), 60.0);
+             ASSERT_EQ(set(t.checkbox(), kAttrIsActive, "false"), "");
              ASSERT_EQ(t.tick(), "");
-             EXPECT_EQ(t.color("Switch")->getAttrReal(CDynamicColor::kAttrBrightness), -5.0);
+             EXPECT_EQ(t.color("Switch")->getAttrReal(kAttrBrightness), -5.0);
              EXPECT_TRUE(t.view("root.picker.row-brightness")->getAttrBool(kAttrIsHidden));
              EXPECT_FALSE(t.view("root.picker.row-enabled")->getAttrBool(kAttrIsHidden));
          }},
@@ -311,7 +303,7 @@ TEST_F(ColorPicker, EdgeCasesFollowTheirFormulas) {
          }},
         {"a typed tone changes the colour at once, without a tick", rowGrey,
          [](ColorPicker& t) {
-             ASSERT_EQ(set(t.at<CTextView>("root.picker.readout"), CTextView::kAttrTitle, "12ab34"), "");
+             ASSERT_EQ(set(t.at<CTextView>("root.picker.readout"), kAttrTitle, "12ab34"), "");
              ASSERT_EQ(errorText(t.picker->runEvent(S(CColorPicker::kEventColorReadoutChanged))), "");
          },
          [](ColorPicker& t) {
@@ -320,7 +312,7 @@ TEST_F(ColorPicker, EdgeCasesFollowTheirFormulas) {
          }},
         {"a typed text that is no tone leaves the colour's tone", rowGrey,
          [](ColorPicker& t) {
-             ASSERT_EQ(set(t.at<CTextView>("root.picker.readout"), CTextView::kAttrTitle, ""), "");
+             ASSERT_EQ(set(t.at<CTextView>("root.picker.readout"), kAttrTitle, ""), "");
              ASSERT_EQ(errorText(t.picker->runEvent(S(CColorPicker::kEventColorReadoutChanged))), "");
          },
          [](ColorPicker& t) {
@@ -353,9 +345,9 @@ TEST_F(ColorPicker, FiftySliderEventsInATickWriteEachFieldOnce) {
     EXPECT_THAT(gWrites, ::testing::ElementsAre(1, 1, 1, 0));
     // The last positions won: 0.6 of -25..25 is 5, contrast 1 - 0.98, opacity 0.49.
     CDynamicColor* grey = color("Grey");
-    EXPECT_EQ(grey->getAttrReal(CDynamicColor::kAttrBrightness), 5.0);
+    EXPECT_EQ(grey->getAttrReal(kAttrBrightness), 5.0);
     EXPECT_DOUBLE_EQ(grey->getAttrReal(CDynamicColor::kAttrContrast), 1.0 - 0.98);
-    EXPECT_DOUBLE_EQ(grey->getAttrReal(CDynamicColor::kAttrOpacity), 0.49);
+    EXPECT_DOUBLE_EQ(grey->getAttrReal(kAttrOpacity), 0.49);
     ASSERT_EQ(tick(), "");
     EXPECT_THAT(gWrites, ::testing::ElementsAre(1, 1, 1, 0)) << "a quiet tick writes nothing";
 }
@@ -369,7 +361,7 @@ TEST_F(ColorPicker, AnEmptyBrightnessRangePutsTheSliderAtZero) {
     EXPECT_EQ(sliderAt("brightness"), 0.0);
     // The slider can only say the one value of the range.
     ASSERT_EQ(tick(), "");
-    EXPECT_EQ(color("Fixed")->getAttrReal(CDynamicColor::kAttrBrightness), 7.0);
+    EXPECT_EQ(color("Fixed")->getAttrReal(kAttrBrightness), 7.0);
 }
 
 TEST_F(ColorPicker, MissingFillOrMarkersSkipTheirStepWithALine) {
@@ -404,7 +396,7 @@ TEST_F(ColorPicker, AFailedFirstLoadStillFollowsThePalette) {
     // The tree's loader removes an editor whose set-up fails; the set-up is run again on a loaded
     // editor that does not listen to the palette yet, with the slider parameters refusing the load.
     ASSERT_NE(loadPicker(), nullptr);
-    picker->unlistenObject(S("ui.palette"), S(CDynamicPalette::kEventPaletteUpdatedFromParam));
+    picker->unlistenObject(S("ui.palette"), S(kEventPaletteUpdatedFromParam));
     CParamHolder::refuse = true;
     {
         CConsoleCapture quiet;
@@ -414,9 +406,8 @@ TEST_F(ColorPicker, AFailedFirstLoadStillFollowsThePalette) {
     ASSERT_EQ(errorText(at<CTextView>("root.picker.list")
                             ->setAttributeInt(S(CTextView::kAttrSelectedParagraph), rowRed, true)),
               "");
-    ASSERT_EQ(errorText(at<CDynamicPalette>("ui.palette")
-                            ->postEvent(S(CDynamicPalette::kEventPaletteUpdatedFromParam), false)),
-              "");
+    ASSERT_EQ(
+        errorText(at<CDynamicPalette>("ui.palette")->postEvent(S(kEventPaletteUpdatedFromParam), false)), "");
     EXPECT_EQ(readout(), "ff0000") << "the palette's report reloads the selected colour";
     EXPECT_EQ(picker->color.resolve(), color("Red"));
 }

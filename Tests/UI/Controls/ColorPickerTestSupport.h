@@ -92,7 +92,7 @@ inline std::string pickerDecl(const char* tag, const std::vector<std::string>& l
     const std::vector<std::pair<const char*, const char*>> refs = {
         {CColorPicker::kAttrBrightnessParam, ".brightness.ui-param"},
         {CColorPicker::kAttrColorFill, ".grad.fill"},
-        {CColorPicker::kAttrColorList, "ui.colors"},
+        {kAttrColorList, "ui.colors"},
         {CColorPicker::kAttrColorListObject, ".list"},
         {CColorPicker::kAttrColorReadout, ".readout"},
         {CColorPicker::kAttrContrastParam, ".contrast.ui-param"},

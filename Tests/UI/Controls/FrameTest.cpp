@@ -329,7 +329,7 @@ TEST_F(Frame, ACaptionCutsAGapInTheTopEdgeUntilItsTitleGoes) {
 
     // The title goes; the caption's "title-changed" reaches the frame, which lays the pieces out again.
     ASSERT_EQ(set(cap, CFrame::kAttrCaptionTitle, ""), "");
-    ASSERT_EQ(errorText(cap->postEvent(S(CFrame::kEventTitleChanged), false)), "");
+    ASSERT_EQ(errorText(cap->postEvent(S(kEventTitleChanged), false)), "");
     loop.runPending();
     EXPECT_TRUE(f->areasDirty);
     ASSERT_TRUE(prepare(f));
@@ -343,7 +343,7 @@ TEST_F(Frame, ACaptionCutsAGapInTheTopEdgeUntilItsTitleGoes) {
     ASSERT_EQ(set(cap, kAttrWidth, "300"), "");
     ASSERT_EQ(errorText(view("root")->updateLayout()), "");
     ASSERT_DOUBLE_EQ(cap->area->totalBox.width, 300.0);
-    ASSERT_EQ(errorText(cap->postEvent(S(CFrame::kEventTitleChanged), false)), "");
+    ASSERT_EQ(errorText(cap->postEvent(S(kEventTitleChanged), false)), "");
     loop.runPending();
     ASSERT_TRUE(prepare(f));
     EXPECT_LT(pieceRect(f, 1, 0).w, 0);

@@ -86,7 +86,7 @@ protected:
     }
     std::string popupResult(const char* index) {
         CEventParams params;
-        params.findOrInsertC(CButton::kParamIndex)->value.setFromString(S(index));
+        params.findOrInsertC(kParamIndex)->value.setFromString(S(index));
         return errorText(history->runEvent(S(kEventPopupResult), &params));
     }
     // Two separate edits of the recording gain: two undo entries.

@@ -63,9 +63,9 @@ protected:
         ASSERT_NE(selector, nullptr);
     }
     std::string setShown(const char* text) {
-        return errorText(readout->setAttribute(S(CTextView::kAttrTitle), S(text), true));
+        return errorText(readout->setAttribute(S(kAttrTitle), S(text), true));
     }
-    std::string shown() const { return readout->getAttrString(CTextView::kAttrTitle).toStdString(); }
+    std::string shown() const { return readout->getAttrString(kAttrTitle).toStdString(); }
     // A Session Bank update as the channel delivers it: names "dove:<name>", the current index.
     void deliver(std::vector<const char*> names, int32_t current, bool factory = false) {
         CArray<CString*> list;
@@ -101,7 +101,7 @@ TEST_F(InstancePresetSelector, RegistersItsEventsOverTheView) {
                   kTagInstancePresetSelector, CView::initClassInfo,
                   {{CInstancePresetSelector::kEventNextPreset, RowKind::event},
                    {CInstancePresetSelector::kEventPrevPreset, RowKind::event},
-                   {CInstancePresetSelector::kEventTextChanged, RowKind::event}}),
+                   {kEventTextChanged, RowKind::event}}),
               "");
     // A failing operation comes back through its binding with the selector's source and a line.
     auto* refusing = new CRefusingInstanceSelector();
@@ -112,7 +112,7 @@ TEST_F(InstancePresetSelector, RegistersItsEventsOverTheView) {
     for (const Row& row :
          {Row{CInstancePresetSelector::kEventNextPreset, &CInstancePresetSelector::onNextPreset},
           Row{CInstancePresetSelector::kEventPrevPreset, &CInstancePresetSelector::onPrevPreset},
-          Row{CInstancePresetSelector::kEventTextChanged, &CInstancePresetSelector::onTextChanged}}) {
+          Row{kEventTextChanged, &CInstancePresetSelector::onTextChanged}}) {
         SCOPED_TRACE(row.event);
         EXPECT_EQ(
             bindingFailureProblem(callEventRow(kTagInstancePresetSelector, row.event, refusing, nullptr),
@@ -199,7 +199,7 @@ TEST_F(InstancePresetSelector, WithoutARegistryNothingIsSent) {
     deliver({"A", "B", "C"}, 1);
     EXPECT_EQ(shown(), "B");
     ASSERT_EQ(run(CInstancePresetSelector::kEventNextPreset), "");
-    ASSERT_EQ(run(CInstancePresetSelector::kEventTextChanged), "");
+    ASSERT_EQ(run(kEventTextChanged), "");
     EXPECT_EQ(registry->getCurrentProgram(), kParkedProgram);
     EXPECT_EQ(registry->getProgramName(1).toStdString(), "dove:Drum Saturator");
 }
@@ -230,7 +230,7 @@ TEST_F(InstancePresetSelector, AnEditRenamesTheCurrentProgram) {
         auto* field = dynamic_cast<CReadOut*>(box->findObject(S(".readout")));
         ASSERT_NE(field, nullptr);
         // Focused as the window does it (a tab focus selects the whole text), then typed over.
-        ASSERT_EQ(key(field, kEventFocus, CWindowSharedData::kParamIsTab, 1), "");
+        ASSERT_EQ(key(field, kEventFocus, kParamIsTab, 1), "");
         for (const char* ch = c.typed; *ch; ++ch)
             ASSERT_EQ(key(field, kEventKeyPress, kParamKeyCode, int32_t(uint8_t(*ch))), "");
         ASSERT_EQ(key(field, kEventKeyPress, kParamKeyCode, int32_t(kKeyReturn)), "");
@@ -245,7 +245,7 @@ TEST_F(InstancePresetSelector, AnEditRenamesTheCurrentProgram) {
     // With no current program the text goes nowhere.
     deliver({"A", "B", "C"}, -1);
     ASSERT_EQ(setShown("Lost"), "");
-    ASSERT_EQ(run(CInstancePresetSelector::kEventTextChanged), "");
+    ASSERT_EQ(run(kEventTextChanged), "");
     settle(50);
     for (int32_t i = 0; i < kProductPrograms; ++i) {
         SCOPED_TRACE(testing::Message() << "program " << i);
@@ -260,7 +260,7 @@ TEST_F(InstancePresetSelector, AMissingReadoutIsLoggedAndSkipped) {
     makeBare("^nothing-here", "plugin.param-registry");
     park();
     deliver({"A", "B", "C"}, 1);
-    ASSERT_EQ(run(CInstancePresetSelector::kEventTextChanged), "");
+    ASSERT_EQ(run(kEventTextChanged), "");
     ASSERT_EQ(run(CInstancePresetSelector::kEventNextPreset), "");
     EXPECT_EQ(registry->getCurrentProgram(), 2);
     bool logged = false;

@@ -85,7 +85,7 @@ protected:
 
 TEST_F(Knob, TheTagMakesTheKnobWithItsRows) {
     EXPECT_EQ(registrationProblems<CKnob>(kTagKnob, CView::initClassInfo,
-                                          {{CKnob::kAttrElement, RowKind::attribute},
+                                          {{kAttrElement, RowKind::attribute},
                                            {CKnob::kEventAdjustValue, RowKind::eventParams},
                                            {CKnob::kEventKnobLabelValuesChange, RowKind::event},
                                            {CKnob::kEventReadoutEnter, RowKind::event},
@@ -420,7 +420,7 @@ TEST_F(KnobInput, AnOptionPressMovesTheShownGroupsInOneEntry) {
     mouseTo(44, 35);
     ASSERT_EQ(errorText(send(k, kEventMousePress, {{kParamX, 44}, {kParamY, 35}}, {kParamIsAlt})), "");
     EXPECT_TRUE(k->controller->multiChange) << "the display is shown";
-    EXPECT_EQ(display->getAttrInt(CKnob::kAttrOffsetY), CKnob::kMultiChangeOffsetLabels);
+    EXPECT_EQ(display->getAttrInt(kAttrOffsetY), CKnob::kMultiChangeOffsetLabels);
     mouseBy(0, -10);
     ASSERT_EQ(errorText(send(k, kEventMouseMove, {{kParamX, 44}, {kParamY, 35}}, {kParamIsButtonL})), "");
     ASSERT_EQ(errorText(send(k, kEventMouseRelease, {})), "");
@@ -444,7 +444,7 @@ TEST_F(KnobInput, AdjustValueLowersTheDisplayedValueInOneEntry) {
     for (const TCase& c : {TCase{"0", 10, 0}, TCase{"x", 10, 0}, TCase{"3", 7, 1}}) {
         SCOPED_TRACE(std::string("delta ") + c.delta);
         CEventParams params;
-        params.findOrInsertC(CKnob::kParamDelta)->value.setString(S(c.delta));
+        params.findOrInsertC(kParamDelta)->value.setString(S(c.delta));
         ASSERT_EQ(errorText(k->runEvent(S(CKnob::kEventAdjustValue), &params)), "");
         EXPECT_NEAR(realValue(steps, 0), c.expected, 1e-9);
         EXPECT_EQ(history().size(), start + c.entries);

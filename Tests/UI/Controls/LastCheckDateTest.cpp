@@ -78,9 +78,7 @@ protected:
         EXPECT_EQ(error, "");
         return at<CLastCheckDate>("root.date");
     }
-    static std::string title(CLastCheckDate* link) {
-        return link->getAttrString(CTextView::kAttrTitle).toStdString();
-    }
+    static std::string title(CLastCheckDate* link) { return link->getAttrString(kAttrTitle).toStdString(); }
     static std::string stored() {
         return appDataLocal()->readString(S(CLastCheckDate::kItemLastCheckDate), CString()).toStdString();
     }

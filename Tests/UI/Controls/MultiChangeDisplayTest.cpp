@@ -51,10 +51,9 @@ protected:
 };
 
 TEST_F(MultiChangeDisplay, RegisteredWithItsAttributes) {
-    EXPECT_EQ(
-        registrationProblems<CMultiChangeDisplay>(kTagMultiChangeDisplay, CFrame::initClassInfo,
-                                                  {{CMultiChangeDisplay::kAttrElement, RowKind::attribute}}),
-        "");
+    EXPECT_EQ(registrationProblems<CMultiChangeDisplay>(kTagMultiChangeDisplay, CFrame::initClassInfo,
+                                                        {{kAttrElement, RowKind::attribute}}),
+              "");
 }
 
 TEST_F(MultiChangeDisplay, ShowingSwitchesTheControllerOnceAndHidingBack) {
@@ -67,19 +66,18 @@ TEST_F(MultiChangeDisplay, ShowingSwitchesTheControllerOnceAndHidingBack) {
     EXPECT_EQ(items()->children.size(), 0) << "hidden: nothing is built";
 
     ASSERT_EQ(errorText(d->setShown(true)), "");
-    EXPECT_TRUE(d->isStateActive(S(CMultiChangeDisplay::kStateShow)));
+    EXPECT_TRUE(d->isStateActive(S(kStateShow)));
     EXPECT_TRUE(controller->multiChange);
     // Shown again: the state is not set a second time.
-    ASSERT_EQ(errorText(d->unsetState(S(CMultiChangeDisplay::kStateShow), true)), "");
+    ASSERT_EQ(errorText(d->unsetState(S(kStateShow), true)), "");
     ASSERT_EQ(errorText(d->setShown(true)), "");
-    EXPECT_FALSE(d->isStateActive(S(CMultiChangeDisplay::kStateShow)));
+    EXPECT_FALSE(d->isStateActive(S(kStateShow)));
 
     ASSERT_EQ(errorText(d->setShown(false)), "");
     EXPECT_FALSE(controller->multiChange);
-    ASSERT_EQ(errorText(d->setState(S(CMultiChangeDisplay::kStateShow), true)), "");
+    ASSERT_EQ(errorText(d->setState(S(kStateShow), true)), "");
     ASSERT_EQ(errorText(d->setShown(false)), "");
-    EXPECT_TRUE(d->isStateActive(S(CMultiChangeDisplay::kStateShow)))
-        << "hiding a hidden display does nothing";
+    EXPECT_TRUE(d->isStateActive(S(kStateShow))) << "hiding a hidden display does nothing";
 }
 
 TEST_F(MultiChangeDisplay, OneItemPerActiveGroupWithItsValueText) {
@@ -101,8 +99,7 @@ TEST_F(MultiChangeDisplay, OneItemPerActiveGroupWithItsValueText) {
         SCOPED_TRACE(three[i].name);
         EXPECT_EQ(d->items[i]->parent, items());
         EXPECT_EQ(toStd(d->items[i]->getAttrString(CMultiChangeDisplay::kAttrGroupName)), three[i].name);
-        EXPECT_EQ(toStd(d->items[i]->getAttrString(CMultiChangeDisplay::kAttrValue)),
-                  valueText(three[i].group));
+        EXPECT_EQ(toStd(d->items[i]->getAttrString(kAttrValue)), valueText(three[i].group));
     }
     EXPECT_NE(valueText(0), valueText(1));
 

@@ -195,11 +195,11 @@ TEST_F(ParamController, ScaleGesturesTitleTheReadoutAndScaleAboutTheAxis) {
     start.findOrInsertC(CUIParamController::kParamControllerElement)->value.setInt(0);
     start.findOrInsertC(CUIParamController::kParamControllerElementCount)->value.setInt(1);
     ASSERT_EQ(errorText(controller->runEvent(S(CUIParamController::kEventStartScale), &start)), "");
-    EXPECT_EQ(readout->getAttrString(CUIParamController::kAttrTitle), S("100%"));
+    EXPECT_EQ(readout->getAttrString(kAttrTitle), S("100%"));
     EXPECT_FALSE(panel->getAttrBool(kAttrIsHidden));
     mouseBy(0, -20); // m = -0.2: k = 1.2
     ASSERT_EQ(errorText(controller->runEvent(S(CUIParamController::kEventAdvanceScale), nullptr)), "");
-    EXPECT_EQ(readout->getAttrString(CUIParamController::kAttrTitle), S("120%"));
+    EXPECT_EQ(readout->getAttrString(kAttrTitle), S("120%"));
     EXPECT_NEAR(realValue(two, 0), 0.96, 1e-9);
     ASSERT_EQ(errorText(controller->runEvent(S(CUIParamController::kEventFinishScale))), "");
     EXPECT_TRUE(panel->getAttrBool(kAttrIsHidden));

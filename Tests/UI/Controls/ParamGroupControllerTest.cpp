@@ -37,7 +37,7 @@ protected:
     }
     std::string run(CParamGroupController* c, const char* event, const char* text) {
         CEventParams params;
-        if (text) params.findOrInsertC(CParamGroupController::kParamText)->value.setString(S(text));
+        if (text) params.findOrInsertC(kParamText)->value.setString(S(text));
         const std::string error = errorText(c->runEvent(S(event), &params));
         pump();
         return error;
@@ -52,7 +52,7 @@ TEST_F(ParamGroupController, RegisteredWithItsCommands) {
     EXPECT_EQ(registrationProblems<CParamGroupController>(
                   kTagParamGroupController, CObject::initClassInfo,
                   {{CParamGroupController::kEventCopyGroupFrom, RowKind::eventParams},
-                   {CParamGroupController::kEventGroupChange, RowKind::eventParams},
+                   {kEventGroupChange, RowKind::eventParams},
                    {CParamGroupController::kEventResetGroup, RowKind::event}}),
               "");
 }
@@ -92,7 +92,7 @@ TEST_F(ParamGroupController, TextsThatNameNoOtherGroupDoNothing) {
         EXPECT_NEAR(realValue(a, 0), 1.0, 1e-9);
         EXPECT_EQ(history().size(), start);
     }
-    ASSERT_EQ(run(gc, CParamGroupController::kEventGroupChange, "2"), "");
+    ASSERT_EQ(run(gc, kEventGroupChange, "2"), "");
     EXPECT_EQ(history().size(), start);
 }
 

@@ -128,9 +128,8 @@ TEST_F(Picture, AlignsInItsAreaWithExactWords) {
         SCOPED_TRACE(c.what);
         dropViews();
         loadRoot(1.0);
-        CPicture* p = makePicture("root", {{CPicture::kAttrCrop, "0"},
-                                           {CPicture::kAttrPicAlignmentH, c.h},
-                                           {CPicture::kAttrPicAlignmentV, c.v}});
+        CPicture* p = makePicture(
+            "root", {{CPicture::kAttrCrop, "0"}, {kAttrPicAlignmentH, c.h}, {kAttrPicAlignmentV, c.v}});
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(place(p, {4, 2, 25, 20}, {4, 2, 25, 20}), "");
         EXPECT_EQ(p->imageX, c.x);
@@ -164,8 +163,8 @@ TEST_F(Picture, ATargetPutsTheImageWhereItsFirstImageWouldBe) {
         ASSERT_EQ(place(k, {20, 10, 40, 30}, {20, 10, 40, 30}), "");
         CPicture* p = makePicture("root.k", {{CPicture::kAttrCrop, c.crop},
                                              {CPicture::kAttrPicAlignmentTarget, "^"},
-                                             {CPicture::kAttrPicAlignmentH, "center"},
-                                             {CPicture::kAttrPicAlignmentV, "center"}});
+                                             {kAttrPicAlignmentH, "center"},
+                                             {kAttrPicAlignmentV, "center"}});
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(place(p, {0, 0, 60, 60}, {0, 0, 60, 60}), "");
         EXPECT_EQ(p->imageX, 20 + 15);
@@ -210,7 +209,7 @@ TEST_F(Picture, AttributesSetAfterInitAreIgnored) {
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(errorText(p->setAttribute(S(CPicture::kAttrIsTilingX), S("true"), true)), "");
     ASSERT_EQ(errorText(p->setAttribute(S(CPicture::kAttrCrop), S("T5"), true)), "");
-    ASSERT_EQ(errorText(p->setAttribute(S(CPicture::kAttrPicAlignmentH), S("right"), true)), "");
+    ASSERT_EQ(errorText(p->setAttribute(S(kAttrPicAlignmentH), S("right"), true)), "");
     EXPECT_FALSE(p->tilingX);
     EXPECT_FALSE(p->cropEnabled);
     EXPECT_EQ(p->alignH, -1);

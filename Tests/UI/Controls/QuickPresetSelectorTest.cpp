@@ -104,7 +104,7 @@ protected:
         }
     }
 
-    std::string title() const { return quick->getAttrString(CButton::kAttrTitle).toStdString(); }
+    std::string title() const { return quick->getAttrString(kAttrTitle).toStdString(); }
     std::vector<std::string> rows() const {
         CArray<CString*> items;
         quick->fillList(0, items);
@@ -378,8 +378,8 @@ TEST_F(QuickPresetSelector, TheProductsRowAndTheRegistration) {
     CArray<CString*> items;
     product->fillList(0, items);
     EXPECT_EQ(items.size(), int32_t(kSchemes.size()));
-    EXPECT_EQ(row->findObject(S(".button-save"))->getAttrString(CButton::kAttrTitle), S("Save"));
-    EXPECT_EQ(row->findObject(S(".button-load"))->getAttrString(CButton::kAttrTitle), S("Load"));
+    EXPECT_EQ(row->findObject(S(".button-save"))->getAttrString(kAttrTitle), S("Save"));
+    EXPECT_EQ(row->findObject(S(".button-load"))->getAttrString(kAttrTitle), S("Load"));
 
     EXPECT_EQ((registrationProblems<CQuickPresetSelector>(
                   kTagQuickPresetSelector, CButton::initClassInfo,
@@ -460,14 +460,13 @@ TEST_F(PopupList, TheQuickSelectorsListChoosesAPresetAndCloses) {
     ASSERT_NE(row, nullptr);
     auto* selector = dynamic_cast<CQuickPresetSelector*>(row->findObject(S(".selector")));
     ASSERT_NE(selector, nullptr);
-    ASSERT_TRUE(runUntil([&] {
-        return selector->isUIParamActive() && !selector->getAttrString(CButton::kAttrTitle).isEmpty();
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return selector->isUIParamActive() && !selector->getAttrString(kAttrTitle).isEmpty(); }));
     CTextView* list = openList(selector);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(shownRows(list), kSchemes);
     click(list, 4);
-    EXPECT_TRUE(runUntil([&] { return selector->getAttrString(CButton::kAttrTitle) == S("Red"); }));
+    EXPECT_TRUE(runUntil([&] { return selector->getAttrString(kAttrTitle) == S("Red"); }));
     EXPECT_TRUE(runUntil([&] { return popupOf(selector) == nullptr; })) << "the list closes";
     // Opened again, the list marks the scheme now shown with the arrow of the current row.
     list = openList(selector);
@@ -510,7 +509,7 @@ TEST_F(PopupList, TheScaleDropDownsListShowsTheCutRows) {
     ASSERT_NE(list, nullptr);
     EXPECT_THAT(shownRows(list), ElementsAre("80%", "90%", "100%", "110%", "125%", "150%", "175%"));
     click(list, 4);
-    EXPECT_TRUE(runUntil([&] { return button->getAttrString(CButton::kAttrTitle) == S("125%"); }));
+    EXPECT_TRUE(runUntil([&] { return button->getAttrString(kAttrTitle) == S("125%"); }));
     EXPECT_TRUE(runUntil([&] { return popupOf(button) == nullptr; }));
 }
 

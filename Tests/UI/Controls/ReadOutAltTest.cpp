@@ -124,7 +124,7 @@ protected:
     }
     static std::string focus(CReadOutAlt* f, bool isTab = false) {
         CEventParams params;
-        params.findOrInsertC(CReadOutAlt::kParamIsTab)->value.setInt(isTab ? 1 : 0);
+        params.findOrInsertC(kParamIsTab)->value.setInt(isTab ? 1 : 0);
         return errorText(f->runEvent(S(kEventFocus), &params));
     }
     static std::string blur(CReadOutAlt* f) { return errorText(f->runEvent(S(kEventBlur))); }
@@ -145,19 +145,18 @@ protected:
 };
 
 TEST_F(ReadOutAlt, TheTagMakesTheFieldWithItsRowsAndFontErrors) {
-    EXPECT_EQ(
-        registrationProblems<CReadOutAlt>(kTagReadOutAlt, CView::initClassInfo,
-                                          {{CReadOutAlt::kAttrElement, RowKind::attribute},
-                                           {CReadOutAlt::kAttrFontName, RowKind::attribute},
-                                           {CReadOutAlt::kAttrTextAlignment, RowKind::attribute},
-                                           {CReadOutAlt::kAttrTextAlignmentV, RowKind::attribute},
-                                           {CReadOutAlt::kAttrTextColor, RowKind::attribute},
-                                           {CReadOutAlt::kAttrTitle, RowKind::attribute},
-                                           {CReadOutAlt::kEventCursorTimer, RowKind::event},
-                                           {CReadOutAlt::kEventCopy, RowKind::event},
-                                           {CReadOutAlt::kEventPaste, RowKind::event},
-                                           {CReadOutAlt::kEventVirtualKeyboardPress, RowKind::eventParams}}),
-        "");
+    EXPECT_EQ(registrationProblems<CReadOutAlt>(kTagReadOutAlt, CView::initClassInfo,
+                                                {{kAttrElement, RowKind::attribute},
+                                                 {kAttrFontName, RowKind::attribute},
+                                                 {kAttrTextAlignment, RowKind::attribute},
+                                                 {kAttrTextAlignmentV, RowKind::attribute},
+                                                 {kAttrTextColor, RowKind::attribute},
+                                                 {kAttrTitle, RowKind::attribute},
+                                                 {kEventCursorTimer, RowKind::event},
+                                                 {kEventCopy, RowKind::event},
+                                                 {kEventPaste, RowKind::event},
+                                                 {kEventVirtualKeyboardPress, RowKind::eventParams}}),
+              "");
     loadFields({{"f", ""}});
     CReadOutAlt* f = field();
     ASSERT_NE(f, nullptr);
@@ -168,7 +167,7 @@ TEST_F(ReadOutAlt, TheTagMakesTheFieldWithItsRowsAndFontErrors) {
     for (const TCase& c :
          {TCase{"", "Attribute 'font-name' is empty"}, TCase{"nowhere", "Font 'nowhere' not found."}}) {
         SCOPED_TRACE(std::string("font-name \"") + c.path + "\"");
-        const std::string error = errorText(f->setAttribute(S(CReadOutAlt::kAttrFontName), S(c.path), true));
+        const std::string error = errorText(f->setAttribute(S(kAttrFontName), S(c.path), true));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(f->font, fontObject) << "the previous font stays";
     }
@@ -443,16 +442,16 @@ TEST_F(ReadOutAlt, OnScreenKeys) {
     CObject* capsButton = find<CObject>("ui.caps");
     auto press = [&](const char* label) {
         CEventParams params;
-        params.findOrInsertC(CReadOutAlt::kParamKey)->value.setString(S(label));
-        params.findOrInsertC(CReadOutAlt::kParamCapsButton)->value.setString(S("ui.caps"));
-        return errorText(f->runEvent(S(CReadOutAlt::kEventVirtualKeyboardPress), &params));
+        params.findOrInsertC(kParamKey)->value.setString(S(label));
+        params.findOrInsertC(kParamCapsButton)->value.setString(S("ui.caps"));
+        return errorText(f->runEvent(S(kEventVirtualKeyboardPress), &params));
     };
     ASSERT_EQ(focus(f), "");
     f->setCaret(0, -1, -1, false);
     ASSERT_EQ(press("Q"), "");
     EXPECT_EQ(text(f), "Q") << "caps on: upper case";
     ASSERT_EQ(press("CAPS"), "");
-    EXPECT_FALSE(capsButton->getAttrBool(CReadOutAlt::kAttrCapsIsActive));
+    EXPECT_FALSE(capsButton->getAttrBool(kAttrCapsIsActive));
     EXPECT_EQ(text(f), "Q") << "CAPS types nothing";
     ASSERT_EQ(press("Q"), "");
     ASSERT_EQ(press("7"), "");
@@ -544,7 +543,7 @@ TEST_F(ReadOutAlt, LayoutOverflowMissingGlyphsCompactWidthAndScale) {
     EXPECT_EQ(f->glyphRunCount, 16) << "focused: no dots, every character";
 
     // A character the font lacks is measured as "?".
-    ASSERT_EQ(errorText(f->setAttributeLiteral(S(CReadOutAlt::kAttrTitle), S("a\xC8"), true)), "");
+    ASSERT_EQ(errorText(f->setAttributeLiteral(S(kAttrTitle), S("a\xC8"), true)), "");
     EXPECT_DOUBLE_EQ(f->textWidth, 16.0);
 
     // Compact width: each character's advance over the total scale.

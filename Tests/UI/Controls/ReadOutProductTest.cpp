@@ -51,7 +51,7 @@ protected:
         auto* field = box ? dynamic_cast<CReadOut*>(box->findObject(S(".readout"))) : nullptr;
         EXPECT_NE(field, nullptr);
         if (field) {
-            EXPECT_EQ(run(field, kEventFocus, {{CWindowSharedData::kParamIsTab, 1}}), "");
+            EXPECT_EQ(run(field, kEventFocus, {{kParamIsTab, 1}}), "");
         }
         return field;
     }
@@ -67,7 +67,7 @@ TEST_F(ReadOutProduct, AClickOpensTheEditBoxAndReturnMakesOneEdit) {
     const size_t start = history().size();
     CReadOut* field = openEditBox(readout);
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(fieldText(field), readout->getAttrString(CTextView::kAttrTitle).toStdString())
+    EXPECT_EQ(fieldText(field), readout->getAttrString(kAttrTitle).toStdString())
         << "the box starts from the shown value";
     for (int32_t key : {int32_t('-'), int32_t('6'), int32_t(kKeyReturn)})
         ASSERT_EQ(run(field, kEventKeyPress, {{kParamKeyCode, key}}), "");
@@ -97,14 +97,14 @@ TEST_F(ReadOutProduct, ThePointerOverTheReadoutIsToldToTheKnob) {
 TEST_F(ReadOutProduct, TheDigitalKeyboardsKeysTypeIntoTheEditBox) {
     CReadOut* readout = productKnobReadout();
     ASSERT_NE(readout, nullptr);
-    ASSERT_EQ(readout->getAttrString(CTextView::kAttrVirtualKeyboardTag), S("ui:virtual-keyboard-digital"));
+    ASSERT_EQ(readout->getAttrString(kAttrVirtualKeyboardTag), S("ui:virtual-keyboard-digital"));
     CReadOut* field = openEditBox(readout);
     ASSERT_NE(field, nullptr);
     EXPECT_TRUE(field->keyboardRequested)
         << "\"show-virtual-keyboard\" is on: the field asks for its keyboard";
     // The keyboard as the field's popup: a child of the field made from the field's keyboard template.
     CObject* keyboard = nullptr;
-    ASSERT_EQ(errorText(field->createChild(keyboard, field->getAttrString(CTextView::kAttrVirtualKeyboardTag),
+    ASSERT_EQ(errorText(field->createChild(keyboard, field->getAttrString(kAttrVirtualKeyboardTag),
                                            S("keyboard"), true, nullptr)),
               "");
     CObject* key7 = keyboard->findObject(S(kKey7));
@@ -116,10 +116,10 @@ TEST_F(ReadOutProduct, TheDigitalKeyboardsKeysTypeIntoTheEditBox) {
 }
 
 TEST_F(ReadOutProduct, TheFullKeyboardsCapsKeySwitchesBetweenUpperAndLowerCase) {
-    auto* field = dynamic_cast<CReadOut*>(add(
-        kTagReadOut, "field", {{CTextView::kAttrIsReadOnly, "false"}, {CTextView::kAttrTitle, "x"}}, main));
+    auto* field = dynamic_cast<CReadOut*>(
+        add(kTagReadOut, "field", {{CTextView::kAttrIsReadOnly, "false"}, {kAttrTitle, "x"}}, main));
     ASSERT_NE(field, nullptr);
-    ASSERT_EQ(run(field, kEventFocus, {{CWindowSharedData::kParamIsTab, 1}}), "");
+    ASSERT_EQ(run(field, kEventFocus, {{kParamIsTab, 1}}), "");
     CObject* keyboard = nullptr;
     ASSERT_EQ(errorText(field->createChild(keyboard, S("ui:virtual-keyboard"), S("keyboard"), true, nullptr)),
               "");
@@ -134,7 +134,7 @@ TEST_F(ReadOutProduct, TheFullKeyboardsCapsKeySwitchesBetweenUpperAndLowerCase) 
         EXPECT_EQ(keyboard->findObject(S(row.path))->children.size(), row.keys) << row.path;
     CObject* caps = keyboard->findObject(S(".main.alpha.caps"));
     ASSERT_NE(caps, nullptr);
-    EXPECT_TRUE(caps->getAttrBool(CTextView::kAttrCapsIsActive)) << "letters start upper case";
+    EXPECT_TRUE(caps->getAttrBool(kAttrCapsIsActive)) << "letters start upper case";
     auto click = [&](const char* path) {
         CObject* key = keyboard->findObject(S(path));
         EXPECT_NE(key, nullptr) << path;
@@ -143,7 +143,7 @@ TEST_F(ReadOutProduct, TheFullKeyboardsCapsKeySwitchesBetweenUpperAndLowerCase) 
         return error + run(key, kEventMouseRelease, {{kParamX, 5}, {kParamY, 5}});
     };
     ASSERT_EQ(click(".main.alpha.caps"), "");
-    EXPECT_FALSE(caps->getAttrBool(CTextView::kAttrCapsIsActive));
+    EXPECT_FALSE(caps->getAttrBool(kAttrCapsIsActive));
     ASSERT_EQ(click(".main.alpha.row-1.key-q"), "");
     ASSERT_EQ(click(".main.alpha.caps"), "");
     ASSERT_EQ(click(".main.alpha.row-1.key-w"), "");
@@ -153,27 +153,26 @@ TEST_F(ReadOutProduct, TheFullKeyboardsCapsKeySwitchesBetweenUpperAndLowerCase) 
 
 TEST_F(ReadOutProduct, ASharedAttributeReadoutShowsAndStoresTheSetting) {
     auto* readout = dynamic_cast<CReadOut*>(add(kTagReadOut, "precision",
-                                                {{CReadOut::kAttrSharedAttribute, kWheelPrecision},
-                                                 {CReadOut::kAttrSharedAttributeName, kAttrWheelPrecision},
-                                                 {CReadOut::kAttrUIParamTag, "ui:ui-param"},
-                                                 {CReadOut::kAttrElement, "0"}},
+                                                {{kAttrSharedAttribute, kWheelPrecision},
+                                                 {kAttrSharedAttrName, kAttrWheelPrecision},
+                                                 {kAttrUIParamTag, "ui:ui-param"},
+                                                 {kAttrElement, "0"}},
                                                 main));
     ASSERT_NE(readout, nullptr);
     ASSERT_NE(readout->uiParam, nullptr);
     CObject* setting = editor->findObject(S(kWheelPrecision));
     ASSERT_NE(setting, nullptr);
-    EXPECT_EQ(readout->uiParam->getAttrString(CReadOut::kAttrSharedAttributeValue),
+    EXPECT_EQ(readout->uiParam->getAttrString(kAttrSharedAttributeValue),
               setting->getAttrString(kAttrWheelPrecision))
         << "the child's value is bound to the named attribute of the setting";
-    EXPECT_DOUBLE_EQ(readout->getAttrString(CTextView::kAttrTitle).toDouble(), 0.5)
-        << "the product's default";
+    EXPECT_DOUBLE_EQ(readout->getAttrString(kAttrTitle).toDouble(), 0.5) << "the product's default";
     CEventParams answer;
-    answer.findOrInsertC(CTextView::kParamText)->value.setString(S("0.25"));
-    ASSERT_EQ(errorText(readout->runEvent(S(CTextView::kEventEditboxTextChanged), &answer)), "");
+    answer.findOrInsertC(kParamText)->value.setString(S("0.25"));
+    ASSERT_EQ(errorText(readout->runEvent(S(kEventEditboxTextChanged), &answer)), "");
     settle(50);
     EXPECT_DOUBLE_EQ(setting->getAttrString(kAttrWheelPrecision).toDouble(), 0.25)
         << "the typed value is stored";
-    EXPECT_DOUBLE_EQ(readout->getAttrString(CTextView::kAttrTitle).toDouble(), 0.25);
+    EXPECT_DOUBLE_EQ(readout->getAttrString(kAttrTitle).toDouble(), 0.25);
 }
 
 } // namespace

@@ -32,13 +32,13 @@ protected:
         ASSERT_EQ(loadEditor(body), "");
     }
     CReadOut* readout(const char* name) { return find<CReadOut>(std::string("main.") + name); }
-    static std::string title(CReadOut* r) { return r->getAttrString(CTextView::kAttrTitle).toStdString(); }
+    static std::string title(CReadOut* r) { return r->getAttrString(kAttrTitle).toStdString(); }
     // The answer of a closed edit box with the typed text, as the text view receives it.
     static std::string commit(CReadOut* r, const char* typed) {
         CEventParams params;
-        params.findOrInsertC(CTextView::kParamText)->value.setLiteralString(S(typed));
-        params.findOrInsertC(CTextView::kParamIsCancelled)->value.setInt(0);
-        return errorText(r->runEvent(S(CTextView::kEventEditboxTextChanged), &params));
+        params.findOrInsertC(kParamText)->value.setLiteralString(S(typed));
+        params.findOrInsertC(kParamIsCancelled)->value.setInt(0);
+        return errorText(r->runEvent(S(kEventEditboxTextChanged), &params));
     }
     // The parameter's own text of element 0 in group 0, as its converter writes it.
     static std::string paramText(CParamBridge* b, int32_t group = 0) {
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(ReadOut, TheTagMakesTheReadOutWithItsRow) {
     EXPECT_EQ(registrationProblems<CReadOut>(kTagReadOut, CTextView::initClassInfo,
-                                             {{CReadOut::kAttrElement, RowKind::attribute}}),
+                                             {{kAttrElement, RowKind::attribute}}),
               "");
     loadReadOuts({{"plain", ""}});
     CReadOut* r = readout("plain");

@@ -82,8 +82,8 @@ protected:
     // The pointer at (x, y) of the window, as window events set it (the bar starts at x = 100).
     void mouseTo(double x, double y) {
         CEventParams p;
-        p.findOrInsertC(CScrollerBar::kParamX)->value.setReal(x);
-        p.findOrInsertC(CScrollerBar::kParamY)->value.setReal(y);
+        p.findOrInsertC(kParamX)->value.setReal(x);
+        p.findOrInsertC(kParamY)->value.setReal(y);
         shared_->getHIDInfo()->updateFromEvent(&p, false);
     }
     // A move of the pointer to window y (x inside the bar), as the bar's move handler gets it.
@@ -101,14 +101,14 @@ protected:
 
 TEST_F(ScrollerBar, RegistersItsRowsOverTheView) {
     EXPECT_EQ(registrationProblems<CScrollerBar>(kTagScrollerBar, CView::initClassInfo,
-                                                 {{CScrollerBar::kAttrScrollStepSize, RowKind::attribute},
+                                                 {{kAttrScrollStepSize, RowKind::attribute},
                                                   {CScrollerBar::kEventChangeRatioBy, RowKind::eventParams},
                                                   {CScrollerBar::kEventScrollStart, RowKind::eventParams},
                                                   {CScrollerBar::kEventScrollStop, RowKind::event},
                                                   {CScrollerBar::kEventScrollTimer, RowKind::event},
                                                   {CScrollerBar::kEventScrolledViewChanged, RowKind::event},
                                                   {CScrollerBar::kEventSwitchSnapshot, RowKind::event},
-                                                  {CScrollerBar::kEventUpdateScroller, RowKind::event}}),
+                                                  {kEventUpdateScroller, RowKind::event}}),
               "");
     CScrollerBar* bar = load();
     ASSERT_NE(bar, nullptr);
@@ -256,7 +256,7 @@ TEST_F(ScrollerBar, AStepSizeThatCannotCountScrollsNothing) {
         CScrollerBar* bar = load("", step);
         ASSERT_NE(bar, nullptr);
         // The handler holds the step to the attribute's later values too.
-        ASSERT_EQ(set(bar, CScrollerBar::kAttrScrollStepSize, step), "");
+        ASSERT_EQ(set(bar, kAttrScrollStepSize, step), "");
         ASSERT_EQ(errorText(bar->setRatio(0, true, 0.2)), "");
         ASSERT_EQ(errorText(bar->setOffset(true, true, 0.4)), "");
         ASSERT_EQ(run(bar, &CScrollerBar::onScrollStart, {{"delta", 1}}), "");

@@ -34,7 +34,7 @@ protected:
                                              {kAttrPlacement, "top"},
                                              {kAttrWidth, "150"},
                                              {kAttrHeight, "100"},
-                                             {CTextView::kAttrFontName, "shared::font.small"},
+                                             {kAttrFontName, "shared::font.small"},
                                              {CTextView::kAttrTextSource, "^values"},
                                              {CTextView::kAttrTextSourceSingleValue, "-1"}},
                                             main));

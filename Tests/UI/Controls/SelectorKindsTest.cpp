@@ -95,7 +95,7 @@ protected:
     }
     static std::vector<int32_t> actives(CSelector* sel) {
         std::vector<int32_t> out;
-        for (CButton* b : sel->getButtons()) out.push_back(b->getAttrInt(CButton::kAttrIsActive));
+        for (CButton* b : sel->getButtons()) out.push_back(b->getAttrInt(kAttrIsActive));
         return out;
     }
     static std::vector<int32_t> onlyActive(int32_t count, int32_t index) {

@@ -57,8 +57,7 @@ protected:
     }
     static std::vector<std::string> titles(CSelector* sel) {
         std::vector<std::string> out;
-        for (CButton* b : sel->getButtons())
-            out.push_back(b->getAttrString(CButton::kAttrTitle).toStdString());
+        for (CButton* b : sel->getButtons()) out.push_back(b->getAttrString(kAttrTitle).toStdString());
         return out;
     }
     static std::string stored(CAppData* store, const char* item) {
@@ -120,16 +119,16 @@ TEST_F(SelectorProduct, TheScaleSelectorShowsAndStoresTheEditorsScale) {
     ASSERT_NE(sel, nullptr);
     auto* button = dynamic_cast<CButton*>(sel->findObject(S(".button")));
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->getAttrString(CButton::kAttrTitle), S("100%"));
+    EXPECT_EQ(button->getAttrString(kAttrTitle), S("100%"));
     EXPECT_EQ(button->getAttrInt(CButton::kAttrSelectedItem), 2);
 
     // The popup list's choice comes back to the button as its result.
     CEventParams chosen;
-    chosen.findOrInsertC(CButton::kParamIndex)->value.setInt(5);
-    chosen.findOrInsertC(CButton::kParamText)->value.setString(S("150%;1.5"));
+    chosen.findOrInsertC(kParamIndex)->value.setInt(5);
+    chosen.findOrInsertC(kParamText)->value.setString(S("150%;1.5"));
     ASSERT_EQ(errorText(button->runEvent(S(kEventPopupResult), &chosen)), "");
     EXPECT_EQ(stored(appDataLocal(), kAppDataUIScale), "1.5000");
-    EXPECT_TRUE(runUntil([&] { return button->getAttrString(CButton::kAttrTitle) == S("150%"); }));
+    EXPECT_TRUE(runUntil([&] { return button->getAttrString(kAttrTitle) == S("150%"); }));
     EXPECT_EQ(button->getAttrInt(CButton::kAttrSelectedItem), 5);
 }
 

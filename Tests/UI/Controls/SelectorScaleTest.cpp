@@ -119,7 +119,7 @@ protected:
         appDataLocal()->writeString(S(kItemScale), S(text), nullptr);
         tree.system.runPending();
     }
-    std::string title() const { return dropdown->getAttrString(CButton::kAttrTitle).toStdString(); }
+    std::string title() const { return dropdown->getAttrString(kAttrTitle).toStdString(); }
 
     CSelectorScale* sel = nullptr;
     CButton* dropdown = nullptr;
@@ -155,8 +155,8 @@ TEST_F(SelectorScale, AChosenRowIsStoredBetweenTheWindowsTwoPasses) {
     ASSERT_TRUE(data->deferCloseWhileDispatching(tree.at<CWindowRenderer>("ui.main.two.window")));
     data->setModalLoopDispatching(false);
     CEventParams chosen;
-    chosen.findOrInsertC(CButton::kParamIndex)->value.setInt(5);
-    chosen.findOrInsertC(CButton::kParamText)->value.setString(S("150%;1.5"));
+    chosen.findOrInsertC(kParamIndex)->value.setInt(5);
+    chosen.findOrInsertC(kParamText)->value.setString(S("150%;1.5"));
     ASSERT_EQ(errorText(dropdown->runEvent(S(kEventPopupResult), &chosen)), "") << "the popup's choice";
     EXPECT_THAT(scaleLog(), ElementsAre("ui.main.one.window 1 1.0", "ui.main.one.window 2 1.5000"));
     tree.system.runPending();

@@ -46,14 +46,14 @@ protected:
         return tree.at<CSelector>("ui.main.sel");
     }
     // The titles, the "real-title"s and the "is-active" flags of the buttons, in order.
-    static std::vector<std::string> titles(CSelector* sel, const char* attr = CButton::kAttrTitle) {
+    static std::vector<std::string> titles(CSelector* sel, const char* attr = kAttrTitle) {
         std::vector<std::string> out;
         for (CButton* b : sel->getButtons()) out.push_back(b->getAttrString(attr).toStdString());
         return out;
     }
     static std::vector<int32_t> actives(CSelector* sel) {
         std::vector<int32_t> out;
-        for (CButton* b : sel->getButtons()) out.push_back(b->getAttrInt(CButton::kAttrIsActive));
+        for (CButton* b : sel->getButtons()) out.push_back(b->getAttrInt(kAttrIsActive));
         return out;
     }
     void setEntries(const std::vector<const char*>& entries) {
@@ -78,8 +78,7 @@ TEST_F(Selector, ATitleListGivesOneButtonPerEntryCutAtTheLastSeparator) {
     EXPECT_THAT(titles(sel, CSelector::kAttrRealTitle), ElementsAre("one", "a;b;c", "x;", "four"));
     EXPECT_THAT(actives(sel), ElementsAre(0, 0, 1, 0));
     EXPECT_EQ(sel->getActiveIndex(), 2);
-    for (CButton* b : sel->getButtons())
-        EXPECT_EQ(b->getAttrString(kAttrPlacement), S(CSelector::kPlacementLeft));
+    for (CButton* b : sel->getButtons()) EXPECT_EQ(b->getAttrString(kAttrPlacement), S(kPlacementLeft));
 }
 
 TEST_F(Selector, WithoutAListTheCountGivesButtonsTitledUnknown) {
@@ -109,7 +108,7 @@ TEST_F(Selector, ActiveButtonAndClicksChooseAtMostOneButton) {
     EXPECT_TRUE(one->isActive());
 
     // The same index again touches no button: a flag set by hand stays.
-    ASSERT_EQ(errorText(sel->getButtons()[3]->setAttribute(S(CButton::kAttrIsActive), S("1"), true)), "");
+    ASSERT_EQ(errorText(sel->getButtons()[3]->setAttribute(S(kAttrIsActive), S("1"), true)), "");
     ASSERT_EQ(errorText(sel->setAttribute(S(CSelector::kAttrActiveButton), S("1"), true)), "");
     EXPECT_THAT(actives(sel), ElementsAre(0, 1, 0, 1));
 
@@ -152,7 +151,7 @@ TEST_F(Selector, RebuildsKeepAnUnchangedEntryAndMoveOtherwise) {
         EXPECT_EQ(sel->getButtons().size(), int32_t(s.entries.size()));
         EXPECT_EQ(sel->getActiveIndex(), s.activeAfter);
         for (int32_t i = 0; i < sel->getButtons().size(); ++i)
-            EXPECT_EQ(sel->getButtons()[i]->getAttrInt(CButton::kAttrIsActive), i == s.activeAfter ? 1 : 0);
+            EXPECT_EQ(sel->getButtons()[i]->getAttrInt(kAttrIsActive), i == s.activeAfter ? 1 : 0);
         // The buttons of the build before went with the bridge: only the new ones are left.
         int32_t buttonChildren = 0;
         for (CObject* child : sel->children) buttonChildren += dynamic_cast<CButton*>(child) != nullptr;

@@ -105,7 +105,7 @@ protected:
         node.addChild(S(kTagWindowRenderer), S("window-renderer"))
             ->addAttribute(S(kAttrIsMainWindow), S("true"));
         CTemplateNode* button = node.addChild(S(kTagButtonBase), S("button-settings"));
-        button->addAttribute(S(CButton::kAttrTitle), S("Settings"));
+        button->addAttribute(S(kAttrTitle), S("Settings"));
         CTemplateNode* open = button->addChild(S(kTagViewCommand), S("open"));
         open->addAttribute(S(kAttrOnEvent), S(kEventMouseRelease));
         open->addAttribute(S(kAttrRunEvent), S(kEventPopupToggle));
@@ -245,7 +245,7 @@ TEST_F(SettingsWindows, TheUpdateButtonNamesTheProductAndTheEditorsOpenerItsWind
     ASSERT_NE(settings, nullptr);
     auto* check = in<CButton>(settings, ".update-row.button-check");
     ASSERT_NE(check, nullptr);
-    EXPECT_EQ(check->getAttrString(CButton::kAttrTitle).toStdString(), "Check for ZORVA Mag Stage update");
+    EXPECT_EQ(check->getAttrString(kAttrTitle).toStdString(), "Check for ZORVA Mag Stage update");
     auto* edit = in<CView>(settings, ".colors-row.button-edit-colors");
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->getAttrString(kAttrHint).toStdString(), "Open [B]UI Color Editor[/B] window.");
@@ -271,8 +271,7 @@ TEST_F(SettingsWindows, TheCheckBoxesFlipTheStoredSwitchesThatTheSettingsAndTheS
         {"mouse-wheel-on-lists", kAttrIsMouseWheelOnLists, [&] { return settings->isMouseWheelOnLists; }},
         {"show-virtual-keyboard", kAttrShowVirtualKeyboard, [&] { return settings->showVirtualKeyboard; }},
         {"tablet-mode", kAttrTabletMode, [&] { return settings->tabletMode; }},
-        {"ui-shadows", CStyle::kAttrUiShadows,
-         [&] { return !style->getAttrBool(CStyle::kAttrIsShadowHidden); }},
+        {"ui-shadows", CStyle::kAttrUiShadows, [&] { return !style->getAttrBool(kAttrIsShadowHidden); }},
         {"winpos-store", kItemWinposStore, [&] { return winpos->getAttrBool(kItemWinposStore); }},
     };
     for (const Row& row : rows) {

@@ -78,10 +78,9 @@ protected:
 };
 
 TEST_F(SimpleSlider, RegisteredWithItsStyleAttribute) {
-    EXPECT_EQ(
-        registrationProblems<CSimpleSlider>(kTagSimpleSlider, CView::initClassInfo,
-                                            {{CSimpleSlider::kAttrUiStyleShadowHidden, RowKind::attribute}}),
-        "");
+    EXPECT_EQ(registrationProblems<CSimpleSlider>(kTagSimpleSlider, CView::initClassInfo,
+                                                  {{kAttrUiStyleShadowHidden, RowKind::attribute}}),
+              "");
 }
 
 TEST_F(SimpleSlider, GeometryFollowsTheArt) {
@@ -196,7 +195,7 @@ TEST_F(SimpleSlider, TheShadowIsHiddenByStyleAndWhileDragging) {
     CSimpleSlider* s = loadSlider(250, 0.3);
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(s->shadowLayers.isEmpty());
-    ASSERT_EQ(errorText(s->setAttribute(S(CSimpleSlider::kAttrUiStyleShadowHidden), S("true"), true)), "");
+    ASSERT_EQ(errorText(s->setAttribute(S(kAttrUiStyleShadowHidden), S("true"), true)), "");
     EXPECT_TRUE(s->shadowHidden);
     s->prepareDraw();
     EXPECT_TRUE(s->shadowLayers.isEmpty());

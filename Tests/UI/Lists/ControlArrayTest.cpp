@@ -56,7 +56,7 @@ protected:
         // Views need the window shared data and (root views) the palette.
         add(uiObject, kTagWindowSharedData, "window-shared-data");
         add(uiObject, kTagValueListManual, "colors");
-        add(uiObject, CDynamicPalette::kTag, "palette", {{CDynamicPalette::kAttrColorList, "ui.colors"}});
+        add(uiObject, CDynamicPalette::kTag, "palette", {{kAttrColorList, "ui.colors"}});
         panel = add(ui->root, kTagItemView, "panel", {{kAttrIsRootView, "true"}});
         add(ui->root, kTagItemList, "items");
         add(ui->root, kTagPlainItemList, "plain-items");

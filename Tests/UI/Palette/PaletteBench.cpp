@@ -84,9 +84,9 @@ std::vector<TBenchColor> readSection(const std::string& path) {
             c.tone = qel::parseHexColor(qel::CString(a[CDynamicColor::kAttrTone].c_str()));
             c.tone2 = qel::parseHexColor(qel::CString(a[CDynamicColor::kAttrTone2].c_str()));
             c.tone3 = qel::parseHexColor(qel::CString(a[CDynamicColor::kAttrTone3].c_str()));
-            c.brightness = real(a, CDynamicColor::kAttrBrightness);
+            c.brightness = real(a, qel::kAttrBrightness);
             c.contrast = real(a, CDynamicColor::kAttrContrast);
-            c.opacity = real(a, CDynamicColor::kAttrOpacity);
+            c.opacity = real(a, qel::kAttrOpacity);
             c.hoverBrightness = real(a, CDynamicColor::kAttrHoverBrightness);
             s.colors.push_back(c);
         },

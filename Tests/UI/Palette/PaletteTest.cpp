@@ -276,17 +276,16 @@ TEST_F(PaletteTest, ApplyDefaultPostsOnceAndReachesEditableInputsOnly) {
         EXPECT_TRUE(node.value->isReady);
     }
     CDynamicColor* accent = color(palette, "Accent");
-    EXPECT_EQ(accent->getAttrReal(CDynamicColor::kAttrBrightness), 2.0);
+    EXPECT_EQ(accent->getAttrReal(kAttrBrightness), 2.0);
     EXPECT_EQ(accent->getAttrString(CDynamicColor::kAttrTone).toStdString(), "112233");
     EXPECT_TRUE(accent->isBrightnessPositive);
     CDynamicColor* toneOnly = color(palette, "ToneOnly");
     EXPECT_EQ(toneOnly->getAttrString(CDynamicColor::kAttrTone).toStdString(), "445566");
-    EXPECT_EQ(toneOnly->getAttrReal(CDynamicColor::kAttrBrightness), 0.0) << "b is not editable";
+    EXPECT_EQ(toneOnly->getAttrReal(kAttrBrightness), 0.0) << "b is not editable";
     EXPECT_EQ(color(palette, "NoTone")->getAttrString(CDynamicColor::kAttrTone).toStdString(), "");
     EXPECT_EQ(color(palette, "Base")->getAttrString(CDynamicColor::kAttrTone).toStdString(), "778899");
     CDynamicColor* copier = color(palette, "Copier");
-    EXPECT_EQ(copier->getAttrReal(CDynamicColor::kAttrBrightness), 2.0)
-        << "copy-default-from: Accent's record";
+    EXPECT_EQ(copier->getAttrReal(kAttrBrightness), 2.0) << "copy-default-from: Accent's record";
     EXPECT_EQ(copier->getAttrString(CDynamicColor::kAttrTone).toStdString(), "112233");
     EXPECT_EQ(rampEntry(palette->getColor(S("Accent"), 0.0), 255),
               rampEntry(palette->getColor(S("Copier"), 0.0), 255));
@@ -309,7 +308,7 @@ TEST_F(PaletteTest, ApplyOtherVersionOrEmptyData) {
     CDynamicPalette* empty = makePalette("pal2", {plainColor("Other", "ffffff")});
     CDynamicColor* other = color(empty, "Other");
     EXPECT_FALSE(other->isReady);
-    ASSERT_EQ(errorText(other->setAttribute(S(CDynamicColor::kAttrBrightness), S("3"), true)), "");
+    ASSERT_EQ(errorText(other->setAttribute(S(kAttrBrightness), S("3"), true)), "");
     EXPECT_FALSE(other->isBrightnessPositive) << "not ready: no recompute";
     EXPECT_FALSE(other->colorData->getStep(0)->hasTable());
 }
@@ -346,7 +345,7 @@ TEST_F(PaletteTest, TruncatedDataFinishesEveryColourPostsOnceAndLaterEditsReachT
     EXPECT_THAT(errorText(palette->applyPaletteData()), HasSubstr("Premature end"));
     EXPECT_FALSE(palette->isApplying());
     // A later edit still reaches the parameter.
-    ASSERT_EQ(errorText(beta->setAttribute(S(CDynamicColor::kAttrBrightness), S("4"), true)), "");
+    ASSERT_EQ(errorText(beta->setAttribute(S(kAttrBrightness), S("4"), true)), "");
     pump();
     const std::vector<uint8_t> written = paramData();
     CMemoryReader in(written.data(), int32_t(written.size()));
@@ -369,9 +368,7 @@ TEST_F(PaletteTest, WriteOrderEndAndUndo) {
                             {"NoTone", {{"gradient-size", "1"}, {"editable-features", "b"}}, {}},
                             plainColor("Fixed", "abcdef", "e")});
     const size_t undoBefore = history().size();
-    ASSERT_EQ(
-        errorText(color(palette, "Action")->setAttribute(S(CDynamicColor::kAttrBrightness), S("1.5"), true)),
-        "");
+    ASSERT_EQ(errorText(color(palette, "Action")->setAttribute(S(kAttrBrightness), S("1.5"), true)), "");
     pump();
     EXPECT_EQ(history().size(), undoBefore + 1) << "one edit is one undo entry";
     const std::vector<uint8_t> data = paramData();
@@ -526,7 +523,7 @@ TEST_F(PaletteTest, SwatchIndexesDuplicatesAndDefaults) {
         CTemplateNode* child = node.addChild(S(kTagCoreObject), S(c.name));
         if (*c.isColor) child->addAttribute(S(CColorSwatch::kAttrIsColor), S(c.isColor));
         if (c.index) child->addAttribute(S(CColorSwatch::kAttrIndex), S(c.index));
-        child->addAttribute(S(CColorSwatch::kAttrColor), S(c.color));
+        child->addAttribute(S(kAttrColor), S(c.color));
     }
     ASSERT_EQ(loadNode(ui->root, node), "");
     auto* swatch = dynamic_cast<CColorSwatch*>(ui->root->findChild(S("swatch")));

@@ -112,13 +112,13 @@ protected:
     CDynamicPalette* makePalette(const char* name, const std::vector<TColorDecl>& colors,
                                  std::string* error = nullptr, const TAttrs& groups = {}) {
         CTemplateNode node(S(CDynamicPalette::kTag), S(name));
-        node.addAttribute(S(CDynamicPalette::kAttrColorList), S("colors"));
+        node.addAttribute(S(kAttrColorList), S("colors"));
         CTemplateNode* param = node.addChild(S(kTagUIParam), S("ui-param-palette"));
         param->addAttribute(S(kAttrBridge), S("palette-bridge"));
         for (const TColorDecl& c : colors) addColor(&node, c, "^");
         for (const auto& [groupName, title] : groups) {
             CTemplateNode* g = node.addChild(S(kTagCoreObject), S(groupName));
-            if (!title.empty()) g->addAttribute(S(CDynamicColor::kAttrTitle), S(title));
+            if (!title.empty()) g->addAttribute(S(kAttrTitle), S(title));
         }
         const std::string e = loadNode(ui->root, node);
         if (error) {

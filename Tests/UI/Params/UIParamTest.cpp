@@ -271,7 +271,7 @@ TEST_F(UIParamTest, HandlerActivityAndDisabledView) {
     CObject* uiObject = add(ui->root, kTagCoreObject, "ui");
     add(uiObject, kTagWindowSharedData, "window-shared-data");
     add(uiObject, kTagValueListManual, "colors");
-    add(uiObject, CDynamicPalette::kTag, "palette", {{CDynamicPalette::kAttrColorList, "ui.colors"}});
+    add(uiObject, CDynamicPalette::kTag, "palette", {{kAttrColorList, "ui.colors"}});
     auto* view = dynamic_cast<CRegisteredView*>(
         add(ui->root, kTagRegisteredView, "view", {{kAttrIsRootView, "true"}}));
     param(view, "opt", {{kAttrBridge, "dead-bridge"}});

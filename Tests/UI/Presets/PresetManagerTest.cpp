@@ -175,7 +175,7 @@ protected:
         EXPECT_EQ(errorText(manager->runEvent(S(event), &params)), "");
     }
     void runFile(PM* manager, const char* event, const std::string& fileName) {
-        run(manager, event, {{PM::kParamFilename, fileName.c_str()}, {PM::kParamPath, files.c_str()}});
+        run(manager, event, {{kParamFilename, fileName.c_str()}, {kParamPath, files.c_str()}});
     }
     // Waits for the registry's answers and the store's notifications.
     void answers(PM* manager) {
@@ -404,11 +404,11 @@ TEST_F(PresetManagerTest, PresetCommandsStoreTheCurrentState) {
 
     // Rename in a user bank and in the Session Bank; the Factory ROM opens no editor.
     manager->getPresetList()->wrapper->setParagraphText(2, S("Second"));
-    run(manager, PM::kEventPresetRename, {{CTextView::kParamParagraphIndex, "2"}});
+    run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "2"}});
     EXPECT_EQ(manager->getUserBanks()[0]->presets[2]->name.toStdString(), "dove:Second");
     select(manager, PM::kSessionBank, 4);
     manager->getPresetList()->wrapper->setParagraphText(4, S("Renamed"));
-    run(manager, PM::kEventPresetRename, {{CTextView::kParamParagraphIndex, "4"}});
+    run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "4"}});
     ASSERT_TRUE(runUntil([&] { return texts(manager->getPresetList())[4] == "Renamed"; }));
     EXPECT_EQ(registry->getSessionBank()->presets[4]->name.toStdString(), dove("Renamed"));
     select(manager, PM::kFactoryRom, 2);
@@ -638,7 +638,7 @@ TEST_F(PresetManagerTest, FailedSavesKeepTheOldFileWhole) {
     CSystem::setReplaceFileFailAfter(-1);
     // A folder that does not exist cannot take the temporary file.
     run(manager, PM::kEventPerformBankSave,
-        {{PM::kParamFilename, "old.cbf"}, {PM::kParamPath, (files + "missing/").c_str()}});
+        {{kParamFilename, "old.cbf"}, {kParamPath, (files + "missing/").c_str()}});
     EXPECT_EQ(readFile(files + "old.cbf"), "old bank bytes");
     EXPECT_EQ(readFile(files + "old.cpf"), "old preset bytes");
     std::vector<std::string> entries;

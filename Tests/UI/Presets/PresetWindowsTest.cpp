@@ -221,7 +221,7 @@ protected:
 TEST_F(PresetWindows, ThePresetsButtonOpensAndClosesTheManager) {
     Manager* manager = openManager();
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(manager->getAttrString(CTextView::kAttrTitle), S("Preset Manager"));
+    EXPECT_EQ(manager->getAttrString(kAttrTitle), S("Preset Manager"));
     EXPECT_EQ(manager->getAttrString(kAttrWindowAlignment), S("bottom-center"));
     EXPECT_EQ(manager->getAttrString(Manager::kAttrFilenamePrefix), S("ZORVAMagStage_"));
     EXPECT_EQ(paragraphs(manager->getBankList()), (Names{"Session Bank", "Factory ROM"}));
@@ -300,8 +300,8 @@ TEST_F(PresetWindows, PlusAddsABankAndADeleteAsksFirst) {
         auto* yes = dynamic_cast<CButton*>(question->findObject(S(kDialogConfirmPath)));
         auto* no = dynamic_cast<CButton*>(question->findObject(S(kDialogClosePath)));
         ASSERT_TRUE(yes && no);
-        EXPECT_EQ(yes->getAttrString(CButton::kAttrTitle), S("Delete"));
-        EXPECT_EQ(no->getAttrString(CButton::kAttrTitle), S("Cancel"));
+        EXPECT_EQ(yes->getAttrString(kAttrTitle), S("Delete"));
+        EXPECT_EQ(no->getAttrString(kAttrTitle), S("Cancel"));
         const std::string path = question->getFullName().toStdString();
         ASSERT_EQ(press(confirmed ? yes : no), "");
         EXPECT_TRUE(gone(path)) << "the question closes";
@@ -387,7 +387,7 @@ TEST_F(PresetWindows, EveryQuestionNamesItsCommand) {
         ASSERT_EQ(press(opener), "");
         CView* question = windowOf(opener, kConfirmationTag);
         ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->getAttrString(CTextView::kAttrTitle), S(c.title));
+        EXPECT_EQ(question->getAttrString(kAttrTitle), S(c.title));
         EXPECT_EQ(question->getAttrString(kAttrTitleMessage), S(c.message));
         EXPECT_EQ(question->getAttrString(kAttrTitleConfirm), S(c.confirm));
         EXPECT_EQ(question->getAttrString(kAttrTitleClose), S("Cancel"));
@@ -409,8 +409,8 @@ TEST_F(PresetWindows, FileErrorsAreToldInTheMessageWindow) {
     ASSERT_NE(manager, nullptr);
     std::ofstream(files + "text.cbf") << "not a bank";
     CEventParams load;
-    load.findOrInsertC(Manager::kParamFilename)->value.setString(S("text.cbf"));
-    load.findOrInsertC(Manager::kParamPath)->value.setString(S(files));
+    load.findOrInsertC(kParamFilename)->value.setString(S("text.cbf"));
+    load.findOrInsertC(kParamPath)->value.setString(S(files));
     ASSERT_EQ(errorText(manager->runEvent(S(Manager::kEventPerformBankLoad), &load)), "");
     EXPECT_TRUE(userBanks(manager).empty()) << "nothing was loaded";
     struct TCase {
@@ -432,13 +432,13 @@ TEST_F(PresetWindows, FileErrorsAreToldInTheMessageWindow) {
         }
         CView* message = windowOf(manager, "ui:win-message");
         ASSERT_NE(message, nullptr) << "the message window opens";
-        EXPECT_EQ(message->getAttrString(CTextView::kAttrTitle), S(c.title));
+        EXPECT_EQ(message->getAttrString(kAttrTitle), S(c.title));
         EXPECT_EQ(paragraphs(dynamic_cast<CTextView*>(message->findObject(S(kDialogMessagePath)))),
                   Names{c.message});
         EXPECT_EQ(message->findObject(S(kDialogConfirmPath)), nullptr) << "a message has one button";
         auto* close = dynamic_cast<CButton*>(message->findObject(S(kDialogClosePath)));
         ASSERT_NE(close, nullptr);
-        EXPECT_EQ(close->getAttrString(CButton::kAttrTitle), S("Close"));
+        EXPECT_EQ(close->getAttrString(kAttrTitle), S("Close"));
         const std::string path = message->getFullName().toStdString();
         ASSERT_EQ(press(close), "");
         EXPECT_TRUE(gone(path));
@@ -475,7 +475,7 @@ TEST_F(PresetWindows, TheColourPresetsWindowShowsOneBank) {
         ASSERT_NE(manager, nullptr);
         ASSERT_TRUE(runUntil([&] { return !manager->getRegistryId().isEmpty(); }));
         settle(30);
-        EXPECT_EQ(manager->getAttrString(CTextView::kAttrTitle), S("UI Color Presets"));
+        EXPECT_EQ(manager->getAttrString(kAttrTitle), S("UI Color Presets"));
         EXPECT_EQ(manager->getBankList(), nullptr);
         EXPECT_EQ(paragraphs(manager->getPresetList()), c.shown);
         std::vector<bool> disabled;

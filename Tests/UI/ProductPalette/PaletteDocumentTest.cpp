@@ -94,8 +94,7 @@ int32_t baseEntry(const std::map<std::string, std::string>& inputs) {
     CDynamicColorData data(1, false);
     auto number = [&](const char* key) { return std::stod(inputs.at(key)); };
     data.update(parseHexColor(CString(inputs.at(CDynamicColor::kAttrTone).c_str())), -1, -1,
-                number(CDynamicColor::kAttrBrightness), number(CDynamicColor::kAttrContrast),
-                number(CDynamicColor::kAttrOpacity), 0.0);
+                number(kAttrBrightness), number(CDynamicColor::kAttrContrast), number(kAttrOpacity), 0.0);
     const uint8_t* e = data.getStep(0)->table + 4 * 255;
     return int32_t(e[0]) << 16 | int32_t(e[1]) << 8 | int32_t(e[2]);
 }
@@ -215,8 +214,8 @@ TEST_F(PaletteDocument, PaletteStyleAndSwatchAreInPlace) {
 TEST_F(PaletteDocument, TextKeepsItsContrastInEveryScheme) {
     TDocument schemes;
     ASSERT_EQ(schemes.parse(readText(QEL_PRODUCT_DIR "/ColorSchemes.xml")), "");
-    const char* const kInputs[] = {CDynamicColor::kAttrBrightness, CDynamicColor::kAttrContrast,
-                                   CDynamicColor::kAttrOpacity, CDynamicColor::kAttrTone};
+    const char* const kInputs[] = {kAttrBrightness, CDynamicColor::kAttrContrast, kAttrOpacity,
+                                   CDynamicColor::kAttrTone};
     int schemeCount = 0;
     for (const auto& scheme : schemes.root.children) {
         if (scheme->tag != kTagScheme) continue;

@@ -205,7 +205,7 @@ TEST_F(ProductPalette, AnEditRewritesTheStoredPaletteAndAStoredPaletteComesBack)
     const std::vector<uint8_t> dataBefore = paletteData();
     const int32_t plain = entryOf(palette->getColor(S("Panel"), 0.0), 255);
 
-    ASSERT_EQ(errorText(panel->setAttribute(S(CDynamicColor::kAttrBrightness), S("6"), true)), "");
+    ASSERT_EQ(errorText(panel->setAttribute(S(kAttrBrightness), S("6"), true)), "");
     const int32_t brighter = entryOf(palette->getColor(S("Panel"), 0.0), 255);
     EXPECT_GT(brighter & 0xFF, plain & 0xFF) << "6 units of L* lighter";
     ASSERT_TRUE(runUntil([&] { return paletteData() != dataBefore; }));
@@ -217,7 +217,7 @@ TEST_F(ProductPalette, AnEditRewritesTheStoredPaletteAndAStoredPaletteComesBack)
     for (uint8_t b : dataBefore) old.add(b);
     appDataLocal()->writeData(CString(kStoredPaletteName), old, nullptr, kAppDataTypeData);
     EXPECT_TRUE(runUntil([&] { return entryOf(palette->getColor(S("Panel"), 0.0), 255) == plain; }));
-    EXPECT_EQ(panel->getAttrReal(CDynamicColor::kAttrBrightness), 0.0);
+    EXPECT_EQ(panel->getAttrReal(kAttrBrightness), 0.0);
     EXPECT_EQ(paletteData(), dataBefore);
 }
 
@@ -238,8 +238,7 @@ TInputs inputsOf(const std::map<std::string, std::string>& attrs) {
         return it == attrs.end() ? 0.0 : std::stod(it->second);
     };
     auto it = attrs.find(CDynamicColor::kAttrTone);
-    return {real(CDynamicColor::kAttrBrightness), real(CDynamicColor::kAttrContrast),
-            real(CDynamicColor::kAttrOpacity),
+    return {real(kAttrBrightness), real(CDynamicColor::kAttrContrast), real(kAttrOpacity),
             it == attrs.end() ? -1 : parseHexColor(CString(it->second.c_str()))};
 }
 
@@ -310,9 +309,9 @@ TEST_F(ProductPalette, EachSchemePresetBringsItsSchemeAndName) {
             EXPECT_EQ(c->name.toStdString(), sourceOf[name]);
             const TInputs want = inputsOf(attrs);
             EXPECT_EQ(parseHexColor(c->getAttrString(CDynamicColor::kAttrTone)), want.tone);
-            EXPECT_EQ(c->getAttrReal(CDynamicColor::kAttrBrightness), want.brightness);
+            EXPECT_EQ(c->getAttrReal(kAttrBrightness), want.brightness);
             EXPECT_EQ(c->getAttrReal(CDynamicColor::kAttrContrast), want.contrast);
-            EXPECT_EQ(c->getAttrReal(CDynamicColor::kAttrOpacity), want.opacity);
+            EXPECT_EQ(c->getAttrReal(kAttrOpacity), want.opacity);
         }
     }
     EXPECT_EQ(index, kSchemeCount);

@@ -36,12 +36,12 @@ TEST_F(ProductStyle, StartsFlatWithShadowsAndFollowsTheLargerBorderSwitch) {
     EXPECT_EQ(style->getAttrReal(CStyle::kAttrOverlayGradientOpacity), 0.0) << "flat panels";
     EXPECT_EQ(style->getAttrReal(CStyle::kAttrOverlayTextureOpacity), 0.0);
     EXPECT_EQ(style->getAttrReal(CStyle::kAttrScrollerShadowOpacity), 0.33);
-    EXPECT_EQ(style->getAttrInt(CStyle::kAttrIsShadowHidden), 0);
+    EXPECT_EQ(style->getAttrInt(kAttrIsShadowHidden), 0);
     EXPECT_EQ(style->getAttrInt(CStyle::kAttrIsGlobalLightHidden), 1);
     EXPECT_EQ(text(CStyle::kAttrTitleFrameSpread), "1");
     EXPECT_EQ(text(CStyle::kAttrMeterInnerBorder), "0");
 
-    ASSERT_EQ(errorText(largerBorder->setAttribute(S(CDynamicColor::kAttrBrightness), S("1"), true)), "");
+    ASSERT_EQ(errorText(largerBorder->setAttribute(S(kAttrBrightness), S("1"), true)), "");
     EXPECT_TRUE(runUntil([&] { return text(CStyle::kAttrTitleFrameSpread) == "0.25"; }));
     EXPECT_EQ(text(CStyle::kAttrTitleFrameCaptionBorder), "B4");
     EXPECT_EQ(text(CStyle::kAttrTitleFrameSpreadOverlays), "-1.75");

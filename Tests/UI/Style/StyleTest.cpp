@@ -89,7 +89,7 @@ void expectOutputs(const CObject* style, const TExpected& e) {
     EXPECT_EQ(style->getAttrString(CStyle::kAttrMeterInnerBorderSpread2).toStdString(),
               e.meterInnerBorderSpread2);
     EXPECT_EQ(style->getAttrInt(CStyle::kAttrIsGlobalLightHidden), e.isGlobalLightHidden);
-    EXPECT_EQ(style->getAttrInt(CStyle::kAttrIsShadowHidden), e.isShadowHidden);
+    EXPECT_EQ(style->getAttrInt(kAttrIsShadowHidden), e.isShadowHidden);
     EXPECT_DOUBLE_EQ(style->getAttrReal(CStyle::kAttrOverlayGradientOpacity), e.overlayGradientOpacity);
     EXPECT_DOUBLE_EQ(style->getAttrReal(CStyle::kAttrScrollerShadowOpacity), e.scrollerShadowOpacity);
     EXPECT_DOUBLE_EQ(style->getAttrReal(CStyle::kAttrOverlayTextureOpacity), e.overlayTextureOpacity);
@@ -151,9 +151,7 @@ protected:
     void setBrightness(const char* colorPath, bool on) {
         auto* color = tree.at<CDynamicColor>(colorPath);
         ASSERT_NE(color, nullptr);
-        ASSERT_EQ(errorText(color->setAttributeDouble(CString(CDynamicColor::kAttrBrightness), on ? 1.0 : 0.0,
-                                                      true)),
-                  "");
+        ASSERT_EQ(errorText(color->setAttributeDouble(CString(kAttrBrightness), on ? 1.0 : 0.0, true)), "");
         tree.system.runPending();
     }
     void setInput(const char* name, bool on) {
@@ -189,7 +187,7 @@ TEST_F(Style, EveryCombinationOfSwitchesGivesTheDocumentedOutputsAndRedrawsEvery
 TEST_F(Style, APaletteChangeOfASwitchColourReachesTheStyle) {
     ASSERT_EQ(loadSwitches(), "");
     EXPECT_EQ(style->getAttrString(CStyle::kAttrTitleFrameSpread).toStdString(), "1") << "as loaded";
-    EXPECT_EQ(style->getAttrInt(CStyle::kAttrIsShadowHidden), 0) << "as loaded";
+    EXPECT_EQ(style->getAttrInt(kAttrIsShadowHidden), 0) << "as loaded";
     setBrightness(kLargerBorderPath, true);
     EXPECT_EQ(style->getAttrString(CStyle::kAttrTitleFrameSpread).toStdString(), "0.25");
     EXPECT_EQ(style->getAttrString(CStyle::kAttrTitleFrameCaptionBorder).toStdString(), "B4");

@@ -43,10 +43,10 @@ TEST_F(TextViewData, ATitleIsTheOneParagraphAndBindsNoSource) {
     EXPECT_EQ(tv->dynListSource.resolve(), nullptr);
 
     // Setting the shown text again posts nothing; a new one replaces it and posts "title-changed".
-    hear(tv, CTextView::kEventTitleChanged);
-    ASSERT_EQ(set(tv, CTextView::kAttrTitle, "Hello"), "");
+    hear(tv, kEventTitleChanged);
+    ASSERT_EQ(set(tv, kAttrTitle, "Hello"), "");
     EXPECT_TRUE(CHook::pings().empty());
-    ASSERT_EQ(set(tv, CTextView::kAttrTitle, "World"), "");
+    ASSERT_EQ(set(tv, kAttrTitle, "World"), "");
     EXPECT_EQ(shownTexts(tv), Texts{"World"});
     EXPECT_EQ(CHook::pings().size(), 1u);
 }
@@ -197,8 +197,8 @@ TEST_F(TextViewData, AlignmentTextsMapToTheEngine) {
     for (const Case& c : {Case{"left", 1, 0}, Case{"right", 2, 0}, Case{"justify", 3, 0}, Case{"top", 0, 1},
                           Case{"centre", 0, 0}, Case{"", 0, 0}}) {
         SCOPED_TRACE(std::string("alignment '") + c.text + "'");
-        ASSERT_EQ(set(tv, CTextView::kAttrTextAlignment, c.text), "");
-        ASSERT_EQ(set(tv, CTextView::kAttrTextAlignmentV, c.text), "");
+        ASSERT_EQ(set(tv, kAttrTextAlignment, c.text), "");
+        ASSERT_EQ(set(tv, kAttrTextAlignmentV, c.text), "");
         EXPECT_EQ(tv->wrapper->alignH, c.h);
         EXPECT_EQ(tv->wrapper->alignV, c.v);
     }
@@ -208,12 +208,12 @@ TEST_F(TextViewData, AFontPathThatFailedIsTriedAgain) {
     CTextView* tv = loadTextView("title=\"x\"");
     ASSERT_NE(tv, nullptr);
     EXPECT_EQ(tv->fontName.toStdString(), kTestFontPath);
-    EXPECT_THAT(message(tv->setAttribute(S(CTextView::kAttrFontName), S(""), true)),
+    EXPECT_THAT(message(tv->setAttribute(S(kAttrFontName), S(""), true)),
                 testing::HasSubstr("Attribute 'font-name' is empty"));
 
     // A path naming no font fails and keeps the font the engine has.
     const CFont* before = tv->wrapper->fonts[CFontObject::styleRegular];
-    EXPECT_THAT(message(tv->setAttribute(S(CTextView::kAttrFontName), S("shared::late-font"), true)),
+    EXPECT_THAT(message(tv->setAttribute(S(kAttrFontName), S("shared::late-font"), true)),
                 testing::HasSubstr("Font 'shared::late-font' not found."));
     EXPECT_EQ(tv->fontName.toStdString(), kTestFontPath);
     EXPECT_EQ(tv->wrapper->fonts[CFontObject::styleRegular], before);
@@ -227,7 +227,7 @@ TEST_F(TextViewData, AFontPathThatFailedIsTriedAgain) {
     font->fonts.deleteAll();
     for (int32_t slot = 0; slot < CFontObject::styleCount; ++slot)
         font->fonts.add(makeTestFont(kFontAscent, kFontDescent, kFontHeight));
-    ASSERT_EQ(set(tv, CTextView::kAttrFontName, "shared::late-font"), "");
+    ASSERT_EQ(set(tv, kAttrFontName, "shared::late-font"), "");
     EXPECT_EQ(tv->fontName.toStdString(), "shared::late-font");
     EXPECT_EQ(tv->wrapper->fonts[CFontObject::styleRegular], font->getFont(CFontObject::styleRegular));
 }

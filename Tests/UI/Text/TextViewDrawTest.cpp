@@ -27,7 +27,7 @@ TEST_F(TextViewDraw, AHeightLimitFollowsTheTextUntilItIsFarExceeded) {
         SCOPED_TRACE(c.title);
         setFontMetrics(c.ascent, 3.0, 10.0);
         ASSERT_EQ(errorText(tv->wrapper->setFontObject(fontObject)), "");
-        ASSERT_EQ(set(tv, CTextView::kAttrTitle, c.title), "");
+        ASSERT_EQ(set(tv, kAttrTitle, c.title), "");
         // The layout hands the boxes over again.
         place(tv, tv->area->totalBox, tv->area->clipBox);
         double width = 0.0, height = 0.0;

@@ -68,9 +68,9 @@ protected:
     // Runs a keyboard key on the view; an empty caps path leaves the parameter out.
     static std::string press(CTextView* tv, const char* key, const char* capsPath) {
         CEventParams params;
-        params.findOrInsertC(CTextView::kParamKey)->value.setString(S(key));
-        if (*capsPath) params.findOrInsertC(CTextView::kParamCapsButton)->value.setString(S(capsPath));
-        return errorText(tv->runEvent(S(CTextView::kEventVirtualKeyboardPress), &params));
+        params.findOrInsertC(kParamKey)->value.setString(S(key));
+        if (*capsPath) params.findOrInsertC(kParamCapsButton)->value.setString(S(capsPath));
+        return errorText(tv->runEvent(S(kEventVirtualKeyboardPress), &params));
     }
 };
 
@@ -136,7 +136,7 @@ TEST_F(TextViewEditBox, AttributesFollowTheViewAndTheParagraph) {
         for (const auto& [name, value] : c.expected) EXPECT_EQ(text(map, name.c_str()), value) << name;
         // The box stacks above the view; the title never expands.
         EXPECT_EQ(map.findC(kAttrZIndex)->value.getInt(), tv->zIndex + 10000);
-        EXPECT_TRUE(map.findC(CTextView::kAttrTitle)->value.isLiteral());
+        EXPECT_TRUE(map.findC(kAttrTitle)->value.isLiteral());
     }
 }
 
@@ -145,7 +145,7 @@ TEST_F(TextViewEditBox, ARequestOpensTheBoxAtTheNextLayoutWithTheReadoutFocused)
         loadView(std::string("editbox-popup-tag=\"") + kTagTestEditBox + "\"", "", editBoxTemplate());
     ASSERT_NE(tv, nullptr);
     // Text a user typed: braces and all.
-    ASSERT_EQ(errorText(tv->setAttributeLiteral(S(CTextView::kAttrTitle), S("{a}"), true)), "");
+    ASSERT_EQ(errorText(tv->setAttributeLiteral(S(kAttrTitle), S("{a}"), true)), "");
     hear(tv, CTextView::kEventEditboxShown);
     ASSERT_EQ(errorText(tv->startParagraphEdit(0, false)), "");
     EXPECT_EQ(tv->findChild(S(CTextView::kEditBoxName)), nullptr);
@@ -160,22 +160,22 @@ TEST_F(TextViewEditBox, ARequestOpensTheBoxAtTheNextLayoutWithTheReadoutFocused)
     // The user's text reaches box and readout as written.
     auto* readout = at<CTextView>("root.tv.temp-editbox.readout");
     ASSERT_NE(readout, nullptr);
-    EXPECT_EQ(box->getAttrString(CTextView::kAttrTitle).toStdString(), "{a}");
+    EXPECT_EQ(box->getAttrString(kAttrTitle).toStdString(), "{a}");
     EXPECT_EQ(shownTexts(readout), Texts{"{a}"});
     // The readout is asked to take the focus as by Tab, and the view announces the box.
     const std::vector<TReceived> window = receivedBy("window");
     ASSERT_EQ(window.size(), 1u);
     EXPECT_EQ(window[0].event, kEventChangeKeyFocus);
     EXPECT_EQ(window[0][kParamKeyFocusView], "root.tv.temp-editbox.readout");
-    EXPECT_EQ(window[0][CWindowSharedData::kParamIsTab], "1");
+    EXPECT_EQ(window[0][kParamIsTab], "1");
     EXPECT_EQ(CHook::pings().size(), 1u);
 
     // The readout's answer reaches the view, which closes the box and writes the text.
     CEventParams answer;
-    answer.findOrInsertC(CTextView::kParamText)->value.setString(S("b"));
-    answer.findOrInsertC(CTextView::kParamParagraphIndex)->value.setInt(0);
-    answer.findOrInsertC(CTextView::kParamIsCancelled)->value.setInt(0);
-    ASSERT_EQ(errorText(readout->postEvent(S(CTextView::kEventEditboxTextChanged), &answer, false)), "");
+    answer.findOrInsertC(kParamText)->value.setString(S("b"));
+    answer.findOrInsertC(kParamParagraphIndex)->value.setInt(0);
+    answer.findOrInsertC(kParamIsCancelled)->value.setInt(0);
+    ASSERT_EQ(errorText(readout->postEvent(S(kEventEditboxTextChanged), &answer, false)), "");
     loop.runPending();
     EXPECT_EQ(shownTexts(tv), Texts{"b"});
     EXPECT_EQ(tv->editedParagraph, -1);
@@ -226,8 +226,7 @@ TEST_F(TextViewEditBox, KeyboardKeysBecomeKeyCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("key '") + c.key + "' caps " + (c.capsOn ? "on" : "off") + " at '" +
                      c.capsPath + "'");
-        ASSERT_EQ(errorText(caps->setAttributeInt(S(CTextView::kAttrCapsIsActive), c.capsOn ? 1 : 0, true)),
-                  "");
+        ASSERT_EQ(errorText(caps->setAttributeInt(S(kAttrCapsIsActive), c.capsOn ? 1 : 0, true)), "");
         CKeyTextView::keyCodes().clear();
         ASSERT_EQ(press(tv, c.key, c.capsPath), "");
         EXPECT_EQ(CKeyTextView::keyCodes(), c.codes);
@@ -236,9 +235,9 @@ TEST_F(TextViewEditBox, KeyboardKeysBecomeKeyCodes) {
     // "CAPS" switches the caps button and sends nothing.
     CKeyTextView::keyCodes().clear();
     ASSERT_EQ(press(tv, "CAPS", "root.caps"), "");
-    EXPECT_FALSE(caps->getAttrBool(CTextView::kAttrCapsIsActive));
+    EXPECT_FALSE(caps->getAttrBool(kAttrCapsIsActive));
     ASSERT_EQ(press(tv, "CAPS", "root.caps"), "");
-    EXPECT_TRUE(caps->getAttrBool(CTextView::kAttrCapsIsActive));
+    EXPECT_TRUE(caps->getAttrBool(kAttrCapsIsActive));
     EXPECT_TRUE(CKeyTextView::keyCodes().empty());
 }
 
@@ -255,7 +254,7 @@ TEST_F(TextViewEditBox, EachWindowShowsOneKeyboard) {
     auto* tv2 = at<CTextView>("root.tv2");
     ASSERT_NE(tv2, nullptr);
     CObject* window = root->findObject(S("ui.window"));
-    ASSERT_EQ(errorText(window->setAttribute(S(CTextView::kAttrLastVirtualKeyboard), S(""), true)), "");
+    ASSERT_EQ(errorText(window->setAttribute(S(kAttrLastVirtualKeyboard), S(""), true)), "");
 
     // The first keyboard: a popup of the view below it, remembered by the window.
     tv->keyboardRequested = true;
@@ -267,14 +266,14 @@ TEST_F(TextViewEditBox, EachWindowShowsOneKeyboard) {
     EXPECT_EQ(toggles[0][kParamPopupTag], "");
     EXPECT_EQ(toggles[0][kParamAlwaysCreate], "1");
     EXPECT_EQ(toggles[0][kAttrWindowAlignment], "bottom-local-center");
-    EXPECT_EQ(window->getAttrString(CTextView::kAttrLastVirtualKeyboard).toStdString(), "ui.keyboard-1");
+    EXPECT_EQ(window->getAttrString(kAttrLastVirtualKeyboard).toStdString(), "ui.keyboard-1");
 
     // A second field of the window closes the first keyboard before opening its own.
     received().clear();
     ASSERT_EQ(errorText(tv2->openVirtualKeyboard()), "");
     EXPECT_EQ(receivedNames(), (std::vector<std::string>{"keyboard-1:close-window", "tv2:popup-toggle"}));
     EXPECT_EQ(receivedBy("tv2")[0][kParamPopupTag], "kb-digital");
-    EXPECT_EQ(window->getAttrString(CTextView::kAttrLastVirtualKeyboard).toStdString(), "ui.keyboard-2");
+    EXPECT_EQ(window->getAttrString(kAttrLastVirtualKeyboard).toStdString(), "ui.keyboard-2");
 
     // Without a window object the keyboard still opens; nothing is remembered.
     window->destroy();

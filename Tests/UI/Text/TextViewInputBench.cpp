@@ -112,7 +112,7 @@ void BM_TextViewScrollStep(benchmark::State& state) {
         return;
     }
     auto* bar = dynamic_cast<CView*>(tree.view->findScrollerBar());
-    const double step = bar ? bar->getAttrReal(CTextView::kAttrScrollStepSize) : 0.0;
+    const double step = bar ? bar->getAttrReal(kAttrScrollStepSize) : 0.0;
     const double ratio = tree.view->getAttrReal(kAttrRatioY);
     double scroll = 0.0, frame = 0.0, offset = 0.0;
     for (auto _ : state) {

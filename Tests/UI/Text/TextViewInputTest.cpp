@@ -107,7 +107,7 @@ TEST_F(TextViewInput, TheResultCarriesTheRawItemTextAndTheWindow) {
     click(tv, 3);
     const std::vector<TReceived> results = receivedBy("opener");
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0][CTextView::kParamText], "d|w");
+    EXPECT_EQ(results[0][kParamText], "d|w");
     EXPECT_EQ(results[0][kParamItemIndex], "3");
     EXPECT_EQ(results[0][kParamListId], "-1");
     EXPECT_EQ(results[0][CTextView::kParamSourcePopup], "root");
@@ -164,9 +164,9 @@ TEST_F(TextViewInput, ARowWithASubListOpensItsPopupInsteadOfDelivering) {
 
     // Resting on a row selects it and opens its sub-list; a row without one only closes the open one.
     received().clear();
-    ASSERT_EQ(pointer(tv, CTextView::kEventAutoClick, kRowX, rowY(tv, 2)), "");
+    ASSERT_EQ(pointer(tv, kEventAutoClick, kRowX, rowY(tv, 2)), "");
     ASSERT_EQ(receivedBy("tv").size(), 1u);
-    ASSERT_EQ(pointer(tv, CTextView::kEventAutoClick, kRowX, rowY(tv, 1)), "");
+    ASSERT_EQ(pointer(tv, kEventAutoClick, kRowX, rowY(tv, 1)), "");
     ASSERT_EQ(receivedBy("tv").size(), 3u);
     EXPECT_EQ(receivedBy("tv")[2][kParamPopupTag], CTextView::kTagPopupList);
 }
@@ -243,8 +243,8 @@ TEST_F(TextViewInput, EscapeRestoresTheTitleAsWrittenAndReportsTheCancel) {
         received().clear();
         CTextView* tv = loadView("");
         ASSERT_NE(tv, nullptr);
-        ASSERT_EQ(errorText(tv->setAttributeLiteral(S(CTextView::kAttrTitle), S(title), true)), "");
-        hear(tv, CTextView::kEventEditboxTextChanged);
+        ASSERT_EQ(errorText(tv->setAttributeLiteral(S(kAttrTitle), S(title), true)), "");
+        hear(tv, kEventEditboxTextChanged);
         ASSERT_EQ(errorText(tv->runEvent(S(kEventFocus))), "");
         EXPECT_TRUE(tv->focused);
         EXPECT_EQ(tv->savedTitle.toStdString(), title);
@@ -257,10 +257,10 @@ TEST_F(TextViewInput, EscapeRestoresTheTitleAsWrittenAndReportsTheCancel) {
         ASSERT_EQ(errorText(tv->runEvent(S(kEventBlur))), "");
         EXPECT_FALSE(tv->focused);
         EXPECT_EQ(shownTexts(tv), Texts{title});
-        EXPECT_EQ(tv->getAttrString(CTextView::kAttrTitle).toStdString(), title);
+        EXPECT_EQ(tv->getAttrString(kAttrTitle).toStdString(), title);
         ASSERT_EQ(CHook::pings().size(), 1u);
-        EXPECT_EQ(CHook::pings()[0].text[CTextView::kParamIsCancelled], "1");
-        EXPECT_EQ(CHook::pings()[0].text[CTextView::kParamText], title);
+        EXPECT_EQ(CHook::pings()[0].text[kParamIsCancelled], "1");
+        EXPECT_EQ(CHook::pings()[0].text[kParamText], title);
         CHook::pings().clear();
         dropViews();
     }
@@ -276,7 +276,7 @@ TEST_F(TextViewInput, ReturnWithAcceptEnterOnlyDropsTheFocus) {
     ASSERT_EQ(window.size(), 1u);
     EXPECT_EQ(window[0].event, kEventChangeKeyFocus);
     EXPECT_EQ(window[0][kParamKeyFocusView], "");
-    EXPECT_EQ(window[0][CWindowSharedData::kParamIsTab], "0");
+    EXPECT_EQ(window[0][kParamIsTab], "0");
 
     // Without it, Return goes to the engine: a new paragraph.
     dropViews();
@@ -349,7 +349,7 @@ TEST_F(TextViewInput, TabMovesThroughTheShownEnabledMembersAndWraps) {
         if (*c.focused) {
             ASSERT_EQ(window.size(), 1u);
             EXPECT_EQ(window[0][kParamKeyFocusView], c.focused);
-            EXPECT_EQ(window[0][CWindowSharedData::kParamIsTab], "1");
+            EXPECT_EQ(window[0][kParamIsTab], "1");
             EXPECT_FALSE(d->editBoxRequested);
         } else {
             EXPECT_TRUE(window.empty());
@@ -377,15 +377,15 @@ TEST_F(TextViewInput, EditBoxAnswersWriteTheirParagraph) {
     tv->editedParagraph = 0;
     auto answer = [](CTextView* view, const char* text, int32_t index, bool cancelled = false) {
         CEventParams params;
-        params.findOrInsertC(CTextView::kParamText)->value.setString(S(text));
-        params.findOrInsertC(CTextView::kParamParagraphIndex)->value.setInt(index);
-        params.findOrInsertC(CTextView::kParamIsCancelled)->value.setInt(cancelled ? 1 : 0);
-        return errorText(view->runEvent(S(CTextView::kEventEditboxTextChanged), &params));
+        params.findOrInsertC(kParamText)->value.setString(S(text));
+        params.findOrInsertC(kParamParagraphIndex)->value.setInt(index);
+        params.findOrInsertC(kParamIsCancelled)->value.setInt(cancelled ? 1 : 0);
+        return errorText(view->runEvent(S(kEventEditboxTextChanged), &params));
     };
     ASSERT_EQ(answer(tv, "new", 3), "");
     EXPECT_EQ(shownTexts(tv), Texts{"new"});
     ASSERT_EQ(CHook::pings().size(), 1u);
-    EXPECT_EQ(CHook::pings()[0].text[CTextView::kParamParagraphIndex], "0");
+    EXPECT_EQ(CHook::pings()[0].text[kParamParagraphIndex], "0");
     EXPECT_TRUE(tv->editBoxName.isEmpty());
     EXPECT_EQ(tv->editedParagraph, -1);
     loop.runPending();
@@ -449,15 +449,15 @@ TEST_F(TextViewInput, PasteReplacesTheWholeTextAndCommits) {
     CClipboard::useBackend(backend.get());
     CTextView* tv = loadView("title=\"old text\"");
     ASSERT_NE(tv, nullptr);
-    hear(tv, CTextView::kEventTextChanged);
+    hear(tv, kEventTextChanged);
     CClipboard::setText(S("pasted"));
-    ASSERT_EQ(errorText(tv->runEvent(S(CTextView::kEventPaste))), "");
+    ASSERT_EQ(errorText(tv->runEvent(S(kEventPaste))), "");
     EXPECT_EQ(shownTexts(tv), Texts{"pasted"});
     EXPECT_EQ(CHook::pings().size(), 1u);
 
     // "copy" takes the whole text whatever is selected.
     CClipboard::setText(S(""));
-    ASSERT_EQ(errorText(tv->runEvent(S(CTextView::kEventCopy))), "");
+    ASSERT_EQ(errorText(tv->runEvent(S(kEventCopy))), "");
     CString copied;
     CClipboard::getText(copied);
     EXPECT_EQ(copied.toStdString(), "pasted");

@@ -90,8 +90,7 @@ TEST_F(TextViewScroll, OneWheelStepScrollsOneLine) {
     setValues("root.values", rows(3));
     ASSERT_NE(tv->findScrollerBar(), nullptr);
     // ceil(9.6 + 2.2) = 12, plus twice 0.5 rounded away from zero.
-    EXPECT_DOUBLE_EQ(at<CView>("root.tv.scroller-v.bar")->getAttrReal(CTextView::kAttrScrollStepSize),
-                     14.0 / 100.0);
+    EXPECT_DOUBLE_EQ(at<CView>("root.tv.scroller-v.bar")->getAttrReal(kAttrScrollStepSize), 14.0 / 100.0);
 }
 
 TEST_F(TextViewScroll, AKeptParagraphIsCentredOrTheEndIsShown) {
@@ -188,8 +187,7 @@ TEST_F(TextViewScroll, AViewGoesWithAnOpenEditBoxAndARunningDelayTimer) {
     CObject* readout = nullptr;
     ASSERT_EQ(errorText(box->addChild(&readout, S("core:object"), S("readout"), true)), "");
     runPhasesOf(readout);
-    tv->listenObject(readout->getFullName(), S(CTextView::kEventEditboxTextChanged),
-                     S(CTextView::kEventEditboxTextChanged));
+    tv->listenObject(readout->getFullName(), S(kEventEditboxTextChanged), S(kEventEditboxTextChanged));
     tv->editBoxName = box->getFullName();
     tv->editedParagraph = 0;
     CObject* timer = nullptr;

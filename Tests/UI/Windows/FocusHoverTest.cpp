@@ -45,7 +45,7 @@ public:
     CError* onMouseTopExit() override { return note(kEventMouseTopExit); }
     CError* onBlur() override { return note(kEventBlur); }
     CError* onFocus(CEventParams* params) override {
-        const auto* node = params ? params->findC(CWindowSharedData::kParamIsTab) : nullptr;
+        const auto* node = params ? params->findC(kParamIsTab) : nullptr;
         return note(kEventFocus, " " + (node ? std::to_string(node->value.getInt()) : std::string("-")));
     }
 

@@ -69,13 +69,13 @@ public:
         return static_cast<CRecordingView*>(object)->note(kEventCloseWindow, nullptr);
     }
     static CError* onAutoClick(CObject* object, CEventParams* params) {
-        return static_cast<CRecordingView*>(object)->note(CWindowRenderer::kEventAutoClick, params);
+        return static_cast<CRecordingView*>(object)->note(kEventAutoClick, params);
     }
     static void initClassInfo(CClassInfo* info) {
         CView::initClassInfo(info);
         info->bindEvent(CWindowRenderer::kEventTakeScreenshot, &onTakeScreenshot);
         info->bindEvent(kEventCloseWindow, &onCloseWindow);
-        info->bindEvent(CWindowRenderer::kEventAutoClick, &onAutoClick);
+        info->bindEvent(kEventAutoClick, &onAutoClick);
     }
     static CObject* create() { return new CRecordingView(); }
 };
@@ -382,7 +382,7 @@ TEST_F(InputRouting, AKeyFocusRequestNamesItsView) {
     const std::string path = "ui.main-window.left.button";
     CEventParams params;
     params.findOrInsertC(kParamKeyFocusView)->value.setString(CString(path.c_str()));
-    params.findOrInsertC(CWindowSharedData::kParamIsTab)->value.setInt(1);
+    params.findOrInsertC(kParamIsTab)->value.setInt(1);
     ASSERT_EQ(run(main, kEventChangeKeyFocus, &params), "");
     EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), path);
     // A name that resolves to nothing takes the focus away.

@@ -244,7 +244,7 @@ TEST_F(WindowShow, FocusLostWithinTheGuardKeepsTheKeyFocus) {
     ASSERT_EQ(load(false), "");
     CEventParams change;
     change.findOrInsertC(kParamKeyFocusView)->value.setString(CString(kButton));
-    change.findOrInsertC(CWindowSharedData::kParamIsTab)->value.setInt(1);
+    change.findOrInsertC(kParamIsTab)->value.setInt(1);
     EXPECT_EQ(run(main(), kEventChangeKeyFocus, &change), "");
     EXPECT_EQ(shared->getKeyFocusViewPath(), CString(kButton));
 
