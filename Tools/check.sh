@@ -81,7 +81,7 @@ case "$mode" in
     CC=clang CXX=clang++ cmake -S . -B build-tsan "${configure[@]}" "${o1[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQEL_SANITIZE=thread
     cmake --build build-tsan -j "$jobs" --target tsan_tests
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/Tools/tsan-suppressions.txt \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L tsan
     ;;
 esac

@@ -259,9 +259,10 @@ private:
     std::atomic<bool> monoToStereo{false};
     // Open gestures of the editor per host parameter (main thread).
     std::vector<int32_t> openGestures;
-    // Depth of the host's own changes in progress, and whether one moved a host parameter (main thread).
-    int32_t hostChangeDepth = 0;
-    bool hostValuesMoved = false;
+    // Depth of the host's own changes in progress, and whether one moved a host parameter. A host may
+    // change the program from a thread of its own while the timer reports edits on the main thread.
+    std::atomic<int32_t> hostChangeDepth{0};
+    std::atomic<bool> hostValuesMoved{false};
     // Views made by createView and not yet destroyed (main thread).
     std::vector<CAudioWrapperVST3Editor*> editorViews;
 };
