@@ -21,6 +21,7 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/EventParams.h"
+#include "UI/UIParamElement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,21 +122,21 @@ CError* CKnob::updateDisabled() {
 // --- Parameter updates -----------------------------------------------------------------------------
 
 void CKnob::onRegisterUIParam(CUIParam* param) {
-    if (param && param->getShortName() == CString(kNameUIParam)) uiParam = param;
+    keepUIParamNamed(uiParam, param, kNameUIParam);
 }
 
 void CKnob::onUIParamActive(CUIParam* param) {
-    if (param && param == uiParam) CError::printAndDelete(updateDisabled());
+    refreshOnUIParamActivity(*this, param);
 }
 
 void CKnob::onUIParamInactive(CUIParam* param) {
-    if (param && param == uiParam) CError::printAndDelete(updateDisabled());
+    refreshOnUIParamActivity(*this, param);
 }
 
 CError* CKnob::onUIParamChange(CUIParam* param, int32_t first, int32_t count) {
-    if (element < 0 || !param || param != uiParam) return nullptr;
-    if (count > 0 && (element < first || element >= first + count)) return nullptr;
-    const double v = uiParam->getNormValue(element, -1).v[0];
+    if (element < 0 || !param || param != uiParam || !isElementInChange(element, first, count))
+        return nullptr;
+    const double v = elementNormValue(*uiParam, element);
     if (std::fabs(v - value) > (std::fabs(value) + std::fabs(v)) * kTolerance) {
         value = v;
         invalidate();
@@ -144,11 +145,7 @@ CError* CKnob::onUIParamChange(CUIParam* param, int32_t first, int32_t count) {
 }
 
 CError* CKnob::attrElement(CAttrValue* attr) {
-    const int32_t e = attr ? attr->getInt() : 0;
-    if (e == element) return nullptr;
-    element = e;
-    QEL_TRY_IN(getFullName(), updateDisabled());
-    QEL_TRY_IN(getFullName(), onUIParamChange(uiParam, 0, 0));
+    QEL_TRY_IN(getFullName(), changeElement(*this, attr ? attr->getInt() : 0, false));
     return nullptr;
 }
 
@@ -520,7 +517,7 @@ void CKnob::collectValues(TKnobValueSet& record, bool ownGroupOnly) {
         }
     }
     record.groups.add(selector->getSelectedGroup());
-    record.values.add(uiParam->normToDisplay(0, uiParam->getNormValue(element, -1).v[0]));
+    record.values.add(uiParam->normToDisplay(0, elementNormValue(*uiParam, element)));
 }
 
 void CKnob::applyValues(const TKnobValueSet& record, bool noEdit) {

@@ -1,12 +1,12 @@
 #include "UI/Controls/CReadOut.h"
 
 #include "UI/CHIDInfo.h"
-#include "UI/CUIParam.h"
 #include "UI/CWindowContent.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/ControlCreation.h"
 #include "UI/EventParams.h"
 #include "UI/FiniteNumbers.h"
+#include "UI/UIParamElement.h"
 
 namespace qel {
 
@@ -27,21 +27,12 @@ CError* CReadOut::init() {
     const CString& bridgePath = getAttrString(kAttrBridge);
     const CString& bridgeDef = getAttrString(kAttrBridgeDef);
     const CString& groupSelector = getAttrString(kAttrGroupSelector);
-    const CString& sharedAttribute = getAttrString(kAttrSharedAttribute);
     dragDisabled = getAttrBool(kAttrIsDragDisabled);
-    sharedAttributeMode = !sharedAttribute.isEmpty();
+    sharedAttributeMode = !getAttrString(kAttrSharedAttribute).isEmpty();
     const CString& paramTag = getAttrString(kAttrUIParamTag);
 
     if (!bridgePath.isEmpty() || sharedAttributeMode) {
-        CAttrMap map;
-        map.findOrInsertC(kAttrBridge)->value.setString(bridgePath);
-        map.findOrInsertC(kAttrGroupSelector)->value.setString(groupSelector);
-        map.findOrInsertC(kAttrSharedAttribute)->value.setString(sharedAttribute);
-        const CString& sharedName = getAttrString(kAttrSharedAttrName);
-        if (!sharedName.isEmpty())
-            map.findOrInsertC(kAttrSharedAttributeValue)
-                ->value.setString(CString(kSharedRefOpen) + sharedAttribute + CString(kSharedRefBlank) +
-                                  sharedName + CString(kSharedRefClose));
+        CAttrMap map = uiParamSourceAttrs(*this);
         CObject* param = nullptr;
         QEL_TRY_AS(kReadOutSourcePath, getFullName(),
                    createChild(param, paramTag, CString(kNameUIParam), false, &map));
@@ -81,20 +72,16 @@ CError* CReadOut::initChilds() {
 // --- Parameter side ------------------------------------------------------------------------------------
 
 void CReadOut::onRegisterUIParam(CUIParam* param) {
-    if (!param) return;
-    const CString name = param->getShortName();
-    if (name == CString(kNameUIParam))
-        uiParam = param;
-    else if (name == CString(kNameUIParamDef))
-        uiParamDef = param;
+    keepUIParamNamed(uiParam, param, kNameUIParam);
+    keepUIParamNamed(uiParamDef, param, kNameUIParamDef);
 }
 
 void CReadOut::onUIParamActive(CUIParam* param) {
-    if (param && param == uiParam) CError::printAndDelete(updateDisabled());
+    refreshOnUIParamActivity(*this, param);
 }
 
 void CReadOut::onUIParamInactive(CUIParam* param) {
-    if (param && param == uiParam) CError::printAndDelete(updateDisabled());
+    refreshOnUIParamActivity(*this, param);
 }
 
 CError* CReadOut::attrElement(CAttrValue* value) {
@@ -103,29 +90,21 @@ CError* CReadOut::attrElement(CAttrValue* value) {
 }
 
 CError* CReadOut::setElement(int32_t e) {
-    if (!uiParam || e == element) return nullptr;
-    element = e;
-    QEL_TRY_AS(kReadOutSourcePath, getFullName(), updateDisabled());
-    QEL_TRY_AS(kReadOutSourcePath, getFullName(), onUIParamChange(uiParam, 0, 0));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), changeElement(*this, e, true));
     return nullptr;
 }
 
 CError* CReadOut::updateDisabled() {
-    const bool active = uiParam && uiParam->updateActive();
-    QEL_TRY_AS(kReadOutSourcePath, getFullName(), setDisabled(element < 0 || !active));
+    QEL_TRY_AS(kReadOutSourcePath, getFullName(), setDisabled(element < 0 || !isUIParamUsable(uiParam)));
     return nullptr;
 }
 
 CString CReadOut::currentValueText() {
-    CString text;
-    if (uiParam && element >= 0) uiParam->getValueText(element, text, 0, -1, 0);
-    return text;
+    return elementValueText(uiParam, element);
 }
 
 CString CReadOut::defaultParamText() {
-    CString text;
-    if (uiParamDef && element >= 0) uiParamDef->getValueText(element, text, 0, -1, 0);
-    return text;
+    return elementValueText(uiParamDef, element);
 }
 
 CError* CReadOut::showTitle(const CString& text) {
@@ -152,11 +131,7 @@ CError* CReadOut::onTextChanged() {
         // converter refuses, leaves the current value shown rather than what was typed.
         QEL_TRY_AS(kReadOutSourcePath, getFullName(),
                    showTitle(uiParamDef && current.isEmpty() ? defaultParamText() : current));
-        if (entered != current && element >= 0) {
-            uiParam->beginEdit(0, uint32_t(-1), nullptr, false);
-            uiParam->setTextValue(element, entered, 0);
-            uiParam->endEdit(false);
-        }
+        if (entered != current && element >= 0) sendElementText(*uiParam, element, entered);
     } else if (!sharedAttributeMode) {
         QEL_TRY_AS(kReadOutSourcePath, getFullName(), showTitle(typed));
     }

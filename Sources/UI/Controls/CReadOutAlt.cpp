@@ -23,6 +23,7 @@
 #include "UI/EventParams.h"
 #include "UI/FiniteNumbers.h"
 #include "UI/Resources/CFontObject.h"
+#include "UI/UIParamElement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,19 +97,9 @@ CError* CReadOutAlt::init() {
     maxLength = getAttrInt(kAttrMaxParagraphLength);
     wordBreakChars = getAttrString(kAttrWordBreakChars);
 
-    const CString& bridgePath = getAttrString(kAttrBridge);
-    const CString& sharedAttribute = getAttrString(kAttrSharedAttribute);
-    sharedAttributeMode = !sharedAttribute.isEmpty();
-    if (!bridgePath.isEmpty() || sharedAttributeMode) {
-        CAttrMap map;
-        map.findOrInsertC(kAttrBridge)->value.setString(bridgePath);
-        map.findOrInsertC(kAttrGroupSelector)->value.setString(getAttrString(kAttrGroupSelector));
-        map.findOrInsertC(kAttrSharedAttribute)->value.setString(sharedAttribute);
-        const CString& sharedName = getAttrString(kAttrSharedAttrName);
-        if (!sharedName.isEmpty())
-            map.findOrInsertC(kAttrSharedAttributeValue)
-                ->value.setString(CString(kSharedRefOpen) + sharedAttribute + CString(kSharedRefBlank) +
-                                  sharedName + CString(kSharedRefClose));
+    sharedAttributeMode = !getAttrString(kAttrSharedAttribute).isEmpty();
+    if (!getAttrString(kAttrBridge).isEmpty() || sharedAttributeMode) {
+        CAttrMap map = uiParamSourceAttrs(*this);
         CObject* param = nullptr;
         QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
                    createChild(param, getAttrString(kAttrUIParamTag), CString(kNameUIParam), false, &map));
@@ -185,11 +176,11 @@ void CReadOutAlt::onRegisterUIParam(CUIParam* param) {
 }
 
 void CReadOutAlt::onUIParamActive(CUIParam* param) {
-    if (param && param == uiParam) CError::printAndDelete(updateDisabled());
+    refreshOnUIParamActivity(*this, param);
 }
 
 void CReadOutAlt::onUIParamInactive(CUIParam* param) {
-    if (param && param == uiParam) CError::printAndDelete(updateDisabled());
+    refreshOnUIParamActivity(*this, param);
 }
 
 CError* CReadOutAlt::attrElement(CAttrValue* value) {
@@ -198,10 +189,7 @@ CError* CReadOutAlt::attrElement(CAttrValue* value) {
 }
 
 CError* CReadOutAlt::setElement(int32_t e) {
-    if (!uiParam || e == element) return nullptr;
-    element = e;
-    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), updateDisabled());
-    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), onUIParamChange(uiParam, 0, 0));
+    QEL_TRY_AS(kReadOutAltSourcePath, getFullName(), changeElement(*this, e, true));
     return nullptr;
 }
 
@@ -211,9 +199,7 @@ CError* CReadOutAlt::updateDisabled() {
 }
 
 CString CReadOutAlt::currentValueText() {
-    CString value;
-    if (uiParam && element >= 0) uiParam->getValueText(element, value, 0, -1, 0);
-    return value;
+    return elementValueText(uiParam, element);
 }
 
 CError* CReadOutAlt::onUIParamChange(CUIParam*, int32_t, int32_t) {
@@ -229,11 +215,7 @@ CError* CReadOutAlt::commitText() {
     if (!uiParam || element < 0) return nullptr;
     const CString current = currentValueText();
     const CString entered = text.isEmpty() ? getAttrString(kAttrDefaultValue) : text;
-    if (entered != current) {
-        uiParam->beginEdit(0, uint32_t(-1), nullptr, false);
-        uiParam->setTextValue(element, entered, 0);
-        uiParam->endEdit(false);
-    }
+    if (entered != current) sendElementText(*uiParam, element, entered);
     // The parameter's own text, whether it took the text or refused it.
     CString shown = currentValueText();
     if (shown.isEmpty()) shown = getAttrString(kAttrDefaultValue);

@@ -13,6 +13,7 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/EventParams.h"
+#include "UI/UIParamElement.h"
 
 #include <cmath>
 
@@ -68,7 +69,7 @@ void CSimpleSlider::onUIParamInactive(CUIParam*) {
 
 CError* CSimpleSlider::onUIParamChange(CUIParam* param, int32_t, int32_t) {
     if (!param) return nullptr;
-    const double p = param->getNormValue(0, -1).v[0];
+    const double p = elementNormValue(*param, 0);
     if (std::fabs(p - position) > kTolerance * (std::fabs(p) + std::fabs(position))) {
         position = p;
         invalidate();
