@@ -17,7 +17,7 @@ its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::b
   colour makes editable, a brightness within the colour's range as above;
 - every text colour reaches a contrast of 4.5:1 on its panel colour (entry 255 of both ramps,
   relative luminance as for web text) in every scheme;
-- every control's drawn foreground (a pointer, a glyph, a meter column) reaches 3:1 on the colour it
+- every control's drawn foreground (a pointer, a glyph, a meter column, a letter) reaches 3:1 on the colour it
   is drawn on, as for web graphics, in every scheme: each side is the ramp entry that its image-set
   shade picks (an image's pixel of shade k is drawn with entry k of its colour's ramp);
 - the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
@@ -60,7 +60,7 @@ TEXT_PAIRS = [
     ("SelectionText", "Selection"), ("ActionText", "Action"), ("WarningText", "Warning"),
     ("ErrorText", "Error"), ("ButtonText", "Button"), ("ButtonText_Active", "Button_Active"),
     ("ButtonUnderlayText", "Button"), ("ButtonUnderlayText_Active", "Button_Active"),
-    ("ButtonABText", "ButtonAB"), ("CheckboxText", "Panel"), ("CheckboxMark", "Checkbox"),
+    ("ButtonABText", "Button"), ("CheckboxText", "Panel"), ("CheckboxMark", "Checkbox"),
     ("IconButtonGlyph", "IconButton"), ("KnobLabelsText", "KnobLabels"), ("KnobTitle", "Panel"),
     ("KnobValueText", "Panel"), ("RulerLabel", "Panel"), ("RulerLabelText", "Panel"),
     ("CSSliderText", "Panel"), ("LevelMeterText", "Panel"), ("EditBoxText", "EditBox"),
@@ -86,6 +86,9 @@ GRAPHIC_PAIRS = [
     ("button glyph", "ButtonText", SHADE_INK, "Button", SHADE_FACE),
     ("button glyph", "ButtonText", SHADE_INK, "BypassButton", SHADE_FACE),
     ("meter column", "Action", SHADE_EDGE_DARK, "Panel", SHADE_PANEL),
+    # The A/B button's letter that is not current takes the colour "ButtonAB" and is drawn on the
+    # face of Product/Art/ImageSets/buttonab.art, whose colour slot 1 the button sets to "Button".
+    ("A/B letter not current", "ButtonAB", SHADE_TEXT, "Button", SHADE_FACE),
 ]
 
 # ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)

@@ -1,11 +1,12 @@
 // Screenshots of the editor of one adapter instance on the product's framework (linked whole, as in the
-// bundle), in process, against the reference images of Screenshots/: the main window at UI scales 1
-// and 2, the settings window its button opens and the colour editor that the settings' "Edit..." button
-// opens. Headless, the windows are memory surfaces of the scripted window system; under a private Xvfb
-// (skipped without one) they are real X11 windows, the main one embedded in a host window of another
-// client, read back with XGetImage, at Xft.dpi 96 and 192 (pixel scale 2).
-// Both run on the scripted system's fake clock, so animations and morphs end at the same picture, with
-// fresh settings and the pointer outside every window.
+// bundle), in process, against the reference images of Screenshots/: the main window at UI scales 1,
+// 1.5 and 2, the settings window its button opens and the colour editor that the settings' "Edit..."
+// button opens; headless also the preset manager, and the main window and the colour-scheme list in the
+// dark scheme "Black". Headless, the windows are memory surfaces of the scripted window system; under a
+// private Xvfb (skipped without one) they are real X11 windows, the main one embedded in a host window of
+// another client, read back with XGetImage, at Xft.dpi 96 and 192 (pixel scale 2). Both run on the scripted
+// system's fake clock, so animations and morphs end at the same picture, with fresh settings and the pointer
+// outside every window.
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CAppData.h"
@@ -13,6 +14,7 @@
 #include "Platform/Window.h"
 #include "Platform/X11Window.h"
 #include "RecordingRunLoop.h"
+#include "Support/ErrorText.h"
 #include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CTextView.h"
@@ -20,6 +22,7 @@
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "host_objects.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +64,14 @@ constexpr const char* kPaletteColorList = "ui.palette.color-list";
 // A device pixel of the settings window and of the colour editor that lies on the window's panel,
 // left of every control.
 constexpr struct { int32_t x, y; } kPanelSpot{6, 200};
+// The preset manager's button in the main window and the settings' colour-scheme selector, whose list
+// holds the factory schemes from "Gray" (row 0) to "Black" (row 10) and on.
+constexpr const char* kPresetsButton = ".title-bar.button-popup-presets-main";
+constexpr const char* kSchemeSelector = ".colors-row.quick-colors";
+constexpr int32_t kGrayToBlack = 10;
+constexpr const char* kShotPresetManager = "preset-manager-1x";
+constexpr const char* kShotDarkScheme = "main-window-black-1x";
+constexpr const char* kShotSchemeList = "color-scheme-list-black-1x";
 constexpr const char* kWriteVariable = "ZORVA_WRITE_SCREENSHOTS";
 
 // Where the pictures are shown and how the pointer reaches them: the scripted headless system, or an
@@ -157,10 +168,10 @@ protected:
     };
     // Opens the editor, pictures the main window, then (withWindows) opens the settings window from its
     // button and the colour editor from the settings' "Edit..." and pictures each.
-    void shoot(const ShotDriver& driver, const Shot& shot, const std::string& prefix = "") {
-        SCOPED_TRACE(prefix + shot.name + " at ui-scale " + shot.uiScale);
-        setUIScale(shot.uiScale);
-        IPtr<IPlugView> view(effect->createView(ViewType::kEditor));
+    // Opens the editor at the stored UI scale and lets it settle.
+    void openEditor(const ShotDriver& driver, const char* uiScale, IPtr<IPlugView>& view) {
+        setUIScale(uiScale);
+        view = IPtr<IPlugView>(effect->createView(ViewType::kEditor));
         ASSERT_TRUE(view);
         ASSERT_EQ(view->setFrame(frame.get()), kResultOk);
         ASSERT_EQ(view->attached(driver.parentWindow, kPlatformTypeX11EmbedWindowID), kResultOk);
@@ -170,6 +181,16 @@ protected:
         // the latency as a host does when told, which clears the editor's notice.
         effect->getLatencySamples();
         settle(driver, 1.0);
+    }
+    void closeEditor(const IPtr<IPlugView>& view) {
+        EXPECT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(view->setFrame(nullptr), kResultOk);
+    }
+    void shoot(const ShotDriver& driver, const Shot& shot, const std::string& prefix = "") {
+        SCOPED_TRACE(prefix + shot.name + " at ui-scale " + shot.uiScale);
+        IPtr<IPlugView> view;
+        openEditor(driver, shot.uiScale, view);
+        if (HasFatalFailure()) return;
         CWindowRenderer* main = mainRendererOf(view);
         ASSERT_TRUE(main && main->nativeWindow);
         check(driver.capture(main), shot.name, shot.writes, prefix);
@@ -195,8 +216,38 @@ protected:
             EXPECT_EQ(colorsPicture.pixel(kPanelSpot.x, kPanelSpot.y),
                       settingsPicture.pixel(kPanelSpot.x, kPanelSpot.y));
         }
-        EXPECT_EQ(view->removed(), kResultOk);
-        EXPECT_EQ(view->setFrame(nullptr), kResultOk);
+        closeEditor(view);
+    }
+    // At UI scale 1: the preset manager that its button opens (the same button closes it), then the dark
+    // scheme "Black", chosen with the settings' scheme selector: the main window in it and the selector's
+    // list opened. The scheme goes back to "Gray" after, as the other pictures expect.
+    void shootPresetsAndDarkScheme(const ShotDriver& driver) {
+        IPtr<IPlugView> view;
+        openEditor(driver, "1.0", view);
+        if (HasFatalFailure()) return;
+        CWindowRenderer* main = mainRendererOf(view);
+        ASSERT_TRUE(main && main->nativeWindow);
+        clickView(driver, main, kPresetsButton);
+        CWindowRenderer* presets = newestWindow(view, 2);
+        ASSERT_TRUE(presets && presets->nativeWindow) << "the preset manager did not open";
+        check(driver.capture(presets), kShotPresetManager, true, "");
+        clickView(driver, main, kPresetsButton);
+        clickView(driver, main, kSettingsButton);
+        CWindowRenderer* settings = newestWindow(view, 2);
+        ASSERT_TRUE(settings && settings->nativeWindow) << "the settings window did not open";
+        auto* schemes =
+            dynamic_cast<CQuickPresetSelector*>(settings->rootView->findObject(CString(kSchemeSelector)));
+        ASSERT_NE(schemes, nullptr);
+        EXPECT_EQ(test::errorText(schemes->selectNextItem(kGrayToBlack, false)), "");
+        settle(driver, 2.0);
+        check(driver.capture(main), kShotDarkScheme, true, "");
+        clickView(driver, settings, kSchemeSelector);
+        CWindowRenderer* list = newestWindow(view, 3);
+        ASSERT_TRUE(list && list->nativeWindow) << "the colour-scheme list did not open";
+        check(driver.capture(list), kShotSchemeList, true, "");
+        EXPECT_EQ(test::errorText(schemes->selectNextItem(-kGrayToBlack, false)), "");
+        settle(driver, 2.0);
+        closeEditor(view);
     }
 
     plat::HeadlessWindowSystem system; // first: the user interface's loop, windows and fake clock
@@ -207,7 +258,8 @@ protected:
     const std::string failures = EDITOR_SCREENSHOT_FAILURES;
 };
 
-// Headless: the memory surfaces of the scripted window system, at UI scales 1 and 2 and at pixel scale 2.
+// Headless: the memory surfaces of the scripted window system, at UI scales 1, 1.5 and 2 and at pixel
+// scale 2.
 TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsHeadless) {
     ShotDriver driver;
     driver.parentWindow = reinterpret_cast<void*>(uintptr_t(0x2a00007));
@@ -222,9 +274,13 @@ TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsHeadless) {
         return surface ? test::pictureOf(*surface) : test::Picture{};
     };
     shoot(driver, {"main-window-1x", "1.0", true, true});
+    shoot(driver, {"main-window-1.5x", "1.5", false, true});
     shoot(driver, {"main-window-2x", "2.0", false, true});
     system.setBackingScale(2.0);
     shoot(driver, {kShotPixelScale2, "1.0", false, true});
+    // Last: the scheme changes are undo steps of this instance, which the undo button would show.
+    system.setBackingScale(1.0);
+    shootPresetsAndDarkScheme(driver);
 }
 
 // The window's pixels as the server shows them; empty when it cannot be read.

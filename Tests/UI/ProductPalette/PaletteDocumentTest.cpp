@@ -46,7 +46,7 @@ constexpr TTextPair kTextPairs[] = {
     {"ButtonText_Active", "Button_Active"},
     {"ButtonUnderlayText", "Button"},
     {"ButtonUnderlayText_Active", "Button_Active"},
-    {"ButtonABText", "ButtonAB"},
+    {"ButtonABText", "Button"}, // the A/B button's face is drawn in "Button"
     {"CheckboxText", "Panel"},
     {"CheckboxMark", "Checkbox"},
     {"IconButtonGlyph", "IconButton"},
