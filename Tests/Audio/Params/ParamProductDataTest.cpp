@@ -442,7 +442,8 @@ void checkBridgeNames(const TInterfaceDocs& docs, TProblems& problems) {
         if (!isControl(n) || inTagDefaults(n)) return;
         const std::string name = nameOfControl(n);
         const std::string expected = "ui." + name + "-bridge";
-        for (const auto& [where, bridge] : bridgesOf(n, false)) {
+        for (const auto& [where, named] : bridgesOf(n, false)) {
+            const std::string& bridge = named; // a lambda below takes it, which a binding cannot be
             if (bridge == expected) continue;
             const bool exempt = std::any_of(
                 std::begin(kBridgeNameExemptions), std::end(kBridgeNameExemptions),
