@@ -4,15 +4,6 @@
 
 namespace qel {
 
-namespace {
-
-// A single write error while a message is composed is printed; composing goes on.
-void writeOrPrint(CError* error) {
-    CError::printAndDelete(error);
-}
-
-} // namespace
-
 void CAudioInterfaceBase::CExportSlotNameListener::onUpdate(const void*) {
     if (owner) owner->sendExportSlotNames(kAllClients);
 }
@@ -150,8 +141,8 @@ CError* CAudioInterfaceBase::onRequestVizData() {
     QEL_TRY_IN(getFullName(), messageReader.readUInt32(&clientId));
     QEL_TRY_IN(getFullName(), messageReader.readDouble(&frameRate));
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgVizData)));
-    writeOrPrint(vizCollector->writeVizData(out, frameRate));
+    CError::printAndDelete(out.writeString(CString(kMsgVizData)));
+    CError::printAndDelete(vizCollector->writeVizData(out, frameRate));
     sendComposed(clientId, out);
     return nullptr;
 }
@@ -202,14 +193,14 @@ CError* CAudioInterfaceBase::onImportChannelLabels() {
 
 void CAudioInterfaceBase::sendCommandOnly(const char* command) {
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(command)));
+    CError::printAndDelete(out.writeString(CString(command)));
     sendComposed(kAllClients, out);
 }
 
 void CAudioInterfaceBase::sendCount(const char* command, uint32_t clientId, uint32_t count) {
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(command)));
-    writeOrPrint(out.writeUInt32(count));
+    CError::printAndDelete(out.writeString(CString(command)));
+    CError::printAndDelete(out.writeUInt32(count));
     sendComposed(clientId, out);
 }
 
@@ -239,10 +230,12 @@ void CAudioInterfaceBase::sendGroupCount(uint32_t clientId) {
 void CAudioInterfaceBase::sendIOChannelCounts(uint32_t clientId) {
     CAudioInterfaceDataProvider* provider = getDataProvider();
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgUpdateIoChannelCounts)));
-    writeOrPrint(out.writeUInt32(provider ? provider->getInChannelCount() : kDefaultInChannelCount));
-    writeOrPrint(out.writeUInt32(provider ? provider->getOutChannelCount() : kDefaultOutChannelCount));
-    writeOrPrint(
+    CError::printAndDelete(out.writeString(CString(kMsgUpdateIoChannelCounts)));
+    CError::printAndDelete(
+        out.writeUInt32(provider ? provider->getInChannelCount() : kDefaultInChannelCount));
+    CError::printAndDelete(
+        out.writeUInt32(provider ? provider->getOutChannelCount() : kDefaultOutChannelCount));
+    CError::printAndDelete(
         out.writeUInt32(provider ? provider->getSidechainChannelCount() : kDefaultSidechainChannelCount));
     sendComposed(clientId, out);
 }
@@ -254,17 +247,17 @@ void CAudioInterfaceBase::sendSampleRate(uint32_t clientId) {
     std::lock_guard<CRecursiveMutex> guard(getMessageMutex());
     ++derivedCounter;
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgUpdateSampleRate)));
-    writeOrPrint(out.writeUInt32(derivedCounter));
-    writeOrPrint(out.writeDouble(rate));
+    CError::printAndDelete(out.writeString(CString(kMsgUpdateSampleRate)));
+    CError::printAndDelete(out.writeUInt32(derivedCounter));
+    CError::printAndDelete(out.writeDouble(rate));
     sendComposed(clientId, out);
 }
 
 void CAudioInterfaceBase::sendExportSlotNames(uint32_t clientId) {
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgExportSlotNames)));
+    CError::printAndDelete(out.writeString(CString(kMsgExportSlotNames)));
     // The names as the collector lists them: uint32_t count, then per slot uint32_t index and string name.
-    writeOrPrint(vizCollector ? vizCollector->writeExportSlotNames(out) : out.writeUInt32(0));
+    CError::printAndDelete(vizCollector ? vizCollector->writeExportSlotNames(out) : out.writeUInt32(0));
     sendComposed(clientId, out);
 }
 

@@ -27,8 +27,10 @@ constexpr char kErrZero[] = "@qelstr_CAudioParamInfo_parseMinMaxValues_Zero Zero
                             "difference detected in element %1.";
 constexpr char kErrNoData[] =
     "@qelstr_CAudioParamInfo_parseStateNames_NoData No state names data available in '%1'.";
-constexpr char kErrVersion[] = "@qelstr_CAudioParamInfo_load_VersionError Unsupported data set version %1.";
-constexpr char kErrTooLarge[] = "@qelstr_CAudioParamInfo_load_TooLarge Parameter info count %1 too large.";
+constexpr char kErrInfoVersion[] =
+    "@qelstr_CAudioParamInfo_load_VersionError Unsupported data set version %1.";
+constexpr char kErrInfoTooLarge[] =
+    "@qelstr_CAudioParamInfo_load_TooLarge Parameter info count %1 too large.";
 
 CError* CAudioParamInfo::parseConverterNames() {
     converters.clearCount();
@@ -158,7 +160,7 @@ CError* CAudioParamInfo::save(COutputStream& s) const {
 CError* CAudioParamInfo::load(CInputStream& s) {
     uint32_t v = 0;
     QEL_TRY(s.readUInt32(&v));
-    if (v != 1) return QEL_RAISE(kErrVersion, v);
+    if (v != 1) return QEL_RAISE(kErrInfoVersion, v);
     auto flag = [&s](uint8_t& f) -> CError* {
         uint32_t x = 0;
         QEL_TRY(s.readUInt32(&x));
@@ -172,7 +174,7 @@ CError* CAudioParamInfo::load(CInputStream& s) {
     QEL_TRY(s.readString(name));
     QEL_TRY(s.readString(registryName));
     QEL_TRY(s.readUInt32(&v));
-    if (v > 4096) return QEL_RAISE(kErrTooLarge, v);
+    if (v > 4096) return QEL_RAISE(kErrInfoTooLarge, v);
     elementSize = int32_t(v);
     QEL_TRY(s.readUInt32(&dataType));
     QEL_TRY(flag(isSingleGroup));

@@ -188,6 +188,12 @@ void CAudioParamRegistry::splitPresetName(const CString& name, CString& prefix, 
     shown = name.mid(colon + 1);
 }
 
+CString CAudioParamRegistry::shownPresetName(const CString& name) {
+    CString prefix, shown;
+    splitPresetName(name, prefix, shown);
+    return shown;
+}
+
 bool CAudioParamRegistry::isPresetCompatible(const CAudioPreset& preset) const {
     CString prefix, shown;
     splitPresetName(preset.name, prefix, shown);

@@ -113,6 +113,8 @@ public:
     // --- Names -------------------------------------------------------------------------------------
     // prefix: the text before the first ":" (empty without one); shown: the rest.
     static void splitPresetName(const CString& name, CString& prefix, CString& shown);
+    // The shown part of a stored preset name.
+    static CString shownPresetName(const CString& name);
     bool isPresetCompatible(const CAudioPreset& preset) const;
 
     // --- Loading and capture -----------------------------------------------------------------------

@@ -428,10 +428,10 @@ namespace qel {
 
 namespace {
 
-constexpr char kErrInvalidId[] =
+constexpr char kErrNrpkInvalidId[] =
     "@qelstr_CInputStream_readCompressedDataNRPK_InvalidData Invalid ID encountered "
     "when reading compressed data (expected %1, read %2).";
-constexpr char kErrHeadCRC[] =
+constexpr char kErrNrpkHeadCRC[] =
     "@qelstr_CInputStream_readCompressedDataNRPK_HeadCRC Invalid CRC encountered when "
     "reading compressed data (expected %1, read %2).";
 constexpr char kErrInvalidData[] =
@@ -474,7 +474,7 @@ CError* COutputStream::writeCompressedDataNRPK(const CArray<uint8_t>& data, uint
 
 CError* CInputStream::readCompressedDataNRPK(CArray<uint8_t>& data, uint32_t expectedId) {
     uint8_t sizes[8];
-    QEL_TRY(readBlockHeader(*this, expectedId, sizes, 8, kErrInvalidId, kErrHeadCRC));
+    QEL_TRY(readBlockHeader(*this, expectedId, sizes, 8, kErrNrpkInvalidId, kErrNrpkHeadCRC));
     const uint32_t rawSize = loadLE32(sizes), packedSize = loadLE32(sizes + 4);
 
     data.allocate(0);

@@ -42,13 +42,6 @@ const CString& strScheme() {
     return s;
 }
 
-// 8-bit text of a string for log lines (characters above 255 keep their low 8 bits).
-CString narrow(const CString& s) {
-    CString n;
-    n.copyNarrow(s);
-    return n;
-}
-
 bool startsWith(const CString& s, const char* prefix) {
     int32_t i = 0;
     for (; prefix[i]; ++i)
@@ -134,14 +127,14 @@ void CObject::writeContextLine(const char* line) const {
         return;
     }
     char combined[1280];
-    std::snprintf(combined, sizeof combined, "%s // %s", line, narrow(context).cStr());
+    std::snprintf(combined, sizeof combined, "%s // %s", line, context.narrowed().cStr());
     writeConsole(combined, true);
 }
 
 void CObject::logPlainObject(const CString& name, const CString& childTag) const {
     char line[1024];
-    std::snprintf(line, sizeof line, "Creating CObject '%s' (tag '%s')", narrow(name).cStr(),
-                  narrow(childTag).cStr());
+    std::snprintf(line, sizeof line, "Creating CObject '%s' (tag '%s')", name.narrowed().cStr(),
+                  childTag.narrowed().cStr());
     writeContextLine(line);
 }
 

@@ -11,12 +11,6 @@ namespace {
 
 constexpr char kErrUnknownEvent[] = "@qelstr_CObject_runEvent_UnknownEvent Unknown event '%1'.";
 
-CString narrow(const CString& s) {
-    CString n;
-    n.copyNarrow(s);
-    return n;
-}
-
 } // namespace
 
 CError* CObject::runEvent(const CString& name, CEventParams* params) {
@@ -46,7 +40,7 @@ void CObject::listenObject(const CString& sender, const CString& event, const CS
     if (!handler) {
         char line[1024];
         std::snprintf(line, sizeof line, "Event handler '%s' not found in listenObject().",
-                      narrow(handlerName).cStr());
+                      handlerName.narrowed().cStr());
         writeContextLine(line);
         return;
     }

@@ -71,6 +71,12 @@ public:
     // Replaces the content by a copy of source in the 8-bit form: each character keeps its low
     // 8 bits. source may be this string.
     void copyNarrow(const CString& source);
+    // A copy in the 8-bit form (copyNarrow), for log lines.
+    CString narrowed() const {
+        CString n;
+        n.copyNarrow(*this);
+        return n;
+    }
 
     // Replaces the content by the 32-bit units before the first 0, in the 32-bit form.
     void assignWide(const int32_t* units);
@@ -157,6 +163,12 @@ public:
     bool toBool(bool defaultValue, bool* ok = nullptr) const;
     // The text as a decimal number (parseDouble of the string's form).
     double toDouble(bool* ok = nullptr) const;
+    // The text as a decimal number, or fallback when the whole text is not one.
+    double toDoubleOr(double fallback) const {
+        bool ok = false;
+        const double value = toDouble(&ok);
+        return ok ? value : fallback;
+    }
 
 private:
     int32_t* wideData() { return reinterpret_cast<int32_t*>(data_); }

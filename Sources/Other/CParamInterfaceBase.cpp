@@ -9,11 +9,6 @@ namespace qel {
 
 namespace {
 
-// A single write error while a message is composed is printed; composing goes on.
-void writeOrPrint(CError* error) {
-    CError::printAndDelete(error);
-}
-
 uint64_t notifierKeyOf(const CAudioParam* parameter) {
     return uint64_t(reinterpret_cast<uintptr_t>(parameter));
 }
@@ -154,20 +149,20 @@ void CParamInterfaceBase::sendComposed(uint32_t clientId, CWriteSeqBuffer& compo
 void CParamInterfaceBase::sendParamInfo(uint32_t listenerId, const CAudioParamInfo* info,
                                         const CAudioParamUpdate* values) {
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgUpdateParamInfo)));
-    writeOrPrint(out.writeUInt32(listenerId));
-    writeOrPrint(out.writeUInt32(info ? 1 : 0));
-    if (info) writeOrPrint(info->save(out));
-    writeOrPrint(out.writeUInt32(values ? 1 : 0));
-    if (values) writeOrPrint(values->save(out));
+    CError::printAndDelete(out.writeString(CString(kMsgUpdateParamInfo)));
+    CError::printAndDelete(out.writeUInt32(listenerId));
+    CError::printAndDelete(out.writeUInt32(info ? 1 : 0));
+    if (info) CError::printAndDelete(info->save(out));
+    CError::printAndDelete(out.writeUInt32(values ? 1 : 0));
+    if (values) CError::printAndDelete(values->save(out));
     sendComposed(listenerId >> 16, out);
 }
 
 void CParamInterfaceBase::sendParamValues(uint32_t listenerId, const CAudioParamUpdate& update) {
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgUpdateParam)));
-    writeOrPrint(out.writeUInt32(listenerId));
-    writeOrPrint(update.save(out));
+    CError::printAndDelete(out.writeString(CString(kMsgUpdateParam)));
+    CError::printAndDelete(out.writeUInt32(listenerId));
+    CError::printAndDelete(update.save(out));
     sendComposed(listenerId >> 16, out);
 }
 
@@ -176,10 +171,10 @@ void CParamInterfaceBase::sendUndoHistory(uint32_t clientId) {
     uint32_t position = 0;
     getHistory(labels, position);
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgUpdateUndoHistory)));
-    writeOrPrint(out.writeUInt32(position));
-    writeOrPrint(out.writeUInt32(uint32_t(labels.size())));
-    for (const CString* label : labels) writeOrPrint(out.writeString(*label));
+    CError::printAndDelete(out.writeString(CString(kMsgUpdateUndoHistory)));
+    CError::printAndDelete(out.writeUInt32(position));
+    CError::printAndDelete(out.writeUInt32(uint32_t(labels.size())));
+    for (const CString* label : labels) CError::printAndDelete(out.writeString(*label));
     sendComposed(clientId, out);
 }
 
@@ -200,13 +195,13 @@ void CParamInterfaceBase::sendRegistryUpdateOf(CParamInterfaceBase* base, CAudio
     int32_t current = -1;
     registry->getPresetNames(kind == 1, names, current);
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgUpdateRegistry)));
-    writeOrPrint(out.writeUInt32(rid));
-    writeOrPrint(out.writeUInt32(kind));
-    writeOrPrint(out.writeString(registry->getId()));
-    writeOrPrint(out.writeUInt32(kind == 0 ? uint32_t(current) : 0xFFFFFFFFu));
-    writeOrPrint(out.writeUInt32(uint32_t(names.size())));
-    for (const CString* name : names) writeOrPrint(out.writeString(*name));
+    CError::printAndDelete(out.writeString(CString(kMsgUpdateRegistry)));
+    CError::printAndDelete(out.writeUInt32(rid));
+    CError::printAndDelete(out.writeUInt32(kind));
+    CError::printAndDelete(out.writeString(registry->getId()));
+    CError::printAndDelete(out.writeUInt32(kind == 0 ? uint32_t(current) : 0xFFFFFFFFu));
+    CError::printAndDelete(out.writeUInt32(uint32_t(names.size())));
+    for (const CString* name : names) CError::printAndDelete(out.writeString(*name));
     base->sendComposed(rid >> 16, out);
 }
 
@@ -521,11 +516,11 @@ CError* CParamInterfaceBase::onRequestPreset() {
     CAudioParamRegistry* registry = nullptr;
     QEL_TRY_IN(getFullName(), getRegistry(rid, registry));
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgRegistryData)));
-    writeOrPrint(out.writeUInt32(rid));
-    writeOrPrint(out.writeUInt32(tag));
-    writeOrPrint(out.writeUInt32(1));
-    writeOrPrint(registry->acquirePreset(factory != 0, int32_t(index), int32_t(group), out));
+    CError::printAndDelete(out.writeString(CString(kMsgRegistryData)));
+    CError::printAndDelete(out.writeUInt32(rid));
+    CError::printAndDelete(out.writeUInt32(tag));
+    CError::printAndDelete(out.writeUInt32(1));
+    CError::printAndDelete(registry->acquirePreset(factory != 0, int32_t(index), int32_t(group), out));
     sendComposed(rid >> 16, out);
     return nullptr;
 }
@@ -538,11 +533,11 @@ CError* CParamInterfaceBase::onRequestBank() {
     CAudioParamRegistry* registry = nullptr;
     QEL_TRY_IN(getFullName(), getRegistry(rid, registry));
     CWriteSeqBuffer out;
-    writeOrPrint(out.writeString(CString(kMsgRegistryData)));
-    writeOrPrint(out.writeUInt32(rid));
-    writeOrPrint(out.writeUInt32(tag));
-    writeOrPrint(out.writeUInt32(0));
-    writeOrPrint(registry->acquireBank(factory != 0, out));
+    CError::printAndDelete(out.writeString(CString(kMsgRegistryData)));
+    CError::printAndDelete(out.writeUInt32(rid));
+    CError::printAndDelete(out.writeUInt32(tag));
+    CError::printAndDelete(out.writeUInt32(0));
+    CError::printAndDelete(registry->acquireBank(factory != 0, out));
     sendComposed(rid >> 16, out);
     return nullptr;
 }

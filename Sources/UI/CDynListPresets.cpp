@@ -8,16 +8,6 @@
 
 namespace qel {
 
-namespace {
-
-CString displayName(const CString& storedName) {
-    CString prefix, shown;
-    CAudioParamRegistry::splitPresetName(storedName, prefix, shown);
-    return shown;
-}
-
-} // namespace
-
 void CDynListPresets::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);
     info->bindEvent(kEventActivatePreset, onActivatePreset_binding);
@@ -120,10 +110,10 @@ void CDynListPresets::addUserPresets(int32_t listId, const CAudioPresetBank& ban
     for (const CAudioPreset* preset : bank.presets) {
         const int32_t index = items.size();
         if (checkRouting && !CAudioPreset::checkRoutingParams(preset->entries, midSide, sidechain)) {
-            items.add(kTextRoutingMismatch + displayName(preset->name));
+            items.add(kTextRoutingMismatch + CAudioParamRegistry::shownPresetName(preset->name));
             itemState(listId, index).disabled = true;
         } else {
-            items.add(displayName(preset->name));
+            items.add(CAudioParamRegistry::shownPresetName(preset->name));
         }
     }
 }
@@ -146,7 +136,8 @@ void CDynListPresets::fillList(int32_t listId, CArray<CString*>& items) {
     }
     if (listId <= 2) {
         if (registryListenerId == kNoChannelId) return;
-        for (const CString* name : listId == 2 ? factoryNames : sessionNames) items.add(displayName(*name));
+        for (const CString* name : listId == 2 ? factoryNames : sessionNames)
+            items.add(CAudioParamRegistry::shownPresetName(*name));
         return;
     }
     const int32_t bank = listId - 3;

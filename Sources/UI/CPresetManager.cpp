@@ -20,12 +20,6 @@ namespace qel {
 
 namespace {
 
-CString displayName(const CString& storedName) {
-    CString prefix, shown;
-    CAudioParamRegistry::splitPresetName(storedName, prefix, shown);
-    return shown;
-}
-
 CString eventString(const CEventParams* params, const char* name) {
     const auto* node = params ? params->findC(name) : nullptr;
     return node ? node->value.getString() : CString();
@@ -268,19 +262,22 @@ CError* CPresetManager::onPresetUpdate() {
         bank = b >= kFirstUserBank ? userBank(b - kFirstUserBank) : nullptr;
         if (b == kFactoryRom) {
             if (registryListenerId != kNoChannelId)
-                for (const CString* name : factoryNames) names.add(displayName(*name));
+                for (const CString* name : factoryNames)
+                    names.add(CAudioParamRegistry::shownPresetName(*name));
         } else if (b < kFirstUserBank) {
             if (registryListenerId != kNoChannelId)
-                for (const CString* name : sessionNames) names.add(displayName(*name));
+                for (const CString* name : sessionNames)
+                    names.add(CAudioParamRegistry::shownPresetName(*name));
             markCurrent = true;
         }
     }
     if (bank) {
         for (const CAudioPreset* preset : bank->presets) {
             if (checkRouting && !CAudioPreset::checkRoutingParams(preset->entries, midSide, sidechain))
-                names.add(listTextNotAvailable() + kTextRoutingMismatch + displayName(preset->name));
+                names.add(listTextNotAvailable() + kTextRoutingMismatch +
+                          CAudioParamRegistry::shownPresetName(preset->name));
             else
-                names.add(displayName(preset->name));
+                names.add(CAudioParamRegistry::shownPresetName(preset->name));
         }
     }
     QEL_TRY(setListValues(presetList, names));
@@ -604,7 +601,7 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
         t = bank->presets.size() - 1;
     }
     CAudioPreset* target = bank->presets[t];
-    CString shown = displayName(isNew ? preset.name : target->name);
+    CString shown = CAudioParamRegistry::shownPresetName(isNew ? preset.name : target->name);
     if (isNew && shown.isEmpty()) shown = getAttrString(kAttrDefPresetName);
     target->copyFrom(preset);
     target->name = registryId + ":" + shown;

@@ -171,6 +171,10 @@ public:
     [[nodiscard]] CError* applyAutoRatio(bool isX);
     // Every view below object that wants its window's frames registers (the window may be new).
     static void refreshRenderListeningBelow(CObject* object);
+    // The view at a path from an object; null for an empty path, no object or one that is not a view.
+    static CView* findAt(CObject* from, const CString& path) {
+        return path.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(path));
+    }
 
     static void initClassInfo(CClassInfo* info);
     static CObject* create() { return new CView(); }

@@ -46,13 +46,6 @@ bool isPercent(const CString& text) {
     return matchWildcard(text, CString(kPercentPattern));
 }
 
-// A number in text, 0 when the text is not one.
-double numberOf(const CString& text) {
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? value : 0.0;
-}
-
 // -1, 0, 1 for the three words of an axis; false for other text.
 bool alignmentOf(const CString& text, const char* startWord, const char* endWord, int32_t& out) {
     if (text == startWord) {
@@ -305,7 +298,7 @@ double CViewBasePlacement::getTotalScale() const {
 }
 
 double CViewBasePlacement::parsePercent(const CString& text) {
-    return numberOf(text.mid(0, text.length() - 1)) * 0.01;
+    return text.mid(0, text.length() - 1).toDoubleOr(0.0) * 0.01;
 }
 
 void CViewBasePlacement::logLine(const char* line) const {
@@ -348,7 +341,7 @@ void CViewBasePlacement::parseBorder(const CString& text, double& left, double& 
                               text.toStdString().substr(0, 1023).c_str());
                 logLine(line);
             } else if (!number.isEmpty()) {
-                double v = numberOf(number);
+                double v = number.toDoubleOr(0.0);
                 if (scaling) v *= getTotalScale();
                 if (rounding) v = roundHalfAway(v);
                 if (mask == 0) mask = 15;
@@ -401,14 +394,14 @@ CError* CViewBasePlacement::attrInlineAlignmentV(CAttrValue* value) {
 CError* CViewBasePlacement::attrCompactWidth(CAttrValue* value) {
     const CString& text = value->getString();
     if (text == kWordAuto) return nullptr;
-    area->setCompactWidth(numberOf(text) * getTotalScale());
+    area->setCompactWidth(text.toDoubleOr(0.0) * getTotalScale());
     return nullptr;
 }
 
 CError* CViewBasePlacement::attrCompactHeight(CAttrValue* value) {
     const CString& text = value->getString();
     if (text == kWordAuto) return nullptr;
-    area->setCompactHeight(numberOf(text) * getTotalScale());
+    area->setCompactHeight(text.toDoubleOr(0.0) * getTotalScale());
     return nullptr;
 }
 
@@ -427,7 +420,7 @@ CError* CViewBasePlacement::attrOpacity(CAttrValue* value) {
         v = value->getReal();
     } else {
         const CString& text = value->getString();
-        v = isPercent(text) ? parsePercent(text) : numberOf(text);
+        v = isPercent(text) ? parsePercent(text) : text.toDoubleOr(0.0);
     }
     setOpacity(std::clamp(v, 0.0, 1.0));
     return nullptr;
@@ -515,7 +508,7 @@ CError* CViewBasePlacement::attrMaxWidth(CAttrValue* value) {
     if (isPercent(text))
         area->setMaxWidthPercent(parsePercent(text));
     else
-        area->setMaxWidth(numberOf(text) * getTotalScale());
+        area->setMaxWidth(text.toDoubleOr(0.0) * getTotalScale());
     return nullptr;
 }
 
@@ -524,7 +517,7 @@ CError* CViewBasePlacement::attrMaxHeight(CAttrValue* value) {
     if (isPercent(text))
         area->setMaxHeightPercent(parsePercent(text));
     else
-        area->setMaxHeight(numberOf(text) * getTotalScale());
+        area->setMaxHeight(text.toDoubleOr(0.0) * getTotalScale());
     return nullptr;
 }
 
@@ -537,7 +530,7 @@ CError* CViewBasePlacement::attrMinWidth(CAttrValue* value) {
     else if (isPercent(text))
         area->setMinWidthPercent(parsePercent(text));
     else
-        area->setMinWidth(numberOf(text) * getTotalScale());
+        area->setMinWidth(text.toDoubleOr(0.0) * getTotalScale());
     return nullptr;
 }
 
@@ -550,7 +543,7 @@ CError* CViewBasePlacement::attrMinHeight(CAttrValue* value) {
     else if (isPercent(text))
         area->setMinHeightPercent(parsePercent(text));
     else
-        area->setMinHeight(numberOf(text) * getTotalScale());
+        area->setMinHeight(text.toDoubleOr(0.0) * getTotalScale());
     return nullptr;
 }
 
@@ -671,8 +664,8 @@ CError* CViewBasePlacement::setSizeFromValue(const CAttrValue& value, bool isWid
         if (isPercent(text))
             isWidth ? area->setWidthPercent(parsePercent(text)) : area->setHeightPercent(parsePercent(text));
         else
-            isWidth ? area->setWidth(numberOf(text) * getTotalScale())
-                    : area->setHeight(numberOf(text) * getTotalScale());
+            isWidth ? area->setWidth(text.toDoubleOr(0.0) * getTotalScale())
+                    : area->setHeight(text.toDoubleOr(0.0) * getTotalScale());
         return nullptr;
     }
 }

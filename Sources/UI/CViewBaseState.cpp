@@ -38,13 +38,6 @@ double realOf(const CAttrMap& map, const char* name) {
     return ok ? v : 0.0;
 }
 
-// Number in a text without a trailing "%"; 0 when not a number.
-double numberOf(const CString& text) {
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    return ok ? v : 0.0;
-}
-
 } // namespace
 
 CViewStateData::CViewStateData() {
@@ -344,8 +337,8 @@ CError* CViewBaseState::startNumericMorph(double duration, CViewNumericMorph& mo
     morph.toIsPercent = matchWildcard(toText, percent) ? 1 : 0;
     if (morph.fromIsPercent) fromText = fromText.mid(0, fromText.length() - 1);
     if (morph.toIsPercent) toText = toText.mid(0, toText.length() - 1);
-    morph.fromValue = numberOf(fromText);
-    morph.toValue = numberOf(toText);
+    morph.fromValue = fromText.toDoubleOr(0.0);
+    morph.toValue = toText.toDoubleOr(0.0);
     if (morph.fromIsPercent != morph.toIsPercent) {
         // A length and a percentage do not mix: the target applies at once.
         morph.fromIsPercent = morph.toIsPercent;

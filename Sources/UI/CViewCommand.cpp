@@ -5,14 +5,14 @@
 namespace qel {
 
 namespace {
-constexpr char kSourcePath[] = "Sources/UI/CViewCommand";
+constexpr char kCommandSourcePath[] = "Sources/UI/CViewCommand";
 }
 
 CError* CViewCommand::init() {
-    QEL_TRY_AT(QEL_HERE_AS(kSourcePath), CObject::init());
+    QEL_TRY_AT(QEL_HERE_AS(kCommandSourcePath), CObject::init());
     auto* parentView = dynamic_cast<CView*>(parent);
     if (!parentView)
-        return raiseAt(nullptr, QEL_HERE_AS(kSourcePath), getFullName(), kErrCommandInvalidParent);
+        return raiseAt(nullptr, QEL_HERE_AS(kCommandSourcePath), getFullName(), kErrCommandInvalidParent);
     if (view) view->removeCommand(getAttrString(kAttrOnEvent), this);
     view = parentView;
     view->addCommand(getAttrString(kAttrOnEvent), this);

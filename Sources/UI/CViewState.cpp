@@ -5,21 +5,22 @@
 namespace qel {
 
 namespace {
-constexpr char kSourcePath[] = "Sources/UI/CViewState";
+constexpr char kStateSourcePath[] = "Sources/UI/CViewState";
 }
 
 CError* CViewState::initChilds() {
-    QEL_TRY_AT(QEL_HERE_AS(kSourcePath), CObject::initChilds());
+    QEL_TRY_AT(QEL_HERE_AS(kStateSourcePath), CObject::initChilds());
     auto* parentView = dynamic_cast<CView*>(parent);
-    if (!parentView) return raiseAt(nullptr, QEL_HERE_AS(kSourcePath), getFullName(), kErrStateInvalidParent);
+    if (!parentView)
+        return raiseAt(nullptr, QEL_HERE_AS(kStateSourcePath), getFullName(), kErrStateInvalidParent);
     if (view) view->removeViewState(stateName, this);
     view = nullptr;
     stateName = getAttrString(kAttrStateName);
     if (stateName.isEmpty())
-        return raiseAt(nullptr, QEL_HERE_AS(kSourcePath), getFullName(), kErrStateNoName);
+        return raiseAt(nullptr, QEL_HERE_AS(kStateSourcePath), getFullName(), kErrStateNoName);
     view = parentView;
     if (CError* error = view->registerViewState(stateName, this))
-        return wrapAt(error, QEL_HERE_AS(kSourcePath), getFullName());
+        return wrapAt(error, QEL_HERE_AS(kStateSourcePath), getFullName());
     return nullptr;
 }
 

@@ -23,10 +23,6 @@ bool isDisabledUp(const CView* view) {
     return false;
 }
 
-CView* findView(CObject* from, const CString& path) {
-    return path.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(path));
-}
-
 CString pathOf(const CObject* object) {
     return object ? object->getFullName() : CString();
 }
@@ -146,7 +142,7 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
     }
 
     if (!isPress) {
-        CView* pressed = findView(this, pressedPath);
+        CView* pressed = CView::findAt(this, pressedPath);
         CView* popupView = shared->getPopupWindowView();
         CObject* owner = shared->getPopupOwner();
         if (pressed && pressed != target) {
@@ -156,7 +152,7 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
                 QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
                            pressed->runEvent(
                                CString(button == kButtonCodeLeft ? kEventMouseCancel : kEventMouseCancelR)));
-            target = findView(this, targetPath);
+            target = CView::findAt(this, targetPath);
             popupView = shared->getPopupWindowView();
             owner = shared->getPopupOwner();
         }
@@ -170,7 +166,7 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
     }
     if (!target) return nullptr;
 
-    CView* pressed = findView(this, pressedPath);
+    CView* pressed = CView::findAt(this, pressedPath);
     CView* popupView = shared->getPopupWindowView();
     CObject* owner = shared->getPopupOwner();
     // A release over a child of the pressed view (in the same window) goes to the pressed view.
@@ -182,9 +178,9 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
     if (isPress && popupView && owner && !isAtOrInside(target, popupView)) {
         const CString targetPath = target->getFullName();
         QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), popupView->runEvent(CString(kEventCloseWindow)));
-        target = findView(this, targetPath);
+        target = CView::findAt(this, targetPath);
         if (!target) return nullptr;
-        pressed = findView(this, pressedPath);
+        pressed = CView::findAt(this, pressedPath);
         popupView = shared->getPopupWindowView();
         owner = shared->getPopupOwner();
     }
@@ -211,7 +207,7 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
             if (!isHelperWindow)
                 QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->setKeyFocus(target, false));
             shared->setLastPressWindow(this);
-            target = findView(this, targetPath);
+            target = CView::findAt(this, targetPath);
             if (!target) return nullptr;
         }
         if (target->isIntercepting) shared->setInterceptingView(target);
@@ -226,13 +222,13 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
     }
     if (isDisabledUp(target)) return nullptr;
     QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), target->runEvent(CString(name), &event));
-    if ((target = findView(this, targetPath)))
+    if ((target = CView::findAt(this, targetPath)))
         QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), target->updateLayout());
 
     CView* hovered = shared->findViewAt(this, false, false);
     if (hovered != target) QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->updateHover(hovered));
     CView* hintSource = shared->findViewAt(this, true, false);
-    target = findView(this, targetPath);
+    target = CView::findAt(this, targetPath);
     if (hintSource != target) {
         QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->setHintSource(hintSource, nullptr));
         if (CWindowRenderer* w = shared->findWindowRenderer(windowPath)) w->isMouseInside = false;
@@ -288,8 +284,8 @@ CError* CWindowRenderer::onMouseMove(CEventParams* params) {
         QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
                    shared->updateHover(hoverOther ? hoverOther : target));
         QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
-                   shared->setHintSource(findView(this, hintPath), nullptr));
-        target = findView(this, targetPath);
+                   shared->setHintSource(CView::findAt(this, hintPath), nullptr));
+        target = CView::findAt(this, targetPath);
         if (!target) return nullptr;
     }
     if (!window) return nullptr;
@@ -311,17 +307,18 @@ CError* CWindowRenderer::onMouseMove(CEventParams* params) {
         } else {
             QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
                        target->runEvent(CString(kEventMouseMove), &event));
-            CView* other = findView(this, otherPath);
-            if (other && other != findView(this, targetPath))
+            CView* other = CView::findAt(this, otherPath);
+            if (other && other != CView::findAt(this, targetPath))
                 QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
                            other->runEvent(CString(kEventMouseMove), &event));
         }
     }
     // While a view intercepts, the hover stays.
     if (!intercepting)
-        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), shared->updateHover(findView(this, targetPath)));
+        QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
+                   shared->updateHover(CView::findAt(this, targetPath)));
     QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
-               shared->setHintSource(findView(this, hintPath), nullptr));
+               shared->setHintSource(CView::findAt(this, hintPath), nullptr));
     return nullptr;
 }
 
@@ -389,7 +386,7 @@ CError* CWindowRenderer::onChangeKeyFocus(CEventParams* params) {
     const auto* node = params ? params->findC(kParamKeyFocusView) : nullptr;
     bool ok = false;
     const CString path = node ? node->value.getString(&ok) : CString();
-    CView* view = ok ? findView(this, path) : nullptr;
+    CView* view = ok ? CView::findAt(this, path) : nullptr;
     QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
                sharedDataObject->setKeyFocus(view, readFlag(params, kParamIsTab)));
     return nullptr;
@@ -443,7 +440,7 @@ CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
     const bool shift = readFlag(params, kParamIsShift);
     const int32_t code = translateKeyCode(readInt(params, kParamKeyCode), ctrl, shift);
     if (code == 0) return nullptr;
-    CView* focus = findView(this, sharedDataObject->getKeyFocusViewPath());
+    CView* focus = CView::findAt(this, sharedDataObject->getKeyFocusViewPath());
     if (focus && isDisabledUp(focus)) return nullptr;
     // The focus of a window that a modal one blocks: the keys reaching this window are its own.
     if (focus && focus->getWindowRenderer() != this) focus = nullptr;

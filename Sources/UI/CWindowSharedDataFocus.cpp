@@ -18,10 +18,6 @@ bool isDisabledUp(const CViewBasePlacement* view) {
     return false;
 }
 
-CView* findView(CObject* from, const CString& path) {
-    return path.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(path));
-}
-
 bool contains(const std::vector<CString>& list, const CString& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -30,7 +26,7 @@ bool contains(const std::vector<CString>& list, const CString& name) {
 // --- Key focus ---------------------------------------------------------------------------------------
 
 CError* CWindowSharedData::setKeyFocus(CView* view, bool isTab) {
-    CView* oldView = findView(this, keyFocusViewPath);
+    CView* oldView = CView::findAt(this, keyFocusViewPath);
     if (oldView == view) return nullptr;
     CWindowRenderer* oldWindow = oldView ? oldView->getWindowRenderer() : nullptr;
     CWindowRenderer* newWindow = view ? view->getWindowRenderer() : nullptr;
@@ -62,7 +58,7 @@ CError* CWindowSharedData::setKeyFocus(CView* view, bool isTab) {
     // The "blur" handler may destroy the new view: it is found again by name.
     const CString viewPath = sendFocus ? keyFocusViewPath : CString();
     if (sendBlur) QEL_TRY_IN(getFullName(), oldView->runEvent(CString(kEventBlur)));
-    if (CView* focused = sendFocus ? findView(this, viewPath) : nullptr) {
+    if (CView* focused = sendFocus ? CView::findAt(this, viewPath) : nullptr) {
         CEventParams params;
         params.findOrInsertC(kParamIsTab)->value.setInt(isTab ? 1 : 0);
         QEL_TRY_IN(getFullName(), focused->runEvent(CString(kEventFocus), &params));
@@ -73,7 +69,7 @@ CError* CWindowSharedData::setKeyFocus(CView* view, bool isTab) {
 // --- Hint --------------------------------------------------------------------------------------------
 
 CError* CWindowSharedData::setHintSource(CView* view, CWindowRenderer* window) {
-    if (findView(this, hintViewPath) == view) return nullptr;
+    if (CView::findAt(this, hintViewPath) == view) return nullptr;
     hintViewPath = view ? view->getFullName() : CString();
     CWindowRenderer* target = window;
     if (!target) target = view ? view->getWindowRenderer() : findWindowRenderer(hintWindowPath);
@@ -99,7 +95,7 @@ CError* CWindowSharedData::setHintView() {
         return nullptr;
     }
     CString text;
-    for (CViewBasePlacement* v = findView(this, hintViewPath); v; v = v->parentView) {
+    for (CViewBasePlacement* v = CView::findAt(this, hintViewPath); v; v = v->parentView) {
         const CString& hint = v->getAttrString(kAttrHint);
         if (!hint.isEmpty()) {
             text = hint;
@@ -123,7 +119,7 @@ CError* CWindowSharedData::updateHover(CView* view) {
     if (!view && hoveredPaths.empty()) return nullptr;
     if (view && !hoveredPaths.empty() && hoveredPaths.front() == viewPath) return nullptr;
     const CString oldTopPath = hoveredPaths.empty() ? CString() : hoveredPaths.front();
-    const bool topChanged = findView(this, oldTopPath) != view;
+    const bool topChanged = CView::findAt(this, oldTopPath) != view;
     hoverRunning = true;
 
     std::vector<CString> left = hoveredPaths;
@@ -140,7 +136,7 @@ CError* CWindowSharedData::updateHover(CView* view) {
     }
     std::vector<CString> exited;
     for (const CString& name : left) {
-        if (!findView(this, name)) continue;
+        if (!CView::findAt(this, name)) continue;
         auto it = std::find(entered.begin(), entered.end(), name);
         if (it != entered.end())
             entered.erase(it);
@@ -152,7 +148,7 @@ CError* CWindowSharedData::updateHover(CView* view) {
     // Every event is delivered even when one fails; the first error is returned, later ones printed.
     CError* first = nullptr;
     auto deliver = [&](const CString& path, const char* event) {
-        CView* target = findView(this, path);
+        CView* target = CView::findAt(this, path);
         if (!target) return;
         CError* error = target->runEvent(CString(event));
         if (!error) return;
@@ -175,7 +171,7 @@ CError* CWindowSharedData::updateHover(CView* view) {
         hoverPending = false;
         const CString pending = pendingHoverPath;
         pendingHoverPath = CString();
-        CError* error = updateHover(findView(this, pending));
+        CError* error = updateHover(CView::findAt(this, pending));
         if (error) {
             if (first)
                 CError::printAndDelete(QEL_WRAP_IN(error, getFullName()));

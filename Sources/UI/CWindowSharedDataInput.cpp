@@ -6,12 +6,6 @@
 
 namespace qel {
 
-namespace {
-CView* findView(CObject* from, const CString& path) {
-    return path.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(path));
-}
-} // namespace
-
 void CWindowSharedData::setPressedView(CView* view) {
     pressedViewPath = view ? view->getFullName() : CString();
 }
@@ -25,11 +19,11 @@ void CWindowSharedData::setLastPressWindow(CWindowRenderer* renderer) {
 }
 
 CView* CWindowSharedData::getPressedView() {
-    return findView(this, pressedViewPath);
+    return CView::findAt(this, pressedViewPath);
 }
 
 CView* CWindowSharedData::getInterceptingView() {
-    return findView(this, interceptingViewPath);
+    return CView::findAt(this, interceptingViewPath);
 }
 
 CWindowRenderer* CWindowSharedData::getLastPressWindow() {

@@ -3,6 +3,7 @@
 #include "resampler/SigCaches.h"
 #include "resampler/SigLowPassKernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -52,10 +53,6 @@ void freeList(CSigFracKernelBank*& head) {
         head = b->next;
         destroyBank(b);
     }
-}
-
-int32_t minOf(int32_t a, int32_t b) {
-    return a < b ? a : b;
 }
 
 } // namespace
@@ -324,7 +321,7 @@ int32_t CSigFracInterpolator::process(double* ip, int32_t l, double*& op) {
         inputSkipLeft = 0;
     }
     while (rem > 0) {
-        const int32_t n = minOf(rem, minOf(kRingLen - writePos, fillLimit - bufLeft));
+        const int32_t n = std::min(rem, std::min(kRingLen - writePos, fillLimit - bufLeft));
         writePos = writeRing(ring, kRingLen, mirrorLen, writePos, in, n);
         bufLeft += n;
         in += n;

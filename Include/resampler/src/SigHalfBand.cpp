@@ -2,6 +2,7 @@
 
 #include "resampler/SigMemory.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zef {
@@ -92,10 +93,6 @@ CSigHBDownsampler::Routine downRoutineFor(int32_t c) {
     return table[c - 1];
 }
 
-int32_t minOf(int32_t a, int32_t b) {
-    return a < b ? a : b;
-}
-
 } // namespace
 
 CSigHalfBandSet selectHalfBandSet(int32_t stageIndex, double /*atten*/) {
@@ -151,7 +148,7 @@ int32_t CSigHBUpsampler::process(double* ip, int32_t l, double*& op) {
     double* out = op;
     int32_t rem = l;
     while (rem > 0) {
-        const int32_t n = minOf(rem, minOf(kRingLen - writePos, fillLimit - bufLeft));
+        const int32_t n = std::min(rem, std::min(kRingLen - writePos, fillLimit - bufLeft));
         writePos = writeRing(ring, kRingLen, mirrorLen, writePos, in, n);
         bufLeft += n;
         in += n;
@@ -214,7 +211,7 @@ int32_t CSigHBDownsampler::process(double* ip, int32_t l, double*& op) {
         }
         if (rem > 0) {
             const int32_t pairs = (rem + 1) >> 1;
-            const int32_t m = minOf(fillLimit - bufLeft, minOf(kRingLen - evenWritePos, pairs));
+            const int32_t m = std::min(fillLimit - bufLeft, std::min(kRingLen - evenWritePos, pairs));
             const bool lone = rem < 2 * m;
             const int32_t k = lone ? m - 1 : m;
             const int32_t ew = evenWritePos;

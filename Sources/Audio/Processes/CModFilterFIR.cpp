@@ -13,9 +13,6 @@
 namespace qel {
 
 namespace {
-bool isInitialised(const CAudioParamStorage* s) {
-    return s && s->hasFormat;
-}
 constexpr const char* kPointsNames[3] = {"points", "points2", "points3"};
 constexpr const char* kElementArgNames[4] = {"element-size", "element-count", "element-count2",
                                              "element-count3"};

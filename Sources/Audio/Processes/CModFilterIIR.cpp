@@ -11,11 +11,9 @@
 
 namespace qel {
 
-namespace {
 bool isInitialised(const CAudioParamStorage* s) {
     return s && s->hasFormat;
 }
-} // namespace
 
 void writeFilterLog(const char* text, const CString& fullName) {
     if (fullName.isEmpty()) {

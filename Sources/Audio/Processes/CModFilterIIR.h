@@ -34,6 +34,7 @@ inline constexpr const char* kParamNamePoints = "points";
 constexpr char kLogGenArrayNotFound[] = "The 'gen-array' '%s' not found.";
 
 class CAudioFilterGenArray;
+class CAudioParamStorage;
 
 // One filter section: the kernel state and the kernels that run it.
 struct TIIRSection {
@@ -49,6 +50,8 @@ struct TIIRSection {
 CAudioFilterGenArray* findFilterGenArray(const CAudioProcessTerminalBase* owner);
 // "text // full name" (or the text alone when the name is empty) as one console line.
 void writeFilterLog(const char* text, const CString& fullName);
+// Whether a parameter storage exists and has been given its format.
+bool isInitialised(const CAudioParamStorage* s);
 
 class CModFilterIIRModule : public CAudioModule {
 public:
