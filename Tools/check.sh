@@ -39,15 +39,16 @@ esac
 
 bash Tools/setup-debian.sh
 
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+
 format_check() {
   # Every tracked C/C++ source; clang-format reports each file that differs from .clang-format.
   git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' '*.inl' |
-    xargs -0 -r clang-format --dry-run -Werror
+    xargs -0 -r -n 40 -P "$jobs" clang-format --dry-run -Werror
   echo "format: every source matches .clang-format"
 }
 
-jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-configure=(-G Ninja -DQEL_WERROR=ON)
+configure=(-G Ninja -DQEL_WERROR=ON -DQEL_UNITY=ON)
 if command -v ccache >/dev/null; then
   configure+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
