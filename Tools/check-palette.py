@@ -85,9 +85,14 @@ GRAPHIC_PAIRS = [
     ("knob pointer", "KnobIndicator", SHADE_INK, "Knob", SHADE_PANEL),
     ("button glyph", "ButtonText", SHADE_INK, "Button", SHADE_FACE),
     ("button glyph", "ButtonText", SHADE_INK, "BypassButton", SHADE_FACE),
+    # The level meter's unlit lamps (its columns) take its first colour slot, "Action", and sit on the
+    # panel of the output frame, which is "RealisticPanel" when the panels are not flat.
     ("meter column", "Action", SHADE_EDGE_DARK, "Panel", SHADE_PANEL),
-    # The A/B button's letter that is not current takes the colour "ButtonAB" and is drawn on the
-    # face of Product/Art/ImageSets/buttonab.art, whose colour slot 1 the button sets to "Button".
+    ("meter column", "Action", SHADE_EDGE_DARK, "RealisticPanel", SHADE_PANEL),
+    # The A/B button's letters are drawn on the face of Product/Art/ImageSets/buttonab.art, whose
+    # colour slot 1 the button sets to "Button": the current letter (lit) in "Selection", the other in
+    # "ButtonAB".
+    ("A/B letter current", "Selection", SHADE_TEXT, "Button", SHADE_FACE),
     ("A/B letter not current", "ButtonAB", SHADE_TEXT, "Button", SHADE_FACE),
 ]
 

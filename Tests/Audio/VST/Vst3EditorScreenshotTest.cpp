@@ -1,12 +1,12 @@
 // Screenshots of the editor of one adapter instance on the product's framework (linked whole, as in the
 // bundle), in process, against the reference images of Screenshots/: the main window at UI scales 1,
 // 1.5 and 2, the settings window its button opens and the colour editor that the settings' "Edit..."
-// button opens; headless also the preset manager, and the main window and the colour-scheme list in the
-// dark scheme "Black". Headless, the windows are memory surfaces of the scripted window system; under a
-// private Xvfb (skipped without one) they are real X11 windows, the main one embedded in a host window of
-// another client, read back with XGetImage, at Xft.dpi 96 and 192 (pixel scale 2). Both run on the scripted
-// system's fake clock, so animations and morphs end at the same picture, with fresh settings and the pointer
-// outside every window.
+// button opens; headless also the preset manager, every drop-down list of the main window and the settings
+// opened at scale 1, and the main window and the colour-scheme list in the dark scheme "Black". Headless, the
+// windows are memory surfaces of the scripted window system; under a private Xvfb (skipped without one) they
+// are real X11 windows, the main one embedded in a host window of another client, read back with XGetImage,
+// at Xft.dpi 96 and 192 (pixel scale 2). Both run on the scripted system's fake clock, so animations and
+// morphs end at the same picture, with fresh settings and the pointer outside every window.
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CAppData.h"
@@ -72,6 +72,22 @@ constexpr int32_t kGrayToBlack = 10;
 constexpr const char* kShotPresetManager = "preset-manager-1x";
 constexpr const char* kShotDarkScheme = "main-window-black-1x";
 constexpr const char* kShotSchemeList = "color-scheme-list-black-1x";
+// The drop-down lists at UI scale 1, each opened by a click on its button (below the main window's or the
+// settings window's root view), pictured and closed without a choice. The flutter character has two
+// values and switches instead of opening a list; the colour-scheme list is pictured in "Black".
+struct TListShot {
+    const char* name;
+    const char* button;
+    bool inSettings;
+};
+constexpr TListShot kListShots[] = {
+    {"list-quick-presets-1x", ".title-bar.button-popup-presets-quick", false},
+    {"list-channel-group-1x", ".title-bar.group.object0.button", false},
+    {"list-emphasis-curve-1x", ".panels.record.row.mode.object0.button", false},
+    {"list-impulse-1x", ".panels.playback.row.cab-selector.dropdown-button", false},
+    {"list-oversampling-1x", ".panels.quality.quality-selector.object0.button", false},
+    {"list-ui-scale-1x", ".scale-row.selector-scale.button", true},
+};
 constexpr const char* kWriteVariable = "ZORVA_WRITE_SCREENSHOTS";
 
 // Where the pictures are shown and how the pointer reaches them: the scripted headless system, or an
@@ -250,6 +266,37 @@ protected:
         closeEditor(view);
     }
 
+    // Opens each drop-down list of kListShots in turn, pictures it and closes it again.
+    void shootLists(const ShotDriver& driver) {
+        IPtr<IPlugView> view;
+        openEditor(driver, "1.0", view);
+        if (HasFatalFailure()) return;
+        CWindowRenderer* main = mainRendererOf(view);
+        ASSERT_TRUE(main && main->nativeWindow);
+        auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+        ASSERT_NE(shared, nullptr);
+        CWindowRenderer* settings = nullptr;
+        for (const TListShot& shot : kListShots) {
+            SCOPED_TRACE(shot.name);
+            if (shot.inSettings && !settings) {
+                clickView(driver, main, kSettingsButton);
+                settings = newestWindow(view, 2);
+                ASSERT_TRUE(settings && settings->nativeWindow) << "the settings window did not open";
+            }
+            const size_t windows = shared->getWindowPaths().size();
+            clickView(driver, shot.inSettings ? settings : main, shot.button);
+            // A list opens as the popup, or as a window of its own.
+            CWindowRenderer* list = shared->getPopupWindowRenderer();
+            if (!list) list = newestWindow(view, windows + 1);
+            ASSERT_TRUE(list && list->nativeWindow) << "the list did not open";
+            check(driver.capture(list), shot.name, true, "");
+            EXPECT_EQ(test::errorText(list->runEvent(CString(kEventCloseWindow), nullptr)), "");
+            settle(driver, 1.0);
+            EXPECT_EQ(shared->getWindowPaths().size(), windows) << "the list stayed open";
+        }
+        closeEditor(view);
+    }
+
     plat::HeadlessWindowSystem system; // first: the user interface's loop, windows and fake clock
     CAudioWrapperVST3* effect = nullptr;
     IPtr<vst3host::HostApplication> host;
@@ -278,8 +325,9 @@ TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsHeadless) {
     shoot(driver, {"main-window-2x", "2.0", false, true});
     system.setBackingScale(2.0);
     shoot(driver, {kShotPixelScale2, "1.0", false, true});
-    // Last: the scheme changes are undo steps of this instance, which the undo button would show.
     system.setBackingScale(1.0);
+    shootLists(driver);
+    // Last: the scheme changes are undo steps of this instance, which the undo button would show.
     shootPresetsAndDarkScheme(driver);
 }
 

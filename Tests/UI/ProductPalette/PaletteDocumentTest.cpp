@@ -2,8 +2,8 @@
 // controls, style and colour-scheme editor ask the palette for is a colour of "ui.palette" or the
 // hover twin of one (the names the palette answers); the colours whose values are fixed hold them;
 // the style's switches, the colour swatch and the palette's list and parameter are in place; in every
-// colour scheme of "ColorSchemes.xml" text keeps a contrast of 4.5:1 on its panel, with the ramps built
-// by the colour data record.
+// colour scheme of "ColorSchemes.xml" text keeps a contrast of 4.5:1 on its panel and each control's
+// drawn foreground 3:1 on what it is drawn on, with the ramps built by the colour data record.
 #include "ProductPaletteSupport.h"
 #include "Support/DocumentTree.h"
 #include "UI/CDynamicColor.h"
@@ -21,6 +21,7 @@ namespace {
 constexpr char kTagDynamicPalette[] = "ui:dynamic-palette";
 constexpr char kPalettePath[] = "ui.palette";
 constexpr double kMinTextContrast = 4.5;
+constexpr double kMinGraphicContrast = 3.0;
 
 // Text colours and the colours they are drawn on (the pairs Tools/check-palette.py checks as well).
 struct TTextPair {
@@ -74,6 +75,27 @@ constexpr TTextPair kTextPairs[] = {
     {"ColorEditorText", "Panel"},
 };
 
+// Controls' foregrounds and what they are drawn on, each as the ramp entry its art's shade picks (the
+// pairs Tools/check-palette.py checks as well): pointer and glyphs in ink (64) on a knob (214) or a
+// button face (226), the meter's unlit lamps in its dark edge (110) on the panel (214), and the A/B
+// button's letters (255) on its face: the current one lit in "Selection", the other in "ButtonAB".
+struct TGraphicPair {
+    const char* what;
+    const char* fore;
+    int foreShade;
+    const char* back;
+    int backShade;
+};
+constexpr TGraphicPair kGraphicPairs[] = {
+    {"knob pointer", "KnobIndicator", 64, "Knob", 214},
+    {"button glyph", "ButtonText", 64, "Button", 226},
+    {"button glyph", "ButtonText", 64, "BypassButton", 226},
+    {"meter column", "Action", 110, "Panel", 214},
+    {"meter column", "Action", 110, "RealisticPanel", 214},
+    {"A/B letter current", "Selection", 255, "Button", 226},
+    {"A/B letter not current", "ButtonAB", 255, "Button", 226},
+};
+
 // Relative luminance of an sRGB colour 0xRRGGBB, as for web text.
 double luminance(int32_t rgb) {
     auto channel = [](int32_t c) {
@@ -89,13 +111,13 @@ double contrastRatio(int32_t a, int32_t b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Entry 255 (the adjusted base colour) of the one ramp a record builds from a colour's inputs.
-int32_t baseEntry(const std::map<std::string, std::string>& inputs) {
+// Entry k (255: the adjusted base colour) of the one ramp a record builds from a colour's inputs.
+int32_t rampEntry(const std::map<std::string, std::string>& inputs, int k = 255) {
     CDynamicColorData data(1, false);
     auto number = [&](const char* key) { return std::stod(inputs.at(key)); };
     data.update(parseHexColor(CString(inputs.at(CDynamicColor::kAttrTone).c_str())), -1, -1,
                 number(kAttrBrightness), number(CDynamicColor::kAttrContrast), number(kAttrOpacity), 0.0);
-    const uint8_t* e = data.getStep(0)->table + 4 * 255;
+    const uint8_t* e = data.getStep(0)->table + 4 * k;
     return int32_t(e[0]) << 16 | int32_t(e[1]) << 8 | int32_t(e[2]);
 }
 
@@ -211,7 +233,7 @@ TEST_F(PaletteDocument, PaletteStyleAndSwatchAreInPlace) {
     EXPECT_EQ(accents.size(), 5u) << "one accent per knob panel";
 }
 
-TEST_F(PaletteDocument, TextKeepsItsContrastInEveryScheme) {
+TEST_F(PaletteDocument, TextAndControlsKeepTheirContrastInEveryScheme) {
     TDocument schemes;
     ASSERT_EQ(schemes.parse(readText(QEL_PRODUCT_DIR "/ColorSchemes.xml")), "");
     const char* const kInputs[] = {kAttrBrightness, CDynamicColor::kAttrContrast, kAttrOpacity,
@@ -233,8 +255,15 @@ TEST_F(PaletteDocument, TextKeepsItsContrastInEveryScheme) {
         for (const TTextPair& pair : kTextPairs) {
             SCOPED_TRACE(scheme->name + ": " + pair.text + " on " + pair.panel);
             ASSERT_TRUE(inputs.count(pair.text) && inputs.count(pair.panel));
-            EXPECT_GE(contrastRatio(baseEntry(inputs[pair.text]), baseEntry(inputs[pair.panel])),
+            EXPECT_GE(contrastRatio(rampEntry(inputs[pair.text]), rampEntry(inputs[pair.panel])),
                       kMinTextContrast);
+        }
+        for (const TGraphicPair& pair : kGraphicPairs) {
+            SCOPED_TRACE(scheme->name + ": " + pair.what + ", " + pair.fore + " on " + pair.back);
+            ASSERT_TRUE(inputs.count(pair.fore) && inputs.count(pair.back));
+            EXPECT_GE(contrastRatio(rampEntry(inputs[pair.fore], pair.foreShade),
+                                    rampEntry(inputs[pair.back], pair.backShade)),
+                      kMinGraphicContrast);
         }
     }
     EXPECT_EQ(schemeCount, 15);
