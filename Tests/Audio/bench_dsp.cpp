@@ -1,10 +1,12 @@
-// bench_dsp: cost of the convolution engine for one channel at 48 kHz, in chunks of 512 samples (the plug-in
-// core's largest chunk), at 8,192, 17,833 (the shipped impulse) and 131,072 taps, beside a uniformly
-// partitioned overlap-save reference in double precision on FFTW with partitions of 256 and 1,024 samples
-// (its latency is its partition), and, where Debian's libzita-convolver-dev is installed, beside that
-// single-precision library as a peer: at zero latency for any call size (a 64-tap direct head and the rest
-// at its smallest quantum of 64 frames) and at fixed blocks of 256, 512 and 1,024 frames (latency one
-// block), each with vector mode and measured plans. Every peer is first checked against the impulse response.
+// bench_dsp: cost of the convolution engine for one channel at 48 kHz, in calls of 64, 256, 512 (the plug-in
+// core's largest chunk) and 1,024 samples, at 8,192, 17,833 (the shipped impulse) and 131,072 taps; beside a
+// uniformly partitioned overlap-save reference in double precision on FFTW with partitions of 256 and 1,024
+// samples (its latency is its partition, in calls of 512), and, where Debian's libzita-convolver-dev is
+// installed, beside that single-precision library as a peer built as its users build it for a host: its
+// period (quantum and smallest partition) equal to the call size, vector mode, its own partition density,
+// one call per period. Neither the engine nor the peer adds latency beyond the call, so each peer row has an
+// engine row at equal latency and the same calls, and the closing table gives engine / zita for each pair.
+// Every peer is first checked against the impulse response.
 // Counters (CPU time of the process, all threads): "ns/sample" is the processing time per sample and channel,
 // "RTF" the real-time factor (seconds of audio processed per second of CPU time; 1 = exactly real time).
 //
@@ -19,10 +21,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #if QEL_BENCH_ZITA
@@ -37,6 +43,8 @@ namespace {
 
 constexpr double kSampleRate = 48000.0;
 constexpr int32_t kChunk = 512;
+// Samples of the looping noise input: a whole number of calls of every size timed here.
+constexpr size_t kInputLength = size_t(kChunk) * 512;
 
 std::vector<double> noise(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -59,37 +67,62 @@ double processCpuSeconds() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// Runs `step` (one chunk) for the benchmark's iterations and reports the thread CPU time per sample and the
-// real-time factor as plain numbers.
-template <class TStep> void runChunks(benchmark::State& state, TStep&& step) {
+// Figures that the closing table sets side by side, in ns/sample, by row kind, impulse length and call size.
+// Google Benchmark runs each row a few times with growing iteration counts; only the runs with the most
+// iterations (the timed run and its repetitions) stand in the table, by their median.
+enum class ERow { Engine, Zita };
+
+struct TRowRuns {
+    int64_t iterations = 0;
+    std::vector<double> nsPerSample;
+};
+
+std::map<std::tuple<ERow, int64_t, int64_t>, TRowRuns>& tableRuns() {
+    static std::map<std::tuple<ERow, int64_t, int64_t>, TRowRuns> runs;
+    return runs;
+}
+
+void record(ERow row, int64_t length, int64_t call, int64_t iterations, double nsPerSample) {
+    TRowRuns& runs = tableRuns()[{row, length, call}];
+    if (iterations < runs.iterations) return;
+    if (iterations > runs.iterations) runs = TRowRuns{iterations, {}};
+    runs.nsPerSample.push_back(nsPerSample);
+}
+
+// Runs `step` (one call of `call` samples) for the benchmark's iterations and reports the process CPU time
+// per sample and the real-time factor as plain numbers; returns the time per sample.
+template <class TStep> double runChunks(benchmark::State& state, int32_t call, TStep&& step) {
     const double start = processCpuSeconds();
     for (auto _ : state) step();
     const double seconds = processCpuSeconds() - start;
-    const double samples = double(state.iterations()) * kChunk;
+    const double samples = double(state.iterations()) * call;
     state.counters["ns/sample"] = 1e9 * seconds / samples;
     state.counters["RTF"] = samples / kSampleRate / seconds;
+    return 1e9 * seconds / samples;
 }
 
-// Feeds the engine chunk after chunk of a looping noise input; the impulse is warmed up first so that every
-// block runs in steady state.
+// Feeds the engine calls of `call` samples of a looping noise input; the impulse is warmed up first so that
+// every block runs in steady state.
 void BM_ConvolutionEngine(benchmark::State& state) {
     const auto length = int32_t(state.range(0));
+    const auto call = int32_t(state.range(1));
     qel::CAudioBufferPool pool;
     qel::TConvolutionEngine* engine = qel::TConvolutionEngine::create(&pool);
     const std::vector<double> h = decayingImpulse(size_t(length));
     engine->load(h.data(), length, 1.0);
-    const std::vector<double> x = noise(size_t(kChunk) * 512, 2);
-    std::vector<double> y(kChunk);
+    const std::vector<double> x = noise(kInputLength, 2);
+    std::vector<double> y(size_t(call), 0.0);
     size_t pos = 0;
     auto step = [&] {
-        engine->process(x.data() + pos, y.data(), kChunk);
-        pos = (pos + kChunk) % x.size();
+        engine->process(x.data() + pos, y.data(), call);
+        pos = (pos + size_t(call)) % x.size();
     };
-    for (int32_t i = 0; i < (length + 20000) / kChunk; ++i) step();
-    runChunks(state, [&] {
+    for (int32_t i = 0; i < (length + 20000) / call; ++i) step();
+    const double ns = runChunks(state, call, [&] {
         step();
         benchmark::DoNotOptimize(y.data());
     });
+    record(ERow::Engine, length, call, state.iterations(), ns);
     engine->destroy();
     pool.freeBuffers();
 }
@@ -183,11 +216,12 @@ private:
 // a chunk beyond it, to the precision of `tolerance`): a figure counts only for a peer that computes the same
 // thing.
 template <class TProcess>
-bool respondsWith(const std::vector<double>& h, int32_t latency, double tolerance, TProcess&& process) {
-    const size_t total = (h.size() + size_t(latency) + 2 * kChunk) / kChunk * kChunk;
+bool respondsWith(const std::vector<double>& h, int32_t latency, double tolerance, TProcess&& process,
+                  int32_t call = kChunk) {
+    const size_t total = (h.size() + size_t(latency) + 2 * size_t(call)) / size_t(call) * size_t(call);
     std::vector<double> x(total, 0.0), y(total);
     x[0] = 1.0;
-    for (size_t at = 0; at < total; at += kChunk) process(x.data() + at, y.data() + at, kChunk);
+    for (size_t at = 0; at < total; at += size_t(call)) process(x.data() + at, y.data() + at, call);
     for (size_t t = 0; t < total; ++t) {
         const size_t lag = t - size_t(latency);
         const double expected = t >= size_t(latency) && lag < h.size() ? h[lag] : 0.0;
@@ -206,36 +240,39 @@ void BM_PartitionedReference(benchmark::State& state) {
         state.SkipWithError("the reference does not answer with the impulse response");
         return;
     }
-    const std::vector<double> x = noise(size_t(kChunk) * 512, 2);
+    const std::vector<double> x = noise(kInputLength, 2);
     std::vector<double> y(kChunk);
     size_t pos = 0;
-    runChunks(state, [&] {
+    runChunks(state, kChunk, [&] {
         reference.process(x.data() + pos, y.data(), kChunk);
         pos = (pos + kChunk) % x.size();
         benchmark::DoNotOptimize(y.data());
     });
 }
 
+// 17,833 taps: the shipped impulse's length.
+const int64_t kImpulseLengths[] = {8192, 17833, 131072};
+// Host periods (call sizes) at which the engine and the peer run side by side.
+const int64_t kPeriods[] = {64, 256, 512, 1024};
+
 #if QEL_BENCH_ZITA
-// The peer: zita-convolver (single precision, non-uniform partitions; the larger ones run on threads of
-// its own, which the process CPU time counts). One input, one output, the impulse `h` from `offset` on, at
-// a fixed quantum whose smallest partition equals it, in sync mode (each call waits for the background
-// partitions, so the output is exact). Calls of any size stream through a buffer of one quantum, so the
-// latency is one quantum.
+// The peer: zita-convolver (single precision, non-uniform partitions; the larger ones run on threads of its
+// own, which the process CPU time counts), built as its users build it for a host: options first (vector
+// mode, and measured FFTW plans: the better plans, where our engine plans by estimate), then one input and
+// one output with quantum = smallest partition = the host period, largest partition Convproc::MAXPART and
+// density 0 (its own choice), the impulse, and its threads started. Each period the host writes the input,
+// calls process() and reads the output.
 class CZitaPeer {
 public:
-    CZitaPeer(const std::vector<double>& h, size_t offset, uint32_t quantum,
-              std::chrono::milliseconds startWait)
-        : q(quantum) {
-        // As its users build it for speed: vector mode and measured FFTW plans (our engine plans by
-        // estimate, so the peer is given the better plans).
+    CZitaPeer(const std::vector<double>& h, uint32_t period, std::chrono::milliseconds startWait)
+        : p(period) {
         conv.set_options(Convproc::OPT_VECTOR_MODE | Convproc::OPT_FFTW_MEASURE);
-        const auto size = uint32_t(h.size() - offset);
-        if (conv.configure(1, 1, size, quantum, quantum, Convproc::MAXPART, 1.0f) != 0) {
+        const auto size = uint32_t(h.size());
+        if (conv.configure(1, 1, size, period, period, Convproc::MAXPART, 0.0f) != 0) {
             error = "zita-convolver refused the configuration";
             return;
         }
-        std::vector<float> data(h.begin() + std::ptrdiff_t(offset), h.end());
+        std::vector<float> data(h.begin(), h.end());
         if (conv.impdata_create(0, 0, 1, data.data(), 0, int32_t(size)) != 0) {
             error = "zita-convolver refused the impulse";
             conv.cleanup();
@@ -246,12 +283,11 @@ public:
             conv.cleanup();
             return;
         }
-        // Its partition threads must be up before the first quantum: a quantum processed before a thread
-        // has started is done in line with another buffer rotation, and the output goes wrong from that
-        // partition on (seen here without this wait; the check against the impulse response catches it).
+        // Its partition threads must be up before the first period: a period processed before a thread has
+        // started gives wrong output from that partition on (the check against the impulse response catches
+        // it).
         std::this_thread::sleep_for(startWait);
         started = true;
-        output.assign(q, 0.0f);
     }
     ~CZitaPeer() {
         if (!started) return;
@@ -266,82 +302,25 @@ public:
 
     const char* failure() const { return error; }
 
-    // Adds the response to `count` samples of `x` into `y`, one quantum late.
-    void processAdding(const double* x, double* y, uint32_t count) {
-        while (count > 0) {
-            const uint32_t m = std::min(count, q - fill);
-            float* in = conv.inpdata(0) + fill;
-            for (uint32_t i = 0; i < m; ++i) {
-                in[i] = float(x[i]);
-                y[i] += double(output[fill + i]);
-            }
-            fill += m;
-            x += m;
-            y += m;
-            count -= m;
-            if (fill == q) {
-                conv.process(true);
-                std::memcpy(output.data(), conv.outdata(0), sizeof(float) * q);
-                fill = 0;
-            }
+    // y[0..count) for x[0..count), `count` a whole number of periods. Sync mode: each period waits for the
+    // background partitions due, as a host's real-time pacing lets them finish; the bench calls faster than
+    // real time, and without the wait their parts come late and the output goes wrong (seen here, caught by
+    // the check). Whatever processor time the wait takes counts against the peer.
+    void process(const double* x, double* y, uint32_t count) {
+        for (; count >= p; count -= p, x += p, y += p) {
+            float* in = conv.inpdata(0);
+            for (uint32_t i = 0; i < p; ++i) in[i] = float(x[i]);
+            conv.process(true);
+            const float* out = conv.outdata(0);
+            for (uint32_t i = 0; i < p; ++i) y[i] = double(out[i]);
         }
     }
 
 private:
     Convproc conv;
-    uint32_t q, fill = 0;
-    std::vector<float> output;
+    uint32_t p;
     const char* error = nullptr;
     bool started = false;
-};
-
-// zita-convolver at zero latency for any call size: the first 64 taps as a direct-form filter, the rest
-// (starting at tap 64) through zita at a quantum of 64, whose one quantum of latency those 64 taps cover.
-class CZitaZeroLatency {
-public:
-    static constexpr uint32_t kHead = 64;
-
-    CZitaZeroLatency(const std::vector<double>& h, std::chrono::milliseconds startWait)
-        : head(h.begin(), h.begin() + kHead), tail(h, kHead, kHead, startWait), line(kHead - 1, 0.0) {}
-
-    const char* failure() const { return tail.failure(); }
-    int32_t latency() const { return 0; }
-
-    void process(const double* x, double* y, uint32_t count) {
-        // line = the last 63 inputs of the previous call, then this call's inputs.
-        line.resize(kHead - 1 + count);
-        std::memcpy(line.data() + kHead - 1, x, sizeof(double) * count);
-        std::fill(y, y + count, 0.0);
-        for (uint32_t i = 0; i < kHead; ++i) {
-            const double g = head[i];
-            const double* from = line.data() + kHead - 1 - i;
-            for (uint32_t t = 0; t < count; ++t) y[t] += g * from[t];
-        }
-        std::memmove(line.data(), line.data() + count, sizeof(double) * (kHead - 1));
-        tail.processAdding(x, y, count);
-    }
-
-private:
-    std::vector<double> head;
-    CZitaPeer tail;
-    std::vector<double> line;
-};
-
-// zita at a fixed block of `quantum` frames (its latency).
-class CZitaFixedBlock {
-public:
-    CZitaFixedBlock(const std::vector<double>& h, uint32_t quantum, std::chrono::milliseconds startWait)
-        : peer(h, 0, quantum, startWait), block(int32_t(quantum)) {}
-    const char* failure() const { return peer.failure(); }
-    int32_t latency() const { return block; }
-    void process(const double* x, double* y, uint32_t count) {
-        std::fill(y, y + count, 0.0);
-        peer.processAdding(x, y, count);
-    }
-
-private:
-    CZitaPeer peer;
-    int32_t block;
 };
 
 // zita's rounding is single precision: the check's tolerance (the response's largest taps are near 1).
@@ -349,56 +328,49 @@ constexpr double kZitaTolerance = 1e-5;
 // Tries with a longer wait for zita's threads when the check fails (a loaded machine starts them late).
 constexpr int32_t kZitaAttempts = 3;
 
-// Makes a peer with `make(startWait)`, checks it against the impulse response and times it on the looping
-// noise input in chunks of kChunk.
-template <class TMake> void runZitaPeer(benchmark::State& state, const std::vector<double>& h, TMake&& make) {
-    decltype(make(std::chrono::milliseconds(0))) peer;
+// The peer at the row's period, called once per period as a host does; checked against the impulse response
+// (no latency beyond the period, like the engine) and timed on the looping noise input.
+void BM_ZitaPeriod(benchmark::State& state) {
+    const auto length = int32_t(state.range(0));
+    const auto period = int32_t(state.range(1));
+    const std::vector<double> h = decayingImpulse(size_t(length));
+    std::unique_ptr<CZitaPeer> peer;
     for (int32_t attempt = 1;; ++attempt) {
-        peer = make(std::chrono::milliseconds(100 * attempt));
+        peer = std::make_unique<CZitaPeer>(h, uint32_t(period), std::chrono::milliseconds(100 * attempt));
         if (peer->failure() != nullptr) {
             state.SkipWithError(peer->failure());
             return;
         }
-        if (respondsWith(h, peer->latency(), kZitaTolerance,
-                         [&](const double* x, double* y, int32_t n) { peer->process(x, y, uint32_t(n)); }))
+        if (respondsWith(
+                h, 0, kZitaTolerance,
+                [&](const double* x, double* y, int32_t n) { peer->process(x, y, uint32_t(n)); }, period))
             break;
         if (attempt == kZitaAttempts) {
             state.SkipWithError("zita-convolver does not answer with the impulse response");
             return;
         }
-        peer.reset();
     }
-    const std::vector<double> x = noise(size_t(kChunk) * 512, 2);
-    std::vector<double> y(kChunk);
+    const std::vector<double> x = noise(kInputLength, 2);
+    std::vector<double> y(static_cast<size_t>(period));
     size_t pos = 0;
-    runChunks(state, [&] {
-        peer->process(x.data() + pos, y.data(), kChunk);
-        pos = (pos + kChunk) % x.size();
+    auto step = [&] {
+        peer->process(x.data() + pos, y.data(), uint32_t(period));
+        pos = (pos + size_t(period)) % x.size();
+    };
+    // The same warm-up as the engine's.
+    for (int32_t i = 0; i < (length + 20000) / period; ++i) step();
+    const double ns = runChunks(state, period, [&] {
+        step();
         benchmark::DoNotOptimize(y.data());
     });
-}
-
-void BM_ZitaZeroLatency(benchmark::State& state) {
-    const std::vector<double> h = decayingImpulse(size_t(state.range(0)));
-    runZitaPeer(state, h,
-                [&](std::chrono::milliseconds wait) { return std::make_unique<CZitaZeroLatency>(h, wait); });
-}
-
-void BM_ZitaFixedBlock(benchmark::State& state) {
-    const std::vector<double> h = decayingImpulse(size_t(state.range(0)));
-    const auto quantum = uint32_t(state.range(1));
-    runZitaPeer(state, h, [&](std::chrono::milliseconds wait) {
-        return std::make_unique<CZitaFixedBlock>(h, quantum, wait);
-    });
+    record(ERow::Zita, length, period, state.iterations(), ns);
 }
 #endif
 
-// 17,833 taps: the shipped impulse's length.
-const int64_t kImpulseLengths[] = {8192, 17833, 131072};
-
 void engineArgs(benchmark::internal::Benchmark* b) {
-    for (int64_t length : kImpulseLengths) b->Arg(length);
-    b->ArgName("impulse");
+    for (int64_t length : kImpulseLengths)
+        for (int64_t call : kPeriods) b->Args({length, call});
+    b->ArgNames({"impulse", "call"});
 }
 
 void referenceArgs(benchmark::internal::Benchmark* b) {
@@ -411,15 +383,40 @@ BENCHMARK(BM_ConvolutionEngine)->Apply(engineArgs);
 BENCHMARK(BM_PartitionedReference)->Apply(referenceArgs);
 
 #if QEL_BENCH_ZITA
-void zitaBlockArgs(benchmark::internal::Benchmark* b) {
+void zitaArgs(benchmark::internal::Benchmark* b) {
     for (int64_t length : kImpulseLengths)
-        for (int64_t quantum : {256, 512, 1024}) b->Args({length, quantum});
-    b->ArgNames({"impulse", "quantum"});
+        for (int64_t period : kPeriods) b->Args({length, period});
+    b->ArgNames({"impulse", "period"});
 }
 
-BENCHMARK(BM_ZitaZeroLatency)->Apply(engineArgs);
-BENCHMARK(BM_ZitaFixedBlock)->Apply(zitaBlockArgs);
+BENCHMARK(BM_ZitaPeriod)->Apply(zitaArgs);
 #endif
+
+// The closing table: the engine's time per sample over the peer's at each impulse and host period.
+void printPeerTable() {
+    const auto& runs = tableRuns();
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    bool header = false;
+    for (int64_t length : kImpulseLengths)
+        for (int64_t period : kPeriods) {
+            const auto ours = runs.find({ERow::Engine, length, period});
+            const auto peer = runs.find({ERow::Zita, length, period});
+            if (ours == runs.end() || peer == runs.end()) continue;
+            if (!header) {
+                std::printf("\nEngine / zita-convolver at equal latency (none beyond the host period), same "
+                            "calls;\nprocess CPU time of all threads, median of the timed runs.\n");
+                std::printf("%8s %7s %14s %13s %12s\n", "impulse", "period", "engine ns/smp", "zita ns/smp",
+                            "engine/zita");
+                header = true;
+            }
+            const double a = median(ours->second.nsPerSample), b = median(peer->second.nsPerSample);
+            std::printf("%8lld %7lld %14.1f %13.1f %12.2f\n", static_cast<long long>(length),
+                        static_cast<long long>(period), a, b, a / b);
+        }
+}
 
 // Packed forward + inverse as the FFT operations do it.
 void BM_FFTPackedPair(benchmark::State& state) {
@@ -475,4 +472,11 @@ BENCHMARK(BM_FFTHalfComplexPair)->DenseRange(6, 14, 4)->ArgName("order");
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    printPeerTable();
+    benchmark::Shutdown();
+    return 0;
+}
