@@ -115,7 +115,7 @@ constexpr HostDifference kHostDifferences[] = {
     // Ardour gives the instance the session's saved state; loading a state is a step in the history.
     {"the undo button is active", 618, 2, 645, 27},
     // The engine runs (silence): the meters are active and light their lowest lamps.
-    {"the output meter's lamps", 732, 85, 747, 110},
+    {"the output meter's lamps", 728, 85, 747, 110},
     {"the difference meter's lamps", 760, 85, 773, 110},
     // The instance has no name of its own: the status line shows the host's track name.
     {"the track's name in the status line", 648, 175, 758, 191},

@@ -82,26 +82,43 @@ constexpr const char* kMeterOutCaption = ".panels.output.knobs.meter-out-column.
 constexpr const char* kRecordGainKnob = ".panels.record.knobs.recgain-column.recgain";
 constexpr const char* kWriteVariable = "ZORVA_WRITE_SCREENSHOTS";
 
-// The regions a picture of the window is compared by: every view below its root that draws, each the
-// visible part of its box rounded out to whole pixels (window pixels are the picture's device pixels)
-// and named by its path below the root. Views that draw nothing (layers, pointer notifiers) own no pixel.
+// The regions a picture of the window is compared by: every view of its layout that draws, each the
+// visible part of its box rounded out to whole pixels (window pixels are the picture's device pixels) and
+// named by its path below the root, and each row of a list (a text of several paragraphs) on its own.
+// Views that draw nothing (layers, pointer notifiers) own no pixel; a popup below a view lays out in its
+// own window and is left out.
 std::vector<test::Region> regionsOf(CWindowRenderer* window) {
     std::vector<test::Region> regions;
-    if (!window || !window->rootView) return regions;
+    if (!window || !window->rootView || !window->rootView->area) return regions;
+    auto layoutOf = [](const CViewArea* area) { return area->root ? area->root : area; };
+    const CViewArea* layout = layoutOf(window->rootView->area);
     const std::string root = window->rootView->getFullName().toStdString();
+    auto add = [&](const std::string& name, const TAreaRect& box, double top, double height) {
+        const double bottom = std::min(box.y + box.height, top + height);
+        top = std::max(box.y, top);
+        if (box.width <= 0 || bottom <= top) return;
+        const auto left = int32_t(std::floor(box.x)), y = int32_t(std::floor(top));
+        regions.push_back(
+            {name, left, y, int32_t(std::ceil(box.x + box.width)) - left, int32_t(std::ceil(bottom)) - y});
+    };
     std::function<void(CObject*)> visit = [&](CObject* object) {
         for (CObject* child : object->children) {
             auto* view = dynamic_cast<CView*>(child);
-            if (!view || !view->area) continue;
+            if (!view || !view->area || layoutOf(view->area) != layout) continue;
             const TAreaRect& box = view->area->clipBox;
-            const bool shows =
-                view->hasDrawing && box.width > 0 && box.height > 0 && view->totalDrawOpacity > 0;
-            const auto left = int32_t(std::floor(box.x)), top = int32_t(std::floor(box.y));
-            const std::string name = view->getFullName().toStdString();
-            if (shows)
-                regions.push_back({name.substr(std::min(name.size(), root.size())), left, top,
-                                   int32_t(std::ceil(box.x + box.width)) - left,
-                                   int32_t(std::ceil(box.y + box.height)) - top});
+            if (view->hasDrawing && view->totalDrawOpacity > 0) {
+                const std::string fullName = view->getFullName().toStdString();
+                const std::string name = fullName.substr(std::min(fullName.size(), root.size()));
+                add(name, box, box.y, box.height);
+                // A row's place in the text is local to the view's total box.
+                auto* text = dynamic_cast<CTextView*>(view);
+                const int32_t rows = text && text->wrapper ? text->wrapper->getParagraphCount() : 0;
+                for (int32_t k = 0; rows > 1 && k < rows; ++k) {
+                    const TParagraph& row = text->wrapper->getParagraph(k);
+                    add(name + " row " + std::to_string(k) + " \"" + row.text.toStdString() + "\"", box,
+                        view->area->totalBox.y + row.startY, row.height);
+                }
+            }
             visit(view);
         }
     };
