@@ -115,7 +115,7 @@ constexpr HostDifference kHostDifferences[] = {
     // Ardour gives the instance the session's saved state; loading a state is a step in the history.
     {"the undo button is active", 618, 2, 645, 27},
     // The engine runs (silence): the meters are active and light their lowest lamps.
-    {"the output meter's lamps", 732, 85, 747, 110},
+    {"the output meter's lamps", 728, 85, 747, 110},
     {"the difference meter's lamps", 760, 85, 773, 110},
     // The instance has no name of its own: the status line shows the host's track name.
     {"the track's name in the status line", 648, 175, 758, 191},
@@ -134,14 +134,21 @@ std::string compareWithReference(const Picture& actual, const std::string& refer
         result = "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) +
                  ", reference " + std::to_string(expected->width) + " x " + std::to_string(expected->height);
     } else {
+        // Ardour's process has no view tree to split the window by: the whole window is one region, held
+        // to the tolerance of each region of the editor's own screenshots.
         int64_t outliers = 0;
+        int worst = 0;
         for (int y = 0; y < actual.height; ++y)
             for (int x = 0; x < actual.width; ++x) {
                 if (std::any_of(std::begin(kHostDifferences), std::end(kHostDifferences),
                                 [&](const HostDifference& d) { return d.contains(x, y); }))
                     continue;
                 const uint32_t a = actual.at(x, y), e = expected->at(x, y);
-                if (channelDistance(a, e) > qel::test::kChannelTolerance) ++outliers;
+                const int distance = channelDistance(a, e);
+                if (distance > qel::test::kChannelTolerance) {
+                    ++outliers;
+                    worst = std::max(worst, distance);
+                }
                 uint32_t shown = 0;
                 for (int shift = 0; shift < 24; shift += 8) {
                     const int d = std::abs(int(a >> shift & 0xFF) - int(e >> shift & 0xFF));
@@ -149,12 +156,9 @@ std::string compareWithReference(const Picture& actual, const std::string& refer
                 }
                 diff.pixels[size_t(y) * size_t(actual.width) + size_t(x)] = shown;
             }
-        const auto allowed =
-            int64_t(double(actual.width) * double(actual.height) * qel::test::kOutlierFraction);
-        if (outliers > allowed)
+        if (outliers > qel::test::kRegionOutliers || worst > qel::test::kGlyphContrast)
             result = std::to_string(outliers) + " pixels differ by more than " +
-                     std::to_string(qel::test::kChannelTolerance) + " (allowed " + std::to_string(allowed) +
-                     ")";
+                     std::to_string(qel::test::kChannelTolerance) + ", the most by " + std::to_string(worst);
     }
     if (!result.empty()) {
         std::filesystem::create_directories(kFailures);

@@ -6,7 +6,9 @@
 // windows are memory surfaces of the scripted window system; under a private Xvfb (skipped without one) they
 // are real X11 windows, the main one embedded in a host window of another client, read back with XGetImage,
 // at Xft.dpi 96 and 192 (pixel scale 2). Both run on the scripted system's fake clock, so animations and
-// morphs end at the same picture, with fresh settings and the pointer outside every window.
+// morphs end at the same picture, with fresh settings and the pointer outside every window. Each picture is
+// compared region by region, one region per view that draws; a caption or a knob changed in the window fails
+// the region that shows it.
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CAppData.h"
@@ -28,11 +30,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Last: Xlib's macros (None, Bool, Status) would change the headers above.
 #include <X11/Xatom.h>
@@ -88,7 +92,56 @@ constexpr TListShot kListShots[] = {
     {"list-oversampling-1x", ".panels.quality.quality-selector.object0.button", false},
     {"list-ui-scale-1x", ".scale-row.selector-scale.button", true},
 };
+// Views of the main window that the comparison's own test changes: the caption of what Auto gives, the
+// output meter's caption and the first knob, the record gain.
+constexpr const char* kHostQualityCaption = ".panels.quality.host-quality";
+constexpr const char* kMeterOutCaption = ".panels.output.knobs.meter-out-column.caption";
+constexpr const char* kRecordGainKnob = ".panels.record.knobs.recgain-column.recgain";
 constexpr const char* kWriteVariable = "ZORVA_WRITE_SCREENSHOTS";
+
+// The regions a picture of the window is compared by: every view of its layout that draws, each the
+// visible part of its box rounded out to whole pixels (window pixels are the picture's device pixels) and
+// named by its path below the root, and each row of a list (a text of several paragraphs) on its own.
+// Views that draw nothing (layers, pointer notifiers) own no pixel; a popup below a view lays out in its
+// own window and is left out.
+std::vector<test::Region> regionsOf(CWindowRenderer* window) {
+    std::vector<test::Region> regions;
+    if (!window || !window->rootView || !window->rootView->area) return regions;
+    auto layoutOf = [](const CViewArea* area) { return area->root ? area->root : area; };
+    const CViewArea* layout = layoutOf(window->rootView->area);
+    const std::string root = window->rootView->getFullName().toStdString();
+    auto add = [&](const std::string& name, const TAreaRect& box, double top, double height) {
+        const double bottom = std::min(box.y + box.height, top + height);
+        top = std::max(box.y, top);
+        if (box.width <= 0 || bottom <= top) return;
+        const auto left = int32_t(std::floor(box.x)), y = int32_t(std::floor(top));
+        regions.push_back(
+            {name, left, y, int32_t(std::ceil(box.x + box.width)) - left, int32_t(std::ceil(bottom)) - y});
+    };
+    std::function<void(CObject*)> visit = [&](CObject* object) {
+        for (CObject* child : object->children) {
+            auto* view = dynamic_cast<CView*>(child);
+            if (!view || !view->area || layoutOf(view->area) != layout) continue;
+            const TAreaRect& box = view->area->clipBox;
+            if (view->hasDrawing && view->totalDrawOpacity > 0) {
+                const std::string fullName = view->getFullName().toStdString();
+                const std::string name = fullName.substr(std::min(fullName.size(), root.size()));
+                add(name, box, box.y, box.height);
+                // A row's place in the text is local to the view's total box.
+                auto* text = dynamic_cast<CTextView*>(view);
+                const int32_t rows = text && text->wrapper ? text->wrapper->getParagraphCount() : 0;
+                for (int32_t k = 0; rows > 1 && k < rows; ++k) {
+                    const TParagraph& row = text->wrapper->getParagraph(k);
+                    add(name + " row " + std::to_string(k) + " \"" + row.text.toStdString() + "\"", box,
+                        view->area->totalBox.y + row.startY, row.height);
+                }
+            }
+            visit(view);
+        }
+    };
+    visit(window->rootView);
+    return regions;
+}
 
 // Where the pictures are shown and how the pointer reaches them: the scripted headless system, or an
 // X11 system on the same loop.
@@ -163,8 +216,8 @@ protected:
     }
     // Writes the picture (under ZORVA_WRITE_SCREENSHOTS when `writes`) or compares it with its reference;
     // a failure leaves its images under the name with the prefix.
-    void check(const test::Picture& picture, const std::string& name, bool writes,
-               const std::string& prefix) {
+    void check(const test::Picture& picture, const std::vector<test::Region>& regions,
+               const std::string& name, bool writes, const std::string& prefix) {
         SCOPED_TRACE("picture " + prefix + name);
         if (const char* writeTo = std::getenv(kWriteVariable)) {
             if (writes) {
@@ -173,7 +226,7 @@ protected:
             return;
         }
         const std::string reference = std::string(EDITOR_SCREENSHOTS) + "/" + name + ".png";
-        EXPECT_EQ(test::comparePictureWithPng(picture, reference, failures, prefix + name), "");
+        EXPECT_EQ(test::comparePictureWithPng(picture, reference, regions, failures, prefix + name), "");
     }
 
     struct Shot {
@@ -209,18 +262,18 @@ protected:
         if (HasFatalFailure()) return;
         CWindowRenderer* main = mainRendererOf(view);
         ASSERT_TRUE(main && main->nativeWindow);
-        check(driver.capture(main), shot.name, shot.writes, prefix);
+        check(driver.capture(main), regionsOf(main), shot.name, shot.writes, prefix);
         if (shot.withWindows) {
             clickView(driver, main, kSettingsButton);
             CWindowRenderer* settings = newestWindow(view, 2);
             ASSERT_TRUE(settings && settings->nativeWindow) << "the settings window did not open";
             const test::Picture settingsPicture = driver.capture(settings);
-            check(settingsPicture, kShotSettings, shot.writes, prefix);
+            check(settingsPicture, regionsOf(settings), kShotSettings, shot.writes, prefix);
             clickView(driver, settings, kEditColorsButton);
             CWindowRenderer* colors = newestWindow(view, 3);
             ASSERT_TRUE(colors && colors->nativeWindow) << "the colour editor did not open";
             const test::Picture colorsPicture = driver.capture(colors);
-            check(colorsPicture, kShotColorEditor, shot.writes, prefix);
+            check(colorsPicture, regionsOf(colors), kShotColorEditor, shot.writes, prefix);
             // The colour editor lists every row of the palette's colour list, on the panel colour that
             // the settings window shows beside its controls.
             auto* list = dynamic_cast<CTextView*>(colors->rootView->findObject(CString(kColorList)));
@@ -246,7 +299,7 @@ protected:
         clickView(driver, main, kPresetsButton);
         CWindowRenderer* presets = newestWindow(view, 2);
         ASSERT_TRUE(presets && presets->nativeWindow) << "the preset manager did not open";
-        check(driver.capture(presets), kShotPresetManager, true, "");
+        check(driver.capture(presets), regionsOf(presets), kShotPresetManager, true, "");
         clickView(driver, main, kPresetsButton);
         clickView(driver, main, kSettingsButton);
         CWindowRenderer* settings = newestWindow(view, 2);
@@ -256,11 +309,11 @@ protected:
         ASSERT_NE(schemes, nullptr);
         EXPECT_EQ(test::errorText(schemes->selectNextItem(kGrayToBlack, false)), "");
         settle(driver, 2.0);
-        check(driver.capture(main), kShotDarkScheme, true, "");
+        check(driver.capture(main), regionsOf(main), kShotDarkScheme, true, "");
         clickView(driver, settings, kSchemeSelector);
         CWindowRenderer* list = newestWindow(view, 3);
         ASSERT_TRUE(list && list->nativeWindow) << "the colour-scheme list did not open";
-        check(driver.capture(list), kShotSchemeList, true, "");
+        check(driver.capture(list), regionsOf(list), kShotSchemeList, true, "");
         EXPECT_EQ(test::errorText(schemes->selectNextItem(-kGrayToBlack, false)), "");
         settle(driver, 2.0);
         closeEditor(view);
@@ -289,12 +342,29 @@ protected:
             CWindowRenderer* list = shared->getPopupWindowRenderer();
             if (!list) list = newestWindow(view, windows + 1);
             ASSERT_TRUE(list && list->nativeWindow) << "the list did not open";
-            check(driver.capture(list), shot.name, true, "");
+            check(driver.capture(list), regionsOf(list), shot.name, true, "");
             EXPECT_EQ(test::errorText(list->runEvent(CString(kEventCloseWindow), nullptr)), "");
             settle(driver, 1.0);
             EXPECT_EQ(shared->getWindowPaths().size(), windows) << "the list stayed open";
         }
         closeEditor(view);
+    }
+
+    // The scripted headless system's driver: its pointer, and the windows' memory surfaces.
+    ShotDriver headless() {
+        ShotDriver driver;
+        driver.parentWindow = reinterpret_cast<void*>(uintptr_t(0x2a00007));
+        driver.click = [this, driver](plat::Point at) {
+            system.moveTo(at);
+            settle(driver, 0.1);
+            system.click();
+        };
+        driver.pointerAway = [this] { system.moveTo({-10, -10}); };
+        driver.capture = [](CWindowRenderer* renderer) {
+            auto* surface = dynamic_cast<plat::MemorySurface*>(renderer->nativeWindow->surface());
+            return surface ? test::pictureOf(*surface) : test::Picture{};
+        };
+        return driver;
     }
 
     plat::HeadlessWindowSystem system; // first: the user interface's loop, windows and fake clock
@@ -308,18 +378,7 @@ protected:
 // Headless: the memory surfaces of the scripted window system, at UI scales 1, 1.5 and 2 and at pixel
 // scale 2.
 TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsHeadless) {
-    ShotDriver driver;
-    driver.parentWindow = reinterpret_cast<void*>(uintptr_t(0x2a00007));
-    driver.click = [&](plat::Point at) {
-        system.moveTo(at);
-        settle(driver, 0.1);
-        system.click();
-    };
-    driver.pointerAway = [&] { system.moveTo({-10, -10}); };
-    driver.capture = [](CWindowRenderer* renderer) {
-        auto* surface = dynamic_cast<plat::MemorySurface*>(renderer->nativeWindow->surface());
-        return surface ? test::pictureOf(*surface) : test::Picture{};
-    };
+    const ShotDriver driver = headless();
     shoot(driver, {"main-window-1x", "1.0", true, true});
     shoot(driver, {"main-window-1.5x", "1.5", false, true});
     shoot(driver, {"main-window-2x", "2.0", false, true});
@@ -329,6 +388,54 @@ TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsHeadless) {
     shootLists(driver);
     // Last: the scheme changes are undo steps of this instance, which the undo button would show.
     shootPresetsAndDarkScheme(driver);
+}
+
+// The comparison finds a fault of one caption or one control in the region that shows it, and lets the
+// same window drawn anew pass: the main window at UI scale 1, pictured, then with one fault planted at a
+// time through the views' attributes (each undone after), then opened again.
+TEST_F(Vst3EditorScreenshots, TheComparisonFindsOneChangedCaptionOrControl) {
+    const ShotDriver driver = headless();
+    IPtr<IPlugView> view;
+    openEditor(driver, "1.0", view);
+    if (HasFatalFailure()) return;
+    CWindowRenderer* main = mainRendererOf(view);
+    ASSERT_TRUE(main && main->nativeWindow);
+    const test::Picture clean = driver.capture(main);
+    const std::vector<test::Region> regions = regionsOf(main);
+    struct Fault {
+        const char* what;
+        const char* path; // below the window's root view
+        const char* attribute;
+        const char* was; // as a fresh instance shows it
+        const char* value;
+    } faults[] = {
+        {"\"Auto: 1X\" shown as \"Auto: 2X\"", kHostQualityCaption, "title", "Auto: 1X", "Auto: 2X"},
+        {"the output meter's \"Out\" caption empty", kMeterOutCaption, "title", "Out", ""},
+        {"one knob in a near shade (the knob labels' colour)", kRecordGainKnob, "color", "Knob",
+         "KnobLabels"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        auto* target = dynamic_cast<CView*>(main->rootView->findObject(CString(fault.path)));
+        ASSERT_NE(target, nullptr) << fault.path;
+        ASSERT_EQ(target->getAttrString(fault.attribute).toStdString(), fault.was);
+        EXPECT_EQ(test::errorText(target->setAttribute(CString(fault.attribute), CString(fault.value), true)),
+                  "");
+        settle(driver, 0.5);
+        const std::string found = test::comparePictures(driver.capture(main), clean, regions);
+        EXPECT_NE(found.find("region " + std::string(fault.path) + ":"), std::string::npos) << found;
+        EXPECT_EQ(test::errorText(target->setAttribute(CString(fault.attribute), CString(fault.was), true)),
+                  "");
+        settle(driver, 0.5);
+        EXPECT_EQ(test::comparePictures(driver.capture(main), clean, regions), "");
+    }
+    closeEditor(view);
+    openEditor(driver, "1.0", view);
+    if (HasFatalFailure()) return;
+    main = mainRendererOf(view);
+    ASSERT_TRUE(main && main->nativeWindow);
+    EXPECT_EQ(test::comparePictures(driver.capture(main), clean, regionsOf(main)), "");
+    closeEditor(view);
 }
 
 // The window's pixels as the server shows them; empty when it cannot be read.
