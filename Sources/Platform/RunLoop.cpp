@@ -159,15 +159,9 @@ bool RunLoop::removePassHook(HookId id) {
     return hooks_.erase(id) != 0;
 }
 
-int RunLoop::runReadyWatches() {
-    {
-        std::lock_guard lock(mutex_);
-        if (watches_.empty()) return 0;
-    }
-    epoll_event events[16];
-    const int n = epoll_wait(epollFd_, events, 16, 0);
+int RunLoop::runReadyWatches(const epoll_event* events, int count) {
     int ran = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (tagOf(events[i]) < 16) continue;
         std::shared_ptr<WatchCallback> callback;
         {
@@ -207,10 +201,12 @@ void RunLoop::rearmTimerFd() {
     timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
-int RunLoop::runDueTimers() {
+int RunLoop::runDueTimers(bool timerFdFired) {
     if (timerFd_ < 0) return 0;
-    uint64_t expirations = 0;
-    [[maybe_unused]] ssize_t n = read(timerFd_, &expirations, sizeof expirations);
+    if (timerFdFired) {
+        uint64_t expirations = 0;
+        [[maybe_unused]] ssize_t n = read(timerFd_, &expirations, sizeof expirations);
+    }
     int ran = 0;
     const int64_t now = clock_->nowNs();
     // Collect the due ids first: callbacks may add or remove timers.
@@ -235,6 +231,8 @@ int RunLoop::runDueTimers() {
         (*callback)();
         ++ran;
     }
+    // The descriptor stays armed for the same deadline when nothing fired.
+    if (ran == 0 && !timerFdFired) return 0;
     std::lock_guard lock(mutex_);
     rearmTimerFd();
     return ran;
@@ -251,7 +249,15 @@ RunLoop* RunLoop::current() {
 
 int RunLoop::runPending() {
     bindToCurrentThread();
-    drainEventFd();
+    // What is ready, asked once: an idle pass reads no descriptor and re-arms no timer.
+    epoll_event events[16];
+    const int ready = epollFd_ >= 0 ? std::max(0, epoll_wait(epollFd_, events, 16, 0)) : 0;
+    bool posted = epollFd_ < 0, timerFdFired = false;
+    for (int i = 0; i < ready; ++i) {
+        posted = posted || tagOf(events[i]) == kTagEventFd;
+        timerFdFired = timerFdFired || tagOf(events[i]) == kTagTimerFd;
+    }
+    if (posted) drainEventFd();
     std::deque<Task> batch;
     {
         std::lock_guard lock(mutex_);
@@ -262,8 +268,8 @@ int RunLoop::runPending() {
         task();
         ++ran;
     }
-    ran += runDueTimers();
-    ran += runReadyWatches();
+    ran += runDueTimers(timerFdFired);
+    ran += runReadyWatches(events, ready);
     runPassHooks();
     // Work posted during this pass keeps the descriptor readable for the next one.
     std::lock_guard lock(mutex_);

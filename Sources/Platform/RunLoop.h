@@ -36,6 +36,8 @@
 #include <mutex>
 #include <thread>
 
+struct epoll_event;
+
 namespace plat {
 
 class RunLoop {
@@ -114,8 +116,10 @@ private:
     void wake();
     void drainEventFd();
     void rearmTimerFd(); // under mutex_
-    int runDueTimers();
-    int runReadyWatches();
+    // timerFdFired: the timer descriptor was readable at the pass's start (read only then).
+    int runDueTimers(bool timerFdFired);
+    // The watched descriptors among the pass's ready events.
+    int runReadyWatches(const epoll_event* events, int count);
     void runPassHooks();
 
     Clock* clock_;

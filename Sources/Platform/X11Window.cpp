@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -281,8 +282,15 @@ public:
         if (visual_ != DefaultVisual(display_, DefaultScreen(display_)))
             colormap_ = XCreateColormap(display_, root_, visual_, AllocNone);
         loop_->watchDescriptor(
-            ConnectionNumber(display_), EPOLLIN, [](uint32_t) {}, watchId_);
-        hookId_ = loop_->addPassHook([this] { pump(); });
+            ConnectionNumber(display_), EPOLLIN, [this](uint32_t) { readable_ = true; }, watchId_);
+        hookId_ = loop_->addPassHook([this] {
+            // A pass with nothing to read, nothing queued and no request since the last flush leaves
+            // the connection alone: an idle editor makes no calls on it.
+            const bool readable = std::exchange(readable_, false);
+            if (!readable && !lost_ && QLength(display_) == 0 && NextRequest(display_) == flushedRequest_)
+                return;
+            pump();
+        });
     }
     ~X11System() override {
         *alive_ = false;
@@ -389,6 +397,8 @@ private:
     std::string lastError_;
     RunLoop::WatchId watchId_ = 0;
     RunLoop::HookId hookId_ = 0;
+    bool readable_ = false;            // the connection was readable in this pass
+    unsigned long flushedRequest_ = 0; // NextRequest at the last flush of the pump
     std::map<Window, X11Window*> windows_;
     std::unique_ptr<Atoms> atoms_;
     XIM im_ = nullptr;
@@ -1068,6 +1078,7 @@ void X11System::pump() {
         return;
     }
     XFlush(display_);
+    flushedRequest_ = NextRequest(display_);
 }
 
 uint64_t X11System::windowId(const NativeWindow* window) const {
