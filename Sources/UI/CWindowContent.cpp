@@ -2,6 +2,7 @@
 
 #include "Core/CError.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/EventParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,17 +38,10 @@ CWindowContent* contentOf(KeyFocus& state, CObject* renderer) {
 // Smallest wheel movement passed on, in steps; trackpads send many tiny ones.
 constexpr double kMinWheelDelta = 0.01;
 
-void setInt(CEventParams& params, const char* name, int32_t value) {
-    params.findOrInsertC(name)->value.setInt(value);
-}
-void setReal(CEventParams& params, const char* name, double value) {
-    params.findOrInsertC(name)->value.setReal(value);
-}
-
 void addModifiers(CEventParams& params, uint32_t modifiers) {
-    setInt(params, kParamIsAlt, (modifiers & plat::kModAlt) ? 1 : 0);
-    setInt(params, kParamIsCtrl, (modifiers & plat::kModCtrl) ? 1 : 0);
-    setInt(params, kParamIsShift, (modifiers & plat::kModShift) ? 1 : 0);
+    setEventInt(params, kParamIsAlt, (modifiers & plat::kModAlt) ? 1 : 0);
+    setEventInt(params, kParamIsCtrl, (modifiers & plat::kModCtrl) ? 1 : 0);
+    setEventInt(params, kParamIsShift, (modifiers & plat::kModShift) ? 1 : 0);
 }
 
 } // namespace
@@ -142,24 +136,24 @@ void CWindowContent::mouseEvent(const plat::InputEvent& event) {
     const bool leftDown = (event.kind == InputKind::Press && event.button == plat::kButtonLeft) ||
                           (event.kind == InputKind::Drag && leftHeld);
     if (leftDown && (event.modifiers & plat::kModSuper)) {
-        setInt(params, kParamIsRightClickSimulated, 1);
+        setEventInt(params, kParamIsRightClickSimulated, 1);
         if (!isMove) button = kButtonCodeRight;
     }
-    if (isWheel) setInt(params, kParamDelta, event.wheelDelta > 0 ? 1 : -1);
+    if (isWheel) setEventInt(params, kParamDelta, event.wheelDelta > 0 ? 1 : -1);
     if (!isWheel && !isMove) {
-        setInt(params, kParamButton, button);
-        setInt(params, kParamIsButtonDown, down ? 1 : 0);
-        setInt(params, kParamIsDoubleClick, (event.clickCount > 0 && event.clickCount % 2 == 0) ? 1 : 0);
+        setEventInt(params, kParamButton, button);
+        setEventInt(params, kParamIsButtonDown, down ? 1 : 0);
+        setEventInt(params, kParamIsDoubleClick, (event.clickCount > 0 && event.clickCount % 2 == 0) ? 1 : 0);
     }
-    setInt(params, kParamIsButtonL, leftHeld ? 1 : 0);
-    setInt(params, kParamIsButtonR, (event.buttonsHeld & plat::buttonMask(plat::kButtonRight)) ? 1 : 0);
+    setEventInt(params, kParamIsButtonL, leftHeld ? 1 : 0);
+    setEventInt(params, kParamIsButtonR, (event.buttonsHeld & plat::buttonMask(plat::kButtonRight)) ? 1 : 0);
     addModifiers(params, event.modifiers);
-    setReal(params, kParamX, event.global.x);
-    setReal(params, kParamY, event.global.y);
+    setEventReal(params, kParamX, event.global.x);
+    setEventReal(params, kParamY, event.global.y);
 
     const char* name = isWheel ? kEventMouseWheel : isMove ? kEventMouseMove : kEventMouseButton;
     if (!isWheel && !isMove && (button == plat::kButtonForward || button == plat::kButtonBack)) {
-        setInt(params, kParamXButton, button == plat::kButtonForward ? 1 : 2);
+        setEventInt(params, kParamXButton, button == plat::kButtonForward ? 1 : 2);
         name = kEventMouseXButton;
     }
     runEvent(name, &params);
@@ -201,7 +195,7 @@ bool CWindowContent::keyDown(const plat::InputEvent& event) {
     if (code == 0) return false;
     CEventParams params;
     addModifiers(params, event.modifiers);
-    setInt(params, kParamKeyCode, code);
+    setEventInt(params, kParamKeyCode, code);
     // The key may close this window (Return or Escape in a dialog), and this content with it: after the
     // event only the renderer's address is compared, never read through this object.
     const CObject* const renderer = renderer_;
@@ -218,10 +212,10 @@ bool CWindowContent::keyUp(const plat::InputEvent&) {
 
 void CWindowContent::onPaint(const plat::Rect& rect) {
     CEventParams params;
-    setReal(params, kParamX, rect.x);
-    setReal(params, kParamY, rect.y);
-    setReal(params, kParamWidth, rect.w);
-    setReal(params, kParamHeight, rect.h);
+    setEventReal(params, kParamX, rect.x);
+    setEventReal(params, kParamY, rect.y);
+    setEventReal(params, kParamWidth, rect.w);
+    setEventReal(params, kParamHeight, rect.h);
     runEvent(kEventPaint, &params);
 }
 
@@ -237,9 +231,9 @@ void CWindowContent::onFilesDropped(const std::vector<std::string>& paths, plat:
         path.fromUTF8Z(paths[i].c_str());
         params.findOrInsertC(std::to_string(i).c_str())->value.setString(path);
     }
-    setInt(params, kParamCount, int32_t(paths.size()));
-    setReal(params, kParamX, global.x);
-    setReal(params, kParamY, global.y);
+    setEventInt(params, kParamCount, int32_t(paths.size()));
+    setEventReal(params, kParamX, global.x);
+    setEventReal(params, kParamY, global.y);
     runEvent(kEventDropFiles, &params);
 }
 

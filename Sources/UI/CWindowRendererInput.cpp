@@ -54,12 +54,8 @@ bool readFlag(const CEventParams* params, const char* name) {
     return node && node->value.getBool();
 }
 
-void setInt(CEventParams& params, const char* name, int32_t value) {
-    params.findOrInsertC(name)->value.setInt(value);
-}
-
 void copyFlags(CEventParams& to, const CEventParams* from, std::initializer_list<const char*> names) {
-    for (const char* name : names) setInt(to, name, readFlag(from, name) ? 1 : 0);
+    for (const char* name : names) setEventInt(to, name, readFlag(from, name) ? 1 : 0);
 }
 
 } // namespace
@@ -211,11 +207,11 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
             if (!target) return nullptr;
         }
         if (target->isIntercepting) shared->setInterceptingView(target);
-        setInt(event, kParamIsDoubleClick, readInt(params, kParamIsDoubleClick));
+        setEventInt(event, kParamIsDoubleClick, readInt(params, kParamIsDoubleClick));
         name = button == kButtonCodeLeft ? kEventMousePress : kEventMousePressR;
     }
     if (readInt(params, kParamXButton) > 0) {
-        setInt(event, kParamXButton, readInt(params, kParamXButton));
+        setEventInt(event, kParamXButton, readInt(params, kParamXButton));
         for (const char* extra : {kParamIsXbutton1, kParamIsXbutton2})
             if (const auto* node = params->findC(extra)) event.findOrInsertC(extra)->value = node->value;
         name = isPress ? kEventMouseXbuttonPress : kEventMouseXbuttonRelease;
@@ -296,12 +292,12 @@ CError* CWindowRenderer::onMouseMove(CEventParams* params) {
         const plat::Point local = window->viewLocalMouse(target);
         event.findOrInsertC(kParamX)->value.setReal(local.x);
         event.findOrInsertC(kParamY)->value.setReal(local.y);
-        setInt(event, kParamButton, shared->heldButton);
+        setEventInt(event, kParamButton, shared->heldButton);
         copyFlags(event, params,
                   {kParamIsButtonL, kParamIsButtonR, kParamIsAlt, kParamIsCtrl, kParamIsShift});
         const int32_t delta = readInt(params, kParamDelta);
         if (delta != 0) {
-            setInt(event, kParamDelta, delta < 0 ? -1 : 1);
+            setEventInt(event, kParamDelta, delta < 0 ? -1 : 1);
             QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
                        target->runEvent(CString(kEventMouseWheel), &event));
         } else {
@@ -332,14 +328,14 @@ bool CWindowRenderer::injectMouseWheel(bool negative) {
     CHIDInfo* hid = sharedDataObject->getHIDInfo();
     hid->updateFromSystem(false, false);
     CEventParams params;
-    setInt(params, kParamDelta, negative ? -1 : 1);
+    setEventInt(params, kParamDelta, negative ? -1 : 1);
     params.findOrInsertC(kParamX)->value.setReal(hid->x);
     params.findOrInsertC(kParamY)->value.setReal(hid->y);
-    setInt(params, kParamIsButtonL, hid->left ? 1 : 0);
-    setInt(params, kParamIsButtonR, hid->right ? 1 : 0);
-    setInt(params, kParamIsAlt, hid->alt ? 1 : 0);
-    setInt(params, kParamIsCtrl, hid->ctrl ? 1 : 0);
-    setInt(params, kParamIsShift, hid->shift ? 1 : 0);
+    setEventInt(params, kParamIsButtonL, hid->left ? 1 : 0);
+    setEventInt(params, kParamIsButtonR, hid->right ? 1 : 0);
+    setEventInt(params, kParamIsAlt, hid->alt ? 1 : 0);
+    setEventInt(params, kParamIsCtrl, hid->ctrl ? 1 : 0);
+    setEventInt(params, kParamIsShift, hid->shift ? 1 : 0);
     CError::printAndDelete(runEvent(CString(kEventMouseWheel), &params));
     return true;
 }
@@ -447,10 +443,10 @@ CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
     if (focus) {
         const bool control = focus->isKeyboardControl;
         CEventParams event;
-        setInt(event, kParamIsAlt, alt ? 1 : 0);
-        setInt(event, kParamIsCtrl, ctrl ? 1 : 0);
-        setInt(event, kParamIsShift, shift ? 1 : 0);
-        setInt(event, kParamKeyCode, code);
+        setEventInt(event, kParamIsAlt, alt ? 1 : 0);
+        setEventInt(event, kParamIsCtrl, ctrl ? 1 : 0);
+        setEventInt(event, kParamIsShift, shift ? 1 : 0);
+        setEventInt(event, kParamKeyCode, code);
         QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
                    focus->runEvent(CString(press ? kEventKeyPress : kEventKeyRelease), &event));
         // A text field keeps its keys; a control leaves Tab, Escape, undo and redo to the window (the keys

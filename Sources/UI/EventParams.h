@@ -1,4 +1,5 @@
-// Reading typed values out of an event's parameters, for the handlers of user-interface events.
+// Reading typed values out of an event's parameters, for the handlers of user-interface events, and
+// writing them when an event is composed.
 #pragma once
 
 #include "Core/CAttrValue.h"
@@ -38,6 +39,14 @@ inline int32_t eventInt(const CEventParams* params, const char* name) {
 inline double eventReal(const CEventParams* params, const char* name) {
     const auto* node = params ? params->findC(name) : nullptr;
     return node ? finiteReal(&node->value) : 0.0;
+}
+
+// Sets the integer or the real number under a name, adding the name when absent.
+inline void setEventInt(CEventParams& params, const char* name, int32_t value) {
+    params.findOrInsertC(name)->value.setInt(value);
+}
+inline void setEventReal(CEventParams& params, const char* name, double value) {
+    params.findOrInsertC(name)->value.setReal(value);
 }
 
 } // namespace qel
