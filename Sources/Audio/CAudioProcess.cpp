@@ -14,10 +14,7 @@ constexpr int32_t kSeqErrBytes = 1280;
 
 CAudioProcess::~CAudioProcess() {
     // Children are destroyed without being disconnected: the whole graph goes.
-    for (TAudioProcessEntry* entry : processList) {
-        entry->process.reset();
-        entry->parked.reset();
-    }
+    for (TAudioProcessEntry* entry : processList) entry->process.reset();
 }
 
 CError* CAudioProcess::init() {
@@ -284,11 +281,6 @@ void CAudioProcess::applyLinks(TAudioProcessEntry* destination) {
 
 void CAudioProcess::retainEntry(TAudioProcessEntry* entry) {
     if (entry->uses++ > 0) return;
-    if (entry->parked) {
-        entry->process = std::move(entry->parked);
-        entry->process->reset();
-        return;
-    }
     CError* error = entry->definition->instantiate(entry->process, entry->fullName, environment, groupIndex,
                                                    elementIndex, pool, false, false);
     if (error) {
@@ -302,7 +294,7 @@ void CAudioProcess::releaseEntry(TAudioProcessEntry* entry) {
     if (entry->uses == 0 || --entry->uses > 0) return;
     if (entry->process) {
         entry->process->disconnect();
-        entry->parked = std::move(entry->process);
+        entry->process.reset();
     }
 }
 

@@ -18,6 +18,18 @@ CModProcessSeq::~CModProcessSeq() {
 void CModProcessSeq::reset() {
     CAudioProcessBase::reset();
     for (TResamplerItem* item : members) item->process->reset();
+    markAllChanged();
+}
+
+// A sequence (or member) linked in again after it was kept may have missed parameter changes: each reads
+// all of its parameters again at its next block.
+void CModProcessSeq::markAllChanged() {
+    prepareAll = 1;
+    paramsDirty = 1;
+    for (TResamplerItem* item : members) {
+        item->process->prepareAll = 1;
+        item->process->paramsDirty = 1;
+    }
 }
 
 void CModProcessSeq::process() {
@@ -151,6 +163,10 @@ void CModResampler::prepare() {
             keptSteps[stage] = keptFilters[stage] = nullptr;
             step->process->reset();
             filter->process->reset();
+            for (CAudioProcessBase* p : {step->process.get(), filter->process.get()}) {
+                p->prepareAll = 1;
+                p->paramsDirty = 1;
+            }
             linkItem(isUpsampler ? c : 0, step);
             linkItem(isUpsampler ? c + 1 : 0, filter);
             continue;

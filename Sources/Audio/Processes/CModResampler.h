@@ -56,9 +56,11 @@ public:
     CModProcessSeq() { isLeaf = 0; }
     ~CModProcessSeq() override;
 
+    // Resets every member; then the sequence and its members read all their parameters at the next block.
     void reset() override;
     void process() override;
     void disconnect() override;
+    void markAllChanged();
 
     // Makes a member of `definition` before member `index` (index = count appends), named after the
     // sequence, "." and baseName (plus the running number when numberMembers is set); element -1 stands
