@@ -5,6 +5,7 @@
 #include "Audio/CAudioRoutingDefaults.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModResampler.h"
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
@@ -266,6 +267,7 @@ void CAudioWrapper::start() {
     if (registry) programListener.setNotifier(registry, 0);
     if (getCollector()) getCollector()->activate();
     readOversamplingSettings();
+    oversamplingWarmPending = true;
     activate();
     deactivate();
     started = true;
@@ -436,6 +438,7 @@ void CAudioWrapper::setSampleRate(double rate) {
         if (env->sampleRate == rate) return;
         env->sampleRate = rate;
     }
+    oversamplingWarmPending = started;
     markChannelConfigChanged();
     notifyClients(EClientNotice::updateSampleRate);
 }
@@ -453,6 +456,30 @@ void CAudioWrapper::activate() {
     notifyClients(EClientNotice::startViz);
     if (!vizAlwaysActive) notifyClients(EClientNotice::clearClient);
     processSilentSample();
+    if (oversamplingWarmPending) {
+        oversamplingWarmPending = false;
+        prepareEveryOversampling();
+    }
+}
+
+void CAudioWrapper::prepareEveryOversampling() {
+    // A negative host mode gives its number of x2 stages whatever the user's mode is. The host's time
+    // stays as it was.
+    CAudioEnv* env = getEnv();
+    double playTime;
+    {
+        plat::SpinLockGuard guard(env->lock);
+        playTime = env->playTime;
+    }
+    for (int32_t stages = 1; stages <= CModResampler::kMaxStages; ++stages) {
+        writeHostParam(EHostWrite::oversampling, -double(stages));
+        processSilentSample();
+    }
+    writeHostParam(EHostWrite::oversampling, hostOsMode == INT32_MIN ? 0.0 : double(hostOsMode));
+    processSilentSample();
+    resetGraph();
+    plat::SpinLockGuard guard(env->lock);
+    env->playTime = playTime;
 }
 
 void CAudioWrapper::deactivate() {

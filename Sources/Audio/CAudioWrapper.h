@@ -210,6 +210,10 @@ public:
     // audio thread: once warm they allocate nothing and take only the environment's spin lock.
     void activate();
     void deactivate();
+    // Runs one silent sample at each oversampling factor and then at the factor in use, so that every
+    // chain the factors need was made and prepared at this rate (filter kernels designed, FFT objects
+    // planned, pools filled) before the first block; a later switch finds them ready.
+    void prepareEveryOversampling();
 
     // --- State and host settings (main thread) -------------------------------------------------------
     // The host state: one compressed block with the id "aprs" holding the registry's current preset of
@@ -331,6 +335,8 @@ private:
     int32_t osLevel = 1;
     bool osForced = false;
     int32_t hostOsMode = INT32_MIN;
+    // Set by start and by a new sample rate: the next activation runs every oversampling factor once.
+    bool oversamplingWarmPending = false;
     bool offline = false;
     bool oversamplingOffline = false; // the offline flag the oversampling mode follows
     // Written by the host's questions (main thread) and read by the block process (audio thread).

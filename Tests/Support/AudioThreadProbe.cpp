@@ -24,11 +24,13 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -145,14 +147,31 @@ bool needBootstrap() {
     return false;
 }
 
+// QEL_PROBE_BACKTRACE set in the environment when a probe is armed: every counted allocation and
+// blocking lock also writes the call stack to standard error (unarmed meanwhile), to find its source.
+std::atomic<bool> traceCounted{false};
+
+void writeTrace(const char* what) {
+    tArmed = false;
+    void* frames[48];
+    const int n = backtrace(frames, 48);
+    (void)!write(2, what, strlen(what));
+    backtrace_symbols_fd(frames, n, 2);
+    tArmed = true;
+}
+
 inline void countAllocation() {
-    if (tArmed) ++tAllocations;
+    if (!tArmed) return;
+    ++tAllocations;
+    if (traceCounted.load(std::memory_order_relaxed)) writeTrace("-- probe: allocation\n");
 }
 inline void countFree(const void* p) {
     if (tArmed && p) ++tFrees;
 }
 inline void countLock() {
-    if (tArmed) ++tBlockingLocks;
+    if (!tArmed) return;
+    ++tBlockingLocks;
+    if (traceCounted.load(std::memory_order_relaxed)) writeTrace("-- probe: blocking lock\n");
 }
 
 // A blocking-lock call: counted, then forwarded. One made during the lookup (none is expected) has
@@ -290,6 +309,7 @@ bool audioThreadProbeAvailable() {
 
 AudioThreadProbe::AudioThreadProbe() {
     resolve();
+    traceCounted.store(getenv("QEL_PROBE_BACKTRACE") != nullptr, std::memory_order_relaxed);
     tAllocations = tFrees = tBlockingLocks = 0;
     tArmed = armed = true;
 }

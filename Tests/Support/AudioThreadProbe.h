@@ -17,6 +17,9 @@
 //     const qel::test::ProbeCounts counts = probe.stop();
 //     EXPECT_EQ(counts.allocations, 0u);   // assert after stop(): a failing expectation allocates
 //
+// To find where counted calls come from, run the test with QEL_PROBE_BACKTRACE=1 in the environment:
+// each counted allocation and blocking lock then writes its call stack to standard error.
+//
 // Sanitizer builds (and builds whose pool forwards to the heap) carry no hooks: the sanitizers own
 // the heap functions there. audioThreadProbeAvailable() is then false and probe tests skip.
 //

@@ -18,6 +18,18 @@ CModProcessSeq::~CModProcessSeq() {
 void CModProcessSeq::reset() {
     CAudioProcessBase::reset();
     for (TResamplerItem* item : members) item->process->reset();
+    markAllChanged();
+}
+
+// A sequence (or member) linked in again after it was kept may have missed parameter changes: each reads
+// all of its parameters again at its next block.
+void CModProcessSeq::markAllChanged() {
+    prepareAll = 1;
+    paramsDirty = 1;
+    for (TResamplerItem* item : members) {
+        item->process->prepareAll = 1;
+        item->process->paramsDirty = 1;
+    }
 }
 
 void CModProcessSeq::process() {
@@ -50,6 +62,11 @@ bool CModProcessSeq::insertProcess(int32_t i, const char* baseName, const CAudio
         delete item;
         return false;
     }
+    linkItem(i, item);
+    return true;
+}
+
+void CModProcessSeq::linkItem(int32_t i, TResamplerItem* item) {
     const int32_t c = members.size();
     if (i == 0 && c >= 1) disconnectInput(0, member(0), 0);
     if (i == c && c >= 1) removeSubProcess(member(c - 1));
@@ -64,10 +81,13 @@ bool CModProcessSeq::insertProcess(int32_t i, const char* baseName, const CAudio
         addSubProcess(p);
     else
         p->addInputLink(member(i + 1), 0, 0);
-    return true;
 }
 
 void CModProcessSeq::removeProcess(int32_t i) {
+    delete unlinkItem(i);
+}
+
+TResamplerItem* CModProcessSeq::unlinkItem(int32_t i) {
     const int32_t c = members.size();
     CAudioProcessBase* p = member(i);
     if (i >= 1) {
@@ -82,11 +102,19 @@ void CModProcessSeq::removeProcess(int32_t i) {
         if (c >= 2) addSubProcess(member(i - 1));
     }
     p->disconnect();
-    delete members[i];
+    TResamplerItem* item = members[i];
     members.removeAt(i);
+    return item;
 }
 
 // --- Resampler ----------------------------------------------------------------------------------------
+
+CModResampler::~CModResampler() {
+    for (int32_t s = kMaxStages - 1; s >= 0; --s) {
+        delete keptFilters[s];
+        delete keptSteps[s];
+    }
+}
 
 CError* CModResampler::init() {
     auto* def = const_cast<CAudioProcessDefBase*>(definition);
@@ -115,9 +143,34 @@ void CModResampler::prepare() {
     const int32_t mode = roundToInt32(CAudioModule::paramValue(modeParam, 0, 0, 1.0));
     const int32_t hostMode = roundToInt32(CAudioModule::paramValue(hostModeParam, 0, 0, 0.0));
     const int32_t target = 2 * stageCount(mode, hostMode);
-    while (memberCount() > target) removeProcess(isUpsampler ? memberCount() - 1 : 0);
+    while (memberCount() > target) {
+        const int32_t c = memberCount();
+        const int32_t stage = c / 2 - 1;
+        if (c % 2 != 0 || keptSteps[stage] || keptFilters[stage]) {
+            removeProcess(isUpsampler ? c - 1 : 0);
+            continue;
+        }
+        // The outermost stage is kept for the next time a factor needs it.
+        keptFilters[stage] = unlinkItem(isUpsampler ? c - 1 : 0);
+        keptSteps[stage] = unlinkItem(isUpsampler ? c - 2 : 0);
+    }
     while (memberCount() < target) {
         const int32_t c = memberCount();
+        const int32_t stage = c / 2;
+        if (c % 2 == 0 && keptSteps[stage] && keptFilters[stage]) {
+            TResamplerItem* step = keptSteps[stage];
+            TResamplerItem* filter = keptFilters[stage];
+            keptSteps[stage] = keptFilters[stage] = nullptr;
+            step->process->reset();
+            filter->process->reset();
+            for (CAudioProcessBase* p : {step->process.get(), filter->process.get()}) {
+                p->prepareAll = 1;
+                p->paramsDirty = 1;
+            }
+            linkItem(isUpsampler ? c : 0, step);
+            linkItem(isUpsampler ? c + 1 : 0, filter);
+            continue;
+        }
         const CAudioProcessDefBase* filter = c == 0 ? (isUpsampler ? upSteepDef : downSteepDef) : softDef;
         if (isUpsampler) {
             if (!insertProcess(c, kMemberInterpolator, stepDef, 0xFFFFFFFFu)) break;

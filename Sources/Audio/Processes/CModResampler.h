@@ -12,12 +12,18 @@
 //
 // Rates, block lengths and latencies change from member to member through the channel formats alone.
 //
+// A stage that a smaller factor takes out is kept, unlinked, and comes back reset (from its state as made,
+// with its kernels, plans and buffers for its rate in place) when a larger factor asks for it again, so that
+// a switch on the audio thread only links what was made before; the plug-in core makes every stage once
+// before processing starts. Kept stages keep their names. Memory: at most three stages per resampler.
+//
 // Mended: a member that cannot be made takes its whole stage with it (the other member of a half-built
 // stage is removed again, the error printed); the complete stages stay wired.
 //
-// Threads: init, bindParams and destruction where the graph is built; prepare (the chain changes, with the
-// framework pool and the collector's locks), process, reset and disconnect on the audio thread. A steady
-// block allocates nothing.
+// Threads: init, bindParams and destruction where the graph is built; prepare, process, reset and
+// disconnect on the audio thread. A stage made the first time is made in prepare (framework pool and the
+// collector's locks); the plug-in core has every stage made before the host's blocks, so that there a
+// change of the chain only links kept stages. A steady block allocates nothing.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"
@@ -50,9 +56,11 @@ public:
     CModProcessSeq() { isLeaf = 0; }
     ~CModProcessSeq() override;
 
+    // Resets every member; then the sequence and its members read all their parameters at the next block.
     void reset() override;
     void process() override;
     void disconnect() override;
+    void markAllChanged();
 
     // Makes a member of `definition` before member `index` (index = count appends), named after the
     // sequence, "." and baseName (plus the running number when numberMembers is set); element -1 stands
@@ -61,6 +69,9 @@ public:
                        uint32_t element);
     // Unlinks member `index`, deletes it and closes the gap.
     void removeProcess(int32_t index);
+    // Links a made member in before member `index`; unlinks member `index` and hands it back.
+    void linkItem(int32_t index, TResamplerItem* item);
+    TResamplerItem* unlinkItem(int32_t index);
 
     int32_t memberCount() const { return members.size(); }
     CAudioProcessBase* member(int32_t i) const { return members[i]->process.get(); }
@@ -76,6 +87,7 @@ public:
     static constexpr int32_t kMaxStages = 3;
 
     // Reads "is-upsampler" and finds the four member definitions.
+    ~CModResampler() override;
     [[nodiscard]] CError* init() override;
     void prepare() override;
     void bindParams() override;
@@ -87,6 +99,9 @@ public:
     uint32_t modeMask = 0;
     const CAudioParamStorage* hostModeParam = nullptr;
     uint32_t hostModeMask = 0;
+    // Stages taken out, by stage number (0: next to the base rate): the rate step and the filter.
+    TResamplerItem* keptSteps[kMaxStages] = {};
+    TResamplerItem* keptFilters[kMaxStages] = {};
     uint8_t isUpsampler = 0;
     CAudioProcessDefBase* stepDef = nullptr;
     CAudioProcessDefBase* upSteepDef = nullptr;

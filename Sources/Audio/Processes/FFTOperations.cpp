@@ -58,18 +58,20 @@ void createPool() {
     gPool = new TFFTObjectPool();
 }
 
-void freePool() {
-    {
-        PoolLock lock;
-        plat::SpinLockGuard guard(gPool->listLock);
-        for (int order = kFFTMaxOrder; order >= 0; --order) {
-            while (TFFTObject* fft = gPool->lists[order]) {
-                gPool->lists[order] = fft->next;
-                clearFFTObject(fft);
-                poolFree(fft);
-            }
+void freeLists() {
+    PoolLock lock;
+    plat::SpinLockGuard guard(gPool->listLock);
+    for (int order = kFFTMaxOrder; order >= 0; --order) {
+        while (TFFTObject* fft = gPool->lists[order]) {
+            gPool->lists[order] = fft->next;
+            clearFFTObject(fft);
+            poolFree(fft);
         }
     }
+}
+
+void freePool() {
+    freeLists();
     delete gPool;
     gPool = nullptr;
     // The planner's own tables go too; every plan is destroyed by now (the library unloads).
@@ -156,6 +158,10 @@ void releaseFFTObject(TFFTObject* fft) {
     plat::SpinLockGuard guard(gPool->listLock);
     fft->next = gPool->lists[fft->order];
     gPool->lists[fft->order] = fft;
+}
+
+void freeFreeFFTObjects() {
+    if (gPool) freeLists();
 }
 
 void fftForward(const TFFTObject* fft, const double* in, double* out) {

@@ -57,6 +57,8 @@ constexpr int kFFTMaxOrder = 30;
 TFFTObject* acquireFFTObject(int order);
 // Gives an object back to the pool list of its order.
 void releaseFFTObject(TFFTObject* fft);
+// Frees every free object of the pool (objects in use stay with their owners); not on the audio thread.
+void freeFreeFFTObjects();
 
 // Prepares `fft` (any memory of the object's size) for `order`; returns false when the order is out of range
 // or the transform could not be prepared. clearFFTObject frees what initFFTObject made.

@@ -518,8 +518,10 @@ TEST_F(ShippedChainTest, ChainChangesKeepSurvivingMembers) {
     setMain("oversampling", 2);
     step({src}, {up, down, out}, 64);
     ASSERT_EQ(up->memberCount(), 2);
-    EXPECT_THAT(up->memberName(0).toStdString(), ::testing::EndsWith(".modInterpInterp6"));
-    EXPECT_THAT(up->memberName(1).toStdString(), ::testing::EndsWith(".modFilter7"));
+    // The stage kept at 1X came back.
+    EXPECT_EQ(up->member(0), upKept[0]);
+    EXPECT_THAT(up->memberName(0).toStdString(), ::testing::EndsWith(".modInterpInterp0"));
+    EXPECT_THAT(up->memberName(1).toStdString(), ::testing::EndsWith(".modFilter1"));
     EXPECT_EQ(out->samples[0].size(), 5 * 64u); // every block returns at the base rate
 
     // A damaged mode asks for at most three stages.
@@ -529,18 +531,27 @@ TEST_F(ShippedChainTest, ChainChangesKeepSurvivingMembers) {
     EXPECT_EQ(up->memberCount(), 6);
 }
 
-// Names after 2X, 1X, 2X: the two members of the rebuilt stage end in 2 and 3.
+// Names after 2X, 1X, 2X: the stage taken out comes back as it was kept (its members and names); a stage
+// made after it counts on from there.
 TEST_F(ShippedChainTest, MemberNamesKeepCounting) {
     auto* src = source({0}, 44100.0);
     auto* up = resampler(true);
     auto* out = chain(src, up);
+    CAudioProcessBase* first = nullptr;
     for (double mode : {2.0, 1.0, 2.0}) {
         setMain("oversampling", mode);
         step({src}, {up, out}, 32);
+        if (!first && up->memberCount() > 0) first = up->member(0);
     }
     ASSERT_EQ(up->memberCount(), 2);
-    EXPECT_EQ(up->memberName(0).toStdString(), "plugin.modMain.modUpsampler.modInterpInterp2");
-    EXPECT_EQ(up->memberName(1).toStdString(), "plugin.modMain.modUpsampler.modFilter3");
+    EXPECT_EQ(up->member(0), first);
+    EXPECT_EQ(up->memberName(0).toStdString(), "plugin.modMain.modUpsampler.modInterpInterp0");
+    EXPECT_EQ(up->memberName(1).toStdString(), "plugin.modMain.modUpsampler.modFilter1");
+    setMain("oversampling", 3.0);
+    step({src}, {up, out}, 32);
+    ASSERT_EQ(up->memberCount(), 4);
+    EXPECT_EQ(up->memberName(2).toStdString(), "plugin.modMain.modUpsampler.modInterpInterp2");
+    EXPECT_EQ(up->memberName(3).toStdString(), "plugin.modMain.modUpsampler.modFilter3");
 }
 
 // Up and down at 2X, 4X and 8X with band-limited sines. IIR: the input through the analytic response of

@@ -10,6 +10,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Filters/CAudioFilterCreators.h"
 #include "Audio/Processes/AudioGraphCreators.h"
+#include "Audio/Processes/FFTOperations.h"
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
@@ -21,6 +22,7 @@
 #include "Support/ErrorText.h"
 #include "Support/Registration.h"
 #include "Support/TempPreferencesFolder.h"
+#include "resampler/SigCaches.h"
 #include "subprocess.h"
 
 #include <gtest/gtest.h>
@@ -680,6 +682,68 @@ TEST_F(PluginInstance, TapeParametersFollowAutomationWithoutRestartingTheTape) {
     const double ramp = lines(renderSine({{"RecGain", 0.4, 0.6}}, kBlocks));
     EXPECT_LE(ramp, still + 1.0) << "lines of a RecGain ramp " << ramp << " dBc, of the static render "
                                  << still;
+}
+
+// The first switch into each oversampling factor, with the tape impulse on, selects what start-up made
+// ready: the blocks of the switch allocate nothing and take no blocking lock, even with no FFT object left
+// free in either pool before the instance starts.
+static void expectQuietFirstSwitches(double linearPhase) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    freeFreeFFTObjects();
+    zef::freeFFTPool();
+    CAudioWrapper core;
+    {
+        CConsoleCapture quiet;
+        ASSERT_EQ(errorMessage(core.init()), "");
+        core.setHostChannelCounts(2, 2, 0);
+        core.start();
+        core.activate();
+    }
+    const int32_t impulse = extParamIndex(core, "CabEnab");
+    std::vector<float> in0(512, 0.25f), in1(512, -0.25f), out0(512), out1(512);
+    void* inPtr[2] = {in0.data(), in1.data()};
+    void* outPtr[2] = {out0.data(), out1.data()};
+    auto blocks = [&](int n) {
+        for (int b = 0; b < n; ++b) {
+            core.addHostEvent({0, CHostEvent::typeExtParam, impulse, 1.0});
+            THostBlock block;
+            block.inputs = inPtr;
+            block.outputs = outPtr;
+            block.inputCount = 2;
+            block.outputCount = 2;
+            block.frames = 512;
+            core.processBlock(block);
+        }
+    };
+    CAudioParam* oversampling = core.getCollector()->findParam(CString("plugin.modMain.oversampling"));
+    CAudioParam* filters = core.getCollector()->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+    const double filtersBefore = filters->getValue(0, 0);
+    filters->setValue(0, linearPhase, nullptr, nullptr);
+    blocks(4);
+    for (double factor : {2.0, 3.0, 4.0}) { // 2X, 4X, 8X
+        SCOPED_TRACE(testing::Message() << "linear phase " << linearPhase << ", state " << factor);
+        oversampling->setValue(0, factor, nullptr, nullptr);
+        test::AudioThreadProbe probe;
+        blocks(3);
+        const test::ProbeCounts counts = probe.stop();
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.blockingLocks, 0u);
+        oversampling->setValue(0, 1.0, nullptr, nullptr);
+        blocks(2);
+    }
+    for (float x : out0) ASSERT_TRUE(std::isfinite(x));
+    filters->setValue(0, filtersBefore, nullptr, nullptr);
+}
+
+// Not yet: from 1X the graph makes both resamplers anew in the block (bypass by "oversampling-bypass"),
+// which binds their parameters under the collector's locks; a linear-phase filter linked in again designs
+// its kernel anew (large buffers from the system heap).
+TEST_F(PluginInstance, DISABLED_FirstSwitchToEachOversamplingFactorAllocatesNothingAndTakesNoBlockingLock) {
+    expectQuietFirstSwitches(0.0);
+}
+
+TEST_F(PluginInstance, DISABLED_FirstSwitchWithLinearPhaseFiltersAllocatesNothing) {
+    expectQuietFirstSwitches(1.0);
 }
 
 TEST_F(PluginInstance, StateRoundTripsAndRefusedStatesChangeNothing) {

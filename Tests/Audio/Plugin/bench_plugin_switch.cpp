@@ -2,8 +2,9 @@
 // 96 kHz in 128-sample blocks (a real-time budget of 1.333 ms per block). Each switch from 1X to 2X, 4X
 // and 8X is made by loading a state written through the core by qelstate (on the main thread, untimed);
 // the graph rebuilds its oversampling chain, and everything between the resamplers prepares for the new
-// rate, in the next block on the audio thread. Figures, wall-clock time per block: the worst of the
-// blocks right after the switch beside the median of steady blocks at the new factor, as a ratio, for
+// rate, in the next block on the audio thread. Figures, processor time of this thread per block (what the
+// block itself costs, whatever else the machine runs): the worst of the blocks right after the switch
+// beside the median of steady blocks at the new factor, as a ratio, for
 // IIR and linear-phase filters ("lp-oversampling-enable", kept in the application data, so each filter
 // kind gets a fresh module), and with the impulse convolver on and off (off: its impulse is not reloaded).
 // The first switch into each factor (the module's first visit there) is shown beside the steady median too.
@@ -11,8 +12,9 @@
 #include "plugin.h"
 #include "probes.h"
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,15 +45,21 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// Wall-clock seconds of each of n blocks of noise.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Processor seconds of this thread for each of n blocks of noise.
 std::vector<double> timeBlocks(vst3host::Processor& p, int n, uint32_t& seed) {
     std::vector<double> times;
     times.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         vst3host::fillNoise(p, kBlock, seed);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         p.process(kBlock);
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        times.push_back(threadSeconds() - t0);
     }
     return times;
 }
