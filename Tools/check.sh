@@ -10,8 +10,10 @@
 # Sanitizer builds compile at -O1: quicker to build than -O2 and to run than -O0 (their test code,
 # whose instrumentation at -O1 doubled its compile time, compiles unoptimised: qel_add_gtest). They
 # compile with clang, which builds instrumented code about 40 % quicker than GCC (and so the tree is
-# checked by both compilers); the ASan build also makes the libFuzzer programs (QEL_FUZZ), which
-# Tools/fuzz.sh then runs from build-asan/ instead of building them again. When
+# checked by both compilers). Every build compiles the product libraries in batches of files
+# (QEL_UNITY): a cold build parses the shared headers once a batch instead of once a file. The ASan
+# build also makes the libFuzzer programs (QEL_FUZZ), which Tools/fuzz.sh then runs from build-asan/
+# instead of building them again. When
 # ccache is installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache) with this
 # checkout as its base folder: sources are handed over relative to the build folder, so a second run,
 # in this checkout or in a fresh clone anywhere, compiles only what changed. Location lines read the
