@@ -12,6 +12,19 @@ CVizExchange::TClock CVizExchange::clockNs = &plat::monotonicRawNs;
 namespace {
 constexpr double kMaxAnnouncedRate = 144.0;
 constexpr double kDefaultInactiveSeconds = 0.5;
+// Settling: the time of data at rest before the requests slow down, the slow request period, and what
+// counts as the same meter value (a ratio of 0.01 dB, and the floor under which values are all silence).
+constexpr double kSettleSeconds = 0.5;
+constexpr double kRestRequestSeconds = 0.1;
+constexpr double kRestRatio = 1.00115;
+constexpr double kRestFloor = 1e-6;
+
+bool sameMeterValue(double a, double b) {
+    a = std::fabs(a);
+    b = std::fabs(b);
+    if (a < kRestFloor && b < kRestFloor) return true;
+    return std::max(a, b) <= std::min(a, b) * kRestRatio;
+}
 } // namespace
 
 CVizExchange::CVizExchange() {
@@ -108,6 +121,17 @@ CError* CVizExchange::onOnTimer() {
     rateEstimate += (std::tanh(std::fabs(d) * 0.125) * 0.98 + 0.02) * k * d;
     double announced = std::round(rateEstimate); // halves away from zero
     if (announced < 2.0) announced = 1.0;
+    if (movedData)
+        restTicks = 0;
+    else if (restData && restTicks < settleTicks())
+        ++restTicks;
+    movedData = restData = false;
+    if (isResting()) {
+        const uint32_t stride = restStride();
+        if (++sinceRequest < stride) return nullptr;
+        announced = std::max(1.0, std::round(announced / double(stride)));
+    }
+    sinceRequest = 0;
     if (CAudioInterfaceClient* client = interfaceClient.resolve()) client->requestVizData(announced);
     return nullptr;
 }
@@ -118,8 +142,39 @@ void CVizExchange::clearQueue() {
     queue.clear();
 }
 
+uint32_t CVizExchange::restStride() const {
+    // At most half the inactive limit, so resting listeners still get data before they time out.
+    const double stride =
+        std::min(std::round(configuredRate * kRestRequestSeconds), double(inactiveLimit / 2));
+    return stride >= 1.0 ? uint32_t(stride) : 1;
+}
+
+uint32_t CVizExchange::settleTicks() const {
+    return uint32_t(std::max(1.0, std::ceil(configuredRate * kSettleSeconds)));
+}
+
+void CVizExchange::noteRest(const CString& name, const CAudioVizData& item) {
+    if (item.type != CAudioVizData::typeMeter) {
+        movedData = true;
+        return;
+    }
+    const auto& meter = static_cast<const CAudioVizDataMeter&>(item);
+    const TStreamKey key{name.toStdString(), item.slot, item.group, item.channel, item.stackIndex};
+    auto [last, first] = lastMeterValues.try_emplace(key, meter.level, meter.peakLevel);
+    if (first || !sameMeterValue(last->second.first, meter.level) ||
+        !sameMeterValue(last->second.second, meter.peakLevel)) {
+        last->second = {meter.level, meter.peakLevel};
+        movedData = true;
+        return;
+    }
+    restData = true;
+}
+
 void CVizExchange::clearVizData() {
     clearQueue();
+    // The meters start anew: their next data moves.
+    lastMeterValues.clear();
+    restTicks = 0;
     std::vector<CVizListener*> all;
     for (auto& [name, entries] : listeners)
         for (auto& [listener, entry] : entries) {
@@ -168,6 +223,7 @@ CError* CVizExchange::processVizData(CInputStream& stream) {
 void CVizExchange::deliverVizData(const CString& name, const CAudioVizData& item) {
     auto named = listeners.find(name.toStdString());
     if (named == listeners.end()) return;
+    noteRest(name, item);
     // A listener may unregister during its call: walk a copy and look each one up again.
     std::vector<CVizListener*> order;
     for (auto& [listener, entry] : named->second) order.push_back(listener);

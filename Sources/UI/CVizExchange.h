@@ -11,6 +11,14 @@
 // for "inactive-timeout" seconds (counted in ticks while the audio side is active) gets one
 // onVizReset. The export slot names are kept and "export-slot-names-changed" posted on each update.
 //
+// Settling: over silence the audio side keeps sending the same meter values, and asking for them at the
+// full rate only costs time. A delivered meter item whose level and peak match the last ones of its
+// stream (name, slot, group, channel, band) within 0.01 dB, or both below -120 dB, is at rest; any other
+// item (a first one, a moved one, any other type) moves. After half a second's worth of ticks that
+// brought data and nothing that moved, the exchange asks only on every `restStride()`-th tick (about
+// 10 Hz) and announces the rate divided by it; the first item that moves brings back the full rate on
+// the next tick. Ticks that brought no data change nothing (so an exchange nobody feeds never settles).
+//
 // Time: the raw monotonic clock, read through `clockNs`, which tests replace.
 //
 // An exchange whose client cannot be found fails init with the lookup's error; its ticks, addListener
@@ -35,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qel {
@@ -105,6 +114,10 @@ public:
     double getRateEstimate() const { return rateEstimate; }
     uint32_t getInactiveLimit() const { return inactiveLimit; }
     bool isActive() const { return active; }
+    // True while the meters rest and the requests go out at the slow rate.
+    bool isResting() const { return restTicks >= settleTicks(); }
+    // The ticks per request while resting (1 at rates up to 10 Hz).
+    uint32_t restStride() const;
     CObject* getTimer() const { return timer; }
     const TVizListenerEntry* findEntry(CVizListener* listener, const CString& name) const;
 
@@ -123,6 +136,9 @@ private:
     void flushQueue(double upTo);
     void clearQueue();
     void unlistenAll();
+    // Notes whether item moved since the last item of its stream.
+    void noteRest(const CString& name, const CAudioVizData& item);
+    uint32_t settleTicks() const;
 
     bool active = false;
     CTarget<CAudioInterfaceClient*> interfaceClient;
@@ -137,6 +153,13 @@ private:
     std::map<std::string, std::map<CVizListener*, TVizListenerEntry>> listeners;
     uint32_t inactiveLimit = 1;
     std::map<double, std::vector<TQueued>> queue;
+    // The last level and peak of each meter stream, by name, slot, group, channel and band.
+    using TStreamKey = std::tuple<std::string, uint32_t, uint32_t, uint32_t, uint32_t>;
+    std::map<TStreamKey, std::pair<double, double>> lastMeterValues;
+    bool restData = false;     // data arrived since the last tick, all of it at rest
+    bool movedData = false;    // something moved since the last tick
+    uint32_t restTicks = 0;    // ticks with data at rest since the last movement (held at the settle count)
+    uint32_t sinceRequest = 0; // ticks since the last request while resting
 };
 
 extern const CCreatorEntry vizExchangeCreatorTable[];

@@ -9,6 +9,7 @@
 #include "UI/CVizExchange.h"
 
 #include <cmath>
+#include <functional>
 
 namespace qel::test {
 namespace {
@@ -38,6 +39,7 @@ struct TVizListenerSpy : CVizListener {
 struct TItem {
     double time;
     uint32_t channel = 0, group = 0, slot = CAudioVizData::kOwnSlot;
+    double level = 0.0; // level and peak
 };
 
 class PacketWriter {
@@ -52,6 +54,7 @@ public:
             item.channel = i.channel;
             item.group = i.group;
             item.slot = i.slot;
+            item.level = item.peakLevel = i.level;
             EXPECT_EQ(errorText(item.writeItem(out, scratch)), "");
         }
         return *this;
@@ -285,6 +288,65 @@ TEST_F(ChannelVizExchange, IdleListenersAreResetOnceAndStopVizFreezesTheCount) {
     EXPECT_EQ(deliver(client(), cmd(kMsgStartViz).v), "");
     tick(viz, 1.0 / 30, 21);
     EXPECT_EQ(fed.resets, 2);
+}
+
+// The audio side answers every request with one meter item of the level the phase gives; the requests
+// of the phase's last second are counted.
+TEST_F(ChannelVizExchange, MetersAtRestSlowTheRequestsUntilALevelMoves) {
+    CVizExchange* viz = open("40", "1.0");
+    ASSERT_NE(viz, nullptr);
+    TVizListenerSpy spy;
+    viz->addListener(&spy, S("meter"), kVizAny, kVizAny, kVizAny);
+    takeRates();
+    double stamp = 0.0;
+    auto run = [&](double seconds, const std::function<double(int)>& level) {
+        std::vector<double> rates;
+        const int ticks = int(std::lround(seconds * 40));
+        for (int i = 0; i < ticks; ++i) {
+            tick(viz, 1.0 / 40);
+            const std::vector<double> asked = takeRates();
+            if (asked.empty()) continue;
+            stamp += 0.025;
+            EXPECT_EQ(feed(PacketWriter(stamp)
+                               .group("meter", {{stamp, 0, 0, CAudioVizData::kOwnSlot, level(i)}})
+                               .bytes()),
+                      "");
+            if (i >= ticks - 40) rates.insert(rates.end(), asked.begin(), asked.end());
+        }
+        return rates;
+    };
+    struct Phase {
+        const char* what;
+        std::function<double(int)> level;
+        size_t requests; // in the last second
+        double rate;     // the last one announced
+    };
+    const Phase phases[] = {
+        {"a tone", [](int i) { return 0.2 + 0.1 * (i % 2); }, 40, 40.0},
+        {"silence", [](int) { return 0.0; }, 10, 10.0},
+        {"noise far under the meters", [](int i) { return 1e-8 * (i % 3); }, 10, 10.0},
+        {"a steady level", [](int) { return 0.25; }, 10, 10.0},
+        {"a level moving by 0.1 dB", [](int i) { return 0.25 * std::pow(1.0116, i); }, 40, 40.0},
+    };
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(p.what);
+        const std::vector<double> rates = run(2.0, p.level);
+        EXPECT_EQ(rates.size(), p.requests);
+        ASSERT_FALSE(rates.empty());
+        EXPECT_EQ(rates.back(), p.rate);
+    }
+    // Resting, a level that moves is asked for at the full rate from the next tick on.
+    run(2.0, [](int) { return 0.0; });
+    ASSERT_TRUE(viz->isResting());
+    while (takeRates().empty()) tick(viz, 1.0 / 40);
+    EXPECT_EQ(feed(PacketWriter(stamp += 0.025)
+                       .group("meter", {{stamp, 0, 0, CAudioVizData::kOwnSlot, 0.5}})
+                       .bytes()),
+              "");
+    tick(viz, 1.0 / 40);
+    EXPECT_EQ(takeRates(), std::vector<double>{40.0});
+    EXPECT_FALSE(viz->isResting());
+    EXPECT_EQ(spy.resets, 0);
 }
 
 TEST_F(ChannelVizExchange, EveryListenerListensWithItsOwnId) {
