@@ -14,7 +14,10 @@ constexpr int32_t kSeqErrBytes = 1280;
 
 CAudioProcess::~CAudioProcess() {
     // Children are destroyed without being disconnected: the whole graph goes.
-    for (TAudioProcessEntry* entry : processList) entry->process.reset();
+    for (TAudioProcessEntry* entry : processList) {
+        entry->process.reset();
+        entry->parked.reset();
+    }
 }
 
 CError* CAudioProcess::init() {
@@ -281,6 +284,11 @@ void CAudioProcess::applyLinks(TAudioProcessEntry* destination) {
 
 void CAudioProcess::retainEntry(TAudioProcessEntry* entry) {
     if (entry->uses++ > 0) return;
+    if (entry->parked) {
+        entry->process = std::move(entry->parked);
+        entry->process->reset();
+        return;
+    }
     CError* error = entry->definition->instantiate(entry->process, entry->fullName, environment, groupIndex,
                                                    elementIndex, pool, false, false);
     if (error) {
@@ -293,8 +301,8 @@ void CAudioProcess::retainEntry(TAudioProcessEntry* entry) {
 void CAudioProcess::releaseEntry(TAudioProcessEntry* entry) {
     if (entry->uses == 0 || --entry->uses > 0) return;
     if (entry->process) {
-        entry->process->disconnect();
-        entry->process.reset();
+        entry->process->unlinkOutside();
+        entry->parked = std::move(entry->process);
     }
 }
 

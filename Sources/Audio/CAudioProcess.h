@@ -51,7 +51,11 @@ struct TProcessSeqEntry {
 
 struct TAudioProcessEntry : CPoolAllocated {
     std::unique_ptr<CAudioProcessBase> process; // only while the entry is active
-    CString fullName;                           // container name + "." + child name
+    // The process of an entry taken out (its links out removed, its inside kept whole), kept to come back
+    // reset when the entry is active again: made once, before processing starts, it is never made on the
+    // audio thread.
+    std::unique_ptr<CAudioProcessBase> parked;
+    CString fullName; // container name + "." + child name
     CString name;
     bool isNode = false;
     const CAudioProcessDefBase* definition = nullptr;

@@ -204,6 +204,13 @@ void CAudioProcessBase::disconnect() {
     rebuildPassThrough();
 }
 
+void CAudioProcessBase::unlinkOutside() {
+    while (!outConnections.isEmpty()) {
+        const TInputLink c = outConnections.last();
+        removeInputLink(c.consumer, c.consumerPort, c.ownPort);
+    }
+}
+
 void CAudioProcessBase::rebuildInboundLinks() {
     inboundLinks.clearCount();
     for (TAudioPort* port : ports)

@@ -63,6 +63,11 @@ struct TAudioProcessEnv {
     CAudioParamCollector* paramCollector = nullptr;
     CAudioVizCollector* vizCollector = nullptr; // null until the visualisation side exists
     CAudioBufferPool* pool = nullptr;           // pool 0 of the set
+    // Set by the plug-in core while it makes every oversampling chain ahead (never while the host's
+    // blocks run): process switches then select this entry instead of their parameter's (-1: none).
+    // switchEpoch counts its changes, so that each switch chooses again at its next block.
+    int32_t switchOverride = -1;
+    uint32_t switchEpoch = 0;
 };
 
 // Where a channel's buffer of the current block is read from: a link entry, or a port channel that
@@ -177,6 +182,9 @@ public:
     // Removes every outgoing connection, forgets the children (not destroyed) and destroys the
     // pass-through links; links arriving here are left to their producers.
     virtual void disconnect();
+    // Removes the outgoing connections only: children, members and the links among them stay, so that a
+    // process kept aside works as before when it is linked in again.
+    void unlinkOutside();
     virtual void bindParams() {}
 
     // --- Connections ----------------------------------------------------------------------------------

@@ -213,9 +213,16 @@ void CAudioProcessTerminalBase::prepareSpares() {
         environment && environment->audioEnv ? environment->audioEnv->sampleRate : portRate;
     const double frames = std::ceil(double(CAudioEnv::kMaxChunkFrames) * portRate / std::max(hostRate, 1.0));
     constexpr double kMaxClassFrames = 65536.0 / sizeof(double); // the pool's largest class
-    const int32_t bytes = int32_t(std::min(frames, kMaxClassFrames)) * int32_t(sizeof(double));
-    const int32_t count = 2 * int32_t(outputs) + 1;
+    int32_t bytes = int32_t(std::min(frames, kMaxClassFrames)) * int32_t(sizeof(double));
+    int32_t count = 2 * int32_t(outputs) + 1;
     if (bytes == fadeReserveBytes && count == fadeReserveCount) return;
+    // A pool whose requests take larger free buffers keeps the largest reserve asked for: a switch back to
+    // a higher rate (an oversampling factor visited before) then finds its buffers in place.
+    if (pool->takesLarger) {
+        if (bytes <= fadeReserveBytes && count <= fadeReserveCount) return;
+        bytes = std::max(bytes, fadeReserveBytes);
+        count = std::max(count, fadeReserveCount);
+    }
     dropFadeReserve();
     fadeReserveBytes = bytes;
     fadeReserveCount = count;

@@ -82,7 +82,8 @@ public:
     int32_t maxParamIndex = -1;
     CArray<TModuleParam> params;
     // Block buffers added to the pool for cross-fades (the old instances' outputs and the mix), and
-    // their size: given back with the next format change or the process.
+    // their size: given back with the process or the next format change that needs a different set (in
+    // a pool that takes larger buffers, only one that needs more).
     int32_t fadeReserveCount = 0;
     int32_t fadeReserveBytes = 0;
 

@@ -463,8 +463,9 @@ void CAudioWrapper::activate() {
 }
 
 void CAudioWrapper::prepareEveryOversampling() {
-    // A negative host mode gives its number of x2 stages whatever the user's mode is. The host's time
-    // stays as it was.
+    // A negative host mode gives its number of x2 stages whatever the user's mode is. Each filter kind
+    // in turn (the switches' entries 1 and 0) runs in every stage, so both are made and prepared at
+    // their rates; then the switches choose by their parameter again. The host's time stays as it was.
     CAudioEnv* env = getEnv();
     double playTime;
     {
@@ -473,8 +474,14 @@ void CAudioWrapper::prepareEveryOversampling() {
     }
     for (int32_t stages = 1; stages <= CModResampler::kMaxStages; ++stages) {
         writeHostParam(EHostWrite::oversampling, -double(stages));
-        processSilentSample();
+        for (int32_t entry : {1, 0}) {
+            processEnv.switchOverride = entry;
+            ++processEnv.switchEpoch;
+            processSilentSample();
+        }
     }
+    processEnv.switchOverride = -1;
+    ++processEnv.switchEpoch;
     writeHostParam(EHostWrite::oversampling, hostOsMode == INT32_MIN ? 0.0 : double(hostOsMode));
     processSilentSample();
     resetGraph();

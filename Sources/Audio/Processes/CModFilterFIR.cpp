@@ -130,7 +130,7 @@ void CModFilterFIRModule::reset() {
 
 void CModFilterFIRModule::prepare() {
     if (fullPrepare) {
-        resizeChannels(int32_t(outputCount));
+        if (convolvers.size() != int32_t(outputCount)) resizeChannels(int32_t(outputCount));
         reset();
     }
     const uint32_t before = outputCount > 0 ? outputs[0].latency : 0;
@@ -160,17 +160,51 @@ void CModFilterFIRModule::collectPoints(int32_t q, int32_t which, CArray<double>
 }
 
 void CModFilterFIRModule::rebuild() {
-    destroyFilters();
     for (uint32_t c = 0; c < outputCount; ++c) outputs[c].latency = latency;
-    if (!genArray) return;
-    for (const CAudioParamStorage* s : extraParams)
-        if (!isInitialised(s)) return;
+    bool usable = genArray != nullptr;
+    for (const CAudioParamStorage* s : extraParams) usable = usable && isInitialised(s);
+    if (!usable) {
+        destroyFilters();
+        designed = 0;
+        return;
+    }
 
-    CArray<double> values;
+    CArray<double>& values = designValues;
+    values.clearCount();
     for (int32_t i = 0; i < extraParams.size() + extraArgCount; ++i) values.add(0.0);
-    CArray<double> pointData;
+    CArray<double>& pointData = designPoints;
+    pointData.clearCount();
     int32_t totalPoints = 0;
     for (int32_t q = 0; q < 3; ++q) collectPoints(pointsArg[q], q, values, pointData, totalPoints);
+
+    // Everything the design depends on; the filters in place stay when it is what they were made from (a
+    // format change that moves the input latency only, as a kept stage linked in again sees).
+    const int32_t n = isInitialised(countParam) ? roundToInt32(paramValue(countParam, 1.0)) : 1;
+    const int32_t exponent =
+        isInitialised(latencyParam) ? roundToInt32(paramValue(latencyParam, 7.0)) : kDefaultLatencyExponent;
+    CArray<double>& wanted = designWanted;
+    wanted.clearCount();
+    for (double v : {sampleRate, double(outputCount), double(n), double(exponent), double(isZeroLatency)})
+        wanted.add(v);
+    for (double v : values) wanted.add(v);
+    for (double v : pointData) wanted.add(v);
+    for (int32_t k = 0; k < n; ++k) {
+        const uint32_t e = elementIndex + uint32_t(k);
+        wanted.add(isInitialised(indexParam) ? paramValue(indexParam, group, e, 0.0) : 0.0);
+        wanted.add(isInitialised(fixsrParam) ? paramValue(fixsrParam, group, e, 0.0) : 0.0);
+        for (const CAudioParamStorage* s : extraParams) wanted.add(paramValue(s, group, e, 0.0));
+    }
+    bool same = designed && wanted.size() == designMade.size();
+    for (int32_t i = 0; same && i < wanted.size(); ++i) same = wanted[i] == designMade[i];
+    if (same) {
+        for (uint32_t c = 0; c < outputCount; ++c) outputs[c].latency = latency + designedExtra;
+        return;
+    }
+    destroyFilters();
+    designed = 1;
+    designedExtra = 0;
+    designMade.clearCount();
+    for (double v : wanted) designMade.add(v);
 
     TFilterGenResults results;
     TFilterGenParams params;
@@ -179,7 +213,6 @@ void CModFilterFIRModule::rebuild() {
     params.valueCount = values.size();
     params.pointData = pointData.isEmpty() ? nullptr : pointData.begin();
 
-    const int32_t n = isInitialised(countParam) ? roundToInt32(paramValue(countParam, 1.0)) : 1;
     CKLVMRFilterWorkspace* ws = poolSet ? CKLVMRFilterWorkspace::get(poolSet->ownedObjects) : nullptr;
     for (int32_t k = 0; k < n; ++k) {
         const uint32_t e = elementIndex + uint32_t(k);
@@ -216,6 +249,7 @@ void CModFilterFIRModule::rebuild() {
         kernel = fir->coeffs;
         length = int32_t(fir->coeffCount);
     }
+    designedExtra += results.latency;
     for (uint32_t c = 0; c < outputCount; ++c) outputs[c].latency += results.latency;
 
     int32_t head = 0, minBlock = 0;
@@ -223,10 +257,8 @@ void CModFilterFIRModule::rebuild() {
         head = std::min(length, kMaxHeadTaps);
         minBlock = kZeroLatencyBlock;
     } else {
-        int32_t exponent = kDefaultLatencyExponent;
-        if (isInitialised(latencyParam)) exponent = roundToInt32(paramValue(latencyParam, 7.0));
-        exponent = std::clamp(exponent, kMinLatencyExponent, kMaxLatencyExponent);
-        minBlock = 1 << exponent;
+        minBlock = 1 << std::clamp(exponent, kMinLatencyExponent, kMaxLatencyExponent);
+        designedExtra += uint32_t(minBlock);
         for (uint32_t c = 0; c < outputCount; ++c) outputs[c].latency += uint32_t(minBlock);
     }
     // Heads and spectra in a pool of their own: block buffers of other lengths never take them.

@@ -76,6 +76,11 @@ public:
     int32_t pointsArg[3] = {-1, -1, -1};
     int32_t extraArgCount = 0;
     int32_t elementArg[4] = {-1, -1, -1, -1};
+    // The arguments and points of the last design, kept with their room for the next one; what the
+    // filters in place were made from (designMade, when `designed`) and the latency they add.
+    CArray<double> designValues, designPoints, designWanted, designMade;
+    uint32_t designedExtra = 0;
+    uint8_t designed = 0;
 
 private:
     void rebuild();

@@ -51,6 +51,28 @@ CAudioProcessBase* CModProcessSwitchDef::createProcess() const {
 
 CModProcessSwitch::~CModProcessSwitch() {
     for (int32_t i = instances.size() - 1; i >= 0; --i) delete instances[i];
+    for (int32_t i = kept.size() - 1; i >= 0; --i) delete kept[i];
+}
+
+const CString& CModProcessSwitch::entryName(int32_t index, const CString& part) {
+    for (const auto& [key, name] : entryNames)
+        if (key == index) return *name;
+    auto name = std::make_unique<CString>(*fullName);
+    if (!part.isEmpty()) {
+        *name += ".";
+        *name += part;
+    }
+    entryNames.emplace_back(index, std::move(name));
+    return *entryNames.back().second;
+}
+
+CAudioProcessBase* CModProcessSwitch::takeKept(int32_t index) {
+    const int32_t at = keptIndices.indexOf(index);
+    if (at < 0) return nullptr;
+    CAudioProcessBase* p = kept[at];
+    kept.removeAt(at);
+    keptIndices.removeAt(at);
+    return p;
 }
 
 void CModProcessSwitch::bindParams() {
@@ -77,7 +99,8 @@ void CModProcessSwitch::forwardPorts() {
     }
 }
 
-void CModProcessSwitch::tearDown() {
+// Unlinks the instances; a single one is kept under the entry index keepAs (>= 0), the others deleted.
+void CModProcessSwitch::tearDown(int32_t keepAs) {
     if (instances.isEmpty()) return;
     CAudioProcessBase* first = instances[0];
     disconnectInput(0, first, 0);
@@ -85,22 +108,33 @@ void CModProcessSwitch::tearDown() {
     forwardedPorts.clearCount();
     for (int32_t k = 0; k + 1 < instances.size(); ++k) instances[k]->removeInputLink(instances[k + 1], 0, 0);
     removeSubProcess(instances.last());
-    for (CAudioProcessBase* p : instances) p->disconnect();
-    for (int32_t i = instances.size() - 1; i >= 0; --i) delete instances[i];
+    if (keepAs >= 0 && instances.size() == 1 && keptIndices.indexOf(keepAs) < 0) {
+        instances[0]->unlinkOutside();
+        kept.add(instances[0]);
+        keptIndices.add(keepAs);
+    } else {
+        for (CAudioProcessBase* p : instances) p->disconnect();
+        for (int32_t i = instances.size() - 1; i >= 0; --i) delete instances[i];
+    }
     instances.clearCount();
 }
 
 void CModProcessSwitch::prepare() {
     if (formatChanged && !instances.isEmpty()) forwardPorts();
-    if (!indexMask && !countMask) return;
-    const int32_t index = roundToInt32(readParam(indexParam));
+    const bool rechoose = environment && environment->switchEpoch != seenEpoch;
+    if (environment) seenEpoch = environment->switchEpoch;
+    if (!indexMask && !countMask && !rechoose) return;
+    const int32_t override = environment ? environment->switchOverride : -1;
+    const int32_t index = override >= 0 ? override : roundToInt32(readParam(indexParam));
     const int32_t count = roundToInt32(readParam(countParam));
     if (index == currentIndex && count == currentCount) return;
+    const bool first = currentIndex == kNoIndex;
+    const auto* def = dynamic_cast<const CModProcessSwitchDef*>(definition);
+    tearDown(def && !def->isAllpassBank ? currentEntry : -1);
     currentIndex = index;
     currentCount = count;
-    tearDown();
+    currentEntry = -1;
 
-    const auto* def = dynamic_cast<const CModProcessSwitchDef*>(definition);
     if (!def) return;
     const auto* node = def->entries.find(index);
     if (!node) node = def->entries.find(def->defIndex);
@@ -112,11 +146,36 @@ void CModProcessSwitch::prepare() {
         instanceName += ".";
         instanceName += node->value.name;
     }
-    for (int32_t k = 0; k < n; ++k) {
+    if (!def->isAllpassBank) {
+        currentEntry = node->key;
+        if (first) {
+            // Every other entry's process, made now and kept for its switch.
+            for (const auto* other = def->entries.first(); other; other = def->entries.next(other)) {
+                if (other->key == node->key) continue;
+                const CString& name = entryName(other->key, other->value.name);
+                std::unique_ptr<CAudioProcessBase> slot;
+                if (CError* error = other->value.definition->instantiate(slot, name, environment, groupIndex,
+                                                                         elementIndex, pool, false, false)) {
+                    CError::printAndDelete(error);
+                    continue;
+                }
+                if (slot) {
+                    kept.add(slot.release());
+                    keptIndices.add(other->key);
+                }
+            }
+        }
+        if (CAudioProcessBase* p = takeKept(node->key)) {
+            p->reset();
+            instances.add(p);
+        }
+    }
+    for (int32_t k = int32_t(instances.size()); k < n; ++k) {
         std::unique_ptr<CAudioProcessBase> slot;
         const uint32_t element = elementIndex + uint32_t(k) + (def->isAllpassBank ? 1u : 0u);
-        if (CError* error = node->value.definition->instantiate(slot, instanceName, environment, groupIndex,
-                                                                element, pool, false, false)) {
+        const CString& name = def->isAllpassBank ? instanceName : entryName(node->key, node->value.name);
+        if (CError* error = node->value.definition->instantiate(slot, name, environment, groupIndex, element,
+                                                                pool, false, false)) {
             // What a failed instantiation left stays out: the chain is made of the instances that work.
             CError::printAndDelete(error);
             continue;
@@ -135,6 +194,7 @@ void CModProcessSwitch::prepare() {
 }
 
 void CModProcessSwitch::process() {
+    if (environment && environment->switchEpoch != seenEpoch) paramsDirty = 1;
     processBlock();
     releaseOutputBuffers();
     for (CAudioProcessBase* p : instances) p->process();

@@ -10,17 +10,25 @@
 //
 // Switching happens in prepare, when index or count differ from those of the current instances: the old
 // instances are disconnected and deleted, new ones made, linked, and prepared by their own block driver in
-// the same block (no cross-fade). An unchanged pair keeps the instances and their state. Input ports above
-// 0 are forwarded to the first instance. Without instances the switch passes its input through. A
+// the same block (no cross-fade). A switch of one instance (not a bank) makes the process of every entry
+// at its first switch and keeps those not in use, unlinked: a later switch links a kept one in, reset,
+// and makes nothing on the audio thread. An unchanged pair keeps the instances and their state. Input ports
+// above 0 are forwarded to the first instance. Without instances the switch passes its input through. A
 // parameter the definition does not allocate reads 0.
 //
 // Threads: the definition is read while the shared document loads. prepare, process, reset and disconnect
-// run on the audio thread; a switch makes and deletes processes there (framework pool, collector locks),
-// only when its parameters changed. A steady block allocates nothing.
+// run on the audio thread; a switch makes processes there (framework pool, collector locks) only at its
+// first switch and for banks. While the environment's switchOverride is set (the plug-in core making
+// every chain ahead), the switch selects that entry instead of its parameter's. A steady block allocates
+// nothing.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace qel {
 
@@ -75,14 +83,23 @@ public:
     uint32_t countMask = 0;
     int32_t currentIndex = kNoIndex;
     int32_t currentCount = -1;
+    uint32_t seenEpoch = 0;    // the environment's switchEpoch this switch last chose under
+    int32_t currentEntry = -1; // the entry index of the single instance in use, -1 for none or a bank
     CString instanceName;
     CArray<CAudioProcessBase*> instances; // owned, in data-flow order
     CArray<uint32_t> forwardedPorts;
+    // The processes of the entries not in use (one instance each), owned, with their entry indices.
+    CArray<CAudioProcessBase*> kept;
+    CArray<int32_t> keptIndices;
+    // The names of single instances by entry index (an instance keeps a reference to its name).
+    std::vector<std::pair<int32_t, std::unique_ptr<CString>>> entryNames;
 
 private:
     double readParam(const CAudioParamStorage* storage) const;
     void forwardPorts();
-    void tearDown();
+    void tearDown(int32_t keepAs);
+    CAudioProcessBase* takeKept(int32_t index);
+    const CString& entryName(int32_t index, const CString& part);
 };
 
 } // namespace qel

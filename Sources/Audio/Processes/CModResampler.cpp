@@ -18,18 +18,6 @@ CModProcessSeq::~CModProcessSeq() {
 void CModProcessSeq::reset() {
     CAudioProcessBase::reset();
     for (TResamplerItem* item : members) item->process->reset();
-    markAllChanged();
-}
-
-// A sequence (or member) linked in again after it was kept may have missed parameter changes: each reads
-// all of its parameters again at its next block.
-void CModProcessSeq::markAllChanged() {
-    prepareAll = 1;
-    paramsDirty = 1;
-    for (TResamplerItem* item : members) {
-        item->process->prepareAll = 1;
-        item->process->paramsDirty = 1;
-    }
 }
 
 void CModProcessSeq::process() {
@@ -84,7 +72,9 @@ void CModProcessSeq::linkItem(int32_t i, TResamplerItem* item) {
 }
 
 void CModProcessSeq::removeProcess(int32_t i) {
-    delete unlinkItem(i);
+    TResamplerItem* item = unlinkItem(i);
+    item->process->disconnect();
+    delete item;
 }
 
 TResamplerItem* CModProcessSeq::unlinkItem(int32_t i) {
@@ -101,7 +91,7 @@ TResamplerItem* CModProcessSeq::unlinkItem(int32_t i) {
         removeSubProcess(p);
         if (c >= 2) addSubProcess(member(i - 1));
     }
-    p->disconnect();
+    p->unlinkOutside();
     TResamplerItem* item = members[i];
     members.removeAt(i);
     return item;
@@ -163,10 +153,6 @@ void CModResampler::prepare() {
             keptSteps[stage] = keptFilters[stage] = nullptr;
             step->process->reset();
             filter->process->reset();
-            for (CAudioProcessBase* p : {step->process.get(), filter->process.get()}) {
-                p->prepareAll = 1;
-                p->paramsDirty = 1;
-            }
             linkItem(isUpsampler ? c : 0, step);
             linkItem(isUpsampler ? c + 1 : 0, filter);
             continue;

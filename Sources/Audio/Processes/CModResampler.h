@@ -56,11 +56,9 @@ public:
     CModProcessSeq() { isLeaf = 0; }
     ~CModProcessSeq() override;
 
-    // Resets every member; then the sequence and its members read all their parameters at the next block.
     void reset() override;
     void process() override;
     void disconnect() override;
-    void markAllChanged();
 
     // Makes a member of `definition` before member `index` (index = count appends), named after the
     // sequence, "." and baseName (plus the running number when numberMembers is set); element -1 stands
@@ -69,7 +67,8 @@ public:
                        uint32_t element);
     // Unlinks member `index`, deletes it and closes the gap.
     void removeProcess(int32_t index);
-    // Links a made member in before member `index`; unlinks member `index` and hands it back.
+    // Links a made member in before member `index`; unlinks member `index` (its own links within stay) and
+    // hands it back.
     void linkItem(int32_t index, TResamplerItem* item);
     TResamplerItem* unlinkItem(int32_t index);
 

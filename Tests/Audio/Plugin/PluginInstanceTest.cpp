@@ -735,14 +735,11 @@ static void expectQuietFirstSwitches(double linearPhase) {
     filters->setValue(0, filtersBefore, nullptr, nullptr);
 }
 
-// Not yet: from 1X the graph makes both resamplers anew in the block (bypass by "oversampling-bypass"),
-// which binds their parameters under the collector's locks; a linear-phase filter linked in again designs
-// its kernel anew (large buffers from the system heap).
-TEST_F(PluginInstance, DISABLED_FirstSwitchToEachOversamplingFactorAllocatesNothingAndTakesNoBlockingLock) {
+TEST_F(PluginInstance, FirstSwitchToEachOversamplingFactorAllocatesNothingAndTakesNoBlockingLock) {
     expectQuietFirstSwitches(0.0);
 }
 
-TEST_F(PluginInstance, DISABLED_FirstSwitchWithLinearPhaseFiltersAllocatesNothing) {
+TEST_F(PluginInstance, FirstSwitchWithLinearPhaseFiltersAllocatesNothing) {
     expectQuietFirstSwitches(1.0);
 }
 
