@@ -166,6 +166,7 @@ void CAudioWrapperVST3::addBusesAndParameters() {
 }
 
 tresult CAudioWrapperVST3::initialize(FUnknown* context) {
+    const HostCall call;
     const tresult result = SingleComponentEffect::initialize(context);
     if (result != kResultOk) return result;
     if (initializeDepth() == 1) mainThread.store(std::this_thread::get_id());
@@ -184,6 +185,7 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
 }
 
 tresult CAudioWrapperVST3::terminate() {
+    const HostCall call;
     if (initializeDepth() == 1) {
         // Views first: their trees talk to the instance through its connector.
         for (CAudioWrapperVST3Editor* view : std::vector<CAudioWrapperVST3Editor*>(editorViews))
@@ -195,6 +197,7 @@ tresult CAudioWrapperVST3::terminate() {
 }
 
 tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
+    const HostCall call;
     stopTimer();
     const tresult result = SingleComponentEffect::setComponentHandler(handler);
     startTimer();
@@ -202,7 +205,8 @@ tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
 }
 
 ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
-    deliverPendingEdits();
+    const HostCall call;
+    applyPendingProgram();
     return SingleComponentEffect::getParamNormalized(id);
 }
 
@@ -212,13 +216,14 @@ template <class F> auto CAudioWrapperVST3::hostOwnChange(F&& change) {
     followExtParams();
     if (--hostChangeDepth == 0 && hostValuesMoved) {
         hostValuesMoved = false;
-        restartComponent(kParamValuesChanged);
+        notifyHost(kParamValuesChanged);
     }
     return result;
 }
 
 tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
-    deliverPendingEdits();
+    const HostCall call;
+    applyPendingProgram();
     double normalized = 0.0;
     if (!hostNormValue(value, normalized)) return kResultFalse;
     if (id == kHostProgramParamId) return applyHostProgram(normalized);
@@ -231,6 +236,7 @@ tresult CAudioWrapperVST3::applyHostProgram(double normalized) {
 }
 
 IPlugView* CAudioWrapperVST3::createView(FIDString name) {
+    const HostCall call;
     if (!name || std::strcmp(name, kEditorViewName) != 0 || initializeDepth() == 0 || !getRoot())
         return nullptr;
     updateWindowSize();
@@ -248,7 +254,8 @@ void CAudioWrapperVST3::forgetEditorView(CAudioWrapperVST3Editor* view) {
 
 tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                               SpeakerArrangement* outputs, int32 numOuts) {
-    deliverPendingEdits();
+    const HostCall call;
+    applyPendingProgram();
     if (numIns < 1 || numOuts < 1 || !inputs || !outputs) return kResultFalse;
     TBusLayout layout{inputs[0], outputs[0], numIns >= 2 ? inputs[1] : 0};
     const bool kept =
@@ -285,7 +292,8 @@ uint32_t CAudioWrapperVST3::currentLatency() {
 }
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
-    deliverPendingEdits();
+    const HostCall call;
+    applyPendingProgram();
     if (getEnv()) ackLatencyChange();
     acknowledgedLatency = currentLatency();
     reportedLatency = acknowledgedLatency;
@@ -297,12 +305,12 @@ uint32 CAudioWrapperVST3::getTailSamples() {
     return roundToUInt32(getTailSeconds() * getSampleRate());
 }
 
-void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
+void CAudioWrapperVST3::settleLatency() {
     if (!getEnv()) return;
     // While the host processes, the passes wait for the block in progress and keep the next ones out
     // (process then writes silence): a host may read the latency as soon as it is told, before any
     // further block (Ardour does, when a session's state is loaded).
-    if (runSilentPass && (!isProcessing() || claimGraph())) {
+    if (!isProcessing() || claimGraph()) {
         // A new setting may take two passes to show its latency: the first makes the modules it needs
         // (the oversampling filters), and these report their delay from their next block on. Passes
         // go on while they move the latency.
@@ -313,10 +321,14 @@ void CAudioWrapperVST3::reportLatencyChange(bool runSilentPass) {
         } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
         if (isProcessing()) graphBusy.store(false, std::memory_order_release);
     }
-    const uint32_t latency = currentLatency();
-    if (latency == acknowledgedLatency) return;
-    reportedLatency = latency;
-    restartComponent(kLatencyChanged);
+    // The timer tells the host. A host that offers no run loop has no later moment on its main thread:
+    // it is told at the end of its call, the one notice such hosts take there (Ardour's headless
+    // sessions line their exports up by it).
+    if (runLoop) return;
+    if (const uint32_t latency = currentLatency(); latency != acknowledgedLatency) {
+        reportedLatency = latency;
+        restartComponent(kLatencyChanged);
+    }
 }
 
 bool CAudioWrapperVST3::claimGraph() {
@@ -329,22 +341,70 @@ bool CAudioWrapperVST3::claimGraph() {
     return true;
 }
 
-void CAudioWrapperVST3::deliverPendingEdits() {
+namespace {
+// The host's calls into any instance in progress on this thread: the host is not called back from
+// inside them (a host may wait there for the very thread that called the plug-in, and freeze).
+thread_local int32_t hostCallDepth = 0;
+} // namespace
+
+CAudioWrapperVST3::HostCall::HostCall() {
+    ++hostCallDepth;
+}
+CAudioWrapperVST3::HostCall::~HostCall() {
+    --hostCallDepth;
+}
+
+bool CAudioWrapperVST3::insideHostCall() {
+    return hostCallDepth > 0;
+}
+
+bool CAudioWrapperVST3::mayCallHost() const {
+    return !insideHostCall() && std::this_thread::get_id() == mainThread.load();
+}
+
+void CAudioWrapperVST3::notifyHost(int32 restartFlags) {
+    pendingRestart.fetch_or(restartFlags, std::memory_order_release);
+    if (mayCallHost()) sendPending();
+}
+
+void CAudioWrapperVST3::applyPendingProgram() {
     if (std::this_thread::get_id() != mainThread.load()) return;
     if (const double program = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acquire);
         program != kNoPendingProgram)
         applyHostProgram(program);
+}
+
+void CAudioWrapperVST3::sendPending() {
     for (uint64_t edits = pendingEdits.exchange(0, std::memory_order_acquire); edits; edits &= edits - 1) {
         const auto index = ParamID(std::countr_zero(edits));
-        if (Parameter* p = parameters.getParameter(index)) reportEdit(index, p->getNormalized());
+        if (Parameter* p = parameters.getParameter(index)) sendEdit(index, p->getNormalized());
     }
+    if (pendingProgramEdit.exchange(false, std::memory_order_acquire) && programParameter)
+        sendEdit(kHostProgramParamId, programParameter->getNormalized());
+    // Every restart asked for meanwhile, merged into one call.
+    if (const int32 flags = pendingRestart.exchange(0, std::memory_order_acquire)) restartComponent(flags);
+    if (pendingProgramListChange.exchange(false, std::memory_order_acquire))
+        if (IComponentHandler* handler = getComponentHandler())
+            if (auto units = queryInterfaceOf<IUnitHandler>(handler))
+                units->notifyProgramListChange(kProgramListId, -1);
 }
 
 void CAudioWrapperVST3::reportEdit(uint32_t index, double value) {
     if (hostChangeDepth > 0) {
+        // The host's own value replaces an edit of the parameter still waiting to be sent.
+        if (index < 64) pendingEdits.fetch_and(~(uint64_t(1) << index), std::memory_order_acq_rel);
         hostValuesMoved = true;
         return;
     }
+    if (!mayCallHost()) {
+        if (index < 64) pendingEdits.fetch_or(uint64_t(1) << index, std::memory_order_release);
+        return;
+    }
+    sendPending(); // what waited goes first
+    sendEdit(index, value);
+}
+
+void CAudioWrapperVST3::sendEdit(uint32_t index, double value) {
     if (index < openGestures.size() && openGestures[index] > 0) {
         performEdit(index, value);
         return;
@@ -385,16 +445,18 @@ void CAudioWrapperVST3::followExtParams() {
 }
 
 void CAudioWrapperVST3::onTimer() {
-    deliverPendingEdits();
-    // A latency that moved while the host processed is told once; back at the acknowledged value,
-    // nothing is outstanding.
+    applyPendingProgram();
+    // A latency that moved (while the host processed, or in one of its calls) is told once; back at
+    // the acknowledged value, nothing is outstanding.
     const uint32_t latency = currentLatency();
     if (latency == acknowledgedLatency) {
         reportedLatency = latency;
     } else if (latency != reportedLatency) {
         reportedLatency = latency;
-        restartComponent(kLatencyChanged);
+        pendingRestart.fetch_or(kLatencyChanged, std::memory_order_release);
     }
+    // A host that runs its loop inside one of its calls gets this at a later tick.
+    if (!insideHostCall()) sendPending();
 }
 
 void CAudioWrapperVST3::startTimer() {
@@ -432,8 +494,9 @@ void CAudioWrapperVST3::takeBackRunLoop(Linux::IRunLoop* loop) {
 // --- Processing -----------------------------------------------------------------------------------------
 
 tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
+    const HostCall call;
     if (!setup) return kInvalidArgument;
-    deliverPendingEdits();
+    applyPendingProgram();
     if (canProcessSampleSize(setup->symbolicSampleSize) != kResultTrue) return kResultFalse;
     if (!getEnv()) return kResultFalse;
     if (!isSupportedSampleRate(setup->sampleRate)) {
@@ -451,18 +514,20 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
     refreshOversampling(); // the offline level the user stored since, at the same rate and mode too
     processSetup = *setup;
     activate();
-    reportLatencyChange(true);
+    settleLatency();
     return kResultOk;
 }
 
 tresult CAudioWrapperVST3::setActive(TBool state) {
-    deliverPendingEdits();
+    const HostCall call;
+    applyPendingProgram();
     const tresult result = SingleComponentEffect::setActive(state);
-    if (state) reportLatencyChange(true);
+    if (state) settleLatency();
     return result;
 }
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
+    const HostCall call;
     SingleComponentEffect::setProcessing(state);
     if (!getEnv()) return kResultOk;
     if (state)
@@ -475,7 +540,7 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 tresult CAudioWrapperVST3::process(ProcessData* data) {
     if (!data || !getEnv()) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
-    // The main thread settles the graph on a new state (reportLatencyChange): this block is silence.
+    // The main thread settles the graph on a new state (settleLatency): this block is silence.
     if (graphBusy.exchange(true, std::memory_order_acquire)) {
         if (data->outputs)
             for (int32 b = 0; b < data->numOutputs; ++b)
@@ -580,12 +645,7 @@ void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
     const bool moved = p->getNormalized() != value;
     p->storeNormalized(value);
     if (!isStarted() || !moved) return;
-    // Off the main thread the change waits for the timer or the host's next main-thread call.
-    if (std::this_thread::get_id() != mainThread.load() && index < 64) {
-        pendingEdits.fetch_or(uint64_t(1) << index, std::memory_order_release);
-        return;
-    }
-    deliverPendingEdits();
+    // Off the main thread, or inside a call of the host, the change waits for the timer.
     reportEdit(index, value);
 }
 
@@ -595,14 +655,9 @@ void CAudioWrapperVST3::onProgramChange() {
     const bool moved = program != programParameter->getNormalized();
     programParameter->storeNormalized(program);
     // The host's own change (its program, its state) and a rename of the same program are no edit.
-    if (moved && hostChangeDepth == 0) {
-        SingleComponentEffect::beginEdit(kHostProgramParamId);
-        performEdit(kHostProgramParamId, program);
-        SingleComponentEffect::endEdit(kHostProgramParamId);
-    }
-    if (IComponentHandler* handler = getComponentHandler())
-        if (auto units = queryInterfaceOf<IUnitHandler>(handler))
-            units->notifyProgramListChange(kProgramListId, -1);
+    if (moved && hostChangeDepth == 0) pendingProgramEdit.store(true, std::memory_order_release);
+    pendingProgramListChange.store(true, std::memory_order_release);
+    if (mayCallHost()) sendPending(); // else from the timer
 }
 
 void CAudioWrapperVST3::rebuildChannelLabels(SpeakerArrangement in, SpeakerArrangement side) {
@@ -624,7 +679,8 @@ void CAudioWrapperVST3::onExtParamChange(const CHostEvent& event) {
 // --- State ----------------------------------------------------------------------------------------------
 
 tresult CAudioWrapperVST3::setState(IBStream* state) {
-    deliverPendingEdits();
+    const HostCall call;
+    applyPendingProgram();
     if (!state) return kInvalidArgument;
     CInputStreamVST stream(state);
     const bool loaded = hostOwnChange([&] {
@@ -637,12 +693,13 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
         return true;
     });
     if (!loaded) return kResultFalse;
-    reportLatencyChange(true);
+    settleLatency();
     return kResultOk;
 }
 
 tresult CAudioWrapperVST3::getState(IBStream* state) {
-    deliverPendingEdits();
+    const HostCall call;
+    applyPendingProgram();
     if (!state) return kInvalidArgument;
     COutputStreamVST stream(state);
     if (CError* error = savePresetState(stream)) {
@@ -687,6 +744,7 @@ tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
 }
 
 tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
+    const HostCall call;
     if (!list) return kResultOk;
     TChar name[128] = {};
     if (list->getString(ChannelContext::kChannelNameKey, name, sizeof(name)) == kResultOk) {

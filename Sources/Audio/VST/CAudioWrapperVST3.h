@@ -8,24 +8,26 @@
 //     the core is set up once, and buses and parameters are added only in the outermost call.
 //   - Channel counts negotiated with setBusArrangements are applied on the main thread; process only
 //     follows the counts the host actually passes and never rebuilds the routing labels.
-//   - Latency: getLatencySamples acknowledges the environment's latency. A change caused by a main-
-//     thread call (setState, setupProcessing, setActive) is reported with restartComponent at the end
-//     of that call, with the graph settled on it first (also while the host processes: process then
-//     writes silence for the few blocks that meet the settling); a change that happens while the host
-//     processes (an edit in the editor) is found by a main-thread timer of the host's run loop (the
-//     component handler's, else an attached editor frame's), which compares the environment's
-//     latency with what the host acknowledged and was last told. The audio thread tells the adapter
-//     nothing.
+//   - The host is never called back from inside one of its calls into a plug-in (setState,
+//     setParamNormalized, setupProcessing, setActive, ...): a host may wait there for the thread that
+//     called us (Ardour's preset box froze for good). What such a call has to tell waits, merged, for
+//     the main-thread timer of the host's run loop (the component handler's, else an attached editor
+//     frame's), which sends it once the call has returned.
+//   - Latency: getLatencySamples acknowledges the environment's latency. A main-thread call that moves
+//     it (setState, setupProcessing, setActive) settles the graph on it first (also while the host
+//     processes: process then writes silence for the few blocks that meet the settling); the timer
+//     compares the environment's latency with what the host acknowledged and was last told, and asks
+//     the host to read it again (restartComponent) when they differ. The audio thread tells the
+//     adapter nothing.
 //   - performEdit goes to the host on the main thread only, always inside a beginEdit/endEdit bracket
 //     (hosts write automation in Touch and Latch modes from the brackets): within the editor's gesture
 //     when one is open for the parameter, else in a bracket of its own (undo, redo, A/B, preset loads).
 //     A parameter change that the core delivers on another thread (whichever thread closes the last
-//     update bracket, e.g. the impulse loader writing a status text) is marked and sent by the
-//     run-loop timer, or without a run loop by the next call that comes on the main thread (parameter
-//     reads and writes, state, set-up, activation). A value the host already holds is not reported.
+//     update bracket, e.g. the impulse loader writing a status text) or inside a call of the host is
+//     marked and sent by the timer. A value the host already holds is not reported.
 //   - The host's own changes (its program change, setState) are not echoed as edits: the host
-//     parameters take the new values and one restartComponent(kParamValuesChanged) tells the host to
-//     read them.
+//     parameters take the new values and one restartComponent(kParamValuesChanged), from the timer,
+//     tells the host to read them.
 //   - Offline rendering switches the oversampling only through setupProcessing: a host that marks only
 //     its blocks offline (Ardour's export) has lined up the render by then, so the mode stays.
 //   - A mono track (1 in / 2 out) is accepted although the channels are otherwise symmetric: the core
@@ -174,8 +176,7 @@ public:
     // ---- core slots ----
     // An ext parameter changed on the audio side: the host parameter takes the value (not written
     // back) and, when it moved, the host is told through a bracketed performEdit, at once on the main
-    // thread; from another thread the change is marked and sent by the run-loop timer or, when the
-    // host offers no run loop, by the next main-thread call of the host.
+    // thread outside the host's calls, else by the run-loop timer.
     void hostValueUpdate(uint32_t index, double value) override;
     // The registry switched programs: the "Program" parameter follows and the host re-reads the list.
     void onProgramChange() override;
@@ -207,20 +208,35 @@ private:
     void applyBusLayout(const TBusLayout& layout);
     // The host channel labels of the input and side-chain arrangements, and the routing refresh.
     void rebuildChannelLabels(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement side);
-    // Main thread: when the environment's latency differs from what the host acknowledged, asks the
-    // host to read it again. runSilentPass first lets the graph settle when the host is not processing
-    // (one-sample silent passes, while they move the latency).
-    void reportLatencyChange(bool runSilentPass);
+    // Main thread: lets the graph settle on a new setting's latency (one-sample silent passes, while
+    // they move the latency); the timer then tells the host of a latency it has not acknowledged.
+    void settleLatency();
     uint32_t currentLatency();
     // Main thread, while the host processes: waits for the block in progress to end and keeps the next
     // ones out (graphBusy); false when no block ended within kGraphClaimMs.
     bool claimGraph();
     void startTimer();
     void stopTimer();
-    // Main thread only (a call from another thread does nothing): sends the host the changes that the
-    // core delivered on other threads meanwhile. Runs from the run-loop timer and, for hosts without a
-    // run loop, from the adapter's main-thread calls.
-    void deliverPendingEdits();
+    // Marks a call of the host into the plug-in for its duration (any instance, this thread).
+    struct HostCall {
+        HostCall();
+        ~HostCall();
+        HostCall(const HostCall&) = delete;
+        HostCall& operator=(const HostCall&) = delete;
+    };
+    static bool insideHostCall();
+    // The host may be called now: on the main thread, outside every call of the host into a plug-in.
+    bool mayCallHost() const;
+    // restartComponent now when the host may be called, else merged into the timer's next one.
+    void notifyHost(Steinberg::int32 restartFlags);
+    // Main thread: the "Program" point a processing queue left (a host's own change, told nothing).
+    void applyPendingProgram();
+    // Sends the host what waits: edits the core delivered on other threads or inside the host's
+    // calls, the program's edit, one restartComponent with every flag asked for, and a changed program
+    // list. The timer runs it, and changes made outside the host's calls (the editor) at once.
+    void sendPending();
+    // A host parameter's performEdit, inside the editor's open gesture or a bracket of its own.
+    void sendEdit(uint32_t index, double value);
     // Main thread only: after a host call that loaded values in the core (a program, a state), every
     // host parameter takes its external parameter's value, and a moved one is noted for the host's
     // kParamValuesChanged.
@@ -229,13 +245,13 @@ private:
     // brings the same values again.
     void followExtParams();
     // Main thread: the host chose a program (setParamNormalized, or a processing queue's point for
-    // "Program" carried over by deliverPendingEdits): the registry loads it and the parameters follow.
+    // "Program" carried over by applyPendingProgram): the registry loads it and the parameters follow.
     Steinberg::tresult applyHostProgram(double normalized);
     // Main thread: tells the host of a changed host parameter with performEdit, inside the open gesture
     // of that parameter or a bracket of its own; during a change the host made itself, only notes it.
     void reportEdit(uint32_t index, double value);
     // Runs a change the host makes itself (main thread): the values it moves are not reported as edits;
-    // afterwards one restartComponent(kParamValuesChanged) when any host parameter moved.
+    // afterwards one kParamValuesChanged (notifyHost) when any host parameter moved.
     template <class F> auto hostOwnChange(F&& change);
 
     bool initialisedOnce = false;
@@ -250,8 +266,12 @@ private:
     // Held by process for its block, and by the main thread while it settles the graph on a new state.
     std::atomic<bool> graphBusy{false};
     std::atomic<std::thread::id> mainThread; // the thread of the outermost initialize
-    // Host parameters (by index, below 64) changed off the main thread, for the timer's performEdit.
+    // What waits for sendPending: host parameters (by index, below 64) changed off the main
+    // thread or inside a call of the host; the program's edit; restart flags; a program list change.
     std::atomic<uint64_t> pendingEdits{0};
+    std::atomic<bool> pendingProgramEdit{false};
+    std::atomic<Steinberg::int32> pendingRestart{0};
+    std::atomic<bool> pendingProgramListChange{false};
     // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
     static constexpr double kNoPendingProgram = -1.0;
     std::atomic<double> pendingProgram{kNoPendingProgram};

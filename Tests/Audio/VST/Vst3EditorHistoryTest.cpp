@@ -282,6 +282,7 @@ TEST_F(Vst3EditorHistory, ChangesWithoutAGestureReachTheHostInsideABracketAndThe
         handler->clear();
         row.act();
         settle(0.3);
+        handler->fireTimers();
         std::vector<ParamID> moved;
         for (int32 i = 0; i < 12; ++i)
             if (effect->getParamNormalized(ParamID(i)) != before[size_t(i)]) moved.push_back(ParamID(i));

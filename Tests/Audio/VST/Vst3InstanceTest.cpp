@@ -55,27 +55,39 @@ public:
     uint32 release() override { return FObject::release(); }
     tresult beginEdit(ParamID id) override {
         log.push_back("begin " + std::to_string(id));
+        noteInside(log.back());
         return kResultOk;
     }
     tresult performEdit(ParamID id, ParamValue v) override {
         log.push_back("perform " + std::to_string(id));
+        noteInside(log.back());
         values.push_back(v);
         editThreads.push_back(std::this_thread::get_id());
         return kResultOk;
     }
     tresult endEdit(ParamID id) override {
         log.push_back("end " + std::to_string(id));
+        noteInside(log.back());
         return kResultOk;
     }
     tresult restartComponent(int32 flags) override {
         restartFlags |= flags;
+        noteInside("restart " + std::to_string(flags));
         return kResultOk;
     }
     tresult notifyUnitSelection(UnitID) override { return kResultOk; }
     tresult notifyProgramListChange(ProgramListID list, int32 program) override {
         log.push_back("list " + std::to_string(list) + " " + std::to_string(program));
+        noteInside(log.back());
         return kResultOk;
     }
+    // A host may wait inside its own call for the thread that made it (Ardour froze so): every call back
+    // while hostCallRunning is set is a fault.
+    void noteInside(const std::string& what) {
+        if (hostCallRunning) calledInside.push_back(what);
+    }
+    bool hostCallRunning = false;
+    std::vector<std::string> calledInside;
     bool offerRunLoop = true;
     int32 restartFlags = 0; // of every restartComponent
     std::vector<std::string> log;
@@ -384,9 +396,9 @@ TEST_F(Vst3Instance, ParameterChangesOffTheMainThreadReachTheHostFromItsRunLoop)
 
 // A program the host chooses while another thread holds an update bracket of the core open (the impulse
 // loader writing its status text): the core delivers the program's values only when that bracket
-// closes, on that thread. The host still reads the program's values right after its call, is told at
-// once that values changed (kParamValuesChanged), on the main thread, and hears no edit of its own
-// choice, neither then nor at the late delivery.
+// closes, on that thread. The host still reads the program's values right after its call, is told by
+// the next timer that values changed (kParamValuesChanged), on the main thread, and hears no edit of
+// its own choice, neither then nor at the late delivery.
 TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdateBracket) {
     CAudioExtParamList* list = effect->getExtParamList();
     CAudioParamCollector* collector = effect->getCollector();
@@ -416,6 +428,7 @@ TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdate
     ASSERT_FALSE(moved.empty());
     for (const std::string& edit : moved)
         EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 0) << edit;
+    handler->fireTimers();
     EXPECT_NE(handler->restartFlags & kParamValuesChanged, 0);
     // The late delivery from the other thread tells the host nothing else than the same values.
     std::thread([&] { collector->endUpdate(CAudioParamCollector::updateWrite); }).join();
@@ -427,42 +440,96 @@ TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdate
         EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 0) << edit;
 }
 
-// A host without a run loop: a change the core delivers on another thread waits for the host's next call
-// on the main thread and is sent from there, once, in an edit bracket (never from the foreign thread).
-TEST_F(Vst3Instance, WithoutARunLoopChangesOffTheMainThreadWaitForTheNextMainThreadCall) {
-    IPtr<GestureHandler> noLoop(new GestureHandler);
-    noLoop->offerRunLoop = false;
-    ASSERT_EQ(effect->setComponentHandler(noLoop.get()), kResultOk);
+// The host is never called back from inside one of its calls into the plug-in, whatever the call
+// brings about: a program, a state or a rate that move values or the latency, and an edit the core
+// delivered on another thread just before. What the call has to tell reaches the host from its run loop's
+// timer afterwards, once. A host without a run loop is told nothing but a moved latency (at the end of its
+// call: it has no later moment) and reads the values it asks for.
+TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
+    IPtr<MemoryStream> program5(new MemoryStream);
+    ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, 5.0 / 9.0), kResultOk);
+    ASSERT_EQ(effect->getState(program5.get()), kResultOk);
+    ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, 0.0), kResultOk);
     struct TCall {
         const char* name;
         std::function<void()> call;
+        int32 told; // restart flags the timer sends afterwards (besides the waiting edit)
     };
+    double rate = 44100.0;
+    const auto setup = [&](int32 mode) {
+        rate = rate == 44100.0 ? 96000.0 : 44100.0;
+        ProcessSetup ps{mode, kSample32, 256, rate};
+        effect->setupProcessing(&ps);
+    };
+    SpeakerArrangement mono = SpeakerArr::kMono, stereo = SpeakerArr::kStereo;
     const TCall calls[] = {
-        {"getParamNormalized", [&] { effect->getParamNormalized(2); }},
-        {"setParamNormalized", [&] { effect->setParamNormalized(2, 0.75); }},
+        {"setParamNormalized: a program", [&] { effect->setParamNormalized(kHostProgramParamId, 7.0 / 9.0); },
+         kParamValuesChanged},
+        {"setParamNormalized: a parameter", [&] { effect->setParamNormalized(3, 0.625); }, 0},
+        {"setState: another program",
+         [&] {
+             IPtr<MemoryStream> again(new MemoryStream(program5->data()));
+             effect->setState(again.get());
+         },
+         kParamValuesChanged},
+        {"setupProcessing: another rate", [&] { setup(kRealtime); }, 0},
+        {"setupProcessing: offline", [&] { setup(kOffline); }, 0},
+        {"setActive: on", [&] { effect->setActive(true); }, 0},
+        {"setProcessing: on", [&] { effect->setProcessing(true); }, 0},
+        {"setProcessing: off", [&] { effect->setProcessing(false); }, 0},
+        {"setActive: off", [&] { effect->setActive(false); }, 0},
+        {"setBusArrangements: mono", [&] { effect->setBusArrangements(&mono, 1, &stereo, 1); }, 0},
+        {"getParamNormalized", [&] { effect->getParamNormalized(2); }, 0},
         {"getState",
          [&] {
              IPtr<MemoryStream> stream(new MemoryStream);
              effect->getState(stream.get());
-         }},
-        {"getLatencySamples", [&] { effect->getLatencySamples(); }},
+         },
+         0},
+        {"getLatencySamples", [&] { effect->getLatencySamples(); }, 0},
     };
-    double value = 0.125;
-    for (const TCall& c : calls) {
-        SCOPED_TRACE(c.name);
-        noLoop->log.clear();
-        noLoop->editThreads.clear();
-        value += 0.0625;
-        std::thread([&] { effect->hostValueUpdate(1, value); }).join();
-        EXPECT_TRUE(noLoop->log.empty());
-        c.call();
-        c.call();
-        EXPECT_EQ(noLoop->log, (std::vector<std::string>{"begin 1", "perform 1", "end 1"}));
-        ASSERT_FALSE(noLoop->values.empty());
-        EXPECT_EQ(noLoop->values.back(), value);
-        EXPECT_EQ(noLoop->editThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    for (const bool runLoop : {true, false}) {
+        IPtr<GestureHandler> host(new GestureHandler);
+        host->offerRunLoop = runLoop;
+        ASSERT_EQ(effect->setComponentHandler(host.get()), kResultOk);
+        ASSERT_EQ(host->timers.size(), runLoop ? 1u : 0u);
+        double value = 0.125;
+        for (const TCall& c : calls) {
+            SCOPED_TRACE(testing::Message() << c.name << (runLoop ? "" : ", no run loop"));
+            host->fireTimers();
+            host->log.clear();
+            host->restartFlags = 0;
+            value += 0.0625;
+            std::thread([&] { effect->hostValueUpdate(1, value); }).join();
+            const uint32 latencyBefore = effect->getLatencySamples();
+            host->hostCallRunning = true;
+            c.call();
+            host->hostCallRunning = false;
+            const bool latencyMoved = effect->getLatencySamples() != latencyBefore;
+            std::vector<std::string> allowed;
+            if (!runLoop && latencyMoved) allowed.push_back("restart " + std::to_string(kLatencyChanged));
+            EXPECT_EQ(host->calledInside, allowed);
+            host->calledInside.clear();
+            // A program or state the host loads replaces the waiting edit: no echo of the host's own value.
+            const bool hostSetIt = (c.told & kParamValuesChanged) != 0;
+            EXPECT_EQ(effect->getParamNormalized(1) == value, !hostSetIt);
+            host->fireTimers();
+            if (!runLoop) {
+                EXPECT_EQ(host->log, std::vector<std::string>{});
+                continue;
+            }
+            EXPECT_EQ(std::count(host->log.begin(), host->log.end(), "perform 1"), hostSetIt ? 0 : 1);
+            EXPECT_EQ(host->restartFlags & c.told, c.told);
+            host->log.clear();
+            host->restartFlags = 0;
+            host->fireTimers();
+            EXPECT_EQ(host->log, std::vector<std::string>{}) << "told once";
+            EXPECT_EQ(host->restartFlags, 0) << "told once";
+        }
+        effect->setProcessing(false);
+        effect->setActive(false);
+        ASSERT_EQ(effect->setComponentHandler(nullptr), kResultOk);
     }
-    effect->setComponentHandler(nullptr);
 }
 
 // A sample rate the graph cannot run at is refused with one console line and one message for the user,

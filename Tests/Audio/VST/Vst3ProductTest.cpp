@@ -399,8 +399,8 @@ TEST_F(Vst3Product, ProgramParameterSelectsAndNamesPrograms) {
 }
 
 // A program chosen by the host: the parameters take the program's values, which the host reads when it
-// is told that values changed (kParamValuesChanged). The host's own choice comes back as no edit: a
-// performEdit would write automation in Touch and Latch modes.
+// is told that values changed (kParamValuesChanged), from its run loop once its call has returned. The
+// host's own choice comes back as no edit: a performEdit would write automation in Touch and Latch modes.
 TEST_F(Vst3Product, AProgramChangeReportsTheMovedParametersToTheHost) {
     const auto byId = [&] {
         std::map<ParamID, ParamValue> v;
@@ -417,6 +417,8 @@ TEST_F(Vst3Product, AProgramChangeReportsTheMovedParametersToTheHost) {
         handler->edits.clear();
         handler->restartFlags = 0;
         ASSERT_EQ(controller->setParamNormalized(999, program / 9.0), kResultOk);
+        EXPECT_EQ(handler->restartFlags, 0) << "told inside the host's own call";
+        handler->fireTimers();
         const std::map<ParamID, ParamValue> after = byId();
         int moved = 0;
         for (const auto& [id, value] : after)
