@@ -129,6 +129,7 @@ CAudioWrapperVST3::CAudioWrapperVST3() {
 }
 
 CAudioWrapperVST3::~CAudioWrapperVST3() {
+    stopCourier();
     stopTimer();
     parameters.removeAll();
 }
@@ -166,7 +167,7 @@ void CAudioWrapperVST3::addBusesAndParameters() {
 }
 
 tresult CAudioWrapperVST3::initialize(FUnknown* context) {
-    const HostCall call;
+    const HostCall call(*this);
     const tresult result = SingleComponentEffect::initialize(context);
     if (result != kResultOk) return result;
     if (initializeDepth() == 1) mainThread.store(std::this_thread::get_id());
@@ -185,8 +186,9 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
 }
 
 tresult CAudioWrapperVST3::terminate() {
-    const HostCall call;
+    const HostCall call(*this);
     if (initializeDepth() == 1) {
+        stopCourier();
         // Views first: their trees talk to the instance through its connector.
         for (CAudioWrapperVST3Editor* view : std::vector<CAudioWrapperVST3Editor*>(editorViews))
             view->detachFromInstance();
@@ -197,7 +199,8 @@ tresult CAudioWrapperVST3::terminate() {
 }
 
 tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
-    const HostCall call;
+    const HostCall call(*this);
+    stopCourier(); // it may be calling the handler that goes
     stopTimer();
     const tresult result = SingleComponentEffect::setComponentHandler(handler);
     startTimer();
@@ -205,7 +208,7 @@ tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
 }
 
 ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
-    const HostCall call;
+    const HostCall call(*this);
     applyPendingProgram();
     return SingleComponentEffect::getParamNormalized(id);
 }
@@ -222,7 +225,7 @@ template <class F> auto CAudioWrapperVST3::hostOwnChange(F&& change) {
 }
 
 tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
-    const HostCall call;
+    const HostCall call(*this);
     applyPendingProgram();
     double normalized = 0.0;
     if (!hostNormValue(value, normalized)) return kResultFalse;
@@ -236,7 +239,7 @@ tresult CAudioWrapperVST3::applyHostProgram(double normalized) {
 }
 
 IPlugView* CAudioWrapperVST3::createView(FIDString name) {
-    const HostCall call;
+    const HostCall call(*this);
     if (!name || std::strcmp(name, kEditorViewName) != 0 || initializeDepth() == 0 || !getRoot())
         return nullptr;
     updateWindowSize();
@@ -254,7 +257,7 @@ void CAudioWrapperVST3::forgetEditorView(CAudioWrapperVST3Editor* view) {
 
 tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                               SpeakerArrangement* outputs, int32 numOuts) {
-    const HostCall call;
+    const HostCall call(*this);
     applyPendingProgram();
     if (numIns < 1 || numOuts < 1 || !inputs || !outputs) return kResultFalse;
     TBusLayout layout{inputs[0], outputs[0], numIns >= 2 ? inputs[1] : 0};
@@ -292,7 +295,7 @@ uint32_t CAudioWrapperVST3::currentLatency() {
 }
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
-    const HostCall call;
+    const HostCall call(*this);
     applyPendingProgram();
     if (getEnv()) ackLatencyChange();
     acknowledgedLatency = currentLatency();
@@ -321,13 +324,12 @@ void CAudioWrapperVST3::settleLatency() {
         } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
         if (isProcessing()) graphBusy.store(false, std::memory_order_release);
     }
-    // The timer tells the host. A host that offers no run loop has no later moment on its main thread:
-    // it is told at the end of its call, the one notice such hosts take there (Ardour's headless
-    // sessions line their exports up by it).
+    // The timer tells the host; without a run loop the courier does (Ardour's headless sessions line
+    // their exports up by it).
     if (runLoop) return;
     if (const uint32_t latency = currentLatency(); latency != acknowledgedLatency) {
         reportedLatency = latency;
-        restartComponent(kLatencyChanged);
+        notifyHost(kLatencyChanged);
     }
 }
 
@@ -345,13 +347,57 @@ namespace {
 // The host's calls into any instance in progress on this thread: the host is not called back from
 // inside them (a host may wait there for the very thread that called the plug-in, and freeze).
 thread_local int32_t hostCallDepth = 0;
+// The same on every thread, for the courier, which waits until the host's calls have returned.
+std::atomic<int32_t> hostCallsRunning{0};
 } // namespace
 
-CAudioWrapperVST3::HostCall::HostCall() {
+CAudioWrapperVST3::HostCall::HostCall(CAudioWrapperVST3& effect) : effect(effect) {
     ++hostCallDepth;
+    hostCallsRunning.fetch_add(1, std::memory_order_acq_rel);
 }
 CAudioWrapperVST3::HostCall::~HostCall() {
     --hostCallDepth;
+    hostCallsRunning.fetch_sub(1, std::memory_order_acq_rel);
+    // Edits that other threads left wait for the end of the host's next call without a run loop.
+    if (effect.pendingEdits.load(std::memory_order_acquire) != 0) effect.callCourier();
+}
+
+void CAudioWrapperVST3::callCourier() {
+    // The timer sends when the host offers a run loop; a call from another thread (the audio thread)
+    // starts nothing and waits for the next one.
+    if (runLoop || std::this_thread::get_id() != mainThread.load()) return;
+    const std::lock_guard<std::mutex> lock(courierMutex);
+    courierDue = true;
+    if (!courier.joinable()) courier = std::thread([this] { runCourier(); });
+    courierWake.notify_one();
+}
+
+void CAudioWrapperVST3::runCourier() {
+    std::unique_lock<std::mutex> lock(courierMutex);
+    while (true) {
+        courierWake.wait(lock, [this] { return courierDue || courierStop.load(); });
+        if (courierStop) return;
+        courierDue = false;
+        lock.unlock();
+        // The host's call that left the notice returns first; a host that never pauses is told anyway
+        // after a while (from this thread, which holds nothing the host could wait for).
+        for (int i = 0;
+             i < kCourierWaitMs && hostCallsRunning.load(std::memory_order_acquire) > 0 && !courierStop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!courierStop) sendPending();
+        lock.lock();
+    }
+}
+
+void CAudioWrapperVST3::stopCourier() {
+    {
+        const std::lock_guard<std::mutex> lock(courierMutex);
+        courierStop = true;
+    }
+    courierWake.notify_one();
+    if (courier.joinable()) courier.join();
+    courierStop = false;
+    courierDue = false;
 }
 
 bool CAudioWrapperVST3::insideHostCall() {
@@ -364,7 +410,10 @@ bool CAudioWrapperVST3::mayCallHost() const {
 
 void CAudioWrapperVST3::notifyHost(int32 restartFlags) {
     pendingRestart.fetch_or(restartFlags, std::memory_order_release);
-    if (mayCallHost()) sendPending();
+    if (mayCallHost())
+        sendPending();
+    else
+        callCourier();
 }
 
 void CAudioWrapperVST3::applyPendingProgram() {
@@ -398,6 +447,7 @@ void CAudioWrapperVST3::reportEdit(uint32_t index, double value) {
     }
     if (!mayCallHost()) {
         if (index < 64) pendingEdits.fetch_or(uint64_t(1) << index, std::memory_order_release);
+        callCourier();
         return;
     }
     sendPending(); // what waited goes first
@@ -440,6 +490,7 @@ void CAudioWrapperVST3::followExtParams() {
         }
         if (value == p->getNormalized()) continue;
         p->storeNormalized(value);
+        if (i < 64) pendingEdits.fetch_and(~(uint64_t(1) << i), std::memory_order_acq_rel);
         hostValuesMoved = true;
     }
 }
@@ -494,7 +545,7 @@ void CAudioWrapperVST3::takeBackRunLoop(Linux::IRunLoop* loop) {
 // --- Processing -----------------------------------------------------------------------------------------
 
 tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
-    const HostCall call;
+    const HostCall call(*this);
     if (!setup) return kInvalidArgument;
     applyPendingProgram();
     if (canProcessSampleSize(setup->symbolicSampleSize) != kResultTrue) return kResultFalse;
@@ -519,7 +570,7 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
 }
 
 tresult CAudioWrapperVST3::setActive(TBool state) {
-    const HostCall call;
+    const HostCall call(*this);
     applyPendingProgram();
     const tresult result = SingleComponentEffect::setActive(state);
     if (state) settleLatency();
@@ -527,7 +578,7 @@ tresult CAudioWrapperVST3::setActive(TBool state) {
 }
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
-    const HostCall call;
+    const HostCall call(*this);
     SingleComponentEffect::setProcessing(state);
     if (!getEnv()) return kResultOk;
     if (state)
@@ -657,7 +708,10 @@ void CAudioWrapperVST3::onProgramChange() {
     // The host's own change (its program, its state) and a rename of the same program are no edit.
     if (moved && hostChangeDepth == 0) pendingProgramEdit.store(true, std::memory_order_release);
     pendingProgramListChange.store(true, std::memory_order_release);
-    if (mayCallHost()) sendPending(); // else from the timer
+    if (mayCallHost())
+        sendPending();
+    else
+        callCourier();
 }
 
 void CAudioWrapperVST3::rebuildChannelLabels(SpeakerArrangement in, SpeakerArrangement side) {
@@ -679,7 +733,7 @@ void CAudioWrapperVST3::onExtParamChange(const CHostEvent& event) {
 // --- State ----------------------------------------------------------------------------------------------
 
 tresult CAudioWrapperVST3::setState(IBStream* state) {
-    const HostCall call;
+    const HostCall call(*this);
     applyPendingProgram();
     if (!state) return kInvalidArgument;
     CInputStreamVST stream(state);
@@ -698,7 +752,7 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
 }
 
 tresult CAudioWrapperVST3::getState(IBStream* state) {
-    const HostCall call;
+    const HostCall call(*this);
     applyPendingProgram();
     if (!state) return kInvalidArgument;
     COutputStreamVST stream(state);
@@ -744,7 +798,7 @@ tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
 }
 
 tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
-    const HostCall call;
+    const HostCall call(*this);
     if (!list) return kResultOk;
     TChar name[128] = {};
     if (list->getString(ChannelContext::kChannelNameKey, name, sizeof(name)) == kResultOk) {

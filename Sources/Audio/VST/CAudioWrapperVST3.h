@@ -12,7 +12,8 @@
 //     setParamNormalized, setupProcessing, setActive, ...): a host may wait there for the thread that
 //     called us (Ardour's preset box froze for good). What such a call has to tell waits, merged, for
 //     the main-thread timer of the host's run loop (the component handler's, else an attached editor
-//     frame's), which sends it once the call has returned.
+//     frame's), which sends it once the call has returned; a host that offers no run loop gets it from a
+//     thread of the instance's own (the courier) once its calls have returned.
 //   - Latency: getLatencySamples acknowledges the environment's latency. A main-thread call that moves
 //     it (setState, setupProcessing, setActive) settles the graph on it first (also while the host
 //     processes: process then writes silence for the few blocks that meet the settling); the timer
@@ -49,6 +50,8 @@
 #include <vst3/iplugview.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,8 @@ inline constexpr uint32_t kMaxSilentPasses = 8;
 inline constexpr Steinberg::Linux::TimerInterval kLatencyTimerMs = 50;
 // How long a main-thread call waits for the host's block in progress before it settles the graph.
 inline constexpr int32_t kGraphClaimMs = 500;
+// How long the courier waits at most for the host's calls in progress to return.
+inline constexpr int kCourierWaitMs = 500;
 
 // The bus negotiation of setBusArrangements, without the buses: N internal channels, the product's
 // "is-symmetric-io" and "use-sidechain". in/out/side are updated to what is accepted; answers whether
@@ -219,8 +224,9 @@ private:
     void stopTimer();
     // Marks a call of the host into the plug-in for its duration (any instance, this thread).
     struct HostCall {
-        HostCall();
+        explicit HostCall(CAudioWrapperVST3& effect);
         ~HostCall();
+        CAudioWrapperVST3& effect;
         HostCall(const HostCall&) = delete;
         HostCall& operator=(const HostCall&) = delete;
     };
@@ -237,6 +243,12 @@ private:
     void sendPending();
     // A host parameter's performEdit, inside the editor's open gesture or a bracket of its own.
     void sendEdit(uint32_t index, double value);
+    // A host that offers no run loop has no later moment on its main thread: the courier, a thread of
+    // the instance's own, sends what waits once the host's calls have returned (called on the main
+    // thread; does nothing when the timer runs). stopCourier ends it (terminate, destruction).
+    void callCourier();
+    void runCourier();
+    void stopCourier();
     // Main thread only: after a host call that loaded values in the core (a program, a state), every
     // host parameter takes its external parameter's value, and a moved one is noted for the host's
     // kParamValuesChanged.
@@ -272,6 +284,11 @@ private:
     std::atomic<bool> pendingProgramEdit{false};
     std::atomic<Steinberg::int32> pendingRestart{0};
     std::atomic<bool> pendingProgramListChange{false};
+    std::thread courier;
+    std::mutex courierMutex; // guards courierDue and the courier's start
+    std::condition_variable courierWake;
+    bool courierDue = false;
+    std::atomic<bool> courierStop{false};
     // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
     static constexpr double kNoPendingProgram = -1.0;
     std::atomic<double> pendingProgram{kNoPendingProgram};

@@ -237,6 +237,71 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     EXPECT_NE(session.find("unique-id=\"" + kClassId + "\""), std::string::npos);
 }
 
+// A .vstpreset file as hosts keep a user's preset: the header ("VST3", version 1, the class id, the offset
+// of the chunk list), the component's state, and the list naming that one chunk ("Comp").
+std::string vstPresetFile(const std::string& state) {
+    auto le = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const uint64_t headerSize = 48;
+    return "VST3" + le(1, 4) + kClassId + le(headerSize + state.size(), 8) + state + "List" + le(1, 4) +
+           "Comp" + le(headerSize, 8) + le(state.size(), 8);
+}
+
+// Presets chosen from Ardour's own list, as its preset box chooses them: the factory program "Guitar
+// Drive" and a user preset file at 8X. Ardour's call returns (it froze for good when the plug-in called
+// it back from inside), its controls follow at once, the reopened session keeps the values, and the
+// user preset's oversampling brings its latency.
+TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
+    VST3TEST_SKIP_WITHOUT_ARDOUR();
+    ArdourHome home;
+    ASSERT_EQ(home.scan(home.installBundle(kBundle)).exitCode, 0);
+    // The user preset: 8X, hardness 0.125 and flutter 0.375, saved by our own host.
+    ASSERT_EQ(
+        vst3test::runProgram({QELDEMO_EXE, home.dir.file("in.wav"), "--seconds", "0.1", "--rate", "48000"})
+            .exitCode,
+        0);
+    auto made = vst3test::runProgram(
+        {QELSTATE_EXE, home.dir.file("8x.state"), "plugin.modMain.oversampling=4"}, home.env());
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto saved =
+        vst3test::runProgram({kHost, "render", kBundle, home.dir.file("in.wav"), home.dir.file("out.wav"),
+                              "--state", home.dir.file("8x.state"), "--param", "3=0.125", "--param",
+                              "5=0.375", "--save-state", home.dir.file("user.state"), "--no-progress"},
+                             home.env());
+    ASSERT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+    const size_t at = saved.out.find(", latency ");
+    ASSERT_NE(at, std::string::npos) << saved.out;
+    const long latency8x = std::strtol(saved.out.c_str() + at + 10, nullptr, 10);
+    const std::filesystem::path presets = home.dir.file(".vst3/presets/Faldrin/ZORVA Mag Stage");
+    std::filesystem::create_directories(presets);
+    std::ofstream(presets / "Slow Wobble.vstpreset", std::ios::binary)
+        << vstPresetFile(readAll(home.dir.file("user.state")));
+
+    auto r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_PRESETS_SCRIPT,
+                                   home.dir.file("session"), "Slow Wobble"},
+                                  home.env());
+    ASSERT_EQ(r.exitCode, 0) << "124: Ardour froze\n" << r.out << r.err;
+    for (const char* chosen : {"chosen factory true", "chosen user true"})
+        EXPECT_NE(r.out.find(chosen), std::string::npos) << chosen << "\n" << r.out << r.err;
+    // Hardness, saturation and flutter of "Guitar Drive" (percent parameters: the stored value is the
+    // normalised one), and the user preset's two.
+    const std::map<std::string, std::map<long, double>> expected = {
+        {"factory", {{3, 0.352062583}, {4, 1.0}, {5, 0.75}}}, {"user", {{3, 0.125}, {5, 0.375}}}};
+    for (const auto& [tag, values] : expected) {
+        SCOPED_TRACE(tag);
+        const std::map<long, double> live = valuesAfter(r.out, tag + " live"),
+                                     reopened = valuesAfter(r.out, tag);
+        ASSERT_EQ(reopened.size(), 12u) << r.out;
+        EXPECT_EQ(live, reopened) << "Ardour's controls did not follow the choice";
+        for (const auto& [index, value] : values) EXPECT_NEAR(reopened.at(index), value, 1e-6) << index;
+    }
+    EXPECT_EQ(numberAfter(r.out, "user live latency"), latency8x) << r.out;
+    EXPECT_EQ(numberAfter(r.out, "user latency"), latency8x) << r.out;
+}
+
 // Width and height from a PNG's header (0, 0 when the file is not a PNG).
 std::pair<uint32_t, uint32_t> pngSize(const std::string& path) {
     const std::string bytes = readAll(path);

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,11 +55,13 @@ public:
     uint32 addRef() override { return FObject::addRef(); }
     uint32 release() override { return FObject::release(); }
     tresult beginEdit(ParamID id) override {
+        const std::lock_guard<std::mutex> lock(mutex);
         log.push_back("begin " + std::to_string(id));
         noteInside(log.back());
         return kResultOk;
     }
     tresult performEdit(ParamID id, ParamValue v) override {
+        const std::lock_guard<std::mutex> lock(mutex);
         log.push_back("perform " + std::to_string(id));
         noteInside(log.back());
         values.push_back(v);
@@ -66,27 +69,51 @@ public:
         return kResultOk;
     }
     tresult endEdit(ParamID id) override {
+        const std::lock_guard<std::mutex> lock(mutex);
         log.push_back("end " + std::to_string(id));
         noteInside(log.back());
         return kResultOk;
     }
     tresult restartComponent(int32 flags) override {
+        const std::lock_guard<std::mutex> lock(mutex);
         restartFlags |= flags;
         noteInside("restart " + std::to_string(flags));
         return kResultOk;
     }
     tresult notifyUnitSelection(UnitID) override { return kResultOk; }
     tresult notifyProgramListChange(ProgramListID list, int32 program) override {
+        const std::lock_guard<std::mutex> lock(mutex);
         log.push_back("list " + std::to_string(list) + " " + std::to_string(program));
         noteInside(log.back());
         return kResultOk;
     }
     // A host may wait inside its own call for the thread that made it (Ardour froze so): every call back
-    // while hostCallRunning is set is a fault.
+    // on the thread of a call in progress (hostCallRunning) is a fault. Calls may come from a thread of
+    // the plug-in's own, hence the lock.
     void noteInside(const std::string& what) {
-        if (hostCallRunning) calledInside.push_back(what);
+        if (hostCallRunning && std::this_thread::get_id() == testThread) calledInside.push_back(what);
     }
-    bool hostCallRunning = false;
+    std::vector<std::string> inside() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return calledInside;
+    }
+    int32 flags() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return restartFlags;
+    }
+    long count(const std::string& entry) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::count(log.begin(), log.end(), entry);
+    }
+    void clear() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        log.clear();
+        restartFlags = 0;
+        calledInside.clear();
+    }
+    std::mutex mutex;
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> hostCallRunning{false};
     std::vector<std::string> calledInside;
     bool offerRunLoop = true;
     int32 restartFlags = 0; // of every restartComponent
@@ -442,9 +469,8 @@ TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdate
 
 // The host is never called back from inside one of its calls into the plug-in, whatever the call
 // brings about: a program, a state or a rate that move values or the latency, and an edit the core
-// delivered on another thread just before. What the call has to tell reaches the host from its run loop's
-// timer afterwards, once. A host without a run loop is told nothing but a moved latency (at the end of its
-// call: it has no later moment) and reads the values it asks for.
+// delivered on another thread just before. What the call has to tell reaches the host once afterwards:
+// from its run loop's timer, or, for a host without a run loop, from a thread of the plug-in's own.
 TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
     IPtr<MemoryStream> program5(new MemoryStream);
     ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, 5.0 / 9.0), kResultOk);
@@ -453,7 +479,7 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
     struct TCall {
         const char* name;
         std::function<void()> call;
-        int32 told; // restart flags the timer sends afterwards (besides the waiting edit)
+        int32 told; // restart flags sent afterwards (besides a moved latency and the waiting edit)
     };
     double rate = 44100.0;
     const auto setup = [&](int32 mode) {
@@ -497,34 +523,35 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
         for (const TCall& c : calls) {
             SCOPED_TRACE(testing::Message() << c.name << (runLoop ? "" : ", no run loop"));
             host->fireTimers();
-            host->log.clear();
-            host->restartFlags = 0;
+            const uint32 latencyBefore = effect->getLatencySamples();
+            std::this_thread::sleep_for(std::chrono::milliseconds(runLoop ? 0 : 20));
+            host->clear();
             value += 0.0625;
             std::thread([&] { effect->hostValueUpdate(1, value); }).join();
-            const uint32 latencyBefore = effect->getLatencySamples();
             host->hostCallRunning = true;
             c.call();
             host->hostCallRunning = false;
-            const bool latencyMoved = effect->getLatencySamples() != latencyBefore;
-            std::vector<std::string> allowed;
-            if (!runLoop && latencyMoved) allowed.push_back("restart " + std::to_string(kLatencyChanged));
-            EXPECT_EQ(host->calledInside, allowed);
-            host->calledInside.clear();
+            EXPECT_EQ(host->inside(), std::vector<std::string>{});
             // A program or state the host loads replaces the waiting edit: no echo of the host's own value.
             const bool hostSetIt = (c.told & kParamValuesChanged) != 0;
             EXPECT_EQ(effect->getParamNormalized(1) == value, !hostSetIt);
+            const int performs = hostSetIt ? 0 : 1;
+            const auto arrived = [&] {
+                return (host->flags() & c.told) == c.told && host->count("perform 1") == performs;
+            };
+            if (runLoop)
+                host->fireTimers();
+            else
+                for (int ms = 0; ms < 2000 && !arrived(); ++ms)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(runLoop ? 0 : 20));
+            EXPECT_TRUE(arrived()) << "restart flags " << host->flags() << " of " << c.told;
+            // A moved latency is told too (read back only now: reading it acknowledges it).
+            EXPECT_EQ((host->flags() & kLatencyChanged) != 0, effect->getLatencySamples() != latencyBefore);
+            host->clear();
             host->fireTimers();
-            if (!runLoop) {
-                EXPECT_EQ(host->log, std::vector<std::string>{});
-                continue;
-            }
-            EXPECT_EQ(std::count(host->log.begin(), host->log.end(), "perform 1"), hostSetIt ? 0 : 1);
-            EXPECT_EQ(host->restartFlags & c.told, c.told);
-            host->log.clear();
-            host->restartFlags = 0;
-            host->fireTimers();
-            EXPECT_EQ(host->log, std::vector<std::string>{}) << "told once";
-            EXPECT_EQ(host->restartFlags, 0) << "told once";
+            EXPECT_EQ(host->count("perform 1"), 0) << "told once";
+            EXPECT_EQ(host->flags(), 0) << "told once";
         }
         effect->setProcessing(false);
         effect->setActive(false);
