@@ -123,7 +123,6 @@ public:
     static constexpr const char* kPresetFilterTitle = "Compressed preset files";
     static constexpr const char* kPresetFolderKey = "defpath-preset";
     static constexpr const char* kMsgStoreSetAside = "The user banks of '";
-    static constexpr const char* kCopySuffix = " (copy)";
 
     // The bank list's fixed paragraphs; user bank i is paragraph i + kFirstUserBank.
     static constexpr int32_t kSessionBank = 0;
