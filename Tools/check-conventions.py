@@ -24,6 +24,10 @@ it fits) and reports each place that breaks one of these rules:
                  shared header (Sources/UI/SharedNames.h for the user interface), and every reader
                  includes that. It reads the shipped code (Sources, Include, Product, Tools): a test
                  spells the texts it expects itself, so that a constant changed by mistake fails it
+  same-value     a tolerance of its own in the editor's files (Sources/UI): the double epsilon written as
+                 a number (2.2204...e-16), DBL_EPSILON or numeric_limits<double>::epsilon(); "same
+                 value" there is isRelativelyEqual of Sources/UI/RelativeEqual.h, the one file that
+                 spells the tolerance
   name-one-text  a string constant name set to different texts in different places, one of them
                  outside a class: a name outside a class means one text wherever it is read, and a
                  class member of that name would give it another inside its class (as "fps" and
@@ -70,6 +74,7 @@ RULE_FOLDERS = {
     "trace-number": ("Tests",),
     "name-twice": ("Sources", "Include", "Product", "Tools"),
     "name-one-text": ("Sources", "Include", "Product", "Tools"),
+    "same-value": ("Sources/UI",),
 }
 RULE_HINTS = {
     "attr-literal": "use the kAttr... constant beside the class that owns the attribute",
@@ -79,6 +84,7 @@ RULE_HINTS = {
     "trace-number": 'give the trace a text that says what the number is: testing::Message() << "rate " << hz',
     "name-twice": "define the name once and include its header (UI names: Sources/UI/SharedNames.h)",
     "name-one-text": "give each text its own name (or read the one definition of the name)",
+    "same-value": "compare with isRelativelyEqual (UI/RelativeEqual.h); a zero test is isRelativelyEqual(v, 0.0)",
 }
 
 SHORT_ALIASES = ("u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64")
@@ -507,6 +513,17 @@ def check_name_one_text(definitions):
                 yield path, line, f'string constant {name} = "{value}" is set to {", ".join(others)}'
 
 
+SAME_VALUE_HOME = "Sources/UI/RelativeEqual.h"
+OWN_TOLERANCE_RE = re.compile(
+    r"(?<![\w.])2\.220446\d*e-16\b|\bDBL_EPSILON\b|\bnumeric_limits\s*<\s*double\s*>\s*::\s*epsilon\b"
+)
+
+
+def check_same_value(code):
+    for m in OWN_TOLERANCE_RE.finditer(code):
+        yield line_of(code, m.start()), f"a tolerance of its own ({m.group(0)})"
+
+
 def check_tree(root, allowed):
     """Checks every file of root against the rules. Returns (errors, counts per rule, files read):
     each error is "<path>:<line>: [<rule>] <what>" or names an exemption of allowed that nothing
@@ -524,6 +541,9 @@ def check_tree(root, allowed):
         if path not in codes:
             codes[path] = strip_code(read_text(path))
         return codes[path]
+
+    def in_folder(rel, folder):
+        return rel == folder or rel.startswith(folder + "/")
 
     files = []
     for folder in ALL_FOLDERS:
@@ -543,7 +563,7 @@ def check_tree(root, allowed):
         text = read_text(path)
         code = read_code(path)
         found = []
-        for rule in (r for r, folders in RULE_FOLDERS.items() if top in folders):
+        for rule in (r for r, folders in RULE_FOLDERS.items() if any(in_folder(rel, f) for f in folders)):
             if rule == "attr-literal":
                 found += [(rule, *f) for f in check_attr_literal(code)]
             elif rule == "short-int":
@@ -552,6 +572,8 @@ def check_tree(root, allowed):
                 found += [(rule, *f) for f in check_try_fits(code)]
             elif rule == "header-note" and path.endswith(HEADER_SUFFIXES):
                 found += [(rule, *f) for f in check_header_note(text)]
+            elif rule == "same-value" and rel != SAME_VALUE_HOME:
+                found += [(rule, *f) for f in check_same_value(code)]
             elif rule == "trace-number" and "SCOPED_TRACE" in code:
                 decls = Declarations(path, code, read_code)
                 found += [(rule, *f) for f in check_trace_number(code, text, decls)]

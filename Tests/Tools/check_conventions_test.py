@@ -237,6 +237,29 @@ class ConventionsCheck(unittest.TestCase):
              ("Sources/UI/ReadOut.h", 7, "name-one-text"), ("Sources/UI/Timer.h", 3, "name-one-text")],
         )
 
+    def test_the_editor_compares_values_with_its_one_test(self):
+        found, _ = self.check(
+            {
+                "Sources/UI/RelativeEqual.h": NOTE + "inline constexpr double kRelativeEqualEpsilon = 2.2204461e-16;\n",
+                "Sources/UI/Knob.cpp": """\
+                    constexpr double kTolerance = 2.2204461e-16;
+                    bool same(double a, double b) { return isRelativelyEqual(a, b); }
+                    bool zero(double v) { return !(std::fabs(v) > std::fabs(v) * DBL_EPSILON); }
+                    const double e = std::numeric_limits<double>::epsilon();
+                    // 2.2204460492503131e-16 in a comment, "DBL_EPSILON" in a text
+                    const char* t = "2.2204461e-16";
+                    double tiny = 12.2204461e-16 + 2.22e-16;
+                    """,
+                "Sources/UI/Controls/Slider.cpp": "constexpr double kTolerance = 2.2204460492503131e-16;\n",
+                "Sources/Other/Color.cpp": "constexpr double kTolerance = 2.2204461e-16;\n",
+            }
+        )
+        self.assertEqual(
+            sorted(found),
+            [("Sources/UI/Controls/Slider.cpp", 1, "same-value"), ("Sources/UI/Knob.cpp", 1, "same-value"),
+             ("Sources/UI/Knob.cpp", 3, "same-value"), ("Sources/UI/Knob.cpp", 4, "same-value")],
+        )
+
     def test_an_exempt_file_of_name_twice_counts_for_no_other(self):
         files = {
             "Sources/A.h": NOTE + 'constexpr const char* kStatus = "error";\n',
