@@ -24,6 +24,16 @@ it fits) and reports each place that breaks one of these rules:
                  shared header (Sources/UI/SharedNames.h for the user interface), and every reader
                  includes that. It reads the shipped code (Sources, Include, Product, Tools): a test
                  spells the texts it expects itself, so that a constant changed by mistake fails it
+  same-value     a tolerance of its own in the editor's files (Sources/UI): the double epsilon written as
+                 a number (2.2204...e-16), DBL_EPSILON or numeric_limits<double>::epsilon(); "same
+                 value" there is isRelativelyEqual of Sources/UI/RelativeEqual.h, the one file that
+                 spells the tolerance
+  name-one-text  a string constant name set to different texts in different places, one of them
+                 outside a class: a name outside a class means one text wherever it is read, and a
+                 class member of that name would give it another inside its class (as "fps" and
+                 "update-fps" both under kAttrUpdateFps). Members of different classes may share a
+                 name with different texts (CStyle::kTag, CDynamicColor::kTag): their readers write
+                 the class. It reads the files name-twice reads
 
 Comments and the contents of string literals are not code: a rule about code never looks inside them.
 The type of a traced name is found by its declaration in the same file (or in a header of the same
@@ -63,6 +73,8 @@ RULE_FOLDERS = {
     "header-note": ALL_FOLDERS,
     "trace-number": ("Tests",),
     "name-twice": ("Sources", "Include", "Product", "Tools"),
+    "name-one-text": ("Sources", "Include", "Product", "Tools"),
+    "same-value": ("Sources/UI",),
 }
 RULE_HINTS = {
     "attr-literal": "use the kAttr... constant beside the class that owns the attribute",
@@ -71,6 +83,8 @@ RULE_HINTS = {
     "header-note": "open the header with one or two comment lines saying what it holds",
     "trace-number": 'give the trace a text that says what the number is: testing::Message() << "rate " << hz',
     "name-twice": "define the name once and include its header (UI names: Sources/UI/SharedNames.h)",
+    "name-one-text": "give each text its own name (or read the one definition of the name)",
+    "same-value": "compare with isRelativelyEqual (UI/RelativeEqual.h); a zero test is isRelativelyEqual(v, 0.0)",
 }
 
 SHORT_ALIASES = ("u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64")
@@ -426,10 +440,35 @@ def check_trace_number(code, text, decls):
             yield line_of(code, m.start()), "SCOPED_TRACE with a bare number"
 
 
+CLASS_HEAD_RE = re.compile(r"\b(?:class|struct|union)\b")
+
+
+def class_scopes(code):
+    """The spans (start, end) of the class, struct and union bodies of code: a brace whose head (the code
+    since the last ";", "{" or "}") names one of those keywords and no namespace."""
+    spans, stack, head_start = [], [], 0
+    for i, c in enumerate(code):
+        if c == "{":
+            head = code[head_start:i]
+            is_class = bool(CLASS_HEAD_RE.search(head)) and "namespace" not in head and "=" not in head
+            stack.append((i, is_class))
+            head_start = i + 1
+        elif c == "}":
+            if stack:
+                start, is_class = stack.pop()
+                if is_class:
+                    spans.append((start, i))
+            head_start = i + 1
+        elif c == ";":
+            head_start = i + 1
+    return spans
+
+
 def string_constants(code, text):
-    """(line, name, value) of each string constant defined in code (text is the file as written, for
-    the values). A value made of adjacent literals is their joined text; a name set to anything more
-    than literals is not a string constant."""
+    """(line, name, value, in a class) of each string constant defined in code (text is the file as
+    written, for the values). A value made of adjacent literals is their joined text; a name set to
+    anything more than literals is not a string constant."""
+    spans = class_scopes(code)
     for m in STRING_CONST_RE.finditer(code):
         i, value = m.end() - 1, []
         while True:
@@ -439,7 +478,8 @@ def string_constants(code, text):
             value.append(text[literal.start(1) : literal.end(1)])
             i = literal.end()
         if i < len(code) and code[i] in ";}":
-            yield line_of(code, m.start()), m.group(1), "".join(value)
+            member = any(start < m.start() < end for start, end in spans)
+            yield line_of(code, m.start()), m.group(1), "".join(value), member
 
 
 def check_name_twice(definitions, exempt):
@@ -447,7 +487,7 @@ def check_name_twice(definitions, exempt):
     whose name and value another definition repeats. A definition in a file of exempt counts for no
     other file; its own findings are still made, for the exemption to be marked as needed."""
     places = {}
-    for path, line, name, value in definitions:
+    for path, line, name, value, _ in definitions:
         places.setdefault((name, value), []).append((path, line))
     for (name, value), where in sorted(places.items()):
         counted = [(p, n) for p, n in where if p not in exempt]
@@ -455,6 +495,33 @@ def check_name_twice(definitions, exempt):
             others = [f"{p}:{n}" for p, n in (where if path in exempt else counted) if (p, n) != (path, line)]
             if others:
                 yield path, line, f'string constant {name} = "{value}" defined again at {", ".join(others)}'
+
+
+def check_name_one_text(definitions):
+    """Findings (path, line, message) for every definition of definitions ((path, line, name, value,
+    in a class)) whose name another definition sets to another text, when one of the two lies outside
+    a class."""
+    by_name = {}
+    for path, line, name, value, member in definitions:
+        by_name.setdefault(name, []).append((path, line, value, member))
+    for name, where in sorted(by_name.items()):
+        for path, line, value, member in where:
+            others = [
+                f'"{v}" at {p}:{n}' for p, n, v, m in where if v != value and not (member and m)
+            ]
+            if others:
+                yield path, line, f'string constant {name} = "{value}" is set to {", ".join(others)}'
+
+
+SAME_VALUE_HOME = "Sources/UI/RelativeEqual.h"
+OWN_TOLERANCE_RE = re.compile(
+    r"(?<![\w.])2\.220446\d*e-16\b|\bDBL_EPSILON\b|\bnumeric_limits\s*<\s*double\s*>\s*::\s*epsilon\b"
+)
+
+
+def check_same_value(code):
+    for m in OWN_TOLERANCE_RE.finditer(code):
+        yield line_of(code, m.start()), f"a tolerance of its own ({m.group(0)})"
 
 
 def check_tree(root, allowed):
@@ -475,6 +542,9 @@ def check_tree(root, allowed):
             codes[path] = strip_code(read_text(path))
         return codes[path]
 
+    def in_folder(rel, folder):
+        return rel == folder or rel.startswith(folder + "/")
+
     files = []
     for folder in ALL_FOLDERS:
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
@@ -493,7 +563,7 @@ def check_tree(root, allowed):
         text = read_text(path)
         code = read_code(path)
         found = []
-        for rule in (r for r, folders in RULE_FOLDERS.items() if top in folders):
+        for rule in (r for r, folders in RULE_FOLDERS.items() if any(in_folder(rel, f) for f in folders)):
             if rule == "attr-literal":
                 found += [(rule, *f) for f in check_attr_literal(code)]
             elif rule == "short-int":
@@ -502,6 +572,8 @@ def check_tree(root, allowed):
                 found += [(rule, *f) for f in check_try_fits(code)]
             elif rule == "header-note" and path.endswith(HEADER_SUFFIXES):
                 found += [(rule, *f) for f in check_header_note(text)]
+            elif rule == "same-value" and rel != SAME_VALUE_HOME:
+                found += [(rule, *f) for f in check_same_value(code)]
             elif rule == "trace-number" and "SCOPED_TRACE" in code:
                 decls = Declarations(path, code, read_code)
                 found += [(rule, *f) for f in check_trace_number(code, text, decls)]
@@ -511,6 +583,8 @@ def check_tree(root, allowed):
     exempt = {rel for rule, rel in allowed if rule == "name-twice"}
     for rel, line, message in check_name_twice(definitions, exempt):
         found_in[rel].append(("name-twice", line, message))
+    for rel, line, message in check_name_one_text(definitions):
+        found_in[rel].append(("name-one-text", line, message))
     for rel, found in found_in.items():
         for rule, line, message in sorted(found, key=lambda f: (f[1], f[0])):
             if (rule, rel) in allowed:

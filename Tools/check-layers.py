@@ -22,6 +22,10 @@ through its library's line in the table. Headers of tests and tools belong to no
 above every layer. Libraries that the table declares but the build does not define yet are planned
 layers: they may be named in lines but have no files to check.
 
+Every header under Sources/ says its library in its opening note (the comment lines it starts with), on a
+line of its own: "// Library: <library>." The check holds that line to the map: a header without it, with
+it twice, or naming another library than the one it belongs to is reported.
+
 Exit status 0 when every include and every link line fits the table (for --map: always, but on bad
 input), 1 when one does not, 2 on bad input.
 """
@@ -37,6 +41,9 @@ ALLOWED = {}
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp", ".inl")
 HEADER_SUFFIXES = (".h", ".hpp", ".inl")
 CHECKED_FOLDERS = ("Sources", "Include")
+NOTED_FOLDER = "Sources"
+LIBRARY_LINE_RE = re.compile(r"^//\s*Library:\s*(.*?)\s*$")
+LIBRARY_LINE_FORM = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*)\.$")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 LINK_ONLY_RE = re.compile(r"^\$<LINK_ONLY:([^>]+)>$")
 # A library list linked with a feature: $<LINK_LIBRARY:WHOLE_ARCHIVE,a,b,c>.
@@ -221,6 +228,40 @@ def main():
             if shown(path):
                 print(f"{rel(path)}\t{library.get(path, '-')}")
         return 0
+
+    # Each header of Sources names its library in its opening note.
+    noted_root = os.path.join(root, NOTED_FOLDER) + os.sep
+    for path in sorted(library):
+        if not (path.startswith(noted_root) and path.endswith(HEADER_SUFFIXES)):
+            continue
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except OSError as e:
+            errors.append(f"{rel(path)}: cannot read: {e.strerror}")
+            continue
+        said = []
+        for number, line in enumerate(lines, 1):
+            if not line.startswith("//"):
+                break
+            m = LIBRARY_LINE_RE.match(line)
+            if m:
+                said.append((number, m.group(1)))
+        expected = f"// Library: {library[path]}."
+        if not said:
+            errors.append(f"{rel(path)}: its opening note does not name its library: add the line \"{expected}\"")
+        elif len(said) > 1:
+            errors.append(f"{rel(path)}:{said[1][0]}: its opening note names its library twice")
+        else:
+            number, text = said[0]
+            form = LIBRARY_LINE_FORM.match(text)
+            if not form:
+                errors.append(f"{rel(path)}:{number}: the library line is not \"{expected}\"")
+            elif form.group(1) != library[path]:
+                errors.append(
+                    f"{rel(path)}:{number}: its opening note names {form.group(1)}, but it belongs to "
+                    f"{library[path]}"
+                )
 
     roots = [d for d in dict.fromkeys(include_dirs) if in_tree(d)]
     used_allowances = set()

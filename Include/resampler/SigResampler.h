@@ -48,7 +48,8 @@ public:
     CSigProcessor* getStep(int32_t i) const { return steps[i]; }
 
 private:
-    void build(double srcRate, double dstRate, double transBand, double stopAtten, int32_t phaseMode);
+    void build(double srcRate, double dstRate, double transBandPercent, double stopAttenDb,
+               int32_t phaseMode);
     bool addProcessor(CSigProcessor* processor);
     bool addBlockConvolver(double normFreq, double transBand, double atten, int32_t phase, double gain,
                            int32_t up, int32_t down);

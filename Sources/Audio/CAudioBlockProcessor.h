@@ -30,6 +30,7 @@
 // next chunk (a later value of the same parameter replaces it). The silent pass runs wherever
 // activation and deactivation run. attachGraph, reserveEvents and bindHostWrite run on the main thread
 // before processing; the host channel counts are kept under the environment's lock.
+// Library: qel_plugin.
 #pragma once
 
 #include "Audio/CAudioBufferPool.h"

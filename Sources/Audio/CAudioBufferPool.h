@@ -20,6 +20,7 @@
 //
 // Threads: a pool has no lock; it is used by one thread at a time (the thread that runs the audio graph).
 // A pool set is made and released by the plug-in core; getPool runs on the thread that runs the graph.
+// Library: qel_audio_dsp.
 #pragma once
 #include "Core/CArray.h"
 #include "Core/CTreeMap.h"

@@ -12,6 +12,7 @@
 //
 // Threads: set-up runs on the host's main thread; the slots are guarded by the table's recursive
 // mutex, which a reader of the slots takes too.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Core/CAppData.h"

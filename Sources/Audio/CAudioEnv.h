@@ -5,6 +5,7 @@
 // Threads: every field is read and written under `lock`, a spin lock held only for a few loads,
 // stores or list swaps, so the host's audio thread and the main thread can both use it. The
 // parameter collector also guards its pending-update list with it.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Core/CObject.h"

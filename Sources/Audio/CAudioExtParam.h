@@ -25,6 +25,7 @@
 // parameter's lock (collector bracket, then the value mutex) for its whole run. onUpdate runs on the
 // writer's thread inside the writer's lock and takes no lock of its own. normValue is written under
 // the parameter's lock. hostIndex and hostBridge are set once, before processing starts.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParamCollector.h"

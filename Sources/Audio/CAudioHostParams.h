@@ -8,6 +8,7 @@
 // CAudioHostProgramParam::setNormValue.
 //
 // Threads: the host's main thread (declaration, texts, program changes).
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioExtParam.h"

@@ -29,6 +29,7 @@
 //   a parameter's lock while it runs, so call sendSampleRate holding none of them. None of the
 //   senders runs on the audio thread.
 // - The export slot name listener runs on the thread that wrote a "viz-data" answer.
+// Library: qel_channel_base.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

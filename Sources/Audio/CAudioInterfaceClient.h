@@ -16,6 +16,7 @@
 // counter.
 //
 // Threads: everything on the user-interface thread, like CParamInterfaceClient.
+// Library: qel_channel_client.
 #pragma once
 
 #include "Audio/CAudioParamInfo.h"

@@ -18,6 +18,7 @@
 // parameter's bracket and mutex inside. getText reads the live storage without a lock. The audio
 // storage and the listener list are walked by the audio thread while applying updates (under the
 // collector's listener-pool spin lock, which binding also takes).
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParamGraphDefs.h"

@@ -28,6 +28,7 @@
 // register and give back their remap uses at set-up and, when a container makes or destroys children,
 // in a prepare on the audio thread, while other threads may resolve names. The listener-pool spin lock guards
 // the listener lists and the node pool; the audio thread holds it while it flags the bound processes.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioEnv.h"

@@ -8,6 +8,7 @@
 // index, uint32_t type (1 string, 2 raw) and the payload (a string, or uint32_t byte count and the bytes).
 //
 // Threads: no lock of its own; the holder of a table serialises access to it.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Core/CArray.h"

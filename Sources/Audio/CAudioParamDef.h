@@ -5,6 +5,7 @@
 // definition is read-only afterwards and never sees its live parameters.
 //
 // Threads: init runs while the shared document loads; the info is read from any thread afterwards.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParamInfo.h"

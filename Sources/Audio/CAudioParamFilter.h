@@ -8,6 +8,7 @@
 //   mode (bypassOSResult);
 // - "audio:param-filter-bypass-group-solo": "group-solo-bypass" from the per-group solo switches
 //   (groupSoloResult).
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParam.h"

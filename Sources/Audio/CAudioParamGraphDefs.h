@@ -6,6 +6,7 @@
 // - CAudioParamSharedStorage ("audio:param-shared-storage"): a parameter kept in step with an entry of
 //   one of the application-data stores.
 // None has attribute or event handlers; readers use the fields directly.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Core/CAppData.h"

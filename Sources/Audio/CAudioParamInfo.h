@@ -9,6 +9,7 @@
 // max; state count and pairs of names; switch count and pairs (f64, name); the default storage record.
 //
 // Threads: filled once before any reader exists, then read from any thread without locks.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParamStorage.h"

@@ -28,6 +28,7 @@
 // never waits for presetMutex: it leaves the name pending and renames at once when presetMutex is
 // free (or its own), else the holder renames when it releases presetMutex. Notifications and the
 // undo object's history changes run with presetMutex held.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParamRegistryBase.h"

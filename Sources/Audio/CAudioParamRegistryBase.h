@@ -6,6 +6,7 @@
 //
 // Threads: claimParam and activate run under the collector's recursive mutex (main thread);
 // onSelectorUpdate runs on the writer's thread inside the selector parameter's lock.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParam.h"

@@ -17,6 +17,7 @@
 // their copies on two threads wait for each other (parameter lock, then the store's notification;
 // store's notification, then the other parameter lock). Created while the process graph is set up,
 // destroyed with the collector.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParamCollector.h"

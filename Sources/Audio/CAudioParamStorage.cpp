@@ -28,7 +28,7 @@ constexpr char kErrFormat[] = "@qelstr_CAudioParamStorage_load_FormatError Unsup
                               "(esize=%1, dtype=%2; should be: esize=%3, dtype=%4).";
 constexpr char kErrItemIndex[] =
     "@qelstr_CAudioParamStorage_load_ItemIndexError Item index %1 is not in the record's item table.";
-constexpr char kErrTooLarge[] =
+constexpr char kErrRecordTooLarge[] =
     "@qelstr_CAudioParamStorage_load_TooLarge Record too large (%1 groups or elements).";
 constexpr char kErrParse[] = "@qelstr_CAudioParamStorage_parseDefValues_Error Default values parsing error.";
 constexpr char kErrNoElements[] =
@@ -233,7 +233,7 @@ CError* CAudioParamStorage::load(CInputStream& stream) {
     if (esize != uint32_t(format.elementSize) || dtype != format.dataType)
         return QEL_RAISE(kErrFormat, esize, dtype, format.elementSize, format.dataType);
     QEL_TRY(stream.readUInt32(&groupCount));
-    if (groupCount > uint32_t(kMaxGroups)) return QEL_RAISE(kErrTooLarge, groupCount);
+    if (groupCount > uint32_t(kMaxGroups)) return QEL_RAISE(kErrRecordTooLarge, groupCount);
 
     // Read into a scratch storage so that a failure leaves this one as it was.
     CAudioParamStorage loaded;
@@ -244,7 +244,7 @@ CError* CAudioParamStorage::load(CInputStream& stream) {
     for (uint32_t g = 0; g < groupCount; ++g) {
         uint32_t n = 0;
         QEL_TRY(stream.readUInt32(&n));
-        if (n > uint32_t(kMaxElements)) return QEL_RAISE(kErrTooLarge, n);
+        if (n > uint32_t(kMaxElements)) return QEL_RAISE(kErrRecordTooLarge, n);
         loaded.setGroupCount(int32_t(g) + 1);
         CArray<double>& values = *loaded.groups[int32_t(g)];
         // Grows with what the stream really holds, never by the count alone.

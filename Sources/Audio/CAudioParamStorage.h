@@ -16,6 +16,7 @@
 // kMaxElements elements per group are dropped.
 //
 // Threads: no lock; a parameter's storage is changed under that parameter's mutex.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParamData.h"

@@ -15,6 +15,7 @@
 // parameter's lock. The history is guarded by its recursive mutex, which gotoEntry holds while it
 // writes parameters (lock order: undo mutex, update bracket, parameter mutex); onUndoHistoryChanged
 // runs with the mutex held.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParamStorage.h"

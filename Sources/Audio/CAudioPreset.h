@@ -10,6 +10,7 @@
 // Outside input: a record is read to its end or fails; a failed load leaves the preset as it was.
 //
 // Threads: plain data; the registry uses presets under its own mutex.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Core/CError.h"

@@ -10,6 +10,7 @@
 // (CSystem::replaceFile).
 //
 // Threads: plain data; the registry uses banks under its own mutex.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioPreset.h"

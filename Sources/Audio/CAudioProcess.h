@@ -19,6 +19,7 @@
 // run on the audio thread. A rebuild happens only when a bypass parameter changed (or at the first
 // block); it makes and destroys children with the framework pool and binds their parameters under
 // the collector's locks. A block without a rebuild allocates nothing and takes no lock.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"

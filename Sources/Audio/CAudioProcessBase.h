@@ -31,6 +31,7 @@
 // and activation). A steady block allocates nothing and takes no lock. Connection changes and
 // planning use the framework pool only. Binding, addParamFilter and the destructor take the collector's
 // and the parameters' locks: they run at set-up or in a container's prepare, never in a steady block.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Audio/CAudioBufferPool.h"

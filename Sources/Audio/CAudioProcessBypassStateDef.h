@@ -14,6 +14,7 @@
 //
 // Threads: init runs while the shared document loads; the definition is read-only afterwards.
 // isActive runs on the audio thread (the container's prepare): it reads the bound storages only.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Core/CObject.h"

@@ -23,6 +23,7 @@
 // Threads: init and initChilds run while the shared document loads; afterwards every thread may read
 // the fields. instantiate runs on the thread that builds the graph (the main thread at set-up, the
 // audio thread when a container makes a child); it takes the collector's and the parameters' locks.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Core/CArray.h"

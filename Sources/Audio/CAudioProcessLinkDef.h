@@ -11,6 +11,7 @@
 //
 // Threads: init runs while the shared document loads; the fields are read-only afterwards and may be
 // read from any thread.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Core/CObject.h"

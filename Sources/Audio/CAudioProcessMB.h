@@ -20,6 +20,7 @@
 // collector's locks through the new processes' bindings), process, reset and disconnect run on the audio
 // thread. A block without a change of ports, rate, band count or crossovers allocates nothing and takes
 // no lock.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"

@@ -24,6 +24,7 @@
 // Threads: init runs where the graph is built. prepare (restructuring, with the framework pool and the
 // collector's locks through the copies' bindings), process, reset and disconnect run on the audio
 // thread. A block without a format or layer change allocates nothing and takes no lock.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"

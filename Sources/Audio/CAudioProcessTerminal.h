@@ -17,6 +17,7 @@
 //
 // Threads: init runs where the process is instantiated; everything else on the audio thread. After
 // warm-up a steady block and a smoothed change allocate nothing and take no lock.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"

@@ -18,6 +18,7 @@
 // they were.)
 //
 // Threads: plain values; the plug-in core uses them on the main thread under its routing mutex.
+// Library: qel_plugin.
 #pragma once
 
 #include "Core/CString.h"

@@ -31,6 +31,7 @@
 //   to the next block, and a payload that cannot be published is dropped (an own listener's queue
 //   keeps its copy). writeVizData takes exportMutex first, then the manager's mutex, clientLock and
 //   slot data mutexes one at a time.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Audio/CAudioVizData.h"

@@ -13,6 +13,7 @@
 // Threads: payloads are made, filled and cloned on the audio thread (pooled memory, arrays with
 // inline storage, so small payloads need no further allocation); saved and loaded on the message
 // thread. A payload is used by one thread at a time.
+// Library: qel_viz_data.
 #pragma once
 
 #include "Core/CArray.h"

@@ -29,6 +29,7 @@
 // Threads: the operations marked "audio thread" only try their lock and report a busy one (nothing
 // changed), so an owner's audio thread never waits; memory they free goes back to the framework
 // pool. The others may block and run on message threads or threads that change name parameters.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Audio/CAudioVizData.h"

@@ -36,6 +36,7 @@
 // waiting (a busy parameter keeps its value pending for the next chunk). activate and deactivate may
 // run on the audio thread too. init, start, the state, the window size, the routing
 // and the other host settings run on the host's main thread, never while a block runs.
+// Library: qel_plugin.
 #pragma once
 
 #include "Audio/CAudioBlockProcessor.h"

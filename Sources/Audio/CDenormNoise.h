@@ -17,6 +17,7 @@
 // qel_other can use it through the qel_audio_noise interface library.
 //
 // Threads: a generator belongs to one thread at a time; seed() takes the random state's spin lock.
+// Library: qel_audio_noise.
 #pragma once
 
 #include "Core/CRandomState.h"

@@ -23,6 +23,7 @@
 //
 // Threads: a delay line is used by the thread that runs the audio graph. After its ring blocks have been
 // taken it allocates nothing; resizes use the framework pool only.
+// Library: qel_audio_dsp.
 #pragma once
 
 #include "Audio/CAudioBufferPool.h"

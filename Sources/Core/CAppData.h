@@ -28,6 +28,7 @@
 //
 // Threads: any thread may read or write. Each store holds its recursive mutex for a whole read or
 // write, file input and output included, and releases it before its listeners run.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

@@ -9,6 +9,7 @@
 //
 // Threads: created and finalised on the thread that loads and unloads the library; initRootObject
 // runs on the host's main thread.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CError.h"

@@ -20,6 +20,7 @@
 // default text, under its declared name and position -1.
 //
 // Threads: one thread; an argument set is made, checked and read by its owner.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

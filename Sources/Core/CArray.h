@@ -5,6 +5,7 @@
 // n + n*10/16 + 1. Arrays of owned strings (CArray<CString*>, in CString.h), of owned objects
 // (COwnedArray<T>) and of owned byte arrays (CArray<CArray<uint8_t>*> via COwnedArray) delete their elements.
 // No operation locks or reports a failure; an array is used by one thread at a time.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CPool.h"

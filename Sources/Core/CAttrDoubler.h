@@ -8,6 +8,7 @@
 // must outlive the doubler (in the product's documents they are its ancestors).
 //
 // Threads: the thread that owns the tree.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CObject.h"

@@ -15,6 +15,7 @@
 // acquire load), so a reader either finds the form complete or converts it. A reader that finds
 // another thread converting the same value spins until it has finished (a few instructions; no lock,
 // no allocation beyond the converted text's own).
+// Library: qel_core.
 #pragma once
 
 #include "Core/CString.h"

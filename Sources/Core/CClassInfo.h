@@ -13,6 +13,7 @@
 //
 // Threads: the registry and the records are written only during start-up, before other framework
 // threads exist, and read without locks afterwards.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CAttrValue.h"

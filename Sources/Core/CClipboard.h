@@ -8,6 +8,7 @@
 // Threads: called on the main (editor) thread; no state survives between calls. Failures are not
 // reported: a text that cannot be read comes back empty, a failed write leaves the clipboard as the
 // back end left it.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CString.h"

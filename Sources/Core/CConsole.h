@@ -16,6 +16,7 @@
 //     qel::CConsoleCapture capture;            // installed until it goes out of scope
 //     error->print();
 //     EXPECT_THAT(capture.lines(), ElementsAre("Bad thing.", "Sources/Core/CFoo( 12 )"));
+// Library: qel_core.
 #pragma once
 
 #include "Core/CPool.h"

@@ -9,6 +9,7 @@
 // Threads: write and clear may be called from any thread; they are serialised by the window's own
 // recursive mutex and run before the console log's mutex is taken. lineCount and line take the same
 // mutex. runThread and stopThread are called by the owner, run only on the window's own thread.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CConsole.h"

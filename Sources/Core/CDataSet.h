@@ -3,6 +3,7 @@
 // from a resource name (embedded, else a file), a byte array, and saves them to a file or an array.
 //
 // Threads: one thread at a time.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CInputStream.h"

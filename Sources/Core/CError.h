@@ -57,6 +57,7 @@
 //
 // Threads: an error belongs to one holder and is used by one thread at a time; it has no lock.
 // Printing goes through the console log (Core/CConsole.h), which serialises its file writes.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

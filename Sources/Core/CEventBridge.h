@@ -11,6 +11,7 @@
 //
 // Threads: postEvent may be called from any thread; onBridgedEvent and onReleaseChildBridged run on
 // the bridge's thread. The handler owns its bridge and destroys it on its own thread.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CObject.h"

@@ -9,6 +9,7 @@
 //
 // Threads: one thread at a time; processes that share a file coordinate through lock. The polling
 // lock blocks the calling thread (usleep or sched_yield between attempts).
+// Library: qel_core.
 #pragma once
 
 #include "Core/CPosStream.h"

@@ -13,6 +13,7 @@
 // reader of outside data can be made to take gigabytes.
 //
 // Threads: one thread at a time.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CFileBase.h"

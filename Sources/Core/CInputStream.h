@@ -10,6 +10,7 @@
 // checked before they size anything, so a damaged count fails instead of allocating.
 //
 // Threads: a stream is used by one thread at a time.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

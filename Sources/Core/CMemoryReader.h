@@ -7,6 +7,7 @@
 // the position unchanged.
 //
 // Threads: one thread at a time per reader; any number of readers may share the same bytes.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CInputStream.h"

@@ -22,6 +22,7 @@
 // postById holds the registry mutex across its post, so a server is not destroyed while posted to
 // by id. takeObjectId may be called from any thread (spin lock). The server is created and destroyed
 // with its root on the thread that owns the tree.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

@@ -11,6 +11,7 @@
 // All functions are re-entrant and take no lock. The decoders never read outside
 // [packed, packed + packedSize) nor write outside [output, output + rawSize), and every step
 // consumes input, so a damaged or hostile stream ends with a negative result.
+// Library: qel_core.
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,7 @@
 // Threads: a tree is built, changed and destroyed by the thread that owns it (its bridge handler's
 // thread); only the notify server (id counter, registrations, posts) is shared. postEvent may be
 // called from any thread; listeners run on the thread of their bridge handler.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CAttrValue.h"

@@ -8,6 +8,7 @@
 // flushes and prints a failure to the console log.
 //
 // Threads: one thread at a time.
+// Library: qel_core.
 #pragma once
 
 #include "Core/COutputStream.h"

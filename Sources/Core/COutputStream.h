@@ -5,6 +5,7 @@
 // Every operation returns an error, null on success.
 //
 // Threads: a stream is used by one thread at a time.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

@@ -14,6 +14,7 @@
 //
 // With QEL_POOL_SYSTEM_HEAP (sanitizer builds) every block is a separate system-heap area, so
 // sanitizers see each allocation; the class tables still exist and can be exercised directly.
+// Library: qel_core.
 #pragma once
 
 #include "Platform/Atomics.h"

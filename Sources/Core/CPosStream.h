@@ -3,6 +3,7 @@
 // Positions and sizes are unsigned 64-bit byte counts from the start of the stream. A class that is
 // both a positioned stream and a file (CFileReader, CFileWriter) holds one CPosStream, shared as a
 // virtual base by its stream side and its file side.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CError.h"

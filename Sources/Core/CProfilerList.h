@@ -10,6 +10,7 @@
 // that every name survives the round trip through the file.
 //
 // Threads: one thread per list; processes coordinate through the file's lock.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CError.h"

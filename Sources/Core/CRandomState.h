@@ -7,6 +7,7 @@
 //
 // Threads: take() may be called from any thread (it spins on the lock for a few instructions);
 // seed() runs at load time only.
+// Library: qel_core.
 #pragma once
 
 #include "Platform/Atomics.h"

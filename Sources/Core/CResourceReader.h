@@ -13,6 +13,7 @@
 //
 // Threads: registration once at start-up; lookups from any thread afterwards; a reader is used by
 // one thread at a time.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CInputStream.h"

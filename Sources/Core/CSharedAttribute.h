@@ -11,6 +11,7 @@
 //
 // Threads: the object lives on its tree's thread; its listener runs on the writing thread and only
 // hands "update" to the bridge.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CAppData.h"

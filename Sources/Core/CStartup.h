@@ -13,6 +13,7 @@
 //
 // Threads: the steps and exit actions run on the thread that loads and unloads the library, before
 // and after every other framework thread. The benchmark counters are not locked.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CString.h"

@@ -16,6 +16,7 @@
 //
 // Threads: no operation locks; a string is changed by one thread at a time. Distinct strings may
 // live on any thread (their blocks come from the thread-safe pool).
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

@@ -16,6 +16,7 @@
 //
 // Threads: the bundle path is set once at start-up on the loading thread and read afterwards; the
 // other operations keep no shared state and may run on any thread.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

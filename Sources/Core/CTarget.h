@@ -15,6 +15,7 @@
 //     if (CGlobalSettings* g = globals.get()) ...   // at each use, never kept
 //
 // Threads: no lock of its own; used on the thread that initialises its owner and runs its handlers.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CConsole.h"

@@ -14,6 +14,7 @@
 // Lifecycle: construct, open once over a file positioned at its start, read to the end (every reader
 // then returns 0 and success), destroy. After a failed token the reader is not used further.
 // Threads: one thread.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

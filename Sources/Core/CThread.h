@@ -18,6 +18,7 @@
 // thread itself; wakeUp from any thread. A pool is used by the one thread that owns the batch.
 // High priority asks for round-robin scheduling at the maximum priority; where that needs a
 // privilege the process lacks, the thread runs at normal priority instead.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

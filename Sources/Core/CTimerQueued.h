@@ -8,6 +8,7 @@
 // "is-high-precision" is accepted and changes nothing. releaseLinks removes the timer for good.
 //
 // Threads: attributes are set, and the timer ticks, on the thread that drives the run loop.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CObject.h"

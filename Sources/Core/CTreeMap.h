@@ -19,6 +19,7 @@
 //     if (auto* node = ids.find(CString("gain"))) use(node->value);
 //     for (auto& node : ids) use(node.key, node.value); // key order
 //     ids.remove(CString("gain"));
+// Library: qel_core.
 #pragma once
 
 #include "Core/CPool.h"

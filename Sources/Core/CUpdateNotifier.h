@@ -29,6 +29,7 @@
 // - The base destructor detaches last, after the derived parts are gone. A listener that can be
 //   destroyed while another thread notifies must call detach() first in its own destructor
 //   (COwnedUpdateListener does).
+// Library: qel_core.
 #pragma once
 
 #include "Core/CPool.h"

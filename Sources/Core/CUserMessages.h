@@ -10,6 +10,7 @@
 // and without the queue's lock: a listener hands the work on to its own thread.
 //
 // Threads: any thread (not the audio thread: a message is made of strings).
+// Library: qel_core.
 #pragma once
 
 #include "Core/CString.h"

@@ -7,6 +7,7 @@
 // one array (getData), written to another stream (writeTo) or copied out (copyTo).
 //
 // Threads: one thread at a time; a composed message crosses threads only as the array taken from it.
+// Library: qel_core.
 #pragma once
 
 #include "Core/COutputStream.h"

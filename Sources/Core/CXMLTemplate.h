@@ -32,6 +32,7 @@
 // Threads: tables and records are built while a document loads or code builds a template, and only
 // read afterwards, by the thread that owns the tree using them; references are counted on that
 // thread.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CArray.h"

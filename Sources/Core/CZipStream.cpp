@@ -25,7 +25,7 @@ constexpr char kErrInvalidId[] =
     "reading compressed data (expected %1, read %2).";
 constexpr char kErrHeadCRC[] = "@qelstr_CInputStream_readCompressedData_HeadCRC Invalid CRC encountered when "
                                "reading compressed data (expected %1, read %2).";
-constexpr char kErrTooLarge[] =
+constexpr char kErrCompressedTooLarge[] =
     "@qelstr_CInputStream_readCompressedData_TooLarge Compressed data too large (%1 "
     "bytes).";
 
@@ -249,7 +249,7 @@ CError* CInputStream::readCompressedData(CArray<uint8_t>& data, uint32_t expecte
     uint8_t sizeBytes[4];
     QEL_TRY(readBlockHeader(*this, expectedId, sizeBytes, 4, kErrInvalidId, kErrHeadCRC));
     const uint32_t rawSize = loadLE32(sizeBytes);
-    if (rawSize > 0x7FFFFFFFu) return QEL_RAISE(kErrTooLarge, rawSize);
+    if (rawSize > 0x7FFFFFFFu) return QEL_RAISE(kErrCompressedTooLarge, rawSize);
     CInputZipStream zip;
     QEL_TRY(zip.open(this));
     // The array grows with the inflated bytes, so a damaged raw size costs no more memory than the

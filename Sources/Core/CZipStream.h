@@ -13,6 +13,7 @@
 // never loops.
 //
 // Threads: one thread at a time.
+// Library: qel_core.
 #pragma once
 
 #include "Core/CInputStream.h"

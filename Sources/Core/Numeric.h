@@ -17,6 +17,7 @@
 //     constexpr uint32_t kId = fourCC("aprs");
 //
 // Threads: pure functions, any thread (the audio thread too: no allocation, no lock).
+// Library: qel_core.
 #pragma once
 
 #include <cmath>

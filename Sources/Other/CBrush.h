@@ -15,6 +15,7 @@
 //
 // Threads: a brush is made on one thread and only read afterwards, by any thread. The cache's mutex
 // guards each look-up together with the creation of a missing brush.
+// Library: qel_graphics.
 #pragma once
 
 #include "Core/CError.h"

@@ -14,6 +14,7 @@
 //
 // Threads: built and read on the main thread (the palette's owner); renderer threads only read the
 // table and the opacity while drawing. No lock.
+// Library: qel_graphics.
 #pragma once
 
 #include "Core/CError.h"

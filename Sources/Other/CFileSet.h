@@ -14,6 +14,7 @@
 //
 // Threads: read on the main thread while its resource object loads; afterwards only read (the audio
 // side's convolver takes impulse bytes in its prepare step). No lock.
+// Library: qel_resources.
 #pragma once
 
 #include "Core/CDataSet.h"

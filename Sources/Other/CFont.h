@@ -8,6 +8,7 @@
 // glyphs read so far and the old values of the metrics not yet read.
 //
 // Threads: read on the main thread while its resource object loads; text code reads it afterwards.
+// Library: qel_graphics.
 #pragma once
 
 #include "Other/CImageSet.h"

@@ -6,6 +6,7 @@
 // then per layer an int16_t colour slot and the layer data record (CImageLayerData.h).
 //
 // Threads: read on the main thread while its set loads; renderer threads only read it afterwards.
+// Library: qel_graphics.
 #pragma once
 
 #include "Other/CImageLayer.h"

@@ -8,6 +8,7 @@
 //
 // Threads: read and built on the main thread; renderer threads read it while drawing (the list of
 // copies is guarded by the process-wide copy lock of the scaler).
+// Library: qel_graphics.
 #pragma once
 
 #include "Other/CImageLayerData.h"

@@ -25,6 +25,7 @@
 //
 // Threads: a layer is built and read on one thread (the main thread while its set loads); readers on
 // renderer threads only look at it afterwards.
+// Library: qel_graphics.
 #pragma once
 
 #include "Core/CInputStream.h"

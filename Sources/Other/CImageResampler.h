@@ -20,6 +20,7 @@
 //
 // Threads: take, giveBack and copyLock from any thread. A workspace (and its banks and tables) is
 // used by one thread at a time: it is off the free list while in use.
+// Library: qel_graphics.
 #pragma once
 
 #include "Platform/Atomics.h"

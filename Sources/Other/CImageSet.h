@@ -15,6 +15,7 @@
 //
 // Threads: read and changed on the main thread while its resource object loads; renderer threads
 // read images afterwards. No lock.
+// Library: qel_graphics.
 #pragma once
 
 #include "Core/CDataSet.h"

@@ -31,6 +31,7 @@
 //   is held only to append or take the batch.
 // - registerClient / unregisterClient: the user-interface thread, under the queue spin lock;
 //   unregisterClient then has the base object release the client, with processClientData's locks.
+// Library: qel_channel_client.
 #pragma once
 
 #include "Core/CMemoryReader.h"
@@ -38,6 +39,7 @@
 #include "Core/CUpdateNotifier.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/Atomics.h"
+#include "UI/CUpdateTimer.h"
 
 namespace qel {
 
@@ -48,7 +50,6 @@ inline constexpr const char* kTagParamInterfaceClientConnectorUni =
 inline constexpr const char* kAttrBaseConnector = "base-connector";
 inline constexpr const char* kAttrClientConnector = "client-connector";
 inline constexpr const char* kAttrTimerTag = "timer-tag";
-inline constexpr const char* kAttrFps = "fps";
 inline constexpr const char* kAttrBaseConnectorRootPtr = "BaseConnectorRootPtr";
 inline constexpr const char* kEventProcessBaseData = "process-base-data";
 inline constexpr const char* kEventProcessBaseDataProxy = "process-base-data-proxy";

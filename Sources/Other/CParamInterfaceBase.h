@@ -35,6 +35,7 @@
 // - CRegistryListener::onUpdate runs on the thread that changed the registry; it uses only its own
 //   fields and the queue lock, so it adds no lock order between the registry and the undo mutex.
 // - onUndoHistoryChanged runs with the undo mutex held and only queues.
+// Library: qel_channel_base.
 #pragma once
 
 #include "Audio/CAudioParamCollector.h"

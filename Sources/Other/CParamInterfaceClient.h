@@ -29,6 +29,7 @@
 //
 // Threads: everything, requests and handlers, on the user-interface thread. Handlers run with the
 // connector's mutex and this object's message mutex held; the client takes no lock of its own.
+// Library: qel_channel_client.
 #pragma once
 
 #include "Audio/CAudioParamStorage.h"

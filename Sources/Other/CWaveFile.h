@@ -21,6 +21,7 @@
 // of the same frame size allocate nothing again. The caller's stream is not owned and must outlive the
 // reading. Threads: one thread uses an object at a time; create() takes the process-wide random
 // state's spin lock to seed the dither.
+// Library: qel_other.
 #pragma once
 
 #include "Audio/CDenormNoise.h"

@@ -1,5 +1,6 @@
 // Shared pieces of the sound-file reader and writer: GUIDs, message arguments. Chunk ids are
 // qel::fourCC (Core/Numeric.h): the four stored bytes read as a little-endian uint32_t.
+// Library: qel_other.
 #pragma once
 
 #include "Core/Numeric.h"

@@ -8,6 +8,7 @@
 // Elements must stay readable memory while the list lives: a racing pop may read the link of an
 // element that another thread has just taken.
 // Threads: every operation may be called from any thread.
+// Library: platform.
 #pragma once
 
 #include <atomic>

@@ -11,6 +11,7 @@
 // taken; a text larger than one request is not offered.
 //
 // Threads: every operation may be called from any thread; the back end serialises its calls.
+// Library: platform.
 #pragma once
 
 #include <memory>

@@ -3,6 +3,7 @@
 // uiClock(), the clock of every user-interface time (timer intervals, frame times), which a headless
 // window system replaces with its fake clock while it lives.
 // Threads: every function may be called from any thread; a fake clock is read and moved atomically.
+// Library: platform.
 #pragma once
 
 #include <atomic>

@@ -12,6 +12,7 @@
 // else by XPutImage, through a staging image in the visual's channel order.
 //
 // Threads: a surface is used by one thread at a time, the thread that shows the window (main).
+// Library: platform.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 // Paths, names and descriptions are UTF-8 both ways.
 //
 // Threads: the loop's thread only.
+// Library: platform.
 #pragma once
 
 #include "Platform/RunLoop.h"

@@ -1,6 +1,7 @@
 // File-system places of the running plug-in: the module's own path, the VST3 bundle around it and
 // the user's and the machine's configuration folders.
 // Threads: every function may be called from any thread.
+// Library: platform.
 #pragma once
 
 #include <string>

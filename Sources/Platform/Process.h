@@ -12,6 +12,7 @@
 // leaves the child running and hands its reaping to a small waiting thread.
 //
 // Threads: start and release on the loop's thread; the loop must outlive the object.
+// Library: platform.
 #pragma once
 
 #include "Platform/RunLoop.h"

@@ -23,6 +23,7 @@
 // Inside: an eventfd counts posts, one timerfd is armed for the earliest timer deadline (system clock
 // only), and an epoll descriptor over both and the watched descriptors is the single descriptor a host
 // needs to watch.
+// Library: platform.
 #pragma once
 
 #include "Platform/Clock.h"

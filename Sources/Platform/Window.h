@@ -11,6 +11,7 @@
 //
 // Threads: the UI thread only (the thread that drives uiRunLoop()), except uiRunLoop() and uiClock()
 // themselves, which any thread may read.
+// Library: platform.
 #pragma once
 
 #include "Platform/Clipboard.h"

@@ -32,6 +32,7 @@
 // onDestroyedByOthers.
 //
 // Threads: the loop's thread only.
+// Library: platform.
 #pragma once
 
 #include "Platform/Window.h"

@@ -4,6 +4,7 @@
 // and draw with the palette's ramp of that name at position 0.
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -5,19 +5,13 @@
 #include "UI/CViewArea.h"
 #include "UI/CViewAreaSolver.h"
 #include "UI/CVizExchange.h" // kAttrInterfaceClient
+#include "UI/RelativeEqual.h"
 
 #include <cmath>
 
 namespace qel {
 
 namespace {
-
-// Two element values count as equal within this relative distance (the double epsilon).
-constexpr double kRelativeEpsilon = 2.2204461e-16;
-
-bool nearlyEqual(double a, double b) {
-    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kRelativeEpsilon;
-}
 
 const CAttrValue* findParam(CEventParams* params, const char* name) {
     const auto* node = params ? params->findC(name) : nullptr;
@@ -326,7 +320,7 @@ CError* CControlArray::onPopupResult(CEventParams* params) {
         if (isUniqueValuesOnly) {
             for (int32_t j = 0; j < items.size(); ++j) {
                 if (j == index) continue;
-                if (nearlyEqual(valuesParam->getValue(j, -1).v[0], target)) setElement(j, 0.0);
+                if (isRelativelyEqual(valuesParam->getValue(j, -1).v[0], target)) setElement(j, 0.0);
             }
         }
         if (combine) {
@@ -352,7 +346,7 @@ CError* CControlArray::onToggleDefaultValue(CEventParams* params) {
     const double defaultValue = valuesParam->getDefaultValue(index, 0);
     // A user's gesture: one edit, so the host sees it bracketed and the history holds one step.
     valuesParam->beginEdit(0, 0xFFFFFFFFu, nullptr, false);
-    if (!nearlyEqual(current, defaultValue)) {
+    if (!isRelativelyEqual(current, defaultValue)) {
         saved.findOrInsert(index)->value = current;
         setElement(index, defaultValue);
     } else {

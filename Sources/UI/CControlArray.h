@@ -18,6 +18,7 @@
 // outside the children does nothing. "set-object-value-by-string" picks the item of that text.
 //
 // Threads: the user-interface thread only.
+// Library: qel_controls.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

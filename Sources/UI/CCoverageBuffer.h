@@ -13,6 +13,7 @@
 //
 // Threads: one thread draws into one bitmap at a time, and the coverage buffer belongs to the
 // bitmap; brushes and ramps are only read.
+// Library: qel_graphics.
 #pragma once
 
 #include <cstdint>

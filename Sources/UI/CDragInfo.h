@@ -19,6 +19,7 @@
 // settings' values at creation of their attributes' zero: Shift-key precision 2/3, no tablet mode.
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CArray.h"

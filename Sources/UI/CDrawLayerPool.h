@@ -23,6 +23,7 @@
 // Threads: the pool is used on the user-interface thread only. A scale cache is written on that
 // thread while no preparation job runs, and under the window shared data's scale cache lock while
 // its jobs run.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CArray.h"

@@ -12,6 +12,7 @@
 // list (CDynListValueList.h).
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -19,6 +19,7 @@
 //
 // Threads: the user-interface thread, except the store listeners' onUpdate, which runs on the
 // writing thread under the store's notifier mutex and only posts "shared-banks-update".
+// Library: qel_controls.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

@@ -9,6 +9,7 @@
 // reference is bound; a dynamic list is bound as it stands.
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CTarget.h"

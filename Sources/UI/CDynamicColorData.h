@@ -14,6 +14,7 @@
 // The palette owns the records (its colorDataMap) and keeps them between runs in its cache.
 //
 // Threads: the user-interface thread; ramps change only between paints.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CArray.h"

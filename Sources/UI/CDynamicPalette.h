@@ -19,6 +19,7 @@
 // parameter change and logged at start-up, so a bad stored scheme never keeps the editor shut.
 //
 // Threads: the user-interface thread only; no locks.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -22,6 +22,7 @@
 // is refused with a console line. An invalid mode is reported on the console and its request dropped.
 //
 // Threads: the user-interface thread; the pending requests are guarded by one recursive mutex.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CAttrValue.h"

@@ -14,6 +14,7 @@
 // "show-preset-selector" true.
 //
 // Threads: the user-interface thread only; no lock.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -9,6 +9,7 @@
 // none of the three.
 //
 // Threads: the user-interface thread only; no lock.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CArray.h"

@@ -9,6 +9,7 @@
 // console line "No parent CView for the interval timer!" once and never ticks.
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

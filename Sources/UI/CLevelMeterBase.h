@@ -19,6 +19,7 @@
 // "group-change" sets the freeze source's "is-active" to 0, unfreezes and resets them.
 //
 // Threads: the user-interface thread only.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -14,6 +14,7 @@
 // without the group selector ("group-selector") the selected group is 0.
 //
 // Threads: the user-interface thread only; no lock.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"

@@ -7,6 +7,7 @@
 // and attaches every listener child. The report operations default to doing nothing.
 //
 // Threads: the user-interface thread only.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"

@@ -22,6 +22,7 @@
 //
 // Threads: no lock. One thread draws into a bitmap at a time (a tile belongs to the renderer thread
 // drawing it); colour ramps are only read.
+// Library: qel_graphics.
 #pragma once
 
 #include "Core/CArray.h"

@@ -13,6 +13,7 @@
 //
 // Threads: setSize, releaseImage and drawToView run on the main thread; renderer threads draw
 // into the pixels while no drawToView runs for this bitmap (the renderer orders the two).
+// Library: qel_graphics.
 #pragma once
 
 #include "UI/CLinearBitmap.h"

@@ -2,15 +2,11 @@
 
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
+#include "UI/RelativeEqual.h"
 
 #include <cmath>
 
 namespace qel {
-
-namespace {
-// Relative tolerance of the change test: slightly above 2^-52, the spacing of doubles at 1.
-constexpr double kChangeTolerance = 2.2204461e-16;
-} // namespace
 
 void CMinMax::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);
@@ -20,7 +16,7 @@ void CMinMax::initClassInfo(CClassInfo* info) {
 }
 
 bool CMinMax::isChange(double stored, double next) {
-    return std::fabs(next - stored) > (std::fabs(stored) + std::fabs(next)) * kChangeTolerance;
+    return !isRelativelyEqual(stored, next);
 }
 
 CError* CMinMax::init() {

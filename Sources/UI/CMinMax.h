@@ -8,6 +8,7 @@
 // values that differ only in the last bits are no change. "min-max-ready" follows the children.
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -18,6 +18,7 @@
 // Also here: the process-wide empty byte array (made at load, freed at unload, read-only between).
 //
 // Threads: the user-interface thread only; no lock of its own.
+// Library: qel_ui.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

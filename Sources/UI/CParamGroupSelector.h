@@ -10,6 +10,7 @@
 // by "interface-client") and "values-changed" of the list re-evaluate the selection.
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

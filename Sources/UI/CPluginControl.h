@@ -18,6 +18,7 @@
 // Threads: the user-interface thread, except the listeners' onUpdate, which runs on the writing or
 // posting thread and only hands "default-preset-update" or "show-user-messages" to the control's event
 // bridge.
+// Library: qel_controls.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

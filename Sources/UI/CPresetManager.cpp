@@ -455,10 +455,8 @@ CError* CPresetManager::onPerformBankLoad(CEventParams* params) {
         return nullptr;
     }
     auto* bank = new CAudioPresetBank();
+    // The bank keeps the name in its file, even that of a fixed bank: several banks may share a name.
     bank->name = loaded.name;
-    // A saved copy of a fixed bank keeps its name in the file; among the user banks it must not look
-    // like the bank it was copied from.
-    if (bank->name == kTextFactoryRom || bank->name == kTextSessionBank) bank->name += kCopySuffix;
     bank->copyPresets(loaded.presets);
     ++insertAt;
     userBanks.insertAt(insertAt, bank);

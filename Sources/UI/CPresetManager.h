@@ -20,6 +20,7 @@
 //
 // Threads: the user-interface thread, except the store listener's onUpdate, which runs on the writing
 // thread and only posts "shared-banks-update".
+// Library: qel_controls.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"
@@ -123,7 +124,6 @@ public:
     static constexpr const char* kPresetFilterTitle = "Compressed preset files";
     static constexpr const char* kPresetFolderKey = "defpath-preset";
     static constexpr const char* kMsgStoreSetAside = "The user banks of '";
-    static constexpr const char* kCopySuffix = " (copy)";
 
     // The bank list's fixed paragraphs; user bank i is paragraph i + kFirstUserBank.
     static constexpr int32_t kSessionBank = 0;

@@ -141,19 +141,15 @@ CError* CStateSwitch::getConditionUIParam(const CString& name) {
     if (uiParams.contains(name)) return nullptr;
     CParamBridge* bridge = nullptr;
     QEL_TRY_IN(getFullName(), findObjectChecked(bridge, name));
-    if (auto* known = uiParams.find(bridge->getFullName())) {
-        uiParams.findOrInsert(name)->value = known->value;
-        return nullptr;
-    }
     CAttrMap attrs;
     attrs.findOrInsertC(kAttrBridge)->value.setFromString(bridge->getFullName());
     attrs.findOrInsertC(kAttrElement)->value.setFromString(CString(kTextElementOfSwitch));
     attrs.findOrInsertC(kAttrGroupSelector)->value.setFromString(getAttrString(kAttrGroupSelector));
+    // The new parameter registers under its bridge's full name (onRegisterUIParam), so only a condition
+    // that writes that full name finds it; one written by another path is skipped when evaluated.
     CUIParam* param = nullptr;
     QEL_TRY_IN(getFullName(),
                createChild(param, CString(kTagUIParam), CString(kNameUIParamDynamic), false, &attrs));
-    // It registered under its bridge's full name; the condition finds it under the name as written too.
-    uiParams.findOrInsert(name)->value = param;
     return nullptr;
 }
 

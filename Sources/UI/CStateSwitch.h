@@ -19,6 +19,7 @@
 // current state stay, and the next update tries again.
 //
 // Threads: the user-interface thread only.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -11,6 +11,7 @@
 // left out.
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -14,6 +14,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowTileCache.h"
 #include "UI/Controls/ControlCreation.h"
+#include "UI/RelativeEqual.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -27,11 +28,6 @@ namespace {
 // An edge taken to 1/128 of a pixel and then to a whole pixel.
 int32_t snapToPixel(double value) {
     return edgeToPixel(value);
-}
-
-// Two settings are equal when they differ by no more than the relative double precision.
-bool sameSetting(double a, double b) {
-    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 2.2204461e-16;
 }
 
 // The size in window pixels (truncated) of an image's first layer at the scale.
@@ -473,7 +469,7 @@ CError* CTextView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect&
 
     double textWidth = 0.0, textHeight = 0.0;
     wrapper->getTextSize(&textWidth, &textHeight);
-    if (maxTextHeight > 1.0 && !sameSetting(textHeight, lastTextHeight)) {
+    if (maxTextHeight > 1.0 && !isRelativelyEqual(textHeight, lastTextHeight)) {
         lastTextHeight = textHeight;
         const double units = textHeight / CView::getTotalScale();
         const double height =
@@ -483,11 +479,11 @@ CError* CTextView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect&
         queueAreaLayout();
     }
 
-    if (!sameSetting(total.width, wrapper->wrapWidth)) {
+    if (!isRelativelyEqual(total.width, wrapper->wrapWidth)) {
         wrapper->setWrapWidth(total.width);
         queueAreaLayout();
     }
-    if (!sameSetting(total.height, wrapper->availableHeight)) {
+    if (!isRelativelyEqual(total.height, wrapper->availableHeight)) {
         wrapper->setAvailableHeight(total.height);
         queueAreaLayout();
     }

@@ -23,6 +23,7 @@
 //
 // Threads: everything on the main thread except draw, which tile workers run (several tiles at once)
 // reading only what prepareDraw built.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -131,12 +131,12 @@ CError* CTextView::onVirtualKeyboardPress(CEventParams* params) {
     const auto* capsNode = params->findC(kParamCapsButton);
     const CString& capsPath = capsNode ? capsNode->value.getString() : emptyString;
     CObject* capsButton = capsPath.isEmpty() ? nullptr : findObject(capsPath);
-    const bool caps = capsButton && capsButton->getAttrBool(kAttrCapsIsActive);
+    const bool caps = capsButton && capsButton->getAttrBool(kAttrIsActive);
     int32_t code = kNoKeyCode;
     if (key == CString(kKeyLabelCaps)) {
         if (capsButton) {
             QEL_TRY_AS(kTextViewSourcePath, getFullName(),
-                       capsButton->setAttributeInt(CString(kAttrCapsIsActive), caps ? 0 : 1, true));
+                       capsButton->setAttributeInt(CString(kAttrIsActive), caps ? 0 : 1, true));
             return nullptr;
         }
     } else {

@@ -4,6 +4,7 @@
 #include "Core/CSystem.h"
 #include "Core/Numeric.h"
 #include "Other/CFont.h"
+#include "UI/RelativeEqual.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -45,14 +46,8 @@ constexpr double kPlainRunLimit = 1e15;
 constexpr double kMaxPlainAdvance = 1 << 20;
 // Frame names a paragraph's items can refer to.
 constexpr size_t kMaxFrameNames = 32767;
-// Two doubles count as equal within this relative distance (twice the machine epsilon).
-constexpr double kEqualEpsilon = 2.2204461e-16;
 
 enum : uint32_t { alignCentre = 0, alignLeft = 1, alignRight = 2, alignJustify = 3 };
-
-bool nearlyEqual(double a, double b) {
-    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kEqualEpsilon;
-}
 
 std::vector<int32_t> codesOf(const CString& text) {
     std::vector<int32_t> codes(size_t(text.length()));
@@ -272,13 +267,13 @@ void CTextWrapper::setTextWrapped(bool value) {
 }
 
 void CTextWrapper::setLineHeightModifier(double value) {
-    if (nearlyEqual(value, lineHeightModifier)) return;
+    if (isRelativelyEqual(value, lineHeightModifier)) return;
     lineHeightModifier = value;
     layoutDirty = true;
 }
 
 void CTextWrapper::setParagraphSpacing(double value) {
-    if (nearlyEqual(value, paragraphSpacing)) return;
+    if (isRelativelyEqual(value, paragraphSpacing)) return;
     paragraphSpacing = value;
     layoutDirty = true;
 }
@@ -296,13 +291,13 @@ void CTextWrapper::setTextAlignmentV(uint32_t value) {
 }
 
 void CTextWrapper::setWrapWidth(double value) {
-    if (nearlyEqual(value, wrapWidth)) return;
+    if (isRelativelyEqual(value, wrapWidth)) return;
     wrapWidth = value;
     rewrapAll = true;
 }
 
 void CTextWrapper::setAvailableHeight(double value) {
-    if (nearlyEqual(value, availableHeight)) return;
+    if (isRelativelyEqual(value, availableHeight)) return;
     availableHeight = value;
     if (alignV == 0) rewrapAll = true;
 }

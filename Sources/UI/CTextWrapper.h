@@ -16,6 +16,7 @@
 // is stored too, so redo walks back to it.
 //
 // Threads: the main thread only; no lock.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"

@@ -21,6 +21,7 @@
 // Threads: postEvent from any thread; the bridge is created, released and destroyed on its loop's
 // thread, and the loop must outlive it. One spin lock guards the registry, held for map operations
 // only (copies, handlers and frees run outside it).
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CEventBridge.h"

@@ -18,6 +18,7 @@
 // operations refuse parameters with larger elements (a console line, nothing read or written).
 //
 // Threads: the user-interface thread only; no lock of its own.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CArray.h"

@@ -11,6 +11,7 @@
 // written back there, so a view is enabled again once its parameters are usable.
 //
 // Threads: the user-interface thread only; no locks.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CError.h"

@@ -8,6 +8,7 @@
 // cannot be launched (no xdg-open) is logged; the event itself always succeeds.
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

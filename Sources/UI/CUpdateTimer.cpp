@@ -108,7 +108,7 @@ void CUpdateTimer::leaveGroup() {
 
 void CUpdateTimer::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);
-    info->bindAttribute(kAttrUpdateFps, attrFps_binding);
+    info->bindAttribute(kAttrFps, attrFps_binding);
     info->bindAttribute(kAttrUpdateInterval, attrInterval_binding);
 }
 

@@ -22,6 +22,7 @@
 // released before its timers detaches them.
 //
 // Threads: everything on the thread that drives the tree's run loop (the user-interface thread).
+// Library: qel_channel_client.
 #pragma once
 
 #include "Core/CObject.h"
@@ -32,7 +33,7 @@ namespace qel {
 
 inline constexpr const char* kTagUpdateTimer = "ui:update-timer";
 inline constexpr const char* kTagUpdateTimerGroup = "ui:update-timer-group";
-inline constexpr const char* kAttrUpdateFps = "fps";
+inline constexpr const char* kAttrFps = "fps";
 inline constexpr const char* kAttrUpdateInterval = "interval";
 inline constexpr const char* kAttrOrderAsc = "order-asc";
 inline constexpr const char* kEventUpdateTick = "tick";

@@ -14,6 +14,7 @@
 //
 // Threads: the list texts are made when the library loads and freed at unload, read-only between; a
 // list object lives on the user-interface thread.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -21,6 +21,7 @@
 // parameter its mode needs is missing, the list is empty (no placeholder either).
 //
 // Threads: the user-interface thread only.
+// Library: qel_controls.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

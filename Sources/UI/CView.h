@@ -40,6 +40,7 @@
 //
 // Threads: views are made, changed and hit-tested on the main thread; renderer threads read the
 // fields of the views of the tiles they draw while the main thread waits.
+// Library: qel_ui.
 #pragma once
 
 #include "UI/CViewBase.h"

@@ -19,6 +19,7 @@
 //
 // Threads: the user-interface (main) thread only; nothing is locked. Tile workers read the stored
 // boxes only while the main thread waits.
+// Library: qel_layout.
 #pragma once
 
 #include "Core/CArray.h"

@@ -22,6 +22,7 @@
 // areas queued meanwhile start a fresh list.
 //
 // Threads: the thread that runs the user interface only; nothing is locked.
+// Library: qel_layout.
 #pragma once
 
 #include "Core/CArray.h"

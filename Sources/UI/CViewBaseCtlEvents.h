@@ -9,6 +9,7 @@
 // "is-intercepting-hover-other".
 //
 // Threads: the user-interface (main) thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "UI/CViewBaseState.h"

@@ -18,6 +18,7 @@
 // large "topmost" number stays on top instead of wrapping negative.
 //
 // Threads: the user-interface (main) thread only; no locks.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

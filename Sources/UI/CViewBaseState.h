@@ -25,6 +25,7 @@
 // The clock is getCurrentTime (0.0 here; CView reads its window's frame time).
 //
 // Threads: the user-interface (main) thread only; no locks.
+// Library: qel_ui.
 #pragma once
 
 #include "UI/CLinearBitmap.h"

@@ -4,6 +4,7 @@
 // initialised after their parent, so a slot child replaces what the view's "color-slots" gave.
 //
 // Threads: the user-interface thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

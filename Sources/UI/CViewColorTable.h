@@ -22,6 +22,7 @@
 //
 // Threads: changes, state selection and resolving on the user-interface thread only; drawing threads
 // read resolved arrays of a clean table.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CArray.h"

@@ -4,6 +4,7 @@
 // is (or is not) active. It lists itself with its view in init and leaves the list when detached.
 //
 // Threads: the user-interface (main) thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

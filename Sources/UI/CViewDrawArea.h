@@ -12,6 +12,7 @@
 // and y keep the unclipped values and width and height are 0.
 //
 // Threads: set on the user-interface thread (layout and frame preparation); tile workers only read.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CPool.h"

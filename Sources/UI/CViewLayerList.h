@@ -11,6 +11,7 @@
 // by them.
 //
 // Threads: filled on the user-interface thread during the frame preparation; tile workers only read.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CArray.h"

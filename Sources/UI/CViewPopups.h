@@ -8,6 +8,7 @@
 // request waits until the window being closed is gone. "popup-created" records the new window,
 // "popup-result" goes on to the view's "popup-result-target" and closes the popup, and
 // "pre-close-window" is answered with a confirmation.
+// Library: qel_ui.
 #pragma once
 
 namespace qel {

@@ -4,6 +4,7 @@
 // later state of the same name replaces it, and it then unregisters nothing of the newer one.
 //
 // Threads: the user-interface (main) thread only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -30,6 +30,7 @@
 //
 // Threads: everything on the user-interface thread (ticks, message handlers, registrations); no lock
 // of its own.
+// Library: qel_channel_client.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

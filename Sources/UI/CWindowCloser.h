@@ -18,6 +18,7 @@
 // queue removed; startQueue then succeeds.
 //
 // Threads: the user-interface thread only; no lock.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

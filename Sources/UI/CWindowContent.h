@@ -28,6 +28,7 @@
 // once, unless the renderer announced its own teardown with setDontNeedDestroy.
 //
 // Threads: the user-interface thread; the key-focus window is guarded by one recursive mutex.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -26,7 +26,7 @@ TWindowRequest& TWindowRequest::operator=(const TWindowRequest& other) {
 
 void CWindowOpener::initClassInfo(CClassInfo* info) {
     CObject::initClassInfo(info);
-    info->bindEvent(kEventOpenerUpdateTimer, &onUpdateTimer_binding);
+    info->bindEvent(kEventUpdateTimer, &onUpdateTimer_binding);
 }
 
 CError* CWindowOpener::addRequest(const CString& openerPath, const CString& windowTag,
@@ -134,7 +134,7 @@ CError* CWindowOpener::updateTimerState() {
             return QEL_WRAP_IN(error, getFullName());
         }
         intervalTimer = timer;
-        listenObject(timer->getFullName(), CString(kOpenerTimerTick), CString(kEventOpenerUpdateTimer));
+        listenObject(timer->getFullName(), CString(kOpenerTimerTick), CString(kEventUpdateTimer));
     } else if (requests.isEmpty() && intervalTimer) {
         CObject* timer = intervalTimer;
         intervalTimer = nullptr;

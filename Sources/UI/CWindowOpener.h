@@ -21,6 +21,7 @@
 // without making anything. The user interface's clock (plat::uiClock()) times the requests.
 //
 // Threads: the user-interface thread only; no lock.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"
@@ -33,7 +34,6 @@ inline constexpr const char* kTagWindowOpener = "ui:window-opener";
 inline constexpr const char* kAttrWaitTimeout = "wait-timeout";
 inline constexpr const char* kAttrOpenerUpdateInterval = "update-interval";
 inline constexpr const char* kAttrIntervalTimerTag = "interval-timer-tag";
-inline constexpr const char* kEventOpenerUpdateTimer = "update-timer";
 inline constexpr const char* kParamPopup = "popup";
 inline constexpr const char* kParamWindowTag = "window-tag";
 // The name of the child timer and the attribute it gets.

@@ -16,6 +16,7 @@
 // renderer writes it.
 //
 // Threads: the thread of the window's event bridge (the user-interface thread) only.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -11,6 +11,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/CWindowTileCache.h"
+#include "UI/RelativeEqual.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,10 +33,6 @@ constexpr double kConstrainSlack = 2.0 / 3.0;
 // "cursor": the window's top left from the mouse, points.
 constexpr double kCursorOffsetX = 5.0;
 constexpr double kCursorOffsetY = 3.0;
-
-bool nearlyEqual(double a, double b) {
-    return std::fabs(a - b) <= DBL_EPSILON * std::max(std::fabs(a), std::fabs(b));
-}
 
 bool parseInt64(const std::string& text, int64_t* out) {
     if (text.empty()) return false;
@@ -113,7 +110,7 @@ std::optional<plat::Point> CWindowRenderer::constrainToScreen(const plat::Rect& 
     if (stays) return std::nullopt;
     const double x = std::max(std::min(b.x, a.x + a.w - b.w), a.x);
     const double y = std::max(std::min(b.y, a.y + a.h - b.h), a.y);
-    if (nearlyEqual(x, b.x) && nearlyEqual(y, b.y)) return std::nullopt;
+    if (isRelativelyEqual(x, b.x) && isRelativelyEqual(y, b.y)) return std::nullopt;
     return plat::Point{x, y};
 }
 
@@ -517,7 +514,7 @@ void CWindowRenderer::applyWindowRect() {
     } else {
         nativeWindow->setFrame(rect);
         // A window that does not take the width is asked once more, one point narrower.
-        if (!nearlyEqual(nativeWindow->frame().w, rect.w))
+        if (!isRelativelyEqual(nativeWindow->frame().w, rect.w))
             nativeWindow->setFrame({rect.x, rect.y, rect.w - 1, rect.h});
     }
     nativeWindow->invalidate({0, 0, rect.w, rect.h});

@@ -27,6 +27,7 @@
 //
 // Threads: main thread only, like the views; the scaled-image preparation's jobs reach the scale caches
 // under the scale cache lock and fill the records of the layers they took.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CObject.h"

@@ -19,6 +19,7 @@
 //
 // Threads: every operation runs on the main thread. During a paint the renderer's threads touch
 // only the tiles they took from the work queue (under queueLock) while the main thread waits.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CArray.h"

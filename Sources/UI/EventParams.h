@@ -1,5 +1,6 @@
 // Reading typed values out of an event's parameters, for the handlers of user-interface events, and
 // writing them when an event is composed.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CAttrValue.h"

@@ -1,5 +1,6 @@
 // Numbers read from attribute values and event parameters of the user interface: a value is a number
 // only when it converts and is finite ("nan", "inf" and overflowing texts such as "1e999" are not).
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CAttrValue.h"

@@ -1,6 +1,7 @@
 // Names that several classes of the user interface read: attributes, events and their parameters,
 // children, states and fixed texts. Each is defined here once; a class keeps beside it only the names
 // that it alone reads. Includes nothing, so every user-interface file may include it.
+// Library: qel_ui.
 #pragma once
 
 namespace qel {
@@ -10,7 +11,6 @@ inline constexpr const char* kAttrAcceptChars = "accept-chars";
 inline constexpr const char* kAttrActiveAudioGroups = "active-audio-groups";
 inline constexpr const char* kAttrBridge = "bridge";
 inline constexpr const char* kAttrBrightness = "brightness";
-inline constexpr const char* kAttrCapsIsActive = "is-active";
 inline constexpr const char* kAttrCenterX = "center-x";
 inline constexpr const char* kAttrCenterY = "center-y";
 inline constexpr const char* kAttrColor = "color";
@@ -50,6 +50,7 @@ inline constexpr const char* kAttrTextColor = "text-color";
 inline constexpr const char* kAttrTitle = "title";
 inline constexpr const char* kAttrUIParamTag = "ui-param-tag";
 inline constexpr const char* kAttrUiStyleShadowHidden = "ui-style-shadow-hidden";
+inline constexpr const char* kAttrUpdateFps = "update-fps";
 inline constexpr const char* kAttrValue = "value";
 inline constexpr const char* kAttrValueListManualTag = "value-list-manual-tag";
 inline constexpr const char* kAttrVirtualKeyboardTag = "virtual-keyboard-tag";

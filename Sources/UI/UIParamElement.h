@@ -6,6 +6,7 @@
 // updateDisabled and onUIParamChange, so each control keeps its own disabled rule and display.
 //
 // Threads: the user-interface thread.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CAttrValue.h"

@@ -7,6 +7,7 @@
 // document text reaches printf with a conversion it cannot feed. Results hold at most 127 characters.
 //
 // Threads: pure functions, any thread.
+// Library: qel_ui.
 #pragma once
 
 #include "Core/CError.h"

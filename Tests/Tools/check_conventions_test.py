@@ -184,7 +184,7 @@ class ConventionsCheck(unittest.TestCase):
                     """,
                 "Sources/UI/B.cpp": """\
                     constexpr const char* kAttrTitle = "title";
-                    constexpr const char* kAttrSize = "width"; // another text: another name's business
+                    constexpr const char* kAttrSize = "width"; // another text: the rule name-one-text
                     const char* kAttrMode = pick("mode");
                     static const std::string kEventTick{"tick"};
                     // constexpr const char* kAttrMode = "mode";
@@ -198,8 +198,66 @@ class ConventionsCheck(unittest.TestCase):
         self.assertEqual(
             sorted(found),
             [("Product/C.cpp", 1, "name-twice"), ("Sources/UI/A.h", 4, "name-twice"),
-             ("Sources/UI/A.h", 8, "name-twice"), ("Sources/UI/B.cpp", 1, "name-twice"),
+             ("Sources/UI/A.h", 5, "name-one-text"), ("Sources/UI/A.h", 8, "name-twice"),
+             ("Sources/UI/B.cpp", 1, "name-twice"), ("Sources/UI/B.cpp", 2, "name-one-text"),
              ("Sources/UI/B.cpp", 4, "name-twice"), ("Sources/UI/B.cpp", 7, "name-twice")],
+        )
+
+    def test_a_name_outside_a_class_has_one_text(self):
+        found, _ = self.check(
+            {
+                # The timer's "fps" and a control's "update-fps", both under kAttrUpdateFps.
+                "Sources/UI/Timer.h": NOTE + 'inline constexpr const char* kAttrUpdateFps = "fps";\n',
+                "Sources/UI/ReadOut.h": NOTE + """\
+                    namespace qel {
+                    class CReadOut : public CView {
+                    public:
+                        struct TPart { int x; };
+                        static constexpr const char* kAttrUpdateFps = "update-fps";
+                        static constexpr const char* kTag = "ui:read-out";
+                    };
+                    } // namespace qel
+                    """,
+                # Members of two classes with a name of their own each: read with their class.
+                "Sources/UI/Style.h": NOTE + """\
+                    struct CStyle {
+                        static constexpr const char* kTag = "ui:style";
+                    };
+                    """,
+                # Two file-local messages of one name.
+                "Sources/Core/Zip.cpp": 'namespace {\nconstexpr char kErrTooLarge[] = "zip too large";\n}\n',
+                "Sources/Audio/Store.cpp": 'constexpr char kErrTooLarge[] = "record too large";\n',
+                "Tools/T.cpp": 'constexpr const char* kOnlyHere = "x";\n',
+                "Tests/T.cpp": 'constexpr const char* kOnlyHere = "y";\n',
+            }
+        )
+        self.assertEqual(
+            sorted(found),
+            [("Sources/Audio/Store.cpp", 1, "name-one-text"), ("Sources/Core/Zip.cpp", 2, "name-one-text"),
+             ("Sources/UI/ReadOut.h", 7, "name-one-text"), ("Sources/UI/Timer.h", 3, "name-one-text")],
+        )
+
+    def test_the_editor_compares_values_with_its_one_test(self):
+        found, _ = self.check(
+            {
+                "Sources/UI/RelativeEqual.h": NOTE + "inline constexpr double kRelativeEqualEpsilon = 2.2204461e-16;\n",
+                "Sources/UI/Knob.cpp": """\
+                    constexpr double kTolerance = 2.2204461e-16;
+                    bool same(double a, double b) { return isRelativelyEqual(a, b); }
+                    bool zero(double v) { return !(std::fabs(v) > std::fabs(v) * DBL_EPSILON); }
+                    const double e = std::numeric_limits<double>::epsilon();
+                    // 2.2204460492503131e-16 in a comment, "DBL_EPSILON" in a text
+                    const char* t = "2.2204461e-16";
+                    double tiny = 12.2204461e-16 + 2.22e-16;
+                    """,
+                "Sources/UI/Controls/Slider.cpp": "constexpr double kTolerance = 2.2204460492503131e-16;\n",
+                "Sources/Other/Color.cpp": "constexpr double kTolerance = 2.2204461e-16;\n",
+            }
+        )
+        self.assertEqual(
+            sorted(found),
+            [("Sources/UI/Controls/Slider.cpp", 1, "same-value"), ("Sources/UI/Knob.cpp", 1, "same-value"),
+             ("Sources/UI/Knob.cpp", 3, "same-value"), ("Sources/UI/Knob.cpp", 4, "same-value")],
         )
 
     def test_an_exempt_file_of_name_twice_counts_for_no_other(self):
@@ -209,7 +267,7 @@ class ConventionsCheck(unittest.TestCase):
         }
         found, other = self.check(files, {("name-twice", "Sources/A.h"): "a reason"})
         self.assertEqual((found, other), ([], []))
-        files["Sources/B.cpp"] = 'constexpr const char* kStatus = "fail";\n'
+        files["Sources/B.cpp"] = 'constexpr const char* kStatusFailed = "fail";\n'
         found, other = self.check(files, {("name-twice", "Sources/A.h"): "a reason"})
         self.assertEqual(found, [])
         self.assertEqual(len(other), 1)

@@ -4,7 +4,8 @@ and high must never reach side, as the editor over the channel's client end neve
 with the facts file CMake would write, the check passes while every include and link goes down the
 table, and reports each way of breaking it: an include into a higher layer or a layer beside, a link
 line the table does not allow, a file of no library, a table line naming a library not declared above
-it or reaching one its line forbids, a library missing from the table."""
+it or reaching one its line forbids, a library missing from the table, a header whose opening note does
+not name its library or names another."""
 
 import os
 import subprocess
@@ -25,11 +26,11 @@ class LayersCheck(unittest.TestCase):
         libraries' own files), with the table lines (default: low; side over low; high over low, never
         reaching side), the link lines (library, linked) and further (library, relative path) sources."""
         tree = {
-            "Sources/Low/Low.h": NOTE + "#pragma once\n",
+            "Sources/Low/Low.h": NOTE + "// Library: low.\n#pragma once\n",
             "Sources/Low/Low.cpp": NOTE + '#include "Low/Low.h"\n',
-            "Sources/High/High.h": NOTE + '#pragma once\n#include "Low/Low.h"\n',
+            "Sources/High/High.h": NOTE + '// Library: high.\n#pragma once\n#include "Low/Low.h"\n',
             "Sources/High/High.cpp": NOTE + '#include "High/High.h"\n#include <vector>\n',
-            "Sources/Side/Side.h": NOTE + '#pragma once\n#include "Low/Low.h"\n',
+            "Sources/Side/Side.h": NOTE + '// Library: side.\n#pragma once\n#include "Low/Low.h"\n',
             "Sources/Side/Side.cpp": NOTE + '#include "Side/Side.h"\n',
         }
         tree.update(files or {})
@@ -70,8 +71,8 @@ class LayersCheck(unittest.TestCase):
              {"files": {"Sources/Low/Low.cpp": NOTE + '#include "Low/Low.h"\n#include "High/High.h"\n'}},
              "Sources/Low/Low.cpp:3: low includes High/High.h of high"),
             ("an include of a header beside it that belongs to a higher layer",
-             {"files": {"Sources/Low/Low.h": NOTE + '#pragma once\n#include "../High/High.h"\n'}},
-             "Sources/Low/Low.h:3: low includes ../High/High.h of high"),
+             {"files": {"Sources/Low/Low.h": NOTE + '// Library: low.\n#pragma once\n#include "../High/High.h"\n'}},
+             "Sources/Low/Low.h:4: low includes ../High/High.h of high"),
             ("an include of a layer beside it that its line does not reach",
              {"files": {"Sources/High/High.cpp": NOTE + '#include "High/High.h"\n#include "Side/Side.h"\n'}},
              "Sources/High/High.cpp:3: high includes Side/Side.h of side"),
@@ -93,6 +94,18 @@ class LayersCheck(unittest.TestCase):
             ("a library with files that has no line",
              {"table": ["low:"]},
              "library high (Sources/High) is not in the layer table"),
+            ("a header whose opening note does not name its library",
+             {"files": {"Sources/Side/Side.h": NOTE + '#pragma once\n// Library: side.\n'}},
+             'Sources/Side/Side.h: its opening note does not name its library: add the line "// Library: side."'),
+            ("a header whose opening note names another library",
+             {"files": {"Sources/High/High.h": NOTE + '// Library: low.\n#pragma once\n#include "Low/Low.h"\n'}},
+             "Sources/High/High.h:2: its opening note names low, but it belongs to high"),
+            ("a header whose opening note names its library twice",
+             {"files": {"Sources/Low/Low.h": NOTE + "// Library: low.\n// Library: low.\n#pragma once\n"}},
+             "Sources/Low/Low.h:3: its opening note names its library twice"),
+            ("a library line of another form",
+             {"files": {"Sources/Low/Low.h": NOTE + "// Library: low, the bottom one\n#pragma once\n"}},
+             'Sources/Low/Low.h:2: the library line is not "// Library: low."'),
             ("a file listed by two libraries",
              {"extra_sources": [("high", "Sources/Low/Low.cpp")]},
              "Sources/Low/Low.cpp: listed by both"),

@@ -118,8 +118,9 @@ bool CSigResampler::addHalfBandDown(int32_t stageIndex, bool isThird, double att
     return addProcessor(new CSigHBDownsampler(stageIndex, isThird, atten, fracLatency));
 }
 
-void CSigResampler::build(double S, double D, double T, double A, int32_t P) {
-    if (S == D) return;
+void CSigResampler::build(double srcRate, double dstRate, double transBandPercent, double stopAttenDb,
+                          int32_t phaseMode) {
+    if (srcRate == dstRate) return;
 
     // Simple ratios: one block convolver.
     struct SimpleRatio {
@@ -130,9 +131,9 @@ void CSigResampler::build(double S, double D, double T, double A, int32_t P) {
     static const SimpleRatio kSimple[] = {
         {1, 2, 1, 2, 1.0}, {1, 3, 1, 3, 1.0}, {2, 3, 2, 3, 2.0}, {3, 2, 3, 2, 3.0}, {3, 4, 3, 4, 3.0}};
     for (const SimpleRatio& s : kSimple) {
-        if (s.srcMul * S == s.dstMul * D) {
+        if (s.srcMul * srcRate == s.dstMul * dstRate) {
             const int32_t m = s.up > s.down ? s.up : s.down;
-            addBlockConvolver(1.0 / m, T, A, P, s.gain, s.up, s.down);
+            addBlockConvolver(1.0 / m, transBandPercent, stopAttenDb, phaseMode, s.gain, s.up, s.down);
             return;
         }
     }
@@ -142,80 +143,85 @@ void CSigResampler::build(double S, double D, double T, double A, int32_t P) {
     int32_t n = 0;
     for (int32_t f = 2; f <= 3 && factor == 0; ++f) {
         n = 0;
-        for (double x = f * S; x <= D; x *= 2.0, ++n) {
-            if (x == D) {
+        for (double x = f * srcRate; x <= dstRate; x *= 2.0, ++n) {
+            if (x == dstRate) {
                 factor = f;
                 break;
             }
         }
     }
     if (factor != 0) {
-        if (!addBlockConvolver(1.0 / factor, T, A, P, double(factor), factor, 1)) return;
+        if (!addBlockConvolver(1.0 / factor, transBandPercent, stopAttenDb, phaseMode, double(factor), factor,
+                               1))
+            return;
         for (int32_t i = 0; i < n; ++i)
-            if (!addHalfBandUp(i, factor == 3, A)) return;
+            if (!addHalfBandUp(i, factor == 3, stopAttenDb)) return;
         return;
     }
 
-    if (2.0 * D > S) {
+    if (2.0 * dstRate > srcRate) {
         // Upsampling, or downsampling by less than 2: x2 block convolver, then fractional steps.
-        if (!addBlockConvolver(D > S ? 0.5 : 0.5 * D / S, T, A, P, 2.0, 2, 1)) return;
-        const double S2 = S / (1.0 - kTransBandScale * T);
+        if (!addBlockConvolver(dstRate > srcRate ? 0.5 : 0.5 * dstRate / srcRate, transBandPercent,
+                               stopAttenDb, phaseMode, 2.0, 2, 1))
+            return;
+        const double srcRateWidened = srcRate / (1.0 - kTransBandScale * transBandPercent);
         double q = 1.0;
         int32_t m = 0;
-        while (!(2.0 * q * S2 > D)) {
+        while (!(2.0 * q * srcRateWidened > dstRate)) {
             q *= 2.0;
             ++m;
         }
         if (m == 0) {
-            addInterpolator(false, 2.0 * S, D, A);
+            addInterpolator(false, 2.0 * srcRate, dstRate, stopAttenDb);
             return;
         }
         if (m == 1) {
-            const double g = rateDivisor(2.0 * S, D);
-            if (g > 0.0 && isWholeNumber(2.0 * S / g) && isWholeNumber(D / g) && std::trunc(D / g) < 1501.0) {
-                addInterpolator(false, 2.0 * S, D, A);
+            const double g = rateDivisor(2.0 * srcRate, dstRate);
+            if (g > 0.0 && isWholeNumber(2.0 * srcRate / g) && isWholeNumber(dstRate / g) &&
+                std::trunc(dstRate / g) < 1501.0) {
+                addInterpolator(false, 2.0 * srcRate, dstRate, stopAttenDb);
                 return;
             }
         }
-        if (!addInterpolator(false, 2.0 * S * q, D, A)) return;
-        double t2 = 57.14285714285714 - S * 57.14285714285714 * q / D;
-        if (t2 > 45.0) t2 = 45.0;
-        if (!addBlockConvolver(0.5, t2, A, P, 2.0, 2, 1)) return;
+        if (!addInterpolator(false, 2.0 * srcRate * q, dstRate, stopAttenDb)) return;
+        double secondTransBandPercent = 57.14285714285714 - srcRate * 57.14285714285714 * q / dstRate;
+        if (secondTransBandPercent > 45.0) secondTransBandPercent = 45.0;
+        if (!addBlockConvolver(0.5, secondTransBandPercent, stopAttenDb, phaseMode, 2.0, 2, 1)) return;
         for (int32_t i = 0; i < m - 1; ++i)
-            if (!addHalfBandUp(i, false, A)) return;
+            if (!addHalfBandUp(i, false, stopAttenDb)) return;
         return;
     }
 
     // Downsampling by 2 or more: half-band downsamplers, a block convolver, maybe an interpolator.
     int32_t r = 0;
     double gain = 1.0;
-    for (double x = 4.0 * D; x <= S; x *= 2.0) {
+    for (double x = 4.0 * dstRate; x <= srcRate; x *= 2.0) {
         ++r;
         gain *= 0.5;
     }
-    const double Dp = std::ldexp(D, r);
+    const double dstRateScaled = std::ldexp(dstRate, r);
     int32_t finalFactor;
     bool isThird;
     bool needInterpolator = false;
-    double F;
-    if (2.0 * Dp == S) {
+    double normFreq;
+    if (2.0 * dstRateScaled == srcRate) {
         finalFactor = 2;
         isThird = false;
-        F = 0.5;
-    } else if (3.0 * Dp == S) {
+        normFreq = 0.5;
+    } else if (3.0 * dstRateScaled == srcRate) {
         finalFactor = 3;
         isThird = true;
-        F = 1.0 / 3.0;
+        normFreq = 1.0 / 3.0;
     } else {
         finalFactor = 1;
-        F = Dp / S;
-        isThird = 3.0 * Dp / S <= 1.0;
+        normFreq = dstRateScaled / srcRate;
+        isThird = 3.0 * dstRateScaled / srcRate <= 1.0;
         needInterpolator = true;
     }
     for (int32_t i = r - 1; i >= 0; --i)
-        if (!addHalfBandDown(i, isThird, A)) return;
-    if (!addBlockConvolver(F, T, A, P, gain, 1, finalFactor)) return;
-    if (needInterpolator) addInterpolator(isThird, S, Dp, A);
+        if (!addHalfBandDown(i, isThird, stopAttenDb)) return;
+    if (!addBlockConvolver(normFreq, transBandPercent, stopAttenDb, phaseMode, gain, 1, finalFactor)) return;
+    if (needInterpolator) addInterpolator(isThird, srcRate, dstRateScaled, stopAttenDb);
 }
 
 int32_t CSigResampler::getInputBeforeOutput(int32_t nextInLen) {

@@ -6,6 +6,7 @@
 // there. Text modes: 0 full, 1 compact, 2 short, 3 precise. Texts carry no unit (see `label`).
 //
 // Threads: read-only after the shared document is loaded; any thread may call the const operations.
+// Library: qel_audio_params.
 #pragma once
 
 #include "Audio/CAudioParamInfo.h"

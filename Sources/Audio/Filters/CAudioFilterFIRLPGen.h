@@ -16,6 +16,7 @@
 //
 // Threads: generate runs on the thread that runs the audio graph (in a module's prepare); the object is
 // read-only there.
+// Library: qel_audio_modules.
 #pragma once
 #include "Audio/Filters/CAudioFilterGen.h"
 

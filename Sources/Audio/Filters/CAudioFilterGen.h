@@ -22,6 +22,7 @@
 // Threads: the document loader runs init and initChilds; generate and getGen run on the thread that runs
 // the audio graph (generation allocates from the framework pool and is done in prepare, never per block).
 // Generators are read-only there, so several plug-in instances may generate from them at once.
+// Library: qel_audio_modules.
 #pragma once
 #include "Audio/Filters/KLVMRKernels.h"
 #include "Core/CArray.h"

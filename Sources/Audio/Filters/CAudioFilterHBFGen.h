@@ -13,6 +13,7 @@
 // of the value at 0 Hz, so a host's delay compensation lines it up with a dry path.
 //
 // Threads: init by the document loader; generate on the thread that runs the audio graph (read-only here).
+// Library: qel_audio_modules.
 #pragma once
 #include "Audio/Filters/CAudioFilterGen.h"
 

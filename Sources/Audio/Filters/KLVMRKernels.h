@@ -23,6 +23,7 @@
 //
 // Threads: kernels, runners and the workspace run on the thread that runs the audio graph; nothing here
 // locks, and a workspace belongs to one plug-in instance.
+// Library: qel_audio_modules.
 #pragma once
 #include "Core/CPool.h"
 #include "Core/CTreeMap.h"

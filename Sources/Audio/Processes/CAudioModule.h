@@ -17,6 +17,7 @@
 // with one more reference.
 //
 // Threads: every operation runs on the audio thread, called by the terminal process.
+// Library: qel_audio_graph.
 #pragma once
 
 #include "Audio/CAudioBufferPool.h"

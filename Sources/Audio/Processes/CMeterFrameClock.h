@@ -7,6 +7,7 @@
 // asked anew at every frame end (the user interface's request, through the audio environment).
 //
 // Threads: audio thread only.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Core/Numeric.h"

@@ -10,6 +10,7 @@
 // Rings are the caller's (pooled buffers of the meter module); the statistics only use them.
 //
 // Threads: audio thread only; setup, measuring and reading run on the thread that runs the graph.
+// Library: qel_audio_modules.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,7 @@
 // built-in load and given back through the loader). The definition's init, on the thread that loads
 // the document, starts the loader thread. Everything else runs on the audio thread. A steady block
 // allocates nothing and takes no lock.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"

@@ -4,6 +4,7 @@
 // bypass is asked for and port 1 has no such channel. Signals are handed on by reference.
 //
 // Threads: the module runs on the audio thread; the definition loads with the shared document.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessDefBase.h"

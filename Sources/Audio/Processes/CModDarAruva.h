@@ -12,6 +12,7 @@
 // of the values in use starts no fade at all (paramsDiffer).
 //
 // Threads: the modules run on the audio thread; the definitions load with the shared document.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessDefBase.h"

@@ -14,6 +14,7 @@
 //
 // Threads: init where the terminal builds its modules; prepare (the whole kernel design and convolver
 // build, allocating) and process on the audio thread. A steady block takes one pooled buffer per channel.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessDefBase.h"

@@ -16,6 +16,7 @@
 //
 // Threads: init on the thread that builds the terminal's modules; everything else on the audio thread.
 // A steady block takes one pooled buffer and one recycled call record per section: no heap, no lock.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessDefBase.h"

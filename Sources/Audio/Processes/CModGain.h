@@ -4,6 +4,7 @@
 // instances: the module holds one constant factor.
 //
 // Threads: the module runs on the audio thread; the definition loads with the shared document.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessDefBase.h"

@@ -9,6 +9,7 @@
 // make the host misalign the track).
 //
 // Threads: the module runs on the audio thread; the definition loads with the shared document.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessDefBase.h"

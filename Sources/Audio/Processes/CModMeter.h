@@ -24,6 +24,7 @@
 // audio thread); everything else runs on the audio thread. Steady blocks allocate nothing from the
 // system heap: the rings are pooled buffers re-acquired only when too small, payloads come from the
 // framework pool.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessDefBase.h"

@@ -9,6 +9,7 @@
 //
 // Threads: prepare and process run on the audio thread; the environment's latency is written under the
 // environment's spin lock.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"

@@ -21,6 +21,7 @@
 // first switch and for banks. While the environment's switchOverride is set (the plug-in core making
 // every chain ahead), the switch selects that entry instead of its parameter's. A steady block allocates
 // nothing.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"

@@ -15,6 +15,7 @@
 //
 // Threads: prepare and process run on the audio thread; prepare makes the delays (framework pool), a
 // steady block takes one pooled buffer per channel.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"

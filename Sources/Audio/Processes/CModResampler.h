@@ -24,6 +24,7 @@
 // disconnect on the audio thread. A stage made the first time is made in prepare (framework pool and the
 // collector's locks); the plug-in core has every stage made before the host's blocks, so that there a
 // change of the chain only links kept stages. A steady block allocates nothing.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioProcessBase.h"

@@ -10,6 +10,7 @@
 // process, destroy; all on the thread that runs the audio graph. create and destroy take the slot lock; load
 // allocates (head buffers, block nodes, kernel spectra, FFT objects); process allocates nothing and takes no
 // lock.
+// Library: qel_audio_dsp.
 #pragma once
 #include "Audio/CAudioBufferPool.h"
 #include "Audio/Processes/ConvolverBlock.h"

@@ -19,6 +19,7 @@
 //
 // Pure functions of their arguments (apart from the accumulators they write), callable from any thread;
 // the audio thread calls them from TConvolutionEngine::process and TConvolverBlock::process.
+// Library: qel_audio_dsp.
 #pragma once
 #include "Audio/Processes/SpectrumNode.h"
 

@@ -17,6 +17,7 @@
 // Lifecycle and threads: setup once, loadKernel any number of times, process; destroy frees everything. All
 // on the thread that runs the audio graph. setup and loadKernel allocate (nodes, pooled buffers, the FFT
 // object from the shared pool under its mutex); process and reset allocate nothing and take no lock.
+// Library: qel_audio_dsp.
 #pragma once
 #include "Audio/Processes/FFTOperations.h"
 #include "Audio/Processes/SpectrumNode.h"

@@ -11,6 +11,7 @@
 // objects from the shared pool); destroyBlocks frees it. The owner runs every block in list order on the same
 // x and y (the first block writes y, the others add) and sets resetPending of every block on reset.
 // Processing allocates nothing and takes no lock. All on the thread that runs the audio graph.
+// Library: qel_audio_dsp.
 #pragma once
 #include "Audio/Processes/FFTOperations.h"
 #include "Audio/Processes/SpectrumNode.h"

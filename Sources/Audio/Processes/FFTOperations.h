@@ -35,6 +35,7 @@
 //   object unsafe. Transforms on different objects may run on different threads at once.
 // - initFFTObject / clearFFTObject prepare and tear down an object that a caller keeps outside the pool (for
 //   a pool of its own); both take the pool mutex.
+// Library: qel_audio_dsp.
 #pragma once
 #include <cstdint>
 

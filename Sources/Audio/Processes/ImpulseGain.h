@@ -6,6 +6,7 @@
 //
 // Threads: any thread; the caller's FFT object (order 13) is used exclusively for the call. Allocates two
 // work arrays of 8,192 doubles for the call.
+// Library: qel_audio_dsp.
 #pragma once
 #include "Audio/Processes/FFTOperations.h"
 

@@ -53,6 +53,7 @@
 // (definition loading); attach, detach, post*, takeResult, retire* on the audio thread (any thread in
 // fact: they are lock-free); run and everything it calls on the service thread, jobs on their own
 // threads; the object itself is made and deleted by the library's load and unload steps.
+// Library: qel_audio_modules.
 #pragma once
 
 #include "Audio/CAudioBufferPool.h"

@@ -1,5 +1,6 @@
 // List node of the fast convolvers: one pooled buffer of 2·B doubles that holds a packed spectrum or 2·B time
 // samples, rotated between roles (input, spectrum, accumulator, output) without reallocation.
+// Library: qel_audio_dsp.
 #pragma once
 #include "Audio/CAudioBufferPool.h"
 

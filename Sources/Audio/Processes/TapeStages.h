@@ -16,6 +16,7 @@
 //
 // Threads: setUp, reset and process run on the audio thread (setUp inside the module's prepare); none
 // allocates or locks. lineLength and the coefficient helpers are pure and callable anywhere.
+// Library: qel_audio_modules.
 #pragma once
 #include <cstdint>
 

@@ -42,6 +42,7 @@
 //
 // Threads: process runs on the host's audio thread (no heap allocation, no blocking lock once warm);
 // hostValueUpdate on any thread; every other call, and onTimer, on the host's main thread.
+// Library: qel_vst3.
 #pragma once
 
 #include "Audio/CAudioWrapper.h"

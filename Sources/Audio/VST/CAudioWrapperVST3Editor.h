@@ -24,6 +24,7 @@
 // removes them before the instance goes).
 //
 // Threads: every call on the host's UI thread.
+// Library: qel_vst3.
 #pragma once
 
 #include "Audio/VST/CAudioWrapperVST3EditorContent.h"

@@ -6,6 +6,7 @@
 // one opens no editor.
 //
 // Threads: the host's UI thread (the user interface's loop).
+// Library: qel_vst3.
 #pragma once
 
 #include "Core/CError.h"

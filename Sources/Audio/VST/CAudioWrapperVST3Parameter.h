@@ -19,6 +19,7 @@
 //
 // Threads: the host's main thread; changed() of an external parameter also on the audio thread when a
 // processing queue carries its points.
+// Library: qel_vst3.
 #pragma once
 
 #include "Audio/CAudioHostParams.h"

@@ -10,6 +10,7 @@
 // thread than the loop's while it is attached is refused.
 //
 // Threads: attach and detach on the host's UI thread; the host calls the pump on that thread.
+// Library: qel_vst3.
 #pragma once
 
 #include "Core/CError.h"

@@ -1,5 +1,6 @@
 #include "Audio/VST/CPluginFactoryVST3.h"
 
+#include "Audio/CAudioWrapper.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CObject.h"
 #include "Core/CSystem.h"
@@ -18,8 +19,6 @@ constexpr const char* kProject = "project";
 constexpr const char* kAttrVendor = "app-vendor";
 constexpr const char* kAttrVendorUrl = "app-vendor-url";
 constexpr const char* kAttrVendorEmail = "app-vendor-email";
-constexpr const char* kAttrName = "app-name";
-constexpr const char* kAttrVersion = "app-version";
 constexpr const char* kAttrUuid = "plugin-uuid";
 constexpr const char* kAttrCategory = "plugin-category-vst3";
 
@@ -54,10 +53,10 @@ CPluginFactory* makeFactory() {
     std::memcpy(cls.cid, uuid, sizeof(TUID));
     cls.cardinality = PClassInfo::kManyInstances;
     copyFactoryField(kVstAudioEffectClass, cls.category, PClassInfo::kCategorySize);
-    copyFactoryField(projectText(project, kAttrName), cls.name, PClassInfo::kNameSize);
+    copyFactoryField(projectText(project, kAttrAppName), cls.name, PClassInfo::kNameSize);
     cls.classFlags = 0;
     copyFactoryField(projectText(project, kAttrCategory), cls.subCategories, PClassInfo2::kSubCategoriesSize);
-    copyFactoryField(projectText(project, kAttrVersion), cls.version, PClassInfo2::kVersionSize);
+    copyFactoryField(projectText(project, kAttrAppVersion), cls.version, PClassInfo2::kVersionSize);
     copyFactoryField(kVstSdkVersion, cls.sdkVersion, PClassInfo2::kVersionSize);
     factory->registerClass(cls, createEffect);
     return factory;

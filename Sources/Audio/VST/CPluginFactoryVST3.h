@@ -7,6 +7,7 @@
 // factory instead of a dangling one.
 //
 // Threads: the host's main thread (any thread is safe: the creation is guarded).
+// Library: qel_vst3.
 #pragma once
 
 #include <vst3/ipluginbase.h>

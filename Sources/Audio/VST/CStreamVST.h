@@ -8,6 +8,7 @@
 // readAvailable answers the count the host reports (at most the count asked).
 //
 // Threads: the host's main thread, synchronously inside getState / setState.
+// Library: qel_vst3.
 #pragma once
 
 #include "Core/CInputStream.h"

@@ -27,6 +27,7 @@
 // ("center", "bottom", else top); the item's size becomes the compact size.
 //
 // Threads: the user-interface thread, except draw (tile workers, reading what prepareDraw left).
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CSharedAttribute.h"

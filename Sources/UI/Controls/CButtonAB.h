@@ -14,6 +14,7 @@
 // with the object lookup's error. The parameter may be absent: the switch still swaps and changes looks.
 //
 // Threads: the user-interface thread.
+// Library: qel_controls.
 #pragma once
 
 #include "UI/Controls/CButton.h"

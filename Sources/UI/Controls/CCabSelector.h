@@ -25,6 +25,7 @@
 // started that ends in the load error opens the view's error popup once.
 //
 // Threads: the user-interface thread only.
+// Library: qel_controls.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

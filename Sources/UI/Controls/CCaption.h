@@ -20,6 +20,7 @@
 // own colours. Colours: slot 0 of the view's colour table is "text-color", slot 1 "shadow-color".
 //
 // Threads: the main thread; tile workers only read the prepared runs while drawing.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"

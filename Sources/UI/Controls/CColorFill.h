@@ -6,6 +6,7 @@
 // the pooled allocator (null when there is none).
 //
 // Threads: the main thread; tile workers only read the fill colour while drawing.
+// Library: qel_controls.
 #pragma once
 
 #include "Other/CColor.h"

@@ -29,6 +29,7 @@
 // is listened to before the first load, so a first load that fails still follows later palette changes.
 //
 // Threads: the user-interface thread only; nothing is locked.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

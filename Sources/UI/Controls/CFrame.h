@@ -28,6 +28,7 @@
 //
 // Threads: init, events, layout and preparation on the main thread; draw on tile workers, reading only
 // what the preparation left.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -4,6 +4,7 @@
 #include "UI/CLinearBitmap.h"
 #include "UI/CWindowTileCache.h"
 #include "UI/Controls/ControlCreation.h"
+#include "UI/RelativeEqual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +18,6 @@ constexpr double kFactorOne = 65536.0;
 // Factors at or above this saturate every channel (255 x 2^24 >> 16 > 255), so larger ones change
 // nothing further and stay far from integer overflow.
 constexpr double kFactorMax = 16777216.0;
-// Relative tolerance for "op is 0" (one double epsilon).
-constexpr double kOpacityEpsilon = 2.2204461e-16;
 
 void splitColor(int32_t value, uint8_t* rgb) {
     rgb[0] = uint8_t(uint32_t(value) >> 16);
@@ -71,7 +70,7 @@ uint32_t CGradientBase::colorAt(double t) const {
 
 void CGradientBase::draw(CWindowTile& tile) {
     const double op = totalDrawOpacity;
-    if (!(std::fabs(op) > std::fabs(op) * kOpacityEpsilon)) return;
+    if (isRelativelyEqual(op, 0.0)) return;
     CLinearBitmap* target = tile.target;
     const TRectD& total = lastTotalBox;
     if (!target || !(total.h > 0.0)) return;

@@ -13,6 +13,7 @@
 //
 // Threads: init on the main thread; draw on tile workers, several tiles at once, reading only the
 // fields and writing only its tile's pixels.
+// Library: qel_controls.
 #pragma once
 
 #include "UI/CView.h"

@@ -12,6 +12,7 @@
 // entries. The view's own "popup-result" handling (commands, result target) does not run here.
 //
 // Threads: the user-interface thread only.
+// Library: qel_controls.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

@@ -14,6 +14,7 @@
 // "NULL pointer usage detected!" with the names, and the step that needed it is skipped.
 //
 // Threads: the user-interface thread only.
+// Library: qel_controls.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

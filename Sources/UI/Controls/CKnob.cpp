@@ -21,6 +21,7 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/EventParams.h"
+#include "UI/RelativeEqual.h"
 #include "UI/UIParamElement.h"
 
 #include <algorithm>
@@ -29,9 +30,6 @@
 namespace qel {
 
 namespace {
-
-// Relative no-change tolerance of the controls (twice the double epsilon).
-constexpr double kTolerance = 2.2204461e-16;
 
 int32_t roundIndex(double v) {
     return roundToInt32(v);
@@ -137,7 +135,7 @@ CError* CKnob::onUIParamChange(CUIParam* param, int32_t first, int32_t count) {
     if (element < 0 || !param || param != uiParam || !isElementInChange(element, first, count))
         return nullptr;
     const double v = elementNormValue(*uiParam, element);
-    if (std::fabs(v - value) > (std::fabs(value) + std::fabs(v)) * kTolerance) {
+    if (!isRelativelyEqual(value, v)) {
         value = v;
         invalidate();
     }
@@ -363,7 +361,7 @@ void CKnob::updateHoverFade() {
     const double t = std::clamp((now - fadeStart) / kFadeSeconds, 0.0, 1.0);
     hoverLevel = t1 * t + (1.0 - t1) * (1.0 - t);
     invalidate();
-    fading = std::fabs(t - 1.0) > kTolerance * (std::fabs(t) + 1.0);
+    fading = !isRelativelyEqual(t, 1.0);
     updateRenderListening();
 }
 

@@ -25,6 +25,7 @@
 // cancelled press ("mouse-cancel") ends the gesture as a release does.
 //
 // Threads: the user-interface thread, except draw (see above).
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"

@@ -8,6 +8,7 @@
 // "scale-values-change") and placed again at every layout.
 //
 // Threads: the user-interface thread; draw (tile workers) only blits the picture's layers.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"

@@ -15,6 +15,7 @@
 // the check still stores and shows the date.
 //
 // Threads: the user-interface thread.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

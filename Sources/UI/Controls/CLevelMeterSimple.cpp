@@ -8,6 +8,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
 #include "UI/CWindowTileCache.h"
+#include "UI/RelativeEqual.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -17,19 +18,11 @@ namespace qel {
 
 namespace {
 
-bool isZero(double v) {
-    return !(std::fabs(v) > std::fabs(v) * DBL_EPSILON);
-}
-
 // (x - lo) / (hi - lo) clamped to 0..1; 0 for bounds that are equal.
 double share(double x, double lo, double hi) {
     const double d = hi - lo;
-    if (!(std::fabs(d) > std::fabs(d) * DBL_EPSILON)) return 0.0;
+    if (isRelativelyEqual(d, 0.0)) return 0.0;
     return std::clamp((x - lo) / d, 0.0, 1.0);
-}
-
-bool relativelyEqual(double a, double b) {
-    return std::fabs(a - b) <= DBL_EPSILON * (std::fabs(a) + std::fabs(b));
 }
 
 CImageLayer* firstLayerOf(CView* view, const char* range) {
@@ -193,8 +186,8 @@ void CLevelMeterSimple::refreshHalo(int32_t k, const CColor* source) {
                               std::min(1.0, (g + kAmberGreen) / 510.0), std::min(1.0, b / 510.0)};
     double* stored = haloSources[k];
     CColor& ramp = haloRamps[k / 2];
-    if (ramp.hasTable() && relativelyEqual(target[0], stored[0]) && relativelyEqual(target[1], stored[1]) &&
-        relativelyEqual(target[2], stored[2]))
+    if (ramp.hasTable() && isRelativelyEqual(target[0], stored[0]) &&
+        isRelativelyEqual(target[1], stored[1]) && isRelativelyEqual(target[2], stored[2]))
         return;
     for (int32_t i = 0; i < 3; ++i) stored[i] = target[i];
     ramp.buildLinearRamp(int32_t(roundHalfAway(255.0 * target[0])), int32_t(roundHalfAway(255.0 * target[1])),
@@ -230,7 +223,7 @@ bool CLevelMeterSimple::prepareDraw() {
             add(back, x, y, slotColor(0), 1.0);
             const double v = lampIntensity(j, c);
             drawnIntensities.add(v);
-            if (isZero(v)) continue;
+            if (isRelativelyEqual(v, 0.0)) continue;
             if (v < 0.5) {
                 add(lamp, x, y, slotColor(lampSlots[j]), 2.0 * v);
             } else {

@@ -11,6 +11,7 @@
 // New levels repaint the meter only when a lamp's intensity changes from what is drawn.
 //
 // Threads: the user-interface thread; draw (tile workers) only blits the prepared layer records.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"

@@ -12,6 +12,7 @@
 // commands and states do not run for these events, and it draws nothing.
 //
 // Threads: the main thread, like every view.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

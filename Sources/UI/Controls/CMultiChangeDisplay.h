@@ -10,6 +10,7 @@
 // Our "offset-y" handler only stores the value: the usual offset placement does not apply.
 //
 // Threads: the user-interface thread; drawing is the frame's.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"

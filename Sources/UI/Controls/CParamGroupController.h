@@ -8,6 +8,7 @@
 // are skipped. Without a selected group both commands do nothing.
 //
 // Threads: the user-interface thread.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"

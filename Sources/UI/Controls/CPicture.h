@@ -8,6 +8,7 @@
 // the picture draws in area 1 (the clip box).
 //
 // Threads: the user-interface thread; tile workers only read the layer list and the image position.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -27,6 +27,7 @@
 //
 // Threads: the user-interface thread, except the store listeners' onUpdate, which runs on the writing
 // thread and only posts "shared-banks-update".
+// Library: qel_controls.
 #pragma once
 
 #include "Audio/CAudioInterfaceClient.h"

@@ -19,6 +19,7 @@
 // A cancelled press ("mouse-cancel") ends a running drag as a release does.
 //
 // Threads: the user-interface thread (drawing is the text view's).
+// Library: qel_controls.
 #pragma once
 
 #include "UI/CTextView.h"
@@ -40,7 +41,6 @@ public:
     static constexpr const char* kAttrNeedsController = "needs-ui-param-controller";
     static constexpr const char* kAttrControllerTag = "ui-param-controller-tag";
     static constexpr const char* kAttrIsVerticalController = "is-vertical-controller";
-    static constexpr const char* kAttrUpdateFps = "update-fps";
     static constexpr const char* kAttrIsDragDisabled = "is-ui-param-controller-drag-disabled";
     // Attributes of the controller made by the readout.
     static constexpr const char* kAttrControllerIsVertical = "is-vertical";

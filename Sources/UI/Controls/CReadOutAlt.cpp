@@ -22,6 +22,7 @@
 #include "UI/Controls/ControlCreation.h"
 #include "UI/EventParams.h"
 #include "UI/FiniteNumbers.h"
+#include "UI/RelativeEqual.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/UIParamElement.h"
 
@@ -364,10 +365,8 @@ int32_t placePixel(double v) {
 }
 
 bool rectsEqual(const TRectD& a, const TRectD& b) {
-    auto same = [](double x, double y) {
-        return std::fabs(x - y) <= 2.2204460492503131e-16 * (std::fabs(x) + std::fabs(y));
-    };
-    return same(a.x, b.x) && same(a.y, b.y) && same(a.w, b.w) && same(a.h, b.h);
+    return isRelativelyEqual(a.x, b.x) && isRelativelyEqual(a.y, b.y) && isRelativelyEqual(a.w, b.w) &&
+           isRelativelyEqual(a.h, b.h);
 }
 
 } // namespace
@@ -440,7 +439,7 @@ void CReadOutAlt::updateCaret(bool forced) {
         rect = TRectD{cx + s - 1.0, textTop, w, lineHeight};
         if (overflowLeft - w > cx + s - 1.0) rect = TRectD{};
     }
-    if (std::fabs(s - scrollOffset) > 2.2204460492503131e-16 * (std::fabs(s) + std::fabs(scrollOffset))) {
+    if (!isRelativelyEqual(s, scrollOffset)) {
         scrollOffset = s;
         invalidate();
     }
@@ -886,7 +885,7 @@ CError* CReadOutAlt::onVirtualKeyboardPress(CEventParams* params) {
     const auto* capsNode = params->findC(kParamCapsButton);
     const CString capsPath = capsNode ? capsNode->value.getString() : CString();
     CObject* capsButton = capsPath.isEmpty() ? nullptr : findObject(capsPath);
-    const bool caps = capsButton && capsButton->getAttrBool(kAttrCapsIsActive);
+    const bool caps = capsButton && capsButton->getAttrBool(kAttrIsActive);
     int32_t code = -1;
     if (key == CString(kLabelOk)) {
         code = kKeyReturn;
@@ -899,7 +898,7 @@ CError* CReadOutAlt::onVirtualKeyboardPress(CEventParams* params) {
     } else if (key == CString(kLabelCaps)) {
         if (capsButton) {
             QEL_TRY_AS(kReadOutAltSourcePath, getFullName(),
-                       capsButton->setAttributeInt(CString(kAttrCapsIsActive), caps ? 0 : 1, true));
+                       capsButton->setAttributeInt(CString(kAttrIsActive), caps ? 0 : 1, true));
             return nullptr;
         }
     } else {

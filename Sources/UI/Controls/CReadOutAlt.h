@@ -22,6 +22,7 @@
 // "Tab" Tab, "CAPS" toggles the caps button; letters are lower case while caps is off.
 //
 // Threads: the user-interface thread.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

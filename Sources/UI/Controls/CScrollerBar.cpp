@@ -19,8 +19,6 @@ namespace qel {
 
 namespace {
 
-// Relative no-change tolerance of fractions (one double epsilon).
-constexpr double kEpsilon = 2.2204460492503131e-16;
 // A repeat rate high enough that an arrow steps on every tick.
 constexpr double kArrowRate = 9999.0;
 // The grip zones cover this share of the grip items.
@@ -33,10 +31,6 @@ constexpr double kWheelScroll = 0.5;
 constexpr double kCentredSlack = 0.01;
 // The real-range strip: across the bar from 40% for 20% of its thickness.
 constexpr double kStripStart = 0.4, kStripThickness = 0.2;
-
-bool unchanged(double a, double b) {
-    return std::fabs(a - b) <= kEpsilon * (std::fabs(a) + std::fabs(b));
-}
 
 // A value on the 1/128 pixel grid, then on whole pixels (halves away from zero).
 double snap(double x) {
@@ -165,7 +159,7 @@ CError* CScrollerBar::redrawBoth() {
 CError* CScrollerBar::setOffset(bool updateView, bool followThumb, double newOffset) {
     if (!scrolledView.resolve()) return nullptr;
     const double x = newOffset < 0.0 ? 0.0 : std::min(1.0 - ratio, newOffset);
-    if (unchanged(x, offset)) return nullptr;
+    if (isRelativelyEqual(x, offset)) return nullptr;
     const double d = x - offset;
     offset = x;
     if (followThumb) {
@@ -192,7 +186,7 @@ CError* CScrollerBar::setRatio(int32_t mode, bool updateView, double newRatio) {
     if (!view || !(length >= kMinLength)) return nullptr;
     const double minimum = view->area ? (isVertical ? view->area->minRatioY : view->area->minRatioX) : 0.0;
     const double r = newRatio < minimum ? minimum : (newRatio > 1.0 ? 1.0 : newRatio);
-    if (unchanged(r, ratio)) return nullptr;
+    if (isRelativelyEqual(r, ratio)) return nullptr;
     const double mt = minThumb(length);
     const double d = r - ratio;
     const double oldRatio = ratio, oldOffset = offset, s = thumbStart, z = thumbSize;
@@ -240,7 +234,7 @@ CError* CScrollerBar::setRatio(int32_t mode, bool updateView, double newRatio) {
     }
     if (!isResizeable && parentCView) {
         const bool immediate = getCurrentTime() - initTime < kImmediateStateSeconds;
-        if (std::fabs(ratio - 1.0) <= kEpsilon * (std::fabs(ratio) + 1.0))
+        if (isRelativelyEqual(ratio, 1.0))
             QEL_TRY_IN(getFullName(), parentCView->unsetState(CString(kStateShown), immediate));
         else
             QEL_TRY_IN(getFullName(), parentCView->setState(CString(kStateShown), immediate));

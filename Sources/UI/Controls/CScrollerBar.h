@@ -31,6 +31,7 @@
 // scrolled view to them. A bar without them stays enabled.
 //
 // Times: the user-interface clock (plat::uiClock). Threads: the main thread only.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -19,6 +19,7 @@
 // otherwise button 0 becomes active, or none when there are no buttons.
 //
 // Threads: the user-interface thread.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -8,6 +8,7 @@
 // missing reference.
 //
 // Threads: the user-interface thread.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CSharedAttribute.h"

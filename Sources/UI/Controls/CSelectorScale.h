@@ -13,6 +13,7 @@
 // stored nor sent to the windows: one console line says so.
 //
 // Threads: the user-interface thread.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CSharedAttribute.h"

@@ -8,6 +8,7 @@
 // without a usable index clears the row and writes nothing.
 //
 // Threads: the user-interface thread.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CSharedAttribute.h"

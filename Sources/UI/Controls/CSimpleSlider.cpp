@@ -13,6 +13,7 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/EventParams.h"
+#include "UI/RelativeEqual.h"
 #include "UI/UIParamElement.h"
 
 #include <cmath>
@@ -20,9 +21,6 @@
 namespace qel {
 
 namespace {
-
-// Relative no-change tolerance of the controls (twice the double epsilon).
-constexpr double kTolerance = 2.2204460492503131e-16;
 
 int32_t roundPixel(double v) {
     return int32_t(roundHalfAway(v));
@@ -70,7 +68,7 @@ void CSimpleSlider::onUIParamInactive(CUIParam*) {
 CError* CSimpleSlider::onUIParamChange(CUIParam* param, int32_t, int32_t) {
     if (!param) return nullptr;
     const double p = elementNormValue(*param, 0);
-    if (std::fabs(p - position) > kTolerance * (std::fabs(p) + std::fabs(position))) {
+    if (!isRelativelyEqual(p, position)) {
         position = p;
         invalidate();
     }

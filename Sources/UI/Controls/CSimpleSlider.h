@@ -10,6 +10,7 @@
 // the cursor back on the thumb where it was grabbed.
 //
 // Threads: the user-interface thread; draw (tile workers) only blits the prepared layer lists.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -6,6 +6,7 @@
 #include "UI/CViewColorTable.h"
 #include "UI/CWindowTileCache.h"
 #include "UI/Controls/ControlCreation.h"
+#include "UI/RelativeEqual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,6 @@ constexpr double kCurveTail = 0.0017196962734455372;
 // Index scale: k = (1.5 x distance / radius)^2 / 0.07, so that the radius lies at k = 32.142857.
 constexpr double kRadiusSpread = 1.5;
 constexpr double kInverseStep = 14.285714285714285; // 1 / 0.07
-constexpr double kRelativeEpsilon = 2.2204461e-16;
 constexpr double kPercent = 0.01;
 constexpr int32_t kLightEntry = 255;
 
@@ -84,8 +84,7 @@ bool CSpotlightBase::prepareDraw() {
         updateGeometry();
     }
     const double intensity = color ? color->opacity * double(kAlphaOne) * brightness : 0.0;
-    if (std::fabs(intensity - lastIntensity) >
-        (std::fabs(intensity) + std::fabs(lastIntensity)) * kRelativeEpsilon) {
+    if (!isRelativelyEqual(intensity, lastIntensity)) {
         lastIntensity = intensity;
         for (int32_t k = 0; k < kTableSize; ++k) table[k] = intensity * falloff(double(k));
         tail = intensity * kCurveTail;

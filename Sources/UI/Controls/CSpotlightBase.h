@@ -22,6 +22,7 @@
 //
 // Threads: init, layout updates and prepareDraw on the main thread; draw on tile workers, several
 // tiles at once, reading only the fields that prepareDraw left and writing only its tile's pixels.
+// Library: qel_controls.
 #pragma once
 
 #include "UI/CView.h"

@@ -7,6 +7,7 @@
 // when its jump must move nothing else.
 //
 // Threads: the main thread, like every view.
+// Library: qel_controls.
 #pragma once
 
 #include "UI/Controls/CFrame.h"

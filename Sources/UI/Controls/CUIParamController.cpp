@@ -38,7 +38,7 @@ CUIParamController::~CUIParamController() {
 
 void CUIParamController::initClassInfo(CClassInfo* info) {
     CView::initClassInfo(info);
-    info->bindAttribute(kAttrUpdateFpsController, &attrUpdateFps_binding);
+    info->bindAttribute(kAttrUpdateFps, &attrUpdateFps_binding);
     info->bindEvent(kEventAdvanceScale, &onAdvanceScale_binding);
     info->bindEvent(kEventAdvanceShift, &onAdvanceShift_binding);
     info->bindEvent(kEventFinishScale, &onFinishScale_binding);
@@ -46,7 +46,7 @@ void CUIParamController::initClassInfo(CClassInfo* info) {
     info->bindEvent(kEventScale, &onScale_binding);
     info->bindEvent(kEventStartScale, &onStartScale_binding);
     info->bindEvent(kEventStartShift, &onStartShift_binding);
-    info->bindEvent(kEventControllerUpdateTimer, &onUpdateTimer_binding);
+    info->bindEvent(kEventUpdateTimer, &onUpdateTimer_binding);
 }
 
 CError* CUIParamController::init() {
@@ -72,8 +72,7 @@ CError* CUIParamController::init() {
 bool CUIParamController::findTargets() {
     if (!controlSurface) {
         CError::printAndDelete(findObjectByAttr(controlSurface, CString(kAttrControlSurface), false));
-        if (controlSurface)
-            CError::printAndDelete(setUpdateFps(controlSurface->getAttrInt(kAttrUpdateFpsController)));
+        if (controlSurface) CError::printAndDelete(setUpdateFps(controlSurface->getAttrInt(kAttrUpdateFps)));
     }
     if (!uiParam) {
         CError::printAndDelete(findObjectByAttr(uiParam, CString(kAttrUIParamPath), false));
@@ -375,11 +374,11 @@ CError* CUIParamController::setUpdateFps(int32_t fps) {
         return nullptr;
     }
     if (updateTimer) {
-        QEL_TRY_IN(getFullName(), updateTimer->setAttributeInt(CString(kAttrUpdateFps), fps, true));
+        QEL_TRY_IN(getFullName(), updateTimer->setAttributeInt(CString(kAttrFps), fps, true));
         return nullptr;
     }
     CAttrMap initial;
-    initial.findOrInsert(CString(kAttrUpdateFps))->value.setInt(fps);
+    initial.findOrInsert(CString(kAttrFps))->value.setInt(fps);
     CObject* made = nullptr;
     CError* error = createChild(made, getAttrString(kAttrControllerTimerTag),
                                 CString(kNameControllerUpdateTimer), false, &initial);
@@ -388,8 +387,7 @@ CError* CUIParamController::setUpdateFps(int32_t fps) {
         return QEL_WRAP_IN(error, getFullName());
     }
     updateTimer = made;
-    listenObject(updateTimer->getFullName(), CString(kEventControllerTick),
-                 CString(kEventControllerUpdateTimer));
+    listenObject(updateTimer->getFullName(), CString(kEventControllerTick), CString(kEventUpdateTimer));
     return nullptr;
 }
 

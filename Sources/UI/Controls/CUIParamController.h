@@ -18,6 +18,7 @@
 // operation until found, then kept. A controller without "sensitivity" has sensitivity 1.0.
 //
 // Threads: the user-interface thread only; nothing is locked.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CArray.h"
@@ -49,7 +50,6 @@ public:
 
 class CUIParamController : public CView {
 public:
-    static constexpr const char* kAttrUpdateFpsController = "update-fps";
     static constexpr const char* kAttrIsAxisZero = "is-axis-zero";
     static constexpr const char* kAttrIsParamMinMaxEnabled = "is-param-min-max-enabled";
     static constexpr const char* kAttrUseFirstElementReset = "use-first-element-reset";
@@ -70,7 +70,6 @@ public:
     static constexpr const char* kEventScale = "scale";
     static constexpr const char* kEventStartScale = "start-scale";
     static constexpr const char* kEventStartShift = "start-shift";
-    static constexpr const char* kEventControllerUpdateTimer = "update-timer";
     static constexpr const char* kEventControllerTick = "tick";
 
     static constexpr const char* kParamScale = "scale";

@@ -16,6 +16,7 @@
 // the window.
 //
 // Threads: the main thread, like every view.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CTarget.h"

@@ -7,6 +7,7 @@
 // makes it a modal window root with its window renderer.
 //
 // Threads: the main thread, like every view.
+// Library: qel_controls.
 #pragma once
 
 #include "UI/Controls/CWinDrag.h"

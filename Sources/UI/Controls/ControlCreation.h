@@ -1,5 +1,6 @@
 // Creation of controls from the pooled allocator: the block is taken without throwing, zero-filled and
 // the object constructed in it, so a creator answers null when the pool has no memory left.
+// Library: qel_controls.
 #pragma once
 
 #include "Core/CPool.h"

@@ -3,6 +3,7 @@
 // declared here, below the graphics library, for every resource object that loads a file.
 //
 // Threads: the main thread, while the shared document loads; afterwards the set does not change.
+// Library: qel_resources.
 #pragma once
 
 #include "Core/CObject.h"

@@ -5,6 +5,7 @@
 // filled before it keep their fonts. Text code takes an empty slot's font from "regular".
 //
 // Threads: the main thread, while the shared document loads; afterwards the fonts do not change.
+// Library: qel_graphics.
 #pragma once
 
 #include "Core/CObject.h"

@@ -8,6 +8,7 @@
 // fonts from its children.
 //
 // Threads: the main thread, while the shared document loads; afterwards the sets do not change.
+// Library: qel_graphics.
 #pragma once
 
 #include "Core/CObject.h"

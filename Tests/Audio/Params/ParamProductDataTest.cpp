@@ -388,6 +388,20 @@ void checkControlsNameBridges(const TInterfaceDocs& docs, TProblems& problems) {
     });
 }
 
+// Every "bridge" attribute names a declared bridge, wherever it stands: on a control or its user-interface
+// parameters, on a knob's range list ("ui:value-list"), on an item of a control's group ("core:object").
+// A reference to the element that uses a template ("{/^ bridge}") and an empty name (no bridge) are left
+// to the element that gives them.
+void checkBridgeAttributes(const TInterfaceDocs& docs, TProblems& problems) {
+    const auto declared = declaredBridges(docs.ui);
+    docs.ui.visit([&](const TDocNode& n) {
+        const std::string& bridge = n.get(kAttrBridge);
+        if (bridge.empty() || bridge.front() == '{' || declared.count(bridge)) return;
+        problems.push_back(n.path + " (" + n.tag + "): \"bridge\" names " + bridge +
+                           ", which is no declared bridge");
+    });
+}
+
 // The bridge names of a state condition: "a=1 2 & b[3]!=0 | c=!4".
 std::vector<std::string> conditionNames(const std::string& text) {
     std::vector<std::string> names;
@@ -500,6 +514,7 @@ void checkHostParamsShown(const TInterfaceDocs& docs, TProblems& problems) {
 const TDocumentCheck<TInterfaceDocs> kUserInterfaceChecks[] = {
     {"instance paths and shared references resolve", checkInterfaceReferences},
     {"every knob, readout and selector names a declared bridge", checkControlsNameBridges},
+    {"every \"bridge\" attribute names a declared bridge", checkBridgeAttributes},
     {"every declared bridge serves a control", checkBridgesServe},
     {"a control named N binds \"ui.N-bridge\"", checkBridgeNames},
     {"every host parameter is shown by a control of the main window", checkHostParamsShown},
@@ -613,6 +628,37 @@ TEST(ProductDocuments, TheBindingRulesFindWhatBreaksThem) {
     TProblems problems;
     checkHostParamsShown(TInterfaceDocs{noMain, shared}, problems);
     EXPECT_EQ(problems, (TProblems{"the user-interface document has no main window (\"is-root-view\")"}));
+}
+
+// A mistyped bridge in a knob's range list or in an item of its group is found, as on the knob itself;
+// template references and empty names pass.
+TEST(ProductDocuments, EveryBridgeAttributeNamesADeclaredBridge) {
+    TDocument shared, ui;
+    ASSERT_EQ(shared.parse("<document/>"), "");
+    ASSERT_EQ(ui.parse(R"(<document><ui:ui-event-bridge name="ui">
+        <ui:param-bridge name="gain-bridge" param="plugin.main.gain"/>
+        <template name="ui:knob"><ui:knob><ui:ui-param name="ui-param" bridge="{/^ bridge}"/></ui:knob></template>
+        <ui:view name="main-window" is-root-view="true">
+          <ui:knob name="gain" bridge="ui.gain-bridge">
+            <ui:value-list name="scale" mode="audio-min-max" bridge="ui.gian-bridge"/>
+            <core:object name="group"><core:object name="item" bridge="ui.gain-brige"/></core:object>
+            <ui:ui-param name="ui-param" bridge="ui.gain-bridge"/>
+          </ui:knob>
+          <ui:knob name="drive" bridge="ui.drive-bridge"/>
+          <ui:readout name="free" bridge=""/>
+        </ui:view>
+      </ui:ui-event-bridge></document>)"),
+              "");
+    TProblems problems;
+    checkBridgeAttributes(TInterfaceDocs{ui, shared}, problems);
+    EXPECT_EQ(problems,
+              (TProblems{
+                  "ui.main-window.gain.scale (ui:value-list): \"bridge\" names ui.gian-bridge, which is no "
+                  "declared bridge",
+                  "ui.main-window.gain.group.item (core:object): \"bridge\" names ui.gain-brige, which is no "
+                  "declared bridge",
+                  "ui.main-window.drive (ui:knob): \"bridge\" names ui.drive-bridge, which is no declared "
+                  "bridge"}));
 }
 
 // The checks find what they are for, in a small document that breaks each rule once.

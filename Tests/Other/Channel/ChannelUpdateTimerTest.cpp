@@ -91,11 +91,16 @@ TEST_F(ChannelUpdateTimer, IntervalsFromFpsOrSecondsShareOneGroupEach) {
         const char* value;
         int32_t ms;
     };
-    const Case cases[] = {{kAttrUpdateFps, "40", 25},         {kAttrUpdateFps, "41", 24},
-                          {kAttrUpdateFps, "1000", 1},        {kAttrUpdateFps, "5000", 1},
-                          {kAttrUpdateFps, "0", 1000000},     {kAttrUpdateFps, "fast", 1000000},
-                          {kAttrUpdateInterval, "0.5", 500},  {kAttrUpdateInterval, "0", 1},
-                          {kAttrUpdateInterval, "0.0015", 2}, {kAttrUpdateFps, "40", 25}};
+    const Case cases[] = {{kAttrFps, "40", 25},
+                          {kAttrFps, "41", 24},
+                          {kAttrFps, "1000", 1},
+                          {kAttrFps, "5000", 1},
+                          {kAttrFps, "0", 1000000},
+                          {kAttrFps, "fast", 1000000},
+                          {kAttrUpdateInterval, "0.5", 500},
+                          {kAttrUpdateInterval, "0", 1},
+                          {kAttrUpdateInterval, "0.0015", 2},
+                          {kAttrFps, "40", 25}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.attr) + " " + c.value);
@@ -114,10 +119,10 @@ TEST_F(ChannelUpdateTimer, IntervalsFromFpsOrSecondsShareOneGroupEach) {
 }
 
 TEST_F(ChannelUpdateTimer, RoundsFireInAscendingOrderAndSkipATimerGoneMeanwhile) {
-    CRecordingUpdateTimer* late = add("late", kAttrUpdateFps, "40", "1000");
-    CRecordingUpdateTimer* zeroA = add("zeroA", kAttrUpdateFps, "40");
-    add("zeroB", kAttrUpdateFps, "40", "0");
-    add("first", kAttrUpdateFps, "40", "-1000");
+    CRecordingUpdateTimer* late = add("late", kAttrFps, "40", "1000");
+    CRecordingUpdateTimer* zeroA = add("zeroA", kAttrFps, "40");
+    add("zeroB", kAttrFps, "40", "0");
+    add("first", kAttrFps, "40", "-1000");
     ASSERT_NE(group(25), nullptr);
     ASSERT_EQ(errorText(group(25)->onSystemTimerTick()), "");
     EXPECT_EQ(fired, (std::vector<std::string>{"first", "zeroA", "zeroB", "late"}));
@@ -129,17 +134,17 @@ TEST_F(ChannelUpdateTimer, RoundsFireInAscendingOrderAndSkipATimerGoneMeanwhile)
 
     // The same rate again changes nothing; a new rate moves the timer, "order-asc" as first read.
     ASSERT_EQ(errorText(zeroA->setAttribute(CString(kAttrOrderAsc), CString("5000"), true)), "");
-    ASSERT_EQ(errorText(zeroA->setAttributeDouble(CString(kAttrUpdateFps), 40.0, true)), "");
+    ASSERT_EQ(errorText(zeroA->setAttributeDouble(CString(kAttrFps), 40.0, true)), "");
     EXPECT_EQ(group(25)->timerCount(), 3);
-    ASSERT_EQ(errorText(zeroA->setAttributeDouble(CString(kAttrUpdateFps), 50.0, true)), "");
+    ASSERT_EQ(errorText(zeroA->setAttributeDouble(CString(kAttrFps), 50.0, true)), "");
     EXPECT_EQ(group(25)->timerCount(), 2);
     EXPECT_EQ(zeroA->getGroup(), group(20));
     EXPECT_EQ(zeroA->getOrder(), 0);
 }
 
 TEST_F(ChannelUpdateTimer, SystemTimerStopsWithTheLastTimerAndStartsAgain) {
-    CUpdateTimer* a = add("a", kAttrUpdateFps, "40");
-    CUpdateTimer* b = add("b", kAttrUpdateFps, "40");
+    CUpdateTimer* a = add("a", kAttrFps, "40");
+    CUpdateTimer* b = add("b", kAttrFps, "40");
     CUpdateTimerGroup* g = group(25);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(loop.timerCount(), 1u);
@@ -148,15 +153,15 @@ TEST_F(ChannelUpdateTimer, SystemTimerStopsWithTheLastTimerAndStartsAgain) {
     b->destroy();
     EXPECT_EQ(g->findChild(CString(kSystemTimerName)), nullptr);
     EXPECT_EQ(loop.timerCount(), 0u);
-    add("c", kAttrUpdateFps, "40");
+    add("c", kAttrFps, "40");
     EXPECT_EQ(group(25), g);
     EXPECT_NE(g->findChild(CString(kSystemTimerName)), nullptr);
     EXPECT_EQ(loop.timerCount(), 1u);
 }
 
 TEST_F(ChannelUpdateTimer, OnTheRunLoopEveryRoundFiresInOrder) {
-    add("poll", kAttrUpdateFps, "200");
-    add("request", kAttrUpdateFps, "200", "-1000");
+    add("poll", kAttrFps, "200");
+    add("request", kAttrFps, "200", "-1000");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (fired.size() < 10 && std::chrono::steady_clock::now() < end) {
         loop.runPending();

@@ -35,7 +35,7 @@ protected:
 TEST_F(ParamController, TheTagMakesTheControllerWithItsRows) {
     using C = CUIParamController;
     EXPECT_EQ(registrationProblems<C>(kTagUIParamController, CView::initClassInfo,
-                                      {{C::kAttrUpdateFpsController, RowKind::attribute},
+                                      {{kAttrUpdateFps, RowKind::attribute},
                                        {C::kEventAdvanceScale, RowKind::eventParams},
                                        {C::kEventAdvanceShift, RowKind::eventParams},
                                        {C::kEventFinishScale, RowKind::event},
@@ -43,7 +43,7 @@ TEST_F(ParamController, TheTagMakesTheControllerWithItsRows) {
                                        {C::kEventScale, RowKind::eventParams},
                                        {C::kEventStartScale, RowKind::eventParams},
                                        {C::kEventStartShift, RowKind::eventParams},
-                                       {C::kEventControllerUpdateTimer, RowKind::event}}),
+                                       {kEventUpdateTimer, RowKind::event}}),
               "");
     CObject* made = C::create();
     auto* fresh = static_cast<C*>(made);
@@ -247,7 +247,7 @@ TEST_F(ParamController, AnUpdateRateSendsOneChangePerTickAndTheLastAtTheEnd) {
     EXPECT_EQ(heardOfSteps(5), 0) << "nothing before the tick";
     EXPECT_DOUBLE_EQ(realValue(two, 0), 0.25);
     int mark = knob->changes;
-    ASSERT_EQ(errorText(controller->runEvent(S(CUIParamController::kEventControllerUpdateTimer))), "");
+    ASSERT_EQ(errorText(controller->runEvent(S(kEventUpdateTimer))), "");
     const int perTick = knob->changes - mark;
     EXPECT_NEAR(realValue(two, 0), 0.30, 1e-9);
     EXPECT_EQ(heardOfSteps(3), 0);
@@ -256,8 +256,7 @@ TEST_F(ParamController, AnUpdateRateSendsOneChangePerTickAndTheLastAtTheEnd) {
     const int atEnd = knob->changes - mark;
     EXPECT_NEAR(realValue(two, 0), 0.33, 1e-9) << "the end flushes the last value";
     // A rate below 1 removes the timer; drags send at once again, one change per step.
-    ASSERT_EQ(
-        errorText(controller->setAttributeInt(S(CUIParamController::kAttrUpdateFpsController), 0, true)), "");
+    ASSERT_EQ(errorText(controller->setAttributeInt(S(kAttrUpdateFps), 0, true)), "");
     EXPECT_EQ(controller->updateTimer, nullptr);
     EXPECT_EQ(controller->findChild(S(CUIParamController::kNameControllerUpdateTimer)), nullptr);
     controller->beginGesture(kGestureRelative, 0, 1, nullptr, false, false);

@@ -451,7 +451,7 @@ TEST_F(ReadOutAlt, OnScreenKeys) {
     ASSERT_EQ(press("Q"), "");
     EXPECT_EQ(text(f), "Q") << "caps on: upper case";
     ASSERT_EQ(press("CAPS"), "");
-    EXPECT_FALSE(capsButton->getAttrBool(kAttrCapsIsActive));
+    EXPECT_FALSE(capsButton->getAttrBool(kAttrIsActive));
     EXPECT_EQ(text(f), "Q") << "CAPS types nothing";
     ASSERT_EQ(press("Q"), "");
     ASSERT_EQ(press("7"), "");

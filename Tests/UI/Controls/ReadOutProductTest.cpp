@@ -134,7 +134,7 @@ TEST_F(ReadOutProduct, TheFullKeyboardsCapsKeySwitchesBetweenUpperAndLowerCase) 
         EXPECT_EQ(keyboard->findObject(S(row.path))->children.size(), row.keys) << row.path;
     CObject* caps = keyboard->findObject(S(".main.alpha.caps"));
     ASSERT_NE(caps, nullptr);
-    EXPECT_TRUE(caps->getAttrBool(kAttrCapsIsActive)) << "letters start upper case";
+    EXPECT_TRUE(caps->getAttrBool(kAttrIsActive)) << "letters start upper case";
     auto click = [&](const char* path) {
         CObject* key = keyboard->findObject(S(path));
         EXPECT_NE(key, nullptr) << path;
@@ -143,7 +143,7 @@ TEST_F(ReadOutProduct, TheFullKeyboardsCapsKeySwitchesBetweenUpperAndLowerCase) 
         return error + run(key, kEventMouseRelease, {{kParamX, 5}, {kParamY, 5}});
     };
     ASSERT_EQ(click(".main.alpha.caps"), "");
-    EXPECT_FALSE(caps->getAttrBool(kAttrCapsIsActive));
+    EXPECT_FALSE(caps->getAttrBool(kAttrIsActive));
     ASSERT_EQ(click(".main.alpha.row-1.key-q"), "");
     ASSERT_EQ(click(".main.alpha.caps"), "");
     ASSERT_EQ(click(".main.alpha.row-1.key-w"), "");

@@ -2,6 +2,8 @@
 // of states, the default state, and replacing its targets.
 #include "ListsTestSupport.h"
 
+#include <set>
+
 namespace qel::test {
 namespace {
 
@@ -155,17 +157,28 @@ TEST_F(StateSwitchTest, ValuesAreRoundedAndStatesApplyInOrder) {
     }
 }
 
-TEST_F(StateSwitchTest, ConditionsFindTheirParameterByAnyPath) {
-    // "/a" and "^b" name the bridges "a" and "b" by other paths than their full names.
-    CStateSwitch* sw = makeSwitch({{nullptr, "default"}, {"/a=1", "a-one"}, {"^b=1", "b-one"}});
+TEST_F(StateSwitchTest, ConditionsFindTheirParameterOnlyByFullName) {
+    // "/a" and "^b" name the bridges "a" and "b" by other paths than their full names: each makes a
+    // parameter of its bridge, registered under the full name, which the condition as written never finds.
+    CStateSwitch* sw =
+        makeSwitch({{nullptr, "default"}, {"/a=1", "a-one"}, {"^b=1", "b-one"}, {"b=2", "b-two"}});
     ASSERT_NE(sw, nullptr);
-    EXPECT_EQ(mark(), "default") << "no condition holds at 0";
-    EXPECT_EQ(sw->findConditionParam(S("/a")), sw->findConditionParam(S("a")));
-    set(sw, "a", 1);
-    EXPECT_EQ(mark(), "a-one");
-    set(sw, "a", 0);
-    set(sw, "b", 1);
-    EXPECT_EQ(mark(), "b-one");
+    EXPECT_EQ(sw->findConditionParam(S("/a")), nullptr);
+    EXPECT_EQ(sw->findConditionParam(S("^b")), nullptr);
+    ASSERT_NE(sw->findConditionParam(S("a")), nullptr);
+    {
+        CConsoleCapture skipped;
+        set(sw, "a", 1);
+        EXPECT_EQ(mark(), "default") << "a condition written by another path is skipped";
+        const std::vector<std::string> lines = skipped.lines();
+        EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+                  (std::set<std::string>{"No UIParam for /a // sw", "No UIParam for ^b // sw"}))
+            << "each update logs the two conditions it skips";
+        set(sw, "b", 1);
+        EXPECT_EQ(mark(), "default");
+        set(sw, "b", 2);
+        EXPECT_EQ(mark(), "b-two") << "the full name finds its parameter";
+    }
 
     // A group none of whose conditions finds a parameter says nothing: it does not hold.
     CStateSwitch::TState orphan;

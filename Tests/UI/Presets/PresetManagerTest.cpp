@@ -510,9 +510,9 @@ TEST_F(PresetManagerTest, BankFilesRoundTripAndForeignFilesChangeNothing) {
     EXPECT_EQ(bankNames(manager).size(), 3u) << "an empty file name does nothing";
 }
 
-// A saved copy of the Factory ROM keeps the bank's name in its file; loaded back as a user bank it is
-// named so that the user can tell it from the read-only bank.
-TEST_F(PresetManagerTest, ALoadedCopyOfTheFactoryRomIsNamedApart) {
+// A saved copy of the Factory ROM keeps the bank's name in its file; loaded back as a user bank it keeps
+// that name as it is: several banks may share a name.
+TEST_F(PresetManagerTest, ALoadedCopyOfTheFactoryRomKeepsItsName) {
     PM* manager = makeManager("pm");
     ASSERT_NE(manager, nullptr);
     select(manager, PM::kFactoryRom);
@@ -523,8 +523,8 @@ TEST_F(PresetManagerTest, ALoadedCopyOfTheFactoryRomIsNamedApart) {
     EXPECT_EQ(saved.name.toStdString(), "Factory ROM");
     runFile(manager, PM::kEventPerformBankLoad, "rom.cbf");
     settle(30);
-    EXPECT_EQ(bankNames(manager), Texts{"Factory ROM (copy)"});
-    EXPECT_EQ(texts(manager->getBankList()), (Texts{"Session Bank", "Factory ROM", "Factory ROM (copy)"}));
+    EXPECT_EQ(bankNames(manager), Texts{"Factory ROM"});
+    EXPECT_EQ(texts(manager->getBankList()), (Texts{"Session Bank", "Factory ROM", "Factory ROM"}));
 }
 
 TEST_F(PresetManagerTest, SessionFilesHoldTheLiveState) {

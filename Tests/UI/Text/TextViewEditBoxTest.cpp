@@ -226,7 +226,7 @@ TEST_F(TextViewEditBox, KeyboardKeysBecomeKeyCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("key '") + c.key + "' caps " + (c.capsOn ? "on" : "off") + " at '" +
                      c.capsPath + "'");
-        ASSERT_EQ(errorText(caps->setAttributeInt(S(kAttrCapsIsActive), c.capsOn ? 1 : 0, true)), "");
+        ASSERT_EQ(errorText(caps->setAttributeInt(S(kAttrIsActive), c.capsOn ? 1 : 0, true)), "");
         CKeyTextView::keyCodes().clear();
         ASSERT_EQ(press(tv, c.key, c.capsPath), "");
         EXPECT_EQ(CKeyTextView::keyCodes(), c.codes);
@@ -235,9 +235,9 @@ TEST_F(TextViewEditBox, KeyboardKeysBecomeKeyCodes) {
     // "CAPS" switches the caps button and sends nothing.
     CKeyTextView::keyCodes().clear();
     ASSERT_EQ(press(tv, "CAPS", "root.caps"), "");
-    EXPECT_FALSE(caps->getAttrBool(kAttrCapsIsActive));
+    EXPECT_FALSE(caps->getAttrBool(kAttrIsActive));
     ASSERT_EQ(press(tv, "CAPS", "root.caps"), "");
-    EXPECT_TRUE(caps->getAttrBool(kAttrCapsIsActive));
+    EXPECT_TRUE(caps->getAttrBool(kAttrIsActive));
     EXPECT_TRUE(CKeyTextView::keyCodes().empty());
 }
 

@@ -129,8 +129,8 @@ protected:
 };
 
 TEST_F(Timers, FortyAndFortyOneFramesMakeTwoGroupsEachWithItsSystemTimer) {
-    CUpdateTimer* a = add("a", kAttrUpdateFps, "40");
-    CUpdateTimer* b = add("b", kAttrUpdateFps, "41");
+    CUpdateTimer* a = add("a", kAttrFps, "40");
+    CUpdateTimer* b = add("b", kAttrFps, "41");
     EXPECT_EQ(a->getIntervalMs(), 25);
     EXPECT_EQ(b->getIntervalMs(), 24); // 1000 / 41 = 24.39
     EXPECT_EQ(data->updateTimerGroupCount(), 2);
@@ -149,18 +149,18 @@ TEST_F(Timers, FortyAndFortyOneFramesMakeTwoGroupsEachWithItsSystemTimer) {
 }
 
 TEST_F(Timers, OneGroupFiresInAscendingOrderTheEarlierAddedFirst) {
-    add("late", kAttrUpdateFps, "40", "1000");
-    add("zero1", kAttrUpdateFps, "40", "0");
-    add("zero2", kAttrUpdateFps, "40", "0");
+    add("late", kAttrFps, "40", "1000");
+    add("zero1", kAttrFps, "40", "0");
+    add("zero2", kAttrFps, "40", "0");
     tree.system.advance(0.025);
     EXPECT_EQ(gFired, (std::vector<std::string>{"zero1", "zero2", "late"}));
 }
 
 TEST_F(Timers, TheSameIntervalAgainKeepsTheTimersPlace) {
-    CUpdateTimer* first = add("first", kAttrUpdateFps, "40");
-    add("second", kAttrUpdateFps, "40");
+    CUpdateTimer* first = add("first", kAttrFps, "40");
+    add("second", kAttrFps, "40");
     CUpdateTimerGroup* group = first->getGroup();
-    ASSERT_EQ(errorText(first->setAttribute(S(kAttrUpdateFps), S("40"), true)), "");
+    ASSERT_EQ(errorText(first->setAttribute(S(kAttrFps), S("40"), true)), "");
     EXPECT_EQ(first->getGroup(), group);
     EXPECT_EQ(group->timerCount(), 2);
     tree.system.advance(0.025);
@@ -168,8 +168,8 @@ TEST_F(Timers, TheSameIntervalAgainKeepsTheTimersPlace) {
 }
 
 TEST_F(Timers, ATimerDestroyedByAnEarlierOneInTheSameTickDoesNotFire) {
-    CUpdateTimer* killer = add("killer", kAttrUpdateFps, "40", "0");
-    add("victim", kAttrUpdateFps, "40", "5");
+    CUpdateTimer* killer = add("killer", kAttrFps, "40", "0");
+    add("victim", kAttrFps, "40", "5");
     ASSERT_EQ(errorText(killer->setAttribute(S(kAttrDestroyOnFire), S("ui.victim"), true)), "");
     tree.system.advance(0.025);
     EXPECT_EQ(gFired, std::vector<std::string>{"killer"});
@@ -177,8 +177,8 @@ TEST_F(Timers, ATimerDestroyedByAnEarlierOneInTheSameTickDoesNotFire) {
 }
 
 TEST_F(Timers, TheLastTimerTakesItsGroupAndSystemTimer) {
-    CUpdateTimer* one = add("one", kAttrUpdateFps, "40");
-    CUpdateTimer* two = add("two", kAttrUpdateFps, "40");
+    CUpdateTimer* one = add("one", kAttrFps, "40");
+    CUpdateTimer* two = add("two", kAttrFps, "40");
     one->destroy();
     ASSERT_NE(data->findUpdateTimerGroup(25), nullptr);
     const size_t timersBefore = tree.system.loop().timerCount();
@@ -188,8 +188,8 @@ TEST_F(Timers, TheLastTimerTakesItsGroupAndSystemTimer) {
     EXPECT_EQ(tree.system.loop().timerCount(), timersBefore - 1);
 
     // Moving the last timer of an interval to another takes the old group too.
-    CUpdateTimer* mover = add("mover", kAttrUpdateFps, "40");
-    ASSERT_EQ(errorText(mover->setAttribute(S(kAttrUpdateFps), S("50"), true)), "");
+    CUpdateTimer* mover = add("mover", kAttrFps, "40");
+    ASSERT_EQ(errorText(mover->setAttribute(S(kAttrFps), S("50"), true)), "");
     EXPECT_EQ(data->findUpdateTimerGroup(25), nullptr);
     ASSERT_NE(data->findUpdateTimerGroup(20), nullptr);
     EXPECT_EQ(data->updateTimerGroupCount(), 1);
@@ -202,10 +202,10 @@ TEST_F(Timers, IntervalsAreHeldToTheirBoundsAndAnEmptyIntervalChangesNothing) {
         int32_t ms;
     };
     const Case cases[] = {
-        {kAttrUpdateFps, "abc", 1000000},
-        {kAttrUpdateFps, "nan", 1000000},
-        {kAttrUpdateFps, "5000", 1},
-        {kAttrUpdateFps, "1000", 1},
+        {kAttrFps, "abc", 1000000},
+        {kAttrFps, "nan", 1000000},
+        {kAttrFps, "5000", 1},
+        {kAttrFps, "1000", 1},
         {kAttrUpdateInterval, "0.3", 300},
         {kAttrUpdateInterval, "0", 1},
         {kAttrUpdateInterval, "5000", 1000000},
@@ -217,7 +217,7 @@ TEST_F(Timers, IntervalsAreHeldToTheirBoundsAndAnEmptyIntervalChangesNothing) {
         EXPECT_EQ(timer->getIntervalMs(), c.ms);
     }
     // A window entry gives "fps" and an empty "interval": the frame rate's period stays.
-    CUpdateTimer* window = add("window", kAttrUpdateFps, "40");
+    CUpdateTimer* window = add("window", kAttrFps, "40");
     ASSERT_EQ(errorText(window->setAttribute(S(kAttrUpdateInterval), S(""), true)), "");
     EXPECT_EQ(window->getIntervalMs(), 25);
 }
