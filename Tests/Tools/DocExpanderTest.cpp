@@ -35,7 +35,7 @@ const char* kPart = R"(<?xml version="1.0" encoding="UTF-8"?>
 <part>
   <knobs name="k">
     <use pattern="knob" knob="gain" title="Gain &amp; level"/>
-    <use pattern="knob" knob="drive" title="Drive"/>
+    <use pattern="knob" knob="drive" title="Drive {knob}"/>
   </knobs>
 </part>
 )";
@@ -73,7 +73,7 @@ TEST(DocExpander, PartsAndPatternsExpandLineForLine) {
           <readout name="readout" bridge="gain-bridge" style="{*/ui.style x} {other}"/>
         </column>
         <column name="drive-column">
-          <!-- Drive -->
+          <!-- Drive {knob} -->
           <readout name="readout" bridge="drive-bridge" style="{*/ui.style x} {other}"/>
         </column>
       </knobs>

@@ -408,12 +408,23 @@ private:
         std::vector<Line> body = p.body;
         for (Line& l : body) {
             l.context = context;
-            for (const auto& [arg, value] : values) {
-                const std::string key = "{" + arg + "}";
-                for (size_t pos = l.text.find(key); pos != std::string::npos;
-                     pos = l.text.find(key, pos + value.size()))
-                    l.text.replace(pos, key.size(), value);
+            // One pass: a value is not searched again, so a value holding "{name}" stays as written.
+            std::string text;
+            size_t from = 0;
+            for (size_t open = l.text.find('{'); open != std::string::npos; open = l.text.find('{', from)) {
+                const size_t close = l.text.find('}', open);
+                if (close == std::string::npos) break;
+                const auto value = values.find(l.text.substr(open + 1, close - open - 1));
+                text += l.text.substr(from, open - from);
+                if (value == values.end()) {
+                    text += '{';
+                    from = open + 1;
+                } else {
+                    text += value->second;
+                    from = close + 1;
+                }
             }
+            l.text = text + l.text.substr(from);
         }
         useChain_.push_back(name);
         expandLines(body, true, false, indent, emit);
