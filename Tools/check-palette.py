@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks the product's colour palette and colour schemes before they are built.
 
-Reads the palette "ui.palette" of the user-interface document (the expanded document that the build
-writes, <build>/Product/UserInterface.xml) and the schemes of Product/ColorSchemes.xml, applies each scheme to the palette's inputs the way the palette applies
-its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::buildRamp and checks:
+Reads the palette "ui.palette" of the user-interface document (as the build expands it,
+<build>/Product/UserInterface.xml) and the schemes of Product/ColorSchemes.xml, applies each scheme to
+the palette's inputs the way the palette applies its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::buildRamp and checks:
 
 - the palette's shape: 155 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
   and 26 that copy their parent, 181 in all, every one editable, literal values only, names and
