@@ -74,6 +74,7 @@ struct Scan {
     std::string rootTag;
     size_t rootStartTagEnd = 0;
     size_t rootEndTagStart = 0;
+    bool rootEmpty = false; // <part/>
     std::vector<Directive> directives;
     int depth = 0;
     int openDirective = -1; // the include, pattern or use whose content is being read
@@ -111,7 +112,7 @@ void XMLCALL scanStart(void* user, const XML_Char* tag, const XML_Char**) {
         const Directive& open = scan->directives[size_t(scan->openDirective)];
         if (open.tag != kPatternTag)
             scan->fail(at, "<" + open.tag + "> holds no elements");
-        else if (isDirective(tag) && std::strcmp(tag, kPatternTag) == 0)
+        else if (std::strcmp(tag, kPatternTag) == 0)
             scan->fail(at, "a pattern is not defined inside another");
         return;
     }
@@ -133,6 +134,7 @@ void XMLCALL scanEnd(void* user, const XML_Char*) {
     const size_t at = size_t(XML_GetCurrentByteIndex(scan->parser));
     const size_t count = size_t(XML_GetCurrentByteCount(scan->parser));
     if (depth == 0) {
+        scan->rootEmpty = count == 0;
         scan->rootEndTagStart = count == 0 ? scan->rootStartTagEnd : at;
         return;
     }
@@ -164,9 +166,9 @@ public:
     Result run(const std::string& path) {
         std::vector<Line> lines;
         const int file = readFile(path, lines);
-        if (file < 0) {
+        if (file < 0 || lines.empty()) {
             result_.ok = false;
-            result_.reason = "cannot read the file";
+            result_.reason = file < 0 ? "cannot read the file" : "the file is empty";
             result_.message = path + ": " + result_.reason;
             return result_;
         }
@@ -236,10 +238,7 @@ private:
             if (it == lineStart.begin()) return 0;
             return std::min(size_t(it - lineStart.begin()) - 1, lines.size() - 1);
         };
-        if (lines.empty()) {
-            if (!wrapped) fail(Line{"", 0, 1, -1}, "the file is empty");
-            return;
-        }
+        if (lines.empty()) return;
 
         Scan scan;
         scan.text = &text;
@@ -271,6 +270,7 @@ private:
             if (scan.rootTag != kPartTag)
                 return fail(lines[lineAt(scan.rootStartTagEnd - 1)],
                             "an included file holds one <part> element, not <" + scan.rootTag + ">");
+            if (scan.rootEmpty) return;
             if (!ownsLines(text.rfind('<', scan.rootStartTagEnd - 1), scan.rootStartTagEnd, "<part>") ||
                 !ownsLines(scan.rootEndTagStart, text.find('>', scan.rootEndTagStart) + 1, "</part>"))
                 return;
@@ -337,8 +337,9 @@ private:
             return fail(at, "the include of \"" + part + "\" loops: " + chain + key);
         }
         std::vector<Line> lines;
-        if (readFile(path, lines) < 0)
-            return fail(at, "included part \"" + part + "\" is not found (" + path + ")");
+        const int file = readFile(path, lines);
+        if (file >= 0 && lines.empty()) return fail(at, "included part \"" + part + "\" is empty");
+        if (file < 0) return fail(at, "included part \"" + part + "\" is not found (" + path + ")");
         includeChain_.push_back(key);
         expandLines(lines, false, true, indent, emit);
         includeChain_.pop_back();
