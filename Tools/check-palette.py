@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks the product's colour palette and colour schemes before they are built.
 
-Reads the palette "ui.palette" of Product/UserInterface.xml and the schemes of
-Product/ColorSchemes.xml, applies each scheme to the palette's inputs the way the palette applies
-its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::buildRamp and checks:
+Reads the palette "ui.palette" of the user-interface document (as the build expands it,
+<build>/Product/UserInterface.xml) and the schemes of Product/ColorSchemes.xml, applies each scheme to
+the palette's inputs the way the palette applies its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::buildRamp and checks:
 
 - the palette's shape: 155 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
   and 26 that copy their parent, 181 in all, every one editable, literal values only, names and
@@ -22,7 +22,7 @@ its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::b
   shade picks (an image's pixel of shade k is drawn with entry k of its colour's ramp);
 - the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
 
-Usage: check-palette.py [--report] PRODUCT_DIR. Prints each problem and exits 1 when there is one;
+Usage: check-palette.py [--report] USER_INTERFACE_XML COLOR_SCHEMES_XML. Prints each problem and exits 1 when there is one;
 --report also prints the lowest contrast of every pair over the schemes.
 """
 
@@ -365,12 +365,11 @@ def entry(inputs, k=255):
 def main(argv):
     report = "--report" in argv
     args = [a for a in argv if a != "--report"]
-    if len(args) != 1:
+    if len(args) != 2:
         print(__doc__.strip().splitlines()[-3], file=sys.stderr)
         return 2
-    product = args[0]
     problems = []
-    ui_root = parse_xml(product + "/UserInterface.xml")
+    ui_root = parse_xml(args[0])
     colours = read_palette(ui_root, problems)
     check_shape(colours, problems)
     by_name = {c.name: c for c in colours}
@@ -383,7 +382,7 @@ def main(argv):
             if swatch.get(index) not in by_name:
                 problems.append("swatch index %d names no palette colour" % index)
 
-    schemes = read_schemes(parse_xml(product + "/ColorSchemes.xml"), by_name, problems)
+    schemes = read_schemes(parse_xml(args[1]), by_name, problems)
     lowest = {}
     for scheme, changes in schemes:
         # A copying colour takes its parent's changes.

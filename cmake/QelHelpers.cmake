@@ -141,22 +141,43 @@ function(qel_add_bench target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# qel_compile_document(<out-var> SOURCE <file.xml>)
+# qel_compile_document(<out-var> SOURCE <file.xml> [EXPANDED <out-var>])
 # Compiles a readable XML document with the qeldoc tool at build time; <out-var> receives the path
-# of the compiled file (in the build tree), ready to be embedded as a resource.
+# of the compiled file (in the build tree), ready to be embedded as a resource. The source's parts and
+# patterns are expanded first; every part it includes is a dependency. With EXPANDED the expanded
+# source is also written, as <file.xml> in the build tree, and its path is put in that variable.
 function(qel_compile_document out_var)
-  cmake_parse_arguments(ARG "" "SOURCE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;EXPANDED" "" ${ARGN})
   get_filename_component(src "${ARG_SOURCE}" ABSOLUTE)
   get_filename_component(base "${src}" NAME)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/compiled/${base}.bin")
+  set(depfile "${CMAKE_CURRENT_BINARY_DIR}/compiled/${base}.d")
+  set(outputs "${out}")
+  set(expanded_option "")
+  if(ARG_EXPANDED)
+    set(expanded "${CMAKE_CURRENT_BINARY_DIR}/${base}")
+    list(APPEND outputs "${expanded}")
+    set(expanded_option "--expanded=${expanded}")
+    set(${ARG_EXPANDED} "${expanded}" PARENT_SCOPE)
+  endif()
   add_custom_command(
-    OUTPUT "${out}"
+    OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/compiled"
-    COMMAND qeldoc compile "${src}" -o "${out}"
+    COMMAND qeldoc compile "${src}" -o "${out}" ${expanded_option} "--depfile=${depfile}"
     DEPENDS qeldoc "${src}"
+    DEPFILE "${depfile}"
     COMMENT "Compiling document ${base}"
     VERBATIM)
   set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+# qel_reads_user_interface(<target>)
+# The target reads the user-interface document as text: the expanded document that the build writes
+# (QEL_USER_INTERFACE_XML, set by Product/CMakeLists.txt), made before the target and named to its
+# sources by the definition QEL_USER_INTERFACE_XML.
+function(qel_reads_user_interface target)
+  target_compile_definitions(${target} PRIVATE QEL_USER_INTERFACE_XML="${QEL_USER_INTERFACE_XML}")
+  add_dependencies(${target} product_documents)
 endfunction()
 
 # qel_add_fuzzer(<name> LABEL <area> SOURCES <files...> LIBS <libs...> CORPUS <folder>)

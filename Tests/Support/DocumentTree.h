@@ -1,6 +1,6 @@
-// A product document ("SharedData.xml", "UserInterface.xml") read as a plain tree for consistency
-// checks, beside the object model: elements with their tag, name, attributes and children, each named
-// element found by its dotted object path, and the name rules the framework applies to the paths the
+// A product document ("SharedData.xml", the expanded "UserInterface.xml") read as a plain tree for
+// consistency checks, beside the object model: elements with their tag, name, attributes and children, each
+// named element found by its dotted object path, and the name rules the framework applies to the paths the
 // documents hold.
 //
 // Paths: a named element's path is its parent's path, ".", its name (a top-level element: its name);

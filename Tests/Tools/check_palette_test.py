@@ -3,7 +3,9 @@
 one fault planted is refused with a line naming it: a colour whose editable brightness range is empty,
 a brightness outside its range or not whole, a scheme that puts text on its panel below 4.5:1, a control
 drawn dark on dark (the shade its art draws with taken from the ramp) below 3:1, a scheme naming a
-colour that does not exist, a colour missing from the palette."""
+colour that does not exist, a colour missing from the palette.
+
+Usage: check_palette_test.py USER_INTERFACE_XML (the expanded document that the build writes)."""
 
 import os
 import re
@@ -17,6 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 SCRIPT = os.path.join(ROOT, "Tools", "check-palette.py")
 PRODUCT = os.path.join(ROOT, "Product")
+# The user-interface document as the build expands it; the argument of the command line.
+USER_INTERFACE = None
 
 
 def colour_element(text, name):
@@ -40,8 +44,9 @@ class PaletteCheck(unittest.TestCase):
         """Exit status and output of the check over a copy of the product folder whose documents the
         two functions may change (text in, text out)."""
         with tempfile.TemporaryDirectory() as product:
-            for name, change in (("UserInterface.xml", ui), ("ColorSchemes.xml", schemes)):
-                source = os.path.join(PRODUCT, name)
+            sources = (USER_INTERFACE, os.path.join(PRODUCT, "ColorSchemes.xml"))
+            for source, change in zip(sources, (ui, schemes)):
+                name = os.path.basename(source)
                 if change is None:
                     shutil.copy(source, product)
                     continue
@@ -49,7 +54,8 @@ class PaletteCheck(unittest.TestCase):
                     text = change(f.read())
                 with open(os.path.join(product, name), "w", encoding="utf-8") as f:
                     f.write(text)
-            r = subprocess.run([sys.executable, SCRIPT, product], capture_output=True, text=True)
+            documents = [os.path.join(product, os.path.basename(source)) for source in sources]
+            r = subprocess.run([sys.executable, SCRIPT] + documents, capture_output=True, text=True)
         return r.returncode, r.stdout + r.stderr
 
     def test_the_product_passes(self):
@@ -105,4 +111,7 @@ class PaletteCheck(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__.strip().splitlines()[-1])
+    USER_INTERFACE = sys.argv.pop(1)
     unittest.main()

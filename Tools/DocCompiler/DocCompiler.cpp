@@ -14,6 +14,15 @@ constexpr const char* kTemplateTag = "template";
 constexpr const char* kNameAttr = "name";
 constexpr size_t kMaxU16 = 65535;
 
+Result failure(const std::string& sourceName, long line, const std::string& reason) {
+    Result r;
+    r.ok = false;
+    r.line = line;
+    r.reason = reason;
+    r.message = sourceName + ":" + std::to_string(line) + ": " + reason;
+    return r;
+}
+
 struct Node {
     std::string tag;
     std::string name;
@@ -31,8 +40,7 @@ struct ParseState {
 
     void fail(long line, const std::string& reason) {
         if (!result.ok) return;
-        result.ok = false;
-        result.message = sourceName + ":" + std::to_string(line) + ": " + reason;
+        result = failure(sourceName, line, reason);
         XML_StopParser(parser, XML_FALSE);
     }
 };
@@ -155,8 +163,7 @@ private:
 
     void fail(long line, const std::string& reason) {
         if (!result_.ok) return;
-        result_.ok = false;
-        result_.message = sourceName_ + ":" + std::to_string(line) + ": " + reason;
+        result_ = failure(sourceName_, line, reason);
     }
 
     void writeElement(const Node& node) {
@@ -356,14 +363,12 @@ Result compileDocument(const std::string& xml, const std::string& sourceName, st
     XML_SetElementHandler(st.parser, onStart, onEnd);
     XML_SetCharacterDataHandler(st.parser, onText);
     const bool parsed = XML_Parse(st.parser, xml.data(), int(xml.size()), XML_TRUE) == XML_STATUS_OK;
-    if (!parsed && st.result.ok) {
-        st.result.ok = false;
-        st.result.message = sourceName + ":" + std::to_string(XML_GetCurrentLineNumber(st.parser)) + ": " +
-                            XML_ErrorString(XML_GetErrorCode(st.parser));
-    }
+    if (!parsed && st.result.ok)
+        st.result = failure(sourceName, long(XML_GetCurrentLineNumber(st.parser)),
+                            XML_ErrorString(XML_GetErrorCode(st.parser)));
     XML_ParserFree(st.parser);
     if (!st.result.ok) return st.result;
-    if (!st.root) return {false, sourceName + ":1: no document element"};
+    if (!st.root) return failure(sourceName, 1, "no document element");
     return Writer(sourceName).write(*st.root, out);
 }
 

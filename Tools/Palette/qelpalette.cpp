@@ -3,6 +3,8 @@
 //
 //   qelpalette <UserInterface.xml> <ColorSchemes.xml | --no-schemes> <out-folder>
 //
+// (the user-interface document as the build expands it: its parts spliced in, its patterns written out)
+//
 //   AppDataLocal_ui-palette-cache   adat  the cache of every colour's ramps, as the palette writes it
 //   AppDataLocal_uicolor-palette    adat  the palette data of the scheme "Gray", as the palette writes it
 //   AppDataLocal_uicolor-name       dstr  "Gray"

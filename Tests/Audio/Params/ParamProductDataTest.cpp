@@ -532,7 +532,7 @@ TEST_F(ProductGraphDefs, SharedDocumentIsConsistent) {
 TEST(ProductDocuments, UserInterfaceNamesWhatTheSharedDocumentHolds) {
     TDocument shared, ui;
     ASSERT_EQ(shared.parse(readFile(QEL_PRODUCT_DIR "/SharedData.xml")), "");
-    ASSERT_EQ(ui.parse(readFile(QEL_PRODUCT_DIR "/UserInterface.xml")), "");
+    ASSERT_EQ(ui.parse(readFile(QEL_USER_INTERFACE_XML)), "");
     runDocumentChecks(TInterfaceDocs{ui, shared}, kUserInterfaceChecks);
 
     TDocument broken;

@@ -862,7 +862,7 @@ TEST_F(Vst3Editor, EveryBridgeIsFollowedByAControlOfAWindow) {
     ASSERT_EQ(shared->getWindowPaths().size(), 2u);
     walk(root);
     // The tree holds every bridge the document declares.
-    std::ifstream file(QEL_PRODUCT_DIR "/UserInterface.xml", std::ios::binary);
+    std::ifstream file(QEL_USER_INTERFACE_XML, std::ios::binary);
     test::TDocument document;
     ASSERT_EQ(document.parse(std::string(std::istreambuf_iterator<char>(file), {})), "");
     std::set<std::string> documented;

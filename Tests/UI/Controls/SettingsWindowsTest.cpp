@@ -569,7 +569,7 @@ TEST_F(SettingsWindows, APopupListScrollsItsRowsWhenTheyOverflow) {
 // the color scheme to a file.") rather than a description of the control, and in the spelling of the
 // window names they sit beside ("UI Color Editor").
 TEST(SettingsTexts, TheHintsInstructInOneSpelling) {
-    std::ifstream in(std::string(QEL_PRODUCT_DIR) + "/UserInterface.xml");
+    std::ifstream in(QEL_USER_INTERFACE_XML);
     ASSERT_TRUE(in);
     const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::regex hint("hint=\"([^\"]*)\"");

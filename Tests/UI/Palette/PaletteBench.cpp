@@ -130,7 +130,7 @@ void buildAll(const std::vector<TBenchColor>& colors, qel::CColorDataMap& map) {
 const TBenchPalette& benchPalette() {
     static const TBenchPalette palette = [] {
         TBenchPalette p;
-        p.colors = readSection(QEL_PRODUCT_DIR "/UserInterface.xml");
+        p.colors = readSection(QEL_USER_INTERFACE_XML);
         p.product = !p.colors.empty();
         if (p.product) {
             p.cacheBlock = embedded("AppDataLocal_ui-palette-cache");

@@ -124,7 +124,7 @@ int32_t rampEntry(const std::map<std::string, std::string>& inputs, int k = 255)
 class PaletteDocument : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(doc.parse(readText(QEL_PRODUCT_DIR "/UserInterface.xml")), "");
+        ASSERT_EQ(doc.parse(readText(QEL_USER_INTERFACE_XML)), "");
         palette = doc.find(kPalettePath);
         ASSERT_NE(palette, nullptr);
         ASSERT_EQ(palette->tag, kTagDynamicPalette);

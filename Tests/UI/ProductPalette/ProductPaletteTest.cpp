@@ -246,7 +246,7 @@ TEST_F(ProductPalette, EachSchemePresetBringsItsSchemeAndName) {
     // What each scheme should leave in every colour: the document's inputs with the scheme's changes
     // (a copying colour takes its parent's).
     TDocument ui, schemes;
-    ASSERT_EQ(ui.parse(readText(QEL_PRODUCT_DIR "/UserInterface.xml")), "");
+    ASSERT_EQ(ui.parse(readText(QEL_USER_INTERFACE_XML)), "");
     ASSERT_EQ(schemes.parse(readText(QEL_PRODUCT_DIR "/ColorSchemes.xml")), "");
     std::map<std::string, std::map<std::string, std::string>> documentInputs;
     std::map<std::string, std::string> sourceOf;

@@ -47,7 +47,7 @@ public:
 // The text of the first element of the product's user-interface document that starts with head, up to
 // its closing tag.
 std::string productBlock(const std::string& head, const std::string& closing) {
-    std::ifstream in(std::string(QEL_PRODUCT_DIR) + "/UserInterface.xml");
+    std::ifstream in(QEL_USER_INTERFACE_XML);
     std::stringstream text;
     text << in.rdbuf();
     const std::string document = text.str();
