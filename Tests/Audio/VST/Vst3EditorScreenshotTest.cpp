@@ -2,7 +2,8 @@
 // bundle), in process, against the reference images of Screenshots/: the main window at UI scales 1,
 // 1.5 and 2, the settings window its button opens and the colour editor that the settings' "Edit..."
 // button opens; headless also the preset manager, every drop-down list of the main window and the settings
-// opened at scale 1, and the main window and the colour-scheme list in the dark scheme "Black". Headless, the
+// opened at scale 1 (one with the pointer on a row), and the main window, the colour-scheme list and a list
+// with the pointer on a row in the dark scheme "Black". Headless, the
 // windows are memory surfaces of the scripted window system; under a private Xvfb (skipped without one) they
 // are real X11 windows, the main one embedded in a host window of another client, read back with XGetImage,
 // at Xft.dpi 96 and 192 (pixel scale 2). Both run on the scripted system's fake clock, so animations and
