@@ -477,6 +477,98 @@ TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsHeadless) {
     shootPresetsAndDarkScheme(driver);
 }
 
+// The key-focus mark: Tab from the Rec Gain knob (focused by a click, which shows no mark) moves the focus
+// to the Emphasis knob, which gets the mark: a black ring outside a white one, each as wide as the UI scale
+// in pixels (rounded), just outside its box, at UI scales 1, 1.5 and 2 and in the dark scheme "Black". A
+// click on the marked knob keeps the focus there and takes the mark away.
+TEST_F(Vst3EditorScreenshots, AKeyMovedFocusIsMarkedAtEveryScaleAndScheme) {
+    const ShotDriver driver = headless();
+    constexpr const char* kFirstKnob = ".panels.record.knobs.recgain-column.recgain";
+    constexpr const char* kSecondKnob = ".panels.record.knobs.emphasis-column.emphasis";
+    constexpr uint32_t kBlack = 0x000000u, kWhite = 0xFFFFFFu;
+    struct {
+        const char* uiScale;
+        int32_t ring; // pixels
+        bool dark;
+    } cases[] = {{"1.0", 1, false}, {"1.5", 2, false}, {"2.0", 2, false}, {"1.0", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("ui-scale ") + c.uiScale + (c.dark ? " in Black" : ""));
+        IPtr<IPlugView> view;
+        openEditor(driver, c.uiScale, view);
+        if (HasFatalFailure()) return;
+        CWindowRenderer* main = mainRendererOf(view);
+        ASSERT_TRUE(main && main->nativeWindow && main->rootView);
+        auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+        ASSERT_NE(shared, nullptr);
+        CQuickPresetSelector* schemes = nullptr;
+        if (c.dark) {
+            clickView(driver, main, kSettingsButton);
+            CWindowRenderer* settings = newestWindow(view, 2);
+            ASSERT_TRUE(settings && settings->rootView);
+            schemes =
+                dynamic_cast<CQuickPresetSelector*>(settings->rootView->findObject(CString(kSchemeSelector)));
+            ASSERT_NE(schemes, nullptr);
+            EXPECT_EQ(test::errorText(schemes->selectNextItem(kGrayToBlack, false)), "");
+            settle(driver, 2.0);
+        }
+        auto* first = dynamic_cast<CView*>(main->rootView->findObject(CString(kFirstKnob)));
+        auto* second = dynamic_cast<CView*>(main->rootView->findObject(CString(kSecondKnob)));
+        ASSERT_TRUE(first && second);
+        const plat::Rect at = main->nativeWindow->frame();
+        auto centre = [&](CView* v) {
+            const TAreaRect& b = v->area->totalBox;
+            return plat::Point{at.x + b.x + b.width / 2, at.y + b.y + b.height * 0.4};
+        };
+        system.moveTo(centre(first));
+        settle(driver, 0.1);
+        system.click();
+        settle(driver, 0.5);
+        EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), first->getFullName().toStdString());
+        EXPECT_EQ(main->focusMark.w, 0) << "a click marks nothing";
+        const test::Picture clicked = driver.capture(main);
+
+        main->nativeWindow->takeKeyFocus();
+        system.key(plat::Key::Tab);
+        settle(driver, 0.5);
+        EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), second->getFullName().toStdString());
+        const test::Picture marked = driver.capture(main);
+        // The rings around the box (window pixels are the picture's), read at the middle of each side.
+        const int32_t x0 = int32_t(std::floor(second->box.x)), y0 = int32_t(std::floor(second->box.y));
+        const int32_t x1 = int32_t(std::ceil(second->box.x + second->box.w));
+        const int32_t y1 = int32_t(std::ceil(second->box.y + second->box.h));
+        const int32_t mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+        for (int32_t k = 0; k < c.ring; ++k) {
+            SCOPED_TRACE("pixel " + std::to_string(k) + " of the rings");
+            EXPECT_EQ(marked.pixel(x0 - 2 * c.ring + k, my), kBlack);
+            EXPECT_EQ(marked.pixel(x0 - c.ring + k, my), kWhite);
+            EXPECT_EQ(marked.pixel(x1 + 2 * c.ring - 1 - k, my), kBlack);
+            EXPECT_EQ(marked.pixel(x1 + c.ring - 1 - k, my), kWhite);
+            EXPECT_EQ(marked.pixel(mx, y0 - 2 * c.ring + k), kBlack);
+            EXPECT_EQ(marked.pixel(mx, y0 - c.ring + k), kWhite);
+            EXPECT_EQ(marked.pixel(mx, y1 + 2 * c.ring - 1 - k), kBlack);
+            EXPECT_EQ(marked.pixel(mx, y1 + c.ring - 1 - k), kWhite);
+        }
+        // Beyond the rings the panel is as it was.
+        EXPECT_EQ(marked.pixel(x0 - 2 * c.ring - 1, my), clicked.pixel(x0 - 2 * c.ring - 1, my));
+
+        system.moveTo(centre(second));
+        settle(driver, 0.1);
+        system.click();
+        settle(driver, 0.5);
+        EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), second->getFullName().toStdString());
+        EXPECT_EQ(main->focusMark.w, 0) << "a click takes the mark away";
+        const test::Picture unmarked = driver.capture(main);
+        EXPECT_EQ(unmarked.pixel(x0 - 2 * c.ring, my), clicked.pixel(x0 - 2 * c.ring, my));
+        EXPECT_EQ(unmarked.pixel(mx, y0 - c.ring), clicked.pixel(mx, y0 - c.ring));
+        if (schemes) {
+            EXPECT_EQ(test::errorText(schemes->selectNextItem(-kGrayToBlack, false)), "");
+            settle(driver, 2.0);
+        }
+        driver.pointerAway();
+        closeEditor(view);
+    }
+}
+
 // The comparison finds a fault of one caption or one control in the region that shows it, and lets the
 // same window drawn anew pass: the main window at UI scale 1, pictured, then with one fault planted at a
 // time through the views' attributes (each undone after), then opened again.
