@@ -5,8 +5,9 @@
 # The main window is drawn headless, in process, by the editor test program at UI scales 1, 1.5 and 2 and
 # at pixel scale 2, and at scale 1 the settings window that its button opens, the colour editor that the
 # settings' "Edit..." opens, the preset manager, each drop-down list opened (list-*-1x: the quick preset
-# list, channel group, emphasis curve, impulse, oversampling and UI scale), and in the dark scheme "Black"
-# the main window and the colour-scheme list opened (the test's fake clock and fresh settings make the pictures the same on every
+# list, channel group, emphasis curve, impulse, oversampling and UI scale), the oversampling list with
+# the pointer on a row, and in the dark scheme "Black" the main window, the colour-scheme list opened and
+# the UI scale list with the pointer on a row (the test's fake clock and fresh settings make the pictures the same on every
 # run; its X11 case compares real windows under Xvfb with the same pictures). With Xvfb installed,
 # the bundle's editor is also shown by `vst3host editor` on a private X server and its window saved
 # beside them for review (build/screenshots/xvfb-main-window-1x.png; not a reference).

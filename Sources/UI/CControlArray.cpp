@@ -145,7 +145,9 @@ int32_t CControlArray::getObjectValue(int32_t index) {
     if (!valuesParam) return -1;
     const int32_t offset =
         roundToInt32(valuesParam->getValue(index, -1).v[0]) - roundToInt32(valuesParam->getMinValue(0));
-    if (CDynListObject* list = dynList.resolve()) return list->findItemByValue(0, offset);
+    // A host may set any value between the list's (its step count is 0): the audio side rounds it to a
+    // value it plays, which the nearest item names.
+    if (CDynListObject* list = dynList.resolve()) return list->findNearestItemByValue(0, offset);
     return offset;
 }
 

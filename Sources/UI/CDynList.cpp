@@ -4,6 +4,8 @@
 #include "UI/CDynListValueList.h"
 #include "UI/CValueList.h"
 
+#include <cstdlib>
+
 namespace qel {
 
 const CCreatorEntry dynListCreatorTable[] = {
@@ -63,6 +65,24 @@ int32_t CDynList::findItemByValue(int32_t listId, int32_t value) {
     for (const auto& item : list->value.items)
         if (item.value.value == value) return item.key;
     return -1;
+}
+
+int32_t CDynList::findNearestItemByValue(int32_t listId, int32_t value) {
+    const int32_t exact = findItemByValue(listId, value);
+    const auto* list = itemStates.find(listId);
+    if (exact >= 0 || !list) return exact;
+    int32_t nearest = -1;
+    int64_t nearestValue = 0, nearestDistance = 0;
+    for (const auto& item : list->value.items) {
+        const int64_t distance = std::abs(int64_t(item.value.value) - int64_t(value));
+        if (nearest < 0 || distance < nearestDistance ||
+            (distance == nearestDistance && item.value.value < nearestValue)) {
+            nearest = item.key;
+            nearestValue = item.value.value;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
 }
 
 void CDynList::clearListStates(int32_t listId) {

@@ -64,6 +64,9 @@ public:
     int32_t getItemValue(int32_t listId, int32_t index);
     // The lowest item index whose value is value, -1 when none.
     int32_t findItemByValue(int32_t listId, int32_t value);
+    // The item whose value is value, else the one of the nearest value (the lower of two as near);
+    // -1 for a list without items.
+    int32_t findNearestItemByValue(int32_t listId, int32_t value);
 
     // --- States -------------------------------------------------------------------------------------
     // Empties a list's item states (its record is made when missing): what viewers do before a fill.

@@ -518,10 +518,18 @@ public:
     void drawTakenTile(CWindowTile* tile);
     // Draws one tile (any thread).
     void drawTile(CWindowTile* tile);
+    // The key-focus mark: where it goes now (window pixels), the old and the new place made dirty when
+    // it moves. Drawn into each tile after its views (any thread).
+    void updateFocusMark();
+    void drawFocusMark(CWindowTile& tile) const;
     // Asks the native window to paint the rectangle (window pixels).
     void invalidateNativeRect(const TRectI& rect);
 
     int32_t paintPass = 0; // paints over the renderer's life: the views' preparation mark
+    // The key-focus mark around the focused view: its outer rectangle (window pixels, empty: none) and
+    // the width of each of its two rings, a dark one outside a light one.
+    TRectI focusMark{0, 0, 0, 0};
+    int32_t focusMarkRing = 0;
     // Tests: forced pool-thread counts (negative: the formulas'), for the tiles and the images.
     int32_t forcedPaintWorkers = -1;
     int32_t forcedPaintThreads = -1;

@@ -539,6 +539,8 @@ CError* CWindowRenderer::moveKeyFocus(bool backward) {
     else
         next = (at + (backward ? count - 1 : 1)) % count;
     QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), sharedDataObject->setKeyFocus(controls[next], true));
+    // A focus moved by keys is marked on screen, so that the next keys' target can be seen.
+    sharedDataObject->markKeyFocus();
     return nullptr;
 }
 

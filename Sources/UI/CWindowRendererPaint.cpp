@@ -45,6 +45,32 @@ constexpr double kMinDrawnExtent = 0.1;
 // A view hides what lies under its opaque rectangle from this opacity and cover on.
 constexpr double kOpaqueThreshold = 0.99;
 constexpr char kMsgFirstRenderTime[] = "First render time: %.4f s @ %.4f s";
+// The key-focus mark: two rings around the focused view, each this many user-interface units wide (at
+// least a pixel), a black one outside a white one. Whatever a scheme's colours, one of the two stands at
+// 4.5:1 or more against the panel around it (black and white span 21:1).
+constexpr double kFocusRingUnits = 1.0;
+constexpr uint8_t kFocusOuterGrey = 0x00;
+constexpr uint8_t kFocusInnerGrey = 0xFF;
+constexpr int32_t kAlphaOpaqueLine = 32768;
+
+// Fills what of a rectangle (window pixels) lies in the tile's clip, opaquely.
+void fillInTile(CWindowTile& tile, const TRectI& r, uint8_t grey) {
+    const TRectI& clip = tile.drawClip;
+    const int64_t x0 = std::max<int64_t>(int64_t(r.x) - tile.window.x, clip.x);
+    const int64_t y0 = std::max<int64_t>(int64_t(r.y) - tile.window.y, clip.y);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.w - tile.window.x, int64_t(clip.x) + clip.w);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.h - tile.window.y, int64_t(clip.y) + clip.h);
+    for (int64_t y = y0; y < y1 && x0 < x1; ++y)
+        tile.target->drawHLine(int32_t(x0), int32_t(x1 - 1), int32_t(y), grey, grey, grey, kAlphaOpaqueLine);
+}
+
+// The frame of width w just inside the rectangle: its four sides.
+void fillFrameInTile(CWindowTile& tile, const TRectI& r, int32_t w, uint8_t grey) {
+    fillInTile(tile, {r.x, r.y, r.w, w}, grey);
+    fillInTile(tile, {r.x, r.y + r.h - w, r.w, w}, grey);
+    fillInTile(tile, {r.x, r.y + w, w, r.h - 2 * w}, grey);
+    fillInTile(tile, {r.x + r.w - w, r.y + w, w, r.h - 2 * w}, grey);
+}
 
 bool isEmptyPixels(const TRectI& r) {
     return r.w <= 0 || r.h <= 0;
@@ -157,6 +183,7 @@ CError* CWindowRenderer::onRenderTimer() {
     if (paintCount == 0) return nullptr;
     QEL_TRY_IN(getFullName(), postEvent(CString(kEventRender), false));
     QEL_TRY_IN(getFullName(), flushViewAreaUpdates());
+    updateFocusMark();
     if (sizeChangePending) {
         // The resized window is painted whole by the platform.
         applyWindowRect();
@@ -293,7 +320,44 @@ void CWindowRenderer::drawTile(CWindowTile* tile) {
     }
     // A tile of static views only: its background is what was just drawn.
     if (!saved && !tile->cachedViews.isEmpty()) tile->background.copyFrom(*bitmap);
+    // Over the views, and out of the saved background, which keeps what lies under it.
+    drawFocusMark(*tile);
     tile->dirty = TRectD{};
+}
+
+void CWindowRenderer::updateFocusMark() {
+    CWindowTileCache* cache = rootView ? rootView->tileCache() : nullptr;
+    if (!cache) return;
+    TRectI wanted{0, 0, 0, 0};
+    int32_t ring = 0;
+    CView* view = sharedDataObject ? sharedDataObject->markedKeyFocusView() : nullptr;
+    if (view && view->getWindowRenderer() == this && view->area && view->area->isEffectivelyVisible &&
+        view->box.w > kMinDrawnExtent && view->box.h > kMinDrawnExtent) {
+        const CWindowScale* scale = getWindowScale();
+        ring = std::max(1, roundToInt32(kFocusRingUnits * (scale ? scale->totalScale : 1.0)));
+        const int32_t x0 = toPixel(std::floor(view->box.x)) - 2 * ring;
+        const int32_t y0 = toPixel(std::floor(view->box.y)) - 2 * ring;
+        const int32_t x1 = toPixel(std::ceil(view->box.x + view->box.w)) + 2 * ring;
+        const int32_t y1 = toPixel(std::ceil(view->box.y + view->box.h)) + 2 * ring;
+        wanted = {x0, y0, x1 - x0, y1 - y0};
+    }
+    if (wanted.x == focusMark.x && wanted.y == focusMark.y && wanted.w == focusMark.w &&
+        wanted.h == focusMark.h && ring == focusMarkRing)
+        return;
+    for (const TRectI& r : {focusMark, wanted})
+        if (!isEmptyPixels(r))
+            cache->addViewDirtyRect(TRectD{double(r.x), double(r.y), double(r.w), double(r.h)}, nullptr);
+    focusMark = wanted;
+    focusMarkRing = ring;
+}
+
+void CWindowRenderer::drawFocusMark(CWindowTile& tile) const {
+    if (isEmptyPixels(focusMark) || focusMarkRing <= 0 || !tile.target) return;
+    tile.drawClip = tile.frameClip;
+    const int32_t w = focusMarkRing;
+    fillFrameInTile(tile, focusMark, w, kFocusOuterGrey);
+    fillFrameInTile(tile, {focusMark.x + w, focusMark.y + w, focusMark.w - 2 * w, focusMark.h - 2 * w}, w,
+                    kFocusInnerGrey);
 }
 
 CWindowTile* CPaintGate::take(bool* more, CWindowRenderer** owner) {
@@ -383,6 +447,7 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
         QEL_TRY_IN(getFullName(), postEvent(CString(kEventRender), false));
     }
     QEL_TRY_IN(getFullName(), flushViewAreaUpdates());
+    updateFocusMark();
     if (first) applyWindowRect();
     uint64_t mark = plat::monotonicRawNs();
     lastPaintPhases = {mark - start, 0, 0, 0};

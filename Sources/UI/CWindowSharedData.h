@@ -202,6 +202,11 @@ public:
     // A failing event does not stop the others: the first error is returned, later ones printed.
     [[nodiscard]] CError* updateHover(CView* view);
     const CString& getKeyFocusViewPath() const { return keyFocusViewPath; }
+    // The view holding the key focus while the window's Tab put it there, which its window marks; null
+    // after any other move of the focus (a press, an edit box opening), or when nothing holds it.
+    CView* markedKeyFocusView();
+    // The focus was moved by the window's Tab: it is marked until it moves otherwise.
+    void markKeyFocus();
     const CString& getKeyFocusWindowPath() const { return keyFocusWindowPath; }
     const std::vector<CString>& getHoveredPaths() const { return hoveredPaths; }
 
@@ -297,6 +302,7 @@ private:
     std::map<int32_t, CUpdateTimerGroup*> timerGroups; // interval in milliseconds -> group (a child)
     // Key focus, hover and hint: full names, empty for none.
     CString keyFocusViewPath;
+    bool keyFocusMarked = false; // a key moved the focus last
     CString keyFocusWindowPath;
     CString hintViewPath;
     CString hintWindowPath;

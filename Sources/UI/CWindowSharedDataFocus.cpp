@@ -25,8 +25,24 @@ bool contains(const std::vector<CString>& list, const CString& name) {
 
 // --- Key focus ---------------------------------------------------------------------------------------
 
+CView* CWindowSharedData::markedKeyFocusView() {
+    return keyFocusMarked ? CView::findAt(this, keyFocusViewPath) : nullptr;
+}
+
+void CWindowSharedData::markKeyFocus() {
+    if (keyFocusMarked) return;
+    keyFocusMarked = true;
+    if (CView* view = CView::findAt(this, keyFocusViewPath)) view->invalidate();
+}
+
 CError* CWindowSharedData::setKeyFocus(CView* view, bool isTab) {
     CView* oldView = CView::findAt(this, keyFocusViewPath);
+    // Every move of the focus, and a press on the focused view itself, takes the mark away; the
+    // window's Tab puts it back (markKeyFocus).
+    if (keyFocusMarked) {
+        keyFocusMarked = false;
+        if (oldView) oldView->invalidate();
+    }
     if (oldView == view) return nullptr;
     CWindowRenderer* oldWindow = oldView ? oldView->getWindowRenderer() : nullptr;
     CWindowRenderer* newWindow = view ? view->getWindowRenderer() : nullptr;

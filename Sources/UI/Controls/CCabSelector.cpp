@@ -45,6 +45,7 @@ CError* CCabSelector::init() {
         filenameSlot = registerUIParam(CString(kPathParamFilename), true);
         statusSlot = registerUIParam(CString(kPathParamStatus), true);
     }
+    baseHint = getAttrString(kAttrHint);
     showFileButton = getAttrBool(kAttrIsShowFileButton);
     loadRowShown = getAttrBool(kAttrIsLoadRowShown);
     if (showFileButton)
@@ -120,7 +121,8 @@ CError* CCabSelector::rebuildList() {
     CView* button = dropdown.resolve();
     if (!button) return nullptr;
     CArray<CString*> rows;
-    CString title(kTextNoTitle);
+    CString title(kTitleNoImpulse);
+    CString hint = baseHint;
     int32_t selected = -1;
     bool rowsNeeded = (lastBuiltIndex == 0) != (currentIndex == 0) || lastBuiltIndex < 0;
     lastBuiltIndex = currentIndex;
@@ -128,6 +130,8 @@ CError* CCabSelector::rebuildList() {
         const CString path = getImpulseFilePath();
         CString folder;
         splitPath(path, folder, title);
+        if (!title.isEmpty()) hint = baseHint + CString(kHintFile) + title;
+        if (title.isEmpty() && loadRowShown) title = CString(kRowLoadFile);
         if (folder != lastFolder) {
             lastFolder = folder;
             filesDirty = true;
@@ -171,6 +175,9 @@ CError* CCabSelector::rebuildList() {
     }
     QEL_TRY_IN(getFullName(), button->setAttributeInt(CString(CButton::kAttrSelectedItem), selected, true));
     QEL_TRY_IN(getFullName(), button->setAttribute(CString(kAttrTitle), title, true));
+    // A file name is the user's: braces in it stay text.
+    if (hint != getAttrString(kAttrHint))
+        QEL_TRY_IN(getFullName(), setAttributeLiteral(CString(kAttrHint), hint, true));
     if (showFileButton) {
         if (CView* reset = resetButton.get())
             QEL_TRY_IN(getFullName(),

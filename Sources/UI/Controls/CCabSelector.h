@@ -20,6 +20,11 @@
 // opens the file dialog as "load-impulse" does (a wheel or extra-button step onto it does nothing); in
 // file mode the internal rows follow the files, after a separator, so a user can go back to them.
 //
+// Title: the drop-down names what the audio side plays: the internal impulse of the index, the file's
+// name in file mode (an empty file slot with "is-load-row-shown": the load row's text), "None" for
+// an index the set has no entry for (the convolver loads nothing then). In file mode the view's hint (as
+// the document gives it) goes on with the file's name.
+//
 // Status: the text view "status-path" (when it names one) shows the status parameter's text as given;
 // while that text is the load error the drop-down holds its view state "error", and a load this view
 // started that ends in the load error opens the view's error popup once.
@@ -67,6 +72,8 @@ public:
     static constexpr const char* kPrefixInternal = "Internal: ";
     static constexpr const char* kFileRowId = "0";
     static constexpr const char* kRowLoadFile = "Load impulse file...";
+    static constexpr const char* kTitleNoImpulse = "None";
+    static constexpr const char* kHintFile = " File: ";
     static constexpr const char* kTitleFileLoad = "Impulse file load";
     // The convolver's status after a failed load, as it writes it.
     // (The audio side's library lies above this one: the text is spelled here again.)
@@ -148,6 +155,8 @@ private:
     // A load this view asked for waits for its outcome (the popup of a failure comes once).
     bool awaitingLoad = false;
     CString lastStatus;
+    // The hint as the document gives it, before a file's name joins it.
+    CString baseHint;
 };
 
 } // namespace qel

@@ -126,12 +126,42 @@ void CCaptionText::measure(double& width, double& height, bool fine) const {
     }
 }
 
+void CCaptionText::placeCut(const CFont* glyphs) {
+    cutAt = kNoCut;
+    if (!ellipsis || roomWidth < 0.0 || textWidth <= roomWidth + 0.5) return;
+    TItem dot;
+    dot.layer = glyphs->getGlyph('.');
+    const double dots = 3.0 * itemAdvance(dot, false, false);
+    const uint32_t length = uint32_t(text.length());
+    double width = 0.0;
+    uint32_t cut = 0;
+    TItem item;
+    for (uint32_t position = 0; position < length; ++position) {
+        const uint32_t start = position;
+        parseItem(glyphs, position, item, false);
+        const double advance = itemAdvance(item, false, false);
+        if (width + advance + dots > roomWidth) break;
+        width += advance;
+        // A cut after a blank leaves the blank out.
+        if (item.isImage || text[int32_t(start)] != ' ') cut = position + 1;
+    }
+    cutAt = cut;
+    // The width of what stays, measured again without the blanks left out.
+    width = 0.0;
+    for (uint32_t position = 0; position < cut; ++position) {
+        parseItem(glyphs, position, item, false);
+        width += itemAdvance(item, false, false);
+    }
+    textWidth = width + dots;
+}
+
 bool CCaptionText::buildRuns() {
     runs.clearCount();
     const CFont* glyphs = glyphTable();
     if (!glyphs || !owner) return false;
     if (text.isEmpty()) return true;
     measure(textWidth, textHeight, false);
+    placeCut(glyphs);
     if (shadowColorIndex >= 0 && owner->colorTable) {
         const CColor* shadow = lookupSlotColor(owner->colorTable, shadowColorIndex);
         for (const auto& offset : kOutline) addRuns(glyphs, shadow, offset[0], offset[1]);
@@ -147,7 +177,9 @@ bool CCaptionText::buildRuns() {
 
 void CCaptionText::addRuns(const CFont* glyphs, const CColor* colour, double dx, double dy) {
     double x = boxX;
-    if (alignH == 1)
+    if (cutAt != kNoCut)
+        x = roomX; // the cut text fills its room
+    else if (alignH == 1)
         x += boxWidth - textWidth - rightSideGap * scale - rightInset;
     else if (alignH == 0)
         x += std::max(0.0, (boxWidth - textWidth) / 2.0);
@@ -168,10 +200,17 @@ void CCaptionText::addRuns(const CFont* glyphs, const CColor* colour, double dx,
         palette = owner->colorTable->palette;
     }
     const uint32_t length = uint32_t(text.length());
+    const uint32_t end = cutAt != kNoCut ? cutAt + 3 : length;
     TItem item;
-    for (uint32_t position = 0; position < length; ++position) {
+    for (uint32_t position = 0; position < end; ++position) {
         const uint32_t start = position;
-        parseItem(glyphs, position, item, false);
+        if (position < length && position < cutAt) {
+            parseItem(glyphs, position, item, false);
+        } else {
+            // The ellipsis after the cut: three full stops.
+            item = TItem();
+            item.layer = glyphs->getGlyph(kCaptionEllipsis[0]);
+        }
         if (!item.layer) continue;
         const CColor* runColour = colour;
         if (!colour) {
@@ -193,7 +232,7 @@ void CCaptionText::addRuns(const CFont* glyphs, const CColor* colour, double dx,
         owner->addLayer(run.layer, const_cast<CImageLayer*>(item.layer), runColour, !item.isImage, false,
                         1.0);
         runs.add(run);
-        x += itemAdvance(item, !item.isImage && start == length - 1, false);
+        x += itemAdvance(item, cutAt == kNoCut && !item.isImage && start == length - 1, false);
     }
 }
 
@@ -224,6 +263,7 @@ CError* CCaption::init() {
     QEL_TRY_IN(getFullName(), CView::init());
     caption.owner = this;
     caption.rightSideGap = getAttrReal(kAttrRightSideGap);
+    caption.ellipsis = getAttrBool(kAttrIsEllipsis);
     return nullptr;
 }
 
@@ -267,6 +307,17 @@ CError* CCaption::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect& 
     caption.boxY = total.y;
     caption.boxWidth = total.width;
     caption.boxHeight = total.height;
+    if (caption.ellipsis) {
+        // The room: the box inside the parent's inner borders, as far as the window shows it.
+        double left = std::max(total.x, clip.x), right = std::min(total.x + total.width, clip.x + clip.width);
+        if (const CViewArea* outer = area ? area->parent : nullptr) {
+            left = std::max(left, outer->totalBox.x + outer->value(kSlotInnerBorderLeft));
+            right = std::min(right,
+                             outer->totalBox.x + outer->totalBox.width - outer->value(kSlotInnerBorderRight));
+        }
+        caption.roomX = left;
+        caption.roomWidth = std::max(0.0, right - left);
+    }
     const double s = totalScale();
     if (s != caption.scale) {
         caption.scale = s;

@@ -15,6 +15,10 @@
 // "compact-height" (the height rounded up to a pixel first). Before its first layout update the
 // caption's scale is 0 and it measures 0 x 0.
 //
+// Ellipsis: with "is-ellipsis" a text wider than the room it has (its box inside its parent's inner
+// borders, as far as the window shows it) is cut after the last whole character that leaves room for
+// "...", which ends it; a text that fits is drawn whole.
+//
 // Drawing: with "shadow-color" the text is first drawn in the shadow colour at (-1, 0), (0, -1),
 // (1, 0), (0, 1) and along the diagonal at s x 0.75 x k / N for k = 1 .. N = round(s), then once in its
 // own colours. Colours: slot 0 of the view's colour table is "text-color", slot 1 "shadow-color".
@@ -39,6 +43,8 @@ struct TDrawLayer;
 inline constexpr const char* kTagCaption = "ui:caption";
 inline constexpr const char* kAttrShadowColor = "shadow-color";
 inline constexpr const char* kAttrRightSideGap = "right-side-gap";
+inline constexpr const char* kAttrIsEllipsis = "is-ellipsis";
+inline constexpr const char* kCaptionEllipsis = "...";
 inline constexpr const char* kCaptionSizeCompact = "compact";
 inline constexpr const char* kCaptionAlignRight = "right";
 inline constexpr const char* kCaptionAlignBottom = "bottom";
@@ -81,6 +87,12 @@ public:
     const CFont* glyphTable() const;
     // The pixel step of one item (last: the text's last character; fine: to 1/1000 pixel).
     double itemAdvance(const TItem& item, bool last, bool fine) const;
+    // With the ellipsis on and a text wider than the room: where the text is cut and its new width.
+    void placeCut(const CFont* glyphs);
+    // The text as the last runs show it: whole, or cut and ended by the ellipsis.
+    CString shownText() const {
+        return cutAt == kNoCut ? text : text.mid(0, int32_t(cutAt)) + kCaptionEllipsis;
+    }
 
     int32_t textColorIndex = -1;
     int32_t shadowColorIndex = -1;
@@ -94,6 +106,12 @@ public:
     double boxX = 0.0, boxY = 0.0, boxWidth = 0.0, boxHeight = 0.0;
     double rightInset = 0.0;
     double scale = 0.0;
+    // The ellipsis: on or off, the room's left edge and width in window pixels (width below 0: no
+    // limit), and the text position where the cut text ends (kNoCut: whole).
+    static constexpr uint32_t kNoCut = 0xFFFFFFFFu;
+    bool ellipsis = false;
+    double roomX = 0.0, roomWidth = -1.0;
+    uint32_t cutAt = kNoCut;
     CArray<TCaptionRun> runs;
     CCaption* owner = nullptr;
 };

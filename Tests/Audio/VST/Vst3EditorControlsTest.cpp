@@ -21,6 +21,8 @@
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CCabSelector.h"
+#include "UI/Controls/CCaption.h"
 #include "host_objects.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +365,47 @@ TEST_F(Vst3EditorControls, TheImpulseListLoadsAUserFileAndLeadsBack) {
     ASSERT_EQ(test::errorText(setting->setValue(CString("false"))), "");
     EXPECT_EQ(chooser.requests().size(), 1u);
     EXPECT_EQ(audio("plugin.modMain.modDarAruva.cab-index"), 8.0);
+    plat::setFileChooser(previous);
+}
+
+// A user impulse whose name is wider than the selector shows its start ended by "...", and the hint of
+// the selector names the whole file while the pointer rests on it; back on a built-in impulse the hint is
+// the selector's own again.
+TEST_F(Vst3EditorControls, ALongImpulseNameIsCutWithAnEllipsisAndTheHintNamesTheFile) {
+    test::TempDir dir("editor-impulse-name");
+    const std::string file = dir.file("My Room Impulse.wav");
+    std::ofstream(file) << "RIFF";
+    plat::ScriptedFileChooser chooser(system.loop());
+    plat::FileChooser* previous = plat::setFileChooser(&chooser);
+    chooser.queueAnswer({file});
+    auto* shared = object<CWindowSharedData>("ui.window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    const std::string button = std::string(kPanels) + "playback.row.cab-selector.dropdown-button";
+    auto* label = object<CCaption>(button + ".label");
+    auto* hint = object<CView>("ui.main-window.status-layer.window-status.hint");
+    ASSERT_TRUE(label && hint);
+    clickAt(centreOf(button));
+    CWindowRenderer* popup = shared->getPopupWindowRenderer();
+    ASSERT_TRUE(popup && popup->nativeWindow) << "no list opened";
+    const plat::Rect list = popup->nativeWindow->frame();
+    clickAt({list.x + list.w / 2, list.y + list.h - 6}); // "Load impulse file..."
+    system.moveTo(centreOf(button));
+    settle(0.6);
+    EXPECT_EQ(object<CView>(button)->getAttrString(kAttrTitle).toStdString(), "My Room Impulse.wav");
+    EXPECT_EQ(label->caption.shownText().toStdString(), "My Roo...");
+    EXPECT_EQ(hint->getAttrString(kAttrTitle).toStdString(),
+              "Tape impulse selector. File: My Room Impulse.wav");
+
+    // A built-in impulse fits whole, and the hint no longer names a file.
+    EXPECT_EQ(test::errorText(object<CCabSelector>(std::string(kPanels) + "playback.row.cab-selector")
+                                  ->runEvent(CString(CCabSelector::kEventResetFile), nullptr)),
+              "");
+    system.moveTo({-10, -10});
+    settle(0.3);
+    system.moveTo(centreOf(button));
+    settle(0.6);
+    EXPECT_EQ(label->caption.shownText().toStdString(), "Tape 1");
+    EXPECT_EQ(hint->getAttrString(kAttrTitle).toStdString(), "Tape impulse selector.");
     plat::setFileChooser(previous);
 }
 

@@ -2,7 +2,8 @@
 // bundle), in process, against the reference images of Screenshots/: the main window at UI scales 1,
 // 1.5 and 2, the settings window its button opens and the colour editor that the settings' "Edit..."
 // button opens; headless also the preset manager, every drop-down list of the main window and the settings
-// opened at scale 1, and the main window and the colour-scheme list in the dark scheme "Black". Headless, the
+// opened at scale 1 (one with the pointer on a row), and the main window, the colour-scheme list and a list
+// with the pointer on a row in the dark scheme "Black". Headless, the
 // windows are memory surfaces of the scripted window system; under a private Xvfb (skipped without one) they
 // are real X11 windows, the main one embedded in a host window of another client, read back with XGetImage,
 // at Xft.dpi 96 and 192 (pixel scale 2). Both run on the scripted system's fake clock, so animations and
@@ -29,11 +30,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +95,20 @@ constexpr TListShot kListShots[] = {
     {"list-oversampling-1x", ".panels.quality.quality-selector.object0.button", false},
     {"list-ui-scale-1x", ".scale-row.selector-scale.button", true},
 };
+// Lists with the pointer resting on a row that is not the chosen one: the oversampling list on "4X" in the
+// factory scheme, the UI scale list on "90%" in "Black". The hovered row keeps its text readable on its
+// bar.
+struct THoveredShot {
+    const char* name;
+    const char* button; // below the root view of the window that holds it
+    int32_t row;
+};
+constexpr THoveredShot kHoveredRowShot{"list-oversampling-hover-1x",
+                                       ".panels.quality.quality-selector.object0.button", 3};
+constexpr THoveredShot kHoveredRowShotDark{"list-ui-scale-hover-black-1x", ".scale-row.selector-scale.button",
+                                           1};
+// The least contrast of a row's text on its bar, the palette check's own figure for text.
+constexpr double kRowTextContrast = 4.5;
 // Views of the main window that the comparison's own test changes: the caption of what Auto gives, the
 // output meter's caption and the first knob, the record gain.
 constexpr const char* kHostQualityCaption = ".panels.quality.host-quality";
@@ -143,11 +160,43 @@ std::vector<test::Region> regionsOf(CWindowRenderer* window) {
     return regions;
 }
 
+// The relative luminance of a picture's pixel and the contrast of two of them (sRGB, as the palette check
+// computes it).
+double luminanceOf(uint32_t pixel) {
+    auto channel = [](uint32_t value) {
+        const double c = double(value & 0xFF) / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(pixel) + 0.7152 * channel(pixel >> 8) + 0.0722 * channel(pixel >> 16);
+}
+double contrastOf(uint32_t a, uint32_t b) {
+    const double la = luminanceOf(a), lb = luminanceOf(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The highest contrast that a pixel of the row's band (window pixels top to bottom, inside the list's
+// box) has with the band's most frequent colour, its bar: what its text shows against it.
+double rowTextContrast(const test::Picture& picture, const TAreaRect& box, double top, double height) {
+    std::map<uint32_t, int32_t> counts;
+    const int32_t x0 = int32_t(std::ceil(box.x)), x1 = int32_t(std::floor(box.x + box.width));
+    const int32_t y0 = int32_t(std::ceil(top)), y1 = int32_t(std::floor(top + height));
+    for (int32_t y = y0; y < y1 && y < picture.height; ++y)
+        for (int32_t x = x0; x < x1 && x < picture.width; ++x) ++counts[picture.pixel(x, y)];
+    if (counts.empty()) return 0.0;
+    const uint32_t bar = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                             return a.second < b.second;
+                         })->first;
+    double best = 1.0;
+    for (const auto& [pixel, count] : counts) best = std::max(best, contrastOf(pixel, bar));
+    return best;
+}
+
 // Where the pictures are shown and how the pointer reaches them: the scripted headless system, or an
 // X11 system on the same loop.
 struct ShotDriver {
-    std::function<void(plat::Point global)> click; // a left click at a global point
-    std::function<void()> pointerAway;             // the pointer leaves every window
+    std::function<void(plat::Point global)> click;  // a left click at a global point
+    std::function<void()> pointerAway;              // the pointer leaves every window
+    std::function<void(plat::Point global)> moveTo; // the pointer rests at a global point
     std::function<test::Picture(CWindowRenderer*)> capture;
     std::function<void()> sync = [] {}; // before each pass: what the server has to say is in
     void* parentWindow = nullptr;
@@ -314,9 +363,45 @@ protected:
         CWindowRenderer* list = newestWindow(view, 3);
         ASSERT_TRUE(list && list->nativeWindow) << "the colour-scheme list did not open";
         check(driver.capture(list), regionsOf(list), kShotSchemeList, true, "");
+        EXPECT_EQ(test::errorText(list->runEvent(CString(kEventCloseWindow), nullptr)), "");
+        settle(driver, 1.0);
+        shootHoveredRow(driver, view, settings, kHoveredRowShotDark);
         EXPECT_EQ(test::errorText(schemes->selectNextItem(-kGrayToBlack, false)), "");
         settle(driver, 2.0);
         closeEditor(view);
+    }
+
+    // Opens the shot's list from its button in window, rests the pointer on the shot's row, pictures it,
+    // checks that the row's text stands out from its bar and closes the list again.
+    void shootHoveredRow(const ShotDriver& driver, const IPtr<IPlugView>& view, CWindowRenderer* window,
+                         const THoveredShot& shot) {
+        SCOPED_TRACE(shot.name);
+        auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+        ASSERT_NE(shared, nullptr);
+        const size_t windows = shared->getWindowPaths().size();
+        clickView(driver, window, shot.button);
+        CWindowRenderer* list = shared->getPopupWindowRenderer();
+        if (!list) list = newestWindow(view, windows + 1);
+        ASSERT_TRUE(list && list->nativeWindow && list->rootView) << "the list did not open";
+        auto* text = dynamic_cast<CTextView*>(list->rootView->findObject(CString(".list")));
+        ASSERT_TRUE(text && text->wrapper && text->area);
+        ASSERT_GT(text->wrapper->getParagraphCount(), shot.row);
+        ASSERT_NE(text->wrapper->selectedParagraph, shot.row);
+        const TParagraph& row = text->wrapper->getParagraph(shot.row);
+        const TAreaRect& box = text->area->totalBox;
+        const double rowTop = box.y + row.startY;
+        const plat::Rect at = list->nativeWindow->frame();
+        driver.moveTo({at.x + box.x + box.width / 2, at.y + rowTop + row.height / 2});
+        settle(driver, 1.0);
+        EXPECT_EQ(text->wrapper->hoverParagraph, shot.row);
+        const test::Picture picture = driver.capture(list);
+        check(picture, regionsOf(list), shot.name, true, "");
+        EXPECT_GE(rowTextContrast(picture, box, rowTop, row.height), kRowTextContrast)
+            << "the hovered row's text on its bar";
+        EXPECT_EQ(test::errorText(list->runEvent(CString(kEventCloseWindow), nullptr)), "");
+        driver.pointerAway();
+        settle(driver, 1.0);
+        EXPECT_EQ(shared->getWindowPaths().size(), windows) << "the list stayed open";
     }
 
     // Opens each drop-down list of kListShots in turn, pictures it and closes it again.
@@ -326,6 +411,7 @@ protected:
         if (HasFatalFailure()) return;
         CWindowRenderer* main = mainRendererOf(view);
         ASSERT_TRUE(main && main->nativeWindow);
+        shootHoveredRow(driver, view, main, kHoveredRowShot);
         auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
         ASSERT_NE(shared, nullptr);
         CWindowRenderer* settings = nullptr;
@@ -360,6 +446,7 @@ protected:
             system.click();
         };
         driver.pointerAway = [this] { system.moveTo({-10, -10}); };
+        driver.moveTo = [this](plat::Point at) { system.moveTo(at); };
         driver.capture = [](CWindowRenderer* renderer) {
             auto* surface = dynamic_cast<plat::MemorySurface*>(renderer->nativeWindow->surface());
             return surface ? test::pictureOf(*surface) : test::Picture{};
@@ -388,6 +475,98 @@ TEST_F(Vst3EditorScreenshots, TheWindowsLookAsTheirScreenshotsHeadless) {
     shootLists(driver);
     // Last: the scheme changes are undo steps of this instance, which the undo button would show.
     shootPresetsAndDarkScheme(driver);
+}
+
+// The key-focus mark: Tab from the Rec Gain knob (focused by a click, which shows no mark) moves the focus
+// to the Emphasis knob, which gets the mark: a black ring outside a white one, each as wide as the UI scale
+// in pixels (rounded), just outside its box, at UI scales 1, 1.5 and 2 and in the dark scheme "Black". A
+// click on the marked knob keeps the focus there and takes the mark away.
+TEST_F(Vst3EditorScreenshots, AKeyMovedFocusIsMarkedAtEveryScaleAndScheme) {
+    const ShotDriver driver = headless();
+    constexpr const char* kFirstKnob = ".panels.record.knobs.recgain-column.recgain";
+    constexpr const char* kSecondKnob = ".panels.record.knobs.emphasis-column.emphasis";
+    constexpr uint32_t kBlack = 0x000000u, kWhite = 0xFFFFFFu;
+    struct {
+        const char* uiScale;
+        int32_t ring; // pixels
+        bool dark;
+    } cases[] = {{"1.0", 1, false}, {"1.5", 2, false}, {"2.0", 2, false}, {"1.0", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("ui-scale ") + c.uiScale + (c.dark ? " in Black" : ""));
+        IPtr<IPlugView> view;
+        openEditor(driver, c.uiScale, view);
+        if (HasFatalFailure()) return;
+        CWindowRenderer* main = mainRendererOf(view);
+        ASSERT_TRUE(main && main->nativeWindow && main->rootView);
+        auto* shared = objectOf<CWindowSharedData>(view, "ui.window-shared-data");
+        ASSERT_NE(shared, nullptr);
+        CQuickPresetSelector* schemes = nullptr;
+        if (c.dark) {
+            clickView(driver, main, kSettingsButton);
+            CWindowRenderer* settings = newestWindow(view, 2);
+            ASSERT_TRUE(settings && settings->rootView);
+            schemes =
+                dynamic_cast<CQuickPresetSelector*>(settings->rootView->findObject(CString(kSchemeSelector)));
+            ASSERT_NE(schemes, nullptr);
+            EXPECT_EQ(test::errorText(schemes->selectNextItem(kGrayToBlack, false)), "");
+            settle(driver, 2.0);
+        }
+        auto* first = dynamic_cast<CView*>(main->rootView->findObject(CString(kFirstKnob)));
+        auto* second = dynamic_cast<CView*>(main->rootView->findObject(CString(kSecondKnob)));
+        ASSERT_TRUE(first && second);
+        const plat::Rect at = main->nativeWindow->frame();
+        auto centre = [&](CView* v) {
+            const TAreaRect& b = v->area->totalBox;
+            return plat::Point{at.x + b.x + b.width / 2, at.y + b.y + b.height * 0.4};
+        };
+        system.moveTo(centre(first));
+        settle(driver, 0.1);
+        system.click();
+        settle(driver, 0.5);
+        EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), first->getFullName().toStdString());
+        EXPECT_EQ(main->focusMark.w, 0) << "a click marks nothing";
+        const test::Picture clicked = driver.capture(main);
+
+        main->nativeWindow->takeKeyFocus();
+        system.key(plat::Key::Tab);
+        settle(driver, 0.5);
+        EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), second->getFullName().toStdString());
+        const test::Picture marked = driver.capture(main);
+        // The rings around the box (window pixels are the picture's), read at the middle of each side.
+        const int32_t x0 = int32_t(std::floor(second->box.x)), y0 = int32_t(std::floor(second->box.y));
+        const int32_t x1 = int32_t(std::ceil(second->box.x + second->box.w));
+        const int32_t y1 = int32_t(std::ceil(second->box.y + second->box.h));
+        const int32_t mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+        for (int32_t k = 0; k < c.ring; ++k) {
+            SCOPED_TRACE("pixel " + std::to_string(k) + " of the rings");
+            EXPECT_EQ(marked.pixel(x0 - 2 * c.ring + k, my), kBlack);
+            EXPECT_EQ(marked.pixel(x0 - c.ring + k, my), kWhite);
+            EXPECT_EQ(marked.pixel(x1 + 2 * c.ring - 1 - k, my), kBlack);
+            EXPECT_EQ(marked.pixel(x1 + c.ring - 1 - k, my), kWhite);
+            EXPECT_EQ(marked.pixel(mx, y0 - 2 * c.ring + k), kBlack);
+            EXPECT_EQ(marked.pixel(mx, y0 - c.ring + k), kWhite);
+            EXPECT_EQ(marked.pixel(mx, y1 + 2 * c.ring - 1 - k), kBlack);
+            EXPECT_EQ(marked.pixel(mx, y1 + c.ring - 1 - k), kWhite);
+        }
+        // Beyond the rings the panel is as it was.
+        EXPECT_EQ(marked.pixel(x0 - 2 * c.ring - 1, my), clicked.pixel(x0 - 2 * c.ring - 1, my));
+
+        system.moveTo(centre(second));
+        settle(driver, 0.1);
+        system.click();
+        settle(driver, 0.5);
+        EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), second->getFullName().toStdString());
+        EXPECT_EQ(main->focusMark.w, 0) << "a click takes the mark away";
+        const test::Picture unmarked = driver.capture(main);
+        EXPECT_EQ(unmarked.pixel(x0 - 2 * c.ring, my), clicked.pixel(x0 - 2 * c.ring, my));
+        EXPECT_EQ(unmarked.pixel(mx, y0 - c.ring), clicked.pixel(mx, y0 - c.ring));
+        if (schemes) {
+            EXPECT_EQ(test::errorText(schemes->selectNextItem(-kGrayToBlack, false)), "");
+            settle(driver, 2.0);
+        }
+        driver.pointerAway();
+        closeEditor(view);
+    }
 }
 
 // The comparison finds a fault of one caption or one control in the region that shows it, and lets the

@@ -15,6 +15,7 @@
 #include "Core/CAppData.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
+#include "StereoBlock.h"
 #include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CControlArray.h"
@@ -262,6 +263,10 @@ public:
             view->setFrame(nullptr);
             view.reset();
         }
+        if (processing) {
+            effect->setProcessing(false);
+            effect->setActive(false);
+        }
         effect->setComponentHandler(nullptr);
         effect->terminate();
         effect->release();
@@ -355,6 +360,31 @@ public:
         settle(0.1);
         return true;
     }
+    // The host's automation: the parameter of that script name set to a normalised value, as the
+    // controller and the processor's next block take it.
+    bool hostSets(const std::string& name, double value, std::string& why) {
+        for (int32 i = 0; i < effect->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            effect->getParameterInfo(i, &info);
+            std::string title;
+            for (char16 c : info.title) {
+                if (!c) break;
+                title += char(c);
+            }
+            if (scriptName(title) != name) continue;
+            effect->setParamNormalized(info.id, value);
+            vst3host::ParameterChanges changes;
+            changes.add(info.id, 0, value);
+            vst3test::TStereoBuffers buffers(kHostBlockFrames);
+            if (!processing && vst3test::startStereoProcessing(effect, kHostBlockFrames) == kResultOk)
+                processing = true;
+            vst3test::processStereoBlock(effect, buffers.in, buffers.out, kHostBlockFrames, &changes);
+            settle(0.1);
+            return true;
+        }
+        why = "no parameter " + name;
+        return false;
+    }
     void focusNewestWindow() {
         auto* renderer = dynamic_cast<CWindowRenderer*>(
             uiRoot()->findObject(CString(shared()->getWindowPaths().back().toStdString().c_str())));
@@ -368,6 +398,8 @@ public:
     IPtr<IPlugView> view;
 
 private:
+    static constexpr int32 kHostBlockFrames = 512;
+    bool processing = false;
     plat::HeadlessWindowSystem& system_;
     std::map<std::string, CView*> windows_;
     plat::Point at_;
@@ -579,6 +611,8 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             if (!editor.pointAt(root, parseTarget(s.words.at(0)), why)) return why;
         } else if (s.verb == "onto-newest") {
             if (!editor.pointAtNewestWindow(why)) return why;
+        } else if (s.verb == "host") {
+            if (!editor.hostSets(s.words.at(0), std::atof(s.words.at(1).c_str()), why)) return why;
         } else {
             return "unknown gesture " + s.verb;
         }
@@ -689,6 +723,8 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             script << "wait " << s.words.at(0) << "\n";
         } else if (s.verb == "onto-newest") {
             script << "window top\nmove 10 10\n";
+        } else if (s.verb == "host") {
+            script << "param " << s.words.at(0) << " " << s.words.at(1) << "\n";
         } else if (s.verb == "at") {
             if (!TEditor::localPoint(root, parseTarget(s.words.at(0)), at, why)) return "";
             x = int(at.x), y = int(at.y);

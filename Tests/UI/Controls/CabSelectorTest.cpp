@@ -190,9 +190,9 @@ TEST_F(CabSelector, InternalRowsTitlesAndSteps) {
         ASSERT_EQ(event(s.event), "");
         EXPECT_TRUE(indexIs(s.to));
     }
-    // An index without an entry: no title, no row, no steps.
+    // An index without an entry, for which the convolver loads nothing: "None", no row, no steps.
     setIndex(20);
-    EXPECT_EQ(title(), "?");
+    EXPECT_EQ(title(), "None");
     EXPECT_EQ(selected(), -1);
     ASSERT_EQ(event(CCabSelector::kEventNextImpulse), "");
     settle(50);

@@ -32,6 +32,7 @@ inline constexpr char kCaptionHeader[] = "Sources/UI/Controls/CCaption";
 // The test font, in stored pixels at scale 1: ascent 8.2 and descent 2 units; glyph advances.
 constexpr double kAscent = 8.2, kDescent = 2.0;
 constexpr double kAdvanceA = 7.3, kAdvanceB = 6.6, kAdvanceX = 5.2, kAdvanceW = 50.5, kAdvanceY = 7.3456;
+constexpr double kAdvanceDot = 3.0;
 // The inline image "ArrowSm": 9 x 12 stored pixels with pads of 1.
 constexpr int32_t kImageWidth = 9, kImageHeight = 12, kImagePad = 1;
 
@@ -96,6 +97,7 @@ protected:
         font->setImage('x', glyphImage(4, 5, kAdvanceX));
         font->setImage('W', glyphImage(40, 8, kAdvanceW));
         font->setImage('y', glyphImage(5, 6, kAdvanceY));
+        font->setImage('.', glyphImage(1, 1, kAdvanceDot));
         delete fontObject->fonts[CFontObject::styleRegular];
         fontObject->fonts[CFontObject::styleRegular] = font;
         return at<CCaption>("root.c");
@@ -248,6 +250,44 @@ TEST_F(Caption, Alignment) {
     EXPECT_LT(top, 10.0);
     EXPECT_EQ(c->caption.runs[0].y,
               int32_t(roundHalfAway(roundHalfAway((top + 2.0 * kAscent) * 128.0) / 128.0)));
+}
+
+// With "is-ellipsis" a text wider than its box is cut after the last whole glyph that leaves room for
+// "...", drawn from the box's left edge; a text that fits, or a caption without the attribute, is drawn
+// whole. At scale 1 an "A" steps 7 pixels (the last one of a text 7 too), a full stop 3.
+TEST_F(Caption, AnEllipsisEndsATextCutToItsBox) {
+    struct {
+        const char* what;
+        const char* attrs;
+        double boxWidth;
+        const char* shown;
+        std::vector<int32_t> runX; // the glyphs' left edges, box at x 10
+    } cases[] = {
+        {"cut: two glyphs and the dots fill 23 of 25 pixels",
+         "title=\"AAAAA\" is-ellipsis=\"true\" text-alignment=\"center\"",
+         25,
+         "AA...",
+         {10, 17, 24, 27, 30}},
+        {"cut to nothing but the dots", "title=\"AAAAA\" is-ellipsis=\"true\"", 12, "...", {10, 13, 16}},
+        {"fits: drawn whole and centred",
+         "title=\"AA\" is-ellipsis=\"true\" text-alignment=\"center\"",
+         25,
+         "AA",
+         {16, 23}},
+        {"no ellipsis: drawn whole past the box", "title=\"AAAAA\"", 25, "AAAAA", {10, 17, 24, 31, 38}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dropViews();
+        CCaption* caption = loadCaption(c.attrs);
+        ASSERT_NE(caption, nullptr);
+        layOut(caption, 1.0, {10, 10, c.boxWidth, 20});
+        ASSERT_TRUE(caption->prepareFrame(false));
+        EXPECT_EQ(caption->caption.shownText().toStdString(), c.shown);
+        std::vector<int32_t> xs;
+        for (const TCaptionRun& run : caption->caption.runs) xs.push_back(run.x);
+        EXPECT_EQ(xs, c.runX);
+    }
 }
 
 TEST_F(Caption, CompactSizeAndFineMeasure) {

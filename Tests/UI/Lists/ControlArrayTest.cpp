@@ -185,16 +185,24 @@ TEST_F(ControlArrayTest, ValueTitlesErrorStateAndDisabling) {
     EXPECT_EQ(array->getObject(2)->getAttrInt(kAttrObjectValue), 2);
     EXPECT_FALSE(hasError(array, 0));
 
+    // A value between or past the items' own (a host may send any) shows the nearest item, the lower of
+    // two as near: the value the audio side rounds it to.
     setElement(0, 7.0);
-    EXPECT_EQ(valueTitle(array, 0), "?") << "no item stores 8";
+    EXPECT_EQ(valueTitle(array, 0), "Off") << "8 lies past every item: the nearest stores 2";
+    EXPECT_EQ(array->getObject(0)->getAttrInt(kAttrObjectValue), 2);
+    EXPECT_FALSE(hasError(array, 0));
+    // Without item values no item is near: the placeholder, in the error state.
+    ASSERT_EQ(errorText(array->setAttribute(S(kAttrObjectValueList), S("plain-items"), true)), "");
+    setElement(0, 7.0);
+    EXPECT_EQ(valueTitle(array, 0), "?");
     EXPECT_EQ(array->getObject(0)->getAttrInt(kAttrObjectValue), -1);
     EXPECT_TRUE(hasError(array, 0));
-    EXPECT_FALSE(hasError(array, 1));
 
     ASSERT_EQ(errorText(array->setAttribute(S(kAttrIsDisabled), S("true"), true)), "");
     EXPECT_TRUE(array->isDisabled);
     for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(valueTitle(array, i), "") << "disabled: no value titles";
     EXPECT_TRUE(hasError(array, 0)) << "the error state is kept";
+    ASSERT_EQ(errorText(array->setAttribute(S(kAttrObjectValueList), S("items"), true)), "");
     ASSERT_EQ(errorText(array->setAttribute(S(kAttrIsDisabled), S("false"), true)), "");
     EXPECT_EQ(valueTitle(array, 1), "Text");
 
