@@ -569,13 +569,15 @@ void CAudioWrapper::readOversamplingSettings() {
 }
 
 void CAudioWrapper::setOffline(bool on, bool oversamplingFollows) {
-    if (on != offline) {
-        offline = on;
-        writeHostParam(EHostWrite::offline, on ? 1.0 : 0.0);
-    }
     if (oversamplingFollows && on != oversamplingOffline) {
         oversamplingOffline = on;
         updateOversampling(on);
+    }
+    // 2: offline blocks the processing set-up did not announce, which keep the real-time oversampling.
+    const int32_t shown = !on ? 0 : oversamplingOffline ? 1 : 2;
+    if (shown != offlineShown) {
+        offlineShown = shown;
+        writeHostParam(EHostWrite::offline, double(shown));
     }
 }
 

@@ -231,7 +231,8 @@ public:
 
     // Offline rendering (also from the audio thread): "host-offline" follows, and the oversampling mode
     // too unless oversamplingFollows is false (a flag that only a block carries: a switch of mode there
-    // would move the latency after the host has lined up the render).
+    // would move the latency after the host has lined up the render). "host-offline" is 1 offline with
+    // the oversampling following, 2 offline with the real-time oversampling kept (shown to the user).
     void setOffline(bool offline, bool oversamplingFollows = true);
     // Writes "host-oversampling-mode" when the mode for these settings differs from the current one.
     void updateOversampling(bool offline);
@@ -338,7 +339,7 @@ private:
     int32_t hostOsMode = INT32_MIN;
     // Set by start and by a new sample rate: the next activation runs every oversampling factor once.
     bool oversamplingWarmPending = false;
-    bool offline = false;
+    int32_t offlineShown = 0;         // the value of "host-offline"
     bool oversamplingOffline = false; // the offline flag the oversampling mode follows
     // Written by the host's questions (main thread) and read by the block process (audio thread).
     std::atomic<bool> latencyAcknowledged{false};

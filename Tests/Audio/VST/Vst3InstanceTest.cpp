@@ -272,12 +272,17 @@ TEST_F(Vst3Instance, ABlockWithoutInputsIsSilentAndAQueuedProgramIsApplied) {
 
 // The offline oversampling level: a level the user stored since the last set-up is read at the next one,
 // at the same rate and mode too. Offline rendering switches the oversampling only through the set-up: a
-// block that alone is marked offline keeps the real-time mode (the host has lined up its render by then).
+// block that alone is marked offline keeps the real-time mode (the host has lined up its render by then),
+// and the editor is told which of the two renders ("host-offline" 1 or 2).
 TEST_F(Vst3Instance, OfflineOversamplingFollowsTheSetupAndTheLevelStoredSince) {
+    CAudioParam* shown = effect->getCollector()->findParam(CString("plugin.modMain.host-offline"));
+    ASSERT_TRUE(shown && shown->info);
     const CString level(kAppDataOversamplingLevel);
     appDataGroup()->writeString(level, CString("1"), nullptr);
     ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kOffline));
     EXPECT_EQ(effect->getHostOversamplingMode(), 2); // level 1, one higher below 72 kHz
+    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kOffline);
+    EXPECT_EQ(shown->getValue(0, 0), 1.0) << "announced offline: the offline level plays";
     effect->setProcessing(false);
     effect->setActive(false);
     appDataGroup()->writeString(level, CString("2"), nullptr);
@@ -290,8 +295,12 @@ TEST_F(Vst3Instance, OfflineOversamplingFollowsTheSetupAndTheLevelStoredSince) {
     ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kRealtime));
     const int32_t realTime = effect->getHostOversamplingMode();
     EXPECT_EQ(realTime, 0);
+    EXPECT_EQ(shown->getValue(0, 0), 0.0);
     runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kOffline);
     EXPECT_EQ(effect->getHostOversamplingMode(), realTime);
+    EXPECT_EQ(shown->getValue(0, 0), 2.0) << "offline blocks alone: the real-time level plays";
+    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime);
+    EXPECT_EQ(shown->getValue(0, 0), 0.0);
     effect->setProcessing(false);
     effect->setActive(false);
 }
