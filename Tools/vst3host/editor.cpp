@@ -18,7 +18,9 @@
 //                       shown now (a dialog the editor opened), or back to the instance's window
 //   move X Y            the pointer to (X, Y) (XTest)
 //   click X Y [right|middle] [double]
-//   drag X1 Y1 X2 Y2 [STEPS]   button 1 held from one point to the other in STEPS moves (10)
+//   drag X1 Y1 X2 Y2 [STEPS] [relative]   button 1 held from one point to the other in STEPS moves
+//                       (10); relative: each move goes by its distance from where the pointer is, as a
+//                       mouse moves it, so a warp by the plug-in carries the rest of the drag along
 //   wheel X Y STEPS     wheel clicks, up positive
 //   key KEYS            a key with modifiers, e.g. "a", "Return", "ctrl+a", "shift+Tab" (XTest)
 //   param ID|NAME V     the host's automation: controller and processor take the normalised value
@@ -739,16 +741,23 @@ private:
             XFlush(host_.display());
             host_.run(kFrameMs);
         } else if (command == "drag") {
-            if ((argc != 4 && argc != 5) || !ints(1, argc, v) || (argc == 5 && (v[4] < 1 || v[4] > 1000)))
-                return fail("drag needs X1 Y1 X2 Y2 [STEPS from 1 to 1000]");
-            const int steps = argc == 5 ? v[4] : kDragSteps;
+            const bool relative = argc >= 5 && words.back() == "relative";
+            const size_t numbers = relative ? argc - 1 : argc;
+            if ((numbers != 4 && numbers != 5) || !ints(1, numbers, v) ||
+                (numbers == 5 && (v[4] < 1 || v[4] > 1000)))
+                return fail("drag needs X1 Y1 X2 Y2 [STEPS from 1 to 1000] [relative]");
+            const int steps = numbers == 5 ? v[4] : kDragSteps;
             if (!pointerReady(command, why) || !movePointer(v[0], v[1], why)) return false;
             XTestFakeButtonEvent(host_.display(), 1, True, CurrentTime);
             XFlush(host_.display());
             host_.run(kFrameMs);
-            for (int s = 1; s <= steps; ++s) {
+            for (int s = 1, lastX = v[0], lastY = v[1]; s <= steps; ++s) {
                 const int x = v[0] + (v[2] - v[0]) * s / steps, y = v[1] + (v[3] - v[1]) * s / steps;
-                if (!movePointer(x, y, why)) {
+                if (relative) {
+                    XTestFakeRelativeMotionEvent(host_.display(), x - lastX, y - lastY, CurrentTime);
+                    XFlush(host_.display());
+                    lastX = x, lastY = y;
+                } else if (!movePointer(x, y, why)) {
                     XTestFakeButtonEvent(host_.display(), 1, False, CurrentTime);
                     return false;
                 }
