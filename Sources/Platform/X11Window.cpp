@@ -1123,10 +1123,12 @@ void X11System::shiftPointer(XEvent& event) {
     switch (event.type) {
     case ButtonPress:
     case ButtonRelease:
-        x = &event.xbutton.x, y = &event.xbutton.y, xRoot = &event.xbutton.x_root, yRoot = &event.xbutton.y_root;
+        x = &event.xbutton.x, y = &event.xbutton.y, xRoot = &event.xbutton.x_root,
+        yRoot = &event.xbutton.y_root;
         break;
     case MotionNotify:
-        x = &event.xmotion.x, y = &event.xmotion.y, xRoot = &event.xmotion.x_root, yRoot = &event.xmotion.y_root;
+        x = &event.xmotion.x, y = &event.xmotion.y, xRoot = &event.xmotion.x_root,
+        yRoot = &event.xmotion.y_root;
         break;
     case EnterNotify:
     case LeaveNotify:

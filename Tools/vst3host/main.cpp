@@ -24,7 +24,8 @@ const char* const kUsage =
     "editor --script FILE: one command a line, coordinates in the window's pixels, \"instance I\" choosing\n"
     "the instance (1 to N) that later lines address:\n"
     "  instance I | window top|editor | move X Y | click X Y [right|middle] [double]\n"
-    "  drag X1 Y1 X2 Y2 [STEPS] [relative] | wheel X Y STEPS | key KEYS | param ID|NAME VALUE | program INDEX\n"
+    "  drag X1 Y1 X2 Y2 [STEPS] [relative] | wheel X Y STEPS | key KEYS | param ID|NAME VALUE | program "
+    "INDEX\n"
     "  wait MS | screenshot FILE.png | close | open | expect-edit none|NAME begin|perform|perform+|end...\n"
     "  expect-param ID|NAME [not] VALUE | expect-windows N\n";
 

@@ -4,8 +4,9 @@
 // `vst3host editor` script per row on a private Xvfb (the host's values and the open windows). A third
 // test walks the loaded windows and fails for an interactive control that has no row.
 //
-// Drags run with the global setting "tablet-mode" on in both runs: the pointer then stays where the
-// drag takes it instead of being hidden and warped back, so the scripted moves are the user's moves.
+// Drags run with the global setting "tablet-mode" on in both runs, unless a row begins with
+// "hidden-pointer" (the default setting: the pointer hidden, wrapped at the screen's edges and put back).
+// The pointer moves by distances, as a mouse moves it, so a warp carries the rest of a drag along.
 // "Mouse wheel steps through lists" is on too, so that the wheel rows of the selectors step them.
 //
 // A row marked `known` shows a fault not mended yet: it is listed with what it found and does not fail
@@ -242,8 +243,8 @@ constexpr TOpener kOpeners[] = {
 // their table name.
 class TEditor {
 public:
-    explicit TEditor(plat::HeadlessWindowSystem& system) : system_(system) {
-        appDataGlobal()->writeString(CString("tablet-mode"), CString("true"), nullptr);
+    explicit TEditor(plat::HeadlessWindowSystem& system, bool tabletMode = true) : system_(system) {
+        appDataGlobal()->writeString(CString("tablet-mode"), CString(tabletMode ? "true" : "false"), nullptr);
         appDataGlobal()->writeString(CString("is-mouse-wheel-on-lists"), CString("true"), nullptr);
         effect = new CAudioWrapperVST3();
         EXPECT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
@@ -517,8 +518,13 @@ std::string checkHeadless(TEditor& editor, CView* root, const TStep& e) {
 }
 
 // Runs a row in a fresh editor; what it found wrong, or "".
+// The row runs in the default pointer mode (hidden and wrapped during a drag), not in tablet mode.
+bool isHiddenPointer(const TRow& row) {
+    return !row.gesture.empty() && row.gesture.front().verb == "hidden-pointer";
+}
+
 std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
-    TEditor editor(system);
+    TEditor editor(system, !isHiddenPointer(row));
     std::string why;
     CView* root = editor.window(row.window, why);
     if (!root) return why;
@@ -549,7 +555,7 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             system.press(plat::kButtonLeft);
             editor.settle(0.05);
             for (int step = 1; step <= 10; ++step) {
-                system.moveTo({from.x + dx * step / 10, from.y + dy * step / 10});
+                system.moveBy({dx / 10, dy / 10});
                 editor.settle(0.02);
             }
             system.release(plat::kButtonLeft);
@@ -579,6 +585,8 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             if (!editor.pointAt(root, parseTarget(s.words.at(0)), why)) return why;
         } else if (s.verb == "onto-newest") {
             if (!editor.pointAtNewestWindow(why)) return why;
+        } else if (s.verb == "hidden-pointer") {
+            if (&s != &row.gesture.front()) return "hidden-pointer comes first";
         } else {
             return "unknown gesture " + s.verb;
         }
@@ -678,7 +686,7 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
                    << std::max(1, std::atoi(s.words.at(0).c_str()) / 16) << "\n";
         } else if (s.verb == "drag") {
             script << "drag " << x << " " << y << " " << x + std::atoi(s.words.at(0).c_str()) << " "
-                   << y + std::atoi(s.words.at(1).c_str()) << " 10\n";
+                   << y + std::atoi(s.words.at(1).c_str()) << " 10 relative\n";
         } else if (s.verb == "wheel") {
             script << "wheel " << x << " " << y << " " << s.words.at(0) << "\n";
         } else if (s.verb == "type") {
@@ -760,6 +768,13 @@ TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
             const std::string line = std::to_string(job.row->line);
             const std::string rowConfig = dir.file("config-" + line);
             std::filesystem::copy(config, rowConfig, std::filesystem::copy_options::recursive);
+            // Without the item the setting is its default: off.
+            if (isHiddenPointer(*job.row))
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(rowConfig))
+                    if (entry.path().filename() == "tablet-mode") {
+                        std::filesystem::remove(entry.path());
+                        break;
+                    }
             const std::string file = dir.file("row-" + line + ".txt");
             std::ofstream(file) << job.script;
             const vst3test::RunResult r =
