@@ -27,8 +27,6 @@ namespace {
 constexpr double kPopupScreenMargin = 50.0;
 // A window wider or taller than this share of its screen is never pulled back.
 constexpr double kConstrainMaxShare = 0.8;
-// A window may stick out past the right, bottom or left edge by this share of its size.
-constexpr double kConstrainSlack = 2.0 / 3.0;
 // "cursor": the window's top left from the mouse, points.
 constexpr double kCursorOffsetX = 5.0;
 constexpr double kCursorOffsetY = 3.0;
@@ -107,10 +105,7 @@ std::optional<double> CWindowRenderer::flipPopupY(const FlipInput& in) {
 std::optional<plat::Point> CWindowRenderer::constrainToScreen(const plat::Rect& a, const plat::Rect& b) {
     if (b.w > kConstrainMaxShare * a.w || b.h > kConstrainMaxShare * a.h || b.w < 1 || b.h < 1)
         return std::nullopt;
-    const bool stays = b.y >= a.y && b.x + b.w - (a.x + a.w) <= kConstrainSlack * b.w &&
-                       b.y + b.h - (a.y + a.h) <= kConstrainSlack * b.h &&
-                       b.x - a.x >= -kConstrainSlack * b.w;
-    if (stays) return std::nullopt;
+    // Any part past an edge comes back: a key or a list item off the screen cannot be reached.
     const double x = std::max(std::min(b.x, a.x + a.w - b.w), a.x);
     const double y = std::max(std::min(b.y, a.y + a.h - b.h), a.y);
     if (nearlyEqual(x, b.x) && nearlyEqual(y, b.y)) return std::nullopt;

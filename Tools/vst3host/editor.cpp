@@ -31,6 +31,7 @@
 //   expect-edit ...     "none", or NAME and its edits (begin, perform, perform+, end) since the last one
 //   expect-param ID|NAME [not] V   the controller's value
 //   expect-windows N    the number of shown top-level windows of the process
+//   expect-on-screen    every shown top-level window of the process lies wholly on the screen
 // Each expect-... holds at once or within five seconds of running the loop, else its line fails.
 #include "commands.h"
 #include "editor_audio.h"
@@ -406,6 +407,21 @@ public:
                 found.push_back(top);
         }
         return found;
+    }
+    // The first shown top-level window of the process that lies partly off the screen, described as
+    // "W x H at X, Y"; empty when every one lies wholly on it.
+    std::string offScreen() {
+        XWindowAttributes root{};
+        if (!display_ || !XGetWindowAttributes(display_, DefaultRootWindow(display_), &root)) return {};
+        for (Window top : topLevels()) {
+            XWindowAttributes a{};
+            int x = 0, y = 0;
+            if (!XGetWindowAttributes(display_, top, &a) || !toScreen(top, 0, 0, x, y)) continue;
+            if (x < 0 || y < 0 || x + a.width > root.width || y + a.height > root.height)
+                return std::to_string(a.width) + " x " + std::to_string(a.height) + " at " +
+                       std::to_string(x) + ", " + std::to_string(y);
+        }
+        return {};
     }
     // The topmost shown window of this process that is none of our parents, or 0.
     Window topOther() {
@@ -830,6 +846,12 @@ private:
             if (!settles([&] { return (shown = host_.topLevels().size()) == size_t(v[0]); }))
                 return fail(
                     format("%zu top-level windows of the process are shown, expected %d", shown, v[0]));
+        } else if (command == "expect-on-screen") {
+            if (argc != 0) return fail("expect-on-screen takes no arguments");
+            if (!host_.display()) return fail("expect-on-screen needs a display (not --headless)");
+            std::string off;
+            if (!settles([&] { return (off = host_.offScreen()).empty(); }))
+                return fail("a window of the process lies partly off the screen: " + off);
         } else if (command == "wait") {
             if (argc != 1 || !ints(1, 1, v) || v[0] < 0) return fail("wait needs milliseconds");
             host_.run(v[0]);

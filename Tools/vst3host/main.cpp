@@ -27,7 +27,7 @@ const char* const kUsage =
     "  drag X1 Y1 X2 Y2 [STEPS] [relative] | wheel X Y STEPS | key KEYS | param ID|NAME VALUE | program "
     "INDEX\n"
     "  wait MS | screenshot FILE.png | close | open | expect-edit none|NAME begin|perform|perform+|end...\n"
-    "  expect-param ID|NAME [not] VALUE | expect-windows N\n";
+    "  expect-param ID|NAME [not] VALUE | expect-windows N | expect-on-screen\n";
 
 bool parseUnsigned(const std::string& text, uint32_t& value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;

@@ -429,6 +429,23 @@ std::string checkHeadless(TEditor& editor, CView* root, const TStep& e) {
         if (editor.windowCount() != want) found << editor.windowCount() << " windows";
         return found.str();
     }
+    if (e.verb == "on-screen") {
+        // Every open window lies wholly inside the visible part of a screen.
+        const std::vector<plat::Screen> screens = plat::windowSystem().screens();
+        for (const CString& path : editor.shared()->getWindowPaths()) {
+            auto* renderer = dynamic_cast<CWindowRenderer*>(editor.uiRoot()->findObject(path));
+            if (!renderer || !renderer->nativeWindow) continue;
+            const plat::Rect f = renderer->nativeWindow->frame();
+            const bool inside = std::any_of(screens.begin(), screens.end(), [&](const plat::Screen& s) {
+                const plat::Rect& v = s.visible;
+                return f.x >= v.x && f.y >= v.y && f.x + f.w <= v.x + v.w && f.y + f.h <= v.y + v.h;
+            });
+            if (!inside)
+                found << (found.str().empty() ? "" : ", ") << path.toStdString() << " " << f.w << " x " << f.h
+                      << " at " << f.x << ", " << f.y;
+        }
+        return found.str();
+    }
     const std::string path = e.words.empty() ? "" : e.words[0];
     // A path from "ui." is the tree's own (a control of another window); others start at the row's window.
     CObject* object =
@@ -711,6 +728,8 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             script << "\n";
         } else if (e.verb == "windows") {
             script << "expect-windows " << e.words.at(0) << "\n";
+        } else if (e.verb == "on-screen") {
+            script << "expect-on-screen\n";
         }
     }
     return script.str();
@@ -751,8 +770,9 @@ TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
     TReport report("x11");
     for (const TRow& row : rows) {
         // What only the editor's own tree shows (a text, a lamp) is for the headless run.
-        if (std::none_of(row.expect.begin(), row.expect.end(),
-                         [](const TStep& e) { return e.verb == "param" || e.verb == "windows"; }))
+        if (std::none_of(row.expect.begin(), row.expect.end(), [](const TStep& e) {
+                return e.verb == "param" || e.verb == "windows" || e.verb == "on-screen";
+            }))
             continue;
         std::string why;
         const std::string script = scriptOf(editor, row, why);

@@ -121,10 +121,17 @@ TEST(WindowPlacement, ConstrainToScreen) {
     EXPECT_EQ(R::constrainToScreen(screen, {100, -10, 500, 200}), (plat::Point{100, 0}));
     // 250 of 300 past the right edge (more than two thirds): pulled to 1000 - 300.
     EXPECT_EQ(R::constrainToScreen(screen, {950, 100, 300, 200}), (plat::Point{700, 100}));
-    // 150 of 300 past the right edge: left alone; the same for the left edge.
-    EXPECT_EQ(R::constrainToScreen(screen, {850, 100, 300, 200}), std::nullopt);
-    EXPECT_EQ(R::constrainToScreen(screen, {-150, 100, 300, 200}), std::nullopt);
+    // Any part past an edge comes back, however little: past the right, left and bottom edges, and
+    // past two edges at once.
+    EXPECT_EQ(R::constrainToScreen(screen, {850, 100, 300, 200}), (plat::Point{700, 100}));
+    EXPECT_EQ(R::constrainToScreen(screen, {701, 100, 300, 200}), (plat::Point{700, 100}));
+    EXPECT_EQ(R::constrainToScreen(screen, {-1, 100, 300, 200}), (plat::Point{0, 100}));
     EXPECT_EQ(R::constrainToScreen(screen, {-250, 100, 300, 200}), (plat::Point{0, 100}));
+    EXPECT_EQ(R::constrainToScreen(screen, {100, 700, 300, 200}), (plat::Point{100, 600}));
+    EXPECT_EQ(R::constrainToScreen(screen, {-43, 650, 183, 200}), (plat::Point{0, 600}));
+    // Inside, edges touching: left where it is.
+    EXPECT_EQ(R::constrainToScreen(screen, {700, 600, 300, 200}), std::nullopt);
+    EXPECT_EQ(R::constrainToScreen(screen, {0, 0, 300, 200}), std::nullopt);
     // Empty window: nothing.
     EXPECT_EQ(R::constrainToScreen(screen, {-500, -500, 0, 0}), std::nullopt);
 }
