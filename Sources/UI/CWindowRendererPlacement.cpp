@@ -119,6 +119,21 @@ std::optional<plat::Rect> CWindowRenderer::monitorRectAt(const std::vector<plat:
     return std::nullopt;
 }
 
+std::optional<plat::Rect> CWindowRenderer::nearestMonitorRect(const std::vector<plat::Screen>& screens,
+                                                              plat::Point p) {
+    std::optional<plat::Rect> found;
+    double nearest = 0.0;
+    for (const plat::Screen& s : screens) {
+        const double dx = std::max({s.frame.x - p.x, 0.0, p.x - (s.frame.x + s.frame.w)});
+        const double dy = std::max({s.frame.y - p.y, 0.0, p.y - (s.frame.y + s.frame.h)});
+        if (!found || dx * dx + dy * dy < nearest) {
+            nearest = dx * dx + dy * dy;
+            found = s.visible;
+        }
+    }
+    return found;
+}
+
 CString CWindowRenderer::windowPositionKey(const CString* ownerId, const CString& ownId) {
     CString key(kAppDataWindowPositionPrefix);
     if (ownerId) {
@@ -429,10 +444,12 @@ CError* CWindowRenderer::resizeWindow() {
 CError* CWindowRenderer::constrainWindow() {
     if (isEmbedded || !nativeWindow) return nullptr;
     const plat::Rect frame = nativeWindow->frame();
-    // The window's screen: the one holding its middle, else the primary one.
+    // The window's screen: the one holding its middle, else the one nearest to it (a window past the
+    // outer edge of the outermost screen comes back onto that screen).
     const std::vector<plat::Screen> screens = plat::windowSystem().screens();
-    std::optional<plat::Rect> screen = monitorRectAt(screens, {frame.x + frame.w / 2, frame.y + frame.h / 2});
-    if (!screen && !screens.empty()) screen = screens.front().visible;
+    const plat::Point middle{frame.x + frame.w / 2, frame.y + frame.h / 2};
+    std::optional<plat::Rect> screen = monitorRectAt(screens, middle);
+    if (!screen) screen = nearestMonitorRect(screens, middle);
     if (!screen) return nullptr;
     const std::optional<plat::Point> to = constrainToScreen(*screen, frame);
     if (!to) return nullptr;

@@ -136,6 +136,19 @@ TEST(WindowPlacement, ConstrainToScreen) {
     EXPECT_EQ(R::constrainToScreen(screen, {-500, -500, 0, 0}), std::nullopt);
 }
 
+TEST(WindowPlacement, NearestScreen) {
+    // Two screens side by side, the right one with a panel along its top.
+    const std::vector<plat::Screen> screens{{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 1.0},
+                                            {{1000, 0, 1200, 900}, {1000, 30, 1200, 870}, 1.0}};
+    // Past the right edge of the right screen, beside it, below it: the right screen's visible part.
+    EXPECT_EQ(R::nearestMonitorRect(screens, {2300, 100}), (plat::Rect{1000, 30, 1200, 870}));
+    EXPECT_EQ(R::nearestMonitorRect(screens, {1500, 1000}), (plat::Rect{1000, 30, 1200, 870}));
+    // Past the left or the top edge of the left screen: the left one.
+    EXPECT_EQ(R::nearestMonitorRect(screens, {-90, 300}), (plat::Rect{0, 0, 1000, 800}));
+    EXPECT_EQ(R::nearestMonitorRect(screens, {500, -40}), (plat::Rect{0, 0, 1000, 800}));
+    EXPECT_EQ(R::nearestMonitorRect({}, {0, 0}), std::nullopt);
+}
+
 TEST(WindowPositions, KeyNamesOwnerAndOwnId) {
     const CString plugin("plugin");
     EXPECT_EQ(R::windowPositionKey(&plugin, CString("presets")), "winpos-plugin-presets");
