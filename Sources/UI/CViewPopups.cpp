@@ -66,11 +66,13 @@ CError* CView::onPopupToggle(CEventParams* params) {
         const auto* entry = topRoot->popupWindows.find(popupTag);
         auto* open = entry ? dynamic_cast<CWindowRenderer*>(findObject(entry->value)) : nullptr;
         if (open) {
-            // The second click of a double click (or a click as soon after) on the button that opened
-            // the window: the window comes forward and stays.
+            // The second click of a double click (as the window system counts clicks, or a toggle as
+            // soon after by the clock) on the button that opened the window: the window comes forward
+            // and stays.
             const bool justOpened =
                 popupRequestTag == popupTag &&
-                plat::uiClock().nowSeconds() - popupRequestSeconds <= plat::ClickCounter::kIntervalSeconds;
+                ((windowSharedData && windowSharedData->lastPressDoubleClick) ||
+                 plat::uiClock().nowSeconds() - popupRequestSeconds <= plat::ClickCounter::kIntervalSeconds);
             if (justOpened && !alwaysClose && !alwaysCreate) {
                 if (open->nativeWindow) open->nativeWindow->show();
                 return nullptr;

@@ -445,7 +445,7 @@ TEST(ProductEditor, OpensEachInstancesOwnWindowsUnderXvfb) {
         std::ofstream(dir.file("windows.txt"))
             << "instance 1\nclick 493 15 double\nwait 600\nexpect-windows 3\n"
                "instance 2\nclick 853 15 double\nwait 600\nexpect-windows 4\n"
-               "instance 1\nclick 853 15\nwait 300\nclick 853 15\nwait 600\nexpect-windows 5\n"
+               "instance 1\nclick 853 15\nwait 200\nclick 853 15\nwait 600\nexpect-windows 5\n"
                "# a click later closes the window its button opened\n"
                "instance 1\nclick 853 15\nwait 600\nexpect-windows 4\n";
     }
