@@ -325,26 +325,22 @@ public:
         state.modifiers = modifiersOf(mask);
         return state;
     }
-    // The pointer moves by the distance from where the last pointer event put it to global: motion the
-    // server has made since then stays (the user's hand keeps moving while the program warps), and the
-    // events it sent before the warp are carried by the same distance when they are read (shiftPointer).
+    // While a button is held every pointer event comes to us (the server's implicit grab), so the last
+    // one read tells where the pointer was when the program chose global: the pointer moves by the
+    // distance from there, motion the server has made since stays (the user's hand keeps moving while
+    // the program warps), and the events it sent before the warp are carried by the same distance when
+    // they are read (shiftPointer). Otherwise the pointer goes to global itself.
     void warpPointer(Point global) override {
         if (lost_) return;
         XCallScope scope(this);
         const int x = int(std::lround(global.x * pointScale_)), y = int(std::lround(global.y * pointScale_));
-        if (!hasLastRoot_) {
-            Window rootReturn = 0, child = 0;
-            int wx = 0, wy = 0;
-            unsigned int mask = 0;
-            hasLastRoot_ = XQueryPointer(display_, root_, &rootReturn, &child, &lastRootX_, &lastRootY_, &wx,
-                                         &wy, &mask) != 0;
-        }
-        if (!hasLastRoot_) {
+        if (!hasLastRoot_ || lastButtons_ == 0) {
             XWarpPointer(display_, None, root_, 0, 0, 0, 0, x, y);
         } else if (x != lastRootX_ || y != lastRootY_) {
             warps_.push_back({NextRequest(display_), x - lastRootX_, y - lastRootY_});
             XWarpPointer(display_, None, None, 0, 0, 0, 0, x - lastRootX_, y - lastRootY_);
         }
+        hasLastRoot_ = true;
         lastRootX_ = x;
         lastRootY_ = y;
         XFlush(display_);
@@ -425,9 +421,11 @@ private:
         int dx, dy;
     };
     std::vector<PendingWarp> warps_;
-    // The pointer's place on the root window by the last pointer event read (warps carried in).
+    // The pointer's place on the root window by the last pointer event read (warps carried in), and
+    // the buttons 1 to 3 held after it.
     bool hasLastRoot_ = false;
     int lastRootX_ = 0, lastRootY_ = 0;
+    unsigned int lastButtons_ = 0;
     std::map<Window, X11Window*> windows_;
     std::unique_ptr<Atoms> atoms_;
     XIM im_ = nullptr;
@@ -1120,24 +1118,25 @@ uint64_t X11System::windowId(const NativeWindow* window) const {
 // the pointer's path stays whole (a jump back and forth across the screen would be read as motion).
 void X11System::shiftPointer(XEvent& event) {
     int *x = nullptr, *y = nullptr, *xRoot = nullptr, *yRoot = nullptr;
-    switch (event.type) {
-    case ButtonPress:
-    case ButtonRelease:
-        x = &event.xbutton.x, y = &event.xbutton.y, xRoot = &event.xbutton.x_root,
-        yRoot = &event.xbutton.y_root;
-        break;
-    case MotionNotify:
-        x = &event.xmotion.x, y = &event.xmotion.y, xRoot = &event.xmotion.x_root,
-        yRoot = &event.xmotion.y_root;
-        break;
-    case EnterNotify:
-    case LeaveNotify:
-        x = &event.xcrossing.x, y = &event.xcrossing.y, xRoot = &event.xcrossing.x_root,
-        yRoot = &event.xcrossing.y_root;
-        break;
-    default:
+    unsigned int held = 0;
+    if (event.type == ButtonPress || event.type == ButtonRelease) {
+        XButtonEvent& b = event.xbutton;
+        x = &b.x, y = &b.y, xRoot = &b.x_root, yRoot = &b.y_root;
+        // The state is the one before the event: the button's own change is added.
+        const unsigned int own = b.button >= 1 && b.button <= 3 ? Button1Mask << (b.button - 1) : 0;
+        held = event.type == ButtonPress ? b.state | own : b.state & ~own;
+    } else if (event.type == MotionNotify) {
+        XMotionEvent& m = event.xmotion;
+        x = &m.x, y = &m.y, xRoot = &m.x_root, yRoot = &m.y_root;
+        held = m.state;
+    } else if (event.type == EnterNotify || event.type == LeaveNotify) {
+        XCrossingEvent& c = event.xcrossing;
+        x = &c.x, y = &c.y, xRoot = &c.x_root, yRoot = &c.y_root;
+        held = c.state;
+    } else {
         return;
     }
+    lastButtons_ = held & (Button1Mask | Button2Mask | Button3Mask);
     const unsigned long serial = event.xany.serial;
     for (const PendingWarp& warp : warps_) {
         if (serial >= warp.serial) continue;
