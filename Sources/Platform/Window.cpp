@@ -279,6 +279,22 @@ void HeadlessWindowSystem::moveTo(Point global) {
     deliver(under, inputEvent(InputKind::Move));
 }
 
+void HeadlessWindowSystem::moveBy(Point distance) {
+    Point to = {pointer_.position.x + distance.x, pointer_.position.y + distance.y};
+    if (!screens_.empty()) {
+        double left = screens_[0].frame.x, top = screens_[0].frame.y;
+        double right = left + screens_[0].frame.w, bottom = top + screens_[0].frame.h;
+        for (const Screen& screen : screens_) {
+            left = std::min(left, screen.frame.x);
+            top = std::min(top, screen.frame.y);
+            right = std::max(right, screen.frame.x + screen.frame.w);
+            bottom = std::max(bottom, screen.frame.y + screen.frame.h);
+        }
+        to = {std::clamp(to.x, left, right - 1), std::clamp(to.y, top, bottom - 1)};
+    }
+    moveTo(to);
+}
+
 void HeadlessWindowSystem::press(int32_t button, int32_t clickCount) {
     held_ |= buttonMask(button);
     pointer_.left = (held_ & buttonMask(kButtonLeft)) != 0;

@@ -261,6 +261,9 @@ public:
     // Moves the pointer with a move (or, while a button is held, a drag) to the window under it, and
     // an exit to the window it leaves.
     void moveTo(Point global);
+    // Moves the pointer by a distance from where it is, as a mouse moves it (a warp carries the rest of
+    // a motion along), kept on the screens' bounding box; then as moveTo.
+    void moveBy(Point distance);
     // A clickCount of 0 counts the click as the X11 back end does (ClickCounter on the fake clock).
     void press(int32_t button, int32_t clickCount = 1);
     void release(int32_t button, int32_t clickCount = 1);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -324,11 +325,24 @@ public:
         state.modifiers = modifiersOf(mask);
         return state;
     }
+    // While a button is held every pointer event comes to us (the server's implicit grab), so the last
+    // one read tells where the pointer was when the program chose global: the pointer moves by the
+    // distance from there, motion the server has made since stays (the user's hand keeps moving while
+    // the program warps), and the events it sent before the warp are carried by the same distance when
+    // they are read (shiftPointer). Otherwise the pointer goes to global itself.
     void warpPointer(Point global) override {
         if (lost_) return;
         XCallScope scope(this);
-        XWarpPointer(display_, None, root_, 0, 0, 0, 0, int(std::lround(global.x * pointScale_)),
-                     int(std::lround(global.y * pointScale_)));
+        const int x = int(std::lround(global.x * pointScale_)), y = int(std::lround(global.y * pointScale_));
+        if (!hasLastRoot_ || lastButtons_ == 0) {
+            XWarpPointer(display_, None, root_, 0, 0, 0, 0, x, y);
+        } else if (x != lastRootX_ || y != lastRootY_) {
+            warps_.push_back({NextRequest(display_), x - lastRootX_, y - lastRootY_});
+            XWarpPointer(display_, None, None, 0, 0, 0, 0, x - lastRootX_, y - lastRootY_);
+        }
+        hasLastRoot_ = true;
+        lastRootX_ = x;
+        lastRootY_ = y;
         XFlush(display_);
     }
     void setCursorHidden(bool hidden) override;
@@ -384,6 +398,7 @@ private:
     double readPointScale();
     bool readWorkArea(Rect& area);
     void dispatch(XEvent& event);
+    void shiftPointer(XEvent& event);
 
     Display* display_;
     RunLoop* loop_;
@@ -399,6 +414,18 @@ private:
     RunLoop::HookId hookId_ = 0;
     bool readable_ = false;            // the connection was readable in this pass
     unsigned long flushedRequest_ = 0; // NextRequest at the last flush of the pump
+    // Pointer warps whose distance events sent before them still lack: the warp request's serial and
+    // the distance in pixels. Dropped once an event sent after the warp has been read.
+    struct PendingWarp {
+        unsigned long serial;
+        int dx, dy;
+    };
+    std::vector<PendingWarp> warps_;
+    // The pointer's place on the root window by the last pointer event read (warps carried in), and
+    // the buttons 1 to 3 held after it.
+    bool hasLastRoot_ = false;
+    int lastRootX_ = 0, lastRootY_ = 0;
+    unsigned int lastButtons_ = 0;
     std::map<Window, X11Window*> windows_;
     std::unique_ptr<Atoms> atoms_;
     XIM im_ = nullptr;
@@ -1087,7 +1114,43 @@ uint64_t X11System::windowId(const NativeWindow* window) const {
     return 0;
 }
 
+// An event sent before a warp of ours was read after it: its points move by the warp's distance, so that
+// the pointer's path stays whole (a jump back and forth across the screen would be read as motion).
+void X11System::shiftPointer(XEvent& event) {
+    int *x = nullptr, *y = nullptr, *xRoot = nullptr, *yRoot = nullptr;
+    unsigned int held = 0;
+    if (event.type == ButtonPress || event.type == ButtonRelease) {
+        XButtonEvent& b = event.xbutton;
+        x = &b.x, y = &b.y, xRoot = &b.x_root, yRoot = &b.y_root;
+        // The state is the one before the event: the button's own change is added.
+        const unsigned int own = b.button >= 1 && b.button <= 3 ? Button1Mask << (b.button - 1) : 0;
+        held = event.type == ButtonPress ? b.state | own : b.state & ~own;
+    } else if (event.type == MotionNotify) {
+        XMotionEvent& m = event.xmotion;
+        x = &m.x, y = &m.y, xRoot = &m.x_root, yRoot = &m.y_root;
+        held = m.state;
+    } else if (event.type == EnterNotify || event.type == LeaveNotify) {
+        XCrossingEvent& c = event.xcrossing;
+        x = &c.x, y = &c.y, xRoot = &c.x_root, yRoot = &c.y_root;
+        held = c.state;
+    } else {
+        return;
+    }
+    lastButtons_ = held & (Button1Mask | Button2Mask | Button3Mask);
+    const unsigned long serial = event.xany.serial;
+    for (const PendingWarp& warp : warps_) {
+        if (serial >= warp.serial) continue;
+        *x += warp.dx, *xRoot += warp.dx;
+        *y += warp.dy, *yRoot += warp.dy;
+    }
+    std::erase_if(warps_, [&](const PendingWarp& warp) { return serial >= warp.serial; });
+    hasLastRoot_ = true;
+    lastRootX_ = *xRoot;
+    lastRootY_ = *yRoot;
+}
+
 void X11System::dispatch(XEvent& event) {
+    shiftPointer(event);
     auto it = windows_.find(event.xany.window);
     if (it != windows_.end()) it->second->handle(event);
 }

@@ -85,8 +85,9 @@ double CDragInfo::getDistanceFromStart() const {
 
 CError* CDragInfo::beginDrag(CView* dragged, CDragInfo* linkedDrag, bool isVertical, bool doHideCursor,
                              bool doRestoreCursor) {
-    // A drag begun again keeps the cursor count even.
+    // A drag begun again keeps the cursor count even and lets the pointer go before it holds it again.
     if (cursorHidden) setCursorVisible(true);
+    releasePointer();
     clearLimits();
     scale = 1.0;
     view = dragged;
@@ -109,7 +110,22 @@ CError* CDragInfo::beginDrag(CView* dragged, CDragInfo* linkedDrag, bool isVerti
     currentX = startX;
     currentY = startY;
     running = true;
+    holdPointer();
     return nullptr;
+}
+
+void CDragInfo::holdPointer() {
+    CWindowSharedData* shared = view ? view->windowSharedData : nullptr;
+    // A drag that follows another one, or begun without a button held, leaves the routing alone.
+    if (linked || !shared || shared->heldButton == kHeldButtonNone || shared->getInterceptingView()) return;
+    shared->setInterceptingView(view);
+    holdsPointer = true;
+}
+
+void CDragInfo::releasePointer() {
+    CWindowSharedData* shared = view ? view->windowSharedData : nullptr;
+    if (holdsPointer && shared && shared->getInterceptingView() == view) shared->setInterceptingView(nullptr);
+    holdsPointer = false;
 }
 
 void CDragInfo::applyStep(CDragAnchor& a) const {
@@ -171,6 +187,7 @@ void CDragInfo::endDrag() {
         if (at >= 0) hid->listeners.removeAt(at);
     }
     linked = nullptr;
+    releasePointer();
     destroyAnchors();
     addAnchor();
     if (restoreCursor && !isTabletMode()) {

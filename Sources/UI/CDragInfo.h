@@ -15,6 +15,11 @@
 // (restore cursor) - none of that in tablet mode. A pointer move made by the program reaches the tracker
 // through handleHIDInfoUpdate and is never taken as motion.
 //
+// A drag begun while a mouse button is held (and not following another tracker) holds the pointer: the
+// dragged view becomes the window shared data's intercepting view, so that every move until the release
+// reaches it wherever the pointer is (past the view's edge, outside the window, after a jump to the
+// opposite screen edge). The release, or the end of the drag, lets go.
+//
 // Without "ui.global-settings" the reference logs its line on every use and the tracker works with the
 // settings' values at creation of their attributes' zero: Shift-key precision 2/3, no tablet mode.
 //
@@ -105,8 +110,11 @@ public:
     bool hideCursor = false;
     double startX = 0.0, startY = 0.0;
     CView* view = nullptr;
+    bool holdsPointer = false; // the view was made the intercepting view by this drag
 
 private:
+    void holdPointer();
+    void releasePointer();
     void applyStep(CDragAnchor& a) const;
     void clearLimits();
     bool isTabletMode();

@@ -211,6 +211,10 @@ public:
     CTreeMap<CString, CString> popupWindows; // root view of the outermost window: tag -> renderer name
     std::optional<CString> popupPath;        // the renderer of this view's local popup
     uint8_t isPopupOpen = 0;                 // the local popup was created and not forgotten
+    // The tag of the separate window this view last asked for and when (the UI clock's seconds): a
+    // toggle soon after, the rest of a double click, brings that window forward instead of closing it.
+    CString popupRequestTag;
+    double popupRequestSeconds = 0.0;
 
     CWindowSharedData* windowSharedData = nullptr;
     CWindowTileCache* ownCache = nullptr; // owned by a root view

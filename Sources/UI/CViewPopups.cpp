@@ -4,6 +4,8 @@
 #include "UI/CViewPopups.h"
 
 #include "Core/CConsole.h"
+#include "Platform/Clock.h"
+#include "Platform/Window.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowCloser.h"
@@ -64,6 +66,17 @@ CError* CView::onPopupToggle(CEventParams* params) {
         const auto* entry = topRoot->popupWindows.find(popupTag);
         auto* open = entry ? dynamic_cast<CWindowRenderer*>(findObject(entry->value)) : nullptr;
         if (open) {
+            // The second click of a double click (as the window system counts clicks, or a toggle as
+            // soon after by the clock) on the button that opened the window: the window comes forward
+            // and stays.
+            const bool justOpened =
+                popupRequestTag == popupTag &&
+                ((windowSharedData && windowSharedData->lastPressDoubleClick) ||
+                 plat::uiClock().nowSeconds() - popupRequestSeconds <= plat::ClickCounter::kIntervalSeconds);
+            if (justOpened && !alwaysClose && !alwaysCreate) {
+                if (open->nativeWindow) open->nativeWindow->show();
+                return nullptr;
+            }
             waitPath = open->getFullName();
             QEL_TRY_IN(getFullName(), open->runEvent(CString(kEventCloseWindow)));
             if (!alwaysCreate) return nullptr;
@@ -110,6 +123,8 @@ CError* CView::onPopupToggle(CEventParams* params) {
     const CString windowName = CString(kPopupNamePrefix) + CString::fromInt64(int64_t(number));
     CView* opener = this;
     if (popupTag == CString(kTagSpectrumEditor) && topRoot) opener = topRoot;
+    popupRequestTag = popupTag;
+    popupRequestSeconds = plat::uiClock().nowSeconds();
     QEL_TRY_IN(getFullName(), windowSharedData->openPopup(opener->getFullName(), popupTag, windowName,
                                                           &windowParams, waitPath, showError));
     return nullptr;

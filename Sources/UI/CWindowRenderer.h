@@ -345,10 +345,15 @@ public:
     // The new top of a popup that does not fit below its opener (or lies in its window's lower half),
     // flipped above the opener; none when it fits below or fits neither way.
     static std::optional<double> flipPopupY(const FlipInput& in);
-    // Where a window sticking out of the screen is pulled back to; none when it stays.
+    // Where a window sticking out of the screen by any amount is pulled back to; none when it lies
+    // inside (or is wider or taller than 0.8 of the screen).
     static std::optional<plat::Point> constrainToScreen(const plat::Rect& screen, const plat::Rect& window);
     // The visible rectangle of the first screen holding the point.
     static std::optional<plat::Rect> monitorRectAt(const std::vector<plat::Screen>& screens, plat::Point at);
+    // The visible rectangle of the screen whose frame lies nearest to the point (the first of equals);
+    // none without screens.
+    static std::optional<plat::Rect> nearestMonitorRect(const std::vector<plat::Screen>& screens,
+                                                        plat::Point at);
     // "winpos-" [owner id "-"] own id.
     static CString windowPositionKey(const CString* ownerId, const CString& ownId);
     // The stored text: the position, or its offset from the owner divided by the owner's UI scale,

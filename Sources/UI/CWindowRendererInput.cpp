@@ -207,6 +207,7 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
             if (!target) return nullptr;
         }
         if (target->isIntercepting) shared->setInterceptingView(target);
+        shared->lastPressDoubleClick = readInt(params, kParamIsDoubleClick) != 0;
         setEventInt(event, kParamIsDoubleClick, readInt(params, kParamIsDoubleClick));
         name = button == kButtonCodeLeft ? kEventMousePress : kEventMousePressR;
     }
@@ -217,7 +218,10 @@ CError* CWindowRenderer::onMouseButton(CEventParams* params) {
         name = isPress ? kEventMouseXbuttonPress : kEventMouseXbuttonRelease;
     }
     if (isDisabledUp(target)) return nullptr;
-    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), target->runEvent(CString(name), &event));
+    CError* error = target->runEvent(CString(name), &event);
+    // The double click ends with its release: later toggles (keys, timers) are no part of it.
+    if (!isPress) shared->lastPressDoubleClick = false;
+    QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), error);
     if ((target = CView::findAt(this, targetPath)))
         QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), target->updateLayout());
 

@@ -28,8 +28,6 @@ namespace {
 constexpr double kPopupScreenMargin = 50.0;
 // A window wider or taller than this share of its screen is never pulled back.
 constexpr double kConstrainMaxShare = 0.8;
-// A window may stick out past the right, bottom or left edge by this share of its size.
-constexpr double kConstrainSlack = 2.0 / 3.0;
 // "cursor": the window's top left from the mouse, points.
 constexpr double kCursorOffsetX = 5.0;
 constexpr double kCursorOffsetY = 3.0;
@@ -104,10 +102,7 @@ std::optional<double> CWindowRenderer::flipPopupY(const FlipInput& in) {
 std::optional<plat::Point> CWindowRenderer::constrainToScreen(const plat::Rect& a, const plat::Rect& b) {
     if (b.w > kConstrainMaxShare * a.w || b.h > kConstrainMaxShare * a.h || b.w < 1 || b.h < 1)
         return std::nullopt;
-    const bool stays = b.y >= a.y && b.x + b.w - (a.x + a.w) <= kConstrainSlack * b.w &&
-                       b.y + b.h - (a.y + a.h) <= kConstrainSlack * b.h &&
-                       b.x - a.x >= -kConstrainSlack * b.w;
-    if (stays) return std::nullopt;
+    // Any part past an edge comes back: a key or a list item off the screen cannot be reached.
     const double x = std::max(std::min(b.x, a.x + a.w - b.w), a.x);
     const double y = std::max(std::min(b.y, a.y + a.h - b.h), a.y);
     if (isRelativelyEqual(x, b.x) && isRelativelyEqual(y, b.y)) return std::nullopt;
@@ -119,6 +114,21 @@ std::optional<plat::Rect> CWindowRenderer::monitorRectAt(const std::vector<plat:
     for (const plat::Screen& screen : screens)
         if (screen.frame.contains(at)) return screen.visible;
     return std::nullopt;
+}
+
+std::optional<plat::Rect> CWindowRenderer::nearestMonitorRect(const std::vector<plat::Screen>& screens,
+                                                              plat::Point p) {
+    std::optional<plat::Rect> found;
+    double nearest = 0.0;
+    for (const plat::Screen& s : screens) {
+        const double dx = std::max({s.frame.x - p.x, 0.0, p.x - (s.frame.x + s.frame.w)});
+        const double dy = std::max({s.frame.y - p.y, 0.0, p.y - (s.frame.y + s.frame.h)});
+        if (!found || dx * dx + dy * dy < nearest) {
+            nearest = dx * dx + dy * dy;
+            found = s.visible;
+        }
+    }
+    return found;
 }
 
 CString CWindowRenderer::windowPositionKey(const CString* ownerId, const CString& ownId) {
@@ -431,10 +441,12 @@ CError* CWindowRenderer::resizeWindow() {
 CError* CWindowRenderer::constrainWindow() {
     if (isEmbedded || !nativeWindow) return nullptr;
     const plat::Rect frame = nativeWindow->frame();
-    // The window's screen: the one holding its middle, else the primary one.
+    // The window's screen: the one holding its middle, else the one nearest to it (a window past the
+    // outer edge of the outermost screen comes back onto that screen).
     const std::vector<plat::Screen> screens = plat::windowSystem().screens();
-    std::optional<plat::Rect> screen = monitorRectAt(screens, {frame.x + frame.w / 2, frame.y + frame.h / 2});
-    if (!screen && !screens.empty()) screen = screens.front().visible;
+    const plat::Point middle{frame.x + frame.w / 2, frame.y + frame.h / 2};
+    std::optional<plat::Rect> screen = monitorRectAt(screens, middle);
+    if (!screen) screen = nearestMonitorRect(screens, middle);
     if (!screen) return nullptr;
     const std::optional<plat::Point> to = constrainToScreen(*screen, frame);
     if (!to) return nullptr;

@@ -242,6 +242,7 @@ public:
     CHIDInfo hidInfo;
     int32_t heldButton = kHeldButtonNone; // the held mouse button's code, kHeldButtonNone when none
     bool rightClickSimulated = false;     // the last press was a simulated right click
+    bool lastPressDoubleClick = false;    // the last accepted press was the second of a double click
 
     // --- Scaled images and the draw-layer pool (CWindowSharedDataImages.cpp) -----------------------
     // A paint pass: views take records (takeLayerRecord) and ask for their layers at the window's total

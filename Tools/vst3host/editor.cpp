@@ -18,7 +18,9 @@
 //                       shown now (a dialog the editor opened), or back to the instance's window
 //   move X Y            the pointer to (X, Y) (XTest)
 //   click X Y [right|middle] [double]
-//   drag X1 Y1 X2 Y2 [STEPS]   button 1 held from one point to the other in STEPS moves (10)
+//   drag X1 Y1 X2 Y2 [STEPS] [relative]   button 1 held from one point to the other in STEPS moves
+//                       (10); relative: each move goes by its distance from where the pointer is, as a
+//                       mouse moves it, so a warp by the plug-in carries the rest of the drag along
 //   wheel X Y STEPS     wheel clicks, up positive
 //   key KEYS            a key with modifiers, e.g. "a", "Return", "ctrl+a", "shift+Tab" (XTest)
 //   param ID|NAME V     the host's automation: controller and processor take the normalised value
@@ -29,6 +31,7 @@
 //   expect-edit ...     "none", or NAME and its edits (begin, perform, perform+, end) since the last one
 //   expect-param ID|NAME [not] V   the controller's value
 //   expect-windows N    the number of shown top-level windows of the process
+//   expect-on-screen    every shown top-level window of the process lies wholly on the screen
 // Each expect-... holds at once or within five seconds of running the loop, else its line fails.
 #include "commands.h"
 #include "editor_audio.h"
@@ -405,6 +408,21 @@ public:
         }
         return found;
     }
+    // The first shown top-level window of the process that lies partly off the screen, described as
+    // "W x H at X, Y"; empty when every one lies wholly on it.
+    std::string offScreen() {
+        XWindowAttributes root{};
+        if (!display_ || !XGetWindowAttributes(display_, DefaultRootWindow(display_), &root)) return {};
+        for (Window top : topLevels()) {
+            XWindowAttributes a{};
+            int x = 0, y = 0;
+            if (!XGetWindowAttributes(display_, top, &a) || !toScreen(top, 0, 0, x, y)) continue;
+            if (x < 0 || y < 0 || x + a.width > root.width || y + a.height > root.height)
+                return std::to_string(a.width) + " x " + std::to_string(a.height) + " at " +
+                       std::to_string(x) + ", " + std::to_string(y);
+        }
+        return {};
+    }
     // The topmost shown window of this process that is none of our parents, or 0.
     Window topOther() {
         const std::vector<Window> all = topLevels();
@@ -739,16 +757,23 @@ private:
             XFlush(host_.display());
             host_.run(kFrameMs);
         } else if (command == "drag") {
-            if ((argc != 4 && argc != 5) || !ints(1, argc, v) || (argc == 5 && (v[4] < 1 || v[4] > 1000)))
-                return fail("drag needs X1 Y1 X2 Y2 [STEPS from 1 to 1000]");
-            const int steps = argc == 5 ? v[4] : kDragSteps;
+            const bool relative = argc >= 5 && words.back() == "relative";
+            const size_t numbers = relative ? argc - 1 : argc;
+            if ((numbers != 4 && numbers != 5) || !ints(1, numbers, v) ||
+                (numbers == 5 && (v[4] < 1 || v[4] > 1000)))
+                return fail("drag needs X1 Y1 X2 Y2 [STEPS from 1 to 1000] [relative]");
+            const int steps = numbers == 5 ? v[4] : kDragSteps;
             if (!pointerReady(command, why) || !movePointer(v[0], v[1], why)) return false;
             XTestFakeButtonEvent(host_.display(), 1, True, CurrentTime);
             XFlush(host_.display());
             host_.run(kFrameMs);
-            for (int s = 1; s <= steps; ++s) {
+            for (int s = 1, lastX = v[0], lastY = v[1]; s <= steps; ++s) {
                 const int x = v[0] + (v[2] - v[0]) * s / steps, y = v[1] + (v[3] - v[1]) * s / steps;
-                if (!movePointer(x, y, why)) {
+                if (relative) {
+                    XTestFakeRelativeMotionEvent(host_.display(), x - lastX, y - lastY, CurrentTime);
+                    XFlush(host_.display());
+                    lastX = x, lastY = y;
+                } else if (!movePointer(x, y, why)) {
                     XTestFakeButtonEvent(host_.display(), 1, False, CurrentTime);
                     return false;
                 }
@@ -821,6 +846,12 @@ private:
             if (!settles([&] { return (shown = host_.topLevels().size()) == size_t(v[0]); }))
                 return fail(
                     format("%zu top-level windows of the process are shown, expected %d", shown, v[0]));
+        } else if (command == "expect-on-screen") {
+            if (argc != 0) return fail("expect-on-screen takes no arguments");
+            if (!host_.display()) return fail("expect-on-screen needs a display (not --headless)");
+            std::string off;
+            if (!settles([&] { return (off = host_.offScreen()).empty(); }))
+                return fail("a window of the process lies partly off the screen: " + off);
         } else if (command == "wait") {
             if (argc != 1 || !ints(1, 1, v) || v[0] < 0) return fail("wait needs milliseconds");
             host_.run(v[0]);

@@ -24,9 +24,10 @@ const char* const kUsage =
     "editor --script FILE: one command a line, coordinates in the window's pixels, \"instance I\" choosing\n"
     "the instance (1 to N) that later lines address:\n"
     "  instance I | window top|editor | move X Y | click X Y [right|middle] [double]\n"
-    "  drag X1 Y1 X2 Y2 [STEPS] | wheel X Y STEPS | key KEYS | param ID|NAME VALUE | program INDEX\n"
+    "  drag X1 Y1 X2 Y2 [STEPS] [relative] | wheel X Y STEPS | key KEYS | param ID|NAME VALUE | program "
+    "INDEX\n"
     "  wait MS | screenshot FILE.png | close | open | expect-edit none|NAME begin|perform|perform+|end...\n"
-    "  expect-param ID|NAME [not] VALUE | expect-windows N\n";
+    "  expect-param ID|NAME [not] VALUE | expect-windows N | expect-on-screen\n";
 
 bool parseUnsigned(const std::string& text, uint32_t& value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;

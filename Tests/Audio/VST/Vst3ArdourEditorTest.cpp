@@ -3,8 +3,10 @@
 // whose saved engine, the Dummy backend, starts by itself), on a session with the product on a stereo
 // track. It shows the mixer, double-clicks the plug-in's processor in the mixer strip through XTest,
 // finds our 866 x 192 window inside Ardour's plug-in window and compares its pixels with the editor's
-// reference picture, but for the few places where a running host rightly shows more (kHostDifferences). Every
-// wait is bounded; Ardour is stopped when the test ends, whatever happened.
+// reference picture, but for the few places where a running host rightly shows more (kHostDifferences).
+// Then it drags a knob far up and down (twice each: the second drag finds the end of the range already
+// reached) and double-clicks the gear (the settings open and stay). Every wait is bounded; Ardour is
+// stopped when the test ends, whatever happened.
 #include "ScreenshotTolerance.h"
 #include "Support/VirtualDisplay.h"
 #include "ardour.h"
@@ -349,6 +351,23 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
     }
+    // A drag with button 1 from (x, y): the pointer moves by (dx, dy) in `steps` relative moves, as a
+    // mouse moves it, 20 ms apart.
+    void drag(int x, int y, int dx, int dy, int steps) {
+        move(x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int s = 1; s <= steps; ++s) {
+            XTestFakeRelativeMotionEvent(display_, dx * s / steps - dx * (s - 1) / steps,
+                                         dy * s / steps - dy * (s - 1) / steps, CurrentTime);
+            XSync(display_, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+    }
     // A key with Alt held ("Secondary" in Ardour's key bindings).
     void altKey(KeySym key) {
         const KeyCode alt = XKeysymToKeycode(display_, XK_Alt_L), code = XKeysymToKeycode(display_, key);
@@ -521,6 +540,44 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
     })) << "the editor's picture did not hold still for 1 s within 20 s";
     ASSERT_TRUE(picture) << failure("cannot read the editor's window");
     EXPECT_EQ(compareWithReference(*picture, kReference, "ardour-main-window-1x"), "");
+
+    // Rec Gain's knob (46, 82) dragged far up, then as far again: the second drag changes nothing when
+    // the first took the value to the end of its range (a drag that stops at the knob's edge leaves
+    // room). The same down. The pointer is hidden and wrapped at the screen's edges meanwhile.
+    const auto steadyPicture = [&] {
+        std::optional<Picture> now, before;
+        int same = 0;
+        waitUntil(20, [&] {
+            before = now;
+            now = desktop.capture(editor->id);
+            same = now && before && *now == *before ? same + 1 : 0;
+            return same >= 5;
+        });
+        return now;
+    };
+    std::optional<Picture> ends[4];
+    const int knobX = editor->x + 46, knobY = editor->y + 82;
+    for (int i = 0; i < 4; ++i) {
+        desktop.drag(knobX, knobY, 0, i < 2 ? -400 : 400, 10);
+        desktop.move(1590, 990);
+        ends[i] = steadyPicture();
+        ASSERT_TRUE(ends[i]) << failure("cannot read the editor's window");
+    }
+    EXPECT_TRUE(*ends[0] == *ends[1]) << "a second long drag up moved the knob on";
+    EXPECT_TRUE(*ends[2] == *ends[3]) << "a second long drag down moved the knob on";
+    EXPECT_FALSE(*ends[0] == *ends[2]);
+
+    // A double click on the gear (853, 15) opens the settings (500 x 470) and leaves them open.
+    const auto settingsShown = [&] {
+        const std::vector<FoundWindow> all = desktop.topLevels();
+        return std::count_if(all.begin(), all.end(),
+                             [](const FoundWindow& w) { return w.width == 500 && w.height == 470; });
+    };
+    ASSERT_EQ(settingsShown(), 0);
+    desktop.doubleClick(editor->x + 853, editor->y + 15);
+    EXPECT_TRUE(waitUntil(10, [&] { return settingsShown() == 1; })) << failure("the settings did not open");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(settingsShown(), 1) << failure("the double click closed the settings again");
 
     // Nothing went wrong on the way as Ardour saw it: no error of its own, of GTK or of the X server.
     const std::string log = ardour.log();

@@ -4,8 +4,9 @@
 // `vst3host editor` script per row on a private Xvfb (the host's values and the open windows). A third
 // test walks the loaded windows and fails for an interactive control that has no row.
 //
-// Drags run with the global setting "tablet-mode" on in both runs: the pointer then stays where the
-// drag takes it instead of being hidden and warped back, so the scripted moves are the user's moves.
+// Drags run with the global setting "tablet-mode" on in both runs, unless a row begins with
+// "hidden-pointer" (the default setting: the pointer hidden, wrapped at the screen's edges and put back).
+// The pointer moves by distances, as a mouse moves it, so a warp carries the rest of a drag along.
 // "Mouse wheel steps through lists" is on too, so that the wheel rows of the selectors step them.
 //
 // A row marked `known` shows a fault not mended yet: it is listed with what it found and does not fail
@@ -243,8 +244,8 @@ constexpr TOpener kOpeners[] = {
 // their table name.
 class TEditor {
 public:
-    explicit TEditor(plat::HeadlessWindowSystem& system) : system_(system) {
-        appDataGlobal()->writeString(CString("tablet-mode"), CString("true"), nullptr);
+    explicit TEditor(plat::HeadlessWindowSystem& system, bool tabletMode = true) : system_(system) {
+        appDataGlobal()->writeString(CString("tablet-mode"), CString(tabletMode ? "true" : "false"), nullptr);
         appDataGlobal()->writeString(CString("is-mouse-wheel-on-lists"), CString("true"), nullptr);
         effect = new CAudioWrapperVST3();
         EXPECT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
@@ -460,6 +461,23 @@ std::string checkHeadless(TEditor& editor, CView* root, const TStep& e) {
         if (editor.windowCount() != want) found << editor.windowCount() << " windows";
         return found.str();
     }
+    if (e.verb == "on-screen") {
+        // Every open window lies wholly inside the visible part of a screen.
+        const std::vector<plat::Screen> screens = plat::windowSystem().screens();
+        for (const CString& path : editor.shared()->getWindowPaths()) {
+            auto* renderer = dynamic_cast<CWindowRenderer*>(editor.uiRoot()->findObject(path));
+            if (!renderer || !renderer->nativeWindow) continue;
+            const plat::Rect f = renderer->nativeWindow->frame();
+            const bool inside = std::any_of(screens.begin(), screens.end(), [&](const plat::Screen& s) {
+                const plat::Rect& v = s.visible;
+                return f.x >= v.x && f.y >= v.y && f.x + f.w <= v.x + v.w && f.y + f.h <= v.y + v.h;
+            });
+            if (!inside)
+                found << (found.str().empty() ? "" : ", ") << path.toStdString() << " " << f.w << " x " << f.h
+                      << " at " << f.x << ", " << f.y;
+        }
+        return found.str();
+    }
     const std::string path = e.words.empty() ? "" : e.words[0];
     // A path from "ui." is the tree's own (a control of another window); others start at the row's window.
     CObject* object =
@@ -549,8 +567,13 @@ std::string checkHeadless(TEditor& editor, CView* root, const TStep& e) {
 }
 
 // Runs a row in a fresh editor; what it found wrong, or "".
+// The row runs in the default pointer mode (hidden and wrapped during a drag), not in tablet mode.
+bool isHiddenPointer(const TRow& row) {
+    return !row.gesture.empty() && row.gesture.front().verb == "hidden-pointer";
+}
+
 std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
-    TEditor editor(system);
+    TEditor editor(system, !isHiddenPointer(row));
     std::string why;
     CView* root = editor.window(row.window, why);
     if (!root) return why;
@@ -581,7 +604,7 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             system.press(plat::kButtonLeft);
             editor.settle(0.05);
             for (int step = 1; step <= 10; ++step) {
-                system.moveTo({from.x + dx * step / 10, from.y + dy * step / 10});
+                system.moveBy({dx / 10, dy / 10});
                 editor.settle(0.02);
             }
             system.release(plat::kButtonLeft);
@@ -613,6 +636,8 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             if (!editor.pointAtNewestWindow(why)) return why;
         } else if (s.verb == "host") {
             if (!editor.hostSets(s.words.at(0), std::atof(s.words.at(1).c_str()), why)) return why;
+        } else if (s.verb == "hidden-pointer") {
+            if (&s != &row.gesture.front()) return "hidden-pointer comes first";
         } else {
             return "unknown gesture " + s.verb;
         }
@@ -712,7 +737,7 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
                    << std::max(1, std::atoi(s.words.at(0).c_str()) / 16) << "\n";
         } else if (s.verb == "drag") {
             script << "drag " << x << " " << y << " " << x + std::atoi(s.words.at(0).c_str()) << " "
-                   << y + std::atoi(s.words.at(1).c_str()) << " 10\n";
+                   << y + std::atoi(s.words.at(1).c_str()) << " 10 relative\n";
         } else if (s.verb == "wheel") {
             script << "wheel " << x << " " << y << " " << s.words.at(0) << "\n";
         } else if (s.verb == "type") {
@@ -739,6 +764,8 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             script << "\n";
         } else if (e.verb == "windows") {
             script << "expect-windows " << e.words.at(0) << "\n";
+        } else if (e.verb == "on-screen") {
+            script << "expect-on-screen\n";
         }
     }
     return script.str();
@@ -779,8 +806,9 @@ TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
     TReport report("x11");
     for (const TRow& row : rows) {
         // What only the editor's own tree shows (a text, a lamp) is for the headless run.
-        if (std::none_of(row.expect.begin(), row.expect.end(),
-                         [](const TStep& e) { return e.verb == "param" || e.verb == "windows"; }))
+        if (std::none_of(row.expect.begin(), row.expect.end(), [](const TStep& e) {
+                return e.verb == "param" || e.verb == "windows" || e.verb == "on-screen";
+            }))
             continue;
         std::string why;
         const std::string script = scriptOf(editor, row, why);
@@ -796,6 +824,13 @@ TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
             const std::string line = std::to_string(job.row->line);
             const std::string rowConfig = dir.file("config-" + line);
             std::filesystem::copy(config, rowConfig, std::filesystem::copy_options::recursive);
+            // Without the item the setting is its default: off.
+            if (isHiddenPointer(*job.row))
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(rowConfig))
+                    if (entry.path().filename() == "tablet-mode") {
+                        std::filesystem::remove(entry.path());
+                        break;
+                    }
             const std::string file = dir.file("row-" + line + ".txt");
             std::ofstream(file) << job.script;
             const vst3test::RunResult r =

@@ -310,6 +310,42 @@ TEST_F(Vst3EditorUsers, AnEditorClosedInTheMiddleOfADragEndsTheHostsGesture) {
     EXPECT_EQ(insert.effect->getInterfaceBase()->getOpenUndoRecordCount(), 0);
 }
 
+// The editor in the bottom right corner of its screen, whose lowest 30 points a panel takes: every
+// window a click opens from it (a keypad, the on-screen keyboard, lists, the settings, the preset
+// manager) lies wholly inside the screen's visible part, however little it would stick out.
+TEST_F(Vst3EditorUsers, WindowsOpenedNearTheScreensEdgesStayInsideIt) {
+    const plat::Rect visible{-1054, -808, 1920, 1000};
+    system.setScreens({{{-1054, -808, 1920, 1030}, visible, 1.0}});
+    for (const char* control :
+         {"panels.output.knobs.outgain-column.readout", "instance-name-layer.row.instance-name.readout",
+          "panels.quality.quality-selector", "title-bar.button-popup-presets-quick", "title-bar.settings",
+          "title-bar.button-popup-presets-main"}) {
+        SCOPED_TRACE(control);
+        TInsert& insert = addInsert();
+        ASSERT_NO_FATAL_FAILURE(open(insert));
+        settle();
+        auto* main = insert.object<CWindowRenderer>("ui.main-window.window-renderer");
+        ASSERT_TRUE(main && main->nativeWindow);
+        const plat::Rect editor = main->nativeWindow->frame();
+        ASSERT_EQ(editor.x + editor.w, visible.x + visible.w);
+        ASSERT_EQ(editor.y + editor.h, visible.y + visible.h);
+        ASSERT_NO_FATAL_FAILURE(clickOn(insert.object<CView>(std::string("ui.main-window.") + control), 0.5));
+        CWindowSharedData* shared = insert.object<CWindowSharedData>("ui.window-shared-data");
+        ASSERT_NE(shared, nullptr);
+        ASSERT_EQ(shared->getWindowPaths().size(), 2u);
+        for (const CString& path : shared->getWindowPaths()) {
+            auto* renderer = insert.object<CWindowRenderer>(path.toStdString());
+            ASSERT_TRUE(renderer && renderer->nativeWindow) << path.toStdString();
+            const plat::Rect f = renderer->nativeWindow->frame();
+            EXPECT_TRUE(f.x >= visible.x && f.y >= visible.y && f.x + f.w <= visible.x + visible.w &&
+                        f.y + f.h <= visible.y + visible.h)
+                << path.toStdString() << ": " << f.w << " x " << f.h << " at " << f.x << ", " << f.y;
+        }
+        close(insert);
+        settle(0.1);
+    }
+}
+
 // The value under a knob takes a typed number, as its hint promises: a click opens an edit box over it
 // that shows the value all selected, the typed text replaces it, Return hands it to the host as one
 // gesture and the readout shows the value the parameter took. Numbers beyond the range end at the

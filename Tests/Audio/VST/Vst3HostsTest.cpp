@@ -498,6 +498,29 @@ TEST(ProductEditor, KeepsTwoInstancesEditsApartUnderXvfb) {
     EXPECT_EQ(r.out, "editor 1: 866 x 192\neditor 2: 866 x 192\n");
 }
 
+// Two instances' editors one below the other: each one's window buttons open that instance's own window
+// while the other instance's is open, a double click on them included (the second click brings the
+// window forward; it does not close it). The windows each opens lie beside the other's buttons.
+TEST(ProductEditor, OpensEachInstancesOwnWindowsUnderXvfb) {
+    qel::test::VirtualDisplay display("1920x1200x24");
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+    vst3test::TempDir dir;
+    {
+        // Presets (493, 15) and the gear (853, 15) of each editor.
+        std::ofstream(dir.file("windows.txt"))
+            << "instance 1\nclick 493 15 double\nwait 600\nexpect-windows 3\n"
+               "instance 2\nclick 853 15 double\nwait 600\nexpect-windows 4\n"
+               "instance 1\nclick 853 15\nwait 200\nclick 853 15\nwait 600\nexpect-windows 5\n"
+               "# a click later closes the window its button opened\n"
+               "instance 1\nclick 853 15\nwait 600\nexpect-windows 4\n";
+    }
+    auto r = vst3test::runProgram(
+        {kHost, "editor", kBundle, "--instances", "2", "--script", dir.file("windows.txt")},
+        {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("config")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("X error"), std::string::npos) << r.err;
+}
+
 // Without any display (--headless) the editor opens in the plug-in's memory windows: two instances,
 // close and open again from a script, nothing left registered; what needs a display is refused.
 TEST(ProductEditor, OpensHeadlessWithoutADisplay) {

@@ -242,7 +242,9 @@ TEST_F(PresetWindows, ThePresetsButtonOpensAndClosesTheManager) {
     EXPECT_EQ(own.x, main.x + (main.w - own.w) / 2);
     EXPECT_EQ(own.y, main.y + opener.y + opener.height);
 
+    // A second click later than the double-click time closes it.
     const std::string path = manager->getFullName().toStdString();
+    settle(450);
     ASSERT_EQ(press(mainButton), "");
     EXPECT_TRUE(gone(path)) << "a second click closes it";
     EXPECT_EQ(childOf<Manager>(mainButton), nullptr);
@@ -490,8 +492,9 @@ TEST_F(PresetWindows, TheColourPresetsWindowShowsOneBank) {
         for (const char* name : {Manager::kButtonLoad, Manager::kButtonSave, Manager::kButtonSetDefault})
             EXPECT_EQ(button(manager, kPresetButtonsPath, name), nullptr) << name;
         EXPECT_EQ(manager->findObject(S(kSortButtonPath)), nullptr);
-        // The same request again closes the window.
+        // The same request again, later than the double-click time, closes the window.
         const std::string path = manager->getFullName().toStdString();
+        settle(450);
         ASSERT_EQ(errorText(opener->runEvent(S(kEventPopupToggle), &params)), "");
         ASSERT_TRUE(gone(path));
     }

@@ -3,6 +3,7 @@
 // The mouse is set through the HID state as window events set it; the window sits at (0, 0) with a
 // pixel scale of 1, so window pixels are global points.
 #include "UI/CDragInfo.h"
+#include "UI/CWindowContent.h"
 #include "WindowLifeSupport.h"
 
 #include <gmock/gmock.h>
@@ -201,6 +202,34 @@ TEST_F(Drag, BeginningTwiceRegistersOnceAndManyTrackersAllLeave) {
     for (CDragInfo& d : more) d.endDrag();
     drag.endDrag();
     EXPECT_EQ(hid->listeners.size(), 0);
+}
+
+// A drag begun while a button is held holds the pointer: its view intercepts every move until the drag
+// ends. A tracker that follows another, a drag begun with no button held and one begun while another
+// view intercepts leave the routing as it is.
+TEST_F(Drag, ADragBegunWithAButtonHeldHoldsThePointerUntilItEnds) {
+    load();
+    CDragInfo drag, follower;
+    data->heldButton = kButtonCodeLeft;
+    ASSERT_EQ(errorText(drag.beginDrag(knob(), nullptr, true, true, true)), "");
+    EXPECT_EQ(data->getInterceptingView(), knob());
+    ASSERT_EQ(errorText(follower.beginDrag(button, &drag, true, false, false)), "");
+    EXPECT_EQ(data->getInterceptingView(), knob());
+    follower.endDrag();
+    EXPECT_EQ(data->getInterceptingView(), knob());
+    drag.endDrag();
+    EXPECT_EQ(data->getInterceptingView(), nullptr);
+
+    data->setInterceptingView(button);
+    ASSERT_EQ(errorText(drag.beginDrag(knob(), nullptr, true, true, true)), "");
+    drag.endDrag();
+    EXPECT_EQ(data->getInterceptingView(), button);
+    data->setInterceptingView(nullptr);
+
+    data->heldButton = kHeldButtonNone;
+    ASSERT_EQ(errorText(drag.beginDrag(knob(), nullptr, true, true, true)), "");
+    EXPECT_EQ(data->getInterceptingView(), nullptr);
+    drag.endDrag();
 }
 
 TEST_F(Drag, ALinkedTrackerFollowsItsLeader) {

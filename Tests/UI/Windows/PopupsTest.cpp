@@ -10,6 +10,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Not;
 
 class Popups : public WindowLife {
 protected:
@@ -81,9 +82,27 @@ TEST_F(Popups, ASeparateWindowIsKeptByTheTopRootViewAndClosedByTheNextToggle) {
     EXPECT_EQ(entry->value, S("ui.main.button.popup-1.window"));
     EXPECT_FALSE(button->popupPath.has_value());
     gWindowLog.clear();
+    tree.system.advance(0.5); // the next click, later than the double-click time
     EXPECT_EQ(toggle("test:separate"), "");
     EXPECT_THAT(gWindowLog, Contains("ui.main.button.popup-1.window close-window"));
     EXPECT_EQ(opener->requestCount(), 0);
+}
+
+// The rest of a double click on the button that opened a separate window (a toggle within the
+// double-click time of the request) leaves the window open; a toggle after that time closes it.
+TEST_F(Popups, ASeparateWindowStaysAtAToggleWithinTheDoubleClickTime) {
+    load();
+    EXPECT_EQ(toggle("test:separate"), "");
+    ASSERT_NE(viewAt("ui.main.button.popup-1"), nullptr);
+    gWindowLog.clear();
+    tree.system.advance(0.3);
+    EXPECT_EQ(toggle("test:separate"), "");
+    EXPECT_THAT(gWindowLog, Not(Contains("ui.main.button.popup-1.window close-window")));
+    EXPECT_NE(viewAt("ui.main.button.popup-1"), nullptr);
+    EXPECT_EQ(opener->requestCount(), 0);
+    tree.system.advance(0.2);
+    EXPECT_EQ(toggle("test:separate"), "");
+    EXPECT_THAT(gWindowLog, Contains("ui.main.button.popup-1.window close-window"));
 }
 
 TEST_F(Popups, ThePopupGoesBelowTheViewOrAtManualCoordinatesWithItsWidth) {

@@ -121,12 +121,32 @@ TEST(WindowPlacement, ConstrainToScreen) {
     EXPECT_EQ(R::constrainToScreen(screen, {100, -10, 500, 200}), (plat::Point{100, 0}));
     // 250 of 300 past the right edge (more than two thirds): pulled to 1000 - 300.
     EXPECT_EQ(R::constrainToScreen(screen, {950, 100, 300, 200}), (plat::Point{700, 100}));
-    // 150 of 300 past the right edge: left alone; the same for the left edge.
-    EXPECT_EQ(R::constrainToScreen(screen, {850, 100, 300, 200}), std::nullopt);
-    EXPECT_EQ(R::constrainToScreen(screen, {-150, 100, 300, 200}), std::nullopt);
+    // Any part past an edge comes back, however little: past the right, left and bottom edges, and
+    // past two edges at once.
+    EXPECT_EQ(R::constrainToScreen(screen, {850, 100, 300, 200}), (plat::Point{700, 100}));
+    EXPECT_EQ(R::constrainToScreen(screen, {701, 100, 300, 200}), (plat::Point{700, 100}));
+    EXPECT_EQ(R::constrainToScreen(screen, {-1, 100, 300, 200}), (plat::Point{0, 100}));
     EXPECT_EQ(R::constrainToScreen(screen, {-250, 100, 300, 200}), (plat::Point{0, 100}));
+    EXPECT_EQ(R::constrainToScreen(screen, {100, 700, 300, 200}), (plat::Point{100, 600}));
+    EXPECT_EQ(R::constrainToScreen(screen, {-43, 650, 183, 200}), (plat::Point{0, 600}));
+    // Inside, edges touching: left where it is.
+    EXPECT_EQ(R::constrainToScreen(screen, {700, 600, 300, 200}), std::nullopt);
+    EXPECT_EQ(R::constrainToScreen(screen, {0, 0, 300, 200}), std::nullopt);
     // Empty window: nothing.
     EXPECT_EQ(R::constrainToScreen(screen, {-500, -500, 0, 0}), std::nullopt);
+}
+
+TEST(WindowPlacement, NearestScreen) {
+    // Two screens side by side, the right one with a panel along its top.
+    const std::vector<plat::Screen> screens{{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 1.0},
+                                            {{1000, 0, 1200, 900}, {1000, 30, 1200, 870}, 1.0}};
+    // Past the right edge of the right screen, beside it, below it: the right screen's visible part.
+    EXPECT_EQ(R::nearestMonitorRect(screens, {2300, 100}), (plat::Rect{1000, 30, 1200, 870}));
+    EXPECT_EQ(R::nearestMonitorRect(screens, {1500, 1000}), (plat::Rect{1000, 30, 1200, 870}));
+    // Past the left or the top edge of the left screen: the left one.
+    EXPECT_EQ(R::nearestMonitorRect(screens, {-90, 300}), (plat::Rect{0, 0, 1000, 800}));
+    EXPECT_EQ(R::nearestMonitorRect(screens, {500, -40}), (plat::Rect{0, 0, 1000, 800}));
+    EXPECT_EQ(R::nearestMonitorRect({}, {0, 0}), std::nullopt);
 }
 
 TEST(WindowPositions, KeyNamesOwnerAndOwnId) {
