@@ -182,7 +182,8 @@ public:
     virtual void beginChunk(bool first, int32_t n);
     void routeInputs(void* const* channels, int32_t n, int32_t offset, bool interleaved, bool is64,
                      uint32_t first, uint32_t count);
-    // Writes the output stage's chunk into the block's outputs at offset.
+    // Runs the output stage, advances the path fade and writes the chunk, faded, into the block's outputs
+    // at offset.
     void writeOutputs(const THostBlock& block, int32_t n, int32_t offset);
 
     // Host event of type 0: nothing here.
@@ -216,9 +217,17 @@ public:
     // own changes: a token of this instance, the same through whichever base an adapter passes it.
     const void* getChangeSource() const { return &changeSource; }
 
+    // The gate of the graph's path changes (TPathGate): the processes' environment points to it.
+    TPathGate* getPathGate() { return &pathGate; }
+
 protected:
     // The configuration of the host channels changed (the core tells the user-interface clients).
     virtual void onChannelCountsApplied() {}
+    // The fade around a change of the signal path, in the host's blocks: the output fades out (raised
+    // cosine) before the change, stays silent while the change is made and the new path's latency
+    // passes, and fades in; a change asked for while fading in fades out from where the fade is.
+    static constexpr double kPathFadeSeconds = 0.004;
+    static constexpr double kPathSettleSeconds = 0.001; // silent beyond the new path's latency
     // Marks the channel configuration changed (the next applyChannelCounts or silent pass applies it).
     void markChannelConfigChanged();
     // Resets the main process and the output stage.
@@ -235,6 +244,14 @@ private:
     bool tryWriteHostParam(CAudioParam* parameter, double value);
     // Retries the writes that found a lock held.
     void retryPendingWrites();
+    enum class EPathFade : uint8_t { none, out, silent, in };
+    // A chunk ends where the fade out or the silence ends; a chunk silent whole opens the gate.
+    int32_t limitPathChunk(int32_t chunk) const;
+    // After the graph ran a chunk: a request starts the fade out; the chunk that made the change sets
+    // how long the silence lasts.
+    void afterPathChunk(int32_t n);
+    // The output gain of the chunk's samples (advancing the fade), or null at unity.
+    const double* pathGains(int32_t n);
     // setHostChannelCounts under the caller's hold of the environment's lock.
     void storeHostChannelCounts(uint32_t in, uint32_t out, uint32_t sidechain);
 
@@ -258,6 +275,14 @@ private:
     CArray<CHostEvent> events; // pending events of the next block; capacity reserved off the audio thread
     int32_t eventIndex = 0;
     int32_t position = 0;
+
+    TPathGate pathGate;
+    EPathFade pathFade = EPathFade::none;
+    int32_t fadeLength = 1;
+    int32_t fadeStep = 0;
+    int32_t silentRemaining = -1; // -1: the chunk that makes the change has not run yet
+    double blockRate = 44100.0;   // the environment's rate at the block's start
+    double fadeGains[kMaxChunk] = {};
 
     CDenormNoise noise;
     bool useDenorm = false;

@@ -255,6 +255,20 @@ void CModBankedConvolver::loadImpulse() {
         makeDelays();
         reset();
     }
+    // Switching the impulse on or off swaps the sound's path: it waits for a silent moment, with what
+    // changed kept for then.
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        masks[i] |= heldMasks[i];
+        heldMasks[i] = 0;
+    }
+    const bool enabled =
+        CAudioModule::paramValue(storages[kParamEnable], int32_t(groupIndex), elementIndex, 1.0) >= 0.5;
+    if (!formatChanged && enabledKnown && enabled != wasEnabled && !mayChangePath()) {
+        for (int32_t i = 0; i < kParamCount; ++i) heldMasks[i] = masks[i];
+        return;
+    }
+    wasEnabled = enabled;
+    enabledKnown = 1;
     // 2. and 3. Impulse index and, for index 0, the file name.
     if (masks[kParamIndex]) {
         const int32_t index = roundToInt32(
@@ -277,8 +291,6 @@ void CModBankedConvolver::loadImpulse() {
         }
     }
 
-    const bool enabled =
-        CAudioModule::paramValue(storages[kParamEnable], int32_t(groupIndex), elementIndex, 1.0) >= 0.5;
     if (!enabled) {
         // 4. Off: no engines, the delays keep the timing; a pending load is forgotten.
         if (bank || wantedRequest || reload || masks[kParamEnable] || formatChanged) {

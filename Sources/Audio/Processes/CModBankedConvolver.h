@@ -123,6 +123,9 @@ private:
     uint32_t requestCounter = 0;
     uint32_t wantedRequest = 0; // the user load being waited for, 0: none
     uint8_t loadTimer = 0;
+    uint32_t heldMasks[kParamCount] = {}; // changes kept while an on/off switch waits for the path gate
+    uint8_t wasEnabled = 0;
+    uint8_t enabledKnown = 0;
     double* zeros = nullptr; // a silent block for channels without input
     // The engines' storage (kernels, spectra, heads, read arrays) and the alignment delays' ring blocks,
     // and what is reserved for them: a pool of the set apart from the graph's block buffers, so that those
