@@ -295,8 +295,9 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
             beginChunk(first, chunk);
             first = false;
         }
+        pathGate.streaming = 1;
         pathGate.open = pathFade == EPathFade::silent ? 1 : 0;
-        if (pathGate.open) pathGate.requested = 0;
+        if (pathGate.open) pathGate.requested = pathGate.busy = 0;
         routeInputs(block.inputs, chunk, offset, block.interleaved, block.sample64, 0, block.inputCount);
         if (block.sidechainCount > 0)
             routeInputs(block.sidechain, chunk, offset, block.interleaved, block.sample64, block.inputCount,
@@ -339,6 +340,11 @@ int32_t CAudioBlockProcessor::limitPathChunk(int32_t chunk) const {
 void CAudioBlockProcessor::afterPathChunk(int32_t n) {
     if (pathGate.open) {
         pathGate.requested = 0;
+        const int32_t busyLimit = int32_t(std::lround(kPathBusySeconds * blockRate));
+        if (silentRemaining < 0 && pathGate.busy && busySamples < busyLimit) {
+            busySamples += n; // a new path made ready elsewhere: silent until it is there
+            return;
+        }
         if (silentRemaining < 0) {
             uint32_t latency;
             {
@@ -369,6 +375,7 @@ const double* CAudioBlockProcessor::pathGains(int32_t n) {
             if (fadeStep >= fadeLength) {
                 pathFade = EPathFade::silent;
                 silentRemaining = -1;
+                busySamples = 0;
                 g = 0.0;
             }
             break;
@@ -398,7 +405,7 @@ const double* CAudioBlockProcessor::pathGains(int32_t n) {
 void CAudioBlockProcessor::processSilentSample() {
     // Outside the host's blocks nothing is heard: path changes are made at once.
     pathGate.open = 1;
-    pathGate.requested = 0;
+    pathGate.requested = pathGate.busy = pathGate.streaming = 0;
     applyChannelCounts();
     retryPendingWrites();
     sortEvents();

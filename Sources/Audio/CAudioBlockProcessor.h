@@ -228,6 +228,7 @@ protected:
     // passes, and fades in; a change asked for while fading in fades out from where the fade is.
     static constexpr double kPathFadeSeconds = 0.004;
     static constexpr double kPathSettleSeconds = 0.001; // silent beyond the new path's latency
+    static constexpr double kPathBusySeconds = 1.0;     // longest wait for a path made ready elsewhere
     // Marks the channel configuration changed (the next applyChannelCounts or silent pass applies it).
     void markChannelConfigChanged();
     // Resets the main process and the output stage.
@@ -281,6 +282,7 @@ private:
     int32_t fadeLength = 1;
     int32_t fadeStep = 0;
     int32_t silentRemaining = -1; // -1: the chunk that makes the change has not run yet
+    int32_t busySamples = 0;      // silent samples spent waiting for a path made ready elsewhere
     double blockRate = 44100.0;   // the environment's rate at the block's start
     double fadeGains[kMaxChunk] = {};
 

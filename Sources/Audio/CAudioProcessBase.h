@@ -61,9 +61,14 @@ constexpr char kErrAddParamFilter[] = "@qelstr_CAudioProcessBase_addParamFilter_
 // raises `requested` (CAudioProcessBase::mayChangePath); the core fades the output out and opens the gate
 // for the blocks it keeps silent, in which every waiting process makes its change; it fades the output in
 // once the new path's latency has passed. Without a gate, or with the gate open, changes are made at once.
+// A process whose new path is made ready on another thread raises `busy` in every open block until it is
+// ready: the output then stays silent longer (up to a limit). `streaming` says the host's blocks run
+// (outside them, at activation, work is done at once, in place).
 struct TPathGate {
     uint8_t open = 1;
     uint8_t requested = 0;
+    uint8_t busy = 0;
+    uint8_t streaming = 0;
 };
 
 // The process environment of one plug-in instance, filled by the plug-in core before it instantiates
@@ -79,6 +84,7 @@ struct TAudioProcessEnv {
     // switchEpoch counts its changes, so that each switch chooses again at its next block.
     int32_t switchOverride = -1;
     uint32_t switchEpoch = 0;
+    bool makingAhead() const { return switchOverride >= 0; }
     TPathGate* pathGate = nullptr; // the core's, or none (changes at once)
 };
 
