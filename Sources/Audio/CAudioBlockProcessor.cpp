@@ -332,8 +332,11 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
 
 int32_t CAudioBlockProcessor::limitPathChunk(int32_t chunk) const {
     int32_t left = chunk;
-    if (pathFade == EPathFade::out) left = fadeLength - fadeStep;
-    if (pathFade == EPathFade::silent && silentRemaining > 0) left = silentRemaining;
+    if (pathFade == EPathFade::out) left = fadeDelay + fadeLength - fadeStep;
+    // The chunks that make the change (or wait for it) are short: the silence ends soon after.
+    if (pathFade == EPathFade::silent)
+        left = silentRemaining > 0 ? silentRemaining
+                                   : std::max(int32_t(std::lround(kPathSettleSeconds * blockRate)), 1);
     return left > 0 && left < chunk ? left : chunk;
 }
 
@@ -352,14 +355,19 @@ void CAudioBlockProcessor::afterPathChunk(int32_t n) {
                 latency = env->latency;
             }
             const int32_t settle = int32_t(std::lround(kPathSettleSeconds * blockRate));
-            silentRemaining = std::max(int32_t(latency) + settle, n);
+            // Counted from the start of this chunk, which is silent whole: twice the latency, as a
+            // linear-phase kernel rings in over its whole length, twice its delay.
+            silentRemaining = std::max(2 * int32_t(latency) + settle, n);
         }
         return;
     }
     if (!pathGate.requested || pathFade == EPathFade::out || pathFade == EPathFade::silent) return;
     const int32_t length = std::max(int32_t(std::lround(kPathFadeSeconds * blockRate)), 1);
-    // Fading in, the fade out starts at the gain reached.
-    fadeStep = pathFade == EPathFade::in ? length - std::min(fadeStep, length) : 0;
+    // Fading in, the fade out starts at once from the gain reached; at full gain it ends with this chunk
+    // (or, shorter than a fade, goes on into the next).
+    const bool fadingIn = pathFade == EPathFade::in;
+    fadeStep = fadingIn ? length - std::min(fadeStep, length) : 0;
+    fadeDelay = fadingIn ? 0 : std::max(n - length, 0);
     fadeLength = length;
     pathFade = EPathFade::out;
 }
@@ -370,6 +378,10 @@ const double* CAudioBlockProcessor::pathGains(int32_t n) {
         double g = 1.0;
         switch (pathFade) {
         case EPathFade::out:
+            if (fadeDelay > 0) {
+                --fadeDelay;
+                break;
+            }
             ++fadeStep;
             g = 0.5 + 0.5 * std::cos(kPi * double(fadeStep) / double(fadeLength));
             if (fadeStep >= fadeLength) {

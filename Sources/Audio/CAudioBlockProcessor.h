@@ -224,8 +224,9 @@ protected:
     // The configuration of the host channels changed (the core tells the user-interface clients).
     virtual void onChannelCountsApplied() {}
     // The fade around a change of the signal path, in the host's blocks: the output fades out (raised
-    // cosine) before the change, stays silent while the change is made and the new path's latency
-    // passes, and fades in; a change asked for while fading in fades out from where the fade is.
+    // cosine, ending with the chunk that asked), stays silent while the change is made (in short chunks),
+    // while a new path made ready elsewhere is not there yet and for twice the new path's latency, and
+    // fades in; a change asked for while fading in fades out from where the fade is.
     static constexpr double kPathFadeSeconds = 0.004;
     static constexpr double kPathSettleSeconds = 0.001; // silent beyond the new path's latency
     static constexpr double kPathBusySeconds = 1.0;     // longest wait for a path made ready elsewhere
@@ -281,6 +282,7 @@ private:
     EPathFade pathFade = EPathFade::none;
     int32_t fadeLength = 1;
     int32_t fadeStep = 0;
+    int32_t fadeDelay = 0;        // samples at full gain before the fade out starts
     int32_t silentRemaining = -1; // -1: the chunk that makes the change has not run yet
     int32_t busySamples = 0;      // silent samples spent waiting for a path made ready elsewhere
     double blockRate = 44100.0;   // the environment's rate at the block's start
