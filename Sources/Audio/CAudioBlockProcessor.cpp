@@ -155,7 +155,7 @@ void CAudioBlockProcessor::resetGraph() {
     if (mainProcess) mainProcess->reset();
     if (outputStage) outputStage->reset();
     pathFade = EPathFade::none;
-    pathGate.requested = 0;
+    pathGate.requested = pathGate.streaming = 0;
 }
 
 // --- Parameter writes without waiting ------------------------------------------------------------------
@@ -328,6 +328,16 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
     if (latencyAfter != latencyBefore) onLatencyChange();
     events.clearCount();
     eventIndex = 0;
+    pathPending.store(pathGate.requested || pathFade == EPathFade::out ||
+                          (pathFade == EPathFade::silent && silentRemaining < 0),
+                      std::memory_order_release);
+    blockCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CAudioBlockProcessor::quietGraph() {
+    pathFade = EPathFade::none;
+    pathGate.requested = pathGate.streaming = 0;
+    pathPending.store(false, std::memory_order_release);
 }
 
 int32_t CAudioBlockProcessor::limitPathChunk(int32_t chunk) const {
@@ -415,9 +425,10 @@ const double* CAudioBlockProcessor::pathGains(int32_t n) {
 }
 
 void CAudioBlockProcessor::processSilentSample() {
-    // Outside the host's blocks nothing is heard: path changes are made at once.
-    pathGate.open = 1;
-    pathGate.requested = pathGate.busy = pathGate.streaming = 0;
+    // Before the host's blocks (activation) nothing is heard: path changes are made at once. Between them
+    // (a state loaded while the host plays) they wait for the fade of the blocks that follow.
+    pathGate.open = !pathGate.streaming || pathFade == EPathFade::silent ? 1 : 0;
+    pathGate.busy = 0;
     applyChannelCounts();
     retryPendingWrites();
     sortEvents();

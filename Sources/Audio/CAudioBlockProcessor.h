@@ -38,6 +38,7 @@
 #include "Audio/CDenormNoise.h"
 #include "Core/CArray.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qel {
@@ -219,6 +220,13 @@ public:
 
     // The gate of the graph's path changes (TPathGate): the processes' environment points to it.
     TPathGate* getPathGate() { return &pathGate; }
+    // Any thread: host blocks processed so far, and whether a change of the path asked for is not made yet
+    // (as of the end of the last block).
+    uint32_t blocksProcessed() const { return blockCount.load(std::memory_order_acquire); }
+    bool pathChangePending() const { return pathPending.load(std::memory_order_acquire); }
+    // No host block runs now nor comes soon (the caller keeps them out): path changes are made at once,
+    // and a fade in progress ends.
+    void quietGraph();
 
 protected:
     // The configuration of the host channels changed (the core tells the user-interface clients).
@@ -279,6 +287,8 @@ private:
     int32_t position = 0;
 
     TPathGate pathGate;
+    std::atomic<uint32_t> blockCount{0};
+    std::atomic<bool> pathPending{false};
     EPathFade pathFade = EPathFade::none;
     int32_t fadeLength = 1;
     int32_t fadeStep = 0;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -353,7 +354,8 @@ struct TPathChange {
     const char* name;
     double factor[2]; // "oversampling" before and after: 1 1X, 2 2X, 3 4X, 4 8X
     double linearPhase[2];
-    double impulse[2]; // "cab-enable"
+    double impulse[2];    // "cab-enable"
+    bool byState = false; // the second setting comes with a state loaded between two blocks
 };
 
 TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
@@ -370,6 +372,8 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         {"impulse on", {1, 1}, {0, 0}, {0, 1}},
         {"impulse off at 4X", {3, 3}, {0, 0}, {1, 0}},
         {"impulse on with 2X to 8X", {2, 4}, {0, 0}, {0, 1}},
+        {"1X to 8X, a state loaded", {1, 4}, {0, 0}, {1, 1}, true},
+        {"4X to 1X with the impulse off, a state loaded", {3, 1}, {0, 0}, {1, 0}, true},
     };
     constexpr int32 kBlock = 512;
     constexpr int kBefore = 60, kAfter = 60; // blocks
@@ -388,6 +392,11 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             filters->setValue(0, change.linearPhase[k], nullptr, nullptr);
             impulse->setValue(0, change.impulse[k], nullptr, nullptr);
         };
+        IPtr<MemoryStream> state(new MemoryStream);
+        if (change.byState) {
+            set(1);
+            ASSERT_EQ(effect->getState(state.get()), kResultOk);
+        }
         set(0);
         startProcessing(effect);
         std::vector<float> left, in(kBlock);
@@ -400,11 +409,28 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
             }
         };
-        run(kBefore, 0);
-        const size_t at = left.size();
-        set(1);
-        run(12, 10667); // in real time while an impulse for the new rate loads
-        run(kAfter - 12, 0);
+        size_t at = 0;
+        if (change.byState) {
+            // As a host: the blocks on a thread of their own in real time, the state loaded on this one.
+            std::atomic<int> done{0};
+            std::thread audio([&] {
+                for (int b = 0; b < kBefore + kAfter; ++b) {
+                    run(1, 10667);
+                    done.store(b + 1);
+                }
+            });
+            while (done.load() < kBefore) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            at = size_t(done.load()) * size_t(kBlock);
+            state->seek(0, IBStream::kIBSeekSet, nullptr);
+            EXPECT_EQ(effect->setState(state.get()), kResultOk);
+            audio.join();
+        } else {
+            run(kBefore, 0);
+            at = left.size();
+            set(1);
+            run(12, 10667); // in real time while an impulse for the new rate loads
+            run(kAfter - 12, 0);
+        }
         effect->setProcessing(false);
         effect->setActive(false);
 
