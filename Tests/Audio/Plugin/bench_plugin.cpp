@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
         reportMemoryFigures(argv[0]);
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--switch") {
+        reportSwitchFigures();
+        return 0;
+    }
     std::printf("bench_plugin: core audio path, pass-through graph, %u channels, f32 host buffers\n",
                 kChannels);
     std::printf("%6s %18s %18s %8s\n", "block", "core ns/sample", "plain ns/sample", "ratio");
