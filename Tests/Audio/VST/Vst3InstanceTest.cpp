@@ -11,6 +11,7 @@
 #include "Core/CConsole.h"
 #include "Core/CUserMessages.h"
 #include "RecordingRunLoop.h"
+#include "Support/AudioThreadProbe.h"
 #include "host_objects.h"
 #include <vst3/helpers/streams.h>
 #include <vst3/helpers/strings.h>
@@ -455,6 +456,64 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         if (change.linearPhase[1] == 0.0) {
             EXPECT_GE(peak(back, back + 480), 0.95 * peak(left.size() - kSpan, left.size()));
         }
+    }
+    filters->setValue(0, filtersBefore, nullptr, nullptr);
+}
+
+// The first switch into each factor, with the impulse on, and with each filter kind: every block from the
+// change on (the fade out, the change made in short chunks, the wait for the impulse at the new rate, which
+// the loader thread brings, and the fade in; the blocks in real time) allocates nothing and takes no
+// blocking lock. Each filter kind in an instance of its own, whose start made the chains ahead.
+TEST_F(Vst3Instance, FirstSwitchesWithTheImpulseAllocateNothingAndTakeNoBlockingLock) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    CAudioParam* filters =
+        effect->getCollector()->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+    ASSERT_TRUE(filters);
+    const double filtersBefore = filters->getValue(0, 0);
+    for (double linearPhase : {0.0, 1.0}) {
+        filters->setValue(0, linearPhase, nullptr, nullptr);
+        auto* instance = new CAudioWrapperVST3();
+        ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        startProcessing(instance);
+        CAudioParam* oversampling =
+            instance->getCollector()->findParam(CString("plugin.modMain.oversampling"));
+        ASSERT_TRUE(oversampling);
+        // Buffers made here: the blocks themselves allocate nothing on the test's side.
+        std::vector<float> buffers[4];
+        for (auto& b : buffers) b.assign(512, 0.25f);
+        float* inPtr[2] = {buffers[0].data(), buffers[1].data()};
+        float* outPtr[2] = {buffers[2].data(), buffers[3].data()};
+        AudioBusBuffers inBus{}, outBus{};
+        inBus.numChannels = outBus.numChannels = 2;
+        inBus.channelBuffers32 = inPtr;
+        outBus.channelBuffers32 = outPtr;
+        ProcessData data{};
+        data.numSamples = 512;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        auto blocks = [&](int n) {
+            for (int b = 0; b < n; ++b) {
+                instance->process(&data);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        blocks(20);
+        for (double factor : {2.0, 3.0, 4.0}) {
+            SCOPED_TRACE(testing::Message() << "linear phase " << linearPhase << ", state " << factor);
+            oversampling->setValue(0, factor, nullptr, nullptr);
+            test::AudioThreadProbe probe;
+            blocks(20);
+            const test::ProbeCounts counts = probe.stop();
+            EXPECT_EQ(counts.allocations, 0u);
+            EXPECT_EQ(counts.blockingLocks, 0u);
+            oversampling->setValue(0, 1.0, nullptr, nullptr);
+            blocks(20);
+        }
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->terminate();
+        instance->release();
     }
     filters->setValue(0, filtersBefore, nullptr, nullptr);
 }
