@@ -680,6 +680,9 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
         releaseFFTObject(fft);
     }
     std::vector<uint8_t>().swap(bytes);
+    // The engines' first resets here: the audio thread's first block with them clears and touches nothing.
+    if (!error)
+        for (TConvolutionEngine* engine : bank->engines) engine->settle();
     if (error) {
         CError::printAndDelete(error);
         bank->destroyEngines();
