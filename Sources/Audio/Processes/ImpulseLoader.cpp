@@ -680,9 +680,20 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
         releaseFFTObject(fft);
     }
     std::vector<uint8_t>().swap(bytes);
-    // The engines' first resets here: the audio thread's first block with them clears and touches nothing.
-    if (!error)
-        for (TConvolutionEngine* engine : bank->engines) engine->settle();
+    // The engines' first resets here, and a run of silence through them until every block has taken its
+    // kernel at its first block end (the output of silence is silence, as after a reset): the audio
+    // thread's first blocks with them clear, touch and move nothing that a steady block would not.
+    if (!error) {
+        std::vector<double> silence(size_t(TConvolverHead::kRun), 0.0), out(silence.size());
+        for (TConvolutionEngine* engine : bank->engines) {
+            engine->settle();
+            int32_t longest = 0;
+            for (const TConvolverBlock* block : engine->blocks)
+                longest = std::max(longest, block->blockSize + block->delayLength);
+            for (int32_t done = 0; done < 2 * longest; done += TConvolverHead::kRun)
+                engine->process(silence.data(), out.data(), TConvolverHead::kRun);
+        }
+    }
     if (error) {
         CError::printAndDelete(error);
         bank->destroyEngines();
