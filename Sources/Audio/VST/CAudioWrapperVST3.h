@@ -69,7 +69,7 @@ inline constexpr int32_t kGraphClaimMs = 500;
 // How long a main-thread call waits, while the host processes, for its next block, and for its blocks to
 // make a new setting.
 inline constexpr int32_t kGraphFirstBlockMs = 50;
-inline constexpr int32_t kGraphWaitMs = 500;
+inline constexpr int32_t kGraphWaitMs = 2000;
 
 // The bus negotiation of setBusArrangements, without the buses: N internal channels, the product's
 // "is-symmetric-io" and "use-sidechain". in/out/side are updated to what is accepted; answers whether
