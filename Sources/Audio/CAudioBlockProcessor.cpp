@@ -3,9 +3,11 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioVizCollector.h"
+#include "Core/Numeric.h"
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,8 @@ bool CAudioBlockProcessor::isChannelConfigChanged() const {
 void CAudioBlockProcessor::resetGraph() {
     if (mainProcess) mainProcess->reset();
     if (outputStage) outputStage->reset();
+    pathFade = EPathFade::none;
+    pathGate.requested = pathGate.streaming = 0;
 }
 
 // --- Parameter writes without waiting ------------------------------------------------------------------
@@ -273,6 +277,7 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
                                block.sidechainCount);
         configChanged = channelConfigChanged;
         latencyBefore = env->latency;
+        blockRate = env->sampleRate;
     }
     if (configChanged) applyChannelCounts();
     CFlushToZeroScope ftz;
@@ -285,10 +290,14 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
         int32_t chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
         retryPendingWrites();
         const int32_t dispatched = dispatchDueEvents(&chunk);
+        chunk = limitPathChunk(chunk);
         if (first || dispatched > 0) {
             beginChunk(first, chunk);
             first = false;
         }
+        pathGate.streaming = 1;
+        pathGate.open = pathFade == EPathFade::silent ? 1 : 0;
+        if (pathGate.open) pathGate.requested = pathGate.busy = 0;
         routeInputs(block.inputs, chunk, offset, block.interleaved, block.sample64, 0, block.inputCount);
         if (block.sidechainCount > 0)
             routeInputs(block.sidechain, chunk, offset, block.interleaved, block.sample64, block.inputCount,
@@ -319,9 +328,107 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
     if (latencyAfter != latencyBefore) onLatencyChange();
     events.clearCount();
     eventIndex = 0;
+    pathPending.store(pathGate.requested || pathFade == EPathFade::out ||
+                          (pathFade == EPathFade::silent && silentRemaining < 0),
+                      std::memory_order_release);
+    blockCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CAudioBlockProcessor::quietGraph() {
+    pathFade = EPathFade::none;
+    pathGate.requested = pathGate.streaming = 0;
+    pathPending.store(false, std::memory_order_release);
+}
+
+int32_t CAudioBlockProcessor::limitPathChunk(int32_t chunk) const {
+    int32_t left = chunk;
+    if (pathFade == EPathFade::out) left = fadeDelay + fadeLength - fadeStep;
+    // The chunks that make the change (or wait for it) are short: the silence ends soon after.
+    if (pathFade == EPathFade::silent)
+        left = silentRemaining > 0 ? silentRemaining
+                                   : std::max(int32_t(std::lround(kPathSettleSeconds * blockRate)), 1);
+    return left > 0 && left < chunk ? left : chunk;
+}
+
+void CAudioBlockProcessor::afterPathChunk(int32_t n) {
+    if (pathGate.open) {
+        pathGate.requested = 0;
+        const int32_t busyLimit = int32_t(std::lround(kPathBusySeconds * blockRate));
+        if (silentRemaining < 0 && pathGate.busy && busySamples < busyLimit) {
+            busySamples += n; // a new path made ready elsewhere: silent until it is there
+            return;
+        }
+        if (silentRemaining < 0) {
+            uint32_t latency;
+            {
+                plat::SpinLockGuard guard(env->lock);
+                latency = env->latency;
+            }
+            const int32_t settle = int32_t(std::lround(kPathSettleSeconds * blockRate));
+            // Counted from the start of this chunk, which is silent whole: twice the latency, as a
+            // linear-phase kernel rings in over its whole length, twice its delay.
+            silentRemaining = std::max(2 * int32_t(latency) + settle, n);
+        }
+        return;
+    }
+    if (!pathGate.requested || pathFade == EPathFade::out || pathFade == EPathFade::silent) return;
+    const int32_t length = std::max(int32_t(std::lround(kPathFadeSeconds * blockRate)), 1);
+    // Fading in, the fade out starts at once from the gain reached; at full gain it ends with this chunk
+    // (or, shorter than a fade, goes on into the next).
+    const bool fadingIn = pathFade == EPathFade::in;
+    fadeStep = fadingIn ? length - std::min(fadeStep, length) : 0;
+    fadeDelay = fadingIn ? 0 : std::max(n - length, 0);
+    fadeLength = length;
+    pathFade = EPathFade::out;
+}
+
+const double* CAudioBlockProcessor::pathGains(int32_t n) {
+    if (pathFade == EPathFade::none) return nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+        double g = 1.0;
+        switch (pathFade) {
+        case EPathFade::out:
+            if (fadeDelay > 0) {
+                --fadeDelay;
+                break;
+            }
+            ++fadeStep;
+            g = 0.5 + 0.5 * std::cos(kPi * double(fadeStep) / double(fadeLength));
+            if (fadeStep >= fadeLength) {
+                pathFade = EPathFade::silent;
+                silentRemaining = -1;
+                busySamples = 0;
+                g = 0.0;
+            }
+            break;
+        case EPathFade::silent:
+            g = 0.0;
+            if (silentRemaining > 0 && --silentRemaining == 0) {
+                pathFade = EPathFade::in;
+                fadeStep = 0;
+            }
+            break;
+        case EPathFade::in:
+            ++fadeStep;
+            g = 0.5 - 0.5 * std::cos(kPi * double(fadeStep) / double(fadeLength));
+            if (fadeStep >= fadeLength) {
+                pathFade = EPathFade::none;
+                g = 1.0;
+            }
+            break;
+        case EPathFade::none:
+            break;
+        }
+        fadeGains[i] = g;
+    }
+    return fadeGains;
 }
 
 void CAudioBlockProcessor::processSilentSample() {
+    // Before the host's blocks (activation) nothing is heard: path changes are made at once. Between them
+    // (a state loaded while the host plays) they wait for the fade of the blocks that follow.
+    pathGate.open = !pathGate.streaming || pathFade == EPathFade::silent ? 1 : 0;
+    pathGate.busy = 0;
     applyChannelCounts();
     retryPendingWrites();
     sortEvents();
@@ -424,8 +531,11 @@ void CAudioBlockProcessor::writeOutputs(const THostBlock& block, int32_t n, int3
     const uint32_t outCount = block.outputCount;
     const bool outputInterleaved = block.interleaved;
     const bool output64 = block.sample64;
+    // The output process runs first: it reports the latency of a path changed in this chunk.
+    if (outputStage) outputStage->runOutputBlock();
+    afterPathChunk(n);
+    const double* gains = pathGains(n);
     if (outputStage) {
-        outputStage->runOutputBlock();
         const uint32_t produced = outputStage->getProducedSamples();
         const uint32_t ports = outputStage->getPortCount();
         for (uint32_t p = 0; p < ports && outputs; ++p) {
@@ -435,19 +545,29 @@ void CAudioBlockProcessor::writeOutputs(const THostBlock& block, int32_t n, int3
             uint32_t count = uint32_t(n) - written[ch];
             if (produced < count) count = produced;
             if (!data) count = 0;
+            // The path fade's gains index the chunk's samples (a port writes from its start).
+            const double* g = gains ? gains + written[ch] : nullptr;
             if (outputInterleaved) {
                 if (outputs[0]) {
                     for (uint32_t k = 0; k < count; ++k) {
                         const size_t at = size_t(uint32_t(offset) + written[ch] + k) * outCount + ch;
+                        const double x = g ? data[k] * g[k] : data[k];
                         if (output64)
-                            static_cast<double*>(outputs[0])[at] = data[k];
+                            static_cast<double*>(outputs[0])[at] = x;
                         else
-                            static_cast<float*>(outputs[0])[at] = float(data[k]);
+                            static_cast<float*>(outputs[0])[at] = float(x);
                     }
                 }
             } else if (outputs[ch]) {
                 const size_t at = size_t(uint32_t(offset) + written[ch]);
-                if (output64) {
+                if (g) {
+                    for (uint32_t k = 0; k < count; ++k) {
+                        if (output64)
+                            static_cast<double*>(outputs[ch])[at + k] = data[k] * g[k];
+                        else
+                            static_cast<float*>(outputs[ch])[at + k] = float(data[k] * g[k]);
+                    }
+                } else if (output64) {
                     std::memcpy(static_cast<double*>(outputs[ch]) + at, data, count * sizeof(double));
                 } else {
                     float* o = static_cast<float*>(outputs[ch]) + at;

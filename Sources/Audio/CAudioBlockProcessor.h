@@ -39,6 +39,7 @@
 #include "Audio/CDenormNoise.h"
 #include "Core/CArray.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qel {
@@ -183,7 +184,8 @@ public:
     virtual void beginChunk(bool first, int32_t n);
     void routeInputs(void* const* channels, int32_t n, int32_t offset, bool interleaved, bool is64,
                      uint32_t first, uint32_t count);
-    // Writes the output stage's chunk into the block's outputs at offset.
+    // Runs the output stage, advances the path fade and writes the chunk, faded, into the block's outputs
+    // at offset.
     void writeOutputs(const THostBlock& block, int32_t n, int32_t offset);
 
     // Host event of type 0: nothing here.
@@ -217,9 +219,26 @@ public:
     // own changes: a token of this instance, the same through whichever base an adapter passes it.
     const void* getChangeSource() const { return &changeSource; }
 
+    // The gate of the graph's path changes (TPathGate): the processes' environment points to it.
+    TPathGate* getPathGate() { return &pathGate; }
+    // Any thread: host blocks processed so far, and whether a change of the path asked for is not made yet
+    // (as of the end of the last block).
+    uint32_t blocksProcessed() const { return blockCount.load(std::memory_order_acquire); }
+    bool pathChangePending() const { return pathPending.load(std::memory_order_acquire); }
+    // No host block runs now nor comes soon (the caller keeps them out): path changes are made at once,
+    // and a fade in progress ends.
+    void quietGraph();
+
 protected:
     // The configuration of the host channels changed (the core tells the user-interface clients).
     virtual void onChannelCountsApplied() {}
+    // The fade around a change of the signal path, in the host's blocks: the output fades out (raised
+    // cosine, ending with the chunk that asked), stays silent while the change is made (in short chunks),
+    // while a new path made ready elsewhere is not there yet and for twice the new path's latency, and
+    // fades in; a change asked for while fading in fades out from where the fade is.
+    static constexpr double kPathFadeSeconds = 0.004;
+    static constexpr double kPathSettleSeconds = 0.001; // silent beyond the new path's latency
+    static constexpr double kPathBusySeconds = 1.0;     // longest wait for a path made ready elsewhere
     // Marks the channel configuration changed (the next applyChannelCounts or silent pass applies it).
     void markChannelConfigChanged();
     // Resets the main process and the output stage.
@@ -236,6 +255,14 @@ private:
     bool tryWriteHostParam(CAudioParam* parameter, double value);
     // Retries the writes that found a lock held.
     void retryPendingWrites();
+    enum class EPathFade : uint8_t { none, out, silent, in };
+    // A chunk ends where the fade out or the silence ends; a chunk silent whole opens the gate.
+    int32_t limitPathChunk(int32_t chunk) const;
+    // After the graph ran a chunk: a request starts the fade out; the chunk that made the change sets
+    // how long the silence lasts.
+    void afterPathChunk(int32_t n);
+    // The output gain of the chunk's samples (advancing the fade), or null at unity.
+    const double* pathGains(int32_t n);
     // setHostChannelCounts under the caller's hold of the environment's lock.
     void storeHostChannelCounts(uint32_t in, uint32_t out, uint32_t sidechain);
 
@@ -259,6 +286,18 @@ private:
     CArray<CHostEvent> events; // pending events of the next block; capacity reserved off the audio thread
     int32_t eventIndex = 0;
     int32_t position = 0;
+
+    TPathGate pathGate;
+    std::atomic<uint32_t> blockCount{0};
+    std::atomic<bool> pathPending{false};
+    EPathFade pathFade = EPathFade::none;
+    int32_t fadeLength = 1;
+    int32_t fadeStep = 0;
+    int32_t fadeDelay = 0;        // samples at full gain before the fade out starts
+    int32_t silentRemaining = -1; // -1: the chunk that makes the change has not run yet
+    int32_t busySamples = 0;      // silent samples spent waiting for a path made ready elsewhere
+    double blockRate = 44100.0;   // the environment's rate at the block's start
+    double fadeGains[kMaxChunk] = {};
 
     CDenormNoise noise;
     bool useDenorm = false;

@@ -95,8 +95,18 @@ void CAudioProcess::prepare() {
     for (const TAudioProcessLinkB* record : bypassStates)
         if (record->mask || record->andMask) dirty = 1;
     if (!dirty) return;
+    // The first build makes the path; a later one that takes a child of the path in or out waits for a
+    // silent moment (the dirty flag stays until then).
+    if (built && pathChanges() && !mayChangePath()) return;
     dirty = 0;
+    built = 1;
     buildSequence();
+}
+
+bool CAudioProcess::pathChanges() const {
+    for (const TAudioProcessEntry* entry : processList)
+        if (!entry->definition->isOutOfOrder && isBypassed(entry->definition) != entry->bypassed) return true;
+    return false;
 }
 
 void CAudioProcess::count(TAudioProcessEntry* destination, TAudioProcessEntry* source, uint32_t sourcePort,
@@ -119,7 +129,10 @@ void CAudioProcess::buildSequence() {
             link.current = 0;
         }
     };
-    for (TAudioProcessEntry* entry : processList) shift(entry->plan);
+    for (TAudioProcessEntry* entry : processList) {
+        shift(entry->plan);
+        entry->bypassed = isBypassed(entry->definition);
+    }
     shift(outputPlan);
     resolveLinks();
     for (TAudioProcessEntry* entry : processList) {

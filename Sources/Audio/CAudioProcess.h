@@ -61,11 +61,12 @@ struct TAudioProcessEntry : CPoolAllocated {
     bool isNode = false;
     const CAudioProcessDefBase* definition = nullptr;
     CArray<TProcessSeqEntry> plan;
-    uint32_t uses = 0;   // count in the active set (0: not active)
-    uint32_t visit = 0;  // walk stamp of isFedFromInput
-    bool fed = false;    // build: fed from the input on port 0
-    bool placed = false; // run order: placed
-    bool runs = false;   // run order: placed, made and fed
+    uint32_t uses = 0;     // count in the active set (0: not active)
+    uint32_t visit = 0;    // walk stamp of isFedFromInput
+    bool fed = false;      // build: fed from the input on port 0
+    bool placed = false;   // run order: placed
+    bool runs = false;     // run order: placed, made and fed
+    bool bypassed = false; // bypassed at the last build
 };
 
 class CAudioProcess : public CAudioProcessBase {
@@ -105,6 +106,8 @@ private:
     const TAudioProcessLinkB* findBypass(int32_t id) const;
     bool isBypassed(const CAudioProcessDefBase* def) const;
     bool isStateActive(int32_t id) const;
+    // A child on the signal path (not out of order) comes in or goes out with the next build.
+    bool pathChanges() const;
 
     COwnedArray<TAudioProcessEntry> processList;
     CArray<TAudioProcessEntry*> byName; // sorted by name
@@ -115,6 +118,7 @@ private:
     CArray<CAudioProcessBase*> idle; // active children that do not run: their buffers go back each block
     uint32_t visitStamp = 0;
     uint8_t dirty = 1;
+    uint8_t built = 0;
 };
 
 } // namespace qel

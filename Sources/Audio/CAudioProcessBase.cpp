@@ -270,8 +270,21 @@ void CAudioProcessBase::setFormat(const TChannelFormatEntry* entries, uint32_t c
 
 // --- Block driver -------------------------------------------------------------------------------------
 
+bool CAudioProcessBase::mayChangePath() {
+    TPathGate* gate = environment ? environment->pathGate : nullptr;
+    if (!gate || gate->open) {
+        pathChangeWaiting = 0;
+        return true;
+    }
+    gate->requested = 1;
+    pathChangeWaiting = 1;
+    return false;
+}
+
 void CAudioProcessBase::processBlock() {
     blockLength = inboundLinks.isEmpty() ? 0 : inboundLinks[0]->blockLength;
+    if (pathChangeWaiting && environment && environment->pathGate && environment->pathGate->open)
+        paramsDirty = 1;
     if (changeCount > 0 && planInputs()) {
         formatChanged = 1;
         prepareAll = 1;
@@ -506,6 +519,7 @@ void CAudioProcessBase::runPrepare() {
         }
         node = next;
     }
+    pathChangeWaiting = 0; // a change that still waits asks again
     prepare();
     if (prepareAll) {
         prepareAll = 0;

@@ -56,6 +56,22 @@ struct TAudioParamListener;
 
 constexpr char kErrAddParamFilter[] = "@qelstr_CAudioProcessBase_addParamFilter_Failed %1";
 
+// Changes of the signal path (oversampling stages, filter kinds, the processes chained on the path, the
+// impulse on or off) start what they bring in from silence, with empty delay lines. While the plug-in core
+// streams the host's blocks it keeps the gate closed: a process with such a change keeps its old path and
+// raises `requested` (CAudioProcessBase::mayChangePath); the core fades the output out and opens the gate
+// for the blocks it keeps silent, in which every waiting process makes its change; it fades the output in
+// once the new path's latency has passed. Without a gate, or with the gate open, changes are made at once.
+// A process whose new path is made ready on another thread raises `busy` in every open block until it is
+// ready: the output then stays silent longer (up to a limit). `streaming` says the host's blocks run
+// (outside them, at activation, work is done at once, in place).
+struct TPathGate {
+    uint8_t open = 1;
+    uint8_t requested = 0;
+    uint8_t busy = 0;
+    uint8_t streaming = 0;
+};
+
 // The process environment of one plug-in instance, filled by the plug-in core before it instantiates
 // the graph and kept for the instance's life; every process keeps a pointer to it.
 struct TAudioProcessEnv {
@@ -69,6 +85,8 @@ struct TAudioProcessEnv {
     // switchEpoch counts its changes, so that each switch chooses again at its next block.
     int32_t switchOverride = -1;
     uint32_t switchEpoch = 0;
+    bool makingAhead() const { return switchOverride >= 0; }
+    TPathGate* pathGate = nullptr; // the core's, or none (changes at once)
 };
 
 // Where a channel's buffer of the current block is read from: a link entry, or a port channel that
@@ -232,6 +250,10 @@ public:
     // Binds the definition's allocation of that "index" (the last one of the index among the
     // definition's children); nothing is written when the definition has none.
     void bindParamByIndex(int32_t index, const CAudioParamStorage** value, uint32_t* mask);
+    // True when a change of the signal path may be made now. Otherwise asks the core for a silent moment
+    // and returns false: the caller keeps its path as it is, and its prepare runs again at the first block
+    // in which the gate is open (the change masks are clear then: the caller remembers what waits).
+    bool mayChangePath();
     [[nodiscard]] CError* addParamFilter(const CAudioParamFilterDef* filterDef, const CString& relativeName,
                                          const CAudioProcessDefBase* processDef);
 
@@ -274,6 +296,7 @@ public:
     COwnedArray<CCheckedObject> paramFilters;
     uint8_t prepareAll = 0;
     uint8_t paramsDirty = 0;
+    uint8_t pathChangeWaiting = 0; // a change of the signal path waits for the gate
     CArray<TTimerNode*> timerBlocks;
     TTimerNode* freeTimers = nullptr;
     TTimerNode* activeTimers = nullptr;

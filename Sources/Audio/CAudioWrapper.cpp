@@ -139,6 +139,7 @@ CError* CAudioWrapper::init() {
     processEnv.paramCollector = collector;
     processEnv.vizCollector = vizCollector;
     processEnv.pool = pool0;
+    processEnv.pathGate = getPathGate();
     QEL_TRY(buildGraph());
     attachGraph(audioEnv, pool0, mainOwned.get(), outputAdapter.get(), collector, extList, vizCollector);
     mainOwned->addInputLink(outputOwned.get(), 0, 0);

@@ -185,6 +185,31 @@ bool CModBankedConvolver::loadBuiltIn() {
     return true;
 }
 
+bool CModBankedConvolver::streaming() const {
+    return environment && environment->pathGate && environment->pathGate->streaming;
+}
+
+void CModBankedConvolver::postBuiltIn() {
+    // What plays was made for another rate or channel count: it goes now, the new engines come from the
+    // loader thread on pools of their own.
+    install(nullptr);
+    uint32_t size = 0;
+    const uint8_t* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
+    if (!bytes || !link) {
+        wantedRequest = 0;
+        setStatus(CString(kStatusLoadError));
+        return;
+    }
+    auto* request = new TImpulseRequest();
+    if (++requestCounter == 0) ++requestCounter;
+    request->id = wantedRequest = requestCounter;
+    request->memory = bytes;
+    request->memorySize = size;
+    request->sampleRate = portRate;
+    request->channelCount = int32_t(channelCount);
+    loader->postRequest(link, request);
+}
+
 void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
     if (!fileSet || channels <= 0 || !enginePool || !(portRate > 0.0)) return;
     // The longest shipped impulse brought to this rate, and what a load reads it into: one array per
@@ -245,16 +270,38 @@ void CModBankedConvolver::loadImpulse() {
             entries[k].latency = uint32_t(latencySamples) + uint32_t(inputLatency);
         }
         setFormat(entries, inputs, fs);
+        // The chains made ahead ask nothing of this process: what plays stays, for the rate it was made for.
+        if (environment && environment->makingAhead()) return;
         if (fs != lastRate || int32_t(inputs) != lastChannels) {
             lastRate = fs;
             lastChannels = int32_t(inputs);
             reload = true;
-            reserveBuiltInStorage(int32_t(inputs));
+            // Outside the host's blocks the built-in impulses of this rate load here, from storage put
+            // aside now; in them, a rate without it loads on the loader thread (postBuiltIn).
+            if (!streaming()) {
+                reserveBuiltInStorage(int32_t(inputs));
+                reservedRate = fs;
+                reservedChannels = int32_t(inputs);
+            }
         }
         deleteDelays();
         makeDelays();
         reset();
     }
+    // Switching the impulse on or off swaps the sound's path: it waits for a silent moment, with what
+    // changed kept for then.
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        masks[i] |= heldMasks[i];
+        heldMasks[i] = 0;
+    }
+    const bool enabled =
+        CAudioModule::paramValue(storages[kParamEnable], int32_t(groupIndex), elementIndex, 1.0) >= 0.5;
+    if (!formatChanged && enabledKnown && enabled != wasEnabled && !mayChangePath()) {
+        for (int32_t i = 0; i < kParamCount; ++i) heldMasks[i] = masks[i];
+        return;
+    }
+    wasEnabled = enabled;
+    enabledKnown = 1;
     // 2. and 3. Impulse index and, for index 0, the file name.
     if (masks[kParamIndex]) {
         const int32_t index = roundToInt32(
@@ -277,8 +324,6 @@ void CModBankedConvolver::loadImpulse() {
         }
     }
 
-    const bool enabled =
-        CAudioModule::paramValue(storages[kParamEnable], int32_t(groupIndex), elementIndex, 1.0) >= 0.5;
     if (!enabled) {
         // 4. Off: no engines, the delays keep the timing; a pending load is forgotten.
         if (bank || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
@@ -288,7 +333,10 @@ void CModBankedConvolver::loadImpulse() {
         }
     } else if (reload || (!bank && wantedRequest == 0 && masks[kParamEnable])) {
         // 6. to 8. Load: built-in impulses here, user files on the loader thread.
-        if (currentIndex > 0) {
+        if (currentIndex > 0 && streaming() &&
+            (reservedRate != fs || reservedChannels != int32_t(channelCount))) {
+            postBuiltIn();
+        } else if (currentIndex > 0) {
             wantedRequest = 0;
             if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
         } else if (currentFile.isEmpty() || channelCount == 0 || !link) {
@@ -313,6 +361,9 @@ void CModBankedConvolver::loadImpulse() {
             CAudioModule::paramValue(offline, int32_t(groupIndex), elementIndex, 0.0) >= 0.5;
         takeLoaderResult(isOffline);
         if (wantedRequest != 0) addTimer(0.0, &loadTimer); // look again at the next block
+        // A path changed in a silent moment stays silent until its impulse is there.
+        TPathGate* gate = environment ? environment->pathGate : nullptr;
+        if (wantedRequest != 0 && gate && gate->open) gate->busy = 1;
     }
     loadTimer = 0;
     if (bank && bank->engines.size() != int32_t(channelCount)) install(nullptr); // never short of engines

@@ -117,6 +117,10 @@ private:
     // on the main thread.
     void reserveBuiltInStorage(int32_t channels);
     void takeLoaderResult(bool wait);
+    // The host's blocks run (the path gate says so).
+    bool streaming() const;
+    // Asks the loader thread for the built-in impulse at the current rate and channel count.
+    void postBuiltIn();
 
     CImpulseLoader* loader = nullptr;     // the library's loader
     TImpulseLoaderLink* link = nullptr;   // owned by the loader from attach on
@@ -124,6 +128,11 @@ private:
     uint32_t requestCounter = 0;
     uint32_t wantedRequest = 0; // the user load being waited for, 0: none
     uint8_t loadTimer = 0;
+    uint32_t heldMasks[kParamCount] = {}; // changes kept while an on/off switch waits for the path gate
+    double reservedRate = 0.0;            // the rate and channel count the engine pool holds storage for
+    int32_t reservedChannels = 0;
+    uint8_t wasEnabled = 0;
+    uint8_t enabledKnown = 0;
     double* zeros = nullptr; // a silent block for channels without input
     // The engines' storage (kernels, spectra, heads, read arrays) and the alignment delays' ring blocks,
     // and what is reserved for them: a pool of the set apart from the graph's block buffers, so that those

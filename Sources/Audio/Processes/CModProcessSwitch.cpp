@@ -123,12 +123,17 @@ void CModProcessSwitch::prepare() {
     if (formatChanged && !instances.isEmpty()) forwardPorts();
     const bool rechoose = environment && environment->switchEpoch != seenEpoch;
     if (environment) seenEpoch = environment->switchEpoch;
-    if (!indexMask && !countMask && !rechoose) return;
+    if (!indexMask && !countMask && !rechoose && !changeWaits) return;
     const int32_t override = environment ? environment->switchOverride : -1;
     const int32_t index = override >= 0 ? override : roundToInt32(readParam(indexParam));
     const int32_t count = roundToInt32(readParam(countParam));
+    changeWaits = 0;
     if (index == currentIndex && count == currentCount) return;
     const bool first = currentIndex == kNoIndex;
+    if (!first && !mayChangePath()) {
+        changeWaits = 1;
+        return;
+    }
     const auto* def = dynamic_cast<const CModProcessSwitchDef*>(definition);
     tearDown(def && !def->isAllpassBank ? currentEntry : -1);
     currentIndex = index;

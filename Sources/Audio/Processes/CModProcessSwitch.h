@@ -86,6 +86,7 @@ public:
     int32_t currentCount = -1;
     uint32_t seenEpoch = 0;    // the environment's switchEpoch this switch last chose under
     int32_t currentEntry = -1; // the entry index of the single instance in use, -1 for none or a bank
+    uint8_t changeWaits = 0;   // a new index or count waits for the path gate
     CString instanceName;
     CArray<CAudioProcessBase*> instances; // owned, in data-flow order
     CArray<uint32_t> forwardedPorts;

@@ -133,6 +133,7 @@ void CModResampler::prepare() {
     const int32_t mode = roundToInt32(CAudioModule::paramValue(modeParam, 0, 0, 1.0));
     const int32_t hostMode = roundToInt32(CAudioModule::paramValue(hostModeParam, 0, 0, 0.0));
     const int32_t target = 2 * stageCount(mode, hostMode);
+    if (target != memberCount() && !mayChangePath()) return;
     while (memberCount() > target) {
         const int32_t c = memberCount();
         const int32_t stage = c / 2 - 1;

@@ -223,6 +223,10 @@ void TConvolutionEngine::reset() {
     for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->resetPending = 1;
 }
 
+void TConvolutionEngine::settle() {
+    for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->settle();
+}
+
 void TConvolutionEngine::process(const double* x, double* y, int32_t n) {
     TConvolverHead& h = *head;
     const int32_t count = h.count;

@@ -79,6 +79,9 @@ struct TConvolutionEngine {
     static void reserve(CAudioBufferPool* pool, int32_t maxLength, int32_t engineCount);
     // Starts from silence: head history cleared, every block resets at its next process.
     void reset();
+    // Makes the blocks' pending resets now, off the thread that will process: their buffers are cleared
+    // and touched before the first block needs them.
+    void settle();
 
     void setHead(const double* samples, int32_t n, double gain);
     void resizeBlocks(int32_t n);

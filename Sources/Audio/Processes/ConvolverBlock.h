@@ -66,6 +66,10 @@ struct TConvolverBlock {
     void loadKernel(int32_t p, const double** samples, int32_t* remaining, double gain);
     // Adds the block's output for n input samples into y.
     void process(const double* x, double* y, int32_t n);
+    // Makes a pending reset now (clearing and touching the block's buffers), where a process would.
+    void settle() {
+        if (resetPending) resetNow();
+    }
     // Frees every node and buffer, gives the FFT object back and frees the block object itself.
     void destroy();
 

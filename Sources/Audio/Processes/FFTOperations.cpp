@@ -1,5 +1,6 @@
-// FFT operations on FFTW3 (double precision): each object holds an out-of-place real-to-complex plan and its
-// complex-to-real inverse between the caller's array and the object's work buffer of N + 2 doubles. The
+// FFT operations on FFTW3 (double precision): each object uses an out-of-place real-to-complex plan and its
+// complex-to-real inverse between the caller's array and the object's work buffer of N + 2 doubles; the plans
+// of an order are made once and shared by every object of that order. The
 // packed layout differs from FFTW's (N/2 + 1 complex bins) only in where the Nyquist real part sits, so
 // converting is two scalar moves and one block copy of N - 2 doubles.
 #include "Audio/Processes/FFTOperations.h"
@@ -28,11 +29,24 @@ constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
 // The free lists sit under a spin lock held for one push or pop, so that taking a pooled object or
 // giving one back is safe on the audio thread; the mutex serialises the planner (FFTW's planning and
 // plan destruction are not thread-safe), reached only when an object is made or freed.
+// The plans of an order are shared by every object of that order (transforms run on each object's own
+// arrays through the new-array interface, which is safe on several threads at once): one pair per order,
+// counted, made with the first object and destroyed with the last, under the mutex.
+struct TSharedPlans {
+    fftw_plan forward = nullptr;
+    fftw_plan inverse = nullptr;
+    int32_t users = 0;
+};
+
 struct TFFTObjectPool {
     std::recursive_mutex mutex;
     plat::SpinLock listLock;
     TFFTObject* lists[kFFTMaxOrder + 1] = {};
+    TSharedPlans plans[kFFTMaxOrder + 1];
 };
+
+// Plans of objects made without a pool (outside the library's load): their own pair each.
+TSharedPlans* sharedPlans(int order);
 
 // Made at load; at unload the pooled objects are freed, largest order first, the pool is deleted and
 // the planner releases its tables.
@@ -82,6 +96,14 @@ void freePool() {
 
 QEL_LOAD_ACTION(fftObjectsAction, kStepFFTObjects, createPool, freePool);
 
+namespace {
+
+TSharedPlans* sharedPlans(int order) {
+    return gPool ? &gPool->plans[order] : nullptr;
+}
+
+} // namespace
+
 bool initFFTObject(TFFTObject* fft, int order) {
     fft->order = order;
     fft->size = 0;
@@ -96,11 +118,19 @@ bool initFFTObject(TFFTObject* fft, int order) {
     if (order == 0) return true; // one point: both transforms are the identity
     PoolLock lock;
     auto* work = static_cast<double*>(poolAlloc(sizeof(double) * (uint64_t(n) + 2)));
+    if (!work) return false;
+    TSharedPlans* shared = sharedPlans(order);
+    if (shared && shared->users > 0) {
+        ++shared->users;
+        fft->plan[0] = shared->forward;
+        fft->plan[1] = shared->inverse;
+        fft->workBuffer = work;
+        return true;
+    }
     // Set-up scratch: the planner needs an input array of the plan's alignment; freed once planned.
     auto* scratch = static_cast<double*>(poolAlloc(sizeof(double) * uint64_t(n)));
-    if (!work || !scratch) {
-        if (work) poolFree(work);
-        if (scratch) poolFree(scratch);
+    if (!scratch) {
+        poolFree(work);
         return false;
     }
     fftw_plan forward = fftw_plan_dft_r2c_1d(n, scratch, reinterpret_cast<fftw_complex*>(work), kPlanFlags);
@@ -113,6 +143,11 @@ bool initFFTObject(TFFTObject* fft, int order) {
         poolFree(work);
         return false;
     }
+    if (shared) {
+        shared->forward = forward;
+        shared->inverse = inverse;
+        shared->users = 1;
+    }
     fft->plan[0] = forward;
     fft->plan[1] = inverse;
     fft->workBuffer = work;
@@ -121,6 +156,15 @@ bool initFFTObject(TFFTObject* fft, int order) {
 
 void clearFFTObject(TFFTObject* fft) {
     PoolLock lock;
+    TSharedPlans* shared = fft->order >= 1 && fft->order <= kFFTMaxOrder ? sharedPlans(fft->order) : nullptr;
+    if (shared && fft->plan[0] && fft->plan[0] == shared->forward) {
+        if (--shared->users == 0) {
+            fftw_destroy_plan(shared->forward);
+            fftw_destroy_plan(shared->inverse);
+            shared->forward = shared->inverse = nullptr;
+        }
+        fft->plan[0] = fft->plan[1] = nullptr;
+    }
     for (void*& plan : fft->plan) {
         if (plan) fftw_destroy_plan(static_cast<fftw_plan>(plan));
         plan = nullptr;

@@ -47,7 +47,7 @@ struct TFFTObject {
     int32_t size;       // N = 1 << k
     double scale;       // 1.0 / N
     TFFTObject* next;   // next free object of the same order (only while in the pool)
-    void* plan[2];      // backend plans: forward, inverse (owned)
+    void* plan[2];      // backend plans: forward, inverse (shared by the objects of the order)
     double* workBuffer; // backend scratch of N + 2 doubles (owned)
 };
 

@@ -609,6 +609,8 @@ void CImpulseLoader::startJob(TImpulseLoaderLink& link, const TImpulseRequest& r
     job->channelCount = request.channelCount;
     job->leadSamples = request.leadSamples;
     job->path = request.path.toStdString();
+    job->memory = request.memory;
+    job->memorySize = request.memorySize;
     job->startMs = monotonicMs();
     link.latestRequest.store(request.id);
     link.refs.fetch_add(1);
@@ -637,10 +639,15 @@ void* CImpulseLoader::work(void* arg) {
     pthread_setname_np(pthread_self(), kImpulseReadThreadName);
     // Only system calls and the system heap until the read is over: the loader may give the job up
     // meanwhile, and the framework may be gone by the time a hung read returns.
-    if (TReadHook hook = gReadHook.load()) hook(job->path.c_str());
     std::vector<uint8_t> bytes;
     int errorNumber = 0;
-    const TImpulseFileRead read = readImpulseFile(job->path, job->maxBytes, bytes, errorNumber);
+    TImpulseFileRead read = TImpulseFileRead::ok;
+    if (job->memory) {
+        bytes.assign(job->memory, job->memory + job->memorySize);
+    } else {
+        if (TReadHook hook = gReadHook.load()) hook(job->path.c_str());
+        read = readImpulseFile(job->path, job->maxBytes, bytes, errorNumber);
+    }
     bool abandoned;
     {
         std::lock_guard<std::mutex> guard(job->mutex);
@@ -673,6 +680,20 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
         releaseFFTObject(fft);
     }
     std::vector<uint8_t>().swap(bytes);
+    // The engines' first resets here, and a run of silence through them until every block has taken its
+    // kernel at its first block end (the output of silence is silence, as after a reset): the audio
+    // thread's first blocks with them clear, touch and move nothing that a steady block would not.
+    if (!error) {
+        std::vector<double> silence(size_t(TConvolverHead::kRun), 0.0), out(silence.size());
+        for (TConvolutionEngine* engine : bank->engines) {
+            engine->settle();
+            int32_t longest = 0;
+            for (const TConvolverBlock* block : engine->blocks)
+                longest = std::max(longest, block->blockSize + block->delayLength);
+            for (int32_t done = 0; done < 2 * longest; done += TConvolverHead::kRun)
+                engine->process(silence.data(), out.data(), TConvolverHead::kRun);
+        }
+    }
     if (error) {
         CError::printAndDelete(error);
         bank->destroyEngines();

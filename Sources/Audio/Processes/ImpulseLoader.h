@@ -188,6 +188,10 @@ struct TImpulseRequest : CPoolAllocated {
     double sampleRate = 0.0;
     int32_t channelCount = 0;
     int32_t leadSamples = 0; // zeros before the impulse (the convolver's latency)
+    // A built-in impulse: the bytes of its file-set entry (kept while the library is loaded), read
+    // instead of the file at `path`, which then only names it.
+    const uint8_t* memory = nullptr;
+    uint32_t memorySize = 0;
 };
 
 // One convolver's slots on the loader. Made by attach; the convolver and the loader each hold a
@@ -229,6 +233,8 @@ struct TImpulseLoadJob {
     int32_t leadSamples = 0;
     int64_t maxBytes = kMaxImpulseFileBytes;
     std::string path;
+    const uint8_t* memory = nullptr; // a built-in impulse's bytes, read instead of the file
+    uint32_t memorySize = 0;
     int64_t startMs = 0; // when the job started, on the monotonic clock
 };
 

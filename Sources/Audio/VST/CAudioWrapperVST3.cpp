@@ -310,10 +310,16 @@ uint32 CAudioWrapperVST3::getTailSamples() {
 
 void CAudioWrapperVST3::settleLatency() {
     if (!getEnv()) return;
-    // While the host processes, the passes wait for the block in progress and keep the next ones out
-    // (process then writes silence): a host may read the latency as soon as it is told, before any
-    // further block (Ardour does, when a session's state is loaded).
-    if (!isProcessing() || claimGraph()) {
+    // A host may read the latency as soon as it is told, before any further block (Ardour does, when a
+    // session's state is loaded). While the host processes and its blocks come (one within
+    // kGraphFirstBlockMs), no pass runs (it would put a sample of silence into the sound the host plays):
+    // the call waits, up to kGraphWaitMs, for the blocks to make the change, after their fade. Otherwise
+    // passes apply it at once; while the host processes they wait for the block in progress and keep the
+    // next ones out (process then writes silence).
+    if (isProcessing() && awaitBlocks()) {
+        // The blocks made it.
+    } else if (!isProcessing() || claimGraph()) {
+        if (isProcessing()) quietGraph(); // no block comes: the passes change the path at once
         // A new setting may take two passes to show its latency: the first makes the modules it needs
         // (the oversampling filters), and these report their delay from their next block on. Passes
         // go on while they move the latency.
@@ -331,6 +337,20 @@ void CAudioWrapperVST3::settleLatency() {
         reportedLatency = latency;
         notifyHost(kLatencyChanged);
     }
+}
+
+bool CAudioWrapperVST3::awaitBlocks() {
+    const uint32_t start = blocksProcessed();
+    const auto now = std::chrono::steady_clock::now();
+    const auto first = now + std::chrono::milliseconds(kGraphFirstBlockMs);
+    const auto until = now + std::chrono::milliseconds(kGraphWaitMs);
+    while (blocksProcessed() == start) {
+        if (std::chrono::steady_clock::now() >= first) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    while ((blocksProcessed() - start < 2 || pathChangePending()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return true;
 }
 
 bool CAudioWrapperVST3::claimGraph() {

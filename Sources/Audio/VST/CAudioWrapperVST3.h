@@ -72,6 +72,10 @@ inline constexpr uint32_t kMaxSilentPasses = 8;
 inline constexpr Steinberg::Linux::TimerInterval kLatencyTimerMs = 50;
 // How long a main-thread call waits for the host's block in progress before it settles the graph.
 inline constexpr int32_t kGraphClaimMs = 500;
+// How long a main-thread call waits, while the host processes, for its next block, and for its blocks to
+// make a new setting.
+inline constexpr int32_t kGraphFirstBlockMs = 50;
+inline constexpr int32_t kGraphWaitMs = 2000;
 // How long the courier waits at most for the host's calls in progress to return.
 inline constexpr int kCourierWaitMs = 500;
 
@@ -221,6 +225,10 @@ private:
     // Main thread, while the host processes: waits for the block in progress to end and keeps the next
     // ones out (graphBusy); false when no block ended within kGraphClaimMs.
     bool claimGraph();
+    // Main thread, while the host processes: waits for its blocks to take a new setting and make the
+    // change of the sound's path it brings (up to kGraphWaitMs); false when no block came within
+    // kGraphFirstBlockMs.
+    bool awaitBlocks();
     void startTimer();
     void stopTimer();
     // Marks a call of the host into the plug-in for its duration (any instance, this thread).

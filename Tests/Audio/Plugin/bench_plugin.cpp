@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -112,8 +114,21 @@ double plainSeconds(int32_t n, int blocks) {
 void reportProductFigures();
 // The cost of an oversampling switch in the product (bench_plugin_switch.cpp).
 void reportSwitchFigures();
+// Memory and set-up of instances (bench_plugin_memory.cpp): the figures, and the child that makes them.
+void reportMemoryFigures(const char* self);
+int runInstanceFigures(const char* bundle, int n);
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--instances")
+        return runInstanceFigures(argv[2], std::atoi(argv[3]));
+    if (argc == 2 && std::string(argv[1]) == "--memory") {
+        reportMemoryFigures(argv[0]);
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--switch") {
+        reportSwitchFigures();
+        return 0;
+    }
     std::printf("bench_plugin: core audio path, pass-through graph, %u channels, f32 host buffers\n",
                 kChannels);
     std::printf("%6s %18s %18s %8s\n", "block", "core ns/sample", "plain ns/sample", "ratio");
@@ -123,6 +138,7 @@ int main() {
         const double plain = plainSeconds(n, blocks) / n * 1e9;
         std::printf("%6d %18.3f %18.3f %8.2f\n", n, core, plain, core / plain);
     }
+    reportMemoryFigures(argv[0]);
     reportSwitchFigures();
     reportProductFigures();
     return 0;

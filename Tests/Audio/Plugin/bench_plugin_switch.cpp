@@ -8,6 +8,14 @@
 // IIR and linear-phase filters ("lp-oversampling-enable", kept in the application data, so each filter
 // kind gets a fresh module), and with the impulse convolver on and off (off: its impulse is not reloaded).
 // The first switch into each factor (the module's first visit there) is shown beside the steady median too.
+// As in a host, the state is loaded on a thread of its own while this thread runs the blocks in real time
+// (one block period each, the thread sleeping what a block leaves): the plug-in takes the state in its
+// blocks, where a switch spans several of them (the output fades out, the chain changes in short chunks, an
+// impulse for the new rate loads on the loader thread while the path stays silent, the output fades in).
+// The worst of the 64 blocks after the load starts (85 ms) is shown. Every figure is taken twice: on the
+// machine as it is ("quiet"), and with every other core busy ("busy": one thread per other core, each
+// sweeping a buffer of 32 MiB with reads and writes, so that caches and the memory bus are shared as in a
+// loaded session).
 #include "VST3/subprocess.h"
 #include "plugin.h"
 #include "probes.h"
@@ -15,11 +23,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,7 +41,7 @@ constexpr double kRateHz = 96000;
 constexpr int32 kBlock = 128;
 constexpr int kWarmBlocks = 400;   // after a switch, before steady blocks are timed
 constexpr int kSteadyBlocks = 750; // 1 s
-constexpr int kSwitchBlocks = 8;   // blocks timed right after a switch
+constexpr int kSwitchBlocks = 64;  // blocks timed in real time from the state load on
 constexpr int kRepeats = 5;        // switches per factor; the median of their worst blocks is shown
 constexpr const char* kImpulseEnableTitle = "CabEnab";
 
@@ -51,18 +61,55 @@ double threadSeconds() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// Processor seconds of this thread for each of n blocks of noise.
-std::vector<double> timeBlocks(vst3host::Processor& p, int n, uint32_t& seed) {
+// Processor seconds of this thread for each of n blocks of noise; with realTime, each block starts one
+// block period after the previous one.
+std::vector<double> timeBlocks(vst3host::Processor& p, int n, uint32_t& seed, bool realTime = false) {
     std::vector<double> times;
     times.reserve(size_t(n));
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long period = long(1e9 * kBlock / kRateHz);
     for (int i = 0; i < n; ++i) {
         vst3host::fillNoise(p, kBlock, seed);
         const double t0 = threadSeconds();
         p.process(kBlock);
         times.push_back(threadSeconds() - t0);
+        if (!realTime) continue;
+        next.tv_nsec += period;
+        next.tv_sec += next.tv_nsec / 1000000000;
+        next.tv_nsec %= 1000000000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
     return times;
 }
+
+// One thread per other core, each sweeping 32 MiB with reads and writes until the object goes.
+class CBusyCores {
+public:
+    explicit CBusyCores(bool on) {
+        if (!on) return;
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned c = 1; c < cores; ++c)
+            threads.emplace_back([this] {
+                std::vector<uint64_t> buffer(size_t(32) << 17, 1);
+                uint64_t sum = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    for (uint64_t& x : buffer) sum += (x = x * 3 + sum);
+                sink.fetch_add(sum);
+            });
+    }
+    ~CBusyCores() {
+        stop.store(true);
+        for (std::thread& t : threads) t.join();
+    }
+    CBusyCores(const CBusyCores&) = delete;
+    CBusyCores& operator=(const CBusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sink{0};
+    std::vector<std::thread> threads;
+};
 
 ParamID findParam(IEditController* c, const char* title) {
     for (int32 i = 0; i < c->getParameterCount(); ++i) {
@@ -77,7 +124,7 @@ ParamID findParam(IEditController* c, const char* title) {
 
 // One module (fresh, so it reads the filter kind from the application data) and one instance; the
 // figures of the switches 1X -> 2X, 4X, 8X with the impulse convolver on and off.
-void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& states) {
+void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& states, bool busy) {
     std::string error;
     auto module = vst3host::Module::load(ZORVA_BUNDLE, error);
     if (!module) {
@@ -112,8 +159,13 @@ void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& 
             for (int r = 0; r < kRepeats; ++r) {
                 load(1);
                 timeBlocks(p, kWarmBlocks, seed);
-                load(os);
-                const std::vector<double> after = timeBlocks(p, kSwitchBlocks, seed);
+                std::vector<double> after;
+                {
+                    CBusyCores others(busy);
+                    std::thread host([&] { load(os); });
+                    after = timeBlocks(p, kSwitchBlocks, seed, true);
+                    host.join();
+                }
                 worst.push_back(*std::max_element(after.begin(), after.end()));
                 if (r == 0) {
                     first = worst.back();
@@ -122,9 +174,9 @@ void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& 
                 }
             }
             const double w = median(worst);
-            std::printf("%-12s %-8s 1X->%-3s %12.3f %10.1f %12.3f %12.4f %10.1f %12.2f\n", filters,
-                        impulse ? "on" : "off", factors[os], first * 1e3, first / steady, w * 1e3,
-                        steady * 1e3, w / steady, w / (kBlock / kRateHz));
+            std::printf("%-6s %-12s %-8s 1X->%-3s %12.3f %10.1f %12.3f %12.4f %10.1f %12.2f\n",
+                        busy ? "busy" : "quiet", filters, impulse ? "on" : "off", factors[os], first * 1e3,
+                        first / steady, w * 1e3, steady * 1e3, w / steady, w / (kBlock / kRateHz));
         }
     }
     p.stop();
@@ -144,8 +196,8 @@ void reportSwitchFigures() {
     std::printf(
         "first: the worst block of the first switch into the factor in this instance (impulse on: the\n"
         "module's first; off: the factors were visited with the impulse on)\n");
-    std::printf("%-12s %-8s %-8s %12s %10s %12s %12s %10s %12s\n", "filters", "impulse", "switch", "first ms",
-                "ratio", "switch ms", "steady ms", "ratio", "x budget");
+    std::printf("%-6s %-12s %-8s %-8s %12s %10s %12s %12s %10s %12s\n", "cores", "filters", "impulse",
+                "switch", "first ms", "ratio", "switch ms", "steady ms", "ratio", "x budget");
     for (int lp : {0, 1}) {
         std::vector<std::vector<uint8>> states(5);
         for (int os = 1; os <= 4; ++os) {
@@ -159,6 +211,6 @@ void reportSwitchFigures() {
             }
             states[size_t(os)] = readFile(file);
         }
-        reportSwitches(lp ? "linear-phase" : "IIR", states);
+        for (bool busy : {false, true}) reportSwitches(lp ? "linear-phase" : "IIR", states, busy);
     }
 }
