@@ -10,11 +10,17 @@
 #include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace qel {
 
@@ -266,15 +272,94 @@ bool CAppData::readSource(const CString& path, SourceKind kind, CArray<uint8_t>&
     return false;
 }
 
+void CAppData::setUpFoldersLocked() {
+    if (foldersSetUp) return;
+    foldersSetUp = 1;
+    if (!initFolders()) {
+        folderCreationTried = 1;
+        folderReady = 0;
+    }
+}
+
+CAppData::CDiskStamp CAppData::stampOf(const CString& path) const {
+    CDiskStamp stamp;
+    struct stat info {};
+    if (path.isEmpty() || ::lstat(path.toStdString().c_str(), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.regular = S_ISREG(info.st_mode);
+    stamp.device = uint64_t(info.st_dev);
+    stamp.inode = uint64_t(info.st_ino);
+    stamp.size = int64_t(info.st_size);
+    stamp.changeSeconds = int64_t(info.st_ctim.tv_sec);
+    stamp.changeNanoseconds = int64_t(info.st_ctim.tv_nsec);
+    return stamp;
+}
+
+bool CAppData::changedOnDisk(const CString& name) {
+    mutex.lock();
+    setUpFoldersLocked();
+    const auto* stamp = stamps.find(numberLocked(name));
+    const CDiskStamp now = stampOf(primaryFolder + name);
+    // Something that is no file (a folder, a FIFO) is refused by any read: reading again would only
+    // say so a second time, and the next write reports it.
+    const bool changed = (!stamp || !(stamp->value == now)) && (!now.exists || now.regular);
+    mutex.unlock();
+    return changed;
+}
+
+uint64_t CAppData::getItemVersion(const CString& name) {
+    mutex.lock();
+    const auto* version = versions.find(numberLocked(name));
+    const uint64_t value = version ? version->value : 0;
+    mutex.unlock();
+    return value;
+}
+
+void CAppData::lockForEdit() {
+    mutex.lock();
+    if (editDepth++ > 0) return;
+    setUpFoldersLocked();
+    if (primaryFolder.isEmpty()) return;
+    // The folder is made here when missing, so that two processes making the first item lock one folder.
+    if (!CSystem::folderExists(primaryFolder)) (void)CSystem::createFolders(primaryFolder);
+    editFolder = ::open(primaryFolder.toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (editFolder < 0) return; // no folder: no write can succeed either
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CAppDataEditLock::kEditLockWaitMs);
+    while (::flock(editFolder, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+            writeConsole(
+                (CString("The folder '") + primaryFolder +
+                 "' stayed locked by another program: this change goes ahead without waiting longer.")
+                    .toStdString()
+                    .c_str());
+            ::close(editFolder);
+            editFolder = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void CAppData::unlockForEdit() {
+    if (--editDepth == 0 && editFolder >= 0) {
+        ::close(editFolder); // closing the last descriptor of the open folder releases its flock
+        editFolder = -1;
+    }
+    mutex.unlock();
+}
+
+CAppDataEditLock::CAppDataEditLock(CAppData* store) : store(store) {
+    if (store) store->lockForEdit();
+}
+
+CAppDataEditLock::~CAppDataEditLock() {
+    if (store) store->unlockForEdit();
+}
+
 void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type, bool reread) {
     mutex.lock();
-    if (!foldersSetUp) {
-        foldersSetUp = 1;
-        if (!initFolders()) {
-            folderCreationTried = 1;
-            folderReady = 0;
-        }
-    }
+    setUpFoldersLocked();
     const int64_t number = numberLocked(name);
     auto* cached = items.find(number);
     if (cached && !reread) {
@@ -285,6 +370,9 @@ void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type
         mutex.unlock();
         return;
     }
+    // The stamp is taken before the read: a file replaced in between reads as changed later, never
+    // the other way round.
+    const CDiskStamp stamp = stampOf(primaryFolder + name);
     // A source that is missing or cannot be decoded counts as absent: the next one is tried, the
     // embedded default last.
     bool found = readSource(primaryFolder + name, SourceKind::primaryFile, out, type);
@@ -293,10 +381,12 @@ void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type
     if (!found && !bundleSideFolder.isEmpty())
         found = readSource(bundleSideFolder + name, SourceKind::otherFile, out, type);
     if (!found) found = readSource(resourcePrefix + name, SourceKind::resource, out, type);
+    stamps.findOrInsert(number)->value = stamp;
     if (found) {
         if (!cached) cached = items.findOrInsert(number);
         cached->value.type = type;
         copyBytes(cached->value.bytes, out);
+        ++versions.findOrInsert(number)->value;
     } else if (cached) {
         copyBytes(out, cached->value.bytes);
     } else {
@@ -351,7 +441,9 @@ bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
     auto* item = items.findOrInsert(number);
     item->value.type = type;
     copyBytes(item->value.bytes, bytes);
+    ++versions.findOrInsert(number)->value;
     const bool written = writeFile(name, bytes, type);
+    if (written) stamps.findOrInsert(number)->value = stampOf(primaryFolder + name);
     mutex.unlock();
     if (written) {
         const CAppDataUpdate message{uint64_t(reinterpret_cast<uintptr_t>(sender)), number};

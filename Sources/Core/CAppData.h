@@ -20,7 +20,10 @@
 // Writes are atomic on disk (CSystem::replaceFile): the block goes to a temporary file in the item's
 // folder, is synced to the device and renamed over the item, so a process that dies mid-write or a
 // full disk leaves the old item whole. Two processes writing one item each rename a complete file; the later
-// one wins.
+// one wins. An item that several processes edit (the user banks) is edited under CAppDataEditLock:
+// the store's mutex and an advisory lock (flock) on the store's folder, held by one process at a time,
+// around reading the item again when changedOnDisk says another process replaced it since this store
+// read or wrote it (the cache then gives way to the file) and writing the edited item.
 //
 // A store is an update notifier (CUpdateNotifier.h): listeners attach under an item's name (the key
 // they pass is a pointer to the name; getData turns it into the item's number) and are told after
@@ -79,15 +82,37 @@ public:
     // Works out the primary, secondary and bundle-side folders (run on first use, under the mutex).
     bool initFolders();
 
+    // Whether the item's primary-folder file is not the one this store last read or wrote (replaced,
+    // made or removed by another process since); true for an item this store never looked at on disk.
+    // What is now under the name but no regular file counts as unchanged (no read would take it).
+    bool changedOnDisk(const CString& name);
+    // Counts the changes of the item's cached bytes (reads that found it, writes): a user of the
+    // item that keeps a copy compares it with the count it saw to know whether its copy is stale.
+    uint64_t getItemVersion(const CString& name);
+
     const CString& getPrimaryFolder() const { return primaryFolder; }
     const CString& getSecondaryFolder() const { return secondaryFolder; }
     const CString& getBundleSideFolder() const { return bundleSideFolder; }
 
 private:
+    friend class CAppDataEditLock;
     struct CItem {
         uint32_t type;
         CArray<uint8_t> bytes;
     };
+    // What the primary-folder file was when last read or written: its identity and time of change
+    // (a replacing write makes a new file), or absent.
+    struct CDiskStamp {
+        bool exists = false;
+        bool regular = false;
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, changeSeconds = 0, changeNanoseconds = 0;
+        bool operator==(const CDiskStamp&) const = default;
+    };
+    CDiskStamp stampOf(const CString& path) const;
+    void setUpFoldersLocked();
+    void lockForEdit();
+    void unlockForEdit();
 
     int64_t numberLocked(const CString& name);
     enum class SourceKind { primaryFile, otherFile, resource };
@@ -119,6 +144,26 @@ private:
     CTreeMap<int64_t, CItem> items;
     CTreeMap<CString, uint8_t> refusedPaths; // primary-folder files refused when read
     CTreeMap<CString, uint8_t> failedWrites; // files whose last write failed (reported)
+    CTreeMap<int64_t, CDiskStamp> stamps;    // by item number, once read from or written to disk
+    CTreeMap<int64_t, uint64_t> versions;    // by item number
+    int32_t editDepth = 0;                   // nested holds of CAppDataEditLock (under the mutex)
+    int editFolder = -1;                     // the folder's descriptor holding the flock, or -1
+};
+
+// Holds a store for one edit of its items (read, change, write) against the other threads of the process
+// (the store's recursive mutex) and against other processes (an exclusive flock on the store's folder,
+// made when missing; waited for at most kEditLockWaitMs, after which the edit goes on without it and
+// says so in the console log). Nested holds on one thread are allowed. Scoped.
+class CAppDataEditLock {
+public:
+    static constexpr int32_t kEditLockWaitMs = 5000;
+    explicit CAppDataEditLock(CAppData* store);
+    ~CAppDataEditLock();
+    CAppDataEditLock(const CAppDataEditLock&) = delete;
+    CAppDataEditLock& operator=(const CAppDataEditLock&) = delete;
+
+private:
+    CAppData* store;
 };
 
 // The largest file an item of the type may have, and the largest raw size its block may give. Far

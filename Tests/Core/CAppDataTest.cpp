@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -421,6 +422,94 @@ TEST_F(AppDataTest, TwoProcessesWritingOneItem) {
     EXPECT_TRUE(last == valueA || last == valueB);
     EXPECT_TRUE(console.lines().empty());
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"shared-item"});
+}
+
+// Two processes edit one item at the same time, each through a store of its own that keeps the item
+// in its cache: each edit, under the edit lock, reads the item again when the other process replaced
+// it, appends its own mark and writes it. No edit is lost: the item ends with every mark of both, and
+// each process's marks in the order it made them.
+TEST_F(AppDataTest, TwoProcessesEditingOneItemLoseNothing) {
+    const CString name("shared-banks");
+    constexpr int kEdits = 40;
+    {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CArray<uint8_t> start;
+        fill(start, "s");
+        ASSERT_TRUE(store.writeData(name, start, nullptr, qel::kAppDataTypeList));
+    }
+    auto edit = [&](char mark) {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CArray<uint8_t> bytes;
+        store.readData(name, bytes, qel::kAppDataTypeList, false);
+        for (int i = 0; i < kEdits; ++i) {
+            qel::CAppDataEditLock lock(&store);
+            store.readData(name, bytes, qel::kAppDataTypeList, store.changedOnDisk(name));
+            bytes.add(uint8_t(mark));
+            // The other process gets every chance to come in between the read and the write.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            store.writeData(name, bytes, nullptr, qel::kAppDataTypeList);
+        }
+    };
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char start = 0;
+        close(go[1]);
+        if (read(go[0], &start, 1) != 1) _exit(2);
+        edit('b');
+        _exit(0);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    edit('a');
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CAppDataLocal fresh(kMaker, kGroup, kProduct);
+    CArray<uint8_t> result;
+    fresh.readData(name, result, qel::kAppDataTypeList, false);
+    const std::string text(result.begin(), result.end());
+    EXPECT_EQ(text.size(), size_t(1 + 2 * kEdits)) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'a'), kEdits) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'b'), kEdits) << text;
+    EXPECT_EQ(text.substr(0, 1), "s");
+}
+
+// A store sees its item change on disk when another store (standing for another process) replaces,
+// removes or makes it, and not after its own reads and writes; its version counts the changes of
+// the bytes it holds.
+TEST_F(AppDataTest, ChangedOnDiskFollowsTheFile) {
+    const CString name("shared-banks");
+    CAppDataLocal store(kMaker, kGroup, kProduct), other(kMaker, kGroup, kProduct);
+    CArray<uint8_t> bytes, out;
+    EXPECT_TRUE(store.changedOnDisk(name)) << "never looked at";
+    store.readData(name, out, qel::kAppDataTypeList, false);
+    EXPECT_FALSE(store.changedOnDisk(name)) << "read as absent, still absent";
+    EXPECT_EQ(store.getItemVersion(name), 0u);
+    fill(bytes, "one");
+    ASSERT_TRUE(other.writeData(name, bytes, nullptr, qel::kAppDataTypeList));
+    EXPECT_TRUE(store.changedOnDisk(name)) << "made by another";
+    fill(bytes, "two");
+    ASSERT_TRUE(store.writeData(name, bytes, nullptr, qel::kAppDataTypeList));
+    EXPECT_FALSE(store.changedOnDisk(name)) << "its own write";
+    EXPECT_EQ(store.getItemVersion(name), 1u);
+    fill(bytes, "three");
+    ASSERT_TRUE(other.writeData(name, bytes, nullptr, qel::kAppDataTypeList));
+    EXPECT_TRUE(store.changedOnDisk(name)) << "replaced by another";
+    store.readData(name, out, qel::kAppDataTypeList, false);
+    EXPECT_EQ(toVector(out), (std::vector<uint8_t>{'t', 'w', 'o'})) << "the cache answers a plain read";
+    EXPECT_TRUE(store.changedOnDisk(name));
+    store.readData(name, out, qel::kAppDataTypeList, true);
+    EXPECT_EQ(toVector(out), (std::vector<uint8_t>{'t', 'h', 'r', 'e', 'e'}));
+    EXPECT_FALSE(store.changedOnDisk(name));
+    EXPECT_EQ(store.getItemVersion(name), 2u);
+    fs::remove(localFolder() + "shared-banks");
+    EXPECT_TRUE(store.changedOnDisk(name)) << "removed by another";
+    fs::create_directories(localFolder() + "shared-banks");
+    EXPECT_FALSE(store.changedOnDisk(name)) << "a folder is no item to read again";
 }
 
 // Threads writing and reading one store: each listener call sees a whole write.
