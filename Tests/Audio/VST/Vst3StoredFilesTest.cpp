@@ -334,5 +334,70 @@ TEST_F(StoredFiles, WithoutAFileChooserLoadAndSaveSayWhat) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
+// The bank count of a stored bank list ("alst": its raw bytes start with the count).
+int storedBankCount(const std::string& path) {
+    const Bytes file = readBytes(path);
+    if (file.size() < 12) return -1;
+    uLongf rawSize = uLongf(file[4] | file[5] << 8 | file[6] << 16 | uint32_t(file[7]) << 24);
+    Bytes raw(rawSize);
+    if (uncompress(raw.data(), &rawSize, file.data() + 12, uLong(file.size() - 12)) != Z_OK || rawSize < 4)
+        return -1;
+    return int(raw[0] | raw[1] << 8 | raw[2] << 16 | uint32_t(raw[3]) << 24);
+}
+
+// Two hosts (two vst3host processes) on one configuration folder, each with the preset manager open on
+// the one user bank there, each add three banks at the same time ("+", then Return keeps the name):
+// the stored list ends with all seven.
+TEST_F(StoredFiles, TwoProcessesAddingBanksLoseNone) {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fs::create_directories(localFolder());
+    const std::string banks = localFolder() + "shared-banks";
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
+    {
+        std::ofstream script(dir.file("one.txt"));
+        script
+            << "wait 300\nclick 494 16\nwait 800\nwindow top\nclick 23 317\nwait 300\nkey Return\nwait 500\n";
+    }
+    const TRun first = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("one.txt")}, env,
+                                       dir.file("out0.txt"), dir.file("err0.txt"));
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    ASSERT_EQ(storedBankCount(banks), 1);
+    // A display each: the pointer of one must not land in the other's windows.
+    qel::test::VirtualDisplay second{"1200x800x24"};
+    if (second.name().empty()) GTEST_SKIP() << "a second Xvfb is not available";
+    std::vector<pid_t> hosts;
+    for (int i = 1; i <= 2; ++i) {
+        const std::string name = dir.file("add" + std::to_string(i) + ".txt");
+        std::ofstream script(name);
+        // Both managers are open and have read the one bank before either adds.
+        script << "wait 300\nclick 494 16\nwait 1500\nwindow top\n";
+        for (int k = 0; k < 3; ++k) script << "click 23 317\nwait 300\nkey Return\nwait 300\n";
+        script << "wait 500\n";
+        script.close();
+        std::vector<std::string> hostEnv = env;
+        if (i == 2) hostEnv[0] = "DISPLAY=" + second.name();
+        hosts.push_back(vst3test::spawnToFiles({kHost, "editor", kBundle, "--script", name}, hostEnv,
+                                               dir.file("out" + std::to_string(i) + ".txt"),
+                                               dir.file("err" + std::to_string(i) + ".txt")));
+    }
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const pid_t host = hosts[i];
+        ASSERT_GT(host, 0);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+        while (waitpid(host, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(host, SIGKILL);
+                waitpid(host, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const Bytes out = readBytes(dir.file("err" + std::to_string(i + 1) + ".txt"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(out.begin(), out.end());
+    }
+    EXPECT_EQ(storedBankCount(banks), 7);
+}
+
 } // namespace
 } // namespace qel::stored_files_test
