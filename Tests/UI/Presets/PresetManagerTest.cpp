@@ -707,5 +707,75 @@ TEST_F(PresetManagerTest, AStoreThatCannotBeWrittenKeepsTheBanks) {
     EXPECT_EQ(size_t(read.size()), before + 1) << "the store's cache holds the new bank";
 }
 
+// Another process (a store of its own) changes the stored banks while this manager shows them. An edit
+// of the manager first reads them again, then applies to the bank it was made for, found by its
+// content where it now lies, or, when that bank was changed or removed meanwhile, is not made and the
+// user is told: nothing the other process stored is lost.
+TEST_F(PresetManagerTest, AnEditAppliesToTheBanksAnotherProcessStored) {
+    struct Case {
+        const char* what;
+        Texts others;        // what the other process stores, after X and Y were shown
+        const char* event;   // this manager's edit, on Y (paragraph 3) selected before
+        const char* newName; // for a rename
+        Texts stored;        // the banks stored afterwards
+        bool told;           // the user is told that the edit was not made
+    };
+    const Case cases[] = {
+        {"a bank inserted above", {"Z", "X", "Y"}, PM::kEventBankDelete, nullptr, {"Z", "X"}, false},
+        {"a bank appended", {"X", "Y", "W"}, PM::kEventBankRename, "Yy", {"X", "Yy", "W"}, false},
+        {"the bank renamed there", {"X", "Y2"}, PM::kEventBankDelete, nullptr, {"X", "Y2"}, true},
+        {"the bank removed there", {"X"}, PM::kEventBankRename, "Yy", {"X"}, true},
+        {"nothing changed", {"X", "Y"}, PM::kEventBankDelete, nullptr, {"X"}, false},
+    };
+    auto stored = [] {
+        CAppDataLocal fresh{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+        CArray<uint8_t> bytes;
+        fresh.readData(S(kSharedBanks), bytes, kAppDataTypeList, false);
+        CMemoryReader reader(bytes.data, bytes.size());
+        COwnedArray<CAudioPresetBank> banks;
+        EXPECT_EQ(errorText(CAudioPresetBank::loadList(reader, banks)), "");
+        Texts names;
+        for (const CAudioPresetBank* b : banks) names.push_back(b->name.toStdString());
+        return names;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "X", {"x1"});
+        addBank(banks, "Y", {"y1", "y2"});
+        writeBanks(banks);
+        PM* manager = makeManager(("pm" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        ASSERT_EQ(bankNames(manager), (Texts{"X", "Y"}));
+        select(manager, 3);
+        {
+            COwnedArray<CAudioPresetBank> theirs;
+            for (const std::string& name : c.others)
+                addBank(theirs, name.c_str(),
+                        name == "X"   ? std::vector<const char*>{"x1"}
+                        : name == "Y" ? std::vector<const char*>{"y1", "y2"}
+                                      : std::vector<const char*>{});
+            CWriteSeqBuffer record;
+            ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
+            CArray<uint8_t> bytes;
+            record.getData(bytes);
+            CAppDataLocal other{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+            ASSERT_TRUE(other.writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList));
+        }
+        CConsoleCapture console;
+        if (c.newName) manager->getBankList()->wrapper->setParagraphText(3, S(c.newName));
+        run(manager, c.event);
+        settle(30);
+        EXPECT_EQ(stored(), c.stored);
+        EXPECT_EQ(bankNames(manager), c.stored) << "the manager shows what is stored";
+        bool told = false;
+        for (const std::string& line : console.lines())
+            told = told || line.find("another window") != std::string::npos;
+        EXPECT_EQ(told, c.told);
+        manager->destroy();
+    }
+}
+
 } // namespace
 } // namespace qel::test
