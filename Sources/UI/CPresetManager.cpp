@@ -10,6 +10,7 @@
 #include "UI/CParamGroupSelector.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
+#include "UI/CViewPopups.h"
 #include "UI/CVizExchange.h"
 #include "UI/Controls/ControlCreation.h"
 #include "UI/EventParams.h"
@@ -187,16 +188,16 @@ CError* CPresetManager::loadUserBanks(bool reread) {
     CError* error = CAudioPresetBank::loadList(reader, userBanks);
     if (error) {
         const CString aside = store()->setItemAside(storeName);
-        CString reason;
-        if (error->lineCount() > 0) reason = error->line(0).trimmed();
-        CString message =
-            CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' cannot all be read";
-        if (!reason.isEmpty()) message += CString(" (") + reason + ")";
-        message +=
-            aside.isEmpty()
-                ? CString("; the banks read before the damage are shown.")
-                : CString("; the banks read before the damage are shown, and the file was moved to '") +
-                      aside + "'.";
+        // A cap passed is said as it is; anything else is damage, whose decoder words stay in the log.
+        CString reason = error->lineCount() > 0 ? error->line(0).trimmed() : CString();
+        if (CAudioPresetBank::isCapError(error))
+            reason = CString("it is refused: ") + reason.mid(0, 1).toLower() + reason.mid(1);
+        else
+            reason = CString("the file is damaged.");
+        CString message = CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName +
+                          "' cannot all be read: " + reason + " The banks read before that are shown";
+        message += aside.isEmpty() ? CString(".")
+                                   : CString(", and the file was moved to '") + aside + "' to keep it.";
         postUserMessage(message);
     }
     if (CError* updateError = onPresetUpdate()) {
@@ -273,6 +274,16 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
     }
     followed = found;
     return true;
+}
+
+bool CPresetManager::roomFor(int32_t banks, int32_t presets) const {
+    int32_t held = 0;
+    for (const CAudioPresetBank* bank : userBanks) held += bank->presets.size();
+    if (userBanks.size() + banks <= kMaxBanksInList && held + presets <= kMaxPresetsInList) return true;
+    postUserMessage(CString("The user banks may hold ") + CString::fromInt(kMaxBanksInList) + " banks and " +
+                    CString::fromInt(kMaxPresetsInList) +
+                    " presets in all, so this is not added. Delete some first, or save banks to files.");
+    return false;
 }
 
 CAudioPresetBank* CPresetManager::userBank(int32_t index) const {
@@ -412,6 +423,7 @@ CError* CPresetManager::onBankAdd(CEventParams* params) {
     int32_t followed = selectedBank() - kFirstUserBank;
     const bool insert = eventBool(params, kParamIsInsert);
     syncUserBanks(followed, false);
+    if (!roomFor(1, 0)) return nullptr;
     const int32_t s =
         followed >= 0 ? followed + kFirstUserBank : std::min(selectedBank(), kFirstUserBank - 1);
     int32_t paragraph = userBanks.size() + kFirstUserBank;
@@ -517,16 +529,24 @@ CError* CPresetManager::onPerformBankLoad(CEventParams* params) {
     if (fileName.isEmpty()) return nullptr;
     CAudioPresetBank loaded;
     bool usable = false;
+    CString refusal;
     if (CError* error = loaded.loadFile(eventString(params, kParamPath) + fileName)) {
+        if (CAudioPresetBank::isCapError(error)) {
+            const CString reason = error->line(0).trimmed();
+            refusal = CString("The bank file is refused: ") + reason.mid(0, 1).toLower() + reason.mid(1);
+        }
         delete error;
     } else {
         usable = true;
         for (CAudioPreset* preset : loaded.presets) usable = usable && adoptPrefix(*preset);
     }
     if (!usable) {
-        QEL_TRY(runCommand(CString(kEventErrorBankLoad), nullptr));
+        CEventParams said;
+        if (!refusal.isEmpty()) said.findOrInsertC(kParamTitleMessage)->value.setString(refusal);
+        QEL_TRY(runCommand(CString(kEventErrorBankLoad), refusal.isEmpty() ? nullptr : &said));
         return nullptr;
     }
+    if (!roomFor(1, loaded.presets.size())) return nullptr;
     auto* bank = new CAudioPresetBank();
     bank->name = loaded.name;
     // A saved copy of a fixed bank keeps its name in the file; among the user banks it must not look
@@ -664,6 +684,7 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
     int32_t followed = info.userBank;
     if (!syncUserBanks(followed, true)) return nullptr;
     CAudioPresetBank* bank = userBank(followed);
+    if (!info.replace && !roomFor(0, 1)) return nullptr;
     // The preset of the request, not the one selected now.
     int32_t t = info.presetIndex;
     const bool inRange = t >= 0 && t < bank->presets.size();
@@ -770,6 +791,7 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
     CAppDataEditLock lock(store());
     int32_t followed = index;
     if (!syncUserBanks(followed, true)) return nullptr;
+    if (!roomFor(0, 1)) return nullptr;
     CAudioPresetBank* bank = userBank(followed);
     auto* copy = new CAudioPreset();
     copy->name = loaded.name;

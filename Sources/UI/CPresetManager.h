@@ -237,6 +237,8 @@ private:
     // becomes that bank's index among the banks read again (the same content, the nearest to where
     // it was), or -1 when it is gone, which the user is told when required, and false is returned.
     bool syncUserBanks(int32_t& followed, bool required);
+    // Whether the user banks stay within their caps with banks and presets more; tells the user when not.
+    bool roomFor(int32_t banks, int32_t presets) const;
     [[nodiscard]] CError* updateButtons();
     [[nodiscard]] CError* restoreSelection();
     void storeSelection();

@@ -777,5 +777,73 @@ TEST_F(PresetManagerTest, AnEditAppliesToTheBanksAnotherProcessStored) {
     }
 }
 
+// The caps on banks and presets: a stored list over a cap is refused whole and set aside with a message
+// saying which cap, a list at the caps is shown whole, a bank file over the cap is refused with the
+// load error, and an add past a cap is not made and is said.
+TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
+    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
+    auto list = [](int32_t banks, int32_t presets) {
+        auto* all = new COwnedArray<CAudioPresetBank>();
+        for (int32_t b = 0; b < banks; ++b) addBank(*all, "B", {});
+        for (int32_t p = 0; p < presets; ++p) (*all)[0]->addPreset()->name = S("ZORVA:P");
+        return std::unique_ptr<COwnedArray<CAudioPresetBank>>(all);
+    };
+    struct Case {
+        const char* what;
+        int32_t banks, presets;
+        size_t shown;
+        const char* said; // the message's words, or none
+    };
+    const Case cases[] = {
+        {"at the caps", kMaxBanksInList, kMaxPresetsInList, size_t(kMaxBanksInList), nullptr},
+        {"a bank too many", kMaxBanksInList + 1, 0, 0, "it holds 1001 banks; the list may hold 1000."},
+        {"a preset too many", 2, kMaxPresetsInBank + 1, 0, "it holds 10001 presets; a bank may hold 10000."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove(folder + kSharedBanks + ".damaged", ignored);
+        writeBanks(*list(c.banks, c.presets));
+        CConsoleCapture console;
+        PM* manager = makeManager(("caps" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(size_t(manager->getUserBanks().size()), c.shown);
+        auto joined = [&] {
+            std::string all;
+            for (const std::string& line : console.lines()) all += line + "\n";
+            return all;
+        };
+        const std::string lines = joined();
+        if (c.said) {
+            EXPECT_NE(lines.find(std::string("cannot all be read: it is refused: ") + c.said),
+                      std::string::npos)
+                << lines;
+            EXPECT_TRUE(fs::exists(folder + kSharedBanks + ".damaged")) << "kept beside the item";
+        } else {
+            EXPECT_EQ(lines, "");
+            // At the caps nothing more is added, and the user is told.
+            run(manager, PM::kEventBankAdd);
+            settle(30);
+            EXPECT_EQ(manager->getUserBanks().size(), kMaxBanksInList);
+            EXPECT_NE(joined().find("The user banks may hold 1000 banks and 10000 presets in all"),
+                      std::string::npos);
+        }
+        manager->destroy();
+    }
+    // A bank file over the cap loads nothing and shows the bank load error.
+    CAudioPresetBank big;
+    big.name = S("Big");
+    for (int32_t p = 0; p <= kMaxPresetsInBank; ++p) big.addPreset()->name = S("ZORVA:P");
+    ASSERT_EQ(errorText(big.writeFile(S(files + "big.cbf"))), "");
+    writeBanks(*list(1, 0));
+    PM* manager = makeManager("caps-file");
+    ASSERT_NE(manager, nullptr);
+    runFile(manager, PM::kEventPerformBankLoad, "big.cbf");
+    settle(30);
+    EXPECT_EQ(errorCounts(), (std::map<std::string, int>{{PM::kEventErrorBankLoad, 1}}));
+    EXPECT_EQ(manager->getUserBanks().size(), 1);
+}
+
 } // namespace
 } // namespace qel::test
