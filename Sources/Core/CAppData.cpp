@@ -47,17 +47,17 @@ CString setDamagedFileAside(const CString& path) {
     return CSystem::renameFile(path, aside) ? aside : CString();
 }
 
-// What went wrong, for the user: the system's words for an error number the error carries, else its
-// first line. The error is consumed.
+// What went wrong, for the user: the words in the closing parentheses of the error's first line (the
+// file operations give the system's error there, CSystem::errorWords), else that line. The error is
+// consumed.
 CString errorReason(CError* error) {
     CString text;
     if (error && error->lineCount() > 0) text = error->line(0).trimmed();
     dropError(error);
-    const int32_t at = text.find(CString("(error "));
-    if (at >= 0) {
-        const int number = int(text.mid(at + 7).toInt(0));
-        if (number > 0) return CString(std::strerror(number));
-    }
+    const int32_t open = text.findLast(CString(" ("));
+    if (open >= 0 && text.length() > open + 4 && text.mid(text.length() - 2) == CString(")."))
+        return text.mid(open + 2, text.length() - open - 4);
+    while (!text.isEmpty() && text.charAt(text.length() - 1) == '.') text = text.mid(0, text.length() - 1);
     return text;
 }
 
