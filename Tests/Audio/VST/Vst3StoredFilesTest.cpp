@@ -399,5 +399,41 @@ TEST_F(StoredFiles, TwoProcessesAddingBanksLoseNone) {
     EXPECT_EQ(storedBankCount(banks), 7);
 }
 
+// A host state naming a user impulse that cannot be used (a sound file cut short, the first 20,000 of
+// its 43,280 bytes): the editor opens with the error-message window beside it (the convolver's loader
+// says what is wrong as the host's audio runs), and the file is left as it is.
+TEST_F(StoredFiles, AStateNamingABrokenImpulseOpensWithTheMessage) {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fs::create_directories(localFolder());
+    Bytes wave = {'R', 'I', 'F', 'F'};
+    putLE32(wave, 43280 - 8);
+    for (char c : std::string("WAVEfmt ")) wave.push_back(uint8_t(c));
+    for (uint32_t v : {16u}) putLE32(wave, v);
+    for (uint8_t b : {1, 0, 1, 0}) wave.push_back(b); // PCM, mono
+    putLE32(wave, 44100);
+    putLE32(wave, 88200);
+    for (uint8_t b : {2, 0, 16, 0}) wave.push_back(b);
+    for (char c : std::string("data")) wave.push_back(uint8_t(c));
+    putLE32(wave, 43280 - 44);
+    wave.resize(20000, 0x11);
+    const std::string impulse = dir.file("cut.wav");
+    writeBytes(impulse, wave);
+    const TRun state =
+        runWithDeadline({QELSTATE_EXE, dir.file("cut.state"), "plugin.modMain.modDarAruva.cab-index=0",
+                         "plugin.modMain.modDarAruva.cab-filename:=" + impulse},
+                        {"XDG_CONFIG_HOME=" + dir.file("cfg")}, dir.file("out.txt"), dir.file("err.txt"));
+    ASSERT_EQ(state.exitCode, 0) << state.err;
+    std::ofstream script(dir.file("script.txt"));
+    script << "wait 300\nexpect-windows 2\n";
+    script.close();
+    const TRun run = runWithDeadline(
+        {kHost, "editor", kBundle, "--state", dir.file("cut.state"), "--script", dir.file("script.txt")},
+        {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")}, dir.file("out.txt"),
+        dir.file("err.txt"));
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(readBytes(impulse), wave);
+}
+
 } // namespace
 } // namespace qel::stored_files_test
