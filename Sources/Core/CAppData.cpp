@@ -530,8 +530,10 @@ void destroyAppDataStores() {
 
 namespace {
 
-// The user messages are freed with the stores (their notifier needs the liveness registry).
+// The user messages are freed with the stores (their notifier needs the liveness registry); those no
+// editor showed are kept on disk first.
 void destroyStoresAndMessages() {
+    keepUnshownMessages();
     destroyAppDataStores();
     destroyUserMessages();
 }

@@ -73,8 +73,9 @@ CError* CPluginControl::initChilds() {
     if (!getAttrString(kAttrMessageView).isEmpty()) {
         messageListener.owner = this;
         messageListener.setNotifier(&userMessageNotifier(), 0);
-        // What was said while no editor was open shows once this one is up.
-        if (userMessageCount() > 0) messageListener.onUpdate(nullptr);
+        // What was said while no editor was open, in this process or kept by an earlier one, shows once
+        // this one is up.
+        messageListener.onUpdate(nullptr);
     }
     return nullptr;
 }

@@ -512,6 +512,35 @@ TEST_F(AppDataTest, ChangedOnDiskFollowsTheFile) {
     EXPECT_FALSE(store.changedOnDisk(name)) << "a folder is no item to read again";
 }
 
+// A message no editor took outlives its process: a process (a host's plug-in scan) posts two messages
+// and is unloaded without an editor; the next process's first take hands them out once, before its
+// own, and the kept note is empty afterwards.
+TEST_F(AppDataTest, MessagesNoEditorShowedReachTheNextProcess) {
+    qel::destroyAppDataStores(); // the process-wide stores in this test's folder
+    std::vector<CString> said;
+    qel::takeUserMessages(said);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qel::postUserMessage(CString("The default preset was set aside."), false);
+        qel::postUserMessage(CString("The UI scale was set aside."), false);
+        qel::keepUnshownMessages(); // the unload step
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    qel::postUserMessage(CString("This process's own."), false);
+    ASSERT_TRUE(qel::takeUserMessages(said));
+    std::vector<std::string> texts;
+    for (const CString& text : said) texts.push_back(text.toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"The default preset was set aside.",
+                                               "The UI scale was set aside.", "This process's own."}));
+    EXPECT_FALSE(qel::takeUserMessages(said)) << "handed out once";
+    CAppDataLocal fresh(kMaker, kGroup, kProduct);
+    EXPECT_EQ(fresh.readString(CString(qel::kUnshownMessagesItem), CString("absent")).toStdString(), "");
+}
+
 // Threads writing and reading one store: each listener call sees a whole write.
 TEST_F(AppDataTest, ThreadsShareOneStore) {
     CAppDataLocal store(kMaker, kGroup, kProduct);

@@ -435,5 +435,30 @@ TEST_F(StoredFiles, AStateNamingABrokenImpulseOpensWithTheMessage) {
     EXPECT_EQ(readBytes(impulse), wave);
 }
 
+// A damaged default preset met by a process that shows no editor (a host's plug-in scan: vst3host info)
+// is set aside there; the message reaches the next editor, in another process, once.
+TEST_F(StoredFiles, AMessageOfAScanReachesTheNextEditorOnce) {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fs::create_directories(localFolder());
+    std::mt19937 random(11);
+    Bytes damaged(300);
+    for (uint8_t& b : damaged) b = uint8_t(random());
+    writeBytes(localFolder() + "default-preset", damaged);
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
+    const TRun scan =
+        runWithDeadline({kHost, "info", kBundle}, env, dir.file("out.txt"), dir.file("err.txt"));
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(readBytes(localFolder() + "default-preset.damaged"), damaged);
+    for (const int windows : {2, 1}) {
+        SCOPED_TRACE(windows == 2 ? "the first editor" : "the next editor");
+        std::ofstream script(dir.file("script.txt"));
+        script << "wait 300\nexpect-windows " << windows << "\nwait 300\nexpect-windows " << windows << "\n";
+        script.close();
+        const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
+                                         dir.file("out.txt"), dir.file("err.txt"));
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+}
+
 } // namespace
 } // namespace qel::stored_files_test
