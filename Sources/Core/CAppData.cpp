@@ -10,7 +10,9 @@
 #include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -278,7 +281,37 @@ void CAppData::setUpFoldersLocked() {
     if (!initFolders()) {
         folderCreationTried = 1;
         folderReady = 0;
+        return;
     }
+    removeStaleTemporaries(primaryFolder);
+}
+
+void removeStaleTemporaries(const CString& folder) {
+    const std::string path = folder.toStdString();
+    DIR* dir = path.empty() ? nullptr : ::opendir(path.c_str());
+    if (!dir) return;
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(dir)) {
+        // ".<item>.tmp-<pid>-<n>", as CSystem::replaceFile names them.
+        const std::string name = entry->d_name;
+        const size_t tag = name.rfind(".tmp-");
+        if (name.size() < 2 || name[0] != '.' || tag == std::string::npos || tag == 0) continue;
+        const std::string rest = name.substr(tag + 5);
+        const size_t dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size() ||
+            rest.find_first_not_of("0123456789-") != std::string::npos ||
+            rest.find('-', dash + 1) != std::string::npos)
+            continue;
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        struct stat info {};
+        if (pid <= 0 || ::lstat((path + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (pid == long(::getpid())) continue; // a save of this process may be under way
+        // The writer is gone, or its save would have ended long ago (a process id may be taken again).
+        const bool writerGone = ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        const auto age = now - std::chrono::system_clock::from_time_t(info.st_mtime);
+        if (writerGone || age > std::chrono::minutes(kStaleTemporaryMinutes)) ::unlink((path + name).c_str());
+    }
+    ::closedir(dir);
 }
 
 CAppData::CDiskStamp CAppData::stampOf(const CString& path) const {

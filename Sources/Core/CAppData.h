@@ -166,6 +166,12 @@ private:
     CAppData* store;
 };
 
+// Removes the temporary files that saves of items left in folder when their process died mid-save
+// (".<item>.tmp-<pid>-<n>", CSystem::replaceFile): those of a process that no longer runs, and any older
+// than kStaleTemporaryMinutes. Run by a store on its first use, on its primary folder.
+inline constexpr int kStaleTemporaryMinutes = 10;
+void removeStaleTemporaries(const CString& folder);
+
 // The largest file an item of the type may have, and the largest raw size its block may give. Far
 // above what the product ever writes (a settings text is a few bytes, a preset a few KiB, a list of
 // banks some hundred KiB), low enough that reading one at the limit takes a moment.

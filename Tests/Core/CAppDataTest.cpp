@@ -541,6 +541,44 @@ TEST_F(AppDataTest, MessagesNoEditorShowedReachTheNextProcess) {
     EXPECT_EQ(fresh.readString(CString(qel::kUnshownMessagesItem), CString("absent")).toStdString(), "");
 }
 
+// The temporary files of saves cut short by a process's death are removed when a store starts: those of
+// a process that has ended, and those older than the limit whatever their process; a save of this process
+// or of a live one under way, and files that are not such temporaries, stay.
+TEST_F(AppDataTest, StaleTemporariesOfCrashedSavesAreRemovedAtStart) {
+    fs::create_directories(localFolder());
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string own = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool old;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {".shared-banks.tmp-" + std::to_string(ended) + "-3", false, false},
+        {".ui-scale.tmp-1-2", true, false}, // a live process, but far too old to be a save under way
+        {".ui-scale.tmp-1-4", false, true}, // a live process, a moment ago
+        {".shared-banks.tmp-" + own + "-1", true, true},
+        {"shared-banks.tmp-" + std::to_string(ended) + "-5", false, true},
+        {".notes.tmp-x-1", false, true},
+        {"shared-banks", false, true},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(localFolder() + c.name) << "half a save";
+        if (c.old) {
+            const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+            fs::last_write_time(localFolder() + c.name, hourAgo);
+        }
+    }
+    CAppDataLocal store(kMaker, kGroup, kProduct);
+    CArray<uint8_t> out;
+    store.readData(CString("ui-scale"), out, qel::kAppDataTypeString, false);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(localFolder() + c.name), c.stays) << c.name;
+}
+
 // Threads writing and reading one store: each listener call sees a whole write.
 TEST_F(AppDataTest, ThreadsShareOneStore) {
     CAppDataLocal store(kMaker, kGroup, kProduct);
