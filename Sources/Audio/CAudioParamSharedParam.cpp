@@ -2,6 +2,7 @@
 
 #include "Audio/Converters/CAudioParamConverter.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace qel {
@@ -76,10 +77,23 @@ void CAudioParamCollector::CSharedParam::loadFromStore() {
         const CAudioParamConverter* converter = converterOf(parameter);
         if (!converter) break;
         bool ok = false;
-        const double value =
-            converter->textToReal(*parameter->info, 0, store->readString(dataName, defaultText), &ok);
-        // Text the converter cannot read leaves the current value.
-        if (ok) parameter->setValue(0, value, this, &lock);
+        const CString text = store->readString(dataName, defaultText);
+        const double value = converter->textToReal(*parameter->info, 0, text, &ok);
+        const CAudioParamInfo& info = *parameter->info;
+        const bool inRange = ok && std::isfinite(value) &&
+                             (info.minValues.isEmpty() || value >= info.minValues[0]) &&
+                             (info.maxValues.isEmpty() || value <= info.maxValues[0]);
+        // Text that is no value of the parameter leaves the current value; the stored item is refused.
+        if (inRange) {
+            parameter->setValue(0, value, this, &lock);
+        } else if (!text.isEmpty()) {
+            CString what = CString("a value of ") + info.visualName;
+            if (!info.minValues.isEmpty() && !info.maxValues.isEmpty())
+                what += CString(" from ") +
+                        converter->realToText(info, 0, live.dataItems, 0, info.minValues[0]) + " to " +
+                        converter->realToText(info, 0, live.dataItems, 0, info.maxValues[0]);
+            store->refuseValue(dataName, text, what);
+        }
         break;
     }
     default:

@@ -110,9 +110,13 @@ int64_t appDataRawSizeLimit(uint32_t type) {
 
 namespace {
 
+// Something under the name: a file of any kind, or a symbolic link loop (which no read can pass);
+// a link to nothing counts as missing (a write goes through it).
 bool pathExists(const CString& path) {
     struct stat info {};
-    return ::stat(path.toStdString().c_str(), &info) == 0;
+    const std::string name = path.toStdString();
+    if (::stat(name.c_str(), &info) == 0) return true;
+    return errno == ELOOP && ::lstat(name.c_str(), &info) == 0;
 }
 
 // Why a file that exists was not opened; the error is consumed.
@@ -215,10 +219,29 @@ void CAppData::refuseItem(const CString& path, SourceKind kind, const CString& r
     if (kind == SourceKind::primaryFile) {
         // Its next write would replace it: it stays as it is until the user moves it away.
         refusedPaths.findOrInsert(path)->value = 1;
-        line += ". It is left as it is, unread and not written over, and the default is used.";
+        line += ". It is left as it is, unread and not written over, and the default is used: move or delete "
+                "it to have this setting saved again.";
     } else {
         line += ". It is left as it is.";
     }
+    // Told once for the same thing in the same state, also over later sessions (a note in this store);
+    // the console log has it every time.
+    const CDiskStamp stamp = stampOf(path);
+    const CString told = path + "\t" + reason + "\t" + CString::fromInt64(int64_t(stamp.inode)) + "-" +
+                         CString::fromInt64(stamp.size) + "-" + CString::fromInt64(stamp.changeSeconds);
+    const CString note = readString(CString(kToldRefusalsItem), CString());
+    CArray<CString*> lines;
+    note.split(lines, '\n', true, true);
+    for (const CString* seen : lines) {
+        if (*seen != told) continue;
+        writeConsole(line.toStdString().c_str());
+        return;
+    }
+    CString kept = told;
+    // The latest few are enough: an item fixed and broken again is another state.
+    for (int32_t i = lines.size() - 1, n = 1; i >= 0 && n < kToldRefusalsKept; --i, ++n)
+        kept += CString("\n") + *lines[i];
+    writeString(CString(kToldRefusalsItem), kept, nullptr);
     postUserMessage(line);
 }
 
@@ -494,6 +517,27 @@ CString CAppData::setItemAside(const CString& name) {
     return aside;
 }
 
+void CAppData::refuseValue(const CString& name, const CString& value, const CString& what) {
+    mutex.lock();
+    const CString told = name + " " + value;
+    const bool tellNow = !refusedValues.find(told);
+    refusedValues.findOrInsert(told)->value = 1;
+    items.remove(numberLocked(name));
+    const CString path = primaryFolder + name;
+    const CString aside =
+        primaryFolder.isEmpty() || !CSystem::fileExists(path) ? CString() : setDamagedFileAside(path);
+    mutex.unlock();
+    if (!tellNow && aside.isEmpty()) return;
+    CString line = itemAndFolder(path);
+    line += value.isEmpty() ? CString(" holds no value that can be used")
+                            : CString(" holds '") + value + "', which cannot be used";
+    line += CString(" (it must be ") + what + ")";
+    line += aside.isEmpty() ? CString(": the default is used.")
+                            : CString(": it was moved to '") + fileNameOf(aside) +
+                                  "' beside it, and the default is used.";
+    postUserMessage(line);
+}
+
 CString CAppData::readString(const CString& name, const CString& defaultText) {
     CArray<uint8_t> bytes;
     readData(name, bytes, kAppDataTypeString, false);
@@ -502,6 +546,7 @@ CString CAppData::readString(const CString& name, const CString& defaultText) {
     CString text;
     if (CError* error = reader.readString(text)) {
         dropError(error);
+        refuseValue(name, CString(), CString("one text, whole"));
         return CString();
     }
     return text;
@@ -587,9 +632,14 @@ CAppData* appDataLocal() {
 
 double getUIScale() {
     bool ok = false;
-    const double scale = appDataLocal()->readString(CString(kAppDataUIScale), CString("1.0")).toDouble(&ok);
-    if (!ok || !std::isfinite(scale) || scale <= 0.0) return 1.0;
-    return scale > kUIScaleMax ? kUIScaleMax : scale;
+    CAppData* store = appDataLocal();
+    const CString text = store->readString(CString(kAppDataUIScale), CString("1.0"));
+    const double scale = text.toDouble(&ok);
+    if (ok && std::isfinite(scale) && scale > 0.0 && scale <= kUIScaleMax) return scale;
+    if (!text.isEmpty())
+        store->refuseValue(CString(kAppDataUIScale), text,
+                           CString("a number above 0, at most ") + CString::fromInt(int32_t(kUIScaleMax)));
+    return 1.0;
 }
 
 } // namespace qel

@@ -75,7 +75,13 @@ public:
     // Renames the item's primary-folder file like a damaged one ("<item>.damaged", ...), for an item
     // whose block decodes but whose contents do not; the new path, or empty when nothing was moved.
     CString setItemAside(const CString& name);
-    // The "dstr" item's string, or defaultText when the item has no bytes.
+    // An item whose bytes decode but whose value cannot be used (a number out of range, no number at
+    // all): set aside like a damaged file and left out of the cache, so the default serves from now on,
+    // and the user is told once, with the value and what the item must hold (`what`, e.g. "a number
+    // above 0, at most 4").
+    void refuseValue(const CString& name, const CString& value, const CString& what);
+    // The "dstr" item's string, or defaultText when the item has no bytes. A string that cannot be
+    // decoded from the bytes (cut inside its block) is refused (refuseValue) and reads as empty.
     CString readString(const CString& name, const CString& defaultText);
     void writeString(const CString& name, const CString& text, const void* sender);
 
@@ -142,12 +148,13 @@ private:
     uint64_t lastItemNumber = 0;
     CTreeMap<CString, int64_t> names;
     CTreeMap<int64_t, CItem> items;
-    CTreeMap<CString, uint8_t> refusedPaths; // primary-folder files refused when read
-    CTreeMap<CString, uint8_t> failedWrites; // files whose last write failed (reported)
-    CTreeMap<int64_t, CDiskStamp> stamps;    // by item number, once read from or written to disk
-    CTreeMap<int64_t, uint64_t> versions;    // by item number
-    int32_t editDepth = 0;                   // nested holds of CAppDataEditLock (under the mutex)
-    int editFolder = -1;                     // the folder's descriptor holding the flock, or -1
+    CTreeMap<CString, uint8_t> refusedPaths;  // primary-folder files refused when read
+    CTreeMap<CString, uint8_t> failedWrites;  // files whose last write failed (reported)
+    CTreeMap<int64_t, CDiskStamp> stamps;     // by item number, once read from or written to disk
+    CTreeMap<int64_t, uint64_t> versions;     // by item number
+    CTreeMap<CString, uint8_t> refusedValues; // "<item> <value>" told (refuseValue)
+    int32_t editDepth = 0;                    // nested holds of CAppDataEditLock (under the mutex)
+    int editFolder = -1;                      // the folder's descriptor holding the flock, or -1
 };
 
 // Holds a store for one edit of its items (read, change, write) against the other threads of the process
@@ -170,6 +177,10 @@ private:
 // (".<item>.tmp-<pid>-<n>", CSystem::replaceFile): those of a process that no longer runs, and any older
 // than kStaleTemporaryMinutes. Run by a store on its first use, on its primary folder.
 inline constexpr int kStaleTemporaryMinutes = 10;
+// The note of a store's refused items already told to the user (path, reason and the file's state, a
+// line each, the latest kToldRefusalsKept): the same refusal is told once, not at every session.
+inline constexpr const char* kToldRefusalsItem = "told-refusals";
+inline constexpr int32_t kToldRefusalsKept = 32;
 void removeStaleTemporaries(const CString& folder);
 
 // The largest file an item of the type may have, and the largest raw size its block may give. Far
@@ -209,8 +220,9 @@ CAppData* appDataGroup();
 CAppData* appDataLocal();
 
 // The stored user-interface scale: the local store's "ui-scale" (default "1.0") as a number. A text
-// that is not a finite number, or a value of 0 or below, reads 1.0; a value above 4 reads 4.0 (a
-// larger editor would not fit any screen, and the window pixels grow with its square).
+// that is not a finite number, a value of 0 or below, or one above 4 (a larger editor would not fit
+// any screen, and the window pixels grow with its square) is refused (CAppData::refuseValue) and
+// reads 1.0.
 inline constexpr const char* kAppDataUIScale = "ui-scale";
 inline constexpr double kUIScaleMax = 4.0;
 double getUIScale();

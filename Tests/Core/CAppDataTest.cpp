@@ -346,6 +346,8 @@ TEST_F(AppDataTest, RefusedAndDamagedItemsAreToldToTheUser) {
          "was not read: it holds 4194305 bytes, more than the 4194304 such an item may have", false},
         {"a damaged file", [](const std::string& path) { std::ofstream(path) << "no block"; },
          "is damaged and was not read: it was moved to 'shared-banks.damaged' beside it", true},
+        {"a symbolic link loop", [](const std::string& path) { fs::create_symlink(path, path); },
+         "was not read: a symbolic link loop", false},
     };
     const CString name("shared-banks");
     for (const TCase& c : cases) {
@@ -371,6 +373,82 @@ TEST_F(AppDataTest, RefusedAndDamagedItemsAreToldToTheUser) {
         EXPECT_EQ(store.writeData(name, bytes, nullptr, qel::kAppDataTypeList), c.writable)
             << "a refused item is not written over";
     }
+}
+
+// A refused item is told once for the same thing in the same state, also to a later session (a fresh
+// store), and again once it changes; the message says how to get out (move or delete it).
+TEST_F(AppDataTest, ARefusedItemIsToldOncePerState) {
+    fs::create_directories(localFolder());
+    const std::string path = localFolder() + "ui-scale";
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    std::vector<CString> told;
+    qel::takeUserMessages(told);
+    auto session = [&] {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CArray<uint8_t> out;
+        store.readData(CString("ui-scale"), out, qel::kAppDataTypeString, false);
+        std::vector<std::string> texts;
+        if (qel::takeUserMessages(told))
+            for (const CString& text : told) texts.push_back(text.toStdString());
+        return texts;
+    };
+    const std::string fifo = "'ui-scale' in '" + localFolder() +
+                             "' was not read: it is a FIFO, not a file. It is left as it is, unread and not "
+                             "written over, and the default is used: move or delete it to have this setting "
+                             "saved again.";
+    EXPECT_EQ(session(), std::vector<std::string>{fifo});
+    EXPECT_EQ(session(), std::vector<std::string>{}) << "the same FIFO again";
+    fs::remove(path);
+    fs::create_directories(path);
+    EXPECT_EQ(session().size(), 1u) << "a folder now";
+    EXPECT_EQ(session(), std::vector<std::string>{});
+}
+
+// Values that decode but cannot be used, and a text block cut inside its container: each is told once with
+// the value and what it must be, the item moves aside (the way out: the default serves and the next
+// write stores it), and the UI scale reads 1.
+TEST_F(AppDataTest, UnusableValuesAreToldAndSetAside) {
+    const std::vector<std::pair<std::string, std::string>> scales = {
+        {"1e308", "'1e308'"}, {"-1", "'-1'"}, {"nan", "'nan'"}, {"big", "'big'"}, {"0", "'0'"}};
+    fs::create_directories(localFolder());
+    const std::string path = localFolder() + "ui-scale";
+    std::vector<CString> told;
+    qel::takeUserMessages(told);
+    for (const auto& [value, shown] : scales) {
+        SCOPED_TRACE(value);
+        qel::destroyAppDataStores();
+        fs::remove(path + ".damaged");
+        {
+            CAppDataLocal writer(kMaker, kGroup, kProduct);
+            writer.writeString(CString(qel::kAppDataUIScale), CString(value.c_str()), nullptr);
+        }
+        EXPECT_EQ(qel::getUIScale(), 1.0);
+        ASSERT_TRUE(qel::takeUserMessages(told));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].toStdString(),
+                  "'ui-scale' in '" + localFolder() + "' holds " + shown +
+                      ", which cannot be used (it must be a number above 0, at most 4): it "
+                      "was moved to 'ui-scale.damaged' beside it, and the default is used.");
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(qel::getUIScale(), 1.0);
+        EXPECT_FALSE(qel::takeUserMessages(told)) << "told once";
+    }
+    // A "dstr" block whose string is cut: its length says more bytes than the block holds.
+    qel::destroyAppDataStores();
+    {
+        CAppDataLocal writer(kMaker, kGroup, kProduct);
+        CArray<uint8_t> raw;
+        for (int b : {200, 0, 0, 0, int('1'), int('.')}) raw.add(uint8_t(b));
+        writer.writeData(CString(qel::kAppDataUIScale), raw, nullptr, qel::kAppDataTypeString);
+    }
+    EXPECT_EQ(qel::getUIScale(), 1.0);
+    ASSERT_TRUE(qel::takeUserMessages(told));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].toStdString(),
+              "'ui-scale' in '" + localFolder() +
+                  "' holds no value that can be used (it must be one text, whole): it was "
+                  "moved to 'ui-scale.damaged-2' beside it, and the default is used.");
+    qel::destroyAppDataStores();
 }
 
 TEST_F(AppDataTest, NoFolderMeansNoWrite) {
