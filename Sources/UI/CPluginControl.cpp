@@ -107,11 +107,11 @@ void CPluginControl::loadDefaultPreset() {
         line += kErrDefaultPresetUnreadable;
         line += message.trimmed();
         writeConsole(line.toStdString().c_str());
+        // The decoder's words stay in the console log.
         CString userLine("The stored default preset '");
         userLine += appDataLocal()->getPrimaryFolder() + defaultPresetItem();
-        userLine += "' cannot be read (";
-        userLine += message.trimmed();
-        userLine += "); it is left as it is and the previous default preset stays.";
+        userLine +=
+            "' is damaged and cannot be read; it is left as it is and the previous default preset stays.";
         postUserMessage(userLine, false);
         return;
     }
