@@ -460,5 +460,35 @@ TEST_F(StoredFiles, AMessageOfAScanReachesTheNextEditorOnce) {
     }
 }
 
+// Stored values that decode but cannot be used (a meter time that is no number or far beyond its range, a
+// UI scale of 1e308, an oversampling level of 7): an instance made without an editor (a scan) sets each
+// aside, byte for byte, and the next editor shows what was wrong.
+TEST_F(StoredFiles, UnusableValuesAreSetAsideAndToldToTheNextEditor) {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fs::create_directories(localFolder());
+    const std::string group = dir.file("cfg/Faldrin/Audio Plug-Ins/");
+    const std::vector<std::pair<std::string, Bytes>> values = {
+        {localFolder() + "release-time", storedText("nan")},
+        {localFolder() + "integration-time", storedText("1e308")},
+        {localFolder() + "ui-scale", storedText("1e308")},
+        {group + "oversampling-level", storedText("7")},
+    };
+    for (const auto& [path, bytes] : values) writeBytes(path, bytes);
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
+    const TRun scan =
+        runWithDeadline({kHost, "info", kBundle}, env, dir.file("out.txt"), dir.file("err.txt"));
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    for (const auto& [path, bytes] : values) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+        EXPECT_EQ(readBytes(path + ".damaged"), bytes) << path;
+    }
+    std::ofstream script(dir.file("script.txt"));
+    script << "wait 300\nexpect-windows 2\n";
+    script.close();
+    const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
+                                     dir.file("out.txt"), dir.file("err.txt"));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
 } // namespace
 } // namespace qel::stored_files_test
