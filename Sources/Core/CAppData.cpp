@@ -226,14 +226,20 @@ void CAppData::refuseItem(const CString& path, SourceKind kind, const CString& r
     }
     // Told once for the same thing in the same state, also over later sessions (a note in this store);
     // the console log has it every time.
+    if (tellingRefusal) { // the note itself is refused: no note for it
+        postUserMessage(line);
+        return;
+    }
     const CDiskStamp stamp = stampOf(path);
     const CString told = path + "\t" + reason + "\t" + CString::fromInt64(int64_t(stamp.inode)) + "-" +
                          CString::fromInt64(stamp.size) + "-" + CString::fromInt64(stamp.changeSeconds);
+    tellingRefusal = true;
     const CString note = readString(CString(kToldRefusalsItem), CString());
     CArray<CString*> lines;
     note.split(lines, '\n', true, true);
     for (const CString* seen : lines) {
         if (*seen != told) continue;
+        tellingRefusal = false;
         writeConsole(line.toStdString().c_str());
         return;
     }
@@ -241,7 +247,10 @@ void CAppData::refuseItem(const CString& path, SourceKind kind, const CString& r
     // The latest few are enough: an item fixed and broken again is another state.
     for (int32_t i = lines.size() - 1, n = 1; i >= 0 && n < kToldRefusalsKept; --i, ++n)
         kept += CString("\n") + *lines[i];
-    writeString(CString(kToldRefusalsItem), kept, nullptr);
+    // A note that is itself refused is not written over (and that refusal was told already).
+    if (!refusedPaths.find(primaryFolder + kToldRefusalsItem))
+        writeString(CString(kToldRefusalsItem), kept, nullptr);
+    tellingRefusal = false;
     postUserMessage(line);
 }
 

@@ -153,6 +153,7 @@ private:
     CTreeMap<int64_t, CDiskStamp> stamps;     // by item number, once read from or written to disk
     CTreeMap<int64_t, uint64_t> versions;     // by item number
     CTreeMap<CString, uint8_t> refusedValues; // "<item> <value>" told (refuseValue)
+    bool tellingRefusal = false;              // refuseItem is reading or writing its note (under the mutex)
     int32_t editDepth = 0;                    // nested holds of CAppDataEditLock (under the mutex)
     int editFolder = -1;                      // the folder's descriptor holding the flock, or -1
 };

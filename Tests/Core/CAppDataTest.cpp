@@ -402,6 +402,10 @@ TEST_F(AppDataTest, ARefusedItemIsToldOncePerState) {
     fs::create_directories(path);
     EXPECT_EQ(session().size(), 1u) << "a folder now";
     EXPECT_EQ(session(), std::vector<std::string>{});
+    // The note itself refused (a FIFO): both are told, at every session, and nothing loops.
+    fs::remove(localFolder() + qel::kToldRefusalsItem);
+    ASSERT_EQ(mkfifo((localFolder() + qel::kToldRefusalsItem).c_str(), 0644), 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(session().size(), 2u);
 }
 
 // Values that decode but cannot be used, and a text block cut inside its container: each is told once with
