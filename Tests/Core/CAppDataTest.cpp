@@ -347,7 +347,15 @@ TEST_F(AppDataTest, RefusedAndDamagedItemsAreToldToTheUser) {
         {"a damaged file", [](const std::string& path) { std::ofstream(path) << "no block"; },
          "is damaged and was not read: it was moved to 'shared-banks.damaged' beside it", true},
         {"a symbolic link loop", [](const std::string& path) { fs::create_symlink(path, path); },
-         "was not read: a symbolic link loop", false},
+         "was not read: a symbolic link loop. It is left", false},
+        {"a block that would unpack too large",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary).write("alst\xff\xff\xff\x7f\0\0\0\0", 12);
+         },
+         "was not read: it would unpack to 2147483647 bytes, more than the 16777216 such an item may have. "
+         "It is "
+         "left",
+         false},
     };
     const CString name("shared-banks");
     for (const TCase& c : cases) {
