@@ -246,14 +246,15 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
         data->readData(storeName, bytes, kAppDataTypeList, true);
     }
     if (data->getItemVersion(storeName) == banksVersion) return true;
-    const CAudioPresetBank* bank = userBank(followed);
+    // The bank is known by its content: the banks read again replace every bank object.
+    const bool following = userBank(followed) != nullptr;
     CArray<uint8_t> identity, other;
-    if (bank) bankBytes(*bank, identity);
+    if (following) bankBytes(*userBank(followed), identity);
     const bool selected = bankList && selectedBank() == followed + kFirstUserBank;
     const int32_t preset = selectedPreset();
     CError::printAndDelete(loadUserBanks(false));
     int32_t found = -1;
-    if (bank) {
+    if (following) {
         for (int32_t i = 0; i < userBanks.size(); ++i) {
             if (found >= 0 && std::abs(i - followed) >= std::abs(found - followed)) continue;
             bankBytes(*userBanks[i], other);
