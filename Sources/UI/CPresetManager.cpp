@@ -194,8 +194,10 @@ CError* CPresetManager::loadUserBanks(bool reread) {
             reason = CString("it is refused: ") + reason.mid(0, 1).toLower() + reason.mid(1);
         else
             reason = CString("the file is damaged.");
-        CString message = CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName +
-                          "' cannot all be read: " + reason + " The banks read before that are shown";
+        CString message =
+            CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName +
+            "' cannot all be read: " + reason +
+            (userBanks.isEmpty() ? " No bank of it is shown" : " The banks read before that are shown");
         message += aside.isEmpty() ? CString(".")
                                    : CString(", and the file was moved to '") + aside + "' to keep it.";
         postUserMessage(message);
