@@ -3,6 +3,7 @@
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CSystem.h"
 
 #include <deque>
 #include <mutex>
@@ -95,8 +96,12 @@ bool takeUserMessages(std::vector<CString>& out) {
     out.clear();
     {
         CAppData* store = appDataLocal();
-        CAppDataEditLock edit(store);
-        if (store->changedOnDisk(CString(kUnshownMessagesItem))) {
+        const CString item(kUnshownMessagesItem);
+        // Looked at only when it changed since this process read or wrote it, and is there (no lock,
+        // which could make the folder, otherwise).
+        const bool look = store->changedOnDisk(item) && CSystem::fileExists(store->getPrimaryFolder() + item);
+        CAppDataEditLock edit(look ? store : nullptr);
+        if (look && store->changedOnDisk(item)) {
             std::vector<CString> kept = readKept(store);
             if (!kept.empty()) {
                 writeKept(store, {});
@@ -122,6 +127,9 @@ void keepUnshownMessages() {
     }
     if (waiting.empty()) return;
     CAppData* store = appDataLocal();
+    // Kept only where the product's folder is: unloading makes no folder (what cannot be made was told).
+    store->changedOnDisk(CString(kUnshownMessagesItem)); // sets the folders up
+    if (store->getPrimaryFolder().isEmpty() || !CSystem::folderExists(store->getPrimaryFolder())) return;
     CAppDataEditLock edit(store);
     std::vector<CString> kept = readKept(store);
     for (const CString& text : waiting) addOnce(kept, text);

@@ -607,6 +607,7 @@ TEST_F(AppDataTest, ChangedOnDiskFollowsTheFile) {
 // own, and the kept note is empty afterwards.
 TEST_F(AppDataTest, MessagesNoEditorShowedReachTheNextProcess) {
     qel::destroyAppDataStores(); // the process-wide stores in this test's folder
+    fs::create_directories(localFolder()); // the product's folder, where the set-aside items lie
     std::vector<CString> said;
     qel::takeUserMessages(said);
     const pid_t child = fork();
