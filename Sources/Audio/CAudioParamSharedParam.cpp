@@ -2,6 +2,7 @@
 
 #include "Audio/Converters/CAudioParamConverter.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace qel {
@@ -76,10 +77,38 @@ void CAudioParamCollector::CSharedParam::loadFromStore() {
         const CAudioParamConverter* converter = converterOf(parameter);
         if (!converter) break;
         bool ok = false;
-        const double value =
-            converter->textToReal(*parameter->info, 0, store->readString(dataName, defaultText), &ok);
-        // Text the converter cannot read leaves the current value.
-        if (ok) parameter->setValue(0, value, this, &lock);
+        const CString text = store->readString(dataName, defaultText);
+        const double value = converter->textToReal(*parameter->info, 0, text, &ok);
+        const CAudioParamInfo& info = *parameter->info;
+        bool inRange = ok && std::isfinite(value) &&
+                       (info.minValues.isEmpty() || value >= info.minValues[0]) &&
+                       (info.maxValues.isEmpty() || value <= info.maxValues[0]);
+        // A converter may pull a number beyond the range back into it: the stored number itself, in the
+        // units the converter writes, must lie between the texts of the range's ends.
+        bool isNumber = false;
+        const double stored = text.toDouble(&isNumber);
+        if (inRange && isNumber && !info.minValues.isEmpty() && !info.maxValues.isEmpty()) {
+            bool lowOk = false, highOk = false;
+            const double low =
+                converter->realToText(info, 0, live.dataItems, 0, info.minValues[0]).toDouble(&lowOk);
+            const double high =
+                converter->realToText(info, 0, live.dataItems, 0, info.maxValues[0]).toDouble(&highOk);
+            const double slack = 1e-6 * (std::fabs(high - low) + 1.0);
+            if (!std::isfinite(stored) || (lowOk && stored < low - slack) ||
+                (highOk && stored > high + slack))
+                inRange = false;
+        }
+        // Text that is no value of the parameter leaves the current value; the stored item is refused.
+        if (inRange) {
+            parameter->setValue(0, value, this, &lock);
+        } else if (!text.isEmpty()) {
+            CString what = CString("a value of ") + info.visualName;
+            if (!info.minValues.isEmpty() && !info.maxValues.isEmpty())
+                what += CString(" from ") +
+                        converter->realToText(info, 0, live.dataItems, 0, info.minValues[0]) + " to " +
+                        converter->realToText(info, 0, live.dataItems, 0, info.maxValues[0]);
+            store->refuseValue(dataName, text, what);
+        }
         break;
     }
     default:

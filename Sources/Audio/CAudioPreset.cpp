@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace qel {
 
@@ -197,6 +198,8 @@ CError* CAudioPresetBank::load(CInputStream& stream) {
     QEL_TRY(readBankName(stream, loaded.name, loaded.storedNameBytes));
     uint32_t count = 0;
     QEL_TRY(stream.readUInt32(&count));
+    if (count > uint32_t(kMaxPresetsInBank))
+        return QEL_RAISE(kErrBankTooManyPresets, CString::fromInt64(int64_t(count)), kMaxPresetsInBank);
     for (uint32_t i = 0; i < count; ++i) QEL_TRY(loaded.addPreset()->load(stream));
     name = loaded.name;
     storedNameText = loaded.name;
@@ -227,15 +230,36 @@ CError* CAudioPresetBank::loadList(CInputStream& stream, COwnedArray<CAudioPrese
     while (!banks.isEmpty()) banks.deleteAt(banks.size() - 1);
     uint32_t count = 0;
     QEL_TRY(stream.readUInt32(&count));
+    if (count > uint32_t(kMaxBanksInList))
+        return QEL_RAISE(kErrBankListTooManyBanks, CString::fromInt64(int64_t(count)), kMaxBanksInList);
+    int32_t presets = 0;
     for (uint32_t i = 0; i < count; ++i) {
         auto* bank = new CAudioPresetBank();
         if (CError* error = bank->load(stream)) {
             delete bank;
             return QEL_RAISE_ON(error, kErrBankListBank, int32_t(i));
         }
+        presets += bank->presets.size();
+        if (presets > kMaxPresetsInList) {
+            delete bank;
+            return QEL_RAISE(kErrBankListTooManyPresets, kMaxPresetsInList);
+        }
         banks.add(bank);
     }
     return nullptr;
+}
+
+bool CAudioPresetBank::isCapError(const CError* error) {
+    if (!error || error->lineCount() == 0) return false;
+    const CString& line = error->line(0);
+    for (const char* message :
+         {kErrBankTooManyPresets, kErrBankListTooManyBanks, kErrBankListTooManyPresets}) {
+        // The message's text up to its first placeholder.
+        const char* text = std::strchr(message, ' ') + 1;
+        const char* end = std::strchr(text, '%');
+        if (line.trimmed().find(CString(std::string(text, size_t(end - text)).c_str())) == 0) return true;
+    }
+    return false;
 }
 
 CError* CAudioPresetBank::saveList(COutputStream& stream, const COwnedArray<CAudioPresetBank>& banks) {

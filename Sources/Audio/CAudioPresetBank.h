@@ -21,6 +21,20 @@ namespace qel {
 constexpr char kErrBankListBank[] =
     "@qelstr_CAudioPresetBank_loadList_BankError Bank %1 of the bank list cannot be read.";
 
+// The most banks a bank list holds, the most presets of one bank and of all banks of a list together:
+// far more than anyone keeps, few enough that the preset manager and the preset lists show them at
+// once. A record over a cap is refused before anything of it is read.
+constexpr int32_t kMaxBanksInList = 1000;
+constexpr int32_t kMaxPresetsInBank = 10000;
+constexpr int32_t kMaxPresetsInList = 10000;
+constexpr char kErrBankTooManyPresets[] =
+    "@qelstr_CAudioPresetBank_load_TooManyPresets It holds %1 presets; a bank may hold %2.";
+constexpr char kErrBankListTooManyBanks[] =
+    "@qelstr_CAudioPresetBank_loadList_TooManyBanks It holds %1 banks; the list may hold %2.";
+constexpr char kErrBankListTooManyPresets[] =
+    "@qelstr_CAudioPresetBank_loadList_TooManyPresets Its banks hold more than %1 presets together; the list "
+    "may hold %1.";
+
 class CAudioPresetBank {
 public:
     CAudioPresetBank() = default;
@@ -36,10 +50,12 @@ public:
     [[nodiscard]] CError* writeFile(const CString& path) const;
 
     // The bank list record. loadList destroys the banks, reads the count and appends each bank once
-    // it has read whole; a short read or a damaged bank ends with its error, keeping the banks read
-    // before it. saveList writes the count and every bank.
+    // it has read whole; a short read, a damaged bank or a cap passed ends with its error, keeping the
+    // banks read before it (none for a bank count over the cap). saveList writes the count and every bank.
     [[nodiscard]] static CError* loadList(CInputStream& stream, COwnedArray<CAudioPresetBank>& banks);
     [[nodiscard]] static CError* saveList(COutputStream& stream, const COwnedArray<CAudioPresetBank>& banks);
+    // Whether a load failed on one of the caps (its first line says which), not on damage.
+    static bool isCapError(const CError* error);
 
     void setPresetCount(int32_t n);
     void addPresetCopy(const CAudioPreset& preset);

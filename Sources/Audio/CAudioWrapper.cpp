@@ -565,7 +565,18 @@ CError* CAudioWrapper::loadState(const uint8_t* data, int32_t size, bool preset,
 }
 
 void CAudioWrapper::readOversamplingSettings() {
-    osLevel = appDataGroup()->readString(CString(kAppDataOversamplingLevel), CString("1")).toInt(1);
+    const CString level = appDataGroup()->readString(CString(kAppDataOversamplingLevel), CString("1"));
+    bool ok = false;
+    const double value = level.toDouble(&ok);
+    // The levels of the settings' list: 0 to 3 (1X to 8X).
+    if (ok && value >= 0.0 && value <= 3.0 && value == double(int32_t(value))) {
+        osLevel = int32_t(value);
+    } else {
+        osLevel = 1;
+        if (!level.isEmpty())
+            appDataGroup()->refuseValue(CString(kAppDataOversamplingLevel), level,
+                                        CString("a whole number from 0 to 3"));
+    }
     osForced = appDataLocal()->readString(CString(kAppDataForceAutoOversampling), CString("0")).toBool(false);
 }
 

@@ -10,11 +10,20 @@
 #include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace qel {
 
@@ -41,17 +50,17 @@ CString setDamagedFileAside(const CString& path) {
     return CSystem::renameFile(path, aside) ? aside : CString();
 }
 
-// What went wrong, for the user: the system's words for an error number the error carries, else its
-// first line. The error is consumed.
+// What went wrong, for the user: the words in the closing parentheses of the error's first line (the
+// file operations give the system's error there, CSystem::errorWords), else that line. The error is
+// consumed.
 CString errorReason(CError* error) {
     CString text;
     if (error && error->lineCount() > 0) text = error->line(0).trimmed();
     dropError(error);
-    const int32_t at = text.find(CString("(error "));
-    if (at >= 0) {
-        const int number = int(text.mid(at + 7).toInt(0));
-        if (number > 0) return CString(std::strerror(number));
-    }
+    const int32_t open = text.findLast(CString(" ("));
+    if (open >= 0 && text.length() > open + 4 && text.mid(text.length() - 2) == CString(")."))
+        return text.mid(open + 2, text.length() - open - 4);
+    while (!text.isEmpty() && text.charAt(text.length() - 1) == '.') text = text.mid(0, text.length() - 1);
     return text;
 }
 
@@ -101,9 +110,13 @@ int64_t appDataRawSizeLimit(uint32_t type) {
 
 namespace {
 
+// Something under the name: a file of any kind, or a symbolic link loop (which no read can pass);
+// a link to nothing counts as missing (a write goes through it).
 bool pathExists(const CString& path) {
     struct stat info {};
-    return ::stat(path.toStdString().c_str(), &info) == 0;
+    const std::string name = path.toStdString();
+    if (::stat(name.c_str(), &info) == 0) return true;
+    return errno == ELOOP && ::lstat(name.c_str(), &info) == 0;
 }
 
 // Why a file that exists was not opened; the error is consumed.
@@ -206,10 +219,38 @@ void CAppData::refuseItem(const CString& path, SourceKind kind, const CString& r
     if (kind == SourceKind::primaryFile) {
         // Its next write would replace it: it stays as it is until the user moves it away.
         refusedPaths.findOrInsert(path)->value = 1;
-        line += ". It is left as it is, unread and not written over, and the default is used.";
+        line += ". It is left as it is, unread and not written over, and the default is used: move or delete "
+                "it to have this setting saved again.";
     } else {
         line += ". It is left as it is.";
     }
+    // Told once for the same thing in the same state, also over later sessions (a note in this store);
+    // the console log has it every time.
+    if (tellingRefusal) { // the note itself is refused: no note for it
+        postUserMessage(line);
+        return;
+    }
+    const CDiskStamp stamp = stampOf(path);
+    const CString told = path + "\t" + reason + "\t" + CString::fromInt64(int64_t(stamp.inode)) + "-" +
+                         CString::fromInt64(stamp.size) + "-" + CString::fromInt64(stamp.changeSeconds);
+    tellingRefusal = true;
+    const CString note = readString(CString(kToldRefusalsItem), CString());
+    CArray<CString*> lines;
+    note.split(lines, '\n', true, true);
+    for (const CString* seen : lines) {
+        if (*seen != told) continue;
+        tellingRefusal = false;
+        writeConsole(line.toStdString().c_str());
+        return;
+    }
+    CString kept = told;
+    // The latest few are enough: an item fixed and broken again is another state.
+    for (int32_t i = lines.size() - 1, n = 1; i >= 0 && n < kToldRefusalsKept; --i, ++n)
+        kept += CString("\n") + *lines[i];
+    // A note that is itself refused is not written over (and that refusal was told already).
+    if (!refusedPaths.find(primaryFolder + kToldRefusalsItem))
+        writeString(CString(kToldRefusalsItem), kept, nullptr);
+    tellingRefusal = false;
     postUserMessage(line);
 }
 
@@ -266,15 +307,124 @@ bool CAppData::readSource(const CString& path, SourceKind kind, CArray<uint8_t>&
     return false;
 }
 
+void CAppData::setUpFoldersLocked() {
+    if (foldersSetUp) return;
+    foldersSetUp = 1;
+    if (!initFolders()) {
+        folderCreationTried = 1;
+        folderReady = 0;
+        return;
+    }
+    removeStaleTemporaries(primaryFolder);
+}
+
+void removeStaleTemporaries(const CString& folder) {
+    const std::string path = folder.toStdString();
+    DIR* dir = path.empty() ? nullptr : ::opendir(path.c_str());
+    if (!dir) return;
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(dir)) {
+        // ".<item>.tmp-<pid>-<n>", as CSystem::replaceFile names them.
+        const std::string name = entry->d_name;
+        const size_t tag = name.rfind(".tmp-");
+        if (name.size() < 2 || name[0] != '.' || tag == std::string::npos || tag == 0) continue;
+        const std::string rest = name.substr(tag + 5);
+        const size_t dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size() ||
+            rest.find_first_not_of("0123456789-") != std::string::npos ||
+            rest.find('-', dash + 1) != std::string::npos)
+            continue;
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        struct stat info {};
+        if (pid <= 0 || ::lstat((path + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (pid == long(::getpid())) continue; // a save of this process may be under way
+        // The writer is gone, or its save would have ended long ago (a process id may be taken again).
+        const bool writerGone = ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        const auto age = now - std::chrono::system_clock::from_time_t(info.st_mtime);
+        if (writerGone || age > std::chrono::minutes(kStaleTemporaryMinutes)) ::unlink((path + name).c_str());
+    }
+    ::closedir(dir);
+}
+
+CAppData::CDiskStamp CAppData::stampOf(const CString& path) const {
+    CDiskStamp stamp;
+    struct stat info {};
+    if (path.isEmpty() || ::lstat(path.toStdString().c_str(), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.regular = S_ISREG(info.st_mode);
+    stamp.device = uint64_t(info.st_dev);
+    stamp.inode = uint64_t(info.st_ino);
+    stamp.size = int64_t(info.st_size);
+    stamp.changeSeconds = int64_t(info.st_ctim.tv_sec);
+    stamp.changeNanoseconds = int64_t(info.st_ctim.tv_nsec);
+    return stamp;
+}
+
+bool CAppData::changedOnDisk(const CString& name) {
+    mutex.lock();
+    setUpFoldersLocked();
+    const auto* stamp = stamps.find(numberLocked(name));
+    const CDiskStamp now = stampOf(primaryFolder + name);
+    // Something that is no file (a folder, a FIFO) is refused by any read: reading again would only
+    // say so a second time, and the next write reports it.
+    const bool changed = (!stamp || !(stamp->value == now)) && (!now.exists || now.regular);
+    mutex.unlock();
+    return changed;
+}
+
+uint64_t CAppData::getItemVersion(const CString& name) {
+    mutex.lock();
+    const auto* version = versions.find(numberLocked(name));
+    const uint64_t value = version ? version->value : 0;
+    mutex.unlock();
+    return value;
+}
+
+void CAppData::lockForEdit() {
+    mutex.lock();
+    if (editDepth++ > 0) return;
+    setUpFoldersLocked();
+    if (primaryFolder.isEmpty()) return;
+    // The folder is made here when missing, so that two processes making the first item lock one folder.
+    if (!CSystem::folderExists(primaryFolder)) (void)CSystem::createFolders(primaryFolder);
+    editFolder = ::open(primaryFolder.toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (editFolder < 0) return; // no folder: no write can succeed either
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CAppDataEditLock::kEditLockWaitMs);
+    while (::flock(editFolder, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+            writeConsole(
+                (CString("The folder '") + primaryFolder +
+                 "' stayed locked by another program: this change goes ahead without waiting longer.")
+                    .toStdString()
+                    .c_str());
+            ::close(editFolder);
+            editFolder = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void CAppData::unlockForEdit() {
+    if (--editDepth == 0 && editFolder >= 0) {
+        ::close(editFolder); // closing the last descriptor of the open folder releases its flock
+        editFolder = -1;
+    }
+    mutex.unlock();
+}
+
+CAppDataEditLock::CAppDataEditLock(CAppData* store) : store(store) {
+    if (store) store->lockForEdit();
+}
+
+CAppDataEditLock::~CAppDataEditLock() {
+    if (store) store->unlockForEdit();
+}
+
 void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type, bool reread) {
     mutex.lock();
-    if (!foldersSetUp) {
-        foldersSetUp = 1;
-        if (!initFolders()) {
-            folderCreationTried = 1;
-            folderReady = 0;
-        }
-    }
+    setUpFoldersLocked();
     const int64_t number = numberLocked(name);
     auto* cached = items.find(number);
     if (cached && !reread) {
@@ -285,6 +435,9 @@ void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type
         mutex.unlock();
         return;
     }
+    // The stamp is taken before the read: a file replaced in between reads as changed later, never
+    // the other way round.
+    const CDiskStamp stamp = stampOf(primaryFolder + name);
     // A source that is missing or cannot be decoded counts as absent: the next one is tried, the
     // embedded default last.
     bool found = readSource(primaryFolder + name, SourceKind::primaryFile, out, type);
@@ -293,10 +446,12 @@ void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type
     if (!found && !bundleSideFolder.isEmpty())
         found = readSource(bundleSideFolder + name, SourceKind::otherFile, out, type);
     if (!found) found = readSource(resourcePrefix + name, SourceKind::resource, out, type);
+    stamps.findOrInsert(number)->value = stamp;
     if (found) {
         if (!cached) cached = items.findOrInsert(number);
         cached->value.type = type;
         copyBytes(cached->value.bytes, out);
+        ++versions.findOrInsert(number)->value;
     } else if (cached) {
         copyBytes(out, cached->value.bytes);
     } else {
@@ -351,7 +506,9 @@ bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
     auto* item = items.findOrInsert(number);
     item->value.type = type;
     copyBytes(item->value.bytes, bytes);
+    ++versions.findOrInsert(number)->value;
     const bool written = writeFile(name, bytes, type);
+    if (written) stamps.findOrInsert(number)->value = stampOf(primaryFolder + name);
     mutex.unlock();
     if (written) {
         const CAppDataUpdate message{uint64_t(reinterpret_cast<uintptr_t>(sender)), number};
@@ -369,6 +526,27 @@ CString CAppData::setItemAside(const CString& name) {
     return aside;
 }
 
+void CAppData::refuseValue(const CString& name, const CString& value, const CString& what) {
+    mutex.lock();
+    const CString told = name + " " + value;
+    const bool tellNow = !refusedValues.find(told);
+    refusedValues.findOrInsert(told)->value = 1;
+    items.remove(numberLocked(name));
+    const CString path = primaryFolder + name;
+    const CString aside =
+        primaryFolder.isEmpty() || !CSystem::fileExists(path) ? CString() : setDamagedFileAside(path);
+    mutex.unlock();
+    if (!tellNow && aside.isEmpty()) return;
+    CString line = itemAndFolder(path);
+    line += value.isEmpty() ? CString(" holds no value that can be used")
+                            : CString(" holds '") + value + "', which cannot be used";
+    line += CString(" (it must be ") + what + ")";
+    line += aside.isEmpty() ? CString(": the default is used.")
+                            : CString(": it was moved to '") + fileNameOf(aside) +
+                                  "' beside it, and the default is used.";
+    postUserMessage(line);
+}
+
 CString CAppData::readString(const CString& name, const CString& defaultText) {
     CArray<uint8_t> bytes;
     readData(name, bytes, kAppDataTypeString, false);
@@ -377,6 +555,7 @@ CString CAppData::readString(const CString& name, const CString& defaultText) {
     CString text;
     if (CError* error = reader.readString(text)) {
         dropError(error);
+        refuseValue(name, CString(), CString("one text, whole"));
         return CString();
     }
     return text;
@@ -438,8 +617,10 @@ void destroyAppDataStores() {
 
 namespace {
 
-// The user messages are freed with the stores (their notifier needs the liveness registry).
+// The user messages are freed with the stores (their notifier needs the liveness registry); those no
+// editor showed are kept on disk first.
 void destroyStoresAndMessages() {
+    keepUnshownMessages();
     destroyAppDataStores();
     destroyUserMessages();
 }
@@ -460,9 +641,14 @@ CAppData* appDataLocal() {
 
 double getUIScale() {
     bool ok = false;
-    const double scale = appDataLocal()->readString(CString(kAppDataUIScale), CString("1.0")).toDouble(&ok);
-    if (!ok || !std::isfinite(scale) || scale <= 0.0) return 1.0;
-    return scale > kUIScaleMax ? kUIScaleMax : scale;
+    CAppData* store = appDataLocal();
+    const CString text = store->readString(CString(kAppDataUIScale), CString("1.0"));
+    const double scale = text.toDouble(&ok);
+    if (ok && std::isfinite(scale) && scale > 0.0 && scale <= kUIScaleMax) return scale;
+    if (!text.isEmpty())
+        store->refuseValue(CString(kAppDataUIScale), text,
+                           CString("a number above 0, at most ") + CString::fromInt(int32_t(kUIScaleMax)));
+    return 1.0;
 }
 
 } // namespace qel

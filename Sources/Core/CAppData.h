@@ -20,7 +20,10 @@
 // Writes are atomic on disk (CSystem::replaceFile): the block goes to a temporary file in the item's
 // folder, is synced to the device and renamed over the item, so a process that dies mid-write or a
 // full disk leaves the old item whole. Two processes writing one item each rename a complete file; the later
-// one wins.
+// one wins. An item that several processes edit (the user banks) is edited under CAppDataEditLock:
+// the store's mutex and an advisory lock (flock) on the store's folder, held by one process at a time,
+// around reading the item again when changedOnDisk says another process replaced it since this store
+// read or wrote it (the cache then gives way to the file) and writing the edited item.
 //
 // A store is an update notifier (CUpdateNotifier.h): listeners attach under an item's name (the key
 // they pass is a pointer to the name; getData turns it into the item's number) and are told after
@@ -73,22 +76,50 @@ public:
     // Renames the item's primary-folder file like a damaged one ("<item>.damaged", ...), for an item
     // whose block decodes but whose contents do not; the new path, or empty when nothing was moved.
     CString setItemAside(const CString& name);
-    // The "dstr" item's string, or defaultText when the item has no bytes.
+    // An item whose bytes decode but whose value cannot be used (a number out of range, no number at
+    // all): set aside like a damaged file and left out of the cache, so the default serves from now on,
+    // and the user is told once, with the value and what the item must hold (`what`, e.g. "a number
+    // above 0, at most 4").
+    void refuseValue(const CString& name, const CString& value, const CString& what);
+    // The "dstr" item's string, or defaultText when the item has no bytes. A string that cannot be
+    // decoded from the bytes (cut inside its block) is refused (refuseValue) and reads as empty.
     CString readString(const CString& name, const CString& defaultText);
     void writeString(const CString& name, const CString& text, const void* sender);
 
     // Works out the primary, secondary and bundle-side folders (run on first use, under the mutex).
     bool initFolders();
 
+    // Whether the item's primary-folder file is not the one this store last read or wrote (replaced,
+    // made or removed by another process since); true for an item this store never looked at on disk.
+    // What is now under the name but no regular file counts as unchanged (no read would take it).
+    bool changedOnDisk(const CString& name);
+    // Counts the changes of the item's cached bytes (reads that found it, writes): a user of the
+    // item that keeps a copy compares it with the count it saw to know whether its copy is stale.
+    uint64_t getItemVersion(const CString& name);
+
     const CString& getPrimaryFolder() const { return primaryFolder; }
     const CString& getSecondaryFolder() const { return secondaryFolder; }
     const CString& getBundleSideFolder() const { return bundleSideFolder; }
 
 private:
+    friend class CAppDataEditLock;
     struct CItem {
         uint32_t type;
         CArray<uint8_t> bytes;
     };
+    // What the primary-folder file was when last read or written: its identity and time of change
+    // (a replacing write makes a new file), or absent.
+    struct CDiskStamp {
+        bool exists = false;
+        bool regular = false;
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, changeSeconds = 0, changeNanoseconds = 0;
+        bool operator==(const CDiskStamp&) const = default;
+    };
+    CDiskStamp stampOf(const CString& path) const;
+    void setUpFoldersLocked();
+    void lockForEdit();
+    void unlockForEdit();
 
     int64_t numberLocked(const CString& name);
     enum class SourceKind { primaryFile, otherFile, resource };
@@ -118,9 +149,41 @@ private:
     uint64_t lastItemNumber = 0;
     CTreeMap<CString, int64_t> names;
     CTreeMap<int64_t, CItem> items;
-    CTreeMap<CString, uint8_t> refusedPaths; // primary-folder files refused when read
-    CTreeMap<CString, uint8_t> failedWrites; // files whose last write failed (reported)
+    CTreeMap<CString, uint8_t> refusedPaths;  // primary-folder files refused when read
+    CTreeMap<CString, uint8_t> failedWrites;  // files whose last write failed (reported)
+    CTreeMap<int64_t, CDiskStamp> stamps;     // by item number, once read from or written to disk
+    CTreeMap<int64_t, uint64_t> versions;     // by item number
+    CTreeMap<CString, uint8_t> refusedValues; // "<item> <value>" told (refuseValue)
+    bool tellingRefusal = false;              // refuseItem is reading or writing its note (under the mutex)
+    int32_t editDepth = 0;                    // nested holds of CAppDataEditLock (under the mutex)
+    int editFolder = -1;                      // the folder's descriptor holding the flock, or -1
 };
+
+// Holds a store for one edit of its items (read, change, write) against the other threads of the process
+// (the store's recursive mutex) and against other processes (an exclusive flock on the store's folder,
+// made when missing; waited for at most kEditLockWaitMs, after which the edit goes on without it and
+// says so in the console log). Nested holds on one thread are allowed. Scoped.
+class CAppDataEditLock {
+public:
+    static constexpr int32_t kEditLockWaitMs = 5000;
+    explicit CAppDataEditLock(CAppData* store);
+    ~CAppDataEditLock();
+    CAppDataEditLock(const CAppDataEditLock&) = delete;
+    CAppDataEditLock& operator=(const CAppDataEditLock&) = delete;
+
+private:
+    CAppData* store;
+};
+
+// Removes the temporary files that saves of items left in folder when their process died mid-save
+// (".<item>.tmp-<pid>-<n>", CSystem::replaceFile): those of a process that no longer runs, and any older
+// than kStaleTemporaryMinutes. Run by a store on its first use, on its primary folder.
+inline constexpr int kStaleTemporaryMinutes = 10;
+// The note of a store's refused items already told to the user (path, reason and the file's state, a
+// line each, the latest kToldRefusalsKept): the same refusal is told once, not at every session.
+inline constexpr const char* kToldRefusalsItem = "told-refusals";
+inline constexpr int32_t kToldRefusalsKept = 32;
+void removeStaleTemporaries(const CString& folder);
 
 // The largest file an item of the type may have, and the largest raw size its block may give. Far
 // above what the product ever writes (a settings text is a few bytes, a preset a few KiB, a list of
@@ -159,8 +222,9 @@ CAppData* appDataGroup();
 CAppData* appDataLocal();
 
 // The stored user-interface scale: the local store's "ui-scale" (default "1.0") as a number. A text
-// that is not a finite number, or a value of 0 or below, reads 1.0; a value above 4 reads 4.0 (a
-// larger editor would not fit any screen, and the window pixels grow with its square).
+// that is not a finite number, a value of 0 or below, or one above 4 (a larger editor would not fit
+// any screen, and the window pixels grow with its square) is refused (CAppData::refuseValue) and
+// reads 1.0.
 inline constexpr const char* kAppDataUIScale = "ui-scale";
 inline constexpr double kUIScaleMax = 4.0;
 double getUIScale();

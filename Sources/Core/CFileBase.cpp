@@ -1,5 +1,6 @@
 #include "Core/CFileBase.h"
 
+#include "Core/CSystem.h"
 #include "Core/Numeric.h"
 
 #include <sched.h>
@@ -32,7 +33,7 @@ CError* CFileBase::getPosition(uint64_t* position) {
     const off_t at = lseek(descriptor, 0, SEEK_CUR);
     if (at == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileBaseGetPosition, name, error);
+        return QEL_RAISE(kErrFileBaseGetPosition, name, CSystem::errorWords(error));
     }
     *position = uint64_t(at);
     return nullptr;
@@ -41,7 +42,7 @@ CError* CFileBase::getPosition(uint64_t* position) {
 CError* CFileBase::setPosition(uint64_t position) {
     if (lseek(descriptor, off_t(position), SEEK_SET) == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileBaseSetPosition, name, int64_t(position), error);
+        return QEL_RAISE(kErrFileBaseSetPosition, name, int64_t(position), CSystem::errorWords(error));
     }
     return nullptr;
 }
@@ -51,7 +52,7 @@ CError* CFileBase::getSize(uint64_t* size) {
     const off_t end = at == -1 ? -1 : lseek(descriptor, 0, SEEK_END);
     if (at == -1 || end == -1 || lseek(descriptor, at, SEEK_SET) == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileBaseFileSize, name, error);
+        return QEL_RAISE(kErrFileBaseFileSize, name, CSystem::errorWords(error));
     }
     *size = uint64_t(end);
     return nullptr;
@@ -74,7 +75,7 @@ CError* CFileBase::lock(bool* isLockedNow) {
             if (position > 0) {
                 QEL_TRY(setPosition(position));
             }
-            return QEL_RAISE(kErrFileBaseLock, name, error);
+            return QEL_RAISE(kErrFileBaseLock, name, CSystem::errorWords(error));
         }
     }
     if (position > 0) {
@@ -118,7 +119,7 @@ CError* CFileBase::truncate() {
     QEL_TRY(getPosition(&position));
     if (ftruncate(descriptor, off_t(position)) != 0) {
         const int error = errno;
-        return QEL_RAISE(kErrFileBaseTruncate, name, error);
+        return QEL_RAISE(kErrFileBaseTruncate, name, CSystem::errorWords(error));
     }
     return nullptr;
 }
@@ -151,14 +152,14 @@ CError* CFileBase::close() {
         QEL_TRY(setPosition(0));
         if (lockf(descriptor, F_ULOCK, 0) == -1) {
             const int error = errno;
-            return QEL_RAISE(kErrFileBaseUnlock, name, error);
+            return QEL_RAISE(kErrFileBaseUnlock, name, CSystem::errorWords(error));
         }
     }
     const int old = descriptor;
     descriptor = -1;
     if (::close(old) == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileBaseClose, name, error);
+        return QEL_RAISE(kErrFileBaseClose, name, CSystem::errorWords(error));
     }
     name = "";
     return nullptr;

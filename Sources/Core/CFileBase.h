@@ -18,25 +18,23 @@
 namespace qel {
 
 constexpr char kErrFileBaseGetPosition[] =
-    "@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).";
+    "@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (%2).";
 constexpr char kErrFileBaseSetPosition[] =
-    "@qelstr_CFileBase_setPosition_PosError Unable to set file's '%1' position to %2 (error %3).";
+    "@qelstr_CFileBase_setPosition_PosError Unable to set file's '%1' position to %2 (%3).";
 constexpr char kErrFileBaseFileSize[] =
-    "@qelstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (error %2).";
-constexpr char kErrFileBaseLock[] = "@qelstr_CFileBase_lock_LockError Unable to lock file '%1' (error %2).";
+    "@qelstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (%2).";
+constexpr char kErrFileBaseLock[] = "@qelstr_CFileBase_lock_LockError Unable to lock file '%1' (%2).";
 constexpr char kErrFileBaseLockTimeout[] = "@qelstr_CFileBase_lock Lock wait timeout after %1 seconds.";
 constexpr char kErrFileBaseNotWritable[] =
     "@qelstr_CFileBase_truncate_NotWritableError Unable to truncate file '%1' - file is not writable.";
 constexpr char kErrFileBaseTruncate[] =
-    "@qelstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (error %2).";
+    "@qelstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (%2).";
 constexpr char kErrFileBaseInheritNotOpen[] =
     "@qelstr_CFileBase_inherit_InheritNotOpenError Unable to inherit file - file not open.";
 constexpr char kErrFileBaseInheritNotWritable[] =
     "@qelstr_CFileBase_inherit_InheritNotWritableError Unable to inherit file '%1' - file is not writable.";
-constexpr char kErrFileBaseUnlock[] =
-    "@qelstr_CFileBase_close_UnlockError Unable to unlock file '%1' (error %2).";
-constexpr char kErrFileBaseClose[] =
-    "@qelstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).";
+constexpr char kErrFileBaseUnlock[] = "@qelstr_CFileBase_close_UnlockError Unable to unlock file '%1' (%2).";
+constexpr char kErrFileBaseClose[] = "@qelstr_CFileBase_open_CloseError Unable to close file '%1' (%2).";
 
 class CFileBase : public virtual CPosStream {
 public:

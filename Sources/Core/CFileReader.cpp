@@ -1,5 +1,7 @@
 #include "Core/CFileReader.h"
 
+#include "Core/CSystem.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,13 +51,13 @@ CError* CFileReader::open(const CString& fileName, bool openWritable, int64_t ma
     const int fd = openUTF8(name, (openWritable ? (O_RDWR | O_CREAT) : O_RDONLY) | O_NONBLOCK | O_NOCTTY);
     if (fd == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileReaderOpen, name, error);
+        return QEL_RAISE(kErrFileReaderOpen, name, CSystem::errorWords(error));
     }
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return QEL_RAISE(kErrFileReaderOpen, name, error);
+        return QEL_RAISE(kErrFileReaderOpen, name, CSystem::errorWords(error));
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -70,7 +72,7 @@ CError* CFileReader::open(const CString& fileName, bool openWritable, int64_t ma
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
         const int error = errno;
         ::close(fd);
-        return QEL_RAISE(kErrFileReaderOpen, name, error);
+        return QEL_RAISE(kErrFileReaderOpen, name, CSystem::errorWords(error));
     }
     descriptor = fd;
     return nullptr;
@@ -79,7 +81,7 @@ CError* CFileReader::open(const CString& fileName, bool openWritable, int64_t ma
 CError* CFileReader::skip(int32_t count) {
     if (lseek(descriptor, off_t(count), SEEK_CUR) == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileReaderSkip, name, count, error);
+        return QEL_RAISE(kErrFileReaderSkip, name, count, CSystem::errorWords(error));
     }
     return nullptr;
 }
@@ -89,7 +91,7 @@ CError* CFileReader::read(void* destination, int32_t count) {
     const ssize_t got = ::read(descriptor, destination, size_t(count));
     if (got == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileReaderRead, name, count, error);
+        return QEL_RAISE(kErrFileReaderRead, name, count, CSystem::errorWords(error));
     }
     if (got != count) return QEL_RAISE(kErrFileReaderReadBeyondEnd, name, count, got);
     return nullptr;
@@ -100,7 +102,7 @@ CError* CFileReader::readAvailable(void* destination, int32_t* count) {
     const ssize_t got = ::read(descriptor, destination, size_t(*count));
     if (got == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileReaderRead, name, *count, error);
+        return QEL_RAISE(kErrFileReaderRead, name, *count, CSystem::errorWords(error));
     }
     *count = int32_t(got);
     return nullptr;
@@ -126,7 +128,8 @@ CError* CFileWriter::open(const CString& fileName, bool append) {
     descriptor = openUTF8(name, append ? (O_WRONLY | O_APPEND | O_CREAT) : (O_WRONLY | O_CREAT | O_TRUNC));
     if (descriptor == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileWriterOpen, name, CString(append ? "appending" : "rewriting"), error);
+        return QEL_RAISE(kErrFileWriterOpen, name, CString(append ? "appending" : "rewriting"),
+                         CSystem::errorWords(error));
     }
     return nullptr;
 }
@@ -136,7 +139,7 @@ CError* CFileWriter::write(const void* source, int32_t count) {
     const ssize_t put = ::write(descriptor, source, size_t(count));
     if (put == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileWriterWrite, name, error);
+        return QEL_RAISE(kErrFileWriterWrite, name, CSystem::errorWords(error));
     }
     if (put != count) return QEL_RAISE(kErrFileWriterWriteCount, name, count, put);
     return nullptr;
@@ -145,7 +148,7 @@ CError* CFileWriter::write(const void* source, int32_t count) {
 CError* CFileWriter::flush() {
     if (fsync(descriptor) == -1) {
         const int error = errno;
-        return QEL_RAISE(kErrFileWriterFlush, name, error);
+        return QEL_RAISE(kErrFileWriterFlush, name, CSystem::errorWords(error));
     }
     return nullptr;
 }

@@ -24,11 +24,11 @@
 namespace qel {
 
 constexpr char kErrFileReaderOpen[] =
-    "@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).";
+    "@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (%2).";
 constexpr char kErrFileReaderSkip[] =
-    "@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (error %3).";
+    "@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (%3).";
 constexpr char kErrFileReaderRead[] =
-    "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).";
+    "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (%3).";
 constexpr char kErrFileReaderReadBeyondEnd[] = "@qelstr_CFileReader_read_ReadBeyondEnd Unable to read from "
                                                "file '%1' (required %2 bytes, read %3 bytes).";
 constexpr char kErrFileReaderNotRegular[] =
@@ -36,13 +36,13 @@ constexpr char kErrFileReaderNotRegular[] =
 constexpr char kErrFileReaderTooLarge[] = "@qelstr_CFileReader_open_TooLarge Unable to open file '%1' for "
                                           "reading: it holds %2 bytes, more than the %3 allowed.";
 constexpr char kErrFileWriterOpen[] =
-    "@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).";
+    "@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (%3).";
 constexpr char kErrFileWriterWrite[] =
-    "@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).";
+    "@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (%2).";
 constexpr char kErrFileWriterWriteCount[] = "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to "
                                             "file '%1' (required %2 bytes, written %3 bytes).";
 constexpr char kErrFileWriterFlush[] =
-    "@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).";
+    "@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (%2).";
 
 // The size limit of a reader whose caller gives none: far above any file the product reads itself.
 inline constexpr int64_t kFileReaderDefaultLimit = int64_t(256) << 20;

@@ -305,8 +305,9 @@ void CSystem::setReplaceFileFailAfter(int64_t limit) {
 
 CError* CSystem::replaceFile(const CString& path, const CArray<uint8_t>& bytes) {
     std::string target = toFileSystemPath(path);
-    if (target.empty()) return QEL_RAISE(kErrReplaceFileCreate, path, int32_t(ENOENT));
-    if (const int error = resolveLinks(target)) return QEL_RAISE(kErrReplaceFileLink, path, int32_t(error));
+    if (target.empty()) return QEL_RAISE(kErrReplaceFileCreate, path, CSystem::errorWords(int32_t(ENOENT)));
+    if (const int error = resolveLinks(target))
+        return QEL_RAISE(kErrReplaceFileLink, path, CSystem::errorWords(int32_t(error)));
     // An existing file keeps its permissions; a new one is readable by all, writable by its owner.
     mode_t mode = 0644;
     struct stat info {};
@@ -318,19 +319,19 @@ CError* CSystem::replaceFile(const CString& path, const CArray<uint8_t>& bytes) 
                                   std::to_string(getpid()) + "-" +
                                   std::to_string(replaceFileCounter.fetch_add(1) + 1);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return QEL_RAISE(kErrReplaceFileCreate, path, int32_t(errno));
+    if (fd < 0) return QEL_RAISE(kErrReplaceFileCreate, path, CSystem::errorWords(int32_t(errno)));
     int error = fchmod(fd, mode) == 0 ? 0 : errno;
     if (!error) error = writeAll(fd, bytes.isEmpty() ? nullptr : bytes.begin(), bytes.size());
     if (!error && fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && !error) error = errno;
     if (error) {
         ::unlink(temporary.c_str());
-        return QEL_RAISE(kErrReplaceFileWrite, path, int32_t(error));
+        return QEL_RAISE(kErrReplaceFileWrite, path, CSystem::errorWords(int32_t(error)));
     }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         error = errno;
         ::unlink(temporary.c_str());
-        return QEL_RAISE(kErrReplaceFileRename, path, int32_t(error));
+        return QEL_RAISE(kErrReplaceFileRename, path, CSystem::errorWords(int32_t(error)));
     }
     // The rename itself lasts once the folder's entry reaches the device (best effort).
     const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -339,6 +340,38 @@ CError* CSystem::replaceFile(const CString& path, const CArray<uint8_t>& bytes) 
         ::close(folderFd);
     }
     return nullptr;
+}
+
+CString CSystem::errorWords(int errorNumber) {
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM:
+        return CString("no permission");
+    case ENOENT:
+        return CString("it does not exist");
+    case ELOOP:
+        return CString("a symbolic link loop");
+    case ENOSPC:
+        return CString("the disk is full");
+    case EDQUOT:
+        return CString("the disk quota is used up");
+    case EROFS:
+        return CString("the disk is read-only");
+    case EISDIR:
+        return CString("it is a folder");
+    case ENOTDIR:
+        return CString("a part of its path is no folder");
+    case ENAMETOOLONG:
+        return CString("its name is too long");
+    case EIO:
+        return CString("the disk failed to read or write");
+    default:
+        break;
+    }
+    const std::string text = std::strerror(errorNumber);
+    if (text.empty()) return CString("error ") + CString::fromInt(errorNumber);
+    return CString(std::string(1, char(std::tolower(static_cast<unsigned char>(text[0])))).c_str()) +
+           CString(text.c_str() + 1);
 }
 
 CString CSystem::getUserPreferencesFolder() {

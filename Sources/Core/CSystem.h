@@ -32,13 +32,13 @@ namespace qel {
 constexpr char kErrCollectFilesFolder[] =
     "@qelstr_CSystem_collectFiles_FolderError Folder '%1' cannot be opened";
 constexpr char kErrReplaceFileCreate[] =
-    "@qelstr_CSystem_replaceFile_CreateError Unable to create a temporary file beside '%1' (error %2).";
+    "@qelstr_CSystem_replaceFile_CreateError Unable to create a temporary file beside '%1' (%2).";
 constexpr char kErrReplaceFileWrite[] =
-    "@qelstr_CSystem_replaceFile_WriteError Unable to write file '%1' (error %2).";
+    "@qelstr_CSystem_replaceFile_WriteError Unable to write file '%1' (%2).";
 constexpr char kErrReplaceFileRename[] =
-    "@qelstr_CSystem_replaceFile_RenameError Unable to replace file '%1' (error %2).";
+    "@qelstr_CSystem_replaceFile_RenameError Unable to replace file '%1' (%2).";
 constexpr char kErrReplaceFileLink[] =
-    "@qelstr_CSystem_replaceFile_LinkError Unable to follow the symbolic link '%1' (error %2).";
+    "@qelstr_CSystem_replaceFile_LinkError Unable to follow the symbolic link '%1' (%2).";
 
 // The dialog programs of the error alert, in the order they are tried, and what the alert shows.
 constexpr char kAlertZenity[] = "zenity";
@@ -112,6 +112,9 @@ public:
     // Tests: every later replaceFile fails with an input/output error once limit bytes of the
     // temporary file are written (a disk failing part-way); a negative limit turns this off.
     static void setReplaceFileFailAfter(int64_t limit);
+    // What a system error number means, in words for the user ("no permission", "the disk is full",
+    // "a symbolic link loop", ...; the system's own text, lower-cased, for the rarer ones).
+    static CString errorWords(int errorNumber);
     static CString getUserPreferencesFolder();
     static CString getLocalPreferencesFolder();
 

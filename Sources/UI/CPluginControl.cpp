@@ -73,8 +73,9 @@ CError* CPluginControl::initChilds() {
     if (!getAttrString(kAttrMessageView).isEmpty()) {
         messageListener.owner = this;
         messageListener.setNotifier(&userMessageNotifier(), 0);
-        // What was said while no editor was open shows once this one is up.
-        if (userMessageCount() > 0) messageListener.onUpdate(nullptr);
+        // What was said while no editor was open, in this process or kept by an earlier one, shows once
+        // this one is up.
+        messageListener.onUpdate(nullptr);
     }
     return nullptr;
 }
@@ -106,11 +107,11 @@ void CPluginControl::loadDefaultPreset() {
         line += kErrDefaultPresetUnreadable;
         line += message.trimmed();
         writeConsole(line.toStdString().c_str());
+        // The decoder's words stay in the console log.
         CString userLine("The stored default preset '");
         userLine += appDataLocal()->getPrimaryFolder() + defaultPresetItem();
-        userLine += "' cannot be read (";
-        userLine += message.trimmed();
-        userLine += "); it is left as it is and the previous default preset stays.";
+        userLine +=
+            "' is damaged and cannot be read; it is left as it is and the previous default preset stays.";
         postUserMessage(userLine, false);
         return;
     }

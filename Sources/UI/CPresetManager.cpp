@@ -10,11 +10,14 @@
 #include "UI/CParamGroupSelector.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
+#include "UI/CViewPopups.h"
 #include "UI/CVizExchange.h"
 #include "UI/Controls/ControlCreation.h"
 #include "UI/EventParams.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace qel {
 
@@ -177,6 +180,7 @@ CError* CPresetManager::loadUserBanks(bool reread) {
     if (storeName.isEmpty()) return nullptr;
     CArray<uint8_t> bytes;
     store()->readData(storeName, bytes, kAppDataTypeList, reread);
+    banksVersion = store()->getItemVersion(storeName);
     if (bytes.isEmpty()) return nullptr;
     CMemoryReader reader(bytes.data, bytes.size());
     // The banks read before a failure stay shown; the entry's file is set aside, so the next write
@@ -184,16 +188,18 @@ CError* CPresetManager::loadUserBanks(bool reread) {
     CError* error = CAudioPresetBank::loadList(reader, userBanks);
     if (error) {
         const CString aside = store()->setItemAside(storeName);
-        CString reason;
-        if (error->lineCount() > 0) reason = error->line(0).trimmed();
+        // A cap passed is said as it is; anything else is damage, whose decoder words stay in the log.
+        CString reason = error->lineCount() > 0 ? error->line(0).trimmed() : CString();
+        if (CAudioPresetBank::isCapError(error))
+            reason = CString("it is refused: ") + reason.mid(0, 1).toLower() + reason.mid(1);
+        else
+            reason = CString("the file is damaged.");
         CString message =
-            CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' cannot all be read";
-        if (!reason.isEmpty()) message += CString(" (") + reason + ")";
-        message +=
-            aside.isEmpty()
-                ? CString("; the banks read before the damage are shown.")
-                : CString("; the banks read before the damage are shown, and the file was moved to '") +
-                      aside + "'.";
+            CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName +
+            "' cannot all be read: " + reason +
+            (userBanks.isEmpty() ? " No bank of it is shown" : " The banks read before that are shown");
+        message += aside.isEmpty() ? CString(".")
+                                   : CString(", and the file was moved to '") + aside + "' to keep it.";
         postUserMessage(message);
     }
     if (CError* updateError = onPresetUpdate()) {
@@ -217,6 +223,70 @@ void CPresetManager::storeUserBanks() {
     // A failed write is told to the user by the store; the banks stay as shown for this session, so
     // they can still be saved to a file.
     store()->writeData(storeName, bytes, this, kAppDataTypeList);
+    banksVersion = store()->getItemVersion(storeName);
+}
+
+namespace {
+
+void bankBytes(const CAudioPresetBank& bank, CArray<uint8_t>& bytes) {
+    CWriteSeqBuffer buffer;
+    CError::printAndDelete(bank.save(buffer));
+    buffer.getData(bytes);
+}
+
+bool sameBytes(const CArray<uint8_t>& a, const CArray<uint8_t>& b) {
+    return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.begin(), b.begin(), size_t(a.size())) == 0);
+}
+
+} // namespace
+
+bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
+    if (storeName.isEmpty()) return true;
+    CAppData* data = store();
+    if (data->changedOnDisk(storeName)) {
+        CArray<uint8_t> bytes;
+        data->readData(storeName, bytes, kAppDataTypeList, true);
+    }
+    if (data->getItemVersion(storeName) == banksVersion) return true;
+    // The bank is known by its content: the banks read again replace every bank object.
+    const bool following = userBank(followed) != nullptr;
+    CArray<uint8_t> identity, other;
+    if (following) bankBytes(*userBank(followed), identity);
+    const bool selected = bankList && selectedBank() == followed + kFirstUserBank;
+    const int32_t preset = selectedPreset();
+    CError::printAndDelete(loadUserBanks(false));
+    int32_t found = -1;
+    if (following) {
+        for (int32_t i = 0; i < userBanks.size(); ++i) {
+            if (found >= 0 && std::abs(i - followed) >= std::abs(found - followed)) continue;
+            bankBytes(*userBanks[i], other);
+            if (sameBytes(other, identity)) found = i;
+        }
+    }
+    if (found < 0) {
+        followed = -1;
+        if (!required) return true;
+        postUserMessage(CString(kMsgBankGone));
+        return false;
+    }
+    if (selected) {
+        // The selection follows its bank, and its preset (the bank's content is the same).
+        selectParagraph(bankList, found + kFirstUserBank);
+        CError::printAndDelete(onPresetUpdate());
+        if (preset >= 0) selectParagraph(presetList, preset);
+    }
+    followed = found;
+    return true;
+}
+
+bool CPresetManager::roomFor(int32_t banks, int32_t presets) const {
+    int32_t held = 0;
+    for (const CAudioPresetBank* bank : userBanks) held += bank->presets.size();
+    if (userBanks.size() + banks <= kMaxBanksInList && held + presets <= kMaxPresetsInList) return true;
+    postUserMessage(CString("The user banks may hold ") + CString::fromInt(kMaxBanksInList) + " banks and " +
+                    CString::fromInt(kMaxPresetsInList) +
+                    " presets in all, so this is not added. Delete some first, or save banks to files.");
+    return false;
 }
 
 CAudioPresetBank* CPresetManager::userBank(int32_t index) const {
@@ -352,11 +422,17 @@ CError* CPresetManager::restoreSelection() {
 
 CError* CPresetManager::onBankAdd(CEventParams* params) {
     if (!bankList) return nullptr;
-    const int32_t s = selectedBank();
+    CAppDataEditLock lock(store());
+    int32_t followed = selectedBank() - kFirstUserBank;
+    const bool insert = eventBool(params, kParamIsInsert);
+    syncUserBanks(followed, false);
+    if (!roomFor(1, 0)) return nullptr;
+    const int32_t s =
+        followed >= 0 ? followed + kFirstUserBank : std::min(selectedBank(), kFirstUserBank - 1);
     int32_t paragraph = userBanks.size() + kFirstUserBank;
     auto* bank = new CAudioPresetBank();
     bank->name = getAttrString(kAttrDefBankName);
-    if (eventBool(params, kParamIsInsert)) {
+    if (insert) {
         paragraph = std::max(s, kFirstUserBank);
         userBanks.insertAt(paragraph - kFirstUserBank, bank);
     } else {
@@ -377,9 +453,12 @@ CError* CPresetManager::onBankCanRename() {
 CError* CPresetManager::onBankRename() {
     if (!bankList) return nullptr;
     const int32_t s = selectedBank();
-    CAudioPresetBank* bank = s >= kFirstUserBank ? userBank(s - kFirstUserBank) : nullptr;
-    if (!bank) return nullptr;
-    bank->name = paragraphText(bankList, s);
+    if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
+    const CString name = paragraphText(bankList, s);
+    CAppDataEditLock lock(store());
+    int32_t followed = s - kFirstUserBank;
+    if (!syncUserBanks(followed, true)) return nullptr;
+    userBank(followed)->name = name;
     storeUserBanks();
     return nullptr;
 }
@@ -388,14 +467,20 @@ CError* CPresetManager::onBankDelete() {
     if (!bankList) return nullptr;
     const int32_t s = selectedBank();
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
-    userBanks.deleteAt(s - kFirstUserBank);
+    CAppDataEditLock lock(store());
+    int32_t followed = s - kFirstUserBank;
+    if (!syncUserBanks(followed, true)) return nullptr;
+    userBanks.deleteAt(followed);
     storeUserBanks();
     return nullptr;
 }
 
 CError* CPresetManager::onBankSort() {
-    CAudioPresetBank* bank = userBank(selectedBank() - kFirstUserBank);
-    if (!bank) return nullptr;
+    if (!userBank(selectedBank() - kFirstUserBank)) return nullptr;
+    CAppDataEditLock lock(store());
+    int32_t followed = selectedBank() - kFirstUserBank;
+    if (!syncUserBanks(followed, true)) return nullptr;
+    CAudioPresetBank* bank = userBank(followed);
     CAudioPresetBank sorted;
     CAudioPresetBank::copySorted(*bank, sorted);
     bank->copyPresets(sorted.presets);
@@ -439,21 +524,32 @@ bool CPresetManager::adoptPrefix(CAudioPreset& preset) const {
 }
 
 CError* CPresetManager::onPerformBankLoad(CEventParams* params) {
-    int32_t insertAt = std::min(std::max(selectedBank() - kFirstUserBank, -1), userBanks.size() - 1);
+    CAppDataEditLock lock(store());
+    int32_t followed = selectedBank() - kFirstUserBank;
+    syncUserBanks(followed, false);
+    int32_t insertAt = std::min(std::max(followed, -1), userBanks.size() - 1);
     const CString fileName = eventString(params, kParamFilename);
     if (fileName.isEmpty()) return nullptr;
     CAudioPresetBank loaded;
     bool usable = false;
+    CString refusal;
     if (CError* error = loaded.loadFile(eventString(params, kParamPath) + fileName)) {
+        if (CAudioPresetBank::isCapError(error)) {
+            const CString reason = error->line(0).trimmed();
+            refusal = CString("The bank file is refused: ") + reason.mid(0, 1).toLower() + reason.mid(1);
+        }
         delete error;
     } else {
         usable = true;
         for (CAudioPreset* preset : loaded.presets) usable = usable && adoptPrefix(*preset);
     }
     if (!usable) {
-        QEL_TRY(runCommand(CString(kEventErrorBankLoad), nullptr));
+        CEventParams said;
+        if (!refusal.isEmpty()) said.findOrInsertC(kParamTitleMessage)->value.setString(refusal);
+        QEL_TRY(runCommand(CString(kEventErrorBankLoad), refusal.isEmpty() ? nullptr : &said));
         return nullptr;
     }
+    if (!roomFor(1, loaded.presets.size())) return nullptr;
     auto* bank = new CAudioPresetBank();
     // The bank keeps the name in its file, even that of a fixed bank: several banks may share a name.
     bank->name = loaded.name;
@@ -584,8 +680,12 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
             storeDefaultPreset(preset);
         return nullptr;
     }
-    CAudioPresetBank* bank = userBank(info.userBank);
-    if (!bank) return nullptr;
+    if (!userBank(info.userBank)) return nullptr;
+    CAppDataEditLock lock(store());
+    int32_t followed = info.userBank;
+    if (!syncUserBanks(followed, true)) return nullptr;
+    CAudioPresetBank* bank = userBank(followed);
+    if (!info.replace && !roomFor(0, 1)) return nullptr;
     // The preset of the request, not the one selected now.
     int32_t t = info.presetIndex;
     const bool inRange = t >= 0 && t < bank->presets.size();
@@ -626,21 +726,29 @@ CError* CPresetManager::onPresetRename(CEventParams* params) {
             client->renamePreset(registryListenerId, uint32_t(i), paragraphText(presetList, i));
         return nullptr;
     }
-    CAudioPresetBank* bank = userBank(index);
-    if (!bank || i >= bank->presets.size()) return nullptr;
+    if (!userBank(index) || i >= userBank(index)->presets.size()) return nullptr;
+    const CString name = paragraphText(presetList, i);
+    CAppDataEditLock lock(store());
+    int32_t followed = index;
+    if (!syncUserBanks(followed, true)) return nullptr;
+    CAudioPresetBank* bank = userBank(followed);
     CString prefix, shown;
     CAudioParamRegistry::splitPresetName(bank->presets[i]->name, prefix, shown);
-    bank->presets[i]->name = prefix + ":" + paragraphText(presetList, i);
+    bank->presets[i]->name = prefix + ":" + name;
     storeUserBanks();
     return nullptr;
 }
 
 CError* CPresetManager::onPresetDelete() {
     if (bankList && selectedBank() < kFirstUserBank) return nullptr;
-    CAudioPresetBank* bank = userBank(selectedBank() - kFirstUserBank);
     const int32_t p = selectedPreset();
-    if (!bank || p < 0 || p >= bank->presets.size()) return nullptr;
-    bank->presets.deleteAt(p);
+    if (!userBank(selectedBank() - kFirstUserBank) || p < 0 ||
+        p >= userBank(selectedBank() - kFirstUserBank)->presets.size())
+        return nullptr;
+    CAppDataEditLock lock(store());
+    int32_t followed = selectedBank() - kFirstUserBank;
+    if (!syncUserBanks(followed, true)) return nullptr;
+    userBank(followed)->presets.deleteAt(p);
     storeUserBanks();
     if (bankList) QEL_TRY(bankList->fixSelectedParagraph(true));
     return nullptr;
@@ -680,8 +788,12 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
             QEL_TRY(runCommand(CString(kEventErrorPresetType), nullptr));
         return nullptr;
     }
-    CAudioPresetBank* bank = userBank(index);
-    if (!bank || p >= bank->presets.size()) return nullptr;
+    if (!userBank(index) || p >= userBank(index)->presets.size()) return nullptr;
+    CAppDataEditLock lock(store());
+    int32_t followed = index;
+    if (!syncUserBanks(followed, true)) return nullptr;
+    if (!roomFor(0, 1)) return nullptr;
+    CAudioPresetBank* bank = userBank(followed);
     auto* copy = new CAudioPreset();
     copy->name = loaded.name;
     copy->copyFrom(loaded);

@@ -6,7 +6,11 @@
 // the manager keeps as the bank list "alst" under "store-name" in the local application-data store
 // (the global one with "is-global-data"), shared by every instance and session. Every change of the
 // user banks is written to the store, whose notification makes every manager and preset list on that
-// entry read it again ("shared-banks-update").
+// entry read it again ("shared-banks-update"). Other processes (hosts that run plug-ins apart, two hosts)
+// share the entry too: every edit of the user banks runs under the store's edit lock
+// (CAppDataEditLock), and first reads the banks again when another process or manager changed them
+// since this manager read them; the edit then applies to the banks read again, to the bank it was
+// made for (found by its content), or is not made when that bank is gone.
 //
 // Commands ("bank-*", "preset-*") add, rename, delete and sort user banks and presets, activate
 // presets, and move presets and banks between the registry, the user banks and bank (".cbf") and
@@ -124,6 +128,9 @@ public:
     static constexpr const char* kPresetFilterTitle = "Compressed preset files";
     static constexpr const char* kPresetFolderKey = "defpath-preset";
     static constexpr const char* kMsgStoreSetAside = "The user banks of '";
+    static constexpr const char* kMsgBankGone =
+        "The bank was changed or removed by another window or program in the meantime, so this change "
+        "was not made. The banks are now shown as they are stored.";
 
     // The bank list's fixed paragraphs; user bank i is paragraph i + kFirstUserBank.
     static constexpr int32_t kSessionBank = 0;
@@ -225,6 +232,13 @@ private:
     // The user bank of index, or null.
     CAudioPresetBank* userBank(int32_t index) const;
     [[nodiscard]] CError* loadUserBanks(bool reread);
+    // Under the store's edit lock, before an edit: reads and shows the user banks again when they
+    // changed since this manager read them. followed is the user bank the edit is for (-1: none); it
+    // becomes that bank's index among the banks read again (the same content, the nearest to where
+    // it was), or -1 when it is gone, which the user is told when required, and false is returned.
+    bool syncUserBanks(int32_t& followed, bool required);
+    // Whether the user banks stay within their caps with banks and presets more; tells the user when not.
+    bool roomFor(int32_t banks, int32_t presets) const;
     [[nodiscard]] CError* updateButtons();
     [[nodiscard]] CError* restoreSelection();
     void storeSelection();
@@ -262,6 +276,7 @@ private:
     CPresetManagerListListener storeListener;
     CArray<CString*> sessionNames;
     CString storeName;
+    uint64_t banksVersion = 0; // the store's version of the entry that userBanks holds
 };
 
 } // namespace qel

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -345,6 +346,16 @@ TEST_F(AppDataTest, RefusedAndDamagedItemsAreToldToTheUser) {
          "was not read: it holds 4194305 bytes, more than the 4194304 such an item may have", false},
         {"a damaged file", [](const std::string& path) { std::ofstream(path) << "no block"; },
          "is damaged and was not read: it was moved to 'shared-banks.damaged' beside it", true},
+        {"a symbolic link loop", [](const std::string& path) { fs::create_symlink(path, path); },
+         "was not read: a symbolic link loop. It is left", false},
+        {"a block that would unpack too large",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary).write("alst\xff\xff\xff\x7f\0\0\0\0", 12);
+         },
+         "was not read: it would unpack to 2147483647 bytes, more than the 16777216 such an item may have. "
+         "It is "
+         "left",
+         false},
     };
     const CString name("shared-banks");
     for (const TCase& c : cases) {
@@ -370,6 +381,86 @@ TEST_F(AppDataTest, RefusedAndDamagedItemsAreToldToTheUser) {
         EXPECT_EQ(store.writeData(name, bytes, nullptr, qel::kAppDataTypeList), c.writable)
             << "a refused item is not written over";
     }
+}
+
+// A refused item is told once for the same thing in the same state, also to a later session (a fresh
+// store), and again once it changes; the message says how to get out (move or delete it).
+TEST_F(AppDataTest, ARefusedItemIsToldOncePerState) {
+    fs::create_directories(localFolder());
+    const std::string path = localFolder() + "ui-scale";
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    std::vector<CString> told;
+    qel::takeUserMessages(told);
+    auto session = [&] {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CArray<uint8_t> out;
+        store.readData(CString("ui-scale"), out, qel::kAppDataTypeString, false);
+        std::vector<std::string> texts;
+        if (qel::takeUserMessages(told))
+            for (const CString& text : told) texts.push_back(text.toStdString());
+        return texts;
+    };
+    const std::string fifo = "'ui-scale' in '" + localFolder() +
+                             "' was not read: it is a FIFO, not a file. It is left as it is, unread and not "
+                             "written over, and the default is used: move or delete it to have this setting "
+                             "saved again.";
+    EXPECT_EQ(session(), std::vector<std::string>{fifo});
+    EXPECT_EQ(session(), std::vector<std::string>{}) << "the same FIFO again";
+    fs::remove(path);
+    fs::create_directories(path);
+    EXPECT_EQ(session().size(), 1u) << "a folder now";
+    EXPECT_EQ(session(), std::vector<std::string>{});
+    // The note itself refused (a FIFO): both are told, at every session, and nothing loops.
+    fs::remove(localFolder() + qel::kToldRefusalsItem);
+    ASSERT_EQ(mkfifo((localFolder() + qel::kToldRefusalsItem).c_str(), 0644), 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(session().size(), 2u);
+}
+
+// Values that decode but cannot be used, and a text block cut inside its container: each is told once with
+// the value and what it must be, the item moves aside (the way out: the default serves and the next
+// write stores it), and the UI scale reads 1.
+TEST_F(AppDataTest, UnusableValuesAreToldAndSetAside) {
+    const std::vector<std::pair<std::string, std::string>> scales = {
+        {"1e308", "'1e308'"}, {"-1", "'-1'"}, {"nan", "'nan'"}, {"big", "'big'"}, {"0", "'0'"}};
+    fs::create_directories(localFolder());
+    const std::string path = localFolder() + "ui-scale";
+    std::vector<CString> told;
+    qel::takeUserMessages(told);
+    for (const auto& [value, shown] : scales) {
+        SCOPED_TRACE(value);
+        qel::destroyAppDataStores();
+        fs::remove(path + ".damaged");
+        {
+            CAppDataLocal writer(kMaker, kGroup, kProduct);
+            writer.writeString(CString(qel::kAppDataUIScale), CString(value.c_str()), nullptr);
+        }
+        EXPECT_EQ(qel::getUIScale(), 1.0);
+        ASSERT_TRUE(qel::takeUserMessages(told));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].toStdString(),
+                  "'ui-scale' in '" + localFolder() + "' holds " + shown +
+                      ", which cannot be used (it must be a number above 0, at most 4): it "
+                      "was moved to 'ui-scale.damaged' beside it, and the default is used.");
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(qel::getUIScale(), 1.0);
+        EXPECT_FALSE(qel::takeUserMessages(told)) << "told once";
+    }
+    // A "dstr" block whose string is cut: its length says more bytes than the block holds.
+    qel::destroyAppDataStores();
+    {
+        CAppDataLocal writer(kMaker, kGroup, kProduct);
+        CArray<uint8_t> raw;
+        for (int b : {200, 0, 0, 0, int('1'), int('.')}) raw.add(uint8_t(b));
+        writer.writeData(CString(qel::kAppDataUIScale), raw, nullptr, qel::kAppDataTypeString);
+    }
+    EXPECT_EQ(qel::getUIScale(), 1.0);
+    ASSERT_TRUE(qel::takeUserMessages(told));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].toStdString(),
+              "'ui-scale' in '" + localFolder() +
+                  "' holds no value that can be used (it must be one text, whole): it was "
+                  "moved to 'ui-scale.damaged-2' beside it, and the default is used.");
+    qel::destroyAppDataStores();
 }
 
 TEST_F(AppDataTest, NoFolderMeansNoWrite) {
@@ -421,6 +512,162 @@ TEST_F(AppDataTest, TwoProcessesWritingOneItem) {
     EXPECT_TRUE(last == valueA || last == valueB);
     EXPECT_TRUE(console.lines().empty());
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"shared-item"});
+}
+
+// Two processes edit one item at the same time, each through a store of its own that keeps the item
+// in its cache: each edit, under the edit lock, reads the item again when the other process replaced
+// it, appends its own mark and writes it. No edit is lost: the item ends with every mark of both, and
+// each process's marks in the order it made them.
+TEST_F(AppDataTest, TwoProcessesEditingOneItemLoseNothing) {
+    const CString name("shared-banks");
+    constexpr int kEdits = 40;
+    {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CArray<uint8_t> start;
+        fill(start, "s");
+        ASSERT_TRUE(store.writeData(name, start, nullptr, qel::kAppDataTypeList));
+    }
+    auto edit = [&](char mark) {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CArray<uint8_t> bytes;
+        store.readData(name, bytes, qel::kAppDataTypeList, false);
+        for (int i = 0; i < kEdits; ++i) {
+            qel::CAppDataEditLock lock(&store);
+            store.readData(name, bytes, qel::kAppDataTypeList, store.changedOnDisk(name));
+            bytes.add(uint8_t(mark));
+            // The other process gets every chance to come in between the read and the write.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            store.writeData(name, bytes, nullptr, qel::kAppDataTypeList);
+        }
+    };
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char start = 0;
+        close(go[1]);
+        if (read(go[0], &start, 1) != 1) _exit(2);
+        edit('b');
+        _exit(0);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    edit('a');
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CAppDataLocal fresh(kMaker, kGroup, kProduct);
+    CArray<uint8_t> result;
+    fresh.readData(name, result, qel::kAppDataTypeList, false);
+    const std::string text(result.begin(), result.end());
+    EXPECT_EQ(text.size(), size_t(1 + 2 * kEdits)) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'a'), kEdits) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'b'), kEdits) << text;
+    EXPECT_EQ(text.substr(0, 1), "s");
+}
+
+// A store sees its item change on disk when another store (standing for another process) replaces,
+// removes or makes it, and not after its own reads and writes; its version counts the changes of
+// the bytes it holds.
+TEST_F(AppDataTest, ChangedOnDiskFollowsTheFile) {
+    const CString name("shared-banks");
+    CAppDataLocal store(kMaker, kGroup, kProduct), other(kMaker, kGroup, kProduct);
+    CArray<uint8_t> bytes, out;
+    EXPECT_TRUE(store.changedOnDisk(name)) << "never looked at";
+    store.readData(name, out, qel::kAppDataTypeList, false);
+    EXPECT_FALSE(store.changedOnDisk(name)) << "read as absent, still absent";
+    EXPECT_EQ(store.getItemVersion(name), 0u);
+    fill(bytes, "one");
+    ASSERT_TRUE(other.writeData(name, bytes, nullptr, qel::kAppDataTypeList));
+    EXPECT_TRUE(store.changedOnDisk(name)) << "made by another";
+    fill(bytes, "two");
+    ASSERT_TRUE(store.writeData(name, bytes, nullptr, qel::kAppDataTypeList));
+    EXPECT_FALSE(store.changedOnDisk(name)) << "its own write";
+    EXPECT_EQ(store.getItemVersion(name), 1u);
+    fill(bytes, "three");
+    ASSERT_TRUE(other.writeData(name, bytes, nullptr, qel::kAppDataTypeList));
+    EXPECT_TRUE(store.changedOnDisk(name)) << "replaced by another";
+    store.readData(name, out, qel::kAppDataTypeList, false);
+    EXPECT_EQ(toVector(out), (std::vector<uint8_t>{'t', 'w', 'o'})) << "the cache answers a plain read";
+    EXPECT_TRUE(store.changedOnDisk(name));
+    store.readData(name, out, qel::kAppDataTypeList, true);
+    EXPECT_EQ(toVector(out), (std::vector<uint8_t>{'t', 'h', 'r', 'e', 'e'}));
+    EXPECT_FALSE(store.changedOnDisk(name));
+    EXPECT_EQ(store.getItemVersion(name), 2u);
+    fs::remove(localFolder() + "shared-banks");
+    EXPECT_TRUE(store.changedOnDisk(name)) << "removed by another";
+    fs::create_directories(localFolder() + "shared-banks");
+    EXPECT_FALSE(store.changedOnDisk(name)) << "a folder is no item to read again";
+}
+
+// A message no editor took outlives its process: a process (a host's plug-in scan) posts two messages
+// and is unloaded without an editor; the next process's first take hands them out once, before its
+// own, and the kept note is empty afterwards.
+TEST_F(AppDataTest, MessagesNoEditorShowedReachTheNextProcess) {
+    qel::destroyAppDataStores(); // the process-wide stores in this test's folder
+    fs::create_directories(localFolder()); // the product's folder, where the set-aside items lie
+    std::vector<CString> said;
+    qel::takeUserMessages(said);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qel::postUserMessage(CString("The default preset was set aside."), false);
+        qel::postUserMessage(CString("The UI scale was set aside."), false);
+        qel::keepUnshownMessages(); // the unload step
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    qel::postUserMessage(CString("This process's own."), false);
+    ASSERT_TRUE(qel::takeUserMessages(said));
+    std::vector<std::string> texts;
+    for (const CString& text : said) texts.push_back(text.toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"The default preset was set aside.",
+                                               "The UI scale was set aside.", "This process's own."}));
+    EXPECT_FALSE(qel::takeUserMessages(said)) << "handed out once";
+    CAppDataLocal fresh(kMaker, kGroup, kProduct);
+    EXPECT_EQ(fresh.readString(CString(qel::kUnshownMessagesItem), CString("absent")).toStdString(), "");
+}
+
+// The temporary files of saves cut short by a process's death are removed when a store starts: those of
+// a process that has ended, and those older than the limit whatever their process; a save of this process
+// or of a live one under way, and files that are not such temporaries, stay.
+TEST_F(AppDataTest, StaleTemporariesOfCrashedSavesAreRemovedAtStart) {
+    fs::create_directories(localFolder());
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string own = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool old;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {".shared-banks.tmp-" + std::to_string(ended) + "-3", false, false},
+        {".ui-scale.tmp-1-2", true, false}, // a live process, but far too old to be a save under way
+        {".ui-scale.tmp-1-4", false, true}, // a live process, a moment ago
+        {".shared-banks.tmp-" + own + "-1", true, true},
+        {"shared-banks.tmp-" + std::to_string(ended) + "-5", false, true},
+        {".notes.tmp-x-1", false, true},
+        {"shared-banks", false, true},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(localFolder() + c.name) << "half a save";
+        if (c.old) {
+            const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+            fs::last_write_time(localFolder() + c.name, hourAgo);
+        }
+    }
+    CAppDataLocal store(kMaker, kGroup, kProduct);
+    CArray<uint8_t> out;
+    store.readData(CString("ui-scale"), out, qel::kAppDataTypeString, false);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(localFolder() + c.name), c.stays) << c.name;
 }
 
 // Threads writing and reading one store: each listener call sees a whole write.

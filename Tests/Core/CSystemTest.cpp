@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,22 @@ CString utf8(const char* s) {
     CString text;
     text.fromUTF8Z(s);
     return text;
+}
+
+// The system's error numbers in words for the user: the common ones in plain words, the rest in the
+// system's own text, lower-cased.
+TEST(CSystemErrors, ErrorNumbersBecomeWords) {
+    const std::pair<int, const char*> cases[] = {
+        {EACCES, "no permission"},      {EPERM, "no permission"},
+        {ENOENT, "it does not exist"},  {ELOOP, "a symbolic link loop"},
+        {ENOSPC, "the disk is full"},   {EROFS, "the disk is read-only"},
+        {EISDIR, "it is a folder"},     {EIO, "the disk failed to read or write"},
+        {EBADF, "bad file descriptor"},
+    };
+    for (const auto& [number, words] : cases) {
+        SCOPED_TRACE(testing::Message() << "error number " << number);
+        EXPECT_EQ(qel::CSystem::errorWords(number).toStdString(), words);
+    }
 }
 
 TEST(CSystemPaths, AbsolutePath) {

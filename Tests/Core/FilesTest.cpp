@@ -33,7 +33,7 @@ TEST(Files, OpenNamesAndErrors) {
     CFileReader reader;
     const std::string missing = dir.file("missing.bin");
     EXPECT_EQ(errorMessage(reader.open(CString(missing.c_str()), false)),
-              "Unable to open file '" + missing + "' for reading (error 2).");
+              "Unable to open file '" + missing + "' for reading (it does not exist).");
 
     // A writable reader creates the file.
     ASSERT_EQ(reader.open(CString(missing.c_str()), true), nullptr);
@@ -43,7 +43,7 @@ TEST(Files, OpenNamesAndErrors) {
     std::string backslashed = dir.path() + "\\nope\\file.bin";
     CFileWriter writer;
     EXPECT_EQ(errorMessage(writer.open(CString(backslashed.c_str()), false)),
-              "Unable to open file '" + dir.path() + "/nope/file.bin' for rewriting (error 2).");
+              "Unable to open file '" + dir.path() + "/nope/file.bin' for rewriting (it does not exist).");
     std::filesystem::create_directory(dir.file("sub"));
     backslashed = dir.path() + "\\sub\\file.bin";
     ASSERT_EQ(writer.open(CString(backslashed.c_str()), true), nullptr);

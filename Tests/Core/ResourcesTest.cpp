@@ -87,7 +87,7 @@ TEST_F(Resources, LookupByExactNameWithFileFallback) {
     // Other spellings are not the resource: they go to the file system.
     for (const char* name : {"SharedData", "Gfx/Fonts/base.fnt", "shareddata.xml"}) {
         EXPECT_EQ(errorMessage(reader.open(CString(name))),
-                  std::string("Unable to open file '") + name + "' for reading (error 2).");
+                  std::string("Unable to open file '") + name + "' for reading (it does not exist).");
         EXPECT_FALSE(reader.isEmbedded());
     }
     ASSERT_EQ(reader.open(CString("SharedData.xml")), nullptr);
@@ -155,14 +155,14 @@ TEST_F(Resources, DataSets) {
 
     const std::string nowhere = dir.file("missing/set.fs");
     EXPECT_EQ(errorMessage(set.save(CString(nowhere.c_str()))),
-              "Unable to open file '" + nowhere + "' for rewriting (error 2).");
+              "Unable to open file '" + nowhere + "' for rewriting (it does not exist).");
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 
     CTestDataSet missing;
     CError* err = missing.load(CString("Impulses/None.fs"));
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->lineCount(), 4); // message, file reader, resource reader, data set
-    EXPECT_EQ(errorMessage(err), "Unable to open file 'Impulses/None.fs' for reading (error 2).");
+    EXPECT_EQ(errorMessage(err), "Unable to open file 'Impulses/None.fs' for reading (it does not exist).");
 
     // An embedded resource that is not a data set fails in read.
     EXPECT_EQ(errorMessage(missing.load(CString("SharedData.xml"))), "Not a file set.");

@@ -1,9 +1,10 @@
 // qelstate: writes a host state of the product (the bytes its VST3 getState writes) with parameters
 // set through the plug-in core, for settings that are no host parameter (the benchmark's oversampling).
 //
-//     qelstate OUT.state [NAME=VALUE]...
+//     qelstate OUT.state [NAME=VALUE | NAME:=TEXT]...
 //
-// NAME is a parameter's full name ("plugin.modMain.oversampling"), VALUE its real value for group 0.
+// NAME is a parameter's full name ("plugin.modMain.oversampling"), VALUE its real value for group 0;
+// NAME:=TEXT gives a string parameter (an impulse file's path) its text.
 // The product's framework is linked in whole: the application and the shared document start when the
 // program loads, as they do when a host loads the bundle.
 #include "Audio/CAudioParam.h"
@@ -17,7 +18,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qelstate OUT.state [NAME=VALUE]...\n");
+        std::fprintf(stderr, "usage: qelstate OUT.state [NAME=VALUE | NAME:=TEXT]...\n");
         return 2;
     }
     qel::CAudioWrapper core;
@@ -29,6 +30,18 @@ int main(int argc, char** argv) {
     core.start();
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (const size_t text = arg.find(":="); text != std::string::npos && text > 0) {
+            qel::CAudioParam* param =
+                core.getCollector()->findParam(qel::CString(arg.substr(0, text).c_str()));
+            if (!param->info) {
+                std::fprintf(stderr, "qelstate: no parameter %s\n", arg.substr(0, text).c_str());
+                return 2;
+            }
+            qel::CAudioParamLock lock(param);
+            param->setText(0, 0, qel::CString(arg.substr(text + 2).c_str()), nullptr, &lock,
+                           qel::TValueCapture{});
+            continue;
+        }
         const size_t eq = arg.find('=');
         char* end = nullptr;
         const double value = eq == std::string::npos ? 0.0 : std::strtod(arg.c_str() + eq + 1, &end);

@@ -5,6 +5,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CPool.h"
 #include "Core/CStartup.h"
+#include "Core/CSystem.h"
 #include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
 #include "resampler/SigCaches.h"
@@ -253,7 +254,7 @@ CError* impulseFileReadError(TImpulseFileRead result, const CString& path, int64
     case TImpulseFileRead::ok:
         return nullptr;
     case TImpulseFileRead::openFailed:
-        return QEL_RAISE(kErrImpulseFileOpen, path, errorNumber);
+        return QEL_RAISE(kErrImpulseFileOpen, path, CSystem::errorWords(errorNumber));
     case TImpulseFileRead::notRegular:
         return QEL_RAISE(kErrImpulseFileType, path);
     case TImpulseFileRead::tooLarge:
@@ -261,7 +262,31 @@ CError* impulseFileReadError(TImpulseFileRead result, const CString& path, int64
     case TImpulseFileRead::readFailed:
         break;
     }
-    return QEL_RAISE(kErrImpulseFileRead, path, errorNumber);
+    return QEL_RAISE(kErrImpulseFileRead, path, CSystem::errorWords(errorNumber));
+}
+
+CString impulseFileFailure(TImpulseFileRead result, const std::string& path, int64_t maxBytes,
+                           int errorNumber) {
+    switch (result) {
+    case TImpulseFileRead::ok:
+        return CString(kFailureNotUsable);
+    case TImpulseFileRead::openFailed:
+    case TImpulseFileRead::readFailed:
+        return CSystem::errorWords(errorNumber);
+    case TImpulseFileRead::tooLarge:
+        return CString("it is larger than the ") + CString::fromInt64(maxBytes >> 20) +
+               " MiB an impulse file may have";
+    case TImpulseFileRead::notRegular:
+        break;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return CString("it is a folder");
+        if (S_ISFIFO(info.st_mode)) return CString("it is a FIFO, not a file");
+        if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return CString("it is a device, not a file");
+        if (S_ISSOCK(info.st_mode)) return CString("it is a socket, not a file");
+    }
+    return CString("it is not a regular file");
 }
 
 namespace {
@@ -625,7 +650,7 @@ void CImpulseLoader::startJob(TImpulseLoaderLink& link, const TImpulseRequest& r
         std::lock_guard<std::mutex> guard(jobsMutex);
         jobs.erase(std::find(jobs.begin(), jobs.end(), job));
     }
-    CError::printAndDelete(QEL_RAISE(kErrImpulseLoadThread, request.path, result));
+    CError::printAndDelete(QEL_RAISE(kErrImpulseLoadThread, request.path, CSystem::errorWords(result)));
     auto* bank = new TImpulseBank();
     bank->requestId = request.id;
     bank->status = kStatusLoadError;
@@ -697,7 +722,8 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
     if (error) {
         CError::printAndDelete(error);
         bank->destroyEngines();
-        bank->status = kStatusLoadError;
+        bank->status = CString(kStatusLoadError) + kStatusReasonSeparator +
+                       impulseFileFailure(read, job.path, job.maxBytes, errorNumber);
     }
     deliver(*job.link, bank);
     {

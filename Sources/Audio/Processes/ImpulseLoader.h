@@ -82,9 +82,12 @@ namespace qel {
 class CAudioParam;
 class CWaveFile;
 
-// Status texts of the convolver.
+// Status texts of the convolver. A user file that cannot be used gives the load error followed by ": "
+// and what is wrong with the file, in words for the user (impulseFileFailure).
 constexpr char kStatusBypass[] = "Bypass";
 constexpr char kStatusLoadError[] = "[B]Load error[/B]";
+constexpr char kStatusReasonSeparator[] = ": ";
+constexpr char kFailureNotUsable[] = "it is damaged, cut short or not a sound file that can be used";
 
 // Longest part of a file that is used, in seconds, and the highest file rate accepted.
 constexpr double kMaxImpulseSeconds = 15.0;
@@ -103,17 +106,17 @@ constexpr int32_t kOfflineLoadWaitMs = 10000;
 
 // Messages of user-file loads (logged by the load; the status parameter says "[B]Load error[/B]").
 constexpr char kErrImpulseFileOpen[] =
-    "@qelstr_CImpulseLoader_readFile_OpenError Unable to open impulse file '%1' (error %2).";
+    "@qelstr_CImpulseLoader_readFile_OpenError Unable to open impulse file '%1' (%2).";
 constexpr char kErrImpulseFileType[] =
     "@qelstr_CImpulseLoader_readFile_NotRegular Impulse file '%1' is not a regular file.";
 constexpr char kErrImpulseFileTooLarge[] =
     "@qelstr_CImpulseLoader_readFile_TooLarge Impulse file '%1' is too large (more than %2 bytes).";
 constexpr char kErrImpulseFileRead[] =
-    "@qelstr_CImpulseLoader_readFile_ReadError Error reading impulse file '%1' (error %2).";
+    "@qelstr_CImpulseLoader_readFile_ReadError Error reading impulse file '%1' (%2).";
 constexpr char kErrImpulseFileUnusable[] =
     "@qelstr_CImpulseLoader_loadFile_Unusable Impulse file '%1' holds no usable impulse.";
 constexpr char kErrImpulseLoadThread[] =
-    "@qelstr_CImpulseLoader_startJob_ThreadError Unable to start a thread to load '%1' (error %2).";
+    "@qelstr_CImpulseLoader_startJob_ThreadError Unable to start a thread to load '%1' (%2).";
 
 struct TImpulseBank;
 
@@ -159,6 +162,11 @@ enum class TImpulseFileRead : int32_t { ok, openFailed, notRegular, tooLarge, re
 // system calls and the system heap only (no framework state), on any thread.
 TImpulseFileRead readImpulseFile(const std::string& path, int64_t maxBytes, std::vector<uint8_t>& bytes,
                                  int& errorNumber);
+// What is wrong with a user file, for the status: the system's words for a failed open or read, the kind of
+// what is there instead of a file (a folder, a FIFO, ...), its size over the cap, or kFailureNotUsable
+// when it was read but cannot be decoded into an impulse. Looks at the path (lstat): a load thread only.
+CString impulseFileFailure(TImpulseFileRead result, const std::string& path, int64_t maxBytes,
+                           int errorNumber);
 // The message of a failed read (null for ok).
 [[nodiscard]] CError* impulseFileReadError(TImpulseFileRead result, const CString& path, int64_t maxBytes,
                                            int errorNumber);

@@ -1,6 +1,7 @@
 #include "UI/Controls/CCabSelector.h"
 
 #include "Core/CSystem.h"
+#include "Core/CUserMessages.h"
 #include "Core/Numeric.h"
 #include "Other/CFileSet.h"
 #include "UI/CFileDialog.h"
@@ -8,6 +9,7 @@
 #include "UI/Resources/CFileSetObject.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qel {
 
@@ -186,6 +188,18 @@ CError* CCabSelector::rebuildList() {
     return nullptr;
 }
 
+CString CCabSelector::fileFailureText(const CString& status) {
+    CString folder, name;
+    splitPath(getImpulseFilePath(), folder, name);
+    CString reason = status.mid(int32_t(std::strlen(kStatusLoadError)));
+    if (reason.find(CString(": ")) == 0) reason = reason.mid(2);
+    CString text = CString(kMsgFileFailed) + name + "'";
+    if (!folder.isEmpty()) text += CString(" in '") + folder + "'";
+    text += CString(" cannot be used");
+    if (!reason.isEmpty()) text += CString(": ") + reason;
+    return text + ".";
+}
+
 CError* CCabSelector::updateStatus() {
     CUIParam* param = usableParam(statusSlot);
     if (!param) return nullptr;
@@ -193,16 +207,25 @@ CError* CCabSelector::updateStatus() {
     param->getValueText(0, text, 0, -1, 0);
     if (CView* view = statusView.resolve())
         QEL_TRY_IN(getFullName(), view->setAttribute(CString(kAttrTitle), text, true));
-    const bool failed = text == CString(kStatusLoadError);
+    const bool failed = text.find(CString(kStatusLoadError)) == 0;
     if (CView* button = dropdown.resolve()) {
         if (failed)
             QEL_TRY_IN(getFullName(), button->setState(CString(kStateError), true));
         else
             QEL_TRY_IN(getFullName(), button->unsetState(CString(kStateError), true));
     }
-    if (awaitingLoad && failed) {
+    // A user file that cannot be used is said with its reason whenever its failure is new to this view:
+    // a load the user started, a state or preset that names it, an editor opened on it.
+    const bool fileFailed =
+        failed && currentIndex == 0 && text.length() > int32_t(std::strlen(kStatusLoadError));
+    if (failed && awaitingLoad) {
         awaitingLoad = false;
-        showErrorPopup(CString(kErrFileLoad), CString(kTitleFileLoad), false);
+        showErrorPopup(fileFailed ? fileFailureText(text) : CString(kErrFileLoad), CString(kTitleFileLoad),
+                       false);
+    } else if (fileFailed && text != lastStatus) {
+        // Not asked for here (a state, a preset, the host, an editor opened on it): the error-message
+        // window says it, at once or when the editor's window is up.
+        postUserMessage(fileFailureText(text));
     } else if (text != lastStatus) {
         awaitingLoad = false; // the load ended otherwise
     }

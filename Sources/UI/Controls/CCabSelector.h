@@ -27,7 +27,10 @@
 //
 // Status: the text view "status-path" (when it names one) shows the status parameter's text as given;
 // while that text is the load error the drop-down holds its view state "error", and a load this view
-// started that ends in the load error opens the view's error popup once.
+// started that ends in the load error opens the view's error popup once. A user file that cannot be used
+// (the load error followed by ": " and the reason) opens the popup with its name, folder and reason
+// whenever that failure is new to the view, also when a state, preset or host names the file and when
+// the editor opens on it; the drop-down keeps showing the file's name.
 //
 // Threads: the user-interface thread only.
 // Library: qel_controls.
@@ -79,6 +82,8 @@ public:
     // (The audio side's library lies above this one: the text is spelled here again.)
     static constexpr const char* kStatusLoadError = "[B]Load error[/B]";
     static constexpr const char* kErrFileLoad = "Unsupported file or file read error.";
+    // A user file the audio side cannot use: its name, folder and the reason the status carries.
+    static constexpr const char* kMsgFileFailed = "Load error: the impulse file '";
     static constexpr const char* kFolderKey = "/defpath-impulse";
     // The sound files offered: extension and description.
     struct TFileType {
@@ -114,6 +119,8 @@ public:
     [[nodiscard]] CError* rebuildList();
     // The status text into the status view; the drop-down's "error" state; the popup of a failed load.
     [[nodiscard]] CError* updateStatus();
+    // The popup text of a user file that cannot be used, from the status that says why.
+    CString fileFailureText(const CString& status);
     [[nodiscard]] CError* selectNext(int32_t step);
     // One undo entry: the file name and index 0.
     void loadImpulseFile(const CString& path);

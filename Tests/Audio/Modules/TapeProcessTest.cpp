@@ -478,6 +478,16 @@ TEST_F(TapeProcess, IndexBeyondTheSetGivesNoImpulseWhateverTheHistory) {
     }
 }
 
+// The status of a bad user file of badUserFiles: the load error and what is wrong with the file.
+std::string failureStatus(const std::string& what) {
+    const std::string reason = what == "missing"    ? "it does not exist"
+                               : what == "a folder" ? "it is a folder"
+                               : what == "too large"
+                                   ? "it is larger than the 128 MiB an impulse file may have"
+                                   : kFailureNotUsable;
+    return std::string(kStatusLoadError) + kStatusReasonSeparator + reason;
+}
+
 // User files that cannot serve, each by its path: missing, a folder, larger than the cap (a sparse file,
 // nothing is read), not sound, cut short, rate 0 or above 768 kHz, no channels or frames, samples that
 // are not finite.
@@ -579,7 +589,7 @@ TEST_F(TapeProcess, ABadUserFileKeepsTheImpulseThatPlays) {
             EXPECT_EQ(counts.blockingLocks, 0u);
             EXPECT_EQ(conv->engineCount(), 2);
             EXPECT_EQ(conv->delayCount(), 2); // made with the format; they wait while the kept engines run
-            EXPECT_EQ(status(kStatusLoadError), kStatusLoadError);
+            EXPECT_EQ(status(failureStatus(what)), failureStatus(what));
             EXPECT_EQ(out->port0->channels[0].latency, uint32_t(kOnset));
             for (const auto& [key, channel] : out->samples) {
                 ASSERT_FALSE(channel.empty()) << key;
@@ -644,7 +654,8 @@ TEST_F(TapeProcess, ABadUserFileWithNothingToKeepLeavesNoImpulse) {
             runWhileLoading(sources, order);
             EXPECT_EQ(conv->engineCount(), 0);
             EXPECT_EQ(conv->delayCount(), int32_t(c.channels));
-            EXPECT_EQ(status(kStatusLoadError, ("plugin." + name + ".status").c_str()), kStatusLoadError);
+            EXPECT_EQ(status(failureStatus(what), ("plugin." + name + ".status").c_str()),
+                      failureStatus(what));
             for (const auto& [key, channel] : out->samples)
                 for (double v : channel) ASSERT_TRUE(std::isfinite(v)) << key;
             for (int32_t key = 0; key < int32_t(c.channels); ++key) {
@@ -1055,7 +1066,8 @@ TEST_F(TapeProcess, AFifoNeitherHangsARenderNorHoldsUpOtherFiles) {
     EXPECT_EQ(other->engineCount(), 1);
     EXPECT_EQ(status("Loaded (44100, 24-bit, 0.100 s)", "plugin.o.status"),
               "Loaded (44100, 24-bit, 0.100 s)");
-    EXPECT_EQ(status(kStatusLoadError, "plugin.b.status"), kStatusLoadError);
+    const std::string fifoStatus = std::string(kStatusLoadError) + ": it is a FIFO, not a file";
+    EXPECT_EQ(status(fifoStatus, "plugin.b.status"), fifoStatus);
     EXPECT_EQ(blocked->engineCount(), 0);
 
     // Offline, the prepare that asks for the FIFO comes back with the load error.
@@ -1103,7 +1115,7 @@ TEST_F(TapeProcess, UserFilesMustBeRegularAndNotTooLarge) {
          "Impulse file '" + folder.path() + "' is not a regular file."},
         {"a device", "/dev/zero", kMaxImpulseFileBytes, "Impulse file '/dev/zero' is not a regular file."},
         {"missing", folder.file("missing.wav"), kMaxImpulseFileBytes,
-         "Unable to open impulse file '" + folder.file("missing.wav") + "' (error 2)."},
+         "Unable to open impulse file '" + folder.file("missing.wav") + "' (it does not exist)."},
         {"not sound", writeFile("text.wav", {'h', 'e', 'l', 'l', 'o'}), kMaxImpulseFileBytes,
          "Unrecognized file type"},
     };

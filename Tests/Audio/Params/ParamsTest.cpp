@@ -579,14 +579,25 @@ TEST(Presets, BankListRecordReadsWholeBanksOnly) {
         }
     }
 
-    // A stored count far beyond the data sizes nothing: one bank reads, the second names the fault.
-    Bytes huge;
-    huge.putU32(0xFFFFFFFFu);
-    huge.v.insert(huge.v.end(), bankA.v.begin(), bankA.v.end());
-    CMemoryReader reader(huge.v.data(), int32_t(huge.v.size()));
-    const std::string error = messages(CAudioPresetBank::loadList(reader, read));
-    EXPECT_NE(error.find("Bank 1 of the bank list cannot be read."), std::string::npos) << error;
-    EXPECT_EQ(read.size(), 1);
+    // A stored count beyond the data sizes nothing: one bank reads, the second names the fault. A count
+    // beyond the cap is refused before any bank is read.
+    for (const uint32_t count : {uint32_t(kMaxBanksInList), 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << "stored bank count " << count);
+        Bytes huge;
+        huge.putU32(count);
+        huge.v.insert(huge.v.end(), bankA.v.begin(), bankA.v.end());
+        CMemoryReader reader(huge.v.data(), int32_t(huge.v.size()));
+        CError* failure = CAudioPresetBank::loadList(reader, read);
+        EXPECT_EQ(CAudioPresetBank::isCapError(failure), count > uint32_t(kMaxBanksInList));
+        const std::string error = messages(failure);
+        if (count > uint32_t(kMaxBanksInList)) {
+            EXPECT_EQ(error.rfind("It holds 4294967295 banks; the list may hold 1000.", 0), 0u) << error;
+            EXPECT_EQ(read.size(), 0);
+        } else {
+            EXPECT_NE(error.find("Bank 1 of the bank list cannot be read."), std::string::npos) << error;
+            EXPECT_EQ(read.size(), 1);
+        }
+    }
 }
 
 // A bank name whose stored bytes are not UTF-8 (written by an older or another program) is kept: the

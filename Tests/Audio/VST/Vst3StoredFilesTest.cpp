@@ -334,5 +334,161 @@ TEST_F(StoredFiles, WithoutAFileChooserLoadAndSaveSayWhat) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
+// The bank count of a stored bank list ("alst": its raw bytes start with the count).
+int storedBankCount(const std::string& path) {
+    const Bytes file = readBytes(path);
+    if (file.size() < 12) return -1;
+    uLongf rawSize = uLongf(file[4] | file[5] << 8 | file[6] << 16 | uint32_t(file[7]) << 24);
+    Bytes raw(rawSize);
+    if (uncompress(raw.data(), &rawSize, file.data() + 12, uLong(file.size() - 12)) != Z_OK || rawSize < 4)
+        return -1;
+    return int(raw[0] | raw[1] << 8 | raw[2] << 16 | uint32_t(raw[3]) << 24);
+}
+
+// Two hosts (two vst3host processes) on one configuration folder, each with the preset manager open on
+// the one user bank there, each add three banks at the same time ("+", then Return keeps the name):
+// the stored list ends with all seven.
+TEST_F(StoredFiles, TwoProcessesAddingBanksLoseNone) {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fs::create_directories(localFolder());
+    const std::string banks = localFolder() + "shared-banks";
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
+    {
+        std::ofstream script(dir.file("one.txt"));
+        script
+            << "wait 300\nclick 494 16\nwait 800\nwindow top\nclick 23 317\nwait 300\nkey Return\nwait 500\n";
+    }
+    const TRun first = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("one.txt")}, env,
+                                       dir.file("out0.txt"), dir.file("err0.txt"));
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    ASSERT_EQ(storedBankCount(banks), 1);
+    // A display each: the pointer of one must not land in the other's windows.
+    qel::test::VirtualDisplay second{"1200x800x24"};
+    if (second.name().empty()) GTEST_SKIP() << "a second Xvfb is not available";
+    std::vector<pid_t> hosts;
+    for (int i = 1; i <= 2; ++i) {
+        const std::string name = dir.file("add" + std::to_string(i) + ".txt");
+        std::ofstream script(name);
+        // Both managers are open and have read the one bank before either adds.
+        script << "wait 300\nclick 494 16\nwait 1500\nwindow top\n";
+        for (int k = 0; k < 3; ++k) script << "click 23 317\nwait 300\nkey Return\nwait 300\n";
+        script << "wait 500\n";
+        script.close();
+        std::vector<std::string> hostEnv = env;
+        if (i == 2) hostEnv[0] = "DISPLAY=" + second.name();
+        hosts.push_back(vst3test::spawnToFiles({kHost, "editor", kBundle, "--script", name}, hostEnv,
+                                               dir.file("out" + std::to_string(i) + ".txt"),
+                                               dir.file("err" + std::to_string(i) + ".txt")));
+    }
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const pid_t host = hosts[i];
+        ASSERT_GT(host, 0);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+        while (waitpid(host, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(host, SIGKILL);
+                waitpid(host, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const Bytes out = readBytes(dir.file("err" + std::to_string(i + 1) + ".txt"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(out.begin(), out.end());
+    }
+    EXPECT_EQ(storedBankCount(banks), 7);
+}
+
+// A host state naming a user impulse that cannot be used (a sound file cut short, the first 20,000 of
+// its 43,280 bytes): the editor opens with the error-message window beside it (the convolver's loader
+// says what is wrong as the host's audio runs), and the file is left as it is.
+TEST_F(StoredFiles, AStateNamingABrokenImpulseOpensWithTheMessage) {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fs::create_directories(localFolder());
+    Bytes wave = {'R', 'I', 'F', 'F'};
+    putLE32(wave, 43280 - 8);
+    for (char c : std::string("WAVEfmt ")) wave.push_back(uint8_t(c));
+    for (uint32_t v : {16u}) putLE32(wave, v);
+    for (uint8_t b : {1, 0, 1, 0}) wave.push_back(b); // PCM, mono
+    putLE32(wave, 44100);
+    putLE32(wave, 88200);
+    for (uint8_t b : {2, 0, 16, 0}) wave.push_back(b);
+    for (char c : std::string("data")) wave.push_back(uint8_t(c));
+    putLE32(wave, 43280 - 44);
+    wave.resize(20000, 0x11);
+    const std::string impulse = dir.file("cut.wav");
+    writeBytes(impulse, wave);
+    const TRun state =
+        runWithDeadline({QELSTATE_EXE, dir.file("cut.state"), "plugin.modMain.modDarAruva.cab-index=0",
+                         "plugin.modMain.modDarAruva.cab-filename:=" + impulse},
+                        {"XDG_CONFIG_HOME=" + dir.file("cfg")}, dir.file("out.txt"), dir.file("err.txt"));
+    ASSERT_EQ(state.exitCode, 0) << state.err;
+    std::ofstream script(dir.file("script.txt"));
+    script << "wait 300\nexpect-windows 2\n";
+    script.close();
+    const TRun run = runWithDeadline(
+        {kHost, "editor", kBundle, "--state", dir.file("cut.state"), "--script", dir.file("script.txt")},
+        {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")}, dir.file("out.txt"),
+        dir.file("err.txt"));
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(readBytes(impulse), wave);
+}
+
+// A damaged default preset met by a process that shows no editor (a host's plug-in scan: vst3host info)
+// is set aside there; the message reaches the next editor, in another process, once.
+TEST_F(StoredFiles, AMessageOfAScanReachesTheNextEditorOnce) {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fs::create_directories(localFolder());
+    std::mt19937 random(11);
+    Bytes damaged(300);
+    for (uint8_t& b : damaged) b = uint8_t(random());
+    writeBytes(localFolder() + "default-preset", damaged);
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
+    const TRun scan =
+        runWithDeadline({kHost, "info", kBundle}, env, dir.file("out.txt"), dir.file("err.txt"));
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(readBytes(localFolder() + "default-preset.damaged"), damaged);
+    for (const int windows : {2, 1}) {
+        SCOPED_TRACE(windows == 2 ? "the first editor" : "the next editor");
+        std::ofstream script(dir.file("script.txt"));
+        script << "wait 300\nexpect-windows " << windows << "\nwait 300\nexpect-windows " << windows << "\n";
+        script.close();
+        const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
+                                         dir.file("out.txt"), dir.file("err.txt"));
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+}
+
+// Stored values that decode but cannot be used (a meter time that is no number or far beyond its range, a
+// UI scale of 1e308, an oversampling level of 7): an instance made without an editor (a scan) sets each
+// aside, byte for byte, and the next editor shows what was wrong.
+TEST_F(StoredFiles, UnusableValuesAreSetAsideAndToldToTheNextEditor) {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fs::create_directories(localFolder());
+    const std::string group = dir.file("cfg/Faldrin/Audio Plug-Ins/");
+    const std::vector<std::pair<std::string, Bytes>> values = {
+        {localFolder() + "release-time", storedText("nan")},
+        {localFolder() + "integration-time", storedText("1e308")},
+        {localFolder() + "ui-scale", storedText("1e308")},
+        {group + "oversampling-level", storedText("7")},
+    };
+    for (const auto& [path, bytes] : values) writeBytes(path, bytes);
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
+    const TRun scan =
+        runWithDeadline({kHost, "info", kBundle}, env, dir.file("out.txt"), dir.file("err.txt"));
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    for (const auto& [path, bytes] : values) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+        EXPECT_EQ(readBytes(path + ".damaged"), bytes) << path;
+    }
+    std::ofstream script(dir.file("script.txt"));
+    script << "wait 300\nexpect-windows 2\n";
+    script.close();
+    const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
+                                     dir.file("out.txt"), dir.file("err.txt"));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
 } // namespace
 } // namespace qel::stored_files_test

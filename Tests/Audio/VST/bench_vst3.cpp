@@ -21,15 +21,25 @@
 // move). "ref" is the same loop and audio thread run for 10 s just before without the editor, the server
 // counted too. Counters in percent of a core: "cpu" (process) and "xserver" with the editor, "ref", and
 // "extra" = cpu + xserver - ref. Aims: idle <= 1 %, music <= 5 %.
+//
+// Preset manager rows (BM_PresetManagerOpen; arg: 0 the usual folder, one user bank of ten presets; 1
+// the banks at their caps, a thousand banks holding ten thousand presets, all in the first bank, which
+// is the one shown): wall time from the manager's "popup-toggle" in an editor open headless to the
+// manager window's first paint, the stored banks read again from disk each time; "ref" = the usual
+// folder's time measured in the same iteration, "ratio" = time / ref. Aim: at the caps <= 1 s.
+#include "Audio/CAudioPresetBank.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CAppData.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "Core/Numeric.h"
 #include "Platform/Window.h"
 #include "Platform/X11Window.h"
 #include "StereoBlock.h"
 #include "Support/VirtualDisplay.h"
+#include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 #include "host_objects.h"
 #include "subprocess.h"
 
@@ -583,6 +593,90 @@ void BM_EditorCpu(benchmark::State& state) {
 
 } // namespace
 
+// The stored banks: `banks` banks, the first holding `presets` presets, the others none; the first
+// bank selected in the manager.
+void storeBanks(int32_t banks, int32_t presets) {
+    COwnedArray<CAudioPresetBank> list;
+    for (int32_t b = 0; b < banks; ++b) {
+        auto* bank = new CAudioPresetBank();
+        bank->name = qel::CString(("Bank " + std::to_string(b)).c_str());
+        for (int32_t p = 0; b == 0 && p < presets; ++p)
+            bank->addPreset()->name = qel::CString(("ZORVA:Preset " + std::to_string(p)).c_str());
+        list.add(bank);
+    }
+    CWriteSeqBuffer record;
+    CError::printAndDelete(CAudioPresetBank::saveList(record, list));
+    CArray<uint8_t> bytes;
+    record.getData(bytes);
+    appDataLocal()->writeData(qel::CString("shared-banks"), bytes, nullptr, kAppDataTypeList);
+    appDataLocal()->writeString(qel::CString("preset-manager-selection"), qel::CString("2 0"), nullptr);
+}
+
+// The manager opened on an open editor until its window's first paint with tiles; -1 when it did not.
+double openPresetManager(IPlugView* view, HostFrame& frame, Backend& backend) {
+    CObject* root = static_cast<CAudioWrapperVST3Editor*>(view)->getUIRoot();
+    auto* shared =
+        root ? dynamic_cast<CWindowSharedData*>(root->findObject(qel::CString("ui.window-shared-data")))
+             : nullptr;
+    auto* opener =
+        root ? dynamic_cast<CView*>(root->findObject(qel::CString("ui.main-window.title-bar.history")))
+             : nullptr;
+    if (!shared || !opener) return -1.0;
+    const size_t windows = shared->getWindowPaths().size();
+    CEventParams params;
+    params.findOrInsertC("popup-tag")->value.setString(qel::CString("ui:win-preset-manager"));
+    const auto start = Clock::now();
+    CError::printAndDelete(opener->runEvent(qel::CString("popup-toggle"), &params));
+    double took = -1.0;
+    for (int i = 0; i < kMaxPasses && took < 0; ++i) {
+        frame.pumpOnce();
+        backend.pass(i > 0);
+        if (shared->getWindowPaths().size() <= windows) continue;
+        auto* renderer = dynamic_cast<CWindowRenderer*>(root->findObject(shared->getWindowPaths().back()));
+        if (renderer && renderer->lastPaintPhases.tilesDrawn > 0) took = secondsSince(start);
+    }
+    // Closed again by the same toggle.
+    CError::printAndDelete(opener->runEvent(qel::CString("popup-toggle"), &params));
+    for (int i = 0; i < 20; ++i) {
+        frame.pumpOnce();
+        backend.pass(true);
+    }
+    return took;
+}
+
+// Argument: 1 with the banks at their caps.
+void BM_PresetManagerOpen(benchmark::State& state) {
+    const bool atCaps = state.range(0) != 0;
+    TInstance instance;
+    Backend backend(false, true, "");
+    if (!instance.ok || !backend.ready()) {
+        state.SkipWithError("the instance or its window system did not start");
+        return;
+    }
+    IPtr<IPlugView> view = instance.makeView();
+    if (attachToFirstPaint(view.get(), *instance.frame.get(), backend).total < 0) {
+        state.SkipWithError("the editor did not open");
+        return;
+    }
+    double sum = 0.0, ref = 0.0;
+    for (auto _ : state) {
+        storeBanks(1, 10);
+        const double usual = openPresetManager(view.get(), *instance.frame.get(), backend);
+        if (atCaps) storeBanks(kMaxBanksInList, kMaxPresetsInList);
+        const double t = atCaps ? openPresetManager(view.get(), *instance.frame.get(), backend) : usual;
+        if (t < 0 || usual < 0) {
+            state.SkipWithError("the preset manager did not open");
+            break;
+        }
+        state.SetIterationTime(t);
+        sum += t;
+        ref += usual;
+    }
+    instance.closeView();
+    state.counters["ref"] = ref / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["ratio"] = ref > 0 ? sum / ref : 0.0;
+}
+
 BENCHMARK(BM_EditorOpen)
     ->ArgsProduct({{0, 1}, {1, 2}})
     ->UseManualTime()
@@ -592,6 +686,12 @@ BENCHMARK(BM_EditorReopen)
     ->ArgsProduct({{0, 1}, {1, 2}})
     ->UseManualTime()
     ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresetManagerOpen)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorCpu)
     ->ArgsProduct({{0, 1}, {0, 1}})

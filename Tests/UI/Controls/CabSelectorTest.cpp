@@ -7,6 +7,7 @@
 #include "ControlsProductSupport.h"
 #include "Core/CClassInfo.h"
 #include "Core/CSystem.h"
+#include "Core/CUserMessages.h"
 #include "Support/TempDir.h"
 #include "UI/CDynList.h"
 #include "UI/CFileDialog.h"
@@ -20,6 +21,7 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -32,6 +34,7 @@ using ::testing::StartsWith;
 
 constexpr const char* kCabIndex = "plugin.modMain.modDarAruva.cab-index";
 constexpr const char* kCabStatus = "plugin.modMain.modDarAruva.cab-status";
+constexpr const char* kCabFilename = "plugin.modMain.modDarAruva.cab-filename";
 constexpr const char* kTagCountingSelector = "test:cab-selector";
 
 // The product's impulse set: id and name.
@@ -348,8 +351,12 @@ TEST_F(CabSelector, BadFilesEndToEnd) {
         ASSERT_EQ(answerDialog(folder, bad), "");
         ASSERT_TRUE(processUntil([&] { return cab->popups == popups + 1; }));
         ++popups;
-        EXPECT_EQ(statusText(), CCabSelector::kStatusLoadError);
+        EXPECT_EQ(statusText(), std::string(CCabSelector::kStatusLoadError) +
+                                    ": it is damaged, cut short or not a sound file that can be used");
         EXPECT_TRUE(dropdownInError());
+        EXPECT_EQ(cab->message, std::string("Load error: the impulse file '") + bad + "' in '" + folder +
+                                    "' cannot be used: it is damaged, cut short or "
+                                    "not a sound file that can be used.");
         EXPECT_EQ(title(), bad);
         processBlocks(200); // the loader has nothing more to say
     }
@@ -361,6 +368,52 @@ TEST_F(CabSelector, BadFilesEndToEnd) {
     // Undo back past the three file loads: Tape 3 again.
     client->setUndoHistoryPos(onTape3);
     EXPECT_TRUE(indexIs(7));
+}
+
+// A file named by a state (or a preset, or the host), not loaded through this view, that cannot be used:
+// the convolver's status says why, the drop-down is in its error state and keeps the file's name, and
+// the error-message window says the name, folder and reason once (no popup of the view); the same
+// failure again says nothing more.
+TEST_F(CabSelector, AFileAStateNamesThatCannotBeUsedIsSaid) {
+    TempDir temp("cab-state");
+    const std::string folder = temp.path() + "/";
+    writeFile(folder + "cut.wav", wave24(1000).substr(0, 60));
+    std::filesystem::create_directories(folder + "folder.wav");
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"cut.wav", "it is damaged, cut short or not a sound file that can be used"},
+        {"folder.wav", "it is a folder"},
+        {"missing.wav", "it does not exist"},
+    };
+    makeSelector(false);
+    std::vector<CString> said;
+    takeUserMessages(said);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setIndex(7);
+        ASSERT_TRUE(processUntil([&] { return statusText().rfind("Loaded (", 0) == 0; }));
+        // As a state load sets them: the file's path, then index 0, on the audio side.
+        core->getCollector()
+            ->findParam(S(kCabFilename))
+            ->setText(0, 0, S(folder + c.name), nullptr, nullptr, TValueCapture{});
+        hostWrite(kCabIndex, 0, 0.0);
+        const std::string status = std::string(CCabSelector::kStatusLoadError) + ": " + c.reason;
+        ASSERT_TRUE(processUntil([&] { return statusText() == status; })) << statusText();
+        settle(20);
+        EXPECT_TRUE(dropdownInError());
+        EXPECT_EQ(title(), c.name) << "the title keeps the file's name";
+        EXPECT_EQ(cab->popups, 0);
+        takeUserMessages(said);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].toStdString(), std::string("Load error: the impulse file '") + c.name + "' in '" +
+                                             folder + "' cannot be used: " + c.reason + ".");
+        processBlocks(200);
+        settle(20);
+        EXPECT_FALSE(takeUserMessages(said)) << "said once";
+    }
 }
 
 } // namespace

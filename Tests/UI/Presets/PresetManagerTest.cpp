@@ -707,5 +707,143 @@ TEST_F(PresetManagerTest, AStoreThatCannotBeWrittenKeepsTheBanks) {
     EXPECT_EQ(size_t(read.size()), before + 1) << "the store's cache holds the new bank";
 }
 
+// Another process (a store of its own) changes the stored banks while this manager shows them. An edit
+// of the manager first reads them again, then applies to the bank it was made for, found by its
+// content where it now lies, or, when that bank was changed or removed meanwhile, is not made and the
+// user is told: nothing the other process stored is lost.
+TEST_F(PresetManagerTest, AnEditAppliesToTheBanksAnotherProcessStored) {
+    struct Case {
+        const char* what;
+        Texts others;        // what the other process stores, after X and Y were shown
+        const char* event;   // this manager's edit, on Y (paragraph 3) selected before
+        const char* newName; // for a rename
+        Texts stored;        // the banks stored afterwards
+        bool told;           // the user is told that the edit was not made
+    };
+    const Case cases[] = {
+        {"a bank inserted above", {"Z", "X", "Y"}, PM::kEventBankDelete, nullptr, {"Z", "X"}, false},
+        {"a bank appended", {"X", "Y", "W"}, PM::kEventBankRename, "Yy", {"X", "Yy", "W"}, false},
+        {"the bank renamed there", {"X", "Y2"}, PM::kEventBankDelete, nullptr, {"X", "Y2"}, true},
+        {"the bank removed there", {"X"}, PM::kEventBankRename, "Yy", {"X"}, true},
+        {"nothing changed", {"X", "Y"}, PM::kEventBankDelete, nullptr, {"X"}, false},
+    };
+    auto stored = [] {
+        CAppDataLocal fresh{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+        CArray<uint8_t> bytes;
+        fresh.readData(S(kSharedBanks), bytes, kAppDataTypeList, false);
+        CMemoryReader reader(bytes.data, bytes.size());
+        COwnedArray<CAudioPresetBank> banks;
+        EXPECT_EQ(errorText(CAudioPresetBank::loadList(reader, banks)), "");
+        Texts names;
+        for (const CAudioPresetBank* b : banks) names.push_back(b->name.toStdString());
+        return names;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "X", {"x1"});
+        addBank(banks, "Y", {"y1", "y2"});
+        writeBanks(banks);
+        PM* manager = makeManager(("pm" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        ASSERT_EQ(bankNames(manager), (Texts{"X", "Y"}));
+        select(manager, 3);
+        {
+            COwnedArray<CAudioPresetBank> theirs;
+            for (const std::string& name : c.others)
+                addBank(theirs, name.c_str(),
+                        name == "X"   ? std::vector<const char*>{"x1"}
+                        : name == "Y" ? std::vector<const char*>{"y1", "y2"}
+                                      : std::vector<const char*>{});
+            CWriteSeqBuffer record;
+            ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
+            CArray<uint8_t> bytes;
+            record.getData(bytes);
+            CAppDataLocal other{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+            ASSERT_TRUE(other.writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList));
+        }
+        CConsoleCapture console;
+        if (c.newName) manager->getBankList()->wrapper->setParagraphText(3, S(c.newName));
+        run(manager, c.event);
+        settle(30);
+        EXPECT_EQ(stored(), c.stored);
+        EXPECT_EQ(bankNames(manager), c.stored) << "the manager shows what is stored";
+        bool told = false;
+        for (const std::string& line : console.lines())
+            told = told || line.find("another window") != std::string::npos;
+        EXPECT_EQ(told, c.told);
+        manager->destroy();
+    }
+}
+
+// The caps on banks and presets: a stored list over a cap is refused whole and set aside with a message
+// saying which cap, a list at the caps is shown whole, a bank file over the cap is refused with the
+// load error, and an add past a cap is not made and is said.
+TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
+    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
+    auto list = [](int32_t banks, int32_t presets) {
+        auto* all = new COwnedArray<CAudioPresetBank>();
+        for (int32_t b = 0; b < banks; ++b) addBank(*all, "B", {});
+        for (int32_t p = 0; p < presets; ++p) (*all)[0]->addPreset()->name = S("ZORVA:P");
+        return std::unique_ptr<COwnedArray<CAudioPresetBank>>(all);
+    };
+    struct Case {
+        const char* what;
+        int32_t banks, presets;
+        size_t shown;
+        const char* said; // the message's words, or none
+    };
+    const Case cases[] = {
+        {"at the caps", kMaxBanksInList, kMaxPresetsInList, size_t(kMaxBanksInList), nullptr},
+        {"a bank too many", kMaxBanksInList + 1, 0, 0, "it holds 1001 banks; the list may hold 1000."},
+        {"a preset too many", 2, kMaxPresetsInBank + 1, 0, "it holds 10001 presets; a bank may hold 10000."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove(folder + kSharedBanks + ".damaged", ignored);
+        writeBanks(*list(c.banks, c.presets));
+        CConsoleCapture console;
+        PM* manager = makeManager(("caps" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(size_t(manager->getUserBanks().size()), c.shown);
+        auto joined = [&] {
+            std::string all;
+            for (const std::string& line : console.lines()) all += line + "\n";
+            return all;
+        };
+        const std::string lines = joined();
+        if (c.said) {
+            EXPECT_NE(lines.find(std::string("cannot all be read: it is refused: ") + c.said),
+                      std::string::npos)
+                << lines;
+            EXPECT_TRUE(fs::exists(folder + kSharedBanks + ".damaged")) << "kept beside the item";
+        } else {
+            EXPECT_EQ(lines, "");
+            // At the caps nothing more is added, and the user is told.
+            run(manager, PM::kEventBankAdd);
+            settle(30);
+            EXPECT_EQ(manager->getUserBanks().size(), kMaxBanksInList);
+            EXPECT_NE(joined().find("The user banks may hold 1000 banks and 10000 presets in all"),
+                      std::string::npos);
+        }
+        manager->destroy();
+    }
+    // A bank file over the cap loads nothing and shows the bank load error.
+    CAudioPresetBank big;
+    big.name = S("Big");
+    for (int32_t p = 0; p <= kMaxPresetsInBank; ++p) big.addPreset()->name = S("ZORVA:P");
+    ASSERT_EQ(errorText(big.writeFile(S(files + "big.cbf"))), "");
+    writeBanks(*list(1, 0));
+    PM* manager = makeManager("caps-file");
+    ASSERT_NE(manager, nullptr);
+    runFile(manager, PM::kEventPerformBankLoad, "big.cbf");
+    settle(30);
+    EXPECT_EQ(errorCounts(), (std::map<std::string, int>{{PM::kEventErrorBankLoad, 1}}));
+    EXPECT_EQ(manager->getUserBanks().size(), 1);
+}
+
 } // namespace
 } // namespace qel::test

@@ -252,6 +252,7 @@ TEST_F(WindowScale, OnlyTheMainWindowPollsTheAudioSideAtInit) {
     EXPECT_EQ(counter->polls, 1);
 }
 
+// A text that is no scale above 0 and at most 4 is refused (set aside, told) and reads 1.
 TEST(UIScaleSetting, StoredTextsBecomeScalesBetweenZeroAndFour) {
     CTempPreferencesFolder prefs("ui-scale");
     struct Case {
@@ -259,7 +260,7 @@ TEST(UIScaleSetting, StoredTextsBecomeScalesBetweenZeroAndFour) {
         double expected;
     };
     const Case cases[] = {{"1.5", 1.5}, {"0", 1.0},   {"-2", 1.0}, {"nan", 1.0}, {"inf", 1.0},
-                          {"abc", 1.0}, {"1e9", 4.0}, {"4", 4.0},  {"4.5", 4.0}, {"0.5", 0.5}};
+                          {"abc", 1.0}, {"1e9", 1.0}, {"4", 4.0},  {"4.5", 1.0}, {"0.5", 0.5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("ui-scale \"") + c.text + "\"");
         appDataLocal()->writeString(CString(kAppDataUIScale), CString(c.text), nullptr);
