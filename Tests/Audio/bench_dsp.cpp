@@ -4,7 +4,7 @@
 // - a uniformly partitioned overlap-save reference in double precision on FFTW with partitions of 256 and
 //   1,024 samples (its latency is its partition, in calls of 512);
 // - the plain FFTW reference with the engine's own contract (zero latency for any call size): a 64-tap direct
-//   head, then uniformly partitioned overlap-save stages of 64, 256 and 1,024 samples, each computed whole
+//   head, then uniformly partitioned overlap-save stages of 64 to 4,096 samples, each computed whole
 //   when its input block is complete and fed the input as late as its place in the impulse allows;
 // - where Debian's libzita-convolver-dev is installed, that single-precision library under both contracts:
 //   (a) the engine's, zero latency for any call size (a 64-tap direct head, the rest through zita at its
@@ -268,9 +268,9 @@ public:
     explicit CZeroLatencyReference(const std::vector<double>& h)
         : head(h.begin(), h.begin() + std::min<std::ptrdiff_t>(kHead, std::ptrdiff_t(h.size()))),
           line(kHead - 1, 0.0) {
-        // Stages of 64, 256 and 1,024 samples from 64, 1,024 and 4,096 on: each starts at least one
-        // partition into the impulse.
-        const int32_t plan[][2] = {{64, 64}, {256, 1024}, {1024, 4096}};
+        // Stages of 64, 256, 1,024 and 4,096 samples from 64, 512, 2,048 and 8,192 on: each starts at least
+        // one partition into the impulse.
+        const int32_t plan[][2] = {{64, 64}, {256, 512}, {1024, 2048}, {4096, 8192}};
         for (size_t i = 0; i < std::size(plan); ++i) {
             const int32_t partition = plan[i][0], start = plan[i][1];
             const int32_t end = i + 1 < std::size(plan) ? plan[i + 1][1] : int32_t(h.size());
