@@ -1,11 +1,16 @@
-// The X11 back end of plat::DrawSurface.
+// The X11 back end of plat::DrawSurface. The staging image covers the drawable from its origin and each
+// copy goes to its own place in it, so the copies of one paint (different places) go out one after
+// another without a round trip; the connection is flushed by the window system's loop. Only a copy
+// onto a place whose last put the server may not have read yet waits for it (one XSync per paint).
 #include "Platform/DrawSurface.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,6 +19,9 @@
 namespace plat {
 
 namespace {
+
+// The largest drawable side the staging image follows (X11 coordinates are 16-bit).
+constexpr int64_t kMaxSide = 32767;
 
 int32_t shiftOf(unsigned long mask) {
     int32_t shift = 0;
@@ -52,28 +60,56 @@ public:
 
     void drawImage(const DrawImage& image, const DrawRect& source, const DrawRect& destination) override {
         const DeviceRect device = deviceRectOf(destination, heightPoints_, scale_);
-        if (device.w < 1 || device.h < 1) return;
-        if (!ensureStaging(device.w, device.h)) return;
-        std::memset(staging_->data, 0, size_t(staging_->bytes_per_line) * size_t(device.h));
+        // The part on the drawable's side of its origin; the staging image holds it at its own place.
+        const int32_t x0 = std::max(device.x, 0), y0 = std::max(device.y, 0);
+        const int64_t x1 = int64_t(device.x) + device.w, y1 = int64_t(device.y) + device.h;
+        if (x1 - x0 < 1 || y1 - y0 < 1 || x1 > kMaxSide || y1 > kMaxSide) return;
+        const DeviceRect part{x0, y0, int32_t(x1 - x0), int32_t(y1 - y0)};
+        if (!ensureStaging(int32_t(x1), int32_t(y1))) return;
+        // The server reads a shared image when it runs the request: a part still on its way must have
+        // been read before its pixels are written again.
+        if (shmAttached_ && overlapsInFlight(part)) {
+            XSync(display_, False);
+            inFlight_.clear();
+        }
+        for (int32_t row = 0; row < part.h; ++row)
+            std::memset(staging_->data + size_t(part.y + row) * size_t(staging_->bytes_per_line) +
+                            size_t(part.x) * 4,
+                        0, size_t(part.w) * 4);
         copyImageToDevice(image, source, device, reinterpret_cast<uint8_t*>(staging_->data),
-                          staging_->bytes_per_line, device.w, device.h, device.x, device.y, format_);
+                          staging_->bytes_per_line, stagingW_, stagingH_, 0, 0, format_);
         if (shmAttached_) {
-            XShmPutImage(display_, drawable_, gc_, staging_, 0, 0, device.x, device.y, unsigned(device.w),
-                         unsigned(device.h), False);
+            inFlight_.push_back({part, NextRequest(display_)});
+            XShmPutImage(display_, drawable_, gc_, staging_, part.x, part.y, part.x, part.y, unsigned(part.w),
+                         unsigned(part.h), False);
             lastShm_ = true;
         } else {
-            XPutImage(display_, drawable_, gc_, staging_, 0, 0, device.x, device.y, unsigned(device.w),
-                      unsigned(device.h));
+            // Xlib copies a plain image into its request buffer: the staging image is free at once.
+            XPutImage(display_, drawable_, gc_, staging_, part.x, part.y, part.x, part.y, unsigned(part.w),
+                      unsigned(part.h));
             lastShm_ = false;
         }
-        // The staging image is reused by the next call: it must have reached the server.
-        XSync(display_, False);
     }
 
 private:
-    // A staging image of at least w x h pixels, shared with the server when possible.
+    // Whether the rectangle meets a put the server has not answered past yet (any round trip on the
+    // connection, ours or another's, tells that it has read it).
+    bool overlapsInFlight(const DeviceRect& r) {
+        const unsigned long processed = LastKnownRequestProcessed(display_);
+        std::erase_if(inFlight_, [processed](const TPut& put) { return put.serial <= processed; });
+        for (const TPut& put : inFlight_) {
+            const DeviceRect& f = put.rect;
+            if (r.x < f.x + f.w && f.x < r.x + r.w && r.y < f.y + f.h && f.y < r.y + r.h) return true;
+        }
+        return false;
+    }
+
+    // A staging image of at least w x h pixels, shared with the server when possible. A larger one
+    // takes the larger of each side, so a window that grows by steps does not make one per step.
     bool ensureStaging(int32_t w, int32_t h) {
         if (staging_ && w <= stagingW_ && h <= stagingH_) return true;
+        w = std::max(w, stagingW_);
+        h = std::max(h, stagingH_);
         releaseStaging();
         if (wantShm_) {
             staging_ = XShmCreateImage(display_, visual_, unsigned(depth_), ZPixmap, nullptr, &shm_,
@@ -120,6 +156,7 @@ private:
     }
 
     void releaseStaging() {
+        inFlight_.clear();
         if (!staging_) return;
         if (shmAttached_) {
             XShmDetach(display_, &shm_);
@@ -147,6 +184,13 @@ private:
     XShmSegmentInfo shm_{};
     bool shmAttached_ = false;
     bool lastShm_ = false;
+    // The parts of the shared staging image put, with their requests' serial numbers, that the server
+    // may not have read yet.
+    struct TPut {
+        DeviceRect rect;
+        unsigned long serial;
+    };
+    std::vector<TPut> inFlight_;
 };
 
 } // namespace

@@ -512,8 +512,9 @@ public:
     static TRectI getDirtyBounds(const CWindowTileCache& cache, double pixelScale);
     // Lays the window out and marks the views' dirty rectangles in the tile cache.
     [[nodiscard]] CError* flushViewAreaUpdates();
-    // Fills the tile's draw list for this frame (preparing each listed view once per paint).
-    void collectDirtyTiles(CWindowTile* tile);
+    // Fills the tile's draw list for this frame (preparing each listed view once per paint); true when
+    // the tile is to be drawn (a listed view, or only views its restored background holds).
+    bool collectDirtyTiles(CWindowTile* tile);
     // Opens the paint gate and starts that many pool workers on the draw queue (the batch of the last
     // threaded paint again when it has as many).
     [[nodiscard]] CError* startPaintWorkers(int32_t threads);
@@ -535,6 +536,12 @@ public:
     // the width of each of its two rings, a dark one outside a light one.
     TRectI focusMark{0, 0, 0, 0};
     int32_t focusMarkRing = 0;
+    // What the render ticks asked the native window to paint since the last paint (view points; empty
+    // when nothing): a paint within it is the renderer's own, which copies to the surface only the
+    // parts of the tiles it drew; any other paint (an exposure, the first) copies its whole rectangle.
+    TRectD requestedPaint;
+    // The window-pixel rectangles drawn by the current paint, one per tile (reused from paint to paint).
+    CArray<TRectI> drawnRects;
     // Tests: forced pool-thread counts (negative: the formulas'), for the tiles and the images.
     int32_t forcedPaintWorkers = -1;
     int32_t forcedPaintThreads = -1;

@@ -151,6 +151,15 @@ void CWindowRenderer::invalidateNativeRect(const TRectI& rect) {
     const double x = roundHalfAway(rect.x * inv), y = roundHalfAway(rect.y * inv);
     const double w = roundHalfAway(rect.w * inv), h = roundHalfAway(rect.h * inv);
     if (w < 1.0 || h < 1.0 || !nativeWindow) return;
+    const TRectD points{x, y, w, h};
+    if (isEmptyRect(requestedPaint)) {
+        requestedPaint = points;
+    } else {
+        const double x0 = std::min(requestedPaint.x, x), y0 = std::min(requestedPaint.y, y);
+        const double x1 = std::max(requestedPaint.x + requestedPaint.w, x + w);
+        const double y1 = std::max(requestedPaint.y + requestedPaint.h, y + h);
+        requestedPaint = {x0, y0, x1 - x0, y1 - y0};
+    }
     nativeWindow->invalidate({x, y, w, h});
 }
 
@@ -198,7 +207,7 @@ CError* CWindowRenderer::onRenderTimer() {
 
 // --- Paint --------------------------------------------------------------------------------------------
 
-void CWindowRenderer::collectDirtyTiles(CWindowTile* tile) {
+bool CWindowRenderer::collectDirtyTiles(CWindowTile* tile) {
     CWindowTileCache* cache = rootView->tileCache();
     // 1. With a saved background only the dirty part is drawn, else the whole tile.
     if (!tile->cachedViews.isEmpty()) {
@@ -218,7 +227,13 @@ void CWindowRenderer::collectDirtyTiles(CWindowTile* tile) {
     tile->drawList.clearCount();
     tile->clipBoxes.clearCount();
     tile->opaqueBoxes.clearCount();
-    if (isEmptyPixels(tile->frameClip)) return;
+    if (isEmptyPixels(tile->frameClip)) return false;
+    // When drawTile will restore the saved background, the static views it holds up to the first
+    // dynamic view drawn are skipped there: they are neither prepared nor listed.
+    auto* bitmap = tile->dc;
+    bool skipCached = !tile->cachedViews.isEmpty() && bitmap && bitmap->hasImage() &&
+                      tile->background.width == bitmap->width && tile->background.height == bitmap->height;
+    bool restores = false;
 
     for (auto& node : tile->viewsByZ) {
         for (CView* view : *node.value) {
@@ -229,6 +244,10 @@ void CWindowRenderer::collectDirtyTiles(CWindowTile* tile) {
             TRectI clip;
             if (!clipArea || !clipRectToTile(clipArea->clippedRect, tile->window, tile->frameClip, clip))
                 continue;
+            if (skipCached && !view->isDynamic && tile->isCached(view)) {
+                restores = true; // the restore alone draws it
+                continue;
+            }
             // Once per paint, on this thread: colour states, layers and images of the view.
             if (view->drawGeneration != paintPass) {
                 view->drawGeneration = -1; // invalidations during the preparation are dropped
@@ -246,8 +265,10 @@ void CWindowRenderer::collectDirtyTiles(CWindowTile* tile) {
             tile->drawList.add(view);
             tile->clipBoxes.add(clip);
             tile->opaqueBoxes.add(opaque);
+            if (view->isDynamic) skipCached = false;
         }
     }
+    return restores || !tile->drawList.isEmpty();
 }
 
 bool CWindowRenderer::drawQueuedTiles() {
@@ -459,12 +480,15 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
         const int32_t column = node.key & 0xFFFF, row = node.key >> 16;
         if (column >= cache->columns || row >= cache->rows) continue;
         CWindowTile* tile = cache->tileAt(column, row);
-        collectDirtyTiles(tile);
-        if (tile->drawList.isEmpty()) continue;
+        if (!collectDirtyTiles(tile)) continue;
         cache->queue.add(tile);
         cache->frameViewCount += tile->drawList.size();
     }
     cache->dirtyTiles.clear();
+    drawnRects.clearCount();
+    for (CWindowTile* tile : cache->queue)
+        drawnRects.add({tile->window.x + tile->frameClip.x, tile->window.y + tile->frameClip.y,
+                        tile->frameClip.w, tile->frameClip.h});
 
     lastPaintThreads = 0;
     lastWorkerTiles = 0;
@@ -495,6 +519,8 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
         // A tile drawn into nothing is drawn whole in a later frame.
         for (CWindowTile* tile : cache->tiles) {
             if (!tile->drawFailed) continue;
+            drawnRects.clearCount(); // a rare frame: shown whole below
+            requestedPaint = TRectD{};
             tile->drawFailed = false;
             tile->dropCache();
             cache->addViewDirtyRect(TRectD{double(tile->window.x), double(tile->window.y),
@@ -506,10 +532,10 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
     // Copy to the screen: the painted rectangle and the dirty bounds, in window pixels.
     const CWindowScale* scale = getWindowScale();
     const double pixelScale = scale ? scale->pixelScale : 1.0;
-    TRectI r{toPixel(roundHalfAway(paramReal(params, kParamX) * pixelScale)),
-             toPixel(roundHalfAway(paramReal(params, kParamY) * pixelScale)),
-             toPixel(roundHalfAway(paramReal(params, kParamWidth) * pixelScale)),
-             toPixel(roundHalfAway(paramReal(params, kParamHeight) * pixelScale))};
+    const TRectD asked{paramReal(params, kParamX), paramReal(params, kParamY), paramReal(params, kParamWidth),
+                       paramReal(params, kParamHeight)};
+    TRectI r{toPixel(roundHalfAway(asked.x * pixelScale)), toPixel(roundHalfAway(asked.y * pixelScale)),
+             toPixel(roundHalfAway(asked.w * pixelScale)), toPixel(roundHalfAway(asked.h * pixelScale))};
     const TRectI d = getDirtyBounds(*cache, pixelScale);
     if (!isEmptyPixels(d)) {
         if (isEmptyPixels(r)) {
@@ -522,13 +548,31 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
         }
     }
     cache->dirty = TRectD{};
+    // A paint that the render ticks asked for (within what they asked) shows, of that rectangle, only
+    // the parts its tiles drew, each tile's on its own: the window system receives the changed
+    // rectangles, not their bounds. Any other paint (the first, an exposure) shows the whole rectangle.
+    const TRectD requested = requestedPaint;
+    requestedPaint = TRectD{};
+    const bool own = !first && !isEmptyRect(requested) && asked.x >= requested.x && asked.y >= requested.y &&
+                     asked.x + asked.w <= requested.x + requested.w &&
+                     asked.y + asked.h <= requested.y + requested.h;
+    if (!own) {
+        drawnRects.clearCount();
+        drawnRects.add(r);
+    }
     plat::DrawSurface* surface = nativeWindow ? nativeWindow->surface() : nullptr;
-    if (surface && !isEmptyPixels(r)) {
+    for (const TRectI& drawn : drawnRects) {
+        const int32_t x0 = std::max(drawn.x, r.x), y0 = std::max(drawn.y, r.y);
+        const int64_t x1 = std::min(int64_t(drawn.x) + drawn.w, int64_t(r.x) + r.w);
+        const int64_t y1 = std::min(int64_t(drawn.y) + drawn.h, int64_t(r.y) + r.h);
+        if (!surface || x1 <= x0 || y1 <= y0) continue;
+        const TRectI part{x0, y0, int32_t(x1 - x0), int32_t(y1 - y0)};
         int32_t c0, c1, r0, r1;
-        cache->getTileRange(TRectD{double(r.x), double(r.y), double(r.w), double(r.h)}, &c0, &c1, &r0, &r1);
+        cache->getTileRange(TRectD{double(part.x), double(part.y), double(part.w), double(part.h)}, &c0, &c1,
+                            &r0, &r1);
         for (int32_t row = r0; row <= r1; ++row)
             for (int32_t column = c0; column <= c1; ++column)
-                cache->tileAt(column, row)->dc->drawToView(surface, r);
+                cache->tileAt(column, row)->dc->drawToView(surface, part);
     }
     lastPaintPhases.tilesNs = plat::monotonicRawNs() - mark;
 

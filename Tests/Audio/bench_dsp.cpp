@@ -1,14 +1,21 @@
 // bench_dsp: cost of the convolution engine for one channel at 48 kHz, in calls of 64, 256, 512 (the plug-in
-// core's largest chunk) and 1,024 samples, at 8,192, 17,833 (the shipped impulse) and 131,072 taps; beside a
-// uniformly partitioned overlap-save reference in double precision on FFTW with partitions of 256 and 1,024
-// samples (its latency is its partition, in calls of 512), and, where Debian's libzita-convolver-dev is
-// installed, beside that single-precision library as a peer built as its users build it for a host: its
-// period (quantum and smallest partition) equal to the call size, vector mode, its own partition density,
-// one call per period. Neither the engine nor the peer adds latency beyond the call, so each peer row has an
-// engine row at equal latency and the same calls, and the closing table gives engine / zita for each pair.
-// Every peer is first checked against the impulse response.
-// Counters (CPU time of the process, all threads): "ns/sample" is the processing time per sample and channel,
-// "RTF" the real-time factor (seconds of audio processed per second of CPU time; 1 = exactly real time).
+// core's largest chunk) and 1,024 samples, at 8,192, 17,833 (the shipped impulse) and 131,072 taps. Beside
+// it:
+// - a uniformly partitioned overlap-save reference in double precision on FFTW with partitions of 256 and
+//   1,024 samples (its latency is its partition, in calls of 512);
+// - the plain FFTW reference with the engine's own contract (zero latency for any call size): a 64-tap direct
+//   head, then uniformly partitioned overlap-save stages of 64 to 4,096 samples, each computed whole
+//   when its input block is complete and fed the input as late as its place in the impulse allows;
+// - where Debian's libzita-convolver-dev is installed, that single-precision library under both contracts:
+//   (a) the engine's, zero latency for any call size (a 64-tap direct head, the rest through zita at its
+//   smallest quantum of 64 frames, whose one quantum of latency the head covers), at the engine's calls;
+//   (b) calls of exactly one period, as its users build it for a host: period = quantum = smallest partition
+//   = the call size, vector mode, its own partition density; a host that splits its blocks then hears one
+//   period of latency.
+// The closing tables give engine / peer for each impulse and call size, by contract. Every peer is first
+// checked against the impulse response. Counters (CPU time of the process, all threads): "ns/sample" is the
+// processing time per sample and channel, "RTF" the real-time factor (seconds of audio processed per second
+// of CPU time; 1 = exactly real time).
 //
 // The FFT section compares ways of producing the packed spectrum layout with FFTW: the out-of-place
 // real-to-complex transform with a copy (what the FFT operations use) against the in-place half-complex
@@ -70,7 +77,7 @@ double processCpuSeconds() {
 // Figures that the closing table sets side by side, in ns/sample, by row kind, impulse length and call size.
 // Google Benchmark runs each row a few times with growing iteration counts; only the runs with the most
 // iterations (the timed run and its repetitions) stand in the table, by their median.
-enum class ERow { Engine, Zita };
+enum class ERow { Engine, PlainReference, ZitaZeroLatency, ZitaPeriod };
 
 struct TRowRuns {
     int64_t iterations = 0;
@@ -250,6 +257,103 @@ void BM_PartitionedReference(benchmark::State& state) {
     });
 }
 
+// The plain FFTW reference with the engine's contract: y = h * x at zero latency for calls of any size. A
+// direct head takes the first kHead taps; each stage is a CPartitionedReference (latency = its partition P)
+// over the impulse from `start` on, fed the input delayed by start - P, so that its output lands exactly
+// where that part of the impulse belongs.
+class CZeroLatencyReference {
+public:
+    static constexpr int32_t kHead = 64;
+
+    explicit CZeroLatencyReference(const std::vector<double>& h)
+        : head(h.begin(), h.begin() + std::min<std::ptrdiff_t>(kHead, std::ptrdiff_t(h.size()))),
+          line(kHead - 1, 0.0) {
+        // Stages of 64, 256, 1,024 and 4,096 samples from 64, 512, 2,048 and 8,192 on: each starts at least
+        // one partition into the impulse.
+        const int32_t plan[][2] = {{64, 64}, {256, 512}, {1024, 2048}, {4096, 8192}};
+        for (size_t i = 0; i < std::size(plan); ++i) {
+            const int32_t partition = plan[i][0], start = plan[i][1];
+            const int32_t end = i + 1 < std::size(plan) ? plan[i + 1][1] : int32_t(h.size());
+            if (start >= int32_t(h.size())) break;
+            const std::vector<double> part(h.begin() + start,
+                                           h.begin() + std::min<int32_t>(end, int32_t(h.size())));
+            stages.push_back(std::make_unique<TStage>(part, partition, start - partition));
+        }
+    }
+
+    void process(const double* x, double* y, int32_t count) {
+        // Head: line = the last 63 inputs of the previous call, then this call's inputs.
+        if (line.size() < size_t(kHead - 1 + count)) line.resize(size_t(kHead - 1 + count));
+        std::memcpy(line.data() + kHead - 1, x, sizeof(double) * size_t(count));
+        std::fill(y, y + count, 0.0);
+        for (size_t j = 0; j < head.size(); ++j) {
+            const double g = head[j];
+            const double* from = line.data() + kHead - 1 - j;
+            for (int32_t t = 0; t < count; ++t) y[t] += g * from[t];
+        }
+        std::memmove(line.data(), line.data() + count, sizeof(double) * size_t(kHead - 1));
+        for (auto& stage : stages) stage->processAdding(x, y, count);
+    }
+
+private:
+    struct TStage {
+        TStage(const std::vector<double>& part, int32_t partition, int32_t delaySamples)
+            : convolver(part, partition), delay(size_t(delaySamples), 0.0) {}
+        void processAdding(const double* x, double* y, int32_t count) {
+            if (scratchIn.size() < size_t(count)) {
+                scratchIn.resize(size_t(count));
+                scratchOut.resize(size_t(count));
+            }
+            const double* in = x;
+            if (!delay.empty()) {
+                // The delay line in runs up to its end: out the oldest, in the newest.
+                for (int32_t t = 0; t < count;) {
+                    const auto run = int32_t(std::min(size_t(count - t), delay.size() - at));
+                    std::memcpy(scratchIn.data() + t, delay.data() + at, sizeof(double) * size_t(run));
+                    std::memcpy(delay.data() + at, x + t, sizeof(double) * size_t(run));
+                    t += run;
+                    at = at + size_t(run) == delay.size() ? 0 : at + size_t(run);
+                }
+                in = scratchIn.data();
+            }
+            convolver.process(in, scratchOut.data(), count);
+            for (int32_t t = 0; t < count; ++t) y[t] += scratchOut[size_t(t)];
+        }
+        CPartitionedReference convolver;
+        std::vector<double> delay;
+        size_t at = 0;
+        std::vector<double> scratchIn, scratchOut;
+    };
+    std::vector<double> head;
+    std::vector<double> line;
+    std::vector<std::unique_ptr<TStage>> stages;
+};
+
+void BM_PlainReferenceZeroLatency(benchmark::State& state) {
+    const auto length = int32_t(state.range(0));
+    const auto call = int32_t(state.range(1));
+    const std::vector<double> h = decayingImpulse(size_t(length));
+    CZeroLatencyReference reference(h);
+    if (!respondsWith(
+            h, 0, 1e-9, [&](const double* x, double* y, int32_t n) { reference.process(x, y, n); }, call)) {
+        state.SkipWithError("the zero-latency reference does not answer with the impulse response");
+        return;
+    }
+    const std::vector<double> x = noise(kInputLength, 2);
+    std::vector<double> y(static_cast<size_t>(call));
+    size_t pos = 0;
+    auto step = [&] {
+        reference.process(x.data() + pos, y.data(), call);
+        pos = (pos + size_t(call)) % x.size();
+    };
+    for (int32_t i = 0; i < (length + 20000) / call; ++i) step();
+    const double ns = runChunks(state, call, [&] {
+        step();
+        benchmark::DoNotOptimize(y.data());
+    });
+    record(ERow::PlainReference, length, call, state.iterations(), ns);
+}
+
 // 17,833 taps: the shipped impulse's length.
 const int64_t kImpulseLengths[] = {8192, 17833, 131072};
 // Host periods (call sizes) at which the engine and the peer run side by side.
@@ -264,11 +368,14 @@ const int64_t kPeriods[] = {64, 256, 512, 1024};
 // calls process() and reads the output.
 class CZitaPeer {
 public:
-    CZitaPeer(const std::vector<double>& h, uint32_t period, std::chrono::milliseconds startWait)
+    // density: zita's partition density (0: its own choice, with FFTW's measured plans; any other with
+    // estimated plans).
+    CZitaPeer(const std::vector<double>& h, uint32_t period, std::chrono::milliseconds startWait,
+              float density = 0.0f)
         : p(period) {
-        conv.set_options(Convproc::OPT_VECTOR_MODE | Convproc::OPT_FFTW_MEASURE);
+        conv.set_options(Convproc::OPT_VECTOR_MODE | (density > 0.0f ? 0 : Convproc::OPT_FFTW_MEASURE));
         const auto size = uint32_t(h.size());
-        if (conv.configure(1, 1, size, period, period, Convproc::MAXPART, 0.0f) != 0) {
+        if (conv.configure(1, 1, size, period, period, Convproc::MAXPART, density) != 0) {
             error = "zita-convolver refused the configuration";
             return;
         }
@@ -323,27 +430,71 @@ private:
     bool started = false;
 };
 
+// zita-convolver under the engine's contract, zero latency for any call size: the first 64 taps as a
+// direct-form filter, the rest (from tap 64) through zita at a period of 64 frames, fed through a buffer of
+// one period, whose one period of latency those 64 taps cover.
+class CZitaZeroLatency {
+public:
+    static constexpr int32_t kHead = 64;
+    // Partition density 1 and FFTW's estimated plans: at a period of 64 this layout measured cheaper for zita
+    // than its own choice with measured plans.
+    static constexpr float kZeroLatencyDensity = 1.0f;
+
+    CZitaZeroLatency(const std::vector<double>& h, std::chrono::milliseconds startWait)
+        : head(h.begin(), h.begin() + kHead),
+          tail(std::vector<double>(h.begin() + kHead, h.end()), kHead, startWait, kZeroLatencyDensity),
+          line(kHead - 1, 0.0), input(kHead, 0.0), output(kHead, 0.0) {}
+
+    const char* failure() const { return tail.failure(); }
+
+    void process(const double* x, double* y, uint32_t count) {
+        line.resize(size_t(kHead - 1) + count);
+        std::memcpy(line.data() + kHead - 1, x, sizeof(double) * count);
+        std::fill(y, y + count, 0.0);
+        for (int32_t j = 0; j < kHead; ++j) {
+            const double g = head[size_t(j)];
+            const double* from = line.data() + kHead - 1 - j;
+            for (uint32_t t = 0; t < count; ++t) y[t] += g * from[t];
+        }
+        std::memmove(line.data(), line.data() + count, sizeof(double) * size_t(kHead - 1));
+        // The tail one period late: each sample leaves what came out of zita a period ago.
+        for (uint32_t t = 0; t < count; ++t) {
+            input[size_t(fill)] = x[t];
+            y[t] += output[size_t(fill)];
+            if (++fill == kHead) {
+                tail.process(input.data(), output.data(), uint32_t(kHead));
+                fill = 0;
+            }
+        }
+    }
+
+private:
+    std::vector<double> head;
+    CZitaPeer tail;
+    std::vector<double> line, input, output;
+    int32_t fill = 0;
+};
+
 // zita's rounding is single precision: the check's tolerance (the response's largest taps are near 1).
 constexpr double kZitaTolerance = 1e-5;
 // Tries with a longer wait for zita's threads when the check fails (a loaded machine starts them late).
 constexpr int32_t kZitaAttempts = 3;
 
-// The peer at the row's period, called once per period as a host does; checked against the impulse response
-// (no latency beyond the period, like the engine) and timed on the looping noise input.
-void BM_ZitaPeriod(benchmark::State& state) {
-    const auto length = int32_t(state.range(0));
-    const auto period = int32_t(state.range(1));
+// A checked peer (made again with a longer wait for zita's threads while the check fails), timed on the
+// looping noise input in calls of `call`; null (the row skipped) when none answers right.
+template <class TPeer, class TMake>
+void timeZitaPeer(benchmark::State& state, ERow row, int32_t length, int32_t call, TMake&& make) {
     const std::vector<double> h = decayingImpulse(size_t(length));
-    std::unique_ptr<CZitaPeer> peer;
+    std::unique_ptr<TPeer> peer;
     for (int32_t attempt = 1;; ++attempt) {
-        peer = std::make_unique<CZitaPeer>(h, uint32_t(period), std::chrono::milliseconds(100 * attempt));
+        peer = make(h, std::chrono::milliseconds(100 * attempt));
         if (peer->failure() != nullptr) {
             state.SkipWithError(peer->failure());
             return;
         }
         if (respondsWith(
                 h, 0, kZitaTolerance,
-                [&](const double* x, double* y, int32_t n) { peer->process(x, y, uint32_t(n)); }, period))
+                [&](const double* x, double* y, int32_t n) { peer->process(x, y, uint32_t(n)); }, call))
             break;
         if (attempt == kZitaAttempts) {
             state.SkipWithError("zita-convolver does not answer with the impulse response");
@@ -351,19 +502,38 @@ void BM_ZitaPeriod(benchmark::State& state) {
         }
     }
     const std::vector<double> x = noise(kInputLength, 2);
-    std::vector<double> y(static_cast<size_t>(period));
+    std::vector<double> y(static_cast<size_t>(call));
     size_t pos = 0;
     auto step = [&] {
-        peer->process(x.data() + pos, y.data(), uint32_t(period));
-        pos = (pos + size_t(period)) % x.size();
+        peer->process(x.data() + pos, y.data(), uint32_t(call));
+        pos = (pos + size_t(call)) % x.size();
     };
     // The same warm-up as the engine's.
-    for (int32_t i = 0; i < (length + 20000) / period; ++i) step();
-    const double ns = runChunks(state, period, [&] {
+    for (int32_t i = 0; i < (length + 20000) / call; ++i) step();
+    const double ns = runChunks(state, call, [&] {
         step();
         benchmark::DoNotOptimize(y.data());
     });
-    record(ERow::Zita, length, period, state.iterations(), ns);
+    record(row, length, call, state.iterations(), ns);
+}
+
+// Contract (a): zero latency, the engine's calls.
+void BM_ZitaZeroLatency(benchmark::State& state) {
+    timeZitaPeer<CZitaZeroLatency>(state, ERow::ZitaZeroLatency, int32_t(state.range(0)),
+                                   int32_t(state.range(1)),
+                                   [](const std::vector<double>& h, std::chrono::milliseconds wait) {
+                                       return std::make_unique<CZitaZeroLatency>(h, wait);
+                                   });
+}
+
+// Contract (b): the peer at the row's period, called once per period as a host does; checked against the
+// impulse response (no latency beyond the period) and timed on the looping noise input.
+void BM_ZitaPeriod(benchmark::State& state) {
+    const auto period = int32_t(state.range(1));
+    timeZitaPeer<CZitaPeer>(state, ERow::ZitaPeriod, int32_t(state.range(0)), period,
+                            [period](const std::vector<double>& h, std::chrono::milliseconds wait) {
+                                return std::make_unique<CZitaPeer>(h, uint32_t(period), wait);
+                            });
 }
 #endif
 
@@ -381,6 +551,7 @@ void referenceArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ConvolutionEngine)->Apply(engineArgs);
 BENCHMARK(BM_PartitionedReference)->Apply(referenceArgs);
+BENCHMARK(BM_PlainReferenceZeroLatency)->Apply(engineArgs);
 
 #if QEL_BENCH_ZITA
 void zitaArgs(benchmark::internal::Benchmark* b) {
@@ -389,11 +560,12 @@ void zitaArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"impulse", "period"});
 }
 
+BENCHMARK(BM_ZitaZeroLatency)->Apply(engineArgs);
 BENCHMARK(BM_ZitaPeriod)->Apply(zitaArgs);
 #endif
 
-// The closing table: the engine's time per sample over the peer's at each impulse and host period.
-void printPeerTable() {
+// The closing tables: the engine's time per sample over each peer's at each impulse and call size.
+void printPeerTable(ERow peerRow, const char* title, const char* peerName) {
     const auto& runs = tableRuns();
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -401,21 +573,34 @@ void printPeerTable() {
     };
     bool header = false;
     for (int64_t length : kImpulseLengths)
-        for (int64_t period : kPeriods) {
-            const auto ours = runs.find({ERow::Engine, length, period});
-            const auto peer = runs.find({ERow::Zita, length, period});
+        for (int64_t call : kPeriods) {
+            const auto ours = runs.find({ERow::Engine, length, call});
+            const auto peer = runs.find({peerRow, length, call});
             if (ours == runs.end() || peer == runs.end()) continue;
             if (!header) {
-                std::printf("\nEngine / zita-convolver at equal latency (none beyond the host period), same "
-                            "calls;\nprocess CPU time of all threads, median of the timed runs.\n");
-                std::printf("%8s %7s %14s %13s %12s\n", "impulse", "period", "engine ns/smp", "zita ns/smp",
-                            "engine/zita");
+                std::printf("\n%s;\nprocess CPU time of all threads, median of the timed runs.\n", title);
+                std::printf("%8s %7s %14s %13s %12s\n", "impulse", "call", "engine ns/smp", "peer ns/smp",
+                            peerName);
                 header = true;
             }
             const double a = median(ours->second.nsPerSample), b = median(peer->second.nsPerSample);
             std::printf("%8lld %7lld %14.1f %13.1f %12.2f\n", static_cast<long long>(length),
-                        static_cast<long long>(period), a, b, a / b);
+                        static_cast<long long>(call), a, b, a / b);
         }
+}
+
+void printPeerTables() {
+    printPeerTable(ERow::PlainReference,
+                   "Engine / plain FFTW reference, the engine's contract: zero latency for any call size",
+                   "engine/ref");
+    printPeerTable(ERow::ZitaZeroLatency,
+                   "Engine / zita-convolver, the engine's contract: zero latency for any call size (zita "
+                   "behind a 64-tap head at a period of 64)",
+                   "engine/zita");
+    printPeerTable(ERow::ZitaPeriod,
+                   "Engine / zita-convolver, calls of exactly one period (period = call size; a host that "
+                   "splits its blocks hears one period of latency), the engine at the same calls",
+                   "engine/zita");
 }
 
 // Packed forward + inverse as the FFT operations do it.
@@ -476,7 +661,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
-    printPeerTable();
+    printPeerTables();
     benchmark::Shutdown();
     return 0;
 }

@@ -21,8 +21,11 @@ constexpr int32_t kBlockStagger[4][8] = {
 };
 constexpr int32_t kTailStagger[8] = {0, 4, 2, 6, 3, 7, 1, 5};
 
-// Impulses longer than this use 32-sample first blocks and an 80-tap head.
-constexpr int32_t kSmallImpulseMax = 65536;
+// Impulses longer than this use 32-sample first blocks and an 80-tap head. From the product's impulses on
+// (8,192 and 16,384 samples at 44.1 kHz, longer at higher rates, so all of them in one class) a 16-sample
+// first block costs more than the 40 taps it saves the head: its per-call work and 32-point transforms every
+// 16 samples (about a fifth of the engine's time at 17,833 taps, measured; even at 8,192).
+constexpr int32_t kSmallImpulseMax = 4096;
 
 plat::SpinLock gEngineSlotLock;
 int32_t gEngineSlotUse[TConvolutionEngine::kSlotCount] = {};

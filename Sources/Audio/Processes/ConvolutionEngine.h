@@ -1,6 +1,6 @@
 // Zero-latency convolution of one audio channel with a long impulse response: a direct-form head of 2.5·B0
 // taps followed by up to five uniform-partitioned FFT blocks whose sizes grow by 4 (B0 = 16 for impulses up
-// to 65,536 samples, else 32). Block i delivers 2.5·B_i + delay_i samples late and receives the part of the
+// to 4,096 samples, else 32). Block i delivers 2.5·B_i + delay_i samples late and receives the part of the
 // impulse that starts exactly there, so head plus blocks give the exact convolution with no delay.
 //
 // Every engine takes one of eight stagger slots (the least used, under a process-wide lock) that shifts the
@@ -66,7 +66,7 @@ struct TConvolutionEngine {
     void destroy();
 
     // Loads `length` samples of `impulse` times `gain`. The head changes at once; each block takes its new
-    // kernel at its next input-block end. An impulse of the other size class (65,536 samples or fewer / more)
+    // kernel at its next input-block end. An impulse of the other size class (4,096 samples or fewer / more)
     // rebuilds every block.
     void load(const double* impulse, int32_t length, double gain);
     // y[0..n) = the convolution of the input with the loaded impulse, at zero latency. x and y may not

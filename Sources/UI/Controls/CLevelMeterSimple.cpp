@@ -105,6 +105,16 @@ CError* CLevelMeterSimple::onViewAreaAttach() {
         const TImageFrames frames = findImageRange(CString(kRangeBack));
         getImageItemSize(frames.last < frames.first ? 0 : frames.first, false, true, &bw, &bh);
     }
+    lampWidth = bw;
+    lampHeight = bh;
+    for (const char* range : {kRangeHalo, kRangeLamp}) {
+        if (!firstLayerOf(this, range)) continue;
+        const TImageFrames frames = findImageRange(CString(range));
+        double w = 0.0, h = 0.0;
+        getImageItemSize(frames.last < frames.first ? 0 : frames.first, false, true, &w, &h);
+        lampWidth = std::max(lampWidth, w);
+        lampHeight = std::max(lampHeight, h);
+    }
     const double labelWidth = getAttrReal(kAttrLabelWidth) * s;
     columnStep = bw + labelWidth;
     lampStep = getAttrReal(kAttrLampDistanceY) * bh;
@@ -146,16 +156,27 @@ void CLevelMeterSimple::onChannelValuesChanged(int32_t listenerIndex, int32_t ch
     } else {
         return;
     }
-    if (lampsChanged()) invalidate();
+    invalidateChangedLamps();
 }
 
-bool CLevelMeterSimple::lampsChanged() {
+void CLevelMeterSimple::invalidateChangedLamps() {
     const int32_t n = lampThresholds.size();
-    if (drawnIntensities.size() != 2 * n) return true;
+    if (shownIntensities.size() != 2 * n || !area) {
+        invalidate();
+        return;
+    }
     for (int32_t c = 0; c < 2; ++c)
-        for (int32_t j = 0; j < n; ++j)
-            if (std::fabs(lampIntensity(j, c) - drawnIntensities[c * n + j]) >= kIntensityStep) return true;
-    return false;
+        for (int32_t j = 0; j < n; ++j) {
+            const double v = lampIntensity(j, c);
+            double& shown = shownIntensities[c * n + j];
+            if (std::fabs(v - shown) < kIntensityStep) continue;
+            shown = v;
+            // The cell where prepareDraw places the lamp's pictures, in the view's own coordinates.
+            const double x = roundHalfAway(originX + c * columnStep) - area->totalBox.x - kLampCellMargin;
+            const double y = roundHalfAway(originY + j * lampStep) - area->totalBox.y - kLampCellMargin;
+            invalidateLocalRect(
+                {x, y, lampWidth + 2.0 * kLampCellMargin, lampHeight + 2.0 * kLampCellMargin});
+        }
 }
 
 double CLevelMeterSimple::lampIntensity(int32_t j, int32_t c) {
@@ -201,7 +222,8 @@ const CColor* CLevelMeterSimple::slotColor(int32_t slot) {
 
 bool CLevelMeterSimple::prepareDraw() {
     layerRecords.clearCount();
-    drawnIntensities.clearCount();
+    const bool firstDrawing = shownIntensities.size() != 2 * lampThresholds.size();
+    if (firstDrawing) shownIntensities.clearCount();
     if (colorTable) colorTable->resolve();
     for (int32_t k : {1, 3, 5}) refreshHalo(k, colorTable ? lookupSlotColor(colorTable, k) : nullptr);
     CImageLayer* back = firstLayerOf(this, kRangeBack);
@@ -222,7 +244,7 @@ bool CLevelMeterSimple::prepareDraw() {
             const int32_t y = int32_t(roundHalfAway(originY + j * lampStep));
             add(back, x, y, slotColor(0), 1.0);
             const double v = lampIntensity(j, c);
-            drawnIntensities.add(v);
+            if (firstDrawing) shownIntensities.add(v);
             if (isRelativelyEqual(v, 0.0)) continue;
             if (v < 0.5) {
                 add(lamp, x, y, slotColor(lampSlots[j]), 2.0 * v);

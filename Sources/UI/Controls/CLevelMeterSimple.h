@@ -8,7 +8,8 @@
 // top-left per lamp; rows are "lamp-distance-y" x Back's height apart. Halo colours are ramps of our own,
 // halfway between the lamp colour and amber, rebuilt in prepareDraw only when the lamp colour changed.
 //
-// New levels repaint the meter only when a lamp's intensity changes from what is drawn.
+// New levels repaint only the cells of the lamps whose intensity moved by a visible step from what the
+// meter last asked to show; a level that leaves every lamp as it is paints nothing.
 //
 // Threads: the user-interface thread; draw (tile workers) only blits the prepared layer records.
 // Library: qel_controls.
@@ -53,6 +54,9 @@ public:
     // lamp's opacity is twice its intensity), so that a level creeping by tiny amounts (a meter of
     // differences over silence) paints nothing until the change can be seen.
     static constexpr double kIntensityStep = 1.0 / 1024.0;
+    // Window pixels added around a lamp's cell when it is marked dirty: its pictures' scaled copies may
+    // round up to the next pixel.
+    static constexpr double kLampCellMargin = 1.0;
     // The halo tends to this amber (red and green bytes; blue 0).
     static constexpr double kAmberRed = 255.0, kAmberGreen = 240.0;
 
@@ -72,8 +76,9 @@ public:
 
     // The intensity (0..1) of lamp j in column c.
     double lampIntensity(int32_t j, int32_t c);
-    // Whether some lamp's intensity differs from what the last prepared drawing shows.
-    bool lampsChanged();
+    // Marks dirty the cell of every lamp whose intensity moved by kIntensityStep or more from its shown
+    // intensity (which it then takes); the whole meter before its first drawing.
+    void invalidateChangedLamps();
     // The colour of a slot: the halo ramps for 2, 4 and 6, else the view's.
     const CColor* slotColor(int32_t slot);
     // Rebuilds the halo ramp of source slot k (1, 3 or 5) when the slot's colour (source) changed.
@@ -93,9 +98,13 @@ public:
     CArray<double> lampThresholds;
     CArray<int32_t> lampSlots;
     CArray<int32_t> haloSlots;
-    // The intensities of the last prepared drawing, column by column (empty before the first): a new
-    // level that lights every lamp as it is lit asks for no paint (a meter over silence stays still).
-    CArray<double> drawnIntensities;
+    // Per lamp, column by column, the intensity it was last marked dirty with (all of them set by the
+    // first drawing; empty before it). The screen stays within two steps of the level: whatever a paint
+    // shows lies within one step of these.
+    CArray<double> shownIntensities;
+    // The window pixels one lamp's pictures cover from its top-left (the largest of Back, Halo and Lamp).
+    double lampWidth = 0.0;
+    double lampHeight = 0.0;
 };
 
 } // namespace qel

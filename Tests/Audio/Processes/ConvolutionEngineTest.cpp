@@ -41,8 +41,8 @@ protected:
 // Random impulses of every size class and block count, random gains, random call splits, and engines in
 // different stagger slots, against the direct convolution.
 TEST_F(ConvolutionEngine, MatchesDirectConvolution) {
-    const int32_t lengths[] = {1,    2,    39,    40,    41,    80,    168,   169,   700,    1024,
-                               2727, 2729, 10920, 10921, 30001, 65536, 65537, 77777, 100000, 0};
+    const int32_t lengths[] = {1,    2,    39,   40,    41,    80,    168,   169,   700,   1024,   2727,
+                               2729, 4096, 4097, 10920, 10921, 30001, 65536, 65537, 77777, 100000, 0};
     std::mt19937 rng(5);
     for (size_t c = 0; c < std::size(lengths); ++c) {
         const int32_t length = lengths[c];
@@ -102,7 +102,9 @@ TEST_F(ConvolutionEngine, BlockPlanBySizeClass) {
     const TCase cases[] = {
         {40, 40, {}, {}},
         {41, 40, {4}, {0}},
-        {65536, 40, {4, 6, 8, 10, 12}, {0, 8, 40, 168, 680}},
+        {4096, 40, {4, 6, 8, 10}, {0, 8, 40, 168}},
+        {4097, 80, {5, 7, 9}, {0, 16, 80}},
+        {17833, 80, {5, 7, 9, 11}, {0, 16, 80, 336}},
         {65537, 80, {5, 7, 9, 11, 13}, {0, 16, 80, 336, 1360}},
     };
     for (const TCase& c : cases) {
@@ -121,7 +123,7 @@ TEST_F(ConvolutionEngine, BlockPlanBySizeClass) {
         if (c.length == 41) {
             EXPECT_EQ(e->blocks[0]->pendingParts.length(), 1);
         }
-        if (c.length == 65536) {
+        if (c.length == 4096) {
             EXPECT_EQ(e->blocks[0]->pendingParts.length(), 8);
         }
     }
@@ -177,16 +179,16 @@ TEST_F(ConvolutionEngine, ReloadKeepsBlocksAndSwitchesWithoutAGap) {
     e->process(x.data() + switchAt, y.data() + switchAt, int32_t(x.size() - switchAt));
     // The head switches at once, so the first new samples hold the new head and the old tail.
     EXPECT_NEAR(y[switchAt], directConvolution(h2, 1.0, x, int64_t(switchAt)), 1e-9 + std::abs(y[switchAt]));
-    // The longest block here (1024 x 8 partitions, 2.5 blocks late) has surely flushed after 20000 samples.
+    // The longest block here (2048, 2.5 blocks and 336 samples late) has surely flushed after 20000 samples.
     std::vector<size_t> late;
     for (size_t t = switchAt + 20000; t < x.size(); t += 7) late.push_back(t);
     expectMatches(
         y, late, [&](size_t t) { return directConvolution(h2, 1.0, x, int64_t(t)); }, 1e-11);
     // No new block when the count stays, a rebuild when the size class changes.
-    const std::vector<double> big = randomImpulse(70000, 13);
-    e->load(big.data(), int32_t(big.size()), 1.0);
-    EXPECT_EQ(e->blocks[0]->order, 5);
-    EXPECT_EQ(e->head->count, 80);
+    const std::vector<double> small = randomImpulse(3000, 13);
+    e->load(small.data(), int32_t(small.size()), 1.0);
+    EXPECT_EQ(e->blocks[0]->order, 4);
+    EXPECT_EQ(e->head->count, 40);
 }
 
 // One FFT block of 16 samples, phase 0, no delay, one partition holding a unit impulse: 40 samples late.

@@ -13,14 +13,16 @@
 // bitmap; measured in the same process, after the editor closed for an open, before each reopen while
 // no editor is open), and "ratio" = time / ref. Aims: open <= 0.25 s, reopen <= 0.1 s.
 //
-// CPU rows (BM_EditorCpu; args: X11 or not, music or not): processor time over 10 s of real time, as a
+// CPU rows (BM_EditorCpu; args: X11 or not, signal): processor time over 10 s of real time, as a
 // share of one core, of the whole process (getrusage) and, in X11, of the private X server (its
 // /proc/<pid>/stat times), with the host's loop (poll on what is registered, its 16 ms timers) running
-// the editor opened a second before and an audio thread streaming blocks of 512 at 48 kHz in real time:
-// silence ("idle", as a host plays an empty track) or a 440 Hz tone at -12 dBFS ("music", both meters
-// move). "ref" is the same loop and audio thread run for 10 s just before without the editor, the server
-// counted too. Counters in percent of a core: "cpu" (process) and "xserver" with the editor, "ref", and
-// "extra" = cpu + xserver - ref. Aims: idle <= 1 %, music <= 5 %.
+// the editor opened a second before and an audio thread streaming blocks of 512 at 48 kHz in real time.
+// Signals: 0 silence ("idle", as a host plays an empty track), 1 a steady 440 Hz tone at -12 dBFS
+// ("tone": the meters light and then hold still), 2 the demo piece (qeldemo, looped; "music": drums,
+// bass and chords, so the meters' levels move all the time). "ref" is the same loop and audio thread run
+// for 10 s just before without the editor, the server counted too. Counters in percent of a core: "cpu"
+// (process) and "xserver" with the editor, "ref", and "extra" = cpu + xserver - ref; "paints", the
+// paints of the 10 s. Aims: idle <= 1 %, music <= 5 %.
 //
 // Preset manager rows (BM_PresetManagerOpen; arg: 0 the usual folder, one user bank of ten presets; 1
 // the banks at their caps, a thousand banks holding ten thousand presets, all in the first bank, which
@@ -44,6 +46,7 @@
 #include "subprocess.h"
 
 #include <benchmark/benchmark.h>
+#include <sndfile.h>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -84,6 +87,7 @@ constexpr int32 kBlock = 512;
 constexpr double kToneHz = 440.0;
 constexpr double kToneGain = 0.25; // -12 dBFS
 constexpr int kMaxPasses = 5000;
+constexpr double kMusicSeconds = 30.0; // the demo piece's length, looped
 
 std::string selfPath; // this program, for the open rows' fresh processes
 
@@ -467,18 +471,55 @@ void BM_EditorReopen(benchmark::State& state) {
     setUIScale(1.0);
 }
 
-// The audio thread: blocks of the tone at the pace of real time.
-class ToneThread {
+enum class ESignal { Idle = 0, Tone = 1, Music = 2 };
+
+constexpr const char* signalName(ESignal signal) {
+    return signal == ESignal::Idle ? "idle" : signal == ESignal::Tone ? "tone" : "music";
+}
+
+// Stereo frames at kSampleRate, interleaved, that the audio thread loops: empty for silence; for the tone
+// one second (a whole number of periods, so the loop is seamless); for music the demo piece as qeldemo
+// writes it. False when the demo piece cannot be written or read.
+bool signalFrames(ESignal signal, std::vector<float>& frames) {
+    frames.clear();
+    if (signal == ESignal::Tone) {
+        const auto count = size_t(kSampleRate);
+        frames.resize(count * 2);
+        for (size_t i = 0; i < count; ++i)
+            frames[2 * i] = frames[2 * i + 1] =
+                float(kToneGain * std::sin(2.0 * kPi * kToneHz * double(i) / kSampleRate));
+        return true;
+    }
+    if (signal != ESignal::Music) return true;
+    vst3test::TempDir dir;
+    const std::string path = dir.file("demo.wav");
+    if (vst3test::runProgram({QELDEMO_EXE, path, "--seconds", std::to_string(kMusicSeconds), "--rate",
+                              std::to_string(int(kSampleRate))})
+            .exitCode != 0)
+        return false;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return false;
+    if (info.channels == 2 && info.samplerate == int(kSampleRate) && info.frames > 0) {
+        frames.resize(size_t(info.frames) * 2);
+        frames.resize(size_t(sf_readf_float(file, frames.data(), info.frames)) * 2);
+    }
+    sf_close(file);
+    return !frames.empty();
+}
+
+// The audio thread: blocks of the looped frames (silence when there are none) at the pace of real time.
+class SignalThread {
 public:
-    // gain: the tone's amplitude; 0 streams silence.
-    ToneThread(CAudioWrapperVST3* effect, double gain) : effect_(effect), gain_(gain) {
+    SignalThread(CAudioWrapperVST3* effect, const std::vector<float>& frames)
+        : effect_(effect), frames_(frames) {
         ProcessSetup setup{kRealtime, kSample32, kBlock, kSampleRate};
         effect_->setupProcessing(&setup);
         effect_->setActive(true);
         effect_->setProcessing(true);
         thread_ = std::thread([this] { run(); });
     }
-    ~ToneThread() {
+    ~SignalThread() {
         stop_ = true;
         thread_.join();
         effect_->setProcessing(false);
@@ -496,12 +537,13 @@ private:
         float* outPointers[2] = {out[0].data(), out[1].data()};
         const auto blockTime = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(double(kBlock) / kSampleRate));
+        const size_t length = frames_.size() / 2;
         auto due = Clock::now();
-        int64_t frame = 0;
+        size_t position = 0;
         while (!stop_) {
-            for (int32 i = 0; i < kBlock; ++i, ++frame) {
-                const float v = float(gain_ * std::sin(2.0 * kPi * kToneHz * double(frame) / kSampleRate));
-                in[0][size_t(i)] = in[1][size_t(i)] = v;
+            for (size_t i = 0; i < size_t(kBlock) && length > 0; ++i, position = (position + 1) % length) {
+                in[0][i] = frames_[2 * position];
+                in[1][i] = frames_[2 * position + 1];
             }
             vst3test::processStereoBlock(effect_, inPointers, outPointers, kBlock);
             due += blockTime;
@@ -509,7 +551,7 @@ private:
         }
     }
     CAudioWrapperVST3* effect_;
-    double gain_;
+    const std::vector<float>& frames_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -556,12 +598,18 @@ TLoopCpu cpuPercentOfLoop(HostFrame& frame, pid_t server) {
             100.0 * (otherProcessCpuSeconds(server) - server0) / seconds};
 }
 
-// Arguments: 1 for X11, 1 with music.
+// Arguments: 1 for X11, the signal (ESignal).
 void BM_EditorCpu(benchmark::State& state) {
     const bool x11 = state.range(0) != 0;
-    const bool music = state.range(1) != 0;
+    const auto signal = ESignal(state.range(1));
+    state.SetLabel(signalName(signal));
     auto display = displayFor(x11, state);
     if (x11 && display->name().empty()) return;
+    std::vector<float> frames;
+    if (!signalFrames(signal, frames)) {
+        state.SkipWithError("the demo piece could not be written or read");
+        return;
+    }
     for (auto _ : state) {
         TInstance instance;
         Backend backend(x11, false, display ? display->name() : "");
@@ -570,7 +618,7 @@ void BM_EditorCpu(benchmark::State& state) {
             return;
         }
         const pid_t server = display ? display->serverPid() : -1;
-        auto tone = std::make_unique<ToneThread>(instance.effect, music ? kToneGain : 0.0);
+        auto audio = std::make_unique<SignalThread>(instance.effect, frames);
         const TLoopCpu ref = cpuPercentOfLoop(*instance.frame.get(), server);
         IPtr<IPlugView> view = instance.makeView();
         if (!view || view->attached(backend.parent(), kPlatformTypeX11EmbedWindowID) != kResultOk) {
@@ -581,7 +629,7 @@ void BM_EditorCpu(benchmark::State& state) {
         const TLoopCpu cpu = cpuPercentOfLoop(*instance.frame.get(), server);
         const int paints = rendererOf(view.get()) ? rendererOf(view.get())->paintCount : 0;
         instance.closeView();
-        tone.reset();
+        audio.reset();
         state.SetIterationTime(kCpuSeconds);
         state.counters["cpu%"] = cpu.process;
         state.counters["xserver%"] = cpu.server;
@@ -694,7 +742,7 @@ BENCHMARK(BM_PresetManagerOpen)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorCpu)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

@@ -1,8 +1,9 @@
 // The simple level meter in a headless tree: its labels (normal and gain reduction), lamp intensities
 // from the thresholds, the layers a lamp adds at its intensity, the halo ramp's colour, a listener's
-// clear, the missing listener, the compact size and label borders from its art, and the product's meter
-// (its template's settings and art) at -3 dB drawn at window scales 1 and 2. Levels are set on the
-// meter; the expected values come from the threshold, geometry and layer formulas.
+// clear, the missing listener, the compact size and label borders from its art, the lamp cells that new
+// levels mark dirty, and the product's meter (its template's settings and art) at -3 dB drawn at window
+// scales 1 and 2. Levels are set on the meter; the expected values come from the threshold, geometry and
+// layer formulas.
 #include "Core/Numeric.h"
 #include "Support/ClassInfoCheck.h"
 #include "UI/CDrawLayerPool.h"
@@ -228,6 +229,71 @@ TEST_F(LevelMeterSimple, CompactSizeAndLabelRowsFromTheArt) {
     EXPECT_EQ(m->labels[0]->getAttrString(kAttrOuterBorder), S("T0.0000"));
     EXPECT_EQ(m->labels[1]->getAttrString(kAttrOuterBorder), S("T10.4400"));
     EXPECT_EQ(m->labels[2]->getAttrString(kAttrOuterBorder), S("T20.8800"));
+}
+
+// New levels mark dirty only the cells of the lamps that moved by a visible step from what the meter last
+// asked to show (a margin of one pixel around the 24 x 12 pictures); small moves add up until they show.
+TEST_F(LevelMeterSimple, NewLevelsMarkDirtyOnlyTheCellsOfTheLampsThatMoved) {
+    CLevelMeterSimple* m = load("0;-6;-12");
+    ASSERT_NE(m, nullptr);
+    m->imageSet = &images;
+    ASSERT_EQ(errorText(m->onViewAreaAttach()), "");
+    auto clearMarks = [m] {
+        m->isWhollyDirty = false;
+        m->dirtyRects.clearCount();
+    };
+    // Before the first drawing a level marks the whole meter.
+    setLevels(m, -3.0, -3.0);
+    clearMarks();
+    m->invalidateChangedLamps();
+    EXPECT_TRUE(m->isWhollyDirty);
+    ASSERT_TRUE(m->prepareDraw());
+    clearMarks();
+
+    // Window pixels of lamp j's cell in column c: the pictures' top-left (origin in the spread, rows
+    // 0.87 x 12 apart and centred in them, columns 24 + 16 apart) widened by the margin.
+    const TAreaRect& box = m->area->totalBox;
+    const double lampStep = 0.87 * 12.0;
+    auto cell = [&](int32_t c, int32_t j) {
+        const double x = roundHalfAway(box.x + m->area->getSpreadLeft() + c * 40.0);
+        const double y =
+            roundHalfAway(box.y + m->area->getSpreadTop() + (lampStep - 12.0) * 0.5 + j * lampStep);
+        return TRectD{x - 1.0, y - 1.0, 26.0, 14.0};
+    };
+    struct Case {
+        const char* what;
+        double left, right;                             // levels of columns 0 and 1, dB
+        std::vector<std::pair<int32_t, int32_t>> cells; // (column, lamp) marked, in marking order
+    };
+    // Thresholds 0, -6, -12: lamp 1 covers -6 to 0 dB, lamp 2 -12 to -6 dB; one step is 1/1024 of a
+    // lamp's 6 dB.
+    const double step = 6.0 / 1024.0;
+    const Case cases[] = {
+        {"the same levels: nothing", -3.0, -3.0, {}},
+        {"column 0 to -9 dB: its lamps 1 and 2", -9.0, -3.0, {{0, 1}, {0, 2}}},
+        {"column 1 within lamp 1's range: that lamp only", -9.0, -1.5, {{1, 1}}},
+        {"less than a step: nothing", -9.0 + 0.6 * step, -1.5, {}},
+        {"another such move: a step from what was marked", -9.0 + 1.2 * step, -1.5, {{0, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m->level[0] = m->peak[0] = c.left;
+        m->level[1] = m->peak[1] = c.right;
+        m->invalidateChangedLamps();
+        EXPECT_FALSE(m->isWhollyDirty);
+        ASSERT_EQ(m->dirtyRects.size(), int32_t(c.cells.size()));
+        for (size_t k = 0; k < c.cells.size(); ++k) {
+            const TRectD want = cell(c.cells[k].first, c.cells[k].second);
+            const TRectD& got = m->dirtyRects[int32_t(k)];
+            EXPECT_EQ(got.x, want.x) << k;
+            EXPECT_EQ(got.y, want.y) << k;
+            EXPECT_EQ(got.w, want.w) << k;
+            EXPECT_EQ(got.h, want.h) << k;
+        }
+        // A paint in between (for whatever reason) does not change what the meter counts as shown.
+        ASSERT_TRUE(m->prepareDraw());
+        clearMarks();
+    }
 }
 
 TEST_F(LevelMeterSimple, TheProductMeterAtMinusThreeDecibelsLightsItsLampsAtScalesOneAndTwo) {

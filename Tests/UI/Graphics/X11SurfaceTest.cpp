@@ -1,5 +1,6 @@
 // The X11 surface under a private virtual X server (skipped when Xvfb is absent): pixels shown by a
-// device context come back from the server exact in colour and place, with and without MIT-SHM.
+// device context come back from the server exact in colour and place, with and without MIT-SHM, and the
+// copies of one paint to different places go out without a round trip each.
 #include "Platform/DrawSurface.h"
 #include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -81,6 +85,74 @@ TEST(X11Surface, PixelsComeBackExact) {
     EXPECT_EQ(plat::makeX11Surface(bad, &error), nullptr);
     EXPECT_FALSE(error.empty());
 
+    XFreePixmap(display, pixmap);
+    XCloseDisplay(display);
+}
+
+// The copies of one paint go to different places and need no round trip each; a copy onto a place whose
+// shared-memory put the server may not have read yet waits for it first. Pixels come back exact.
+TEST(X11Surface, CopiesToOtherPlacesGoOutWithoutARoundTrip) {
+    qel::test::VirtualDisplay server("320x200x24");
+    if (server.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+    Display* display = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    const int depth = DefaultDepth(display, screen);
+    const int width = 64, height = 40;
+    const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, screen), width, height, unsigned(depth));
+    // Tiles of one colour: the whole pixmap, then 16 x 8 at (0, 0) and (32, 20).
+    auto tileOf = [](CLinearBitmapDC& dc, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+        ASSERT_EQ(dc.setSize(uint32_t(w), uint32_t(h), false), nullptr);
+        dc.x = x;
+        dc.y = y;
+        dc.w = w;
+        dc.h = h;
+        for (int32_t row = 0; row < h; ++row) std::fill(dc.row(row), dc.row(row) + w, colour);
+    };
+    CLinearBitmapDC whole, first, second, again;
+    tileOf(whole, 0, 0, width, height, pixelRGB(90, 90, 90));
+    tileOf(first, 0, 0, 16, 8, pixelRGB(200, 10, 10));
+    tileOf(second, 32, 20, 16, 8, pixelRGB(10, 200, 10));
+    tileOf(again, 0, 0, 16, 8, pixelRGB(10, 10, 200));
+    for (bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "shared memory" : "plain image");
+        std::string error;
+        plat::X11SurfaceOptions options;
+        options.display = display;
+        options.drawable = pixmap;
+        options.visual = visual;
+        options.depth = depth;
+        options.heightPoints = height;
+        options.useShm = shm;
+        auto surface = plat::makeX11Surface(options, &error);
+        ASSERT_NE(surface, nullptr) << error;
+        whole.drawToView(surface.get(), {0, 0, width, height}); // makes the staging image
+        XSync(display, False);
+        const unsigned long before = NextRequest(display);
+        first.drawToView(surface.get(), {0, 0, width, height});
+        second.drawToView(surface.get(), {0, 0, width, height});
+        EXPECT_LT(LastKnownRequestProcessed(display), before) << "a round trip between copies";
+        again.drawToView(surface.get(), {0, 0, width, height});
+        if (shm) {
+            EXPECT_GE(LastKnownRequestProcessed(display), before)
+                << "the first place was written again unread";
+        }
+        XImage* image = XGetImage(display, pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        for (const auto& [x, y, want] :
+             std::vector<std::tuple<int, int, uint32_t>>{{0, 0, again.pixelAt(0, 0)},
+                                                         {15, 7, again.pixelAt(15, 7)},
+                                                         {32, 20, second.pixelAt(0, 0)},
+                                                         {47, 27, second.pixelAt(15, 7)}}) {
+            const unsigned long v = XGetPixel(image, x, y);
+            const unsigned r = unsigned((v & visual->red_mask) >> __builtin_ctzl(visual->red_mask));
+            const unsigned g = unsigned((v & visual->green_mask) >> __builtin_ctzl(visual->green_mask));
+            const unsigned b = unsigned((v & visual->blue_mask) >> __builtin_ctzl(visual->blue_mask));
+            EXPECT_EQ(r | g << 8 | b << 16, want & 0xFFFFFF) << x << "," << y;
+        }
+        XDestroyImage(image);
+    }
     XFreePixmap(display, pixmap);
     XCloseDisplay(display);
 }

@@ -1,8 +1,8 @@
 // The window renderer's painting: the thread formulas, rectangle subtraction and dirty bounds; frames
 // of a view tree compared pixel by pixel with a reference painter (one window-sized tile, every view
 // drawn) at several scales and thread counts and through random changes; what a frame draws (restored
-// backgrounds, opaque covers), a tile whose bitmap cannot be made, the copy to the surface and the
-// first-paint line.
+// backgrounds, opaque covers), a tile whose bitmap cannot be made, the copy to the surface (whole for an
+// outside paint, the drawn parts for a requested one) and the first-paint line.
 #include "Core/CConsole.h"
 #include "PaintTestSupport.h"
 #include "Platform/DrawSurface.h"
@@ -319,6 +319,7 @@ TEST_F(WindowPaint, AMeterOverAStaticPanelRedrawsOnlyTheMeter) {
         pv("meter")->invalidate();
         ASSERT_EQ(frame(), "");
         EXPECT_EQ(pv("panel")->draws.load(), 0);
+        EXPECT_EQ(pv("panel")->prepares.load(), 0) << "its pixels come with the restored background";
         EXPECT_EQ(pv("meter")->draws.load(), 1);
         EXPECT_EQ(pv("meter")->drawnPixels.load(), 10 * 80);
         std::string where;
@@ -463,6 +464,49 @@ TEST_F(WindowPaint, ThePaintedRectangleIsCopiedInWindowPixels) {
              {0, 0, true}, {19, 19, true}, {19, 0, true}, {20, 5, false}, {5, 20, false}, {150, 80, false}}) {
         SCOPED_TRACE(testing::Message() << "surface pixel (" << x << ", " << y << ")");
         EXPECT_EQ(surface->pixel(x, y), copied ? kMarker : panel->pattern(x, y) & 0xFFFFFFu);
+    }
+}
+
+// A paint that the render tick asked for copies to the surface the parts its tiles drew, each on its
+// own, not the box around them: two small dynamic views in two tiles, far apart.
+TEST_F(WindowPaint, ARequestedPaintCopiesOnlyWhatItsTilesDrew) {
+    ASSERT_NO_FATAL_FAILURE(load(paintView("backdrop", 0, 0, 480, 144) +
+                                     paintView("left", 20, 20, 10, 10, "is-dynamic=\"true\"") +
+                                     paintView("right", 400, 100, 10, 10, "is-dynamic=\"true\""),
+                                 480, 144, 1.0, 1.0));
+    ASSERT_EQ(paint(0, 0, 480, 144), "");
+    auto* surface = dynamic_cast<plat::MemorySurface*>(r->nativeWindow->surface());
+    ASSERT_NE(surface, nullptr);
+    // New pixels in every tile: only what is copied reaches the surface.
+    constexpr uint32_t kMarker = 0x123456u;
+    for (CWindowTile* tile : cache()->tiles)
+        for (int32_t y = 0; y < int32_t(tile->dc->height); ++y)
+            std::fill(tile->dc->row(y), tile->dc->row(y) + tile->dc->width, kMarker | 0xFF000000u);
+    pv("left")->invalidate();
+    pv("right")->invalidate();
+    ASSERT_EQ(errorText(r->onRenderTimer()), "");
+    const TRectD asked = r->requestedPaint;
+    EXPECT_EQ(asked.x, 20.0);
+    EXPECT_EQ(asked.w, 390.0);
+    ASSERT_EQ(paint(asked.x, asked.y, asked.w, asked.h), "");
+    const CPaintView* backdrop = pv("backdrop");
+    for (const auto& [x, y, drawn] : std::vector<std::tuple<int, int, bool>>{{20, 20, true},
+                                                                             {29, 29, true},
+                                                                             {405, 105, true},
+                                                                             {409, 109, true},
+                                                                             {200, 60, false},
+                                                                             {35, 25, false},
+                                                                             {395, 105, false}}) {
+        SCOPED_TRACE(testing::Message() << "surface pixel (" << x << ", " << y << ")");
+        const CWindowTile* tile = cache()->tileAt(x / 240, y / 144);
+        const uint32_t now = tile->dc->pixelAt(x - tile->window.x, y - tile->window.y) & 0xFFFFFFu;
+        if (drawn) {
+            EXPECT_NE(now, kMarker);
+            EXPECT_EQ(surface->pixel(x, y), now);
+        } else {
+            EXPECT_EQ(now, kMarker);
+            EXPECT_EQ(surface->pixel(x, y), backdrop->pattern(x, y) & 0xFFFFFFu) << "not copied";
+        }
     }
 }
 
