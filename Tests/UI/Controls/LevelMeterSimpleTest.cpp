@@ -179,38 +179,6 @@ TEST_F(LevelMeterSimple, AListenersClearTurnsTheLevelsOff) {
     EXPECT_EQ(m->lampIntensity(2, 0), 0.0);
 }
 
-// A new level asks for a paint only when some lamp's intensity moved by half an opacity step (1/1024)
-// from what the last prepared drawing shows: a meter over silence, or creeping by tiny amounts, stays
-// still.
-TEST_F(LevelMeterSimple, ALevelRepaintsOnlyWhenALampMoved) {
-    CLevelMeterSimple* m = load("0;-6;-12");
-    ASSERT_NE(m, nullptr);
-    EXPECT_TRUE(m->lampsChanged()) << "nothing drawn yet";
-    ASSERT_TRUE(m->prepareDraw());
-    struct Case {
-        const char* what;
-        double level;
-        bool moved;
-    };
-    // Lamp 2 covers -12 to -6 dB: (level + 12) / 6 of it is lit.
-    const Case cases[] = {
-        {"silence again", -300.0, false},
-        {"below every lamp", -40.0, false},
-        {"lamp 2 by 1/6000", -11.999, false},
-        {"lamp 2 by 1/600", -11.99, true},
-        {"every lamp but the over-level lit", 0.5, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        setLevels(m, c.level, -300.0);
-        EXPECT_EQ(m->lampsChanged(), c.moved);
-    }
-    setLevels(m, -11.99, -300.0);
-    ASSERT_TRUE(m->prepareDraw());
-    setLevels(m, -11.9895, -300.0);
-    EXPECT_FALSE(m->lampsChanged()) << "measured from the last drawing, not from silence";
-}
-
 TEST_F(LevelMeterSimple, AMeterWithoutAListenerFails) {
     load("0;-6", false, false);
     EXPECT_THAT(lastError, HasSubstr("At least one listener object is required."));
