@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Rewrites the editor's reference screenshots (Tests/Audio/VST/Screenshots/*.png) and the README's
+# Rewrites the editor's reference screenshots (Tests/Editor/Screenshots/*.png) and the README's
 # picture (Docs/editor.png) from the current build.
 #
 # The main window is drawn headless, in process, by the editor test program at UI scales 1, 1.5 and 2 and
@@ -20,9 +20,9 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
-references="$root/Tests/Audio/VST/Screenshots"
+references="$root/Tests/Editor/Screenshots"
 review="$build/screenshots"
-tests="$build/Tests/Audio/VST/vst3_editor_tests"
+tests="$build/Tests/Editor/vst3_editor_tests"
 
 cmake --build "$build" --target vst3_editor_tests vst3host zorva_vst3
 mkdir -p "$references" "$review" "$root/Docs"

@@ -1,5 +1,5 @@
 # qel_add_gtest(<target> LABEL <area> [<more labels>...] SOURCES <files...> LIBS <libs...>
-#               [NO_UNITY | UNITY_APART <files...>] [ALONE <gtest filter>])
+#               [NO_UNITY | UNITY_APART <files...>] [ALONE <gtest filter>] [PRODUCT_DATA])
 # Builds one GoogleTest executable and registers it with CTest under the labels (the area first,
 # then for example "tsan" for tests that also run under ThreadSanitizer), so one area can run alone:
 # ctest -L <area>. Every program links the shared test support (Tests/Support) whole; the target
@@ -8,15 +8,24 @@
 # builds register each program as a few shards (QEL_TEST_SHARDS at most), since starting an
 # instrumented program once per case cost more than the cases themselves. Cases matching ALONE change
 # what the process keeps (its settings stores, say), so the sanitizer builds run them in a shard of
-# their own, as the normal build runs every case.
+# their own, as the normal build runs every case. PRODUCT_DATA: the program reads the product's
+# documents from the source tree (QEL_PRODUCT_DIR, parsed with Expat by Support/DocumentTree.h) and
+# may include the helpers of the channel and user-interface parameter tests ("ChannelTestSupport.h",
+# "UIParamTestSupport.h", "UIProductSupport.h").
 function(qel_add_gtest target)
-  cmake_parse_arguments(ARG "NO_UNITY" "ALONE" "LABEL;SOURCES;LIBS;UNITY_APART" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;PRODUCT_DATA" "ALONE" "LABEL;SOURCES;LIBS;UNITY_APART" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "qel_add_gtest(${target}): LABEL is required")
   endif()
   add_executable(${target} ${ARG_SOURCES} ${ARG_UNITY_APART})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_test_support>"
     GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(ARG_PRODUCT_DATA)
+    target_compile_definitions(${target} PRIVATE QEL_PRODUCT_DIR="${PROJECT_SOURCE_DIR}/Product")
+    target_link_libraries(${target} PRIVATE EXPAT::EXPAT)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Tests/Other/Channel
+      ${PROJECT_SOURCE_DIR}/Tests/UI/Params)
+  endif()
   # The sources of one test program compile as one unit (GoogleTest parsed once per program), unless
   # its files share helper names (NO_UNITY). A file listed in UNITY_APART shares a helper name with
   # the others and compiles as a unit of its own, the rest still as one.

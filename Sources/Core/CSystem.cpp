@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -579,7 +580,10 @@ std::string alertText(CError* error) {
     if (int32_t(lines.size()) > kAlertMaxLines) {
         const size_t left = lines.size() - size_t(kAlertMaxLines - 1);
         lines.resize(size_t(kAlertMaxLines - 1));
-        lines.push_back("(" + std::to_string(left) + " more lines in the console log)");
+        // Appended, not "(" + string: GCC 12 at -O3 takes the inserting operator+ for an overlapping copy.
+        std::string more = "(";
+        more.append(std::to_string(left)).append(" more lines in the console log)");
+        lines.push_back(std::move(more));
     }
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];

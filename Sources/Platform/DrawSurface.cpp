@@ -22,9 +22,9 @@ DeviceRect deviceRectOf(const DrawRect& destination, double viewHeightPoints, do
     return DeviceRect{toInt(left), toInt(top), toInt(right - left), toInt(bottom - top)};
 }
 
-void copyImageToDevice(const DrawImage& image, const DrawRect& source, const DeviceRect& device,
-                       uint8_t* target, int32_t targetStride, int32_t targetWidth, int32_t targetHeight,
-                       int32_t originX, int32_t originY, const PixelFormat& format) {
+void copyImageToDevice(const DrawImage& image, const DrawRect& source, DeviceRect device, uint8_t* target,
+                       int32_t targetStride, int32_t targetWidth, int32_t targetHeight, int32_t originX,
+                       int32_t originY, const PixelFormat& format) {
     if (!image.pixels || device.w < 1 || device.h < 1) return;
     const int64_t sx = toInt(source.x), sw = toInt(source.w), sh = toInt(source.h);
     const int64_t sTop = int64_t(image.height) - (toInt(source.y) + sh); // first source row, downward

@@ -81,10 +81,12 @@ DeviceRect deviceRectOf(const DrawRect& destination, double viewHeightPoints, do
 
 // Copies the source rectangle of the image into the device rectangle of a 32-bit target
 // (target rows of targetStride bytes, targetWidth x targetHeight pixels, origin of the target at
-// device (originX, originY)), nearest neighbour, clipped to the target and the image.
-void copyImageToDevice(const DrawImage& image, const DrawRect& source, const DeviceRect& device,
-                       uint8_t* target, int32_t targetStride, int32_t targetWidth, int32_t targetHeight,
-                       int32_t originX, int32_t originY, const PixelFormat& format);
+// device (originX, originY)), nearest neighbour, clipped to the target and the image. The device
+// rectangle comes by value: no pointer to the caller's copy escapes, which GCC 12 at -O3 took for one
+// that dangles in the X11 calls after the copy.
+void copyImageToDevice(const DrawImage& image, const DrawRect& source, DeviceRect device, uint8_t* target,
+                       int32_t targetStride, int32_t targetWidth, int32_t targetHeight, int32_t originX,
+                       int32_t originY, const PixelFormat& format);
 
 // X11 surface on a drawable of the display (a window, or a pixmap in tests). Null with *error set
 // when the visual is not 24- or 32-bit TrueColor. useShm false forces XPutImage.

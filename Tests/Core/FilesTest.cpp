@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace qel {
@@ -74,18 +75,15 @@ TEST(Files, OpenNamesAndErrors) {
     ::close(savedErr);
 }
 
-// A reader opens only regular files, and at once: a FIFO, a folder and a device are refused without
-// waiting (a writer that opens the FIFO late would only free a reader that waited), as is a file larger
-// than the limit; a file at the limit opens.
+// A reader opens only regular files, and at once: a FIFO without a writer, a folder and a device are
+// refused without waiting, as is a file larger than the limit; a file at the limit opens. Each open runs
+// on a thread of its own: one that waits still on the FIFO after kHangSeconds fails its case, and a
+// writer opened then frees it, so a reader that blocks fails the test instead of hanging the run.
 TEST(Files, AReaderRefusesWhatIsNoRegularFileOrTooLarge) {
+    constexpr int kHangSeconds = 10;
     test::TempDir dir("qel-streams");
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    std::thread lateWriter([&fifo] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    });
     std::filesystem::create_directory(dir.file("folder"));
     spit(dir.file("ten.bin"), "0123456789");
     struct TCase {
@@ -109,10 +107,22 @@ TEST(Files, AReaderRefusesWhatIsNoRegularFileOrTooLarge) {
     CFileReader reader;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.path + (c.writable ? " (writable)" : "") + " limit " + std::to_string(c.limit));
-        EXPECT_EQ(errorMessage(reader.open(CString(c.path.c_str()), c.writable, c.limit)), c.error);
+        std::promise<std::string> opened;
+        std::future<std::string> error = opened.get_future();
+        std::thread opener([&] {
+            opened.set_value(errorMessage(reader.open(CString(c.path.c_str()), c.writable, c.limit)));
+        });
+        if (error.wait_for(std::chrono::seconds(kHangSeconds)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the reader still waits after " << kHangSeconds << " s";
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            opener.join();
+            if (writer >= 0) ::close(writer);
+            continue;
+        }
+        opener.join();
+        EXPECT_EQ(error.get(), c.error);
         EXPECT_EQ(reader.getDescriptor() >= 0, c.error.empty());
     }
-    lateWriter.join();
 }
 
 TEST(Files, ReadWriteAppendAndPositions) {

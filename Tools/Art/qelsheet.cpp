@@ -133,8 +133,9 @@ bool writeSheet(const std::string& path, const std::string& title, const CImageS
     std::map<int32_t, std::string> rangeNames;
     for (const auto& node : set.ranges) {
         std::string& text = rangeNames[int32_t(node.value.first)];
-        text +=
-            (text.empty() ? "" : " ") + (node.key.isEmpty() ? std::string("\"\"") : node.key.toStdString());
+        // Appended, not " " + name: GCC 12 at -O3 takes the inserting operator+ for an overlapping copy.
+        if (!text.empty()) text += ' ';
+        text += node.key.isEmpty() ? std::string("\"\"") : node.key.toStdString();
     }
     cairo_set_font_size(cr, 9);
     for (const Cell& c : cells) {

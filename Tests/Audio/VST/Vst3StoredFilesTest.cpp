@@ -3,6 +3,7 @@
 // /dev/zero, a file over its size limit, a damaged file) and a read-only or full folder holding it.
 // vst3host editor runs on a private Xvfb with XDG_CONFIG_HOME at a folder of the row's own; a run that
 // does not end in time is killed (a plain open of a FIFO waits for ever).
+#include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "subprocess.h"
 
@@ -164,7 +165,7 @@ bool mountTmpfs(const std::string& folder, const std::string& options) {
 class StoredFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!dir.valid()) GTEST_SKIP() << "no temporary folder";
+        if (!dir.valid()) QEL_SKIP_WITHOUT_TOOL("no temporary folder could be made");
     }
     void TearDown() override {
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
@@ -257,7 +258,7 @@ protected:
 class StoredFilesItem : public StoredFiles, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(StoredFilesItem, EveryFaultOfTheItem) {
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     const Fault faults[] = {Fault::fifo,    Fault::folder,         Fault::devZero, Fault::overLimit,
                             Fault::damaged, Fault::readOnlyFolder, Fault::fullDisk};
     const TItem item = items()[GetParam()];
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(EveryItem, StoredFilesItem, ::testing::Range<size_t>(0,
 // Save of the preset manager tells the user what to install, in the error-message window, which Close
 // closes again.
 TEST_F(StoredFiles, WithoutAFileChooserLoadAndSaveSayWhat) {
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     std::ofstream script(dir.file("script.txt"));
     script << "wait 300\nclick 494 16\nwait 500\nexpect-windows 2\n"; // the Presets button
     // Bank Load and Save, preset Load and Save, in the manager's window.

@@ -327,6 +327,10 @@ TEST_F(ChannelVizExchange, MetersAtRestSlowTheRequestsUntilALevelMoves) {
         {"noise far under the meters", [](int i) { return 1e-8 * (i % 3); }, 10, 10.0},
         {"a steady level", [](int) { return 0.25; }, 10, 10.0},
         {"a level moving by 0.1 dB", [](int i) { return 0.25 * std::pow(1.0116, i); }, 40, 40.0},
+        // A slow fade, a fifth of the 0.01 dB that counts as the same level at each request: it moves
+        // every fifth request, so the meters never come to rest (a step ten times coarser would let
+        // them rest for 50 requests at a time).
+        {"a level moving by 0.002 dB", [](int i) { return 0.25 * std::pow(1.00023, i); }, 40, 40.0},
     };
     for (const Phase& p : phases) {
         SCOPED_TRACE(p.what);

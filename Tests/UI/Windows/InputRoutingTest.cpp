@@ -21,6 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr const char* kTagRecordingView = "test:recording-view";
+constexpr const char* kTagRecordingControl = "test:recording-control";
 // The event a recording view fails (its name).
 constexpr const char* kAttrFailOn = "fail-on";
 constexpr char kErrRefused[] = "view refuses %1";
@@ -80,6 +81,14 @@ public:
     static CObject* create() { return new CRecordingView(); }
 };
 
+// A recording view that keys drive as a whole, as they drive a knob or a button: Tab moves the key focus
+// on from it.
+class CRecordingControl : public CRecordingView {
+public:
+    CRecordingControl() { isKeyboardControl = true; }
+    static CObject* create() { return new CRecordingControl(); }
+};
+
 std::string rec(const char* name, const std::string& attrs, const std::string& body = "") {
     return std::string("<test:recording-view name=\"") + name + "\" " + attrs + ">" + body +
            "</test:recording-view>";
@@ -111,6 +120,7 @@ protected:
         WindowTree::SetUp();
         static const CCreatorEntry table[] = {
             {kTagRecordingView, CRecordingView::create, CRecordingView::initClassInfo},
+            {kTagRecordingControl, CRecordingControl::create, CRecordingView::initClassInfo},
             {"", nullptr, nullptr}};
         ASSERT_EQ(registerCreatorTablesOnce({table}), "");
         gLog.clear();
@@ -475,6 +485,36 @@ TEST_F(InputRouting, KeysAreTranslatedForTheKeyFocusView) {
     gLog.clear();
     ASSERT_EQ(send(main, kEventKeyPress, {0, 0}, {{kParamKeyCode, 'q'}}), "");
     EXPECT_THAT(gLog, IsEmpty());
+}
+
+// Tab moves the key focus through the window's keyboard controls in reading order, Shift+Tab back, round
+// at either end; a hidden control, a control below a hidden view and a disabled one are passed over.
+TEST_F(InputRouting, TabPassesOverControlsThatAreNotShown) {
+    const std::string strip = "width=\"full-simple\" height=\"20\" placement=\"top\" ";
+    auto control = [&](const char* name, const std::string& attrs = "") {
+        return std::string("<test:recording-control name=\"") + name + "\" " + strip +
+               "is-focusable=\"true\" " + attrs + "/>";
+    };
+    ASSERT_EQ(loadWindows(rec("main-window", "is-root-view=\"true\" width=\"200\" height=\"100\"",
+                              "<test:window-renderer name=\"window-renderer\" is-main-window=\"true\"/>" +
+                                  control("first") + control("hidden", "is-hidden=\"true\"") +
+                                  rec("box", strip + "is-hidden=\"true\"", control("inside")) +
+                                  control("off", "is-disabled=\"true\"") + control("last"))),
+              "");
+    main = renderer();
+    ASSERT_NE(main, nullptr);
+    openAndTile(main, kMainFrame);
+    auto tab = [&](bool shift) {
+        EXPECT_EQ(send(main, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeTab}, {kParamIsShift, shift}}),
+                  "");
+        const std::string path = shared->getKeyFocusViewPath().toStdString();
+        return path.substr(path.rfind('.') + 1);
+    };
+    std::vector<std::string> forward, backward;
+    for (int i = 0; i < 3; ++i) forward.push_back(tab(false));
+    for (int i = 0; i < 3; ++i) backward.push_back(tab(true));
+    EXPECT_THAT(forward, ElementsAre("first", "last", "first"));
+    EXPECT_THAT(backward, ElementsAre("last", "first", "last"));
 }
 
 // Escape that no view takes closes a window of our own (here the popup) and leaves the main window; with

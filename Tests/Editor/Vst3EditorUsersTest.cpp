@@ -565,8 +565,8 @@ TEST_F(Vst3EditorUsers, ThePresetManagerRenamesWhatMayBeRenamed) {
 // The keyboard, with the pointer resting over the editor and the host's window holding the keyboard (as
 // an X server then hands the editor its keys): Tab moves the key focus through the controls in reading
 // order and Shift+Tab back; the arrows step the focused knob as the wheel does (Shift finely), page keys
-// by ten, Delete resets it; Ctrl+Z and Ctrl+Shift+Z undo and redo; Return clicks the focused button;
-// Return confirms a confirmation dialog and Escape cancels it.
+// by ten, Delete resets it; Ctrl+Z and Ctrl+Shift+Z undo and redo; Return or Space clicks the focused
+// button; Return confirms a confirmation dialog and Escape cancels it.
 TEST_F(Vst3EditorUsers, TheKeyboardMovesTheFocusAndDrivesTheFocusedControl) {
     TInsert& insert = addInsert();
     ASSERT_NO_FATAL_FAILURE(open(insert));
@@ -675,8 +675,13 @@ TEST_F(Vst3EditorUsers, TheKeyboardMovesTheFocusAndDrivesTheFocusedControl) {
     for (int tabs = 0; tabs < 100 && focused() != bypass; ++tabs) key(plat::Key::Tab, plat::kModShift);
     ASSERT_EQ(focused(), bypass);
     key(plat::Key::Return);
-    EXPECT_NE(insert.effect->getParamNormalized(bypassId), bypassBefore);
+    EXPECT_EQ(insert.effect->getParamNormalized(bypassId), 1.0 - bypassBefore);
     key(plat::Key::Return);
+    EXPECT_EQ(insert.effect->getParamNormalized(bypassId), bypassBefore);
+    // Space clicks it as well.
+    key(plat::Key::Character, 0, U" ");
+    EXPECT_EQ(insert.effect->getParamNormalized(bypassId), 1.0 - bypassBefore) << "Space clicks Bypass";
+    key(plat::Key::Character, 0, U" ");
     EXPECT_EQ(insert.effect->getParamNormalized(bypassId), bypassBefore);
 }
 
