@@ -68,6 +68,7 @@ CError* CModBankedConvolver::init() {
             delete error; // no bank: every index above 0 fails to load
         else if (object)
             fileSet = object->getFileSet();
+
         const CString& statusName = def->getAttrString(kAttrStatusParam);
         if (!statusName.isEmpty() && environment && environment->paramCollector)
             statusParam = environment->paramCollector->findParamRemapped(
@@ -76,6 +77,24 @@ CError* CModBankedConvolver::init() {
     }
     const auto* convolverDef = dynamic_cast<const CModBankedConvolverDef*>(definition);
     builtIn = convolverDef ? convolverDef->getBuiltInStore() : nullptr;
+    // The first process of the definition notes the shipped impulses' lengths (the file set is ready now).
+    if (builtIn && fileSet && !builtIn->framesKnown.load(std::memory_order_acquire) &&
+        builtIn->lock.tryLock()) {
+        for (const auto& node : fileSet->entries) {
+            if (builtIn->framesKnown.load(std::memory_order_relaxed)) break; // another process was first
+            CMemoryReaderStatic reader(node.value.getData(), int32_t(node.value.size));
+            CWaveFile wave;
+            if (CError* error = wave.openFile(&reader)) {
+                delete error;
+                continue;
+            }
+            wave.stream = nullptr; // the reader lives on this stack only
+            const auto frames = int32_t(std::min<int64_t>(wave.frameCount, kBuiltInMaxFrames));
+            if (frames > 0 && builtIn->frameCounts.indexOf(frames) < 0) builtIn->frameCounts.add(frames);
+        }
+        builtIn->framesKnown.store(true, std::memory_order_release);
+        builtIn->lock.unlock();
+    }
     // Made with the first convolver of the instance, when the graph is built.
     enginePool = poolSet ? poolSet->getPool(kConvolverPool) : pool;
     loader = CImpulseLoader::shared();
@@ -217,7 +236,13 @@ void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
     const int32_t maxLength = int32_t(std::ceil(kBuiltInMaxFrames * portRate / kBuiltInRate)) + 1;
     TConvolutionEngine::reserve(enginePool, maxLength, channels);
     TPoolReservation reservation(enginePool);
-    for (int32_t c = 0; c < channels; ++c) reservation.take(kBuiltInMaxFrames);
+    // The pool keeps buffers by size: each shipped impulse's own length gets its arrays (a short one's
+    // may fall in a size class that the engines' blocks use as well).
+    if (builtIn && builtIn->framesKnown.load(std::memory_order_acquire))
+        for (int32_t frames : builtIn->frameCounts)
+            for (int32_t c = 0; c < channels; ++c) reservation.take(frames);
+    else
+        for (int32_t c = 0; c < channels; ++c) reservation.take(kBuiltInMaxFrames);
     reservation.take(kBuiltInReadChunk);
     reservation.take(kBuiltInResamplerPiece);
     // The alignment delays' ring blocks, held while a load switches the impulse on (the delays give them

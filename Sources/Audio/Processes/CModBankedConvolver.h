@@ -41,6 +41,8 @@
 #include "Other/CWaveFile.h"
 #include "Platform/Atomics.h"
 
+#include <atomic>
+
 namespace qel {
 
 class CAudioParam;
@@ -149,6 +151,9 @@ struct TBuiltInLoadStore {
     plat::SpinLock lock;
     CWaveFile wave;
     TImpulseScratch scratch;
+    // The shipped impulses' lengths (at most kBuiltInMaxFrames), once each, noted by the first process.
+    CArray<int32_t> frameCounts;
+    std::atomic<bool> framesKnown{false};
 };
 
 class CModBankedConvolverDef : public CAudioProcessDefBase {
