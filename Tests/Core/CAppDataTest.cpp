@@ -606,7 +606,7 @@ TEST_F(AppDataTest, ChangedOnDiskFollowsTheFile) {
 // and is unloaded without an editor; the next process's first take hands them out once, before its
 // own, and the kept note is empty afterwards.
 TEST_F(AppDataTest, MessagesNoEditorShowedReachTheNextProcess) {
-    qel::destroyAppDataStores(); // the process-wide stores in this test's folder
+    qel::destroyAppDataStores();           // the process-wide stores in this test's folder
     fs::create_directories(localFolder()); // the product's folder, where the set-aside items lie
     std::vector<CString> said;
     qel::takeUserMessages(said);
