@@ -91,6 +91,30 @@ protected:
         CAudioParamLock lock(p);
         return p->getValue(0, 0);
     }
+    // Opens the impulse selector's list with a click: the list window's frame, empty when none opened.
+    plat::Rect openImpulseList() {
+        clickAt(centreOf(kImpulseButton));
+        auto* shared = object<CWindowSharedData>("ui.window-shared-data");
+        CWindowRenderer* popup = shared ? shared->getPopupWindowRenderer() : nullptr;
+        if (!popup || !popup->nativeWindow) return {};
+        return popup->nativeWindow->frame();
+    }
+    // A user's impulse file (a stub: the loader is not what these tests look at), offered by a scripted
+    // file chooser for as long as the test runs.
+    struct TUserImpulse {
+        TUserImpulse(plat::RunLoop& loop, const std::string& name) : file(dir.file(name)), chooser(loop) {
+            std::ofstream(file) << "RIFF";
+            previous = plat::setFileChooser(&chooser);
+            chooser.queueAnswer({file});
+        }
+        ~TUserImpulse() { plat::setFileChooser(previous); }
+        test::TempDir dir{"editor-impulse"};
+        const std::string file;
+        plat::ScriptedFileChooser chooser;
+        plat::FileChooser* previous = nullptr;
+    };
+    static constexpr const char* kImpulseButton =
+        "ui.main-window.panels.playback.row.cab-selector.dropdown-button";
 };
 
 constexpr const char* kPanels = "ui.main-window.panels.";
@@ -314,22 +338,11 @@ TEST_F(Vst3EditorControls, TheSettingsMeterKnobsShowTheirValues) {
 // chosen there becomes the impulse (index 0 and its path on the audio side, its name on the button).
 // In file mode the list offers the built-in impulses again after the files beside it.
 TEST_F(Vst3EditorControls, TheImpulseListLoadsAUserFileAndLeadsBack) {
-    test::TempDir dir("editor-impulse");
-    const std::string file = dir.file("room.wav");
-    std::ofstream(file) << "RIFF";
-    plat::ScriptedFileChooser chooser(system.loop());
-    plat::FileChooser* previous = plat::setFileChooser(&chooser);
-    chooser.queueAnswer({file});
-    auto* shared = object<CWindowSharedData>("ui.window-shared-data");
-    ASSERT_NE(shared, nullptr);
-    const std::string button = std::string(kPanels) + "playback.row.cab-selector.dropdown-button";
-    auto openList = [&]() -> plat::Rect {
-        clickAt(centreOf(button));
-        CWindowRenderer* popup = shared->getPopupWindowRenderer();
-        if (!popup || !popup->nativeWindow) return {};
-        return popup->nativeWindow->frame();
-    };
-    plat::Rect list = openList();
+    TUserImpulse user(system.loop(), "room.wav");
+    const std::string& file = user.file;
+    auto& chooser = user.chooser;
+    const std::string button = kImpulseButton;
+    plat::Rect list = openImpulseList();
     ASSERT_GT(list.h, 0.0) << "no list opened";
     clickAt({list.x + list.w / 2, list.y + list.h - 6}); // "Load impulse file..."
     settle(0.5);
@@ -348,7 +361,7 @@ TEST_F(Vst3EditorControls, TheImpulseListLoadsAUserFileAndLeadsBack) {
 
     // Rows of 18 units, separators of 1: the last built-in impulse lies above the separator above the
     // last row.
-    list = openList();
+    list = openImpulseList();
     ASSERT_GT(list.h, 0.0) << "no list opened";
     clickAt({list.x + list.w / 2, list.y + list.h - 28}); // "Tape 4"
     EXPECT_EQ(audio("plugin.modMain.modDarAruva.cab-index"), 8.0);
@@ -365,29 +378,19 @@ TEST_F(Vst3EditorControls, TheImpulseListLoadsAUserFileAndLeadsBack) {
     ASSERT_EQ(test::errorText(setting->setValue(CString("false"))), "");
     EXPECT_EQ(chooser.requests().size(), 1u);
     EXPECT_EQ(audio("plugin.modMain.modDarAruva.cab-index"), 8.0);
-    plat::setFileChooser(previous);
 }
 
 // A user impulse whose name is wider than the selector shows its start ended by "...", and the hint of
 // the selector names the whole file while the pointer rests on it; back on a built-in impulse the hint is
 // the selector's own again.
 TEST_F(Vst3EditorControls, ALongImpulseNameIsCutWithAnEllipsisAndTheHintNamesTheFile) {
-    test::TempDir dir("editor-impulse-name");
-    const std::string file = dir.file("My Room Impulse.wav");
-    std::ofstream(file) << "RIFF";
-    plat::ScriptedFileChooser chooser(system.loop());
-    plat::FileChooser* previous = plat::setFileChooser(&chooser);
-    chooser.queueAnswer({file});
-    auto* shared = object<CWindowSharedData>("ui.window-shared-data");
-    ASSERT_NE(shared, nullptr);
-    const std::string button = std::string(kPanels) + "playback.row.cab-selector.dropdown-button";
+    TUserImpulse user(system.loop(), "My Room Impulse.wav");
+    const std::string button = kImpulseButton;
     auto* label = object<CCaption>(button + ".label");
     auto* hint = object<CView>("ui.main-window.status-layer.window-status.hint");
     ASSERT_TRUE(label && hint);
-    clickAt(centreOf(button));
-    CWindowRenderer* popup = shared->getPopupWindowRenderer();
-    ASSERT_TRUE(popup && popup->nativeWindow) << "no list opened";
-    const plat::Rect list = popup->nativeWindow->frame();
+    const plat::Rect list = openImpulseList();
+    ASSERT_GT(list.h, 0.0) << "no list opened";
     clickAt({list.x + list.w / 2, list.y + list.h - 6}); // "Load impulse file..."
     system.moveTo(centreOf(button));
     settle(0.6);
@@ -406,7 +409,6 @@ TEST_F(Vst3EditorControls, ALongImpulseNameIsCutWithAnEllipsisAndTheHintNamesThe
     settle(0.6);
     EXPECT_EQ(label->caption.shownText().toStdString(), "Tape 1");
     EXPECT_EQ(hint->getAttrString(kAttrTitle).toStdString(), "Tape impulse selector.");
-    plat::setFileChooser(previous);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,16 +20,44 @@
 namespace qel {
 namespace {
 
-TEST(X11Surface, PixelsComeBackExact) {
-    qel::test::VirtualDisplay server("320x200x24");
-    if (server.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
-    Display* display = XOpenDisplay(server.name().c_str());
-    ASSERT_NE(display, nullptr);
-    const int screen = DefaultScreen(display);
-    Visual* visual = DefaultVisual(display, screen);
-    const int depth = DefaultDepth(display, screen);
-    const int width = 64, height = 40;
-    const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, screen), width, height, unsigned(depth));
+// A 64 x 40 pixmap on a private X server, and surfaces drawing into it with or without shared memory.
+class X11Surface : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (server.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+        display = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(display, nullptr);
+        screen = DefaultScreen(display);
+        visual = DefaultVisual(display, screen);
+        depth = DefaultDepth(display, screen);
+        pixmap = XCreatePixmap(display, RootWindow(display, screen), width, height, unsigned(depth));
+    }
+    void TearDown() override {
+        if (!display) return;
+        XFreePixmap(display, pixmap);
+        XCloseDisplay(display);
+    }
+    std::unique_ptr<plat::X11Surface> makeSurface(bool shm, std::string& error) const {
+        plat::X11SurfaceOptions options;
+        options.display = display;
+        options.drawable = pixmap;
+        options.visual = visual;
+        options.depth = depth;
+        options.heightPoints = height;
+        options.useShm = shm;
+        return plat::makeX11Surface(options, &error);
+    }
+
+    qel::test::VirtualDisplay server{"320x200x24"};
+    Display* display = nullptr;
+    int screen = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    static constexpr int width = 64, height = 40;
+    Pixmap pixmap = 0;
+};
+
+TEST_F(X11Surface, PixelsComeBackExact) {
 
     // A tile of 32 x 20 at window position (16, 10) with a pattern that shows any swap of channels,
     // rows or columns.
@@ -45,14 +74,7 @@ TEST(X11Surface, PixelsComeBackExact) {
     for (bool shm : {true, false}) {
         SCOPED_TRACE(shm ? "shared memory" : "plain image");
         std::string error;
-        plat::X11SurfaceOptions options;
-        options.display = display;
-        options.drawable = pixmap;
-        options.visual = visual;
-        options.depth = depth;
-        options.heightPoints = height;
-        options.useShm = shm;
-        auto surface = plat::makeX11Surface(options, &error);
+        auto surface = makeSurface(shm, error);
         ASSERT_NE(surface, nullptr) << error;
         XSetForeground(display, DefaultGC(display, screen), 0);
         XFillRectangle(display, pixmap, DefaultGC(display, screen), 0, 0, width, height);
@@ -84,23 +106,11 @@ TEST(X11Surface, PixelsComeBackExact) {
     std::string error;
     EXPECT_EQ(plat::makeX11Surface(bad, &error), nullptr);
     EXPECT_FALSE(error.empty());
-
-    XFreePixmap(display, pixmap);
-    XCloseDisplay(display);
 }
 
 // The copies of one paint go to different places and need no round trip each; a copy onto a place whose
 // shared-memory put the server may not have read yet waits for it first. Pixels come back exact.
-TEST(X11Surface, CopiesToOtherPlacesGoOutWithoutARoundTrip) {
-    qel::test::VirtualDisplay server("320x200x24");
-    if (server.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
-    Display* display = XOpenDisplay(server.name().c_str());
-    ASSERT_NE(display, nullptr);
-    const int screen = DefaultScreen(display);
-    Visual* visual = DefaultVisual(display, screen);
-    const int depth = DefaultDepth(display, screen);
-    const int width = 64, height = 40;
-    const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, screen), width, height, unsigned(depth));
+TEST_F(X11Surface, CopiesToOtherPlacesGoOutWithoutARoundTrip) {
     // Tiles of one colour: the whole pixmap, then 16 x 8 at (0, 0) and (32, 20).
     auto tileOf = [](CLinearBitmapDC& dc, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
         ASSERT_EQ(dc.setSize(uint32_t(w), uint32_t(h), false), nullptr);
@@ -118,14 +128,7 @@ TEST(X11Surface, CopiesToOtherPlacesGoOutWithoutARoundTrip) {
     for (bool shm : {true, false}) {
         SCOPED_TRACE(shm ? "shared memory" : "plain image");
         std::string error;
-        plat::X11SurfaceOptions options;
-        options.display = display;
-        options.drawable = pixmap;
-        options.visual = visual;
-        options.depth = depth;
-        options.heightPoints = height;
-        options.useShm = shm;
-        auto surface = plat::makeX11Surface(options, &error);
+        auto surface = makeSurface(shm, error);
         ASSERT_NE(surface, nullptr) << error;
         whole.drawToView(surface.get(), {0, 0, width, height}); // makes the staging image
         XSync(display, False);
@@ -153,8 +156,6 @@ TEST(X11Surface, CopiesToOtherPlacesGoOutWithoutARoundTrip) {
         }
         XDestroyImage(image);
     }
-    XFreePixmap(display, pixmap);
-    XCloseDisplay(display);
 }
 
 } // namespace
