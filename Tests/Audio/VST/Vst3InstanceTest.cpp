@@ -578,6 +578,9 @@ static double residentMiB() {
 }
 
 TEST_F(Vst3Instance, AnInstanceAtOneXHoldsAtMostFiveMiB) {
+#if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make resident sizes meaningless";
+#endif
     constexpr int kInstances = 8;
     auto make = [&](CAudioWrapperVST3* instance) {
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
