@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -587,18 +588,21 @@ CAppDataLocal::CAppDataLocal(const CString& maker, const CString& group, const C
 
 namespace {
 
+// Guards making and freeing the stores. A store that exists is taken without it: callers may hold a
+// store's own locks (an edit of the banks), which making a store takes in the other order.
 std::mutex storesMutex;
-CAppData* stores[3] = {nullptr, nullptr, nullptr};
+std::atomic<CAppData*> stores[3] = {nullptr, nullptr, nullptr};
 
 CAppData* store(int index) {
+    if (CAppData* existing = stores[index].load(std::memory_order_acquire)) return existing;
     std::lock_guard<std::mutex> guard(storesMutex);
-    if (!stores[index]) {
+    if (!stores[index].load(std::memory_order_relaxed)) {
         const CString maker(kAppDataMaker), group(kAppDataGroup), product(kAppDataProduct);
-        stores[0] = new CAppDataGlobal(maker, group);
-        stores[1] = new CAppDataGroup(maker, group);
-        stores[2] = new CAppDataLocal(maker, group, product);
+        stores[0].store(new CAppDataGlobal(maker, group), std::memory_order_release);
+        stores[1].store(new CAppDataGroup(maker, group), std::memory_order_release);
+        stores[2].store(new CAppDataLocal(maker, group, product), std::memory_order_release);
     }
-    return stores[index];
+    return stores[index].load(std::memory_order_relaxed);
 }
 
 } // namespace
@@ -609,10 +613,7 @@ void createAppDataStores() {
 
 void destroyAppDataStores() {
     std::lock_guard<std::mutex> guard(storesMutex);
-    for (int i = 2; i >= 0; --i) {
-        delete stores[i];
-        stores[i] = nullptr;
-    }
+    for (int i = 2; i >= 0; --i) delete stores[i].exchange(nullptr, std::memory_order_acq_rel);
 }
 
 namespace {
