@@ -752,9 +752,22 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
         double value = 0.125;
         for (const TCall& c : calls) {
             SCOPED_TRACE(testing::Message() << c.name << (runLoop ? "" : ", no run loop"));
-            host->fireTimers();
+            // What the plug-in's own thread sends comes a little later: it has come once nothing more
+            // arrives for 100 ms (bounded, for a slow machine).
+            const auto delivered = [&] {
+                if (runLoop) {
+                    host->fireTimers();
+                    return;
+                }
+                for (int i = 0; i < 30; ++i) {
+                    const auto before = std::make_pair(host->flags(), host->count("perform 1"));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (std::make_pair(host->flags(), host->count("perform 1")) == before) return;
+                }
+            };
+            delivered();
             const uint32 latencyBefore = effect->getLatencySamples();
-            std::this_thread::sleep_for(std::chrono::milliseconds(runLoop ? 0 : 20));
+            delivered();
             host->clear();
             value += 0.0625;
             std::thread([&] { effect->hostValueUpdate(1, value); }).join();
@@ -769,17 +782,14 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
             const auto arrived = [&] {
                 return (host->flags() & c.told) == c.told && host->count("perform 1") == performs;
             };
-            if (runLoop)
-                host->fireTimers();
-            else
-                for (int ms = 0; ms < 2000 && !arrived(); ++ms)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(runLoop ? 0 : 20));
+            for (int ms = 0; !runLoop && ms < 2000 && !arrived(); ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            delivered();
             EXPECT_TRUE(arrived()) << "restart flags " << host->flags() << " of " << c.told;
             // A moved latency is told too (read back only now: reading it acknowledges it).
             EXPECT_EQ((host->flags() & kLatencyChanged) != 0, effect->getLatencySamples() != latencyBefore);
             host->clear();
-            host->fireTimers();
+            delivered();
             EXPECT_EQ(host->count("perform 1"), 0) << "told once";
             EXPECT_EQ(host->flags(), 0) << "told once";
         }
