@@ -609,7 +609,8 @@ public:
             const long motif[5] = {2, 0, 0, 0, 0};
             XChangeProperty(d, id_, atoms.motifHints, atoms.motifHints, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(motif), 5);
-            if (const Window top = ownerTopLevel()) XSetTransientForHint(d, id_, top);
+            const Window top = ownerTopLevel();
+            if (top) XSetTransientForHint(d, id_, top);
             std::vector<Atom> states;
             Atom type = None;
             if (options_.kind == WindowKind::Modal) {
@@ -617,7 +618,9 @@ public:
                 states = {atoms.netWmStateModal, atoms.netWmStateAbove};
             } else if (options_.kind == WindowKind::Floating) {
                 type = atoms.netWmTypeUtility;
-                states = {atoms.netWmStateAbove};
+                // Kept above its owner's top-level window by the window manager; only a window without
+                // one stays above all others (above other editors' windows too it would hide them).
+                if (!top) states = {atoms.netWmStateAbove};
             }
             if (type != None)
                 XChangeProperty(d, id_, atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
@@ -725,7 +728,9 @@ public:
         XCallScope scope(&system_);
         XSetInputFocus(system_.dpy(), id_, RevertToParent, CurrentTime);
     }
-    // Gives the focus back to the host's window (embedded), the owner, or the pointer's window.
+    // Gives the focus back to the host's window (embedded), the owner, or the pointer's window. The
+    // windows of an embedded editor give it to the pointer's window: the host's window is not theirs to
+    // focus, and a window opened meanwhile under the pointer takes the keys.
     void releaseKeyFocus() override {
         if (destroyed_ || system_.lost()) return;
         XCallScope scope(&system_);
@@ -736,7 +741,8 @@ public:
         Window to = PointerRoot;
         if (options_.kind == WindowKind::Embedded)
             to = Window(options_.hostWindow);
-        else if (auto* owner = dynamic_cast<X11Window*>(options_.owner); owner && !owner->destroyed_)
+        else if (auto* owner = dynamic_cast<X11Window*>(options_.owner);
+                 owner && !owner->destroyed_ && !owner->inEmbeddedEditor())
             to = owner->id_;
         XSetInputFocus(system_.dpy(), to, RevertToPointerRoot, CurrentTime);
     }
@@ -746,6 +752,15 @@ public:
     // A move that motion compression skips: the pointer's travel, for the click count.
     void countTravel(const XMotionEvent& m) { clicks_.moved({double(m.x_root), double(m.y_root)}); }
     Window id() const { return id_; }
+    // Whether the window or one of its owners is embedded in a host's window.
+    bool inEmbeddedEditor() const {
+        const X11Window* w = this;
+        for (int depth = 0; w && depth < 64; ++depth) {
+            if (w->options_.kind == WindowKind::Embedded) return true;
+            w = dynamic_cast<const X11Window*>(w->options_.owner);
+        }
+        return false;
+    }
     bool isPopup() const { return options_.kind == WindowKind::PopupOrHelper; }
     bool isShown() const { return shown_ && !destroyed_; }
     NativeWindowClient* client() const { return destroyed_ ? nullptr : client_; }
@@ -762,15 +777,14 @@ private:
         o.scale = system_.pointScale();
         surface_ = makeX11Surface(o, nullptr);
     }
-    // x, y: the point in the window; xRoot, yRoot: on the screen. An embedded window learns its place on
-    // the screen from the two before the client sees the event, so that the user interface, which takes
-    // a point off frame(), finds the view under the pointer wherever the host's window is.
+    // x, y: the point in the window; xRoot, yRoot: on the screen. The window learns its place on the
+    // screen from the two before the client sees the event, so that the user interface, which takes a
+    // point off frame(), finds the view under the pointer wherever the host (an embedded window) or the
+    // window manager (a top-level one, placed or moved where it likes) has put it.
     void deliver(InputEvent event, int x, int y, int xRoot, int yRoot, unsigned int state) {
         if (!client_ || destroyed_) return;
-        if (options_.kind == WindowKind::Embedded) {
-            frame_.x = (xRoot - x) / system_.pointScale();
-            frame_.y = (yRoot - y) / system_.pointScale();
-        }
+        frame_.x = (xRoot - x) / system_.pointScale();
+        frame_.y = (yRoot - y) / system_.pointScale();
         event.global = {xRoot / system_.pointScale(), yRoot / system_.pointScale()};
         event.modifiers = modifiersOf(state);
         if (event.kind != InputKind::Press && event.kind != InputKind::Release)
@@ -922,6 +936,16 @@ void X11Window::handle(XEvent& event) {
         const bool resized = c.width / s != frame_.w || c.height / s != frame_.h;
         frame_.w = c.width / s;
         frame_.h = c.height / s;
+        // A window manager frames a top-level window and places it where it likes: its place on the
+        // screen comes from the server (the event's own x and y are relative to the manager's frame).
+        if (options_.kind != WindowKind::Embedded) {
+            int x = 0, y = 0;
+            Window child = None;
+            if (XTranslateCoordinates(system_.dpy(), id_, system_.root(), 0, 0, &x, &y, &child)) {
+                frame_.x = x / s;
+                frame_.y = y / s;
+            }
+        }
         if (resized && surface_) surface_->setViewHeight(frame_.h);
         return;
     }

@@ -597,6 +597,12 @@ bool CTextView::prepareDraw() {
         const double opacity = paragraph.isDisabled ? disabledParagraphOpacity : 1.0;
         const bool isSelectedRow = paragraphIndex == selected;
         row.showArrow = list && list->getSubListId(listId, paragraphIndex) != -1;
+        // The paragraph an open edit box edits is the box's to show: its old text drawn beside the
+        // box's would read as part of the new name.
+        if (paragraphIndex == editedParagraph && !editBoxName.isEmpty()) {
+            row.showArrow = false;
+            continue;
+        }
         const CColor* arrowRamp = nullptr;
 
         double x = box.x + line.x;

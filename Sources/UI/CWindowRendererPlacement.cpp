@@ -481,9 +481,11 @@ CError* CWindowRenderer::createNativeWindow() {
         } else {
             options.kind = plat::WindowKind::Floating;
         }
-        // An editor's windows stay free of the host's window: no owner when the outermost is embedded.
+        // Each window belongs to its owner's: an embedded editor's windows stay above the host's window
+        // of their own instance only (the window system walks up from the embedded window), so another
+        // instance's window, brought forward, is not covered by them.
         CWindowRenderer* owner = isMainWindow ? nullptr : getOwnerWindowRenderer();
-        if (owner && !getTopWindowRenderer()->isEmbedded) options.owner = owner->nativeWindow;
+        if (owner) options.owner = owner->nativeWindow;
     }
     content = makeWindowContent(this);
     std::string error;

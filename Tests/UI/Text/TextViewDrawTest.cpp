@@ -89,6 +89,31 @@ TEST_F(TextViewDraw, SelectedAndHoveredRowsAreFilledAndTheSelectedTextTakesItsCo
               rampPixel(colour("PanelSelect"), 255));
 }
 
+// While an edit box is open over a paragraph, the view leaves that paragraph's text to the box: the old
+// name showing beside the typed one would read as one name. It comes back when the box closes.
+TEST_F(TextViewDraw, TheParagraphAnEditBoxEditsIsLeftToTheBox) {
+    CTextView* tv = loadTextView("is-paragraph-selectable=\"true\" selected-paragraph=\"1\" height=\"60\"",
+                                 "<ui:textview-p name=\"p\" content=\"aa\"/><ui:textview-p name=\"p\" "
+                                 "content=\"Default\"/><ui:textview-p name=\"p\" content=\"cc\"/>");
+    ASSERT_NE(tv, nullptr);
+    auto runsOfRows = [&] {
+        std::vector<int32_t> runs;
+        for (int32_t r = 0; r < tv->drawRowCount; ++r) runs.push_back(tv->drawList[size_t(r)].runCount);
+        return runs;
+    };
+    ASSERT_TRUE(prepare(tv));
+    const std::vector<int32_t> closed = runsOfRows();
+    ASSERT_EQ(closed, (std::vector<int32_t>{2, 7, 2}));
+    tv->editedParagraph = 1;
+    tv->editBoxName = S("root.tv.temp-editbox");
+    prepare(tv);
+    EXPECT_EQ(runsOfRows(), (std::vector<int32_t>{2, 0, 2}));
+    tv->editedParagraph = -1;
+    tv->editBoxName = CString();
+    prepare(tv);
+    EXPECT_EQ(runsOfRows(), closed);
+}
+
 TEST_F(TextViewDraw, ADisabledAncestorLeavesTheSelectedRowUnfilled) {
     CTextView* tv = loadTextView(
         "is-paragraph-selectable=\"true\" paragraph-select-color=\"Select\" title=\"x\" height=\"30\"");

@@ -92,7 +92,7 @@ TEST_F(WindowNative, KindsAndOwnersOfAStandAloneApplication) {
     }
 }
 
-TEST_F(WindowNative, TheEditorWindowIsEmbeddedAndOwnsNothing) {
+TEST_F(WindowNative, TheEditorWindowIsEmbeddedAndOwnsItsWindows) {
     ASSERT_EQ(load(), "");
     int hostWindow = 0;
     ASSERT_EQ(errorText(tree.root->setAttributePtr(CString(kAttrParentWindow), &hostWindow, true)), "");
@@ -107,7 +107,8 @@ TEST_F(WindowNative, TheEditorWindowIsEmbeddedAndOwnsNothing) {
 
     ASSERT_EQ(errorText(renderer(kPopupRenderer)->createNativeWindow()), "");
     EXPECT_EQ(recorder.made.back().kind, plat::WindowKind::PopupOrHelper);
-    EXPECT_EQ(recorder.made.back().owner, nullptr); // the host's window is not ours to own
+    // Owned by the embedded window: the window system keeps it with that host window's top level.
+    EXPECT_EQ(recorder.made.back().owner, main->nativeWindow);
 }
 
 TEST_F(WindowNative, ConstrainPullsTheWindowBackAndReleaseDestroysIt) {

@@ -7,11 +7,14 @@
 #include "Support/VirtualDisplay.h"
 #include "WindowTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace qel::test {
 namespace {
@@ -136,6 +139,52 @@ TEST_F(X11Renderer, TheEditorWindowSitsAtTheOriginOfItsHostWithTheAppliedSize) {
     EXPECT_EQ(y, 0);
     EXPECT_EQ(width, unsigned(200 * s));
     EXPECT_EQ(height, unsigned(100 * s));
+}
+
+// A window opened from an embedded editor (its settings, say) belongs to the host's window of that
+// editor: transient for it, and not above every window, so that another instance's editor, brought
+// forward, is not covered by it.
+TEST_F(X11Renderer, AnEmbeddedEditorsOwnWindowStaysAboveItsOwnHostWindowOnly) {
+    const Window host = XCreateSimpleWindow(other, DefaultRootWindow(other), 100, 80, 300, 200, 0, 0, 0);
+    XMapWindow(other, host);
+    XSync(other, False);
+    ASSERT_EQ(errorText(tree.root->setAttributePtr(CString(kAttrParentWindow),
+                                                   reinterpret_cast<void*>(uintptr_t(host)), true)),
+              "");
+    ASSERT_EQ(loadWindows(window("main-window", "window-alignment=\"bottom\" width=\"200\" height=\"100\"",
+                                 "<ui:view name=\"button\" width=\"50\" height=\"20\" placement=\"full\" "
+                                 "alignment-h=\"left\" alignment-v=\"top\"/>",
+                                 "is-main-window=\"true\"")),
+              "");
+    ASSERT_TRUE(tree.at<CWindowRenderer>(kMainRendererPath)->isOpen);
+    // Opened from the editor's button once the editor is shown, as the gear opens the settings.
+    std::vector<uint8_t> bytes;
+    const auto compiled = qeldoc::compileDocument(
+        "<doc>" + window("settings", "window-alignment=\"bottom\" width=\"60\" height=\"40\"") + "</doc>",
+        "settings.xml", bytes);
+    ASSERT_TRUE(compiled.ok) << compiled.message;
+    CMemoryReader in(bytes.data(), int32_t(bytes.size()));
+    ASSERT_EQ(
+        errorText(tree.at<CView>("ui.main-window.button")->loadXMLStream(&in, CString("settings"), true)),
+        "");
+    auto* settings = tree.at<CWindowRenderer>("ui.main-window.button.settings.window-renderer");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(settings->isOpen);
+    ASSERT_FALSE(settings->isPopupWindow);
+    Window transientFor = None;
+    EXPECT_TRUE(XGetTransientForHint(other, xid(settings), &transientFor));
+    EXPECT_EQ(transientFor, host);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> states;
+    if (XGetWindowProperty(other, xid(settings), XInternAtom(other, "_NET_WM_STATE", False), 0, 16, False,
+                           XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        states.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+    if (data) XFree(data);
+    EXPECT_EQ(std::count(states.begin(), states.end(), XInternAtom(other, "_NET_WM_STATE_ABOVE", False)), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Native windows on a private X server (skipped without Xvfb): a window embedded in another client's
 // window takes clicks and keys sent through XTest, shows drawn pixels, and closes its framework window
-// when the host's window goes; own windows carry the properties of their kind; files dropped by a second
+// when the host's window goes; own windows carry the properties of their kind and know their place on
+// the screen wherever a window manager puts them; files dropped by a second
 // client through XDND arrive as local paths, and drags of other types are refused.
 #include "Platform/X11Window.h"
 #include "RecordingRenderer.h"
@@ -292,6 +293,48 @@ TEST_F(X11Windows, FocusLeavingAllOurWindowsDeactivatesAnOpenPopup) {
     ASSERT_TRUE(pumpUntil([&] { return has(b, kEventDeactivateWindow); }));
     EXPECT_TRUE(has(a, kEventDeactivateWindow));
     EXPECT_EQ(named(b, kEventDeactivateWindow).size(), 1u);
+}
+
+// A window manager frames a top-level window and places it where it likes, without our setFrame: the
+// window learns its place on the screen from the pointer's events and from the manager's (synthetic)
+// configure events, so that the user interface finds the view under the pointer.
+TEST_F(X11Windows, ATopLevelWindowTheWindowManagerPlacesKnowsItsPlaceOnTheScreen) {
+    plat::WindowOptions options;
+    options.kind = plat::WindowKind::Floating;
+    options.frame = {10, 10, 100, 80};
+    plat::NativeWindow* window = open(a, options);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return has(a, kEventPaint); }));
+    const double s = system->pointScale();
+    auto at = [&](double x, double y) { return plat::Rect{x / s, y / s, 100, 80}; };
+
+    // The manager's frame at (150, 90), the window at (5, 20) in it: a click there is the window's.
+    const Window frame = XCreateSimpleWindow(other, DefaultRootWindow(other), 150, 90, 140, 100, 0, 0, 0);
+    XReparentWindow(other, xid(window), frame, 5, 20);
+    XMapWindow(other, frame);
+    XSync(other, False);
+    a->events.clear();
+    XTestFakeMotionEvent(other, -1, 160, 115, 0);
+    XTestFakeButtonEvent(other, 1, True, 0);
+    XTestFakeButtonEvent(other, 1, False, 0);
+    XSync(other, False);
+    ASSERT_TRUE(pumpUntil([&] { return named(a, kEventMouseButton).size() == 2; }));
+    EXPECT_EQ(window->frame(), at(155, 110));
+
+    // The manager moves its frame to (40, 30) and tells the window where it now lies on the screen.
+    XMoveWindow(other, frame, 40, 30);
+    XEvent moved{};
+    moved.xconfigure.type = ConfigureNotify;
+    moved.xconfigure.event = xid(window);
+    moved.xconfigure.window = xid(window);
+    moved.xconfigure.x = 45;
+    moved.xconfigure.y = 50;
+    moved.xconfigure.width = int(100 * s);
+    moved.xconfigure.height = int(80 * s);
+    XSendEvent(other, xid(window), False, StructureNotifyMask, &moved);
+    XSync(other, False);
+    EXPECT_TRUE(pumpUntil([&] { return window->frame() == at(45, 50); }))
+        << window->frame().x << ", " << window->frame().y;
 }
 
 // The source side of an XDND drag, on the other client's connection.
