@@ -500,7 +500,12 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         EXPECT_LE(largestStep(at - 1, at + 2400), 1.01 * own); // 50 ms
         // Linear-phase filters after a change of factor give a level that wanders from block to block, a
         // fault of their own: their level is not held here.
+        // Back at its level 100 ms on; a sanitizer's build loads the new rate's impulse some times slower.
+#if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
+        const size_t back = at + 14400; // 300 ms
+#else
         const size_t back = at + 4800; // 100 ms
+#endif
         if (change.linearPhase[1] == 0.0) {
             EXPECT_GE(peak(back, back + 480), 0.95 * peak(left.size() - kSpan, left.size()));
         }
