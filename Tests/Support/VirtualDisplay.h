@@ -1,6 +1,10 @@
 // A private virtual X server for tests of the X11 back ends; the server stops when the object goes.
 // `name()` is empty when Xvfb could not be started, and the test then skips.
 //
+// "-noreset": an X server resets when its last client leaves and drops every connection it has taken
+// meanwhile, so a program started right after another one ended (a test's next vst3host run) could
+// find the display closing on it ("Connection reset by peer"), more often the busier the machine.
+//
 // The display number is chosen here, not by Xvfb: "-displayfd" alone takes the lowest free number, which
 // the next test on the machine (ours or another checkout's) takes again the moment a server ends, while a
 // client of the ended server (a helper still starting, a program that reconnects) may still connect to it
@@ -35,8 +39,8 @@ public:
         for (int attempt = 0; attempt < kAttempts && name_.empty(); ++attempt) {
             const std::string number = std::to_string(nextNumber());
             server_ = std::make_unique<ReportingDaemon>(std::vector<std::string>{
-                "Xvfb", ":" + number, "-displayfd", std::to_string(ReportingDaemon::kReportFd), "-nolisten",
-                "tcp", "-screen", "0", screen});
+                "Xvfb", ":" + number, "-displayfd", std::to_string(ReportingDaemon::kReportFd), "-noreset",
+                "-nolisten", "tcp", "-screen", "0", screen});
             if (server_->report() == number) name_ = ":" + number;
             // Only a server that refused its number at once is followed by another number; no Xvfb at
             // all, or one that did not answer in time, is not.
