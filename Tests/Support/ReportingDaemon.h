@@ -45,7 +45,13 @@ public:
         }
         pollfd p{fds[0], POLLIN, 0};
         char c;
-        while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') report_ += c;
+        for (;;) {
+            if (poll(&p, 1, 30000) != 1) break;
+            const ssize_t got = read(fds[0], &c, 1);
+            closedSilently_ = got == 0 && report_.empty();
+            if (got != 1 || c == '\n') break;
+            report_ += c;
+        }
         close(fds[0]);
     }
     ~ReportingDaemon() {
@@ -60,10 +66,13 @@ public:
     const std::string& report() const { return report_; }
     // The daemon's process id, -1 when it did not start.
     pid_t pid() const { return pid_; }
+    // Whether it closed its report descriptor (as a program that ends does) without a word.
+    bool closedSilently() const { return closedSilently_; }
 
 private:
     pid_t pid_ = -1;
     std::string report_;
+    bool closedSilently_ = false;
 };
 
 } // namespace qel::test

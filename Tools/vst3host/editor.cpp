@@ -45,10 +45,12 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -965,10 +967,16 @@ int runEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
     }
     // Headless: the plug-in must not find a display either.
     if (o.headless) unsetenv("DISPLAY");
+    errno = 0;
     Display* display = o.headless ? nullptr : XOpenDisplay(nullptr);
     if (!display && !o.headless) {
+        // What the connection met, for a display that is set but would not open.
+        const int why = errno;
+        const char* name = std::getenv("DISPLAY");
         err << "vst3host: editor needs an X display (DISPLAY is not set or cannot be opened; --headless runs "
-               "without one)\n";
+               "without one)";
+        if (name && *name) err << ": DISPLAY=" << name << (why ? std::string(", ") + std::strerror(why) : "");
+        err << "\n";
         return 2;
     }
     if (display) XSetErrorHandler(onXError);

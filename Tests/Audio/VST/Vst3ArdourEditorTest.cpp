@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Last: Xlib's macros (None, Bool, Status) would change the headers above.
@@ -337,6 +338,15 @@ public:
         return picture;
     }
 
+    // Where the pointer is on the screen.
+    std::pair<int, int> pointer() const {
+        Window root = 0, child = 0;
+        int x = -1, y = -1, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+        return {x, y};
+    }
+
     void move(int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XSync(display_, False);
@@ -559,9 +569,19 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
     const int knobX = editor->x + 46, knobY = editor->y + 82;
     for (int i = 0; i < 4; ++i) {
         desktop.drag(knobX, knobY, 0, i < 2 ? -400 : 400, 10);
+        // The drag is over once Ardour has read the release: the editor then puts the hidden pointer back
+        // where the drag began. Only then does the pointer go away: a busy Ardour reads the release later,
+        // and its put-back would bring the pointer back onto the knob and leave it lit under the pointer.
+        EXPECT_TRUE(waitUntil(10,
+                              [&] {
+                                  return desktop.pointer() == std::pair{knobX, knobY};
+                              }))
+            << "drag " << i << ": the pointer was not put back onto the knob within 10 s; it is at "
+            << desktop.pointer().first << ", " << desktop.pointer().second;
         desktop.move(1590, 990);
         ends[i] = steadyPicture();
         ASSERT_TRUE(ends[i]) << failure("cannot read the editor's window");
+        EXPECT_EQ(desktop.pointer(), (std::pair{1590, 990})) << "drag " << i << ": the pointer moved back";
     }
     EXPECT_TRUE(*ends[0] == *ends[1]) << "a second long drag up moved the knob on";
     EXPECT_TRUE(*ends[2] == *ends[3]) << "a second long drag down moved the knob on";
