@@ -316,9 +316,8 @@ void CAudioWrapperVST3::settleLatency() {
     // the call waits, up to kGraphWaitMs, for the blocks to make the change, after their fade. Otherwise
     // passes apply it at once; while the host processes they wait for the block in progress and keep the
     // next ones out (process then writes silence).
-    if (isProcessing() && awaitBlocks()) {
-        // The blocks made it.
-    } else if (!isProcessing() || claimGraph()) {
+    const bool blocksMadeIt = isProcessing() && awaitBlocks();
+    if (!blocksMadeIt && (!isProcessing() || claimGraph())) {
         if (isProcessing()) quietGraph(); // no block comes: the passes change the path at once
         // A new setting may take two passes to show its latency: the first makes the modules it needs
         // (the oversampling filters), and these report their delay from their next block on. Passes
@@ -333,9 +332,19 @@ void CAudioWrapperVST3::settleLatency() {
     // The timer tells the host; without a run loop the courier does (Ardour's headless sessions line
     // their exports up by it).
     if (runLoop) return;
-    if (const uint32_t latency = currentLatency(); latency != acknowledgedLatency) {
+    noteLatency();
+    callCourier();
+}
+
+void CAudioWrapperVST3::noteLatency() {
+    // A latency that moved (while the host processed, or in one of its calls) is told once; back at
+    // the acknowledged value, nothing is outstanding.
+    const uint32_t latency = currentLatency();
+    if (latency == acknowledgedLatency) {
         reportedLatency = latency;
-        notifyHost(kLatencyChanged);
+    } else if (latency != reportedLatency) {
+        reportedLatency = latency;
+        pendingRestart.fetch_or(kLatencyChanged, std::memory_order_release);
     }
 }
 
@@ -517,15 +526,7 @@ void CAudioWrapperVST3::followExtParams() {
 
 void CAudioWrapperVST3::onTimer() {
     applyPendingProgram();
-    // A latency that moved (while the host processed, or in one of its calls) is told once; back at
-    // the acknowledged value, nothing is outstanding.
-    const uint32_t latency = currentLatency();
-    if (latency == acknowledgedLatency) {
-        reportedLatency = latency;
-    } else if (latency != reportedLatency) {
-        reportedLatency = latency;
-        pendingRestart.fetch_or(kLatencyChanged, std::memory_order_release);
-    }
+    noteLatency();
     // A host that runs its loop inside one of its calls gets this at a later tick.
     if (!insideHostCall()) sendPending();
 }

@@ -221,6 +221,8 @@ private:
     // Main thread: lets the graph settle on a new setting's latency (one-sample silent passes, while
     // they move the latency); the timer then tells the host of a latency it has not acknowledged.
     void settleLatency();
+    // Main thread: a latency the host has neither acknowledged nor been told joins the pending restart.
+    void noteLatency();
     uint32_t currentLatency();
     // Main thread, while the host processes: waits for the block in progress to end and keeps the next
     // ones out (graphBusy); false when no block ended within kGraphClaimMs.
