@@ -431,6 +431,20 @@ void BM_EditorOpen(benchmark::State& state) {
     report(state, sum, n);
 }
 
+// The instance's editor attached to the backend's window and painted once; none (the benchmark skipped,
+// with the reason) when the instance, the window system or the editor does not start.
+IPtr<IPlugView> openEditor(benchmark::State& state, TInstance& instance, Backend& backend) {
+    if (!instance.ok || !backend.ready()) {
+        state.SkipWithError("the instance or its window system did not start");
+        return {};
+    }
+    IPtr<IPlugView> view = instance.makeView();
+    if (attachToFirstPaint(view.get(), *instance.frame.get(), backend).total < 0) {
+        state.SkipWithError("the editor did not open");
+        return {};
+    }
+    return view;
+}
 void BM_EditorReopen(benchmark::State& state) {
     const bool x11 = state.range(0) != 0;
     const double uiScale = double(state.range(1));
@@ -440,15 +454,8 @@ void BM_EditorReopen(benchmark::State& state) {
     {
         TInstance instance;
         Backend backend(x11, true, display ? display->name() : "");
-        if (!instance.ok || !backend.ready()) {
-            state.SkipWithError("the instance or its window system did not start");
-            return;
-        }
-        IPtr<IPlugView> view = instance.makeView();
-        if (attachToFirstPaint(view.get(), *instance.frame.get(), backend).total < 0) {
-            state.SkipWithError("the editor did not open");
-            return;
-        }
+        IPtr<IPlugView> view = openEditor(state, instance, backend);
+        if (!view) return;
         TOpenTimes sum{0, 0, 0, 0, 0, 0};
         int64_t n = 0;
         for (auto _ : state) {
@@ -697,15 +704,8 @@ void BM_PresetManagerOpen(benchmark::State& state) {
     const bool atCaps = state.range(0) != 0;
     TInstance instance;
     Backend backend(false, true, "");
-    if (!instance.ok || !backend.ready()) {
-        state.SkipWithError("the instance or its window system did not start");
-        return;
-    }
-    IPtr<IPlugView> view = instance.makeView();
-    if (attachToFirstPaint(view.get(), *instance.frame.get(), backend).total < 0) {
-        state.SkipWithError("the editor did not open");
-        return;
-    }
+    IPtr<IPlugView> view = openEditor(state, instance, backend);
+    if (!view) return;
     double sum = 0.0, ref = 0.0;
     for (auto _ : state) {
         storeBanks(1, 10);
