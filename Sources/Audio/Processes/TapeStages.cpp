@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qel {
 
 namespace {
@@ -19,12 +23,13 @@ constexpr double kKneeScale = 0.999999;
 constexpr double kNegativeScale = 0.98;
 
 // The saturator's curve past the knee: c(0) = 0 with slope near 1, tending to about 1 for large t.
+// The coefficients of its numerator p and denominator q.
+constexpr double kCurveP[4] = {2.423509618411691, 2.395631787739572, 0.8785524976458703, 0.9403501925936697};
+constexpr double kCurveQ[3] = {0.8766349762624457, 2.3636579090766805, 2.397102514234356};
 inline double curve(double t) {
     const double a = std::fabs(t);
-    const double p =
-        (2.423509618411691 * a + 2.395631787739572) + (0.8785524976458703 * a + 0.9403501925936697) * t * t;
-    const double q =
-        std::fabs(0.8766349762624457 * t * a + t) * (t * t + 2.3636579090766805) + 2.397102514234356;
+    const double p = (kCurveP[0] * a + kCurveP[1]) + (kCurveP[2] * a + kCurveP[3]) * t * t;
+    const double q = std::fabs(kCurveQ[0] * t * a + t) * (t * t + kCurveQ[1]) + kCurveQ[2];
     return t * p / q;
 }
 
@@ -124,8 +129,9 @@ void TTapeFlutter::setUp(bool pro, double fs, uint32_t seed) {
     return u * st.dry + y * st.saturation;
 }
 
-// One sample of the recording stage; forced inline so that the block loop keeps the state in registers.
-[[gnu::always_inline]] inline double recordSample(TTapeRecordStage& st, double x) {
+// The recording stage up to the saturator: emphasis, DC block and the flutter line; returns the line's read.
+// Forced inline so that the block loops keep the state in registers.
+[[gnu::always_inline]] inline double recordLineSample(TTapeRecordStage& st, double x) {
     const double offset = st.mod.step() * st.depth;
     const double u = sanitize(x) * st.feedbackGain;
     const double w = (st.coef[4] * st.w2 + u) + st.coef[3] * st.w1;
@@ -137,13 +143,81 @@ void TTapeFlutter::setUp(bool pro, double fs, uint32_t seed) {
     st.line[st.pos] = e;
     st.line[st.pos + st.length] = e;
     const double v = readLine(st.line, st.pos, st.marginSamples, st.length, offset);
+    st.pos = st.pos == 0 ? st.length - 1 : st.pos - 1;
+    return v;
+}
+
+// One sample of the recording stage.
+[[gnu::always_inline]] inline double recordSample(TTapeRecordStage& st, double x) {
+    const double v = recordLineSample(st, x);
     const double s = saturateSample(st, v);
     if (st.mode > 0) {
         const double q = (std::fabs(s) + 1e-10) / (std::fabs(v * st.gain) + 1e-10);
         st.feedbackGain += st.feedbackCoef * (q - st.feedbackGain);
     }
-    st.pos = st.pos == 0 ? st.length - 1 : st.pos - 1;
     return s * st.makeup;
+}
+
+// The saturator and the makeup over a block, x[i] -> saturate(x[i]) · makeup in place, with the same
+// results as saturateSample. Without the feedback control nothing runs back from the saturator into the
+// line, so the stage runs the line for a whole block first and then this loop, which has no state: four
+// samples at a time with AVX, both sides of the knee computed and blended. The curve is odd, so the
+// negative side is the positive one mirrored with its scale applied on both axes, which gives bit for bit
+// what the two halves written apart give.
+void saturateBlockPortable(const TTapeRecordStage& st, double* x, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) x[i] = saturateSample(st, x[i]) * st.makeup;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void saturateBlockAVX2(const TTapeRecordStage& st, double* x, int32_t n) {
+    const __m256d gain = _mm256_set1_pd(st.gain), knee = _mm256_set1_pd(st.knee);
+    const __m256d aboveKnee = _mm256_set1_pd(1.0 - st.knee), kneeScale = _mm256_set1_pd(st.kneeScale);
+    const __m256d dry = _mm256_set1_pd(st.dry), saturation = _mm256_set1_pd(st.saturation);
+    const __m256d makeup = _mm256_set1_pd(st.makeup), one = _mm256_set1_pd(1.0);
+    const __m256d negativeScale = _mm256_set1_pd(kNegativeScale);
+    const __m256d inverseNegativeScale = _mm256_set1_pd(1.0 / kNegativeScale);
+    const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
+    const __m256d c0 = _mm256_set1_pd(kCurveP[0]), c1 = _mm256_set1_pd(kCurveP[1]);
+    const __m256d c2 = _mm256_set1_pd(kCurveP[2]), c3 = _mm256_set1_pd(kCurveP[3]);
+    const __m256d c4 = _mm256_set1_pd(kCurveQ[0]), c5 = _mm256_set1_pd(kCurveQ[1]);
+    const __m256d c6 = _mm256_set1_pd(kCurveQ[2]);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d u = _mm256_mul_pd(_mm256_loadu_pd(x + i), gain);
+        // The sign bit picks the side: -0.0 lies below the knee on either side.
+        const __m256d scale = _mm256_blendv_pd(one, negativeScale, u);
+        const __m256d a =
+            _mm256_mul_pd(_mm256_andnot_pd(sign, u), _mm256_blendv_pd(one, inverseNegativeScale, u));
+        const __m256d below = _mm256_cmp_pd(a, knee, _CMP_LE_OQ);
+        const __m256d t = _mm256_mul_pd(_mm256_blendv_pd(_mm256_sub_pd(a, knee), zero, below), kneeScale);
+        // curve(t), t >= 0, in the order of curve().
+        const __m256d tt = _mm256_mul_pd(t, t);
+        const __m256d p =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, t), c1),
+                          _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c2, t), c3), t), t));
+        const __m256d r = _mm256_andnot_pd(sign, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c4, t), t), t));
+        const __m256d q = _mm256_add_pd(_mm256_mul_pd(r, _mm256_add_pd(tt, c5)), c6);
+        const __m256d bent = _mm256_mul_pd(
+            scale, _mm256_add_pd(knee, _mm256_mul_pd(aboveKnee, _mm256_div_pd(_mm256_mul_pd(t, p), q))));
+        const __m256d mirrored = _mm256_or_pd(bent, _mm256_and_pd(sign, u));
+        const __m256d y = _mm256_blendv_pd(mirrored, u, below);
+        _mm256_storeu_pd(
+            x + i, _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(u, dry), _mm256_mul_pd(y, saturation)), makeup));
+    }
+    saturateBlockPortable(st, x + i, n - i);
+}
+#endif
+
+using TSaturateBlock = void (*)(const TTapeRecordStage&, double*, int32_t);
+
+TSaturateBlock saturateBlock() {
+#if defined(__x86_64__)
+    static const TSaturateBlock chosen =
+        __builtin_cpu_supports("avx2") ? saturateBlockAVX2 : saturateBlockPortable;
+    return chosen;
+#else
+    return saturateBlockPortable;
+#endif
 }
 
 void TTapeRecordStage::setUp(double* newLine, double fs) {
@@ -216,7 +290,12 @@ double TTapeRecordStage::processSample(double x) {
 // flutter states stay in registers.
 void TTapeRecordStage::process(const double* in, double* out, int32_t n) {
     TTapeRecordStage s = *this;
-    for (int32_t i = 0; i < n; ++i) out[i] = recordSample(s, in[i]);
+    if (s.mode > 0) {
+        for (int32_t i = 0; i < n; ++i) out[i] = recordSample(s, in[i]);
+    } else {
+        for (int32_t i = 0; i < n; ++i) out[i] = recordLineSample(s, in[i]);
+        saturateBlock()(s, out, n);
+    }
     *this = s;
 }
 

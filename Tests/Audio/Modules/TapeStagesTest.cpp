@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace qel {
@@ -107,6 +109,45 @@ TEST(TapeStages, SaturatorCurve) {
     s.saturation = 1.0;
     s.setUp(line.data(), 44100);
     EXPECT_NEAR(s.makeup, 0.475, 0.01);
+}
+
+// A block runs the saturator over the whole block at once (four samples at a time where the processor
+// can); its output must equal the stage run one sample at a time bit for bit, on both sides of the knee,
+// at signed zeros and at every knee, mix and drive, whatever the block lengths.
+TEST(TapeStages, BlocksGiveTheSamplesOfOneAtATime) {
+    struct Row {
+        double hardness, saturation, gain;
+        int32_t mode;
+    };
+    for (const Row& row : {Row{0.0, 1.0, 1.0, 0}, Row{0.5, 1.0, 1.0, 0}, Row{0.3, 0.4, 4.0, 0},
+                           Row{0.999, 0.0, 0.5, 0}, Row{0.5, 1.0, 31.6, 0}, Row{0.5, 0.7, 2.0, 3}}) {
+        SCOPED_TRACE(testing::Message() << "hardness " << row.hardness << ", saturation " << row.saturation
+                                        << ", gain " << row.gain << ", mode " << row.mode);
+        Owned<TTapeRecordStage> blocks, samples;
+        for (Owned<TTapeRecordStage>* o : {&blocks, &samples}) {
+            o->stage.hardness = row.hardness;
+            o->stage.saturation = row.saturation;
+            o->stage.gain = row.gain;
+            o->stage.mode = row.mode;
+            o->stage.emphasisDb = 3.0;
+            o->setUp(48000);
+        }
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> dist(-1.5, 1.5);
+        std::vector<double> x(4000);
+        for (double& v : x) v = dist(rng);
+        for (size_t i = 0; i < 16; ++i) x[100 + i] = (i % 2 ? -0.0 : 0.0);
+        std::vector<double> y(x.size());
+        for (size_t at = 0, n = 1; at < x.size(); at += n, n = n % 61 + 7) {
+            n = std::min(n, x.size() - at);
+            blocks.stage.process(x.data() + at, y.data() + at, int32_t(n));
+        }
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double one = samples.stage.processSample(x[i]);
+            ASSERT_EQ(std::memcmp(&one, &y[i], sizeof(double)), 0)
+                << "sample " << i << ": " << y[i] << " " << one;
+        }
+    }
 }
 
 // Gain in dB of a sine at hz through `process`, after a settling time.
