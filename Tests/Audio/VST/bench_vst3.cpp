@@ -673,9 +673,9 @@ double openPresetManager(IPlugView* view, HostFrame& frame, Backend& backend) {
     auto* shared =
         root ? dynamic_cast<CWindowSharedData*>(root->findObject(qel::CString("ui.window-shared-data")))
              : nullptr;
-    auto* opener =
-        root ? dynamic_cast<CView*>(root->findObject(qel::CString("ui.main-window.title-bar.history")))
-             : nullptr;
+    auto* opener = root ? dynamic_cast<CView*>(root->findObject(
+                              qel::CString("ui.main-window.title-bar.button-popup-presets-main")))
+                        : nullptr;
     if (!shared || !opener) return -1.0;
     const size_t windows = shared->getWindowPaths().size();
     CEventParams params;
@@ -690,7 +690,9 @@ double openPresetManager(IPlugView* view, HostFrame& frame, Backend& backend) {
         auto* renderer = dynamic_cast<CWindowRenderer*>(root->findObject(shared->getWindowPaths().back()));
         if (renderer && renderer->lastPaintPhases.tilesDrawn > 0) took = secondsSince(start);
     }
-    // Closed again by the same toggle.
+    // Closed again by the same toggle; told to close, since a toggle this soon after the opening would
+    // count as the second click of a double click, which keeps the window.
+    params.findOrInsertC("is-popup-toggle-always-close")->value.setInt(1);
     CError::printAndDelete(opener->runEvent(qel::CString("popup-toggle"), &params));
     for (int i = 0; i < 20; ++i) {
         frame.pumpOnce();
