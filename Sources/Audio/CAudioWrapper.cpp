@@ -473,11 +473,16 @@ void CAudioWrapper::prepareEveryOversampling() {
         plat::SpinLockGuard guard(env->lock);
         playTime = env->playTime;
     }
+    // A process made in a pass binds its parameters there, and their values (queued when bound) reach it
+    // in the next pass. Each pass runs twice so that they reach it while it is still in the graph: taken
+    // out at once, it would lose them to the reset that links it in again and run without them (a
+    // linear-phase filter without its kernel, a plain wire).
     for (int32_t stages = 1; stages <= CModResampler::kMaxStages; ++stages) {
         writeHostParam(EHostWrite::oversampling, -double(stages));
         for (int32_t entry : {1, 0}) {
             processEnv.switchOverride = entry;
             ++processEnv.switchEpoch;
+            processSilentSample();
             processSilentSample();
         }
     }

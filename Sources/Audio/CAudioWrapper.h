@@ -211,9 +211,10 @@ public:
     // audio thread: once warm they allocate nothing and take only the environment's spin lock.
     void activate();
     void deactivate();
-    // Runs one silent sample at each oversampling factor and then at the factor in use, so that every
-    // chain the factors need was made and prepared at this rate (filter kernels designed, FFT objects
-    // planned, pools filled) before the first block; a later switch finds them ready.
+    // Runs two silent samples at each oversampling factor with each filter kind and then one at the
+    // factor in use, so that every chain the factors need was made and prepared at this rate with its
+    // parameters' values (filter kernels designed, FFT objects planned, pools filled) before the first
+    // block; a later switch finds them ready.
     void prepareEveryOversampling();
 
     // --- State and host settings (main thread) -------------------------------------------------------

@@ -398,13 +398,16 @@ TEST_F(Vst3Instance, AUserImpulseFilePlaysAtTheReportedLatency) {
 // in real time: across the change the largest step from one sample to the next stays within the tone's own
 // (the largest step of 0.4 s of output before the change and after its first 0.1 s), and the tone is back at
 // full level 0.1 s later (an impulse for a new rate loads on the loader thread meanwhile, the blocks coming
-// in real time).
+// in real time). The rows on a mono track at 44.1 kHz run on an instance of their own, whose host set-up is
+// the one the instance started with: its first activation prepares nothing anew, so each linear-phase stage
+// runs as the start made it.
 struct TPathChange {
     const char* name;
     double factor[2]; // "oversampling" before and after: 1 1X, 2 2X, 3 4X, 4 8X
     double linearPhase[2];
-    double impulse[2];    // "cab-enable"
-    bool byState = false; // the second setting comes with a state loaded between two blocks
+    double impulse[2];      // "cab-enable"
+    bool byState = false;   // the second setting comes with a state loaded between two blocks
+    bool monoAt44k = false; // a new instance on a mono track at 44.1 kHz
 };
 
 TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
@@ -423,19 +426,35 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         {"impulse on with 2X to 8X", {2, 4}, {0, 0}, {0, 1}},
         {"1X to 8X, a state loaded", {1, 4}, {0, 0}, {1, 1}, true},
         {"4X to 1X with the impulse off, a state loaded", {3, 1}, {0, 0}, {1, 0}, true},
+        {"8X to 2X, linear phase, mono at 44.1 kHz", {4, 2}, {1, 1}, {1, 1}, false, true},
+        {"1X to 4X, linear phase, mono at 44.1 kHz", {1, 3}, {1, 1}, {1, 1}, false, true},
     };
     constexpr int32 kBlock = 512;
     constexpr int kBefore = 60, kAfter = 60; // blocks
-    constexpr size_t kSpan = 19200;          // 0.4 s
-    CAudioParamCollector* collector = effect->getCollector();
-    CAudioParam* oversampling = collector->findParam(CString("plugin.modMain.oversampling"));
-    CAudioParam* filters = collector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
-    CAudioParam* impulse = collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"));
-    ASSERT_TRUE(oversampling && filters && impulse);
-    const double filtersBefore = filters->getValue(0, 0);
-    const double w = 2.0 * 3.14159265358979323846 * 1000.0 / 48000.0;
+    const double filtersBefore =
+        effect->getCollector()->findParam(CString("plugin.modMain.lp-oversampling-enable"))->getValue(0, 0);
     for (const TPathChange& change : changes) {
         SCOPED_TRACE(change.name);
+        CAudioWrapperVST3* instance = effect;
+        if (change.monoAt44k) {
+            instance = new CAudioWrapperVST3();
+            ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+            SpeakerArrangement in = SpeakerArr::kMono, out = SpeakerArr::kMono;
+            ASSERT_EQ(instance->setBusArrangements(&in, 1, &out, 1), kResultOk);
+        }
+        const double rate = change.monoAt44k ? 44100.0 : 48000.0;
+        const int32 channels = change.monoAt44k ? 1 : 2;
+        const auto ms = [&](double milliseconds) {
+            return size_t(std::lround(milliseconds * rate / 1000.0));
+        };
+        const size_t span = ms(400.0);
+        const int blockUs = int(std::lround(1e6 * kBlock / rate));
+        CAudioParamCollector* collector = instance->getCollector();
+        CAudioParam* oversampling = collector->findParam(CString("plugin.modMain.oversampling"));
+        CAudioParam* filters = collector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+        CAudioParam* impulse = collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"));
+        ASSERT_TRUE(oversampling && filters && impulse);
+        const double w = 2.0 * 3.14159265358979323846 * 1000.0 / rate;
         auto set = [&](int k) {
             oversampling->setValue(0, change.factor[k], nullptr, nullptr);
             filters->setValue(0, change.linearPhase[k], nullptr, nullptr);
@@ -444,16 +463,19 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         IPtr<MemoryStream> state(new MemoryStream);
         if (change.byState) {
             set(1);
-            ASSERT_EQ(effect->getState(state.get()), kResultOk);
+            ASSERT_EQ(instance->getState(state.get()), kResultOk);
         }
         set(0);
-        startProcessing(effect);
+        ProcessSetup setup{kRealtime, kSample32, kBlock, rate};
+        ASSERT_EQ(instance->setupProcessing(&setup), kResultOk);
+        ASSERT_EQ(instance->setActive(true), kResultOk);
+        ASSERT_EQ(instance->setProcessing(true), kResultOk);
         std::vector<float> left, in(kBlock);
         auto run = [&](int blocks, int pauseUs) {
             for (int b = 0; b < blocks; ++b) {
                 for (int32 i = 0; i < kBlock; ++i)
                     in[size_t(i)] = float(0.25 * std::sin(w * double(left.size() + size_t(i))));
-                const TBlock block = runBlock(effect, 2, 2, in, 0.0f);
+                const TBlock block = runBlock(instance, channels, channels, in, 0.0f);
                 left.insert(left.end(), block.out[0].begin(), block.out[0].end());
                 if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
             }
@@ -464,24 +486,28 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             std::atomic<int> done{0};
             std::thread audio([&] {
                 for (int b = 0; b < kBefore + kAfter; ++b) {
-                    run(1, 10667);
+                    run(1, blockUs);
                     done.store(b + 1);
                 }
             });
             while (done.load() < kBefore) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             at = size_t(done.load()) * size_t(kBlock);
             state->seek(0, IBStream::kIBSeekSet, nullptr);
-            EXPECT_EQ(effect->setState(state.get()), kResultOk);
+            EXPECT_EQ(instance->setState(state.get()), kResultOk);
             audio.join();
         } else {
             run(kBefore, 0);
             at = left.size();
             set(1);
-            run(12, 10667); // in real time while an impulse for the new rate loads
+            run(12, blockUs); // in real time while an impulse for the new rate loads
             run(kAfter - 12, 0);
         }
-        effect->setProcessing(false);
-        effect->setActive(false);
+        instance->setProcessing(false);
+        instance->setActive(false);
+        if (instance != effect) {
+            instance->terminate();
+            instance->release();
+        }
 
         auto largestStep = [&](size_t from, size_t to) {
             double largest = 0.0;
@@ -494,23 +520,21 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             for (size_t i = from; i < to; ++i) largest = std::max(largest, std::fabs(double(left[i])));
             return largest;
         };
-        const double own = std::max(largestStep(at - kSpan, at), largestStep(at + 4800, left.size()));
+        const double own = std::max(largestStep(at - span, at), largestStep(at + ms(100.0), left.size()));
         EXPECT_GT(own, 0.03);
         // The tone's own step moves by a few tenths of a percent from window to window with the flutter.
-        EXPECT_LE(largestStep(at - 1, at + 2400), 1.01 * own); // 50 ms
-        // Linear-phase filters after a change of factor give a level that wanders from block to block, a
-        // fault of their own: their level is not held here.
+        EXPECT_LE(largestStep(at - 1, at + ms(50.0)), 1.01 * own);
         // Back at its level 100 ms on; a sanitizer's build loads the new rate's impulse some times slower.
 #if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
-        const size_t back = at + 14400; // 300 ms
+        const size_t back = at + ms(300.0);
 #else
-        const size_t back = at + 4800; // 100 ms
+        const size_t back = at + ms(100.0);
 #endif
-        if (change.linearPhase[1] == 0.0) {
-            EXPECT_GE(peak(back, back + 480), 0.95 * peak(left.size() - kSpan, left.size()));
-        }
+        EXPECT_GE(peak(back, back + ms(10.0)), 0.95 * peak(left.size() - span, left.size()));
     }
-    filters->setValue(0, filtersBefore, nullptr, nullptr);
+    effect->getCollector()
+        ->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+        ->setValue(0, filtersBefore, nullptr, nullptr);
 }
 
 // The first switch into each factor, with the impulse on, and with each filter kind: every block from the
