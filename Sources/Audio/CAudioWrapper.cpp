@@ -268,9 +268,12 @@ void CAudioWrapper::start() {
     if (registry) programListener.setNotifier(registry, 0);
     if (getCollector()) getCollector()->activate();
     readOversamplingSettings();
-    oversamplingWarmPending = true;
+    // The silent pass runs at the rate the host has not set yet: every oversampling factor is made
+    // ready at the first activation after it, at the host's rate, not twice.
+    oversamplingWarmPending = false;
     activate();
     deactivate();
+    oversamplingWarmPending = true;
     started = true;
 }
 
