@@ -25,9 +25,12 @@ void freeEntry(TSharedArray* a) {
 
 } // namespace
 
+namespace {
+constinit CSharedArrayCache gTable;
+} // namespace
+
 CSharedArrayCache& CSharedArrayCache::process() {
-    static CSharedArrayCache table;
-    return table;
+    return gTable;
 }
 
 TSharedArray* CSharedArrayCache::findLocked(TSharedArrayKind kind, const double* key,

@@ -57,15 +57,15 @@ struct TSharedArray {
 
 class CSharedArrayCache {
 public:
-    // The process's table.
+    // The process's table (constant-initialised: no first-use guard on any thread).
     static CSharedArrayCache& process();
 
     // The published array of `kind` under `key`, with one more reference taken; null when there is none.
     TSharedArray* find(TSharedArrayKind kind, const double* key, int32_t keyCount);
 
     // A new unpublished entry with room for `count` doubles (not cleared), holding one reference; null
-    // when the framework pool cannot give the block or a size is negative.
-    // Frees the entries waiting to be freed first.
+    // when the framework pool cannot give the block or a size is negative. The entries waiting to be
+    // freed go first.
     TSharedArray* make(TSharedArrayKind kind, const double* key, int32_t keyCount, int64_t count);
 
     // Links a filled entry made by make into the table and returns it; when an equal entry was published
