@@ -268,12 +268,9 @@ void CAudioWrapper::start() {
     if (registry) programListener.setNotifier(registry, 0);
     if (getCollector()) getCollector()->activate();
     readOversamplingSettings();
-    // The silent pass runs at the rate the host has not set yet: every oversampling factor is made
-    // ready at the first activation after it, at the host's rate, not twice.
-    oversamplingWarmPending = false;
+    oversamplingWarmPending = true;
     activate();
     deactivate();
-    oversamplingWarmPending = true;
     started = true;
 }
 

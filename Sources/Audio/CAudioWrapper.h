@@ -337,8 +337,7 @@ private:
     int32_t osLevel = 1;
     bool osForced = false;
     int32_t hostOsMode = INT32_MIN;
-    // Set by start (after its own activation) and by a new sample rate: the next activation runs every
-    // oversampling factor once.
+    // Set by start and by a new sample rate: the next activation runs every oversampling factor once.
     bool oversamplingWarmPending = false;
     int32_t offlineShown = 0;         // the value of "host-offline"
     bool oversamplingOffline = false; // the offline flag the oversampling mode follows
