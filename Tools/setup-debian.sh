@@ -20,7 +20,7 @@ esac
 # What configuring and building the product, its tools and vst3host need.
 build_packages=(
   cmake ninja-build g++ lld pkg-config ccache python3
-  zlib1g-dev libfftw3-dev libexpat1-dev libsndfile1-dev
+  zlib1g-dev libfftw3-dev libexpat1-dev libsndfile1-dev nettle-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev
   libfreetype-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra
   # The file dialog's desktop portal (sd-bus).

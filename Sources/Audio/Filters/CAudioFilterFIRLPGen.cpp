@@ -72,9 +72,19 @@ void CAudioFilterFIRLPGen::generate(double sampleRate, TFilterGenResults* result
     const double omega = freq * 2.0 * kPi / fs;
     const double beta = std::clamp(b, kFIRLPMinBeta, kFIRLPMaxBeta);
 
+    // The taps depend on these three numbers only (m is the floor of the half length): every instance
+    // designing the same filter shares one array.
+    CSharedArrayCache& cache = CSharedArrayCache::process();
+    const double key[3] = {halfLength, omega, beta};
+    TSharedArray* taps = cache.find(TSharedArrayKind::firLowPass, key, 3);
+    if (!taps) {
+        taps = cache.make(TSharedArrayKind::firLowPass, key, 3, n);
+        if (!taps) return;
+        fillKernel(taps->data, m, halfLength, omega, beta);
+        taps = cache.publish(taps);
+    }
     TFilterGenResult* record = results->addRecord();
-    record->listA.setCountZeroed(n);
-    fillKernel(record->listA.data, m, halfLength, omega, beta);
+    record->shared = taps;
     results->latency += uint32_t(m);
 }
 

@@ -9,13 +9,14 @@
 // The sines come from the recursion s(k+1) = 2 cos(w) s(k) - s(k-1); I0 is the approximation of
 // Abramowitz and Stegun 9.8.1 / 9.8.2. The taps are not normalised (their sum is close to 1).
 //
-// generate appends one record (no kernel set, the taps in list A, list B empty) and adds M to the
-// result set's latency. A missing argument (or a position outside the values) appends nothing. So do
-// arguments that design no filter: a rate or cut-off that is not positive and finite, a length that is
+// generate appends one record (no kernel set, lists A and B empty, the taps in a shared array of the
+// process-wide cache: an equal design made before, by this or another instance, is taken as it is) and
+// adds M to the result set's latency. A missing argument (or a position outside the values) appends nothing.
+// So do arguments that design no filter: a rate or cut-off that is not positive and finite, a length that is
 // negative or not finite, or a kernel longer than kFIRLPMaxHalfLength on each side of the centre.
 //
 // Threads: generate runs on the thread that runs the audio graph (in a module's prepare); the object is
-// read-only there.
+// read-only there. A design not yet shared allocates its array from the framework pool.
 // Library: qel_audio_modules.
 #pragma once
 #include "Audio/Filters/CAudioFilterGen.h"

@@ -8,6 +8,7 @@ void TFilterGenResults::clear() {
     for (int32_t i = records.size() - 1; i >= 0; --i) {
         TFilterGenResult* record = records[i];
         releasePooledBlockRef(&record->coeffs);
+        CSharedArrayCache::process().release(record->shared);
         delete record;
     }
     records.clearCount();

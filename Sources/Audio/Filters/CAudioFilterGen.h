@@ -4,7 +4,8 @@
 // index parameter picks one generator of it, and the module asks that generator for its filter whenever it
 // starts afresh or its parameters call for a new one. A generator appends result records to the module's
 // result set: a half-band record (kernel set plus the "a" and "b" all-pass coefficient lists, run
-// by the half-band kernels of KLVMRKernels.h) or a FIR record (taps in list A, no kernel set).
+// by the half-band kernels of KLVMRKernels.h) or a FIR record (taps in list A, or in an array of the
+// process-wide cache of shared arrays, no kernel set).
 //
 // Document objects:
 //   "audio:fltgen-array"       CAudioFilterGenArray: slots indexed by its items' "index"
@@ -24,6 +25,7 @@
 // Generators are read-only there, so several plug-in instances may generate from them at once.
 // Library: qel_audio_modules.
 #pragma once
+#include "Audio/CSharedArrayCache.h"
 #include "Audio/Filters/KLVMRKernels.h"
 #include "Core/CArray.h"
 #include "Core/CObject.h"
@@ -53,14 +55,21 @@ struct TFilterGenResult : CPoolAllocated {
     // leave it null; a module may fill it once and then use it instead of the lists.
     double* coeffs = nullptr;
     uint32_t coeffCount = 0;
+    // FIR: the taps as a shared read-only array of the process-wide cache (one reference held, list A
+    // then empty), or null. A module may take the reference over (and null the field) to keep the taps.
+    const TSharedArray* shared = nullptr;
+
+    // A FIR record's taps: the shared array's, else list A's.
+    const double* taps() const { return shared ? shared->data : listA.begin(); }
+    int32_t tapCount() const { return shared ? int32_t(shared->count) : listA.size(); }
 };
 
 // The records of one generation. The caller resets it before each generation.
 struct TFilterGenResults {
     ~TFilterGenResults() { clear(); }
 
-    // Releases every record (last to first: its coefficient buffer, its lists, the record) and sets the
-    // latency to 0. Harmless on an empty set.
+    // Releases every record (last to first: its coefficient buffer, its shared array, its lists, the
+    // record) and sets the latency to 0. Harmless on an empty set.
     void clear();
     // A new zeroed record appended to the set.
     TFilterGenResult* addRecord();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace qel {
 
@@ -127,6 +128,8 @@ void CModBankedConvolver::setStatus(const CString& text) {
 
 void CModBankedConvolver::dispose(TImpulseBank* old) {
     if (!old) return;
+    // A shared impulse let go outside the activation is freed later, off the audio thread.
+    CSharedArrayCache::process().release(std::exchange(old->shared, nullptr), activating());
     if (old->pools && loader)
         loader->retire(old);
     else
@@ -185,8 +188,13 @@ bool CModBankedConvolver::loadBuiltIn() {
         if (!fft) fft = acquireFFTObject(kFFTOrder);
         // Built-in loads reuse engines made here before (they keep the blocks that fit).
         target = bank && !bank->pools ? bank : new TImpulseBank();
+        // The impulse at this rate as another convolver of the process loaded it, when there is one; a
+        // load that finds none allocates to share its own only at the plug-in core's activation (a load
+        // here may run on the audio thread otherwise).
+        TImpulseIdentity identity = TImpulseIdentity::ofBuiltIn(bytes, size);
+        identity.mayAllocate = activating();
         loaded = loadImpulseEngines(wave, portRate, int32_t(channelCount), fft, enginePool, *target,
-                                    shared ? &builtIn->scratch : nullptr);
+                                    shared ? &builtIn->scratch : nullptr, 0, &identity);
     }
     wave.stream = nullptr; // the reader lives on this stack only
     if (shared) builtIn->lock.unlock();
@@ -206,6 +214,10 @@ bool CModBankedConvolver::loadBuiltIn() {
 
 bool CModBankedConvolver::streaming() const {
     return environment && environment->pathGate && environment->pathGate->streaming;
+}
+
+bool CModBankedConvolver::activating() const {
+    return environment && environment->pathGate && !environment->pathGate->streaming;
 }
 
 void CModBankedConvolver::postBuiltIn() {

@@ -121,6 +121,9 @@ private:
     void takeLoaderResult(bool wait);
     // The host's blocks run (the path gate says so).
     bool streaming() const;
+    // The plug-in core prepares outside the host's blocks (a path gate that is not streaming): off the
+    // audio thread, where the cache of shared arrays may allocate and free.
+    bool activating() const;
     // Asks the loader thread for the built-in impulse at the current rate and channel count.
     void postBuiltIn();
 

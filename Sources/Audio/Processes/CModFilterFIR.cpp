@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace qel {
 
@@ -97,6 +98,7 @@ void CModFilterFIRModule::init() {
 }
 
 void CModFilterFIRModule::destroyFilters() {
+    CSharedArrayCache::process().release(std::exchange(sharedTaps, nullptr));
     for (TFFTConvolver*& c : convolvers) {
         if (!c) continue;
         c->destroyBlocks();
@@ -230,7 +232,7 @@ void CModFilterFIRModule::rebuild() {
     int32_t firCount = 0;
     for (TFilterGenResult* record : results.records) {
         if (record->spec || !record->listB.isEmpty()) continue;
-        if (!record->coeffs) {
+        if (!record->coeffs && !record->shared) {
             record->coeffCount = uint32_t(record->listA.size());
             record->coeffs = pool->acquire(int32_t(sizeof(double)) * std::max(record->listA.size(), 1));
             if (record->listA.size() > 0)
@@ -245,6 +247,12 @@ void CModFilterFIRModule::rebuild() {
     int32_t length = 0;
     if (firCount > 1) {
         writeFilterLog(kLogFirCombining, *owner->fullName);
+    } else if (fir->shared) {
+        // The design's taps, shared with every instance that designed the same filter, stay held for as
+        // long as the filters made from them are in place.
+        sharedTaps = std::exchange(fir->shared, nullptr);
+        kernel = sharedTaps->data;
+        length = int32_t(sharedTaps->count);
     } else {
         kernel = fir->coeffs;
         length = int32_t(fir->coeffCount);

@@ -7,7 +7,9 @@
 // ("is-zero-latency"), a direct head of the first 64 taps plus a convolver of 64 for the rest. The reported
 // latency is the input latency, plus the generator's delay (half the kernel), plus the convolver's block
 // outside zero-latency mode. After a reset each channel continues as if its input had always had the value
-// of its first sample, so switching the filter in gives no start-up transient.
+// of its first sample, so switching the filter in gives no start-up transient. Taps the generator gives as
+// a shared array of the process-wide cache are held (not copied) while the filters made from them are in
+// place.
 //
 // Mended: a "latency" exponent is limited to 4..14, the block sizes the convolver takes; when the generator
 // returns several records (which the module cannot combine) the input passes through in both modes.
@@ -82,6 +84,8 @@ public:
     CArray<double> designValues, designPoints, designWanted, designMade;
     uint32_t designedExtra = 0;
     uint8_t designed = 0;
+    // The shared taps the filters in place were made from (one reference), or null.
+    const TSharedArray* sharedTaps = nullptr;
 
 private:
     void rebuild();

@@ -13,6 +13,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace qel {
 
@@ -114,9 +116,35 @@ bool resampleChannels(TChannelArrays& channels, int64_t frames, int64_t length,
 
 } // namespace
 
+TImpulseIdentity TImpulseIdentity::ofBuiltIn(const uint8_t* bytes, uint32_t size) {
+    TImpulseIdentity id;
+    id.kind = TSharedArrayKind::impulseBuiltIn;
+    const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(bytes)), length = size;
+    std::memcpy(&id.words[0], &address, sizeof address);
+    std::memcpy(&id.words[1], &length, sizeof length);
+    id.count = 2;
+    return id;
+}
+
+TImpulseIdentity TImpulseIdentity::ofContent(const uint8_t* bytes, size_t size) {
+    TImpulseIdentity id;
+    id.kind = TSharedArrayKind::impulseFile;
+    sha256_ctx context;
+    sha256_init(&context);
+    if (size > 0) sha256_update(&context, size, bytes);
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    static_assert(SHA256_DIGEST_SIZE == 4 * sizeof(double));
+    std::memcpy(id.words, digest, SHA256_DIGEST_SIZE);
+    const uint64_t length = size;
+    std::memcpy(&id.words[4], &length, sizeof length);
+    id.count = 5;
+    return id;
+}
+
 bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const TFFTObject* fft13,
                         CAudioBufferPool* pool, TImpulseBank& bank, TImpulseScratch* scratch,
-                        int32_t leadSamples) {
+                        int32_t leadSamples, const TImpulseIdentity* identity) {
     CArray<TConvolutionEngine*>& engines = bank.engines;
     CString& status = bank.status;
     const double rate = wave.sampleRate;
@@ -125,32 +153,66 @@ bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const 
 
     const int64_t frames = std::min<int64_t>(wave.frameCount, roundToInt64(rate * kMaxImpulseSeconds));
     const int32_t used = std::min(wave.channelCount, channelCount);
-    TChannelArrays samples(pool);
-    if (!readChannels(wave, frames, used, samples)) return false;
-
-    TChannelArrays resampled(pool);
-    CArray<double*> impulse; // per used channel, at the graph's rate
-    for (int32_t c = 0; c < used; ++c) impulse.add(samples.data[c]);
     int64_t length = frames;
     if (rate != fs) {
         length = roundToInt64(double(frames) * fs / rate);
         if (length <= 0 || length > int64_t(kMaxImpulseSeconds * kMaxFileRate) + 1) return false;
-        for (int32_t c = 0; c < used; ++c)
-            impulse[c] = scratch ? scratch->array(c + 1, length) : resampled.add(length);
-        if (scratch) {
-            zef::CSigResampler16* resampler = scratch->resamplerFor(rate, fs);
-            if (!resampler || !resampleChannels(samples, frames, length, *resampler, impulse.data))
-                return false;
-        } else {
-            zef::CSigResampler16 resampler(rate, fs, kResamplerPiece);
-            if (!resampleChannels(samples, frames, length, resampler, impulse.data)) return false;
-        }
     }
 
-    CArray<TImpulseChannel> measured;
-    for (int32_t c = 0; c < used; ++c) measured.add(TImpulseChannel{int32_t(length), impulse[c]});
-    const double gain =
-        estimateImpulseGain(fft13, measured.data, used, fs, scratch ? scratch->gainScratch() : nullptr);
+    // The impulse at the graph's rate as another load of the process made it, when there is one.
+    CSharedArrayCache& cache = CSharedArrayCache::process();
+    double key[9] = {};
+    int32_t keyCount = 0;
+    TSharedArray* shared = nullptr;
+    if (identity) {
+        for (int32_t i = 0; i < identity->count; ++i) key[keyCount++] = identity->words[i];
+        for (double v : {rate, fs, double(frames), double(used)}) key[keyCount++] = v;
+        shared = cache.find(identity->kind, key, keyCount);
+    }
+    const bool mayFree = !identity || identity->mayAllocate;
+    struct TReleaser {
+        CSharedArrayCache& cache;
+        TSharedArray*& array;
+        bool mayFree;
+        ~TReleaser() { cache.release(array, mayFree); }
+    } releaser{cache, shared, mayFree};
+
+    TChannelArrays samples(pool);
+    TChannelArrays resampled(pool);
+    CArray<double*> impulse; // per used channel, at the graph's rate
+    double gain = 1.0;
+    if (shared) {
+        for (int32_t c = 0; c < used; ++c) impulse.add(shared->data + int64_t(c) * length);
+        gain = shared->value;
+    } else {
+        if (!readChannels(wave, frames, used, samples)) return false;
+        for (int32_t c = 0; c < used; ++c) impulse.add(samples.data[c]);
+        if (rate != fs) {
+            for (int32_t c = 0; c < used; ++c)
+                impulse[c] = scratch ? scratch->array(c + 1, length) : resampled.add(length);
+            if (scratch) {
+                zef::CSigResampler16* resampler = scratch->resamplerFor(rate, fs);
+                if (!resampler || !resampleChannels(samples, frames, length, *resampler, impulse.data))
+                    return false;
+            } else {
+                zef::CSigResampler16 resampler(rate, fs, kResamplerPiece);
+                if (!resampleChannels(samples, frames, length, resampler, impulse.data)) return false;
+            }
+        }
+        CArray<TImpulseChannel> measured;
+        for (int32_t c = 0; c < used; ++c) measured.add(TImpulseChannel{int32_t(length), impulse[c]});
+        gain =
+            estimateImpulseGain(fft13, measured.data, used, fs, scratch ? scratch->gainScratch() : nullptr);
+        if (identity && identity->mayAllocate) {
+            if (TSharedArray* made = cache.make(identity->kind, key, keyCount, used * length)) {
+                for (int32_t c = 0; c < used; ++c)
+                    std::memcpy(made->data + int64_t(c) * length, impulse[c],
+                                size_t(length) * sizeof(double));
+                made->value = gain;
+                shared = cache.publish(made);
+            }
+        }
+    }
 
     // The lead: zeros before the impulse's first sample (the loudness is measured without them).
     TChannelArrays led(pool);
@@ -177,6 +239,8 @@ bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const 
     bank.length = int32_t(length);
     bank.sampleRate = fs;
     bank.gain = gain;
+    cache.release(bank.shared, mayFree);
+    bank.shared = std::exchange(shared, nullptr);
     const int64_t millis = roundToInt64(double(wave.frameCount) * 1000.0 / rate);
     status = "Loaded (";
     status += CString::fromInt64(roundToInt64(rate));
@@ -294,11 +358,12 @@ namespace {
 // Decodes a user file read into memory and loads it.
 CError* loadImpulseBytes(const CString& path, const std::vector<uint8_t>& bytes, double fs,
                          int32_t channelCount, const TFFTObject* fft13, CAudioBufferPool* pool,
-                         TImpulseBank& bank, int32_t leadSamples) {
+                         TImpulseBank& bank, int32_t leadSamples, const TImpulseIdentity& identity) {
     CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
     CWaveFile wave;
     CError* error = wave.openFile(&reader);
-    if (!error && !loadImpulseEngines(wave, fs, channelCount, fft13, pool, bank, nullptr, leadSamples))
+    if (!error &&
+        !loadImpulseEngines(wave, fs, channelCount, fft13, pool, bank, nullptr, leadSamples, &identity))
         error = QEL_RAISE(kErrImpulseFileUnusable, path);
     wave.stream = nullptr; // the reader lives on this stack only
     return error;
@@ -312,7 +377,8 @@ CError* loadImpulseFile(const CString& path, double fs, int32_t channelCount, co
     int errorNumber = 0;
     const TImpulseFileRead read = readImpulseFile(path.toStdString(), maxBytes, bytes, errorNumber);
     QEL_TRY(impulseFileReadError(read, path, maxBytes, errorNumber));
-    QEL_TRY(loadImpulseBytes(path, bytes, fs, channelCount, fft13, pool, bank, leadSamples));
+    const TImpulseIdentity identity = TImpulseIdentity::ofContent(bytes.data(), bytes.size());
+    QEL_TRY(loadImpulseBytes(path, bytes, fs, channelCount, fft13, pool, bank, leadSamples, identity));
     return nullptr;
 }
 
@@ -357,6 +423,7 @@ void TImpulseBank::destroyEngines() {
 
 TImpulseBank::~TImpulseBank() {
     destroyEngines();
+    CSharedArrayCache::process().release(shared);
     if (pools) {
         pools->release();
         delete pools;
@@ -700,8 +767,11 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
     CError* error = impulseFileReadError(read, path, job.maxBytes, errorNumber);
     if (!error) {
         TFFTObject* fft = acquireFFTObject(13);
+        const TImpulseIdentity identity = job.memory
+                                              ? TImpulseIdentity::ofBuiltIn(job.memory, job.memorySize)
+                                              : TImpulseIdentity::ofContent(bytes.data(), bytes.size());
         error = loadImpulseBytes(path, bytes, job.sampleRate, job.channelCount, fft, bank->pools->getPool(0),
-                                 *bank, job.leadSamples);
+                                 *bank, job.leadSamples, identity);
         releaseFFTObject(fft);
     }
     std::vector<uint8_t>().swap(bytes);

@@ -57,6 +57,7 @@
 #pragma once
 
 #include "Audio/CAudioBufferPool.h"
+#include "Audio/CSharedArrayCache.h"
 #include "Audio/Processes/ConvolutionEngine.h"
 #include "Audio/Processes/FFTOperations.h"
 #include "Audio/Processes/ImpulseGain.h"
@@ -120,6 +121,24 @@ constexpr char kErrImpulseLoadThread[] =
 
 struct TImpulseBank;
 
+// What an impulse's file is, for the process-wide cache of shared arrays: a shipped impulse by the address
+// and size of its bytes (which stay unchanged while the library is loaded), a user file by the SHA-256
+// digest of its content and its size. The impulse brought to a graph's rate is then found under this
+// identity with the file's rate, the graph's rate, the frames used and the channels used, so that every
+// convolver of the process loading the same impulse at the same rate shares one resampled copy and its
+// loudness gain. `mayAllocate` off (a load on the audio thread, which must not allocate): an impulse the
+// cache holds is taken, one it does not is computed as before and not put there, and an array let go
+// there is freed later, off the audio thread.
+struct TImpulseIdentity {
+    static TImpulseIdentity ofBuiltIn(const uint8_t* bytes, uint32_t size);
+    static TImpulseIdentity ofContent(const uint8_t* bytes, size_t size);
+
+    TSharedArrayKind kind = TSharedArrayKind::impulseFile;
+    double words[5] = {}; // bit patterns, compared bit for bit
+    int32_t count = 0;
+    bool mayAllocate = true;
+};
+
 // Storage a convolver keeps for its loads in prepare, so that loading again at the same rates allocates
 // nothing and takes no blocking lock: the resampler (building one takes the resampler library's cache
 // locks and heap memory), the resampled channels and the loudness measurement's work space. Sized ahead
@@ -148,11 +167,14 @@ struct TImpulseScratch {
 // With `scratch` the resampler, resampled channels and measurement work space come from it.
 // `leadSamples` zeros go before the impulse (a user file, whose direct sound is at its first sample,
 // then plays at the latency the convolver reports, as the built-in impulses carry that onset themselves);
-// the bank's length includes them.
+// the bank's length includes them. With `identity` the impulse at the graph's rate and its gain come from
+// the process-wide cache when it holds them (nothing is read, resampled or measured then), and a computed
+// one is put there when the identity allows it; the bank then holds the shared array while it keeps the
+// engines (see TImpulseIdentity).
 // Returns false on a load error, with the engines in an unspecified state (the caller destroys them).
 bool loadImpulseEngines(CWaveFile& wave, double fs, int32_t channelCount, const TFFTObject* fft13,
                         CAudioBufferPool* pool, TImpulseBank& bank, TImpulseScratch* scratch = nullptr,
-                        int32_t leadSamples = 0);
+                        int32_t leadSamples = 0, const TImpulseIdentity* identity = nullptr);
 
 // Outcome of readImpulseFile.
 enum class TImpulseFileRead : int32_t { ok, openFailed, notRegular, tooLarge, readFailed };
@@ -170,7 +192,7 @@ CString impulseFileFailure(TImpulseFileRead result, const std::string& path, int
 // The message of a failed read (null for ok).
 [[nodiscard]] CError* impulseFileReadError(TImpulseFileRead result, const CString& path, int64_t maxBytes,
                                            int errorNumber);
-// Reads the user file at `path` and loads it as loadImpulseEngines does.
+// Reads the user file at `path` and loads it as loadImpulseEngines does, the file identified by its content.
 [[nodiscard]] CError* loadImpulseFile(const CString& path, double fs, int32_t channelCount,
                                       const TFFTObject* fft13, CAudioBufferPool* pool, TImpulseBank& bank,
                                       int64_t maxBytes = kMaxImpulseFileBytes, int32_t leadSamples = 0);
@@ -184,8 +206,10 @@ struct TImpulseBank : CPoolAllocated {
     CString status;
     // The graph's rate the engines were loaded for (0: no engines loaded).
     double sampleRate = 0.0;
-    int32_t length = 0;     // impulse samples at the graph's rate
-    double gain = 1.0;      // loudness gain the engines apply
+    int32_t length = 0; // impulse samples at the graph's rate
+    double gain = 1.0;  // loudness gain the engines apply
+    // The shared impulse the engines were loaded from (one reference, let go with the bank), or null.
+    const TSharedArray* shared = nullptr;
     uint32_t requestId = 0; // the load request it answers (0: built in prepare)
     TImpulseBank* next = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "FilterTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -192,7 +193,7 @@ FirDesign firDesign(double fs, const FirArgs& args) {
         const TFilterGenResult* r = results.records[0];
         d.spec = r->spec;
         d.listBCount = r->listB.size();
-        d.taps.assign(r->listA.begin(), r->listA.end());
+        d.taps.assign(r->taps(), r->taps() + r->tapCount());
     }
     return d;
 }
@@ -227,6 +228,45 @@ TEST(FirLowPassGen, LengthsFollowTheSquareOfTheRate) {
     const std::vector<double> half = firDesign(44100.0, {0.015, 11025.0, 18.0}).taps;
     for (size_t k = 2; k <= 330; k += 2)
         ASSERT_NEAR(half[330 + k], 0.0, 1e-14) << "even distances of a half-band";
+}
+
+// Two generations of one design (as two plug-in instances make them) hold one array of taps, equal bit
+// for bit to a design made afresh; another rate designs its own; the last results let go free both.
+TEST(FirLowPassGen, EqualDesignsShareOneArrayOfTapsUntilTheLastUserLetsGo) {
+    CSharedArrayCache& cache = CSharedArrayCache::process();
+    const int32_t before = cache.entryCount();
+    CTreeMap<CString, int32_t> names;
+    names.findOrInsertC(kArgFIRLPLength)->value = 0;
+    names.findOrInsertC(kArgFIRLPFreq)->value = 1;
+    names.findOrInsertC(kArgFIRLPBeta)->value = 2;
+    const double values[3] = {0.015, 11025.0, 18.0};
+    const TFilterGenParams params{&names, values, 3, nullptr};
+    CAudioFilterFIRLPGen gen;
+    {
+        TFilterGenResults first, second, other;
+        gen.generate(44100.0, &first, &params, nullptr);
+        gen.generate(44100.0, &second, &params, nullptr);
+        gen.generate(88200.0, &other, &params, nullptr);
+        ASSERT_TRUE(first.records.size() == 1 && second.records.size() == 1 && other.records.size() == 1);
+        const TFilterGenResult* a = first.records[0];
+        const TFilterGenResult* b = second.records[0];
+        ASSERT_NE(a->shared, nullptr);
+        EXPECT_EQ(b->shared, a->shared);
+        EXPECT_EQ(b->taps(), a->taps());
+        EXPECT_NE(other.records[0]->taps(), a->taps());
+        EXPECT_TRUE(a->listA.isEmpty());
+        EXPECT_EQ(cache.entryCount(), before + 2);
+
+        const double halfLength = 44100.0 * 44100.0 * 0.125 * 0.015 / 11025.0;
+        std::vector<double> fresh(661);
+        CAudioFilterFIRLPGen::fillKernel(fresh.data(), 330, halfLength, 11025.0 * 2.0 * kPi / 44100.0, 18.0);
+        ASSERT_EQ(a->tapCount(), 661);
+        EXPECT_EQ(std::memcmp(a->taps(), fresh.data(), sizeof(double) * fresh.size()), 0);
+
+        first.clear();
+        EXPECT_EQ(cache.entryCount(), before + 2) << "the second result still holds the taps";
+    }
+    EXPECT_EQ(cache.entryCount(), before);
 }
 
 TEST(FirLowPassGen, BetaIsLimitedAndMissingArgumentsDesignNothing) {

@@ -85,7 +85,7 @@ TEST_F(FilterDocTest, ShippedFirArrayDesignsFromTheParameterDefaults) {
         TFilterGenResults results;
         gen->generate(44100.0, &results, &params, nullptr);
         ASSERT_EQ(results.records.size(), 1);
-        EXPECT_EQ(results.records[0]->listA.size(), c.taps);
+        EXPECT_EQ(results.records[0]->tapCount(), c.taps);
         EXPECT_EQ(results.latency, uint32_t(c.taps / 2));
     }
 }

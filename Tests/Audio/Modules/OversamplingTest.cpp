@@ -173,7 +173,8 @@ TEST_F(OversamplingTest, FirModuleIsTheConvolutionByTheKernel) {
         const TFilterGenParams params{&names, values, 3, nullptr};
         TFilterGenResults results;
         find<CAudioFilterGen>("audio.flt.firlp")->generate(44100.0, &results, &params, nullptr);
-        const std::vector<double> h(results.records[0]->listA.begin(), results.records[0]->listA.end());
+        const TFilterGenResult* r = results.records[0];
+        const std::vector<double> h(r->taps(), r->taps() + r->tapCount());
         const size_t delay = std::string(zeroLatency) == "true" ? 0 : 64;
         double worst = 0.0;
         for (size_t i = delay; i < x.size(); ++i) {

@@ -1267,6 +1267,77 @@ TEST_F(TapeProcess, ASlowLoadHoldsUpNothingElse) {
     CImpulseLoader::setReadHook(nullptr);
 }
 
+// Loads of one impulse at one rate share the impulse brought to that rate: a shipped impulse by its bytes,
+// a user file by its content whatever its path. The shared copy is bit for bit what a load computes afresh
+// (and gives the same gain); another content or rate is an impulse of its own; the last bank frees it.
+TEST_F(TapeProcess, LoadsOfOneImpulseAtOneRateShareItsResampledCopy) {
+    CSharedArrayCache& cache = CSharedArrayCache::process();
+    const int32_t before = cache.entryCount();
+    CFileSet product;
+    ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");
+    uint32_t size = 0;
+    const uint8_t* bytes = product.getFile(1, &size);
+    ASSERT_NE(bytes, nullptr);
+    TFFTObject* fft = acquireFFTObject(CModBankedConvolver::kFFTOrder);
+    auto loadBuiltIn = [&](double rate, const TImpulseIdentity* identity, TImpulseBank& bank) {
+        CMemoryReaderStatic reader(bytes, int32_t(size));
+        CWaveFile wave;
+        ASSERT_EQ(errorText(wave.openFile(&reader)), "");
+        ASSERT_TRUE(loadImpulseEngines(wave, rate, 2, fft, processEnv.pool, bank, nullptr, 0, identity));
+        wave.stream = nullptr;
+    };
+    const TImpulseIdentity builtIn = TImpulseIdentity::ofBuiltIn(bytes, size);
+    // The same bytes named by their content: another key, so computed afresh.
+    const TImpulseIdentity byContent = TImpulseIdentity::ofContent(bytes, size);
+    {
+        TImpulseBank first, second, fresh, otherRate, unshared;
+        loadBuiltIn(96000.0, &builtIn, first);
+        loadBuiltIn(96000.0, &builtIn, second);
+        loadBuiltIn(96000.0, &byContent, fresh);
+        loadBuiltIn(48000.0, &builtIn, otherRate);
+        loadBuiltIn(96000.0, nullptr, unshared);
+        ASSERT_TRUE(first.shared && fresh.shared && otherRate.shared);
+        EXPECT_EQ(second.shared, first.shared);
+        EXPECT_NE(fresh.shared, first.shared);
+        EXPECT_NE(otherRate.shared, first.shared);
+        EXPECT_EQ(unshared.shared, nullptr);
+        EXPECT_EQ(cache.entryCount(), before + 3);
+        EXPECT_EQ(second.gain, unshared.gain);
+        EXPECT_EQ(second.length, unshared.length);
+        EXPECT_EQ(second.length, 35666);
+        ASSERT_EQ(second.shared->count, fresh.shared->count);
+        EXPECT_EQ(std::memcmp(second.shared->data, fresh.shared->data,
+                              sizeof(double) * size_t(fresh.shared->count)),
+                  0);
+    }
+    EXPECT_EQ(cache.entryCount(), before);
+
+    TWave wave;
+    wave.frames = 3000;
+    wave.sample = [](int, int64_t i) { return i < 64 ? 0.5 / double(i + 1) : 0.0; };
+    const std::vector<uint8_t> content = wave.bytes();
+    std::vector<uint8_t> changed = content;
+    changed.back() ^= 1;
+    {
+        TImpulseBank a, b, c;
+        ASSERT_EQ(errorText(loadImpulseFile(CString(writeFile("a.wav", content).c_str()), 48000.0, 1, fft,
+                                            processEnv.pool, a)),
+                  "");
+        ASSERT_EQ(errorText(loadImpulseFile(CString(writeFile("b.wav", content).c_str()), 48000.0, 1, fft,
+                                            processEnv.pool, b)),
+                  "");
+        ASSERT_EQ(errorText(loadImpulseFile(CString(writeFile("c.wav", changed).c_str()), 48000.0, 1, fft,
+                                            processEnv.pool, c)),
+                  "");
+        ASSERT_NE(a.shared, nullptr);
+        EXPECT_EQ(b.shared, a.shared);
+        EXPECT_NE(c.shared, a.shared);
+        EXPECT_EQ(cache.entryCount(), before + 2);
+    }
+    EXPECT_EQ(cache.entryCount(), before);
+    releaseFFTObject(fft);
+}
+
 // Automating the impulse number and the convolver's switch in a running tape container: after a first
 // round that warms the pools, every built-in load, bypass and status text on the audio thread goes
 // without a heap allocation or a blocking lock, and each load gives the impulse asked for, resampled as

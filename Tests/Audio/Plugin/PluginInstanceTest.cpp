@@ -7,6 +7,7 @@
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioWrapper.h"
+#include "Audio/CSharedArrayCache.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Filters/CAudioFilterCreators.h"
 #include "Audio/Processes/AudioGraphCreators.h"
@@ -35,7 +36,9 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -741,6 +744,43 @@ TEST_F(PluginInstance, FirstSwitchToEachOversamplingFactorAllocatesNothingAndTak
 
 TEST_F(PluginInstance, FirstSwitchWithLinearPhaseFiltersAllocatesNothing) {
     expectQuietFirstSwitches(1.0);
+}
+
+// A second instance at the rate of the first takes the first one's designed filter taps (the same arrays,
+// one more reference each) instead of designing its own; the arrays go with the last instance.
+TEST_F(PluginInstance, InstancesAtOneRateShareTheirFilterTapsUntilTheLastGoes) {
+    CSharedArrayCache& cache = CSharedArrayCache::process();
+    auto entries = [&cache] {
+        std::map<const TSharedArray*, std::pair<TSharedArrayKind, int32_t>> found;
+        cache.forEach([&found](const TSharedArray* a, int32_t refs) { found[a] = {a->kind, refs}; });
+        return found;
+    };
+    const auto before = entries();
+    auto first = std::make_unique<CAudioWrapper>();
+    startStereo(*first);
+    auto one = entries();
+    for (const auto& entry : before) one.erase(entry.first);
+    // The steep and the soft linear-phase low-pass, each designed once for the fixed design rate.
+    std::multiset<std::pair<TSharedArrayKind, int64_t>> made;
+    for (const auto& entry : one) made.insert({entry.second.first, entry.first->count});
+    EXPECT_EQ(made, (std::multiset<std::pair<TSharedArrayKind, int64_t>>{
+                        {TSharedArrayKind::firLowPass, 65}, {TSharedArrayKind::firLowPass, 1063}}));
+
+    auto second = std::make_unique<CAudioWrapper>();
+    startStereo(*second);
+    auto two = entries();
+    for (const auto& entry : before) two.erase(entry.first);
+    ASSERT_EQ(two.size(), one.size()) << "the second instance made no array of its own";
+    for (const auto& [array, kindAndRefs] : one) {
+        ASSERT_EQ(two.count(array), 1u);
+        EXPECT_EQ(two[array].second, 2 * kindAndRefs.second) << "twice the references of one instance";
+    }
+
+    first.reset();
+    EXPECT_EQ(entries().size(), before.size() + one.size()) << "the second instance still holds them";
+    second.reset();
+    EXPECT_EQ(entries().size(), before.size());
+    EXPECT_EQ(cache.waitingCount(), 0);
 }
 
 TEST_F(PluginInstance, StateRoundTripsAndRefusedStatesChangeNothing) {
