@@ -457,6 +457,11 @@ void CAudioWrapper::activate() {
     notifyClients(EClientNotice::startViz);
     if (!vizAlwaysActive) notifyClients(EClientNotice::clearClient);
     processSilentSample();
+    // The chains kept for the other factors carry the channel layout they were made with: new host
+    // channels (the start's one to a host's two, at the start's rate) make them again here, not at
+    // their first switch on the audio thread.
+    if (started && (getHostInChannels() != warmInChannels || getHostOutChannels() != warmOutChannels))
+        oversamplingWarmPending = true;
     if (oversamplingWarmPending) {
         oversamplingWarmPending = false;
         prepareEveryOversampling();
@@ -488,6 +493,8 @@ void CAudioWrapper::prepareEveryOversampling() {
     }
     processEnv.switchOverride = -1;
     ++processEnv.switchEpoch;
+    warmInChannels = getHostInChannels();
+    warmOutChannels = getHostOutChannels();
     writeHostParam(EHostWrite::oversampling, hostOsMode == INT32_MIN ? 0.0 : double(hostOsMode));
     processSilentSample();
     resetGraph();

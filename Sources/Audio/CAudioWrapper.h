@@ -339,7 +339,9 @@ private:
     bool osForced = false;
     int32_t hostOsMode = INT32_MIN;
     // Set by start and by a new sample rate: the next activation runs every oversampling factor once.
+    // Activation sets it too when the host's channels differ from those of the last such run.
     bool oversamplingWarmPending = false;
+    uint32_t warmInChannels = 0, warmOutChannels = 0;
     int32_t offlineShown = 0;         // the value of "host-offline"
     bool oversamplingOffline = false; // the offline flag the oversampling mode follows
     // Written by the host's questions (main thread) and read by the block process (audio thread).

@@ -206,8 +206,8 @@ TBlock runBlock(CAudioWrapperVST3* effect, int32 ins, int32 outs, const std::vec
     return block;
 }
 
-void startProcessing(CAudioWrapperVST3* effect, int32 mode = kRealtime) {
-    ProcessSetup setup{mode, kSample32, 512, 48000.0};
+void startProcessing(CAudioWrapperVST3* effect, int32 mode = kRealtime, double rate = 48000.0) {
+    ProcessSetup setup{mode, kSample32, 512, rate};
     ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
     ASSERT_EQ(effect->setActive(true), kResultOk);
     ASSERT_EQ(effect->setProcessing(true), kResultOk);
@@ -547,51 +547,55 @@ TEST_F(Vst3Instance, FirstSwitchesWithTheImpulseAllocateNothingAndTakeNoBlocking
         effect->getCollector()->findParam(CString("plugin.modMain.lp-oversampling-enable"));
     ASSERT_TRUE(filters);
     const double filtersBefore = filters->getValue(0, 0);
-    for (double linearPhase : {0.0, 1.0}) {
-        filters->setValue(0, linearPhase, nullptr, nullptr);
-        auto* instance = new CAudioWrapperVST3();
-        ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
-        startProcessing(instance);
-        CAudioParam* oversampling =
-            instance->getCollector()->findParam(CString("plugin.modMain.oversampling"));
-        ASSERT_TRUE(oversampling);
-        // Buffers made here: the blocks themselves allocate nothing on the test's side.
-        std::vector<float> buffers[4];
-        for (auto& b : buffers) b.assign(512, 0.25f);
-        float* inPtr[2] = {buffers[0].data(), buffers[1].data()};
-        float* outPtr[2] = {buffers[2].data(), buffers[3].data()};
-        AudioBusBuffers inBus{}, outBus{};
-        inBus.numChannels = outBus.numChannels = 2;
-        inBus.channelBuffers32 = inPtr;
-        outBus.channelBuffers32 = outPtr;
-        ProcessData data{};
-        data.numSamples = 512;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        auto blocks = [&](int n) {
-            for (int b = 0; b < n; ++b) {
-                instance->process(&data);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // 44.1 kHz is the rate an instance starts at: the host's set-up then changes no rate, only the
+    // channels (the start's one to the host's two).
+    for (const double rate : {48000.0, 44100.0})
+        for (double linearPhase : {0.0, 1.0}) {
+            filters->setValue(0, linearPhase, nullptr, nullptr);
+            auto* instance = new CAudioWrapperVST3();
+            ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+            startProcessing(instance, kRealtime, rate);
+            CAudioParam* oversampling =
+                instance->getCollector()->findParam(CString("plugin.modMain.oversampling"));
+            ASSERT_TRUE(oversampling);
+            // Buffers made here: the blocks themselves allocate nothing on the test's side.
+            std::vector<float> buffers[4];
+            for (auto& b : buffers) b.assign(512, 0.25f);
+            float* inPtr[2] = {buffers[0].data(), buffers[1].data()};
+            float* outPtr[2] = {buffers[2].data(), buffers[3].data()};
+            AudioBusBuffers inBus{}, outBus{};
+            inBus.numChannels = outBus.numChannels = 2;
+            inBus.channelBuffers32 = inPtr;
+            outBus.channelBuffers32 = outPtr;
+            ProcessData data{};
+            data.numSamples = 512;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &inBus;
+            data.outputs = &outBus;
+            auto blocks = [&](int n) {
+                for (int b = 0; b < n; ++b) {
+                    instance->process(&data);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            };
+            blocks(20);
+            for (double factor : {2.0, 3.0, 4.0}) {
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz, linear phase " << linearPhase << ", state " << factor);
+                oversampling->setValue(0, factor, nullptr, nullptr);
+                test::AudioThreadProbe probe;
+                blocks(20);
+                const test::ProbeCounts counts = probe.stop();
+                EXPECT_EQ(counts.allocations, 0u);
+                EXPECT_EQ(counts.blockingLocks, 0u);
+                oversampling->setValue(0, 1.0, nullptr, nullptr);
+                blocks(20);
             }
-        };
-        blocks(20);
-        for (double factor : {2.0, 3.0, 4.0}) {
-            SCOPED_TRACE(testing::Message() << "linear phase " << linearPhase << ", state " << factor);
-            oversampling->setValue(0, factor, nullptr, nullptr);
-            test::AudioThreadProbe probe;
-            blocks(20);
-            const test::ProbeCounts counts = probe.stop();
-            EXPECT_EQ(counts.allocations, 0u);
-            EXPECT_EQ(counts.blockingLocks, 0u);
-            oversampling->setValue(0, 1.0, nullptr, nullptr);
-            blocks(20);
+            instance->setProcessing(false);
+            instance->setActive(false);
+            instance->terminate();
+            instance->release();
         }
-        instance->setProcessing(false);
-        instance->setActive(false);
-        instance->terminate();
-        instance->release();
-    }
     filters->setValue(0, filtersBefore, nullptr, nullptr);
 }
 
