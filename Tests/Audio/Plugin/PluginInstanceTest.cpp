@@ -760,11 +760,14 @@ TEST_F(PluginInstance, InstancesAtOneRateShareTheirFilterTapsUntilTheLastGoes) {
     startStereo(*first);
     auto one = entries();
     for (const auto& entry : before) one.erase(entry.first);
-    // The steep and the soft linear-phase low-pass, each designed once for the fixed design rate.
+    // The three linear-phase low-passes, each designed once for the fixed design rate: the soft one
+    // (1.6 ms), the upsampler's steep one (15 ms) and the downsampler's steep one (24 ms).
     std::multiset<std::pair<TSharedArrayKind, int64_t>> made;
     for (const auto& entry : one) made.insert({entry.second.first, entry.first->count});
-    EXPECT_EQ(made, (std::multiset<std::pair<TSharedArrayKind, int64_t>>{
-                        {TSharedArrayKind::firLowPass, 65}, {TSharedArrayKind::firLowPass, 1063}}));
+    EXPECT_EQ(made,
+              (std::multiset<std::pair<TSharedArrayKind, int64_t>>{{TSharedArrayKind::firLowPass, 65},
+                                                                   {TSharedArrayKind::firLowPass, 661},
+                                                                   {TSharedArrayKind::firLowPass, 1063}}));
 
     auto second = std::make_unique<CAudioWrapper>();
     startStereo(*second);
