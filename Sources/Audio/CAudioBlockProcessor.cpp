@@ -343,11 +343,19 @@ void CAudioBlockProcessor::quietGraph() {
 int32_t CAudioBlockProcessor::limitPathChunk(int32_t chunk) const {
     int32_t left = chunk;
     if (pathFade == EPathFade::out) left = fadeDelay + fadeLength - fadeStep;
-    // The chunks that make the change (or wait for it) are short: the silence ends soon after.
     if (pathFade == EPathFade::silent)
-        left = silentRemaining > 0 ? silentRemaining
-                                   : std::max(int32_t(std::lround(kPathSettleSeconds * blockRate)), 1);
+        left = silentRemaining > 0
+                   ? silentRemaining
+                   : waitingChunk(chunk, std::max(int32_t(std::lround(kPathSettleSeconds * blockRate)), 1));
     return left > 0 && left < chunk ? left : chunk;
+}
+
+int32_t CAudioBlockProcessor::waitingChunk(int32_t chunk, int32_t settle) {
+    // The chunks that make the change (or wait for it) are short, so that the silence ends soon after;
+    // the block is cut in equal parts of at least `settle` samples, so that no short remainder runs the
+    // whole graph once more (a block of less than two parts runs whole).
+    const int32_t parts = std::max(chunk / std::max(settle, 1), 1);
+    return (chunk + parts - 1) / parts;
 }
 
 void CAudioBlockProcessor::afterPathChunk(int32_t n) {
