@@ -296,7 +296,8 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
             first = false;
         }
         pathGate.streaming = 1;
-        pathGate.open = pathFade == EPathFade::silent ? 1 : 0;
+        pathGate.open =
+            pathFade == EPathFade::silent && (silentRemaining < 0 || silentRemaining >= chunk) ? 1 : 0;
         if (pathGate.open) pathGate.requested = pathGate.busy = 0;
         routeInputs(block.inputs, chunk, offset, block.interleaved, block.sample64, 0, block.inputCount);
         if (block.sidechainCount > 0)
@@ -343,10 +344,10 @@ void CAudioBlockProcessor::quietGraph() {
 int32_t CAudioBlockProcessor::limitPathChunk(int32_t chunk) const {
     int32_t left = chunk;
     if (pathFade == EPathFade::out) left = fadeDelay + fadeLength - fadeStep;
-    if (pathFade == EPathFade::silent)
-        left = silentRemaining > 0
-                   ? silentRemaining
-                   : waitingChunk(chunk, std::max(int32_t(std::lround(kPathSettleSeconds * blockRate)), 1));
+    // The silence that ends within the chunk is not cut off: the fade in starts in the chunk, whose gate
+    // stays shut (it is not silent whole).
+    if (pathFade == EPathFade::silent && silentRemaining < 0)
+        left = waitingChunk(chunk, std::max(int32_t(std::lround(kPathSettleSeconds * blockRate)), 1));
     return left > 0 && left < chunk ? left : chunk;
 }
 

@@ -259,7 +259,8 @@ private:
     // Retries the writes that found a lock held.
     void retryPendingWrites();
     enum class EPathFade : uint8_t { none, out, silent, in };
-    // A chunk ends where the fade out or the silence ends; a chunk silent whole opens the gate.
+    // A chunk ends where the fade out ends, and while a change is waited for after about the settle time;
+    // a chunk silent whole opens the gate.
     int32_t limitPathChunk(int32_t chunk) const;
     // After the graph ran a chunk: a request starts the fade out; the chunk that made the change sets
     // how long the silence lasts.

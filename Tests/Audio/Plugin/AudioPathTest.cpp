@@ -211,12 +211,18 @@ TEST_F(AudioPath, SilentBlocksWaitingForAPathChangeRunInEvenChunks) {
     processEnv.pathGate = wrapper.getPathGate();
     main.environment = &processEnv;
     env.sampleRate = 96000.0;
+    env.latency = 50;
     struct TCase {
         int32_t n;
         std::vector<int32_t> chunks;
+        std::vector<int32_t> ready; // the block where the new path is there (the later ones run whole)
     };
     const TCase cases[] = {
-        {128, {128}}, {40, {40}}, {191, {191}}, {200, {100, 100}}, {512, {103, 103, 102, 102, 102}},
+        {128, {128}, {128}},
+        {40, {40}, {40}},
+        {191, {191}, {191}},
+        {200, {100, 100}, {100, 100}},
+        {512, {103, 103, 102, 102, 102}, {103, 409}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "blocks of " << c.n << " samples");
@@ -231,10 +237,15 @@ TEST_F(AudioPath, SilentBlocksWaitingForAPathChangeRunInEvenChunks) {
             EXPECT_EQ(std::vector<int32_t>(main.chunks, main.chunks + main.chunkCount), c.chunks);
             EXPECT_EQ(out[0], std::vector<double>(size_t(c.n), 0.0));
         }
-        // The new path is there: the output fades in.
+        // The new path is there: silent for twice the latency and the settle time (196 samples), then the
+        // output fades in, from within a block that is not cut there.
         main.loading = false;
-        for (int32_t b = 0; b < 64 && wrapper.pathChangePending(); ++b)
+        for (int32_t b = 0; b < 5; ++b) {
+            main.chunkCount = 0;
             run({ramp(c.n, 0), ramp(c.n, 0)}, c.n);
+            EXPECT_EQ(std::vector<int32_t>(main.chunks, main.chunks + main.chunkCount),
+                      b == 0 ? c.ready : std::vector<int32_t>{c.n});
+        }
         for (int32_t done = 0; done < 1024; done += c.n)
             run({ramp(c.n, 0), ramp(c.n, 0)}, c.n); // the fade in
         main.chunkCount = 0;
