@@ -296,7 +296,8 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
             first = false;
         }
         pathGate.streaming = 1;
-        pathGate.open = pathFade == EPathFade::silent ? 1 : 0;
+        pathGate.open =
+            pathFade == EPathFade::silent && (silentRemaining < 0 || silentRemaining >= chunk) ? 1 : 0;
         if (pathGate.open) pathGate.requested = pathGate.busy = 0;
         routeInputs(block.inputs, chunk, offset, block.interleaved, block.sample64, 0, block.inputCount);
         if (block.sidechainCount > 0)
@@ -343,11 +344,19 @@ void CAudioBlockProcessor::quietGraph() {
 int32_t CAudioBlockProcessor::limitPathChunk(int32_t chunk) const {
     int32_t left = chunk;
     if (pathFade == EPathFade::out) left = fadeDelay + fadeLength - fadeStep;
-    // The chunks that make the change (or wait for it) are short: the silence ends soon after.
-    if (pathFade == EPathFade::silent)
-        left = silentRemaining > 0 ? silentRemaining
-                                   : std::max(int32_t(std::lround(kPathSettleSeconds * blockRate)), 1);
+    // The silence that ends within the chunk is not cut off: the fade in starts in the chunk, whose gate
+    // stays shut (it is not silent whole).
+    if (pathFade == EPathFade::silent && silentRemaining < 0)
+        left = waitingChunk(chunk, std::max(int32_t(std::lround(kPathSettleSeconds * blockRate)), 1));
     return left > 0 && left < chunk ? left : chunk;
+}
+
+int32_t CAudioBlockProcessor::waitingChunk(int32_t chunk, int32_t settle) {
+    // The chunks that make the change (or wait for it) are short, so that the silence ends soon after;
+    // the block is cut in equal parts of at least `settle` samples, so that no short remainder runs the
+    // whole graph once more (a block of less than two parts runs whole).
+    const int32_t parts = std::max(chunk / std::max(settle, 1), 1);
+    return (chunk + parts - 1) / parts;
 }
 
 void CAudioBlockProcessor::afterPathChunk(int32_t n) {

@@ -225,6 +225,9 @@ public:
     // (as of the end of the last block).
     uint32_t blocksProcessed() const { return blockCount.load(std::memory_order_acquire); }
     bool pathChangePending() const { return pathPending.load(std::memory_order_acquire); }
+    // The length of the next chunk while the path waits for its change in silence, out of `chunk` samples
+    // left before the block's end or its next event, for a settle time of `settle` samples.
+    static int32_t waitingChunk(int32_t chunk, int32_t settle);
     // No host block runs now nor comes soon (the caller keeps them out): path changes are made at once,
     // and a fade in progress ends.
     void quietGraph();
@@ -233,9 +236,9 @@ protected:
     // The configuration of the host channels changed (the core tells the user-interface clients).
     virtual void onChannelCountsApplied() {}
     // The fade around a change of the signal path, in the host's blocks: the output fades out (raised
-    // cosine, ending with the chunk that asked), stays silent while the change is made (in short chunks),
-    // while a new path made ready elsewhere is not there yet and for twice the new path's latency, and
-    // fades in; a change asked for while fading in fades out from where the fade is.
+    // cosine, ending with the chunk that asked), stays silent while the change is made (in short chunks,
+    // the block cut evenly), while a new path made ready elsewhere is not there yet and for twice the new
+    // path's latency, and fades in; a change asked for while fading in fades out from where the fade is.
     static constexpr double kPathFadeSeconds = 0.004;
     static constexpr double kPathSettleSeconds = 0.001; // silent beyond the new path's latency
     static constexpr double kPathBusySeconds = 1.0;     // longest wait for a path made ready elsewhere
@@ -256,7 +259,8 @@ private:
     // Retries the writes that found a lock held.
     void retryPendingWrites();
     enum class EPathFade : uint8_t { none, out, silent, in };
-    // A chunk ends where the fade out or the silence ends; a chunk silent whole opens the gate.
+    // A chunk ends where the fade out ends, and while a change is waited for after about the settle time;
+    // a chunk silent whole opens the gate.
     int32_t limitPathChunk(int32_t chunk) const;
     // After the graph ran a chunk: a request starts the fade out; the chunk that made the change sets
     // how long the silence lasts.

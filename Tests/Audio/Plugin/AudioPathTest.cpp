@@ -52,6 +52,12 @@ public:
     void process() override {
         CAudioPortLink* l = link;
         if (chunkCount < kMaxRecords) chunks[chunkCount++] = int32_t(l->blockLength);
+        // A path change: made when the gate opens, its new path then made ready elsewhere while `loading`.
+        if (changeWanted && mayChangePath()) {
+            changeWanted = false;
+            changed = true;
+        }
+        if (changed && loading && environment->pathGate->open) environment->pathGate->busy = 1;
         csr = _mm_getcsr();
         for (uint32_t c = 0; c < 8; ++c) {
             output->buffers[c] = l->entries[c].buffer;
@@ -68,6 +74,9 @@ public:
     uint32_t shortBy = 0;
     bool halfProduced = false;
     unsigned csr = 0;
+    bool changeWanted = false;
+    bool changed = false;
+    bool loading = false;
 };
 
 struct TChunkRecord {
@@ -192,6 +201,58 @@ TEST_F(AudioPath, BlocksRunInChunksCutAtEventOffsets) {
         EXPECT_EQ(positions, c.eventPositions);
         EXPECT_EQ(wrapper.getPendingEvents().size(), 0);
     }
+}
+
+// While the output is silent for a change of the signal path (made, then waiting for the new path made
+// ready elsewhere), a block runs in chunks of about the settle time (1 ms), cut evenly: a block shorter
+// than two of them runs whole, and no short remainder runs the graph once more.
+TEST_F(AudioPath, SilentBlocksWaitingForAPathChangeRunInEvenChunks) {
+    TAudioProcessEnv processEnv;
+    processEnv.pathGate = wrapper.getPathGate();
+    main.environment = &processEnv;
+    env.sampleRate = 96000.0;
+    env.latency = 50;
+    struct TCase {
+        int32_t n;
+        std::vector<int32_t> chunks;
+        std::vector<int32_t> ready; // the block where the new path is there (the later ones run whole)
+    };
+    const TCase cases[] = {
+        {128, {128}, {128}},
+        {40, {40}, {40}},
+        {191, {191}, {191}},
+        {200, {100, 100}, {100, 100}},
+        {512, {103, 103, 102, 102, 102}, {103, 409}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "blocks of " << c.n << " samples");
+        main.changeWanted = true;
+        main.changed = false;
+        main.loading = true;
+        for (int32_t b = 0; b < 16 && !main.changed; ++b) run({ramp(c.n, 0), ramp(c.n, 0)}, c.n);
+        ASSERT_TRUE(main.changed);
+        for (int32_t b = 0; b < 2; ++b) {
+            main.chunkCount = 0;
+            const auto out = run({ramp(c.n, 1), ramp(c.n, 1)}, c.n);
+            EXPECT_EQ(std::vector<int32_t>(main.chunks, main.chunks + main.chunkCount), c.chunks);
+            EXPECT_EQ(out[0], std::vector<double>(size_t(c.n), 0.0));
+        }
+        // The new path is there: silent for twice the latency and the settle time (196 samples), then the
+        // output fades in, from within a block that is not cut there.
+        main.loading = false;
+        for (int32_t b = 0; b < 5; ++b) {
+            main.chunkCount = 0;
+            run({ramp(c.n, 0), ramp(c.n, 0)}, c.n);
+            EXPECT_EQ(std::vector<int32_t>(main.chunks, main.chunks + main.chunkCount),
+                      b == 0 ? c.ready : std::vector<int32_t>{c.n});
+        }
+        for (int32_t done = 0; done < 1024; done += c.n)
+            run({ramp(c.n, 0), ramp(c.n, 0)}, c.n); // the fade in
+        main.chunkCount = 0;
+        const auto out = run({ramp(c.n, 1), ramp(c.n, 1)}, c.n);
+        EXPECT_EQ(out[0], ramp(c.n, 1));
+    }
+    main.environment = nullptr;
 }
 
 TEST_F(AudioPath, EventsPastTheReservedRoomReplaceThatParametersPendingPoint) {

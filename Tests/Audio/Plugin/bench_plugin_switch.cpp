@@ -12,10 +12,11 @@
 // (one block period each, the thread sleeping what a block leaves): the plug-in takes the state in its
 // blocks, where a switch spans several of them (the output fades out, the chain changes in short chunks, an
 // impulse for the new rate loads on the loader thread while the path stays silent, the output fades in).
-// The worst of the 64 blocks after the load starts (85 ms) is shown. Every figure is taken twice: on the
-// machine as it is ("quiet"), and with every other core busy ("busy": one thread per other core, each
-// sweeping a buffer of 32 MiB with reads and writes, so that caches and the memory bus are shared as in a
-// loaded session).
+// The worst of the 64 blocks after the load starts (85 ms) is shown, beside the worst of 64 real-time
+// blocks at the factor once the switch is over ("still", the same run's reference: what the machine gives
+// a block that no switch touches). Every figure is taken twice: on the machine as it is ("quiet"), and with
+// every other core busy ("busy": one thread per other core, each sweeping a buffer of 32 MiB with reads
+// and writes, so that caches and the memory bus are shared as in a loaded session).
 #include "VST3/subprocess.h"
 #include "plugin.h"
 #include "probes.h"
@@ -123,8 +124,9 @@ ParamID findParam(IEditController* c, const char* title) {
 }
 
 // One module (fresh, so it reads the filter kind from the application data) and one instance; the
-// figures of the switches 1X -> 2X, 4X, 8X with the impulse convolver on and off.
-void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& states, bool busy) {
+// figures of the switches 1X -> 2X, 4X, 8X with the impulse convolver on and off. states[k][os]: the
+// state of factor os with the impulse off (k 0) or on (k 1).
+void reportSwitches(const char* filters, const std::vector<std::vector<uint8>> (&states)[2], bool busy) {
     std::string error;
     auto module = vst3host::Module::load(ZORVA_BUNDLE, error);
     if (!module) {
@@ -148,12 +150,12 @@ void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& 
     const char* const factors[] = {"", "1X", "2X", "4X", "8X"};
     for (bool impulse : {true, false}) {
         auto load = [&](int os) {
-            plugin->loadState(states[size_t(os)], error);
+            plugin->loadState(states[impulse ? 1 : 0][size_t(os)], error);
             if (impulseEnable != kNoParamId)
                 plugin->controller()->setParamNormalized(impulseEnable, impulse ? 1.0 : 0.0);
         };
         for (int os = 2; os <= 4; ++os) {
-            std::vector<double> worst;
+            std::vector<double> worst, steadyWorst;
             double steady = 0;
             double first = 0;
             for (int r = 0; r < kRepeats; ++r) {
@@ -167,16 +169,21 @@ void reportSwitches(const char* filters, const std::vector<std::vector<uint8>>& 
                     host.join();
                 }
                 worst.push_back(*std::max_element(after.begin(), after.end()));
+                timeBlocks(p, kWarmBlocks, seed);
                 if (r == 0) {
                     first = worst.back();
-                    timeBlocks(p, kWarmBlocks, seed);
                     steady = median(timeBlocks(p, kSteadyBlocks, seed));
                 }
+                // The same-run reference: as many real-time blocks at the factor, with no switch.
+                CBusyCores others(busy);
+                const std::vector<double> still = timeBlocks(p, kSwitchBlocks, seed, true);
+                steadyWorst.push_back(*std::max_element(still.begin(), still.end()));
             }
             const double w = median(worst);
-            std::printf("%-6s %-12s %-8s 1X->%-3s %12.3f %10.1f %12.3f %12.4f %10.1f %12.2f\n",
+            std::printf("%-6s %-12s %-8s 1X->%-3s %12.3f %10.1f %12.3f %12.3f %12.4f %10.1f %12.2f\n",
                         busy ? "busy" : "quiet", filters, impulse ? "on" : "off", factors[os], first * 1e3,
-                        first / steady, w * 1e3, steady * 1e3, w / steady, w / (kBlock / kRateHz));
+                        first / steady, w * 1e3, median(steadyWorst) * 1e3, steady * 1e3, w / steady,
+                        w / (kBlock / kRateHz));
         }
     }
     p.stop();
@@ -194,23 +201,33 @@ void reportSwitchFigures() {
     std::printf("worst block of %d after the switch (median of %d switches) beside the median steady block\n",
                 kSwitchBlocks, kRepeats);
     std::printf(
+        "still: the worst of %d real-time blocks at the factor with no switch, after each switch (the\n"
+        "median of %d), what the machine alone gives the switch's figure\n",
+        kSwitchBlocks, kRepeats);
+    std::printf(
         "first: the worst block of the first switch into the factor in this instance (impulse on: the\n"
         "module's first; off: the factors were visited with the impulse on)\n");
-    std::printf("%-6s %-12s %-8s %-8s %12s %10s %12s %12s %10s %12s\n", "cores", "filters", "impulse",
-                "switch", "first ms", "ratio", "switch ms", "steady ms", "ratio", "x budget");
+    std::printf("%-6s %-12s %-8s %-8s %12s %10s %12s %12s %12s %10s %12s\n", "cores", "filters", "impulse",
+                "switch", "first ms", "ratio", "switch ms", "still ms", "steady ms", "ratio", "x budget");
     for (int lp : {0, 1}) {
-        std::vector<std::vector<uint8>> states(5);
-        for (int os = 1; os <= 4; ++os) {
-            const std::string file = dir.file("os" + std::to_string(os) + ".state");
-            const auto r =
-                vst3test::runProgram({QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os),
-                                      "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp)});
-            if (r.exitCode != 0) {
-                std::fprintf(stderr, "bench_plugin: qelstate failed: %s\n", r.err.c_str());
-                return;
+        // The impulse's switch is in the state too: a state with it on would load the impulse for the
+        // new rate, however soon the host's parameter turns it off again.
+        std::vector<std::vector<uint8>> states[2] = {std::vector<std::vector<uint8>>(5),
+                                                     std::vector<std::vector<uint8>>(5)};
+        for (int impulse : {0, 1})
+            for (int os = 1; os <= 4; ++os) {
+                const std::string file =
+                    dir.file("os" + std::to_string(os) + "-" + std::to_string(impulse) + ".state");
+                const auto r = vst3test::runProgram(
+                    {QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os),
+                     "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp),
+                     "plugin.modMain.modDarAruva.cab-enable=" + std::to_string(impulse)});
+                if (r.exitCode != 0) {
+                    std::fprintf(stderr, "bench_plugin: qelstate failed: %s\n", r.err.c_str());
+                    return;
+                }
+                states[impulse][size_t(os)] = readFile(file);
             }
-            states[size_t(os)] = readFile(file);
-        }
         for (bool busy : {false, true}) reportSwitches(lp ? "linear-phase" : "IIR", states, busy);
     }
 }
