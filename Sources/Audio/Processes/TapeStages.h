@@ -51,10 +51,16 @@ struct TTapeFlutter {
 
     void setUp(bool pro, double fs, uint32_t seed);
     void clear() { y[0] = y[1] = y[2] = y[3] = 0.0; }
+    // The three steps of x <- x·30013 + 30011 (mod 2^32), each taken from the old state at once (the
+    // multipliers and increments of one, two and three steps), so that the next sample's noise waits for
+    // one multiply-add instead of three.
+    static constexpr uint32_t kA1 = 30013u, kC1 = 30011u;
+    static constexpr uint32_t kA2 = kA1 * kA1, kC2 = kC1 * kA1 + kC1;
+    static constexpr uint32_t kA3 = kA2 * kA1, kC3 = kC2 * kA1 + kC1;
     double step() {
-        const uint32_t x1 = noise * 30013u + 30011u;
-        const uint32_t x2 = x1 * 30013u + 30011u;
-        const uint32_t x3 = x2 * 30013u + 30011u;
+        const uint32_t x1 = noise * kA1 + kC1;
+        const uint32_t x2 = noise * kA2 + kC2;
+        const uint32_t x3 = noise * kA3 + kC3;
         noise = x3;
         const int32_t sum = int32_t(x1 & 0xFFFFFFu) + int32_t(x2 & 0xFFFFFFu) + int32_t(x3 & 0xFFFFFFu);
         const double n = double(sum) * (1.0 / 16777216.0) - 1.5;
