@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,23 @@ double peakPosition(const std::vector<float>& x) {
     return double(m) + (curve != 0.0 ? 0.5 * (a - c) / curve : 0.0);
 }
 
+// Ardour's damaged export: a channel whose frame at one of the first few places of every chunk of 2048
+// frames after the first holds the same nonzero value, bit for bit, across the impulse and its decay.
+bool strayChunkStarts(const std::vector<std::vector<float>>& channels) {
+    constexpr size_t kChunk = 2048;
+    for (const std::vector<float>& x : channels) {
+        for (size_t first = kChunk; first < kChunk + 4 && first < x.size() && x.size() >= 4 * kChunk;
+             ++first) {
+            if (x[first] == 0.0f) continue;
+            bool same = true;
+            for (size_t at = first + kChunk; at < x.size() && same; at += kChunk)
+                same = std::memcmp(&x[at], &x[first], sizeof(float)) == 0;
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
 TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
     VST3TEST_SKIP_WITHOUT_ARDOUR();
     ArdourHome home;
@@ -200,28 +218,37 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             writeText(chunkFile, sessionChunk(readAll(state)));
         }
         const std::string exportDir = home.dir.file("export" + tag);
-        // Ardour 7.3's headless export now and then damages its own heap and aborts when it frees the
-        // export's channels, after the file is written, or earlier (also with no plug-in on the track):
-        // a run that did not finish its export is tried once more in a fresh session folder.
+        // Ardour 7.3's headless export now and then damages its own heap: it aborts when it frees the
+        // export's channels, after the file is written, or earlier (also with no plug-in on the track), or
+        // the file it writes holds one and the same stray value at a first frame of every chunk of 2048
+        // frames in one channel, also of a mono track whose two sides the plug-in writes alike (its calls
+        // are Ardour's cycles of 1024 frames, which the track's latency moves off that grid). Such a run is
+        // tried again in a fresh session folder.
         vst3test::RunResult r;
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string exported;
+        std::vector<std::vector<float>> channels;
+        for (int attempt = 0; attempt < 3; ++attempt) {
             std::filesystem::remove_all(exportDir);
             std::filesystem::create_directories(exportDir);
             r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_EXPORT_SCRIPT,
                                       home.dir.file("mix" + tag + "-" + std::to_string(attempt)),
                                       std::to_string(c.inputs), sound, chunkFile, exportDir, kPresetId},
                                      home.env());
-            if (r.out.find("export true") != std::string::npos) break;
+            if (r.out.find("export true") == std::string::npos) continue;
+            exported.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(exportDir))
+                if (entry.path().extension() == ".wav") exported = entry.path().string();
+            channels = exported.empty() ? std::vector<std::vector<float>>{} : readChannels(exported);
+            if (!strayChunkStarts(channels)) break;
+            std::fprintf(stderr,
+                         "Ardour's export %s holds a stray value at every chunk's start: tried again\n",
+                         exported.c_str());
         }
         ASSERT_NE(r.out.find("export true"), std::string::npos) << r.out << r.err;
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 128 + 6) // 6: SIGABRT, the abort after the export
             << "Ardour ended otherwise than by its known abort: " << r.exitCode << "\n"
             << r.out << r.err;
-        std::string exported;
-        for (const auto& entry : std::filesystem::directory_iterator(exportDir))
-            if (entry.path().extension() == ".wav") exported = entry.path().string();
         ASSERT_FALSE(exported.empty()) << "nothing exported into " << exportDir << "\n" << r.out << r.err;
-        const auto channels = readChannels(exported);
         ASSERT_EQ(channels.size(), 2u) << r.out << r.err;
         for (size_t ch = 0; ch < 2; ++ch) {
             ASSERT_GE(channels[ch].size(), kFrames / 2) << r.out;
@@ -229,7 +256,17 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
                 << "channel " << ch << "; Ardour's latency of the track: " << r.out;
         }
         if (c.inputs == 1) {
-            EXPECT_EQ(channels[0], channels[1]) << "left and right differ";
+            ASSERT_EQ(channels[0].size(), channels[1].size());
+            std::string differences;
+            int shown = 0;
+            for (size_t i = 0; i < channels[0].size() && shown < 8; ++i) {
+                if (std::memcmp(&channels[0][i], &channels[1][i], sizeof(float)) == 0) continue;
+                char line[96];
+                std::snprintf(line, sizeof line, " frame %zu: %g / %g;", i, channels[0][i], channels[1][i]);
+                differences += line;
+                ++shown;
+            }
+            EXPECT_EQ(shown, 0) << "left and right differ at" << differences;
         }
     }
 }
