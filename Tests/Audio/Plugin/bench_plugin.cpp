@@ -129,6 +129,10 @@ int main(int argc, char** argv) {
         reportSwitchFigures();
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--product") {
+        reportProductFigures();
+        return 0;
+    }
     std::printf("bench_plugin: core audio path, pass-through graph, %u channels, f32 host buffers\n",
                 kChannels);
     std::printf("%6s %18s %18s %8s\n", "block", "core ns/sample", "plain ns/sample", "ratio");

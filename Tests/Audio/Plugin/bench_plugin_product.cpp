@@ -2,9 +2,10 @@
 // music-like signal) rendered through the product's bundle by vst3host in 512-sample blocks with the
 // default preset and at oversampling 1X to 8X (states written through the core by qelstate), and the
 // same files through the peer, Calf's Tape Simulator LV2, by our lv2run in 512-sample blocks. Both are
-// timed alike, best of 3: the processing time each runner reports (the plug-in's calls only) and the
-// whole command. The peer is skipped when lv2run or Calf is missing (Debian liblilv-dev and
-// calf-plugins, Tools/setup-debian.sh).
+// timed alike, the best of kTries runs: the processing time each runner reports (the plug-in's calls only)
+// and the whole command. The default preset and the peer, whose ratio is the figure, run in turns, so that
+// what else the machine does falls on both alike. The peer is skipped when lv2run or Calf is missing (Debian
+// liblilv-dev and calf-plugins, Tools/setup-debian.sh).
 #include "VST3/subprocess.h"
 
 #include <sndfile.h>
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kSeconds = 60;
-constexpr int kTries = 3;
+constexpr int kTries = 5;
 constexpr const char* kPeerUri = "http://calf.sourceforge.net/plugins/TapeSimulator";
 constexpr const char* kPeerBinary = "/usr/lib/lv2/calf.lv2/calf.so";
 
@@ -29,25 +30,37 @@ struct Timing {
     bool ok = false;
 };
 
-// Runs the command kTries times and keeps the best of each figure.
-Timing timeRender(const std::vector<std::string>& args) {
-    Timing best;
+// Runs each command kTries times, the commands in turns, and keeps the best of each figure per command.
+std::vector<Timing> timeRenders(const std::vector<std::vector<std::string>>& commands) {
+    std::vector<Timing> best(commands.size());
+    std::vector<bool> failed(commands.size(), false);
     for (int i = 0; i < kTries; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const vst3test::RunResult r = vst3test::runProgram(args);
-        const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const size_t at = r.out.find("Processing time ");
-        if (r.exitCode != 0 || at == std::string::npos) {
-            std::fprintf(stderr, "bench_plugin: %s failed:\n%s%s\n", args[0].c_str(), r.out.c_str(),
-                         r.err.c_str());
-            return Timing{};
+        for (size_t c = 0; c < commands.size(); ++c) {
+            if (failed[c]) continue;
+            const std::vector<std::string>& args = commands[c];
+            const auto t0 = std::chrono::steady_clock::now();
+            const vst3test::RunResult r = vst3test::runProgram(args);
+            const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const size_t at = r.out.find("Processing time ");
+            if (r.exitCode != 0 || at == std::string::npos) {
+                std::fprintf(stderr, "bench_plugin: %s failed:\n%s%s\n", args[0].c_str(), r.out.c_str(),
+                             r.err.c_str());
+                failed[c] = true;
+                best[c] = Timing{};
+                continue;
+            }
+            const double process = std::atof(r.out.c_str() + at + 16);
+            Timing& b = best[c];
+            if (!b.ok || process < b.processSeconds) b.processSeconds = process;
+            if (!b.ok || whole < b.wholeSeconds) b.wholeSeconds = whole;
+            b.ok = true;
         }
-        const double process = std::atof(r.out.c_str() + at + 16);
-        if (!best.ok || process < best.processSeconds) best.processSeconds = process;
-        if (!best.ok || whole < best.wholeSeconds) best.wholeSeconds = whole;
-        best.ok = true;
     }
     return best;
+}
+
+Timing timeRender(const std::vector<std::string>& args) {
+    return timeRenders({args})[0];
 }
 
 bool writeNoise(const std::string& path) {
@@ -80,8 +93,9 @@ void reportProductFigures() {
         return;
     }
     const bool peer = std::filesystem::exists(LV2RUN_EXE) && std::filesystem::exists(kPeerBinary);
-    std::printf("\nbench_plugin: product, %d s stereo %d Hz, blocks of 512, best of %d\n", kSeconds, kRate,
-                kTries);
+    std::printf(
+        "\nbench_plugin: product, %d s stereo %d Hz, blocks of 512, best of %d (default and peer in turns)\n",
+        kSeconds, kRate, kTries);
     std::printf("%-6s %-28s %12s %12s %14s\n", "signal", "runner", "process s", "whole s", "x real time");
     // States with "plugin.modMain.oversampling" 1 to 4 (1X to 8X), written through the core by qelstate.
     const char* const factors[] = {"1X", "2X", "4X", "8X"};
@@ -93,8 +107,14 @@ void reportProductFigures() {
             return;
         }
     for (const auto& [name, file] : {std::pair{"noise", noise}, std::pair{"music", music}}) {
-        const Timing ours = timeRender({VST3HOST_EXE, "render", ZORVA_BUNDLE, file, dir.file("ours.wav"),
-                                        "--block", "512", "--no-progress"});
+        const std::vector<std::string> oursCommand = {
+            VST3HOST_EXE,         "render",  ZORVA_BUNDLE, file,
+            dir.file("ours.wav"), "--block", "512",        "--no-progress"};
+        const std::vector<std::string> peerCommand = {LV2RUN_EXE,           kPeerUri,  file,
+                                                      dir.file("peer.wav"), "--block", "512"};
+        const std::vector<Timing> pair =
+            peer ? timeRenders({oursCommand, peerCommand}) : std::vector<Timing>{timeRender(oursCommand), {}};
+        const Timing ours = pair[0];
         if (ours.ok)
             std::printf("%-6s %-28s %12.4f %12.4f %14.1f\n", name, "ZORVA Mag Stage (default)",
                         ours.processSeconds, ours.wholeSeconds, kSeconds / ours.processSeconds);
@@ -112,7 +132,7 @@ void reportProductFigures() {
                         "skipped: lv2run or calf-plugins missing");
             continue;
         }
-        const Timing calf = timeRender({LV2RUN_EXE, kPeerUri, file, dir.file("peer.wav"), "--block", "512"});
+        const Timing calf = pair[1];
         if (!calf.ok) continue;
         std::printf("%-6s %-28s %12.4f %12.4f %14.1f\n", name, "Calf Tape Simulator (LV2)",
                     calf.processSeconds, calf.wholeSeconds, kSeconds / calf.processSeconds);
