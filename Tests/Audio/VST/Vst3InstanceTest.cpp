@@ -11,6 +11,7 @@
 #include "Core/CConsole.h"
 #include "Core/CUserMessages.h"
 #include "RecordingRunLoop.h"
+#include "StereoBlock.h"
 #include "Support/AudioThreadProbe.h"
 #include "host_objects.h"
 #include <vst3/helpers/streams.h>
@@ -149,21 +150,8 @@ protected:
         ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
         ASSERT_EQ(effect->setActive(true), kResultOk);
         ASSERT_EQ(effect->setProcessing(true), kResultOk);
-        std::vector<float> buffers[4];
-        for (auto& b : buffers) b.assign(64, 0.0f);
-        float* in[2] = {buffers[0].data(), buffers[1].data()};
-        float* out[2] = {buffers[2].data(), buffers[3].data()};
-        AudioBusBuffers inBus{}, outBus{};
-        inBus.numChannels = outBus.numChannels = 2;
-        inBus.channelBuffers32 = in;
-        outBus.channelBuffers32 = out;
-        ProcessData data{};
-        data.numSamples = 64;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.inputParameterChanges = changes;
-        ASSERT_EQ(effect->process(&data), kResultOk);
+        vst3test::TStereoBuffers buffers(64);
+        ASSERT_EQ(vst3test::processStereoBlock(effect, buffers.in, buffers.out, 64, changes), kResultOk);
         effect->setProcessing(false);
         effect->setActive(false);
     }
@@ -559,22 +547,11 @@ TEST_F(Vst3Instance, FirstSwitchesWithTheImpulseAllocateNothingAndTakeNoBlocking
                 instance->getCollector()->findParam(CString("plugin.modMain.oversampling"));
             ASSERT_TRUE(oversampling);
             // Buffers made here: the blocks themselves allocate nothing on the test's side.
-            std::vector<float> buffers[4];
-            for (auto& b : buffers) b.assign(512, 0.25f);
-            float* inPtr[2] = {buffers[0].data(), buffers[1].data()};
-            float* outPtr[2] = {buffers[2].data(), buffers[3].data()};
-            AudioBusBuffers inBus{}, outBus{};
-            inBus.numChannels = outBus.numChannels = 2;
-            inBus.channelBuffers32 = inPtr;
-            outBus.channelBuffers32 = outPtr;
-            ProcessData data{};
-            data.numSamples = 512;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inBus;
-            data.outputs = &outBus;
+            vst3test::TStereoBuffers buffers(512);
+            for (auto& c : buffers.channels) std::fill(c.begin(), c.end(), 0.25f);
             auto blocks = [&](int n) {
                 for (int b = 0; b < n; ++b) {
-                    instance->process(&data);
+                    vst3test::processStereoBlock(instance, buffers.in, buffers.out, 512);
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             };
