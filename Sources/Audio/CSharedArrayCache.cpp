@@ -23,10 +23,8 @@ void freeEntry(TSharedArray* a) {
     poolFree(a);
 }
 
-} // namespace
-
-namespace {
 constinit CSharedArrayCache gTable;
+
 } // namespace
 
 CSharedArrayCache& CSharedArrayCache::process() {

@@ -158,6 +158,8 @@ void TTapeFlutter::setUp(bool pro, double fs, uint32_t seed) {
     return s * st.makeup;
 }
 
+namespace {
+
 // The saturator and the makeup over a block, x[i] -> saturate(x[i]) · makeup in place, with the same
 // results as saturateSample. Without the feedback control nothing runs back from the saturator into the
 // line, so the stage runs the line for a whole block first and then this loop, which has no state: four
@@ -210,15 +212,18 @@ __attribute__((target("avx2"))) void saturateBlockAVX2(const TTapeRecordStage& s
 
 using TSaturateBlock = void (*)(const TTapeRecordStage&, double*, int32_t);
 
-TSaturateBlock saturateBlock() {
+TSaturateBlock chooseSaturateBlock() {
 #if defined(__x86_64__)
-    static const TSaturateBlock chosen =
-        __builtin_cpu_supports("avx2") ? saturateBlockAVX2 : saturateBlockPortable;
-    return chosen;
-#else
-    return saturateBlockPortable;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return saturateBlockAVX2;
 #endif
+    return saturateBlockPortable;
 }
+
+// Chosen when the library loads, so that the audio thread never runs a first-use guard.
+const TSaturateBlock gSaturateBlock = chooseSaturateBlock();
+
+} // namespace
 
 void TTapeRecordStage::setUp(double* newLine, double fs) {
     line = newLine;
@@ -294,7 +299,7 @@ void TTapeRecordStage::process(const double* in, double* out, int32_t n) {
         for (int32_t i = 0; i < n; ++i) out[i] = recordSample(s, in[i]);
     } else {
         for (int32_t i = 0; i < n; ++i) out[i] = recordLineSample(s, in[i]);
-        saturateBlock()(s, out, n);
+        gSaturateBlock(s, out, n);
     }
     *this = s;
 }
