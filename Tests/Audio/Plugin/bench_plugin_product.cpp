@@ -30,29 +30,38 @@ struct Timing {
     bool ok = false;
 };
 
-// Runs each command kTries times, the commands in turns, and keeps the best of each figure per command.
+// One run of the command: the processing time it reports and the whole command's time (not ok when it
+// failed, said on the error output).
+Timing timeOnce(const std::vector<std::string>& args) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const vst3test::RunResult r = vst3test::runProgram(args);
+    const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const size_t at = r.out.find("Processing time ");
+    if (r.exitCode != 0 || at == std::string::npos) {
+        std::fprintf(stderr, "bench_plugin: %s failed:\n%s%s\n", args[0].c_str(), r.out.c_str(),
+                     r.err.c_str());
+        return Timing{};
+    }
+    return Timing{std::atof(r.out.c_str() + at + 16), whole, true};
+}
+
+// Runs each command kTries times, the commands in turns, and keeps the best of each figure per command;
+// a command that fails once is not run again and gives no figure.
 std::vector<Timing> timeRenders(const std::vector<std::vector<std::string>>& commands) {
     std::vector<Timing> best(commands.size());
     std::vector<bool> failed(commands.size(), false);
     for (int i = 0; i < kTries; ++i) {
         for (size_t c = 0; c < commands.size(); ++c) {
             if (failed[c]) continue;
-            const std::vector<std::string>& args = commands[c];
-            const auto t0 = std::chrono::steady_clock::now();
-            const vst3test::RunResult r = vst3test::runProgram(args);
-            const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            const size_t at = r.out.find("Processing time ");
-            if (r.exitCode != 0 || at == std::string::npos) {
-                std::fprintf(stderr, "bench_plugin: %s failed:\n%s%s\n", args[0].c_str(), r.out.c_str(),
-                             r.err.c_str());
+            const Timing t = timeOnce(commands[c]);
+            Timing& b = best[c];
+            if (!t.ok) {
                 failed[c] = true;
-                best[c] = Timing{};
+                b = Timing{};
                 continue;
             }
-            const double process = std::atof(r.out.c_str() + at + 16);
-            Timing& b = best[c];
-            if (!b.ok || process < b.processSeconds) b.processSeconds = process;
-            if (!b.ok || whole < b.wholeSeconds) b.wholeSeconds = whole;
+            if (!b.ok || t.processSeconds < b.processSeconds) b.processSeconds = t.processSeconds;
+            if (!b.ok || t.wholeSeconds < b.wholeSeconds) b.wholeSeconds = t.wholeSeconds;
             b.ok = true;
         }
     }
