@@ -7,7 +7,8 @@
 // beside the median of steady blocks at the new factor, as a ratio, for
 // IIR and linear-phase filters ("lp-oversampling-enable", kept in the application data, so each filter
 // kind gets a fresh module), and with the impulse convolver on and off (off: its impulse is not reloaded).
-// The first switch into each factor (the module's first visit there) is shown beside the steady median too.
+// The first switch into each factor is timed in three fresh modules (each module's first visit there, its
+// filters and impulse made for the factor then), the median and the worst shown beside the steady median.
 // As in a host, the state is loaded on a thread of its own while this thread runs the blocks in real time
 // (one block period each, the thread sleeping what a block leaves): the plug-in takes the state in its
 // blocks, where a switch spans several of them (the output fades out, the chain changes in short chunks, an
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,7 @@ constexpr int kWarmBlocks = 400;   // after a switch, before steady blocks are t
 constexpr int kSteadyBlocks = 750; // 1 s
 constexpr int kSwitchBlocks = 64;  // blocks timed in real time from the state load on
 constexpr int kRepeats = 5;        // switches per factor; the median of their worst blocks is shown
+constexpr int kFreshModules = 3;   // modules whose first switch into each factor is timed
 constexpr const char* kImpulseEnableTitle = "CabEnab";
 
 std::vector<uint8> readFile(const std::string& path) {
@@ -123,70 +126,107 @@ ParamID findParam(IEditController* c, const char* title) {
     return kNoParamId;
 }
 
-// One module (fresh, so it reads the filter kind from the application data) and one instance; the
-// figures of the switches 1X -> 2X, 4X, 8X with the impulse convolver on and off. states[k][os]: the
-// state of factor os with the impulse off (k 0) or on (k 1).
+// One module (fresh, so it reads the filter kind from the application data) with one instance set up and
+// started at the bench's rate.
+struct TBenchInstance {
+    std::unique_ptr<vst3host::Module> module;
+    std::unique_ptr<vst3host::PluginInstance> plugin;
+    std::unique_ptr<vst3host::Processor> processor;
+    ParamID impulseEnable = kNoParamId;
+
+    bool start() {
+        std::string error;
+        module = vst3host::Module::load(ZORVA_BUNDLE, error);
+        if (!module) {
+            std::fprintf(stderr, "bench_plugin: %s\n", error.c_str());
+            return false;
+        }
+        const auto classes = vst3host::listClasses(module->factory());
+        const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
+        plugin = cls ? vst3host::PluginInstance::create(module->factory(), cls->cid, error) : nullptr;
+        if (!plugin) {
+            std::fprintf(stderr, "bench_plugin: no instance: %s\n", error.c_str());
+            return false;
+        }
+        impulseEnable = findParam(plugin->controller(), kImpulseEnableTitle);
+        processor = std::make_unique<vst3host::Processor>(*plugin);
+        if (processor->setup(kRateHz, kBlock) != kResultOk || processor->start() != kResultOk) {
+            std::fprintf(stderr, "bench_plugin: cannot start the instance\n");
+            return false;
+        }
+        return true;
+    }
+    ~TBenchInstance() {
+        if (processor) processor->stop();
+        processor.reset();
+        plugin.reset();
+    }
+    // Loads the state of factor os, the impulse on or off (states[k][os] as in reportSwitches).
+    void load(const std::vector<std::vector<uint8>> (&states)[2], bool impulse, int os) {
+        std::string error;
+        plugin->loadState(states[impulse ? 1 : 0][size_t(os)], error);
+        if (impulseEnable != kNoParamId)
+            plugin->controller()->setParamNormalized(impulseEnable, impulse ? 1.0 : 0.0);
+    }
+    // The worst of the real-time blocks from a switch from 1X to factor os on: the state is loaded on a
+    // thread of its own, as a host does.
+    double switchWorst(const std::vector<std::vector<uint8>> (&states)[2], bool impulse, int os, bool busy,
+                       uint32_t& seed) {
+        load(states, impulse, 1);
+        timeBlocks(*processor, kWarmBlocks, seed);
+        CBusyCores others(busy);
+        std::thread host([&] { load(states, impulse, os); });
+        const std::vector<double> after = timeBlocks(*processor, kSwitchBlocks, seed, true);
+        host.join();
+        return *std::max_element(after.begin(), after.end());
+    }
+};
+
+// The first switch into each factor, in kFreshModules fresh modules: first[os] holds one worst block per
+// module. Each module meets every factor for the first time, its filters and impulse included.
+void measureFirstSwitches(const std::vector<std::vector<uint8>> (&states)[2], bool impulse, bool busy,
+                          std::vector<double> (&first)[5]) {
+    uint32_t seed = 7;
+    for (int m = 0; m < kFreshModules; ++m) {
+        TBenchInstance b;
+        if (!b.start()) return;
+        for (int os = 2; os <= 4; ++os) first[os].push_back(b.switchWorst(states, impulse, os, busy, seed));
+    }
+}
+
+// The figures of the switches 1X -> 2X, 4X, 8X with the impulse convolver on and off, in one module (the
+// first switches in fresh modules of their own). states[k][os]: the state of factor os with the impulse off
+// (k 0) or on (k 1).
 void reportSwitches(const char* filters, const std::vector<std::vector<uint8>> (&states)[2], bool busy) {
-    std::string error;
-    auto module = vst3host::Module::load(ZORVA_BUNDLE, error);
-    if (!module) {
-        std::fprintf(stderr, "bench_plugin: %s\n", error.c_str());
-        return;
-    }
-    const auto classes = vst3host::listClasses(module->factory());
-    const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
-    auto plugin = cls ? vst3host::PluginInstance::create(module->factory(), cls->cid, error) : nullptr;
-    if (!plugin) {
-        std::fprintf(stderr, "bench_plugin: no instance: %s\n", error.c_str());
-        return;
-    }
-    const ParamID impulseEnable = findParam(plugin->controller(), kImpulseEnableTitle);
-    vst3host::Processor p(*plugin);
-    if (p.setup(kRateHz, kBlock) != kResultOk || p.start() != kResultOk) {
-        std::fprintf(stderr, "bench_plugin: cannot start the instance\n");
-        return;
-    }
+    TBenchInstance b;
+    if (!b.start()) return;
     uint32_t seed = 1;
     const char* const factors[] = {"", "1X", "2X", "4X", "8X"};
     for (bool impulse : {true, false}) {
-        auto load = [&](int os) {
-            plugin->loadState(states[impulse ? 1 : 0][size_t(os)], error);
-            if (impulseEnable != kNoParamId)
-                plugin->controller()->setParamNormalized(impulseEnable, impulse ? 1.0 : 0.0);
-        };
+        std::vector<double> first[5];
+        measureFirstSwitches(states, impulse, busy, first);
         for (int os = 2; os <= 4; ++os) {
             std::vector<double> worst, steadyWorst;
             double steady = 0;
-            double first = 0;
             for (int r = 0; r < kRepeats; ++r) {
-                load(1);
-                timeBlocks(p, kWarmBlocks, seed);
-                std::vector<double> after;
-                {
-                    CBusyCores others(busy);
-                    std::thread host([&] { load(os); });
-                    after = timeBlocks(p, kSwitchBlocks, seed, true);
-                    host.join();
-                }
-                worst.push_back(*std::max_element(after.begin(), after.end()));
-                timeBlocks(p, kWarmBlocks, seed);
-                if (r == 0) {
-                    first = worst.back();
-                    steady = median(timeBlocks(p, kSteadyBlocks, seed));
-                }
+                worst.push_back(b.switchWorst(states, impulse, os, busy, seed));
+                timeBlocks(*b.processor, kWarmBlocks, seed);
+                if (r == 0) steady = median(timeBlocks(*b.processor, kSteadyBlocks, seed));
                 // The same-run reference: as many real-time blocks at the factor, with no switch.
                 CBusyCores others(busy);
-                const std::vector<double> still = timeBlocks(p, kSwitchBlocks, seed, true);
+                const std::vector<double> still = timeBlocks(*b.processor, kSwitchBlocks, seed, true);
                 steadyWorst.push_back(*std::max_element(still.begin(), still.end()));
             }
             const double w = median(worst);
-            std::printf("%-6s %-12s %-8s 1X->%-3s %12.3f %10.1f %12.3f %12.3f %12.4f %10.1f %12.2f\n",
-                        busy ? "busy" : "quiet", filters, impulse ? "on" : "off", factors[os], first * 1e3,
-                        first / steady, w * 1e3, median(steadyWorst) * 1e3, steady * 1e3, w / steady,
-                        w / (kBlock / kRateHz));
+            const double firstMedian = median(first[os]);
+            const double firstWorst =
+                first[os].empty() ? 0.0 : *std::max_element(first[os].begin(), first[os].end());
+            std::printf("%-6s %-12s %-8s 1X->%-3s %12.3f %11.3f %10.1f %12.3f %12.3f %12.4f %10.1f %12.2f\n",
+                        busy ? "busy" : "quiet", filters, impulse ? "on" : "off", factors[os],
+                        firstMedian * 1e3, firstWorst * 1e3, firstMedian / steady, w * 1e3,
+                        median(steadyWorst) * 1e3, steady * 1e3, w / steady, w / (kBlock / kRateHz));
         }
     }
-    p.stop();
 }
 
 } // namespace
@@ -205,10 +245,12 @@ void reportSwitchFigures() {
         "median of %d), what the machine alone gives the switch's figure\n",
         kSwitchBlocks, kRepeats);
     std::printf(
-        "first: the worst block of the first switch into the factor in this instance (impulse on: the\n"
-        "module's first; off: the factors were visited with the impulse on)\n");
-    std::printf("%-6s %-12s %-8s %-8s %12s %10s %12s %12s %12s %10s %12s\n", "cores", "filters", "impulse",
-                "switch", "first ms", "ratio", "switch ms", "still ms", "steady ms", "ratio", "x budget");
+        "first: the worst block of the first switch into the factor in a fresh module, the median and the\n"
+        "worst of %d modules (first ratio: that median over the steady median)\n",
+        kFreshModules);
+    std::printf("%-6s %-12s %-8s %-8s %12s %11s %10s %12s %12s %12s %10s %12s\n", "cores", "filters",
+                "impulse", "switch", "first ms", "first worst", "ratio", "switch ms", "still ms", "steady ms",
+                "ratio", "x budget");
     for (int lp : {0, 1}) {
         // The impulse's switch is in the state too: a state with it on would load the impulse for the
         // new rate, however soon the host's parameter turns it off again.
