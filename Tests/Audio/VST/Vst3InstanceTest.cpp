@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/Processes/ImpulseLoader.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
@@ -384,11 +385,11 @@ TEST_F(Vst3Instance, AUserImpulseFilePlaysAtTheReportedLatency) {
 // A change of the sound's path (oversampling factor, filter kind, the tape impulse on or off) starts what it
 // brings in with empty delay lines. A 1 kHz sine at -12 dBFS through the instance at 48 kHz in blocks of 512,
 // in real time: across the change the largest step from one sample to the next stays within the tone's own
-// (the largest step of 0.4 s of output before the change and after its first 0.1 s), and the tone is back at
-// full level 0.1 s later (an impulse for a new rate loads on the loader thread meanwhile, the blocks coming
-// in real time). The rows on a mono track at 44.1 kHz run on an instance of their own, whose host set-up is
-// the one the instance started with: its first activation prepares nothing anew, so each linear-phase stage
-// runs as the start made it.
+// (the largest step of 0.4 s of output before the change and of the output from 0.1 s after its return), up
+// to the tone's return at full level (an impulse for a new rate loads on the loader thread meanwhile, the
+// blocks coming in real time; a loaded machine only makes that wait longer). The rows on a mono track at 44.1
+// kHz run on an instance of their own, whose host set-up is the one the instance started with: its first
+// activation prepares nothing anew, so each linear-phase stage runs as the start made it.
 struct TPathChange {
     const char* name;
     double factor[2]; // "oversampling" before and after: 1 1X, 2 2X, 3 4X, 4 8X
@@ -396,6 +397,7 @@ struct TPathChange {
     double impulse[2];      // "cab-enable"
     bool byState = false;   // the second setting comes with a state loaded between two blocks
     bool monoAt44k = false; // a new instance on a mono track at 44.1 kHz
+    double heldMs = 0;      // the impulse loader held this long from the change, as a busy machine delays it
 };
 
 TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
@@ -416,6 +418,7 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         {"4X to 1X with the impulse off, a state loaded", {3, 1}, {0, 0}, {1, 0}, true},
         {"8X to 2X, linear phase, mono at 44.1 kHz", {4, 2}, {1, 1}, {1, 1}, false, true},
         {"1X to 4X, linear phase, mono at 44.1 kHz", {1, 3}, {1, 1}, {1, 1}, false, true},
+        {"1X to 8X, the loader held 300 ms", {1, 4}, {0, 0}, {1, 1}, false, false, 300},
     };
     constexpr int32 kBlock = 512;
     constexpr int kBefore = 60, kAfter = 60; // blocks
@@ -468,27 +471,56 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
             }
         };
+        auto peak = [&](size_t from, size_t to) {
+            double largest = 0.0;
+            for (size_t i = from; i < std::min(to, left.size()); ++i)
+                largest = std::max(largest, std::fabs(double(left[i])));
+            return largest;
+        };
+        // After the change, blocks in real time until the tone is back: at least 12 (the fade out, an
+        // impulse for a new rate loading on the loader thread meanwhile, the fade in), more while a loaded
+        // machine keeps the loader waiting (at most 10 s); then kAfter blocks at the new setting.
+        constexpr int kMaxWaitBlocks = 1000;
+        auto runUntilBack = [&](double levelBefore) {
+            for (int b = 0; b < kMaxWaitBlocks; ++b) {
+                run(1, blockUs);
+                if (b >= 11 && peak(left.size() - size_t(kBlock), left.size()) >= 0.5 * levelBefore) break;
+            }
+        };
         size_t at = 0;
         if (change.byState) {
             // As a host: the blocks on a thread of their own in real time, the state loaded on this one.
             std::atomic<int> done{0};
+            std::atomic<bool> loaded{false};
             std::thread audio([&] {
-                for (int b = 0; b < kBefore + kAfter; ++b) {
+                double levelBefore = 0.0; // of the last block before the state can come
+                for (int b = 0; b < kBefore || !loaded.load(); ++b) {
                     run(1, blockUs);
+                    if (b == kBefore - 1) levelBefore = peak(left.size() - size_t(kBlock), left.size());
                     done.store(b + 1);
                 }
+                runUntilBack(levelBefore);
+                run(kAfter, blockUs);
             });
             while (done.load() < kBefore) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             at = size_t(done.load()) * size_t(kBlock);
             state->seek(0, IBStream::kIBSeekSet, nullptr);
             EXPECT_EQ(instance->setState(state.get()), kResultOk);
+            loaded.store(true);
             audio.join();
         } else {
             run(kBefore, 0);
             at = left.size();
+            const double levelBefore = peak(at - size_t(kBlock), at);
+            CImpulseLoader* loader = CImpulseLoader::shared();
+            if (change.heldMs > 0) loader->holdLoads(true);
             set(1);
-            run(12, blockUs); // in real time while an impulse for the new rate loads
-            run(kAfter - 12, 0);
+            if (change.heldMs > 0) {
+                run(int(std::ceil(change.heldMs * 1000.0 / blockUs)), blockUs);
+                loader->holdLoads(false);
+            }
+            runUntilBack(levelBefore);
+            run(kAfter, 0);
         }
         instance->setProcessing(false);
         instance->setActive(false);
@@ -503,22 +535,32 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 largest = std::max(largest, std::fabs(double(left[i]) - double(left[i - 1])));
             return largest;
         };
-        auto peak = [&](size_t from, size_t to) {
-            double largest = 0.0;
-            for (size_t i = from; i < to; ++i) largest = std::max(largest, std::fabs(double(left[i])));
-            return largest;
-        };
-        const double own = std::max(largestStep(at - span, at), largestStep(at + ms(100.0), left.size()));
+        // The tone at its new setting: the last 0.4 s. Back: the first 10 ms at 95 % of that level after
+        // the quietest 10 ms from the change on.
+        const double level = peak(left.size() - span, left.size());
+        size_t quietest = at;
+        for (size_t i = at; i + span < left.size(); i += ms(1.0))
+            if (peak(i, i + ms(10.0)) < peak(quietest, quietest + ms(10.0))) quietest = i;
+        size_t back = quietest;
+        while (back + span < left.size() && peak(back, back + ms(10.0)) < 0.95 * level) back += ms(1.0);
+        if (back + span >= left.size()) {
+            ADD_FAILURE() << "the tone never came back to its level " << level;
+            continue;
+        }
+        // Far more than a switch takes (about 0.1 s), far less than a stuck loader.
+        EXPECT_LE(back - at, ms(2000.0));
+        // Silent while the impulse for the new rate is missing.
+        EXPECT_GE(back - at, ms(change.heldMs));
+        const double own = std::max(largestStep(at - span, at), largestStep(back + ms(100.0), left.size()));
         EXPECT_GT(own, 0.03);
         // The tone's own step moves by a few tenths of a percent from window to window with the flutter.
-        EXPECT_LE(largestStep(at - 1, at + ms(50.0)), 1.01 * own);
-        // Back at its level 100 ms on; a sanitizer's build loads the new rate's impulse some times slower.
-#if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
-        const size_t back = at + ms(300.0);
-#else
-        const size_t back = at + ms(100.0);
-#endif
-        EXPECT_GE(peak(back, back + ms(10.0)), 0.95 * peak(left.size() - span, left.size()));
+        EXPECT_LE(largestStep(at - 1, back + ms(50.0)), 1.01 * own);
+        // Once back, the tone stays at its level to the end, 10 ms at a time (a stage that runs without
+        // its filter kernel makes the level wander).
+        double lowest = level;
+        for (size_t i = back; i + ms(10.0) <= left.size(); i += ms(10.0))
+            lowest = std::min(lowest, peak(i, i + ms(10.0)));
+        EXPECT_GE(lowest, 0.95 * level);
     }
     effect->getCollector()
         ->findParam(CString("plugin.modMain.lp-oversampling-enable"))
