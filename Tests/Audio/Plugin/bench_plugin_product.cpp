@@ -121,9 +121,10 @@ void reportProductFigures() {
             dir.file("ours.wav"), "--block", "512",        "--no-progress"};
         const std::vector<std::string> peerCommand = {LV2RUN_EXE,           kPeerUri,  file,
                                                       dir.file("peer.wav"), "--block", "512"};
-        const std::vector<Timing> pair =
-            peer ? timeRenders({oursCommand, peerCommand}) : std::vector<Timing>{timeRender(oursCommand), {}};
-        const Timing ours = pair[0];
+        std::vector<std::vector<std::string>> commands = {oursCommand};
+        if (peer) commands.push_back(peerCommand);
+        const std::vector<Timing> timings = timeRenders(commands);
+        const Timing ours = timings[0];
         if (ours.ok)
             std::printf("%-6s %-28s %12.4f %12.4f %14.1f\n", name, "ZORVA Mag Stage (default)",
                         ours.processSeconds, ours.wholeSeconds, kSeconds / ours.processSeconds);
@@ -141,7 +142,7 @@ void reportProductFigures() {
                         "skipped: lv2run or calf-plugins missing");
             continue;
         }
-        const Timing calf = pair[1];
+        const Timing calf = timings[1];
         if (!calf.ok) continue;
         std::printf("%-6s %-28s %12.4f %12.4f %14.1f\n", name, "Calf Tape Simulator (LV2)",
                     calf.processSeconds, calf.wholeSeconds, kSeconds / calf.processSeconds);

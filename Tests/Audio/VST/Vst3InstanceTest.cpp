@@ -457,10 +457,7 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             ASSERT_EQ(instance->getState(state.get()), kResultOk);
         }
         set(0);
-        ProcessSetup setup{kRealtime, kSample32, kBlock, rate};
-        ASSERT_EQ(instance->setupProcessing(&setup), kResultOk);
-        ASSERT_EQ(instance->setActive(true), kResultOk);
-        ASSERT_EQ(instance->setProcessing(true), kResultOk);
+        startProcessing(instance, kRealtime, rate);
         std::vector<float> left, in(kBlock);
         auto run = [&](int blocks, int pauseUs) {
             for (int b = 0; b < blocks; ++b) {
@@ -539,8 +536,9 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         // the quietest 10 ms from the change on.
         const double level = peak(left.size() - span, left.size());
         size_t quietest = at;
+        double quietestPeak = peak(at, at + ms(10.0));
         for (size_t i = at; i + span < left.size(); i += ms(1.0))
-            if (peak(i, i + ms(10.0)) < peak(quietest, quietest + ms(10.0))) quietest = i;
+            if (const double p = peak(i, i + ms(10.0)); p < quietestPeak) quietest = i, quietestPeak = p;
         size_t back = quietest;
         while (back + span < left.size() && peak(back, back + ms(10.0)) < 0.95 * level) back += ms(1.0);
         if (back + span >= left.size()) {
