@@ -500,7 +500,10 @@ TEST(ProductEditor, KeepsTwoInstancesEditsApartUnderXvfb) {
 
 // Two instances' editors one below the other: each one's window buttons open that instance's own window
 // while the other instance's is open, a double click on them included (the second click brings the
-// window forward; it does not close it). The windows each opens lie beside the other's buttons.
+// window forward; it does not close it). The windows each opens lie beside the other's buttons. The host
+// sends a click only once the previous one is handled, so the server stamps the second click of a slow
+// double click after the window the first one opened is up (a few hundred ms in a loaded sanitizer
+// build): it follows 50 ms later, well within the double-click time.
 TEST(ProductEditor, OpensEachInstancesOwnWindowsUnderXvfb) {
     qel::test::VirtualDisplay display("1920x1200x24");
     if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
@@ -510,7 +513,7 @@ TEST(ProductEditor, OpensEachInstancesOwnWindowsUnderXvfb) {
         std::ofstream(dir.file("windows.txt"))
             << "instance 1\nclick 493 15 double\nwait 600\nexpect-windows 3\n"
                "instance 2\nclick 853 15 double\nwait 600\nexpect-windows 4\n"
-               "instance 1\nclick 853 15\nwait 200\nclick 853 15\nwait 600\nexpect-windows 5\n"
+               "instance 1\nclick 853 15\nwait 50\nclick 853 15\nwait 600\nexpect-windows 5\n"
                "# a click later closes the window its button opened\n"
                "instance 1\nclick 853 15\nwait 600\nexpect-windows 4\n";
     }
