@@ -171,13 +171,7 @@ int64_t CAppData::getData(uint64_t key) {
 }
 
 int64_t CAppData::getItemNumber(const CString& name) {
-    mutex.lock();
-    const int64_t number = numberLocked(name);
-    mutex.unlock();
-    return number;
-}
-
-int64_t CAppData::numberLocked(const CString& name) {
+    std::lock_guard lock(numbersMutex);
     auto* node = names.find(name);
     if (!node) {
         node = names.findOrInsert(name);
@@ -364,7 +358,7 @@ CAppData::CDiskStamp CAppData::stampOf(const CString& path) const {
 bool CAppData::changedOnDisk(const CString& name) {
     mutex.lock();
     setUpFoldersLocked();
-    const auto* stamp = stamps.find(numberLocked(name));
+    const auto* stamp = stamps.find(getItemNumber(name));
     const CDiskStamp now = stampOf(primaryFolder + name);
     // Something that is no file (a folder, a FIFO) is refused by any read: reading again would only
     // say so a second time, and the next write reports it.
@@ -375,7 +369,7 @@ bool CAppData::changedOnDisk(const CString& name) {
 
 uint64_t CAppData::getItemVersion(const CString& name) {
     mutex.lock();
-    const auto* version = versions.find(numberLocked(name));
+    const auto* version = versions.find(getItemNumber(name));
     const uint64_t value = version ? version->value : 0;
     mutex.unlock();
     return value;
@@ -426,7 +420,7 @@ CAppDataEditLock::~CAppDataEditLock() {
 void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type, bool reread) {
     mutex.lock();
     setUpFoldersLocked();
-    const int64_t number = numberLocked(name);
+    const int64_t number = getItemNumber(name);
     auto* cached = items.find(number);
     if (cached && !reread) {
         if (cached->value.type == type)
@@ -503,7 +497,7 @@ bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
         mutex.unlock();
         return false;
     }
-    const int64_t number = numberLocked(name);
+    const int64_t number = getItemNumber(name);
     auto* item = items.findOrInsert(number);
     item->value.type = type;
     copyBytes(item->value.bytes, bytes);
@@ -532,7 +526,7 @@ void CAppData::refuseValue(const CString& name, const CString& value, const CStr
     const CString told = name + " " + value;
     const bool tellNow = !refusedValues.find(told);
     refusedValues.findOrInsert(told)->value = 1;
-    items.remove(numberLocked(name));
+    items.remove(getItemNumber(name));
     const CString path = primaryFolder + name;
     const CString aside =
         primaryFolder.isEmpty() || !CSystem::fileExists(path) ? CString() : setDamagedFileAside(path);

@@ -40,6 +40,7 @@
 #include "Core/CUpdateNotifier.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace qel {
 
@@ -63,7 +64,9 @@ public:
     ~CAppData() override;
 
     // key is the address of the item's name (a CString); returns the item's number, a new name
-    // taking the next one (from 1).
+    // taking the next one (from 1). Numbers have a lock of their own, under which nothing else is
+    // taken: a listener attaching (with its notifier's liveness stripe held) never waits for a store
+    // that is busy with its files or held for an edit by another thread.
     int64_t getData(uint64_t key) override;
     int64_t getItemNumber(const CString& name);
 
@@ -121,7 +124,6 @@ private:
     void lockForEdit();
     void unlockForEdit();
 
-    int64_t numberLocked(const CString& name);
     enum class SourceKind { primaryFile, otherFile, resource };
     // Reads one block from the source at path (a file, or an embedded name); false when the source
     // does not open or its block cannot be decoded. A primary-folder file that cannot be decoded is
@@ -146,6 +148,7 @@ private:
     uint8_t folderReady = 0;
     uint8_t folderFailureReported = 0;
     CRecursiveMutex mutex;
+    std::mutex numbersMutex; // guards lastItemNumber and names only
     uint64_t lastItemNumber = 0;
     CTreeMap<CString, int64_t> names;
     CTreeMap<int64_t, CItem> items;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -690,6 +691,35 @@ TEST_F(AppDataTest, ThreadsShareOneStore) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(recorder.messages.size(), 100u);
+}
+
+// A listener attaches to a store while another thread holds it for an edit: attaching takes the
+// notifier's liveness stripe, which other notifiers share, so it must not wait for the store's mutex
+// (held across file access, and by an edit for as long as another process keeps the folder locked).
+TEST_F(AppDataTest, AListenerAttachesWhileAnotherThreadHoldsTheStore) {
+    CAppDataLocal store(kMaker, kGroup, kProduct);
+    const CString name("window-pos");
+    std::atomic<bool> held{false}, release{false}, letGo{false};
+    std::thread holder([&] {
+        {
+            qel::CAppDataEditLock edit(&store);
+            held = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!release && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        letGo = true;
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Recorder recorder;
+    recorder.setStore(&store, name);
+    EXPECT_FALSE(letGo) << "attaching waited for the edit to end";
+    release = true;
+    holder.join();
+    CArray<uint8_t> bytes;
+    fill(bytes, "position");
+    ASSERT_TRUE(store.writeData(name, bytes, nullptr, qel::kAppDataTypeData));
+    EXPECT_EQ(recorder.messages.size(), 1u);
 }
 
 } // namespace
