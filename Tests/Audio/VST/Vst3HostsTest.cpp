@@ -429,6 +429,9 @@ TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
                   "wait 500\nclick 631 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
                   "wait 500\nclick 656 15\nexpect-param recgain not 0.5\n"
                   "expect-edit recgain begin perform end\n"
+                  "# the host hands the redo's edit to the processor with its next block, which a loaded\n"
+                  "# machine may run late: a wait, so that the program comes after it as it would by hand\n"
+                  "wait 500\n"
                << "program 5\nwait 100\nexpect-param program " << 5.0 / 9.0 << "\nexpect-param recgain "
                << recGain << "\nexpect-param hiemphs " << emphasis
                << "\nexpect-param flutter 0.75\nexpect-param hardnes 0.2011786\n"
