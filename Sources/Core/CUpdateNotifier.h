@@ -65,7 +65,8 @@ public:
     ~CUpdateNotifier() override;
 
     // Turns the key a listener attaches with into the id it is registered under. The base returns
-    // the key unchanged. Runs while the listener's mutex and the stripe are held.
+    // the key unchanged. Runs while the listener's mutex and the stripe are held, so an override takes
+    // no lock but one of its own under which it takes nothing else.
     virtual int64_t getData(uint64_t key);
 
     // Any thread: calls onUpdate(message) on every listener of the message's id (0 for a null
