@@ -265,12 +265,12 @@ TEST_F(Vst3Editor, AttachedBuildsTheTreeOnTheHostsRunLoop) {
     EXPECT_NE(root->findObject(CString("ui.interface-client")), nullptr);
 
     // The user interface's loop is pumped by the host: one descriptor, one 16 ms timer. The instance's
-    // latency timer runs on the same loop, as this host's component handler offers none.
+    // notices' timer runs on the same loop, as this host's context and component handler offer none.
     ASSERT_EQ(frame->eventHandlers.size(), 1u);
     EXPECT_EQ(frame->descriptors[0], plat::uiRunLoop().fileDescriptor());
     ASSERT_EQ(frame->timers.size(), 2u);
     EXPECT_EQ(frame->intervals[0], CHostRunLoopVST3::kPumpIntervalMs);
-    EXPECT_EQ(frame->intervals[1], kLatencyTimerMs);
+    EXPECT_EQ(frame->intervals[1], CHostNotices::kTimerMs);
 
     // A second attachment is refused and changes nothing.
     EXPECT_EQ(view->attached(kHostWindow, kPlatformTypeX11EmbedWindowID), kResultFalse);

@@ -109,7 +109,31 @@ struct ArdourHome {
         fs::last_write_time(target, past);
         return target.string();
     }
+    // Writes a user's preset of the product, as hosts keep it under ~/.vst3/presets, holding `state` (the
+    // component's state) for the class `classId`.
+    void installUserPreset(const std::string& name, const std::string& classId,
+                           const std::string& state) const;
 };
+
+// A .vstpreset file as hosts keep a user's preset: the header ("VST3", version 1, the class id, the offset
+// of the chunk list), the component's state, and the list naming that one chunk ("Comp").
+inline std::string vstPresetFile(const std::string& classId, const std::string& state) {
+    auto le = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const uint64_t headerSize = 48;
+    return "VST3" + le(1, 4) + classId + le(headerSize + state.size(), 8) + state + "List" + le(1, 4) +
+           "Comp" + le(headerSize, 8) + le(state.size(), 8);
+}
+
+inline void ArdourHome::installUserPreset(const std::string& name, const std::string& classId,
+                                          const std::string& state) const {
+    const std::filesystem::path presets = dir.file(".vst3/presets/Faldrin/ZORVA Mag Stage");
+    std::filesystem::create_directories(presets);
+    std::ofstream(presets / (name + ".vstpreset"), std::ios::binary) << vstPresetFile(classId, state);
+}
 
 inline std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path);

@@ -121,7 +121,8 @@ bool negotiateBusLayout(TBusLayout& layout, int32_t numIns, uint32_t n, bool sym
     return kept;
 }
 
-CAudioWrapperVST3::CAudioWrapperVST3() {
+CAudioWrapperVST3::CAudioWrapperVST3(FUnknown* factoryContext)
+    : factoryContext(IPtr<FUnknown>::shared(factoryContext)) {
     unitInfo.id = kRootUnitId;
     unitInfo.parentUnitId = kNoParentUnitId;
     utf8ToField(kRootUnitName, unitInfo.name, 128);
@@ -129,16 +130,14 @@ CAudioWrapperVST3::CAudioWrapperVST3() {
 }
 
 CAudioWrapperVST3::~CAudioWrapperVST3() {
-    stopCourier();
-    stopTimer();
+    if (notices) notices->close();
     parameters.removeAll();
 }
 
 tresult CAudioWrapperVST3::queryInterface(const TUID iid, void** obj) {
     if (!obj) return kInvalidArgument;
     if (answerInterface<IUnitInfo>(this, iid, obj) ||
-        answerInterface<ChannelContext::IInfoListener>(this, iid, obj) ||
-        answerInterface<Linux::ITimerHandler>(this, iid, obj))
+        answerInterface<ChannelContext::IInfoListener>(this, iid, obj))
         return kResultOk;
     return SingleComponentEffect::queryInterface(iid, obj);
 }
@@ -167,7 +166,7 @@ void CAudioWrapperVST3::addBusesAndParameters() {
 }
 
 tresult CAudioWrapperVST3::initialize(FUnknown* context) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     const tresult result = SingleComponentEffect::initialize(context);
     if (result != kResultOk) return result;
     if (initializeDepth() == 1) mainThread.store(std::this_thread::get_id());
@@ -181,34 +180,44 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
         initialisedOnce = true;
     }
     // Nested calls on one object (Ardour) find the buses and parameters in place.
-    if (initializeDepth() == 1) addBusesAndParameters();
+    if (initializeDepth() == 1) {
+        addBusesAndParameters();
+        CAudioExtParamList* list = getExtParamList();
+        notices = IPtr<CHostNotices>(
+            new CHostNotices(this, list ? uint32_t(list->getCount()) : 0u, kHostProgramParamId));
+        notices->setMainThread(mainThread.load());
+        notices->setHandler(getComponentHandler());
+        chooseRunLoop();
+    }
     return kResultOk;
 }
 
 tresult CAudioWrapperVST3::terminate() {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     if (initializeDepth() == 1) {
-        stopCourier();
         // Views first: their trees talk to the instance through its connector.
         for (CAudioWrapperVST3Editor* view : std::vector<CAudioWrapperVST3Editor*>(editorViews))
             view->detachFromInstance();
-        stopTimer();
+        // The courier is not waited for: it may be inside a call of the host.
+        if (notices) notices->close();
+        notices.reset();
         programParameter = nullptr;
     }
     return SingleComponentEffect::terminate();
 }
 
 tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
-    const HostCall call(*this);
-    stopCourier(); // it may be calling the handler that goes
-    stopTimer();
+    const CHostNotices::CHostCall call(notices.get());
     const tresult result = SingleComponentEffect::setComponentHandler(handler);
-    startTimer();
+    if (notices) {
+        notices->setHandler(handler);
+        chooseRunLoop();
+    }
     return result;
 }
 
 ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     applyPendingProgram();
     return SingleComponentEffect::getParamNormalized(id);
 }
@@ -217,15 +226,13 @@ template <class F> auto CAudioWrapperVST3::hostOwnChange(F&& change) {
     ++hostChangeDepth;
     const auto result = change();
     followExtParams();
-    if (--hostChangeDepth == 0 && hostValuesMoved) {
-        hostValuesMoved = false;
-        notifyHost(kParamValuesChanged);
-    }
+    // A program or a state moves every value the host shows: it reads them again, once.
+    if (--hostChangeDepth == 0 && notices) notices->queueRestart(kParamValuesChanged);
     return result;
 }
 
 tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     applyPendingProgram();
     double normalized = 0.0;
     if (!hostNormValue(value, normalized)) return kResultFalse;
@@ -239,7 +246,7 @@ tresult CAudioWrapperVST3::applyHostProgram(double normalized) {
 }
 
 IPlugView* CAudioWrapperVST3::createView(FIDString name) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     if (!name || std::strcmp(name, kEditorViewName) != 0 || initializeDepth() == 0 || !getRoot())
         return nullptr;
     updateWindowSize();
@@ -257,7 +264,7 @@ void CAudioWrapperVST3::forgetEditorView(CAudioWrapperVST3Editor* view) {
 
 tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                               SpeakerArrangement* outputs, int32 numOuts) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     applyPendingProgram();
     if (numIns < 1 || numOuts < 1 || !inputs || !outputs) return kResultFalse;
     TBusLayout layout{inputs[0], outputs[0], numIns >= 2 ? inputs[1] : 0};
@@ -295,12 +302,17 @@ uint32_t CAudioWrapperVST3::currentLatency() {
 }
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     applyPendingProgram();
     if (getEnv()) ackLatencyChange();
-    acknowledgedLatency = currentLatency();
-    reportedLatency = acknowledgedLatency;
-    return acknowledgedLatency;
+    const uint32_t latency = currentLatency();
+    if (notices) notices->latencyRead(latency);
+    return latency;
+}
+
+void CAudioWrapperVST3::onLatencyChange() {
+    CAudioWrapper::onLatencyChange();
+    if (notices) notices->latencyMoved(currentLatency());
 }
 
 uint32 CAudioWrapperVST3::getTailSamples() {
@@ -329,23 +341,7 @@ void CAudioWrapperVST3::settleLatency() {
         } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
         if (isProcessing()) graphBusy.store(false, std::memory_order_release);
     }
-    // The timer tells the host; without a run loop the courier does (Ardour's headless sessions line
-    // their exports up by it).
-    if (runLoop) return;
-    noteLatency();
-    callCourier();
-}
-
-void CAudioWrapperVST3::noteLatency() {
-    // A latency that moved (while the host processed, or in one of its calls) is told once; back at
-    // the acknowledged value, nothing is outstanding.
-    const uint32_t latency = currentLatency();
-    if (latency == acknowledgedLatency) {
-        reportedLatency = latency;
-    } else if (latency != reportedLatency) {
-        reportedLatency = latency;
-        pendingRestart.fetch_or(kLatencyChanged, std::memory_order_release);
-    }
+    // The passes and blocks told the notices of every latency they reached (onLatencyChange).
 }
 
 bool CAudioWrapperVST3::awaitBlocks() {
@@ -372,79 +368,6 @@ bool CAudioWrapperVST3::claimGraph() {
     return true;
 }
 
-namespace {
-// The host's calls into any instance in progress on this thread: the host is not called back from
-// inside them (a host may wait there for the very thread that called the plug-in, and freeze).
-thread_local int32_t hostCallDepth = 0;
-// The same on every thread, for the courier, which waits until the host's calls have returned.
-std::atomic<int32_t> hostCallsRunning{0};
-} // namespace
-
-CAudioWrapperVST3::HostCall::HostCall(CAudioWrapperVST3& effect) : effect(effect) {
-    ++hostCallDepth;
-    hostCallsRunning.fetch_add(1, std::memory_order_acq_rel);
-}
-CAudioWrapperVST3::HostCall::~HostCall() {
-    --hostCallDepth;
-    hostCallsRunning.fetch_sub(1, std::memory_order_acq_rel);
-    // Edits that other threads left wait for the end of the host's next call without a run loop.
-    if (effect.pendingEdits.load(std::memory_order_acquire) != 0) effect.callCourier();
-}
-
-void CAudioWrapperVST3::callCourier() {
-    // The timer sends when the host offers a run loop; a call from another thread (the audio thread)
-    // starts nothing and waits for the next one.
-    if (runLoop || std::this_thread::get_id() != mainThread.load()) return;
-    const std::lock_guard<std::mutex> lock(courierMutex);
-    courierDue = true;
-    if (!courier.joinable()) courier = std::thread([this] { runCourier(); });
-    courierWake.notify_one();
-}
-
-void CAudioWrapperVST3::runCourier() {
-    std::unique_lock<std::mutex> lock(courierMutex);
-    while (true) {
-        courierWake.wait(lock, [this] { return courierDue || courierStop.load(); });
-        if (courierStop) return;
-        courierDue = false;
-        lock.unlock();
-        // The host's call that left the notice returns first; a host that never pauses is told anyway
-        // after a while (from this thread, which holds nothing the host could wait for).
-        for (int i = 0;
-             i < kCourierWaitMs && hostCallsRunning.load(std::memory_order_acquire) > 0 && !courierStop; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!courierStop) sendPending();
-        lock.lock();
-    }
-}
-
-void CAudioWrapperVST3::stopCourier() {
-    {
-        const std::lock_guard<std::mutex> lock(courierMutex);
-        courierStop = true;
-    }
-    courierWake.notify_one();
-    if (courier.joinable()) courier.join();
-    courierStop = false;
-    courierDue = false;
-}
-
-bool CAudioWrapperVST3::insideHostCall() {
-    return hostCallDepth > 0;
-}
-
-bool CAudioWrapperVST3::mayCallHost() const {
-    return !insideHostCall() && std::this_thread::get_id() == mainThread.load();
-}
-
-void CAudioWrapperVST3::notifyHost(int32 restartFlags) {
-    pendingRestart.fetch_or(restartFlags, std::memory_order_release);
-    if (mayCallHost())
-        sendPending();
-    else
-        callCourier();
-}
-
 void CAudioWrapperVST3::applyPendingProgram() {
     if (std::this_thread::get_id() != mainThread.load()) return;
     if (const double program = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acquire);
@@ -452,56 +375,12 @@ void CAudioWrapperVST3::applyPendingProgram() {
         applyHostProgram(program);
 }
 
-void CAudioWrapperVST3::sendPending() {
-    for (uint64_t edits = pendingEdits.exchange(0, std::memory_order_acquire); edits; edits &= edits - 1) {
-        const auto index = ParamID(std::countr_zero(edits));
-        if (Parameter* p = parameters.getParameter(index)) sendEdit(index, p->getNormalized());
-    }
-    if (pendingProgramEdit.exchange(false, std::memory_order_acquire) && programParameter)
-        sendEdit(kHostProgramParamId, programParameter->getNormalized());
-    // Every restart asked for meanwhile, merged into one call.
-    if (const int32 flags = pendingRestart.exchange(0, std::memory_order_acquire)) restartComponent(flags);
-    if (pendingProgramListChange.exchange(false, std::memory_order_acquire))
-        if (IComponentHandler* handler = getComponentHandler())
-            if (auto units = queryInterfaceOf<IUnitHandler>(handler))
-                units->notifyProgramListChange(kProgramListId, -1);
-}
-
-void CAudioWrapperVST3::reportEdit(uint32_t index, double value) {
-    if (hostChangeDepth > 0) {
-        // The host's own value replaces an edit of the parameter still waiting to be sent.
-        if (index < 64) pendingEdits.fetch_and(~(uint64_t(1) << index), std::memory_order_acq_rel);
-        hostValuesMoved = true;
-        return;
-    }
-    if (!mayCallHost()) {
-        if (index < 64) pendingEdits.fetch_or(uint64_t(1) << index, std::memory_order_release);
-        callCourier();
-        return;
-    }
-    sendPending(); // what waited goes first
-    sendEdit(index, value);
-}
-
-void CAudioWrapperVST3::sendEdit(uint32_t index, double value) {
-    if (index < openGestures.size() && openGestures[index] > 0) {
-        performEdit(index, value);
-        return;
-    }
-    SingleComponentEffect::beginEdit(index);
-    performEdit(index, value);
-    SingleComponentEffect::endEdit(index);
-}
-
 void CAudioWrapperVST3::beginEdit(uint32_t index) {
-    if (index >= openGestures.size()) openGestures.resize(index + 1, 0);
-    ++openGestures[index];
-    SingleComponentEffect::beginEdit(index);
+    if (notices) notices->beginGesture(index);
 }
 
 void CAudioWrapperVST3::endEdit(uint32_t index) {
-    if (index < openGestures.size() && openGestures[index] > 0) --openGestures[index];
-    SingleComponentEffect::endEdit(index);
+    if (notices) notices->endGesture(index);
 }
 
 void CAudioWrapperVST3::followExtParams() {
@@ -519,38 +398,28 @@ void CAudioWrapperVST3::followExtParams() {
         }
         if (value == p->getNormalized()) continue;
         p->storeNormalized(value);
-        if (i < 64) pendingEdits.fetch_and(~(uint64_t(1) << i), std::memory_order_acq_rel);
-        hostValuesMoved = true;
+        if (notices) notices->dropEdit(ParamID(i));
     }
 }
 
-void CAudioWrapperVST3::onTimer() {
+void CAudioWrapperVST3::onHostLoopTick() {
     applyPendingProgram();
-    noteLatency();
-    // A host that runs its loop inside one of its calls gets this at a later tick.
-    if (!insideHostCall()) sendPending();
 }
 
-void CAudioWrapperVST3::startTimer() {
-    if (runLoop) return;
-    // The component handler's run loop, else one an open editor's frame lends (Ardour offers its run
-    // loop only there).
+void CAudioWrapperVST3::chooseRunLoop() {
+    if (!notices) return;
     IPtr<Linux::IRunLoop> loop;
-    if (IComponentHandler* handler = getComponentHandler()) loop = queryInterfaceOf<Linux::IRunLoop>(handler);
+    for (FUnknown* offer :
+         {factoryContext.get(), getHostContext(), static_cast<FUnknown*>(getComponentHandler())})
+        if (!loop && offer) loop = queryInterfaceOf<Linux::IRunLoop>(offer);
     if (!loop && !lentRunLoops.empty()) loop = lentRunLoops.front();
-    if (loop && loop->registerTimer(this, kLatencyTimerMs) == kResultOk) runLoop = loop;
-}
-
-void CAudioWrapperVST3::stopTimer() {
-    if (!runLoop) return;
-    runLoop->unregisterTimer(this);
-    runLoop.reset();
+    notices->useRunLoop(loop.get());
 }
 
 void CAudioWrapperVST3::lendRunLoop(Linux::IRunLoop* loop) {
     if (!loop) return;
     lentRunLoops.push_back(IPtr<Linux::IRunLoop>::shared(loop));
-    startTimer();
+    chooseRunLoop();
 }
 
 void CAudioWrapperVST3::takeBackRunLoop(Linux::IRunLoop* loop) {
@@ -558,15 +427,13 @@ void CAudioWrapperVST3::takeBackRunLoop(Linux::IRunLoop* loop) {
                                     [loop](const IPtr<Linux::IRunLoop>& l) { return l.get() == loop; });
     if (found == lentRunLoops.end()) return;
     lentRunLoops.erase(found);
-    if (runLoop.get() != loop) return;
-    stopTimer();
-    startTimer();
+    chooseRunLoop();
 }
 
 // --- Processing -----------------------------------------------------------------------------------------
 
 tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     if (!setup) return kInvalidArgument;
     applyPendingProgram();
     if (canProcessSampleSize(setup->symbolicSampleSize) != kResultTrue) return kResultFalse;
@@ -591,15 +458,18 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
 }
 
 tresult CAudioWrapperVST3::setActive(TBool state) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     applyPendingProgram();
     const tresult result = SingleComponentEffect::setActive(state);
     if (state) settleLatency();
+    // A host that offers no run loop may move the latency from its audio thread from now on, which
+    // cannot start the courier.
+    if (state && notices) notices->startCourier();
     return result;
 }
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     SingleComponentEffect::setProcessing(state);
     if (!getEnv()) return kResultOk;
     if (state)
@@ -610,6 +480,7 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 }
 
 tresult CAudioWrapperVST3::process(ProcessData* data) {
+    const CHostNotices::CAudioCall call;
     if (!data || !getEnv()) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
     // The main thread settles the graph on a new state (settleLatency): this block is silence.
@@ -716,9 +587,13 @@ void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
     // A value the host holds already (its own write, or a rewrite of the same value) is no news.
     const bool moved = p->getNormalized() != value;
     p->storeNormalized(value);
-    if (!isStarted() || !moved) return;
-    // Off the main thread, or inside a call of the host, the change waits for the timer.
-    reportEdit(index, value);
+    if (!isStarted() || !moved || !notices) return;
+    // The host's own value (its program, its state) is no edit; off the main thread, or inside a call of
+    // the host, the edit waits in the notices.
+    if (hostChangeDepth > 0)
+        notices->dropEdit(index);
+    else
+        notices->queueEdit(index, value);
 }
 
 void CAudioWrapperVST3::onProgramChange() {
@@ -726,13 +601,10 @@ void CAudioWrapperVST3::onProgramChange() {
     const double program = programParameter->getProgram().getNormValue();
     const bool moved = program != programParameter->getNormalized();
     programParameter->storeNormalized(program);
+    if (!notices) return;
     // The host's own change (its program, its state) and a rename of the same program are no edit.
-    if (moved && hostChangeDepth == 0) pendingProgramEdit.store(true, std::memory_order_release);
-    pendingProgramListChange.store(true, std::memory_order_release);
-    if (mayCallHost())
-        sendPending();
-    else
-        callCourier();
+    if (moved && hostChangeDepth == 0) notices->queueProgramEdit(program);
+    notices->queueProgramListChange();
 }
 
 void CAudioWrapperVST3::rebuildChannelLabels(SpeakerArrangement in, SpeakerArrangement side) {
@@ -754,7 +626,7 @@ void CAudioWrapperVST3::onExtParamChange(const CHostEvent& event) {
 // --- State ----------------------------------------------------------------------------------------------
 
 tresult CAudioWrapperVST3::setState(IBStream* state) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     applyPendingProgram();
     if (!state) return kInvalidArgument;
     CInputStreamVST stream(state);
@@ -773,7 +645,7 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
 }
 
 tresult CAudioWrapperVST3::getState(IBStream* state) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     applyPendingProgram();
     if (!state) return kInvalidArgument;
     COutputStreamVST stream(state);
@@ -819,7 +691,7 @@ tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
 }
 
 tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
-    const HostCall call(*this);
+    const CHostNotices::CHostCall call(notices.get());
     if (!list) return kResultOk;
     TChar name[128] = {};
     if (list->getString(ChannelContext::kChannelNameKey, name, sizeof(name)) == kResultOk) {

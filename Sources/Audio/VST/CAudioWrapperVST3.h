@@ -8,27 +8,29 @@
 //     the core is set up once, and buses and parameters are added only in the outermost call.
 //   - Channel counts negotiated with setBusArrangements are applied on the main thread; process only
 //     follows the counts the host actually passes and never rebuilds the routing labels.
-//   - The host is never called back from inside one of its calls into a plug-in (setState,
-//     setParamNormalized, setupProcessing, setActive, ...): a host may wait there for the thread that
-//     called us (Ardour's preset box froze for good). What such a call has to tell waits, merged, for
-//     the main-thread timer of the host's run loop (the component handler's, else an attached editor
-//     frame's), which sends it once the call has returned; a host that offers no run loop gets it from a
-//     thread of the instance's own (the courier) once its calls have returned.
-//   - Latency: getLatencySamples acknowledges the environment's latency. A main-thread call that moves
-//     it (setState, setupProcessing, setActive) settles the graph on it first (also while the host
-//     processes: process then writes silence for the few blocks that meet the settling); the timer
-//     compares the environment's latency with what the host acknowledged and was last told, and asks
-//     the host to read it again (restartComponent) when they differ. The audio thread tells the
-//     adapter nothing.
-//   - performEdit goes to the host on the main thread only, always inside a beginEdit/endEdit bracket
-//     (hosts write automation in Touch and Latch modes from the brackets): within the editor's gesture
-//     when one is open for the parameter, else in a bracket of its own (undo, redo, A/B, preset loads).
-//     A parameter change that the core delivers on another thread (whichever thread closes the last
-//     update bracket, e.g. the impulse loader writing a status text) or inside a call of the host is
-//     marked and sent by the timer. A value the host already holds is not reported.
+//   - Notices to the host (CHostNotices): the host is never called back from inside one of its calls
+//     into a plug-in (setState, setParamNormalized, setupProcessing, setActive, ...): a host may wait
+//     there for the thread that called us (Ardour's preset box froze for good). Edits, restarts, the
+//     program list's change and the latency wait, merged, and go out at once on the main thread
+//     outside the host's calls, else from the host's run loop (the host context's, the factory's host
+//     context's, the component handler's, else an attached editor frame's), else from the courier, a
+//     thread of the instance's own; CHostNotices.h says what the courier guarantees.
+//   - Latency: getLatencySamples tells the notices what the host read. Whatever moves the latency (a
+//     program, a state, a parameter, the settings, a factor change the graph finishes later) reaches
+//     the notices through the core's onLatencyChange, on whichever thread runs the block or the silent
+//     pass, and the host is asked once to read it again unless it has read it meanwhile. A main-thread
+//     call that moves it (setState, setupProcessing, setActive) settles the graph on it first (also
+//     while the host processes: process then writes silence for the few blocks that meet the
+//     settling). The audio thread only notes it.
+//   - performEdit goes to the host inside a beginEdit/endEdit bracket (hosts write automation in Touch
+//     and Latch modes from the brackets): within the editor's gesture when one is open for the
+//     parameter, else in a bracket of its own (undo, redo, A/B, preset loads). A change that the core
+//     delivers on another thread (whichever thread closes the last update bracket, e.g. the impulse
+//     loader) or inside a call of the host waits in the notices. A value the host already holds is not
+//     reported.
 //   - The host's own changes (its program change, setState) are not echoed as edits: the host
-//     parameters take the new values and one restartComponent(kParamValuesChanged), from the timer,
-//     tells the host to read them.
+//     parameters take the new values and one restartComponent(kParamValuesChanged) tells the host to
+//     read them; a single parameter the host set itself is told nothing.
 //   - Offline rendering switches the oversampling only through setupProcessing: a host that marks only
 //     its blocks offline (Ardour's export) has lined up the render by then, so the mode stays.
 //   - A mono track (1 in / 2 out) is accepted although the channels are otherwise symmetric: the core
@@ -41,18 +43,18 @@
 //     instance goes, so no user-interface tree outlives it.
 //
 // Threads: process runs on the host's audio thread (no heap allocation, no blocking lock once warm);
-// hostValueUpdate on any thread; every other call, and onTimer, on the host's main thread.
+// hostValueUpdate and onLatencyChange on any thread; every other call, and the run loop's tick, on the
+// host's main thread.
 // Library: qel_vst3.
 #pragma once
 
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/CAudioWrapperVST3Parameter.h"
+#include "Audio/VST/CHostNotices.h"
 #include <vst3/helpers/singlecomponenteffect.h>
 #include <vst3/iplugview.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,16 +70,12 @@ inline constexpr const char* kRootUnitName = "Root";
 inline constexpr int32_t kMaxQueuePoints = 32;
 // Silent passes that a main-thread call runs at most to let the graph settle on its new latency.
 inline constexpr uint32_t kMaxSilentPasses = 8;
-// How often the main-thread timer looks for a latency change flagged during processing.
-inline constexpr Steinberg::Linux::TimerInterval kLatencyTimerMs = 50;
 // How long a main-thread call waits for the host's block in progress before it settles the graph.
 inline constexpr int32_t kGraphClaimMs = 500;
 // How long a main-thread call waits, while the host processes, for its next block, and for its blocks to
 // make a new setting.
 inline constexpr int32_t kGraphFirstBlockMs = 50;
 inline constexpr int32_t kGraphWaitMs = 2000;
-// How long the courier waits at most for the host's calls in progress to return.
-inline constexpr int kCourierWaitMs = 500;
 
 // The bus negotiation of setBusArrangements, without the buses: N internal channels, the product's
 // "is-symmetric-io" and "use-sidechain". in/out/side are updated to what is accepted; answers whether
@@ -116,10 +114,12 @@ bool hostNormValue(double value, double& normalized);
 class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect,
                           public Steinberg::Vst::IUnitInfo,
                           public Steinberg::Vst::ChannelContext::IInfoListener,
-                          public Steinberg::Linux::ITimerHandler,
+                          public CHostNoticeOwner,
                           public CAudioWrapper {
 public:
-    CAudioWrapperVST3();
+    // factoryContext: the host context the factory was given (setHostContext), asked for a run loop
+    // before the others.
+    explicit CAudioWrapperVST3(Steinberg::FUnknown* factoryContext = nullptr);
     ~CAudioWrapperVST3() override;
 
     // ---- FUnknown ----
@@ -180,13 +180,13 @@ public:
     // ---- IInfoListener ----
     Steinberg::tresult setChannelContextInfos(Steinberg::Vst::IAttributeList* list) override;
 
-    // ---- ITimerHandler (the host's run loop, main thread) ----
-    void onTimer() override;
+    // ---- the notices' run-loop tick (main thread) ----
+    void onHostLoopTick() override;
 
     // ---- core slots ----
     // An ext parameter changed on the audio side: the host parameter takes the value (not written
     // back) and, when it moved, the host is told through a bracketed performEdit, at once on the main
-    // thread outside the host's calls, else by the run-loop timer.
+    // thread outside the host's calls, else later by the notices.
     void hostValueUpdate(uint32_t index, double value) override;
     // The registry switched programs: the "Program" parameter follows and the host re-reads the list.
     void onProgramChange() override;
@@ -196,12 +196,14 @@ public:
     void endEdit(uint32_t index) override;
     // A host event of a processing queue: the host parameter takes the value, the core writes it.
     void onExtParamChange(const CHostEvent& event) override;
+    // The graph's latency moved in a block or a silent pass (any thread): the notices learn it.
+    void onLatencyChange() override;
 
     Steinberg::FIDString isA() const override { return "CAudioWrapperVST3"; }
     bool isTypeOf(Steinberg::FIDString name, bool askBaseClass = true) const override;
 
-    // An attached editor lends its frame's run loop (main thread) for the latency timer, used when the
-    // component handler offers none; it takes it back when it goes.
+    // An attached editor lends its frame's run loop (main thread) for the notices' timer, used when the
+    // host context and the component handler offer none; it takes it back when it goes.
     void lendRunLoop(Steinberg::Linux::IRunLoop* loop);
     void takeBackRunLoop(Steinberg::Linux::IRunLoop* loop);
 
@@ -219,10 +221,8 @@ private:
     // The host channel labels of the input and side-chain arrangements, and the routing refresh.
     void rebuildChannelLabels(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement side);
     // Main thread: lets the graph settle on a new setting's latency (one-sample silent passes, while
-    // they move the latency); the timer then tells the host of a latency it has not acknowledged.
+    // they move the latency); the notices then tell the host of a latency it has not read.
     void settleLatency();
-    // Main thread: a latency the host has neither acknowledged nor been told joins the pending restart.
-    void noteLatency();
     uint32_t currentLatency();
     // Main thread, while the host processes: waits for the block in progress to end and keeps the next
     // ones out (graphBusy); false when no block ended within kGraphClaimMs.
@@ -231,38 +231,13 @@ private:
     // change of the sound's path it brings (up to kGraphWaitMs); false when no block came within
     // kGraphFirstBlockMs.
     bool awaitBlocks();
-    void startTimer();
-    void stopTimer();
-    // Marks a call of the host into the plug-in for its duration (any instance, this thread).
-    struct HostCall {
-        explicit HostCall(CAudioWrapperVST3& effect);
-        ~HostCall();
-        CAudioWrapperVST3& effect;
-        HostCall(const HostCall&) = delete;
-        HostCall& operator=(const HostCall&) = delete;
-    };
-    static bool insideHostCall();
-    // The host may be called now: on the main thread, outside every call of the host into a plug-in.
-    bool mayCallHost() const;
-    // restartComponent now when the host may be called, else merged into the timer's next one.
-    void notifyHost(Steinberg::int32 restartFlags);
+    // The run loop the notices' timer uses: the factory's host context's, the host context's of
+    // initialize, the component handler's, else the first one an editor lent (main thread).
+    void chooseRunLoop();
     // Main thread: the "Program" point a processing queue left (a host's own change, told nothing).
     void applyPendingProgram();
-    // Sends the host what waits: edits the core delivered on other threads or inside the host's
-    // calls, the program's edit, one restartComponent with every flag asked for, and a changed program
-    // list. The timer runs it, and changes made outside the host's calls (the editor) at once.
-    void sendPending();
-    // A host parameter's performEdit, inside the editor's open gesture or a bracket of its own.
-    void sendEdit(uint32_t index, double value);
-    // A host that offers no run loop has no later moment on its main thread: the courier, a thread of
-    // the instance's own, sends what waits once the host's calls have returned (called on the main
-    // thread; does nothing when the timer runs). stopCourier ends it (terminate, destruction).
-    void callCourier();
-    void runCourier();
-    void stopCourier();
     // Main thread only: after a host call that loaded values in the core (a program, a state), every
-    // host parameter takes its external parameter's value, and a moved one is noted for the host's
-    // kParamValuesChanged.
+    // host parameter takes its external parameter's value, and a waiting edit of a moved one is dropped.
     // The core delivers such changes once the last open update bracket closes, which may be a bracket
     // of another thread (the impulse loader's status text) and come later; its late delivery then
     // brings the same values again.
@@ -270,11 +245,8 @@ private:
     // Main thread: the host chose a program (setParamNormalized, or a processing queue's point for
     // "Program" carried over by applyPendingProgram): the registry loads it and the parameters follow.
     Steinberg::tresult applyHostProgram(double normalized);
-    // Main thread: tells the host of a changed host parameter with performEdit, inside the open gesture
-    // of that parameter or a bracket of its own; during a change the host made itself, only notes it.
-    void reportEdit(uint32_t index, double value);
-    // Runs a change the host makes itself (main thread): the values it moves are not reported as edits;
-    // afterwards one kParamValuesChanged (notifyHost) when any host parameter moved.
+    // Runs a change the host makes itself (main thread), a program or a state: the values it moves are
+    // not reported as edits; afterwards one kParamValuesChanged.
     template <class F> auto hostOwnChange(F&& change);
 
     bool initialisedOnce = false;
@@ -282,35 +254,21 @@ private:
     Steinberg::Vst::UnitInfo unitInfo{};
     CAudioWrapperVST3ProgramParameter* programParameter = nullptr; // owned by the parameter container
     CString hostTrackName;
-    uint32_t acknowledgedLatency = 0;
-    uint32_t reportedLatency = 0; // last told with restartComponent and not acknowledged since
-    Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop; // the one the latency timer is registered on
+    Steinberg::IPtr<Steinberg::FUnknown> factoryContext;
+    // What waits for the host, from the outermost initialize to terminate (null outside).
+    Steinberg::IPtr<CHostNotices> notices;
     std::vector<Steinberg::IPtr<Steinberg::Linux::IRunLoop>> lentRunLoops; // from attached editors
     // Held by process for its block, and by the main thread while it settles the graph on a new state.
     std::atomic<bool> graphBusy{false};
     std::atomic<std::thread::id> mainThread; // the thread of the outermost initialize
-    // What waits for sendPending: host parameters (by index, below 64) changed off the main
-    // thread or inside a call of the host; the program's edit; restart flags; a program list change.
-    std::atomic<uint64_t> pendingEdits{0};
-    std::atomic<bool> pendingProgramEdit{false};
-    std::atomic<Steinberg::int32> pendingRestart{0};
-    std::atomic<bool> pendingProgramListChange{false};
-    std::thread courier;
-    std::mutex courierMutex; // guards courierDue and the courier's start
-    std::condition_variable courierWake;
-    bool courierDue = false;
-    std::atomic<bool> courierStop{false};
     // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
     static constexpr double kNoPendingProgram = -1.0;
     std::atomic<double> pendingProgram{kNoPendingProgram};
     // Mono in, stereo out (a mono track): the core runs one channel, process copies it to the second.
     std::atomic<bool> monoToStereo{false};
-    // Open gestures of the editor per host parameter (main thread).
-    std::vector<int32_t> openGestures;
-    // Depth of the host's own changes in progress, and whether one moved a host parameter. A host may
-    // change the program from a thread of its own while the timer reports edits on the main thread.
+    // Depth of the host's own changes in progress. A host may change the program from a thread of its
+    // own while the timer reports edits on the main thread.
     std::atomic<int32_t> hostChangeDepth{0};
-    std::atomic<bool> hostValuesMoved{false};
     // Views made by createView and not yet destroyed (main thread).
     std::vector<CAudioWrapperVST3Editor*> editorViews;
 };

@@ -30,8 +30,11 @@ std::string projectText(CObject* project, const char* name) {
     return v ? v->getString().toStdString() : std::string();
 }
 
-FUnknown* createEffect(void*) {
-    return static_cast<Vst::IAudioProcessor*>(new CAudioWrapperVST3());
+// context: the factory, whose host context (setHostContext) the effect asks for a run loop first.
+FUnknown* createEffect(void* context) {
+    auto* factory = static_cast<CPluginFactory*>(context);
+    return static_cast<Vst::IAudioProcessor*>(
+        new CAudioWrapperVST3(factory ? factory->getHostContext() : nullptr));
 }
 
 CPluginFactory* makeFactory() {
@@ -58,7 +61,7 @@ CPluginFactory* makeFactory() {
     copyFactoryField(projectText(project, kAttrCategory), cls.subCategories, PClassInfo2::kSubCategoriesSize);
     copyFactoryField(projectText(project, kAttrAppVersion), cls.version, PClassInfo2::kVersionSize);
     copyFactoryField(kVstSdkVersion, cls.sdkVersion, PClassInfo2::kVersionSize);
-    factory->registerClass(cls, createEffect);
+    factory->registerClass(cls, createEffect, factory);
     return factory;
 }
 

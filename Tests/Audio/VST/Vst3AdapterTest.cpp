@@ -1,11 +1,9 @@
 // The VST3 adapter's own logic, without the product's instance: bus negotiation, the state stream
-// adapters over host streams that move fewer bytes than asked, the factory's text fields, latency
-// reports through the host's run loop and the channel context.
-#include "Audio/CAudioEnv.h"
+// adapters over host streams that move fewer bytes than asked, the factory's text fields and the channel
+// context. What the adapter tells the host and when: HostNoticesTest.cpp.
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CPluginFactoryVST3.h"
 #include "Audio/VST/CStreamVST.h"
-#include "RecordingRunLoop.h"
 #include "Support/ErrorText.h"
 #include "host_objects.h"
 #include <vst3/helpers/streams.h>
@@ -139,51 +137,6 @@ TEST(Vst3Factory, TextsAreCutToTheirFieldAndZeroFilled) {
     copyFactoryField("Faldrin", field, kVendorField);
     EXPECT_EQ(std::string(field), "Faldrin");
     for (size_t i = 7; i < sizeof(field); ++i) EXPECT_EQ(field[i], 0) << i;
-}
-
-// A component handler that offers a run loop; the test fires its timers as the host's main loop would.
-class RunLoopHandler : public vst3test::RunLoopComponentHandler {
-public:
-    tresult restartComponent(int32 flags) override {
-        if (flags & kLatencyChanged) ++latencyRestarts;
-        return kResultOk;
-    }
-    int latencyRestarts = 0;
-};
-
-// A latency change flagged by the audio thread reaches the host from the main-thread timer, once: not
-// again while the host has yet to read it, nor after.
-TEST(Vst3Latency, AChangeDuringProcessingIsReportedFromTheHostsRunLoop) {
-    auto* env = static_cast<CAudioEnv*>(CAudioEnv::create());
-    auto* effect = new CAudioWrapperVST3();
-    effect->attachGraph(env, nullptr, nullptr, nullptr, nullptr, nullptr);
-    IPtr<RunLoopHandler> handler(new RunLoopHandler);
-    ASSERT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
-    ASSERT_EQ(handler->timers.size(), 1u);
-    EXPECT_EQ(effect->getLatencySamples(), 0u);
-
-    handler->fireTimers();
-    EXPECT_EQ(handler->latencyRestarts, 0);
-    {
-        plat::SpinLockGuard guard(env->lock);
-        env->latency = 96;
-    }
-    effect->onLatencyChange(); // as the core calls it at the end of a block, on the audio thread
-    EXPECT_EQ(handler->latencyRestarts, 0) << "never from the audio thread";
-    handler->fireTimers();
-    EXPECT_EQ(handler->latencyRestarts, 1);
-    // A host that has not read the new figure yet is not told again at every tick.
-    handler->fireTimers();
-    handler->fireTimers();
-    EXPECT_EQ(handler->latencyRestarts, 1) << "told again before the host read it";
-    EXPECT_EQ(effect->getLatencySamples(), 96u);
-    handler->fireTimers();
-    EXPECT_EQ(handler->latencyRestarts, 1);
-
-    ASSERT_EQ(effect->setComponentHandler(nullptr), kResultOk);
-    EXPECT_TRUE(handler->timers.empty());
-    effect->release();
-    delete env;
 }
 
 TEST(Vst3ChannelContext, TheTrackNameIsReadAndCutAtItsField) {

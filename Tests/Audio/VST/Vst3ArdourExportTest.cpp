@@ -7,6 +7,9 @@
 //   - Automatic oversampling ("Auto"): Ardour marks only its blocks offline, once it has lined the
 //     render up.
 //   - A mono track: Ardour asks for 1 in / 2 out.
+//   - A user preset at 8X and then a factory program at 1X chosen from Ardour's own preset list with the
+//     plug-in's window closed (Ardour then offers no run loop), also with linear-phase filters: the
+//     latency moves after Ardour's call has returned, and Ardour must hear of it.
 #include "ardour.h"
 #include "subprocess.h"
 
@@ -193,15 +196,27 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
               kFormat);
     writeText(home.dir.file(".config/" + vst3test::kArdourInstall.configFolder() + "/export/float.preset"),
               kPreset);
+    // A user's preset at 8X, chosen in the cases below from Ardour's own list.
+    const std::string userState = home.dir.file("user8x.state");
+    const auto user =
+        vst3test::runProgram({QELSTATE_EXE, userState, "plugin.modMain.oversampling=4"}, home.env());
+    ASSERT_EQ(user.exitCode, 0) << user.err;
+    home.installUserPreset("Eight Times", kClassId, readAll(userState));
     struct TCase {
         const char* name;
         uint16_t inputs;
-        const char* setting; // written into the session's state, "" for a new instance's
+        const char* setting;      // written into the session's state, "" for a new instance's
+        const char* choices = ""; // presets chosen from Ardour's list after the session loads, "|" between
+        bool linearPhase = false; // the user's oversampling filters stored as linear phase first
     };
     const TCase cases[] = {
         {"8X oversampling from the session's state", 2, "plugin.modMain.oversampling=4"},
         {"automatic oversampling, rendered offline", 2, "plugin.modMain.oversampling=0"},
         {"a mono track", 1, ""},
+        // The factory program at 1X chosen with the plug-in's window closed: no run loop, the latency
+        // moves once the graph has switched, after Ardour's call has returned.
+        {"a user preset at 8X, then the factory program Guitar Drive", 2, "", "Eight Times|Guitar Drive"},
+        {"the same with linear-phase filters", 2, "", "Eight Times|Guitar Drive", true},
     };
     int n = 0;
     for (const TCase& c : cases) {
@@ -216,6 +231,14 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             ASSERT_EQ(made.exitCode, 0) << made.err;
             chunkFile = home.dir.file("chunk" + tag);
             writeText(chunkFile, sessionChunk(readAll(state)));
+        }
+        if (c.linearPhase) {
+            // The filter kind is the user's setting, kept in the configuration folder: stored as a
+            // plug-in core running in this home stores it.
+            const auto stored = vst3test::runProgram({QELSTATE_EXE, home.dir.file("lp" + tag + ".state"),
+                                                      "plugin.modMain.lp-oversampling-enable=1"},
+                                                     home.env());
+            ASSERT_EQ(stored.exitCode, 0) << stored.err;
         }
         const std::string exportDir = home.dir.file("export" + tag);
         // Ardour 7.3's headless export now and then damages its own heap: it aborts when it frees the
@@ -232,7 +255,8 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             std::filesystem::create_directories(exportDir);
             r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_EXPORT_SCRIPT,
                                       home.dir.file("mix" + tag + "-" + std::to_string(attempt)),
-                                      std::to_string(c.inputs), sound, chunkFile, exportDir, kPresetId},
+                                      std::to_string(c.inputs), sound, chunkFile, exportDir, kPresetId,
+                                      c.choices},
                                      home.env());
             if (r.out.find("export true") == std::string::npos) continue;
             exported.clear();

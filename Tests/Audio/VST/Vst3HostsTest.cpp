@@ -237,19 +237,6 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     EXPECT_NE(session.find("unique-id=\"" + kClassId + "\""), std::string::npos);
 }
 
-// A .vstpreset file as hosts keep a user's preset: the header ("VST3", version 1, the class id, the offset
-// of the chunk list), the component's state, and the list naming that one chunk ("Comp").
-std::string vstPresetFile(const std::string& state) {
-    auto le = [](uint64_t v, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
-        return out;
-    };
-    const uint64_t headerSize = 48;
-    return "VST3" + le(1, 4) + kClassId + le(headerSize + state.size(), 8) + state + "List" + le(1, 4) +
-           "Comp" + le(headerSize, 8) + le(state.size(), 8);
-}
-
 // Presets chosen from Ardour's own list, as its preset box chooses them: the factory program "Guitar
 // Drive" and a user preset file at 8X. Ardour's call returns (it froze for good when the plug-in called
 // it back from inside), its controls follow at once, the reopened session keeps the values, and the
@@ -275,10 +262,7 @@ TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
     const size_t at = saved.out.find(", latency ");
     ASSERT_NE(at, std::string::npos) << saved.out;
     const long latency8x = std::strtol(saved.out.c_str() + at + 10, nullptr, 10);
-    const std::filesystem::path presets = home.dir.file(".vst3/presets/Faldrin/ZORVA Mag Stage");
-    std::filesystem::create_directories(presets);
-    std::ofstream(presets / "Slow Wobble.vstpreset", std::ios::binary)
-        << vstPresetFile(readAll(home.dir.file("user.state")));
+    home.installUserPreset("Slow Wobble", kClassId, readAll(home.dir.file("user.state")));
 
     auto r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_PRESETS_SCRIPT,
                                    home.dir.file("session"), "Slow Wobble"},

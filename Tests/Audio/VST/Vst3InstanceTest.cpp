@@ -98,7 +98,31 @@ public:
     // on the thread of a call in progress (hostCallRunning) is a fault. Calls may come from a thread of
     // the plug-in's own, hence the lock.
     void noteInside(const std::string& what) {
+        callThreads.push_back(std::this_thread::get_id());
+        if (flagsOf(what) & kLatencyChanged) ++latencyNotices;
+        if (flagsOf(what) & kParamValuesChanged) ++valuesNotices;
         if (hostCallRunning && std::this_thread::get_id() == testThread) calledInside.push_back(what);
+    }
+    static int32 flagsOf(const std::string& what) {
+        return what.rfind("restart ", 0) == 0 ? int32(std::stoi(what.substr(8))) : 0;
+    }
+    // Every call so far came on `thread` (is) or on another one (is not).
+    bool allCallsOn(std::thread::id thread, bool is) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::all_of(callThreads.begin(), callThreads.end(),
+                           [&](std::thread::id t) { return (t == thread) == is; });
+    }
+    int latencies() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return latencyNotices;
+    }
+    int valueReloads() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return valuesNotices;
+    }
+    size_t callCount() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return callThreads.size();
     }
     std::vector<std::string> inside() {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -117,11 +141,16 @@ public:
         log.clear();
         restartFlags = 0;
         calledInside.clear();
+        callThreads.clear();
+        latencyNotices = valuesNotices = 0;
     }
     std::mutex mutex;
     const std::thread::id testThread = std::this_thread::get_id();
     std::atomic<bool> hostCallRunning{false};
     std::vector<std::string> calledInside;
+    std::vector<std::thread::id> callThreads; // of every call
+    int latencyNotices = 0;                   // restartComponent calls with kLatencyChanged
+    int valuesNotices = 0;                    // and with kParamValuesChanged
     bool offerRunLoop = true;
     int32 restartFlags = 0; // of every restartComponent
     std::vector<std::string> log;
@@ -846,6 +875,197 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
         effect->setProcessing(false);
         effect->setActive(false);
         ASSERT_EQ(effect->setComponentHandler(nullptr), kResultOk);
+    }
+}
+
+// A host application that offers its run loop in the context of initialize, as hosts that follow the
+// Linux run-loop rule do; the test fires its timers on its own thread.
+class LoopHostApplication : public vst3host::HostApplication, public vst3test::RecordingRunLoop {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<Linux::IRunLoop>(this, iid, obj)) return kResultOk;
+        return vst3host::HostApplication::queryInterface(iid, obj);
+    }
+    uint32 addRef() override { return vst3host::HostApplication::addRef(); }
+    uint32 release() override { return vst3host::HostApplication::release(); }
+};
+
+// Where the host double's run loop is: its component handler's, its host context's, or none.
+enum class ELoop { handler, context, none };
+
+// An instance started as a host starts one, its blocks in real time on a thread of their own, as a
+// DAW's audio thread runs them; the host's run loop (handler's or context's, or none) on the test's thread.
+struct TPlayingInstance {
+    TPlayingInstance(ELoop where, FUnknown* plainHost) : loop(where) {
+        context = IPtr<LoopHostApplication>(new LoopHostApplication);
+        effect = new CAudioWrapperVST3();
+        EXPECT_EQ(effect->initialize(where == ELoop::context ? static_cast<IHostApplication*>(context.get())
+                                                             : plainHost),
+                  kResultOk);
+        handler = IPtr<GestureHandler>(new GestureHandler);
+        handler->offerRunLoop = where == ELoop::handler;
+        EXPECT_EQ(effect->setComponentHandler(handler.get()), kResultOk);
+        // As a host prepares: set-up, activation, the latency read, processing.
+        ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+        EXPECT_EQ(effect->setupProcessing(&setup), kResultOk);
+        EXPECT_EQ(effect->setActive(true), kResultOk);
+        effect->getLatencySamples();
+        EXPECT_EQ(effect->setProcessing(true), kResultOk);
+        audio = std::thread([this] {
+            vst3test::TStereoBuffers buffers(512);
+            for (auto& c : buffers.channels) std::fill(c.begin(), c.end(), 0.125f);
+            while (!stop) {
+                vst3test::processStereoBlock(effect, buffers.in, buffers.out, 512);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~TPlayingInstance() {
+        stop = true;
+        audio.join();
+        effect->setProcessing(false);
+        effect->setActive(false);
+        effect->setComponentHandler(nullptr);
+        effect->terminate();
+        effect->release();
+    }
+    // The host's main loop for a while: its timers every 5 ms (when it has a run loop).
+    void spin(int ms) {
+        for (int t = 0; t < ms; t += 5) {
+            tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    void tick() {
+        if (loop == ELoop::handler) handler->fireTimers();
+        if (loop == ELoop::context) context->fireTimers();
+    }
+    // Until the graph has made every change of its path and the impulse loader is done (at most 30 s).
+    void settle() {
+        int quiet = 0;
+        for (int t = 0; t < 30000 && quiet < 20; t += 5) {
+            spin(5);
+            quiet = effect->pathChangePending() || CImpulseLoader::shared()->jobCount() > 0 ? 0 : quiet + 1;
+        }
+    }
+
+    const ELoop loop;
+    IPtr<LoopHostApplication> context;
+    CAudioWrapperVST3* effect = nullptr;
+    IPtr<GestureHandler> handler;
+    std::atomic<bool> stop{false};
+    std::thread audio;
+};
+
+// Whatever moves the latency while the host plays (a program, a state, the settings) is told to the host
+// once with kLatencyChanged, and the latency it then reads is the new one, also when the graph
+// finishes the change blocks after the host's call has returned (the impulse at a new rate loads
+// meanwhile): from the run loop of the component handler or of the host context, on the loop's thread, or
+// without a run loop from a thread of the plug-in's own; never inside a call of the host. A host parameter
+// the host sets itself moves no latency and is told nothing.
+TEST_F(Vst3Instance, EveryLatencyChangeIsToldOnceOnTheRunLoopsThreadOrTheCouriers) {
+    CAudioParam* oversampling = effect->getCollector()->findParam(CString("plugin.modMain.oversampling"));
+    ASSERT_TRUE(oversampling);
+    IPtr<MemoryStream> at1x(new MemoryStream), at8x(new MemoryStream);
+    ASSERT_EQ(effect->getState(at1x.get()), kResultOk);
+    oversampling->setValue(0, 4.0, nullptr, nullptr);
+    ASSERT_EQ(effect->getState(at8x.get()), kResultOk);
+    oversampling->setValue(0, 1.0, nullptr, nullptr);
+    const auto load = [](CAudioWrapperVST3* instance, MemoryStream* state) {
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        EXPECT_EQ(instance->setState(state), kResultOk);
+    };
+    struct TRow {
+        const char* name;
+        MemoryStream* from;
+        std::function<void(CAudioWrapperVST3*)> change;
+        bool hostCall;     // the change is a call of the host (the settings are the user's, in the editor)
+        bool movesLatency; // else the host hears nothing at all: no host parameter moves the latency
+    };
+    const TRow rows[] = {
+        {"a program: 8X to Guitar Drive at 1X", at8x.get(),
+         [](CAudioWrapperVST3* e) { e->setParamNormalized(kHostProgramParamId, 4.0 / 9.0); }, true, true},
+        {"a state at 8X", at1x.get(), [&](CAudioWrapperVST3* e) { load(e, at8x.get()); }, true, true},
+        {"the settings: 4X", at1x.get(),
+         [](CAudioWrapperVST3* e) {
+             e->getCollector()
+                 ->findParam(CString("plugin.modMain.oversampling"))
+                 ->setValue(0, 3.0, nullptr, nullptr);
+         },
+         false, true},
+        {"a parameter: the impulse off", at1x.get(),
+         [](CAudioWrapperVST3* e) { e->setParamNormalized(6, 0.0); }, true, false},
+    };
+    for (const ELoop where : {ELoop::handler, ELoop::context, ELoop::none}) {
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.name << ", run loop "
+                                            << (where == ELoop::handler   ? "of the handler"
+                                                : where == ELoop::context ? "of the host context"
+                                                                          : "none"));
+            TPlayingInstance host(where, static_cast<IHostApplication*>(this->host.get()));
+            load(host.effect, row.from);
+            host.settle();
+            const uint32 before = host.effect->getLatencySamples();
+            host.spin(100);
+            host.handler->clear();
+
+            host.handler->hostCallRunning = row.hostCall;
+            row.change(host.effect);
+            host.handler->hostCallRunning = false;
+            for (int t = 0; t < 30000 && row.movesLatency && host.handler->latencies() == 0; t += 5)
+                host.spin(5);
+            host.settle();
+            host.spin(2 * CHostNotices::kCourierMaxWaitMs); // a second notice would come by now
+            EXPECT_EQ(host.handler->latencies(), row.movesLatency ? 1 : 0);
+            if (!row.movesLatency) {
+                EXPECT_EQ(host.handler->callCount(), 0u) << "the host's own value told back";
+            }
+            EXPECT_EQ(host.handler->inside(), std::vector<std::string>{});
+            EXPECT_EQ(host.effect->getLatencySamples() != before, row.movesLatency);
+            EXPECT_TRUE(host.handler->allCallsOn(std::this_thread::get_id(), where != ELoop::none))
+                << (where == ELoop::none ? "a call on the host's thread"
+                                         : "a call off the run loop's thread");
+        }
+    }
+}
+
+// A host that sets up, activates and starts processing, first and again at the same rate, reading the
+// latency as it goes (as a host does at each prepare), hears nothing from the plug-in, with or without a
+// run loop. A
+// state it loads brings one kParamValuesChanged, and kLatencyChanged only with a latency it does not hold.
+TEST_F(Vst3Instance, APrepareThatChangesNothingTellsTheHostNothing) {
+    CAudioParam* oversampling = effect->getCollector()->findParam(CString("plugin.modMain.oversampling"));
+    ASSERT_TRUE(oversampling);
+    IPtr<MemoryStream> at4x(new MemoryStream);
+    oversampling->setValue(0, 3.0, nullptr, nullptr);
+    ASSERT_EQ(effect->getState(at4x.get()), kResultOk);
+    oversampling->setValue(0, 1.0, nullptr, nullptr);
+    for (const ELoop where : {ELoop::handler, ELoop::none}) {
+        SCOPED_TRACE(where == ELoop::none ? "no run loop" : "a run loop");
+        TPlayingInstance host(where, static_cast<IHostApplication*>(this->host.get()));
+        host.settle();
+        for (int again = 0; again < 3; ++again) {
+            host.effect->setProcessing(false);
+            host.effect->setActive(false);
+            ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+            ASSERT_EQ(host.effect->setupProcessing(&setup), kResultOk);
+            ASSERT_EQ(host.effect->setActive(true), kResultOk);
+            host.effect->getLatencySamples();
+            ASSERT_EQ(host.effect->setProcessing(true), kResultOk);
+            host.settle();
+        }
+        // Past the courier's longest wait.
+        host.spin(2 * CHostNotices::kCourierMaxWaitMs);
+        EXPECT_EQ(host.handler->callCount(), 0u) << "the host was told something at a prepare";
+
+        const uint32 before = host.effect->getLatencySamples();
+        at4x->seek(0, IBStream::kIBSeekSet, nullptr);
+        ASSERT_EQ(host.effect->setState(at4x.get()), kResultOk);
+        for (int t = 0; t < 30000 && (host.handler->flags() & kParamValuesChanged) == 0; t += 5) host.spin(5);
+        host.settle();
+        host.spin(2 * CHostNotices::kCourierMaxWaitMs);
+        EXPECT_EQ(host.handler->valueReloads(), 1);
+        EXPECT_EQ(host.handler->latencies(), host.effect->getLatencySamples() != before ? 1 : 0);
     }
 }
 

@@ -2,13 +2,17 @@
 -- through the product, exported as Ardour exports a mix. Arguments: the session folder (must not exist;
 -- its last name is the session's name), the track's input channels (1: a mono track, 2: stereo), the sound
 -- file (its channels: one per input), a file holding the plug-in's state as Ardour stores it (base64,
--- "" for the state a new instance has), the export folder and the export preset's id.
+-- "" for the state a new instance has), the export folder, the export preset's id and, optionally, the
+-- labels of presets to choose from Ardour's own preset list once the session is loaded, one after the
+-- other 1.5 s apart and joined by "|", as a user chooses them from the mixer strip's "Presets" menu with
+-- the plug-in's window closed.
 --
 -- Lua cannot place a region, so the script saves the session, writes the file's source, its region on
 -- the track's playlist (at 0.1 s), the session range, the track's connections to the master bus and the
 -- plug-in's state into the session file, and loads it again. It prints the track's latency as the
 -- session sees it ("latency N") and the export's result ("export true").
-local dir, inputs, sound, stateFile, exportDir, preset = arg[1], tonumber(arg[2]), arg[3], arg[4], arg[5], arg[6]
+local dir, inputs, sound, stateFile, exportDir, preset, choices =
+  arg[1], tonumber(arg[2]), arg[3], arg[4], arg[5], arg[6], arg[7] or ""
 local name = dir:match("([^/]+)/*$")
 local rate, position = 48000, 4800
 
@@ -90,7 +94,15 @@ end
 writeFile(path, session)
 
 assert(load_session(dir, name), "cannot load the session")
+for label in choices:gmatch("[^|]+") do
+  local plugin = Session:route_by_name("Track"):nth_plugin(0):to_insert():plugin(0)
+  local chosen = plugin:preset_by_label(label)
+  assert(chosen and chosen.label == label, "Ardour does not list the preset " .. label)
+  print("chosen", label, plugin:load_preset(chosen))
+  ARDOUR.LuaAPI.usleep(1500000)
+end
 print("latency", Session:route_by_name("Track"):signal_latency())
+print("plugin latency", Session:route_by_name("Track"):nth_plugin(0):signal_latency())
 local export = Session:simple_export()
 assert(export:set_preset(preset), "no export preset " .. preset)
 export:set_folder(exportDir)
