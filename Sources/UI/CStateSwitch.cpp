@@ -187,19 +187,16 @@ int32_t CStateSwitch::evaluateCondition(const TCondition& condition) {
 
 bool CStateSwitch::evaluateExpression(const TState& state) {
     for (const TConditionGroup* group : state.groups) {
-        int32_t evaluated = 0;
+        // A skipped condition (no parameter of its name) neither holds nor fails, so a group whose
+        // conditions are all skipped holds. The document compiler refuses a condition naming no bridge.
         bool failed = false;
         for (const TCondition* condition : group->conditions) {
-            const int32_t result = evaluateCondition(*condition);
-            if (result < 0) continue;
-            ++evaluated;
-            if (result == 0) {
+            if (evaluateCondition(*condition) == 0) {
                 failed = true;
                 break;
             }
         }
-        // A group none of whose conditions could be evaluated says nothing: it does not hold.
-        if (!failed && evaluated > 0) return true;
+        if (!failed) return true;
     }
     return false;
 }

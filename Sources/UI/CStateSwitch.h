@@ -11,9 +11,11 @@
 // "name=values" or, with the switch's "bridge" (or "is-simple-value": "*simple-value*"), just
 // "values"; "name!=values" or "name=!values" negates; "name[3]" tests element 3; values are integers
 // separated by blanks (decimal or "0x", "#", "$" hexadecimal). The name is a path to a parameter
-// bridge; the switch makes a user-interface parameter for it and finds it under that name and under
-// the bridge's full name. A group holds when every condition in it holds and at least one was
-// evaluated; a parameter's value is rounded half away from zero.
+// bridge; the switch makes a user-interface parameter for it, registered under the bridge's full name,
+// so a condition finds its parameter only when it names the bridge by its full name. A condition that
+// finds none is logged and skipped: a group holds unless one of its conditions fails (a group whose
+// conditions are all skipped holds). The document compiler refuses a condition that names no declared
+// bridge by its full name. A parameter's value is rounded half away from zero.
 //
 // A replacement is made only when its template or class exists; otherwise the target and the
 // current state stay, and the next update tries again.

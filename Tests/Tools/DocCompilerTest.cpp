@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 using qeldoc::compileDocument;
@@ -106,12 +107,71 @@ TEST(DocCompiler, RejectsWhatTheFormCannotHoldWithFileAndLine) {
         {"<doc><template name=\"t\" x=\"1\"><a/></template></doc>", "takes only a \"name\""},
         {"<doc><a name=\"q\">text</a></doc>", "text content"},
         {"<doc><a name=\"q\"></doc>", "doc.xml:1: mismatched tag"},
+        {"<doc>\n<a name=\"q\" hint=\"{$title}. Drag\"/></doc>",
+         "doc.xml:2: \"{$title}\" in \"hint\" is a pattern's argument outside any pattern"},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> out;
         const auto r = compileDocument(c.xml, "doc.xml", out);
         EXPECT_FALSE(r.ok) << c.xml;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+    }
+}
+
+// A state condition finds its parameter only by its bridge's full name, and a condition that finds none
+// is skipped, so that its group holds: the compiler refuses one that names no declared bridge so.
+TEST(DocCompiler, StateConditionsNameADeclaredBridgeByItsFullName) {
+    const std::string head =
+        "<doc>\n<core:object name=\"ui\">\n"
+        "  <ui:param-bridge name=\"a-bridge\"/>\n"
+        "  <core:object name=\"inner\"><ui:param-bridge name=\"b-bridge\"/></core:object>\n"
+        "  <template name=\"t\"><core:object><ui:param-bridge name=\"c-bridge\"/></core:object></template>\n"
+        "</core:object>\n";
+    struct Case {
+        const char* what;
+        const char* body;    // from line 7 of the document
+        const char* message; // "" when it compiles
+    } cases[] = {
+        {"full names",
+         "<ui:state-switch name=\"s\"><ui:state-data name=\"d\" if=\"ui.a-bridge == 0\"/></ui:state-switch>",
+         ""},
+        {"negated, an element, groups",
+         "<ui:state-switch name=\"s\"><ui:state-data name=\"d\" if=\"ui.a-bridge!=!1 2 | "
+         "ui.inner.b-bridge[3]=1 &amp; ui.a-bridge=0x10\"/></ui:state-switch>",
+         ""},
+        {"the switch's default bridge",
+         "<ui:state-switch name=\"s\" bridge=\"ui.inner.b-bridge\"><ui:state-data name=\"d\" if=\"1 "
+         "2\"/></ui:state-switch>",
+         ""},
+        {"the parameter without a bridge",
+         "<ui:state-switch name=\"s\" is-simple-value=\"true\"><ui:state-data name=\"d\" "
+         "if=\"1\"/></ui:state-switch>",
+         ""},
+        {"a switch in a template",
+         "<template name=\"w\"><ui:state-switch><ui:state-data name=\"d\" "
+         "if=\"ui.a-bridge=1\"/></ui:state-switch></template>",
+         ""},
+        {"a misspelt name",
+         "<ui:state-switch name=\"s\">\n  <ui:state-data name=\"d\" if=\"ui.a-bridge=1 &amp; "
+         "ui.a-brige=0\"/></ui:state-switch>",
+         "doc.xml:8: the condition on \"ui.a-brige\" names no parameter bridge of the document by its full "
+         "name"},
+        {"another path to a declared bridge",
+         "<ui:state-switch name=\"s\"><ui:state-data name=\"d\" if=\"/ui.a-bridge=1\"/></ui:state-switch>",
+         "doc.xml:7: the condition on \"/ui.a-bridge\" names no parameter bridge"},
+        {"a default bridge by another path",
+         "<ui:state-switch name=\"s\" bridge=\"^ui.a-bridge\"><ui:state-data name=\"d\" "
+         "if=\"1\"/></ui:state-switch>",
+         "doc.xml:7: the condition on \"^ui.a-bridge\" names no parameter bridge"},
+        {"a bridge made by a template", "<ui:state-data name=\"d\" if=\"c-bridge=1\"/>",
+         "doc.xml:7: the condition on \"c-bridge\" names no parameter bridge"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> out;
+        const auto r = compileDocument(head + c.body + "\n</doc>\n", "doc.xml", out);
+        EXPECT_EQ(r.ok, *c.message == 0);
+        EXPECT_EQ(r.message.substr(0, std::strlen(c.message)), c.message);
     }
 }
 

@@ -35,7 +35,7 @@ const char* kPart = R"(<?xml version="1.0" encoding="UTF-8"?>
 <part>
   <knobs name="k">
     <use pattern="knob" knob="gain" title="Gain &amp; level"/>
-    <use pattern="knob" knob="drive" title="Drive {knob}"/>
+    <use pattern="knob" knob="drive" title="Drive {$knob}"/>
   </knobs>
 </part>
 )";
@@ -47,12 +47,12 @@ TEST(DocExpander, PartsAndPatternsExpandLineForLine) {
     files.bytes["src/doc.xml"] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <document>
   <pattern name="readout" args="knob">
-      <readout name="readout" bridge="{knob}-bridge" style="{*/ui.style x} {other}"/>
+      <readout name="readout" bridge="{$knob}-bridge" style="{*/ui.style x} {other} {title}"/>
   </pattern>
   <pattern name="knob" args="knob title">
-    <column name="{knob}-column">
-      <!-- {title} -->
-      <use pattern="readout" knob="{knob}"/>
+    <column name="{$knob}-column">
+      <!-- {$title} -->
+      <use pattern="readout" knob="{$knob}"/>
     </column>
   </pattern>
   <panel name="p">
@@ -70,11 +70,11 @@ TEST(DocExpander, PartsAndPatternsExpandLineForLine) {
       <knobs name="k">
         <column name="gain-column">
           <!-- Gain &amp; level -->
-          <readout name="readout" bridge="gain-bridge" style="{*/ui.style x} {other}"/>
+          <readout name="readout" bridge="gain-bridge" style="{*/ui.style x} {other} {title}"/>
         </column>
         <column name="drive-column">
-          <!-- Drive {knob} -->
-          <readout name="readout" bridge="drive-bridge" style="{*/ui.style x} {other}"/>
+          <!-- Drive {$knob} -->
+          <readout name="readout" bridge="drive-bridge" style="{*/ui.style x} {other} {title}"/>
         </column>
       </knobs>
   </panel>
@@ -117,19 +117,38 @@ TEST(DocExpander, RefusesEachFaultWithItsFileAndLine) {
          {},
          "src/doc.xml:2: unknown pattern \"p\" (a pattern is defined before its use)"},
         {"missing argument",
-         "<doc>\n  <pattern name=\"p\" args=\"n t\">\n    <a name=\"{n}\" t=\"{t}\"/>\n  </pattern>\n"
+         "<doc>\n  <pattern name=\"p\" args=\"n t\">\n    <a name=\"{$n}\" t=\"{$t}\"/>\n  </pattern>\n"
          "  <use pattern=\"p\" n=\"x\"/>\n</doc>\n",
          {},
          "src/doc.xml:5: pattern \"p\" needs the argument \"t\""},
         {"argument the pattern does not take",
-         "<doc>\n  <pattern name=\"p\" args=\"n\">\n    <a name=\"{n}\"/>\n  </pattern>\n"
+         "<doc>\n  <pattern name=\"p\" args=\"n\">\n    <a name=\"{$n}\"/>\n  </pattern>\n"
          "  <use pattern=\"p\" n=\"x\"\n      extra=\"1\"/>\n</doc>\n",
          {},
          "src/doc.xml:5: argument \"extra\" is unused: pattern \"p\" takes no such argument"},
         {"declared argument the pattern never uses",
-         "<doc>\n\n  <pattern name=\"p\" args=\"n hint\">\n    <a name=\"{n}\"/>\n  </pattern>\n</doc>\n",
+         "<doc>\n\n  <pattern name=\"p\" args=\"n hint\">\n    <a name=\"{$n}\"/>\n  </pattern>\n</doc>\n",
          {},
          "src/doc.xml:3: argument \"hint\" of pattern \"p\" is unused"},
+        {"misspelt argument",
+         "<doc>\n  <pattern name=\"p\" args=\"title\">\n    <a name=\"x\"\n"
+         "       hint=\"{$titel}. Drag\"/>\n  </pattern>\n</doc>\n",
+         {},
+         "src/doc.xml:4: pattern \"p\" has no argument \"titel\" (\"args\" declares \"title\")"},
+        {"argument written without its \"$\"",
+         "<doc>\n  <pattern name=\"p\" args=\"n title\">\n    <a name=\"{$n}\" title=\"{$title}\"\n"
+         "       hint=\"{title}. Drag\"/>\n  </pattern>\n</doc>\n",
+         {},
+         "src/doc.xml:4: \"{title}\" is no argument: pattern \"p\" writes it \"{$title}\""},
+        {"argument of a pattern that declares none, in a part",
+         "<doc>\n  <include part=\"p.xml\"/>\n</doc>\n",
+         {{"src/p.xml", "<part>\n  <pattern name=\"p\">\n    <a name=\"{$n}\"/>\n  </pattern>\n</part>\n"}},
+         "src/p.xml:3: pattern \"p\" has no argument \"n\" (\"args\" declares none)"},
+        {"argument without its closing brace",
+         "<doc>\n  <pattern name=\"p\" args=\"n\">\n    <a name=\"{$n}\"/>\n    <b name=\"{$n\"/>\n"
+         "  </pattern>\n</doc>\n",
+         {},
+         "src/doc.xml:4: \"{$\" opens no argument: write \"{$name}\""},
         {"include not found",
          "<doc>\n  <include part=\"parts/none.xml\"/>\n</doc>\n",
          {},
@@ -183,7 +202,7 @@ TEST(DocExpander, RefusesEachFaultWithItsFileAndLine) {
 TEST(DocExpander, CompileErrorsNameTheLineOfThePartOrPattern) {
     Files files;
     files.bytes["src/doc.xml"] =
-        "<doc>\n  <pattern name=\"p\" args=\"n\">\n    <a name=\"{n}\"/>\n  </pattern>\n"
+        "<doc>\n  <pattern name=\"p\" args=\"n\">\n    <a name=\"{$n}\"/>\n  </pattern>\n"
         "  <include part=\"p.xml\"/>\n</doc>\n";
     files.bytes["src/p.xml"] =
         "<part>\n  <b name=\"ok\"/>\n  <c name=\"bad.name\"/>\n  <use pattern=\"p\" n=\"x#1\"/>\n</part>\n";
@@ -201,7 +220,7 @@ TEST(DocExpander, CompileErrorsNameTheLineOfThePartOrPattern) {
 TEST(DocExpander, CompiledExpansionIsTheCompiledFlatDocument) {
     Files files;
     files.bytes["src/doc.xml"] =
-        "<doc v=\"1\">\n  <pattern name=\"p\" args=\"n\">\n    <a name=\"{n}\" k=\"{n}-k\">\n"
+        "<doc v=\"1\">\n  <pattern name=\"p\" args=\"n\">\n    <a name=\"{$n}\" k=\"{$n}-k\">\n"
         "      <t name=\"t\"/>\n    </a>\n  </pattern>\n  <include part=\"p.xml\"/>\n</doc>\n";
     files.bytes["src/p.xml"] =
         "<part>\n<use pattern=\"p\" n=\"x\"/>\n<use pattern=\"p\" n=\"y\"/>\n</part>\n";

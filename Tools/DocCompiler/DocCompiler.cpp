@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace qeldoc {
 namespace {
@@ -13,6 +14,14 @@ namespace {
 constexpr const char* kTemplateTag = "template";
 constexpr const char* kNameAttr = "name";
 constexpr size_t kMaxU16 = 65535;
+// What the user interface's state switch reads from a document: its conditions name parameter bridges.
+constexpr const char* kStateSwitchTag = "ui:state-switch";
+constexpr const char* kStateDataTag = "ui:state-data";
+constexpr const char* kParamBridgeTag = "ui:param-bridge";
+constexpr const char* kIfAttr = "if";
+constexpr const char* kBridgeAttr = "bridge";
+constexpr const char* kIsSimpleValueAttr = "is-simple-value";
+constexpr const char* kSimpleValueName = "*simple-value*";
 
 Result failure(const std::string& sourceName, long line, const std::string& reason) {
     Result r;
@@ -101,6 +110,111 @@ void XMLCALL onText(void* user, const XML_Char* text, int len) {
         }
     }
 }
+
+std::string trimmed(const std::string& s) {
+    const size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The pieces of a text between separators, empty pieces dropped.
+std::vector<std::string> pieces(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from <= text.size()) {
+        const size_t to = std::min(text.find(separator, from), text.size());
+        if (to > from) out.push_back(text.substr(from, to - from));
+        from = to + 1;
+    }
+    return out;
+}
+
+// The names the conditions of a state's "if" look their parameters up by, as the state switch parses
+// them; a condition without a name uses the switch's default bridge (empty: none). Conditions the
+// switch refuses itself (a bad syntax, no default bridge) give no name.
+std::vector<std::string> conditionNames(const std::string& text, const std::string& defaultBridge) {
+    std::vector<std::string> names;
+    for (const std::string& group : pieces(text, '|')) {
+        for (const std::string& condition : pieces(group, '&')) {
+            const std::vector<std::string> parts = pieces(condition, '=');
+            std::string name = parts.size() == 2 ? trimmed(parts[0]) : std::string();
+            if (parts.size() == 1) name = defaultBridge;
+            if (!name.empty() && name.back() == '!') name = trimmed(name.substr(0, name.size() - 1));
+            const size_t open = name.find('[');
+            if (open != std::string::npos && name.find(']', open) != std::string::npos)
+                name = trimmed(name.substr(0, open));
+            if (!name.empty()) names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Checks what the expansion and the state switch would otherwise let pass silently: a pattern's
+// argument ("{$name}") left outside any pattern, and a state condition that names no parameter bridge of
+// the document by its full name (the switch finds a condition's parameter only by that name, and skips a
+// condition that finds none, so that its group holds whatever the parameter's value).
+class Checker {
+public:
+    explicit Checker(const std::string& sourceName) : sourceName_(sourceName) {}
+
+    Result check(const Node& root) {
+        collectBridges(root, "", false);
+        checkNode(root, "");
+        return result_;
+    }
+
+private:
+    void collectBridges(const Node& node, const std::string& path, bool inTemplate) {
+        if (node.tag == kParamBridgeTag && !inTemplate) bridges_.insert(path);
+        for (const auto& child : node.children) {
+            // The objects of a run-time template are named where it is made.
+            const bool templ = inTemplate || child->tag == kTemplateTag;
+            collectBridges(*child, path.empty() ? child->name : path + "." + child->name, templ);
+        }
+    }
+
+    static std::string attr(const Node& node, const char* name) {
+        for (const auto& [key, value] : node.attrs)
+            if (key == name) return value;
+        return {};
+    }
+
+    void checkNode(const Node& node, const std::string& defaultBridge) {
+        if (!result_.ok) return;
+        auto outsidePattern = [&](const std::string& key, const std::string& value) {
+            const size_t at = value.find(kArgumentOpen);
+            if (at == std::string::npos) return false;
+            const size_t close = value.find(kArgumentClose, at);
+            fail(node.line, "\"" + value.substr(at, close == std::string::npos ? close : close - at + 1) +
+                                "\" in \"" + key + "\" is a pattern's argument outside any pattern");
+            return true;
+        };
+        if (outsidePattern(kNameAttr, node.name)) return;
+        for (const auto& [key, value] : node.attrs)
+            if (outsidePattern(key, value)) return;
+        std::string bridge = defaultBridge;
+        if (node.tag == kStateSwitchTag) {
+            bridge = attr(node, kBridgeAttr);
+            if (bridge.empty() && attr(node, kIsSimpleValueAttr) == "true") bridge = kSimpleValueName;
+        }
+        if (node.tag == kStateDataTag) {
+            for (const std::string& name : conditionNames(attr(node, kIfAttr), bridge)) {
+                if (name == kSimpleValueName || bridges_.count(name) != 0) continue;
+                return fail(node.line, "the condition on \"" + name +
+                                           "\" names no parameter bridge of the document by its full name");
+            }
+        }
+        for (const auto& child : node.children) checkNode(*child, bridge);
+    }
+
+    void fail(long line, const std::string& reason) {
+        if (result_.ok) result_ = failure(sourceName_, line, reason);
+    }
+
+    std::string sourceName_;
+    std::set<std::string> bridges_;
+    Result result_;
+};
 
 class Writer {
 public:
@@ -369,6 +483,8 @@ Result compileDocument(const std::string& xml, const std::string& sourceName, st
     XML_ParserFree(st.parser);
     if (!st.result.ok) return st.result;
     if (!st.root) return failure(sourceName, 1, "no document element");
+    const Result checked = Checker(sourceName).check(*st.root);
+    if (!checked.ok) return checked;
     return Writer(sourceName).write(*st.root, out);
 }
 

@@ -18,15 +18,21 @@
 //   <include part="UserInterface/keyboards.xml"/>
 //       the lines of that file (relative to the including file) between its <part> and </part>, moved
 //       so that the least indented stands where the include stands; a part may include others.
-//   <pattern name="knob-column" args="knob title">  ...lines using {knob} and {title}...  </pattern>
-//       defines a pattern (no lines of its own in the expanded document); every declared argument is
-//       used in its lines, and "{name}" of an undeclared name is left as it is.
+//   <pattern name="knob-column" args="knob title">  ...lines using {$knob} and {$title}...  </pattern>
+//       defines a pattern (no lines of its own in the expanded document); its lines use every argument
+//       it declares and no other ("{$titel}" is refused where it is written). An argument has a form of
+//       its own: "{name}" without "$" is the document's own (a binding, an attribute filled at run time)
+//       and stays as written.
 //   <use pattern="knob-column" knob="recgain" title="Rec Gain"/>
-//       the pattern's lines with each "{arg}" replaced by the value as written, placed like a part; a
+//       the pattern's lines with each "{$arg}" replaced by the value as written, placed like a part; a
 //       pattern is defined before its use, gets every argument it declares and no other, and may use
 //       other patterns.
 // Each of these stands on lines of its own. Errors name the file and line where the fault was written
 // (for a line of a pattern: the pattern's line and the use that placed it).
+//
+// Checks of the compiled tree, beside its form: an attribute holding "{$" (an argument outside any
+// pattern), and a state condition ("if" of "ui:state-data") that names no "ui:param-bridge" of the
+// document by its full name, are refused with their line.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +41,10 @@
 #include <vector>
 
 namespace qeldoc {
+
+// A pattern's argument in its lines: "{$name}".
+inline constexpr const char* kArgumentOpen = "{$";
+inline constexpr char kArgumentClose = '}';
 
 struct Result {
     bool ok = true;

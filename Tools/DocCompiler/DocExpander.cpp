@@ -312,6 +312,13 @@ private:
         }
     }
 
+    // The name of the argument whose "{$" stands at `open`; empty when no "}" closes it on its line.
+    static std::string argumentAt(const std::string& text, size_t open) {
+        const size_t from = open + std::strlen(kArgumentOpen);
+        const size_t close = text.find(kArgumentClose, from);
+        return close == std::string::npos ? std::string() : text.substr(from, close - from);
+    }
+
     static std::string attr(const Directive& d, const char* name, bool& found) {
         for (const auto& [n, v] : d.attrs)
             if (n == name) {
@@ -364,9 +371,8 @@ private:
         p.at = at;
         const size_t first = lineAt(d.startTagEnd - 1) + 1, last = lineAt(d.endTagStart);
         p.body.assign(lines.begin() + long(first), lines.begin() + long(last));
-        std::string body;
-        for (const Line& l : p.body) body += l.text + "\n";
         std::istringstream names(args);
+        std::vector<std::string> declared; // in the order written
         for (std::string arg; names >> arg;) {
             const bool named = std::isalpha(static_cast<unsigned char>(arg[0])) &&
                                std::all_of(arg.begin(), arg.end(), [](char c) {
@@ -376,9 +382,33 @@ private:
                 return fail(at, "argument name \"" + arg +
                                     "\" is not a letter then letters, digits, \"-\" or \"_\"");
             if (!p.args.insert(arg).second) return fail(at, "argument \"" + arg + "\" is named twice");
-            if (body.find("{" + arg + "}") == std::string::npos)
-                return fail(at, "argument \"" + arg + "\" of pattern \"" + name + "\" is unused");
+            declared.push_back(arg);
         }
+        // The lines use declared arguments only, each in its own form: a misspelt one, or one written
+        // without its "$" (which would reach the document as a reference to an attribute), is refused
+        // where it is written.
+        for (const Line& l : p.body) {
+            for (size_t open = l.text.find(kArgumentOpen); open != std::string::npos;
+                 open = l.text.find(kArgumentOpen, open + 1)) {
+                const std::string arg = argumentAt(l.text, open);
+                if (arg.empty())
+                    return fail(l, std::string("\"") + kArgumentOpen + "\" opens no argument: write \"" +
+                                       kArgumentOpen + "name" + kArgumentClose + "\"");
+                if (p.args.count(arg) == 0)
+                    return fail(l, "pattern \"" + name + "\" has no argument \"" + arg +
+                                       "\" (\"args\" declares " +
+                                       (args.empty() ? std::string("none") : "\"" + args + "\"") + ")");
+            }
+            for (const std::string& arg : declared)
+                if (l.text.find("{" + arg + kArgumentClose) != std::string::npos)
+                    return fail(l, "\"{" + arg + "}\" is no argument: pattern \"" + name + "\" writes it \"" +
+                                       kArgumentOpen + arg + kArgumentClose + "\"");
+        }
+        std::string body;
+        for (const Line& l : p.body) body += l.text + "\n";
+        for (const std::string& arg : declared)
+            if (body.find(kArgumentOpen + arg + kArgumentClose) == std::string::npos)
+                return fail(at, "argument \"" + arg + "\" of pattern \"" + name + "\" is unused");
         patterns_.emplace(name, std::move(p));
     }
 
@@ -409,23 +439,17 @@ private:
         std::vector<Line> body = p.body;
         for (Line& l : body) {
             l.context = context;
-            // One pass: a value is not searched again, so a value holding "{name}" stays as written.
+            // One pass: a value is not searched again, so a value holding "{$name}" stays as written.
+            // Every argument of the lines is declared and given (checked where it is defined and here).
             std::string text;
             size_t from = 0;
-            for (size_t open = l.text.find('{'); open != std::string::npos; open = l.text.find('{', from)) {
-                const size_t close = l.text.find('}', open);
-                if (close == std::string::npos) break;
-                const auto value = values.find(l.text.substr(open + 1, close - open - 1));
-                text += l.text.substr(from, open - from);
-                if (value == values.end()) {
-                    text += '{';
-                    from = open + 1;
-                } else {
-                    text += value->second;
-                    from = close + 1;
-                }
+            for (size_t open = l.text.find(kArgumentOpen); open != std::string::npos;
+                 open = l.text.find(kArgumentOpen, from)) {
+                const std::string arg = argumentAt(l.text, open);
+                text += l.text.substr(from, open - from) + values[arg];
+                from = open + std::strlen(kArgumentOpen) + arg.size() + 1;
             }
-            l.text = text + l.text.substr(from);
+            l.text = text + l.text.substr(std::min(from, l.text.size()));
         }
         useChain_.push_back(name);
         expandLines(body, true, false, indent, emit);

@@ -1,7 +1,8 @@
-// The container process: the automatic chain, bypassed children destroyed and made afresh, explicit
-// links through nodes (a bypass module's dry input), out-of-order children, unfed children, cycles left
-// out of the run with their buffers given back, a port-0 cycle, a child that cannot be made, a stacked
-// container with an explicit chain, and steady blocks that allocate nothing.
+// The container process: the automatic chain, bypassed children parked whole (only their links out
+// removed) and brought back reset when the bypass ends, explicit links through nodes (a bypass module's
+// dry input), out-of-order children, unfed children, cycles left out of the run with their buffers given
+// back, a port-0 cycle, a child that cannot be made, a stacked container with an explicit chain, and
+// steady blocks that allocate nothing.
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/Graph/TerminalTestSupport.h"
@@ -79,11 +80,11 @@ TEST_F(ProcessContainer, AutoChainAndBypassedChildren) {
     write("c.bypass", 0, 1.0);
     EXPECT_DOUBLE_EQ(ratio(), 10.0);
     EXPECT_EQ(container->findEntry(CString("B"))->process, nullptr);
+    EXPECT_EQ(container->findEntry(CString("B"))->parked.get(), firstB) << "a bypassed child is kept";
 
     write("c.bypass", 0, 0.0);
     EXPECT_DOUBLE_EQ(ratio(), 30.0);
-    EXPECT_NE(container->findEntry(CString("B"))->process, nullptr);
-    (void)firstB; // a fresh B may reuse the address; its state is new either way
+    EXPECT_EQ(container->findEntry(CString("B"))->process.get(), firstB) << "the same child comes back";
 }
 
 TEST_F(ProcessContainer, NodesUnfedChildrenAndIgnoredLinks) {

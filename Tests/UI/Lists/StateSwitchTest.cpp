@@ -160,27 +160,30 @@ TEST_F(StateSwitchTest, ValuesAreRoundedAndStatesApplyInOrder) {
 TEST_F(StateSwitchTest, ConditionsFindTheirParameterOnlyByFullName) {
     // "/a" and "^b" name the bridges "a" and "b" by other paths than their full names: each makes a
     // parameter of its bridge, registered under the full name, which the condition as written never finds.
-    CStateSwitch* sw =
-        makeSwitch({{nullptr, "default"}, {"/a=1", "a-one"}, {"^b=1", "b-one"}, {"b=2", "b-two"}});
+    // Such a condition is skipped: a group of skipped conditions alone holds, and beside others the group
+    // depends on them alone.
+    CStateSwitch* sw = makeSwitch(
+        {{nullptr, "default"}, {"^b=5", "all-skipped"}, {"/a=7 & b=1", "b-one"}, {"b=2", "b-two"}});
     ASSERT_NE(sw, nullptr);
     EXPECT_EQ(sw->findConditionParam(S("/a")), nullptr);
     EXPECT_EQ(sw->findConditionParam(S("^b")), nullptr);
     ASSERT_NE(sw->findConditionParam(S("a")), nullptr);
+    EXPECT_EQ(mark(), "all-skipped") << "a group whose conditions are all skipped holds";
     {
         CConsoleCapture skipped;
         set(sw, "a", 1);
-        EXPECT_EQ(mark(), "default") << "a condition written by another path is skipped";
+        EXPECT_EQ(mark(), "all-skipped");
         const std::vector<std::string> lines = skipped.lines();
         EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
                   (std::set<std::string>{"No UIParam for /a // sw", "No UIParam for ^b // sw"}))
             << "each update logs the two conditions it skips";
-        set(sw, "b", 1);
-        EXPECT_EQ(mark(), "default");
-        set(sw, "b", 2);
-        EXPECT_EQ(mark(), "b-two") << "the full name finds its parameter";
     }
+    set(sw, "b", 1);
+    EXPECT_EQ(mark(), "b-one") << "\"/a=7 & b=1\" depends on b alone";
+    set(sw, "b", 2);
+    EXPECT_EQ(mark(), "b-two") << "the full name finds its parameter";
 
-    // A group none of whose conditions finds a parameter says nothing: it does not hold.
+    // A group none of whose conditions finds a parameter holds.
     CStateSwitch::TState orphan;
     auto* group = new CStateSwitch::TConditionGroup();
     orphan.groups.add(group);
@@ -189,7 +192,7 @@ TEST_F(StateSwitchTest, ConditionsFindTheirParameterOnlyByFullName) {
     condition->values.add(0);
     group->conditions.add(condition);
     CConsoleCapture log;
-    EXPECT_FALSE(sw->evaluateExpression(orphan));
+    EXPECT_TRUE(sw->evaluateExpression(orphan));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"No UIParam for nobody // sw"}));
 }
 
