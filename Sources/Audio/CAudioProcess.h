@@ -6,8 +6,9 @@
 // Node entries ("audio:modNode") are junctions only: links out of a node are made from the node's own
 // sources, and a node's process is never made. Children not fed from the input on port 0 lose their
 // links, and their links out go with them. Links whose count went to 0 are disconnected, new ones connected;
-// a child exists only while linked (made through its definition's instantiate on the first link, destroyed
-// with its last), so ending a bypass gives a fresh child. The run order places every child after its sources;
+// a child runs only while linked (made through its definition's instantiate on its first link; at its last it
+// is parked whole, and a later link brings the same child back, reset), so no child is made on the audio
+// thread when a bypass ends. The run order places every child after its sources;
 // children on a cycle are left out of the run ("process seq err // <full name>" on the console log) and the
 // buffers that reach them are given back every block.
 //
