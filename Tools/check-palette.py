@@ -5,8 +5,8 @@ Reads the palette "ui.palette" of the user-interface document (as the build expa
 <build>/Product/UserInterface.xml) and the schemes of Product/ColorSchemes.xml, applies each scheme to
 the palette's inputs the way the palette applies its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::buildRamp and checks:
 
-- the palette's shape: 155 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
-  and 26 that copy their parent, 181 in all, every one editable, literal values only, names and
+- the palette's shape: 157 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
+  and 24 that copy their parent, 181 in all, every one editable, literal values only, names and
   hover twins distinct;
 - every colour whose brightness is editable offers the colour editor a range to edit it in:
   "editable-brightness-min" below "editable-brightness-max", its brightness a whole number inside
@@ -36,10 +36,10 @@ GROUP_TAG = "core:object"
 PALETTE_NAME = "palette"
 SWATCH_NAME = "color-swatch"
 
-EXPECTED_OWN = 155
+EXPECTED_OWN = 157
 EXPECTED_GRADIENT_16 = 2
 EXPECTED_HOVERABLE = 37
-EXPECTED_COPIES = 26
+EXPECTED_COPIES = 24
 EXPECTED_SCHEMES = [
     "Gray", "Gray Blue", "Blue", "Beige", "Red", "Green", "Orange", "Brown", "White", "Cyan",
     "Black", "Navy", "Gray Soft", "Beige Soft", "Femme Pink",
@@ -58,7 +58,7 @@ TEXT_PAIRS = [
     ("PanelHeaderText", "PanelHeader"), ("TitleFrameText", "TitleFrame"),
     ("GroupCaptionText", "GroupCaption"), ("LogoText", "Logo"), ("AccentText", "Accent"),
     ("SelectionText", "Selection"), ("ActionText", "Action"), ("WarningText", "Warning"),
-    ("ErrorText", "Error"), ("ButtonText", "Button"), ("ButtonText_Active", "Button_Active"),
+    ("ErrorText", "Error"), ("ButtonText", "Button"), ("ButtonText_Active", "Button_Active"), ("ButtonText_Error", "Button_Error"),
     ("ButtonUnderlayText", "Button"), ("ButtonUnderlayText_Active", "Button_Active"),
     ("ButtonABText", "Button"), ("CheckboxText", "Panel"), ("CheckboxMark", "Checkbox"),
     ("IconButtonGlyph", "IconButton"), ("KnobLabelsText", "KnobLabels"), ("KnobTitle", "Panel"),
@@ -76,6 +76,7 @@ SHADE_TEXT = 255  # text and drawn runs at the colour itself
 SHADE_PANEL = 214
 SHADE_FACE = 226
 SHADE_EDGE_DARK = 110
+SHADE_EDGE_LIGHT = 188
 SHADE_INK = 64
 SHADE_LAMP = 250
 
@@ -94,6 +95,13 @@ GRAPHIC_PAIRS = [
     # "ButtonAB".
     ("A/B letter current", "Selection", SHADE_TEXT, "Button", SHADE_FACE),
     ("A/B letter not current", "ButtonAB", SHADE_TEXT, "Button", SHADE_FACE),
+    # A button in its error look (an impulse that cannot be used) against the same button as it is
+    # otherwise, face to face.
+    ("button error look", "Button_Error", SHADE_FACE, "Button", SHADE_FACE),
+    # The check boxes of Product/Art/ImageSets/checkbox.art on the global settings' panel: the face in
+    # "Checkbox", the outline and the tick in colour slot 1, "CheckboxMark"; the tick at the mark's own
+    # shade is the text pair CheckboxMark on Checkbox.
+    ("check box outline", "CheckboxMark", SHADE_EDGE_LIGHT, "Panel", SHADE_FACE),
 ]
 
 # ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)

@@ -11,22 +11,38 @@
 #include "Core/CSharedAttribute.h"
 #include "EditorBindings.h"
 #include "EditorFixture.h"
+#include "Other/CColor.h"
+#include "Platform/DrawSurface.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
 #include "StereoBlock.h"
 #include "Support/ErrorText.h"
 #include "Support/TempDir.h"
+#include "UI/CDynamicColor.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CValueList.h"
 #include "UI/CView.h"
+#include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CCabSelector.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CColorPicker.h"
+#include "UI/Controls/CPicture.h"
+#include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/Controls/CReadOut.h"
 #include "host_objects.h"
+#include <vst3/helpers/streams.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -115,7 +131,72 @@ protected:
     };
     static constexpr const char* kImpulseButton =
         "ui.main-window.panels.playback.row.cab-selector.dropdown-button";
+
+    // The window opened last (the main window first).
+    CWindowRenderer* newestWindow() const {
+        auto* shared = object<CWindowSharedData>("ui.window-shared-data");
+        return shared && !shared->getWindowPaths().empty()
+                   ? object<CWindowRenderer>(shared->getWindowPaths().back().toStdString())
+                   : nullptr;
+    }
+    size_t windowCount() const {
+        auto* shared = object<CWindowSharedData>("ui.window-shared-data");
+        return shared ? shared->getWindowPaths().size() : 0;
+    }
+    // A view of a window by its path below the window's root view.
+    template <class T> T* inWindow(CWindowRenderer* window, const std::string& path) const {
+        return window && window->rootView ? object<T>(window->rootView->getFullName().toStdString() + path)
+                                          : nullptr;
+    }
+    // The point at the fractions fx, fy of a view's box in its window, in the pointer's coordinates.
+    static plat::Point pointIn(CWindowRenderer* window, CView* view, double fx = 0.5, double fy = 0.5) {
+        if (!window || !window->nativeWindow || !view || !view->area) return {-100, -100};
+        const plat::Rect frame = window->nativeWindow->frame();
+        const TAreaRect& box = view->area->totalBox;
+        return {frame.x + box.x + box.width * fx, frame.y + box.y + box.height * fy};
+    }
+    // A click on a control of a window that opens another: the new window, or null.
+    CWindowRenderer* openFrom(CWindowRenderer* window, const std::string& control) {
+        const size_t before = windowCount();
+        clickAt(pointIn(window, inWindow<CView>(window, control)));
+        return windowCount() == before + 1 ? newestWindow() : nullptr;
+    }
+    // Keys typed into the window opened last, as a window manager gives a new window the key focus.
+    void typeIntoNewest(const std::string& text) {
+        if (CWindowRenderer* window = newestWindow(); window && window->nativeWindow)
+            window->nativeWindow->takeKeyFocus();
+        for (char c : text) {
+            system.key(plat::Key::Character, std::u32string(1, char32_t(c)));
+            settle(0.05);
+        }
+        system.key(plat::Key::Return);
+        settle(0.6);
+    }
+    // The device pixel at a window point of a headless window's surface (red | green << 8 | blue << 16).
+    static uint32_t drawnPixel(CWindowRenderer* window, double x, double y) {
+        auto* surface = window && window->nativeWindow
+                            ? dynamic_cast<plat::MemorySurface*>(window->nativeWindow->surface())
+                            : nullptr;
+        if (!surface) return 0xFF000000u;
+        const auto px = int32_t(std::floor(x)), py = int32_t(std::floor(y));
+        if (px < 0 || py < 0 || px >= surface->pixelWidth() || py >= surface->pixelHeight())
+            return 0xFF000000u;
+        return surface->pixel(px, py);
+    }
 };
+
+// The contrast of two drawn pixels (red | green << 8 | blue << 16), relative luminance as for web colours.
+double contrastOf(uint32_t a, uint32_t b) {
+    auto luminance = [](uint32_t p) {
+        auto channel = [](uint32_t byte) {
+            const double c = double(byte & 0xFF) / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(p) + 0.7152 * channel(p >> 8) + 0.0722 * channel(p >> 16);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 constexpr const char* kPanels = "ui.main-window.panels.";
 
@@ -409,6 +490,376 @@ TEST_F(Vst3EditorControls, ALongImpulseNameIsCutWithAnEllipsisAndTheHintNamesThe
     settle(0.6);
     EXPECT_EQ(label->caption.shownText().toStdString(), "Tape 1");
     EXPECT_EQ(hint->getAttrString(kAttrTitle).toStdString(), "Tape impulse selector.");
+}
+
+// The global settings' check boxes as they are drawn in every shipped colour scheme: in each box that is
+// on, the tick stands out from the box's face by 4.5:1; each box's edge, at the middle of each side,
+// stands out from the window's panel around it by 3:1 (both as for web graphics).
+TEST_F(Vst3EditorControls, TheCheckMarksOfTheGlobalSettingsStandOutInEveryScheme) {
+    constexpr int32_t kSchemes = 15; // "Gray" to "Femme Pink"
+    constexpr double kTickContrast = 4.5, kEdgeContrast = 3.0;
+    CWindowRenderer* main = object<CWindowRenderer>("ui.main-window.window-renderer");
+    CWindowRenderer* settings = openFrom(main, ".title-bar.settings");
+    ASSERT_NE(settings, nullptr);
+    auto* schemes = inWindow<CQuickPresetSelector>(settings, ".colors-row.quick-colors");
+    ASSERT_NE(schemes, nullptr);
+    CWindowRenderer* window = openFrom(settings, ".windows-row.button-global-settings");
+    ASSERT_NE(window, nullptr) << "the global settings did not open";
+    // The check boxes: the buttons whose picture "box" holds the picture "tick".
+    std::vector<CView*> buttons;
+    for (CObject* child : window->rootView->children)
+        if (auto* button = dynamic_cast<CView*>(child); button && button->findObject(CString(".box.tick")))
+            buttons.push_back(button);
+    ASSERT_GE(buttons.size(), 5u);
+    for (int32_t scheme = 0; scheme < kSchemes; ++scheme) {
+        if (scheme > 0) {
+            ASSERT_EQ(test::errorText(schemes->selectNextItem(1, false)), "");
+        }
+        settle(1.0);
+        const std::string name = schemes->getAttrString(kAttrTitle).toStdString();
+        SCOPED_TRACE("scheme " + std::to_string(scheme) + " " + name);
+        int checked = 0;
+        for (CView* button : buttons) {
+            SCOPED_TRACE(button->getAttrString(kAttrTitle).toStdString());
+            auto* box = dynamic_cast<CPicture*>(button->findObject(CString(".box")));
+            auto* tick = dynamic_cast<CView*>(button->findObject(CString(".box.tick")));
+            ASSERT_TRUE(box && tick);
+            // The image, square, stands centred in the box's height.
+            const int32_t x0 = box->imageX, y0 = box->imageY;
+            const int32_t n =
+                int32_t(std::lround(box->area->totalBox.height - 2 * (y0 - box->area->totalBox.y)));
+            ASSERT_GE(n, 8);
+            auto at = [&](int32_t x, int32_t y) { return drawnPixel(window, x0 + x, y0 + y); };
+            const uint32_t panel = at(-3, n / 2);
+            // The edge at the middle of each side: the stronger of its outer two pixels.
+            auto edge = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
+                return std::max(contrastOf(at(x, y), panel), contrastOf(at(x + dx, y + dy), panel));
+            };
+            const double edges[] = {edge(0, n / 2, 1, 0), edge(n - 1, n / 2, -1, 0), edge(n / 2, 0, 0, 1),
+                                    edge(n / 2, n - 1, 0, -1)};
+            for (double e : edges) EXPECT_GE(e, kEdgeContrast) << "the box against its panel";
+            // The face: the commonest colour inside the edge; the tick: the inner pixel farthest from it.
+            std::map<uint32_t, int> count;
+            for (int32_t y = 2; y < n - 2; ++y)
+                for (int32_t x = 2; x < n - 2; ++x) ++count[at(x, y)];
+            const uint32_t face = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) {
+                                      return a.second < b.second;
+                                  })->first;
+            if (!button->getAttrBool(kAttrIsActive)) continue;
+            ++checked;
+            double mark = 0;
+            for (const auto& [pixel, n] : count) mark = std::max(mark, contrastOf(pixel, face));
+            EXPECT_GE(mark, kTickContrast) << "the tick on its box";
+        }
+        EXPECT_GT(checked, 0) << "no box is on";
+    }
+    // Back to "Gray", as the other tests expect.
+    ASSERT_EQ(test::errorText(schemes->selectNextItem(-(kSchemes - 1), false)), "");
+    settle(1.0);
+}
+
+// A state naming a user impulse cut short: the editor says what is wrong in the error-message window;
+// once that is closed the impulse selector keeps saying it, for as long as the impulse does not play: it
+// is drawn in its error look (a colour of its own, 3:1 against its usual face) and its hint ends with the
+// load error and its reason. The editor opened again in the same session does not bring the message back.
+// A built-in impulse chosen then gives the usual look and hint again.
+TEST_F(Vst3EditorControls, AnImpulseThatCannotBeUsedKeepsItsErrorLookAndHintAfterItsMessage) {
+    test::TempDir dir{"cut-impulse"};
+    const std::string impulse = dir.file("cut.wav");
+    {
+        // A mono 16-bit WAVE header announcing 43,236 bytes of samples, of which 1,000 are there.
+        std::string wave = "RIFF";
+        auto le32 = [&](uint32_t v) {
+            for (int k = 0; k < 4; ++k) wave += char(v >> (8 * k) & 0xFF);
+        };
+        le32(43280 - 8);
+        wave += "WAVEfmt ";
+        le32(16);
+        wave += std::string("\x01\x00\x01\x00", 4);
+        le32(44100);
+        le32(88200);
+        wave += std::string("\x02\x00\x10\x00", 4);
+        wave += "data";
+        le32(43280 - 44);
+        wave += std::string(1000, '\x11');
+        std::ofstream(impulse, std::ios::binary) << wave;
+    }
+    // The state, as a host keeps it: an instance playing that file.
+    std::vector<uint8> state;
+    {
+        auto* saved = new CAudioWrapperVST3();
+        ASSERT_EQ(saved->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        CAudioParam* filename =
+            saved->getCollector()->findParam(CString("plugin.modMain.modDarAruva.cab-filename"));
+        ASSERT_TRUE(filename);
+        filename->setText(0, 0, CString(impulse.c_str()), nullptr, nullptr, TValueCapture{});
+        ASSERT_EQ(saved->setParamNormalized(hostId("CabIndx"), 0.0), kResultOk);
+        IPtr<MemoryStream> out(new MemoryStream);
+        ASSERT_EQ(saved->getState(out.get()), kResultOk);
+        state = out->data();
+        saved->terminate();
+        saved->release();
+    }
+    auto* button = object<CView>(kImpulseButton);
+    auto* hint = object<CView>("ui.main-window.status-layer.window-status.hint");
+    ASSERT_TRUE(button && hint);
+    CWindowRenderer* main = object<CWindowRenderer>("ui.main-window.window-renderer");
+    // The button's face, beside its caption, as drawn with the pointer away.
+    auto face = [&] {
+        system.moveTo({-10, -10});
+        settle(0.3);
+        const TAreaRect& b = object<CView>(kImpulseButton)->area->totalBox;
+        return drawnPixel(object<CWindowRenderer>("ui.main-window.window-renderer"), b.x + 5,
+                          b.y + b.height / 2);
+    };
+    const uint32_t usual = face();
+    auto hintOver = [&] {
+        system.moveTo({-10, -10});
+        settle(0.3);
+        system.moveTo(centreOf(kImpulseButton));
+        settle(0.6);
+        return object<CView>("ui.main-window.status-layer.window-status.hint")
+            ->getAttrString(kAttrTitle)
+            .toStdString();
+    };
+
+    IPtr<MemoryStream> in(new MemoryStream(state));
+    ASSERT_EQ(effect->setState(in.get()), kResultOk);
+    ASSERT_EQ(vst3test::startStereoProcessing(effect), kResultOk);
+    vst3test::TStereoBuffers io(512);
+    const std::string reason = "it is damaged, cut short or not a sound file that can be used";
+    auto status = [&] {
+        CAudioParam* p = effect->getCollector()->findParam(CString("plugin.modMain.modDarAruva.cab-status"));
+        return p ? p->getText(0, 0).toStdString() : std::string();
+    };
+    for (int k = 0; k < 400 && status().find("Load error") == std::string::npos; ++k) {
+        ASSERT_EQ(vst3test::processStereoBlock(effect, io.in, io.out, 512), kResultOk);
+        settle(0.05);
+    }
+    ASSERT_EQ(status(), std::string(CCabSelector::kStatusLoadError) + ": " + reason);
+    for (int k = 0; k < 100 && windowCount() < 2; ++k) settle(0.05);
+    ASSERT_EQ(windowCount(), 2u) << "the message window";
+    CWindowRenderer* message = newestWindow();
+    clickAt(pointIn(message, inWindow<CView>(message, ".buttons.close")));
+    ASSERT_EQ(windowCount(), 1u) << "the message window closed";
+
+    EXPECT_EQ(object<CView>(kImpulseButton)->getAttrString(kAttrTitle).toStdString(), "cut.wav");
+    EXPECT_GE(contrastOf(face(), usual), 3.0) << "the error look against the usual face";
+    EXPECT_EQ(hintOver(), "Tape impulse selector. File: cut.wav. Load error: " + reason + ".");
+
+    // The editor closed and opened again: no message, the same look.
+    ASSERT_EQ(view->removed(), kResultOk);
+    settle(0.3);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00007)), kPlatformTypeX11EmbedWindowID),
+              kResultOk);
+    settle(1.5);
+    EXPECT_EQ(windowCount(), 1u) << "the closed message came back";
+    EXPECT_GE(contrastOf(face(), usual), 3.0);
+    EXPECT_EQ(hintOver(), "Tape impulse selector. File: cut.wav. Load error: " + reason + ".");
+
+    // Back on a built-in impulse: the usual look and hint.
+    ASSERT_EQ(test::errorText(object<CCabSelector>(std::string(kPanels) + "playback.row.cab-selector")
+                                  ->runEvent(CString(CCabSelector::kEventResetFile), nullptr)),
+              "");
+    for (int k = 0; k < 400 && status().rfind("Loaded (", 0) != 0; ++k) {
+        ASSERT_EQ(vst3test::processStereoBlock(effect, io.in, io.out, 512), kResultOk);
+        settle(0.05);
+    }
+    settle(0.5);
+    EXPECT_EQ(face(), usual);
+    EXPECT_EQ(hintOver(), "Tape impulse selector.");
+    (void)main;
+    effect->setProcessing(false);
+    effect->setActive(false);
+}
+
+// The colour-scheme editor in its own window, opened from the settings and worked with the pointer and
+// the keys: a click on the list's second colour and then, scrolled down, on its last loads each one (the
+// web colour shows its tone, the marks stand on its saturation, value and hue); the web colour, a click
+// and a drag in the square and in the hue strip edit the colour chosen, and no other; the square's fill
+// is drawn in the strip's hue; "Save" writes the scheme shown, which "Load" brings back.
+TEST_F(Vst3EditorControls, TheColourEditorEditsTheColourChosenInItsList) {
+    CWindowRenderer* main = object<CWindowRenderer>("ui.main-window.window-renderer");
+    CWindowRenderer* settings = openFrom(main, ".title-bar.settings");
+    ASSERT_NE(settings, nullptr) << "the settings window did not open";
+    CWindowRenderer* window = openFrom(settings, ".colors-row.button-edit-colors");
+    ASSERT_NE(window, nullptr) << "the colour editor did not open";
+    auto* picker = inWindow<CColorPicker>(window, ".color-picker");
+    ASSERT_NE(picker, nullptr);
+    CTextView* list = picker->colorListObject.resolve();
+    CValueList* rows = picker->colorList.resolve();
+    CReadOut* readout = picker->colorReadout.resolve();
+    CPicture* grad = picker->grad.resolve();
+    CPicture* spec = picker->spec.resolve();
+    ASSERT_TRUE(list && list->wrapper && rows && readout && grad && spec);
+    auto shown = [&] { return readout->getAttrString(kAttrTitle).toStdString(); };
+    auto colour = [&](const std::string& name) {
+        return object<CDynamicColor>(std::string(CColorPicker::kColorPathPrefix) + name);
+    };
+    auto toneOf = [&](const std::string& name) {
+        CDynamicColor* c = colour(name);
+        return c ? c->getAttrString(CDynamicColor::kAttrTone).toStdString() : std::string("(none)");
+    };
+    // The colour rows ("<shown>;<name>"), by their list index.
+    std::vector<std::pair<int32_t, std::string>> colours;
+    for (int32_t i = 0; i < rows->getItemCount(); ++i) {
+        const std::string entry = rows->getEntry(i).toStdString();
+        if (const size_t at = entry.find(';'); at != std::string::npos)
+            colours.emplace_back(i, entry.substr(at + 1));
+    }
+    ASSERT_GE(colours.size(), 3u);
+    const std::string first = colours[0].second;
+    const std::string firstTone = toneOf(first);
+    ASSERT_EQ(shown(), firstTone) << "the list's first colour is loaded";
+
+    // Hue, saturation and value of a tone in six hexadecimal digits.
+    struct THsv {
+        double h = -1, s = -1, v = -1;
+    };
+    auto hsvOf = [](const std::string& tone) {
+        THsv out;
+        const int32_t rgb = parseHexColor(CString(tone.c_str()));
+        if (rgb < 0) return out;
+        convertRGBToHSV(double(rgb >> 16 & 0xFF) / 255, double(rgb >> 8 & 0xFF) / 255,
+                        double(rgb & 0xFF) / 255, &out.h, &out.s, &out.v);
+        return out;
+    };
+    // The marks stand where a tone puts them: the square's 15 units before its point, the strip's
+    // (a picture 512 tall, its mark drawn at the middle) 256 units above its point.
+    auto expectMarksOn = [&](const std::string& tone) {
+        const THsv hsv = hsvOf(tone);
+        const TAreaRect& g = grad->area->totalBox;
+        const TAreaRect& gm = picker->gradSelector.resolve()->area->totalBox;
+        const TAreaRect& sp = spec->area->totalBox;
+        const TAreaRect& sm = picker->specSelector.resolve()->area->totalBox;
+        EXPECT_NEAR(gm.x - g.x, hsv.s * 256 - 15, 1.0) << tone;
+        EXPECT_NEAR(gm.y - g.y, (1 - hsv.v) * 256 - 15, 1.0) << tone;
+        if (hsv.s > 0) {
+            EXPECT_NEAR(sm.y + 256 - sp.y, (1 - hsv.h) * 256, 1.0) << tone;
+        }
+    };
+    // A click on a colour's row, scrolling the list with the wheel until the row is in sight.
+    auto choose = [&](int32_t row) {
+        const TParagraph& p = list->wrapper->getParagraph(row);
+        auto rowY = [&] { return list->area->totalBox.y + p.startY + p.height / 2; };
+        const TAreaRect& clip = list->area->clipBox;
+        const plat::Rect frame = window->nativeWindow->frame();
+        system.moveTo({frame.x + clip.x + 60, frame.y + clip.y + clip.height / 2});
+        settle(0.1);
+        for (int k = 0; k < 200 && rowY() > clip.y + clip.height - p.height; ++k) {
+            system.wheel(-1.0);
+            settle(0.05);
+        }
+        clickAt({frame.x + list->area->totalBox.x + 60, frame.y + rowY()});
+    };
+
+    // Choosing: the second colour, then the last, a look switch: its "Enable" box switches it.
+    for (const auto& [row, name] : {colours[1], colours.back()}) {
+        SCOPED_TRACE("choosing " + name);
+        choose(row);
+        EXPECT_EQ(list->wrapper->selectedParagraph, row);
+        EXPECT_EQ(shown(), toneOf(name)) << "the web colour shows the chosen colour";
+        if (colour(name)->isEditableIn(CDynamicColor::featureT)) expectMarksOn(toneOf(name));
+    }
+    CDynamicColor* last = colour(colours.back().second);
+    CButton* enable = picker->enabledCheckbox.resolve();
+    ASSERT_TRUE(last && enable);
+    ASSERT_TRUE(last->isEditableIn(CDynamicColor::featureE));
+    const bool wasOn = last->getAttrReal(kAttrBrightness) > 0;
+    EXPECT_EQ(enable->isActive(), wasOn);
+    clickAt(pointIn(window, enable));
+    EXPECT_EQ(last->getAttrReal(kAttrBrightness) > 0, !wasOn) << "the box switches the last colour";
+    clickAt(pointIn(window, enable));
+    EXPECT_EQ(last->getAttrReal(kAttrBrightness) > 0, wasOn);
+
+    // The last colour that has a tone is edited from here on.
+    auto toned = std::find_if(colours.rbegin(), colours.rend(), [&](const auto& c) {
+        return colour(c.second)->isEditableIn(CDynamicColor::featureT);
+    });
+    ASSERT_NE(toned, colours.rend());
+    const std::string chosen = toned->second;
+    choose(toned->first);
+    EXPECT_EQ(shown(), toneOf(chosen));
+    expectMarksOn(toneOf(chosen));
+
+    // The web colour: typed into its edit box, it becomes the chosen colour's tone.
+    clickAt(pointIn(window, readout));
+    typeIntoNewest("3366cc");
+    EXPECT_EQ(toneOf(chosen), "3366cc");
+    EXPECT_EQ(toneOf(first), firstTone) << "the first colour keeps its tone";
+    expectMarksOn("3366cc");
+
+    // The square: a click, then a drag, sets saturation and value at the pointer; the strip keeps the hue.
+    const THsv typed = hsvOf("3366cc");
+    clickAt(pointIn(window, grad, 0.25, 0.5));
+    THsv now = hsvOf(toneOf(chosen));
+    EXPECT_EQ(shown(), toneOf(chosen));
+    EXPECT_NEAR(now.s, 0.25, 0.01);
+    EXPECT_NEAR(now.v, 0.5, 0.01);
+    EXPECT_NEAR(now.h, typed.h, 0.01);
+    system.moveTo(pointIn(window, grad, 0.5, 0.5));
+    settle(0.1);
+    system.press(plat::kButtonLeft);
+    settle(0.1);
+    for (int step = 1; step <= 10; ++step) {
+        system.moveTo(pointIn(window, grad, 0.5 + 0.04 * step, 0.5 - 0.03 * step));
+        settle(0.05);
+    }
+    system.release(plat::kButtonLeft);
+    settle(0.6);
+    now = hsvOf(toneOf(chosen));
+    EXPECT_EQ(shown(), toneOf(chosen));
+    EXPECT_NEAR(now.s, 0.9, 0.01);
+    EXPECT_NEAR(now.v, 0.8, 0.01);
+    expectMarksOn(shown());
+
+    // The strip: a click, then a drag, sets the hue at the pointer (the top is hue 1); the square keeps
+    // saturation and value, and its fill is drawn in the pure hue.
+    clickAt(pointIn(window, spec, 0.5, 0.75));
+    now = hsvOf(toneOf(chosen));
+    EXPECT_NEAR(now.h, 0.25, 0.01);
+    EXPECT_NEAR(now.s, 0.9, 0.01);
+    EXPECT_NEAR(now.v, 0.8, 0.01);
+    system.moveTo(pointIn(window, spec, 0.5, 0.75));
+    settle(0.1);
+    system.press(plat::kButtonLeft);
+    settle(0.1);
+    for (int step = 1; step <= 10; ++step) {
+        system.moveTo(pointIn(window, spec, 0.5, 0.75 - 0.025 * step));
+        settle(0.05);
+    }
+    system.release(plat::kButtonLeft);
+    settle(0.6);
+    now = hsvOf(toneOf(chosen));
+    EXPECT_NEAR(now.h, 0.5, 0.01) << "cyan halfway up the strip";
+    EXPECT_EQ(shown(), toneOf(chosen));
+    expectMarksOn(shown());
+    const TAreaRect& g = grad->area->totalBox;
+    EXPECT_EQ(drawnPixel(window, g.x + g.width - 3, g.y + 2) & 0xF0F0F0u, 0xF0F000u & 0xF0F0F0u)
+        << "the square's top right corner is the pure cyan";
+    EXPECT_EQ(toneOf(first), firstTone) << "the first colour keeps its tone";
+
+    // Save writes the scheme shown; after another tone, Load brings the saved one back, in the colour and
+    // in the editor.
+    const std::string saved = toneOf(chosen);
+    test::TempDir dir{"colour-scheme"};
+    const std::string file = dir.file("mine.ccf");
+    plat::ScriptedFileChooser chooser(system.loop());
+    plat::FileChooser* previous = plat::setFileChooser(&chooser);
+    chooser.queueAnswer({file});
+    clickAt(pointIn(settings, inWindow<CView>(settings, ".colors-row.button-save-colors")));
+    for (int k = 0; k < 200 && !(std::filesystem::exists(file) && std::filesystem::file_size(file) > 0); ++k)
+        settle(0.05);
+    EXPECT_TRUE(std::filesystem::exists(file) && std::filesystem::file_size(file) > 0) << "nothing saved";
+    clickAt(pointIn(window, readout));
+    typeIntoNewest("ffffff");
+    EXPECT_EQ(toneOf(chosen), "ffffff");
+    chooser.queueAnswer({file});
+    clickAt(pointIn(settings, inWindow<CView>(settings, ".colors-row.button-load-colors")));
+    for (int k = 0; k < 200 && toneOf(chosen) != saved; ++k) settle(0.05);
+    EXPECT_EQ(toneOf(chosen), saved) << "the saved scheme holds the tone shown";
+    EXPECT_EQ(shown(), saved);
+    plat::setFileChooser(previous);
 }
 
 } // namespace

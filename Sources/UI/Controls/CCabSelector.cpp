@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace qel {
 
@@ -124,7 +126,7 @@ CError* CCabSelector::rebuildList() {
     if (!button) return nullptr;
     CArray<CString*> rows;
     CString title(kTitleNoImpulse);
-    CString hint = baseHint;
+    fileHint = baseHint;
     int32_t selected = -1;
     bool rowsNeeded = (lastBuiltIndex == 0) != (currentIndex == 0) || lastBuiltIndex < 0;
     lastBuiltIndex = currentIndex;
@@ -132,7 +134,7 @@ CError* CCabSelector::rebuildList() {
         const CString path = getImpulseFilePath();
         CString folder;
         splitPath(path, folder, title);
-        if (!title.isEmpty()) hint = baseHint + CString(kHintFile) + title;
+        if (!title.isEmpty()) fileHint = baseHint + CString(kHintFile) + title;
         if (title.isEmpty() && loadRowShown) title = CString(kRowLoadFile);
         if (folder != lastFolder) {
             lastFolder = folder;
@@ -177,9 +179,7 @@ CError* CCabSelector::rebuildList() {
     }
     QEL_TRY_IN(getFullName(), button->setAttributeInt(CString(CButton::kAttrSelectedItem), selected, true));
     QEL_TRY_IN(getFullName(), button->setAttribute(CString(kAttrTitle), title, true));
-    // A file name is the user's: braces in it stay text.
-    if (hint != getAttrString(kAttrHint))
-        QEL_TRY_IN(getFullName(), setAttributeLiteral(CString(kAttrHint), hint, true));
+    QEL_TRY_IN(getFullName(), applyHint());
     if (showFileButton) {
         if (CView* reset = resetButton.get())
             QEL_TRY_IN(getFullName(),
@@ -191,13 +191,40 @@ CError* CCabSelector::rebuildList() {
 CString CCabSelector::fileFailureText(const CString& status) {
     CString folder, name;
     splitPath(getImpulseFilePath(), folder, name);
-    CString reason = status.mid(int32_t(std::strlen(kStatusLoadError)));
-    if (reason.find(CString(": ")) == 0) reason = reason.mid(2);
+    const CString reason = failureReasonOf(status);
     CString text = CString(kMsgFileFailed) + name + "'";
     if (!folder.isEmpty()) text += CString(" in '") + folder + "'";
     text += CString(" cannot be used");
     if (!reason.isEmpty()) text += CString(": ") + reason;
     return text + ".";
+}
+
+CError* CCabSelector::applyHint() {
+    CString hint = fileHint;
+    if (loadFailed) {
+        // "Tape impulse selector. File: cut.wav. Load error: <reason>."
+        if (!hint.isEmpty()) hint += CString(hint[hint.length() - 1] == '.' ? " " : ". ");
+        hint += CString(kHintLoadError);
+        if (!failureReason.isEmpty()) hint += CString(": ") + failureReason;
+        hint += CString(".");
+    }
+    // A file name is the user's: braces in it stay text.
+    if (hint != getAttrString(kAttrHint))
+        QEL_TRY_IN(getFullName(), setAttributeLiteral(CString(kAttrHint), hint, true));
+    return nullptr;
+}
+
+CString CCabSelector::failureReasonOf(const CString& status) {
+    CString reason = status.mid(int32_t(std::strlen(kStatusLoadError)));
+    if (reason.find(CString(": ")) == 0) reason = reason.mid(2);
+    return reason;
+}
+
+bool CCabSelector::tellOnce(const CString& text) {
+    // The failures told in this process: an editor opened again on the same failure does not repeat
+    // the message the user has closed. Only the user-interface thread reaches it.
+    static std::set<std::string> told;
+    return told.insert(text.toStdString()).second;
 }
 
 CError* CCabSelector::updateStatus() {
@@ -208,24 +235,34 @@ CError* CCabSelector::updateStatus() {
     if (CView* view = statusView.resolve())
         QEL_TRY_IN(getFullName(), view->setAttribute(CString(kAttrTitle), text, true));
     const bool failed = text.find(CString(kStatusLoadError)) == 0;
+    // The drop-down and the views on it (its caption takes the error's text colour).
     if (CView* button = dropdown.resolve()) {
-        if (failed)
-            QEL_TRY_IN(getFullName(), button->setState(CString(kStateError), true));
-        else
-            QEL_TRY_IN(getFullName(), button->unsetState(CString(kStateError), true));
+        const CString error(kStateError);
+        QEL_TRY_IN(getFullName(), failed ? button->setState(error, true) : button->unsetState(error, true));
+        for (CObject* child : button->children)
+            if (auto* view = dynamic_cast<CView*>(child))
+                QEL_TRY_IN(getFullName(),
+                           failed ? view->setState(error, true) : view->unsetState(error, true));
     }
-    // A user file that cannot be used is said with its reason whenever its failure is new to this view:
-    // a load the user started, a state or preset that names it, an editor opened on it.
+    // The hint says why for as long as the status does, long after any message was closed.
+    loadFailed = failed;
+    failureReason = failed ? failureReasonOf(text) : CString();
+    QEL_TRY_IN(getFullName(), applyHint());
+    // A user file that cannot be used is said with its reason when its failure is new: a load the user
+    // started (every time), or once in the process a state or preset that names it, an editor opened
+    // on it.
     const bool fileFailed =
         failed && currentIndex == 0 && text.length() > int32_t(std::strlen(kStatusLoadError));
     if (failed && awaitingLoad) {
         awaitingLoad = false;
-        showErrorPopup(fileFailed ? fileFailureText(text) : CString(kErrFileLoad), CString(kTitleFileLoad),
-                       false);
+        const CString message = fileFailed ? fileFailureText(text) : CString(kErrFileLoad);
+        tellOnce(message);
+        showErrorPopup(message, CString(kTitleFileLoad), false);
     } else if (fileFailed && text != lastStatus) {
         // Not asked for here (a state, a preset, the host, an editor opened on it): the error-message
         // window says it, at once or when the editor's window is up.
-        postUserMessage(fileFailureText(text));
+        const CString message = fileFailureText(text);
+        if (tellOnce(message)) postUserMessage(message);
     } else if (text != lastStatus) {
         awaitingLoad = false; // the load ended otherwise
     }

@@ -26,11 +26,12 @@
 // the document gives it) goes on with the file's name.
 //
 // Status: the text view "status-path" (when it names one) shows the status parameter's text as given;
-// while that text is the load error the drop-down holds its view state "error", and a load this view
-// started that ends in the load error opens the view's error popup once. A user file that cannot be used
-// (the load error followed by ": " and the reason) opens the popup with its name, folder and reason
-// whenever that failure is new to the view, also when a state, preset or host names the file and when
-// the editor opens on it; the drop-down keeps showing the file's name.
+// while that text is the load error the drop-down holds its view state "error" (its own colours) and
+// the hint ends with "Load error: <reason>.", and a load this view started that ends in the load error
+// opens the view's error popup once. A user file that cannot be used (the load error followed by ": "
+// and the reason) opens the popup with its name, folder and reason once in the process when a state,
+// preset or host names the file or an editor opens on it, so that a message the user closed does not
+// come back with every opening of the editor; the drop-down keeps showing the file's name.
 //
 // Threads: the user-interface thread only.
 // Library: qel_controls.
@@ -77,6 +78,8 @@ public:
     static constexpr const char* kRowLoadFile = "Load impulse file...";
     static constexpr const char* kTitleNoImpulse = "None";
     static constexpr const char* kHintFile = " File: ";
+    // The hint's last sentence while the impulse cannot be used: "Load error: <reason>."
+    static constexpr const char* kHintLoadError = "Load error";
     static constexpr const char* kTitleFileLoad = "Impulse file load";
     // The convolver's status after a failed load, as it writes it.
     // (The audio side's library lies above this one: the text is spelled here again.)
@@ -121,6 +124,12 @@ public:
     [[nodiscard]] CError* updateStatus();
     // The popup text of a user file that cannot be used, from the status that says why.
     CString fileFailureText(const CString& status);
+    // What the load error's status says after the error itself (empty when it says nothing more).
+    static CString failureReasonOf(const CString& status);
+    // The view's hint: the document's, the file's name in file mode, the load error while there is one.
+    [[nodiscard]] CError* applyHint();
+    // Records a message about a failure for the rest of the process; false when it was told already.
+    static bool tellOnce(const CString& text);
     [[nodiscard]] CError* selectNext(int32_t step);
     // One undo entry: the file name and index 0.
     void loadImpulseFile(const CString& path);
@@ -162,8 +171,12 @@ private:
     // A load this view asked for waits for its outcome (the popup of a failure comes once).
     bool awaitingLoad = false;
     CString lastStatus;
-    // The hint as the document gives it, before a file's name joins it.
+    // The hint as the document gives it, before a file's name joins it; with the file's name.
     CString baseHint;
+    CString fileHint;
+    // The status is the load error, and what it says after it.
+    bool loadFailed = false;
+    CString failureReason;
 };
 
 } // namespace qel

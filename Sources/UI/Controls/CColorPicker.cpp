@@ -7,6 +7,7 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
@@ -206,7 +207,10 @@ CError* CColorPicker::loadSelectedColor() {
     CTextView* listView = colorListObject.get();
     CValueList* list = colorList.get();
     if (!listView || !list) return nullptr;
-    const int32_t row = listView->getAttrInt(CTextView::kAttrSelectedParagraph);
+    // The row the list shows selected: a click changes the list's selection, not its attribute, which
+    // names the row while the list has no selection of its own (before its rows, or not selectable).
+    const int32_t shown = listView->wrapper ? listView->wrapper->selectedParagraph : -1;
+    const int32_t row = shown >= 0 ? shown : listView->getAttrInt(CTextView::kAttrSelectedParagraph);
     if (row < 0 || row >= list->getItemCount()) return nullptr;
     CArray<CString*> parts;
     list->getEntry(row).split(parts, kRowSeparator, false, true);

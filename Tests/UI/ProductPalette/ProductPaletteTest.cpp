@@ -1,5 +1,5 @@
 // The product's palette loaded with "UserInterface.xml" on a started product instance, in a fresh
-// configuration folder: the palette holds the product's colour records (155 with ramps of their own,
+// configuration folder: the palette holds the product's colour records (157 with ramps of their own,
 // 2 of them with 16 gradient steps and 37 with a hover ramp, and 181 colour names, every one editable),
 // answers every name the product asks for and every swatch index without the grey fallback, and its
 // palette data holds one record per colour. On the embedded defaults the palette rebuilds no ramp,
@@ -26,11 +26,11 @@
 namespace qel::test {
 namespace {
 
-constexpr int32_t kOwnRampColors = 155;
+constexpr int32_t kOwnRampColors = 157;
 constexpr int32_t kGradientColors = 2;
 constexpr int32_t kGradientSteps = 16;
 constexpr int32_t kHoverableColors = 37;
-constexpr int32_t kCopyingColors = 26;
+constexpr int32_t kCopyingColors = 24;
 constexpr int32_t kColorNames = kOwnRampColors + kCopyingColors;
 constexpr int32_t kSwatchIndexes = 5;
 // Palette data: u32 version and the empty end name; per record the name's u32 length, three f64 and

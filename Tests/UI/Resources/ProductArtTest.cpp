@@ -42,7 +42,7 @@ const SetRow kSets[] = {
      "44;"
      "Lamp=30;LampOff=31;ListArrow=100;Pushed=11-18"},
     {"is.buttonab", 3, 1, 3, 2, "=1;Active=3;B=2;Pushed=3"},
-    {"is.checkbox", 3, 1, 3, 2, "=1;Active=1;Pushed=3;Tick=2"},
+    {"is.checkbox", 4, 1, 4, 2, "=1;Active=1;Checked=4;Pushed=3;Tick=2"},
     {"is.colorpicker", 5, 1, 5, 4, "GradBlack=2;GradSelector=5;GradWhite=1;Spectrum=3;SpectrumSelector=4"},
     {"is.csurface", 44, 0, 509, 2, "HSlider=200-205;VSlider=100-105"},
     {"is.editbox", 8, 1, 8, 2, "=1-8"},
