@@ -193,6 +193,13 @@ public:
     // that the screen's edge pushed over that view moves beside it (besideOpener): the on-screen
     // keyboard never hides the text it types into. Run once, when the window is first shown.
     [[nodiscard]] CError* uncoverOpener();
+    // The visible rectangle of the screen a window frame (points) belongs to: the one holding its middle,
+    // else the nearest one; none without screens.
+    static std::optional<plat::Rect> screenOfFrame(const plat::Rect& frame);
+    // Moves the window's top left corner to a point on the screen ("x" deferred, "y" run, then applied).
+    [[nodiscard]] CError* moveWindowTo(plat::Point to);
+    // The view named by the window view's "opener" and its window renderer (null when missing).
+    CView* findOpener(CWindowRenderer*& openerWindow);
     // Drops the native side: releases the native window made by createNativeWindow (no "close-window"
     // follows) or forgets one given from outside; with disconnecting, also stops listening to the
     // frame-rate timers (unlistenTimers).

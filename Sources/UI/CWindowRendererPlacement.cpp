@@ -324,9 +324,8 @@ CError* CWindowRenderer::createWindow() {
     in.windowH = box.height;
     in.totalScale = record ? record->totalScale : 1.0;
     in.pixelScale = record ? record->pixelScale : 1.0;
-    const CString& openerPath = rootView->getAttrString(kAttrOpener);
-    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
-    auto* openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    CWindowRenderer* openerWindow = nullptr;
+    CView* opener = findOpener(openerWindow);
     if (opener && opener->area && openerWindow && openerWindow->rootView && openerWindow->rootView->area) {
         const TAreaRect& o = opener->area->totalBox;
         const TAreaRect& r = openerWindow->rootView->area->totalBox;
@@ -366,9 +365,8 @@ CError* CWindowRenderer::placePopup() {
     if (!isPopupWindow || !rootView || !rootView->area) return nullptr;
     const CString& alignment = rootView->getAttrString(kAttrWindowAlignment);
     if (alignment != kAlignBottom && alignment != kAlignBottomLocalCenter) return nullptr;
-    const CString& openerPath = rootView->getAttrString(kAttrOpener);
-    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
-    auto* openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    CWindowRenderer* openerWindow = nullptr;
+    CView* opener = findOpener(openerWindow);
     if (!opener || !opener->area || !openerWindow || !openerWindow->rootView ||
         !openerWindow->rootView->area || !openerWindow->nativeWindow)
         return nullptr;
@@ -459,24 +457,37 @@ CError* CWindowRenderer::resizeWindow() {
     return nullptr;
 }
 
-CError* CWindowRenderer::constrainWindow() {
-    if (isEmbedded || !nativeWindow) return nullptr;
-    const plat::Rect frame = nativeWindow->frame();
-    // The window's screen: the one holding its middle, else the one nearest to it (a window past the
-    // outer edge of the outermost screen comes back onto that screen).
+std::optional<plat::Rect> CWindowRenderer::screenOfFrame(const plat::Rect& frame) {
+    // The one holding its middle, else the one nearest to it (a window past the outer edge of the
+    // outermost screen comes back onto that screen).
     const std::vector<plat::Screen> screens = plat::windowSystem().screens();
     const plat::Point middle{frame.x + frame.w / 2, frame.y + frame.h / 2};
     std::optional<plat::Rect> screen = monitorRectAt(screens, middle);
-    if (!screen) screen = nearestMonitorRect(screens, middle);
-    if (!screen) return nullptr;
-    const std::optional<plat::Point> to = constrainToScreen(*screen, frame);
-    if (!to) return nullptr;
-    windowX = to->x;
-    windowY = to->y;
+    return screen ? screen : nearestMonitorRect(screens, middle);
+}
+
+CError* CWindowRenderer::moveWindowTo(plat::Point to) {
+    windowX = to.x;
+    windowY = to.y;
     QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
     QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, true));
     applyWindowRect();
     return nullptr;
+}
+
+CView* CWindowRenderer::findOpener(CWindowRenderer*& openerWindow) {
+    const CString& openerPath = rootView->getAttrString(kAttrOpener);
+    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
+    openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    return opener;
+}
+
+CError* CWindowRenderer::constrainWindow() {
+    if (isEmbedded || !nativeWindow) return nullptr;
+    const plat::Rect frame = nativeWindow->frame();
+    const std::optional<plat::Rect> screen = screenOfFrame(frame);
+    const std::optional<plat::Point> to = screen ? constrainToScreen(*screen, frame) : std::nullopt;
+    return to ? moveWindowTo(*to) : nullptr;
 }
 
 CError* CWindowRenderer::uncoverOpener() {
@@ -484,9 +495,8 @@ CError* CWindowRenderer::uncoverOpener() {
     const CString& alignment = rootView->getAttrString(kAttrWindowAlignment);
     if (alignment != kAlignBottom && alignment != kAlignBottomCenter && alignment != kAlignBottomLocalCenter)
         return nullptr;
-    const CString& openerPath = rootView->getAttrString(kAttrOpener);
-    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
-    auto* openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    CWindowRenderer* openerWindow = nullptr;
+    CView* opener = findOpener(openerWindow);
     if (!opener || !opener->area || !openerWindow || openerWindow == this || !openerWindow->nativeWindow)
         return nullptr;
     // The opener's box, from its window's pixels to points on the screen.
@@ -496,19 +506,9 @@ CError* CWindowRenderer::uncoverOpener() {
     const TAreaRect& box = opener->area->totalBox;
     const plat::Rect openerRect{at.x + box.x * inv, at.y + box.y * inv, box.width * inv, box.height * inv};
     const plat::Rect frame = nativeWindow->frame();
-    const std::vector<plat::Screen> screens = plat::windowSystem().screens();
-    const plat::Point middle{frame.x + frame.w / 2, frame.y + frame.h / 2};
-    std::optional<plat::Rect> screen = monitorRectAt(screens, middle);
-    if (!screen) screen = nearestMonitorRect(screens, middle);
-    if (!screen) return nullptr;
-    const std::optional<plat::Point> to = besideOpener(*screen, frame, openerRect);
-    if (!to) return nullptr;
-    windowX = to->x;
-    windowY = to->y;
-    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
-    QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, true));
-    applyWindowRect();
-    return nullptr;
+    const std::optional<plat::Rect> screen = screenOfFrame(frame);
+    const std::optional<plat::Point> to = screen ? besideOpener(*screen, frame, openerRect) : std::nullopt;
+    return to ? moveWindowTo(*to) : nullptr;
 }
 
 CError* CWindowRenderer::createNativeWindow() {
