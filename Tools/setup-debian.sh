@@ -40,6 +40,8 @@ test_packages=(
   libzita-convolver-dev
   # Only for bench_ui's text reference (Pango/Cairo); no test needs it.
   libpango1.0-dev
+  # A window manager, for driving the editor by hand under Xvfb as on a desktop; no test needs it.
+  openbox
 )
 
 case "$mode" in

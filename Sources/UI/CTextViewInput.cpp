@@ -329,7 +329,11 @@ CError* CTextView::onFocus(CEventParams* params) {
     if (CObject* timer = rootView ? rootView->findObject(CString(kCursorTimerPath)) : nullptr)
         listenObject(timer->getFullName(), CString(kEventIntervalTick), CString(kEventCursorTimer));
     QEL_TRY_AS(kTextViewSourcePath, getFullName(), updateLayout());
-    if (wrapper) wrapper->beginEdit(selectAllOnFocus || eventBool(params, kParamIsTab), selectAllOnFocus);
+    // A text that takes the focus selected whole (a rename box as it opens, a field reached by Tab)
+    // stays selected through the first click into it: the user's click on the item being renamed,
+    // or into the box, does not drop the selection that typing is to replace.
+    const bool selectAll = selectAllOnFocus || eventBool(params, kParamIsTab);
+    if (wrapper) wrapper->beginEdit(selectAll, selectAll);
     CGlobalSettings* settings = globalSettings.resolve();
     if (virtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
         keyboardRequested = true;

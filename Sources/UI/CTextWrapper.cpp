@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace qel {
@@ -1230,17 +1231,24 @@ TTextLine* CTextWrapper::stepLines(TTextLine* line, int32_t n) const {
 }
 
 void CTextWrapper::collapseSelection(bool invalidate) {
-    if (invalidate) redrawSelection();
     selAnchor = caret;
     selEnd = caret;
-    updateSelectionRects();
-    redrawSelection();
+    reselect(invalidate);
 }
 
 void CTextWrapper::extendSelectionTo(const TTextPos& pos) {
-    redrawSelection();
     selEnd = pos;
+    reselect(true);
+}
+
+void CTextWrapper::reselect(bool redrawOld) {
+    // The view takes its decorations from the rectangles when it is asked to redraw, so the old ones
+    // are redrawn once the new ones are set: a selection that became empty is erased too.
+    TTextRect old[3];
+    std::copy(std::begin(selectionRects), std::end(selectionRects), std::begin(old));
     updateSelectionRects();
+    if (redrawOld)
+        for (const TTextRect& rect : old) redraw(rect);
     redrawSelection();
 }
 
@@ -1311,10 +1319,10 @@ void CTextWrapper::beginEdit(bool selectAllNow, bool selectAllOnClickValue) {
     caretHold = true;
     cancelled = false;
     redraw(caretRect());
-    if (selectAllNow && !isReadOnly) {
-        selectAllOnClick = selectAllOnClickValue;
-        selectAll(true);
-    }
+    // Only an edit that begins with everything selected keeps it through its first click; an earlier
+    // edit's wish does not carry over.
+    selectAllOnClick = selectAllNow && !isReadOnly && selectAllOnClickValue;
+    if (selectAllNow && !isReadOnly) selectAll(true);
 }
 
 void CTextWrapper::blinkCaret() {

@@ -294,6 +294,9 @@ public:
     void collapseSelection(bool invalidate);
     void extendSelectionTo(const TTextPos& pos);
     void updateSelectionRects();
+    // The selection's rectangles set anew from its ends; what they cover now is redrawn, and with
+    // redrawOld what they covered before.
+    void reselect(bool redrawOld);
     void selectAll(bool moveCaret);
     void hideCaret();
     void beginEdit(bool selectAllNow, bool selectAllOnClickValue);

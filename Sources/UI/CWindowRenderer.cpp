@@ -404,6 +404,7 @@ CError* CWindowRenderer::onContentReady() {
     // never shown before, so it never painted.
     if (nativeWindow) nativeWindow->show();
     QEL_TRY_IN(getFullName(), constrainWindow());
+    QEL_TRY_IN(getFullName(), uncoverOpener());
     if (!sharedDataObject) return nullptr;
     // Hover and cursor right at once. The move is made up here: it does not count as the mouse move
     // that storing the position waits for.

@@ -189,6 +189,17 @@ public:
     [[nodiscard]] virtual CError* resizeWindow();
     [[nodiscard]] virtual CError* storeWindowPosition();
     [[nodiscard]] virtual CError* constrainWindow();
+    // A popup or helper window opened below its view ("bottom", "bottom-center", "bottom-local-center")
+    // that the screen's edge pushed over that view moves beside it (besideOpener): the on-screen
+    // keyboard never hides the text it types into. Run once, when the window is first shown.
+    [[nodiscard]] CError* uncoverOpener();
+    // The visible rectangle of the screen a window frame (points) belongs to: the one holding its middle,
+    // else the nearest one; none without screens.
+    static std::optional<plat::Rect> screenOfFrame(const plat::Rect& frame);
+    // Moves the window's top left corner to a point on the screen ("x" deferred, "y" run, then applied).
+    [[nodiscard]] CError* moveWindowTo(plat::Point to);
+    // The view named by the window view's "opener" and its window renderer (null when missing).
+    CView* findOpener(CWindowRenderer*& openerWindow);
     // Drops the native side: releases the native window made by createNativeWindow (no "close-window"
     // follows) or forgets one given from outside; with disconnecting, also stops listening to the
     // frame-rate timers (unlistenTimers).
@@ -348,6 +359,12 @@ public:
     // Where a window sticking out of the screen by any amount is pulled back to; none when it lies
     // inside (or is wider or taller than 0.8 of the screen).
     static std::optional<plat::Point> constrainToScreen(const plat::Rect& screen, const plat::Rect& window);
+    // Where a window lying over its opener (both rectangles on the screen, points) goes so that the
+    // opener stays in sight: below it, else above it, else right of it, else left of it, the first place
+    // wholly inside the screen, kept as near to where the window was as the screen allows; none when it
+    // leaves the opener free or fits nowhere.
+    static std::optional<plat::Point> besideOpener(const plat::Rect& screen, const plat::Rect& window,
+                                                   const plat::Rect& opener);
     // The visible rectangle of the first screen holding the point.
     static std::optional<plat::Rect> monitorRectAt(const std::vector<plat::Screen>& screens, plat::Point at);
     // The visible rectangle of the screen whose frame lies nearest to the point (the first of equals);

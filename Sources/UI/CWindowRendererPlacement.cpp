@@ -109,6 +109,27 @@ std::optional<plat::Point> CWindowRenderer::constrainToScreen(const plat::Rect& 
     return plat::Point{x, y};
 }
 
+std::optional<plat::Point> CWindowRenderer::besideOpener(const plat::Rect& screen, const plat::Rect& window,
+                                                         const plat::Rect& opener) {
+    auto overlaps = [](const plat::Rect& a, const plat::Rect& b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    if (!overlaps(window, opener)) return std::nullopt;
+    const double x = std::max(std::min(window.x, screen.x + screen.w - window.w), screen.x);
+    const double y = std::max(std::min(window.y, screen.y + screen.h - window.h), screen.y);
+    const plat::Point places[] = {{x, opener.y + opener.h},
+                                  {x, opener.y - window.h},
+                                  {opener.x + opener.w, y},
+                                  {opener.x - window.w, y}};
+    for (const plat::Point& p : places) {
+        const plat::Rect r{p.x, p.y, window.w, window.h};
+        if (r.x >= screen.x && r.y >= screen.y && r.x + r.w <= screen.x + screen.w &&
+            r.y + r.h <= screen.y + screen.h && !overlaps(r, opener))
+            return p;
+    }
+    return std::nullopt;
+}
+
 std::optional<plat::Rect> CWindowRenderer::monitorRectAt(const std::vector<plat::Screen>& screens,
                                                          plat::Point at) {
     for (const plat::Screen& screen : screens)
@@ -303,9 +324,8 @@ CError* CWindowRenderer::createWindow() {
     in.windowH = box.height;
     in.totalScale = record ? record->totalScale : 1.0;
     in.pixelScale = record ? record->pixelScale : 1.0;
-    const CString& openerPath = rootView->getAttrString(kAttrOpener);
-    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
-    auto* openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    CWindowRenderer* openerWindow = nullptr;
+    CView* opener = findOpener(openerWindow);
     if (opener && opener->area && openerWindow && openerWindow->rootView && openerWindow->rootView->area) {
         const TAreaRect& o = opener->area->totalBox;
         const TAreaRect& r = openerWindow->rootView->area->totalBox;
@@ -345,9 +365,8 @@ CError* CWindowRenderer::placePopup() {
     if (!isPopupWindow || !rootView || !rootView->area) return nullptr;
     const CString& alignment = rootView->getAttrString(kAttrWindowAlignment);
     if (alignment != kAlignBottom && alignment != kAlignBottomLocalCenter) return nullptr;
-    const CString& openerPath = rootView->getAttrString(kAttrOpener);
-    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
-    auto* openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    CWindowRenderer* openerWindow = nullptr;
+    CView* opener = findOpener(openerWindow);
     if (!opener || !opener->area || !openerWindow || !openerWindow->rootView ||
         !openerWindow->rootView->area || !openerWindow->nativeWindow)
         return nullptr;
@@ -438,24 +457,58 @@ CError* CWindowRenderer::resizeWindow() {
     return nullptr;
 }
 
-CError* CWindowRenderer::constrainWindow() {
-    if (isEmbedded || !nativeWindow) return nullptr;
-    const plat::Rect frame = nativeWindow->frame();
-    // The window's screen: the one holding its middle, else the one nearest to it (a window past the
-    // outer edge of the outermost screen comes back onto that screen).
+std::optional<plat::Rect> CWindowRenderer::screenOfFrame(const plat::Rect& frame) {
+    // The one holding its middle, else the one nearest to it (a window past the outer edge of the
+    // outermost screen comes back onto that screen).
     const std::vector<plat::Screen> screens = plat::windowSystem().screens();
     const plat::Point middle{frame.x + frame.w / 2, frame.y + frame.h / 2};
     std::optional<plat::Rect> screen = monitorRectAt(screens, middle);
-    if (!screen) screen = nearestMonitorRect(screens, middle);
-    if (!screen) return nullptr;
-    const std::optional<plat::Point> to = constrainToScreen(*screen, frame);
-    if (!to) return nullptr;
-    windowX = to->x;
-    windowY = to->y;
+    return screen ? screen : nearestMonitorRect(screens, middle);
+}
+
+CError* CWindowRenderer::moveWindowTo(plat::Point to) {
+    windowX = to.x;
+    windowY = to.y;
     QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamX), windowX, false));
     QEL_TRY_IN(getFullName(), setAttributeDouble(CString(kParamY), windowY, true));
     applyWindowRect();
     return nullptr;
+}
+
+CView* CWindowRenderer::findOpener(CWindowRenderer*& openerWindow) {
+    const CString& openerPath = rootView->getAttrString(kAttrOpener);
+    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(findObject(openerPath));
+    openerWindow = opener ? dynamic_cast<CWindowRenderer*>(opener->findWindow()) : nullptr;
+    return opener;
+}
+
+CError* CWindowRenderer::constrainWindow() {
+    if (isEmbedded || !nativeWindow) return nullptr;
+    const plat::Rect frame = nativeWindow->frame();
+    const std::optional<plat::Rect> screen = screenOfFrame(frame);
+    const std::optional<plat::Point> to = screen ? constrainToScreen(*screen, frame) : std::nullopt;
+    return to ? moveWindowTo(*to) : nullptr;
+}
+
+CError* CWindowRenderer::uncoverOpener() {
+    if (isEmbedded || !nativeWindow || !rootView || !(isPopupWindow || isHelperWindow)) return nullptr;
+    const CString& alignment = rootView->getAttrString(kAttrWindowAlignment);
+    if (alignment != kAlignBottom && alignment != kAlignBottomCenter && alignment != kAlignBottomLocalCenter)
+        return nullptr;
+    CWindowRenderer* openerWindow = nullptr;
+    CView* opener = findOpener(openerWindow);
+    if (!opener || !opener->area || !openerWindow || openerWindow == this || !openerWindow->nativeWindow)
+        return nullptr;
+    // The opener's box, from its window's pixels to points on the screen.
+    const CWindowScale* record = openerWindow->getWindowScale();
+    const double inv = record ? record->pixelScaleInv : 1.0;
+    const plat::Rect at = openerWindow->nativeWindow->frame();
+    const TAreaRect& box = opener->area->totalBox;
+    const plat::Rect openerRect{at.x + box.x * inv, at.y + box.y * inv, box.width * inv, box.height * inv};
+    const plat::Rect frame = nativeWindow->frame();
+    const std::optional<plat::Rect> screen = screenOfFrame(frame);
+    const std::optional<plat::Point> to = screen ? besideOpener(*screen, frame, openerRect) : std::nullopt;
+    return to ? moveWindowTo(*to) : nullptr;
 }
 
 CError* CWindowRenderer::createNativeWindow() {

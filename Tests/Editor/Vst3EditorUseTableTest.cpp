@@ -11,15 +11,19 @@
 //
 // A row marked `known` shows a fault not mended yet: it is listed with what it found and does not fail
 // the run; a marked row that answers fails it, so that a mark is dropped as soon as its fault is mended.
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CAppData.h"
+#include "Core/CMemoryReader.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
 #include "StereoBlock.h"
 #include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CControlArray.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -247,6 +251,8 @@ public:
     explicit TEditor(plat::HeadlessWindowSystem& system, bool tabletMode = true) : system_(system) {
         appDataGlobal()->writeString(CString("tablet-mode"), CString(tabletMode ? "true" : "false"), nullptr);
         appDataGlobal()->writeString(CString("is-mouse-wheel-on-lists"), CString("true"), nullptr);
+        // The on-screen keyboard shows, as it does by default, whatever a row before switched.
+        appDataGlobal()->writeString(CString(kAttrShowVirtualKeyboard), CString("true"), nullptr);
         effect = new CAudioWrapperVST3();
         EXPECT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
         handler = IPtr<vst3test::RunLoopComponentHandler>(new vst3test::RunLoopComponentHandler);
@@ -347,6 +353,23 @@ public:
         return true;
     }
     plat::Point at() const { return at_; }
+    // A left click where the pointer is.
+    void click() {
+        if (plat::NativeWindow* under = system_.windowAt(system_.pointer().position)) under->takeKeyFocus();
+        system_.click(plat::kButtonLeft, 1);
+        settle(0.1);
+    }
+    // The pointer moved onto the middle of a view of any open window.
+    bool pointAtView(CView* v, std::string& why) {
+        CView* root = v ? dynamic_cast<CView*>(v->rootView) : nullptr;
+        if (!root || !v->area) {
+            why = "no view to point at";
+            return false;
+        }
+        const std::string path =
+            v->getFullName().toStdString().substr(root->getFullName().toStdString().size() + 1);
+        return pointAt(root, {path}, why);
+    }
     // The pointer moved into the window opened last, 10 units from its top left corner.
     bool pointAtNewestWindow(std::string& why) {
         auto* renderer = dynamic_cast<CWindowRenderer*>(
@@ -386,6 +409,64 @@ public:
         why = "no parameter " + name;
         return false;
     }
+    // The editor's window moved, with its screen, so that it stands in the screen's bottom right corner
+    // (a screen of kScreenWidth x kScreenHeight, as the Xvfb run's).
+    void standAtBottomRight() {
+        const plat::Rect f = mainFrame();
+        const plat::Rect screen{f.x + f.w - kScreenWidth, f.y + f.h - kScreenHeight, kScreenWidth,
+                                kScreenHeight};
+        system_.setScreens({{screen, screen, 1.0}});
+        settle(0.1);
+    }
+    plat::Rect mainFrame() const {
+        auto* renderer =
+            dynamic_cast<CWindowRenderer*>(uiRoot()->findObject(CString("ui.main-window.window-renderer")));
+        return renderer && renderer->nativeWindow ? renderer->nativeWindow->frame() : plat::Rect{};
+    }
+    // The window opened last: its root view, or null.
+    CView* newestWindow() const {
+        if (shared()->getWindowPaths().empty()) return nullptr;
+        return rootView(shared()->getWindowPaths().back().toStdString());
+    }
+    // Runs the loop until the editor has n windows open, at most kUntilSeconds of its clock.
+    bool settleUntilWindows(int n) {
+        for (double t = 0; t < kUntilSeconds && windowCount() != n; t += 0.05) settle(0.05);
+        return windowCount() == n;
+    }
+    // The on-screen keyboard's key of a name ("x", "ok", "caps") in the window opened last: the
+    // view "key-NAME", or "caps".
+    CView* keyboardKey(const std::string& name) const {
+        CView* keyboard = newestWindow();
+        if (!keyboard) return nullptr;
+        const std::string wanted = name == "caps" ? name : "key-" + name;
+        const std::function<CView*(CObject*)> find = [&](CObject* object) -> CView* {
+            for (CObject* child : object->children) {
+                if (auto* v = dynamic_cast<CView*>(child); v && child->getShortName().toStdString() == wanted)
+                    return v;
+                if (CView* found = find(child)) return found;
+            }
+            return nullptr;
+        };
+        return find(keyboard);
+    }
+    // The control's box on the screen, in the window system's points.
+    static bool screenRect(CView* root, const std::string& path, plat::Rect& out, std::string& why) {
+        CView* v = control(root, path);
+        auto* renderer = dynamic_cast<CWindowRenderer*>(
+            root->findObject(CString((root->getFullName().toStdString() + ".window-renderer").c_str())));
+        if (!v || !v->area || !renderer || !renderer->nativeWindow) {
+            why = "no control " + path + " on the screen";
+            return false;
+        }
+        const plat::Rect f = renderer->nativeWindow->frame();
+        const TAreaRect& b = v->area->totalBox;
+        out = {f.x + b.x, f.y + b.y, b.width, b.height};
+        return true;
+    }
+
+    static constexpr double kScreenWidth = 1920, kScreenHeight = 1200;
+    static constexpr double kUntilSeconds = 30.0;
+
     void focusNewestWindow() {
         auto* renderer = dynamic_cast<CWindowRenderer*>(
             uiRoot()->findObject(CString(shared()->getWindowPaths().back().toStdString().c_str())));
@@ -435,6 +516,33 @@ protected:
     plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
 };
 
+// The preset manager's store item of the user banks ("store-name").
+constexpr const char* kStoredBanks = "shared-banks";
+
+// What is wrong with the stored user banks (a bank list item's bytes) for "stored-preset NAME": "" when
+// one of their presets is named NAME.
+std::string storedPresetFound(const CArray<uint8_t>& bytes, const std::string& name) {
+    COwnedArray<CAudioPresetBank> banks;
+    if (!bytes.isEmpty()) {
+        CMemoryReader reader(bytes.data, bytes.size());
+        if (CError* error = CAudioPresetBank::loadList(reader, banks)) {
+            const std::string text = error->lineCount() > 0 ? error->line(0).toStdString() : "";
+            delete error;
+            return "the stored banks cannot be read: " + text;
+        }
+    }
+    std::string seen;
+    for (const CAudioPresetBank* bank : banks)
+        for (const CAudioPreset* preset : bank->presets) {
+            // A stored name begins with the id of the registry that made it: "dove:Default".
+            const std::string stored = preset->name.toStdString();
+            const std::string shown = stored.substr(stored.find(':') + 1);
+            if (shown == name) return "";
+            seen += " '" + shown + "'";
+        }
+    return "no stored preset '" + name + "'; the user banks hold" + (seen.empty() ? " none" : seen);
+}
+
 // What a row's expectation finds wrong in the editor now, or "".
 std::string checkHeadless(TEditor& editor, CView* root, const TStep& e) {
     std::ostringstream found;
@@ -475,6 +583,26 @@ std::string checkHeadless(TEditor& editor, CView* root, const TStep& e) {
             if (!inside)
                 found << (found.str().empty() ? "" : ", ") << path.toStdString() << " " << f.w << " x " << f.h
                       << " at " << f.x << ", " << f.y;
+        }
+        return found.str();
+    }
+    if (e.verb == "stored-preset") {
+        CArray<uint8_t> bytes;
+        appDataLocal()->readData(CString(kStoredBanks), bytes, kAppDataTypeList, true);
+        return storedPresetFound(bytes, e.words.at(0));
+    }
+    if (e.verb == "uncovered") {
+        // No other window of the editor lies over any part of the control.
+        plat::Rect box;
+        std::string why;
+        if (!TEditor::screenRect(root, e.words.at(0), box, why)) return why;
+        for (const CString& windowPath : editor.shared()->getWindowPaths()) {
+            auto* renderer = dynamic_cast<CWindowRenderer*>(editor.uiRoot()->findObject(windowPath));
+            if (!renderer || !renderer->nativeWindow || renderer->rootView == root) continue;
+            const plat::Rect f = renderer->nativeWindow->frame();
+            if (f.x < box.x + box.w && box.x < f.x + f.w && f.y < box.y + box.h && box.y < f.y + f.h)
+                found << (found.str().empty() ? "" : ", ") << windowPath.toStdString() << " " << f.w << " x "
+                      << f.h << " at " << f.x << ", " << f.y << " lies over it";
         }
         return found.str();
     }
@@ -573,6 +701,12 @@ bool isHiddenPointer(const TRow& row) {
 }
 
 std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
+    // A row that moves the editor's screen (editor-at) leaves the next row the screens it found.
+    struct TScreensKept {
+        plat::HeadlessWindowSystem& system;
+        std::vector<plat::Screen> screens = system.screens();
+        ~TScreensKept() { system.setScreens(screens); }
+    } screensKept{system};
     TEditor editor(system, !isHiddenPointer(row));
     std::string why;
     CView* root = editor.window(row.window, why);
@@ -638,6 +772,22 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             if (!editor.hostSets(s.words.at(0), std::atof(s.words.at(1).c_str()), why)) return why;
         } else if (s.verb == "hidden-pointer") {
             if (&s != &row.gesture.front()) return "hidden-pointer comes first";
+        } else if (s.verb == "editor-at") {
+            if (s.words.empty() || s.words[0] != "bottom-right") return "editor-at takes bottom-right";
+            editor.standAtBottomRight();
+        } else if (s.verb == "until") {
+            if (s.words.size() != 2 || s.words[0] != "windows") return "until takes windows N";
+            if (!editor.settleUntilWindows(std::atoi(s.words[1].c_str())))
+                return "still " + std::to_string(editor.windowCount()) + " windows, waited for " + s.words[1];
+        } else if (s.verb == "keys") {
+            for (const std::string& name : s.words) {
+                CView* key = editor.keyboardKey(name);
+                if (!key || !editor.pointAtView(key, why))
+                    return why.empty() ? "no key " + name + " on the on-screen keyboard" : why;
+                focusUnderPointer(system);
+                system.click(plat::kButtonLeft, 1);
+                editor.settle(0.1);
+            }
         } else {
             return "unknown gesture " + s.verb;
         }
@@ -671,7 +821,7 @@ public:
     }
 
 private:
-    static constexpr const char* kBanks = "shared-banks"; // the preset manager's "store-name"
+    static constexpr const char* kBanks = kStoredBanks;
     CArray<uint8_t> banks_;
     CString selection_;
 };
@@ -704,6 +854,38 @@ std::string keyName(char c) {
     default:
         return std::string(1, c);
     }
+}
+
+// The middles of the on-screen keyboard's keys ("x", "ok", "caps"), in its window's pixels: read once
+// from the keyboard that a new bank's rename opens in the headless editor, whose stored banks are put
+// back afterwards.
+const std::map<std::string, plat::Point>& keyboardKeyPoints(TEditor& editor, std::string& why) {
+    static std::map<std::string, plat::Point> keys;
+    if (!keys.empty()) return keys;
+    TStoredBanks stored;
+    CView* manager = editor.window("preset-manager", why);
+    const int before = editor.windowCount();
+    if (!manager || !editor.pointAt(manager, {"c.banks.buttons.add"}, why)) return keys;
+    editor.click();
+    if (!editor.settleUntilWindows(before + 1)) {
+        why = "no on-screen keyboard opens";
+        return keys;
+    }
+    CView* keyboard = editor.newestWindow();
+    const std::function<void(CObject*)> walk = [&](CObject* object) {
+        auto* v = dynamic_cast<CView*>(object);
+        const std::string name = object->getShortName().toStdString();
+        if (v && v->area && (name == "caps" || name.rfind("key-", 0) == 0)) {
+            const TAreaRect& b = v->area->totalBox;
+            keys[name == "caps" ? name : name.substr(4)] = {b.x + b.width / 2, b.y + b.height / 2};
+        }
+        for (CObject* child : object->children) walk(child);
+    };
+    if (keyboard) walk(keyboard);
+    if (keyboard) CError::printAndDelete(keyboard->runEvent(CString(kEventCloseWindow)));
+    editor.settleUntilWindows(before);
+    stored.restore();
+    return keys;
 }
 
 // The row as a script: the windows opened first, the gesture at the control's point in its window,
@@ -754,6 +936,22 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             if (!TEditor::localPoint(root, parseTarget(s.words.at(0)), at, why)) return "";
             x = int(at.x), y = int(at.y);
             script << "move " << x << " " << y << "\n";
+        } else if (s.verb == "editor-at") {
+            const plat::Rect f = editor.mainFrame();
+            script << "place " << int(TEditor::kScreenWidth - f.w) << " " << int(TEditor::kScreenHeight - f.h)
+                   << "\n";
+        } else if (s.verb == "until") {
+            script << "expect-windows " << s.words.at(1) << "\n";
+        } else if (s.verb == "keys") {
+            const std::map<std::string, plat::Point>& keys = keyboardKeyPoints(editor, why);
+            script << "window top\n";
+            for (const std::string& name : s.words) {
+                if (!keys.count(name)) {
+                    why = why.empty() ? "no key " + name + " on the on-screen keyboard" : why;
+                    return "";
+                }
+                script << "click " << int(keys.at(name).x) << " " << int(keys.at(name).y) << "\n";
+            }
         }
     }
     script << "wait 300\n";
@@ -766,9 +964,33 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             script << "expect-windows " << e.words.at(0) << "\n";
         } else if (e.verb == "on-screen") {
             script << "expect-on-screen\n";
+        } else if (e.verb == "uncovered") {
+            // The control's box in its window's pixels, which the host sees as the editor's window.
+            CView* v = TEditor::control(root, e.words.at(0));
+            if (row.window != "main" || !v || !v->area) {
+                why = "uncovered: no control " + e.words.at(0) + " of the editor's main window";
+                return "";
+            }
+            const TAreaRect& b = v->area->totalBox;
+            script << "window editor\nexpect-uncovered " << int(std::floor(b.x)) << " "
+                   << int(std::floor(b.y)) << " " << int(std::ceil(b.width)) << " "
+                   << int(std::ceil(b.height)) << "\n";
         }
     }
     return script.str();
+}
+
+// "stored-preset NAME" for the Xvfb run: the user banks a row's vst3host stored in its own configuration,
+// read through a store of that folder (a path below this process's configuration folder).
+std::string storedPresetIn(const std::string& rowConfig, const std::string& name) {
+    const std::filesystem::path own = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path folder =
+        std::filesystem::path(rowConfig) / kAppDataMaker / kAppDataGroup / kAppDataProduct;
+    const std::string relative = std::filesystem::relative(folder, own).string() + "/";
+    CAppData store(CString(relative.c_str()), CString(), CString());
+    CArray<uint8_t> bytes;
+    store.readData(CString(kStoredBanks), bytes, kAppDataTypeList, true);
+    return storedPresetFound(bytes, name);
 }
 
 // The rows run on a few private X servers side by side (each row a vst3host process of its own, one
@@ -800,14 +1022,15 @@ TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
     vst3test::TempDir dir;
     struct TJob {
         const TRow* row;
-        std::string script, found;
+        std::string script, found, config;
     };
     std::vector<TJob> jobs;
     TReport report("x11");
     for (const TRow& row : rows) {
         // What only the editor's own tree shows (a text, a lamp) is for the headless run.
         if (std::none_of(row.expect.begin(), row.expect.end(), [](const TStep& e) {
-                return e.verb == "param" || e.verb == "windows" || e.verb == "on-screen";
+                return e.verb == "param" || e.verb == "windows" || e.verb == "on-screen" ||
+                       e.verb == "uncovered" || e.verb == "stored-preset";
             }))
             continue;
         std::string why;
@@ -815,7 +1038,7 @@ TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
         if (script.empty())
             report.add(row, why);
         else
-            jobs.push_back({&row, script, ""});
+            jobs.push_back({&row, script, "", ""});
     }
     std::atomic<size_t> next{0};
     auto work = [&](const std::string& display) {
@@ -840,12 +1063,19 @@ TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
                 job.found = r.err.empty() ? "exit code " + std::to_string(r.exitCode) : r.err;
                 while (!job.found.empty() && job.found.back() == '\n') job.found.pop_back();
             }
+            // What the editor stored: read once the process has ended (checked below, one row at a time).
+            job.config = rowConfig;
         }
     };
     std::vector<std::thread> workers;
     for (const auto& display : displays) workers.emplace_back(work, display->name());
     for (std::thread& worker : workers) worker.join();
-    for (const TJob& job : jobs) report.add(*job.row, job.found);
+    for (TJob& job : jobs) {
+        for (const TStep& e : job.row->expect)
+            if (e.verb == "stored-preset" && job.found.empty())
+                job.found = storedPresetIn(job.config, e.words.at(0));
+        report.add(*job.row, job.found);
+    }
 }
 
 // ---- Every interactive control has a row ------------------------------------------------------------

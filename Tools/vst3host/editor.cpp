@@ -26,12 +26,15 @@
 //   param ID|NAME V     the host's automation: controller and processor take the normalised value
 //   program INDEX       the host's program change, through the program-change parameter
 //   wait MS             runs the loop for MS milliseconds
-//   screenshot FILE     the window as a PNG
+//   screenshot FILE [screen]   the window as a PNG; screen: the whole screen, every window on it
+//   place X Y           the instance's window moves to (X, Y) on the screen, its top left corner
 //   close / open        removes the editor and closes its window / opens a new window and editor
 //   expect-edit ...     "none", or NAME and its edits (begin, perform, perform+, end) since the last one
 //   expect-param ID|NAME [not] V   the controller's value
 //   expect-windows N    the number of shown top-level windows of the process
 //   expect-on-screen    every shown top-level window of the process lies wholly on the screen
+//   expect-uncovered X Y W H   no other shown top-level window of the process lies over any part of
+//                       the rectangle of the window's pixels (what a popup must leave in sight)
 // Each expect-... holds at once or within five seconds of running the loop, else its line fails.
 #include "commands.h"
 #include "editor_audio.h"
@@ -73,7 +76,11 @@ constexpr int kFrameMs = 16;
 // X errors of our own connection, and any the plug-in's connection does not take itself: each is named
 // on standard error, and any at all makes the exit code 1.
 int xErrors = 0;
+// Set while the host walks windows of other clients (a window manager's frames), which may go away
+// between two requests: an error about them is no fault of the plug-in's.
+bool walkingOtherWindows = false;
 int onXError(Display* display, XErrorEvent* event) {
+    if (walkingOtherWindows) return 0;
     ++xErrors;
     char text[160] = {};
     XGetErrorText(display, event->error_code, text, sizeof text);
@@ -392,7 +399,8 @@ public:
     // The shown top-level windows of this process, bottom to top: those made by our connection or by
     // a connection of the plug-in's (one that made a window inside one of our parents). The server
     // hands each connection its own range of ids: an id without the bits of resource_id_mask names its
-    // connection.
+    // connection. A window manager puts the windows it manages into frames of its own: such a window is
+    // found inside its frame, a child of the root window.
     std::vector<Window> topLevels() {
         std::vector<Window> found;
         if (!display_ || !idMask_) return found;
@@ -402,12 +410,11 @@ public:
             clients_.insert(w->window & ~idMask_);
             for (Window child : childrenOf(w->window)) clients_.insert(child & ~idMask_);
         }
-        for (Window top : childrenOf(DefaultRootWindow(display_))) {
-            XWindowAttributes a{};
-            if (clients_.count(top & ~idMask_) && XGetWindowAttributes(display_, top, &a) &&
-                a.map_state == IsViewable)
-                found.push_back(top);
-        }
+        walkingOtherWindows = true;
+        for (Window top : childrenOf(DefaultRootWindow(display_)))
+            if (const Window ours = ownWindowIn(top, kFrameDepth)) found.push_back(ours);
+        XSync(display_, False);
+        walkingOtherWindows = false;
         return found;
     }
     // The first shown top-level window of the process that lies partly off the screen, described as
@@ -425,6 +432,33 @@ public:
         }
         return {};
     }
+    // The first shown top-level window of the process, other than `window`, that lies over a part of
+    // the rectangle (x, y, w, h) of `window`, described as "W x H at X, Y" (on the screen); empty when
+    // none does.
+    std::string covering(Window window, int x, int y, int w, int h) {
+        int sx = 0, sy = 0;
+        if (!display_ || !toScreen(window, x, y, sx, sy)) return {};
+        for (Window top : topLevels()) {
+            XWindowAttributes a{};
+            int tx = 0, ty = 0;
+            if (top == window || !XGetWindowAttributes(display_, top, &a) || !toScreen(top, 0, 0, tx, ty))
+                continue;
+            if (tx < sx + w && sx < tx + a.width && ty < sy + h && sy < ty + a.height)
+                return std::to_string(a.width) + " x " + std::to_string(a.height) + " at " +
+                       std::to_string(tx) + ", " + std::to_string(ty);
+        }
+        return {};
+    }
+    // Moves the instance's window so that its top left corner lies at (x, y) on the screen; a window
+    // manager may keep its frame around it.
+    bool place(size_t i, int x, int y) {
+        Window window = i < windows_.size() ? windows_[i]->window : 0;
+        if (!display_ || !window) return false;
+        XMoveWindow(display_, window, x, y);
+        XSync(display_, False);
+        return true;
+    }
+    Window root() const { return display_ ? DefaultRootWindow(display_) : 0; }
     // The topmost shown window of this process that is none of our parents, or 0.
     Window topOther() {
         const std::vector<Window> all = topLevels();
@@ -446,6 +480,8 @@ public:
 
 private:
     static constexpr size_t kMaxEditRecords = 100000;
+    // How deep a window manager's frame may hold the window it manages (a frame, its inner parent).
+    static constexpr int kFrameDepth = 3;
     // Pixels between the windows of two instances.
     static constexpr int kWindowGap = 40;
 
@@ -477,6 +513,17 @@ private:
     // The display's descriptor for the loop's poll; -1 (ignored by poll) when headless.
     int displayFd() const { return display_ ? ConnectionNumber(display_) : -1; }
     bool hasChildren(Window window) { return !childrenOf(window).empty(); }
+    // The shown window of this process that is `window` or lies inside it, at most `depth` levels
+    // down (a window manager's frame); 0 when there is none.
+    Window ownWindowIn(Window window, int depth) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(display_, window, &a) || a.map_state != IsViewable) return 0;
+        if (clients_.count(window & ~idMask_)) return window;
+        if (depth == 0) return 0;
+        for (Window child : childrenOf(window))
+            if (const Window ours = ownWindowIn(child, depth - 1)) return ours;
+        return 0;
+    }
     // A window's children, bottom to top.
     std::vector<Window> childrenOf(Window window) {
         Window root = 0, parent = 0, *children = nullptr;
@@ -858,9 +905,26 @@ private:
             if (argc != 1 || !ints(1, 1, v) || v[0] < 0) return fail("wait needs milliseconds");
             host_.run(v[0]);
         } else if (command == "screenshot") {
-            if (argc != 1) return fail("screenshot needs a file");
+            if (argc != 1 && !(argc == 2 && words[2] == "screen"))
+                return fail("screenshot needs a file, optionally followed by screen");
             host_.run(kFrameMs);
-            if (!host_.screenshot(target(), words[1])) return fail("no screenshot");
+            if (!host_.screenshot(argc == 2 ? host_.root() : target(), words[1]))
+                return fail("no screenshot");
+        } else if (command == "place") {
+            if (argc != 2 || !ints(1, 2, v)) return fail("place needs X Y");
+            if (!host_.display()) return fail("place needs a display (not --headless)");
+            if (!host_.place(current_, v[0], v[1])) return fail("the window is gone");
+            host_.run(kFrameMs);
+        } else if (command == "expect-uncovered") {
+            if (argc != 4 || !ints(1, 4, v) || v[2] < 1 || v[3] < 1)
+                return fail("expect-uncovered needs X Y W H (W and H at least 1)");
+            if (!host_.display()) return fail("expect-uncovered needs a display (not --headless)");
+            std::string over;
+            const Window window = target();
+            if (!settles([&] { return (over = host_.covering(window, v[0], v[1], v[2], v[3])).empty(); }))
+                return fail(
+                    format("a window of the process lies over %d x %d at %d, %d: ", v[2], v[3], v[0], v[1]) +
+                    over);
         } else if (command == "close") {
             if (argc != 0) return fail("close takes no arguments");
             host_.close(current_);

@@ -26,8 +26,9 @@ const char* const kUsage =
     "  instance I | window top|editor | move X Y | click X Y [right|middle] [double]\n"
     "  drag X1 Y1 X2 Y2 [STEPS] [relative] | wheel X Y STEPS | key KEYS | param ID|NAME VALUE | program "
     "INDEX\n"
-    "  wait MS | screenshot FILE.png | close | open | expect-edit none|NAME begin|perform|perform+|end...\n"
-    "  expect-param ID|NAME [not] VALUE | expect-windows N | expect-on-screen\n";
+    "  wait MS | screenshot FILE.png [screen] | place X Y | close | open\n"
+    "  expect-edit none|NAME begin|perform|perform+|end... | expect-param ID|NAME [not] VALUE\n"
+    "  expect-windows N | expect-on-screen | expect-uncovered X Y W H\n";
 
 bool parseUnsigned(const std::string& text, uint32_t& value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;

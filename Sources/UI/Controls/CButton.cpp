@@ -71,6 +71,12 @@ CError* CButton::init() {
     QEL_TRY_IN(getFullName(), CDynListValueList::bindTarget(this, itemList, CString(kAttrItemList),
                                                             CString(kEventItemListUpdated), false));
     QEL_TRY_IN(getFullName(), updateItemListState());
+    // An inverse button that starts inactive shows its active look from its first frame (the view-state
+    // children that initChilds applies).
+    if (active != inverse) {
+        createStateData();
+        QEL_TRY_IN(getFullName(), setState(CString(kStateActive), true));
+    }
     return nullptr;
 }
 
@@ -137,6 +143,9 @@ CError* CButton::setActive(bool newActive, bool writeBack) {
             param->endEdit(false);
         }
     }
+    // The document's "is-active" is handled before the view-state children declare their states: the
+    // state is kept for them (initChilds applies it), not dropped.
+    createStateData();
     if (active != inverse)
         QEL_TRY_IN(getFullName(), setState(CString(kStateActive), false));
     else

@@ -511,6 +511,32 @@ TEST(ProductEditor, OpensEachInstancesOwnWindowsUnderXvfb) {
     EXPECT_EQ(r.err.find("X error"), std::string::npos) << r.err;
 }
 
+// The keypad of Rec Gain's value (its box 28, 134, 40 x 16 in the editor) with the editor placed in
+// the bottom right corner of a 1920 x 1080 screen: it opens above the value, on the screen, leaving the
+// value in sight. With the editor at the top left it opens below the value, and the check of a
+// rectangle it covers names the window lying over it.
+TEST(ProductEditor, TheKeypadAtTheScreensBottomEdgeLeavesItsValueInSightUnderXvfb) {
+    qel::test::VirtualDisplay display("1920x1080x24");
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+    vst3test::TempDir dir;
+    std::ofstream(dir.file("corner.txt"))
+        << "place 1054 888\nclick 48 142\nexpect-windows 2\nexpect-on-screen\n"
+           "expect-uncovered 28 134 40 16\nkey 1\nkey 2\nkey Return\n"
+           "expect-param recgain 0.7\n";
+    auto r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("corner.txt")},
+                                  {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("config")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    std::ofstream(dir.file("below.txt")) << "click 48 142\nexpect-windows 2\nexpect-uncovered 28 134 40 16\n"
+                                            "expect-uncovered 0 160 866 32\n";
+    r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("below.txt")},
+                             {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("config")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("below.txt:4: a window of the process lies over 866 x 32 at 0, 160"),
+              std::string::npos)
+        << r.err;
+}
+
 // Without any display (--headless) the editor opens in the plug-in's memory windows: two instances,
 // close and open again from a script, nothing left registered; what needs a display is refused.
 TEST(ProductEditor, OpensHeadlessWithoutADisplay) {

@@ -280,6 +280,24 @@ TEST_F(Button, InverseButtonsShowActiveWhileOffAndCheckboxesKeepTheirHardShadowW
     EXPECT_FALSE(plain->isStateActive(S(CButton::kStateTempPushed)));
 }
 
+// A button the document makes active (the on-screen keyboard's Caps key) shows it from the start,
+// although its "is-active" is handled before its view states are declared; so does an inverse button
+// left inactive.
+TEST_F(Button, TheDocumentsActiveStateShowsFromTheStart) {
+    loadButtons("<ui:button-base name=\"lit\" is-active=\"true\"/>"
+                "<ui:button-base name=\"inverse\" is-inverse=\"true\"/>"
+                "<ui:button-base name=\"off\"/>");
+    auto* lit = tree.at<CButton>("ui.main.lit");
+    auto* inverse = tree.at<CButton>("ui.main.inverse");
+    auto* off = tree.at<CButton>("ui.main.off");
+    ASSERT_TRUE(lit && inverse && off);
+    EXPECT_TRUE(lit->isStateActive(S(CButton::kStateActive)));
+    EXPECT_TRUE(inverse->isStateActive(S(CButton::kStateActive)));
+    EXPECT_FALSE(off->isStateActive(S(CButton::kStateActive)));
+    ASSERT_EQ(set(lit, kAttrIsActive, "false"), "");
+    EXPECT_FALSE(lit->isStateActive(S(CButton::kStateActive)));
+}
+
 // --- Pointer input ------------------------------------------------------------------------------------
 
 // Every pointer event of the button runs its commands, which ping the recorder as a popup result with

@@ -266,6 +266,44 @@ TEST_F(TextViewInput, EscapeRestoresTheTitleAsWrittenAndReportsTheCancel) {
     }
 }
 
+// A rename box takes the focus with its whole text selected; the user's click on the item, which lands
+// in the box, keeps it selected, so typing replaces the name. The next click places the caret, and the
+// selection it drops is no longer drawn.
+TEST_F(TextViewInput, ATextSelectedWholeOnFocusKeepsItThroughTheFirstClick) {
+    struct Case {
+        const char* what;
+        int clicks;
+        Texts typed; // the text after typing "xy"
+        bool drawnAfterClicks;
+    } cases[] = {
+        {"no click", 0, {"xy"}, true},
+        {"one click", 1, {"xy"}, true},
+        {"two clicks", 2, {"Defaultxy"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTextView* tv = loadView("title=\"Default\"");
+        ASSERT_NE(tv, nullptr);
+        CEventParams focus;
+        focus.findOrInsertC(kParamIsTab)->value.setInt(1);
+        ASSERT_EQ(errorText(tv->runEvent(S(kEventFocus), &focus)), "");
+        auto drawnSelection = [&] { return tv->drawArea(tv->decorationDrawAreas[1])->pixelRect.w; };
+        EXPECT_GT(drawnSelection(), 0);
+        // Clicks right of the text, where a click places the caret at its end.
+        const double y = rowY(tv, 0);
+        for (int k = 0; k < c.clicks; ++k) {
+            ASSERT_EQ(pointer(tv, kEventMousePress, 140.0, y, {{kParamIsButtonL, 1}}), "");
+            ASSERT_EQ(pointer(tv, kEventMouseRelease, 140.0, y), "");
+        }
+        EXPECT_EQ(drawnSelection() > 0, c.drawnAfterClicks);
+        ASSERT_EQ(key(tv, 'x'), "");
+        ASSERT_EQ(key(tv, 'y'), "");
+        EXPECT_EQ(shownTexts(tv), c.typed);
+        EXPECT_EQ(drawnSelection(), 0) << "typing leaves no selection drawn";
+        dropViews();
+    }
+}
+
 TEST_F(TextViewInput, ReturnWithAcceptEnterOnlyDropsTheFocus) {
     CTextView* tv = loadView("is-accept-enter=\"true\" title=\"one\"");
     ASSERT_NE(tv, nullptr);

@@ -136,6 +136,35 @@ TEST(WindowPlacement, ConstrainToScreen) {
     EXPECT_EQ(R::constrainToScreen(screen, {-500, -500, 0, 0}), std::nullopt);
 }
 
+TEST(WindowPlacement, AWindowOverItsOpenerMovesBesideIt) {
+    const plat::Rect screen{0, 0, 1920, 1080};
+    struct Case {
+        const char* what;
+        plat::Rect window, opener;
+        std::optional<plat::Point> to;
+    } cases[] = {
+        {"clear of the opener: stays", {100, 230, 180, 116}, {100, 200, 40, 20}, std::nullopt},
+        {"pushed up over its opener at the bottom edge: above it",
+         {1011, 964, 183, 116},
+         {1082, 1022, 40, 16},
+         plat::Point{1011, 906}},
+        {"no room above or below: right of it", {0, 0, 183, 500}, {20, 300, 40, 400}, plat::Point{60, 0}},
+        {"no room above, below or right: left of it",
+         {1700, 0, 183, 500},
+         {1860, 300, 40, 400},
+         plat::Point{1677, 0}},
+        {"fits nowhere: stays", {0, 0, 1000, 1000}, {400, 40, 600, 1000}, std::nullopt},
+        {"below, kept inside the screen's width",
+         {1800, 500, 183, 116},
+         {1850, 400, 40, 150},
+         plat::Point{1737, 550}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(R::besideOpener(screen, c.window, c.opener), c.to);
+    }
+}
+
 TEST(WindowPlacement, NearestScreen) {
     // Two screens side by side, the right one with a panel along its top.
     const std::vector<plat::Screen> screens{{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 1.0},
