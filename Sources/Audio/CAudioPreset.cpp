@@ -7,6 +7,7 @@
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -230,10 +231,10 @@ CError* CAudioPresetBank::loadList(CInputStream& stream, COwnedArray<CAudioPrese
     while (!banks.isEmpty()) banks.deleteAt(banks.size() - 1);
     uint32_t count = 0;
     QEL_TRY(stream.readUInt32(&count));
-    if (count > uint32_t(kMaxBanksInList))
-        return QEL_RAISE(kErrBankListTooManyBanks, CString::fromInt64(int64_t(count)), kMaxBanksInList);
+    // A list over the cap gives the banks that fit, then says what was left out.
+    const uint32_t read = std::min(count, uint32_t(kMaxBanksInList));
     int32_t presets = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < read; ++i) {
         auto* bank = new CAudioPresetBank();
         if (CError* error = bank->load(stream)) {
             delete bank;
@@ -246,6 +247,8 @@ CError* CAudioPresetBank::loadList(CInputStream& stream, COwnedArray<CAudioPrese
         }
         banks.add(bank);
     }
+    if (count > read)
+        return QEL_RAISE(kErrBankListTooManyBanks, CString::fromInt64(int64_t(count)), kMaxBanksInList);
     return nullptr;
 }
 
