@@ -263,6 +263,8 @@ void CAppData::reportWriteFailure(const CString& path, const CString& reason) {
     line += " could not be saved (";
     line += reason;
     line += "): the file keeps its previous content, and the change lasts only until the host closes.";
+    // Not for the messages' own item: the user and the console log have the message it failed to keep.
+    if (fileNameOf(path) == CString(kUnshownMessagesItem)) return;
     postUserMessage(line);
 }
 

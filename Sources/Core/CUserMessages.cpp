@@ -6,6 +6,7 @@
 #include "Core/CSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -40,6 +41,9 @@ TQueue& queue() {
     if (!sharedQueue) sharedQueue = new TQueue;
     return *sharedQueue;
 }
+
+// Set at unload, once the stores are gone: nothing is kept any more (a store would be made again).
+std::atomic<bool> keepingClosed{false};
 
 // Set while this thread writes the kept messages: a message raised meanwhile (the item itself damaged or
 // not writable) is queued and written later, never by a nested write.
@@ -86,6 +90,7 @@ enum class Flush { done, lockBusy };
 // Brings the kept messages up to date: removes those shown, adds those raised; with takeAll, every kept
 // message is moved into taken (oldest first) instead. Waits for the lock at most waitMs.
 Flush flushKept(int32_t waitMs, bool takeAll = false, std::vector<CString>* taken = nullptr) {
+    if (keepingClosed.load()) return Flush::done;
     if (flushing) return Flush::lockBusy;
     TQueue& q = queue();
     CAppData* store = appDataLocal();
@@ -195,6 +200,7 @@ void destroyUserMessages() {
         q = sharedQueue;
     }
     if (q) stopWriter(*q); // its thread takes createMutex
+    keepingClosed.store(true);
     std::lock_guard lock(createMutex);
     delete sharedNotifier;
     sharedNotifier = nullptr;

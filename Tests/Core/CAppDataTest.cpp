@@ -83,10 +83,12 @@ protected:
     }
     void TearDown() override { prefs.reset(); }
     std::string localFolder() const { return root + "/config/Faldrin/Audio Plug-Ins/ZORVA Mag Stage/"; }
+    // The folder's files, without the messages to the user that a store's failures keep there.
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(localFolder()))
-            names.push_back(entry.path().filename());
+            if (entry.path().filename() != qel::kUnshownMessagesItem)
+                names.push_back(entry.path().filename());
         return names;
     }
 
@@ -210,8 +212,8 @@ TEST_F(AppDataTest, SetAsideNeverReplacesAnEarlierDamagedCopy) {
         EXPECT_TRUE(out.isEmpty());
     }
     std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(localFolder())) {
-        std::ifstream in(entry.path(), std::ios::binary);
+    for (const std::string& name : folderEntries()) {
+        std::ifstream in(localFolder() + name, std::ios::binary);
         kept.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     std::sort(kept.begin(), kept.end());
