@@ -238,7 +238,9 @@ CError* CAudioPresetBank::loadList(CInputStream& stream, COwnedArray<CAudioPrese
         auto* bank = new CAudioPresetBank();
         if (CError* error = bank->load(stream)) {
             delete bank;
-            return QEL_RAISE_ON(error, kErrBankListBank, int32_t(i));
+            if (count == read) return QEL_RAISE_ON(error, kErrBankListBank, int32_t(i));
+            delete error; // a count over the cap is what is wrong first
+            break;
         }
         presets += bank->presets.size();
         if (presets > kMaxPresetsInList) {
