@@ -5,6 +5,7 @@
 #include "Core/CSystem.h"
 #include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Support/FolderLockHolder.h"
 #include "Support/TempPreferencesFolder.h"
 
 #include <gtest/gtest.h>
@@ -653,28 +654,12 @@ TEST_F(AppDataTest, AMessageRaisedWhileTheFolderIsLockedIsKeptOnceItIsFree) {
     fs::create_directories(localFolder());
     std::vector<CString> said;
     qel::takeUserMessages(said);
-    int locked[2], release[2];
-    ASSERT_EQ(pipe(locked), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int folder = open(localFolder().c_str(), O_RDONLY | O_DIRECTORY);
-        if (folder < 0 || flock(folder, LOCK_EX) != 0 || write(locked[1], "l", 1) != 1) _exit(2);
-        char go = 0;
-        if (read(release[0], &go, 1) != 1) _exit(3);
-        _exit(0);
-    }
-    char mark = 0;
-    ASSERT_EQ(read(locked[0], &mark, 1), 1);
+    qel::test::FolderLockHolder holder(localFolder());
+    ASSERT_TRUE(holder.held());
     qel::postUserMessage(CString("Said while the folder was locked."), false);
     EXPECT_TRUE(qel::userMessagesPendingOnDisk()) << "not written while the lock is held";
     EXPECT_FALSE(fs::exists(localFolder() + qel::kUnshownMessagesItem));
-    ASSERT_EQ(write(release[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
+    ASSERT_TRUE(holder.release());
     // Written by the module's own thread once the lock is free.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (qel::userMessagesPendingOnDisk() && std::chrono::steady_clock::now() < deadline)

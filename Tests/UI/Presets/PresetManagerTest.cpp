@@ -6,6 +6,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Window.h"
+#include "Support/FolderLockHolder.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CFileDialog.h"
 #include "UI/CPresetManager.h"
@@ -16,11 +17,7 @@
 #include "UI/ControlsCreators.h"
 #include "UIProductSupport.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -193,6 +190,15 @@ protected:
         CArray<uint8_t> bytes;
         record.getData(bytes);
         appDataLocal()->writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList);
+    }
+    // Stores banks as another process would: through a store of its own.
+    static bool storeAsAnotherProcess(const COwnedArray<CAudioPresetBank>& banks) {
+        CWriteSeqBuffer record;
+        EXPECT_EQ(errorText(CAudioPresetBank::saveList(record, banks)), "");
+        CArray<uint8_t> bytes;
+        record.getData(bytes);
+        CAppDataLocal other{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+        return other.writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList);
     }
     static CAudioPresetBank* addBank(COwnedArray<CAudioPresetBank>& banks, const char* name,
                                      std::vector<const char*> presets) {
@@ -760,12 +766,7 @@ TEST_F(PresetManagerTest, AnEditAppliesToTheBanksAnotherProcessStored) {
                         name == "X"   ? std::vector<const char*>{"x1"}
                         : name == "Y" ? std::vector<const char*>{"y1", "y2"}
                                       : std::vector<const char*>{});
-            CWriteSeqBuffer record;
-            ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
-            CArray<uint8_t> bytes;
-            record.getData(bytes);
-            CAppDataLocal other{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
-            ASSERT_TRUE(other.writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList));
+            ASSERT_TRUE(storeAsAnotherProcess(theirs));
         }
         CConsoleCapture console;
         if (c.newName) manager->getBankList()->wrapper->setParagraphText(3, S(c.newName));
@@ -862,21 +863,8 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
     select(manager, PM::kFirstUserBank, 0);
     const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
     const std::string stored = readFile(folder + kSharedBanks);
-    int locked[2], release[2];
-    ASSERT_EQ(pipe(locked), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        char go = 0;
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(locked[1], "l", 1) != 1 ||
-            read(release[0], &go, 1) != 1)
-            _exit(2);
-        _exit(0);
-    }
-    char mark = 0;
-    ASSERT_EQ(read(locked[0], &mark, 1), 1);
+    FolderLockHolder holder(folder);
+    ASSERT_TRUE(holder.held());
     struct Edit {
         const char* event;
         const char* newName; // typed into the bank list first
@@ -900,10 +888,7 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
         EXPECT_EQ(texts(manager->getBankList())[PM::kFirstUserBank], "X") << "the list shows what is stored";
         EXPECT_EQ(manager->getUserBanks()[0]->presets.size(), 2);
     }
-    ASSERT_EQ(write(release[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
-    for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
+    ASSERT_TRUE(holder.release());
     run(manager, PM::kEventBankAdd);
     settle(30);
     EXPECT_EQ(bankNames(manager), (Texts{"X", "Bank"})) << "made once the lock is free";
@@ -926,12 +911,7 @@ TEST_F(PresetManagerTest, AnOpenManagerFollowsTheBanksAnotherProcessStores) {
                     {std::string(name) == "X"   ? "dove:x1"
                      : std::string(name) == "Y" ? "dove:y1"
                                                 : "dove:n"});
-        CWriteSeqBuffer record;
-        EXPECT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
-        CArray<uint8_t> bytes;
-        record.getData(bytes);
-        CAppDataLocal other{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
-        EXPECT_TRUE(other.writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList));
+        EXPECT_TRUE(storeAsAnotherProcess(theirs));
     };
     storeAsAnother({"N", "X", "Y"});
     EXPECT_TRUE(runUntil([&] {
