@@ -674,16 +674,18 @@ void createAppDataStores() {
 }
 
 void destroyAppDataStores() {
+    // The thread that keeps the user's messages on disk uses the local store: it ends first, writing what
+    // it still had to.
+    keepUnshownMessages();
     std::lock_guard<std::mutex> guard(storesMutex);
     for (int i = 2; i >= 0; --i) delete stores[i].exchange(nullptr, std::memory_order_acq_rel);
 }
 
 namespace {
 
-// The user messages are freed with the stores (their notifier needs the liveness registry); those no
-// editor showed are kept on disk first.
+// The user messages are freed with the stores (their notifier needs the liveness registry); those not
+// yet written to disk are written first (destroyAppDataStores).
 void destroyStoresAndMessages() {
-    keepUnshownMessages();
     destroyAppDataStores();
     destroyUserMessages();
 }

@@ -235,8 +235,8 @@ constexpr char kAppDataGroup[] = "Audio Plug-Ins";
 constexpr char kAppDataProduct[] = "ZORVA Mag Stage";
 
 // The process-wide stores: created by createAppDataStores (a step of the load-time initialiser, or
-// on first use outside it); freed by destroyAppDataStores (unload). Creation and destruction are not
-// concurrent with use.
+// on first use outside it); freed by destroyAppDataStores (unload), which first ends the thread that keeps
+// the user's messages (keepUnshownMessages). Creation and destruction are not concurrent with use.
 void createAppDataStores();
 void destroyAppDataStores();
 CAppData* appDataGlobal();

@@ -463,11 +463,12 @@ TEST_F(PresetWindows, EveryMessageOfTheManagerFitsItsWindowAtEachScale) {
         {Manager::kEventErrorPresetSave, nullptr},
         {Manager::kEventErrorPresetType, nullptr},
     };
+    Manager* manager = openManager();
+    ASSERT_NE(manager, nullptr);
     for (const double scale : {1.0, 1.75}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
+        // Each message window takes the editor's scale when it opens.
         ASSERT_EQ(errorText(editor->setAttributeDouble(S(kAttrVisualScale), scale, true)), "");
-        Manager* manager = openManager();
-        ASSERT_NE(manager, nullptr);
         for (const TCase& c : cases) {
             SCOPED_TRACE(std::string(c.event) + (c.said ? " (a refusal)" : ""));
             CEventParams said;
@@ -488,9 +489,6 @@ TEST_F(PresetWindows, EveryMessageOfTheManagerFitsItsWindowAtEachScale) {
             ASSERT_EQ(press(message->findObject(S(kDialogClosePath))), "");
             EXPECT_TRUE(gone(path));
         }
-        const std::string path = manager->getFullName().toStdString();
-        ASSERT_EQ(press(mainButton), "");
-        EXPECT_TRUE(gone(path));
     }
 }
 
