@@ -177,7 +177,8 @@ class CAppDataEditLock {
 public:
     static constexpr int32_t kEditLockWaitMs = 5000;
     static constexpr int32_t kEditLockUIWaitMs = 100;
-    // makeFolder false: a missing folder is not made (the edit is held, and its writes fail).
+    // makeFolder false: a missing folder is not made (the edit is held without a flock: its caller looks
+    // for the folder before it writes).
     explicit CAppDataEditLock(CAppData* store, int32_t waitMs = kEditLockWaitMs, bool makeFolder = true);
     ~CAppDataEditLock();
     CAppDataEditLock(const CAppDataEditLock&) = delete;

@@ -261,7 +261,7 @@ void keepUnshownMessages() {
         std::lock_guard lock(q->mutex);
         pending = pendingLocked(*q);
     }
-    if (pending && flushKept(CAppDataEditLock::kEditLockWaitMs) == Flush::lockBusy)
+    if (pending && flushKept(CAppDataEditLock::kEditLockUIWaitMs) == Flush::lockBusy)
         writeConsole("The messages not shown yet could not be kept: the product's folder stayed locked.");
 }
 

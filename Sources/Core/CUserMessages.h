@@ -36,7 +36,8 @@ void postUserMessage(const CString& text, bool toConsole = true);
 // first); false when none waited.
 bool takeUserMessages(std::vector<CString>& out);
 // At unload: ends the thread that waits for the folder's lock and writes what it still had to write (or
-// remove), waiting for the lock at most CAppDataEditLock::kEditLockWaitMs.
+// remove), waiting for the lock at most CAppDataEditLock::kEditLockUIWaitMs (unload runs on the host's
+// main thread, which must not freeze for a stalled program).
 void keepUnshownMessages();
 // Whether messages raised, or shown, are still to be written to (or removed from) the kept ones on disk.
 bool userMessagesPendingOnDisk();
