@@ -7,6 +7,7 @@
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -230,14 +231,16 @@ CError* CAudioPresetBank::loadList(CInputStream& stream, COwnedArray<CAudioPrese
     while (!banks.isEmpty()) banks.deleteAt(banks.size() - 1);
     uint32_t count = 0;
     QEL_TRY(stream.readUInt32(&count));
-    if (count > uint32_t(kMaxBanksInList))
-        return QEL_RAISE(kErrBankListTooManyBanks, CString::fromInt64(int64_t(count)), kMaxBanksInList);
+    // A list over the cap gives the banks that fit, then says what was left out.
+    const uint32_t read = std::min(count, uint32_t(kMaxBanksInList));
     int32_t presets = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < read; ++i) {
         auto* bank = new CAudioPresetBank();
         if (CError* error = bank->load(stream)) {
             delete bank;
-            return QEL_RAISE_ON(error, kErrBankListBank, int32_t(i));
+            if (count == read) return QEL_RAISE_ON(error, kErrBankListBank, int32_t(i));
+            delete error; // a count over the cap is what is wrong first
+            break;
         }
         presets += bank->presets.size();
         if (presets > kMaxPresetsInList) {
@@ -246,6 +249,8 @@ CError* CAudioPresetBank::loadList(CInputStream& stream, COwnedArray<CAudioPrese
         }
         banks.add(bank);
     }
+    if (count > read)
+        return QEL_RAISE(kErrBankListTooManyBanks, CString::fromInt64(int64_t(count)), kMaxBanksInList);
     return nullptr;
 }
 

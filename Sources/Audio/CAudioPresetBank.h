@@ -51,7 +51,8 @@ public:
 
     // The bank list record. loadList destroys the banks, reads the count and appends each bank once
     // it has read whole; a short read, a damaged bank or a cap passed ends with its error, keeping the
-    // banks read before it (none for a bank count over the cap). saveList writes the count and every bank.
+    // banks read before it (the first kMaxBanksInList for a bank count over the cap). saveList writes the
+    // count and every bank.
     [[nodiscard]] static CError* loadList(CInputStream& stream, COwnedArray<CAudioPresetBank>& banks);
     [[nodiscard]] static CError* saveList(COutputStream& stream, const COwnedArray<CAudioPresetBank>& banks);
     // Whether a load failed on one of the caps (its first line says which), not on damage.

@@ -15,12 +15,18 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -257,6 +263,8 @@ void CAppData::reportWriteFailure(const CString& path, const CString& reason) {
     line += " could not be saved (";
     line += reason;
     line += "): the file keeps its previous content, and the change lasts only until the host closes.";
+    // Not for the messages' own item: the user and the console log have the message it failed to keep.
+    if (fileNameOf(path) == CString(kUnshownMessagesItem)) return;
     postUserMessage(line);
 }
 
@@ -375,30 +383,49 @@ uint64_t CAppData::getItemVersion(const CString& name) {
     return value;
 }
 
-void CAppData::lockForEdit() {
-    mutex.lock();
-    if (editDepth++ > 0) return;
+namespace {
+
+// The store whose edit on this thread could not have its lock: its writes are refused until that edit
+// ends, so that no caller writes an item it read without the lock.
+thread_local const CAppData* refusedEdit = nullptr;
+
+} // namespace
+
+bool CAppData::lockForEdit(int32_t waitMs, bool makeFolder) {
+    if (waitMs <= 0) {
+        if (!mutex.tryLock()) return false; // another thread of the process is editing: never waited for
+    } else {
+        mutex.lock(); // held by other threads only for one file's read or write, or one lock attempt
+    }
+    if (editDepth > 0) { // this thread holds the edit already
+        ++editDepth;
+        return true;
+    }
     setUpFoldersLocked();
-    if (primaryFolder.isEmpty()) return;
-    // The folder is made here when missing, so that two processes making the first item lock one folder.
-    if (!CSystem::folderExists(primaryFolder)) (void)CSystem::createFolders(primaryFolder);
-    editFolder = ::open(primaryFolder.toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (editFolder < 0) return; // no folder: no write can succeed either
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(CAppDataEditLock::kEditLockWaitMs);
-    while (::flock(editFolder, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
-            writeConsole(
-                (CString("The folder '") + primaryFolder +
-                 "' stayed locked by another program: this change goes ahead without waiting longer.")
-                    .toStdString()
-                    .c_str());
+    if (!primaryFolder.isEmpty()) {
+        // The folder is made here when missing, so that two processes making the first item lock one folder.
+        if (makeFolder && !CSystem::folderExists(primaryFolder)) (void)CSystem::createFolders(primaryFolder);
+        editFolder = ::open(primaryFolder.toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    // Without a folder no write can succeed either: the edit goes on and its writes report themselves.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    while (editFolder >= 0 && ::flock(editFolder, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+            const int reason = errno;
             ::close(editFolder);
             editFolder = -1;
-            return;
+            mutex.unlock();
+            if (reason != EWOULDBLOCK)
+                writeConsole((CString("The folder '") + primaryFolder + "' cannot be locked (" +
+                              CSystem::errorWords(reason) + "): the change is not saved.")
+                                 .toStdString()
+                                 .c_str());
+            return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    editDepth = 1;
+    return true;
 }
 
 void CAppData::unlockForEdit() {
@@ -409,12 +436,49 @@ void CAppData::unlockForEdit() {
     mutex.unlock();
 }
 
-CAppDataEditLock::CAppDataEditLock(CAppData* store) : store(store) {
-    if (store) store->lockForEdit();
+CAppDataEditLock::CAppDataEditLock(CAppData* store, int32_t waitMs, bool makeFolder)
+    : store(store), wanted(store != nullptr), previousRefused(refusedEdit) {
+    if (store && !store->lockForEdit(waitMs, makeFolder)) this->store = nullptr;
+    // A hold had inside a refused edit (a message kept while the user is told) may write.
+    if (wanted) refusedEdit = this->store ? nullptr : store;
 }
 
 CAppDataEditLock::~CAppDataEditLock() {
     if (store) store->unlockForEdit();
+    if (wanted) refusedEdit = previousRefused;
+}
+
+CString editLockHolder(const CString& folder) {
+    struct stat info {};
+    if (folder.isEmpty() || ::stat(folder.toStdString().c_str(), &info) != 0) return CString();
+    // Linux lists every lock in /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", the
+    // holder's process id, then the device (major:minor, hexadecimal) and inode of the locked file.
+    FILE* locks = std::fopen("/proc/locks", "r");
+    if (!locks) return CString();
+    char line[256];
+    long holder = 0;
+    while (!holder && std::fgets(line, sizeof line, locks)) {
+        char kind[16] = {}, mode[16] = {};
+        long pid = 0;
+        unsigned deviceMajor = 0, deviceMinor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*[^:]: %15s %*s %15s %ld %x:%x:%llu", kind, mode, &pid, &deviceMajor,
+                        &deviceMinor, &inode) != 6)
+            continue;
+        if (std::strcmp(kind, "FLOCK") == 0 && uint64_t(inode) == uint64_t(info.st_ino) &&
+            deviceMajor == unsigned(major(info.st_dev)) && deviceMinor == unsigned(minor(info.st_dev)) &&
+            pid != long(::getpid()))
+            holder = pid;
+    }
+    std::fclose(locks);
+    if (holder <= 0) return CString();
+    CString name;
+    if (FILE* comm = std::fopen(("/proc/" + std::to_string(holder) + "/comm").c_str(), "r")) {
+        if (std::fgets(line, sizeof line, comm)) name = CString(line).trimmed();
+        std::fclose(comm);
+    }
+    return CString(" (") + (name.isEmpty() ? CString() : CString("program ") + name + ", ") + "process " +
+           CString::fromInt64(int64_t(holder)) + ")";
 }
 
 void CAppData::readData(const CString& name, CArray<uint8_t>& out, uint32_t type, bool reread) {
@@ -488,6 +552,10 @@ bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
             postUserMessage(CString("The folder '") + primaryFolder +
                             "' for settings and banks cannot be made: changes to them are not saved.");
         }
+        mutex.unlock();
+        return false;
+    }
+    if (refusedEdit == this) { // an edit whose lock was not had: its item may be stale
         mutex.unlock();
         return false;
     }
@@ -606,16 +674,18 @@ void createAppDataStores() {
 }
 
 void destroyAppDataStores() {
+    // The thread that keeps the user's messages on disk uses the local store: it ends first, writing what
+    // it still had to.
+    keepUnshownMessages();
     std::lock_guard<std::mutex> guard(storesMutex);
     for (int i = 2; i >= 0; --i) delete stores[i].exchange(nullptr, std::memory_order_acq_rel);
 }
 
 namespace {
 
-// The user messages are freed with the stores (their notifier needs the liveness registry); those no
-// editor showed are kept on disk first.
+// The user messages are freed with the stores (their notifier needs the liveness registry); those not
+// yet written to disk are written first (destroyAppDataStores).
 void destroyStoresAndMessages() {
-    keepUnshownMessages();
     destroyAppDataStores();
     destroyUserMessages();
 }

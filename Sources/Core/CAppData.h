@@ -23,7 +23,8 @@
 // one wins. An item that several processes edit (the user banks) is edited under CAppDataEditLock:
 // the store's mutex and an advisory lock (flock) on the store's folder, held by one process at a time,
 // around reading the item again when changedOnDisk says another process replaced it since this store
-// read or wrote it (the cache then gives way to the file) and writing the edited item.
+// read or wrote it (the cache then gives way to the file) and writing the edited item. An edit that
+// cannot have the lock in time is not written at all (its caller tells the user).
 //
 // A store is an update notifier (CUpdateNotifier.h): listeners attach under an item's name (the key
 // they pass is a pointer to the name; getData turns it into the item's number) and are told after
@@ -74,7 +75,8 @@ public:
     // reread skips the cache and looks at the sources again (the cached bytes serve when none does).
     void readData(const CString& name, CArray<uint8_t>& out, uint32_t type, bool reread);
     // Caches the item, writes its file and, when the file was written, tells its listeners; returns
-    // whether the file was written. Nothing happens when the store's folder cannot be created.
+    // whether the file was written. Nothing happens when the store's folder cannot be created, nor inside
+    // an edit on this thread whose lock is not held (CAppDataEditLock).
     bool writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender, uint32_t type);
     // Renames the item's primary-folder file like a damaged one ("<item>.damaged", ...), for an item
     // whose block decodes but whose contents do not; the new path, or empty when nothing was moved.
@@ -121,7 +123,8 @@ private:
     };
     CDiskStamp stampOf(const CString& path) const;
     void setUpFoldersLocked();
-    void lockForEdit();
+    // False, with nothing held, when the folder's flock could not be had within waitMs.
+    bool lockForEdit(int32_t waitMs, bool makeFolder);
     void unlockForEdit();
 
     enum class SourceKind { primaryFile, otherFile, resource };
@@ -164,19 +167,36 @@ private:
 
 // Holds a store for one edit of its items (read, change, write) against the other threads of the process
 // (the store's recursive mutex) and against other processes (an exclusive flock on the store's folder,
-// made when missing; waited for at most kEditLockWaitMs, after which the edit goes on without it and
-// says so in the console log). Nested holds on one thread are allowed. Scoped.
+// made when missing). The flock is waited for at most waitMs (0: one attempt, and the store's mutex only
+// when it is free); when it cannot be had in time, held() is false, nothing is held, and the edit must not
+// be written: a shared item is never written without its lock, since a write made from an old read would
+// put back what another process changed meanwhile. The user interface's thread waits kEditLockUIWaitMs,
+// a few frames, so that a stalled or stopped program holding the lock never freezes the host's window.
+// Nested holds on one thread are allowed (an inner hold is held when the outer one is). Scoped.
 class CAppDataEditLock {
 public:
     static constexpr int32_t kEditLockWaitMs = 5000;
-    explicit CAppDataEditLock(CAppData* store);
+    static constexpr int32_t kEditLockUIWaitMs = 100;
+    // makeFolder false: a missing folder is not made (the edit is held without a flock: its caller looks
+    // for the folder before it writes).
+    explicit CAppDataEditLock(CAppData* store, int32_t waitMs = kEditLockWaitMs, bool makeFolder = true);
     ~CAppDataEditLock();
     CAppDataEditLock(const CAppDataEditLock&) = delete;
     CAppDataEditLock& operator=(const CAppDataEditLock&) = delete;
 
+    // Whether the edit may go on: the lock is held, or there is no store.
+    bool held() const { return store || !wanted; }
+    explicit operator bool() const { return held(); }
+
 private:
     CAppData* store;
+    bool wanted;
+    const CAppData* previousRefused = nullptr;
 };
+
+// Who holds the flock on folder, for the user: " (program NAME, process PID)", or empty when the system
+// does not say.
+CString editLockHolder(const CString& folder);
 
 // Removes the temporary files that saves of items left in folder when their process died mid-save
 // (".<item>.tmp-<pid>-<n>", CSystem::replaceFile): those of a process that no longer runs, and any older
@@ -216,8 +236,8 @@ constexpr char kAppDataGroup[] = "Audio Plug-Ins";
 constexpr char kAppDataProduct[] = "ZORVA Mag Stage";
 
 // The process-wide stores: created by createAppDataStores (a step of the load-time initialiser, or
-// on first use outside it); freed by destroyAppDataStores (unload). Creation and destruction are not
-// concurrent with use.
+// on first use outside it); freed by destroyAppDataStores (unload), which first ends the thread that keeps
+// the user's messages (keepUnshownMessages). Creation and destruction are not concurrent with use.
 void createAppDataStores();
 void destroyAppDataStores();
 CAppData* appDataGlobal();

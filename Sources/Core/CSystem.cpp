@@ -255,6 +255,7 @@ namespace {
 
 std::atomic<int64_t> replaceFileFailAfter{-1};
 std::atomic<uint32_t> replaceFileCounter{0};
+std::atomic<void (*)(const CString&)> replaceFileBeforeRename{nullptr};
 
 // The folder part of a path, with its trailing "/" ("" for a bare name).
 std::string folderOf(const std::string& path) {
@@ -304,6 +305,10 @@ void CSystem::setReplaceFileFailAfter(int64_t limit) {
     replaceFileFailAfter.store(limit);
 }
 
+void CSystem::setReplaceFileBeforeRename(void (*hook)(const CString& path)) {
+    replaceFileBeforeRename.store(hook);
+}
+
 CError* CSystem::replaceFile(const CString& path, const CArray<uint8_t>& bytes) {
     std::string target = toFileSystemPath(path);
     if (target.empty()) return QEL_RAISE(kErrReplaceFileCreate, path, CSystem::errorWords(int32_t(ENOENT)));
@@ -329,6 +334,7 @@ CError* CSystem::replaceFile(const CString& path, const CArray<uint8_t>& bytes) 
         ::unlink(temporary.c_str());
         return QEL_RAISE(kErrReplaceFileWrite, path, CSystem::errorWords(int32_t(error)));
     }
+    if (auto* hook = replaceFileBeforeRename.load()) hook(path);
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         error = errno;
         ::unlink(temporary.c_str());

@@ -112,6 +112,9 @@ public:
     // Tests: every later replaceFile fails with an input/output error once limit bytes of the
     // temporary file are written (a disk failing part-way); a negative limit turns this off.
     static void setReplaceFileFailAfter(int64_t limit);
+    // Tests: called by replaceFile with the target's path once the temporary file is complete, just
+    // before its rename (a save that stalls there: a stopped process, a slow disk); null turns it off.
+    static void setReplaceFileBeforeRename(void (*hook)(const CString& path));
     // What a system error number means, in words for the user ("no permission", "the disk is full",
     // "a symbolic link loop", ...; the system's own text, lower-cased, for the rarer ones).
     static CString errorWords(int errorNumber);

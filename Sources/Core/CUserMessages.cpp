@@ -5,8 +5,13 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CSystem.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace qel {
 
@@ -15,6 +20,15 @@ namespace {
 struct TQueue {
     std::mutex mutex;
     std::deque<CString> texts;
+    // What the kept messages on disk still lack (raised here, not yet written) and still hold (shown
+    // here, not yet removed): written by flushKept under the store's edit lock.
+    std::vector<CString> toKeep, toRemove;
+    int32_t writing = 0; // flushes between taking those lists and their write's end
+    // The thread that writes them when the lock was busy at the time.
+    std::thread writer;
+    bool writerRunning = false;
+    std::condition_variable wake;
+    bool stopping = false;
 };
 
 // Made on first use, freed at unload (destroyUserMessages): the library's memory goes with it.
@@ -28,36 +42,23 @@ TQueue& queue() {
     return *sharedQueue;
 }
 
-} // namespace
+// Set at unload, once the stores are gone: nothing is kept any more (a store would be made again).
+std::atomic<bool> keepingClosed{false};
 
-CUpdateNotifier& userMessageNotifier() {
-    std::lock_guard lock(createMutex);
-    if (!sharedNotifier) sharedNotifier = new CUpdateNotifier;
-    return *sharedNotifier;
+// Set while this thread writes the kept messages: a message raised meanwhile (the item itself damaged or
+// not writable) is queued and written later, never by a nested write.
+thread_local bool flushing = false;
+// The writing thread's pause between attempts; each attempt takes the store's mutex only when it is free
+// and tries the lock once, so that the user interface's thread never waits behind it.
+constexpr int32_t kWriterPauseMs = 50;
+
+void addOnce(std::vector<CString>& to, const CString& text) {
+    if (std::find(to.begin(), to.end(), text) == to.end()) to.push_back(text);
 }
 
-void destroyUserMessages() {
-    std::lock_guard lock(createMutex);
-    delete sharedNotifier;
-    sharedNotifier = nullptr;
-    delete sharedQueue;
-    sharedQueue = nullptr;
+void removeFrom(std::vector<CString>& from, const CString& text) {
+    from.erase(std::remove(from.begin(), from.end(), text), from.end());
 }
-
-void postUserMessage(const CString& text, bool toConsole) {
-    if (toConsole) writeConsole(text.toStdString().c_str());
-    TQueue& q = queue();
-    {
-        std::lock_guard lock(q.mutex);
-        for (const CString& waiting : q.texts)
-            if (waiting == text) return;
-        q.texts.push_back(text);
-        while (int32_t(q.texts.size()) > kUserMessagesKept) q.texts.pop_front();
-    }
-    userMessageNotifier().notify(nullptr);
-}
-
-namespace {
 
 // The kept messages, read again from disk (another process may have added some).
 std::vector<CString> readKept(CAppData* store) {
@@ -84,57 +85,190 @@ void writeKept(CAppData* store, const std::vector<CString>& kept) {
     store->writeString(CString(kUnshownMessagesItem), note, nullptr);
 }
 
-void addOnce(std::vector<CString>& to, const CString& text) {
-    for (const CString& there : to)
-        if (there == text) return;
-    to.push_back(text);
+enum class Flush { done, lockBusy };
+
+// Brings the kept messages up to date: removes those shown, adds those raised; with takeAll, every kept
+// message is moved into taken (oldest first) instead. Waits for the lock at most waitMs.
+Flush flushKept(int32_t waitMs, bool takeAll = false, std::vector<CString>* taken = nullptr) {
+    if (keepingClosed.load()) return Flush::done;
+    if (flushing) return Flush::lockBusy;
+    TQueue& q = queue();
+    CAppData* store = appDataLocal();
+    flushing = true;
+    Flush result = Flush::lockBusy;
+    {
+        // Keeping makes no folder: where the product's folder is missing, nothing is kept.
+        CAppDataEditLock edit(store, waitMs, false);
+        if (edit) {
+            std::vector<CString> add, remove;
+            {
+                std::lock_guard lock(q.mutex);
+                add.swap(q.toKeep);
+                remove.swap(q.toRemove);
+                ++q.writing;
+            }
+            const CString& folder = store->getPrimaryFolder();
+            if (folder.isEmpty() || !CSystem::folderExists(folder)) {
+                std::lock_guard lock(q.mutex);
+                --q.writing;
+                flushing = false;
+                return Flush::done;
+            }
+            const bool there = CSystem::fileExists(store->getPrimaryFolder() + kUnshownMessagesItem);
+            std::vector<CString> kept = there ? readKept(store) : std::vector<CString>();
+            const std::vector<CString> before = kept;
+            if (takeAll) {
+                for (const CString& text : kept) addOnce(*taken, text);
+                kept.clear();
+            }
+            for (const CString& text : remove) removeFrom(kept, text);
+            for (const CString& text : add) addOnce(kept, text);
+            while (int32_t(kept.size()) > kUserMessagesKept) kept.erase(kept.begin());
+            // A failed write was told by the store; what it held is not tried again.
+            if (kept != before) writeKept(store, kept);
+            std::lock_guard lock(q.mutex);
+            --q.writing;
+            result = Flush::done;
+        }
+    }
+    flushing = false;
+    return result;
+}
+
+bool pendingLocked(const TQueue& q) {
+    return !q.toKeep.empty() || !q.toRemove.empty();
+}
+
+// Runs while something is left to write and the lock was busy; ends when all is written, or at unload.
+void writerLoop() {
+    TQueue& q = queue();
+    for (;;) {
+        {
+            std::unique_lock lock(q.mutex);
+            if (q.stopping || !pendingLocked(q)) {
+                q.writerRunning = false;
+                return;
+            }
+        }
+        if (flushKept(0) == Flush::done) continue;
+        std::unique_lock lock(q.mutex);
+        q.wake.wait_for(lock, std::chrono::milliseconds(kWriterPauseMs), [&] { return q.stopping; });
+    }
+}
+
+// Writes what is pending now when the lock is free, else leaves it to the writing thread.
+void flushOrHandOver() {
+    if (flushKept(0) == Flush::done) return;
+    TQueue& q = queue();
+    std::lock_guard lock(q.mutex);
+    if (q.stopping || !pendingLocked(q)) return;
+    // A running writer takes the new messages too (it looks at what is pending under this mutex before
+    // it ends); one that ended is joined (it does nothing after saying so) and a new one started.
+    if (q.writerRunning) return;
+    if (q.writer.joinable()) q.writer.join();
+    q.writerRunning = true;
+    q.writer = std::thread(writerLoop);
+}
+
+// Ends the writing thread, if any (at unload).
+void stopWriter(TQueue& q) {
+    std::thread writer;
+    {
+        std::lock_guard lock(q.mutex);
+        q.stopping = true;
+        writer.swap(q.writer);
+    }
+    q.wake.notify_all();
+    if (writer.joinable()) writer.join();
+    std::lock_guard lock(q.mutex);
+    q.writerRunning = false;
+    q.stopping = false;
 }
 
 } // namespace
 
+CUpdateNotifier& userMessageNotifier() {
+    std::lock_guard lock(createMutex);
+    if (!sharedNotifier) sharedNotifier = new CUpdateNotifier;
+    return *sharedNotifier;
+}
+
+void destroyUserMessages() {
+    TQueue* q = nullptr;
+    {
+        std::lock_guard lock(createMutex);
+        q = sharedQueue;
+    }
+    if (q) stopWriter(*q); // its thread takes createMutex
+    keepingClosed.store(true);
+    std::lock_guard lock(createMutex);
+    delete sharedNotifier;
+    sharedNotifier = nullptr;
+    delete sharedQueue;
+    sharedQueue = nullptr;
+}
+
+void postUserMessage(const CString& text, bool toConsole) {
+    if (toConsole) writeConsole(text.toStdString().c_str());
+    TQueue& q = queue();
+    {
+        std::lock_guard lock(q.mutex);
+        for (const CString& waiting : q.texts)
+            if (waiting == text) return;
+        q.texts.push_back(text);
+        while (int32_t(q.texts.size()) > kUserMessagesKept) q.texts.pop_front();
+        addOnce(q.toKeep, text);
+        removeFrom(q.toRemove, text);
+    }
+    flushOrHandOver();
+    userMessageNotifier().notify(nullptr);
+}
+
 bool takeUserMessages(std::vector<CString>& out) {
     out.clear();
+    TQueue& q = queue();
+    std::vector<CString> own;
     {
-        CAppData* store = appDataLocal();
-        const CString item(kUnshownMessagesItem);
-        // Looked at only when it changed since this process read or wrote it, and is there (no lock,
-        // which could make the folder, otherwise).
-        const bool look = store->changedOnDisk(item) && CSystem::fileExists(store->getPrimaryFolder() + item);
-        CAppDataEditLock edit(look ? store : nullptr);
-        if (look && store->changedOnDisk(item)) {
-            std::vector<CString> kept = readKept(store);
-            if (!kept.empty()) {
-                writeKept(store, {});
-                for (const CString& text : kept) addOnce(out, text);
-            }
+        std::lock_guard lock(q.mutex);
+        own.assign(q.texts.begin(), q.texts.end());
+        q.texts.clear();
+        // What is shown now is no longer kept: not yet written, it is not written; written, it is removed.
+        for (const CString& text : own) {
+            const auto pending = std::find(q.toKeep.begin(), q.toKeep.end(), text);
+            if (pending != q.toKeep.end())
+                q.toKeep.erase(pending);
+            else
+                addOnce(q.toRemove, text);
         }
     }
-    TQueue& q = queue();
-    std::lock_guard lock(q.mutex);
-    for (const CString& text : q.texts) addOnce(out, text);
-    q.texts.clear();
+    // Those kept by earlier processes (and this one) first; on the user interface's thread the lock is
+    // not waited for: while it is busy the kept ones wait for the next take.
+    if (flushKept(0, true, &out) == Flush::lockBusy) flushOrHandOver();
+    for (const CString& text : own) addOnce(out, text);
     return !out.empty();
 }
 
 void keepUnshownMessages() {
-    std::vector<CString> waiting;
+    TQueue* q = nullptr;
     {
         std::lock_guard lock(createMutex);
-        if (!sharedQueue) return;
-        std::lock_guard queueLock(sharedQueue->mutex);
-        waiting.assign(sharedQueue->texts.begin(), sharedQueue->texts.end());
-        sharedQueue->texts.clear();
+        q = sharedQueue;
     }
-    if (waiting.empty()) return;
-    CAppData* store = appDataLocal();
-    // Kept only where the product's folder is: unloading makes no folder (what cannot be made was told).
-    store->changedOnDisk(CString(kUnshownMessagesItem)); // sets the folders up
-    if (store->getPrimaryFolder().isEmpty() || !CSystem::folderExists(store->getPrimaryFolder())) return;
-    CAppDataEditLock edit(store);
-    std::vector<CString> kept = readKept(store);
-    for (const CString& text : waiting) addOnce(kept, text);
-    while (int32_t(kept.size()) > kUserMessagesKept) kept.erase(kept.begin());
-    writeKept(store, kept);
+    if (!q) return;
+    stopWriter(*q);
+    bool pending = false;
+    {
+        std::lock_guard lock(q->mutex);
+        pending = pendingLocked(*q);
+    }
+    if (pending && flushKept(CAppDataEditLock::kEditLockUIWaitMs) == Flush::lockBusy)
+        writeConsole("The messages not shown yet could not be kept: the product's folder stayed locked.");
+}
+
+bool userMessagesPendingOnDisk() {
+    TQueue& q = queue();
+    std::lock_guard lock(q.mutex);
+    return pendingLocked(q) || q.writing > 0;
 }
 
 int32_t userMessageCount() {

@@ -6,11 +6,13 @@
 // console log. A message equal to one still waiting is not kept twice, and the queue keeps the latest
 // kUserMessagesKept texts, so a failure repeated by every instance or every write costs nothing.
 //
-// A message no editor took before the product is unloaded (a host's plug-in scan, an instance made and
-// closed without its editor) is kept on disk: keepUnshownMessages, an unload step, adds the waiting
-// messages to the local store's item "unshown-messages" (one message a line, under the store's edit lock,
-// so that processes ending at once keep all theirs), and takeUserMessages hands them out first, once,
-// emptying the item.
+// A message outlives its process until an editor shows it: each message is added, when it is raised, to
+// the local store's item "unshown-messages" (one message a line, under the store's edit lock, so that
+// processes raising at once keep all theirs), and takeUserMessages hands out those kept by any process
+// first, once, removing them. A process killed right after raising a message (a host's plug-in scan on
+// its time-out) thus loses nothing. Raising never waits for the folder's lock: while another program holds
+// it, a thread of this module writes the message as soon as the lock is free (and keepUnshownMessages, an
+// unload step, makes a last attempt). Nothing is kept where the product's folder does not exist.
 //
 // userMessageNotifier() tells its listeners (id 0) after each message was queued, on the posting thread
 // and without the queue's lock: a listener hands the work on to its own thread.
@@ -33,8 +35,12 @@ void postUserMessage(const CString& text, bool toConsole = true);
 // Moves the waiting messages, oldest first (those kept by earlier processes first), into out (emptied
 // first); false when none waited.
 bool takeUserMessages(std::vector<CString>& out);
-// Adds the messages still waiting to the kept ones on disk and empties the queue (at unload).
+// At unload: ends the thread that waits for the folder's lock and writes what it still had to write (or
+// remove), waiting for the lock at most CAppDataEditLock::kEditLockUIWaitMs (unload runs on the host's
+// main thread, which must not freeze for a stalled program).
 void keepUnshownMessages();
+// Whether messages raised, or shown, are still to be written to (or removed from) the kept ones on disk.
+bool userMessagesPendingOnDisk();
 inline constexpr const char* kUnshownMessagesItem = "unshown-messages";
 // The number of messages waiting.
 int32_t userMessageCount();

@@ -107,11 +107,16 @@ void CPluginControl::loadDefaultPreset() {
         line += kErrDefaultPresetUnreadable;
         line += message.trimmed();
         writeConsole(line.toStdString().c_str());
-        // The decoder's words stay in the console log.
+        // The decoder's words stay in the console log. The file is set aside like any damaged item, so
+        // that it is told once, and no later opening meets it again.
+        const CString path = appDataLocal()->getPrimaryFolder() + defaultPresetItem();
+        const CString aside = appDataLocal()->setItemAside(defaultPresetItem());
         CString userLine("The stored default preset '");
-        userLine += appDataLocal()->getPrimaryFolder() + defaultPresetItem();
-        userLine +=
-            "' is damaged and cannot be read; it is left as it is and the previous default preset stays.";
+        userLine += path;
+        userLine += aside.isEmpty() ? CString("' is damaged and cannot be read; it is left as it is")
+                                    : CString("' is damaged and cannot be read; it was moved to '") + aside +
+                                          "' to keep it";
+        userLine += ", and the previous default preset stays.";
         postUserMessage(userLine, false);
         return;
     }

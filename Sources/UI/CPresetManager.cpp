@@ -5,6 +5,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Platform/Clock.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamGroupSelector.h"
@@ -84,6 +85,7 @@ void CPresetManager::initClassInfo(CClassInfo* info) {
     info->bindEvent(kEventPresetSetDefault, onPresetSetDefault_binding);
     info->bindEvent(kEventPresetUpdate, onPresetUpdate_binding);
     info->bindEvent(kEventSharedBanksUpdate, onSharedBanksUpdate_binding);
+    info->bindEvent(kEventFollowBanks, onFollowBanks_binding);
 }
 
 CObject* CPresetManager::create() {
@@ -156,7 +158,16 @@ CError* CPresetManager::initChilds() {
             client->listenRegistry(registry, this, registryListenerId);
     }
     storeName = getAttrString(kAttrRegistryStoreName);
-    if (!storeName.isEmpty()) storeListener.setStore(store(), storeName);
+    if (!storeName.isEmpty()) {
+        storeListener.setStore(store(), storeName);
+        // Another process's changes are seen by looking at the file while the window shows frames.
+        CView* rootView = this;
+        for (CObject* o = parent; o; o = o->parent)
+            if (auto* v = dynamic_cast<CView*>(o)) rootView = v;
+        const CString& windowName = rootView->getAttrString(kAttrWindow);
+        if (CObject* window = windowName.isEmpty() ? nullptr : rootView->findObject(windowName))
+            listenObject(window->getFullName(), CString(kEventRender), CString(kEventFollowBanks));
+    }
     CError::printAndDelete(loadUserBanks(true));
     QEL_TRY_IN(getFullName(), onPresetUpdate());
     if (bankList) QEL_TRY_IN(getFullName(), restoreSelection());
@@ -189,17 +200,20 @@ CError* CPresetManager::loadUserBanks(bool reread) {
     if (error) {
         const CString aside = store()->setItemAside(storeName);
         // A cap passed is said as it is; anything else is damage, whose decoder words stay in the log.
-        CString reason = error->lineCount() > 0 ? error->line(0).trimmed() : CString();
-        if (CAudioPresetBank::isCapError(error))
-            reason = CString("it is refused: ") + reason.mid(0, 1).toLower() + reason.mid(1);
-        else
-            reason = CString("the file is damaged.");
-        CString message =
-            CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName +
-            "' cannot all be read: " + reason +
-            (userBanks.isEmpty() ? " No bank of it is shown" : " The banks read before that are shown");
+        CString message = CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' ";
+        if (CAudioPresetBank::isCapError(error)) {
+            const CString reason = error->line(0).trimmed();
+            message += CString("cannot all be shown: ") + reason.mid(0, 1).toLower() + reason.mid(1) +
+                       (userBanks.isEmpty() ? CString(" No bank of it is shown")
+                                            : CString(" The first ") + CString::fromInt(userBanks.size()) +
+                                                  " banks are shown and the rest are left out");
+        } else {
+            message +=
+                CString("cannot all be read: the file is damaged.") +
+                (userBanks.isEmpty() ? " No bank of it is shown" : " The banks read before that are shown");
+        }
         message += aside.isEmpty() ? CString(".")
-                                   : CString(", and the file was moved to '") + aside + "' to keep it.";
+                                   : CString("; the whole file was moved to '") + aside + "' to keep it.";
         postUserMessage(message);
     }
     if (CError* updateError = onPresetUpdate()) {
@@ -211,6 +225,17 @@ CError* CPresetManager::loadUserBanks(bool reread) {
 
 CError* CPresetManager::onSharedBanksUpdate() {
     CError::printAndDelete(loadUserBanks(false));
+    return nullptr;
+}
+
+CError* CPresetManager::onFollowBanks() {
+    const int64_t now = plat::uiClock().nowNs();
+    if (storeName.isEmpty() || now - lastFollowNs < kFollowIntervalNs) return nullptr;
+    lastFollowNs = now;
+    if (!store()->changedOnDisk(storeName)) return nullptr;
+    // Read without the edit lock: a write replaces the file whole, and nothing is written here.
+    int32_t followed = selectedBank() - kFirstUserBank;
+    syncUserBanks(followed, false);
     return nullptr;
 }
 
@@ -277,6 +302,20 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
     }
     followed = found;
     return true;
+}
+
+CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool required)
+    : lock(manager->storeName.isEmpty() ? nullptr : manager->store(), CAppDataEditLock::kEditLockUIWaitMs),
+      followed(bank) {
+    if (!lock) {
+        followed = -1;
+        postUserMessage(CString(kMsgBanksBusy) + editLockHolder(manager->store()->getPrimaryFolder()) +
+                        kMsgBanksBusyEnd);
+        // What the user typed or chose is shown no more: the lists show the banks as they are.
+        CError::printAndDelete(manager->onPresetUpdate());
+        return;
+    }
+    allowed = manager->syncUserBanks(followed, required);
 }
 
 bool CPresetManager::roomFor(int32_t banks, int32_t presets) const {
@@ -422,11 +461,10 @@ CError* CPresetManager::restoreSelection() {
 
 CError* CPresetManager::onBankAdd(CEventParams* params) {
     if (!bankList) return nullptr;
-    CAppDataEditLock lock(store());
-    int32_t followed = selectedBank() - kFirstUserBank;
     const bool insert = eventBool(params, kParamIsInsert);
-    syncUserBanks(followed, false);
-    if (!roomFor(1, 0)) return nullptr;
+    CBankEdit edit(this, selectedBank() - kFirstUserBank, false);
+    if (!edit.ok() || !roomFor(1, 0)) return nullptr;
+    const int32_t followed = edit.bank();
     const int32_t s =
         followed >= 0 ? followed + kFirstUserBank : std::min(selectedBank(), kFirstUserBank - 1);
     int32_t paragraph = userBanks.size() + kFirstUserBank;
@@ -455,10 +493,9 @@ CError* CPresetManager::onBankRename() {
     const int32_t s = selectedBank();
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
     const CString name = paragraphText(bankList, s);
-    CAppDataEditLock lock(store());
-    int32_t followed = s - kFirstUserBank;
-    if (!syncUserBanks(followed, true)) return nullptr;
-    userBank(followed)->name = name;
+    CBankEdit edit(this, s - kFirstUserBank, true);
+    if (!edit.ok()) return nullptr;
+    userBank(edit.bank())->name = name;
     storeUserBanks();
     return nullptr;
 }
@@ -467,20 +504,18 @@ CError* CPresetManager::onBankDelete() {
     if (!bankList) return nullptr;
     const int32_t s = selectedBank();
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
-    CAppDataEditLock lock(store());
-    int32_t followed = s - kFirstUserBank;
-    if (!syncUserBanks(followed, true)) return nullptr;
-    userBanks.deleteAt(followed);
+    CBankEdit edit(this, s - kFirstUserBank, true);
+    if (!edit.ok()) return nullptr;
+    userBanks.deleteAt(edit.bank());
     storeUserBanks();
     return nullptr;
 }
 
 CError* CPresetManager::onBankSort() {
     if (!userBank(selectedBank() - kFirstUserBank)) return nullptr;
-    CAppDataEditLock lock(store());
-    int32_t followed = selectedBank() - kFirstUserBank;
-    if (!syncUserBanks(followed, true)) return nullptr;
-    CAudioPresetBank* bank = userBank(followed);
+    CBankEdit edit(this, selectedBank() - kFirstUserBank, true);
+    if (!edit.ok()) return nullptr;
+    CAudioPresetBank* bank = userBank(edit.bank());
     CAudioPresetBank sorted;
     CAudioPresetBank::copySorted(*bank, sorted);
     bank->copyPresets(sorted.presets);
@@ -524,12 +559,11 @@ bool CPresetManager::adoptPrefix(CAudioPreset& preset) const {
 }
 
 CError* CPresetManager::onPerformBankLoad(CEventParams* params) {
-    CAppDataEditLock lock(store());
-    int32_t followed = selectedBank() - kFirstUserBank;
-    syncUserBanks(followed, false);
-    int32_t insertAt = std::min(std::max(followed, -1), userBanks.size() - 1);
     const CString fileName = eventString(params, kParamFilename);
     if (fileName.isEmpty()) return nullptr;
+    CBankEdit edit(this, selectedBank() - kFirstUserBank, false);
+    if (!edit.ok()) return nullptr;
+    int32_t insertAt = std::min(std::max(edit.bank(), -1), userBanks.size() - 1);
     CAudioPresetBank loaded;
     bool usable = false;
     CString refusal;
@@ -681,10 +715,9 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
         return nullptr;
     }
     if (!userBank(info.userBank)) return nullptr;
-    CAppDataEditLock lock(store());
-    int32_t followed = info.userBank;
-    if (!syncUserBanks(followed, true)) return nullptr;
-    CAudioPresetBank* bank = userBank(followed);
+    CBankEdit edit(this, info.userBank, true);
+    if (!edit.ok()) return nullptr;
+    CAudioPresetBank* bank = userBank(edit.bank());
     if (!info.replace && !roomFor(0, 1)) return nullptr;
     // The preset of the request, not the one selected now.
     int32_t t = info.presetIndex;
@@ -728,10 +761,9 @@ CError* CPresetManager::onPresetRename(CEventParams* params) {
     }
     if (!userBank(index) || i >= userBank(index)->presets.size()) return nullptr;
     const CString name = paragraphText(presetList, i);
-    CAppDataEditLock lock(store());
-    int32_t followed = index;
-    if (!syncUserBanks(followed, true)) return nullptr;
-    CAudioPresetBank* bank = userBank(followed);
+    CBankEdit edit(this, index, true);
+    if (!edit.ok()) return nullptr;
+    CAudioPresetBank* bank = userBank(edit.bank());
     CString prefix, shown;
     CAudioParamRegistry::splitPresetName(bank->presets[i]->name, prefix, shown);
     bank->presets[i]->name = prefix + ":" + name;
@@ -745,10 +777,9 @@ CError* CPresetManager::onPresetDelete() {
     if (!userBank(selectedBank() - kFirstUserBank) || p < 0 ||
         p >= userBank(selectedBank() - kFirstUserBank)->presets.size())
         return nullptr;
-    CAppDataEditLock lock(store());
-    int32_t followed = selectedBank() - kFirstUserBank;
-    if (!syncUserBanks(followed, true)) return nullptr;
-    userBank(followed)->presets.deleteAt(p);
+    CBankEdit edit(this, selectedBank() - kFirstUserBank, true);
+    if (!edit.ok()) return nullptr;
+    userBank(edit.bank())->presets.deleteAt(p);
     storeUserBanks();
     if (bankList) QEL_TRY(bankList->fixSelectedParagraph(true));
     return nullptr;
@@ -789,11 +820,9 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
         return nullptr;
     }
     if (!userBank(index) || p >= userBank(index)->presets.size()) return nullptr;
-    CAppDataEditLock lock(store());
-    int32_t followed = index;
-    if (!syncUserBanks(followed, true)) return nullptr;
-    if (!roomFor(0, 1)) return nullptr;
-    CAudioPresetBank* bank = userBank(followed);
+    CBankEdit edit(this, index, true);
+    if (!edit.ok() || !roomFor(0, 1)) return nullptr;
+    CAudioPresetBank* bank = userBank(edit.bank());
     auto* copy = new CAudioPreset();
     copy->name = loaded.name;
     copy->copyFrom(loaded);

@@ -7,10 +7,12 @@
 // (the global one with "is-global-data"), shared by every instance and session. Every change of the
 // user banks is written to the store, whose notification makes every manager and preset list on that
 // entry read it again ("shared-banks-update"). Other processes (hosts that run plug-ins apart, two hosts)
-// share the entry too: every edit of the user banks runs under the store's edit lock
-// (CAppDataEditLock), and first reads the banks again when another process or manager changed them
-// since this manager read them; the edit then applies to the banks read again, to the bank it was
-// made for (found by its content), or is not made when that bank is gone.
+// share the entry too: every edit of the user banks is one CBankEdit, which holds the store's edit lock
+// (CAppDataEditLock, waited for at most a few frames on this thread), and first reads the banks again
+// when another process or manager changed them since this manager read them; the edit then applies to
+// the banks read again, to the bank it was made for (found by its content), or is not made when that
+// bank is gone or the lock could not be had, which the user is told. While the window is open it follows
+// the stored entry: a change by another process is read and shown within a second.
 //
 // Commands ("bank-*", "preset-*") add, rename, delete and sort user banks and presets, activate
 // presets, and move presets and banks between the registry, the user banks and bank (".cbf") and
@@ -111,6 +113,9 @@ public:
     static constexpr const char* kEventErrorPresetLoad = "error-preset-load";
     static constexpr const char* kEventErrorPresetSave = "error-preset-save";
     static constexpr const char* kEventErrorPresetType = "error-preset-type";
+    // Heard from the window's "render": looks at the stored banks at most once per kFollowIntervalNs.
+    static constexpr const char* kEventFollowBanks = "follow-banks";
+    static constexpr int64_t kFollowIntervalNs = 1000000000;
     static constexpr const char* kParamIsInsert = "is-insert";
     static constexpr const char* kButtonAdd = "add";
     static constexpr const char* kButtonDelete = "delete";
@@ -131,6 +136,8 @@ public:
     static constexpr const char* kMsgBankGone =
         "The bank was changed or removed by another window or program in the meantime, so this change "
         "was not made. The banks are now shown as they are stored.";
+    static constexpr const char* kMsgBanksBusy = "The banks are being saved by another window or program";
+    static constexpr const char* kMsgBanksBusyEnd = "; try again in a moment. This change was not made.";
 
     // The bank list's fixed paragraphs; user bank i is paragraph i + kFirstUserBank.
     static constexpr int32_t kSessionBank = 0;
@@ -189,6 +196,9 @@ public:
     [[nodiscard]] virtual CError* onPresetUpdate();
     // "shared-banks-update": reads the user banks again from the store (errors to the console log).
     [[nodiscard]] virtual CError* onSharedBanksUpdate();
+    // "follow-banks": when the stored banks changed on disk (another process), reads and shows them,
+    // the selection following its bank.
+    [[nodiscard]] virtual CError* onFollowBanks();
     QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onBankAdd, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankCanRename, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankDelete, kPresetManagerSourcePath)
@@ -211,6 +221,7 @@ public:
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetSetDefault, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetUpdate, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onSharedBanksUpdate, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onFollowBanks, kPresetManagerSourcePath)
 
     static void initClassInfo(CClassInfo* info);
     static CObject* create();
@@ -225,6 +236,23 @@ public:
     const CString& getRegistryId() const { return registryId; }
 
 private:
+    // One edit of the user banks, from its start to its write (storeUserBanks): holds the store's edit
+    // lock, waiting at most CAppDataEditLock::kEditLockUIWaitMs; reads the banks again when they changed
+    // since this manager read them, and finds the user bank the edit is for (its index before, -1 for
+    // none) among them. ok() is false, and the user was told, when the lock could not be had, or when a
+    // required bank is gone; nothing may be changed or written then. Scoped.
+    class CBankEdit {
+    public:
+        CBankEdit(CPresetManager* manager, int32_t bank, bool required);
+        bool ok() const { return allowed; }
+        // The bank's index among the banks now held, or -1.
+        int32_t bank() const { return followed; }
+
+    private:
+        CAppDataEditLock lock;
+        int32_t followed;
+        bool allowed = false;
+    };
     CAppData* store() const;
     // The bank list's selected paragraph (S), or kFirstUserBank without a bank list.
     int32_t selectedBank() const;
@@ -277,6 +305,7 @@ private:
     CArray<CString*> sessionNames;
     CString storeName;
     uint64_t banksVersion = 0; // the store's version of the entry that userBanks holds
+    int64_t lastFollowNs = 0;  // the user interface's clock when the stored banks were last looked at
 };
 
 } // namespace qel

@@ -5,10 +5,13 @@
 #include "Core/CSystem.h"
 #include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Support/FolderLockHolder.h"
 #include "Support/TempPreferencesFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,10 +84,12 @@ protected:
     }
     void TearDown() override { prefs.reset(); }
     std::string localFolder() const { return root + "/config/Faldrin/Audio Plug-Ins/ZORVA Mag Stage/"; }
+    // The folder's files, without the messages to the user that a store's failures keep there.
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(localFolder()))
-            names.push_back(entry.path().filename());
+            if (entry.path().filename() != qel::kUnshownMessagesItem)
+                names.push_back(entry.path().filename());
         return names;
     }
 
@@ -207,8 +213,8 @@ TEST_F(AppDataTest, SetAsideNeverReplacesAnEarlierDamagedCopy) {
         EXPECT_TRUE(out.isEmpty());
     }
     std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(localFolder())) {
-        std::ifstream in(entry.path(), std::ios::binary);
+    for (const std::string& name : folderEntries()) {
+        std::ifstream in(localFolder() + name, std::ios::binary);
         kept.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     std::sort(kept.begin(), kept.end());
@@ -603,25 +609,33 @@ TEST_F(AppDataTest, ChangedOnDiskFollowsTheFile) {
     EXPECT_FALSE(store.changedOnDisk(name)) << "a folder is no item to read again";
 }
 
-// A message no editor took outlives its process: a process (a host's plug-in scan) posts two messages
-// and is unloaded without an editor; the next process's first take hands them out once, before its
-// own, and the kept note is empty afterwards.
+// A message no editor took outlives its process: a process (a host's plug-in scan) raises two messages
+// and is killed at once (SIGKILL, as a scanner on its time-out does: no unload step runs); the next
+// process's first take hands them out once, before its own, and the kept note is empty afterwards.
 TEST_F(AppDataTest, MessagesNoEditorShowedReachTheNextProcess) {
     qel::destroyAppDataStores();           // the process-wide stores in this test's folder
     fs::create_directories(localFolder()); // the product's folder, where the set-aside items lie
     std::vector<CString> said;
     qel::takeUserMessages(said);
+    int raised[2];
+    ASSERT_EQ(pipe(raised), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(raised[0]);
         qel::postUserMessage(CString("The default preset was set aside."), false);
         qel::postUserMessage(CString("The UI scale was set aside."), false);
-        qel::keepUnshownMessages(); // the unload step
-        _exit(0);
+        if (write(raised[1], "r", 1) != 1) _exit(2);
+        for (;;) pause(); // killed here
     }
+    close(raised[1]);
+    char mark = 0;
+    ASSERT_EQ(read(raised[0], &mark, 1), 1);
+    close(raised[0]);
+    kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
     qel::postUserMessage(CString("This process's own."), false);
     ASSERT_TRUE(qel::takeUserMessages(said));
     std::vector<std::string> texts;
@@ -631,6 +645,95 @@ TEST_F(AppDataTest, MessagesNoEditorShowedReachTheNextProcess) {
     EXPECT_FALSE(qel::takeUserMessages(said)) << "handed out once";
     CAppDataLocal fresh(kMaker, kGroup, kProduct);
     EXPECT_EQ(fresh.readString(CString(qel::kUnshownMessagesItem), CString("absent")).toStdString(), "");
+}
+
+// Raising a message never waits for the folder's lock: while another process holds it, the message is
+// queued (and shown by this process's editor at once), and written to disk as soon as the lock is free.
+TEST_F(AppDataTest, AMessageRaisedWhileTheFolderIsLockedIsKeptOnceItIsFree) {
+    qel::destroyAppDataStores();
+    fs::create_directories(localFolder());
+    std::vector<CString> said;
+    qel::takeUserMessages(said);
+    qel::test::FolderLockHolder holder(localFolder());
+    ASSERT_TRUE(holder.held());
+    qel::postUserMessage(CString("Said while the folder was locked."), false);
+    EXPECT_TRUE(qel::userMessagesPendingOnDisk()) << "not written while the lock is held";
+    EXPECT_FALSE(fs::exists(localFolder() + qel::kUnshownMessagesItem));
+    ASSERT_TRUE(holder.release());
+    // Written by the module's own thread once the lock is free.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (qel::userMessagesPendingOnDisk() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(qel::userMessagesPendingOnDisk());
+    CAppDataLocal fresh(kMaker, kGroup, kProduct);
+    EXPECT_EQ(fresh.readString(CString(qel::kUnshownMessagesItem), CString("absent")).toStdString(),
+              "Said while the folder was locked.");
+    ASSERT_TRUE(qel::takeUserMessages(said));
+    EXPECT_EQ(said.size(), 1u);
+    qel::keepUnshownMessages();
+}
+
+// Process A stalls in the middle of its save, at the rename of its temporary file (a stopped host, a
+// slow disk), holding the folder's lock; process B edits the item meanwhile. B's edits cannot have the
+// lock: each is refused (held() false, and a write inside it is not made), never written from a stale
+// read. When A resumes, the item holds A's edit and every edit B was told was made: nothing is lost.
+TEST_F(AppDataTest, AnEditWhileAnotherProcessStallsInItsSaveIsRefusedNotLost) {
+    const CString name("shared-banks");
+    {
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CArray<uint8_t> start;
+        fill(start, "s");
+        ASSERT_TRUE(store.writeData(name, start, nullptr, qel::kAppDataTypeList));
+    }
+    static int atRename[2], resume[2];
+    ASSERT_EQ(pipe(atRename), 0);
+    ASSERT_EQ(pipe(resume), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CSystem::setReplaceFileBeforeRename([](const CString&) {
+            char go = 0;
+            if (write(atRename[1], "r", 1) != 1 || read(resume[0], &go, 1) != 1) _exit(3);
+        });
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        CArray<uint8_t> bytes;
+        qel::CAppDataEditLock lock(&store);
+        if (!lock) _exit(2);
+        store.readData(name, bytes, qel::kAppDataTypeList, true);
+        bytes.add(uint8_t('a'));
+        _exit(store.writeData(name, bytes, nullptr, qel::kAppDataTypeList) ? 0 : 4);
+    }
+    char mark = 0;
+    ASSERT_EQ(read(atRename[0], &mark, 1), 1) << "A reached its rename";
+    CAppDataLocal store(kMaker, kGroup, kProduct);
+    CArray<uint8_t> bytes;
+    store.readData(name, bytes, qel::kAppDataTypeList, false);
+    std::string made;
+    int refused = 0;
+    for (int i = 0; i < 3; ++i) {
+        qel::CAppDataEditLock lock(&store, qel::CAppDataEditLock::kEditLockUIWaitMs);
+        store.readData(name, bytes, qel::kAppDataTypeList, store.changedOnDisk(name));
+        bytes.add(uint8_t('b'));
+        // Written only when the lock is held, whatever the caller does.
+        if (store.writeData(name, bytes, nullptr, qel::kAppDataTypeList)) {
+            EXPECT_TRUE(lock.held());
+            made += 'b';
+        } else {
+            EXPECT_FALSE(lock.held());
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 3) << "A holds the lock throughout";
+    ASSERT_EQ(write(resume[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {atRename[0], atRename[1], resume[0], resume[1]}) close(fd);
+    CAppDataLocal fresh(kMaker, kGroup, kProduct);
+    CArray<uint8_t> result;
+    fresh.readData(name, result, qel::kAppDataTypeList, false);
+    const std::string text(result.begin(), result.end());
+    EXPECT_EQ(text, "sa" + made) << "A's edit and every edit B was told was made";
 }
 
 // The temporary files of saves cut short by a process's death are removed when a store starts: those of

@@ -580,7 +580,7 @@ TEST(Presets, BankListRecordReadsWholeBanksOnly) {
     }
 
     // A stored count beyond the data sizes nothing: one bank reads, the second names the fault. A count
-    // beyond the cap is refused before any bank is read.
+    // beyond the cap reads the banks that fit (here the one there is) and names the cap.
     for (const uint32_t count : {uint32_t(kMaxBanksInList), 0xFFFFFFFFu}) {
         SCOPED_TRACE(testing::Message() << "stored bank count " << count);
         Bytes huge;
@@ -592,7 +592,7 @@ TEST(Presets, BankListRecordReadsWholeBanksOnly) {
         const std::string error = messages(failure);
         if (count > uint32_t(kMaxBanksInList)) {
             EXPECT_EQ(error.rfind("It holds 4294967295 banks; the list may hold 1000.", 0), 0u) << error;
-            EXPECT_EQ(read.size(), 0);
+            EXPECT_EQ(read.size(), 1);
         } else {
             EXPECT_NE(error.find("Bank 1 of the bank list cannot be read."), std::string::npos) << error;
             EXPECT_EQ(read.size(), 1);

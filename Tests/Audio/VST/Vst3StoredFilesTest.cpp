@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -486,6 +490,90 @@ TEST_F(StoredFiles, UnusableValuesAreSetAsideAndToldToTheNextEditor) {
     std::ofstream script(dir.file("script.txt"));
     script << "wait 300\nexpect-windows 2\n";
     script.close();
+    const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
+                                     dir.file("out.txt"), dir.file("err.txt"));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+// The folder of the banks locked by another program (flock, held here for up to 30 s): "+" in the preset
+// manager comes back to the user interface and the user is told, in the message window beside the
+// editor and the manager, while the lock is still held; no bank is written meanwhile.
+TEST_F(StoredFiles, AnEditWhileAnotherProgramHoldsTheLockIsToldAtOnce) {
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+    fs::create_directories(localFolder());
+    const std::string banks = localFolder() + "shared-banks";
+    std::ofstream(dir.file("script.txt"))
+        << "wait 300\nclick 494 16\nwait 800\nexpect-windows 2\nwindow top\nclick 23 317\nexpect-windows 3\n";
+    const int folder = open(localFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    const pid_t host =
+        vst3test::spawnToFiles({kHost, "editor", kBundle, "--script", dir.file("script.txt")},
+                               {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")},
+                               dir.file("out.txt"), dir.file("err.txt"));
+    ASSERT_GT(host, 0);
+    // The lock is released once the host has ended, or after 30 s: the host must end first.
+    const auto release = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    bool endedWhileLocked = false;
+    while (std::chrono::steady_clock::now() < release) {
+        if (waitpid(host, &status, WNOHANG) == host) {
+            endedWhileLocked = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(fs::exists(banks)) << "nothing is written while another program holds the lock";
+    close(folder);
+    if (!endedWhileLocked) {
+        kill(host, SIGKILL);
+        waitpid(host, &status, 0);
+    }
+    const Bytes err = readBytes(dir.file("err.txt"));
+    EXPECT_TRUE(endedWhileLocked) << "the edit waited for the lock";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(err.begin(), err.end());
+}
+
+// A damaged default preset met by a render (a process without an editor), which is then killed with
+// SIGKILL (as a host's scanner on its time-out does): the message was kept when it was raised, and the
+// next editor shows it.
+TEST_F(StoredFiles, AMessageOfAKilledRenderReachesTheNextEditor) {
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+    fs::create_directories(localFolder());
+    std::mt19937 random(5);
+    Bytes damaged(300);
+    for (uint8_t& b : damaged) b = uint8_t(random());
+    writeBytes(localFolder() + "default-preset", damaged);
+    // A short sound to render; the output is a FIFO nobody reads, so the render waits there, alive.
+    Bytes wave = {'R', 'I', 'F', 'F'};
+    putLE32(wave, 36 + 400);
+    for (char c : std::string("WAVEfmt ")) wave.push_back(uint8_t(c));
+    putLE32(wave, 16);
+    for (uint8_t b : {1, 0, 2, 0}) wave.push_back(b); // PCM, stereo
+    putLE32(wave, 44100);
+    putLE32(wave, 44100 * 4);
+    for (uint8_t b : {4, 0, 16, 0}) wave.push_back(b);
+    for (char c : std::string("data")) wave.push_back(uint8_t(c));
+    putLE32(wave, 400);
+    wave.resize(wave.size() + 400, 0);
+    writeBytes(dir.file("in.wav"), wave);
+    ASSERT_EQ(mkfifo(dir.file("out.wav").c_str(), 0644), 0);
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
+    const pid_t render =
+        vst3test::spawnToFiles({kHost, "render", kBundle, dir.file("in.wav"), dir.file("out.wav")}, env,
+                               dir.file("rout.txt"), dir.file("rerr.txt"));
+    ASSERT_GT(render, 0);
+    const std::string kept = localFolder() + "unshown-messages";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+    while (!(fs::exists(kept) && fs::file_size(kept) > 12) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status = 0;
+    EXPECT_EQ(waitpid(render, &status, WNOHANG), 0) << "the render still runs";
+    kill(render, SIGKILL);
+    waitpid(render, &status, 0);
+    ASSERT_TRUE(fs::exists(kept)) << "the message is kept while its process runs";
+    fs::remove(dir.file("out.wav"));
+    std::ofstream(dir.file("script.txt")) << "wait 300\nexpect-windows 2\n";
     const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
                                      dir.file("out.txt"), dir.file("err.txt"));
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;

@@ -6,6 +6,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Window.h"
+#include "Support/FolderLockHolder.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CFileDialog.h"
 #include "UI/CPresetManager.h"
@@ -189,6 +190,15 @@ protected:
         CArray<uint8_t> bytes;
         record.getData(bytes);
         appDataLocal()->writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList);
+    }
+    // Stores banks as another process would: through a store of its own.
+    static bool storeAsAnotherProcess(const COwnedArray<CAudioPresetBank>& banks) {
+        CWriteSeqBuffer record;
+        EXPECT_EQ(errorText(CAudioPresetBank::saveList(record, banks)), "");
+        CArray<uint8_t> bytes;
+        record.getData(bytes);
+        CAppDataLocal other{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+        return other.writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList);
     }
     static CAudioPresetBank* addBank(COwnedArray<CAudioPresetBank>& banks, const char* name,
                                      std::vector<const char*> presets) {
@@ -756,12 +766,7 @@ TEST_F(PresetManagerTest, AnEditAppliesToTheBanksAnotherProcessStored) {
                         name == "X"   ? std::vector<const char*>{"x1"}
                         : name == "Y" ? std::vector<const char*>{"y1", "y2"}
                                       : std::vector<const char*>{});
-            CWriteSeqBuffer record;
-            ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
-            CArray<uint8_t> bytes;
-            record.getData(bytes);
-            CAppDataLocal other{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
-            ASSERT_TRUE(other.writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList));
+            ASSERT_TRUE(storeAsAnotherProcess(theirs));
         }
         CConsoleCapture console;
         if (c.newName) manager->getBankList()->wrapper->setParagraphText(3, S(c.newName));
@@ -777,9 +782,9 @@ TEST_F(PresetManagerTest, AnEditAppliesToTheBanksAnotherProcessStored) {
     }
 }
 
-// The caps on banks and presets: a stored list over a cap is refused whole and set aside with a message
-// saying which cap, a list at the caps is shown whole, a bank file over the cap is refused with the
-// load error, and an add past a cap is not made and is said.
+// The caps on banks and presets: a stored list over a cap shows the banks that fit, is set aside whole and
+// says which cap and what was left out, a list at the caps is shown whole, a bank file over the cap is
+// refused with the load error, and an add past a cap is not made and is said.
 TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
     const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
     auto list = [](int32_t banks, int32_t presets) {
@@ -796,8 +801,11 @@ TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
     };
     const Case cases[] = {
         {"at the caps", kMaxBanksInList, kMaxPresetsInList, size_t(kMaxBanksInList), nullptr},
-        {"a bank too many", kMaxBanksInList + 1, 0, 0, "it holds 1001 banks; the list may hold 1000."},
-        {"a preset too many", 2, kMaxPresetsInBank + 1, 0, "it holds 10001 presets; a bank may hold 10000."},
+        {"a bank too many", kMaxBanksInList + 1, 0, size_t(kMaxBanksInList),
+         "cannot all be shown: it holds 1001 banks; the list may hold 1000. The first 1000 banks are shown "
+         "and the rest are left out; the whole file was moved to"},
+        {"a preset too many", 2, kMaxPresetsInBank + 1, 0,
+         "cannot all be shown: it holds 10001 presets; a bank may hold 10000. No bank of it is shown"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -816,9 +824,7 @@ TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
         };
         const std::string lines = joined();
         if (c.said) {
-            EXPECT_NE(lines.find(std::string("cannot all be read: it is refused: ") + c.said),
-                      std::string::npos)
-                << lines;
+            EXPECT_NE(lines.find(c.said), std::string::npos) << lines;
             EXPECT_TRUE(fs::exists(folder + kSharedBanks + ".damaged")) << "kept beside the item";
         } else {
             EXPECT_EQ(lines, "");
@@ -843,6 +849,82 @@ TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
     settle(30);
     EXPECT_EQ(errorCounts(), (std::map<std::string, int>{{PM::kEventErrorBankLoad, 1}}));
     EXPECT_EQ(manager->getUserBanks().size(), 1);
+}
+
+// Another program holds the banks' lock (a process stopped in the middle of its save): every edit of the
+// manager comes back at once, is not made, and the user is told; the lists show the banks as they are
+// stored (a rename's typed name goes). Once the lock is free, edits are made again.
+TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "X", {"dove:x1", "dove:x2"});
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    select(manager, PM::kFirstUserBank, 0);
+    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
+    const std::string stored = readFile(folder + kSharedBanks);
+    FolderLockHolder holder(folder);
+    ASSERT_TRUE(holder.held());
+    struct Edit {
+        const char* event;
+        const char* newName; // typed into the bank list first
+    };
+    const Edit edits[] = {{PM::kEventBankAdd, nullptr},
+                          {PM::kEventBankRename, "Renamed"},
+                          {PM::kEventPresetDelete, nullptr},
+                          {PM::kEventBankSort, nullptr},
+                          {PM::kEventBankDelete, nullptr}};
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.event);
+        CConsoleCapture console;
+        if (e.newName) manager->getBankList()->wrapper->setParagraphText(PM::kFirstUserBank, S(e.newName));
+        run(manager, e.event);
+        settle(30);
+        bool told = false;
+        for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBanksBusy) == 0;
+        EXPECT_TRUE(told);
+        EXPECT_EQ(readFile(folder + kSharedBanks), stored) << "nothing is written";
+        EXPECT_EQ(bankNames(manager), Texts{"X"});
+        EXPECT_EQ(texts(manager->getBankList())[PM::kFirstUserBank], "X") << "the list shows what is stored";
+        EXPECT_EQ(manager->getUserBanks()[0]->presets.size(), 2);
+    }
+    ASSERT_TRUE(holder.release());
+    run(manager, PM::kEventBankAdd);
+    settle(30);
+    EXPECT_EQ(bankNames(manager), (Texts{"X", "Bank"})) << "made once the lock is free";
+}
+
+// An open manager follows the stored banks: another process's new bank and deletion show without an edit
+// of this manager, the selection staying on its bank.
+TEST_F(PresetManagerTest, AnOpenManagerFollowsTheBanksAnotherProcessStores) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "X", {"dove:x1"});
+    addBank(banks, "Y", {"dove:y1"});
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    select(manager, PM::kFirstUserBank + 1);
+    auto storeAsAnother = [](const std::vector<const char*>& names) {
+        COwnedArray<CAudioPresetBank> theirs;
+        for (const char* name : names)
+            addBank(theirs, name,
+                    {std::string(name) == "X"   ? "dove:x1"
+                     : std::string(name) == "Y" ? "dove:y1"
+                                                : "dove:n"});
+        EXPECT_TRUE(storeAsAnotherProcess(theirs));
+    };
+    storeAsAnother({"N", "X", "Y"});
+    EXPECT_TRUE(runUntil([&] {
+        run(manager, PM::kEventFollowBanks); // as the window's frames run it
+        return bankNames(manager) == Texts{"N", "X", "Y"};
+    }));
+    EXPECT_EQ(selected(manager->getBankList()), PM::kFirstUserBank + 2) << "the selection stays on Y";
+    storeAsAnother({"N", "Y"});
+    EXPECT_TRUE(runUntil([&] {
+        run(manager, PM::kEventFollowBanks);
+        return bankNames(manager) == Texts{"N", "Y"};
+    }));
+    EXPECT_EQ(selected(manager->getBankList()), PM::kFirstUserBank + 1);
 }
 
 } // namespace

@@ -448,6 +448,50 @@ TEST_F(PresetWindows, FileErrorsAreToldInTheMessageWindow) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
+// Every message the manager shows in its message window (each error command, and a refusal that names a
+// cap, the longest it says) is read whole: its text fits the message view, at scales 1.0 and 1.75.
+TEST_F(PresetWindows, EveryMessageOfTheManagerFitsItsWindowAtEachScale) {
+    struct TCase {
+        const char* event;
+        const char* said; // the refusal the command forwards, or none
+    } cases[] = {
+        {Manager::kEventErrorBankLoad, nullptr},
+        {Manager::kEventErrorBankLoad,
+         "The bank file is refused: it holds 10001 presets; a bank may hold 10000."},
+        {Manager::kEventErrorBankSave, nullptr},
+        {Manager::kEventErrorPresetLoad, nullptr},
+        {Manager::kEventErrorPresetSave, nullptr},
+        {Manager::kEventErrorPresetType, nullptr},
+    };
+    Manager* manager = openManager();
+    ASSERT_NE(manager, nullptr);
+    for (const double scale : {1.0, 1.75}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        // Each message window takes the editor's scale when it opens.
+        ASSERT_EQ(errorText(editor->setAttributeDouble(S(kAttrVisualScale), scale, true)), "");
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.event) + (c.said ? " (a refusal)" : ""));
+            CEventParams said;
+            if (c.said) said.findOrInsertC(kAttrTitleMessage)->value.setString(S(c.said));
+            ASSERT_EQ(errorText(manager->runCommand(S(c.event), c.said ? &said : nullptr)), "");
+            CView* message = windowOf(manager, "ui:win-message");
+            ASSERT_NE(message, nullptr);
+            settle(50);
+            EXPECT_DOUBLE_EQ(message->getTotalScale(), scale);
+            auto* text = dynamic_cast<CTextView*>(message->findObject(S(kDialogMessagePath)));
+            ASSERT_NE(text, nullptr);
+            double width = 0.0, height = 0.0;
+            text->wrapper->getTextSize(&width, &height);
+            EXPECT_GT(width, 0.0);
+            EXPECT_LE(width, text->wrapper->wrapWidth) << "the text is cut at the window's edge";
+            EXPECT_LE(height, text->wrapper->availableHeight) << "the text is cut at the window's bottom";
+            const std::string path = message->getFullName().toStdString();
+            ASSERT_EQ(press(message->findObject(S(kDialogClosePath))), "");
+            EXPECT_TRUE(gone(path));
+        }
+    }
+}
+
 // The colour presets' window: one bank of the global store, four preset buttons and no bank list, so
 // its buttons follow the preset selection alone.
 TEST_F(PresetWindows, TheColourPresetsWindowShowsOneBank) {
