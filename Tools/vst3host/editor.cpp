@@ -39,7 +39,8 @@
 //   expect-param ID|NAME [not] V   the controller's value
 //   expect-windows N    the number of shown top-level windows of the process
 //   expect-on-screen    every shown top-level window of the process lies wholly on the screen
-//   expect-repaint FILE the window's pixels differ from the screenshot FILE taken before
+//   expect-repaint FILE [X Y W H]   the window's pixels (those of the rectangle) differ from those of
+//                       the screenshot FILE taken before: a button lit, meters moved
 // Every pointer and key command returns once the server has stamped its input and the plug-in has
 // taken it (see runUntilTaken), then runs the loop for a frame: the next command's input reaches the
 // plug-in only after it has handled this one's, however busy the machine is.
@@ -367,9 +368,14 @@ public:
         if (!ok) err_ << "vst3host: cannot write " << path << "\n";
         return ok;
     }
-    // Whether the window's pixels now differ from those of the PNG file (an earlier screenshot); false
-    // with why set when either cannot be read.
-    bool differsFrom(Window window, const std::string& path, bool& differs, std::string& why) {
+    // A rectangle of a window, in its pixels.
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0; // width 0: the whole window
+    };
+    // Whether the window's pixels (those of area) now differ from those of the PNG file (an earlier
+    // screenshot); false with why set when either cannot be read.
+    bool differsFrom(Window window, const std::string& path, const Area& area, bool& differs,
+                     std::string& why) {
         cairo_surface_t* earlier = cairo_image_surface_create_from_png(path.c_str());
         if (cairo_surface_status(earlier) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(earlier);
@@ -385,13 +391,16 @@ public:
         const int width = cairo_image_surface_get_width(now), height = cairo_image_surface_get_height(now);
         differs = width != cairo_image_surface_get_width(earlier) ||
                   height != cairo_image_surface_get_height(earlier);
-        for (int y = 0; y < height && !differs; ++y) {
+        const int x0 = std::clamp(area.x, 0, width), y0 = std::clamp(area.y, 0, height);
+        const int x1 = area.width > 0 ? std::min(width, x0 + area.width) : width;
+        const int y1 = area.width > 0 ? std::min(height, y0 + area.height) : height;
+        for (int y = y0; y < y1 && !differs; ++y) {
             // RGB24 keeps an unused top byte: only the colours count.
             const auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(now) +
                                                               y * cairo_image_surface_get_stride(now));
             const auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(earlier) +
                                                               y * cairo_image_surface_get_stride(earlier));
-            for (int x = 0; x < width && !differs; ++x) differs = (a[x] ^ b[x]) & 0xffffffu;
+            for (int x = x0; x < x1 && !differs; ++x) differs = (a[x] ^ b[x]) & 0xffffffu;
         }
         cairo_surface_destroy(now);
         cairo_surface_destroy(earlier);
@@ -930,11 +939,15 @@ private:
             if (argc != 1 || !ints(1, 1, v) || v[0] < 0) return fail("wait needs milliseconds");
             host_.run(v[0]);
         } else if (command == "expect-repaint") {
-            if (argc != 1) return fail("expect-repaint needs the file of an earlier screenshot");
+            EditorHost::Area area;
+            if ((argc != 1 && argc != 5) || (argc == 5 && (!ints(2, 4, v) || v[2] < 1 || v[3] < 1)))
+                return fail("expect-repaint needs the file of an earlier screenshot [and X Y W H]");
+            if (argc == 5) area = {v[0], v[1], v[2], v[3]};
             if (!host_.display()) return fail("expect-repaint needs a display (not --headless)");
             bool differs = false;
             std::string error;
-            if (!settles([&] { return !host_.differsFrom(target(), words[1], differs, error) || differs; }))
+            if (!settles(
+                    [&] { return !host_.differsFrom(target(), words[1], area, differs, error) || differs; }))
                 return fail("the window still shows the pixels of " + words[1]);
             if (!error.empty()) return fail(error);
         } else if (command == "screenshot") {

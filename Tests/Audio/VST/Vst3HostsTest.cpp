@@ -421,14 +421,18 @@ TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
     const double emphasis = (10.836291691523645 + 18.0) / 36.0;
     {
         std::ofstream script(dir.file("edit.txt"));
+        // The history reaches the buttons from the audio side: a click waits until its button is lit (its
+        // 16 px square differs from a screenshot taken while it was dark).
+        const std::string dark = dir.file("history-dark.png"), undone = dir.file("history-undone.png");
         script << "# Rec Gain's knob, 40 px up; then the history's undo (631, 15) and redo (656, 15)\n"
-                  "# (the history reaches the buttons from the audio side: a wait before each click)\n"
-                  "drag 46 90 46 50\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
-                  "wait 500\nclick 631 15\nexpect-param recgain 0.5\n"
-                  "expect-edit recgain begin perform end\n"
-                  "wait 500\nclick 631 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
-                  "wait 500\nclick 656 15\nexpect-param recgain not 0.5\n"
-                  "expect-edit recgain begin perform end\n"
+               << "screenshot " << dark << "\n"
+               << "drag 46 90 46 50\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
+               << "expect-repaint " << dark << " 623 7 16 16\nscreenshot " << undone << "\n"
+               << "click 631 15\nexpect-param recgain 0.5\nexpect-edit recgain begin perform end\n"
+               << "# a second undo, once the redo is lit (and the undo dark), has nothing left to undo\n"
+               << "expect-repaint " << undone << " 648 7 16 16\n"
+               << "click 631 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
+               << "click 656 15\nexpect-param recgain not 0.5\nexpect-edit recgain begin perform end\n"
                   "# the host hands the redo's edit to the processor with its next block; its program\n"
                   "# change waits until that block has taken it, as a host plays automation in order\n"
                << "program 5\nexpect-param program " << 5.0 / 9.0 << "\nexpect-param recgain " << recGain
