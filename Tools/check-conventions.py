@@ -55,6 +55,10 @@ ALLOWED = {
     ("attr-literal", "Tests/Core/CObjectTemplatesTest.cpp"): (
         "tests the attribute readers themselves, on made-up attribute names that belong to no class"
     ),
+    ("plain-skip", "Tests/Editor/Vst3EditorScreenshotTest.cpp"): (
+        "the X11 comparison skips while ZORVA_WRITE_SCREENSHOTS writes the references (headless): a mode "
+        "of the run, not a missing program"
+    ),
     ("name-twice", "Sources/UI/Controls/CCabSelector.h"): (
         "kStatusLoadError: the convolver's status text after a failed load, read back from the status "
         "parameter; the convolver's library (qel_audio_modules) lies above the controls' and they share "
@@ -75,6 +79,7 @@ RULE_FOLDERS = {
     "name-twice": ("Sources", "Include", "Product", "Tools"),
     "name-one-text": ("Sources", "Include", "Product", "Tools"),
     "same-value": ("Sources/UI",),
+    "plain-skip": ("Tests",),
 }
 RULE_HINTS = {
     "attr-literal": "use the kAttr... constant beside the class that owns the attribute",
@@ -84,6 +89,7 @@ RULE_HINTS = {
     "trace-number": 'give the trace a text that says what the number is: testing::Message() << "rate " << hz',
     "name-twice": "define the name once and include its header (UI names: Sources/UI/SharedNames.h)",
     "name-one-text": "give each text its own name (or read the one definition of the name)",
+    "plain-skip": 'skip with QEL_SKIP_WITHOUT_TOOL("what did not start") of Tests/Support/OutsideTool.h',
     "same-value": "compare with isRelativelyEqual (UI/RelativeEqual.h); a zero test is isRelativelyEqual(v, 0.0)",
 }
 
@@ -524,6 +530,51 @@ def check_same_value(code):
         yield line_of(code, m.start()), f"a tolerance of its own ({m.group(0)})"
 
 
+# The macro's own home, which spells the plain skip it stands for.
+PLAIN_SKIP_HOME = "Tests/Support/OutsideTool.h"
+PLAIN_SKIP_RE = re.compile(r"\bGTEST_SKIP\s*\(")
+OUTSIDE_PROGRAM_RE = re.compile(r"\b(?:VirtualDisplay|runProgram)\b")
+# Read in the text: the include's path is a string literal, which the code has emptied.
+OUTSIDE_TOOL_INCLUDE_RE = re.compile(r'^\s*#\s*include\s*["<](?:[^">]*/)?Support/OutsideTool\.h[">]', re.M)
+DIRECTIVE_RE = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|else|endif)\b(.*)$")
+SANITIZER_RE = re.compile(r"\bQEL_SANITIZE_\w+")
+
+
+def sanitizer_branch_lines(code):
+    """The line numbers inside the first branch of an #if, #ifdef or #if defined(...) on a sanitizer
+    (QEL_SANITIZE_...), not negated: code that runs only under that sanitizer."""
+    inside = set()
+    branches = []  # per open #if: whether its current branch runs only under a sanitizer
+    for number, line in enumerate(code.split("\n"), 1):
+        m = DIRECTIVE_RE.match(line)
+        if not m:
+            if any(branches):
+                inside.add(number)
+            continue
+        kind, condition = m.groups()
+        if kind in ("if", "ifdef"):
+            branches.append(bool(SANITIZER_RE.search(condition)) and "!" not in condition)
+        elif kind == "ifndef":
+            branches.append(False)
+        elif kind in ("elif", "else") and branches:
+            branches[-1] = False
+        elif kind == "endif" and branches:
+            branches.pop()
+    return inside
+
+
+def check_plain_skip(code, text):
+    if not (OUTSIDE_PROGRAM_RE.search(code) or OUTSIDE_TOOL_INCLUDE_RE.search(text)):
+        return
+    sanitizer = None
+    for m in PLAIN_SKIP_RE.finditer(code):
+        line = line_of(code, m.start())
+        if sanitizer is None:
+            sanitizer = sanitizer_branch_lines(code)
+        if line not in sanitizer:
+            yield line, "a plain GTEST_SKIP in a test that starts an outside program"
+
+
 def check_tree(root, allowed):
     """Checks every file of root against the rules. Returns (errors, counts per rule, files read):
     each error is "<path>:<line>: [<rule>] <what>" or names an exemption of allowed that nothing
@@ -572,6 +623,8 @@ def check_tree(root, allowed):
                 found += [(rule, *f) for f in check_try_fits(code)]
             elif rule == "header-note" and path.endswith(HEADER_SUFFIXES):
                 found += [(rule, *f) for f in check_header_note(text)]
+            elif rule == "plain-skip" and rel != PLAIN_SKIP_HOME and "GTEST_SKIP" in code:
+                found += [(rule, *f) for f in check_plain_skip(code, text)]
             elif rule == "same-value" and rel != SAME_VALUE_HOME:
                 found += [(rule, *f) for f in check_same_value(code)]
             elif rule == "trace-number" and "SCOPED_TRACE" in code:

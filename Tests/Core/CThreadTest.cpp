@@ -32,7 +32,7 @@ public:
 };
 
 void waitFor(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 5000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
 }
 
 TEST(CThread, RunWakeStopAndRunAgain) {
@@ -44,7 +44,7 @@ TEST(CThread, RunWakeStopAndRunAgain) {
     thread.wakeUp();
     ASSERT_EQ(thread.runThread(false), nullptr);
     waitFor(thread.started);
-    for (int i = 0; i < 200 && thread.wakeUps.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && thread.wakeUps.load() < 1; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(thread.wakeUps.load(), 1);
     EXPECT_EQ(qel::CThread::getThreadName(thread.threadHandle()), CString("meter-thread"));
 

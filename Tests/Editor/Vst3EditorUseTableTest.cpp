@@ -694,6 +694,15 @@ std::string checkHeadless(TEditor& editor, CView* root, const TStep& e) {
     return "unknown expectation " + e.verb;
 }
 
+// A gesture's "until EXPECTATION" as the expectation it waits for.
+TStep untilStep(const TStep& until) {
+    TStep want{until.words.empty() ? "" : until.words[0], {}};
+    if (!until.words.empty()) want.words.assign(until.words.begin() + 1, until.words.end());
+    return want;
+}
+// How long an "until" waits for its expectation.
+constexpr double kUntilSeconds = 30;
+
 // Runs a row in a fresh editor; what it found wrong, or "".
 // The row runs in the default pointer mode (hidden and wrapped during a drag), not in tablet mode.
 bool isHiddenPointer(const TRow& row) {
@@ -721,7 +730,8 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             focusUnderPointer(system);
             system.click(button, 1);
             if (twice) {
-                editor.settle(0.05); // a user's double click: the second click soon after the first
+                // A user's double click: the second click soon after the first, or MS later.
+                editor.settle(s.words.size() > 1 ? std::atof(s.words[1].c_str()) / 1000 : 0.05);
                 system.click(button, 2);
             }
             editor.settle(0.1);
@@ -770,6 +780,15 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             if (!editor.pointAtNewestWindow(why)) return why;
         } else if (s.verb == "host") {
             if (!editor.hostSets(s.words.at(0), std::atof(s.words.at(1).c_str()), why)) return why;
+        } else if (s.verb == "until") {
+            // The editor runs on until the expectation holds (in its fake time: no machine is slow).
+            const TStep want = untilStep(s);
+            std::string wrong = checkHeadless(editor, root, want);
+            for (double t = 0; !wrong.empty() && t < kUntilSeconds; t += 0.05) {
+                editor.settle(0.05);
+                wrong = checkHeadless(editor, root, want);
+            }
+            if (!wrong.empty()) return "until " + want.verb + ": " + wrong;
         } else if (s.verb == "hidden-pointer") {
             if (&s != &row.gesture.front()) return "hidden-pointer comes first";
         } else if (s.verb == "editor-at") {
@@ -892,6 +911,7 @@ const std::map<std::string, plat::Point>& keyboardKeyPoints(TEditor& editor, std
 // then the checks a host can make (a control's text is for the headless run).
 std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
     std::ostringstream script;
+    int windows = 1; // the main window
     std::function<bool(const std::string&)> open = [&](const std::string& name) {
         if (name == "main") return true;
         for (const TOpener& o : kOpeners) {
@@ -899,7 +919,8 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             if (!open(o.from)) return false;
             plat::Point at;
             if (!TEditor::localPoint(editor.window(o.from, why), {o.control}, at, why)) return false;
-            script << "click " << int(at.x) << " " << int(at.y) << "\nwait 400\nwindow top\n";
+            script << "click " << int(at.x) << " " << int(at.y) << "\nexpect-windows " << ++windows
+                   << "\nwindow top\n";
             return true;
         }
         why = "no window " + name;
@@ -912,7 +933,9 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
     int x = int(at.x), y = int(at.y);
     for (const TStep& s : row.gesture) {
         if (s.verb == "click") {
-            script << "click " << x << " " << y << (s.words.empty() ? "" : " " + s.words[0]) << "\n";
+            script << "click " << x << " " << y;
+            for (const std::string& w : s.words) script << " " << w;
+            script << "\n";
         } else if (s.verb == "press") {
             // a press held as long as a click-and-wait: a drag of no distance over that time
             script << "drag " << x << " " << y << " " << x << " " << y << " "
@@ -928,6 +951,16 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             script << "key " << s.words.at(0) << "\n";
         } else if (s.verb == "wait") {
             script << "wait " << s.words.at(0) << "\n";
+        } else if (s.verb == "until") {
+            // The host's check of the same name waits until it holds.
+            const TStep want = untilStep(s);
+            if (want.verb != "param" && want.verb != "windows") {
+                why = "until " + want.verb + ": the host cannot see it (until param or until windows)";
+                return "";
+            }
+            script << (want.verb == "param" ? "expect-param" : "expect-windows");
+            for (const std::string& w : want.words) script << " " << w;
+            script << "\n";
         } else if (s.verb == "onto-newest") {
             script << "window top\nmove 10 10\n";
         } else if (s.verb == "host") {
@@ -954,7 +987,6 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             }
         }
     }
-    script << "wait 300\n";
     for (const TStep& e : row.expect) {
         if (e.verb == "param") {
             script << "expect-param";

@@ -91,11 +91,12 @@ TEST(RunLoop, RepeatingTimerTicksAtItsRateAndStopsWhenRemoved) {
     ASSERT_EQ(t.loop.addTimer(
                   1.0 / 40, [&] { ++ticks; }, id),
               0);
-    while (ticks.load() < 6) std::this_thread::sleep_for(1ms);
+    // Six ticks at 40 per second need at least 0.15 s; they come within a generous limit.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (ticks.load() < 6 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(ticks.load(), 6);
     const double elapsed = double(plat::monotonicNs() - start) * 1e-9;
-    // Six ticks at 40 per second need at least 0.15 s; the upper side only guards against a stall.
     EXPECT_GE(elapsed, 6 * 0.025 - 0.002);
-    EXPECT_LT(elapsed, 5.0);
     EXPECT_TRUE(t.loop.removeTimer(id));
     t.sync([] {});
     const int after = ticks.load();
@@ -124,7 +125,8 @@ TEST(RunLoop, TimerCanRemoveItselfAndOthersFromItsCallback) {
                       0.005, [&] { ++second; }, b),
                   0);
     });
-    std::this_thread::sleep_for(60ms);
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (first.load() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
     t.sync([] {});
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), 0);
@@ -182,14 +184,16 @@ TEST(RunLoop, HostDrivesTheLoopThroughItsDescriptor) {
 
 // A loop that was late delivers one tick for the ticks it missed and keeps the timer's phase.
 TEST(RunLoop, LateLoopCollapsesMissedTicks) {
-    plat::RunLoop loop;
+    // On a clock of its own: the loop is late by exactly that much, however busy the machine is.
+    plat::FakeClock clock;
+    plat::RunLoop loop(&clock);
     plat::RunLoop::TimerId id = 0;
     int ticks = 0;
     // Three and a half intervals late; the next tick is half an interval (0.2 s) away.
     ASSERT_EQ(loop.addTimer(
                   0.4, [&] { ++ticks; }, id),
               0);
-    std::this_thread::sleep_for(1400ms);
+    clock.advance(1.4);
     loop.runPending();
     EXPECT_EQ(ticks, 1);
     loop.runPending();

@@ -12,6 +12,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -254,15 +256,21 @@ struct X11Fixture : ::testing::Test {
         system.reset();
         if (other) XCloseDisplay(other);
     }
-    // Runs passes until done() or a second has gone by.
+    // Runs passes until done() or 30 s have gone by (a slow machine takes its time, a sanitized build
+    // more).
     template <class F> bool pumpUntil(F done) {
-        for (int i = 0; i < 200 && !done(); ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end) {
             XSync(static_cast<Display*>(system->display()), False);
             loop.runPending();
             usleep(5000);
         }
         return done();
     }
+    // XTest's delays of the click rows: between two rows, longer than the double-click time; between the
+    // moves of a held button.
+    static constexpr Time kRowGapMs = 500;
+    static constexpr Time kMoveGapMs = 20;
     // Clicks the button at a screen point through the other connection and pumps until the window's
     // client has the release.
     bool clickAndWait(RecordingClient& client, int x, int y, unsigned button) {
@@ -423,28 +431,29 @@ TEST_F(X11Fixture, APressAfterADragStartsANewClickCount) {
     window->show();
     ASSERT_TRUE(pumpUntil([&] { return !client.paints.empty(); }));
 
+    // A row's events go to the server at once, spaced by the server's own clock (XTest's delay, which
+    // holds an event that long and stamps it as it lets it through): the times the click count reads
+    // are the row's, however late this process or the loop runs.
     for (const ClickRow& row : kClickRows) {
         SCOPED_TRACE(row.what);
-        usleep(500 * 1000); // the previous row's clicks are over
         loop.runPending();
         client.inputs.clear();
-        XTestFakeMotionEvent(other, 0, 150, 130, CurrentTime);
+        XTestFakeMotionEvent(other, 0, 150, 130, kRowGapMs); // the previous row's clicks are over
         XTestFakeButtonEvent(other, 1, True, CurrentTime);
-        XSync(other, False);
-        for (Point p : row.heldMoves) {
-            // One move at a time reaches the window, as a drag's moves do.
-            XTestFakeMotionEvent(other, 0, int(p.x), int(p.y), CurrentTime);
-            XSync(other, False);
-            ASSERT_TRUE(
-                pumpUntil([&] { return !client.inputs.empty() && client.inputs.back().global == p; }));
-        }
+        // The held moves 20 ms apart, as a drag's moves come.
+        for (Point p : row.heldMoves) XTestFakeMotionEvent(other, 0, int(p.x), int(p.y), kMoveGapMs);
         XTestFakeButtonEvent(other, 1, False, CurrentTime);
-        XSync(other, False);
-        if (row.pauseMs > 0) usleep(row.pauseMs * 1000);
         XTestFakeMotionEvent(other, 0, int(row.secondPress.x), int(row.secondPress.y), CurrentTime);
-        XTestFakeButtonEvent(other, 1, True, CurrentTime);
+        XTestFakeButtonEvent(other, 1, True, Time(row.pauseMs));
         XTestFakeButtonEvent(other, 1, False, CurrentTime);
         XSync(other, False);
+        if (!row.heldMoves.empty()) {
+            const Point last = row.heldMoves.back();
+            ASSERT_TRUE(pumpUntil([&] {
+                return std::any_of(client.inputs.begin(), client.inputs.end(),
+                                   [&](const plat::InputEvent& e) { return e.global == last; });
+            }));
+        }
         std::vector<int32_t> counts;
         ASSERT_TRUE(pumpUntil([&] {
             counts.clear();
@@ -512,7 +521,8 @@ TEST(X11WindowSystem, ALostServerMarksTheSystemDeadWithoutEndingTheProcess) {
     ASSERT_NE(system, nullptr);
     EXPECT_FALSE(system->connectionLost());
     server.reset(); // the server goes away
-    for (int i = 0; i < 100 && !system->connectionLost(); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!system->connectionLost() && std::chrono::steady_clock::now() < end) {
         system->pointer();
         loop.runPending();
         usleep(10000);

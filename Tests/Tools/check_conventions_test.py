@@ -260,6 +260,39 @@ class ConventionsCheck(unittest.TestCase):
              ("Sources/UI/Knob.cpp", 3, "same-value"), ("Sources/UI/Knob.cpp", 4, "same-value")],
         )
 
+    def test_a_test_that_starts_an_outside_program_skips_through_the_tool_rule(self):
+        found, _ = self.check(
+            {
+                "Tests/Xvfb.cpp": """\
+                    #include "Support/OutsideTool.h"
+                    TEST(A, B) {
+                        if (noXvfb()) GTEST_SKIP() << "Xvfb is not available";
+                        if (noXvfb()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+                        // GTEST_SKIP() in a comment
+                    }
+                    """,
+                "Tests/Host.cpp": """\
+                    #if defined(QEL_SANITIZE_ADDRESS)
+                    #define SKIP_UNDER_ASAN() GTEST_SKIP() << "the host cannot load it"
+                    #else
+                    #define SKIP_UNDER_ASAN() GTEST_SKIP() << "always"
+                    #endif
+                    #if !defined(QEL_SANITIZE_THREAD)
+                    void a() { GTEST_SKIP(); }
+                    #endif
+                    auto r = runProgram({"Xvfb"});
+                    """,
+                "Tests/Display.cpp": "VirtualDisplay d;\nvoid a() { GTEST_SKIP(); }\n",
+                "Tests/Plain.cpp": "void a() { GTEST_SKIP() << \"a mode of the run\"; }\n",
+                "Tests/Support/OutsideTool.h": NOTE + "#define SKIP() GTEST_SKIP()\n",
+            }
+        )
+        self.assertEqual(
+            sorted(found),
+            [("Tests/Display.cpp", 2, "plain-skip"), ("Tests/Host.cpp", 4, "plain-skip"),
+             ("Tests/Host.cpp", 7, "plain-skip"), ("Tests/Xvfb.cpp", 3, "plain-skip")],
+        )
+
     def test_an_exempt_file_of_name_twice_counts_for_no_other(self):
         files = {
             "Sources/A.h": NOTE + 'constexpr const char* kStatus = "error";\n',

@@ -15,17 +15,24 @@
 // Script lines (one command each; "#" starts a comment), coordinates in the window's pixels:
 //   instance I          later commands address instance I (1-based; the first by default)
 //   window top|editor   pointer commands and screenshots go to the topmost other window of the process
-//                       shown now (a dialog the editor opened), or back to the instance's window
+//                       (a dialog the editor opened; top waits for one as the checks do), or back to the
+//                       instance's window
 //   move X Y            the pointer to (X, Y) (XTest)
-//   click X Y [right|middle] [double]
+//   click X Y [right|middle] [double [MS]]   double: a second click, MS milliseconds (0 by default)
+//                       after the first by the server's clock (XTest's delay): both reach the server
+//                       before the plug-in handles either, so they make one double click however long
+//                       the plug-in takes over the first (a slow double click: MS up to the double-click
+//                       time, 0.4 s)
 //   drag X1 Y1 X2 Y2 [STEPS] [relative]   button 1 held from one point to the other in STEPS moves
 //                       (10); relative: each move goes by its distance from where the pointer is, as a
 //                       mouse moves it, so a warp by the plug-in carries the rest of the drag along
 //   wheel X Y STEPS     wheel clicks, up positive
 //   key KEYS            a key with modifiers, e.g. "a", "Return", "ctrl+a", "shift+Tab" (XTest)
-//   param ID|NAME V     the host's automation: controller and processor take the normalised value
-//   program INDEX       the host's program change, through the program-change parameter
-//   wait MS             runs the loop for MS milliseconds
+//   param ID|NAME V     the host's automation: controller and processor take the normalised value (once
+//                       the values handed to the audio thread before have reached the processors)
+//   program INDEX       the host's program change, through the program-change parameter (the same)
+//   wait MS             runs the loop for MS milliseconds: a pause the plug-in times itself (longer than
+//                       its double-click time, say), never a wait for what a check expects
 //   screenshot FILE [screen]   the window as a PNG; screen: the whole screen, every window on it
 //   place X Y           the instance's window moves to (X, Y) on the screen, its top left corner
 //   close / open        removes the editor and closes its window / opens a new window and editor
@@ -35,7 +42,13 @@
 //   expect-on-screen    every shown top-level window of the process lies wholly on the screen
 //   expect-uncovered X Y W H   no other shown top-level window of the process lies over any part of
 //                       the rectangle of the window's pixels (what a popup must leave in sight)
-// Each expect-... holds at once or within five seconds of running the loop, else its line fails.
+//   expect-repaint FILE [X Y W H]   the window's pixels (those of the rectangle) differ from those of
+//                       the screenshot FILE taken before: a button lit, meters moved
+// Every pointer and key command returns once the server has stamped its input and the plug-in has
+// taken it (see runUntilTaken), then runs the loop for a frame: the next command's input reaches the
+// plug-in only after it has handled this one's, however busy the machine is.
+// Each expect-... holds at once or within 30 s of running the loop (60 s under a sanitizer), else its
+// line fails.
 #include "commands.h"
 #include "editor_audio.h"
 #include "plugin.h"
@@ -125,6 +138,13 @@ public:
     }
 
     size_t registrations() const { return handlers_.size() + timers_.size(); }
+
+    // Whether a descriptor the plug-in registered is ready now (without waiting).
+    bool anyReady() const {
+        std::vector<pollfd> fds;
+        for (const Handler& h : handlers_) fds.push_back({h.fd, POLLIN, 0});
+        return !fds.empty() && poll(fds.data(), fds.size(), 0) > 0;
+    }
 
     // Waits at most until `until` (or the next timer) for the display or a handler's descriptor, then
     // runs what is ready: the display's events through onDisplay, handlers, due timers.
@@ -329,6 +349,18 @@ public:
             loop_->runOnce(displayFd(), until, [&] { readDisplay(); });
         } while (Clock::now() < until && !quit_);
     }
+    // Runs the loop until the server has handled every request sent so far (the script's XTest input
+    // among them, which it then stamps and hands to the plug-in's connection) and the plug-in has taken
+    // what that gave it: a pass after which none of its descriptors is ready, so that its reads, the
+    // work they posted and the requests they made are done. A plug-in that stays busy (a timer always
+    // due on a slow machine) is left at limitMs; its input is still taken in order.
+    void runUntilTaken(int limitMs) {
+        if (display_) XSync(display_, False);
+        const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
+        do {
+            loop_->runOnce(displayFd(), Clock::now(), [&] { readDisplay(); });
+        } while ((loop_->anyReady() || (display_ && XPending(display_))) && Clock::now() < until && !quit_);
+    }
     // Until every window is closed.
     void runUntilClosed() {
         while (!quit_)
@@ -336,15 +368,63 @@ public:
     }
 
     bool screenshot(Window window, const std::string& path) {
+        cairo_surface_t* surface = capture(window);
+        if (!surface) return false;
+        const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(surface);
+        if (!ok) err_ << "vst3host: cannot write " << path << "\n";
+        return ok;
+    }
+    // A rectangle of a window, in its pixels.
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0; // width 0: the whole window
+    };
+    // Whether the window's pixels (those of area) now differ from those of the PNG file (an earlier
+    // screenshot); false with why set when either cannot be read.
+    bool differsFrom(Window window, const std::string& path, const Area& area, bool& differs,
+                     std::string& why) {
+        cairo_surface_t* earlier = cairo_image_surface_create_from_png(path.c_str());
+        if (cairo_surface_status(earlier) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(earlier);
+            why = "cannot read the screenshot " + path;
+            return false;
+        }
+        cairo_surface_t* now = capture(window);
+        if (!now) {
+            cairo_surface_destroy(earlier);
+            why = "no pixels of the window";
+            return false;
+        }
+        const int width = cairo_image_surface_get_width(now), height = cairo_image_surface_get_height(now);
+        differs = width != cairo_image_surface_get_width(earlier) ||
+                  height != cairo_image_surface_get_height(earlier);
+        const int x0 = std::clamp(area.x, 0, width), y0 = std::clamp(area.y, 0, height);
+        const int x1 = area.width > 0 ? std::min(width, x0 + area.width) : width;
+        const int y1 = area.width > 0 ? std::min(height, y0 + area.height) : height;
+        for (int y = y0; y < y1 && !differs; ++y) {
+            // RGB24 keeps an unused top byte: only the colours count.
+            const auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(now) +
+                                                              y * cairo_image_surface_get_stride(now));
+            const auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(earlier) +
+                                                              y * cairo_image_surface_get_stride(earlier));
+            for (int x = x0; x < x1 && !differs; ++x) differs = (a[x] ^ b[x]) & 0xffffffu;
+        }
+        cairo_surface_destroy(now);
+        cairo_surface_destroy(earlier);
+        return true;
+    }
+
+    // The window's pixels on the screen as an RGB24 surface (the caller destroys it), or null.
+    cairo_surface_t* capture(Window window) {
         if (!display_) {
             err_ << "vst3host: a screenshot needs a display (not --headless)\n";
-            return false;
+            return nullptr;
         }
         XSync(display_, False);
         XWindowAttributes a{};
         if (!window || !XGetWindowAttributes(display_, window, &a) || a.map_state != IsViewable) {
             err_ << "vst3host: the window is not shown; no screenshot\n";
-            return false;
+            return nullptr;
         }
         // Only the part on the screen can be read (the server refuses a rectangle beyond it).
         int sx = 0, sy = 0;
@@ -355,13 +435,13 @@ public:
         a.height = std::min(a.height, HeightOfScreen(a.screen) - sy) - y0;
         if (a.width < 1 || a.height < 1) {
             err_ << "vst3host: the window is off the screen; no screenshot\n";
-            return false;
+            return nullptr;
         }
         XImage* image =
             XGetImage(display_, window, x0, y0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
         if (!image) {
             err_ << "vst3host: the window's pixels cannot be read\n";
-            return false;
+            return nullptr;
         }
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
         unsigned char* data = cairo_image_surface_get_data(surface);
@@ -383,10 +463,7 @@ public:
         }
         cairo_surface_mark_dirty(surface);
         XDestroyImage(image);
-        const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-        cairo_surface_destroy(surface);
-        if (!ok) err_ << "vst3host: cannot write " << path << "\n";
-        return ok;
+        return surface;
     }
 
     // The point (x, y) of a window on the screen.
@@ -780,31 +857,37 @@ private:
             if (argc != 1 || (words[1] != "top" && words[1] != "editor"))
                 return fail("window needs top or editor");
             if (!host_.display()) return fail("window needs a display (not --headless)");
-            top_ = words[1] == "top" ? host_.topOther() : 0;
-            if (words[1] == "top" && !top_)
+            top_ = 0;
+            if (words[1] == "top" && !settles([&] { return (top_ = host_.topOther()) != 0; }))
                 return fail("no window of the process besides the editors' is shown");
         } else if (command == "move" || command == "click") {
             if (argc < 2 || !ints(1, 2, v)) return fail(command + " needs X Y");
             unsigned button = 1;
-            int clicks = 1;
+            int clicks = 1, gapMs = 0;
             for (size_t k = 3; k < words.size(); ++k) {
                 if (command == "click" && words[k] == "right")
                     button = 3;
                 else if (command == "click" && words[k] == "middle")
                     button = 2;
-                else if (command == "click" && words[k] == "double")
+                else if (command == "click" && words[k] == "double") {
                     clicks = 2;
-                else
+                    if (k + 1 < words.size() && std::isdigit(static_cast<unsigned char>(words[k + 1][0]))) {
+                        if (!parseInt(words[k + 1], gapMs) || gapMs < 0 || gapMs > kMaxDoubleGapMs)
+                            return fail(
+                                format("click's double takes milliseconds from 0 to %d", kMaxDoubleGapMs));
+                        ++k;
+                    }
+                } else
                     return fail("unknown option " + words[k]);
             }
             if (!pointerReady(command, why)) return false;
             if (!movePointer(v[0], v[1], why)) return false;
+            // XTest's delay: the server holds the second press for gapMs and stamps it as it lets it through.
             for (int c = 0; command == "click" && c < clicks; ++c) {
-                XTestFakeButtonEvent(host_.display(), button, True, CurrentTime);
+                XTestFakeButtonEvent(host_.display(), button, True, c == 0 ? CurrentTime : Time(gapMs));
                 XTestFakeButtonEvent(host_.display(), button, False, CurrentTime);
             }
-            XFlush(host_.display());
-            host_.run(kFrameMs);
+            taken();
         } else if (command == "drag") {
             const bool relative = argc >= 5 && words.back() == "relative";
             const size_t numbers = relative ? argc - 1 : argc;
@@ -814,23 +897,21 @@ private:
             const int steps = numbers == 5 ? v[4] : kDragSteps;
             if (!pointerReady(command, why) || !movePointer(v[0], v[1], why)) return false;
             XTestFakeButtonEvent(host_.display(), 1, True, CurrentTime);
-            XFlush(host_.display());
-            host_.run(kFrameMs);
+            taken();
             for (int s = 1, lastX = v[0], lastY = v[1]; s <= steps; ++s) {
                 const int x = v[0] + (v[2] - v[0]) * s / steps, y = v[1] + (v[3] - v[1]) * s / steps;
                 if (relative) {
                     XTestFakeRelativeMotionEvent(host_.display(), x - lastX, y - lastY, CurrentTime);
-                    XFlush(host_.display());
                     lastX = x, lastY = y;
                 } else if (!movePointer(x, y, why)) {
                     XTestFakeButtonEvent(host_.display(), 1, False, CurrentTime);
+                    XFlush(host_.display());
                     return false;
                 }
-                host_.run(kFrameMs);
+                taken();
             }
             XTestFakeButtonEvent(host_.display(), 1, False, CurrentTime);
-            XFlush(host_.display());
-            host_.run(kFrameMs);
+            taken();
         } else if (command == "wheel") {
             if (argc != 3 || !ints(1, 3, v) || v[2] == 0 || std::abs(v[2]) > 1000)
                 return fail("wheel needs X Y STEPS (up positive, down negative, not 0)");
@@ -839,28 +920,28 @@ private:
             for (int s = 0; s < std::abs(v[2]); ++s) {
                 XTestFakeButtonEvent(host_.display(), button, True, CurrentTime);
                 XTestFakeButtonEvent(host_.display(), button, False, CurrentTime);
-                XFlush(host_.display());
-                host_.run(kFrameMs);
+                taken();
             }
         } else if (command == "key") {
             std::string error;
             if (argc != 1) return fail("key needs a key");
             if (!pointerReady(command, why)) return false;
             if (!pressKeys(host_.display(), words[1], error)) return fail(error);
-            host_.run(kFrameMs);
+            taken();
         } else if (command == "param") {
             double value = 0;
             if (argc != 2 || !parseNumber(words[2], value) || value < 0 || value > 1)
                 return fail("param needs a parameter (id or name) and a value from 0 to 1");
             const ParameterInfo* p = params_[current_].find(words[1]);
             if (!p) return fail("no parameter " + words[1]);
-            automate(p->id, value);
+            if (!automate(p->id, value)) return fail("the audio thread takes no parameter changes");
         } else if (command == "program") {
             const ParameterInfo* p = params_[current_].programChange();
             if (!p || p->stepCount < 1) return fail("the plug-in has no program-change parameter");
             if (argc != 1 || !ints(1, 1, v) || v[0] < 0 || v[0] > p->stepCount)
                 return fail(format("program needs an index from 0 to %d", p->stepCount));
-            automate(p->id, double(v[0]) / double(p->stepCount));
+            if (!automate(p->id, double(v[0]) / double(p->stepCount)))
+                return fail("the audio thread takes no parameter changes");
         } else if (command == "expect-param") {
             // expect-param NAME [not] VALUE: the controller's normalised value (within 0.0005).
             const bool negate = argc == 3 && words[2] == "not";
@@ -904,6 +985,18 @@ private:
         } else if (command == "wait") {
             if (argc != 1 || !ints(1, 1, v) || v[0] < 0) return fail("wait needs milliseconds");
             host_.run(v[0]);
+        } else if (command == "expect-repaint") {
+            EditorHost::Area area;
+            if ((argc != 1 && argc != 5) || (argc == 5 && (!ints(2, 4, v) || v[2] < 1 || v[3] < 1)))
+                return fail("expect-repaint needs the file of an earlier screenshot [and X Y W H]");
+            if (argc == 5) area = {v[0], v[1], v[2], v[3]};
+            if (!host_.display()) return fail("expect-repaint needs a display (not --headless)");
+            bool differs = false;
+            std::string error;
+            if (!settles(
+                    [&] { return !host_.differsFrom(target(), words[1], area, differs, error) || differs; }))
+                return fail("the window still shows the pixels of " + words[1]);
+            if (!error.empty()) return fail(error);
         } else if (command == "screenshot") {
             if (argc != 1 && !(argc == 2 && words[2] == "screen"))
                 return fail("screenshot needs a file, optionally followed by screen");
@@ -943,6 +1036,12 @@ private:
         return true;
     }
 
+    // The input sent so far is stamped by the server and taken by the plug-in; then a frame runs.
+    void taken() {
+        host_.runUntilTaken(kSettleMs);
+        host_.run(kFrameMs);
+    }
+
     // A check holds now or within kSettleMs of running the loop (the plug-in answers input in its own
     // time: an edit's end, a window, a value from the audio side).
     template <class Check> bool settles(Check check) {
@@ -954,11 +1053,15 @@ private:
         return true;
     }
 
-    // The host's automation: the controller's value and the processor's parameter change.
-    void automate(ParamID id, double value) {
+    // The host's automation: the controller's value and the processor's parameter change. As a host
+    // plays automation after the edits before it, the values queued so far reach their processors first
+    // (a newer value would otherwise go in the same block, where the plug-in orders them its own way).
+    bool automate(ParamID id, double value) {
+        if (audio_ && !settles([&] { return audio_->delivered(); })) return false;
         host_.at(current_).plugin->controller()->setParamNormalized(id, value);
         if (audio_) audio_->queueParameter(current_, id, value);
         host_.run(kFrameMs);
+        return true;
     }
 
     bool pointerReady(const std::string& command, std::string& why) {
@@ -989,8 +1092,14 @@ private:
     static constexpr int kDragSteps = 10;
     // How long the checks wait for what they expect, in milliseconds: a check ends as soon as it holds,
     // and a window that opens through a helper (the file chooser's search) may take seconds on a busy
-    // machine.
-    static constexpr int kSettleMs = 5000;
+    // machine, many more in a sanitized build.
+#if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
+    static constexpr int kSettleMs = 60000;
+#else
+    static constexpr int kSettleMs = 30000;
+#endif
+    // The longest gap of a double click's two clicks: the double-click time of desktops.
+    static constexpr int kMaxDoubleGapMs = 400;
     // expect-param's tolerance: well below any step a script would check.
     static constexpr double kParamTolerance = 0.0005;
 

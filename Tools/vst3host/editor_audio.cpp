@@ -81,6 +81,14 @@ void AudioStreamer::queueParameter(size_t instance, ParamID id, ParamValue value
     if (p.count < kMaxPending) p.values[p.count++] = {id, value};
 }
 
+bool AudioStreamer::delivered() {
+    for (Stream& stream : streams_) {
+        std::lock_guard<std::mutex> guard(stream.pending->lock);
+        if (stream.pending->count > 0) return false;
+    }
+    return true;
+}
+
 // Input channel c takes the file's channel c, or its last one (a mono file feeds every channel).
 void AudioStreamer::fillInput(Processor& processor, int64_t position) {
     for (int32 bus = 0; bus < int32(processor.inputs().size()); ++bus)

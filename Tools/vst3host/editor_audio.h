@@ -50,6 +50,8 @@ public:
     // Main thread: the value reaches instance's processor at the start of a coming block. A newer value
     // of a parameter still waiting replaces the older one.
     void queueParameter(size_t instance, ParamID id, ParamValue value);
+    // Main thread: whether every value queued so far has reached its processor.
+    bool delivered();
     // The blocks processed so far (every instance each block).
     uint64_t blocks() const { return blocks_.load(std::memory_order_relaxed); }
     double sampleRateHz() const { return sound_ ? sound_->sampleRateHz : kSilenceRateHz; }

@@ -351,15 +351,16 @@ public:
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XSync(display_, False);
     }
+    // The two clicks go to the server at once, spaced by its own clock (XTest's delay holds each event
+    // that long and stamps it then): 80 ms from press to press, a double click however busy the machine.
     void doubleClick(int x, int y) {
         move(x, y);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int i = 0; i < 2; ++i) {
-            XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display_, 1, True, i == 0 ? CurrentTime : 60);
             XTestFakeButtonEvent(display_, 1, False, 20);
-            XSync(display_, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
+        XSync(display_, False);
     }
     // A drag with button 1 from (x, y): the pointer moves by (dx, dy) in `steps` relative moves, as a
     // mouse moves it, 20 ms apart.

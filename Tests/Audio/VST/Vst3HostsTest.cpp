@@ -405,28 +405,31 @@ TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
     const double emphasis = (10.836291691523645 + 18.0) / 36.0;
     {
         std::ofstream script(dir.file("edit.txt"));
+        // The history reaches the buttons from the audio side: a click waits until its button is lit (its
+        // 16 px square differs from a screenshot taken while it was dark).
+        const std::string dark = dir.file("history-dark.png"), undone = dir.file("history-undone.png");
         script << "# Rec Gain's knob, 40 px up; then the history's undo (631, 15) and redo (656, 15)\n"
-                  "# (the history reaches the buttons from the audio side: a wait before each click)\n"
-                  "drag 46 90 46 50\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
-                  "wait 500\nclick 631 15\nexpect-param recgain 0.5\n"
-                  "expect-edit recgain begin perform end\n"
-                  "wait 500\nclick 631 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
-                  "wait 500\nclick 656 15\nexpect-param recgain not 0.5\n"
-                  "expect-edit recgain begin perform end\n"
-                  "# the host hands the redo's edit to the processor with its next block, which a loaded\n"
-                  "# machine may run late: a wait, so that the program comes after it as it would by hand\n"
-                  "wait 500\n"
-               << "program 5\nwait 100\nexpect-param program " << 5.0 / 9.0 << "\nexpect-param recgain "
-               << recGain << "\nexpect-param hiemphs " << emphasis
+               << "screenshot " << dark << "\n"
+               << "drag 46 90 46 50\nexpect-edit recgain begin perform+ end\nexpect-param recgain not 0.5\n"
+               << "expect-repaint " << dark << " 623 7 16 16\nscreenshot " << undone << "\n"
+               << "click 631 15\nexpect-param recgain 0.5\nexpect-edit recgain begin perform end\n"
+               << "# a second undo, once the redo is lit (and the undo dark), has nothing left to undo\n"
+               << "expect-repaint " << undone << " 648 7 16 16\n"
+               << "click 631 15\nwait 300\nexpect-edit none\nexpect-param recgain 0.5\n"
+               << "click 656 15\nexpect-param recgain not 0.5\nexpect-edit recgain begin perform end\n"
+                  "# the host hands the redo's edit to the processor with its next block; its program\n"
+                  "# change waits until that block has taken it, as a host plays automation in order\n"
+               << "program 5\nexpect-param program " << 5.0 / 9.0 << "\nexpect-param recgain " << recGain
+               << "\nexpect-param hiemphs " << emphasis
                << "\nexpect-param flutter 0.75\nexpect-param hardnes 0.2011786\n"
                   "# settings (853, 15), then its Edit... button (415, 78) twice\n"
-                  "expect-windows 1\nclick 853 15\nwait 300\nexpect-windows 2\nwindow top\n"
-                  "click 415 78\nwait 300\nexpect-windows 3\nwindow top\nmove 50 50\nkey Escape\nwait 300\n"
+                  "expect-windows 1\nclick 853 15\nexpect-windows 2\nwindow top\n"
+                  "click 415 78\nexpect-windows 3\nwindow top\nmove 50 50\nkey Escape\n"
                   "expect-windows 2\n"
                   "# the settings' UI scale list (208, 50) and its row 150% (the sixth of 18 px rows), then "
                   "a new view\n"
-                  "window top\nclick 208 50\nwait 300\nwindow top\n"
-                  "click 22 99\nwait 300\nclose\nopen\n";
+                  "window top\nclick 208 50\nexpect-windows 3\nwindow top\n"
+                  "click 22 99\nexpect-windows 2\nclose\nopen\n";
     }
     auto r = vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("edit.txt")}, env);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -436,12 +439,14 @@ TEST(ProductEditor, ScriptedEditsHistoryProgramsAndWindowsUnderXvfb) {
     r = vst3test::runProgram({kHost, "editor", kBundle, "--frames", "1"}, env);
     EXPECT_EQ(r.out, "editor 1: 1299 x 288\n") << r.err;
 
-    {
-        std::ofstream(dir.file("meters.txt")) << "move 400 300\nwait 500\nscreenshot " << dir.file("m1.png")
-                                              << "\nwait 250\nscreenshot " << dir.file("m2.png") << "\n";
-    }
     for (const bool withSound : {true, false}) {
         SCOPED_TRACE(withSound ? "the demo piece streaming" : "silence");
+        // Streaming, the meters move: the host waits for the window's next pixels. Over silence nothing
+        // may change in a quarter of a second.
+        std::ofstream(dir.file("meters.txt"))
+            << "move 400 300\nwait 500\nscreenshot " << dir.file("m1.png") << "\n"
+            << (withSound ? "expect-repaint " + dir.file("m1.png") : std::string("wait 250"))
+            << "\nscreenshot " << dir.file("m2.png") << "\n";
         std::vector<std::string> args{kHost, "editor", kBundle, "--script", dir.file("meters.txt")};
         if (withSound) args.insert(args.end(), {"--audio", dir.file("demo.wav")});
         r = vst3test::runProgram(args, env);
@@ -487,22 +492,21 @@ TEST(ProductEditor, KeepsTwoInstancesEditsApartUnderXvfb) {
 
 // Two instances' editors one below the other: each one's window buttons open that instance's own window
 // while the other instance's is open, a double click on them included (the second click brings the
-// window forward; it does not close it). The windows each opens lie beside the other's buttons. The host
-// sends a click only once the previous one is handled, so the server stamps the second click of a slow
-// double click after the window the first one opened is up (a few hundred ms in a loaded sanitizer
-// build): it follows 50 ms later, well within the double-click time.
+// window forward; it does not close it). The windows each opens lie beside the other's buttons. A slow
+// double click: the server holds the second click 150 ms (XTest's delay) and stamps it then, within the
+// double-click time however long the plug-in takes to open the window of the first. A click after a
+// pause longer than the double-click time closes the window again.
 TEST(ProductEditor, OpensEachInstancesOwnWindowsUnderXvfb) {
     qel::test::VirtualDisplay display("1920x1200x24");
     if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     vst3test::TempDir dir;
     {
         // Presets (493, 15) and the gear (853, 15) of each editor.
-        std::ofstream(dir.file("windows.txt"))
-            << "instance 1\nclick 493 15 double\nwait 600\nexpect-windows 3\n"
-               "instance 2\nclick 853 15 double\nwait 600\nexpect-windows 4\n"
-               "instance 1\nclick 853 15\nwait 50\nclick 853 15\nwait 600\nexpect-windows 5\n"
-               "# a click later closes the window its button opened\n"
-               "instance 1\nclick 853 15\nwait 600\nexpect-windows 4\n";
+        std::ofstream(dir.file("windows.txt")) << "instance 1\nclick 493 15 double\nexpect-windows 3\n"
+                                                  "instance 2\nclick 853 15 double\nexpect-windows 4\n"
+                                                  "instance 1\nclick 853 15 double 150\nexpect-windows 5\n"
+                                                  "# a click later closes the window its button opened\n"
+                                                  "instance 1\nwait 600\nclick 853 15\nexpect-windows 4\n";
     }
     auto r = vst3test::runProgram(
         {kHost, "editor", kBundle, "--instances", "2", "--script", dir.file("windows.txt")},
@@ -570,6 +574,8 @@ TEST(ProductEditor, OpensHeadlessWithoutADisplay) {
         {"expect-param recgain 0.9\n", ":1: recgain is 0.5, expected 0.9"},
         {"drag 1 2 3\n", ":1: drag needs X1 Y1 X2 Y2"},
         {"wheel 1 2 3\n", ":1: wheel needs a display"},
+        {"click 1 2 double 900\n", ":1: click's double takes milliseconds from 0 to 400"},
+        {"expect-repaint m1.png\n", ":1: expect-repaint needs a display"},
     };
     for (const auto& [script, message] : mistakes) {
         SCOPED_TRACE(std::string("script ") + script);

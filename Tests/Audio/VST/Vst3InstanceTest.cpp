@@ -861,7 +861,8 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
             const auto arrived = [&] {
                 return (host->flags() & c.told) == c.told && host->count("perform 1") == performs;
             };
-            for (int ms = 0; !runLoop && ms < 2000 && !arrived(); ++ms)
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!runLoop && !arrived() && std::chrono::steady_clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             delivered();
             EXPECT_TRUE(arrived()) << "restart flags " << host->flags() << " of " << c.told;

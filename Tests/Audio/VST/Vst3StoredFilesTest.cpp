@@ -354,7 +354,7 @@ int storedBankCount(const std::string& path) {
 // the one user bank there, each add three banks at the same time ("+", then Return keeps the name):
 // the stored list ends with all seven.
 TEST_F(StoredFiles, TwoProcessesAddingBanksLoseNone) {
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     fs::create_directories(localFolder());
     const std::string banks = localFolder() + "shared-banks";
     const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
@@ -369,7 +369,7 @@ TEST_F(StoredFiles, TwoProcessesAddingBanksLoseNone) {
     ASSERT_EQ(storedBankCount(banks), 1);
     // A display each: the pointer of one must not land in the other's windows.
     qel::test::VirtualDisplay second{"1200x800x24"};
-    if (second.name().empty()) GTEST_SKIP() << "a second Xvfb is not available";
+    if (second.name().empty()) QEL_SKIP_WITHOUT_TOOL("a second Xvfb did not start");
     std::vector<pid_t> hosts;
     for (int i = 1; i <= 2; ++i) {
         const std::string name = dir.file("add" + std::to_string(i) + ".txt");
@@ -408,7 +408,7 @@ TEST_F(StoredFiles, TwoProcessesAddingBanksLoseNone) {
 // its 43,280 bytes): the editor opens with the error-message window beside it (the convolver's loader
 // says what is wrong as the host's audio runs), and the file is left as it is.
 TEST_F(StoredFiles, AStateNamingABrokenImpulseOpensWithTheMessage) {
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     fs::create_directories(localFolder());
     Bytes wave = {'R', 'I', 'F', 'F'};
     putLE32(wave, 43280 - 8);
@@ -443,7 +443,7 @@ TEST_F(StoredFiles, AStateNamingABrokenImpulseOpensWithTheMessage) {
 // A damaged default preset met by a process that shows no editor (a host's plug-in scan: vst3host info)
 // is set aside there; the message reaches the next editor, in another process, once.
 TEST_F(StoredFiles, AMessageOfAScanReachesTheNextEditorOnce) {
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     fs::create_directories(localFolder());
     std::mt19937 random(11);
     Bytes damaged(300);
@@ -469,7 +469,7 @@ TEST_F(StoredFiles, AMessageOfAScanReachesTheNextEditorOnce) {
 // UI scale of 1e308, an oversampling level of 7): an instance made without an editor (a scan) sets each
 // aside, byte for byte, and the next editor shows what was wrong.
 TEST_F(StoredFiles, UnusableValuesAreSetAsideAndToldToTheNextEditor) {
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     fs::create_directories(localFolder());
     const std::string group = dir.file("cfg/Faldrin/Audio Plug-Ins/");
     const std::vector<std::pair<std::string, Bytes>> values = {

@@ -65,9 +65,10 @@ protected:
                 "</ui:view>",
             "is-main-window=\"true\""));
     }
-    // Runs our loop until done holds, for at most five seconds.
+    // Runs our loop until done holds, for at most 30 s (a slow machine takes its time, a sanitized build
+    // more).
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             XSync(other, False);

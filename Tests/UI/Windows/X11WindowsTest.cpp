@@ -48,9 +48,10 @@ protected:
         if (other) XCloseDisplay(other);
     }
 
-    // Runs our loop (and, through step, the other client) until done holds, for at most five seconds.
+    // Runs our loop (and, through step, the other client) until done holds, for at most 30 s (a slow machine
+    // takes its time, a sanitized build more).
     bool pumpUntil(const std::function<bool()>& done, const std::function<void()>& step = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             XSync(other, False);
