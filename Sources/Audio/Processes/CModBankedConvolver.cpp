@@ -172,7 +172,16 @@ void CModBankedConvolver::makeDelays() {
     }
 }
 
+namespace {
+std::atomic<uint32_t> builtInLoadsInBlocks{0};
+} // namespace
+
+uint32_t CModBankedConvolver::loadsInBlocks() {
+    return builtInLoadsInBlocks.load(std::memory_order_relaxed);
+}
+
 bool CModBankedConvolver::loadBuiltIn() {
+    if (streaming()) builtInLoadsInBlocks.fetch_add(1, std::memory_order_relaxed);
     uint32_t size = 0;
     const uint8_t* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
     CMemoryReaderStatic reader(bytes, bytes ? int32_t(size) : 0);
@@ -294,6 +303,7 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
 
 void CModBankedConvolver::loadImpulse() {
     bool reload = false;
+    bool newFormat = false; // the rate or the channel count moved since the last load
     const double fs = portRate;
     // 1. Format: the output is the input format delayed by the latency.
     if (formatChanged) {
@@ -313,8 +323,11 @@ void CModBankedConvolver::loadImpulse() {
             lastRate = fs;
             lastChannels = int32_t(inputs);
             reload = true;
+            newFormat = true;
             // Outside the host's blocks the built-in impulses of this rate load here, from storage put
-            // aside now; in them, a rate without it loads on the loader thread (postBuiltIn).
+            // aside now; in them, a new rate loads on the loader thread (postBuiltIn), the rate the
+            // storage was put aside for included: bringing an impulse to 8X and cutting it into engine
+            // blocks costs several blocks' worth of time.
             if (!streaming()) {
                 reserveBuiltInStorage(int32_t(inputs));
                 reservedRate = fs;
@@ -371,7 +384,7 @@ void CModBankedConvolver::loadImpulse() {
     } else if (reload || (!bank && wantedRequest == 0 && masks[kParamEnable])) {
         // 6. to 8. Load: built-in impulses here, user files on the loader thread.
         if (currentIndex > 0 && streaming() &&
-            (reservedRate != fs || reservedChannels != int32_t(channelCount))) {
+            (newFormat || reservedRate != fs || reservedChannels != int32_t(channelCount))) {
             postBuiltIn();
         } else if (currentIndex > 0) {
             wantedRequest = 0;

@@ -8,7 +8,9 @@
 //
 // Loading: built-in impulses are short and in memory; they are read, resampled to the graph's rate,
 // measured and loaded in prepare, with a reader, resampler and work space the definition keeps (made ready
-// in its init, so that switching impulses allocates nothing and takes no blocking lock). A user
+// in its init, so that switching impulses allocates nothing and takes no blocking lock); while the host's
+// blocks run, an impulse for a new rate (a change of the oversampling, back to the rate of the activation
+// too) loads on the loader thread instead, since bringing it to 8X costs several blocks' time. A user
 // file is loaded through the library's loader (CImpulseLoader, shared by every convolver, one thread
 // per pending load) onto engines of its own pools, while the process keeps running in its current
 // state; a timer of the block driver keeps prepare coming each block until the result is taken with
@@ -85,6 +87,9 @@ public:
     int32_t delayCount() const { return delays.size(); }
     bool isLoading() const { return wantedRequest != 0; }
     CImpulseLoader& getLoader() { return *loader; }
+    // Built-in impulses loaded on the audio thread while the host's blocks ran, by every convolver of the
+    // process (an impulse brought to a new rate loads on the loader thread instead).
+    static uint32_t loadsInBlocks();
 
     const CAudioParamStorage* storages[kParamCount] = {};
     uint32_t masks[kParamCount] = {};

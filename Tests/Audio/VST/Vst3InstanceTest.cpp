@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/ImpulseLoader.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CAppData.h"
@@ -613,6 +614,82 @@ TEST_F(Vst3Instance, FirstSwitchesWithTheImpulseAllocateNothingAndTakeNoBlocking
             instance->terminate();
             instance->release();
         }
+    filters->setValue(0, filtersBefore, nullptr, nullptr);
+}
+
+// Back to the factor an instance was activated at (a session saved at 1X or at 8X, switched away and back
+// while playing): the blocks of the return, from the change until the tone is back, allocate nothing, take
+// no blocking lock and load no impulse on the audio thread (the activation loaded that factor's impulse in
+// place; taken back in a block, bringing it to the rate again there cost several blocks' time). Each row in
+// an instance of its own, activated at its factor.
+TEST_F(Vst3Instance, TheReturnToTheActivationFactorMakesNothingOnTheAudioThread) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    struct TReturn {
+        const char* name;
+        double start, away; // "oversampling": 1 1X, 2 2X, 3 4X, 4 8X
+        double linearPhase;
+    };
+    const TReturn rows[] = {
+        {"activated at 1X, back from 2X", 1, 2, 0},
+        {"activated at 1X, back from 8X, linear phase", 1, 4, 1},
+        {"activated at 8X, back from 2X", 4, 2, 0},
+        {"activated at 8X, back from 4X, linear phase", 4, 3, 1},
+    };
+    CAudioParam* filters =
+        effect->getCollector()->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+    ASSERT_TRUE(filters);
+    const double filtersBefore = filters->getValue(0, 0);
+    for (const TReturn& row : rows) {
+        SCOPED_TRACE(row.name);
+        filters->setValue(0, row.linearPhase, nullptr, nullptr);
+        auto* instance = new CAudioWrapperVST3();
+        ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        CAudioParam* oversampling =
+            instance->getCollector()->findParam(CString("plugin.modMain.oversampling"));
+        ASSERT_TRUE(oversampling);
+        oversampling->setValue(0, row.start, nullptr, nullptr);
+        startProcessing(instance, kRealtime, 48000.0);
+        // Buffers made here: the blocks themselves allocate nothing on the test's side.
+        vst3test::TStereoBuffers buffers(512);
+        const double w = 2.0 * 3.14159265358979323846 * 1000.0 / 48000.0;
+        int64_t written = 0;
+        auto block = [&] {
+            for (int32 i = 0; i < 512; ++i)
+                buffers.channels[0][size_t(i)] = buffers.channels[1][size_t(i)] =
+                    float(0.25 * std::sin(w * double(written + i)));
+            written += 512;
+            vst3test::processStereoBlock(instance, buffers.in, buffers.out, 512);
+            float peak = 0.0f;
+            for (float x : buffers.channels[2]) peak = std::max(peak, std::fabs(x));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return peak;
+        };
+        float level = 0.0f;
+        for (int b = 0; b < 20; ++b) level = block();
+        ASSERT_GT(level, 0.05f);
+        // Blocks until the change is made and the tone is back (at most 10 s).
+        auto untilBack = [&] {
+            int b = 0;
+            for (bool back = false; !back && b < 1000; ++b)
+                back = block() >= 0.5f * level && b >= 2 && !instance->pathChangePending();
+            return b < 1000;
+        };
+        oversampling->setValue(0, row.away, nullptr, nullptr);
+        ASSERT_TRUE(untilBack());
+        for (int b = 0; b < 10; ++b) block();
+        const uint32_t loadsBefore = CModBankedConvolver::loadsInBlocks();
+        oversampling->setValue(0, row.start, nullptr, nullptr);
+        test::AudioThreadProbe probe;
+        EXPECT_TRUE(untilBack());
+        const test::ProbeCounts counts = probe.stop();
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(CModBankedConvolver::loadsInBlocks(), loadsBefore);
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->terminate();
+        instance->release();
+    }
     filters->setValue(0, filtersBefore, nullptr, nullptr);
 }
 
