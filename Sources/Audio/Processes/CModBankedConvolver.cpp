@@ -344,8 +344,17 @@ void CModBankedConvolver::loadImpulse() {
         masks[i] |= heldMasks[i];
         heldMasks[i] = 0;
     }
-    const bool enabled =
+    const bool switchedOn =
         CAudioModule::paramValue(storages[kParamEnable], int32_t(groupIndex), elementIndex, 1.0) >= 0.5;
+    // An index the bank holds no impulse for (past its eight tapes) plays as the impulse off, and comes and
+    // goes the same way.
+    int32_t wantedIndex = currentIndex;
+    if (masks[kParamIndex])
+        wantedIndex = roundToInt32(
+            CAudioModule::paramValue(storages[kParamIndex], int32_t(groupIndex), elementIndex, 1.0));
+    uint32_t impulseBytes = 0;
+    const bool enabled =
+        switchedOn && (wantedIndex <= 0 || (fileSet && fileSet->getFile(wantedIndex, &impulseBytes)));
     if (!formatChanged && enabledKnown && enabled != wasEnabled && !mayChangePath()) {
         for (int32_t i = 0; i < kParamCount; ++i) heldMasks[i] = masks[i];
         return;
@@ -353,13 +362,9 @@ void CModBankedConvolver::loadImpulse() {
     wasEnabled = enabled;
     enabledKnown = 1;
     // 2. and 3. Impulse index and, for index 0, the file name.
-    if (masks[kParamIndex]) {
-        const int32_t index = roundToInt32(
-            CAudioModule::paramValue(storages[kParamIndex], int32_t(groupIndex), elementIndex, 1.0));
-        if (index != currentIndex) {
-            currentIndex = index;
-            reload = true;
-        }
+    if (wantedIndex != currentIndex) {
+        currentIndex = wantedIndex;
+        reload = true;
     }
     if (currentIndex > 0) {
         currentFile = emptyString;
@@ -379,7 +384,7 @@ void CModBankedConvolver::loadImpulse() {
         if (bank || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
             wantedRequest = 0;
             install(nullptr);
-            setStatus(CString(kStatusBypass));
+            setStatus(CString(switchedOn ? kStatusLoadError : kStatusBypass));
         }
     } else if (reload || (!bank && wantedRequest == 0 && masks[kParamEnable])) {
         // 6. to 8. Load: built-in impulses here, user files on the loader thread.

@@ -21,7 +21,8 @@
 // not drop the sound's colour; any other failure leaves no engines, whatever played before: a user
 // file with nothing of the kind to keep (first load, new rate or channel count), no file name, an
 // "index" beyond the entries of the set (the shipped set has eight), and a graph rate outside what an
-// impulse can be brought to (8X oversampling at 176.4 or 192 kHz lies above 768 kHz).
+// impulse can be brought to (8X oversampling at 176.4 or 192 kHz lies above 768 kHz). An index beyond the
+// set plays as the impulse switched off: it comes and goes in the path gate's silent moment, faded.
 //
 // A reload happens on a change of rate or channel count, of "index", of the file name while the index
 // is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",

@@ -392,13 +392,19 @@ TEST_F(Vst3Instance, AUserImpulseFilePlaysAtTheReportedLatency) {
 // kHz run on an instance of their own, whose host set-up is the one the instance started with: its first
 // activation prepares nothing anew, so each linear-phase stage runs as the start made it.
 struct TPathChange {
+    // How the second setting comes: set on the audio side's parameters between two blocks, or with a state
+    // that the host loads on its main thread while its audio thread runs the blocks (a DAW), or on its
+    // processing thread between two blocks, so that no block comes while setState runs (hosts that
+    // serialise their calls, offline renderers, scripts).
+    enum EHow { set, stateWhileBlocksRun, stateBetweenBlocks };
     const char* name;
     double factor[2]; // "oversampling" before and after: 1 1X, 2 2X, 3 4X, 4 8X
     double linearPhase[2];
-    double impulse[2];      // "cab-enable"
-    bool byState = false;   // the second setting comes with a state loaded between two blocks
-    bool monoAt44k = false; // a new instance on a mono track at 44.1 kHz
-    double heldMs = 0;      // the impulse loader held this long from the change, as a busy machine delays it
+    double impulse[2]; // "cab-enable"
+    EHow how = set;
+    bool monoAt44k = false;  // a new instance on a mono track at 44.1 kHz
+    double heldMs = 0;       // the impulse loader held this long from the change, as a busy machine delays it
+    double tape[2] = {1, 1}; // "cab-index": the shipped bank has eight tapes, 9 has no impulse
 };
 
 TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
@@ -415,11 +421,33 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         {"impulse on", {1, 1}, {0, 0}, {0, 1}},
         {"impulse off at 4X", {3, 3}, {0, 0}, {1, 0}},
         {"impulse on with 2X to 8X", {2, 4}, {0, 0}, {0, 1}},
-        {"1X to 8X, a state loaded", {1, 4}, {0, 0}, {1, 1}, true},
-        {"4X to 1X with the impulse off, a state loaded", {3, 1}, {0, 0}, {1, 0}, true},
-        {"8X to 2X, linear phase, mono at 44.1 kHz", {4, 2}, {1, 1}, {1, 1}, false, true},
-        {"1X to 4X, linear phase, mono at 44.1 kHz", {1, 3}, {1, 1}, {1, 1}, false, true},
-        {"1X to 8X, the loader held 300 ms", {1, 4}, {0, 0}, {1, 1}, false, false, 300},
+        {"1X to 8X, a state loaded", {1, 4}, {0, 0}, {1, 1}, TPathChange::stateWhileBlocksRun},
+        {"4X to 1X with the impulse off, a state loaded",
+         {3, 1},
+         {0, 0},
+         {1, 0},
+         TPathChange::stateWhileBlocksRun},
+        {"1X to 8X, a state loaded between two blocks",
+         {1, 4},
+         {0, 0},
+         {1, 1},
+         TPathChange::stateBetweenBlocks},
+        {"4X to 1X, linear phase, a state loaded between two blocks",
+         {3, 1},
+         {1, 1},
+         {1, 1},
+         TPathChange::stateBetweenBlocks},
+        {"impulse off, a state loaded between two blocks",
+         {2, 2},
+         {0, 0},
+         {1, 0},
+         TPathChange::stateBetweenBlocks},
+        {"8X to 2X, linear phase, mono at 44.1 kHz", {4, 2}, {1, 1}, {1, 1}, TPathChange::set, true},
+        {"1X to 4X, linear phase, mono at 44.1 kHz", {1, 3}, {1, 1}, {1, 1}, TPathChange::set, true},
+        {"1X to 8X, the loader held 300 ms", {1, 4}, {0, 0}, {1, 1}, TPathChange::set, false, 300},
+        {"tape 8 to 9, past the bank", {1, 1}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {8, 9}},
+        {"tape 9 back to 1", {1, 1}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {9, 1}},
+        {"tape 1 to 32 at 4X", {3, 3}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {1, 32}},
     };
     constexpr int32 kBlock = 512;
     constexpr int kBefore = 60, kAfter = 60; // blocks
@@ -445,15 +473,17 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         CAudioParam* oversampling = collector->findParam(CString("plugin.modMain.oversampling"));
         CAudioParam* filters = collector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
         CAudioParam* impulse = collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"));
-        ASSERT_TRUE(oversampling && filters && impulse);
+        CAudioParam* tape = collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"));
+        ASSERT_TRUE(oversampling && filters && impulse && tape);
         const double w = 2.0 * 3.14159265358979323846 * 1000.0 / rate;
         auto set = [&](int k) {
             oversampling->setValue(0, change.factor[k], nullptr, nullptr);
             filters->setValue(0, change.linearPhase[k], nullptr, nullptr);
             impulse->setValue(0, change.impulse[k], nullptr, nullptr);
+            tape->setValue(0, change.tape[k], nullptr, nullptr);
         };
         IPtr<MemoryStream> state(new MemoryStream);
-        if (change.byState) {
+        if (change.how != TPathChange::set) {
             set(1);
             ASSERT_EQ(instance->getState(state.get()), kResultOk);
         }
@@ -486,7 +516,19 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             }
         };
         size_t at = 0;
-        if (change.byState) {
+        if (change.how == TPathChange::stateBetweenBlocks) {
+            run(kBefore, blockUs);
+            at = left.size();
+            const double levelBefore = peak(at - size_t(kBlock), at);
+            // No silent pass runs inside the call (it would cut the sound, and no block can come while
+            // the call runs): the blocks after it make the change.
+            const double playTime = instance->getEnv()->playTime;
+            state->seek(0, IBStream::kIBSeekSet, nullptr);
+            EXPECT_EQ(instance->setState(state.get()), kResultOk);
+            EXPECT_EQ(instance->getEnv()->playTime, playTime);
+            runUntilBack(levelBefore);
+            run(kAfter, 0);
+        } else if (change.how == TPathChange::stateWhileBlocksRun) {
             // As a host: the blocks on a thread of their own in real time, the state loaded on this one.
             std::atomic<int> done{0};
             std::atomic<bool> loaded{false};
