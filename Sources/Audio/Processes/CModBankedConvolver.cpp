@@ -4,6 +4,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioModule.h"
+#include "Audio/Processes/CModResampler.h"
 #include "Core/CMemoryReader.h"
 #include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
@@ -50,6 +51,11 @@ CModBankedConvolver::~CModBankedConvolver() {
         delete bank;
     bank = nullptr;
     if (zeros) releasePooledBlock(zeros);
+    if (aheadBank && loader)
+        loader->retire(aheadBank);
+    else
+        delete aheadBank;
+    aheadBank = nullptr;
     if (fft && loader)
         loader->retireFFT(fft);
     else if (fft)
@@ -110,9 +116,14 @@ CError* CModBankedConvolver::init() {
 
 void CModBankedConvolver::bindParams() {
     for (int32_t i = 0; i < kParamCount; ++i) bindParamByIndex(i, &storages[i], &masks[i]);
-    if (environment && environment->paramCollector)
+    if (environment && environment->paramCollector) {
         bindParam(CAudioProcessDefBase::resolveName(CString(kParamHostOffline), *fullName), &offline,
                   &offlineMask, false, false);
+        bindParam(CAudioProcessDefBase::resolveName(CString(kParamUserOversampling), *fullName),
+                  &oversampling, &oversamplingMask, false, false);
+        bindParam(CAudioProcessDefBase::resolveName(CString(kParamCoreOversamplingMode), *fullName),
+                  &hostOversampling, &oversamplingMask, false, false);
+    }
 }
 
 void CModBankedConvolver::reset() {
@@ -229,25 +240,82 @@ bool CModBankedConvolver::activating() const {
     return environment && environment->pathGate && !environment->pathGate->streaming;
 }
 
+uint32_t CModBankedConvolver::requestBuiltIn(double rate) {
+    uint32_t size = 0;
+    const uint8_t* bytes = fileSet && currentIndex > 0 ? fileSet->getFile(currentIndex, &size) : nullptr;
+    if (!bytes || !link) return 0;
+    auto* request = new TImpulseRequest();
+    if (++requestCounter == 0) ++requestCounter;
+    request->id = requestCounter;
+    request->memory = bytes;
+    request->memorySize = size;
+    request->sampleRate = rate;
+    request->channelCount = int32_t(channelCount);
+    loader->postRequest(link, request);
+    return request->id;
+}
+
 void CModBankedConvolver::postBuiltIn() {
     // What plays was made for another rate or channel count: it goes now, the new engines come from the
     // loader thread on pools of their own.
     install(nullptr);
-    uint32_t size = 0;
-    const uint8_t* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
-    if (!bytes || !link) {
-        wantedRequest = 0;
-        setStatus(CString(kStatusLoadError));
+    wantedRequest = requestBuiltIn(portRate);
+    if (wantedRequest == 0) setStatus(CString(kStatusLoadError));
+}
+
+void CModBankedConvolver::fetchAhead() {
+    TPathGate* gate = environment ? environment->pathGate : nullptr;
+    if (!gate || !gate->streaming || gate->open || !gate->requested) return;
+    const double rate = comingRate();
+    if (!(rate > 0.0)) return;
+    if (rate != aheadRate) {
+        // A rate not asked for yet: what was fetched for another goes.
+        dispose(std::exchange(aheadBank, nullptr));
+        aheadRate = rate;
+        aheadRequest = 0;
+        // Only with the impulse on, nothing else waited for on the link, and a new rate.
+        if (!wasEnabled || wantedRequest != 0 || aheadRate == portRate || channelCount == 0) return;
+        aheadRequest = requestBuiltIn(aheadRate);
+        aheadIndex = currentIndex;
         return;
     }
-    auto* request = new TImpulseRequest();
-    if (++requestCounter == 0) ++requestCounter;
-    request->id = wantedRequest = requestCounter;
-    request->memory = bytes;
-    request->memorySize = size;
-    request->sampleRate = portRate;
-    request->channelCount = int32_t(channelCount);
-    loader->postRequest(link, request);
+    if (aheadRequest == 0) return;
+    while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
+        if (result->requestId != aheadRequest) {
+            dispose(result); // answers an older request
+            continue;
+        }
+        aheadRequest = 0;
+        if (result->engines.isEmpty())
+            dispose(result);
+        else
+            aheadBank = result;
+        return;
+    }
+}
+
+double CModBankedConvolver::comingRate() const {
+    const TPathGate* gate = environment ? environment->pathGate : nullptr;
+    if (!gate || !(gate->baseRate > 0.0) || !oversampling) return 0.0;
+    const int32_t mode = roundToInt32(CAudioModule::paramValue(oversampling, 0, 0, 1.0));
+    const int32_t hostMode = roundToInt32(CAudioModule::paramValue(hostOversampling, 0, 0, 0.0));
+    return gate->baseRate * double(1 << CModResampler::stageCount(mode, hostMode));
+}
+
+bool CModBankedConvolver::installAhead() {
+    TImpulseBank* ready = std::exchange(aheadBank, nullptr);
+    aheadRate = 0.0;
+    aheadRequest = 0;
+    if (!ready) return false;
+    if (ready->sampleRate != portRate || aheadIndex != currentIndex ||
+        ready->engines.size() != int32_t(channelCount)) {
+        dispose(ready);
+        return false;
+    }
+    wantedRequest = 0;
+    install(ready);
+    setStatus(ready->status);
+    return true;
 }
 
 void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
@@ -361,6 +429,7 @@ void CModBankedConvolver::loadImpulse() {
     }
     wasEnabled = enabled;
     enabledKnown = 1;
+    fetchAhead();
     // 2. and 3. Impulse index and, for index 0, the file name.
     if (wantedIndex != currentIndex) {
         currentIndex = wantedIndex;
@@ -390,7 +459,7 @@ void CModBankedConvolver::loadImpulse() {
         // 6. to 8. Load: built-in impulses here, user files on the loader thread.
         if (currentIndex > 0 && streaming() &&
             (newFormat || reservedRate != fs || reservedChannels != int32_t(channelCount))) {
-            postBuiltIn();
+            if (!installAhead()) postBuiltIn();
         } else if (currentIndex > 0) {
             wantedRequest = 0;
             if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
@@ -434,6 +503,21 @@ void CModBankedConvolver::loadImpulse() {
 
 void CModBankedConvolver::process() {
     processBlock();
+    // An oversampling change asked for: prepare comes in every chunk until the impulse for its rate is
+    // fetched, and the old path plays on meanwhile.
+    if (TPathGate* gate = environment ? environment->pathGate : nullptr) {
+        const bool asked = gate->streaming && !gate->open && gate->requested;
+        const double rate = asked ? comingRate() : 0.0;
+        if (rate > 0.0 && rate != portRate && (rate != aheadRate || aheadRequest != 0)) {
+            paramsDirty = 1;
+            gate->preparing = 1;
+        } else if (!asked && (aheadRate != 0.0 || aheadBank)) {
+            // The change was made (the chunk's prepare took what it could use) or is no longer asked for.
+            dispose(std::exchange(aheadBank, nullptr));
+            aheadRate = 0.0;
+            aheadRequest = 0;
+        }
+    }
     const int32_t n = int32_t(blockLength);
     const int32_t links = outLinks.size();
     for (uint32_t k = 0; k < channelCount; ++k) {

@@ -310,20 +310,29 @@ uint32 CAudioWrapperVST3::getTailSamples() {
 
 void CAudioWrapperVST3::settleLatency() {
     if (!getEnv()) return;
-    // While the host processes, its blocks make the change a new setting brings, with the output faded out
-    // and in around it, whether they come during this call (a host whose audio thread runs on) or only
-    // after it (a host that calls between two blocks on its processing thread, where no block can come
-    // while the call runs): the call does not wait for them, and the latency they move is told to the host
-    // once they have moved it. A silent pass here would cut the sound the host plays. Otherwise passes
-    // apply the setting at once: a new setting may take two passes to show its latency (the first makes the
-    // modules it needs, the oversampling filters, and these report their delay from their next block on),
-    // so passes go on while they move the latency.
-    if (!isProcessing()) {
+    // A host may read the latency as soon as it is told, before any further block (Ardour does, when a
+    // session's state is loaded). While the host processes and its blocks come (one within
+    // kGraphFirstBlockMs), no pass runs (it would put a sample of silence into the sound the host plays):
+    // the call waits, up to kGraphWaitMs, for the blocks to make the change, after their fade. Otherwise
+    // passes apply it at once; while the host processes they wait for the block in progress and keep the
+    // next ones out (process then writes silence).
+    // A call on the thread that runs the blocks (a host that serialises its calls, between two blocks) has
+    // no block to wait for while it runs: it returns at once, and the blocks after it make the change with
+    // their fade (the latency they move is told to the host once they have moved it).
+    const bool onBlockThread =
+        isProcessing() && std::this_thread::get_id() == blockThread.load(std::memory_order_acquire);
+    const bool blocksMadeIt = isProcessing() && !onBlockThread && awaitBlocks();
+    if (!onBlockThread && !blocksMadeIt && (!isProcessing() || claimGraph())) {
+        if (isProcessing()) quietGraph(); // no block comes: the passes change the path at once
+        // A new setting may take two passes to show its latency: the first makes the modules it needs
+        // (the oversampling filters), and these report their delay from their next block on. Passes
+        // go on while they move the latency.
         uint32_t passes = 0, before = 0;
         do {
             before = currentLatency();
             processSilentSample();
         } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
+        if (isProcessing()) graphBusy.store(false, std::memory_order_release);
     }
     // The timer tells the host; without a run loop the courier does (Ardour's headless sessions line
     // their exports up by it).
@@ -342,6 +351,30 @@ void CAudioWrapperVST3::noteLatency() {
         reportedLatency = latency;
         pendingRestart.fetch_or(kLatencyChanged, std::memory_order_release);
     }
+}
+
+bool CAudioWrapperVST3::awaitBlocks() {
+    const uint32_t start = blocksProcessed();
+    const auto now = std::chrono::steady_clock::now();
+    const auto first = now + std::chrono::milliseconds(kGraphFirstBlockMs);
+    const auto until = now + std::chrono::milliseconds(kGraphWaitMs);
+    while (blocksProcessed() == start) {
+        if (std::chrono::steady_clock::now() >= first) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    while ((blocksProcessed() - start < 2 || pathChangePending()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return true;
+}
+
+bool CAudioWrapperVST3::claimGraph() {
+    // A block takes well under the bound; a host stuck inside process gets no passes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraphClaimMs);
+    while (graphBusy.exchange(true, std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
 }
 
 namespace {
@@ -584,6 +617,18 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 tresult CAudioWrapperVST3::process(ProcessData* data) {
     if (!data || !getEnv()) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
+    // The main thread settles the graph on a new state (settleLatency): this block is silence.
+    if (graphBusy.exchange(true, std::memory_order_acquire)) {
+        if (data->outputs)
+            for (int32 b = 0; b < data->numOutputs; ++b)
+                writeSilence(data->outputs[b], data->numSamples, is64);
+        return kResultOk;
+    }
+    struct TRelease {
+        std::atomic<bool>& busy;
+        ~TRelease() { busy.store(false, std::memory_order_release); }
+    } release{graphBusy};
+    blockThread.store(std::this_thread::get_id(), std::memory_order_release);
     // An offline flag that only the block carries (Ardour's export) keeps the oversampling: a switch
     // here would move the latency after the host has lined up the render.
     setOffline(data->processMode == kOffline, false);

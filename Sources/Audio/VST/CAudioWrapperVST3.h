@@ -15,9 +15,9 @@
 //     frame's), which sends it once the call has returned; a host that offers no run loop gets it from a
 //     thread of the instance's own (the courier) once its calls have returned.
 //   - Latency: getLatencySamples acknowledges the environment's latency. A main-thread call that moves
-//     it (setState, setupProcessing, setActive) settles the graph on it first when the host does not
-//     process (while it processes, its blocks make the change, after the call returns or during it); the
-//     timer compares the environment's latency with what the host acknowledged and was last told, and asks
+//     it (setState, setupProcessing, setActive) settles the graph on it first (also while the host
+//     processes: process then writes silence for the few blocks that meet the settling); the timer
+//     compares the environment's latency with what the host acknowledged and was last told, and asks
 //     the host to read it again (restartComponent) when they differ. The audio thread tells the
 //     adapter nothing.
 //   - performEdit goes to the host on the main thread only, always inside a beginEdit/endEdit bracket
@@ -70,6 +70,12 @@ inline constexpr int32_t kMaxQueuePoints = 32;
 inline constexpr uint32_t kMaxSilentPasses = 8;
 // How often the main-thread timer looks for a latency change flagged during processing.
 inline constexpr Steinberg::Linux::TimerInterval kLatencyTimerMs = 50;
+// How long a main-thread call waits for the host's block in progress before it settles the graph.
+inline constexpr int32_t kGraphClaimMs = 500;
+// How long a main-thread call waits, while the host processes, for its next block, and for its blocks to
+// make a new setting.
+inline constexpr int32_t kGraphFirstBlockMs = 50;
+inline constexpr int32_t kGraphWaitMs = 2000;
 // How long the courier waits at most for the host's calls in progress to return.
 inline constexpr int kCourierWaitMs = 500;
 
@@ -213,12 +219,19 @@ private:
     // The host channel labels of the input and side-chain arrangements, and the routing refresh.
     void rebuildChannelLabels(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement side);
     // Main thread: lets the graph settle on a new setting's latency (one-sample silent passes, while
-    // they move the latency) when the host does not process, and never waits for blocks; the timer then
-    // tells the host of a latency it has not acknowledged.
+    // they move the latency; on the thread of the host's blocks while it processes, nothing: the blocks
+    // after the call make the change); the timer then tells the host of a latency it has not acknowledged.
     void settleLatency();
     // Main thread: a latency the host has neither acknowledged nor been told joins the pending restart.
     void noteLatency();
     uint32_t currentLatency();
+    // Main thread, while the host processes: waits for the block in progress to end and keeps the next
+    // ones out (graphBusy); false when no block ended within kGraphClaimMs.
+    bool claimGraph();
+    // Main thread, while the host processes: waits for its blocks to take a new setting and make the
+    // change of the sound's path it brings (up to kGraphWaitMs); false when no block came within
+    // kGraphFirstBlockMs.
+    bool awaitBlocks();
     void startTimer();
     void stopTimer();
     // Marks a call of the host into the plug-in for its duration (any instance, this thread).
@@ -274,7 +287,10 @@ private:
     uint32_t reportedLatency = 0; // last told with restartComponent and not acknowledged since
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop; // the one the latency timer is registered on
     std::vector<Steinberg::IPtr<Steinberg::Linux::IRunLoop>> lentRunLoops; // from attached editors
-    std::atomic<std::thread::id> mainThread; // the thread of the outermost initialize
+    // Held by process for its block, and by the main thread while it settles the graph on a new state.
+    std::atomic<bool> graphBusy{false};
+    std::atomic<std::thread::id> blockThread; // the thread of the last block
+    std::atomic<std::thread::id> mainThread;  // the thread of the outermost initialize
     // What waits for sendPending: host parameters (by index, below 64) changed off the main
     // thread or inside a call of the host; the program's edit; restart flags; a program list change.
     std::atomic<uint64_t> pendingEdits{0};

@@ -387,10 +387,10 @@ TEST_F(Vst3Instance, AUserImpulseFilePlaysAtTheReportedLatency) {
 // brings in with empty delay lines. A 1 kHz sine at -12 dBFS through the instance at 48 kHz in blocks of 512,
 // in real time: across the change the largest step from one sample to the next stays within the tone's own
 // (the largest step of 0.4 s of output before the change and of the output from 0.1 s after its return), up
-// to the tone's return at full level (an impulse for a new rate loads on the loader thread meanwhile, the
-// blocks coming in real time; a loaded machine only makes that wait longer). The rows on a mono track at 44.1
-// kHz run on an instance of their own, whose host set-up is the one the instance started with: its first
-// activation prepares nothing anew, so each linear-phase stage runs as the start made it.
+// to the tone's return at full level (an impulse for a new rate loads on the loader thread while the old
+// path plays on, the blocks coming in real time; a loaded machine only makes that wait longer). The rows on a
+// mono track at 44.1 kHz run on an instance of their own, whose host set-up is the one the instance started
+// with: its first activation prepares nothing anew, so each linear-phase stage runs as the start made it.
 struct TPathChange {
     // How the second setting comes: set on the audio side's parameters between two blocks, or with a state
     // that the host loads on its main thread while its audio thread runs the blocks (a DAW), or on its
@@ -445,6 +445,13 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         {"8X to 2X, linear phase, mono at 44.1 kHz", {4, 2}, {1, 1}, {1, 1}, TPathChange::set, true},
         {"1X to 4X, linear phase, mono at 44.1 kHz", {1, 3}, {1, 1}, {1, 1}, TPathChange::set, true},
         {"1X to 8X, the loader held 300 ms", {1, 4}, {0, 0}, {1, 1}, TPathChange::set, false, 300},
+        {"8X to 2X, linear phase, the loader held 300 ms",
+         {4, 2},
+         {1, 1},
+         {1, 1},
+         TPathChange::set,
+         false,
+         300},
         {"tape 8 to 9, past the bank", {1, 1}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {8, 9}},
         {"tape 9 back to 1", {1, 1}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {9, 1}},
         {"tape 1 to 32 at 4X", {3, 3}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {1, 32}},
@@ -590,8 +597,12 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         }
         // Far more than a switch takes (about 0.1 s), far less than a stuck loader.
         EXPECT_LE(back - at, ms(2000.0));
-        // Silent while the impulse for the new rate is missing.
-        EXPECT_GE(back - at, ms(change.heldMs));
+        // The old path plays on while the impulse for the new rate is made ready: the tone keeps its level
+        // while the loader is held (the change is made, faded, once the impulse is there).
+        const double before = peak(at - span, at);
+        for (size_t i = at; change.heldMs > 0 && i + ms(10.0) <= at + ms(change.heldMs); i += ms(10.0))
+            EXPECT_GE(peak(i, i + ms(10.0)), 0.95 * before)
+                << "silent at " << (i - at) * 1000.0 / rate << " ms";
         const double own = std::max(largestStep(at - span, at), largestStep(back + ms(100.0), left.size()));
         EXPECT_GT(own, 0.03);
         // The tone's own step moves by a few tenths of a percent from window to window with the flutter.
