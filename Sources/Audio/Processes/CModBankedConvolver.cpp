@@ -304,8 +304,15 @@ double CModBankedConvolver::comingRate() const {
 
 bool CModBankedConvolver::installAhead() {
     TImpulseBank* ready = std::exchange(aheadBank, nullptr);
-    aheadRate = 0.0;
-    aheadRequest = 0;
+    const uint32_t inFlight = std::exchange(aheadRequest, 0);
+    const double rate = std::exchange(aheadRate, 0.0);
+    if (!ready && inFlight != 0 && rate == portRate && aheadIndex == currentIndex) {
+        // Not there yet (the old path played as long as it may): the change waits for that load, in
+        // silence, instead of starting it again.
+        install(nullptr);
+        wantedRequest = inFlight;
+        return true;
+    }
     if (!ready) return false;
     if (ready->sampleRate != portRate || aheadIndex != currentIndex ||
         ready->engines.size() != int32_t(channelCount)) {

@@ -146,7 +146,8 @@ private:
     // While a change of the oversampling is asked for and not made yet: asks the loader thread for the
     // built-in impulse at the rate the change brings, and takes it when it is there (kept for the change).
     void fetchAhead();
-    // The impulse fetched ahead, when it was made for the current rate, index and channel count: installed.
+    // The impulse fetched ahead, when it was made for the current rate, index and channel count: installed
+    // (or, still on its way, waited for as the load of the change).
     bool installAhead();
     // The graph's rate that the oversampling asked for now gives (0: not known).
     double comingRate() const;
