@@ -46,9 +46,9 @@ bool CPathChangeFader::startSilence(int32_t n) {
         return silentRemaining < 0;
     }
     if (!gate.requested || fade == EPhase::out || fade == EPhase::silent) return false;
-    // The old path plays on while the new one is made ready ahead (at most kBusySeconds).
+    // The old path plays on while the new one is made ready ahead (at most kAheadSeconds).
     if (gate.preparing && fade == EPhase::none &&
-        heldSamples < int32_t(std::lround(kBusySeconds * blockRate))) {
+        heldSamples < int32_t(std::lround(kAheadSeconds * blockRate))) {
         heldSamples += n;
         return false;
     }

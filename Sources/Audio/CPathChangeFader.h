@@ -5,14 +5,14 @@
 //
 // A process with a change keeps its old path while the gate is shut and raises `requested`. While a
 // process makes its part of the new path ready ahead (raising `preparing` in each chunk), the old path
-// plays on (at most kBusySeconds); the fader then fades the output out (raised cosine of kFadeSeconds, ending
-// with the chunk that asked, or at once from the gain reached when it was fading in), keeps it silent while
-// the change is made (the gate open for chunks that are silent whole, cut short so that the silence ends soon
-// after), while a new path made ready on another thread raises `busy` (at most kBusySeconds), and for twice
-// the new path's latency plus kSettleSeconds (a linear-phase kernel rings in over twice its delay), then
-// fades it in. Outside the host's blocks (activation, or a host that does not process) nothing is heard: the
-// gate is open and changes are made at once. Host blocks and silent passes of either host style go through
-// the same steps.
+// plays on (at most kAheadSeconds); the fader then fades the output out (raised cosine of kFadeSeconds,
+// ending with the chunk that asked, or at once from the gain reached when it was fading in), keeps it silent
+// while the change is made (the gate open for chunks that are silent whole, cut short so that the silence
+// ends soon after), while a new path made ready on another thread raises `busy` (at most kBusySeconds), and
+// for twice the new path's latency plus kSettleSeconds (a linear-phase kernel rings in over twice its delay),
+// then fades it in. Outside the host's blocks (activation, or a host that does not process) nothing is heard:
+// the gate is open and changes are made at once. Host blocks and silent passes of either host style go
+// through the same steps.
 //
 // Threads: the audio thread (or wherever the silent passes run, never at the same time as a block).
 // Library: qel_plugin.
@@ -30,6 +30,9 @@ public:
     static constexpr double kFadeSeconds = 0.004;
     static constexpr double kSettleSeconds = 0.001; // silent beyond the new path's latency
     static constexpr double kBusySeconds = 1.0;     // longest wait for a path made ready elsewhere
+    // Longest the old path plays on while the new one is made ready ahead (an impulse brought to 8X on a
+    // loaded machine takes a second or more); the change only comes later, nothing is silent meanwhile.
+    static constexpr double kAheadSeconds = 4.0;
     static constexpr int32_t kMaxChunk = CAudioEnv::kMaxChunkFrames;
 
     enum class EPhase : uint8_t { none, out, silent, in };

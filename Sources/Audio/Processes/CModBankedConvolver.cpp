@@ -518,8 +518,9 @@ void CModBankedConvolver::process() {
         if (rate > 0.0 && rate != portRate && (rate != aheadRate || aheadRequest != 0)) {
             paramsDirty = 1;
             gate->preparing = 1;
-        } else if (!asked && (aheadRate != 0.0 || aheadBank)) {
-            // The change was made (the chunk's prepare took what it could use) or is no longer asked for.
+        } else if (!asked && !gate->open && (aheadRate != 0.0 || aheadBank)) {
+            // The change was made (its prepare, in a chunk the gate was open for, took what it could use) or
+            // is no longer asked for.
             dispose(std::exchange(aheadBank, nullptr));
             aheadRate = 0.0;
             aheadRequest = 0;

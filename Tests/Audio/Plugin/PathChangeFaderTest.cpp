@@ -99,16 +99,16 @@ TEST(PathChangeFader, FadesOutHoldsSilenceForTheNewPathAndFadesInWithoutAStep) {
         {"the new path busy beyond the longest wait", 48000.0, 512, 30, 100000},
         {"a second change asked for while fading in", 48000.0, 512, 20, 0, 90},
         {"the new path made ready ahead for 30 chunks", 48000.0, 512, 30, 0, 0, 30},
-        {"made ready ahead beyond the longest wait", 48000.0, 512, 30, 0, 0, 1000},
+        {"made ready ahead beyond the longest wait", 48000.0, 512, 30, 0, 0, 500},
     };
     for (const TFaderRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const TFaderRun run = drive(row, int(std::ceil(3.0 * row.rate / row.block)));
+        const TFaderRun run = drive(row, int(std::ceil(8.0 * row.rate / row.block)));
         const auto fade = int32_t(std::lround(CPathChangeFader::kFadeSeconds * row.rate));
         const auto settle = int32_t(std::lround(CPathChangeFader::kSettleSeconds * row.rate));
         ASSERT_EQ(run.changesAt.size(), row.secondRequestAt > 0 ? 2u : 1u);
         // The old path plays at full gain while the new one is made ready ahead (at most the longest wait).
-        const auto aheadLimit = size_t(std::lround(CPathChangeFader::kBusySeconds * row.rate));
+        const auto aheadLimit = size_t(std::lround(CPathChangeFader::kAheadSeconds * row.rate));
         for (size_t i = 0; i < std::min(run.playedAhead, aheadLimit); ++i) ASSERT_EQ(run.gains[i], 1.0) << i;
         // Changes are made only in chunks that are silent whole.
         for (bool silent : run.changeChunkSilent) EXPECT_TRUE(silent);

@@ -351,12 +351,13 @@ TSwitchFigures timeSwitch(TReturnBench& b, const std::vector<uint8>& state, bool
     return f;
 }
 
-// The hole of a switch, in ms: from the first 10 ms window after the change below 95 % of the lower of the
-// two levels to the first one after it at 95 % of the new level (windows 1 ms apart).
+// The hole of a switch, in ms: from the first sample after the change where the tone's envelope (the peak
+// of 1.25 ms around it, over a cycle of the tone) is below 95 % of the lower of the two levels to the first
+// one after it at 95 % of the new level.
 double holeMs(const TReturnBench& b, size_t at, double before, double after) {
-    const auto window = size_t(b.rate / 100.0), step = size_t(b.rate / 1000.0);
+    const auto window = size_t(b.rate / 800.0);
     size_t dip = 0;
-    for (size_t i = at; i + window <= b.output.size(); i += step) {
+    for (size_t i = at; i + window <= b.output.size(); ++i) {
         const double p = b.windowPeak(i, window);
         if (!dip && p < 0.95 * std::min(before, after)) dip = i;
         if (dip && p >= 0.95 * after) return double(i - dip) * 1e3 / b.rate;

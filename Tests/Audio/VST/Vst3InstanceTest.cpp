@@ -595,8 +595,9 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             ADD_FAILURE() << "the tone never came back to its level " << level;
             continue;
         }
-        // Far more than a switch takes (about 0.1 s), far less than a stuck loader.
-        EXPECT_LE(back - at, ms(2000.0));
+        // Far more than a switch takes (about 0.1 s, the impulse for a new rate made ready ahead while the
+        // old path plays on, a second or more on a loaded machine), far less than a stuck loader.
+        EXPECT_LE(back - at, ms(8000.0));
         // The old path plays on while the impulse for the new rate is made ready: the tone keeps its level
         // while the loader is held (the change is made, faded, once the impulse is there).
         const double before = peak(at - span, at);
