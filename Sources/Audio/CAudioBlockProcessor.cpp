@@ -154,8 +154,7 @@ bool CAudioBlockProcessor::isChannelConfigChanged() const {
 void CAudioBlockProcessor::resetGraph() {
     if (mainProcess) mainProcess->reset();
     if (outputStage) outputStage->reset();
-    pathFade = EPathFade::none;
-    pathGate.requested = pathGate.streaming = 0;
+    pathFader.quiet();
 }
 
 // --- Parameter writes without waiting ------------------------------------------------------------------
@@ -277,7 +276,7 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
                                block.sidechainCount);
         configChanged = channelConfigChanged;
         latencyBefore = env->latency;
-        blockRate = env->sampleRate;
+        pathFader.setRate(env->sampleRate);
     }
     if (configChanged) applyChannelCounts();
     CFlushToZeroScope ftz;
@@ -290,15 +289,12 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
         int32_t chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
         retryPendingWrites();
         const int32_t dispatched = dispatchDueEvents(&chunk);
-        chunk = limitPathChunk(chunk);
+        chunk = pathFader.limitChunk(chunk);
         if (first || dispatched > 0) {
             beginChunk(first, chunk);
             first = false;
         }
-        pathGate.streaming = 1;
-        pathGate.open =
-            pathFade == EPathFade::silent && (silentRemaining < 0 || silentRemaining >= chunk) ? 1 : 0;
-        if (pathGate.open) pathGate.requested = pathGate.busy = 0;
+        pathFader.openFor(chunk);
         routeInputs(block.inputs, chunk, offset, block.interleaved, block.sample64, 0, block.inputCount);
         if (block.sidechainCount > 0)
             routeInputs(block.sidechain, chunk, offset, block.interleaved, block.sample64, block.inputCount,
@@ -329,115 +325,17 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
     if (latencyAfter != latencyBefore) onLatencyChange();
     events.clearCount();
     eventIndex = 0;
-    pathPending.store(pathGate.requested || pathFade == EPathFade::out ||
-                          (pathFade == EPathFade::silent && silentRemaining < 0),
-                      std::memory_order_release);
+    pathPending.store(pathFader.pending(), std::memory_order_release);
     blockCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CAudioBlockProcessor::quietGraph() {
-    pathFade = EPathFade::none;
-    pathGate.requested = pathGate.streaming = 0;
+    pathFader.quiet();
     pathPending.store(false, std::memory_order_release);
 }
 
-int32_t CAudioBlockProcessor::limitPathChunk(int32_t chunk) const {
-    int32_t left = chunk;
-    if (pathFade == EPathFade::out) left = fadeDelay + fadeLength - fadeStep;
-    // The silence that ends within the chunk is not cut off: the fade in starts in the chunk, whose gate
-    // stays shut (it is not silent whole).
-    if (pathFade == EPathFade::silent && silentRemaining < 0)
-        left = waitingChunk(chunk, std::max(int32_t(std::lround(kPathSettleSeconds * blockRate)), 1));
-    return left > 0 && left < chunk ? left : chunk;
-}
-
-int32_t CAudioBlockProcessor::waitingChunk(int32_t chunk, int32_t settle) {
-    // The chunks that make the change (or wait for it) are short, so that the silence ends soon after;
-    // the block is cut in equal parts of at least `settle` samples, so that no short remainder runs the
-    // whole graph once more (a block of less than two parts runs whole).
-    const int32_t parts = std::max(chunk / std::max(settle, 1), 1);
-    return (chunk + parts - 1) / parts;
-}
-
-void CAudioBlockProcessor::afterPathChunk(int32_t n) {
-    if (pathGate.open) {
-        pathGate.requested = 0;
-        const int32_t busyLimit = int32_t(std::lround(kPathBusySeconds * blockRate));
-        if (silentRemaining < 0 && pathGate.busy && busySamples < busyLimit) {
-            busySamples += n; // a new path made ready elsewhere: silent until it is there
-            return;
-        }
-        if (silentRemaining < 0) {
-            uint32_t latency;
-            {
-                plat::SpinLockGuard guard(env->lock);
-                latency = env->latency;
-            }
-            const int32_t settle = int32_t(std::lround(kPathSettleSeconds * blockRate));
-            // Counted from the start of this chunk, which is silent whole: twice the latency, as a
-            // linear-phase kernel rings in over its whole length, twice its delay.
-            silentRemaining = std::max(2 * int32_t(latency) + settle, n);
-        }
-        return;
-    }
-    if (!pathGate.requested || pathFade == EPathFade::out || pathFade == EPathFade::silent) return;
-    const int32_t length = std::max(int32_t(std::lround(kPathFadeSeconds * blockRate)), 1);
-    // Fading in, the fade out starts at once from the gain reached; at full gain it ends with this chunk
-    // (or, shorter than a fade, goes on into the next).
-    const bool fadingIn = pathFade == EPathFade::in;
-    fadeStep = fadingIn ? length - std::min(fadeStep, length) : 0;
-    fadeDelay = fadingIn ? 0 : std::max(n - length, 0);
-    fadeLength = length;
-    pathFade = EPathFade::out;
-}
-
-const double* CAudioBlockProcessor::pathGains(int32_t n) {
-    if (pathFade == EPathFade::none) return nullptr;
-    for (int32_t i = 0; i < n; ++i) {
-        double g = 1.0;
-        switch (pathFade) {
-        case EPathFade::out:
-            if (fadeDelay > 0) {
-                --fadeDelay;
-                break;
-            }
-            ++fadeStep;
-            g = 0.5 + 0.5 * std::cos(kPi * double(fadeStep) / double(fadeLength));
-            if (fadeStep >= fadeLength) {
-                pathFade = EPathFade::silent;
-                silentRemaining = -1;
-                busySamples = 0;
-                g = 0.0;
-            }
-            break;
-        case EPathFade::silent:
-            g = 0.0;
-            if (silentRemaining > 0 && --silentRemaining == 0) {
-                pathFade = EPathFade::in;
-                fadeStep = 0;
-            }
-            break;
-        case EPathFade::in:
-            ++fadeStep;
-            g = 0.5 - 0.5 * std::cos(kPi * double(fadeStep) / double(fadeLength));
-            if (fadeStep >= fadeLength) {
-                pathFade = EPathFade::none;
-                g = 1.0;
-            }
-            break;
-        case EPathFade::none:
-            break;
-        }
-        fadeGains[i] = g;
-    }
-    return fadeGains;
-}
-
 void CAudioBlockProcessor::processSilentSample() {
-    // Before the host's blocks (activation) nothing is heard: path changes are made at once. Between them
-    // (a state loaded while the host plays) they wait for the fade of the blocks that follow.
-    pathGate.open = !pathGate.streaming || pathFade == EPathFade::silent ? 1 : 0;
-    pathGate.busy = 0;
+    pathFader.beforePass();
     applyChannelCounts();
     retryPendingWrites();
     sortEvents();
@@ -542,8 +440,11 @@ void CAudioBlockProcessor::writeOutputs(const THostBlock& block, int32_t n, int3
     const bool output64 = block.sample64;
     // The output process runs first: it reports the latency of a path changed in this chunk.
     if (outputStage) outputStage->runOutputBlock();
-    afterPathChunk(n);
-    const double* gains = pathGains(n);
+    pathFader.afterChunk(n, [this] {
+        plat::SpinLockGuard guard(env->lock);
+        return env->latency;
+    });
+    const double* gains = pathFader.gains(n);
     if (outputStage) {
         const uint32_t produced = outputStage->getProducedSamples();
         const uint32_t ports = outputStage->getPortCount();

@@ -37,6 +37,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CDenormNoise.h"
+#include "Audio/CPathChangeFader.h"
 #include "Core/CArray.h"
 
 #include <atomic>
@@ -220,14 +221,12 @@ public:
     const void* getChangeSource() const { return &changeSource; }
 
     // The gate of the graph's path changes (TPathGate): the processes' environment points to it.
-    TPathGate* getPathGate() { return &pathGate; }
+    TPathGate* getPathGate() { return &pathFader.getGate(); }
+    const CPathChangeFader& getPathFader() const { return pathFader; }
     // Any thread: host blocks processed so far, and whether a change of the path asked for is not made yet
     // (as of the end of the last block).
     uint32_t blocksProcessed() const { return blockCount.load(std::memory_order_acquire); }
     bool pathChangePending() const { return pathPending.load(std::memory_order_acquire); }
-    // The length of the next chunk while the path waits for its change in silence, out of `chunk` samples
-    // left before the block's end or its next event, for a settle time of `settle` samples.
-    static int32_t waitingChunk(int32_t chunk, int32_t settle);
     // No host block runs now nor comes soon (the caller keeps them out): path changes are made at once,
     // and a fade in progress ends.
     void quietGraph();
@@ -235,13 +234,6 @@ public:
 protected:
     // The configuration of the host channels changed (the core tells the user-interface clients).
     virtual void onChannelCountsApplied() {}
-    // The fade around a change of the signal path, in the host's blocks: the output fades out (raised
-    // cosine, ending with the chunk that asked), stays silent while the change is made (in short chunks,
-    // the block cut evenly), while a new path made ready elsewhere is not there yet and for twice the new
-    // path's latency, and fades in; a change asked for while fading in fades out from where the fade is.
-    static constexpr double kPathFadeSeconds = 0.004;
-    static constexpr double kPathSettleSeconds = 0.001; // silent beyond the new path's latency
-    static constexpr double kPathBusySeconds = 1.0;     // longest wait for a path made ready elsewhere
     // Marks the channel configuration changed (the next applyChannelCounts or silent pass applies it).
     void markChannelConfigChanged();
     // Resets the main process and the output stage.
@@ -258,15 +250,6 @@ private:
     bool tryWriteHostParam(CAudioParam* parameter, double value);
     // Retries the writes that found a lock held.
     void retryPendingWrites();
-    enum class EPathFade : uint8_t { none, out, silent, in };
-    // A chunk ends where the fade out ends, and while a change is waited for after about the settle time;
-    // a chunk silent whole opens the gate.
-    int32_t limitPathChunk(int32_t chunk) const;
-    // After the graph ran a chunk: a request starts the fade out; the chunk that made the change sets
-    // how long the silence lasts.
-    void afterPathChunk(int32_t n);
-    // The output gain of the chunk's samples (advancing the fade), or null at unity.
-    const double* pathGains(int32_t n);
     // setHostChannelCounts under the caller's hold of the environment's lock.
     void storeHostChannelCounts(uint32_t in, uint32_t out, uint32_t sidechain);
 
@@ -291,17 +274,9 @@ private:
     int32_t eventIndex = 0;
     int32_t position = 0;
 
-    TPathGate pathGate;
+    CPathChangeFader pathFader; // the fade around a change of the signal path, and its gate
     std::atomic<uint32_t> blockCount{0};
     std::atomic<bool> pathPending{false};
-    EPathFade pathFade = EPathFade::none;
-    int32_t fadeLength = 1;
-    int32_t fadeStep = 0;
-    int32_t fadeDelay = 0;        // samples at full gain before the fade out starts
-    int32_t silentRemaining = -1; // -1: the chunk that makes the change has not run yet
-    int32_t busySamples = 0;      // silent samples spent waiting for a path made ready elsewhere
-    double blockRate = 44100.0;   // the environment's rate at the block's start
-    double fadeGains[kMaxChunk] = {};
 
     CDenormNoise noise;
     bool useDenorm = false;

@@ -65,11 +65,16 @@ constexpr char kErrAddParamFilter[] = "@qelstr_CAudioProcessBase_addParamFilter_
 // A process whose new path is made ready on another thread raises `busy` in every open block until it is
 // ready: the output then stays silent longer (up to a limit). `streaming` says the host's blocks run
 // (outside them, at activation, work is done at once, in place).
+// Ahead of the change, a process that can make its part of the new path ready elsewhere meanwhile (the
+// impulse for a new rate) raises `preparing` in every chunk until it is: the old path then keeps playing
+// (up to a limit) and the fade out starts only when the new path is ready.
 struct TPathGate {
     uint8_t open = 1;
     uint8_t requested = 0;
     uint8_t busy = 0;
     uint8_t streaming = 0;
+    uint8_t preparing = 0;
+    double baseRate = 0.0; // the host's rate, while its blocks run
 };
 
 // The process environment of one plug-in instance, filled by the plug-in core before it instantiates

@@ -233,6 +233,13 @@ TEST_F(Vst3Editor, AnOversamplingChosenInTheEditorReachesTheLatencyTheHostIsTold
     ASSERT_TRUE(oversampling && oversampling->info);
     oversampling->setValue(0, 4.0, nullptr, nullptr);
     blocks(20);
+    // The change waits for the impulse at the new rate, made ready on the loader thread while the old path
+    // plays on (at most 10 s here).
+    for (int k = 0; k < 5000 && effect->pathChangePending(); ++k) {
+        blocks(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    blocks(4);
     EXPECT_TRUE(handler->latencies.empty()) << "never from the audio side";
     frame->fireTimers(); // the frame's run loop on the main thread
     frame->fireTimers();

@@ -4,6 +4,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioModule.h"
+#include "Audio/Processes/CModResampler.h"
 #include "Core/CMemoryReader.h"
 #include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
@@ -50,6 +51,11 @@ CModBankedConvolver::~CModBankedConvolver() {
         delete bank;
     bank = nullptr;
     if (zeros) releasePooledBlock(zeros);
+    if (aheadBank && loader)
+        loader->retire(aheadBank);
+    else
+        delete aheadBank;
+    aheadBank = nullptr;
     if (fft && loader)
         loader->retireFFT(fft);
     else if (fft)
@@ -110,9 +116,14 @@ CError* CModBankedConvolver::init() {
 
 void CModBankedConvolver::bindParams() {
     for (int32_t i = 0; i < kParamCount; ++i) bindParamByIndex(i, &storages[i], &masks[i]);
-    if (environment && environment->paramCollector)
+    if (environment && environment->paramCollector) {
         bindParam(CAudioProcessDefBase::resolveName(CString(kParamHostOffline), *fullName), &offline,
                   &offlineMask, false, false);
+        bindParam(CAudioProcessDefBase::resolveName(CString(kParamUserOversampling), *fullName),
+                  &oversampling, &oversamplingMask, false, false);
+        bindParam(CAudioProcessDefBase::resolveName(CString(kParamCoreOversamplingMode), *fullName),
+                  &hostOversampling, &oversamplingMask, false, false);
+    }
 }
 
 void CModBankedConvolver::reset() {
@@ -172,7 +183,16 @@ void CModBankedConvolver::makeDelays() {
     }
 }
 
+namespace {
+std::atomic<uint32_t> builtInLoadsInBlocks{0};
+} // namespace
+
+uint32_t CModBankedConvolver::loadsInBlocks() {
+    return builtInLoadsInBlocks.load(std::memory_order_relaxed);
+}
+
 bool CModBankedConvolver::loadBuiltIn() {
+    if (streaming()) builtInLoadsInBlocks.fetch_add(1, std::memory_order_relaxed);
     uint32_t size = 0;
     const uint8_t* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
     CMemoryReaderStatic reader(bytes, bytes ? int32_t(size) : 0);
@@ -220,25 +240,89 @@ bool CModBankedConvolver::activating() const {
     return environment && environment->pathGate && !environment->pathGate->streaming;
 }
 
+uint32_t CModBankedConvolver::requestBuiltIn(double rate) {
+    uint32_t size = 0;
+    const uint8_t* bytes = fileSet && currentIndex > 0 ? fileSet->getFile(currentIndex, &size) : nullptr;
+    if (!bytes || !link) return 0;
+    auto* request = new TImpulseRequest();
+    if (++requestCounter == 0) ++requestCounter;
+    request->id = requestCounter;
+    request->memory = bytes;
+    request->memorySize = size;
+    request->sampleRate = rate;
+    request->channelCount = int32_t(channelCount);
+    loader->postRequest(link, request);
+    return request->id;
+}
+
 void CModBankedConvolver::postBuiltIn() {
     // What plays was made for another rate or channel count: it goes now, the new engines come from the
     // loader thread on pools of their own.
     install(nullptr);
-    uint32_t size = 0;
-    const uint8_t* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
-    if (!bytes || !link) {
-        wantedRequest = 0;
-        setStatus(CString(kStatusLoadError));
+    wantedRequest = requestBuiltIn(portRate);
+    if (wantedRequest == 0) setStatus(CString(kStatusLoadError));
+}
+
+void CModBankedConvolver::fetchAhead() {
+    TPathGate* gate = environment ? environment->pathGate : nullptr;
+    if (!gate || !gate->streaming || gate->open || !gate->requested) return;
+    const double rate = comingRate();
+    if (!(rate > 0.0)) return;
+    if (rate != aheadRate) {
+        // A rate not asked for yet: what was fetched for another goes.
+        dispose(std::exchange(aheadBank, nullptr));
+        aheadRate = rate;
+        aheadRequest = 0;
+        // Only with the impulse on, nothing else waited for on the link, and a new rate.
+        if (!wasEnabled || wantedRequest != 0 || aheadRate == portRate || channelCount == 0) return;
+        aheadRequest = requestBuiltIn(aheadRate);
+        aheadIndex = currentIndex;
         return;
     }
-    auto* request = new TImpulseRequest();
-    if (++requestCounter == 0) ++requestCounter;
-    request->id = wantedRequest = requestCounter;
-    request->memory = bytes;
-    request->memorySize = size;
-    request->sampleRate = portRate;
-    request->channelCount = int32_t(channelCount);
-    loader->postRequest(link, request);
+    if (aheadRequest == 0) return;
+    while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
+        if (result->requestId != aheadRequest) {
+            dispose(result); // answers an older request
+            continue;
+        }
+        aheadRequest = 0;
+        if (result->engines.isEmpty())
+            dispose(result);
+        else
+            aheadBank = result;
+        return;
+    }
+}
+
+double CModBankedConvolver::comingRate() const {
+    const TPathGate* gate = environment ? environment->pathGate : nullptr;
+    if (!gate || !(gate->baseRate > 0.0) || !oversampling) return 0.0;
+    const int32_t mode = roundToInt32(CAudioModule::paramValue(oversampling, 0, 0, 1.0));
+    const int32_t hostMode = roundToInt32(CAudioModule::paramValue(hostOversampling, 0, 0, 0.0));
+    return gate->baseRate * double(1 << CModResampler::stageCount(mode, hostMode));
+}
+
+bool CModBankedConvolver::installAhead() {
+    TImpulseBank* ready = std::exchange(aheadBank, nullptr);
+    const uint32_t inFlight = std::exchange(aheadRequest, 0);
+    const double rate = std::exchange(aheadRate, 0.0);
+    if (!ready && inFlight != 0 && rate == portRate && aheadIndex == currentIndex) {
+        // Not there yet (the old path played as long as it may): the change waits for that load, in
+        // silence, instead of starting it again.
+        install(nullptr);
+        wantedRequest = inFlight;
+        return true;
+    }
+    if (!ready) return false;
+    if (ready->sampleRate != portRate || aheadIndex != currentIndex ||
+        ready->engines.size() != int32_t(channelCount)) {
+        dispose(ready);
+        return false;
+    }
+    wantedRequest = 0;
+    install(ready);
+    setStatus(ready->status);
+    return true;
 }
 
 void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
@@ -294,6 +378,7 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
 
 void CModBankedConvolver::loadImpulse() {
     bool reload = false;
+    bool newFormat = false; // the rate or the channel count moved since the last load
     const double fs = portRate;
     // 1. Format: the output is the input format delayed by the latency.
     if (formatChanged) {
@@ -313,8 +398,11 @@ void CModBankedConvolver::loadImpulse() {
             lastRate = fs;
             lastChannels = int32_t(inputs);
             reload = true;
+            newFormat = true;
             // Outside the host's blocks the built-in impulses of this rate load here, from storage put
-            // aside now; in them, a rate without it loads on the loader thread (postBuiltIn).
+            // aside now; in them, a new rate loads on the loader thread (postBuiltIn), the rate the
+            // storage was put aside for included: bringing an impulse to 8X and cutting it into engine
+            // blocks costs several blocks' worth of time.
             if (!streaming()) {
                 reserveBuiltInStorage(int32_t(inputs));
                 reservedRate = fs;
@@ -331,22 +419,28 @@ void CModBankedConvolver::loadImpulse() {
         masks[i] |= heldMasks[i];
         heldMasks[i] = 0;
     }
-    const bool enabled =
+    const bool switchedOn =
         CAudioModule::paramValue(storages[kParamEnable], int32_t(groupIndex), elementIndex, 1.0) >= 0.5;
+    // An index the bank holds no impulse for (past its eight tapes) plays as the impulse off, and comes and
+    // goes the same way.
+    int32_t wantedIndex = currentIndex;
+    if (masks[kParamIndex])
+        wantedIndex = roundToInt32(
+            CAudioModule::paramValue(storages[kParamIndex], int32_t(groupIndex), elementIndex, 1.0));
+    uint32_t impulseBytes = 0;
+    const bool enabled =
+        switchedOn && (wantedIndex <= 0 || (fileSet && fileSet->getFile(wantedIndex, &impulseBytes)));
     if (!formatChanged && enabledKnown && enabled != wasEnabled && !mayChangePath()) {
         for (int32_t i = 0; i < kParamCount; ++i) heldMasks[i] = masks[i];
         return;
     }
     wasEnabled = enabled;
     enabledKnown = 1;
+    fetchAhead();
     // 2. and 3. Impulse index and, for index 0, the file name.
-    if (masks[kParamIndex]) {
-        const int32_t index = roundToInt32(
-            CAudioModule::paramValue(storages[kParamIndex], int32_t(groupIndex), elementIndex, 1.0));
-        if (index != currentIndex) {
-            currentIndex = index;
-            reload = true;
-        }
+    if (wantedIndex != currentIndex) {
+        currentIndex = wantedIndex;
+        reload = true;
     }
     if (currentIndex > 0) {
         currentFile = emptyString;
@@ -366,13 +460,13 @@ void CModBankedConvolver::loadImpulse() {
         if (bank || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
             wantedRequest = 0;
             install(nullptr);
-            setStatus(CString(kStatusBypass));
+            setStatus(CString(switchedOn ? kStatusLoadError : kStatusBypass));
         }
     } else if (reload || (!bank && wantedRequest == 0 && masks[kParamEnable])) {
         // 6. to 8. Load: built-in impulses here, user files on the loader thread.
         if (currentIndex > 0 && streaming() &&
-            (reservedRate != fs || reservedChannels != int32_t(channelCount))) {
-            postBuiltIn();
+            (newFormat || reservedRate != fs || reservedChannels != int32_t(channelCount))) {
+            if (!installAhead()) postBuiltIn();
         } else if (currentIndex > 0) {
             wantedRequest = 0;
             if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
@@ -416,6 +510,22 @@ void CModBankedConvolver::loadImpulse() {
 
 void CModBankedConvolver::process() {
     processBlock();
+    // An oversampling change asked for: prepare comes in every chunk until the impulse for its rate is
+    // fetched, and the old path plays on meanwhile.
+    if (TPathGate* gate = environment ? environment->pathGate : nullptr) {
+        const bool asked = gate->streaming && !gate->open && gate->requested;
+        const double rate = asked ? comingRate() : 0.0;
+        if (rate > 0.0 && rate != portRate && (rate != aheadRate || aheadRequest != 0)) {
+            paramsDirty = 1;
+            gate->preparing = 1;
+        } else if (!asked && !gate->open && (aheadRate != 0.0 || aheadBank)) {
+            // The change was made (its prepare, in a chunk the gate was open for, took what it could use) or
+            // is no longer asked for.
+            dispose(std::exchange(aheadBank, nullptr));
+            aheadRate = 0.0;
+            aheadRequest = 0;
+        }
+    }
     const int32_t n = int32_t(blockLength);
     const int32_t links = outLinks.size();
     for (uint32_t k = 0; k < channelCount; ++k) {

@@ -8,7 +8,11 @@
 //
 // Loading: built-in impulses are short and in memory; they are read, resampled to the graph's rate,
 // measured and loaded in prepare, with a reader, resampler and work space the definition keeps (made ready
-// in its init, so that switching impulses allocates nothing and takes no blocking lock). A user
+// in its init, so that switching impulses allocates nothing and takes no blocking lock); while the host's
+// blocks run, an impulse for a new rate (a change of the oversampling, back to the rate of the activation
+// too) loads on the loader thread instead, since bringing it to 8X costs several blocks' time; it is asked
+// for as soon as the change is (from the oversampling and the core's mode, bound by name), and the old path
+// plays on until it is there, so that the change itself waits for nothing. A user
 // file is loaded through the library's loader (CImpulseLoader, shared by every convolver, one thread
 // per pending load) onto engines of its own pools, while the process keeps running in its current
 // state; a timer of the block driver keeps prepare coming each block until the result is taken with
@@ -19,7 +23,8 @@
 // not drop the sound's colour; any other failure leaves no engines, whatever played before: a user
 // file with nothing of the kind to keep (first load, new rate or channel count), no file name, an
 // "index" beyond the entries of the set (the shipped set has eight), and a graph rate outside what an
-// impulse can be brought to (8X oversampling at 176.4 or 192 kHz lies above 768 kHz).
+// impulse can be brought to (8X oversampling at 176.4 or 192 kHz lies above 768 kHz). An index beyond the
+// set plays as the impulse switched off: it comes and goes in the path gate's silent moment, faded.
 //
 // A reload happens on a change of rate or channel count, of "index", of the file name while the index
 // is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",
@@ -53,6 +58,9 @@ inline constexpr const char* kAttrStatusParam = "status-param";
 inline constexpr const char* kAttrLatency = "latency";
 // The main process's parameter that says the host renders offline (an absolute full name).
 inline constexpr const char* kParamHostOffline = "/plugin.modMain.host-offline";
+// The main process's oversampling choice and the core's mode, which give the rate a change brings.
+inline constexpr const char* kParamUserOversampling = "/plugin.modMain.oversampling";
+inline constexpr const char* kParamCoreOversamplingMode = "/plugin.modMain.host-oversampling-mode";
 
 struct TBuiltInLoadStore;
 
@@ -85,11 +93,17 @@ public:
     int32_t delayCount() const { return delays.size(); }
     bool isLoading() const { return wantedRequest != 0; }
     CImpulseLoader& getLoader() { return *loader; }
+    // Built-in impulses loaded on the audio thread while the host's blocks ran, by every convolver of the
+    // process (an impulse brought to a new rate loads on the loader thread instead).
+    static uint32_t loadsInBlocks();
 
     const CAudioParamStorage* storages[kParamCount] = {};
     uint32_t masks[kParamCount] = {};
     const CAudioParamStorage* offline = nullptr;
     uint32_t offlineMask = 0;
+    const CAudioParamStorage* oversampling = nullptr;
+    const CAudioParamStorage* hostOversampling = nullptr;
+    uint32_t oversamplingMask = 0;
     const CFileSet* fileSet = nullptr;
     CAudioParam* statusParam = nullptr;
     int32_t currentIndex = -1;
@@ -126,12 +140,29 @@ private:
     bool activating() const;
     // Asks the loader thread for the built-in impulse at the current rate and channel count.
     void postBuiltIn();
+    // Asks the loader thread for the built-in impulse of the current index at `rate` and the current channel
+    // count; the request's id, or 0 when there is nothing to ask for.
+    uint32_t requestBuiltIn(double rate);
+    // While a change of the oversampling is asked for and not made yet: asks the loader thread for the
+    // built-in impulse at the rate the change brings, and takes it when it is there (kept for the change).
+    void fetchAhead();
+    // The impulse fetched ahead, when it was made for the current rate, index and channel count: installed
+    // (or, still on its way, waited for as the load of the change).
+    bool installAhead();
+    // The graph's rate that the oversampling asked for now gives (0: not known).
+    double comingRate() const;
 
     CImpulseLoader* loader = nullptr;     // the library's loader
     TImpulseLoaderLink* link = nullptr;   // owned by the loader from attach on
     TBuiltInLoadStore* builtIn = nullptr; // the definition's, or none
     uint32_t requestCounter = 0;
     uint32_t wantedRequest = 0; // the user load being waited for, 0: none
+    // The impulse made ready ahead of an oversampling change: the rate asked for, its request while the
+    // loader works on it, and the result with the index it was made for.
+    double aheadRate = 0.0;
+    uint32_t aheadRequest = 0;
+    TImpulseBank* aheadBank = nullptr;
+    int32_t aheadIndex = 0;
     uint8_t loadTimer = 0;
     uint32_t heldMasks[kParamCount] = {}; // changes kept while an on/off switch waits for the path gate
     double reservedRate = 0.0;            // the rate and channel count the engine pool holds storage for

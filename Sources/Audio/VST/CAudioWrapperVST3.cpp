@@ -328,8 +328,13 @@ void CAudioWrapperVST3::settleLatency() {
     // the call waits, up to kGraphWaitMs, for the blocks to make the change, after their fade. Otherwise
     // passes apply it at once; while the host processes they wait for the block in progress and keep the
     // next ones out (process then writes silence).
-    const bool blocksMadeIt = isProcessing() && awaitBlocks();
-    if (!blocksMadeIt && (!isProcessing() || claimGraph())) {
+    // A call on the thread that runs the blocks (a host that serialises its calls, between two blocks) has
+    // no block to wait for while it runs: it returns at once, and the blocks after it make the change with
+    // their fade (the latency they move is told to the host once they have moved it).
+    const bool onBlockThread =
+        isProcessing() && std::this_thread::get_id() == blockThread.load(std::memory_order_acquire);
+    const bool blocksMadeIt = isProcessing() && !onBlockThread && awaitBlocks();
+    if (!onBlockThread && !blocksMadeIt && (!isProcessing() || claimGraph())) {
         if (isProcessing()) quietGraph(); // no block comes: the passes change the path at once
         // A new setting may take two passes to show its latency: the first makes the modules it needs
         // (the oversampling filters), and these report their delay from their next block on. Passes
@@ -494,6 +499,7 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
         std::atomic<bool>& busy;
         ~TRelease() { busy.store(false, std::memory_order_release); }
     } release{graphBusy};
+    blockThread.store(std::this_thread::get_id(), std::memory_order_release);
     // An offline flag that only the block carries (Ardour's export) keeps the oversampling: a switch
     // here would move the latency after the host has lined up the render.
     setOffline(data->processMode == kOffline, false);

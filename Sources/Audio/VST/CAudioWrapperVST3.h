@@ -221,7 +221,8 @@ private:
     // The host channel labels of the input and side-chain arrangements, and the routing refresh.
     void rebuildChannelLabels(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement side);
     // Main thread: lets the graph settle on a new setting's latency (one-sample silent passes, while
-    // they move the latency); the notices then tell the host of a latency it has not read.
+    // they move the latency; on the thread of the host's blocks while it processes, nothing: the blocks
+    // after the call make the change); the notices then tell the host of a latency it has not read.
     void settleLatency();
     uint32_t currentLatency();
     // Main thread, while the host processes: waits for the block in progress to end and keeps the next
@@ -260,7 +261,8 @@ private:
     std::vector<Steinberg::IPtr<Steinberg::Linux::IRunLoop>> lentRunLoops; // from attached editors
     // Held by process for its block, and by the main thread while it settles the graph on a new state.
     std::atomic<bool> graphBusy{false};
-    std::atomic<std::thread::id> mainThread; // the thread of the outermost initialize
+    std::atomic<std::thread::id> blockThread; // the thread of the last block
+    std::atomic<std::thread::id> mainThread;  // the thread of the outermost initialize
     // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
     static constexpr double kNoPendingProgram = -1.0;
     std::atomic<double> pendingProgram{kNoPendingProgram};

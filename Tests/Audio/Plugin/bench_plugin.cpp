@@ -114,6 +114,8 @@ double plainSeconds(int32_t n, int blocks) {
 void reportProductFigures();
 // The cost of an oversampling switch in the product (bench_plugin_switch.cpp).
 void reportSwitchFigures();
+// Switches out of and back to the activation factor, timed until the tone is back; outputs into a folder.
+void reportReturnFigures(const std::string& outDir);
 // Memory and set-up of instances (bench_plugin_memory.cpp): the figures, and the child that makes them.
 void reportMemoryFigures(const char* self);
 int runInstanceFigures(const char* bundle, int n);
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
         reportMemoryFigures(argv[0]);
         return 0;
     }
-    if (argc == 2 && std::string(argv[1]) == "--switch") {
+    if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--switch") {
+        reportReturnFigures(argc == 3 ? argv[2] : "");
         reportSwitchFigures();
         return 0;
     }
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
         std::printf("%6d %18.3f %18.3f %8.2f\n", n, core, plain, core / plain);
     }
     reportMemoryFigures(argv[0]);
+    reportReturnFigures("");
     reportSwitchFigures();
     reportProductFigures();
     return 0;

@@ -18,7 +18,13 @@
 // a block that no switch touches). Every figure is taken twice: on the machine as it is ("quiet"), and with
 // every other core busy ("busy": one thread per other core, each sweeping a buffer of 32 MiB with reads
 // and writes, so that caches and the memory bus are shared as in a loaded session).
+// The rows of the return (reportReturnFigures, first): modules activated at 1X and at 8X (a session saved
+// there), at 48 kHz / 512 and 96 kHz / 128, IIR and linear phase, each switched to every other factor and
+// back, the state loaded as a DAW does (another thread, the blocks running in real time) and as a host that
+// serialises its calls does (between two blocks); each switch timed until the tone is back, its worst block
+// beside the steady block of the slower factor, and the hole; each row's output written to a folder.
 #include "VST3/subprocess.h"
+#include "float_wave.h"
 #include "plugin.h"
 #include "probes.h"
 
@@ -26,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +40,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -229,6 +238,184 @@ void reportSwitches(const char* filters, const std::vector<std::vector<uint8>> (
     }
 }
 
+// --- Switches out of and back to the factor an instance was activated at ---------------------------------
+
+// One instance at a rate and block size of its own, activated at a factor (its state loaded before the
+// host's set-up, as a session saved at that factor), fed a 1 kHz tone at -12 dBFS. Every output sample is
+// kept (the row's output file) with the processor time of each block.
+struct TReturnBench {
+    double rate = 48000.0;
+    int32 block = 512;
+    std::unique_ptr<vst3host::Module> module;
+    std::unique_ptr<vst3host::PluginInstance> plugin;
+    std::unique_ptr<vst3host::Processor> processor;
+    int64_t phase = 0;
+    std::vector<float> output; // left channel, every block run
+
+    bool start(const std::vector<uint8>& activationState) {
+        std::string error;
+        module = vst3host::Module::load(ZORVA_BUNDLE, error);
+        if (!module) return false;
+        const auto classes = vst3host::listClasses(module->factory());
+        const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
+        plugin = cls ? vst3host::PluginInstance::create(module->factory(), cls->cid, error) : nullptr;
+        if (!plugin || !plugin->loadState(activationState, error)) return false;
+        processor = std::make_unique<vst3host::Processor>(*plugin);
+        return processor->setup(rate, block) == kResultOk && processor->start() == kResultOk;
+    }
+    ~TReturnBench() {
+        if (processor) processor->stop();
+        processor.reset();
+        plugin.reset();
+    }
+    // One block of the tone; its processor seconds.
+    double run() {
+        const double w = 2.0 * 3.14159265358979323846 * 1000.0 / rate;
+        const int32 channels = processor->inputs().empty() ? 0 : processor->inputs()[0].channels;
+        for (int32 c = 0; c < channels; ++c) {
+            float* x = processor->input32(0, c);
+            for (int32 i = 0; i < block; ++i) x[i] = float(0.25 * std::sin(w * double(phase + i)));
+        }
+        phase += block;
+        const double t0 = threadSeconds();
+        processor->process(block);
+        const double t = threadSeconds() - t0;
+        const float* y = processor->output32(0, 0);
+        output.insert(output.end(), y, y + block);
+        return t;
+    }
+    // The median block at the factor now playing.
+    double steady() {
+        for (int b = 0; b < kWarmBlocks; ++b) run();
+        std::vector<double> times;
+        for (int b = 0; b < kSteadyBlocks; ++b) times.push_back(run());
+        return median(times);
+    }
+    double windowPeak(size_t from, size_t n) const {
+        float p = 0.0f;
+        for (size_t i = from; i < std::min(output.size(), from + n); ++i)
+            p = std::max(p, std::fabs(output[i]));
+        return p;
+    }
+};
+
+struct TSwitchFigures {
+    double worst = 0.0; // seconds, the costliest block from the change until the tone is back
+    size_t at = 0;      // the output sample where the change was asked for
+    bool back = false;
+};
+
+// Loads `state` (on a thread of its own while this one runs the blocks in real time, or on this thread
+// between two blocks) and runs blocks until the tone is back after its dip: three 10 ms windows in a row at
+// one level (within 2 %, at least half the level before), then 10 blocks more (at most 5 s in all).
+TSwitchFigures timeSwitch(TReturnBench& b, const std::vector<uint8>& state, bool serial, double level) {
+    TSwitchFigures f;
+    f.at = b.output.size();
+    const auto window = size_t(b.rate / 100.0);
+    std::thread host;
+    std::string error;
+    if (serial)
+        b.plugin->loadState(state, error);
+    else
+        host = std::thread([&] {
+            std::string e;
+            b.plugin->loadState(state, e);
+        });
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long period = long(1e9 * b.block / b.rate);
+    const int limit = int(5.0 * b.rate / b.block);
+    bool dip = false;
+    int after = -1;
+    for (int k = 0; k < limit && after < 10; ++k) {
+        f.worst = std::max(f.worst, b.run());
+        const size_t end = b.output.size();
+        if (!dip && b.windowPeak(end - std::min(end - f.at, window), window) < 0.95 * level) dip = true;
+        if (dip && after < 0 && end >= f.at + 3 * window) {
+            double lo = 1e9, hi = 0.0;
+            for (size_t w = 1; w <= 3; ++w) {
+                const double p = b.windowPeak(end - w * window, window);
+                lo = std::min(lo, p);
+                hi = std::max(hi, p);
+            }
+            if (lo >= 0.5 * level && hi <= 1.02 * lo) after = 0;
+        }
+        if (after >= 0) ++after;
+        next.tv_nsec += period;
+        next.tv_sec += next.tv_nsec / 1000000000;
+        next.tv_nsec %= 1000000000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    if (host.joinable()) host.join();
+    f.back = after >= 0 || !dip;
+    return f;
+}
+
+// The hole of a switch, in ms: from the first sample after the change where the tone's envelope (the peak
+// of 1.25 ms around it, over a cycle of the tone) is below 95 % of the lower of the two levels to the first
+// one after it at 95 % of the new level.
+double holeMs(const TReturnBench& b, size_t at, double before, double after) {
+    const auto window = size_t(b.rate / 800.0);
+    size_t dip = 0;
+    for (size_t i = at; i + window <= b.output.size(); ++i) {
+        const double p = b.windowPeak(i, window);
+        if (!dip && p < 0.95 * std::min(before, after)) dip = i;
+        if (dip && p >= 0.95 * after) return double(i - dip) * 1e3 / b.rate;
+    }
+    return 0.0;
+}
+
+// Rows: modules activated at 1X and at 8X, each switch away to every other factor and back, with both host
+// styles, at 48 kHz / 512 and 96 kHz / 128, IIR and linear phase. Ratio: the worst block over the steady
+// block of the slower of the two factors. Each row's output goes to `outDir` (when given) as a float WAV.
+void reportReturns(const std::vector<std::vector<uint8>>& states, const char* filters,
+                   const std::string& outDir) {
+    const char* const factors[] = {"", "1X", "2X", "4X", "8X"};
+    for (const auto& [rate, block] :
+         {std::pair<double, int32>{48000.0, 512}, std::pair<double, int32>{96000.0, 128}})
+        for (int start : {1, 4})
+            for (bool serial : {false, true}) {
+                TReturnBench b;
+                b.rate = rate;
+                b.block = block;
+                if (!b.start(states[size_t(start)])) {
+                    std::fprintf(stderr, "bench_plugin: cannot start an instance at %s\n", factors[start]);
+                    return;
+                }
+                double steady[5] = {};
+                steady[start] = b.steady();
+                const auto levelNow = [&b] {
+                    return b.windowPeak(b.output.size() - size_t(b.rate / 10), size_t(b.rate / 10));
+                };
+                const double level = levelNow();
+                for (int os = 1; os <= 4; ++os) {
+                    if (os == start) continue;
+                    const TSwitchFigures away = timeSwitch(b, states[size_t(os)], serial, level);
+                    steady[os] = b.steady();
+                    const double levelAway = levelNow();
+                    const TSwitchFigures home = timeSwitch(b, states[size_t(start)], serial, levelAway);
+                    b.steady();
+                    const double holes[2] = {holeMs(b, away.at, level, levelAway),
+                                             holeMs(b, home.at, levelAway, levelNow())};
+                    const double slower = std::max(steady[start], steady[os]);
+                    int k = 0;
+                    for (const auto& [f, from, to] :
+                         {std::tuple{away, start, os}, std::tuple{home, os, start}})
+                        std::printf("%-12s %6.0f %5d %-7s %-4s->%-4s %10.3f %10.3f %8.2f %9.1f%s\n", filters,
+                                    rate, block, serial ? "serial" : "thread", factors[from], factors[to],
+                                    f.worst * 1e3, slower * 1e3, f.worst / slower, holes[k++],
+                                    f.back ? "" : "  (not back in 5 s)");
+                }
+                if (outDir.empty()) continue;
+                vst3host::FloatWaveWriter wave;
+                const std::string path = outDir + "/switch-" + filters + "-" + std::to_string(int(rate)) +
+                                         "-" + factors[start] + "-" + (serial ? "serial" : "thread") + ".wav";
+                if (!wave.open(path, uint32_t(rate), 1) || !wave.write(b.output.data(), b.output.size()) ||
+                    !wave.close())
+                    std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
+            }
+}
+
 } // namespace
 
 void reportSwitchFigures() {
@@ -271,5 +458,34 @@ void reportSwitchFigures() {
                 states[impulse][size_t(os)] = readFile(file);
             }
         for (bool busy : {false, true}) reportSwitches(lp ? "linear-phase" : "IIR", states, busy);
+    }
+}
+
+void reportReturnFigures(const std::string& outDir) {
+    vst3test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    std::printf(
+        "\nbench_plugin: switches out of and back to the activation factor, 1 kHz tone at -12 dBFS, the\n"
+        "impulse on; thread: the state loaded on a thread of its own while the blocks run in real time,\n"
+        "serial: loaded between two blocks on the blocks' thread. Each switch timed until the tone is\n"
+        "back at 95 %% of its level; worst: its costliest block; steady: the median block of the slower\n"
+        "factor; hole: from the dip below 95 %% to the return (10 ms windows)\n");
+    std::printf("%-12s %6s %5s %-7s %-10s %10s %10s %8s %9s\n", "filters", "rate", "block", "host", "switch",
+                "worst ms", "steady ms", "ratio", "hole ms");
+    for (int lp : {0, 1}) {
+        std::vector<std::vector<uint8>> states(5);
+        for (int os = 1; os <= 4; ++os) {
+            const std::string file = dir.file("os" + std::to_string(os) + ".state");
+            const auto r =
+                vst3test::runProgram({QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os),
+                                      "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp),
+                                      "plugin.modMain.modDarAruva.cab-enable=1"});
+            if (r.exitCode != 0) {
+                std::fprintf(stderr, "bench_plugin: qelstate failed: %s\n", r.err.c_str());
+                return;
+            }
+            states[size_t(os)] = readFile(file);
+        }
+        reportReturns(states, lp ? "linear-phase" : "IIR", outDir);
     }
 }

@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/ImpulseLoader.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CAppData.h"
@@ -415,18 +416,24 @@ TEST_F(Vst3Instance, AUserImpulseFilePlaysAtTheReportedLatency) {
 // brings in with empty delay lines. A 1 kHz sine at -12 dBFS through the instance at 48 kHz in blocks of 512,
 // in real time: across the change the largest step from one sample to the next stays within the tone's own
 // (the largest step of 0.4 s of output before the change and of the output from 0.1 s after its return), up
-// to the tone's return at full level (an impulse for a new rate loads on the loader thread meanwhile, the
-// blocks coming in real time; a loaded machine only makes that wait longer). The rows on a mono track at 44.1
-// kHz run on an instance of their own, whose host set-up is the one the instance started with: its first
-// activation prepares nothing anew, so each linear-phase stage runs as the start made it.
+// to the tone's return at full level (an impulse for a new rate loads on the loader thread while the old
+// path plays on, the blocks coming in real time; a loaded machine only makes that wait longer). The rows on a
+// mono track at 44.1 kHz run on an instance of their own, whose host set-up is the one the instance started
+// with: its first activation prepares nothing anew, so each linear-phase stage runs as the start made it.
 struct TPathChange {
+    // How the second setting comes: set on the audio side's parameters between two blocks, or with a state
+    // that the host loads on its main thread while its audio thread runs the blocks (a DAW), or on its
+    // processing thread between two blocks, so that no block comes while setState runs (hosts that
+    // serialise their calls, offline renderers, scripts).
+    enum EHow { set, stateWhileBlocksRun, stateBetweenBlocks };
     const char* name;
     double factor[2]; // "oversampling" before and after: 1 1X, 2 2X, 3 4X, 4 8X
     double linearPhase[2];
-    double impulse[2];      // "cab-enable"
-    bool byState = false;   // the second setting comes with a state loaded between two blocks
-    bool monoAt44k = false; // a new instance on a mono track at 44.1 kHz
-    double heldMs = 0;      // the impulse loader held this long from the change, as a busy machine delays it
+    double impulse[2]; // "cab-enable"
+    EHow how = set;
+    bool monoAt44k = false;  // a new instance on a mono track at 44.1 kHz
+    double heldMs = 0;       // the impulse loader held this long from the change, as a busy machine delays it
+    double tape[2] = {1, 1}; // "cab-index": the shipped bank has eight tapes, 9 has no impulse
 };
 
 TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
@@ -443,11 +450,40 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         {"impulse on", {1, 1}, {0, 0}, {0, 1}},
         {"impulse off at 4X", {3, 3}, {0, 0}, {1, 0}},
         {"impulse on with 2X to 8X", {2, 4}, {0, 0}, {0, 1}},
-        {"1X to 8X, a state loaded", {1, 4}, {0, 0}, {1, 1}, true},
-        {"4X to 1X with the impulse off, a state loaded", {3, 1}, {0, 0}, {1, 0}, true},
-        {"8X to 2X, linear phase, mono at 44.1 kHz", {4, 2}, {1, 1}, {1, 1}, false, true},
-        {"1X to 4X, linear phase, mono at 44.1 kHz", {1, 3}, {1, 1}, {1, 1}, false, true},
-        {"1X to 8X, the loader held 300 ms", {1, 4}, {0, 0}, {1, 1}, false, false, 300},
+        {"1X to 8X, a state loaded", {1, 4}, {0, 0}, {1, 1}, TPathChange::stateWhileBlocksRun},
+        {"4X to 1X with the impulse off, a state loaded",
+         {3, 1},
+         {0, 0},
+         {1, 0},
+         TPathChange::stateWhileBlocksRun},
+        {"1X to 8X, a state loaded between two blocks",
+         {1, 4},
+         {0, 0},
+         {1, 1},
+         TPathChange::stateBetweenBlocks},
+        {"4X to 1X, linear phase, a state loaded between two blocks",
+         {3, 1},
+         {1, 1},
+         {1, 1},
+         TPathChange::stateBetweenBlocks},
+        {"impulse off, a state loaded between two blocks",
+         {2, 2},
+         {0, 0},
+         {1, 0},
+         TPathChange::stateBetweenBlocks},
+        {"8X to 2X, linear phase, mono at 44.1 kHz", {4, 2}, {1, 1}, {1, 1}, TPathChange::set, true},
+        {"1X to 4X, linear phase, mono at 44.1 kHz", {1, 3}, {1, 1}, {1, 1}, TPathChange::set, true},
+        {"1X to 8X, the loader held 300 ms", {1, 4}, {0, 0}, {1, 1}, TPathChange::set, false, 300},
+        {"8X to 2X, linear phase, the loader held 300 ms",
+         {4, 2},
+         {1, 1},
+         {1, 1},
+         TPathChange::set,
+         false,
+         300},
+        {"tape 8 to 9, past the bank", {1, 1}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {8, 9}},
+        {"tape 9 back to 1", {1, 1}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {9, 1}},
+        {"tape 1 to 32 at 4X", {3, 3}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {1, 32}},
     };
     constexpr int32 kBlock = 512;
     constexpr int kBefore = 60, kAfter = 60; // blocks
@@ -473,15 +509,17 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         CAudioParam* oversampling = collector->findParam(CString("plugin.modMain.oversampling"));
         CAudioParam* filters = collector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
         CAudioParam* impulse = collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"));
-        ASSERT_TRUE(oversampling && filters && impulse);
+        CAudioParam* tape = collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"));
+        ASSERT_TRUE(oversampling && filters && impulse && tape);
         const double w = 2.0 * 3.14159265358979323846 * 1000.0 / rate;
         auto set = [&](int k) {
             oversampling->setValue(0, change.factor[k], nullptr, nullptr);
             filters->setValue(0, change.linearPhase[k], nullptr, nullptr);
             impulse->setValue(0, change.impulse[k], nullptr, nullptr);
+            tape->setValue(0, change.tape[k], nullptr, nullptr);
         };
         IPtr<MemoryStream> state(new MemoryStream);
-        if (change.byState) {
+        if (change.how != TPathChange::set) {
             set(1);
             ASSERT_EQ(instance->getState(state.get()), kResultOk);
         }
@@ -514,7 +552,19 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             }
         };
         size_t at = 0;
-        if (change.byState) {
+        if (change.how == TPathChange::stateBetweenBlocks) {
+            run(kBefore, blockUs);
+            at = left.size();
+            const double levelBefore = peak(at - size_t(kBlock), at);
+            // No silent pass runs inside the call (it would cut the sound, and no block can come while
+            // the call runs): the blocks after it make the change.
+            const double playTime = instance->getEnv()->playTime;
+            state->seek(0, IBStream::kIBSeekSet, nullptr);
+            EXPECT_EQ(instance->setState(state.get()), kResultOk);
+            EXPECT_EQ(instance->getEnv()->playTime, playTime);
+            runUntilBack(levelBefore);
+            run(kAfter, 0);
+        } else if (change.how == TPathChange::stateWhileBlocksRun) {
             // As a host: the blocks on a thread of their own in real time, the state loaded on this one.
             std::atomic<int> done{0};
             std::atomic<bool> loaded{false};
@@ -574,10 +624,15 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             ADD_FAILURE() << "the tone never came back to its level " << level;
             continue;
         }
-        // Far more than a switch takes (about 0.1 s), far less than a stuck loader.
-        EXPECT_LE(back - at, ms(2000.0));
-        // Silent while the impulse for the new rate is missing.
-        EXPECT_GE(back - at, ms(change.heldMs));
+        // Far more than a switch takes (about 0.1 s, the impulse for a new rate made ready ahead while the
+        // old path plays on, a second or more on a loaded machine), far less than a stuck loader.
+        EXPECT_LE(back - at, ms(8000.0));
+        // The old path plays on while the impulse for the new rate is made ready: the tone keeps its level
+        // while the loader is held (the change is made, faded, once the impulse is there).
+        const double before = peak(at - span, at);
+        for (size_t i = at; change.heldMs > 0 && i + ms(10.0) <= at + ms(change.heldMs); i += ms(10.0))
+            EXPECT_GE(peak(i, i + ms(10.0)), 0.95 * before)
+                << "silent at " << (i - at) * 1000.0 / rate << " ms";
         const double own = std::max(largestStep(at - span, at), largestStep(back + ms(100.0), left.size()));
         EXPECT_GT(own, 0.03);
         // The tone's own step moves by a few tenths of a percent from window to window with the flutter.
@@ -642,6 +697,82 @@ TEST_F(Vst3Instance, FirstSwitchesWithTheImpulseAllocateNothingAndTakeNoBlocking
             instance->terminate();
             instance->release();
         }
+    filters->setValue(0, filtersBefore, nullptr, nullptr);
+}
+
+// Back to the factor an instance was activated at (a session saved at 1X or at 8X, switched away and back
+// while playing): the blocks of the return, from the change until the tone is back, allocate nothing, take
+// no blocking lock and load no impulse on the audio thread (the activation loaded that factor's impulse in
+// place; taken back in a block, bringing it to the rate again there cost several blocks' time). Each row in
+// an instance of its own, activated at its factor.
+TEST_F(Vst3Instance, TheReturnToTheActivationFactorMakesNothingOnTheAudioThread) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    struct TReturn {
+        const char* name;
+        double start, away; // "oversampling": 1 1X, 2 2X, 3 4X, 4 8X
+        double linearPhase;
+    };
+    const TReturn rows[] = {
+        {"activated at 1X, back from 2X", 1, 2, 0},
+        {"activated at 1X, back from 8X, linear phase", 1, 4, 1},
+        {"activated at 8X, back from 2X", 4, 2, 0},
+        {"activated at 8X, back from 4X, linear phase", 4, 3, 1},
+    };
+    CAudioParam* filters =
+        effect->getCollector()->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+    ASSERT_TRUE(filters);
+    const double filtersBefore = filters->getValue(0, 0);
+    for (const TReturn& row : rows) {
+        SCOPED_TRACE(row.name);
+        filters->setValue(0, row.linearPhase, nullptr, nullptr);
+        auto* instance = new CAudioWrapperVST3();
+        ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        CAudioParam* oversampling =
+            instance->getCollector()->findParam(CString("plugin.modMain.oversampling"));
+        ASSERT_TRUE(oversampling);
+        oversampling->setValue(0, row.start, nullptr, nullptr);
+        startProcessing(instance, kRealtime, 48000.0);
+        // Buffers made here: the blocks themselves allocate nothing on the test's side.
+        vst3test::TStereoBuffers buffers(512);
+        const double w = 2.0 * 3.14159265358979323846 * 1000.0 / 48000.0;
+        int64_t written = 0;
+        auto block = [&] {
+            for (int32 i = 0; i < 512; ++i)
+                buffers.channels[0][size_t(i)] = buffers.channels[1][size_t(i)] =
+                    float(0.25 * std::sin(w * double(written + i)));
+            written += 512;
+            vst3test::processStereoBlock(instance, buffers.in, buffers.out, 512);
+            float peak = 0.0f;
+            for (float x : buffers.channels[2]) peak = std::max(peak, std::fabs(x));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return peak;
+        };
+        float level = 0.0f;
+        for (int b = 0; b < 20; ++b) level = block();
+        ASSERT_GT(level, 0.05f);
+        // Blocks until the change is made and the tone is back (at most 10 s).
+        auto untilBack = [&] {
+            int b = 0;
+            for (bool back = false; !back && b < 1000; ++b)
+                back = block() >= 0.5f * level && b >= 2 && !instance->pathChangePending();
+            return b < 1000;
+        };
+        oversampling->setValue(0, row.away, nullptr, nullptr);
+        ASSERT_TRUE(untilBack());
+        for (int b = 0; b < 10; ++b) block();
+        const uint32_t loadsBefore = CModBankedConvolver::loadsInBlocks();
+        oversampling->setValue(0, row.start, nullptr, nullptr);
+        test::AudioThreadProbe probe;
+        EXPECT_TRUE(untilBack());
+        const test::ProbeCounts counts = probe.stop();
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(CModBankedConvolver::loadsInBlocks(), loadsBefore);
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->terminate();
+        instance->release();
+    }
     filters->setValue(0, filtersBefore, nullptr, nullptr);
 }
 
