@@ -362,6 +362,10 @@ TEST_F(Vst3EditorControls, TheOversamplingChosenInTheEditorReachesTheLatencyAndI
     const plat::Rect list = popup->nativeWindow->frame();
     clickAt({list.x + list.w / 2, list.y + list.h - 6}); // "8X"
     ASSERT_NO_FATAL_FAILURE(play(8));
+    // The change waits, the old path playing, for the impulse at the new rate from the loader thread (at
+    // most 30 s on a loaded machine).
+    for (int k = 0; k < 600 && effect->pathChangePending(); ++k) ASSERT_NO_FATAL_FAILURE(play(1));
+    ASSERT_NO_FATAL_FAILURE(play(4));
     settle(0.5);
     EXPECT_EQ(audio("plugin.modMain.oversampling"), 4.0);
     EXPECT_FALSE(lamp->getAttrBool(kAttrIsHidden)) << "the host has not taken the new latency";
