@@ -251,8 +251,9 @@ uint32_t CModBankedConvolver::requestBuiltIn(double rate) {
     request->memorySize = size;
     request->sampleRate = rate;
     request->channelCount = int32_t(channelCount);
+    // The loader owns the request once it is posted (and may have freed it by the next line).
     loader->postRequest(link, request);
-    return request->id;
+    return requestCounter;
 }
 
 void CModBankedConvolver::postBuiltIn() {
@@ -279,7 +280,9 @@ void CModBankedConvolver::fetchAhead() {
         aheadIndex = currentIndex;
         return;
     }
-    if (aheadRequest == 0) return;
+    // While a load of the path in use is waited for, its prepare takes the link's results (and keeps the
+    // one fetched ahead among them): taken here, the waited-for one would be lost.
+    if (aheadRequest == 0 || wantedRequest != 0) return;
     while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
         if (result->requestId != aheadRequest) {
             dispose(result); // answers an older request
@@ -367,6 +370,15 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
                 else
                     install(result);
                 return;
+            }
+            if (aheadRequest != 0 && result->requestId == aheadRequest) {
+                // The impulse fetched ahead for a coming rate: kept for the change.
+                aheadRequest = 0;
+                if (result->engines.isEmpty())
+                    dispose(result);
+                else
+                    dispose(std::exchange(aheadBank, result));
+                continue;
             }
             dispose(result); // answers an older request
             continue;
