@@ -612,11 +612,13 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             return largest;
         };
         // The tone at its new setting: the last 0.4 s. Back: the first 10 ms at 95 % of that level after
-        // the quietest 10 ms from the change on.
+        // the quietest 10 ms from the change on (from the loader's release, where it is held).
         const double level = peak(left.size() - span, left.size());
-        size_t quietest = at;
-        double quietestPeak = peak(at, at + ms(10.0));
-        for (size_t i = at; i + span < left.size(); i += ms(1.0))
+        // The old path plays on while the loader is held: the change comes after that.
+        const size_t changeFrom = at + ms(change.heldMs);
+        size_t quietest = changeFrom;
+        double quietestPeak = peak(changeFrom, changeFrom + ms(10.0));
+        for (size_t i = changeFrom; i + span < left.size(); i += ms(1.0))
             if (const double p = peak(i, i + ms(10.0)); p < quietestPeak) quietest = i, quietestPeak = p;
         size_t back = quietest;
         while (back + span < left.size() && peak(back, back + ms(10.0)) < 0.95 * level) back += ms(1.0);
@@ -1047,12 +1049,19 @@ struct TPlayingInstance {
             vst3test::TStereoBuffers buffers(512);
             for (auto& c : buffers.channels) std::fill(c.begin(), c.end(), 0.125f);
             while (!stop) {
-                vst3test::processStereoBlock(effect, buffers.in, buffers.out, 512);
+                {
+                    const std::lock_guard<std::mutex> lock(playing);
+                    vst3test::processStereoBlock(effect, buffers.in, buffers.out, 512);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     }
+    // A host stops its blocks before it stops processing, and starts them again once processing is on.
+    void pauseBlocks() { paused = std::unique_lock<std::mutex>(playing); }
+    void resumeBlocks() { paused = {}; }
     ~TPlayingInstance() {
+        paused = {};
         stop = true;
         audio.join();
         effect->setProcessing(false);
@@ -1086,6 +1095,8 @@ struct TPlayingInstance {
     CAudioWrapperVST3* effect = nullptr;
     IPtr<GestureHandler> handler;
     std::atomic<bool> stop{false};
+    std::mutex playing; // held by the audio thread for each block
+    std::unique_lock<std::mutex> paused;
     std::thread audio;
 };
 
@@ -1177,6 +1188,7 @@ TEST_F(Vst3Instance, APrepareThatChangesNothingTellsTheHostNothing) {
         TPlayingInstance host(where, static_cast<IHostApplication*>(this->host.get()));
         host.settle();
         for (int again = 0; again < 3; ++again) {
+            host.pauseBlocks();
             host.effect->setProcessing(false);
             host.effect->setActive(false);
             ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
@@ -1184,6 +1196,7 @@ TEST_F(Vst3Instance, APrepareThatChangesNothingTellsTheHostNothing) {
             ASSERT_EQ(host.effect->setActive(true), kResultOk);
             host.effect->getLatencySamples();
             ASSERT_EQ(host.effect->setProcessing(true), kResultOk);
+            host.resumeBlocks();
             host.settle();
         }
         // Past the courier's longest wait.
