@@ -178,10 +178,6 @@ void CHostNotices::sendNowOrLater() {
     if (!hasRunLoop()) wake();
 }
 
-void CHostNotices::send() {
-    sendWaiting();
-}
-
 void CHostNotices::wake() {
     if (courierStarted_.load(std::memory_order_acquire)) sem_post(&courierWake_);
 }

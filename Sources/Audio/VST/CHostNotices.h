@@ -145,8 +145,6 @@ public:
 
     // Sends what waits at once when the host may be called, else wakes the timer's or the courier's send.
     void sendNowOrLater();
-    // Main thread, the host may be called: sends what waits.
-    void send();
 
     // Starts the courier when the host offers no run loop (main thread; a host that processes may move the
     // latency from its audio thread, which cannot start a thread).
