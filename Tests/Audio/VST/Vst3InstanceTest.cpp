@@ -541,14 +541,18 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 largest = std::max(largest, std::fabs(double(left[i])));
             return largest;
         };
-        // After the change, blocks in real time until the tone is back: at least 12 (the fade out, an
-        // impulse for a new rate loading on the loader thread meanwhile, the fade in), more while a loaded
-        // machine keeps the loader waiting (at most 10 s); then kAfter blocks at the new setting.
+        // After the change, blocks in real time until it is made and the tone is back: at least 12 (an
+        // impulse for a new rate loading on the loader thread while the old path plays on, the fade out,
+        // the fade in), more while a loaded machine keeps the loader busy (at most 10 s); then kAfter
+        // blocks at the new setting. The old path plays at its level until the change: the level alone
+        // does not tell that the change was made.
         constexpr int kMaxWaitBlocks = 1000;
         auto runUntilBack = [&](double levelBefore) {
             for (int b = 0; b < kMaxWaitBlocks; ++b) {
                 run(1, blockUs);
-                if (b >= 11 && peak(left.size() - size_t(kBlock), left.size()) >= 0.5 * levelBefore) break;
+                if (b >= 11 && !instance->pathChangePending() &&
+                    peak(left.size() - size_t(kBlock), left.size()) >= 0.5 * levelBefore)
+                    break;
             }
         };
         size_t at = 0;
