@@ -322,45 +322,36 @@ uint32 CAudioWrapperVST3::getTailSamples() {
 
 void CAudioWrapperVST3::settleLatency() {
     if (!getEnv()) return;
-    // A host may read the latency as soon as it is told, before any further block (Ardour does, when a
-    // session's state is loaded). While the host processes and its blocks come (one within
-    // kGraphFirstBlockMs), no pass runs (it would put a sample of silence into the sound the host plays):
-    // the call waits, up to kGraphWaitMs, for the blocks to make the change, after their fade. Otherwise
-    // passes apply it at once; while the host processes they wait for the block in progress and keep the
-    // next ones out (process then writes silence).
-    // A call on the thread that runs the blocks (a host that serialises its calls, between two blocks) has
-    // no block to wait for while it runs: it returns at once, and the blocks after it make the change with
-    // their fade (the latency they move is told to the host once they have moved it).
+    // While the host's blocks come (one began within kGraphFirstBlockMs), the call returns at once: the
+    // blocks make the change with their fade, the old path playing on until the new one is ready, and the
+    // latency they move is told to the host once they have moved it (onLatencyChange). A silent pass here
+    // would put a sample of silence into the sound the host plays, and a wait for the blocks would hold
+    // the host's thread for as long as the new path takes. The same on the thread that runs the blocks (a
+    // host that serialises its calls, between two blocks). Otherwise passes apply the setting at once;
+    // while the host processes they wait for the block in progress and keep the next ones out (process
+    // then writes silence).
     const bool onBlockThread =
         isProcessing() && std::this_thread::get_id() == blockThread.load(std::memory_order_acquire);
-    const bool blocksMadeIt = isProcessing() && !onBlockThread && awaitBlocks();
-    if (!onBlockThread && !blocksMadeIt && (!isProcessing() || claimGraph())) {
-        if (isProcessing()) quietGraph(); // no block comes: the passes change the path at once
-        // A new setting may take two passes to show its latency: the first makes the modules it needs
-        // (the oversampling filters), and these report their delay from their next block on. Passes
-        // go on while they move the latency.
-        uint32_t passes = 0, before = 0;
-        do {
-            before = currentLatency();
-            processSilentSample();
-        } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
-        if (isProcessing()) graphBusy.store(false, std::memory_order_release);
-    }
-    // The passes and blocks told the notices of every latency they reached (onLatencyChange).
+    if (onBlockThread || (isProcessing() && blocksFlowing())) return;
+    if (isProcessing() && !claimGraph()) return;
+    if (isProcessing()) quietGraph(); // no block comes: the passes change the path at once
+    // A new setting may take two passes to show its latency: the first makes the modules it needs (the
+    // oversampling filters), and these report their delay from their next block on. Passes go on while
+    // they move the latency.
+    uint32_t passes = 0, before = 0;
+    do {
+        before = currentLatency();
+        processSilentSample();
+    } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
+    if (isProcessing()) graphBusy.store(false, std::memory_order_release);
+    // The passes told the notices of every latency they reached (onLatencyChange).
 }
 
-bool CAudioWrapperVST3::awaitBlocks() {
-    const uint32_t start = blocksProcessed();
-    const auto now = std::chrono::steady_clock::now();
-    const auto first = now + std::chrono::milliseconds(kGraphFirstBlockMs);
-    const auto until = now + std::chrono::milliseconds(kGraphWaitMs);
-    while (blocksProcessed() == start) {
-        if (std::chrono::steady_clock::now() >= first) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    while ((blocksProcessed() - start < 2 || pathChangePending()) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return true;
+bool CAudioWrapperVST3::blocksFlowing() const {
+    using Clock = std::chrono::steady_clock;
+    const int64_t began = lastBlockBegan.load(std::memory_order_acquire);
+    return began != 0 && Clock::now() - Clock::time_point(Clock::duration(began)) <=
+                             std::chrono::milliseconds(kGraphFirstBlockMs);
 }
 
 bool CAudioWrapperVST3::claimGraph() {
@@ -500,6 +491,8 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
         ~TRelease() { busy.store(false, std::memory_order_release); }
     } release{graphBusy};
     blockThread.store(std::this_thread::get_id(), std::memory_order_release);
+    lastBlockBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                         std::memory_order_release);
     // An offline flag that only the block carries (Ardour's export) keeps the oversampling: a switch
     // here would move the latency after the host has lined up the render.
     setOffline(data->processMode == kOffline, false);

@@ -72,10 +72,8 @@ inline constexpr int32_t kMaxQueuePoints = 32;
 inline constexpr uint32_t kMaxSilentPasses = 8;
 // How long a main-thread call waits for the host's block in progress before it settles the graph.
 inline constexpr int32_t kGraphClaimMs = 500;
-// How long a main-thread call waits, while the host processes, for its next block, and for its blocks to
-// make a new setting.
+// A host whose last block began at most this long ago is playing: its blocks make a new setting.
 inline constexpr int32_t kGraphFirstBlockMs = 50;
-inline constexpr int32_t kGraphWaitMs = 2000;
 
 // The bus negotiation of setBusArrangements, without the buses: N internal channels, the product's
 // "is-symmetric-io" and "use-sidechain". in/out/side are updated to what is accepted; answers whether
@@ -221,17 +219,15 @@ private:
     // The host channel labels of the input and side-chain arrangements, and the routing refresh.
     void rebuildChannelLabels(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement side);
     // Main thread: lets the graph settle on a new setting's latency (one-sample silent passes, while
-    // they move the latency; on the thread of the host's blocks while it processes, nothing: the blocks
-    // after the call make the change); the notices then tell the host of a latency it has not read.
+    // they move the latency; while the host's blocks come, or on their thread, nothing: the blocks after
+    // the call make the change); the notices then tell the host of a latency it has not read.
     void settleLatency();
     uint32_t currentLatency();
     // Main thread, while the host processes: waits for the block in progress to end and keeps the next
     // ones out (graphBusy); false when no block ended within kGraphClaimMs.
     bool claimGraph();
-    // Main thread, while the host processes: waits for its blocks to take a new setting and make the
-    // change of the sound's path it brings (up to kGraphWaitMs); false when no block came within
-    // kGraphFirstBlockMs.
-    bool awaitBlocks();
+    // True while the host's blocks come: the last one began within kGraphFirstBlockMs.
+    bool blocksFlowing() const;
     // The run loop the notices' timer uses: the factory's host context's, the host context's of
     // initialize, the component handler's, else the first one an editor lent (main thread).
     void chooseRunLoop();
@@ -262,6 +258,7 @@ private:
     // Held by process for its block, and by the main thread while it settles the graph on a new state.
     std::atomic<bool> graphBusy{false};
     std::atomic<std::thread::id> blockThread; // the thread of the last block
+    std::atomic<int64_t> lastBlockBegan{0};   // steady clock ticks at the start of the last block
     std::atomic<std::thread::id> mainThread;  // the thread of the outermost initialize
     // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
     static constexpr double kNoPendingProgram = -1.0;

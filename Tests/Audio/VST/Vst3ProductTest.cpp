@@ -592,8 +592,8 @@ TEST_F(Vst3Product, ReportedLatencyIsTheGroupDelayAt1kHz) {
 }
 
 // A state with another oversampling loaded while the host processes on its own thread: the audio thread
-// only flags the graph's new latency; the host hears of it once, on its main thread (at the end of
-// setState or from its run loop's timer), and then reads the latency of the running graph.
+// only flags the graph's new latency; the host hears of it once, on its main thread (from its run loop's
+// timer), and then reads the latency of the running graph.
 TEST_F(Vst3Product, ALatencyChangeWhileProcessingReachesTheHostOnItsMainThread) {
     vst3test::TempDir dir;
     start(48000, 512);
@@ -621,7 +621,14 @@ TEST_F(Vst3Product, ALatencyChangeWhileProcessingReachesTheHostOnItsMainThread) 
         };
         waitFor(4);
         const tresult loaded = load(bytes);
-        waitFor(40); // the settings cross-fade and the graph reports its latency
+        // setState returns at once; the blocks make the change once the impulse for the new rate is
+        // ready (the old path plays on meanwhile), and the run loop's timer then tells the host.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (handler->latencyRestarts == 0 && std::chrono::steady_clock::now() < until) {
+            waitFor(1);
+            handler->fireTimers();
+        }
+        waitFor(4);
         stop.store(true);
         audio.join();
         ASSERT_EQ(loaded, kResultOk);
