@@ -28,6 +28,8 @@
 #include "plugin.h"
 #include "probes.h"
 
+#include <sndfile.h>
+
 #include <time.h>
 
 #include <algorithm>
@@ -250,7 +252,8 @@ struct TReturnBench {
     std::unique_ptr<vst3host::PluginInstance> plugin;
     std::unique_ptr<vst3host::Processor> processor;
     int64_t phase = 0;
-    std::vector<float> output; // left channel, every block run
+    std::vector<float> output;             // left channel, every block run
+    std::vector<std::vector<float>> piece; // when not empty, played (looped) instead of the tone
 
     bool start(const std::vector<uint8>& activationState) {
         std::string error;
@@ -274,7 +277,12 @@ struct TReturnBench {
         const int32 channels = processor->inputs().empty() ? 0 : processor->inputs()[0].channels;
         for (int32 c = 0; c < channels; ++c) {
             float* x = processor->input32(0, c);
-            for (int32 i = 0; i < block; ++i) x[i] = float(0.25 * std::sin(w * double(phase + i)));
+            if (!piece.empty()) {
+                const std::vector<float>& from = piece[size_t(c) % piece.size()];
+                for (int32 i = 0; i < block; ++i) x[i] = from[size_t(phase + i) % from.size()];
+            } else {
+                for (int32 i = 0; i < block; ++i) x[i] = float(0.25 * std::sin(w * double(phase + i)));
+            }
         }
         phase += block;
         const double t0 = threadSeconds();
@@ -283,6 +291,21 @@ struct TReturnBench {
         const float* y = processor->output32(0, 0);
         output.insert(output.end(), y, y + block);
         return t;
+    }
+    // The worst of n blocks in real time (one block period each, as the switch's blocks run) at the factor
+    // now playing: what the machine alone gives a block that no switch touches.
+    double still(int n) {
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        double worst = 0.0;
+        for (int b = 0; b < n; ++b) {
+            worst = std::max(worst, run());
+            next.tv_nsec += long(1e9 * block / rate);
+            next.tv_sec += next.tv_nsec / 1000000000;
+            next.tv_nsec %= 1000000000;
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+        return worst;
     }
     // The median block at the factor now playing.
     double steady() {
@@ -382,8 +405,9 @@ void reportReturns(const std::vector<std::vector<uint8>>& states, const char* fi
                     std::fprintf(stderr, "bench_plugin: cannot start an instance at %s\n", factors[start]);
                     return;
                 }
-                double steady[5] = {};
+                double steady[5] = {}, still[5] = {};
                 steady[start] = b.steady();
+                still[start] = b.still(kSwitchBlocks);
                 const auto levelNow = [&b] {
                     return b.windowPeak(b.output.size() - size_t(b.rate / 10), size_t(b.rate / 10));
                 };
@@ -392,19 +416,22 @@ void reportReturns(const std::vector<std::vector<uint8>>& states, const char* fi
                     if (os == start) continue;
                     const TSwitchFigures away = timeSwitch(b, states[size_t(os)], serial, level);
                     steady[os] = b.steady();
+                    still[os] = b.still(kSwitchBlocks);
                     const double levelAway = levelNow();
                     const TSwitchFigures home = timeSwitch(b, states[size_t(start)], serial, levelAway);
                     b.steady();
                     const double holes[2] = {holeMs(b, away.at, level, levelAway),
                                              holeMs(b, home.at, levelAway, levelNow())};
                     const double slower = std::max(steady[start], steady[os]);
+                    const double slowerStill = std::max(still[start], still[os]);
                     int k = 0;
                     for (const auto& [f, from, to] :
                          {std::tuple{away, start, os}, std::tuple{home, os, start}})
-                        std::printf("%-12s %6.0f %5d %-7s %-4s->%-4s %10.3f %10.3f %8.2f %9.1f%s\n", filters,
-                                    rate, block, serial ? "serial" : "thread", factors[from], factors[to],
-                                    f.worst * 1e3, slower * 1e3, f.worst / slower, holes[k++],
-                                    f.back ? "" : "  (not back in 5 s)");
+                        std::printf(
+                            "%-12s %6.0f %5d %-7s %-4s->%-4s %10.3f %10.3f %8.2f %10.3f %8.2f %9.1f%s\n",
+                            filters, rate, block, serial ? "serial" : "thread", factors[from], factors[to],
+                            f.worst * 1e3, slower * 1e3, f.worst / slower, slowerStill * 1e3,
+                            f.worst / slowerStill, holes[k++], f.back ? "" : "  (not back in 5 s)");
                 }
                 if (outDir.empty()) continue;
                 vst3host::FloatWaveWriter wave;
@@ -461,6 +488,29 @@ void reportSwitchFigures() {
     }
 }
 
+namespace {
+
+// The states of an instance at 1X to 8X (index 1 to 4) with one filter kind and the impulse on, written
+// through the core by qelstate; empty when qelstate fails.
+std::vector<std::vector<uint8>> factorStates(const vst3test::TempDir& dir, int lp) {
+    std::vector<std::vector<uint8>> states(5);
+    for (int os = 1; os <= 4; ++os) {
+        const std::string file = dir.file("os" + std::to_string(os) + "-" + std::to_string(lp) + ".state");
+        const auto r =
+            vst3test::runProgram({QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os),
+                                  "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp),
+                                  "plugin.modMain.modDarAruva.cab-enable=1"});
+        if (r.exitCode != 0) {
+            std::fprintf(stderr, "bench_plugin: qelstate failed: %s\n", r.err.c_str());
+            return {};
+        }
+        states[size_t(os)] = readFile(file);
+    }
+    return states;
+}
+
+} // namespace
+
 void reportReturnFigures(const std::string& outDir) {
     vst3test::TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
@@ -469,23 +519,127 @@ void reportReturnFigures(const std::string& outDir) {
         "impulse on; thread: the state loaded on a thread of its own while the blocks run in real time,\n"
         "serial: loaded between two blocks on the blocks' thread. Each switch timed until the tone is\n"
         "back at 95 %% of its level; worst: its costliest block; steady: the median block of the slower\n"
-        "factor; hole: from the dip below 95 %% to the return (10 ms windows)\n");
-    std::printf("%-12s %6s %5s %-7s %-10s %10s %10s %8s %9s\n", "filters", "rate", "block", "host", "switch",
-                "worst ms", "steady ms", "ratio", "hole ms");
+        "factor; still: the worst of %d real-time blocks with no switch at the slower factor (what the\n"
+        "machine alone gives a block paced as the switch's are); hole: from the dip below 95 %% to the\n"
+        "return (10 ms windows)\n",
+        kSwitchBlocks);
+    std::printf("%-12s %6s %5s %-7s %-10s %10s %10s %8s %10s %8s %9s\n", "filters", "rate", "block", "host",
+                "switch", "worst ms", "steady ms", "ratio", "still ms", "ratio", "hole ms");
     for (int lp : {0, 1}) {
-        std::vector<std::vector<uint8>> states(5);
-        for (int os = 1; os <= 4; ++os) {
-            const std::string file = dir.file("os" + std::to_string(os) + ".state");
-            const auto r =
-                vst3test::runProgram({QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os),
-                                      "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp),
-                                      "plugin.modMain.modDarAruva.cab-enable=1"});
-            if (r.exitCode != 0) {
-                std::fprintf(stderr, "bench_plugin: qelstate failed: %s\n", r.err.c_str());
-                return;
-            }
-            states[size_t(os)] = readFile(file);
-        }
+        const std::vector<std::vector<uint8>> states = factorStates(dir, lp);
+        if (states.empty()) return;
         reportReturns(states, lp ? "linear-phase" : "IIR", outDir);
+    }
+}
+
+// The demo piece through a host that switches the factor while it plays: instances activated at 1X and at
+// 8X, both filter kinds and both host styles, at 48 kHz / 512, a switch away from the activation factor
+// and back every 3 s (to each other factor in turn). Each row's output goes to `outDir`. Figures: the
+// costliest block beside the block's real-time budget, and at each switch the largest sample step within
+// 10 ms of its silence beside the largest step of the rest of that stretch of music (a cut mid-waveform
+// shows as a step far above the music's own).
+void reportPieceSwitches(const std::string& outDir) {
+    vst3test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    const std::string pieceFile = dir.file("piece.wav");
+    if (vst3test::runProgram({QELDEMO_EXE, pieceFile, "--seconds", "20", "--rate", "48000"}).exitCode != 0) {
+        std::fprintf(stderr, "bench_plugin: cannot write the demo piece\n");
+        return;
+    }
+    SF_INFO info{};
+    SNDFILE* in = sf_open(pieceFile.c_str(), SFM_READ, &info);
+    if (!in || info.channels < 1) {
+        std::fprintf(stderr, "bench_plugin: cannot read the demo piece\n");
+        return;
+    }
+    std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(in, interleaved.data(), info.frames);
+    sf_close(in);
+    std::vector<std::vector<float>> piece(size_t(info.channels), std::vector<float>(size_t(info.frames)));
+    for (size_t i = 0; i < size_t(info.frames); ++i)
+        for (size_t c = 0; c < piece.size(); ++c) piece[c][i] = interleaved[i * piece.size() + c];
+
+    std::printf("\nbench_plugin: the demo piece (48 kHz, blocks of 512, budget %.3f ms) through a host that\n"
+                "switches the factor every 3 s while it plays, the impulse on; worst: the costliest block;\n"
+                "step: at each switch, the largest sample step within 10 ms of its silence over the largest\n"
+                "step of the rest of the 3 s (the worst switch of the row)\n",
+                512 / 48.0);
+    std::printf("%-12s %-6s %-7s %-26s %9s %8s %9s %9s\n", "filters", "start", "host", "switches", "worst ms",
+                "x budget", "silences", "step");
+    const char* const factors[] = {"", "1X", "2X", "4X", "8X"};
+    for (int lp : {0, 1}) {
+        const std::vector<std::vector<uint8>> states = factorStates(dir, lp);
+        if (states.empty()) return;
+        for (int start : {1, 4})
+            for (bool serial : {false, true}) {
+                TReturnBench b;
+                b.piece = piece;
+                if (!b.start(states[size_t(start)])) {
+                    std::fprintf(stderr, "bench_plugin: cannot start an instance at %s\n", factors[start]);
+                    return;
+                }
+                std::vector<int> order;
+                std::string route = factors[start];
+                for (int os = 1; os <= 4; ++os)
+                    if (os != start) {
+                        order.insert(order.end(), {os, start});
+                        route = route + ">" + factors[os] + ">" + factors[start];
+                    }
+                double worst = 0.0, worstStep = 0.0;
+                int silences = 0;
+                const auto stretch = size_t(3.0 * b.rate);
+                const auto near = size_t(0.010 * b.rate);
+                b.still(int(stretch / size_t(b.block))); // a stretch at the activation factor first
+                for (int os : order) {
+                    const size_t at = b.output.size();
+                    std::thread host;
+                    std::string error;
+                    if (serial)
+                        b.plugin->loadState(states[size_t(os)], error);
+                    else
+                        host = std::thread([&b, &states, os] {
+                            std::string e;
+                            b.plugin->loadState(states[size_t(os)], e);
+                        });
+                    timespec next{};
+                    clock_gettime(CLOCK_MONOTONIC, &next);
+                    while (b.output.size() < at + stretch) {
+                        worst = std::max(worst, b.run());
+                        next.tv_nsec += long(1e9 * b.block / b.rate);
+                        next.tv_sec += next.tv_nsec / 1000000000;
+                        next.tv_nsec %= 1000000000;
+                        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                    }
+                    if (host.joinable()) host.join();
+                    // The switch's silence: the first run of 1 ms of exact zeros in the stretch.
+                    const std::vector<float>& y = b.output;
+                    size_t from = 0, to = 0, run = 0;
+                    for (size_t i = at; i < at + stretch && !to; ++i) {
+                        run = y[i] == 0.0f ? run + 1 : 0;
+                        if (run == size_t(b.rate / 1000.0)) from = i + 1 - run;
+                        if (from && y[i] != 0.0f) to = i;
+                    }
+                    if (!to) continue;
+                    ++silences;
+                    double nearStep = 0.0, ownStep = 0.0;
+                    for (size_t i = at + 1; i < at + stretch; ++i) {
+                        const double d = std::fabs(double(y[i]) - double(y[i - 1]));
+                        double& into = i + near >= from && i <= to + near ? nearStep : ownStep;
+                        into = std::max(into, d);
+                    }
+                    if (ownStep > 0.0) worstStep = std::max(worstStep, nearStep / ownStep);
+                }
+                std::printf("%-12s %-6s %-7s %-26s %9.3f %8.2f %5d of %d %9.2f\n",
+                            lp ? "linear-phase" : "IIR", factors[start], serial ? "serial" : "thread",
+                            route.c_str(), worst * 1e3, worst / (b.block / b.rate), silences,
+                            int(order.size()), worstStep);
+                if (outDir.empty()) continue;
+                vst3host::FloatWaveWriter wave;
+                const std::string path = outDir + "/piece-" + (lp ? "linear-phase" : "IIR") + "-" +
+                                         factors[start] + "-" + (serial ? "serial" : "thread") + ".wav";
+                if (!wave.open(path, uint32_t(b.rate), 1) || !wave.write(b.output.data(), b.output.size()) ||
+                    !wave.close())
+                    std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
+            }
     }
 }
