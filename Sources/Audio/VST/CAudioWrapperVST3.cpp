@@ -320,19 +320,19 @@ uint32 CAudioWrapperVST3::getTailSamples() {
     return roundToUInt32(getTailSeconds() * getSampleRate());
 }
 
-void CAudioWrapperVST3::settleLatency() {
+void CAudioWrapperVST3::settleLatency(std::chrono::steady_clock::time_point calledAt) {
     if (!getEnv()) return;
-    // While the host's blocks come (one began within kGraphFirstBlockMs), the call returns at once: the
-    // blocks make the change with their fade, the old path playing on until the new one is ready, and the
-    // latency they move is told to the host once they have moved it (onLatencyChange). A silent pass here
-    // would put a sample of silence into the sound the host plays, and a wait for the blocks would hold
-    // the host's thread for as long as the new path takes. The same on the thread that runs the blocks (a
-    // host that serialises its calls, between two blocks). Otherwise passes apply the setting at once;
-    // while the host processes they wait for the block in progress and keep the next ones out (process
-    // then writes silence).
+    // While the host's blocks come (blocksFlowing), the call returns at once: the blocks make the change
+    // with their fade, the old path playing on until the new one is ready, and the latency they move is
+    // told to the host once they have moved it (onLatencyChange). A silent pass here would put a sample
+    // of silence into the sound the host plays, and a wait for the blocks would hold the host's thread
+    // for as long as the new path takes (or for ever, where the host keeps its blocks out while its call
+    // runs). The same on the thread that runs the blocks (a host that serialises its calls, between two
+    // blocks). Otherwise passes apply the setting at once; while the host processes they wait for the
+    // block in progress and keep the next ones out (process then writes silence).
     const bool onBlockThread =
         isProcessing() && std::this_thread::get_id() == blockThread.load(std::memory_order_acquire);
-    if (onBlockThread || (isProcessing() && blocksFlowing())) return;
+    if (onBlockThread || (isProcessing() && blocksFlowing(calledAt))) return;
     if (isProcessing() && !claimGraph()) return;
     if (isProcessing()) quietGraph(); // no block comes: the passes change the path at once
     // A new setting may take two passes to show its latency: the first makes the modules it needs (the
@@ -347,11 +347,18 @@ void CAudioWrapperVST3::settleLatency() {
     // The passes told the notices of every latency they reached (onLatencyChange).
 }
 
-bool CAudioWrapperVST3::blocksFlowing() const {
+bool CAudioWrapperVST3::blocksFlowing(std::chrono::steady_clock::time_point calledAt) const {
     using Clock = std::chrono::steady_clock;
     const int64_t began = lastBlockBegan.load(std::memory_order_acquire);
-    return began != 0 && Clock::now() - Clock::time_point(Clock::duration(began)) <=
-                             std::chrono::milliseconds(kGraphFirstBlockMs);
+    if (began == 0) return false;
+    // Two block periods of the host's largest block, at least kGraphFirstBlockMs.
+    const double period = processSetup.sampleRate > 0.0
+                              ? double(processSetup.maxSamplesPerBlock) / processSetup.sampleRate
+                              : 0.0;
+    const auto limit = std::max<Clock::duration>(
+        std::chrono::milliseconds(kGraphFirstBlockMs),
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2.0 * period)));
+    return calledAt - Clock::time_point(Clock::duration(began)) <= limit;
 }
 
 bool CAudioWrapperVST3::claimGraph() {
@@ -625,6 +632,8 @@ void CAudioWrapperVST3::onExtParamChange(const CHostEvent& event) {
 // --- State ----------------------------------------------------------------------------------------------
 
 tresult CAudioWrapperVST3::setState(IBStream* state) {
+    // The blocks are asked about as they were when the host called (reading the state takes a while).
+    const auto calledAt = std::chrono::steady_clock::now();
     const CHostNotices::CHostCall call(notices.get());
     applyPendingProgram();
     if (!state) return kInvalidArgument;
@@ -639,7 +648,7 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
         return true;
     });
     if (!loaded) return kResultFalse;
-    settleLatency();
+    settleLatency(calledAt);
     return kResultOk;
 }
 

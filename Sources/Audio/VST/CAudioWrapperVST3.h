@@ -55,6 +55,7 @@
 #include <vst3/iplugview.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -72,7 +73,8 @@ inline constexpr int32_t kMaxQueuePoints = 32;
 inline constexpr uint32_t kMaxSilentPasses = 8;
 // How long a main-thread call waits for the host's block in progress before it settles the graph.
 inline constexpr int32_t kGraphClaimMs = 500;
-// A host whose last block began at most this long ago is playing: its blocks make a new setting.
+// A host whose last block began at most this long (or two of its largest blocks) before a call is playing:
+// its blocks make a new setting.
 inline constexpr int32_t kGraphFirstBlockMs = 50;
 
 // The bus negotiation of setBusArrangements, without the buses: N internal channels, the product's
@@ -221,13 +223,14 @@ private:
     // Main thread: lets the graph settle on a new setting's latency (one-sample silent passes, while
     // they move the latency; while the host's blocks come, or on their thread, nothing: the blocks after
     // the call make the change); the notices then tell the host of a latency it has not read.
-    void settleLatency();
+    void settleLatency(std::chrono::steady_clock::time_point calledAt = std::chrono::steady_clock::now());
     uint32_t currentLatency();
     // Main thread, while the host processes: waits for the block in progress to end and keeps the next
     // ones out (graphBusy); false when no block ended within kGraphClaimMs.
     bool claimGraph();
-    // True while the host's blocks come: the last one began within kGraphFirstBlockMs.
-    bool blocksFlowing() const;
+    // True while the host's blocks come: the last one began at most kGraphFirstBlockMs, or two periods
+    // of the host's largest block, before `calledAt`.
+    bool blocksFlowing(std::chrono::steady_clock::time_point calledAt) const;
     // The run loop the notices' timer uses: the factory's host context's, the host context's of
     // initialize, the component handler's, else the first one an editor lent (main thread).
     void chooseRunLoop();

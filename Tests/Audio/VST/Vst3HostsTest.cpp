@@ -265,7 +265,7 @@ TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
     home.installUserPreset("Slow Wobble", kClassId, readAll(home.dir.file("user.state")));
 
     auto r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_PRESETS_SCRIPT,
-                                   home.dir.file("session"), "Slow Wobble"},
+                                   home.dir.file("session"), "Slow Wobble", std::to_string(latency8x)},
                                   home.env());
     ASSERT_EQ(r.exitCode, 0) << "124: Ardour froze\n" << r.out << r.err;
     for (const char* chosen : {"chosen factory true", "chosen user true"})

@@ -424,8 +424,9 @@ struct TPathChange {
     // How the second setting comes: set on the audio side's parameters between two blocks, or with a state
     // that the host loads on its main thread while its audio thread runs the blocks (a DAW), or on its
     // processing thread between two blocks, so that no block comes while setState runs (hosts that
-    // serialise their calls, offline renderers, scripts).
-    enum EHow { set, stateWhileBlocksRun, stateBetweenBlocks };
+    // serialise their calls, offline renderers, scripts), or on its main thread between two blocks that
+    // wait for the call (hosts that keep their blocks out while a call of theirs runs).
+    enum EHow { set, stateWhileBlocksRun, stateBetweenBlocks, stateBetweenBlocksElsewhere };
     const char* name;
     double factor[2]; // "oversampling" before and after: 1 1X, 2 2X, 3 4X, 4 8X
     double linearPhase[2];
@@ -466,6 +467,16 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
          {1, 1},
          {1, 1},
          TPathChange::stateBetweenBlocks},
+        {"1X to 8X, a state loaded on another thread between two blocks",
+         {1, 4},
+         {0, 0},
+         {1, 1},
+         TPathChange::stateBetweenBlocksElsewhere},
+        {"8X to 2X, linear phase, a state loaded on another thread between two blocks",
+         {4, 2},
+         {1, 1},
+         {1, 1},
+         TPathChange::stateBetweenBlocksElsewhere},
         {"impulse off, a state loaded between two blocks",
          {2, 2},
          {0, 0},
@@ -556,7 +567,8 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             }
         };
         size_t at = 0;
-        if (change.how == TPathChange::stateBetweenBlocks) {
+        if (change.how == TPathChange::stateBetweenBlocks ||
+            change.how == TPathChange::stateBetweenBlocksElsewhere) {
             run(kBefore, blockUs);
             at = left.size();
             const double levelBefore = peak(at - size_t(kBlock), at);
@@ -564,7 +576,12 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             // the call runs): the blocks after it make the change.
             const double playTime = instance->getEnv()->playTime;
             state->seek(0, IBStream::kIBSeekSet, nullptr);
-            EXPECT_EQ(instance->setState(state.get()), kResultOk);
+            if (change.how == TPathChange::stateBetweenBlocks) {
+                EXPECT_EQ(instance->setState(state.get()), kResultOk);
+            } else {
+                std::thread main([&] { EXPECT_EQ(instance->setState(state.get()), kResultOk); });
+                main.join();
+            }
             EXPECT_EQ(instance->getEnv()->playTime, playTime);
             runUntilBack(levelBefore);
             run(kAfter, 0);
