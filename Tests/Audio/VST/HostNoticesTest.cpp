@@ -86,19 +86,6 @@ public:
     bool holdRestarts = false, restartHeld = false;
 };
 
-class RunLoop : public FObject, public vst3test::RecordingRunLoop {
-public:
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (answerInterface<FUnknown, Linux::IRunLoop>(this, iid, obj) ||
-            answerInterface<Linux::IRunLoop>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return FObject::addRef(); }
-    uint32 release() override { return FObject::release(); }
-};
-
 // Counts the ticks of an owner: work of the main thread before each send.
 class Owner : public CHostNoticeOwner {
 public:
@@ -124,7 +111,7 @@ struct TNotices {
     }
     Owner owner;
     IPtr<NoticeHandler> handler{new NoticeHandler};
-    IPtr<RunLoop> loop{new RunLoop};
+    IPtr<vst3test::CountedRunLoop> loop{new vst3test::CountedRunLoop};
     IPtr<CHostNotices> notices;
 };
 

@@ -13,19 +13,7 @@ namespace qel::test {
 namespace {
 
 // The recording run loop as a counted object; the tests keep the first reference, so it never goes.
-class HostLoop : public Steinberg::FObject, public vst3test::RecordingRunLoop {
-public:
-    Steinberg::tresult queryInterface(const Steinberg::TUID iid, void** obj) override {
-        using namespace Steinberg;
-        if (answerInterface<FUnknown, Linux::IRunLoop>(this, iid, obj) ||
-            answerInterface<Linux::IRunLoop>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    Steinberg::uint32 addRef() override { return FObject::addRef(); }
-    Steinberg::uint32 release() override { return FObject::release(); }
-};
+using HostLoop = vst3test::CountedRunLoop;
 
 TEST(HostRunLoop, TheFirstAttachmentRegistersAndTheLastUnregisters) {
     HostLoop host;

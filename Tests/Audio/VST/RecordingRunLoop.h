@@ -1,7 +1,8 @@
 // A host's run loop for the adapter tests: it keeps the timers and descriptor handlers the plug-in
 // registers, and the test fires them by hand on its own thread, as the host's main loop would. A test's
 // component handler derives from it as well and answers Linux::IRunLoop in its queryInterface;
-// RunLoopComponentHandler is such a handler with nothing else to answer.
+// RunLoopComponentHandler is such a handler with nothing else to answer; CountedRunLoop is the run loop
+// alone as a counted object.
 #pragma once
 
 #include <vst3/helpers/fobject.h>
@@ -64,6 +65,20 @@ public:
 
 // A component handler that offers the recording run loop and answers every report with kResultOk; a
 // test's handler overrides the reports it counts or records.
+class CountedRunLoop : public Steinberg::FObject, public RecordingRunLoop {
+public:
+    Steinberg::tresult queryInterface(const Steinberg::TUID iid, void** obj) override {
+        using namespace Steinberg;
+        if (answerInterface<FUnknown, Linux::IRunLoop>(this, iid, obj) ||
+            answerInterface<Linux::IRunLoop>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    Steinberg::uint32 addRef() override { return FObject::addRef(); }
+    Steinberg::uint32 release() override { return FObject::release(); }
+};
+
 class RunLoopComponentHandler : public Steinberg::FObject,
                                 public Steinberg::Vst::IComponentHandler,
                                 public RecordingRunLoop {
