@@ -76,24 +76,36 @@ double threadSeconds() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// Paces blocks in real time: each wait ends one block period after the previous one ended.
+class CBlockPacer {
+public:
+    explicit CBlockPacer(double periodSeconds) : period(long(1e9 * periodSeconds)) {
+        clock_gettime(CLOCK_MONOTONIC, &next);
+    }
+    void wait() {
+        next.tv_nsec += period;
+        next.tv_sec += next.tv_nsec / 1000000000;
+        next.tv_nsec %= 1000000000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+
+private:
+    timespec next{};
+    long period;
+};
+
 // Processor seconds of this thread for each of n blocks of noise; with realTime, each block starts one
 // block period after the previous one.
 std::vector<double> timeBlocks(vst3host::Processor& p, int n, uint32_t& seed, bool realTime = false) {
     std::vector<double> times;
     times.reserve(size_t(n));
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    const long period = long(1e9 * kBlock / kRateHz);
+    CBlockPacer pacer(kBlock / kRateHz);
     for (int i = 0; i < n; ++i) {
         vst3host::fillNoise(p, kBlock, seed);
         const double t0 = threadSeconds();
         p.process(kBlock);
         times.push_back(threadSeconds() - t0);
-        if (!realTime) continue;
-        next.tv_nsec += period;
-        next.tv_sec += next.tv_nsec / 1000000000;
-        next.tv_nsec %= 1000000000;
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        if (realTime) pacer.wait();
     }
     return times;
 }
@@ -295,15 +307,11 @@ struct TReturnBench {
     // The worst of n blocks in real time (one block period each, as the switch's blocks run) at the factor
     // now playing: what the machine alone gives a block that no switch touches.
     double still(int n) {
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
+        CBlockPacer pacer(block / rate);
         double worst = 0.0;
         for (int b = 0; b < n; ++b) {
             worst = std::max(worst, run());
-            next.tv_nsec += long(1e9 * block / rate);
-            next.tv_sec += next.tv_nsec / 1000000000;
-            next.tv_nsec %= 1000000000;
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            pacer.wait();
         }
         return worst;
     }
@@ -344,9 +352,7 @@ TSwitchFigures timeSwitch(TReturnBench& b, const std::vector<uint8>& state, bool
             std::string e;
             b.plugin->loadState(state, e);
         });
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    const long period = long(1e9 * b.block / b.rate);
+    CBlockPacer pacer(b.block / b.rate);
     const int limit = int(5.0 * b.rate / b.block);
     bool dip = false;
     int after = -1;
@@ -364,10 +370,7 @@ TSwitchFigures timeSwitch(TReturnBench& b, const std::vector<uint8>& state, bool
             if (lo >= 0.5 * level && hi <= 1.02 * lo) after = 0;
         }
         if (after >= 0) ++after;
-        next.tv_nsec += period;
-        next.tv_sec += next.tv_nsec / 1000000000;
-        next.tv_nsec %= 1000000000;
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        pacer.wait();
     }
     if (host.joinable()) host.join();
     f.back = after >= 0 || !dip;
@@ -601,14 +604,10 @@ void reportPieceSwitches(const std::string& outDir) {
                             std::string e;
                             b.plugin->loadState(states[size_t(os)], e);
                         });
-                    timespec next{};
-                    clock_gettime(CLOCK_MONOTONIC, &next);
+                    CBlockPacer pacer(b.block / b.rate);
                     while (b.output.size() < at + stretch) {
                         worst = std::max(worst, b.run());
-                        next.tv_nsec += long(1e9 * b.block / b.rate);
-                        next.tv_sec += next.tv_nsec / 1000000000;
-                        next.tv_nsec %= 1000000000;
-                        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                        pacer.wait();
                     }
                     if (host.joinable()) host.join();
                     // The switch's silence: the first run of 1 ms of exact zeros in the stretch.
