@@ -5,6 +5,8 @@
 #   Tools/check.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/ (clang, with
 #                             the libFuzzer programs), every test
 #   Tools/check.sh --tsan     ThreadSanitizer build (clang) in build-tsan/ of the tests labelled tsan, which it runs
+#   ... --build               (after the mode) only configure and build; the normal build then skips the format check
+#   ... --test                (after the mode) only run the tests of a build made before
 # Builds and tests run CMAKE_BUILD_PARALLEL_LEVEL jobs at once when it is set (a small machine sets it
 # low: CMAKE_BUILD_PARALLEL_LEVEL=2 bash Tools/check.sh), else one per processor.
 # Sanitizer builds compile at -O1: quicker to build than -O2 and to run than -O0 (their test code,
@@ -30,18 +32,33 @@ if command -v ccache >/dev/null; then
   export CCACHE_SLOPPINESS="${sloppiness:+$sloppiness,}pch_defines,time_macros"
 fi
 
+usage() {
+  echo "usage: $0 [--format|--asan|--tsan] [--build|--test]" >&2
+  exit 2
+}
 mode=normal
-case "${1:-}" in
-  --format) mode=format ;;
-  --asan) mode=asan ;;
-  --tsan) mode=tsan ;;
-  "") ;;
-  *) echo "usage: $0 [--format|--asan|--tsan]" >&2; exit 2 ;;
-esac
+steps=both
+for arg in "$@"; do
+  case "$arg" in
+    --format) mode=format ;;
+    --asan) mode=asan ;;
+    --tsan) mode=tsan ;;
+    --build) steps=build ;;
+    --test) steps=test ;;
+    "") ;;
+    *) usage ;;
+  esac
+done
+building() { [[ $steps != test ]]; }
+testing() { [[ $steps != build ]]; }
 
 bash Tools/setup-debian.sh
 
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+# Many tests spend most of their time waiting (for an X server, a host, blocks paced in real time): CTest
+# runs twice as many at once as there are build jobs, unless QEL_TEST_JOBS says how many. Measured on two
+# cores, the normal build's tests took 269 s so instead of 433 s.
+test_jobs="${QEL_TEST_JOBS:-$((jobs * 2))}"
 
 format_check() {
   # Every tracked C/C++ source; clang-format reports each file that differs from .clang-format.
@@ -65,26 +82,38 @@ case "$mode" in
     format_check
     ;;
   normal)
-    format_check
-    cmake -S . -B build "${configure[@]}" "${o2[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build build -j "$jobs"
-    ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+    if building; then
+      [[ $steps == build ]] || format_check
+      cmake -S . -B build "${configure[@]}" "${o2[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      cmake --build build -j "$jobs"
+    fi
+    if testing; then
+      ctest --test-dir build --output-on-failure -j "$test_jobs" --timeout 600
+    fi
     ;;
   asan)
     # Debug keeps the assertions on.
     # Benchmarks are not tests: the sanitizer build leaves them out.
-    CC=clang CXX=clang++ cmake -S . -B build-asan "${configure[@]}" "${o1[@]}" -DCMAKE_BUILD_TYPE=Debug \
-      -DQEL_SANITIZE=address -DQEL_BENCH=OFF -DQEL_FUZZ=ON
-    cmake --build build-asan -j "$jobs"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+    if building; then
+      CC=clang CXX=clang++ cmake -S . -B build-asan "${configure[@]}" "${o1[@]}" -DCMAKE_BUILD_TYPE=Debug \
+        -DQEL_SANITIZE=address -DQEL_BENCH=OFF -DQEL_FUZZ=ON
+      cmake --build build-asan -j "$jobs"
+    fi
+    if testing; then
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-asan --output-on-failure -j "$test_jobs" --timeout 900
+    fi
     ;;
   tsan)
     # Only the programs of the tests labelled tsan (the target tsan_tests) are built.
-    CC=clang CXX=clang++ cmake -S . -B build-tsan "${configure[@]}" "${o1[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DQEL_SANITIZE=thread
-    cmake --build build-tsan -j "$jobs" --target tsan_tests
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/Tools/tsan-suppressions.txt \
-      ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L tsan
+    if building; then
+      CC=clang CXX=clang++ cmake -S . -B build-tsan "${configure[@]}" "${o1[@]}" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=thread
+      cmake --build build-tsan -j "$jobs" --target tsan_tests
+    fi
+    if testing; then
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/Tools/tsan-suppressions.txt \
+        ctest --test-dir build-tsan --output-on-failure -j "$test_jobs" --timeout 900 -L tsan
+    fi
     ;;
 esac

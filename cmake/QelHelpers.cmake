@@ -63,8 +63,12 @@ endfunction()
 # assertion macros, compiled a quarter quicker at -O0 than at -O1 (QEL_TEST_O1 brings -O1 back in
 # optimised builds, for the warnings that need the optimiser's analysis). The platform's code-generation
 # options (-mcx16) hold for every unit, also of the programs that do not link it, since the shared
-# header carries its atomics.
+# header carries its atomics. Test code is no fuzz target: it leaves out the fuzzer's coverage
+# instrumentation (QEL_FUZZ), which cost a tenth of its compile time and slowed its run.
 function(qel_test_code_options target)
+  if(QEL_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(QEL_TEST_O1 AND NOT QEL_SANITIZE)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   else()
