@@ -350,7 +350,9 @@ void CAudioWrapperVST3::settleLatency(std::chrono::steady_clock::time_point call
 bool CAudioWrapperVST3::blocksFlowing(std::chrono::steady_clock::time_point calledAt) const {
     using Clock = std::chrono::steady_clock;
     const int64_t began = lastBlockBegan.load(std::memory_order_acquire);
+    const int64_t ended = lastBlockEnded.load(std::memory_order_acquire);
     if (began == 0) return false;
+    if (began > ended) return true; // a block runs now
     // Two block periods of the host's largest block, at least kGraphFirstBlockMs.
     const double period = processSetup.sampleRate > 0.0
                               ? double(processSetup.maxSamplesPerBlock) / processSetup.sampleRate
@@ -358,7 +360,7 @@ bool CAudioWrapperVST3::blocksFlowing(std::chrono::steady_clock::time_point call
     const auto limit = std::max<Clock::duration>(
         std::chrono::milliseconds(kGraphFirstBlockMs),
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2.0 * period)));
-    return calledAt - Clock::time_point(Clock::duration(began)) <= limit;
+    return calledAt - Clock::time_point(Clock::duration(ended)) <= limit;
 }
 
 bool CAudioWrapperVST3::claimGraph() {
@@ -495,8 +497,13 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     }
     struct TRelease {
         std::atomic<bool>& busy;
-        ~TRelease() { busy.store(false, std::memory_order_release); }
-    } release{graphBusy};
+        std::atomic<int64_t>& ended;
+        ~TRelease() {
+            ended.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                        std::memory_order_release);
+            busy.store(false, std::memory_order_release);
+        }
+    } release{graphBusy, lastBlockEnded};
     blockThread.store(std::this_thread::get_id(), std::memory_order_release);
     lastBlockBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                          std::memory_order_release);

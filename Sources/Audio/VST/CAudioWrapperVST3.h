@@ -228,8 +228,9 @@ private:
     // Main thread, while the host processes: waits for the block in progress to end and keeps the next
     // ones out (graphBusy); false when no block ended within kGraphClaimMs.
     bool claimGraph();
-    // True while the host's blocks come: the last one began at most kGraphFirstBlockMs, or two periods
-    // of the host's largest block, before `calledAt`.
+    // True while the host's blocks come: one runs, or the last one ended at most kGraphFirstBlockMs, or
+    // two periods of the host's largest block, before `calledAt`. Measured from the block's end, so a
+    // block that takes longer than that (a slow machine, a sanitizer build) still counts as flowing.
     bool blocksFlowing(std::chrono::steady_clock::time_point calledAt) const;
     // The run loop the notices' timer uses: the factory's host context's, the host context's of
     // initialize, the component handler's, else the first one an editor lent (main thread).
@@ -262,6 +263,7 @@ private:
     std::atomic<bool> graphBusy{false};
     std::atomic<std::thread::id> blockThread; // the thread of the last block
     std::atomic<int64_t> lastBlockBegan{0};   // steady clock ticks at the start of the last block
+    std::atomic<int64_t> lastBlockEnded{0};   // and at its end
     std::atomic<std::thread::id> mainThread;  // the thread of the outermost initialize
     // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
     static constexpr double kNoPendingProgram = -1.0;
