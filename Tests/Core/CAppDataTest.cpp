@@ -97,8 +97,8 @@ protected:
     std::string root;
 };
 
-struct Recorder : qel::CAppDataListener<Recorder> {
-    Recorder() : qel::CAppDataListener<Recorder>(this) {}
+struct AppDataRecorder : qel::CAppDataListener<AppDataRecorder> {
+    AppDataRecorder() : qel::CAppDataListener<AppDataRecorder>(this) {}
     void onUpdate(const void* message) {
         messages.push_back(*static_cast<const qel::CAppDataUpdate*>(message));
     }
@@ -133,7 +133,7 @@ TEST_F(AppDataTest, WriteReadsBackThroughFreshStoreAndTellsListenersOnce) {
     const CString name("bank-list");
     CArray<uint8_t> bytes, out;
     fill(bytes, std::string(300, 'x') + "end");
-    Recorder recorder, other;
+    AppDataRecorder recorder, other;
     {
         CAppDataLocal store(kMaker, kGroup, kProduct);
         recorder.setStore(&store, name);
@@ -229,7 +229,7 @@ TEST_F(AppDataTest, FailedFileWriteKeepsCacheAndNotifiesNobody) {
     store.writeData(CString("other"), bytes, nullptr, qel::kAppDataTypeData); // creates the folder
     // A folder stands where the item's file should go: the rename fails.
     fs::create_directories(localFolder() + "window-pos/inside");
-    Recorder recorder;
+    AppDataRecorder recorder;
     recorder.setStore(&store, name);
     EXPECT_FALSE(store.writeData(name, bytes, nullptr, qel::kAppDataTypeData));
     EXPECT_TRUE(recorder.messages.empty());
@@ -474,7 +474,7 @@ TEST_F(AppDataTest, NoFolderMeansNoWrite) {
     // The preferences "folder" is a file: folder creation fails once and for all.
     std::ofstream(root + "/config") << "x";
     CAppDataLocal store(kMaker, kGroup, kProduct);
-    Recorder recorder;
+    AppDataRecorder recorder;
     const CString name("item");
     recorder.setStore(&store, name);
     CArray<uint8_t> bytes, out;
@@ -778,7 +778,7 @@ TEST_F(AppDataTest, StaleTemporariesOfCrashedSavesAreRemovedAtStart) {
 TEST_F(AppDataTest, ThreadsShareOneStore) {
     CAppDataLocal store(kMaker, kGroup, kProduct);
     const CString name("counter");
-    Recorder recorder;
+    AppDataRecorder recorder;
     recorder.setStore(&store, name);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -814,7 +814,7 @@ TEST_F(AppDataTest, AListenerAttachesWhileAnotherThreadHoldsTheStore) {
         letGo = true;
     });
     while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Recorder recorder;
+    AppDataRecorder recorder;
     recorder.setStore(&store, name);
     EXPECT_FALSE(letGo) << "attaching waited for the edit to end";
     release = true;

@@ -22,12 +22,6 @@ public:
     }
 };
 
-std::vector<std::string> childNames(CObject* parent) {
-    std::vector<std::string> names;
-    for (CObject* c : parent->children) names.push_back(c->getShortName().toStdString());
-    return names;
-}
-
 using ObjectTree = TreeTest;
 
 TEST_F(ObjectTree, SiblingsSharingANameAreNumbered) {

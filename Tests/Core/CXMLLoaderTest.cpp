@@ -23,12 +23,6 @@ std::vector<uint8_t> compile(const std::string& xml) {
     return out;
 }
 
-std::vector<std::string> childNames(CObject* parent) {
-    std::vector<std::string> names;
-    for (CObject* c : parent->children) names.push_back(c->getShortName().toStdString());
-    return names;
-}
-
 std::vector<int32_t> codes(const CString& s) {
     std::vector<int32_t> out;
     for (int32_t i = 0; i < s.length(); ++i) out.push_back(s.charAt(i));

@@ -6,6 +6,7 @@
 #include "Core/CObject.h"
 #include "Support/ErrorText.h"
 #include "Support/Registration.h"
+#include "Support/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,11 @@
 
 namespace qel::test {
 
-inline CString S(const char* text) {
-    return CString(text);
+// The short names of an object's children, in order.
+inline std::vector<std::string> childNames(CObject* parent) {
+    std::vector<std::string> names;
+    for (CObject* c : parent->children) names.push_back(c->getShortName().toStdString());
+    return names;
 }
 
 // A class that records every handler call as "name=value" (in `calls`) and whose attribute "fail"

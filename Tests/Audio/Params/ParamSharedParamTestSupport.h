@@ -36,6 +36,9 @@ protected:
     void TearDown() override {
         LiveParamTest::TearDown();
         store.reset();
+        // The process's own stores opened on the way read this folder: they go with it, so a later case
+        // of the same process opens them on its own folder.
+        destroyAppDataStores();
         prefs.reset();
     }
     CAudioParamCollector* addCollector(const char* name) {

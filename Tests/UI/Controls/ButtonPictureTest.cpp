@@ -21,7 +21,7 @@ namespace qel::test {
 namespace {
 
 inline constexpr const char* kTagTestPluginControl = "test:plugin-control";
-constexpr uint32_t kPictureBackground = 0xFF203040u;
+constexpr uint32_t kButtonPictureBackground = 0xFF203040u;
 // The views' base colour, opaque.
 constexpr const char* kPanelColour = "<ui:dynamic-color name=\"Panel\" palette=\"ui.palette\" "
                                      "gradient-size=\"1\" tone=\"6688aa\" opacity=\"1\"/>";
@@ -54,7 +54,7 @@ protected:
     void drawInto(CLinearBitmap& out, CView* v, int32_t width, int32_t height) {
         ASSERT_EQ(errorText(out.setSize(uint32_t(width), uint32_t(height), false)), "");
         for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x) out.row(y)[x] = kPictureBackground;
+            for (int32_t x = 0; x < width; ++x) out.row(y)[x] = kButtonPictureBackground;
         CWindowTile tile;
         tile.window = {0, 0, width, height};
         tile.local = {0, 0, width, height};
@@ -156,13 +156,13 @@ TEST_F(ButtonPicture, StateBDrawsItemBCentredAtScalesOneAndTwo) {
                 ASSERT_EQ(got, drawn[1].pixelAt(refBoxes[0].x + x, refBoxes[0].y + y))
                     << "pixel " << x << "," << y;
                 differsFromA += got != drawn[2].pixelAt(refBoxes[1].x + x, refBoxes[1].y + y);
-                painted += got != kPictureBackground;
+                painted += got != kButtonPictureBackground;
             }
         EXPECT_GT(painted, 0);
         EXPECT_GT(differsFromA, 0) << "item A looks otherwise";
         // Nothing beside the centred item.
-        EXPECT_EQ(drawn[0].pixelAt(box.x + offsetX - 1, box.y + box.h / 2), kPictureBackground);
-        EXPECT_EQ(drawn[0].pixelAt(box.x + box.w / 2, box.y + offsetY - 1), kPictureBackground);
+        EXPECT_EQ(drawn[0].pixelAt(box.x + offsetX - 1, box.y + box.h / 2), kButtonPictureBackground);
+        EXPECT_EQ(drawn[0].pixelAt(box.x + box.w / 2, box.y + offsetY - 1), kButtonPictureBackground);
         root->findObject(S("root"))->destroy();
         root->findObject(S("ui"))->destroy();
     }

@@ -29,7 +29,7 @@ constexpr double kGainB = 0.7;
 constexpr const char* kTitleAToB = "A [IMG=is.button#ArrowRight] B";
 constexpr const char* kTitleBToA = "B [IMG=is.button#ArrowRight] A";
 constexpr const char* kAttrTitleA = "title-a";
-constexpr const char* kTagCaption = "ui:caption";
+constexpr const char* kCaptionTag = "ui:caption";
 
 class ButtonProduct : public ControlsProductSuite {
 protected:
@@ -37,9 +37,9 @@ protected:
         ASSERT_EQ(registerCreatorTablesOnce({controlsCreatorTable, viewCreatorTable, dynListCreatorTable}),
                   "");
         // The captions are plain views where no caption class is registered.
-        static const CCreatorEntry captions[] = {{kTagCaption, CView::create, CView::initClassInfo},
+        static const CCreatorEntry captions[] = {{kCaptionTag, CView::create, CView::initClassInfo},
                                                  {"", nullptr, nullptr}};
-        if (!findCreator(S(kTagCaption))) {
+        if (!findCreator(S(kCaptionTag))) {
             ASSERT_EQ(registerCreatorTablesOnce({captions}), "");
         }
         UIProductTest::SetUp();

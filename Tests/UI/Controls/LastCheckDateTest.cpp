@@ -25,12 +25,12 @@ namespace {
 constexpr const char* kTemplate = "(last checked on %date%)";
 constexpr const char* kHeader = "Sources/UI/Controls/CLastCheckDate";
 
-inline constexpr char kErrTestRefused[] = "@qelstr_Test_Refused Refused.";
+inline constexpr char kErrDateRefused[] = "@qelstr_Test_Refused Refused.";
 
 // A date link whose check fails, to see where its binding says the failure passed.
 class CRefusingLastCheckDate : public CLastCheckDate {
 public:
-    CError* onCheck() override { return QEL_RAISE(kErrTestRefused); }
+    CError* onCheck() override { return QEL_RAISE(kErrDateRefused); }
 };
 
 // Sets PATH to one folder while it lives.

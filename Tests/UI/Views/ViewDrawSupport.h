@@ -8,6 +8,7 @@
 
 #include "Other/CColor.h"
 #include "Other/CImageSet.h"
+#include "Other/Graphics/GraphicsTestSupport.h"
 #include "UI/CViewColorTable.h"
 #include "UI/CViewLayerList.h"
 #include "ViewTestSupport.h"
@@ -78,13 +79,6 @@ inline std::vector<uint8_t> opaquePixels(int32_t width, int32_t height, int32_t 
             }
         }
     return raw;
-}
-
-// An image of the given layers (owned by the image).
-inline CImage* makeImage(std::initializer_list<CImageLayer*> layers) {
-    auto* image = new CImage();
-    for (CImageLayer* layer : layers) image->layers.add(layer);
-    return image;
 }
 
 // A tile of the window at (x, y) with its own bitmap, filled with the background pixel.

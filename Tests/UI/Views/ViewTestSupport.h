@@ -15,6 +15,7 @@
 #include "Platform/RunLoop.h"
 #include "Support/ErrorText.h"
 #include "Support/Registration.h"
+#include "Support/Strings.h"
 #include "Support/TempPreferencesFolder.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CUIEventBridge.h"
@@ -32,10 +33,6 @@
 #include <vector>
 
 namespace qel::test {
-
-inline CString S(const char* text) {
-    return CString(text);
-}
 
 // Compiles an inline document; a compiler message fails the test and gives no bytes.
 inline std::vector<uint8_t> compileInline(const std::string& xml) {

@@ -26,7 +26,6 @@ constexpr const char* kTagRecordingControl = "test:recording-control";
 constexpr const char* kAttrFailOn = "fail-on";
 constexpr char kErrRefused[] = "view refuses %1";
 constexpr const char* kMainRoot = "ui.main-window";
-constexpr const char* kPopupRoot = "ui.main-window.right.popup";
 constexpr const char* kPopupRenderer = "ui.main-window.right.popup.window-renderer";
 
 // The main window's frame on screen (global points) and the popup's.

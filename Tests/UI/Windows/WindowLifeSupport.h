@@ -14,6 +14,7 @@
 #include "Core/CConsole.h"
 #include "Core/CRuntimeObjects.h"
 #include "Support/Registration.h"
+#include "Support/Strings.h"
 #include "Support/TempPreferencesFolder.h"
 #include "Support/UiTree.h"
 #include "UI/CDynamicPalette.h"
@@ -43,10 +44,6 @@ inline constexpr char kAnswerFail[] = "fail";
 inline constexpr char kAnswerPost[] = "post";
 inline constexpr char kErrTestRefuses[] =
     "@qelstr_CTestView_onPreCloseWindow_Refuses The view cannot answer.";
-
-inline CString S(const char* text) {
-    return CString(text);
-}
 
 inline std::string paramText(const CEventParams* params, const char* name) {
     const auto* node = params ? params->findC(name) : nullptr;

@@ -178,13 +178,13 @@ TEST(WindowPlacement, NearestScreen) {
     EXPECT_EQ(R::nearestMonitorRect({}, {0, 0}), std::nullopt);
 }
 
-TEST(WindowPositions, KeyNamesOwnerAndOwnId) {
+TEST(StoredPositions, KeyNamesOwnerAndOwnId) {
     const CString plugin("plugin");
     EXPECT_EQ(R::windowPositionKey(&plugin, CString("presets")), "winpos-plugin-presets");
     EXPECT_EQ(R::windowPositionKey(nullptr, CString("settings")), "winpos-settings");
 }
 
-TEST(WindowPositions, RestoreWithOwnerScalesAndClamps) {
+TEST(StoredPositions, RestoreWithOwnerScalesAndClamps) {
     const std::vector<plat::Screen> screens{{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}};
     const plat::Point size{300, 200};
     // 120 x 1.5 + 400, -40 x 1.5 + 300.
@@ -200,7 +200,7 @@ TEST(WindowPositions, RestoreWithOwnerScalesAndClamps) {
     EXPECT_EQ(R::parseWindowPosition(CString("120 -40"), &lost, 1.5, screens, size), std::nullopt);
 }
 
-TEST(WindowPositions, RestoreWithoutOwnerUsesTheScreenOfThePoint) {
+TEST(StoredPositions, RestoreWithoutOwnerUsesTheScreenOfThePoint) {
     const std::vector<plat::Screen> screens{{{0, 0, 1920, 1080}, {0, 30, 1920, 1050}, 1.0},
                                             {{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 1.0}};
     const plat::Point size{300, 200};
@@ -210,7 +210,7 @@ TEST(WindowPositions, RestoreWithoutOwnerUsesTheScreenOfThePoint) {
     EXPECT_EQ(R::parseWindowPosition(CString("-10 10"), nullptr, 1.0, screens, size), std::nullopt);
 }
 
-TEST(WindowPositions, MalformedTextsRestoreNothing) {
+TEST(StoredPositions, MalformedTextsRestoreNothing) {
     const std::vector<plat::Screen> screens{{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}};
     const plat::Point owner{400, 300};
     for (const char* text : {"", "120", "a b", "1 2 3", "1.5 2", "12x 4"}) {
@@ -220,7 +220,7 @@ TEST(WindowPositions, MalformedTextsRestoreNothing) {
     }
 }
 
-TEST(WindowPositions, StoreRoundsAndRoundTrips) {
+TEST(StoredPositions, StoreRoundsAndRoundTrips) {
     // Half away from zero: 579.5 -> 580, -0.5 offset -> -1.
     EXPECT_EQ(R::formatWindowPosition({579.5, 240.4}, nullptr, 1.0), "580 240");
     const plat::Point owner{400, 300};
