@@ -19,8 +19,8 @@
 # ccache is installed every build goes through it (cache in $CCACHE_DIR, default ~/.cache/ccache) with this
 # checkout as its base folder: sources are handed over relative to the build folder, so a second run,
 # in this checkout or in a fresh clone anywhere, compiles only what changed. Location lines read the
-# same either way (CMakeLists.txt maps both path forms). The test programs start from one shared
-# precompiled header; the sanitizer builds run each test program as a few shards (qel_add_gtest).
+# same either way (CMakeLists.txt maps both path forms). The test programs of the sanitizer builds
+# (clang) start from one shared precompiled header, and run as a few shards each (qel_add_gtest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
