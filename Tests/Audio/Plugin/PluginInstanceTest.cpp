@@ -145,6 +145,17 @@ protected:
         return p;
     }
 
+    // A host setting never waits for a parameter another thread holds (the impulse loader writing its
+    // status): the value then lands with a later pass. Element 0 once it holds `wanted` (or after 30 s).
+    static double landedValue(CAudioWrapper& core, CAudioParam* p, double wanted) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (p->getValue(0, 0) != wanted && std::chrono::steady_clock::now() < end) {
+            core.processSilentSample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return p->getValue(0, 0);
+    }
+
     // A started instance of the product on a stereo host.
     static void startStereo(CAudioWrapper& core) {
         ASSERT_EQ(initError(core), "");
@@ -417,6 +428,7 @@ TEST_F(PluginInstance, ActivationAndHostSettingsSendAndWriteOnlyOnChange) {
 
     CAudioParam* mode = param(core, "plugin.modMain.host-oversampling-mode");
     CAudioParam* offline = param(core, "plugin.modMain.host-offline");
+    auto landed = [&](CAudioParam* p, double wanted) { return landedValue(core, p, wanted); };
     struct TCase {
         double rate;
         bool offline;
@@ -428,8 +440,8 @@ TEST_F(PluginInstance, ActivationAndHostSettingsSendAndWriteOnlyOnChange) {
         core.setOffline(!c.offline); // the mode follows the rate when the flag changes
         core.setOffline(c.offline);
         EXPECT_EQ(core.getHostOversamplingMode(), c.mode) << c.rate << " " << c.offline;
-        EXPECT_EQ(mode->getValue(0, 0), double(c.mode)) << c.rate << " " << c.offline;
-        EXPECT_EQ(offline->getValue(0, 0), c.offline ? 1.0 : 0.0);
+        EXPECT_EQ(landed(mode, double(c.mode)), double(c.mode)) << c.rate << " " << c.offline;
+        EXPECT_EQ(landed(offline, c.offline ? 1.0 : 0.0), c.offline ? 1.0 : 0.0);
     }
 
     CAudioParam* track = param(core, "plugin.modMain.host-track-name");
@@ -444,22 +456,22 @@ TEST_F(PluginInstance, ActivationAndHostSettingsSendAndWriteOnlyOnChange) {
     // nothing is raised (that question takes the latency as it is).
     CAudioParam* latency = param(core, "plugin.modMain.host-latency-change");
     ASSERT_NE(core.getEnv(), nullptr);
-    auto moveLatency = [&](uint32_t samples) {
+    auto lampAfter = [&](uint32_t samples, double wanted) {
         {
             plat::SpinLockGuard guard(core.getEnv()->lock);
             core.getEnv()->latency = samples;
         }
         core.onLatencyChange();
-        return latency->getValue(0, 0);
+        return landed(latency, wanted);
     };
-    EXPECT_EQ(moveLatency(71), 0.0) << "before the host's first question";
+    EXPECT_EQ(lampAfter(71, 0.0), 0.0) << "before the host's first question";
     core.ackLatencyChange();
-    EXPECT_EQ(latency->getValue(0, 0), 0.0);
-    EXPECT_EQ(moveLatency(77), 1.0);
-    EXPECT_EQ(moveLatency(71), 0.0) << "back at the latency the host took";
-    EXPECT_EQ(moveLatency(584), 1.0);
+    EXPECT_EQ(landed(latency, 0.0), 0.0);
+    EXPECT_EQ(lampAfter(77, 1.0), 1.0);
+    EXPECT_EQ(lampAfter(71, 0.0), 0.0) << "back at the latency the host took";
+    EXPECT_EQ(lampAfter(584, 1.0), 1.0);
     core.ackLatencyChange();
-    EXPECT_EQ(latency->getValue(0, 0), 0.0);
+    EXPECT_EQ(landed(latency, 0.0), 0.0);
 }
 
 TEST_F(PluginInstance, OversamplingModeFollowsTheStoredLevelAndTheForcedMode) {
@@ -1077,9 +1089,9 @@ TEST_F(PluginInstance, SmallDefinitionRoutesSidechainAndFollowsTheHostTempo) {
         CWriteCounter writes(core.getCollector(), bpm);
         core.setHostTempo(133.5);
         core.setHostTempo(133.5);
+        EXPECT_EQ(landedValue(core, bpm, 133.5), 133.5);
         EXPECT_EQ(writes.count, 1);
     }
-    EXPECT_EQ(bpm->getValue(0, 0), 133.5);
 }
 
 } // namespace
