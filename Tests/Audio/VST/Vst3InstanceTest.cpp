@@ -301,12 +301,20 @@ TEST_F(Vst3Instance, ABlockWithoutInputsIsSilentAndAQueuedProgramIsApplied) {
 TEST_F(Vst3Instance, OfflineOversamplingFollowsTheSetupAndTheLevelStoredSince) {
     CAudioParam* shown = effect->getCollector()->findParam(CString("plugin.modMain.host-offline"));
     ASSERT_TRUE(shown && shown->info);
+    // The block never waits for the parameter while another thread holds it (the impulse loader writing
+    // its status): the value can land a block later. Blocks of the mode run until it shows (30 s at most).
+    auto shownAfterBlocks = [&](int32_t mode, double wanted) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, mode);
+        } while (shown->getValue(0, 0) != wanted && std::chrono::steady_clock::now() < end);
+        return shown->getValue(0, 0);
+    };
     const CString level(kAppDataOversamplingLevel);
     appDataGroup()->writeString(level, CString("1"), nullptr);
     ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kOffline));
     EXPECT_EQ(effect->getHostOversamplingMode(), 2); // level 1, one higher below 72 kHz
-    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kOffline);
-    EXPECT_EQ(shown->getValue(0, 0), 1.0) << "announced offline: the offline level plays";
+    EXPECT_EQ(shownAfterBlocks(kOffline, 1.0), 1.0) << "announced offline: the offline level plays";
     effect->setProcessing(false);
     effect->setActive(false);
     appDataGroup()->writeString(level, CString("2"), nullptr);
@@ -319,12 +327,10 @@ TEST_F(Vst3Instance, OfflineOversamplingFollowsTheSetupAndTheLevelStoredSince) {
     ASSERT_NO_FATAL_FAILURE(startProcessing(effect, kRealtime));
     const int32_t realTime = effect->getHostOversamplingMode();
     EXPECT_EQ(realTime, 0);
-    EXPECT_EQ(shown->getValue(0, 0), 0.0);
-    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kOffline);
+    EXPECT_EQ(shownAfterBlocks(kRealtime, 0.0), 0.0);
+    EXPECT_EQ(shownAfterBlocks(kOffline, 2.0), 2.0) << "offline blocks alone: the real-time level plays";
     EXPECT_EQ(effect->getHostOversamplingMode(), realTime);
-    EXPECT_EQ(shown->getValue(0, 0), 2.0) << "offline blocks alone: the real-time level plays";
-    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime);
-    EXPECT_EQ(shown->getValue(0, 0), 0.0);
+    EXPECT_EQ(shownAfterBlocks(kRealtime, 0.0), 0.0);
     effect->setProcessing(false);
     effect->setActive(false);
 }
