@@ -973,8 +973,6 @@ std::string scriptOf(TEditor& editor, const TRow& row, std::string& why) {
             const plat::Rect f = editor.mainFrame();
             script << "place " << int(TEditor::kScreenWidth - f.w) << " " << int(TEditor::kScreenHeight - f.h)
                    << "\n";
-        } else if (s.verb == "until") {
-            script << "expect-windows " << s.words.at(1) << "\n";
         } else if (s.verb == "keys") {
             const std::map<std::string, plat::Point>& keys = keyboardKeyPoints(editor, why);
             script << "window top\n";
@@ -1028,12 +1026,6 @@ std::string storedPresetIn(const std::string& rowConfig, const std::string& name
 // The rows run on a few private X servers side by side (each row a vst3host process of its own, one
 // at a time per server), which keeps the run short; each row starts from the same configuration.
 TEST_F(Vst3EditorUseTable, EveryControlAnswersItsGestureUnderXvfb) {
-#if defined(QEL_SANITIZE_ADDRESS)
-    // Under AddressSanitizer the knob rows (drags and Page_Up in tablet mode and with the hidden pointer)
-    // end at other values than in the normal build, every run alike, with the same scripts; the headless
-    // run of this build holds the same rows, and the normal build's run under Xvfb holds them all.
-    GTEST_SKIP() << "the knob rows of the X11 run differ under AddressSanitizer";
-#endif
     constexpr int kServers = 3;
     std::vector<std::unique_ptr<test::VirtualDisplay>> displays;
     // A full HD screen: the colour editor, opened below the settings' "Edit..." button, ends 1,791
