@@ -575,7 +575,18 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         size_t at = 0;
         if (change.how == TPathChange::stateBetweenBlocks ||
             change.how == TPathChange::stateBetweenBlocksElsewhere) {
-            run(kBefore, blockUs);
+            // The host's main thread is ready before the blocks and is woken right after the last one, as
+            // a host's is: the call comes between two blocks, not when a loaded machine gets a new
+            // thread going.
+            std::atomic<bool> go{false};
+            std::thread main;
+            if (change.how == TPathChange::stateBetweenBlocksElsewhere)
+                main = std::thread([&] {
+                    go.wait(false);
+                    EXPECT_EQ(instance->setState(state.get()), kResultOk);
+                });
+            run(kBefore - 1, blockUs);
+            run(1, 0);
             at = left.size();
             const double levelBefore = peak(at - size_t(kBlock), at);
             // No silent pass runs inside the call (it would cut the sound, and no block can come while
@@ -585,7 +596,8 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             if (change.how == TPathChange::stateBetweenBlocks) {
                 EXPECT_EQ(instance->setState(state.get()), kResultOk);
             } else {
-                std::thread main([&] { EXPECT_EQ(instance->setState(state.get()), kResultOk); });
+                go = true;
+                go.notify_one();
                 main.join();
             }
             EXPECT_EQ(instance->getEnv()->playTime, playTime);
