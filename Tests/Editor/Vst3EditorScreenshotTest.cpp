@@ -19,6 +19,7 @@
 #include "RecordingRunLoop.h"
 #include "Support/ErrorText.h"
 #include "Support/OutsideTool.h"
+#include "Support/TempPreferencesFolder.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -205,6 +206,9 @@ struct ShotDriver {
 class Vst3EditorScreenshots : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A new user's settings: what tests before stored in the program's folder (a colour scheme
+        // saved, a quick colour) does not show in the pictures.
+        destroyAppDataStores();
         effect = new CAudioWrapperVST3();
         host = IPtr<vst3host::HostApplication>(new vst3host::HostApplication);
         ASSERT_EQ(effect->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
@@ -218,6 +222,7 @@ protected:
             effect->terminate();
             effect->release();
         }
+        destroyAppDataStores();
     }
 
     static void setUIScale(const char* scale) {
@@ -455,6 +460,7 @@ protected:
     }
 
     plat::HeadlessWindowSystem system; // first: the user interface's loop, windows and fake clock
+    test::CTempPreferencesFolder preferences{"qel-screenshots"};
     CAudioWrapperVST3* effect = nullptr;
     IPtr<vst3host::HostApplication> host;
     IPtr<ShotFrame> frame;

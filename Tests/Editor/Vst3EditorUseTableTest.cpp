@@ -21,6 +21,7 @@
 #include "RecordingRunLoop.h"
 #include "StereoBlock.h"
 #include "Support/OutsideTool.h"
+#include "Support/TempPreferencesFolder.h"
 #include "Support/VirtualDisplay.h"
 #include "UI/CControlArray.h"
 #include "UI/CGlobalSettings.h"
@@ -511,9 +512,16 @@ void focusUnderPointer(plat::HeadlessWindowSystem& system) {
     if (plat::NativeWindow* under = system.windowAt(system.pointer().position)) under->takeKeyFocus();
 }
 
+// Each test starts from a configuration folder of its own: the global settings that the headless rows
+// switch (the drag, the wheel, the radial knob mode) never reach the configuration the X11 rows start
+// from when both runs share a process.
 class Vst3EditorUseTable : public ::testing::Test {
 protected:
+    void SetUp() override { destroyAppDataStores(); }
+    void TearDown() override { destroyAppDataStores(); }
+
     plat::HeadlessWindowSystem system; // first: the user interface's loop and windows
+    test::CTempPreferencesFolder preferences{"qel-use-table"};
 };
 
 // The preset manager's store item of the user banks ("store-name").

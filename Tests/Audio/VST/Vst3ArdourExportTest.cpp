@@ -172,7 +172,9 @@ double peakPosition(const std::vector<float>& x) {
 }
 
 // Ardour's damaged export: a channel whose frame at one of the first few places of every chunk of 2048
-// frames after the first holds the same nonzero value, bit for bit, across the impulse and its decay.
+// frames after the first holds the same nonzero value, bit for bit, across the impulse and its decay;
+// or, where the stray is added to the sound, two sides that differ at that one place of every chunk
+// after the first and nowhere else (the plug-in's calls are Ardour's cycles of 1024 frames).
 bool strayChunkStarts(const std::vector<std::vector<float>>& channels) {
     constexpr size_t kChunk = 2048;
     for (const std::vector<float>& x : channels) {
@@ -185,7 +187,16 @@ bool strayChunkStarts(const std::vector<std::vector<float>>& channels) {
             if (same) return true;
         }
     }
-    return false;
+    if (channels.size() != 2 || channels[0].size() != channels[1].size() || channels[0].size() < 4 * kChunk)
+        return false;
+    std::vector<size_t> differing;
+    for (size_t i = 0; i < channels[0].size(); ++i)
+        if (std::memcmp(&channels[0][i], &channels[1][i], sizeof(float)) != 0) differing.push_back(i);
+    if (differing.empty() || differing[0] < kChunk || differing[0] % kChunk >= 4) return false;
+    const size_t place = differing[0] % kChunk;
+    for (size_t i : differing)
+        if (i % kChunk != place) return false;
+    return differing.size() == (channels[0].size() - place - 1) / kChunk;
 }
 
 TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
