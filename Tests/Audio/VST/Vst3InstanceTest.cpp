@@ -137,6 +137,13 @@ public:
         const std::lock_guard<std::mutex> lock(mutex);
         return std::count(log.begin(), log.end(), entry);
     }
+    // The host's call begins: its mark is set under the lock, so that each call back comes before it (and
+    // is counted here) or after. How often `entry` came before.
+    long beginHostCall(const std::string& entry) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        hostCallRunning = true;
+        return std::count(log.begin(), log.end(), entry);
+    }
     void clear() {
         const std::lock_guard<std::mutex> lock(mutex);
         log.clear();
@@ -1022,14 +1029,16 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
             host->clear();
             value += 0.0625;
             std::thread([&] { effect->hostValueUpdate(1, value); }).join();
-            host->hostCallRunning = true;
+            // Without a run loop the plug-in's thread may send the edit before the call begins: the host
+            // then has it before it loads. What it must never get is the edit after a load replaced it.
+            const long sentBefore = host->beginHostCall("perform 1");
             c.call();
             host->hostCallRunning = false;
             EXPECT_EQ(host->inside(), std::vector<std::string>{});
             // A program or state the host loads replaces the waiting edit: no echo of the host's own value.
             const bool hostSetIt = (c.told & kParamValuesChanged) != 0;
             EXPECT_EQ(effect->getParamNormalized(1) == value, !hostSetIt);
-            const int performs = hostSetIt ? 0 : 1;
+            const long performs = hostSetIt ? sentBefore : 1;
             const auto arrived = [&] {
                 return (host->flags() & c.told) == c.told && host->count("perform 1") == performs;
             };
