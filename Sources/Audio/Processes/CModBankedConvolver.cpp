@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -51,6 +52,12 @@ CModBankedConvolver::~CModBankedConvolver() {
         delete bank;
     bank = nullptr;
     if (zeros) releasePooledBlock(zeros);
+    if (fadeWeights) releasePooledBlock(fadeWeights);
+    if (incoming && loader)
+        loader->retire(incoming);
+    else
+        delete incoming;
+    incoming = nullptr;
     if (aheadBank && loader)
         loader->retire(aheadBank);
     else
@@ -128,6 +135,8 @@ void CModBankedConvolver::bindParams() {
 
 void CModBankedConvolver::reset() {
     CAudioProcessBase::reset();
+    // From silence the new side is as right as the old one: a crossfade under way ends here.
+    if (incoming || toDelays) finishCrossfade();
     if (bank)
         for (TConvolutionEngine* engine : bank->engines) engine->reset();
     for (CSigModDelay* delay : delays) delay->reset();
@@ -185,7 +194,12 @@ void CModBankedConvolver::makeDelays() {
 
 namespace {
 std::atomic<uint32_t> builtInLoadsInBlocks{0};
+std::atomic<uint32_t> crossfadesEnded{0};
 } // namespace
+
+uint32_t CModBankedConvolver::crossfadesMade() {
+    return crossfadesEnded.load(std::memory_order_relaxed);
+}
 
 uint32_t CModBankedConvolver::loadsInBlocks() {
     return builtInLoadsInBlocks.load(std::memory_order_relaxed);
@@ -240,9 +254,9 @@ bool CModBankedConvolver::activating() const {
     return environment && environment->pathGate && !environment->pathGate->streaming;
 }
 
-uint32_t CModBankedConvolver::requestBuiltIn(double rate) {
+uint32_t CModBankedConvolver::requestBuiltIn(double rate, int32_t index) {
     uint32_t size = 0;
-    const uint8_t* bytes = fileSet && currentIndex > 0 ? fileSet->getFile(currentIndex, &size) : nullptr;
+    const uint8_t* bytes = fileSet && index > 0 ? fileSet->getFile(index, &size) : nullptr;
     if (!bytes || !link) return 0;
     auto* request = new TImpulseRequest();
     if (++requestCounter == 0) ++requestCounter;
@@ -260,40 +274,57 @@ void CModBankedConvolver::postBuiltIn() {
     // What plays was made for another rate or channel count: it goes now, the new engines come from the
     // loader thread on pools of their own.
     install(nullptr);
-    wantedRequest = requestBuiltIn(portRate);
+    wantedRequest = requestBuiltIn(portRate, currentIndex);
+    silentLoad = wantedRequest != 0;
     if (wantedRequest == 0) setStatus(CString(kStatusLoadError));
 }
 
-void CModBankedConvolver::fetchAhead() {
-    TPathGate* gate = environment ? environment->pathGate : nullptr;
-    if (!gate || !gate->streaming || gate->open || !gate->requested) return;
+bool CModBankedConvolver::rateChangeComing() const {
+    const TPathGate* gate = environment ? environment->pathGate : nullptr;
+    if (!gate || !gate->streaming || gate->open || !gate->requested) return false;
     const double rate = comingRate();
-    if (!(rate > 0.0)) return;
-    if (rate != aheadRate) {
-        // A rate not asked for yet: what was fetched for another goes.
+    return rate > 0.0 && rate != portRate;
+}
+
+void CModBankedConvolver::fetchAhead(bool enabled, int32_t index, bool offlineNow) {
+    if (!rateChangeComing()) return;
+    const double rate = comingRate();
+    if (rate != aheadRate || index != aheadIndex) {
+        // The silent load of a new format goes first (the link answers one request): asked again after it.
+        if (wantedRequest != 0 && silentLoad) return;
+        // A rate or an index not asked for yet: what was fetched for another goes.
         dispose(std::exchange(aheadBank, nullptr));
         aheadRate = rate;
+        aheadIndex = index;
         aheadRequest = 0;
-        // Only with the impulse on, nothing else waited for on the link, and a new rate.
-        if (!wasEnabled || wantedRequest != 0 || aheadRate == portRate || channelCount == 0) return;
-        aheadRequest = requestBuiltIn(aheadRate);
-        aheadIndex = currentIndex;
-        return;
+        // Nothing to fetch with the impulse off (or a user file, which loads with the change).
+        if (!enabled || index <= 0 || channelCount == 0) return;
+        // A load for the current rate is not waited for any more: the new path brings the impulse asked for.
+        wantedRequest = 0;
+        aheadRequest = requestBuiltIn(aheadRate, index);
     }
     // While a load of the path in use is waited for, its prepare takes the link's results (and keeps the
     // one fetched ahead among them): taken here, the waited-for one would be lost.
     if (aheadRequest == 0 || wantedRequest != 0) return;
-    while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
-        if (result->requestId != aheadRequest) {
-            dispose(result); // answers an older request
-            continue;
+    // Offline the block waits for it, so that the change comes at once.
+    std::chrono::steady_clock::time_point until{};
+    if (offlineNow)
+        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
+    for (;;) {
+        while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
+            if (result->requestId != aheadRequest) {
+                dispose(result); // answers an older request
+                continue;
+            }
+            aheadRequest = 0;
+            if (result->engines.isEmpty())
+                dispose(result);
+            else
+                aheadBank = result;
+            return;
         }
-        aheadRequest = 0;
-        if (result->engines.isEmpty())
-            dispose(result);
-        else
-            aheadBank = result;
-        return;
+        if (!offlineNow || !loader->isRunning() || std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -314,6 +345,7 @@ bool CModBankedConvolver::installAhead() {
         // silence, instead of starting it again.
         install(nullptr);
         wantedRequest = inFlight;
+        silentLoad = true;
         return true;
     }
     if (!ready) return false;
@@ -323,6 +355,7 @@ bool CModBankedConvolver::installAhead() {
         return false;
     }
     wantedRequest = 0;
+    silentLoad = false;
     install(ready);
     setStatus(ready->status);
     return true;
@@ -362,13 +395,7 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
             if (result->requestId == wantedRequest) {
                 wantedRequest = 0;
                 setStatus(result->status);
-                // A user file that failed leaves the impulse that plays, when it was made for the
-                // graph's current rate and channel count (no alignment delays come in, the sound goes
-                // on); with nothing of the kind to keep, the failure leaves no impulse.
-                if (result->engines.isEmpty() && playsAtCurrentFormat())
-                    dispose(result);
-                else
-                    install(result);
+                takeResult(result);
                 return;
             }
             if (aheadRequest != 0 && result->requestId == aheadRequest) {
@@ -386,6 +413,67 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
         if (!wait || !loader->isRunning() || std::chrono::steady_clock::now() >= until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void CModBankedConvolver::takeResult(TImpulseBank* result) {
+    // A user file that failed leaves the impulse that plays, when it was made for the graph's current rate
+    // and channel count (no alignment delays come in, the sound goes on); with nothing of the kind to keep,
+    // the failure leaves no impulse.
+    if (result->engines.isEmpty() && playsAtCurrentFormat() && !toDelays) {
+        dispose(result);
+        return;
+    }
+    const TPathGate* gate = environment ? environment->pathGate : nullptr;
+    const bool atOnce = silentLoad || !streaming() || (gate && gate->open);
+    silentLoad = false;
+    if (atOnce) {
+        dropCrossfade();
+        install(result);
+        return;
+    }
+    if (result->engines.isEmpty()) {
+        dispose(result);
+        result = nullptr;
+    }
+    beginCrossfade(result);
+}
+
+void CModBankedConvolver::beginCrossfade(TImpulseBank* next) {
+    if (fadeDone > 0) {
+        // A fade under way ends first: from its end the new change starts over (a step here would click).
+        finishCrossfade();
+    } else {
+        dispose(std::exchange(incoming, nullptr)); // still warming up: replaced
+        toDelays = false;
+    }
+    if (!next && !bank) return; // the delays play already
+    incoming = next;
+    toDelays = !next;
+    fadeDone = 0;
+    fadeLength = std::max(int32_t(std::lround(kCrossfadeSeconds * portRate)), 1);
+    // The new engines' output is the exact convolution once they have heard their impulse's length of input;
+    // the delays' once they hold their delay's worth.
+    warmLeft = next ? next->length : latencySamples + 1;
+    if (toDelays)
+        for (CSigModDelay* delay : delays) delay->reset();
+}
+
+void CModBankedConvolver::finishCrossfade() {
+    crossfadesEnded.fetch_add(1, std::memory_order_relaxed);
+    if (toDelays) {
+        dispose(std::exchange(bank, nullptr));
+    } else if (incoming) {
+        dispose(std::exchange(bank, std::exchange(incoming, nullptr)));
+        for (CSigModDelay* delay : delays) delay->reset(); // their ring blocks go back while engines play
+    }
+    toDelays = false;
+    warmLeft = fadeDone = 0;
+}
+
+void CModBankedConvolver::dropCrossfade() {
+    dispose(std::exchange(incoming, nullptr));
+    toDelays = false;
+    warmLeft = fadeDone = 0;
 }
 
 void CModBankedConvolver::loadImpulse() {
@@ -411,10 +499,10 @@ void CModBankedConvolver::loadImpulse() {
             lastChannels = int32_t(inputs);
             reload = true;
             newFormat = true;
+            // Engines on their way for the old rate are of no use now.
+            dropCrossfade();
             // Outside the host's blocks the built-in impulses of this rate load here, from storage put
-            // aside now; in them, a new rate loads on the loader thread (postBuiltIn), the rate the
-            // storage was put aside for included: bringing an impulse to 8X and cutting it into engine
-            // blocks costs several blocks' worth of time.
+            // aside now; in them, every load goes to the loader thread.
             if (!streaming()) {
                 reserveBuiltInStorage(int32_t(inputs));
                 reservedRate = fs;
@@ -425,8 +513,6 @@ void CModBankedConvolver::loadImpulse() {
         makeDelays();
         reset();
     }
-    // Switching the impulse on or off swaps the sound's path: it waits for a silent moment, with what
-    // changed kept for then.
     for (int32_t i = 0; i < kParamCount; ++i) {
         masks[i] |= heldMasks[i];
         heldMasks[i] = 0;
@@ -442,13 +528,18 @@ void CModBankedConvolver::loadImpulse() {
     uint32_t impulseBytes = 0;
     const bool enabled =
         switchedOn && (wantedIndex <= 0 || (fileSet && fileSet->getFile(wantedIndex, &impulseBytes)));
-    if (!formatChanged && enabledKnown && enabled != wasEnabled && !mayChangePath()) {
+    const bool isOffline = CAudioModule::paramValue(offline, int32_t(groupIndex), elementIndex, 0.0) >= 0.5;
+    // While an oversampling change is on its way, the impulse its path will play is fetched for it, and what
+    // changed meanwhile is kept for the change, which brings it.
+    if (!formatChanged && rateChangeComing()) {
+        fetchAhead(enabled, wantedIndex, isOffline);
         for (int32_t i = 0; i < kParamCount; ++i) heldMasks[i] = masks[i];
         return;
     }
-    wasEnabled = enabled;
-    enabledKnown = 1;
-    fetchAhead();
+    // While the host's blocks are heard, a change crossfades; in the path gate's silence, or outside the
+    // blocks, it is made at once.
+    const TPathGate* gate = environment ? environment->pathGate : nullptr;
+    const bool crossfades = streaming() && !(gate && gate->open);
     // 2. and 3. Impulse index and, for index 0, the file name.
     if (wantedIndex != currentIndex) {
         currentIndex = wantedIndex;
@@ -466,30 +557,50 @@ void CModBankedConvolver::loadImpulse() {
             reload = true;
         }
     }
+    // Switched on again while still warming up to the delays: the engines that play stay.
+    if (enabled && toDelays && fadeDone == 0 && !reload) toDelays = false;
 
     if (!enabled) {
         // 4. Off: no engines, the delays keep the timing; a pending load is forgotten.
-        if (bank || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
+        if (bank || incoming || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
             wantedRequest = 0;
-            install(nullptr);
+            silentLoad = false;
+            if (crossfades && bank) {
+                beginCrossfade(nullptr);
+            } else {
+                dropCrossfade();
+                install(nullptr);
+            }
             setStatus(CString(switchedOn ? kStatusLoadError : kStatusBypass));
         }
-    } else if (reload || (!bank && wantedRequest == 0 && masks[kParamEnable])) {
-        // 6. to 8. Load: built-in impulses here, user files on the loader thread.
-        if (currentIndex > 0 && streaming() &&
-            (newFormat || reservedRate != fs || reservedChannels != int32_t(channelCount))) {
-            if (!installAhead()) postBuiltIn();
+    } else if (reload || ((!bank || toDelays) && !incoming && wantedRequest == 0 && masks[kParamEnable])) {
+        // 6. to 8. Load: in the host's blocks on the loader thread, outside them here.
+        if (currentIndex > 0 && streaming()) {
+            if (crossfades) {
+                // What plays goes on until the new engines are there; then they fade in.
+                silentLoad = false;
+                wantedRequest = requestBuiltIn(fs, currentIndex);
+                if (wantedRequest == 0) setStatus(CString(kStatusLoadError));
+            } else if (!(newFormat && installAhead())) {
+                postBuiltIn();
+            }
         } else if (currentIndex > 0) {
             wantedRequest = 0;
             if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
         } else if (currentFile.isEmpty() || channelCount == 0 || !link) {
             wantedRequest = 0;
-            install(nullptr);
+            if (crossfades && bank) {
+                beginCrossfade(nullptr);
+            } else {
+                dropCrossfade();
+                install(nullptr);
+            }
             setStatus(CString(kStatusLoadError));
         } else {
             auto* request = new TImpulseRequest();
             if (++requestCounter == 0) ++requestCounter;
             request->id = wantedRequest = requestCounter;
+            silentLoad = false;
             request->path = currentFile;
             request->sampleRate = fs;
             request->channelCount = int32_t(channelCount);
@@ -500,24 +611,43 @@ void CModBankedConvolver::loadImpulse() {
         }
     }
     if (wantedRequest != 0) {
-        const bool isOffline =
-            CAudioModule::paramValue(offline, int32_t(groupIndex), elementIndex, 0.0) >= 0.5;
         takeLoaderResult(isOffline);
         if (wantedRequest != 0) addTimer(0.0, &loadTimer); // look again at the next block
         // A path changed in a silent moment stays silent until its impulse is there.
-        TPathGate* gate = environment ? environment->pathGate : nullptr;
-        if (wantedRequest != 0 && gate && gate->open) gate->busy = 1;
+        if (wantedRequest != 0 && gate && gate->open) environment->pathGate->busy = 1;
     }
     loadTimer = 0;
     if (bank && bank->engines.size() != int32_t(channelCount)) install(nullptr); // never short of engines
+    if (incoming && incoming->engines.size() != int32_t(channelCount)) dropCrossfade();
 
     // 10. Delays only while no engines run. Made with the format, they wait empty while engines run (a
     // reset gives their blocks back), so that switching the impulse off allocates nothing.
-    if (bank) {
+    if (bank && !toDelays) {
         for (CSigModDelay* delay : delays) delay->reset();
     } else if (delays.isEmpty()) {
         makeDelays();
     }
+}
+
+double* CModBankedConvolver::render(TImpulseBank* source, uint32_t k, const double* x, int32_t n) {
+    if (source) {
+        double* y = pool->acquire(n * int32_t(sizeof(double)));
+        source->engines[int32_t(k)]->process(x, y, n);
+        return y;
+    }
+    if (!delays.isEmpty()) {
+        double* y = pool->acquire(n * int32_t(sizeof(double)));
+        CSigModDelay* delay = delays[int32_t(k)];
+        delay->awaitingFirstBlock = 0;
+        delay->run(x, y, n);
+        return y;
+    }
+    double* y = pool->acquire(n * int32_t(sizeof(double)));
+    if (x)
+        std::memcpy(y, x, sizeof(double) * size_t(n)); // no latency and no impulse: the input unchanged
+    else
+        std::memset(y, 0, sizeof(double) * size_t(n));
+    return y;
 }
 
 void CModBankedConvolver::process() {
@@ -540,11 +670,25 @@ void CModBankedConvolver::process() {
     }
     const int32_t n = int32_t(blockLength);
     const int32_t links = outLinks.size();
+    // A crossfade under way: the new side runs beside the old one, warming up, then fades in from fadeFrom
+    // on.
+    const bool crossing = incoming || toDelays;
+    const int32_t fadeFrom = crossing ? std::min(warmLeft, n) : n;
+    if (fadeFrom < n) {
+        if (!fadeWeights || pooledBlockCapacity(fadeWeights) < n * int32_t(sizeof(double))) {
+            if (fadeWeights) releasePooledBlock(fadeWeights);
+            fadeWeights = pool->acquire(n * int32_t(sizeof(double)));
+        }
+        for (int32_t i = fadeFrom; i < n; ++i) {
+            const int32_t step = fadeDone + i - fadeFrom + 1;
+            fadeWeights[i] =
+                step >= fadeLength ? 1.0 : 0.5 - 0.5 * std::cos(kPi * double(step) / double(fadeLength));
+        }
+    }
     for (uint32_t k = 0; k < channelCount; ++k) {
         TChannelSource* source = k < (port0 ? port0->channelCount : 0) ? port0->channelInputs[k] : nullptr;
         double* x = source ? source->buffer : nullptr;
-        double* y = nullptr;
-        if ((bank || !delays.isEmpty()) && !x) {
+        if ((bank || incoming || !delays.isEmpty()) && !x) {
             if (!zeros || pooledBlockCapacity(zeros) < n * int32_t(sizeof(double))) {
                 if (zeros) releasePooledBlock(zeros);
                 zeros = pool->acquire(n * int32_t(sizeof(double)));
@@ -552,20 +696,17 @@ void CModBankedConvolver::process() {
             }
             x = zeros;
         }
-        if (bank) {
-            y = pool->acquire(n * int32_t(sizeof(double)));
-            bank->engines[int32_t(k)]->process(x, y, n);
-        } else if (!delays.isEmpty()) {
-            y = pool->acquire(n * int32_t(sizeof(double)));
-            CSigModDelay* delay = delays[int32_t(k)];
-            delay->awaitingFirstBlock = 0;
-            delay->run(x, y, n);
-        } else if (x) {
+        double* y = nullptr;
+        if (!bank && delays.isEmpty() && x && !crossing) {
             y = x; // no latency and no impulse: the input unchanged
             ++pooledBlockRefCount(y);
         } else {
-            y = pool->acquire(n * int32_t(sizeof(double)));
-            for (int32_t i = 0; i < n; ++i) y[i] = 0.0;
+            y = render(bank, k, x, n);
+        }
+        if (crossing) {
+            double* z = render(incoming, k, x, n);
+            for (int32_t i = fadeFrom; i < n; ++i) y[i] += fadeWeights[i] * (z[i] - y[i]);
+            releasePooledBlock(z);
         }
         if (links == 0) {
             releasePooledBlock(y);
@@ -580,6 +721,15 @@ void CModBankedConvolver::process() {
             }
             releasePooledBlockRef(&entry->buffer); // a block the consumer never took
             entry->buffer = y;
+        }
+    }
+    if (crossing) {
+        if (warmLeft >= n) {
+            warmLeft -= n;
+        } else {
+            fadeDone += n - warmLeft;
+            warmLeft = 0;
+            if (fadeDone >= fadeLength) finishCrossfade();
         }
     }
     for (CAudioPortLink* link : outLinks) link->blockLength = blockLength;

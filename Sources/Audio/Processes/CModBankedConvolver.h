@@ -6,25 +6,31 @@
 // yet) each channel runs through a delay line of that many samples instead, so the timing never moves.
 // With a latency of 0 and no impulse the input is handed on unchanged.
 //
-// Loading: built-in impulses are short and in memory; they are read, resampled to the graph's rate,
-// measured and loaded in prepare, with a reader, resampler and work space the definition keeps (made ready
-// in its init, so that switching impulses allocates nothing and takes no blocking lock); while the host's
-// blocks run, an impulse for a new rate (a change of the oversampling, back to the rate of the activation
-// too) loads on the loader thread instead, since bringing it to 8X costs several blocks' time; it is asked
-// for as soon as the change is (from the oversampling and the core's mode, bound by name), and the old path
-// plays on until it is there, so that the change itself waits for nothing. A user
-// file is loaded through the library's loader (CImpulseLoader, shared by every convolver, one thread
-// per pending load) onto engines of its own pools, while the process keeps running in its current
-// state; a timer of the block driver keeps prepare coming each block until the result is taken with
-// one atomic exchange, and the replaced engines go back to the loader to be freed. Offline
-// ("host-offline" on) prepare waits for the load, at most kOfflineLoadWaitMs. A failure writes the
+// Loading: outside the host's blocks (the plug-in core's activation and silent passes) built-in impulses are
+// short and in memory; they are read, resampled to the graph's rate, measured and loaded in prepare, with a
+// reader, resampler and work space the definition keeps (made ready in its init, so that switching impulses
+// allocates nothing and takes no blocking lock). While the host's blocks run, nothing is loaded on the audio
+// thread: every impulse (a new tape, the impulse switched on again, a user file, a new rate) is made by the
+// library's loader (CImpulseLoader, shared by every convolver, one thread per pending load) onto engines of
+// its own pools, and what plays goes on meanwhile; a timer of the block driver keeps prepare coming each
+// block until the result is taken with one atomic exchange, and the replaced engines go back to the loader
+// to be freed. Offline ("host-offline" on) prepare waits for the load, at most kOfflineLoadWaitMs.
+//
+// A change while the blocks run (new engines, or the alignment delays when the impulse goes off) is a
+// crossfade: the new engines run beside the old ones on the same input until they have heard as much of it
+// as their impulse is long (their output is then the exact convolution), then a raised-cosine crossfade of
+// kCrossfadeSeconds hands over; so a change makes no step and no gap, and never transforms anything on the
+// audio thread. An impulse for a new rate (a change of the oversampling) is asked for as soon as the change
+// is, for the index and the on/off state the change will have (from the oversampling and the core's mode,
+// bound by name), and the old path plays on until it is there; with the impulse off after the change there
+// is nothing to wait for. A failure writes the
 // status "[B]Load error[/B]". A user file that fails (missing, unreadable, too large, not sound) while
 // engines loaded for the current rate and channel count play leaves them playing, so a bad pick does
 // not drop the sound's colour; any other failure leaves no engines, whatever played before: a user
 // file with nothing of the kind to keep (first load, new rate or channel count), no file name, an
 // "index" beyond the entries of the set (the shipped set has eight), and a graph rate outside what an
 // impulse can be brought to (8X oversampling at 176.4 or 192 kHz lies above 768 kHz). An index beyond the
-// set plays as the impulse switched off: it comes and goes in the path gate's silent moment, faded.
+// set plays as the impulse switched off.
 //
 // A reload happens on a change of rate or channel count, of "index", of the file name while the index
 // is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",
@@ -77,6 +83,9 @@ public:
     // Frames a load reads per call, and the resampler's input piece (as the impulse loader uses them).
     static constexpr int32_t kBuiltInReadChunk = 4096;
     static constexpr int32_t kBuiltInResamplerPiece = 512;
+    // The crossfade of a change while the host's blocks run, once the new engines have heard their impulse's
+    // length of input.
+    static constexpr double kCrossfadeSeconds = 0.02;
 
     ~CModBankedConvolver() override;
 
@@ -92,10 +101,14 @@ public:
     int32_t engineCount() const { return bank ? bank->engines.size() : 0; }
     int32_t delayCount() const { return delays.size(); }
     bool isLoading() const { return wantedRequest != 0; }
+    // A change of the impulse is under way: loading, or the new engines warming up or fading in.
+    bool isChanging() const { return wantedRequest != 0 || incoming || toDelays; }
     CImpulseLoader& getLoader() { return *loader; }
     // Built-in impulses loaded on the audio thread while the host's blocks ran, by every convolver of the
     // process (an impulse brought to a new rate loads on the loader thread instead).
     static uint32_t loadsInBlocks();
+    // Crossfades to a new impulse (or to the alignment delays) ended, by every convolver of the process.
+    static uint32_t crossfadesMade();
 
     const CAudioParamStorage* storages[kParamCount] = {};
     uint32_t masks[kParamCount] = {};
@@ -140,12 +153,28 @@ private:
     bool activating() const;
     // Asks the loader thread for the built-in impulse at the current rate and channel count.
     void postBuiltIn();
-    // Asks the loader thread for the built-in impulse of the current index at `rate` and the current channel
-    // count; the request's id, or 0 when there is nothing to ask for.
-    uint32_t requestBuiltIn(double rate);
+    // Asks the loader thread for the built-in impulse `index` at `rate` and the current channel count; the
+    // request's id, or 0 when there is nothing to ask for.
+    uint32_t requestBuiltIn(double rate, int32_t index);
     // While a change of the oversampling is asked for and not made yet: asks the loader thread for the
-    // built-in impulse at the rate the change brings, and takes it when it is there (kept for the change).
-    void fetchAhead();
+    // built-in impulse `index` at the rate the change brings when the impulse will be `enabled` then, and
+    // takes it when it is there (kept for the change). Offline it waits for it.
+    void fetchAhead(bool enabled, int32_t index, bool offlineNow);
+    // An oversampling change is asked for whose rate differs from the current one: the impulse it brings is
+    // fetched ahead, and changes of the impulse wait for it.
+    bool rateChangeComing() const;
+    // A load result for the current rate: a crossfade to it while the host's blocks play (a bank without
+    // engines fades to the alignment delays), else put in place at once.
+    void takeResult(TImpulseBank* result);
+    // Starts the crossfade to `next` (null: to the alignment delays); one under way is cut short first.
+    void beginCrossfade(TImpulseBank* next);
+    // The crossfade's end: what faded in plays alone.
+    void finishCrossfade();
+    // Drops a crossfade under way (a new format): what plays stays.
+    void dropCrossfade();
+    // Channel k of the current block through `source` (engines) or, without, the alignment delays (or the
+    // input itself, or zeros) into a new pooled buffer.
+    double* render(TImpulseBank* source, uint32_t k, const double* x, int32_t n);
     // The impulse fetched ahead, when it was made for the current rate, index and channel count: installed
     // (or, still on its way, waited for as the load of the change).
     bool installAhead();
@@ -164,11 +193,18 @@ private:
     TImpulseBank* aheadBank = nullptr;
     int32_t aheadIndex = 0;
     uint8_t loadTimer = 0;
-    uint32_t heldMasks[kParamCount] = {}; // changes kept while an on/off switch waits for the path gate
+    bool silentLoad = false; // the load of a new format's impulse, waited for in the path gate's silence
+    // The crossfade under way: the engines fading in (or, with toDelays, the alignment delays), the samples
+    // they still run beside the old ones before the fade starts, and the fade's progress.
+    TImpulseBank* incoming = nullptr;
+    bool toDelays = false;
+    int32_t warmLeft = 0;
+    int32_t fadeDone = 0;
+    int32_t fadeLength = 1;
+    double* fadeWeights = nullptr;        // the fade's gains of the block, pooled
+    uint32_t heldMasks[kParamCount] = {}; // changes kept while an oversampling change brings them
     double reservedRate = 0.0;            // the rate and channel count the engine pool holds storage for
     int32_t reservedChannels = 0;
-    uint8_t wasEnabled = 0;
-    uint8_t enabledKnown = 0;
     double* zeros = nullptr; // a silent block for channels without input
     // The engines' storage (kernels, spectra, heads, read arrays) and the alignment delays' ring blocks,
     // and what is reserved for them: a pool of the set apart from the graph's block buffers, so that those

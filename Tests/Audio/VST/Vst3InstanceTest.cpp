@@ -824,6 +824,145 @@ TEST_F(Vst3Instance, TheReturnToTheActivationFactorMakesNothingOnTheAudioThread)
     filters->setValue(0, filtersBefore, nullptr, nullptr);
 }
 
+// Changing the tape while the host's blocks run (an automation lane, a click in the tape list), switching the
+// impulse off and on, stepping through the eight tapes: the loader thread makes the new engines while the old
+// ones play on, and the new ones take over with a crossfade once they have heard their impulse's length of
+// input. Every block from the change to the crossfade's end allocates nothing, takes no blocking lock and
+// loads nothing on the audio thread; the tone has no gap and no step beyond what the crossfade allows: with
+// the raised cosine's steepest slope pi / (2 F) over F output samples, a step grows by at most that times the
+// two sides' difference (at most twice the level). Each factor in an instance of its own, so that a tape's
+// first change in it is a first visit there.
+TEST_F(Vst3Instance, TapeChangesWhileBlocksRunCrossfadeWithNothingLoadedOnTheAudioThread) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    struct TStep {
+        double tape, enable;
+    };
+    struct TRow {
+        const char* name;
+        std::vector<TStep> steps;
+        int blocksBetween; // blocks between two steps; 0: each step waits for the crossfade before it
+    };
+    const TRow rows[] = {
+        {"tape 1 to 4, first visit", {{4, 1}}, 0},
+        {"tape 4 back to 1", {{1, 1}}, 0},
+        {"impulse off", {{1, 0}}, 0},
+        {"impulse on", {{1, 1}}, 0},
+        {"tape 9, past the bank, and back to 2", {{9, 1}, {2, 1}}, 0},
+        {"through the eight tapes and back",
+         {{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {1, 1}, {2, 1}},
+         0},
+        {"through the eight tapes, two blocks each",
+         {{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {1, 1}, {2, 1}},
+         2},
+    };
+    constexpr double kRate = 48000.0;
+    constexpr int32 kBlock = 512;
+    const int blockUs = int(std::lround(1e6 * kBlock / kRate));
+    const auto ms = [&](double milliseconds) { return size_t(std::lround(milliseconds * kRate / 1000.0)); };
+    const double fadeSamples = CModBankedConvolver::kCrossfadeSeconds * kRate;
+    for (const double factor : {1.0, 4.0}) {
+        auto* instance = new CAudioWrapperVST3();
+        ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        CAudioParamCollector* collector = instance->getCollector();
+        CAudioParam* oversampling = collector->findParam(CString("plugin.modMain.oversampling"));
+        CAudioParam* impulse = collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"));
+        CAudioParam* tape = collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"));
+        ASSERT_TRUE(oversampling && impulse && tape);
+        oversampling->setValue(0, factor, nullptr, nullptr);
+        tape->setValue(0, 1.0, nullptr, nullptr);
+        impulse->setValue(0, 1.0, nullptr, nullptr);
+        startProcessing(instance, kRealtime, kRate);
+        // Buffers made here: the blocks themselves allocate nothing on the test's side.
+        vst3test::TStereoBuffers buffers(kBlock);
+        std::vector<float> left;
+        left.reserve(size_t(kRate) * 40);
+        const double w = 2.0 * 3.14159265358979323846 * 1000.0 / kRate;
+        // What the blocks did on this thread while probing (the test sets the parameters between them).
+        bool probing = false;
+        test::ProbeCounts counts;
+        auto block = [&] {
+            for (int32 i = 0; i < kBlock; ++i)
+                buffers.channels[0][size_t(i)] = buffers.channels[1][size_t(i)] =
+                    float(0.25 * std::sin(w * double(left.size() + size_t(i))));
+            if (probing) {
+                test::AudioThreadProbe probe;
+                vst3test::processStereoBlock(instance, buffers.in, buffers.out, kBlock);
+                const test::ProbeCounts these = probe.stop();
+                counts.allocations += these.allocations;
+                counts.blockingLocks += these.blockingLocks;
+            } else {
+                vst3test::processStereoBlock(instance, buffers.in, buffers.out, kBlock);
+            }
+            left.insert(left.end(), buffers.channels[2].begin(), buffers.channels[2].end());
+            std::this_thread::sleep_for(std::chrono::microseconds(blockUs));
+        };
+        auto peak = [&](size_t from, size_t to) {
+            double largest = 0.0;
+            for (size_t i = from; i < std::min(to, left.size()); ++i)
+                largest = std::max(largest, std::fabs(double(left[i])));
+            return largest;
+        };
+        auto largestStep = [&](size_t from, size_t to) {
+            double largest = 0.0;
+            for (size_t i = from + 1; i < std::min(to, left.size()); ++i)
+                largest = std::max(largest, std::fabs(double(left[i]) - double(left[i - 1])));
+            return largest;
+        };
+        for (int b = 0; b < 40; ++b) block();
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.name << " at factor " << factor);
+            const size_t at = left.size();
+            const double levelBefore = peak(at - ms(100.0), at);
+            const uint32_t loadsBefore = CModBankedConvolver::loadsInBlocks();
+            probing = true;
+            counts = {};
+            bool done = true;
+            for (const TStep& step : row.steps) {
+                const uint32_t fadesBefore = CModBankedConvolver::crossfadesMade();
+                tape->setValue(0, step.tape, nullptr, nullptr);
+                impulse->setValue(0, step.enable, nullptr, nullptr);
+                if (row.blocksBetween > 0) {
+                    for (int b = 0; b < row.blocksBetween; ++b) block();
+                    continue;
+                }
+                // Until the crossfade has ended (at most 10 s: the loader on a loaded machine).
+                int b = 0;
+                for (; b < 1000 && CModBankedConvolver::crossfadesMade() == fadesBefore; ++b) block();
+                done = done && b < 1000;
+            }
+            if (row.blocksBetween > 0) {
+                const uint32_t fadesBefore = CModBankedConvolver::crossfadesMade();
+                int b = 0;
+                for (; b < 1000 && CModBankedConvolver::crossfadesMade() == fadesBefore; ++b) block();
+                done = done && b < 1000;
+            }
+            for (int b = 0; b < 4; ++b) block();
+            probing = false;
+            EXPECT_TRUE(done) << "a crossfade never ended";
+            EXPECT_EQ(counts.allocations, 0u);
+            EXPECT_EQ(counts.blockingLocks, 0u);
+            EXPECT_EQ(CModBankedConvolver::loadsInBlocks(), loadsBefore);
+            for (int b = 0; b < 20; ++b) block();
+            const size_t end = left.size();
+            const double levelAfter = peak(end - ms(100.0), end);
+            const double level = std::max(levelBefore, levelAfter);
+            ASSERT_GT(std::min(levelBefore, levelAfter), 0.05);
+            const double own = std::max(largestStep(at - ms(100.0), at), largestStep(end - ms(100.0), end));
+            EXPECT_LE(largestStep(at - 1, end), 1.01 * own + level * 3.14159265358979323846 / fadeSamples);
+            // No gap: every 2 ms from the change on keeps a third of the quieter side's level (a crossfade of
+            // two tapes whose phases at 1 kHz differ dips for about a millisecond where they cancel).
+            double lowest = level;
+            for (size_t i = at; i + ms(2.0) <= end; i += ms(2.0))
+                lowest = std::min(lowest, peak(i, i + ms(2.0)));
+            EXPECT_GE(lowest, std::min(levelBefore, levelAfter) / 3.0);
+        }
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->terminate();
+        instance->release();
+    }
+}
+
 // Eight instances at 48 kHz, each started and run for 20 blocks of 512 at 1X: an instance holds what its
 // current factor needs (the chains of the other factors made ahead without their impulse, what every
 // instance shares made once), so that the resident memory grows by at most 5 MiB an instance. One instance
