@@ -3,9 +3,22 @@
 #include "Core/Numeric.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace qel {
+
+int64_t CPathChangeFader::monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+constexpr int64_t nanoseconds(double seconds) {
+    return int64_t(seconds * 1e9);
+}
+} // namespace
 
 int32_t CPathChangeFader::settleSamples() const {
     return std::max(int32_t(std::lround(kSettleSeconds * blockRate)), 1);
@@ -38,21 +51,23 @@ void CPathChangeFader::openFor(int32_t chunk) {
 bool CPathChangeFader::startSilence(int32_t n) {
     if (gate.open) {
         gate.requested = 0;
-        const int32_t busyLimit = int32_t(std::lround(kBusySeconds * blockRate));
-        if (silentRemaining < 0 && gate.busy && busySamples < busyLimit) {
-            busySamples += n; // a new path made ready elsewhere: silent until it is there
-            return false;
+        if (silentRemaining < 0 && gate.busy) {
+            // A new path made ready elsewhere: silent until it is there.
+            const int64_t now = clock();
+            if (busySince < 0) busySince = now;
+            if (now - busySince < nanoseconds(kBusySeconds)) return false;
         }
         return silentRemaining < 0;
     }
+    if (!gate.requested) heldSince = -1;
     if (!gate.requested || fade == EPhase::out || fade == EPhase::silent) return false;
     // The old path plays on while the new one is made ready ahead (at most kAheadSeconds).
-    if (gate.preparing && fade == EPhase::none &&
-        heldSamples < int32_t(std::lround(kAheadSeconds * blockRate))) {
-        heldSamples += n;
-        return false;
+    if (gate.preparing && fade == EPhase::none) {
+        const int64_t now = clock();
+        if (heldSince < 0) heldSince = now;
+        if (now - heldSince < nanoseconds(kAheadSeconds)) return false;
     }
-    heldSamples = 0;
+    heldSince = -1;
     const int32_t length = std::max(int32_t(std::lround(kFadeSeconds * blockRate)), 1);
     // Fading in, the fade out starts at once from the gain reached; at full gain it ends with this chunk
     // (or, shorter than a fade, goes on into the next).
@@ -85,7 +100,7 @@ const double* CPathChangeFader::gains(int32_t n) {
             if (fadeStep >= fadeLength) {
                 fade = EPhase::silent;
                 silentRemaining = -1;
-                busySamples = 0;
+                busySince = -1;
                 g = 0.0;
             }
             break;
@@ -120,7 +135,7 @@ void CPathChangeFader::beforePass() {
 void CPathChangeFader::quiet() {
     fade = EPhase::none;
     gate.requested = gate.streaming = gate.preparing = 0;
-    heldSamples = 0;
+    heldSince = busySince = -1;
 }
 
 bool CPathChangeFader::pending() const {

@@ -5,10 +5,12 @@
 //
 // A process with a change keeps its old path while the gate is shut and raises `requested`. While a
 // process makes its part of the new path ready ahead (raising `preparing` in each chunk), the old path
-// plays on (at most kAheadSeconds); the fader then fades the output out (raised cosine of kFadeSeconds,
-// ending with the chunk that asked, or at once from the gain reached when it was fading in), keeps it silent
-// while the change is made (the gate open for chunks that are silent whole, cut short so that the silence
-// ends soon after), while a new path made ready on another thread raises `busy` (at most kBusySeconds), and
+// plays on (a last resort for a loader that cannot keep up: at most kAheadSeconds of real time, whatever pace
+// the blocks come at, so that a host rendering faster than real time waits as long as one that plays); the
+// fader then fades the output out (raised cosine of kFadeSeconds, ending with the chunk that asked, or at
+// once from the gain reached when it was fading in), keeps it silent while the change is made (the gate open
+// for chunks that are silent whole, cut short so that the silence ends soon after), while a new path made
+// ready on another thread raises `busy` (at most kBusySeconds of real time), and
 // for twice the new path's latency plus kSettleSeconds (a linear-phase kernel rings in over twice its delay),
 // then fades it in. Outside the host's blocks (activation, or a host that does not process) nothing is heard:
 // the gate is open and changes are made at once. Host blocks and silent passes of either host style go
@@ -34,6 +36,10 @@ public:
     // loaded machine takes a second or more); the change only comes later, nothing is silent meanwhile.
     static constexpr double kAheadSeconds = 4.0;
     static constexpr int32_t kMaxChunk = CAudioEnv::kMaxChunkFrames;
+    // The clock the waits are counted on, in nanoseconds (the monotonic clock; tests pass their own).
+    using TClock = int64_t (*)();
+    static int64_t monotonicNs();
+    void setClock(TClock c) { clock = c; }
 
     enum class EPhase : uint8_t { none, out, silent, in };
 
@@ -82,8 +88,9 @@ private:
     int32_t fadeStep = 0;
     int32_t fadeDelay = 0;        // samples at full gain before the fade out starts
     int32_t silentRemaining = -1; // -1: the chunk that makes the change has not run yet
-    int32_t busySamples = 0;      // silent samples spent waiting for a path made ready elsewhere
-    int32_t heldSamples = 0;      // samples the old path played on while the new one was made ready ahead
+    TClock clock = &monotonicNs;
+    int64_t busySince = -1; // when the silence began to wait for a path made ready elsewhere (-1: not yet)
+    int64_t heldSince = -1; // when the old path began to play on while the new one is made ready ahead
     double fadeGains[kMaxChunk] = {};
 };
 

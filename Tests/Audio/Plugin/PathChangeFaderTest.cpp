@@ -21,6 +21,7 @@ struct TFaderRow {
     int busyChunks;          // open chunks from the change on in which the new path is not ready yet
     int secondRequestAt = 0; // a sample of the fade in at which another change is asked for (0: none)
     int preparingChunks = 0; // chunks from the request on in which the new path is made ready ahead
+    double pace = 1.0;       // seconds of audio the host renders in a second (faster than real time above 1)
 };
 
 struct TFaderRun {
@@ -30,9 +31,17 @@ struct TFaderRun {
     size_t playedAhead = 0;              // samples of the chunks in which the new path was made ready ahead
 };
 
+// The waits' clock: the samples driven, as a host that plays in real time (nanoseconds).
+int64_t gPlayedNs = 0;
+int64_t playedNs() {
+    return gPlayedNs;
+}
+
 TFaderRun drive(const TFaderRow& row, int blocks) {
     CPathChangeFader fader;
     fader.setRate(row.rate);
+    gPlayedNs = 0;
+    fader.setClock(&playedNs);
     TPathGate& gate = fader.getGate();
     TFaderRun run;
     uint32_t latency = 0;
@@ -67,6 +76,7 @@ TFaderRun drive(const TFaderRow& row, int blocks) {
                 gate.busy = 1;
             }
             fader.afterChunk(chunk, [&] { return latency; });
+            gPlayedNs += int64_t(std::llround(double(chunk) * 1e9 / (row.rate * row.pace)));
             const double* g = fader.gains(chunk);
             bool silent = true;
             for (int32_t i = 0; i < chunk; ++i) {
@@ -100,15 +110,19 @@ TEST(PathChangeFader, FadesOutHoldsSilenceForTheNewPathAndFadesInWithoutAStep) {
         {"a second change asked for while fading in", 48000.0, 512, 20, 0, 90},
         {"the new path made ready ahead for 30 chunks", 48000.0, 512, 30, 0, 0, 30},
         {"made ready ahead beyond the longest wait", 48000.0, 512, 30, 0, 0, 500},
+        // The waits count real time: a render 4 times faster than real time waits for the loader for 16 s of
+        // its audio, as long as a host that plays waits for 4 s.
+        {"made ready ahead for 8 s of audio rendered 4x faster", 48000.0, 512, 30, 0, 0, 750, 4.0},
+        {"made ready ahead beyond the longest wait, rendered 4x faster", 48000.0, 512, 30, 0, 0, 2000, 4.0},
     };
     for (const TFaderRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const TFaderRun run = drive(row, int(std::ceil(8.0 * row.rate / row.block)));
+        const TFaderRun run = drive(row, int(std::ceil(8.0 * row.pace * row.rate / row.block)));
         const auto fade = int32_t(std::lround(CPathChangeFader::kFadeSeconds * row.rate));
         const auto settle = int32_t(std::lround(CPathChangeFader::kSettleSeconds * row.rate));
         ASSERT_EQ(run.changesAt.size(), row.secondRequestAt > 0 ? 2u : 1u);
         // The old path plays at full gain while the new one is made ready ahead (at most the longest wait).
-        const auto aheadLimit = size_t(std::lround(CPathChangeFader::kAheadSeconds * row.rate));
+        const auto aheadLimit = size_t(std::lround(CPathChangeFader::kAheadSeconds * row.rate * row.pace));
         for (size_t i = 0; i < std::min(run.playedAhead, aheadLimit); ++i) ASSERT_EQ(run.gains[i], 1.0) << i;
         // Changes are made only in chunks that are silent whole.
         for (bool silent : run.changeChunkSilent) EXPECT_TRUE(silent);
@@ -134,8 +148,9 @@ TEST(PathChangeFader, FadesOutHoldsSilenceForTheNewPathAndFadesInWithoutAStep) {
             }
         const int32_t chunk =
             CPathChangeFader::waitingChunk(std::min(row.block, CPathChangeFader::kMaxChunk), settle);
-        const int64_t busy = std::min<int64_t>(
-            int64_t(row.busyChunks) * chunk, std::lround(CPathChangeFader::kBusySeconds * row.rate) + chunk);
+        const int64_t busy =
+            std::min<int64_t>(int64_t(row.busyChunks) * chunk,
+                              std::lround(CPathChangeFader::kBusySeconds * row.rate * row.pace) + chunk);
         const int64_t changesMade = int64_t(run.changesAt.size());
         EXPECT_LE(int64_t(last - first + 1),
                   changesMade * (2 * fade + 2 * int64_t(row.latency) + settle + chunk) + busy +

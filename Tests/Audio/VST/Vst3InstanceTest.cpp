@@ -5,6 +5,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CPathChangeFader.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/ImpulseLoader.h"
@@ -36,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -438,8 +440,16 @@ struct TPathChange {
     // that the host loads on its main thread while its audio thread runs the blocks (a DAW), or on its
     // processing thread between two blocks, so that no block comes while setState runs (hosts that
     // serialise their calls, offline renderers, scripts), or on its main thread between two blocks that
-    // wait for the call (hosts that keep their blocks out while a call of theirs runs).
-    enum EHow { set, stateWhileBlocksRun, stateBetweenBlocks, stateBetweenBlocksElsewhere };
+    // wait for the call (hosts that keep their blocks out while a call of theirs runs), or a factory program
+    // chosen through the program parameter, on the controller or in the next block.
+    enum EHow {
+        set,
+        stateWhileBlocksRun,
+        stateBetweenBlocks,
+        stateBetweenBlocksElsewhere,
+        programOnController,
+        programInBlock
+    };
     const char* name;
     double factor[2]; // "oversampling" before and after: 1 1X, 2 2X, 3 4X, 4 8X
     double linearPhase[2];
@@ -448,6 +458,9 @@ struct TPathChange {
     bool monoAt44k = false;  // a new instance on a mono track at 44.1 kHz
     double heldMs = 0;       // the impulse loader held this long from the change, as a busy machine delays it
     double tape[2] = {1, 1}; // "cab-index": the shipped bank has eight tapes, 9 has no impulse
+    bool paced = true;       // blocks in real time; false: back to back, as a renderer runs them
+    int32 mode = kRealtime;  // the blocks' process mode
+    int program = 4;         // the program chosen ("Guitar Drive": 1X, the impulse on)
 };
 
 TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
@@ -508,6 +521,46 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         {"tape 8 to 9, past the bank", {1, 1}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {8, 9}},
         {"tape 9 back to 1", {1, 1}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {9, 1}},
         {"tape 1 to 32 at 4X", {3, 3}, {0, 0}, {1, 1}, TPathChange::set, false, 0, {1, 32}},
+        // With the impulse off on either side there is no impulse to wait for, or one only for the side
+        // that has it: the change comes as soon as the new path is ready, never at the cap.
+        {"8X with the impulse off to 1X with it on, a state loaded",
+         {4, 1},
+         {0, 0},
+         {0, 1},
+         TPathChange::stateWhileBlocksRun},
+        {"1X to 8X with the impulse off, a state loaded between two blocks",
+         {1, 4},
+         {0, 0},
+         {1, 0},
+         TPathChange::stateBetweenBlocks},
+        {"8X to 2X with the impulse off on both sides", {4, 2}, {0, 0}, {0, 0}},
+        {"8X with the impulse off to 4X, linear phase, with it on", {4, 3}, {1, 1}, {0, 1}},
+        {"8X with the impulse off to a program on the controller",
+         {4, 1},
+         {0, 0},
+         {0, 1},
+         TPathChange::programOnController},
+        {"8X with the impulse off to a program in the block",
+         {4, 1},
+         {0, 0},
+         {0, 1},
+         TPathChange::programInBlock},
+        // Blocks back to back: offline the block after the call waits for the loader, so the change comes
+        // there; in real time the longest wait is counted in real time, so a loader held for more than the
+        // cap's length of the blocks' audio is still waited for.
+        {.name = "1X to 8X, offline blocks back to back, a state loaded between two blocks",
+         .factor = {1, 4},
+         .linearPhase = {0, 0},
+         .impulse = {1, 1},
+         .how = TPathChange::stateBetweenBlocks,
+         .paced = false,
+         .mode = kOffline},
+        {.name = "1X to 8X, real-time blocks back to back, the loader held for 5 s of their audio",
+         .factor = {1, 4},
+         .linearPhase = {0, 0},
+         .impulse = {1, 1},
+         .heldMs = 5000,
+         .paced = false},
     };
     constexpr int32 kBlock = 512;
     constexpr int kBefore = 60, kAfter = 60; // blocks
@@ -550,11 +603,14 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         set(0);
         startProcessing(instance, kRealtime, rate);
         std::vector<float> left, in(kBlock);
+        IParameterChanges* nextChanges = nullptr; // the next block's parameter input, once
+        const int pace = change.paced ? blockUs : 0;
         auto run = [&](int blocks, int pauseUs) {
             for (int b = 0; b < blocks; ++b) {
                 for (int32 i = 0; i < kBlock; ++i)
                     in[size_t(i)] = float(0.25 * std::sin(w * double(left.size() + size_t(i))));
-                const TBlock block = runBlock(instance, channels, channels, in, 0.0f);
+                const TBlock block = runBlock(instance, channels, channels, in, 0.0f, change.mode,
+                                              std::exchange(nextChanges, nullptr));
                 left.insert(left.end(), block.out[0].begin(), block.out[0].end());
                 if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
             }
@@ -573,13 +629,14 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         constexpr int kMaxWaitBlocks = 1000;
         auto runUntilBack = [&](double levelBefore) {
             for (int b = 0; b < kMaxWaitBlocks; ++b) {
-                run(1, blockUs);
+                run(1, pace);
                 if (b >= 11 && !instance->pathChangePending() &&
                     peak(left.size() - size_t(kBlock), left.size()) >= 0.5 * levelBefore)
                     break;
             }
         };
         size_t at = 0;
+        bool heldTooLong = false;
         if (change.how == TPathChange::stateBetweenBlocks ||
             change.how == TPathChange::stateBetweenBlocksElsewhere) {
             // The host's main thread is ready before the blocks and is woken right after the last one, as
@@ -592,7 +649,7 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                     go.wait(false);
                     EXPECT_EQ(instance->setState(state.get()), kResultOk);
                 });
-            run(kBefore - 1, blockUs);
+            run(kBefore - 1, pace);
             run(1, 0);
             at = left.size();
             const double levelBefore = peak(at - size_t(kBlock), at);
@@ -636,9 +693,26 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             const double levelBefore = peak(at - size_t(kBlock), at);
             CImpulseLoader* loader = CImpulseLoader::shared();
             if (change.heldMs > 0) loader->holdLoads(true);
-            set(1);
+            vst3host::ParameterChanges program;
+            program.add(kHostProgramParamId, 0, double(change.program) / 9.0);
+            if (change.how == TPathChange::programOnController) {
+                ASSERT_EQ(instance->setParamNormalized(kHostProgramParamId, double(change.program) / 9.0),
+                          kResultOk);
+            } else if (change.how == TPathChange::programInBlock) {
+                nextChanges = &program;
+                run(1, pace);
+                handler->fireTimers(); // the host's run loop applies it on the main thread
+            } else {
+                set(1);
+            }
+            const auto heldFrom = std::chrono::steady_clock::now();
             if (change.heldMs > 0) {
-                run(int(std::ceil(change.heldMs * 1000.0 / blockUs)), blockUs);
+                run(int(std::ceil(change.heldMs * 1000.0 / blockUs)), pace);
+                // Held past the longest wait in real time (a machine too slow to render faster than real
+                // time): the cap may have ended the wait, and the level while held says nothing.
+                if (std::chrono::steady_clock::now() - heldFrom >=
+                    std::chrono::duration<double>(0.9 * CPathChangeFader::kAheadSeconds))
+                    heldTooLong = true;
                 loader->holdLoads(false);
             }
             runUntilBack(levelBefore);
@@ -672,13 +746,19 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             ADD_FAILURE() << "the tone never came back to its level " << level;
             continue;
         }
-        // Far more than a switch takes (about 0.1 s, the impulse for a new rate made ready ahead while the
-        // old path plays on, a second or more on a loaded machine), far less than a stuck loader.
-        EXPECT_LE(back - at, ms(8000.0));
+        // The change comes when its path is ready (about 0.1 s, the impulse for a new rate made ready ahead
+        // while the old path plays on, a second or more on a loaded machine), before the longest wait;
+        // offline, at the block after the call (it waits for the loader), then the fade, the silence and the
+        // fade in.
+        EXPECT_LT(back - changeFrom, ms(1000.0 * CPathChangeFader::kAheadSeconds));
+        if (change.mode == kOffline) {
+            EXPECT_LE(back - at, size_t(3 * kBlock) + ms(20.0));
+        }
         // The old path plays on while the impulse for the new rate is made ready: the tone keeps its level
         // while the loader is held (the change is made, faded, once the impulse is there).
         const double before = peak(at - span, at);
-        for (size_t i = at; change.heldMs > 0 && i + ms(10.0) <= at + ms(change.heldMs); i += ms(10.0))
+        for (size_t i = at; change.heldMs > 0 && !heldTooLong && i + ms(10.0) <= at + ms(change.heldMs);
+             i += ms(10.0))
             EXPECT_GE(peak(i, i + ms(10.0)), 0.95 * before)
                 << "silent at " << (i - at) * 1000.0 / rate << " ms";
         const double own = std::max(largestStep(at - span, at), largestStep(back + ms(100.0), left.size()));
