@@ -264,6 +264,11 @@ void CAudioParamCollector::freeUpdateList(TPendingUpdateList* list) {
     }
 }
 
+bool CAudioParamCollector::hasUpdates() {
+    plat::SpinLockGuard guard(pendingLock());
+    return !pending.isEmpty();
+}
+
 void CAudioParamCollector::processUpdates() {
     TPendingUpdateList list = takeUpdates();
     if (list.isEmpty()) return;

@@ -91,6 +91,8 @@ public:
     void queueUpdate(CAudioParam* parameter, const CAudioParamUpdate& update, bool applyNow);
     // Hands a whole batch over; the batch is left empty.
     void queueUpdateList(TPendingUpdateList* batch);
+    // Any thread: records wait for the audio side (spin lock only).
+    bool hasUpdates();
     // Audio thread: detaches the pending list (no allocation; spin lock only for the swap).
     TPendingUpdateList takeUpdates();
     // Audio thread: applies the records in order to the audio storages and flags the listeners.

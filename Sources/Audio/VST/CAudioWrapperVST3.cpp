@@ -333,6 +333,10 @@ void CAudioWrapperVST3::settleLatency(std::chrono::steady_clock::time_point call
     const bool onBlockThread =
         isProcessing() && std::this_thread::get_id() == blockThread.load(std::memory_order_acquire);
     if (onBlockThread || (isProcessing() && blocksFlowing(calledAt))) return;
+    runSettlingPasses();
+}
+
+void CAudioWrapperVST3::runSettlingPasses() {
     if (isProcessing() && !claimGraph()) return;
     if (isProcessing()) quietGraph(); // no block comes: the passes change the path at once
     // A new setting may take two passes to show its latency: the first makes the modules it needs (the
@@ -409,6 +413,13 @@ void CAudioWrapperVST3::followExtParams() {
 
 void CAudioWrapperVST3::onHostLoopTick() {
     applyPendingProgram();
+    // A setting changed while the host processes but sends no block (its transport stopped: the editor's
+    // QUALITY, a program), or a change its blocks left waiting: the passes make it now, so that the host
+    // reads the new latency before its next block (an export started at once lines up). While blocks come,
+    // the change is left to them.
+    if (isProcessing() && ((getCollector() && getCollector()->hasUpdates()) || pathChangePending()) &&
+        !blocksFlowing(std::chrono::steady_clock::now()))
+        runSettlingPasses();
 }
 
 void CAudioWrapperVST3::chooseRunLoop() {

@@ -224,6 +224,8 @@ private:
     // they move the latency; while the host's blocks come, or on their thread, nothing: the blocks after
     // the call make the change); the notices then tell the host of a latency it has not read.
     void settleLatency(std::chrono::steady_clock::time_point calledAt = std::chrono::steady_clock::now());
+    // The passes themselves, run at once (the graph claimed while the host processes).
+    void runSettlingPasses();
     uint32_t currentLatency();
     // Main thread, while the host processes: waits for the block in progress to end and keeps the next
     // ones out (graphBusy); false when no block ended within kGraphClaimMs.

@@ -1043,6 +1043,36 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunCrossfadeWithNothingLoadedOnTheAud
     }
 }
 
+// A host that processes but sends no block while its transport is stopped: QUALITY changed in the plug-in's
+// settings then (the editor writes the parameter on the main thread) is made by the silent passes at the
+// host's next run-loop tick, and the host is told the new latency, before its next block (an export started
+// at once lines up); the blocks that follow move it no more. On its own, the change waited for blocks.
+TEST_F(Vst3Instance, ASettingChangedWhileNoBlockComesIsMadeBeforeTheNextBlock) {
+    CAudioParam* oversampling = effect->getCollector()->findParam(CString("plugin.modMain.oversampling"));
+    ASSERT_TRUE(oversampling);
+    for (const double factor : {4.0, 1.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "to factor " << factor);
+        ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+        for (int b = 0; b < 20; ++b) runBlock(effect, 2, 2, noise(512), 0.0f);
+        handler->fireTimers();
+        const uint32 before = effect->getLatencySamples();
+        const int noticesBefore = handler->latencies();
+        // The transport stops: no block for longer than the host's blocks would take.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        oversampling->setValue(0, factor, nullptr, nullptr);
+        handler->fireTimers(); // the host's run loop, on the main thread
+        const uint32 after = effect->getLatencySamples();
+        EXPECT_NE(after, before);
+        EXPECT_EQ(handler->latencies(), noticesBefore + 1);
+        for (int b = 0; b < 40; ++b) runBlock(effect, 2, 2, noise(512), 0.0f);
+        handler->fireTimers();
+        EXPECT_EQ(effect->getLatencySamples(), after);
+        effect->setProcessing(false);
+        effect->setActive(false);
+    }
+    oversampling->setValue(0, 1.0, nullptr, nullptr);
+}
+
 // Eight instances at 48 kHz, each started and run for 20 blocks of 512 at 1X: an instance holds what its
 // current factor needs (the chains of the other factors made ahead without their impulse, what every
 // instance shares made once), so that the resident memory grows by at most 5 MiB an instance. One instance
