@@ -265,6 +265,17 @@ bool sameBytes(const CArray<uint8_t>& a, const CArray<uint8_t>& b) {
 
 } // namespace
 
+int32_t CPresetManager::findBank(const CArray<uint8_t>& identity, int32_t near) const {
+    int32_t found = -1;
+    CArray<uint8_t> other;
+    for (int32_t i = 0; i < userBanks.size(); ++i) {
+        if (found >= 0 && std::abs(i - near) >= std::abs(found - near)) continue;
+        bankBytes(*userBanks[i], other);
+        if (sameBytes(other, identity)) found = i;
+    }
+    return found;
+}
+
 bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
     if (storeName.isEmpty()) return true;
     CAppData* data = store();
@@ -275,19 +286,23 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
     if (data->getItemVersion(storeName) == banksVersion) return true;
     // The bank is known by its content: the banks read again replace every bank object.
     const bool following = userBank(followed) != nullptr;
-    CArray<uint8_t> identity, other;
+    CArray<uint8_t> identity, renamedIdentity;
     if (following) bankBytes(*userBank(followed), identity);
+    // A bank whose name is being typed: the name goes to that bank wherever it now lies.
+    const int32_t renamed = bankList ? bankList->paragraphBeingEdited() - kFirstUserBank : -1;
+    if (userBank(renamed)) bankBytes(*userBank(renamed), renamedIdentity);
     const bool selected = bankList && selectedBank() == followed + kFirstUserBank;
     const int32_t preset = selectedPreset();
     CError::printAndDelete(loadUserBanks(false));
-    int32_t found = -1;
-    if (following) {
-        for (int32_t i = 0; i < userBanks.size(); ++i) {
-            if (found >= 0 && std::abs(i - followed) >= std::abs(found - followed)) continue;
-            bankBytes(*userBanks[i], other);
-            if (sameBytes(other, identity)) found = i;
+    if (!renamedIdentity.isEmpty()) {
+        if (const int32_t now = findBank(renamedIdentity, renamed); now >= 0) {
+            bankList->moveParagraphEdit(now + kFirstUserBank);
+        } else {
+            bankList->closeEditBox();
+            postUserMessage(CString(kMsgRenamedBankGone));
         }
     }
+    const int32_t found = following ? findBank(identity, followed) : -1;
     if (found < 0) {
         followed = -1;
         if (!required) return true;
@@ -488,9 +503,12 @@ CError* CPresetManager::onBankCanRename() {
     return nullptr;
 }
 
-CError* CPresetManager::onBankRename() {
+CError* CPresetManager::onBankRename(CEventParams* params) {
     if (!bankList) return nullptr;
-    const int32_t s = selectedBank();
+    // The paragraph whose text was edited (the list follows its bank while the name is typed), else the
+    // selected one.
+    int32_t s = selectedBank();
+    if (int32_t edited = -1; readEventInt(params, kParamParagraphIndex, edited) && edited >= 0) s = edited;
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
     const CString name = paragraphText(bankList, s);
     CBankEdit edit(this, s - kFirstUserBank, true);

@@ -136,6 +136,9 @@ public:
     static constexpr const char* kMsgBankGone =
         "The bank was changed or removed by another window or program in the meantime, so this change "
         "was not made. The banks are now shown as they are stored.";
+    static constexpr const char* kMsgRenamedBankGone =
+        "The bank whose name was being typed was changed or removed by another window or program in the "
+        "meantime, so the name was not given to it. The banks are now shown as they are stored.";
     static constexpr const char* kMsgBanksBusy = "The banks are being saved by another window or program";
     static constexpr const char* kMsgBanksBusyEnd = "; try again in a moment. This change was not made.";
 
@@ -176,7 +179,7 @@ public:
     [[nodiscard]] virtual CError* onBankCanRename();
     [[nodiscard]] virtual CError* onBankDelete();
     [[nodiscard]] virtual CError* onBankLoad();
-    [[nodiscard]] virtual CError* onBankRename();
+    [[nodiscard]] virtual CError* onBankRename(CEventParams* params);
     [[nodiscard]] virtual CError* onBankSave();
     [[nodiscard]] virtual CError* onBankSort();
     [[nodiscard]] virtual CError* onPerformBankLoad(CEventParams* params);
@@ -203,7 +206,7 @@ public:
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankCanRename, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankDelete, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankLoad, kPresetManagerSourcePath)
-    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankRename, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onBankRename, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankSave, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankSort, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onPerformBankLoad, kPresetManagerSourcePath)
@@ -265,6 +268,8 @@ private:
     // becomes that bank's index among the banks read again (the same content, the nearest to where
     // it was), or -1 when it is gone, which the user is told when required, and false is returned.
     bool syncUserBanks(int32_t& followed, bool required);
+    // The index of the user bank whose record is identity, the nearest to near when several are; -1.
+    int32_t findBank(const CArray<uint8_t>& identity, int32_t near) const;
     // Whether the user banks stay within their caps with banks and presets more; tells the user when not.
     bool roomFor(int32_t banks, int32_t presets) const;
     [[nodiscard]] CError* updateButtons();

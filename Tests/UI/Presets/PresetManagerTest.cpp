@@ -6,6 +6,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Window.h"
+#include "Support/AnotherProcessStore.h"
 #include "Support/FolderLockHolder.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CFileDialog.h"
@@ -777,6 +778,94 @@ TEST_F(PresetManagerTest, AnEditAppliesToTheBanksAnotherProcessStored) {
         bool told = false;
         for (const std::string& line : console.lines())
             told = told || line.find("another window") != std::string::npos;
+        EXPECT_EQ(told, c.told);
+        manager->destroy();
+    }
+}
+
+// A new bank's name is being typed ("+" opened the name editor) while another process stores the banks
+// changed: the name goes to the new bank wherever it now lies, whether the open window followed the
+// stored banks before the name was given or the rename reads them again itself; when the bank itself is
+// gone, the user is told and nothing else is renamed.
+TEST_F(PresetManagerTest, ANameTypedWhileAnotherProcessChangesTheBanksReachesItsBank) {
+    struct Case {
+        const char* what;
+        Texts others;  // what the other process stores while the name is typed ("Bank" is the new one)
+        bool followed; // the window follows the stored banks before the name is given
+        Texts stored;  // the banks stored afterwards
+        bool told;
+    };
+    const Case cases[] = {
+        {"a bank deleted above, followed", {"Y", "Bank"}, true, {"Y", "a1"}, false},
+        {"a bank deleted above", {"Y", "Bank"}, false, {"Y", "a1"}, false},
+        {"a bank inserted above, followed", {"N", "X", "Y", "Bank"}, true, {"N", "X", "Y", "a1"}, false},
+        {"a bank appended, followed", {"X", "Y", "Bank", "W"}, true, {"X", "Y", "a1", "W"}, false},
+        {"the new bank deleted, followed", {"X", "Y"}, true, {"X", "Y"}, true},
+    };
+    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "X", {"dove:x1"});
+        addBank(banks, "Y", {"dove:y1"});
+        writeBanks(banks);
+        PM* manager = makeManager(("typed" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        select(manager, PM::kFirstUserBank + 1);
+        run(manager, PM::kEventBankAdd);
+        settle(30);
+        CTextView* list = manager->getBankList();
+        ASSERT_EQ(bankNames(manager), (Texts{"X", "Y", "Bank"}));
+        // The name editor over the new bank's paragraph, as the list opens it.
+        list->closeEditBox();
+        CObject* box = nullptr;
+        ASSERT_EQ(errorText(list->addChild(&box, S("core:object"), S("temp-editbox"), true)), "");
+        list->editBoxName = box->getFullName();
+        list->editedParagraph = PM::kFirstUserBank + 2;
+        {
+            COwnedArray<CAudioPresetBank> theirs;
+            for (const std::string& name : c.others)
+                addBank(theirs, name.c_str(),
+                        name == "X"   ? std::vector<const char*>{"dove:x1"}
+                        : name == "Y" ? std::vector<const char*>{"dove:y1"}
+                                      : std::vector<const char*>{});
+            CWriteSeqBuffer record, block;
+            ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
+            CArray<uint8_t> raw, file;
+            record.getData(raw);
+            ASSERT_EQ(errorText(block.writeCompressedData(raw, kAppDataTypeList)), "");
+            block.getData(file);
+            ASSERT_TRUE(
+                storeInAnotherProcess(folder, kSharedBanks, std::vector<uint8_t>(file.begin(), file.end())));
+        }
+        CConsoleCapture console;
+        if (c.followed) {
+            EXPECT_TRUE(runUntil([&] {
+                run(manager, PM::kEventFollowBanks);
+                return manager->getUserBanks().size() == int32_t(c.others.size());
+            }));
+        }
+        // The user types the name and presses Return: the box answers for the paragraph it was opened on.
+        CEventParams answer;
+        answer.findOrInsertC(kParamText)->value.setString(S("a1"));
+        answer.findOrInsertC(kParamParagraphIndex)->value.setInt(PM::kFirstUserBank + 2);
+        answer.findOrInsertC(kParamIsCancelled)->value.setInt(0);
+        EXPECT_EQ(errorText(list->runEvent(S(kEventEditboxTextChanged), &answer)), "");
+        settle(30);
+        CAppDataLocal fresh{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+        CArray<uint8_t> bytes;
+        fresh.readData(S(kSharedBanks), bytes, kAppDataTypeList, false);
+        CMemoryReader reader(bytes.data, bytes.size());
+        COwnedArray<CAudioPresetBank> stored;
+        EXPECT_EQ(errorText(CAudioPresetBank::loadList(reader, stored)), "");
+        Texts names;
+        for (const CAudioPresetBank* b : stored) names.push_back(b->name.toStdString());
+        EXPECT_EQ(names, c.stored);
+        EXPECT_EQ(bankNames(manager), c.stored) << "the manager shows what is stored";
+        bool told = false;
+        for (const std::string& line : console.lines())
+            told = told || line.find("another window or program") != std::string::npos;
         EXPECT_EQ(told, c.told);
         manager->destroy();
     }
