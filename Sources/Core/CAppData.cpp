@@ -375,6 +375,14 @@ bool CAppData::changedOnDisk(const CString& name) {
     return changed;
 }
 
+bool CAppData::tryPrimaryFolder(CString& out) {
+    if (!mutex.tryLock()) return false;
+    setUpFoldersLocked();
+    out = primaryFolder;
+    mutex.unlock();
+    return true;
+}
+
 uint64_t CAppData::getItemVersion(const CString& name) {
     mutex.lock();
     const auto* version = versions.find(getItemNumber(name));

@@ -103,6 +103,9 @@ public:
     uint64_t getItemVersion(const CString& name);
 
     const CString& getPrimaryFolder() const { return primaryFolder; }
+    // The primary folder, set up when this is its first use; false, without waiting, while another
+    // thread holds the store (it may be waiting for the folder's lock).
+    bool tryPrimaryFolder(CString& out);
     const CString& getSecondaryFolder() const { return secondaryFolder; }
     const CString& getBundleSideFolder() const { return bundleSideFolder; }
 
