@@ -199,19 +199,32 @@ CError* CPresetManager::loadUserBanks(bool reread) {
     CError* error = CAudioPresetBank::loadList(reader, userBanks);
     if (error) {
         const CString aside = store()->setItemAside(storeName);
+        // What is shown becomes the user banks (the whole file stays set aside): without it the next
+        // session would show none of them.
+        bool kept = false;
+        if (!aside.isEmpty() && !userBanks.isEmpty()) {
+            CAppDataEditLock edit(store(), CAppDataEditLock::kEditLockUIWaitMs);
+            kept = edit && storeUserBanks();
+        }
+        const int32_t shown = userBanks.size();
+        const CString shownBanks = shown == 1
+                                       ? CString("The first bank is")
+                                       : CString("The first ") + CString::fromInt(shown) + " banks are";
         // A cap passed is said as it is; anything else is damage, whose decoder words stay in the log.
         CString message = CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' ";
         if (CAudioPresetBank::isCapError(error)) {
             const CString reason = error->line(0).trimmed();
             message += CString("cannot all be shown: ") + reason.mid(0, 1).toLower() + reason.mid(1) +
                        (userBanks.isEmpty() ? CString(" No bank of it is shown")
-                                            : CString(" The first ") + CString::fromInt(userBanks.size()) +
-                                                  " banks are shown and the rest are left out");
+                                            : CString(" ") + shownBanks + " shown and the rest are left out");
         } else {
-            message +=
-                CString("cannot all be read: the file is damaged.") +
-                (userBanks.isEmpty() ? " No bank of it is shown" : " The banks read before that are shown");
+            message += CString("cannot all be read: the file is damaged.") +
+                       (userBanks.isEmpty() ? CString(" No bank of it is shown")
+                                            : CString(" The banks read before that are shown"));
         }
+        if (kept)
+            message += shown == 1 ? CString(", and it is kept as the user banks")
+                                  : CString(", and they are kept as the user banks");
         message += aside.isEmpty() ? CString(".")
                                    : CString("; the whole file was moved to '") + aside + "' to keep it.";
         postUserMessage(message);
@@ -239,16 +252,20 @@ CError* CPresetManager::onFollowBanks() {
     return nullptr;
 }
 
-void CPresetManager::storeUserBanks() {
-    if (storeName.isEmpty()) return;
+bool CPresetManager::storeUserBanks() {
+    if (storeName.isEmpty()) return false;
     CWriteSeqBuffer buffer;
     CError::printAndDelete(CAudioPresetBank::saveList(buffer, userBanks));
     CArray<uint8_t> bytes;
     buffer.getData(bytes);
     // A failed write is told to the user by the store; the banks stay as shown for this session, so
     // they can still be saved to a file.
-    store()->writeData(storeName, bytes, this, kAppDataTypeList);
+    const bool written = store()->writeData(storeName, bytes, this, kAppDataTypeList);
     banksVersion = store()->getItemVersion(storeName);
+    // A write that failed notifies nobody: the lists are refreshed as its notification would have, and
+    // show the change for this session, as the store's message says.
+    if (!written) storeListener.onUpdate(nullptr);
+    return written;
 }
 
 namespace {

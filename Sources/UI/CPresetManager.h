@@ -229,8 +229,9 @@ public:
     static void initClassInfo(CClassInfo* info);
     static CObject* create();
 
-    // Writes the user banks to the store; a failed write leaves one console line, the banks stay.
-    void storeUserBanks();
+    // Writes the user banks to the store; a failed write is told by the store, the banks stay. Whether
+    // the file was written.
+    bool storeUserBanks();
 
     const COwnedArray<CAudioPresetBank>& getUserBanks() const { return userBanks; }
     const std::map<int32_t, CPresetRequestInfo>& getRequests() const { return requests; }

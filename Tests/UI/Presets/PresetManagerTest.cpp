@@ -876,24 +876,28 @@ TEST_F(PresetManagerTest, ANameTypedWhileAnotherProcessChangesTheBanksReachesIts
 // refused with the load error, and an add past a cap is not made and is said.
 TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
     const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
-    auto list = [](int32_t banks, int32_t presets) {
+    auto list = [](int32_t banks, int32_t presets, int32_t secondPresets = 0) {
         auto* all = new COwnedArray<CAudioPresetBank>();
         for (int32_t b = 0; b < banks; ++b) addBank(*all, "B", {});
         for (int32_t p = 0; p < presets; ++p) (*all)[0]->addPreset()->name = S("ZORVA:P");
+        for (int32_t p = 0; p < secondPresets; ++p) (*all)[1]->addPreset()->name = S("ZORVA:P");
         return std::unique_ptr<COwnedArray<CAudioPresetBank>>(all);
     };
     struct Case {
         const char* what;
-        int32_t banks, presets;
-        size_t shown;
+        int32_t banks, presets, secondPresets;
+        size_t shown;     // at the first opening and every later one
         const char* said; // the message's words, or none
     };
     const Case cases[] = {
-        {"at the caps", kMaxBanksInList, kMaxPresetsInList, size_t(kMaxBanksInList), nullptr},
-        {"a bank too many", kMaxBanksInList + 1, 0, size_t(kMaxBanksInList),
+        {"at the caps", kMaxBanksInList, kMaxPresetsInList, 0, size_t(kMaxBanksInList), nullptr},
+        {"a bank too many", kMaxBanksInList + 1, 0, 0, size_t(kMaxBanksInList),
          "cannot all be shown: it holds 1001 banks; the list may hold 1000. The first 1000 banks are shown "
-         "and the rest are left out; the whole file was moved to"},
-        {"a preset too many", 2, kMaxPresetsInBank + 1, 0,
+         "and the rest are left out, and they are kept as the user banks; the whole file was moved to"},
+        {"a preset too many in the list", 2, kMaxPresetsInList, 1, 1,
+         "The first bank is shown and the rest are left out, and it is kept as the user banks; the whole "
+         "file was moved to"},
+        {"a preset too many", 2, kMaxPresetsInBank + 1, 0, 0,
          "cannot all be shown: it holds 10001 presets; a bank may hold 10000. No bank of it is shown"},
     };
     int n = 0;
@@ -901,7 +905,7 @@ TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
         SCOPED_TRACE(c.what);
         std::error_code ignored;
         fs::remove(folder + kSharedBanks + ".damaged", ignored);
-        writeBanks(*list(c.banks, c.presets));
+        writeBanks(*list(c.banks, c.presets, c.secondPresets));
         CConsoleCapture console;
         PM* manager = makeManager(("caps" + std::to_string(n++)).c_str());
         ASSERT_NE(manager, nullptr);
@@ -924,6 +928,14 @@ TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
             EXPECT_NE(joined().find("The user banks may hold 1000 banks and 10000 presets in all"),
                       std::string::npos);
         }
+        manager->destroy();
+        // The next session (a store read afresh) shows the same banks, and says nothing more.
+        destroyAppDataStores();
+        CConsoleCapture next;
+        manager = makeManager(("again" + std::to_string(n)).c_str());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(size_t(manager->getUserBanks().size()), c.shown);
+        EXPECT_EQ(next.lines(), std::vector<std::string>{});
         manager->destroy();
     }
     // A bank file over the cap loads nothing and shows the bank load error.
