@@ -189,6 +189,9 @@ public:
 
     // Whether the edit may go on: the lock is held, or there is no store.
     bool held() const { return store || !wanted; }
+    // Tests: called on the holding thread with the wait asked for by every hold of a store (null: none).
+    using WaitRecorder = void (*)(int32_t waitMs);
+    static void setWaitRecorder(WaitRecorder recorder);
     explicit operator bool() const { return held(); }
 
 private:

@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace qel::test {
@@ -975,11 +976,30 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
                           {PM::kEventPresetDelete, nullptr},
                           {PM::kEventBankSort, nullptr},
                           {PM::kEventBankDelete, nullptr}};
+    // The waits for the lock asked on this thread (the user interface's): a few frames at most, never
+    // long enough to freeze the host's window.
+    static std::mutex waitsMutex;
+    static std::vector<int32_t> waits;
+    static std::thread::id uiThread;
+    uiThread = std::this_thread::get_id();
+    CAppDataEditLock::setWaitRecorder([](int32_t waitMs) {
+        std::lock_guard lock(waitsMutex);
+        if (std::this_thread::get_id() == uiThread) waits.push_back(waitMs);
+    });
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.event);
         CConsoleCapture console;
         if (e.newName) manager->getBankList()->wrapper->setParagraphText(PM::kFirstUserBank, S(e.newName));
+        {
+            std::lock_guard lock(waitsMutex);
+            waits.clear();
+        }
         run(manager, e.event);
+        {
+            std::lock_guard lock(waitsMutex);
+            EXPECT_FALSE(waits.empty()) << "the edit asks for the lock";
+            for (const int32_t waitMs : waits) EXPECT_LE(waitMs, 100) << "waited for at most 100 ms";
+        }
         settle(30);
         bool told = false;
         for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBanksBusy) == 0;
@@ -989,6 +1009,7 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
         EXPECT_EQ(texts(manager->getBankList())[PM::kFirstUserBank], "X") << "the list shows what is stored";
         EXPECT_EQ(manager->getUserBanks()[0]->presets.size(), 2);
     }
+    CAppDataEditLock::setWaitRecorder(nullptr);
     ASSERT_TRUE(holder.release());
     run(manager, PM::kEventBankAdd);
     settle(30);
