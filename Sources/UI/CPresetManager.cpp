@@ -270,30 +270,61 @@ bool CPresetManager::storeUserBanks() {
 
 namespace {
 
-void bankBytes(const CAudioPresetBank& bank, CArray<uint8_t>& bytes) {
+std::string presetBytes(const CAudioPreset& preset) {
     CWriteSeqBuffer buffer;
-    CError::printAndDelete(bank.save(buffer));
+    CError::printAndDelete(preset.save(buffer));
+    CArray<uint8_t> bytes;
     buffer.getData(bytes);
-}
-
-bool sameBytes(const CArray<uint8_t>& a, const CArray<uint8_t>& b) {
-    return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.begin(), b.begin(), size_t(a.size())) == 0);
+    return std::string(reinterpret_cast<const char*>(bytes.begin()), size_t(bytes.size()));
 }
 
 } // namespace
 
-int32_t CPresetManager::findBank(const CArray<uint8_t>& identity, int32_t near) const {
-    int32_t found = -1;
-    CArray<uint8_t> other;
-    for (int32_t i = 0; i < userBanks.size(); ++i) {
-        if (found >= 0 && std::abs(i - near) >= std::abs(found - near)) continue;
-        bankBytes(*userBanks[i], other);
-        if (sameBytes(other, identity)) found = i;
-    }
-    return found;
+CPresetManager::CBankShape CPresetManager::shapeOf(const CAudioPresetBank& bank) {
+    CBankShape shape;
+    shape.name = bank.name;
+    for (const CAudioPreset* preset : bank.presets) shape.presets.push_back(presetBytes(*preset));
+    return shape;
 }
 
-bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
+int32_t CPresetManager::findBank(const CBankShape& shape, int32_t near, bool grown,
+                                 std::vector<int32_t>* presetMap) const {
+    // Where each of the shape's presets lies in the bank, when the bank holds them all in order.
+    auto holds = [&](const CAudioPresetBank& bank, bool exact, std::vector<int32_t>& map) {
+        map.clear();
+        if (bank.name != shape.name || (exact && bank.presets.size() != int32_t(shape.presets.size())))
+            return false;
+        int32_t at = 0;
+        for (const std::string& wanted : shape.presets) {
+            while (at < bank.presets.size() && presetBytes(*bank.presets[at]) != wanted) {
+                if (exact) return false;
+                ++at;
+            }
+            if (at == bank.presets.size()) return false;
+            map.push_back(at++);
+        }
+        return true;
+    };
+    std::vector<int32_t> map, best;
+    for (const bool exact : {true, false}) {
+        if (!exact && !grown) break;
+        int32_t found = -1;
+        for (int32_t i = 0; i < userBanks.size(); ++i) {
+            if (found >= 0 && std::abs(i - near) >= std::abs(found - near)) continue;
+            if (!holds(*userBanks[i], exact, map)) continue;
+            found = i;
+            best = map;
+        }
+        if (found >= 0) {
+            if (presetMap) *presetMap = best;
+            return found;
+        }
+    }
+    return -1;
+}
+
+bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
+                                   std::vector<int32_t>* presetMap) {
     if (storeName.isEmpty()) return true;
     CAppData* data = store();
     if (data->changedOnDisk(storeName)) {
@@ -303,40 +334,43 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
     if (data->getItemVersion(storeName) == banksVersion) return true;
     // The bank is known by its content: the banks read again replace every bank object.
     const bool following = userBank(followed) != nullptr;
-    CArray<uint8_t> identity, renamedIdentity;
-    if (following) bankBytes(*userBank(followed), identity);
+    const CBankShape identity = following ? shapeOf(*userBank(followed)) : CBankShape();
     // A bank whose name is being typed: the name goes to that bank wherever it now lies.
     const int32_t renamed = bankList ? bankList->paragraphBeingEdited() - kFirstUserBank : -1;
-    if (userBank(renamed)) bankBytes(*userBank(renamed), renamedIdentity);
+    const bool renaming = userBank(renamed) != nullptr;
+    const CBankShape renamedIdentity = renaming ? shapeOf(*userBank(renamed)) : CBankShape();
     const bool selected = bankList && selectedBank() == followed + kFirstUserBank;
     const int32_t preset = selectedPreset();
     CError::printAndDelete(loadUserBanks(false));
-    if (!renamedIdentity.isEmpty()) {
-        if (const int32_t now = findBank(renamedIdentity, renamed); now >= 0) {
+    if (renaming) {
+        if (const int32_t now = findBank(renamedIdentity, renamed, false, nullptr); now >= 0) {
             bankList->moveParagraphEdit(now + kFirstUserBank);
         } else {
             bankList->closeEditBox();
             postUserMessage(CString(kMsgRenamedBankGone));
         }
     }
-    const int32_t found = following ? findBank(identity, followed) : -1;
+    std::vector<int32_t> map;
+    const int32_t found = following ? findBank(identity, followed, grown, &map) : -1;
     if (found < 0) {
         followed = -1;
         if (!required) return true;
         postUserMessage(CString(kMsgBankGone));
         return false;
     }
+    if (presetMap) *presetMap = map;
     if (selected) {
-        // The selection follows its bank, and its preset (the bank's content is the same).
+        // The selection follows its bank, and its preset.
         selectParagraph(bankList, found + kFirstUserBank);
         CError::printAndDelete(onPresetUpdate());
-        if (preset >= 0) selectParagraph(presetList, preset);
+        if (preset >= 0)
+            selectParagraph(presetList, preset < int32_t(map.size()) ? map[size_t(preset)] : preset);
     }
     followed = found;
     return true;
 }
 
-CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool required)
+CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool required, bool grown)
     : lock(manager->storeName.isEmpty() ? nullptr : manager->store(), CAppDataEditLock::kEditLockUIWaitMs),
       followed(bank) {
     if (!lock) {
@@ -347,7 +381,8 @@ CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool
         CError::printAndDelete(manager->onPresetUpdate());
         return;
     }
-    allowed = manager->syncUserBanks(followed, required);
+    presetCount = manager->userBank(bank) ? manager->userBank(bank)->presets.size() : 0;
+    allowed = manager->syncUserBanks(followed, required, grown, &presetMap);
 }
 
 bool CPresetManager::roomFor(int32_t banks, int32_t presets) const {
@@ -750,12 +785,14 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
         return nullptr;
     }
     if (!userBank(info.userBank)) return nullptr;
-    CBankEdit edit(this, info.userBank, true);
+    // An add applies to its bank even when others added presets to it meanwhile; a replace needs the
+    // bank as it was.
+    CBankEdit edit(this, info.userBank, true, !info.replace);
     if (!edit.ok()) return nullptr;
     CAudioPresetBank* bank = userBank(edit.bank());
     if (!info.replace && !roomFor(0, 1)) return nullptr;
-    // The preset of the request, not the one selected now.
-    int32_t t = info.presetIndex;
+    // The preset of the request, not the one selected now, wherever it now lies.
+    int32_t t = edit.preset(info.presetIndex);
     const bool inRange = t >= 0 && t < bank->presets.size();
     bool isNew = true;
     if (info.insert && inRange) {
@@ -845,7 +882,7 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
         QEL_TRY(runCommand(CString(kEventErrorPresetLoad), nullptr));
         return nullptr;
     }
-    const int32_t p = itemCount(presetList) > 0 ? selectedPreset() : -1;
+    int32_t p = itemCount(presetList) > 0 ? selectedPreset() : -1;
     const int32_t index = selectedBank() - kFirstUserBank;
     if (index == kSessionBank - kFirstUserBank) {
         if (registryListenerId == kNoChannelId) return nullptr;
@@ -855,9 +892,10 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
         return nullptr;
     }
     if (!userBank(index) || p >= userBank(index)->presets.size()) return nullptr;
-    CBankEdit edit(this, index, true);
+    CBankEdit edit(this, index, true, true);
     if (!edit.ok() || !roomFor(0, 1)) return nullptr;
     CAudioPresetBank* bank = userBank(edit.bank());
+    p = p < 0 ? -1 : edit.preset(p);
     auto* copy = new CAudioPreset();
     copy->name = loaded.name;
     copy->copyFrom(loaded);

@@ -39,6 +39,8 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace qel {
 
@@ -244,19 +246,34 @@ private:
     // lock, waiting at most CAppDataEditLock::kEditLockUIWaitMs; reads the banks again when they changed
     // since this manager read them, and finds the user bank the edit is for (its index before, -1 for
     // none) among them. ok() is false, and the user was told, when the lock could not be had, or when a
-    // required bank is gone; nothing may be changed or written then. Scoped.
+    // required bank is gone; nothing may be changed or written then. With grown, an edit that only adds
+    // presets also applies to its bank when another window or program added presets to it meanwhile.
+    // Scoped.
     class CBankEdit {
     public:
-        CBankEdit(CPresetManager* manager, int32_t bank, bool required);
+        CBankEdit(CPresetManager* manager, int32_t bank, bool required, bool grown = false);
         bool ok() const { return allowed; }
         // The bank's index among the banks now held, or -1.
         int32_t bank() const { return followed; }
+        // Where the bank's preset of index (as it was) now lies; -1 for an index outside it.
+        int32_t preset(int32_t index) const {
+            if (presetMap.empty()) return index < presetCount ? index : -1;
+            return index >= 0 && index < int32_t(presetMap.size()) ? presetMap[size_t(index)] : -1;
+        }
 
     private:
         CAppDataEditLock lock;
         int32_t followed;
         bool allowed = false;
+        int32_t presetCount = 0;
+        std::vector<int32_t> presetMap; // filled when the banks were read again
     };
+    // A bank as it is known again among banks read anew: its name and each preset's record.
+    struct CBankShape {
+        CString name;
+        std::vector<std::string> presets;
+    };
+    static CBankShape shapeOf(const CAudioPresetBank& bank);
     CAppData* store() const;
     // The bank list's selected paragraph (S), or kFirstUserBank without a bank list.
     int32_t selectedBank() const;
@@ -268,9 +285,15 @@ private:
     // changed since this manager read them. followed is the user bank the edit is for (-1: none); it
     // becomes that bank's index among the banks read again (the same content, the nearest to where
     // it was), or -1 when it is gone, which the user is told when required, and false is returned.
-    bool syncUserBanks(int32_t& followed, bool required);
-    // The index of the user bank whose record is identity, the nearest to near when several are; -1.
-    int32_t findBank(const CArray<uint8_t>& identity, int32_t near) const;
+    // With grown, a bank that only gained presets is the same bank; presetMap then tells where each of
+    // its presets now lies.
+    bool syncUserBanks(int32_t& followed, bool required, bool grown = false,
+                       std::vector<int32_t>* presetMap = nullptr);
+    // The index of the user bank of that shape, the nearest to near when several are; with grown, a bank
+    // of that name holding its presets in order among others when none is the same (presetMap: where
+    // each lies); -1.
+    int32_t findBank(const CBankShape& shape, int32_t near, bool grown,
+                     std::vector<int32_t>* presetMap) const;
     // Whether the user banks stay within their caps with banks and presets more; tells the user when not.
     bool roomFor(int32_t banks, int32_t presets) const;
     [[nodiscard]] CError* updateButtons();

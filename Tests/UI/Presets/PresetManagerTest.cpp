@@ -872,6 +872,59 @@ TEST_F(PresetManagerTest, ANameTypedWhileAnotherProcessChangesTheBanksReachesIts
     }
 }
 
+// A preset is added to a bank while another process changes that bank: presets it gained meanwhile do
+// not stop the add (the new preset, named after the current one, goes at the end); a preset it lost does,
+// and the user is told.
+TEST_F(PresetManagerTest, APresetAddedToABankAnotherProcessChangedKeepsTheirs) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> theirs; // bank X as the other process stores it
+        Texts stored;                    // X's presets afterwards ("Preset" the added one)
+        bool told;
+    };
+    const Case cases[] = {
+        {"a preset added before", {"dove:o1", "dove:x1", "dove:x2"}, {"o1", "x1", "x2", "Default"}, false},
+        {"a preset added after", {"dove:x1", "dove:x2", "dove:o1"}, {"x1", "x2", "o1", "Default"}, false},
+        {"a preset removed", {"dove:x2"}, {"x2"}, true},
+    };
+    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "X", {"dove:x1", "dove:x2"});
+        writeBanks(banks);
+        PM* manager = makeManager(("grown" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        select(manager, PM::kFirstUserBank, 0);
+        {
+            COwnedArray<CAudioPresetBank> theirs;
+            addBank(theirs, "X", c.theirs);
+            CWriteSeqBuffer record, block;
+            ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
+            CArray<uint8_t> raw, file;
+            record.getData(raw);
+            ASSERT_EQ(errorText(block.writeCompressedData(raw, kAppDataTypeList)), "");
+            block.getData(file);
+            ASSERT_TRUE(
+                storeInAnotherProcess(folder, kSharedBanks, std::vector<uint8_t>(file.begin(), file.end())));
+        }
+        CConsoleCapture console;
+        run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+        answers(manager);
+        ASSERT_EQ(manager->getUserBanks().size(), 1);
+        Texts shown;
+        for (const CAudioPreset* p : manager->getUserBanks()[0]->presets)
+            shown.push_back(CAudioParamRegistry::shownPresetName(p->name).toStdString());
+        EXPECT_EQ(shown, c.stored);
+        bool told = false;
+        for (const std::string& line : console.lines())
+            told = told || line.find("another window or program") != std::string::npos;
+        EXPECT_EQ(told, c.told);
+        manager->destroy();
+    }
+}
+
 // The caps on banks and presets: a stored list over a cap shows the banks that fit, is set aside whole and
 // says which cap and what was left out, a list at the caps is shown whole, a bank file over the cap is
 // refused with the load error, and an add past a cap is not made and is said.
