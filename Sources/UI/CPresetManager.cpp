@@ -86,6 +86,7 @@ void CPresetManager::initClassInfo(CClassInfo* info) {
     info->bindEvent(kEventPresetUpdate, onPresetUpdate_binding);
     info->bindEvent(kEventSharedBanksUpdate, onSharedBanksUpdate_binding);
     info->bindEvent(kEventFollowBanks, onFollowBanks_binding);
+    info->bindEvent(kEventBankSelected, onBankSelected_binding);
 }
 
 CObject* CPresetManager::create() {
@@ -135,7 +136,7 @@ CError* CPresetManager::initChilds() {
     if (bankList) {
         const CString bankName = bankList->getFullName();
         listenObject(bankName, CString(CTextView::kEventSelectedParagraphChanged),
-                     CString(kEventPresetUpdate));
+                     CString(kEventBankSelected));
         listenObject(bankName, CString(CTextView::kEventParagraphTextChanged), CString(kEventBankRename));
     }
     listenObject(presetName, CString(CTextView::kEventParagraphDblClicked), CString(kEventPresetActivate));
@@ -252,6 +253,28 @@ CError* CPresetManager::onFollowBanks() {
     return nullptr;
 }
 
+CError* CPresetManager::onBankSelected() {
+    QEL_TRY(onPresetUpdate());
+    noteSelectedBank();
+    return nullptr;
+}
+
+void CPresetManager::noteSelectedBank() {
+    const CAudioPresetBank* bank = bankList ? userBank(selectedBank() - kFirstUserBank) : nullptr;
+    selectedShape = bank ? shapeOf(*bank) : CBankShape();
+    selectedShapeRow = bank ? selectedBank() : -1;
+}
+
+bool CPresetManager::selectionStillChosen() const {
+    const CAudioPresetBank* bank = bankList ? userBank(selectedBank() - kFirstUserBank) : nullptr;
+    // A row chosen since (in a way this manager did not note) is the user's choice as it is shown.
+    if (!bank || selectedShapeRow != selectedBank()) return true;
+    const CBankShape now = shapeOf(*bank);
+    if (now.name == selectedShape.name && now.presets == selectedShape.presets) return true;
+    postUserMessage(CString(kMsgBankGone));
+    return false;
+}
+
 bool CPresetManager::storeUserBanks() {
     if (storeName.isEmpty()) return false;
     CWriteSeqBuffer buffer;
@@ -262,6 +285,7 @@ bool CPresetManager::storeUserBanks() {
     // they can still be saved to a file.
     const bool written = store()->writeData(storeName, bytes, this, kAppDataTypeList);
     banksVersion = store()->getItemVersion(storeName);
+    noteSelectedBank();
     // A write that failed notifies nobody: the lists are refreshed as its notification would have, and
     // show the change for this session, as the store's message says.
     if (!written) storeListener.onUpdate(nullptr);
@@ -545,6 +569,7 @@ CError* CPresetManager::onBankAdd(CEventParams* params) {
     }
     storeUserBanks();
     selectParagraph(bankList, paragraph);
+    noteSelectedBank();
     bankRenamePending = true;
     return nullptr;
 }
@@ -574,6 +599,8 @@ CError* CPresetManager::onBankDelete() {
     if (!bankList) return nullptr;
     const int32_t s = selectedBank();
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
+    // The bank the user chose: another window or program may have changed the one at that row since.
+    if (!selectionStillChosen()) return nullptr;
     CBankEdit edit(this, s - kFirstUserBank, true);
     if (!edit.ok()) return nullptr;
     userBanks.deleteAt(edit.bank());
@@ -582,7 +609,7 @@ CError* CPresetManager::onBankDelete() {
 }
 
 CError* CPresetManager::onBankSort() {
-    if (!userBank(selectedBank() - kFirstUserBank)) return nullptr;
+    if (!userBank(selectedBank() - kFirstUserBank) || !selectionStillChosen()) return nullptr;
     CBankEdit edit(this, selectedBank() - kFirstUserBank, true);
     if (!edit.ok()) return nullptr;
     CAudioPresetBank* bank = userBank(edit.bank());
@@ -662,6 +689,7 @@ CError* CPresetManager::onPerformBankLoad(CEventParams* params) {
     userBanks.insertAt(insertAt, bank);
     storeUserBanks();
     selectParagraph(bankList, insertAt + kFirstUserBank);
+    noteSelectedBank();
     return nullptr;
 }
 

@@ -117,6 +117,8 @@ public:
     static constexpr const char* kEventErrorPresetType = "error-preset-type";
     // Heard from the window's "render": looks at the stored banks at most once per kFollowIntervalNs.
     static constexpr const char* kEventFollowBanks = "follow-banks";
+    // The bank list's selection changed (the user's choice): refreshes and notes the chosen bank.
+    static constexpr const char* kEventBankSelected = "bank-selected";
     static constexpr int64_t kFollowIntervalNs = 1000000000;
     static constexpr const char* kParamIsInsert = "is-insert";
     static constexpr const char* kButtonAdd = "add";
@@ -204,6 +206,7 @@ public:
     // "follow-banks": when the stored banks changed on disk (another process), reads and shows them,
     // the selection following its bank.
     [[nodiscard]] virtual CError* onFollowBanks();
+    [[nodiscard]] virtual CError* onBankSelected();
     QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onBankAdd, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankCanRename, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankDelete, kPresetManagerSourcePath)
@@ -227,6 +230,7 @@ public:
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetUpdate, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onSharedBanksUpdate, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onFollowBanks, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankSelected, kPresetManagerSourcePath)
 
     static void initClassInfo(CClassInfo* info);
     static CObject* create();
@@ -274,6 +278,11 @@ private:
         std::vector<std::string> presets;
     };
     static CBankShape shapeOf(const CAudioPresetBank& bank);
+    // The selected bank as the user chose it (or this manager last changed it, or followed it): a
+    // destructive command on the selection is refused, and said, when the bank at that row is no
+    // longer that one (another window or program changed it, and the selection could not follow).
+    void noteSelectedBank();
+    bool selectionStillChosen() const;
     CAppData* store() const;
     // The bank list's selected paragraph (S), or kFirstUserBank without a bank list.
     int32_t selectedBank() const;
@@ -335,6 +344,8 @@ private:
     CString storeName;
     uint64_t banksVersion = 0; // the store's version of the entry that userBanks holds
     int64_t lastFollowNs = 0;  // the user interface's clock when the stored banks were last looked at
+    CBankShape selectedShape;
+    int32_t selectedShapeRow = -1; // the bank paragraph selectedShape was noted at
 };
 
 } // namespace qel

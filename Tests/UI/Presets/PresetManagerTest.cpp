@@ -925,6 +925,49 @@ TEST_F(PresetManagerTest, APresetAddedToABankAnotherProcessChangedKeepsTheirs) {
     }
 }
 
+// The bank chosen here is renamed by another process while a bank is inserted above it: the window cannot
+// follow it, and its row now shows another bank. Deleting then deletes nothing and says so, instead of
+// deleting the bank that moved under the row (another user's bank, made and named).
+TEST_F(PresetManagerTest, ADeleteNeverHitsABankThatMovedUnderTheSelection) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "X", {"dove:x1"});
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
+    run(manager, PM::kEventBankSelected); // the user's click
+    {
+        COwnedArray<CAudioPresetBank> theirs;
+        addBank(theirs, "N", {"dove:n1"});
+        addBank(theirs, "X2", {"dove:x1"});
+        CWriteSeqBuffer record, block;
+        ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
+        CArray<uint8_t> raw, file;
+        record.getData(raw);
+        ASSERT_EQ(errorText(block.writeCompressedData(raw, kAppDataTypeList)), "");
+        block.getData(file);
+        ASSERT_TRUE(storeInAnotherProcess(appDataLocal()->getPrimaryFolder().toStdString(), kSharedBanks,
+                                          std::vector<uint8_t>(file.begin(), file.end())));
+    }
+    EXPECT_TRUE(runUntil([&] {
+        run(manager, PM::kEventFollowBanks);
+        return bankNames(manager) == Texts{"N", "X2"};
+    }));
+    CConsoleCapture console;
+    run(manager, PM::kEventBankDelete);
+    settle(30);
+    EXPECT_EQ(bankNames(manager), (Texts{"N", "X2"})) << "nothing is deleted";
+    bool told = false;
+    for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBankGone) == 0;
+    EXPECT_TRUE(told);
+    // Chosen again, the bank is deleted.
+    manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
+    run(manager, PM::kEventBankSelected);
+    run(manager, PM::kEventBankDelete);
+    settle(30);
+    EXPECT_EQ(bankNames(manager), Texts{"X2"});
+}
+
 // The caps on banks and presets: a stored list over a cap shows the banks that fit, is set aside whole and
 // says which cap and what was left out, a list at the caps is shown whole, a bank file over the cap is
 // refused with the load error, and an add past a cap is not made and is said.
