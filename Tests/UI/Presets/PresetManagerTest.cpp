@@ -202,6 +202,23 @@ protected:
         CAppDataLocal other{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
         return other.writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList);
     }
+    // Stores banks from a process of its own (Support/AnotherProcessStore.h).
+    static bool storeFromAnotherProcess(const COwnedArray<CAudioPresetBank>& banks) {
+        CWriteSeqBuffer record, block;
+        EXPECT_EQ(errorText(CAudioPresetBank::saveList(record, banks)), "");
+        CArray<uint8_t> raw, file;
+        record.getData(raw);
+        EXPECT_EQ(errorText(block.writeCompressedData(raw, kAppDataTypeList)), "");
+        block.getData(file);
+        return storeInAnotherProcess(appDataLocal()->getPrimaryFolder().toStdString(), kSharedBanks,
+                                     std::vector<uint8_t>(file.begin(), file.end()));
+    }
+    // Whether a console line says that another window or program changed the banks.
+    static bool toldOfAnother(const CConsoleCapture& console) {
+        for (const std::string& line : console.lines())
+            if (line.find("another window or program") != std::string::npos) return true;
+        return false;
+    }
     static CAudioPresetBank* addBank(COwnedArray<CAudioPresetBank>& banks, const char* name,
                                      std::vector<const char*> presets) {
         auto* bank = new CAudioPresetBank();
@@ -803,7 +820,6 @@ TEST_F(PresetManagerTest, ANameTypedWhileAnotherProcessChangesTheBanksReachesIts
         {"a bank appended, followed", {"X", "Y", "Bank", "W"}, true, {"X", "Y", "a1", "W"}, false},
         {"the new bank deleted, followed", {"X", "Y"}, true, {"X", "Y"}, true},
     };
-    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -831,14 +847,7 @@ TEST_F(PresetManagerTest, ANameTypedWhileAnotherProcessChangesTheBanksReachesIts
                         name == "X"   ? std::vector<const char*>{"dove:x1"}
                         : name == "Y" ? std::vector<const char*>{"dove:y1"}
                                       : std::vector<const char*>{});
-            CWriteSeqBuffer record, block;
-            ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
-            CArray<uint8_t> raw, file;
-            record.getData(raw);
-            ASSERT_EQ(errorText(block.writeCompressedData(raw, kAppDataTypeList)), "");
-            block.getData(file);
-            ASSERT_TRUE(
-                storeInAnotherProcess(folder, kSharedBanks, std::vector<uint8_t>(file.begin(), file.end())));
+            ASSERT_TRUE(storeFromAnotherProcess(theirs));
         }
         CConsoleCapture console;
         if (c.followed) {
@@ -864,10 +873,7 @@ TEST_F(PresetManagerTest, ANameTypedWhileAnotherProcessChangesTheBanksReachesIts
         for (const CAudioPresetBank* b : stored) names.push_back(b->name.toStdString());
         EXPECT_EQ(names, c.stored);
         EXPECT_EQ(bankNames(manager), c.stored) << "the manager shows what is stored";
-        bool told = false;
-        for (const std::string& line : console.lines())
-            told = told || line.find("another window or program") != std::string::npos;
-        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(toldOfAnother(console), c.told);
         manager->destroy();
     }
 }
@@ -887,7 +893,6 @@ TEST_F(PresetManagerTest, APresetAddedToABankAnotherProcessChangedKeepsTheirs) {
         {"a preset added after", {"dove:x1", "dove:x2", "dove:o1"}, {"x1", "x2", "o1", "Default"}, false},
         {"a preset removed", {"dove:x2"}, {"x2"}, true},
     };
-    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -900,14 +905,7 @@ TEST_F(PresetManagerTest, APresetAddedToABankAnotherProcessChangedKeepsTheirs) {
         {
             COwnedArray<CAudioPresetBank> theirs;
             addBank(theirs, "X", c.theirs);
-            CWriteSeqBuffer record, block;
-            ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
-            CArray<uint8_t> raw, file;
-            record.getData(raw);
-            ASSERT_EQ(errorText(block.writeCompressedData(raw, kAppDataTypeList)), "");
-            block.getData(file);
-            ASSERT_TRUE(
-                storeInAnotherProcess(folder, kSharedBanks, std::vector<uint8_t>(file.begin(), file.end())));
+            ASSERT_TRUE(storeFromAnotherProcess(theirs));
         }
         CConsoleCapture console;
         run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
@@ -917,10 +915,7 @@ TEST_F(PresetManagerTest, APresetAddedToABankAnotherProcessChangedKeepsTheirs) {
         for (const CAudioPreset* p : manager->getUserBanks()[0]->presets)
             shown.push_back(CAudioParamRegistry::shownPresetName(p->name).toStdString());
         EXPECT_EQ(shown, c.stored);
-        bool told = false;
-        for (const std::string& line : console.lines())
-            told = told || line.find("another window or program") != std::string::npos;
-        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(toldOfAnother(console), c.told);
         manager->destroy();
     }
 }
@@ -940,14 +935,7 @@ TEST_F(PresetManagerTest, ADeleteNeverHitsABankThatMovedUnderTheSelection) {
         COwnedArray<CAudioPresetBank> theirs;
         addBank(theirs, "N", {"dove:n1"});
         addBank(theirs, "X2", {"dove:x1"});
-        CWriteSeqBuffer record, block;
-        ASSERT_EQ(errorText(CAudioPresetBank::saveList(record, theirs)), "");
-        CArray<uint8_t> raw, file;
-        record.getData(raw);
-        ASSERT_EQ(errorText(block.writeCompressedData(raw, kAppDataTypeList)), "");
-        block.getData(file);
-        ASSERT_TRUE(storeInAnotherProcess(appDataLocal()->getPrimaryFolder().toStdString(), kSharedBanks,
-                                          std::vector<uint8_t>(file.begin(), file.end())));
+        ASSERT_TRUE(storeFromAnotherProcess(theirs));
     }
     EXPECT_TRUE(runUntil([&] {
         run(manager, PM::kEventFollowBanks);
