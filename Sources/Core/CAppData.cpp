@@ -375,6 +375,14 @@ bool CAppData::changedOnDisk(const CString& name) {
     return changed;
 }
 
+bool CAppData::tryPrimaryFolder(CString& out) {
+    if (!mutex.tryLock()) return false;
+    setUpFoldersLocked();
+    out = primaryFolder;
+    mutex.unlock();
+    return true;
+}
+
 uint64_t CAppData::getItemVersion(const CString& name) {
     mutex.lock();
     const auto* version = versions.find(getItemNumber(name));
@@ -436,8 +444,19 @@ void CAppData::unlockForEdit() {
     mutex.unlock();
 }
 
+namespace {
+
+std::atomic<CAppDataEditLock::WaitRecorder> waitRecorder{nullptr};
+
+} // namespace
+
+void CAppDataEditLock::setWaitRecorder(WaitRecorder recorder) {
+    waitRecorder.store(recorder);
+}
+
 CAppDataEditLock::CAppDataEditLock(CAppData* store, int32_t waitMs, bool makeFolder)
     : store(store), wanted(store != nullptr), previousRefused(refusedEdit) {
+    if (const WaitRecorder recorder = waitRecorder.load(); recorder && store) recorder(waitMs);
     if (store && !store->lockForEdit(waitMs, makeFolder)) this->store = nullptr;
     // A hold had inside a refused edit (a message kept while the user is told) may write.
     if (wanted) refusedEdit = this->store ? nullptr : store;

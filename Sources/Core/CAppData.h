@@ -103,6 +103,9 @@ public:
     uint64_t getItemVersion(const CString& name);
 
     const CString& getPrimaryFolder() const { return primaryFolder; }
+    // The primary folder, set up when this is its first use; false, without waiting, while another
+    // thread holds the store (it may be waiting for the folder's lock).
+    bool tryPrimaryFolder(CString& out);
     const CString& getSecondaryFolder() const { return secondaryFolder; }
     const CString& getBundleSideFolder() const { return bundleSideFolder; }
 
@@ -186,6 +189,9 @@ public:
 
     // Whether the edit may go on: the lock is held, or there is no store.
     bool held() const { return store || !wanted; }
+    // Tests: called on the holding thread with the wait asked for by every hold of a store (null: none).
+    using WaitRecorder = void (*)(int32_t waitMs);
+    static void setWaitRecorder(WaitRecorder recorder);
     explicit operator bool() const { return held(); }
 
 private:

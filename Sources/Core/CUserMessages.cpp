@@ -2,13 +2,21 @@
 
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
+#include "Core/CFileReader.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -23,7 +31,10 @@ struct TQueue {
     // What the kept messages on disk still lack (raised here, not yet written) and still hold (shown
     // here, not yet removed): written by flushKept under the store's edit lock.
     std::vector<CString> toKeep, toRemove;
-    int32_t writing = 0; // flushes between taking those lists and their write's end
+    int32_t writing = 0;               // flushes between taking those lists and their write's end
+    CString folder;                    // the local store's primary folder, once known
+    std::mutex ownFileMutex;           // one write of the own file at a time
+    std::vector<CString> ownFileHolds; // what it was last written with (under ownFileMutex)
     // The thread that writes them when the lock was busy at the time.
     std::thread writer;
     bool writerRunning = false;
@@ -60,6 +71,15 @@ void removeFrom(std::vector<CString>& from, const CString& text) {
     from.erase(std::remove(from.begin(), from.end(), text), from.end());
 }
 
+CString joinLines(const std::vector<CString>& lines) {
+    CString note;
+    for (const CString& line : lines) {
+        if (!note.isEmpty()) note += "\n";
+        note += line;
+    }
+    return note;
+}
+
 // The kept messages, read again from disk (another process may have added some).
 std::vector<CString> readKept(CAppData* store) {
     CArray<uint8_t> bytes;
@@ -76,19 +96,128 @@ std::vector<CString> readKept(CAppData* store) {
     return kept;
 }
 
-void writeKept(CAppData* store, const std::vector<CString>& kept) {
-    CString note;
-    for (const CString& line : kept) {
-        if (!note.isEmpty()) note += "\n";
-        note += line;
+bool writeKept(CAppData* store, const std::vector<CString>& kept) {
+    CWriteSeqBuffer buffer;
+    if (CError* error = buffer.writeString(joinLines(kept))) {
+        delete error;
+        return false;
     }
-    store->writeString(CString(kUnshownMessagesItem), note, nullptr);
+    CArray<uint8_t> bytes;
+    buffer.getData(bytes);
+    return store->writeData(CString(kUnshownMessagesItem), bytes, nullptr, kAppDataTypeString);
+}
+
+// --- A process's own file ------------------------------------------------------------------------
+// While another program holds the folder's lock, the messages this process could not add to the kept
+// ones wait in a file of its own, "unshown-messages-<process id>", written whole without any lock (no
+// other process writes it). The process adds them itself once it has the lock, and removes the file;
+// the files of processes that ended first (killed, or ended while the lock was still held) are gathered
+// by the next process that has the lock.
+constexpr const char* kOwnFileSeparator = "-";
+
+CString ownFileName() {
+    return CString(kUnshownMessagesItem) + kOwnFileSeparator + CString::fromInt64(int64_t(::getpid()));
+}
+
+// The process id of a process's own file name, or 0 for any other name.
+long ownFileProcess(const std::string& name) {
+    const std::string prefix = std::string(kUnshownMessagesItem) + kOwnFileSeparator;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return 0;
+    return std::strtol(digits.c_str(), nullptr, 10);
+}
+
+// Appends the messages of the file at path; false when it cannot be read.
+bool readOwnFile(const CString& path, std::vector<CString>& into) {
+    CFileReader reader;
+    if (CError* error = reader.open(path, false, appDataSizeLimit(kAppDataTypeString))) {
+        delete error;
+        return false;
+    }
+    CArray<uint8_t> bytes;
+    CError* error = reader.readCompressedData(bytes, kAppDataTypeString);
+    delete reader.close();
+    CString note;
+    if (!error && !bytes.isEmpty()) {
+        CMemoryReader memory(bytes.begin(), bytes.size());
+        error = memory.readString(note);
+    }
+    if (error) {
+        delete error;
+        return false;
+    }
+    CArray<CString*> lines;
+    note.split(lines, '\n', true, true);
+    for (const CString* line : lines) addOnce(into, *line);
+    return true;
+}
+
+// The files of processes that no longer run, and their messages.
+void gatherEnded(const CString& folder, std::vector<CString>& into, std::vector<CString>& files) {
+    DIR* dir = folder.isEmpty() ? nullptr : ::opendir(folder.toStdString().c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const long pid = ownFileProcess(entry->d_name);
+        if (pid <= 0 || pid == long(::getpid())) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue; // it runs: it adds its own
+        const CString path = folder + entry->d_name;
+        if (readOwnFile(path, into)) files.push_back(path);
+    }
+    ::closedir(dir);
 }
 
 enum class Flush { done, lockBusy };
 
 // Brings the kept messages up to date: removes those shown, adds those raised; with takeAll, every kept
 // message is moved into taken (oldest first) instead. Waits for the lock at most waitMs.
+// Brings this process's own file in line with the messages it still has to add to the kept ones: written
+// while some wait, removed once none does. Never waits for the store (another thread may hold it while it
+// waits for the folder's lock); false when the folder could not be known yet.
+bool syncOwnFile(CAppData* store) {
+    TQueue& q = queue();
+    CString folder;
+    if (!store->tryPrimaryFolder(folder)) return false;
+    if (folder.isEmpty()) return true;               // no folder for settings: nothing is kept
+    if (!CSystem::folderExists(folder)) return true; // keeping makes no folder
+    std::lock_guard own(q.ownFileMutex);
+    std::vector<CString> waiting;
+    {
+        std::lock_guard lock(q.mutex);
+        waiting = q.toKeep;
+    }
+    const CString path = folder + ownFileName();
+    // Written again only when its messages change: what is on disk stays whole for a kill at any moment.
+    if (waiting == q.ownFileHolds && (waiting.empty() || CSystem::fileExists(path))) return true;
+    q.ownFileHolds = waiting;
+    if (waiting.empty()) {
+        if (CSystem::fileExists(path)) CSystem::deleteFile(path);
+        return true;
+    }
+    CWriteSeqBuffer text, block;
+    CArray<uint8_t> raw, fileBytes;
+    CError* error = text.writeString(joinLines(waiting));
+    if (!error) {
+        text.getData(raw);
+        error = block.writeCompressedData(raw, kAppDataTypeString);
+    }
+    if (!error) {
+        block.getData(fileBytes);
+        error = CSystem::replaceFile(path, fileBytes);
+    }
+    if (error) {
+        writeConsole((CString("The messages not shown yet could not be kept in '") + path + "'.")
+                         .toStdString()
+                         .c_str());
+        delete error;
+    }
+    return true;
+}
+
+// Brings the kept messages up to date: removes those shown, adds those raised and those of processes
+// that ended before they could; with takeAll, every kept message is moved into taken (oldest first)
+// instead. Waits for the lock at most waitMs; while it is busy, this process's own file holds its
+// messages.
 Flush flushKept(int32_t waitMs, bool takeAll = false, std::vector<CString>* taken = nullptr) {
     if (keepingClosed.load()) return Flush::done;
     if (flushing) return Flush::lockBusy;
@@ -117,6 +246,9 @@ Flush flushKept(int32_t waitMs, bool takeAll = false, std::vector<CString>* take
             const bool there = CSystem::fileExists(store->getPrimaryFolder() + kUnshownMessagesItem);
             std::vector<CString> kept = there ? readKept(store) : std::vector<CString>();
             const std::vector<CString> before = kept;
+            std::vector<CString> ended, endedFiles;
+            gatherEnded(folder, ended, endedFiles);
+            for (const CString& text : ended) addOnce(kept, text);
             if (takeAll) {
                 for (const CString& text : kept) addOnce(*taken, text);
                 kept.clear();
@@ -124,13 +256,20 @@ Flush flushKept(int32_t waitMs, bool takeAll = false, std::vector<CString>* take
             for (const CString& text : remove) removeFrom(kept, text);
             for (const CString& text : add) addOnce(kept, text);
             while (int32_t(kept.size()) > kUserMessagesKept) kept.erase(kept.begin());
-            // A failed write was told by the store; what it held is not tried again.
-            if (kept != before) writeKept(store, kept);
-            std::lock_guard lock(q.mutex);
-            --q.writing;
+            // A failed write was told by the store; what it held is not tried again, but the files of
+            // ended processes stay for the next attempt unless their messages were taken.
+            const bool written = kept == before || writeKept(store, kept);
+            if (written || takeAll)
+                for (const CString& path : endedFiles) CSystem::deleteFile(path);
+            {
+                std::lock_guard lock(q.mutex);
+                --q.writing;
+            }
+            syncOwnFile(store);
             result = Flush::done;
         }
     }
+    if (result == Flush::lockBusy) syncOwnFile(store);
     flushing = false;
     return result;
 }
@@ -262,7 +401,8 @@ void keepUnshownMessages() {
         pending = pendingLocked(*q);
     }
     if (pending && flushKept(CAppDataEditLock::kEditLockUIWaitMs) == Flush::lockBusy)
-        writeConsole("The messages not shown yet could not be kept: the product's folder stayed locked.");
+        writeConsole("The product's folder stayed locked: the messages not shown yet wait in this process's "
+                     "own file, for the next process that has the lock.");
 }
 
 bool userMessagesPendingOnDisk() {

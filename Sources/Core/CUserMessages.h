@@ -11,8 +11,11 @@
 // processes raising at once keep all theirs), and takeUserMessages hands out those kept by any process
 // first, once, removing them. A process killed right after raising a message (a host's plug-in scan on
 // its time-out) thus loses nothing. Raising never waits for the folder's lock: while another program holds
-// it, a thread of this module writes the message as soon as the lock is free (and keepUnshownMessages, an
-// unload step, makes a last attempt). Nothing is kept where the product's folder does not exist.
+// it, the message goes at once to a file of the process's own, "unshown-messages-<process id>", which
+// needs no lock, and a thread of this module adds it to the kept ones as soon as the lock is free (and
+// keepUnshownMessages, an unload step, makes a last attempt). The files of processes that ended before
+// they could (killed, or ended while the lock was held) are gathered by the next process that has the
+// lock. Nothing is kept where the product's folder does not exist.
 //
 // userMessageNotifier() tells its listeners (id 0) after each message was queued, on the posting thread
 // and without the queue's lock: a listener hands the work on to its own thread.

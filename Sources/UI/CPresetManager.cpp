@@ -86,6 +86,7 @@ void CPresetManager::initClassInfo(CClassInfo* info) {
     info->bindEvent(kEventPresetUpdate, onPresetUpdate_binding);
     info->bindEvent(kEventSharedBanksUpdate, onSharedBanksUpdate_binding);
     info->bindEvent(kEventFollowBanks, onFollowBanks_binding);
+    info->bindEvent(kEventBankSelected, onBankSelected_binding);
 }
 
 CObject* CPresetManager::create() {
@@ -135,7 +136,7 @@ CError* CPresetManager::initChilds() {
     if (bankList) {
         const CString bankName = bankList->getFullName();
         listenObject(bankName, CString(CTextView::kEventSelectedParagraphChanged),
-                     CString(kEventPresetUpdate));
+                     CString(kEventBankSelected));
         listenObject(bankName, CString(CTextView::kEventParagraphTextChanged), CString(kEventBankRename));
     }
     listenObject(presetName, CString(CTextView::kEventParagraphDblClicked), CString(kEventPresetActivate));
@@ -199,19 +200,32 @@ CError* CPresetManager::loadUserBanks(bool reread) {
     CError* error = CAudioPresetBank::loadList(reader, userBanks);
     if (error) {
         const CString aside = store()->setItemAside(storeName);
+        // What is shown becomes the user banks (the whole file stays set aside): without it the next
+        // session would show none of them.
+        bool kept = false;
+        if (!aside.isEmpty() && !userBanks.isEmpty()) {
+            CAppDataEditLock edit(store(), CAppDataEditLock::kEditLockUIWaitMs);
+            kept = edit && storeUserBanks();
+        }
+        const int32_t shown = userBanks.size();
+        const CString shownBanks = shown == 1
+                                       ? CString("The first bank is")
+                                       : CString("The first ") + CString::fromInt(shown) + " banks are";
         // A cap passed is said as it is; anything else is damage, whose decoder words stay in the log.
         CString message = CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' ";
         if (CAudioPresetBank::isCapError(error)) {
             const CString reason = error->line(0).trimmed();
             message += CString("cannot all be shown: ") + reason.mid(0, 1).toLower() + reason.mid(1) +
                        (userBanks.isEmpty() ? CString(" No bank of it is shown")
-                                            : CString(" The first ") + CString::fromInt(userBanks.size()) +
-                                                  " banks are shown and the rest are left out");
+                                            : CString(" ") + shownBanks + " shown and the rest are left out");
         } else {
-            message +=
-                CString("cannot all be read: the file is damaged.") +
-                (userBanks.isEmpty() ? " No bank of it is shown" : " The banks read before that are shown");
+            message += CString("cannot all be read: the file is damaged.") +
+                       (userBanks.isEmpty() ? CString(" No bank of it is shown")
+                                            : CString(" The banks read before that are shown"));
         }
+        if (kept)
+            message += shown == 1 ? CString(", and it is kept as the user banks")
+                                  : CString(", and they are kept as the user banks");
         message += aside.isEmpty() ? CString(".")
                                    : CString("; the whole file was moved to '") + aside + "' to keep it.";
         postUserMessage(message);
@@ -239,33 +253,102 @@ CError* CPresetManager::onFollowBanks() {
     return nullptr;
 }
 
-void CPresetManager::storeUserBanks() {
-    if (storeName.isEmpty()) return;
+CError* CPresetManager::onBankSelected() {
+    QEL_TRY(onPresetUpdate());
+    noteSelectedBank();
+    return nullptr;
+}
+
+void CPresetManager::noteSelectedBank() {
+    const CAudioPresetBank* bank = bankList ? userBank(selectedBank() - kFirstUserBank) : nullptr;
+    selectedShape = bank ? shapeOf(*bank) : CBankShape();
+    selectedShapeRow = bank ? selectedBank() : -1;
+}
+
+bool CPresetManager::selectionStillChosen() const {
+    const CAudioPresetBank* bank = bankList ? userBank(selectedBank() - kFirstUserBank) : nullptr;
+    // A row chosen since (in a way this manager did not note) is the user's choice as it is shown.
+    if (!bank || selectedShapeRow != selectedBank()) return true;
+    const CBankShape now = shapeOf(*bank);
+    if (now.name == selectedShape.name && now.presets == selectedShape.presets) return true;
+    postUserMessage(CString(kMsgBankGone));
+    return false;
+}
+
+bool CPresetManager::storeUserBanks() {
+    if (storeName.isEmpty()) return false;
     CWriteSeqBuffer buffer;
     CError::printAndDelete(CAudioPresetBank::saveList(buffer, userBanks));
     CArray<uint8_t> bytes;
     buffer.getData(bytes);
     // A failed write is told to the user by the store; the banks stay as shown for this session, so
     // they can still be saved to a file.
-    store()->writeData(storeName, bytes, this, kAppDataTypeList);
+    const bool written = store()->writeData(storeName, bytes, this, kAppDataTypeList);
     banksVersion = store()->getItemVersion(storeName);
+    noteSelectedBank();
+    // A write that failed notifies nobody: the lists are refreshed as its notification would have, and
+    // show the change for this session, as the store's message says.
+    if (!written) storeListener.onUpdate(nullptr);
+    return written;
 }
 
 namespace {
 
-void bankBytes(const CAudioPresetBank& bank, CArray<uint8_t>& bytes) {
+std::string presetBytes(const CAudioPreset& preset) {
     CWriteSeqBuffer buffer;
-    CError::printAndDelete(bank.save(buffer));
+    CError::printAndDelete(preset.save(buffer));
+    CArray<uint8_t> bytes;
     buffer.getData(bytes);
-}
-
-bool sameBytes(const CArray<uint8_t>& a, const CArray<uint8_t>& b) {
-    return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.begin(), b.begin(), size_t(a.size())) == 0);
+    return std::string(reinterpret_cast<const char*>(bytes.begin()), size_t(bytes.size()));
 }
 
 } // namespace
 
-bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
+CPresetManager::CBankShape CPresetManager::shapeOf(const CAudioPresetBank& bank) {
+    CBankShape shape;
+    shape.name = bank.name;
+    for (const CAudioPreset* preset : bank.presets) shape.presets.push_back(presetBytes(*preset));
+    return shape;
+}
+
+int32_t CPresetManager::findBank(const CBankShape& shape, int32_t near, bool grown,
+                                 std::vector<int32_t>* presetMap) const {
+    // Where each of the shape's presets lies in the bank, when the bank holds them all in order.
+    auto holds = [&](const CAudioPresetBank& bank, bool exact, std::vector<int32_t>& map) {
+        map.clear();
+        if (bank.name != shape.name || (exact && bank.presets.size() != int32_t(shape.presets.size())))
+            return false;
+        int32_t at = 0;
+        for (const std::string& wanted : shape.presets) {
+            while (at < bank.presets.size() && presetBytes(*bank.presets[at]) != wanted) {
+                if (exact) return false;
+                ++at;
+            }
+            if (at == bank.presets.size()) return false;
+            map.push_back(at++);
+        }
+        return true;
+    };
+    std::vector<int32_t> map, best;
+    for (const bool exact : {true, false}) {
+        if (!exact && !grown) break;
+        int32_t found = -1;
+        for (int32_t i = 0; i < userBanks.size(); ++i) {
+            if (found >= 0 && std::abs(i - near) >= std::abs(found - near)) continue;
+            if (!holds(*userBanks[i], exact, map)) continue;
+            found = i;
+            best = map;
+        }
+        if (found >= 0) {
+            if (presetMap) *presetMap = best;
+            return found;
+        }
+    }
+    return -1;
+}
+
+bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
+                                   std::vector<int32_t>* presetMap) {
     if (storeName.isEmpty()) return true;
     CAppData* data = store();
     if (data->changedOnDisk(storeName)) {
@@ -275,36 +358,43 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required) {
     if (data->getItemVersion(storeName) == banksVersion) return true;
     // The bank is known by its content: the banks read again replace every bank object.
     const bool following = userBank(followed) != nullptr;
-    CArray<uint8_t> identity, other;
-    if (following) bankBytes(*userBank(followed), identity);
+    const CBankShape identity = following ? shapeOf(*userBank(followed)) : CBankShape();
+    // A bank whose name is being typed: the name goes to that bank wherever it now lies.
+    const int32_t renamed = bankList ? bankList->paragraphBeingEdited() - kFirstUserBank : -1;
+    const bool renaming = userBank(renamed) != nullptr;
+    const CBankShape renamedIdentity = renaming ? shapeOf(*userBank(renamed)) : CBankShape();
     const bool selected = bankList && selectedBank() == followed + kFirstUserBank;
     const int32_t preset = selectedPreset();
     CError::printAndDelete(loadUserBanks(false));
-    int32_t found = -1;
-    if (following) {
-        for (int32_t i = 0; i < userBanks.size(); ++i) {
-            if (found >= 0 && std::abs(i - followed) >= std::abs(found - followed)) continue;
-            bankBytes(*userBanks[i], other);
-            if (sameBytes(other, identity)) found = i;
+    if (renaming) {
+        if (const int32_t now = findBank(renamedIdentity, renamed, false, nullptr); now >= 0) {
+            bankList->moveParagraphEdit(now + kFirstUserBank);
+        } else {
+            bankList->closeEditBox();
+            postUserMessage(CString(kMsgRenamedBankGone));
         }
     }
+    std::vector<int32_t> map;
+    const int32_t found = following ? findBank(identity, followed, grown, &map) : -1;
     if (found < 0) {
         followed = -1;
         if (!required) return true;
         postUserMessage(CString(kMsgBankGone));
         return false;
     }
+    if (presetMap) *presetMap = map;
     if (selected) {
-        // The selection follows its bank, and its preset (the bank's content is the same).
+        // The selection follows its bank, and its preset.
         selectParagraph(bankList, found + kFirstUserBank);
         CError::printAndDelete(onPresetUpdate());
-        if (preset >= 0) selectParagraph(presetList, preset);
+        if (preset >= 0)
+            selectParagraph(presetList, preset < int32_t(map.size()) ? map[size_t(preset)] : preset);
     }
     followed = found;
     return true;
 }
 
-CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool required)
+CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool required, bool grown)
     : lock(manager->storeName.isEmpty() ? nullptr : manager->store(), CAppDataEditLock::kEditLockUIWaitMs),
       followed(bank) {
     if (!lock) {
@@ -315,7 +405,8 @@ CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool
         CError::printAndDelete(manager->onPresetUpdate());
         return;
     }
-    allowed = manager->syncUserBanks(followed, required);
+    presetCount = manager->userBank(bank) ? manager->userBank(bank)->presets.size() : 0;
+    allowed = manager->syncUserBanks(followed, required, grown, &presetMap);
 }
 
 bool CPresetManager::roomFor(int32_t banks, int32_t presets) const {
@@ -478,6 +569,7 @@ CError* CPresetManager::onBankAdd(CEventParams* params) {
     }
     storeUserBanks();
     selectParagraph(bankList, paragraph);
+    noteSelectedBank();
     bankRenamePending = true;
     return nullptr;
 }
@@ -488,9 +580,12 @@ CError* CPresetManager::onBankCanRename() {
     return nullptr;
 }
 
-CError* CPresetManager::onBankRename() {
+CError* CPresetManager::onBankRename(CEventParams* params) {
     if (!bankList) return nullptr;
-    const int32_t s = selectedBank();
+    // The paragraph whose text was edited (the list follows its bank while the name is typed), else the
+    // selected one.
+    int32_t s = selectedBank();
+    if (int32_t edited = -1; readEventInt(params, kParamParagraphIndex, edited) && edited >= 0) s = edited;
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
     const CString name = paragraphText(bankList, s);
     CBankEdit edit(this, s - kFirstUserBank, true);
@@ -504,6 +599,8 @@ CError* CPresetManager::onBankDelete() {
     if (!bankList) return nullptr;
     const int32_t s = selectedBank();
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
+    // The bank the user chose: another window or program may have changed the one at that row since.
+    if (!selectionStillChosen()) return nullptr;
     CBankEdit edit(this, s - kFirstUserBank, true);
     if (!edit.ok()) return nullptr;
     userBanks.deleteAt(edit.bank());
@@ -512,7 +609,7 @@ CError* CPresetManager::onBankDelete() {
 }
 
 CError* CPresetManager::onBankSort() {
-    if (!userBank(selectedBank() - kFirstUserBank)) return nullptr;
+    if (!userBank(selectedBank() - kFirstUserBank) || !selectionStillChosen()) return nullptr;
     CBankEdit edit(this, selectedBank() - kFirstUserBank, true);
     if (!edit.ok()) return nullptr;
     CAudioPresetBank* bank = userBank(edit.bank());
@@ -592,6 +689,7 @@ CError* CPresetManager::onPerformBankLoad(CEventParams* params) {
     userBanks.insertAt(insertAt, bank);
     storeUserBanks();
     selectParagraph(bankList, insertAt + kFirstUserBank);
+    noteSelectedBank();
     return nullptr;
 }
 
@@ -715,12 +813,14 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
         return nullptr;
     }
     if (!userBank(info.userBank)) return nullptr;
-    CBankEdit edit(this, info.userBank, true);
+    // An add applies to its bank even when others added presets to it meanwhile; a replace needs the
+    // bank as it was.
+    CBankEdit edit(this, info.userBank, true, !info.replace);
     if (!edit.ok()) return nullptr;
     CAudioPresetBank* bank = userBank(edit.bank());
     if (!info.replace && !roomFor(0, 1)) return nullptr;
-    // The preset of the request, not the one selected now.
-    int32_t t = info.presetIndex;
+    // The preset of the request, not the one selected now, wherever it now lies.
+    int32_t t = edit.preset(info.presetIndex);
     const bool inRange = t >= 0 && t < bank->presets.size();
     bool isNew = true;
     if (info.insert && inRange) {
@@ -810,7 +910,7 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
         QEL_TRY(runCommand(CString(kEventErrorPresetLoad), nullptr));
         return nullptr;
     }
-    const int32_t p = itemCount(presetList) > 0 ? selectedPreset() : -1;
+    int32_t p = itemCount(presetList) > 0 ? selectedPreset() : -1;
     const int32_t index = selectedBank() - kFirstUserBank;
     if (index == kSessionBank - kFirstUserBank) {
         if (registryListenerId == kNoChannelId) return nullptr;
@@ -820,9 +920,10 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
         return nullptr;
     }
     if (!userBank(index) || p >= userBank(index)->presets.size()) return nullptr;
-    CBankEdit edit(this, index, true);
+    CBankEdit edit(this, index, true, true);
     if (!edit.ok() || !roomFor(0, 1)) return nullptr;
     CAudioPresetBank* bank = userBank(edit.bank());
+    p = p < 0 ? -1 : edit.preset(p);
     auto* copy = new CAudioPreset();
     copy->name = loaded.name;
     copy->copyFrom(loaded);

@@ -39,6 +39,8 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace qel {
 
@@ -115,6 +117,8 @@ public:
     static constexpr const char* kEventErrorPresetType = "error-preset-type";
     // Heard from the window's "render": looks at the stored banks at most once per kFollowIntervalNs.
     static constexpr const char* kEventFollowBanks = "follow-banks";
+    // The bank list's selection changed (the user's choice): refreshes and notes the chosen bank.
+    static constexpr const char* kEventBankSelected = "bank-selected";
     static constexpr int64_t kFollowIntervalNs = 1000000000;
     static constexpr const char* kParamIsInsert = "is-insert";
     static constexpr const char* kButtonAdd = "add";
@@ -136,6 +140,9 @@ public:
     static constexpr const char* kMsgBankGone =
         "The bank was changed or removed by another window or program in the meantime, so this change "
         "was not made. The banks are now shown as they are stored.";
+    static constexpr const char* kMsgRenamedBankGone =
+        "The bank whose name was being typed was changed or removed by another window or program in the "
+        "meantime, so the name was not given to it. The banks are now shown as they are stored.";
     static constexpr const char* kMsgBanksBusy = "The banks are being saved by another window or program";
     static constexpr const char* kMsgBanksBusyEnd = "; try again in a moment. This change was not made.";
 
@@ -176,7 +183,7 @@ public:
     [[nodiscard]] virtual CError* onBankCanRename();
     [[nodiscard]] virtual CError* onBankDelete();
     [[nodiscard]] virtual CError* onBankLoad();
-    [[nodiscard]] virtual CError* onBankRename();
+    [[nodiscard]] virtual CError* onBankRename(CEventParams* params);
     [[nodiscard]] virtual CError* onBankSave();
     [[nodiscard]] virtual CError* onBankSort();
     [[nodiscard]] virtual CError* onPerformBankLoad(CEventParams* params);
@@ -199,11 +206,12 @@ public:
     // "follow-banks": when the stored banks changed on disk (another process), reads and shows them,
     // the selection following its bank.
     [[nodiscard]] virtual CError* onFollowBanks();
+    [[nodiscard]] virtual CError* onBankSelected();
     QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onBankAdd, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankCanRename, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankDelete, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankLoad, kPresetManagerSourcePath)
-    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankRename, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onBankRename, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankSave, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankSort, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onPerformBankLoad, kPresetManagerSourcePath)
@@ -222,12 +230,14 @@ public:
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetUpdate, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onSharedBanksUpdate, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onFollowBanks, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankSelected, kPresetManagerSourcePath)
 
     static void initClassInfo(CClassInfo* info);
     static CObject* create();
 
-    // Writes the user banks to the store; a failed write leaves one console line, the banks stay.
-    void storeUserBanks();
+    // Writes the user banks to the store; a failed write is told by the store, the banks stay. Whether
+    // the file was written.
+    bool storeUserBanks();
 
     const COwnedArray<CAudioPresetBank>& getUserBanks() const { return userBanks; }
     const std::map<int32_t, CPresetRequestInfo>& getRequests() const { return requests; }
@@ -240,19 +250,39 @@ private:
     // lock, waiting at most CAppDataEditLock::kEditLockUIWaitMs; reads the banks again when they changed
     // since this manager read them, and finds the user bank the edit is for (its index before, -1 for
     // none) among them. ok() is false, and the user was told, when the lock could not be had, or when a
-    // required bank is gone; nothing may be changed or written then. Scoped.
+    // required bank is gone; nothing may be changed or written then. With grown, an edit that only adds
+    // presets also applies to its bank when another window or program added presets to it meanwhile.
+    // Scoped.
     class CBankEdit {
     public:
-        CBankEdit(CPresetManager* manager, int32_t bank, bool required);
+        CBankEdit(CPresetManager* manager, int32_t bank, bool required, bool grown = false);
         bool ok() const { return allowed; }
         // The bank's index among the banks now held, or -1.
         int32_t bank() const { return followed; }
+        // Where the bank's preset of index (as it was) now lies; -1 for an index outside it.
+        int32_t preset(int32_t index) const {
+            if (presetMap.empty()) return index < presetCount ? index : -1;
+            return index >= 0 && index < int32_t(presetMap.size()) ? presetMap[size_t(index)] : -1;
+        }
 
     private:
         CAppDataEditLock lock;
         int32_t followed;
         bool allowed = false;
+        int32_t presetCount = 0;
+        std::vector<int32_t> presetMap; // filled when the banks were read again
     };
+    // A bank as it is known again among banks read anew: its name and each preset's record.
+    struct CBankShape {
+        CString name;
+        std::vector<std::string> presets;
+    };
+    static CBankShape shapeOf(const CAudioPresetBank& bank);
+    // The selected bank as the user chose it (or this manager last changed it, or followed it): a
+    // destructive command on the selection is refused, and said, when the bank at that row is no
+    // longer that one (another window or program changed it, and the selection could not follow).
+    void noteSelectedBank();
+    bool selectionStillChosen() const;
     CAppData* store() const;
     // The bank list's selected paragraph (S), or kFirstUserBank without a bank list.
     int32_t selectedBank() const;
@@ -264,7 +294,15 @@ private:
     // changed since this manager read them. followed is the user bank the edit is for (-1: none); it
     // becomes that bank's index among the banks read again (the same content, the nearest to where
     // it was), or -1 when it is gone, which the user is told when required, and false is returned.
-    bool syncUserBanks(int32_t& followed, bool required);
+    // With grown, a bank that only gained presets is the same bank; presetMap then tells where each of
+    // its presets now lies.
+    bool syncUserBanks(int32_t& followed, bool required, bool grown = false,
+                       std::vector<int32_t>* presetMap = nullptr);
+    // The index of the user bank of that shape, the nearest to near when several are; with grown, a bank
+    // of that name holding its presets in order among others when none is the same (presetMap: where
+    // each lies); -1.
+    int32_t findBank(const CBankShape& shape, int32_t near, bool grown,
+                     std::vector<int32_t>* presetMap) const;
     // Whether the user banks stay within their caps with banks and presets more; tells the user when not.
     bool roomFor(int32_t banks, int32_t presets) const;
     [[nodiscard]] CError* updateButtons();
@@ -306,6 +344,8 @@ private:
     CString storeName;
     uint64_t banksVersion = 0; // the store's version of the entry that userBanks holds
     int64_t lastFollowNs = 0;  // the user interface's clock when the stored banks were last looked at
+    CBankShape selectedShape;
+    int32_t selectedShapeRow = -1; // the bank paragraph selectedShape was noted at
 };
 
 } // namespace qel

@@ -353,6 +353,11 @@ public:
     [[nodiscard]] CError* focusNextInTabGroup(bool backward);
     // Closes the open temporary edit box, if any; posts "editbox-hidden".
     void closeEditBox();
+    // The paragraph an open or requested edit box edits, or -1.
+    int32_t paragraphBeingEdited() const;
+    // The paragraph being edited now lies at another index (the owner refilled the list under the open
+    // box): its answer goes there.
+    void moveParagraphEdit(int32_t paragraph);
     // Whether the pointer (view coordinates) is over the remove glyph; a change redraws the row.
     void updateRemoveGlyphHover(double x, double y);
     // Keeps the selected paragraph in view for the next second, and queues a layout.

@@ -472,17 +472,34 @@ void CTextView::closeEditBox() {
     }
     editBoxName = CString();
     editedParagraph = -1;
+    editBoxRequested = false;
     invalidate();
     CError::printAndDelete(postEvent(CString(kEventEditboxHidden), false));
 }
 
+int32_t CTextView::paragraphBeingEdited() const {
+    if (!editBoxName.isEmpty()) return editedParagraph;
+    if (editBoxRequested)
+        return editParagraph >= 0 ? editParagraph : (wrapper ? wrapper->selectedParagraph : -1);
+    return -1;
+}
+
+void CTextView::moveParagraphEdit(int32_t paragraph) {
+    if (!editBoxName.isEmpty()) editedParagraph = paragraph;
+    if (editBoxRequested) editParagraph = paragraph;
+}
+
 CError* CTextView::onEditboxTextChanged(CEventParams* params) {
     suppressDelayedEdit = true;
+    // The box's paragraph as the list knows it now (moveParagraphEdit), not as it was when the box opened.
+    const int32_t edited = editBoxName.isEmpty() ? -1 : editedParagraph;
     closeEditBox();
     if (eventBool(params, kParamIsCancelled) || !wrapper) return nullptr;
     CString text = paramString(params, kParamText);
     if (text.isEmpty()) text = getAttrString(kAttrEditboxEmptyValue);
-    const int32_t index = editOnDoubleClick || editOnSingleClick ? 0 : eventInt(params, kParamParagraphIndex);
+    const int32_t index = editOnDoubleClick || editOnSingleClick ? 0
+                          : edited >= 0                          ? edited
+                                                                 : eventInt(params, kParamParagraphIndex);
     // The list may have shrunk while the box was open: an answer for a row it no longer has would
     // rename another row, so it is dropped.
     if (index < 0 || index >= wrapper->getParagraphCount()) return nullptr;

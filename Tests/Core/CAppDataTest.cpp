@@ -88,7 +88,7 @@ protected:
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(localFolder()))
-            if (entry.path().filename() != qel::kUnshownMessagesItem)
+            if (entry.path().filename().string().rfind(qel::kUnshownMessagesItem, 0) != 0)
                 names.push_back(entry.path().filename());
         return names;
     }
@@ -671,6 +671,57 @@ TEST_F(AppDataTest, AMessageRaisedWhileTheFolderIsLockedIsKeptOnceItIsFree) {
     ASSERT_TRUE(qel::takeUserMessages(said));
     EXPECT_EQ(said.size(), 1u);
     qel::keepUnshownMessages();
+}
+
+// A message raised by a process while another program holds the folder's lock the whole time the process
+// runs (a scan that ends normally, a render killed): the next process to have the lock shows it, once.
+TEST_F(AppDataTest, AMessageRaisedUnderAHeldLockOutlivesItsProcess) {
+    struct Case {
+        const char* what;
+        bool killed;
+    };
+    for (const Case& c : {Case{"the process ends", false}, Case{"the process is killed", true}}) {
+        SCOPED_TRACE(c.what);
+        qel::destroyAppDataStores();
+        fs::create_directories(localFolder());
+        std::vector<CString> said;
+        qel::takeUserMessages(said);
+        qel::test::FolderLockHolder holder(localFolder());
+        ASSERT_TRUE(holder.held());
+        int raised[2];
+        ASSERT_EQ(pipe(raised), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(raised[0]);
+            qel::postUserMessage(CString("Said under the lock."), false);
+            if (!c.killed) {
+                qel::keepUnshownMessages(); // the unload step: the lock is still held
+                _exit(0);
+            }
+            if (write(raised[1], "r", 1) != 1) _exit(2);
+            for (;;) pause(); // killed here
+        }
+        close(raised[1]);
+        int status = 0;
+        if (c.killed) {
+            char mark = 0;
+            ASSERT_EQ(read(raised[0], &mark, 1), 1);
+            kill(child, SIGKILL);
+        }
+        close(raised[0]);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(holder.release());
+        ASSERT_TRUE(qel::takeUserMessages(said));
+        std::vector<std::string> texts;
+        for (const CString& text : said) texts.push_back(text.toStdString());
+        EXPECT_EQ(texts, std::vector<std::string>{"Said under the lock."});
+        EXPECT_FALSE(qel::takeUserMessages(said)) << "shown once";
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{}) << "the process's own file is gone";
+        for (const auto& entry : fs::directory_iterator(localFolder()))
+            EXPECT_EQ(entry.path().filename(), qel::kUnshownMessagesItem);
+        qel::keepUnshownMessages();
+    }
 }
 
 // Process A stalls in the middle of its save, at the rename of its temporary file (a stopped host, a

@@ -6,6 +6,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Window.h"
+#include "Support/AnotherProcessStore.h"
 #include "Support/FolderLockHolder.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CFileDialog.h"
@@ -21,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace qel::test {
@@ -199,6 +201,23 @@ protected:
         record.getData(bytes);
         CAppDataLocal other{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
         return other.writeData(S(kSharedBanks), bytes, nullptr, kAppDataTypeList);
+    }
+    // Stores banks from a process of its own (Support/AnotherProcessStore.h).
+    static bool storeFromAnotherProcess(const COwnedArray<CAudioPresetBank>& banks) {
+        CWriteSeqBuffer record, block;
+        EXPECT_EQ(errorText(CAudioPresetBank::saveList(record, banks)), "");
+        CArray<uint8_t> raw, file;
+        record.getData(raw);
+        EXPECT_EQ(errorText(block.writeCompressedData(raw, kAppDataTypeList)), "");
+        block.getData(file);
+        return storeInAnotherProcess(appDataLocal()->getPrimaryFolder().toStdString(), kSharedBanks,
+                                     std::vector<uint8_t>(file.begin(), file.end()));
+    }
+    // Whether a console line says that another window or program changed the banks.
+    static bool toldOfAnother(const CConsoleCapture& console) {
+        for (const std::string& line : console.lines())
+            if (line.find("another window or program") != std::string::npos) return true;
+        return false;
     }
     static CAudioPresetBank* addBank(COwnedArray<CAudioPresetBank>& banks, const char* name,
                                      std::vector<const char*> presets) {
@@ -782,29 +801,188 @@ TEST_F(PresetManagerTest, AnEditAppliesToTheBanksAnotherProcessStored) {
     }
 }
 
+// A new bank's name is being typed ("+" opened the name editor) while another process stores the banks
+// changed: the name goes to the new bank wherever it now lies, whether the open window followed the
+// stored banks before the name was given or the rename reads them again itself; when the bank itself is
+// gone, the user is told and nothing else is renamed.
+TEST_F(PresetManagerTest, ANameTypedWhileAnotherProcessChangesTheBanksReachesItsBank) {
+    struct Case {
+        const char* what;
+        Texts others;  // what the other process stores while the name is typed ("Bank" is the new one)
+        bool followed; // the window follows the stored banks before the name is given
+        Texts stored;  // the banks stored afterwards
+        bool told;
+    };
+    const Case cases[] = {
+        {"a bank deleted above, followed", {"Y", "Bank"}, true, {"Y", "a1"}, false},
+        {"a bank deleted above", {"Y", "Bank"}, false, {"Y", "a1"}, false},
+        {"a bank inserted above, followed", {"N", "X", "Y", "Bank"}, true, {"N", "X", "Y", "a1"}, false},
+        {"a bank appended, followed", {"X", "Y", "Bank", "W"}, true, {"X", "Y", "a1", "W"}, false},
+        {"the new bank deleted, followed", {"X", "Y"}, true, {"X", "Y"}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "X", {"dove:x1"});
+        addBank(banks, "Y", {"dove:y1"});
+        writeBanks(banks);
+        PM* manager = makeManager(("typed" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        select(manager, PM::kFirstUserBank + 1);
+        run(manager, PM::kEventBankAdd);
+        settle(30);
+        CTextView* list = manager->getBankList();
+        ASSERT_EQ(bankNames(manager), (Texts{"X", "Y", "Bank"}));
+        // The name editor over the new bank's paragraph, as the list opens it.
+        list->closeEditBox();
+        CObject* box = nullptr;
+        ASSERT_EQ(errorText(list->addChild(&box, S("core:object"), S("temp-editbox"), true)), "");
+        list->editBoxName = box->getFullName();
+        list->editedParagraph = PM::kFirstUserBank + 2;
+        {
+            COwnedArray<CAudioPresetBank> theirs;
+            for (const std::string& name : c.others)
+                addBank(theirs, name.c_str(),
+                        name == "X"   ? std::vector<const char*>{"dove:x1"}
+                        : name == "Y" ? std::vector<const char*>{"dove:y1"}
+                                      : std::vector<const char*>{});
+            ASSERT_TRUE(storeFromAnotherProcess(theirs));
+        }
+        CConsoleCapture console;
+        if (c.followed) {
+            EXPECT_TRUE(runUntil([&] {
+                run(manager, PM::kEventFollowBanks);
+                return manager->getUserBanks().size() == int32_t(c.others.size());
+            }));
+        }
+        // The user types the name and presses Return: the box answers for the paragraph it was opened on.
+        CEventParams answer;
+        answer.findOrInsertC(kParamText)->value.setString(S("a1"));
+        answer.findOrInsertC(kParamParagraphIndex)->value.setInt(PM::kFirstUserBank + 2);
+        answer.findOrInsertC(kParamIsCancelled)->value.setInt(0);
+        EXPECT_EQ(errorText(list->runEvent(S(kEventEditboxTextChanged), &answer)), "");
+        settle(30);
+        CAppDataLocal fresh{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+        CArray<uint8_t> bytes;
+        fresh.readData(S(kSharedBanks), bytes, kAppDataTypeList, false);
+        CMemoryReader reader(bytes.data, bytes.size());
+        COwnedArray<CAudioPresetBank> stored;
+        EXPECT_EQ(errorText(CAudioPresetBank::loadList(reader, stored)), "");
+        Texts names;
+        for (const CAudioPresetBank* b : stored) names.push_back(b->name.toStdString());
+        EXPECT_EQ(names, c.stored);
+        EXPECT_EQ(bankNames(manager), c.stored) << "the manager shows what is stored";
+        EXPECT_EQ(toldOfAnother(console), c.told);
+        manager->destroy();
+    }
+}
+
+// A preset is added to a bank while another process changes that bank: presets it gained meanwhile do
+// not stop the add (the new preset, named after the current one, goes at the end); a preset it lost does,
+// and the user is told.
+TEST_F(PresetManagerTest, APresetAddedToABankAnotherProcessChangedKeepsTheirs) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> theirs; // bank X as the other process stores it
+        Texts stored;                    // X's presets afterwards ("Preset" the added one)
+        bool told;
+    };
+    const Case cases[] = {
+        {"a preset added before", {"dove:o1", "dove:x1", "dove:x2"}, {"o1", "x1", "x2", "Default"}, false},
+        {"a preset added after", {"dove:x1", "dove:x2", "dove:o1"}, {"x1", "x2", "o1", "Default"}, false},
+        {"a preset removed", {"dove:x2"}, {"x2"}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "X", {"dove:x1", "dove:x2"});
+        writeBanks(banks);
+        PM* manager = makeManager(("grown" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        select(manager, PM::kFirstUserBank, 0);
+        {
+            COwnedArray<CAudioPresetBank> theirs;
+            addBank(theirs, "X", c.theirs);
+            ASSERT_TRUE(storeFromAnotherProcess(theirs));
+        }
+        CConsoleCapture console;
+        run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+        answers(manager);
+        ASSERT_EQ(manager->getUserBanks().size(), 1);
+        Texts shown;
+        for (const CAudioPreset* p : manager->getUserBanks()[0]->presets)
+            shown.push_back(CAudioParamRegistry::shownPresetName(p->name).toStdString());
+        EXPECT_EQ(shown, c.stored);
+        EXPECT_EQ(toldOfAnother(console), c.told);
+        manager->destroy();
+    }
+}
+
+// The bank chosen here is renamed by another process while a bank is inserted above it: the window cannot
+// follow it, and its row now shows another bank. Deleting then deletes nothing and says so, instead of
+// deleting the bank that moved under the row (another user's bank, made and named).
+TEST_F(PresetManagerTest, ADeleteNeverHitsABankThatMovedUnderTheSelection) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "X", {"dove:x1"});
+    writeBanks(banks);
+    PM* manager = makeManager("pm");
+    ASSERT_NE(manager, nullptr);
+    manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
+    run(manager, PM::kEventBankSelected); // the user's click
+    {
+        COwnedArray<CAudioPresetBank> theirs;
+        addBank(theirs, "N", {"dove:n1"});
+        addBank(theirs, "X2", {"dove:x1"});
+        ASSERT_TRUE(storeFromAnotherProcess(theirs));
+    }
+    EXPECT_TRUE(runUntil([&] {
+        run(manager, PM::kEventFollowBanks);
+        return bankNames(manager) == Texts{"N", "X2"};
+    }));
+    CConsoleCapture console;
+    run(manager, PM::kEventBankDelete);
+    settle(30);
+    EXPECT_EQ(bankNames(manager), (Texts{"N", "X2"})) << "nothing is deleted";
+    bool told = false;
+    for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBankGone) == 0;
+    EXPECT_TRUE(told);
+    // Chosen again, the bank is deleted.
+    manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
+    run(manager, PM::kEventBankSelected);
+    run(manager, PM::kEventBankDelete);
+    settle(30);
+    EXPECT_EQ(bankNames(manager), Texts{"X2"});
+}
+
 // The caps on banks and presets: a stored list over a cap shows the banks that fit, is set aside whole and
 // says which cap and what was left out, a list at the caps is shown whole, a bank file over the cap is
 // refused with the load error, and an add past a cap is not made and is said.
 TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
     const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
-    auto list = [](int32_t banks, int32_t presets) {
+    auto list = [](int32_t banks, int32_t presets, int32_t secondPresets = 0) {
         auto* all = new COwnedArray<CAudioPresetBank>();
         for (int32_t b = 0; b < banks; ++b) addBank(*all, "B", {});
         for (int32_t p = 0; p < presets; ++p) (*all)[0]->addPreset()->name = S("ZORVA:P");
+        for (int32_t p = 0; p < secondPresets; ++p) (*all)[1]->addPreset()->name = S("ZORVA:P");
         return std::unique_ptr<COwnedArray<CAudioPresetBank>>(all);
     };
     struct Case {
         const char* what;
-        int32_t banks, presets;
-        size_t shown;
+        int32_t banks, presets, secondPresets;
+        size_t shown;     // at the first opening and every later one
         const char* said; // the message's words, or none
     };
     const Case cases[] = {
-        {"at the caps", kMaxBanksInList, kMaxPresetsInList, size_t(kMaxBanksInList), nullptr},
-        {"a bank too many", kMaxBanksInList + 1, 0, size_t(kMaxBanksInList),
+        {"at the caps", kMaxBanksInList, kMaxPresetsInList, 0, size_t(kMaxBanksInList), nullptr},
+        {"a bank too many", kMaxBanksInList + 1, 0, 0, size_t(kMaxBanksInList),
          "cannot all be shown: it holds 1001 banks; the list may hold 1000. The first 1000 banks are shown "
-         "and the rest are left out; the whole file was moved to"},
-        {"a preset too many", 2, kMaxPresetsInBank + 1, 0,
+         "and the rest are left out, and they are kept as the user banks; the whole file was moved to"},
+        {"a preset too many in the list", 2, kMaxPresetsInList, 1, 1,
+         "The first bank is shown and the rest are left out, and it is kept as the user banks; the whole "
+         "file was moved to"},
+        {"a preset too many", 2, kMaxPresetsInBank + 1, 0, 0,
          "cannot all be shown: it holds 10001 presets; a bank may hold 10000. No bank of it is shown"},
     };
     int n = 0;
@@ -812,7 +990,7 @@ TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
         SCOPED_TRACE(c.what);
         std::error_code ignored;
         fs::remove(folder + kSharedBanks + ".damaged", ignored);
-        writeBanks(*list(c.banks, c.presets));
+        writeBanks(*list(c.banks, c.presets, c.secondPresets));
         CConsoleCapture console;
         PM* manager = makeManager(("caps" + std::to_string(n++)).c_str());
         ASSERT_NE(manager, nullptr);
@@ -835,6 +1013,14 @@ TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
             EXPECT_NE(joined().find("The user banks may hold 1000 banks and 10000 presets in all"),
                       std::string::npos);
         }
+        manager->destroy();
+        // The next session (a store read afresh) shows the same banks, and says nothing more.
+        destroyAppDataStores();
+        CConsoleCapture next;
+        manager = makeManager(("again" + std::to_string(n)).c_str());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(size_t(manager->getUserBanks().size()), c.shown);
+        EXPECT_EQ(next.lines(), std::vector<std::string>{});
         manager->destroy();
     }
     // A bank file over the cap loads nothing and shows the bank load error.
@@ -874,11 +1060,30 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
                           {PM::kEventPresetDelete, nullptr},
                           {PM::kEventBankSort, nullptr},
                           {PM::kEventBankDelete, nullptr}};
+    // The waits for the lock asked on this thread (the user interface's): a few frames at most, never
+    // long enough to freeze the host's window.
+    static std::mutex waitsMutex;
+    static std::vector<int32_t> waits;
+    static std::thread::id uiThread;
+    uiThread = std::this_thread::get_id();
+    CAppDataEditLock::setWaitRecorder([](int32_t waitMs) {
+        std::lock_guard lock(waitsMutex);
+        if (std::this_thread::get_id() == uiThread) waits.push_back(waitMs);
+    });
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.event);
         CConsoleCapture console;
         if (e.newName) manager->getBankList()->wrapper->setParagraphText(PM::kFirstUserBank, S(e.newName));
+        {
+            std::lock_guard lock(waitsMutex);
+            waits.clear();
+        }
         run(manager, e.event);
+        {
+            std::lock_guard lock(waitsMutex);
+            EXPECT_FALSE(waits.empty()) << "the edit asks for the lock";
+            for (const int32_t waitMs : waits) EXPECT_LE(waitMs, 100) << "waited for at most 100 ms";
+        }
         settle(30);
         bool told = false;
         for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBanksBusy) == 0;
@@ -888,6 +1093,7 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
         EXPECT_EQ(texts(manager->getBankList())[PM::kFirstUserBank], "X") << "the list shows what is stored";
         EXPECT_EQ(manager->getUserBanks()[0]->presets.size(), 2);
     }
+    CAppDataEditLock::setWaitRecorder(nullptr);
     ASSERT_TRUE(holder.release());
     run(manager, PM::kEventBankAdd);
     settle(30);
