@@ -601,6 +601,8 @@ bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
 
 CString CAppData::setItemAside(const CString& name) {
     mutex.lock();
+    // The cached bytes are those that could not be used: a later read must not meet them again.
+    items.remove(getItemNumber(name));
     const CString path = primaryFolder + name;
     const CString aside =
         primaryFolder.isEmpty() || !CSystem::fileExists(path) ? CString() : setDamagedFileAside(path);

@@ -79,7 +79,8 @@ public:
     // an edit on this thread whose lock is not held (CAppDataEditLock).
     bool writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender, uint32_t type);
     // Renames the item's primary-folder file like a damaged one ("<item>.damaged", ...), for an item
-    // whose block decodes but whose contents do not; the new path, or empty when nothing was moved.
+    // whose block decodes but whose contents do not, and leaves it out of the cache (a later read finds
+    // the item as it now is on disk); the new path, or empty when nothing was moved.
     CString setItemAside(const CString& name);
     // An item whose bytes decode but whose value cannot be used (a number out of range, no number at
     // all): set aside like a damaged file and left out of the cache, so the default serves from now on,

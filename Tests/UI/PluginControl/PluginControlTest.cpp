@@ -3,6 +3,8 @@
 // or have another type keep the previous preset; without a registry nothing is sent.
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CSystem.h"
+#include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "UI/CPluginControl.h"
 #include "UI/ControlsCreators.h"
@@ -134,16 +136,42 @@ TEST_F(PluginControlTest, BlocksThatCannotBeReadOrHaveAnotherTypeKeepThePrevious
         CConsoleCapture console;
         store(c.bytes, c.type);
         settle(50);
-        // The editor's own plug-in control ("ui.plugin-control") reads the same item: only this
-        // control's lines count.
-        const std::string opening = control->getFullName().toStdString() + ": " + kErrDefaultPresetUnreadable;
-        size_t own = 0;
-        for (const std::string& line : console.lines()) own += line.rfind(opening, 0) == 0;
-        EXPECT_EQ(own, c.consoleLines);
+        // The editor's own plug-in control ("ui.plugin-control") reads the same item: whichever reads
+        // it first sets it aside, so the process says it once.
+        size_t said = 0;
+        for (const std::string& line : console.lines())
+            said += line.find(kErrDefaultPresetUnreadable) != std::string::npos;
+        EXPECT_EQ(said, c.consoleLines);
         EXPECT_TRUE(control->isDefaultPresetLoaded());
         control->onRegistryReady();
         EXPECT_EQ(resetRecGain(control), kStoredRecGain) << "the kept preset is uploaded again";
     }
+}
+
+// A stored block that decodes but holds no preset record is moved aside and told once, saying where it
+// went; an editor opened again in the same session (a new control) neither meets it nor tells it again.
+TEST_F(PluginControlTest, AnUnreadablePresetIsMovedAsideAndToldOnce) {
+    std::vector<CString> messages;
+    takeUserMessages(messages);
+    const CString path = appDataLocal()->getPrimaryFolder() + kAppDataDefaultPreset;
+    const CString aside = path + ".damaged";
+    CSystem::deleteFile(aside);
+    CConsoleCapture quiet;
+    // The editor's own plug-in control reads it as the store tells it of the write.
+    store(Bytes{0xFF, 0xFF, 0xFF, 0x7F, 0x01}, kAppDataTypePreset);
+    settle(50);
+    ASSERT_TRUE(takeUserMessages(messages));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(CString("it was moved to '") + aside + "'"), -1) << messages[0].toStdString();
+    EXPECT_TRUE(CSystem::fileExists(aside));
+    EXPECT_FALSE(CSystem::fileExists(path));
+
+    CPluginControl* reopened = makeControl("reopened-control", true);
+    ASSERT_NE(reopened, nullptr);
+    settle(50);
+    EXPECT_FALSE(takeUserMessages(messages)) << (messages.empty() ? "" : messages[0].toStdString());
+    EXPECT_FALSE(reopened->isDefaultPresetLoaded());
+    CSystem::deleteFile(aside);
 }
 
 // The same commands with and without "param-registry": a copy, a gain change and a swap, a reset,
