@@ -17,7 +17,8 @@
 //   window top|editor   pointer commands and screenshots go to the topmost other window of the process
 //                       (a dialog the editor opened; top waits for one as the checks do), or back to the
 //                       instance's window
-//   move X Y            the pointer to (X, Y) (XTest)
+//   move X Y            the pointer to (X, Y) (XTest); a negative X or Y counts from the window's right
+//                       or bottom edge (-1 its last column or row), as for every X Y below
 //   click X Y [right|middle] [double [MS]]   double: a second click, MS milliseconds (0 by default)
 //                       after the first by the server's clock (XTest's delay): both reach the server
 //                       before the plug-in handles either, so they make one double click however long
@@ -39,6 +40,8 @@
 //   expect-edit ...     "none", or NAME and its edits (begin, perform, perform+, end) since the last one
 //   expect-param ID|NAME [not] V   the controller's value
 //   expect-windows N    the number of shown top-level windows of the process
+//   expect-clipboard TEXT   the clipboard's text holds TEXT (the rest of the line); the whole text is
+//                       printed ("clipboard: ..."), so a test may read what a window copied there
 //   expect-on-screen    every shown top-level window of the process lies wholly on the screen
 //   expect-uncovered X Y W H   no other shown top-level window of the process lies over any part of
 //                       the rectangle of the window's pixels (what a popup must leave in sight)
@@ -466,11 +469,59 @@ public:
         return surface;
     }
 
-    // The point (x, y) of a window on the screen.
+    std::ostream& out() { return out_; }
+
+    // The point (x, y) of a window on the screen; a negative x or y counts from the window's right or
+    // bottom edge (-1 is its last column or row), for a window whose height follows its text.
     bool toScreen(Window window, int x, int y, int& sx, int& sy) {
         if (!display_ || !window) return false;
+        if (x < 0 || y < 0) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(display_, window, &a)) return false;
+            if (x < 0) x += a.width;
+            if (y < 0) y += a.height;
+        }
         Window child = 0;
         return XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &sx, &sy, &child);
+    }
+
+    // The text on the clipboard (the CLIPBOARD selection as UTF-8), asked of its owner over a connection
+    // of its own, so that the host's events stay where they are; the owner answers on its own thread or
+    // on the loop, which runs meanwhile. False when no answer came in time; no owner gives empty text.
+    bool clipboardText(std::string& text, int waitMs) {
+        if (!display_) return false;
+        Display* d = XOpenDisplay(DisplayString(display_));
+        if (!d) return false;
+        const Window asker = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        const Atom property = XInternAtom(d, "VST3HOST_CLIPBOARD", False);
+        XConvertSelection(d, clipboard, utf8, property, asker, CurrentTime);
+        XFlush(d);
+        bool answered = false;
+        const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
+        XEvent event{};
+        while (!answered && Clock::now() < until) {
+            if (!XCheckTypedWindowEvent(d, asker, SelectionNotify, &event)) {
+                run(kFrameMs);
+                continue;
+            }
+            answered = true;
+            text.clear();
+            if (event.xselection.property == None) break;
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, asker, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                                   &count, &left, &data) == Success &&
+                data && format == 8)
+                text.assign(reinterpret_cast<const char*>(data), count);
+            if (data) XFree(data);
+        }
+        XDestroyWindow(d, asker);
+        XCloseDisplay(d);
+        return answered;
     }
 
     // The shown top-level windows of this process, bottom to top: those made by our connection or by
@@ -976,6 +1027,16 @@ private:
             if (!settles([&] { return (shown = host_.topLevels().size()) == size_t(v[0]); }))
                 return fail(
                     format("%zu top-level windows of the process are shown, expected %d", shown, v[0]));
+        } else if (command == "expect-clipboard") {
+            // expect-clipboard TEXT: the clipboard's text holds TEXT (the rest of the line).
+            if (argc < 1) return fail("expect-clipboard needs a text");
+            if (!host_.display()) return fail("expect-clipboard needs a display (not --headless)");
+            const std::string wanted = join(std::vector<std::string>(words.begin() + 1, words.end()));
+            std::string text;
+            if (!host_.clipboardText(text, kSettleMs)) return fail("no answer from the clipboard's owner");
+            host_.out() << "clipboard: " << text << "\n";
+            if (text.find(wanted) == std::string::npos)
+                return fail("the clipboard holds \"" + text + "\", not \"" + wanted + "\"");
         } else if (command == "expect-on-screen") {
             if (argc != 0) return fail("expect-on-screen takes no arguments");
             if (!host_.display()) return fail("expect-on-screen needs a display (not --headless)");

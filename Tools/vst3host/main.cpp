@@ -28,7 +28,8 @@ const char* const kUsage =
     "INDEX\n"
     "  wait MS | screenshot FILE.png [screen] | place X Y | close | open\n"
     "  expect-edit none|NAME begin|perform|perform+|end... | expect-param ID|NAME [not] VALUE\n"
-    "  expect-windows N | expect-on-screen | expect-uncovered X Y W H\n";
+    "  expect-windows N | expect-on-screen | expect-uncovered X Y W H | expect-clipboard TEXT\n"
+    "A negative X or Y counts from the window's right or bottom edge.\n";
 
 bool parseUnsigned(const std::string& text, uint32_t& value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;
