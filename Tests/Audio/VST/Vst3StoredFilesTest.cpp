@@ -496,21 +496,32 @@ TEST_F(StoredFiles, UnusableValuesAreSetAsideAndToldToTheNextEditor) {
 }
 
 // The folder of the banks locked by another program (flock, held here for up to 30 s): "+" in the preset
-// manager comes back to the user interface and the user is told, in the message window beside the
-// editor and the manager, while the lock is still held; no bank is written meanwhile.
+// manager comes back to the user interface and the user is told, while the lock is still held, in the
+// message window beside the editor and the manager (its Copy gives the text that names this program);
+// no bank is written meanwhile. "At once" is counted, not timed: the host's main thread found the lock
+// held no more often than one edit's wait of a few frames and the messages' single attempts allow
+// (a library preloaded into the host counts them).
 TEST_F(StoredFiles, AnEditWhileAnotherProgramHoldsTheLockIsToldAtOnce) {
     if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     fs::create_directories(localFolder());
     const std::string banks = localFolder() + "shared-banks";
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    const std::string told = "The banks are being saved by another window or program (program " + self +
+                             ", process " + std::to_string(getpid()) +
+                             "); try again in a moment. This change was not made.";
     std::ofstream(dir.file("script.txt"))
-        << "wait 300\nclick 494 16\nwait 800\nexpect-windows 2\nwindow top\nclick 23 317\nexpect-windows 3\n";
+        << "wait 300\nclick 494 16\nwait 800\nexpect-windows 2\nwindow top\nclick 23 317\nexpect-windows 3\n"
+        << "window top\nclick -85 -22\nexpect-clipboard " << told << "\n"; // the message window's Copy
     const int folder = open(localFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     ASSERT_EQ(flock(folder, LOCK_EX), 0);
-    const pid_t host =
-        vst3test::spawnToFiles({kHost, "editor", kBundle, "--script", dir.file("script.txt")},
-                               {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")},
-                               dir.file("out.txt"), dir.file("err.txt"));
+    const std::string counted = dir.file("busy-attempts.txt");
+    const pid_t host = vst3test::spawnToFiles(
+        {kHost, "editor", kBundle, "--script", dir.file("script.txt")},
+        {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg"),
+         std::string("LD_PRELOAD=") + FLOCK_COUNTER, "QEL_FLOCK_COUNT_FILE=" + counted},
+        dir.file("out.txt"), dir.file("err.txt"));
     ASSERT_GT(host, 0);
     // The lock is released once the host has ended, or after 30 s: the host must end first.
     const auto release = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -529,9 +540,16 @@ TEST_F(StoredFiles, AnEditWhileAnotherProgramHoldsTheLockIsToldAtOnce) {
         kill(host, SIGKILL);
         waitpid(host, &status, 0);
     }
-    const Bytes err = readBytes(dir.file("err.txt"));
+    const Bytes out = readBytes(dir.file("out.txt")), err = readBytes(dir.file("err.txt"));
     EXPECT_TRUE(endedWhileLocked) << "the edit waited for the lock";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(err.begin(), err.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << std::string(out.begin(), out.end()) << std::string(err.begin(), err.end());
+    // One edit on the user interface's thread tries every 2 ms for at most 100 ms (51 attempts); each
+    // message kept or taken tries once. A wait of a second would try hundreds of times.
+    const Bytes count = readBytes(counted);
+    const int attempts = count.empty() ? -1 : std::atoi(std::string(count.begin(), count.end()).c_str());
+    EXPECT_GE(attempts, 1) << "the edit met the held lock";
+    EXPECT_LE(attempts, 70) << "the user interface's thread kept trying the held lock";
 }
 
 // A damaged default preset met by a render (a process without an editor), which is then killed with
