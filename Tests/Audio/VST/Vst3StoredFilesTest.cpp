@@ -3,6 +3,7 @@
 // /dev/zero, a file over its size limit, a damaged file) and a read-only or full folder holding it.
 // vst3host editor runs on a private Xvfb with XDG_CONFIG_HOME at a folder of the row's own; a run that
 // does not end in time is killed (a plain open of a FIFO waits for ever).
+#include "Support/FolderLockHolder.h"
 #include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "subprocess.h"
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -441,27 +443,44 @@ TEST_F(StoredFiles, AStateNamingABrokenImpulseOpensWithTheMessage) {
 }
 
 // A damaged default preset met by a process that shows no editor (a host's plug-in scan: vst3host info)
-// is set aside there; the message reaches the next editor, in another process, once.
+// is set aside there; the message reaches the next editor, in another process, once (its Copy gives the
+// message). Also when another program held the folder's lock for the whole scan: the scan keeps the
+// message in a file of its own, which the next process that has the lock gathers.
 TEST_F(StoredFiles, AMessageOfAScanReachesTheNextEditorOnce) {
     if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
-    fs::create_directories(localFolder());
-    std::mt19937 random(11);
-    Bytes damaged(300);
-    for (uint8_t& b : damaged) b = uint8_t(random());
-    writeBytes(localFolder() + "default-preset", damaged);
-    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
-    const TRun scan =
-        runWithDeadline({kHost, "info", kBundle}, env, dir.file("out.txt"), dir.file("err.txt"));
-    ASSERT_EQ(scan.exitCode, 0) << scan.err;
-    EXPECT_EQ(readBytes(localFolder() + "default-preset.damaged"), damaged);
-    for (const int windows : {2, 1}) {
-        SCOPED_TRACE(windows == 2 ? "the first editor" : "the next editor");
-        std::ofstream script(dir.file("script.txt"));
-        script << "wait 300\nexpect-windows " << windows << "\nwait 300\nexpect-windows " << windows << "\n";
-        script.close();
-        const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
-                                         dir.file("out.txt"), dir.file("err.txt"));
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "the folder locked by another program" : "the folder free");
+        fs::remove_all(dir.file("cfg"));
+        fs::create_directories(localFolder());
+        std::mt19937 random(11);
+        Bytes damaged(300);
+        for (uint8_t& b : damaged) b = uint8_t(random());
+        writeBytes(localFolder() + "default-preset", damaged);
+        const std::vector<std::string> env = {"DISPLAY=" + display.name(),
+                                              "XDG_CONFIG_HOME=" + dir.file("cfg")};
+        {
+            std::optional<qel::test::FolderLockHolder> holder;
+            if (locked) {
+                ASSERT_TRUE(holder.emplace(localFolder()).held());
+            }
+            const TRun scan =
+                runWithDeadline({kHost, "info", kBundle}, env, dir.file("out.txt"), dir.file("err.txt"));
+            ASSERT_EQ(scan.exitCode, 0) << scan.err;
+        }
+        EXPECT_EQ(readBytes(localFolder() + "default-preset.damaged"), damaged);
+        for (const int windows : {2, 1}) {
+            SCOPED_TRACE(windows == 2 ? "the first editor" : "the next editor");
+            std::ofstream script(dir.file("script.txt"));
+            script << "wait 300\nexpect-windows " << windows << "\nwait 300\nexpect-windows " << windows
+                   << "\n";
+            if (windows == 2)
+                script << "window top\nclick -85 -22\nexpect-clipboard it was moved to "
+                          "'default-preset.damaged'\n";
+            script.close();
+            const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")},
+                                             env, dir.file("out.txt"), dir.file("err.txt"));
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        }
     }
 }
 
@@ -554,14 +573,10 @@ TEST_F(StoredFiles, AnEditWhileAnotherProgramHoldsTheLockIsToldAtOnce) {
 
 // A damaged default preset met by a render (a process without an editor), which is then killed with
 // SIGKILL (as a host's scanner on its time-out does): the message was kept when it was raised, and the
-// next editor shows it.
+// next editor shows it. Also when another program held the folder's lock from before the render until
+// after its kill: the message waits in the render's own file, which the next editor gathers.
 TEST_F(StoredFiles, AMessageOfAKilledRenderReachesTheNextEditor) {
     if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
-    fs::create_directories(localFolder());
-    std::mt19937 random(5);
-    Bytes damaged(300);
-    for (uint8_t& b : damaged) b = uint8_t(random());
-    writeBytes(localFolder() + "default-preset", damaged);
     // A short sound to render; the output is a FIFO nobody reads, so the render waits there, alive.
     Bytes wave = {'R', 'I', 'F', 'F'};
     putLE32(wave, 36 + 400);
@@ -575,26 +590,46 @@ TEST_F(StoredFiles, AMessageOfAKilledRenderReachesTheNextEditor) {
     putLE32(wave, 400);
     wave.resize(wave.size() + 400, 0);
     writeBytes(dir.file("in.wav"), wave);
-    ASSERT_EQ(mkfifo(dir.file("out.wav").c_str(), 0644), 0);
     const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
-    const pid_t render =
-        vst3test::spawnToFiles({kHost, "render", kBundle, dir.file("in.wav"), dir.file("out.wav")}, env,
-                               dir.file("rout.txt"), dir.file("rerr.txt"));
-    ASSERT_GT(render, 0);
-    const std::string kept = localFolder() + "unshown-messages";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
-    while (!(fs::exists(kept) && fs::file_size(kept) > 12) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int status = 0;
-    EXPECT_EQ(waitpid(render, &status, WNOHANG), 0) << "the render still runs";
-    kill(render, SIGKILL);
-    waitpid(render, &status, 0);
-    ASSERT_TRUE(fs::exists(kept)) << "the message is kept while its process runs";
-    fs::remove(dir.file("out.wav"));
-    std::ofstream(dir.file("script.txt")) << "wait 300\nexpect-windows 2\n";
-    const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
-                                     dir.file("out.txt"), dir.file("err.txt"));
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "the folder locked by another program" : "the folder free");
+        fs::remove_all(dir.file("cfg"));
+        fs::create_directories(localFolder());
+        std::mt19937 random(5);
+        Bytes damaged(300);
+        for (uint8_t& b : damaged) b = uint8_t(random());
+        writeBytes(localFolder() + "default-preset", damaged);
+        ASSERT_EQ(mkfifo(dir.file("out.wav").c_str(), 0644), 0);
+        std::optional<qel::test::FolderLockHolder> holder;
+        if (locked) {
+            ASSERT_TRUE(holder.emplace(localFolder()).held());
+        }
+        const pid_t render =
+            vst3test::spawnToFiles({kHost, "render", kBundle, dir.file("in.wav"), dir.file("out.wav")}, env,
+                                   dir.file("rout.txt"), dir.file("rerr.txt"));
+        ASSERT_GT(render, 0);
+        const std::string kept = localFolder() + (locked ? "unshown-messages-" + std::to_string(render)
+                                                         : std::string("unshown-messages"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+        while (!(fs::exists(kept) && fs::file_size(kept) > 12) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int status = 0;
+        EXPECT_EQ(waitpid(render, &status, WNOHANG), 0) << "the render still runs";
+        kill(render, SIGKILL);
+        waitpid(render, &status, 0);
+        if (holder) {
+            EXPECT_TRUE(holder->release());
+        }
+        ASSERT_TRUE(fs::exists(kept)) << "the message is kept while its process runs";
+        fs::remove(dir.file("out.wav"));
+        std::ofstream(dir.file("script.txt"))
+            << "wait 300\nexpect-windows 2\nwindow top\nclick -85 -22\n"
+            << "expect-clipboard it was moved to 'default-preset.damaged'\n"; // the message window's Copy
+        const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
+                                         dir.file("out.txt"), dir.file("err.txt"));
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(!locked || !fs::exists(kept)) << "the render's own file was gathered";
+    }
 }
 
 } // namespace
