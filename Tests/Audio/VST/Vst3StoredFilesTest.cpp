@@ -248,6 +248,17 @@ protected:
                                dir.file("out.txt"), dir.file("err.txt"));
     }
 
+    // A fresh configuration whose only item is a default preset of 300 bytes of noise (seeded); its bytes.
+    Bytes freshDamagedDefaultPreset(unsigned seed) {
+        fs::remove_all(dir.file("cfg"));
+        fs::create_directories(localFolder());
+        std::mt19937 random(seed);
+        Bytes damaged(300);
+        for (uint8_t& b : damaged) b = uint8_t(random());
+        writeBytes(localFolder() + "default-preset", damaged);
+        return damaged;
+    }
+
     qel::test::VirtualDisplay display{"1200x800x24"};
     vst3test::TempDir dir;
     std::vector<std::string> mounts;
@@ -450,12 +461,7 @@ TEST_F(StoredFiles, AMessageOfAScanReachesTheNextEditorOnce) {
     if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     for (const bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "the folder locked by another program" : "the folder free");
-        fs::remove_all(dir.file("cfg"));
-        fs::create_directories(localFolder());
-        std::mt19937 random(11);
-        Bytes damaged(300);
-        for (uint8_t& b : damaged) b = uint8_t(random());
-        writeBytes(localFolder() + "default-preset", damaged);
+        const Bytes damaged = freshDamagedDefaultPreset(11);
         const std::vector<std::string> env = {"DISPLAY=" + display.name(),
                                               "XDG_CONFIG_HOME=" + dir.file("cfg")};
         {
@@ -593,12 +599,7 @@ TEST_F(StoredFiles, AMessageOfAKilledRenderReachesTheNextEditor) {
     const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};
     for (const bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "the folder locked by another program" : "the folder free");
-        fs::remove_all(dir.file("cfg"));
-        fs::create_directories(localFolder());
-        std::mt19937 random(5);
-        Bytes damaged(300);
-        for (uint8_t& b : damaged) b = uint8_t(random());
-        writeBytes(localFolder() + "default-preset", damaged);
+        freshDamagedDefaultPreset(5);
         ASSERT_EQ(mkfifo(dir.file("out.wav").c_str(), 0644), 0);
         std::optional<qel::test::FolderLockHolder> holder;
         if (locked) {
