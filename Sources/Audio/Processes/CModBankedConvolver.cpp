@@ -10,6 +10,7 @@
 #include "Other/CWaveFile.h"
 #include "UI/Resources/CFileSetObject.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,11 @@
 #include <utility>
 
 namespace qel {
+
+namespace {
+std::atomic<uint32_t> builtInLoadsInBlocks{0};
+std::atomic<uint32_t> handoversEnded{0};
+} // namespace
 
 CError* CModBankedConvolverDef::init() {
     QEL_TRY(CAudioProcessDefBase::init());
@@ -52,12 +58,13 @@ CModBankedConvolver::~CModBankedConvolver() {
         delete bank;
     bank = nullptr;
     if (zeros) releasePooledBlock(zeros);
-    if (fadeWeights) releasePooledBlock(fadeWeights);
-    if (incoming && loader)
-        loader->retire(incoming);
-    else
-        delete incoming;
-    incoming = nullptr;
+    for (TImpulseBank** held : {&draining, &queued}) {
+        if (*held && loader)
+            loader->retire(*held);
+        else
+            delete *held;
+        *held = nullptr;
+    }
     if (aheadBank && loader)
         loader->retire(aheadBank);
     else
@@ -135,8 +142,15 @@ void CModBankedConvolver::bindParams() {
 
 void CModBankedConvolver::reset() {
     CAudioProcessBase::reset();
-    // From silence the new side is as right as the old one: a crossfade under way ends here.
-    if (incoming || toDelays) finishCrossfade();
+    // From silence nothing is left to play out: a change under way, or waiting, is made here.
+    if (drainLeft > 0 || queuedSet) {
+        const bool change = queuedSet;
+        TImpulseBank* next = std::exchange(queued, nullptr);
+        queuedSet = false;
+        dropHandover();
+        if (change) dispose(std::exchange(bank, next));
+        handoversEnded.fetch_add(1, std::memory_order_relaxed);
+    }
     if (bank)
         for (TConvolutionEngine* engine : bank->engines) engine->reset();
     for (CSigModDelay* delay : delays) delay->reset();
@@ -192,13 +206,8 @@ void CModBankedConvolver::makeDelays() {
     }
 }
 
-namespace {
-std::atomic<uint32_t> builtInLoadsInBlocks{0};
-std::atomic<uint32_t> crossfadesEnded{0};
-} // namespace
-
-uint32_t CModBankedConvolver::crossfadesMade() {
-    return crossfadesEnded.load(std::memory_order_relaxed);
+uint32_t CModBankedConvolver::changesMade() {
+    return handoversEnded.load(std::memory_order_relaxed);
 }
 
 uint32_t CModBankedConvolver::loadsInBlocks() {
@@ -419,7 +428,7 @@ void CModBankedConvolver::takeResult(TImpulseBank* result) {
     // A user file that failed leaves the impulse that plays, when it was made for the graph's current rate
     // and channel count (no alignment delays come in, the sound goes on); with nothing of the kind to keep,
     // the failure leaves no impulse.
-    if (result->engines.isEmpty() && playsAtCurrentFormat() && !toDelays) {
+    if (result->engines.isEmpty() && playsAtCurrentFormat()) {
         dispose(result);
         return;
     }
@@ -427,7 +436,7 @@ void CModBankedConvolver::takeResult(TImpulseBank* result) {
     const bool atOnce = silentLoad || !streaming() || (gate && gate->open);
     silentLoad = false;
     if (atOnce) {
-        dropCrossfade();
+        dropHandover();
         install(result);
         return;
     }
@@ -435,45 +444,65 @@ void CModBankedConvolver::takeResult(TImpulseBank* result) {
         dispose(result);
         result = nullptr;
     }
-    beginCrossfade(result);
+    handOver(result);
 }
 
-void CModBankedConvolver::beginCrossfade(TImpulseBank* next) {
-    if (fadeDone > 0) {
-        // A fade under way ends first: from its end the new change starts over (a step here would click).
-        finishCrossfade();
-    } else {
-        dispose(std::exchange(incoming, nullptr)); // still warming up: replaced
-        toDelays = false;
+void CModBankedConvolver::handOver(TImpulseBank* next) {
+    if (drainLeft > 0) {
+        // The change before plays out still: this one follows it (a newer one replaces one waiting).
+        dispose(std::exchange(queued, next));
+        queuedSet = true;
+        return;
     }
-    if (!next && !bank) return; // the delays play already
-    incoming = next;
-    toDelays = !next;
     fadeDone = 0;
-    fadeLength = std::max(int32_t(std::lround(kCrossfadeSeconds * portRate)), 1);
-    // The new engines' output is the exact convolution once they have heard their impulse's length of input;
-    // the delays' once they hold their delay's worth.
-    warmLeft = next ? next->length : latencySamples + 1;
-    if (toDelays)
+    fadeLength = std::max(int32_t(std::lround(kHandoverSeconds * portRate)), 1);
+    if (next) {
+        if (bank) {
+            draining = bank;
+            drainLeft = fadeLength + bank->length;
+        } else if (!delays.isEmpty()) {
+            delaysDraining = true;
+            drainLeft = fadeLength + latencySamples;
+        }
+        bank = next;
+    } else {
+        if (!bank) return; // the delays play already
+        draining = std::exchange(bank, nullptr);
+        drainLeft = fadeLength + draining->length;
+        // The delays start empty and take the input from here.
         for (CSigModDelay* delay : delays) delay->reset();
+    }
+    if (drainLeft <= 0) finishHandover();
 }
 
-void CModBankedConvolver::finishCrossfade() {
-    crossfadesEnded.fetch_add(1, std::memory_order_relaxed);
-    if (toDelays) {
-        dispose(std::exchange(bank, nullptr));
-    } else if (incoming) {
-        dispose(std::exchange(bank, std::exchange(incoming, nullptr)));
+void CModBankedConvolver::finishHandover() {
+    dispose(std::exchange(draining, nullptr));
+    if (delaysDraining) {
+        delaysDraining = false;
         for (CSigModDelay* delay : delays) delay->reset(); // their ring blocks go back while engines play
     }
-    toDelays = false;
-    warmLeft = fadeDone = 0;
+    drainLeft = 0;
+    handoversEnded.fetch_add(1, std::memory_order_relaxed);
+    if (queuedSet) {
+        queuedSet = false;
+        handOver(std::exchange(queued, nullptr));
+    }
 }
 
-void CModBankedConvolver::dropCrossfade() {
-    dispose(std::exchange(incoming, nullptr));
-    toDelays = false;
-    warmLeft = fadeDone = 0;
+void CModBankedConvolver::dropHandover() {
+    dispose(std::exchange(draining, nullptr));
+    dispose(std::exchange(queued, nullptr));
+    if (delaysDraining)
+        for (CSigModDelay* delay : delays) delay->reset();
+    delaysDraining = queuedSet = false;
+    drainLeft = 0;
+}
+
+void CModBankedConvolver::ensureZeros(int32_t n) {
+    if (zeros && pooledBlockCapacity(zeros) >= n * int32_t(sizeof(double))) return;
+    if (zeros) releasePooledBlock(zeros);
+    zeros = pool->acquire(n * int32_t(sizeof(double)));
+    for (int32_t i = 0; i < n; ++i) zeros[i] = 0.0;
 }
 
 void CModBankedConvolver::loadImpulse() {
@@ -499,8 +528,8 @@ void CModBankedConvolver::loadImpulse() {
             lastChannels = int32_t(inputs);
             reload = true;
             newFormat = true;
-            // Engines on their way for the old rate are of no use now.
-            dropCrossfade();
+            // What plays out or waits was made for the old rate.
+            dropHandover();
             // Outside the host's blocks the built-in impulses of this rate load here, from storage put
             // aside now; in them, every load goes to the loader thread.
             if (!streaming()) {
@@ -536,10 +565,10 @@ void CModBankedConvolver::loadImpulse() {
         for (int32_t i = 0; i < kParamCount; ++i) heldMasks[i] = masks[i];
         return;
     }
-    // While the host's blocks are heard, a change crossfades; in the path gate's silence, or outside the
+    // While the host's blocks are heard, a change is handed over; in the path gate's silence, or outside the
     // blocks, it is made at once.
     const TPathGate* gate = environment ? environment->pathGate : nullptr;
-    const bool crossfades = streaming() && !(gate && gate->open);
+    const bool handsOver = streaming() && !(gate && gate->open);
     // 2. and 3. Impulse index and, for index 0, the file name.
     if (wantedIndex != currentIndex) {
         currentIndex = wantedIndex;
@@ -557,26 +586,26 @@ void CModBankedConvolver::loadImpulse() {
             reload = true;
         }
     }
-    // Switched on again while still warming up to the delays: the engines that play stay.
-    if (enabled && toDelays && fadeDone == 0 && !reload) toDelays = false;
+    // Switched on again while a change to the delays waits: the engines that play stay.
+    if (enabled && queuedSet && !queued) queuedSet = false;
 
     if (!enabled) {
         // 4. Off: no engines, the delays keep the timing; a pending load is forgotten.
-        if (bank || incoming || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
+        if (bank || queued || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
             wantedRequest = 0;
             silentLoad = false;
-            if (crossfades && bank) {
-                beginCrossfade(nullptr);
+            if (handsOver && (bank || queued)) {
+                handOver(nullptr);
             } else {
-                dropCrossfade();
+                dropHandover();
                 install(nullptr);
             }
             setStatus(CString(switchedOn ? kStatusLoadError : kStatusBypass));
         }
-    } else if (reload || ((!bank || toDelays) && !incoming && wantedRequest == 0 && masks[kParamEnable])) {
+    } else if (reload || (!bank && !queued && wantedRequest == 0 && masks[kParamEnable])) {
         // 6. to 8. Load: in the host's blocks on the loader thread, outside them here.
         if (currentIndex > 0 && streaming()) {
-            if (crossfades) {
+            if (handsOver) {
                 // What plays goes on until the new engines are there; then they fade in.
                 silentLoad = false;
                 wantedRequest = requestBuiltIn(fs, currentIndex);
@@ -589,10 +618,10 @@ void CModBankedConvolver::loadImpulse() {
             if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
         } else if (currentFile.isEmpty() || channelCount == 0 || !link) {
             wantedRequest = 0;
-            if (crossfades && bank) {
-                beginCrossfade(nullptr);
+            if (handsOver && (bank || queued)) {
+                handOver(nullptr);
             } else {
-                dropCrossfade();
+                dropHandover();
                 install(nullptr);
             }
             setStatus(CString(kStatusLoadError));
@@ -617,12 +646,15 @@ void CModBankedConvolver::loadImpulse() {
         if (wantedRequest != 0 && gate && gate->open) environment->pathGate->busy = 1;
     }
     loadTimer = 0;
-    if (bank && bank->engines.size() != int32_t(channelCount)) install(nullptr); // never short of engines
-    if (incoming && incoming->engines.size() != int32_t(channelCount)) dropCrossfade();
+    // Never short of engines.
+    if ((draining && draining->engines.size() != int32_t(channelCount)) ||
+        (queued && queued->engines.size() != int32_t(channelCount)))
+        dropHandover();
+    if (bank && bank->engines.size() != int32_t(channelCount)) install(nullptr);
 
     // 10. Delays only while no engines run. Made with the format, they wait empty while engines run (a
     // reset gives their blocks back), so that switching the impulse off allocates nothing.
-    if (bank && !toDelays) {
+    if (bank && !delaysDraining) {
         for (CSigModDelay* delay : delays) delay->reset();
     } else if (delays.isEmpty()) {
         makeDelays();
@@ -670,44 +702,55 @@ void CModBankedConvolver::process() {
     }
     const int32_t n = int32_t(blockLength);
     const int32_t links = outLinks.size();
-    // A crossfade under way: the new side runs beside the old one, warming up, then fades in from fadeFrom
-    // on.
-    const bool crossing = incoming || toDelays;
-    const int32_t fadeFrom = crossing ? std::min(warmLeft, n) : n;
-    if (fadeFrom < n) {
-        if (!fadeWeights || pooledBlockCapacity(fadeWeights) < n * int32_t(sizeof(double))) {
-            if (fadeWeights) releasePooledBlock(fadeWeights);
-            fadeWeights = pool->acquire(n * int32_t(sizeof(double)));
-        }
-        for (int32_t i = fadeFrom; i < n; ++i) {
-            const int32_t step = fadeDone + i - fadeFrom + 1;
-            fadeWeights[i] =
-                step >= fadeLength ? 1.0 : 0.5 - 0.5 * std::cos(kPi * double(step) / double(fadeLength));
-        }
-    }
+    // A handover under way: the input fades from what played to the new side over its first samples, and what
+    // played plays out beside the new side, fed silence after that.
+    const bool drains = drainLeft > 0;
+    const int32_t fading = drains ? std::clamp(fadeLength - fadeDone, 0, n) : 0;
+    double* weights = fading > 0 ? pool->acquire(fading * int32_t(sizeof(double))) : nullptr;
+    for (int32_t i = 0; i < fading; ++i)
+        weights[i] = 0.5 - 0.5 * std::cos(kPi * double(fadeDone + i + 1) / double(fadeLength));
+    if (delaysDraining) ensureZeros(n);
     for (uint32_t k = 0; k < channelCount; ++k) {
         TChannelSource* source = k < (port0 ? port0->channelCount : 0) ? port0->channelInputs[k] : nullptr;
         double* x = source ? source->buffer : nullptr;
-        if ((bank || incoming || !delays.isEmpty()) && !x) {
-            if (!zeros || pooledBlockCapacity(zeros) < n * int32_t(sizeof(double))) {
-                if (zeros) releasePooledBlock(zeros);
-                zeros = pool->acquire(n * int32_t(sizeof(double)));
-                for (int32_t i = 0; i < n; ++i) zeros[i] = 0.0;
-            }
+        if ((bank || drains || !delays.isEmpty()) && !x) {
+            ensureZeros(n);
             x = zeros;
         }
+        // The new side's and the old side's input while the input fades.
+        double* xNew = nullptr;
+        double* xOld = nullptr;
+        if (fading > 0) {
+            xNew = pool->acquire(n * int32_t(sizeof(double)));
+            xOld = pool->acquire(n * int32_t(sizeof(double)));
+            for (int32_t i = 0; i < fading; ++i) {
+                xNew[i] = x[i] * weights[i];
+                xOld[i] = x[i] - xNew[i];
+            }
+            std::memcpy(xNew + fading, x + fading, sizeof(double) * size_t(n - fading));
+            std::memset(xOld + fading, 0, sizeof(double) * size_t(n - fading));
+        }
         double* y = nullptr;
-        if (!bank && delays.isEmpty() && x && !crossing) {
+        if (!bank && delays.isEmpty() && x && !drains) {
             y = x; // no latency and no impulse: the input unchanged
             ++pooledBlockRefCount(y);
         } else {
-            y = render(bank, k, x, n);
+            y = render(bank, k, xNew ? xNew : x, n);
         }
-        if (crossing) {
-            double* z = render(incoming, k, x, n);
-            for (int32_t i = fadeFrom; i < n; ++i) y[i] += fadeWeights[i] * (z[i] - y[i]);
+        if (draining || delaysDraining) {
+            double* z = pool->acquire(n * int32_t(sizeof(double)));
+            if (draining) {
+                draining->engines[int32_t(k)]->process(xOld, z, n);
+            } else {
+                CSigModDelay* delay = delays[int32_t(k)];
+                delay->awaitingFirstBlock = 0;
+                delay->run(xOld ? xOld : zeros, z, n);
+            }
+            for (int32_t i = 0; i < n; ++i) y[i] += z[i];
             releasePooledBlock(z);
         }
+        if (xNew) releasePooledBlock(xNew);
+        if (xOld) releasePooledBlock(xOld);
         if (links == 0) {
             releasePooledBlock(y);
             continue;
@@ -723,14 +766,11 @@ void CModBankedConvolver::process() {
             entry->buffer = y;
         }
     }
-    if (crossing) {
-        if (warmLeft >= n) {
-            warmLeft -= n;
-        } else {
-            fadeDone += n - warmLeft;
-            warmLeft = 0;
-            if (fadeDone >= fadeLength) finishCrossfade();
-        }
+    if (weights) releasePooledBlock(weights);
+    if (drains) {
+        fadeDone += fading;
+        drainLeft -= n;
+        if (drainLeft <= 0) finishHandover();
     }
     for (CAudioPortLink* link : outLinks) link->blockLength = blockLength;
     releaseOutputBuffers();

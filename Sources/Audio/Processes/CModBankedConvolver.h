@@ -16,16 +16,18 @@
 // block until the result is taken with one atomic exchange, and the replaced engines go back to the loader
 // to be freed. Offline ("host-offline" on) prepare waits for the load, at most kOfflineLoadWaitMs.
 //
-// A change while the blocks run (new engines, or the alignment delays when the impulse goes off) is a
-// crossfade: the new engines run beside the old ones on the same input until they have heard as much of it
-// as their impulse is long (their output is then the exact convolution), then a raised-cosine crossfade of
-// kCrossfadeSeconds hands over; so a change makes no step and no gap, and never transforms anything on the
-// audio thread. An impulse for a new rate (a change of the oversampling) is asked for as soon as the change
-// is, for the index and the on/off state the change will have (from the oversampling and the core's mode,
-// bound by name), and the old path plays on until it is there; with the impulse off after the change there
-// is nothing to wait for. A failure writes the
-// status "[B]Load error[/B]". A user file that fails (missing, unreadable, too large, not sound) while
-// engines loaded for the current rate and channel count play leaves them playing, so a bad pick does
+// A change while the blocks run (new engines, or the alignment delays when the impulse goes off) is handed
+// over on the input: over kHandoverSeconds the input fades (raised cosine) from the old engines to the new
+// ones, and the old ones, fed silence from then on, play out what they hold (their impulse's length; the
+// delays, their delay). The output is the input through a weighted sum of the two impulses that moves
+// smoothly from the old to the new: the new impulse is heard at once, with no gap and no step beyond the
+// fade's own slope, and nothing is transformed on the audio thread for it; the old engines cost little once
+// silent. A change that comes while one plays out follows it. An impulse for a new
+// rate (a change of the oversampling) is asked for as soon as the change is, for the index and the on/off
+// state the change will have (from the oversampling and the core's mode, bound by name), and the old path
+// plays on until it is there; with the impulse off after the change there is nothing to wait for. A failure
+// writes the status "[B]Load error[/B]". A user file that fails (missing, unreadable, too large, not sound)
+// while engines loaded for the current rate and channel count play leaves them playing, so a bad pick does
 // not drop the sound's colour; any other failure leaves no engines, whatever played before: a user
 // file with nothing of the kind to keep (first load, new rate or channel count), no file name, an
 // "index" beyond the entries of the set (the shipped set has eight), and a graph rate outside what an
@@ -83,9 +85,8 @@ public:
     // Frames a load reads per call, and the resampler's input piece (as the impulse loader uses them).
     static constexpr int32_t kBuiltInReadChunk = 4096;
     static constexpr int32_t kBuiltInResamplerPiece = 512;
-    // The crossfade of a change while the host's blocks run, once the new engines have heard their impulse's
-    // length of input.
-    static constexpr double kCrossfadeSeconds = 0.02;
+    // The input's fade from the old impulse to the new one when it changes while the blocks run.
+    static constexpr double kHandoverSeconds = 0.01;
 
     ~CModBankedConvolver() override;
 
@@ -101,14 +102,15 @@ public:
     int32_t engineCount() const { return bank ? bank->engines.size() : 0; }
     int32_t delayCount() const { return delays.size(); }
     bool isLoading() const { return wantedRequest != 0; }
-    // A change of the impulse is under way: loading, or the new engines warming up or fading in.
-    bool isChanging() const { return wantedRequest != 0 || incoming || toDelays; }
+    // A change of the impulse is under way: loading, the old engines playing out, or waiting for that.
+    bool isChanging() const { return wantedRequest != 0 || drainLeft > 0 || queuedSet; }
     CImpulseLoader& getLoader() { return *loader; }
     // Built-in impulses loaded on the audio thread while the host's blocks ran, by every convolver of the
     // process (an impulse brought to a new rate loads on the loader thread instead).
     static uint32_t loadsInBlocks();
-    // Crossfades to a new impulse (or to the alignment delays) ended, by every convolver of the process.
-    static uint32_t crossfadesMade();
+    // Changes to a new impulse (or to the alignment delays) made while the blocks ran and played out to their
+    // end, by every convolver of the process.
+    static uint32_t changesMade();
 
     const CAudioParamStorage* storages[kParamCount] = {};
     uint32_t masks[kParamCount] = {};
@@ -163,15 +165,18 @@ private:
     // An oversampling change is asked for whose rate differs from the current one: the impulse it brings is
     // fetched ahead, and changes of the impulse wait for it.
     bool rateChangeComing() const;
-    // A load result for the current rate: a crossfade to it while the host's blocks play (a bank without
-    // engines fades to the alignment delays), else put in place at once.
+    // A load result for the current rate: handed over while the host's blocks play (a bank without engines
+    // hands over to the alignment delays), else put in place at once.
     void takeResult(TImpulseBank* result);
-    // Starts the crossfade to `next` (null: to the alignment delays); one under way is cut short first.
-    void beginCrossfade(TImpulseBank* next);
-    // The crossfade's end: what faded in plays alone.
-    void finishCrossfade();
-    // Drops a crossfade under way (a new format): what plays stays.
-    void dropCrossfade();
+    // Hands the input over to `next` (null: to the alignment delays) while what played plays out; after the
+    // one playing out now, when there is one.
+    void handOver(TImpulseBank* next);
+    // What played has played out: it goes, and a change waiting for that follows.
+    void finishHandover();
+    // Drops what plays out and what waits (a new format, or silence): what plays stays.
+    void dropHandover();
+    // A silent block of at least n samples in `zeros`.
+    void ensureZeros(int32_t n);
     // Channel k of the current block through `source` (engines) or, without, the alignment delays (or the
     // input itself, or zeros) into a new pooled buffer.
     double* render(TImpulseBank* source, uint32_t k, const double* x, int32_t n);
@@ -194,14 +199,15 @@ private:
     int32_t aheadIndex = 0;
     uint8_t loadTimer = 0;
     bool silentLoad = false; // the load of a new format's impulse, waited for in the path gate's silence
-    // The crossfade under way: the engines fading in (or, with toDelays, the alignment delays), the samples
-    // they still run beside the old ones before the fade starts, and the fade's progress.
-    TImpulseBank* incoming = nullptr;
-    bool toDelays = false;
-    int32_t warmLeft = 0;
-    int32_t fadeDone = 0;
-    int32_t fadeLength = 1;
-    double* fadeWeights = nullptr;        // the fade's gains of the block, pooled
+    // The handover under way: the engines playing out (or, with delaysDraining, the alignment delays) and the
+    // samples left until they are silent; the change waiting for it (queuedSet; queued null: to the delays).
+    TImpulseBank* draining = nullptr;
+    bool delaysDraining = false;
+    int32_t drainLeft = 0;
+    int32_t fadeDone = 0;   // samples of the input's fade made
+    int32_t fadeLength = 1; // kHandoverSeconds at the current rate
+    TImpulseBank* queued = nullptr;
+    bool queuedSet = false;
     uint32_t heldMasks[kParamCount] = {}; // changes kept while an oversampling change brings them
     double reservedRate = 0.0;            // the rate and channel count the engine pool holds storage for
     int32_t reservedChannels = 0;

@@ -243,7 +243,10 @@ void TConvolutionEngine::process(const double* x, double* y, int32_t n) {
         const int32_t past = count - 1;
         for (int32_t done = 0; done < n;) {
             const int32_t m = std::min(n - done, TConvolverHead::kRun);
-            std::memcpy(line + past, x + done, sizeof(double) * size_t(m));
+            if (x)
+                std::memcpy(line + past, x + done, sizeof(double) * size_t(m));
+            else
+                std::memset(line + past, 0, sizeof(double) * size_t(m));
             fir(h.taps, count, line, y + done, m);
             if (past > 0) std::memmove(line, line + m, sizeof(double) * size_t(past));
             done += m;

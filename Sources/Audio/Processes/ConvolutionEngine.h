@@ -70,7 +70,8 @@ struct TConvolutionEngine {
     // rebuilds every block.
     void load(const double* impulse, int32_t length, double gain);
     // y[0..n) = the convolution of the input with the loaded impulse, at zero latency. x and y may not
-    // overlap.
+    // overlap. x null: n samples of silence (the engine plays out what it holds, cheaply once its longest
+    // block has heard two blocks of silence).
     void process(const double* x, double* y, int32_t n);
     // Fills `pool`'s free lists with the buffers that `engineCount` engines need to load impulses of up to
     // `maxLength` samples and to switch from one such impulse to another (old and new kernels side by side),

@@ -115,6 +115,8 @@ void TConvolverBlock::resetNow() {
     inCount = b - phase;
     outCount = b / 2 - phase;
     binsDone = 0;
+    silentRun = 0;
+    spectrumSilent = 0;
     if (delayLength > 0) clearDoubles(delayLine, delayLength);
     delayPos = 0;
     clearDoubles(history, b);
@@ -139,6 +141,21 @@ void TConvolverBlock::resetNow() {
 void TConvolverBlock::accumulateBins(int32_t received) {
     const int32_t target = int32_t((int64_t(received) * binCount) >> order);
     if (target == binsDone) return;
+    if (spectrumSilent) {
+        // The products are zero: an accumulator that this cycle's products would write first (the fresh one)
+        // is cleared over the bins instead; the others keep what they hold.
+        const int32_t c0 = std::max(binsDone, 1), c1 = std::min(target, blockSize);
+        for (TSpectrumNode* acc = accumulators.head; acc; acc = acc->next) {
+            if (acc->mark >= target) continue;
+            acc->mark = target;
+            double* a = acc->data;
+            if (binsDone == 0) a[0] = 0.0;
+            if (target > blockSize) a[nyquistIndex] = 0.0;
+            if (c1 > c0) clearDoubles(a + 2 * c0, 2 * (c1 - c0));
+        }
+        binsDone = target;
+        return;
+    }
     convolutionKernels().accumulateBins(spectrumNode->data, parts.head, accumulators.head, binsDone, target,
                                         blockSize, nyquistIndex);
     binsDone = target;
@@ -157,8 +174,15 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
         double* in = inputNode->data;
         const size_t bytes = sizeof(double) * size_t(m);
         std::memcpy(in + b + off, history + off, bytes);
-        std::memcpy(history + off, x, bytes);
-        std::memcpy(in + off, x, bytes);
+        if (x) {
+            std::memcpy(history + off, x, bytes);
+            std::memcpy(in + off, x, bytes);
+            silentRun = 0;
+        } else {
+            std::memset(history + off, 0, bytes);
+            std::memset(in + off, 0, bytes);
+            silentRun = std::min(silentRun + m, 2 * b);
+        }
         const double* c = outputNode->data + (b - outCount);
         if (delayLength == 0) {
             for (int32_t i = 0; i < m; ++i) y[i] += c[i];
@@ -181,7 +205,10 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
         accumulateBins(off + m);
 
         if (blockEnd) {
-            if (nyquistIndex == 1) {
+            // Both halves of the input silent: the spectrum is zero, and the products add nothing.
+            spectrumSilent = silentRun >= 2 * b ? 1 : 0;
+            if (spectrumSilent) {
+            } else if (nyquistIndex == 1) {
                 fftForward(fft, inputNode->data, inputNode->data);
                 std::swap(inputNode, spectrumNode);
             } else {
@@ -219,7 +246,7 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
         } else {
             outCount -= m;
         }
-        x += m;
+        if (x) x += m;
         y += m;
         n -= m;
     }

@@ -13,6 +13,9 @@
 //   boundaries on the same sample; it does not change the delay.
 // - A kernel loaded with loadKernel becomes active at the next input-block end (or the next reset); the
 //   accumulators keep what the old kernel put in them, so a change is heard without a gap.
+// - A null input is silence: once a whole input block and the one before it were silent, the block's
+//   spectrum is zero and neither transformed nor multiplied, so that playing out what the accumulators hold
+//   costs only the inverse transforms.
 //
 // Lifecycle and threads: setup once, loadKernel any number of times, process; destroy frees everything. All
 // on the thread that runs the audio graph. setup and loadKernel allocate (nodes, pooled buffers, the FFT
@@ -51,6 +54,8 @@ struct TConvolverBlock {
     int32_t inCount;          // samples missing from the current input block
     int32_t outCount;         // samples still to play from outputNode
     int32_t binsDone;         // bins of the products done in this input block
+    int32_t silentRun;        // null-input samples in a row (counted up to 2·B)
+    uint8_t spectrumSilent;   // the spectrum of the last complete input block is zero
     TSpectrumList accumulators; // one per partition, head due next
     TSpectrumList parts;        // active kernel partition spectra, partition 0 first
     // Fresh accumulators made by loadKernel for a kernel with more partitions than the active one, so that
@@ -64,7 +69,7 @@ struct TConvolverBlock {
     // Takes p partitions of B samples from *samples (times fft->scale·gain), advancing *samples and
     // *remaining by what was taken; zero-pads past the end.
     void loadKernel(int32_t p, const double** samples, int32_t* remaining, double gain);
-    // Adds the block's output for n input samples into y.
+    // Adds the block's output for n input samples into y (x null: n samples of silence).
     void process(const double* x, double* y, int32_t n);
     // Makes a pending reset now (clearing and touching the block's buffers), where a process would.
     void settle() {

@@ -4,7 +4,8 @@
 // loop converting the same channels f32 -> f64 -> f32. Stereo, blocks of 64 and 512 samples, two
 // events per block; times are the best of several rounds of thread CPU time.
 // Options: --switch [FOLDER] the oversampling switches (each row's output written to FOLDER);
-// --switch-piece [FOLDER] the demo piece through a host that switches the factor while it plays.
+// --switch-piece [FOLDER] the demo piece through a host that switches the factor while it plays;
+// --switch-tapes [FOLDER] only the tape changes of --switch.
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioWrapper.h"
 #include "Support/BenchClock.h"
@@ -119,6 +120,8 @@ void reportSwitchFigures();
 // Switches out of and back to the activation factor, timed until the tone is back; outputs into a folder.
 void reportReturnFigures(const std::string& outDir);
 void reportPieceSwitches(const std::string& outDir);
+// Tape changes and the impulse switched off and on while the blocks run.
+void reportTapeChangeFigures(const std::string& outDir);
 // Memory and set-up of instances (bench_plugin_memory.cpp): the figures, and the child that makes them.
 void reportMemoryFigures(const char* self);
 int runInstanceFigures(const char* bundle, int n);
@@ -132,7 +135,12 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--switch") {
         reportReturnFigures(argc == 3 ? argv[2] : "");
+        reportTapeChangeFigures(argc == 3 ? argv[2] : "");
         reportSwitchFigures();
+        return 0;
+    }
+    if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--switch-tapes") {
+        reportTapeChangeFigures(argc == 3 ? argv[2] : "");
         return 0;
     }
     if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--switch-piece") {

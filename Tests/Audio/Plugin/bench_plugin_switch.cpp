@@ -266,6 +266,9 @@ struct TReturnBench {
     int64_t phase = 0;
     std::vector<float> output;             // left channel, every block run
     std::vector<std::vector<float>> piece; // when not empty, played (looped) instead of the tone
+    // Tones of 20 Hz and 100 Hz beside the 1 kHz one, where the tapes' heads differ most (their bumps and
+    // low cuts): the sum repeats every 50 ms.
+    bool low = false;
 
     bool start(const std::vector<uint8>& activationState) {
         std::string error;
@@ -293,7 +296,11 @@ struct TReturnBench {
                 const std::vector<float>& from = piece[size_t(c) % piece.size()];
                 for (int32 i = 0; i < block; ++i) x[i] = from[size_t(phase + i) % from.size()];
             } else {
-                for (int32 i = 0; i < block; ++i) x[i] = float(0.25 * std::sin(w * double(phase + i)));
+                for (int32 i = 0; i < block; ++i)
+                    x[i] = float(0.25 * std::sin(w * double(phase + i)) +
+                                 (low ? 0.15 * std::sin(0.02 * w * double(phase + i)) +
+                                            0.1 * std::sin(0.1 * w * double(phase + i))
+                                      : 0.0));
             }
         }
         phase += block;
@@ -495,14 +502,20 @@ namespace {
 
 // The states of an instance at 1X to 8X (index 1 to 4) with one filter kind and the impulse on, written
 // through the core by qelstate; empty when qelstate fails.
-std::vector<std::vector<uint8>> factorStates(const vst3test::TempDir& dir, int lp) {
+// `extra`: more settings of every state (name=value), and a word for their file names.
+std::vector<std::vector<uint8>> factorStates(const vst3test::TempDir& dir, int lp,
+                                             const std::vector<std::string>& extra = {},
+                                             const std::string& tag = "") {
     std::vector<std::vector<uint8>> states(5);
     for (int os = 1; os <= 4; ++os) {
-        const std::string file = dir.file("os" + std::to_string(os) + "-" + std::to_string(lp) + ".state");
-        const auto r =
-            vst3test::runProgram({QELSTATE_EXE, file, "plugin.modMain.oversampling=" + std::to_string(os),
-                                  "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp),
-                                  "plugin.modMain.modDarAruva.cab-enable=1"});
+        const std::string file =
+            dir.file("os" + std::to_string(os) + "-" + std::to_string(lp) + tag + ".state");
+        std::vector<std::string> args = {QELSTATE_EXE, file,
+                                         "plugin.modMain.oversampling=" + std::to_string(os),
+                                         "plugin.modMain.lp-oversampling-enable=" + std::to_string(lp),
+                                         "plugin.modMain.modDarAruva.cab-enable=1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = vst3test::runProgram(args);
         if (r.exitCode != 0) {
             std::fprintf(stderr, "bench_plugin: qelstate failed: %s\n", r.err.c_str());
             return {};
@@ -637,6 +650,144 @@ void reportPieceSwitches(const std::string& outDir) {
                 const std::string path = outDir + "/piece-" + (lp ? "linear-phase" : "IIR") + "-" +
                                          factors[start] + "-" + (serial ? "serial" : "thread") + ".wav";
                 if (!wave.open(path, uint32_t(b.rate), 1) || !wave.write(b.output.data(), b.output.size()) ||
+                    !wave.close())
+                    std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
+            }
+    }
+}
+
+// --- Tape changes while the blocks run ---------------------------------------------------------------------
+
+namespace {
+
+// The largest difference of the output from itself a `period` earlier over [from, to).
+double periodDeviation(const std::vector<float>& y, size_t from, size_t to, size_t period) {
+    double d = 0.0;
+    for (size_t i = std::max(from, period); i < std::min(to, y.size()); ++i)
+        d = std::max(d, std::fabs(double(y[i]) - double(y[i - period])));
+    return d;
+}
+
+// The first output sample from `at` on that leaves the waveform of before: the tones (flutter off) and what
+// the stages make of them repeat every `period` samples (the last period before `at` goes on), up to
+// `baseline` (what the stages' own drift gives), until a new impulse starts to sound. 0 when none does.
+size_t firstDeparture(const std::vector<float>& y, size_t at, size_t period, double baseline, double level) {
+    const double limit = std::max(3.0 * baseline, 0.01 * level);
+    for (size_t i = at; i < y.size() && at >= period; ++i)
+        if (std::fabs(double(y[i]) - double(y[at - period + (i - at) % period])) > limit) return i;
+    return 0;
+}
+
+struct TTapeFigures {
+    double worst = 0.0;   // seconds, the costliest block from the change to the old engines' end
+    double soundMs = 0.0; // from the change to the new impulse sounding
+    bool sounded = false;
+};
+
+// Sends `id` = `value` in the next block (as an automation lane or a click in the tape list does) and runs
+// blocks in real time until the new impulse has sounded and the old engines have played out (at most 5 s).
+TTapeFigures timeTapeChange(TReturnBench& b, ParamID id, double value, double level) {
+    TTapeFigures f;
+    const size_t at = b.output.size();
+    const auto period = size_t(std::lround(b.rate / 20.0));
+    // The input's fade and the longest shipped impulse, which the old engines play out after it.
+    const auto tail = size_t(std::lround((0.010 + 16384.0 / 44100.0) * b.rate));
+    const double baseline = periodDeviation(b.output, at - size_t(b.rate / 10), at, period);
+    b.processor->inputChanges.add(id, 0, value);
+    CBlockPacer pacer(b.block / b.rate);
+    size_t sound = 0;
+    const int limit = int(5.0 * b.rate / b.block);
+    for (int k = 0; k < limit; ++k) {
+        f.worst = std::max(f.worst, b.run());
+        pacer.wait();
+        if (!sound) sound = firstDeparture(b.output, at, period, baseline, level);
+        if (sound && b.output.size() >= sound + tail + 2 * size_t(b.block)) break;
+    }
+    f.sounded = sound != 0;
+    f.soundMs = sound ? double(sound - at) * 1e3 / b.rate : 0.0;
+    return f;
+}
+
+} // namespace
+
+// Rows: instances at 96 kHz / 128, 48 kHz / 128 and 48 kHz / 512, every factor, IIR and linear phase, the
+// tape changed through the host's parameter in a block while a 1 kHz tone plays (flutter off, so that the
+// output repeats every cycle until the new impulse sounds): the first visit of tapes 2 to 8 in the instance,
+// back to tape 1 (loaded before), the impulse switched off and on again. Per row: the worst block from the
+// change to the crossfade's end, beside the median steady block and the worst of as many real-time blocks
+// with no change ("still"), and the time from the change to the new impulse sounding (the worst of the row's
+// changes).
+void reportTapeChangeFigures(const std::string& outDir) {
+    vst3test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    std::printf(
+        "\nbench_plugin: tape changes while the blocks run, tones of 1 kHz, 100 and 20 Hz, flutter off; the\n"
+        "change in a block's parameter input; worst: the costliest block from the change until the old\n"
+        "impulse has played out; steady: the median block; still: the worst of %d real-time blocks with no\n"
+        "change; sound: from the change to the new impulse sounding (the worst of the row)\n",
+        kSwitchBlocks);
+    std::printf("%-12s %6s %5s %-3s %-20s %10s %10s %8s %10s %8s %9s\n", "filters", "rate", "block", "os",
+                "change", "worst ms", "steady ms", "ratio", "still ms", "ratio", "sound ms");
+    const char* const factors[] = {"", "1X", "2X", "4X", "8X"};
+    for (int lp : {0, 1}) {
+        const std::vector<std::vector<uint8>> states =
+            factorStates(dir, lp, {"plugin.modMain.modDarAruva.flutter=0"}, "-still");
+        if (states.empty()) return;
+        for (const auto& [rate, block] :
+             {std::pair<double, int32>{96000.0, 128}, std::pair<double, int32>{48000.0, 128},
+              std::pair<double, int32>{48000.0, 512}})
+            for (int os = 1; os <= 4; ++os) {
+                TReturnBench b;
+                b.rate = rate;
+                b.block = block;
+                b.low = true;
+                if (!b.start(states[size_t(os)])) {
+                    std::fprintf(stderr, "bench_plugin: cannot start an instance at %s\n", factors[os]);
+                    return;
+                }
+                IEditController* controller = b.plugin->controller();
+                const ParamID tape = findParam(controller, "CabIndx");
+                const ParamID enable = findParam(controller, kImpulseEnableTitle);
+                ParameterInfo info{};
+                controller->getParameterInfo(int32(tape), &info);
+                const double steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
+                const double steady = b.steady();
+                const double still = b.still(kSwitchBlocks);
+                const auto levelNow = [&b] {
+                    return b.windowPeak(b.output.size() - size_t(b.rate / 10), size_t(b.rate / 10));
+                };
+                struct TRow {
+                    const char* name;
+                    std::vector<std::pair<ParamID, double>> changes;
+                };
+                std::vector<std::pair<ParamID, double>> visits;
+                for (int t = 2; t <= 8; ++t) visits.push_back({tape, double(t) / steps});
+                const TRow rows[] = {{"tapes 2-8, first", visits},
+                                     {"tape 8 to 1, again", {{tape, 1.0 / steps}}},
+                                     {"impulse off", {{enable, 0.0}}},
+                                     {"impulse on", {{enable, 1.0}}}};
+                for (const TRow& row : rows) {
+                    TTapeFigures worst;
+                    bool all = true;
+                    for (const auto& [id, value] : row.changes) {
+                        const TTapeFigures f = timeTapeChange(b, id, value, levelNow());
+                        worst.worst = std::max(worst.worst, f.worst);
+                        worst.soundMs = std::max(worst.soundMs, f.soundMs);
+                        all = all && f.sounded;
+                        // 150 ms at the new impulse: the next change's reference waveform.
+                        b.still(int(0.15 * b.rate / b.block) + 1);
+                    }
+                    std::printf("%-12s %6.0f %5d %-3s %-20s %10.3f %10.3f %8.2f %10.3f %8.2f %9.1f%s\n",
+                                lp ? "linear-phase" : "IIR", rate, block, factors[os], row.name,
+                                worst.worst * 1e3, steady * 1e3, worst.worst / steady, still * 1e3,
+                                worst.worst / still, worst.soundMs, all ? "" : "  (a change never sounded)");
+                }
+                if (outDir.empty()) continue;
+                vst3host::FloatWaveWriter wave;
+                const std::string path = outDir + "/tapes-" + (lp ? "linear-phase" : "IIR") + "-" +
+                                         std::to_string(int(rate)) + "-" + std::to_string(block) + "-" +
+                                         factors[os] + ".wav";
+                if (!wave.open(path, uint32_t(rate), 1) || !wave.write(b.output.data(), b.output.size()) ||
                     !wave.close())
                     std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
             }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -74,6 +75,35 @@ TEST_F(ConvolutionEngine, AnySplitGivesTheSameOutput) {
     e->reset();
     const std::vector<double> y2 = run(e, x, 11, 2048); // long calls
     ASSERT_EQ(y1, y2);
+}
+
+// A null input is silence: the engine plays out what it holds, the convolution of the input that came before,
+// as with zeros given, down to the transforms' rounding once the impulse's length has passed (for every size
+// class and random call splits).
+TEST_F(ConvolutionEngine, ANullInputPlaysOutWhatItHolds) {
+    for (const int32_t length : {60, 3000, 20000, 100000}) {
+        SCOPED_TRACE(testing::Message() << "impulse length " << length);
+        const std::vector<double> h = randomImpulse(size_t(length), 20 + uint32_t(length));
+        std::vector<double> x = randomSignal(size_t(length) + 9000, 30 + uint32_t(length));
+        const size_t heard = x.size() / 2; // from here on silence
+        TConvolutionEngine* zeros = newEngine();
+        TConvolutionEngine* nulls = newEngine();
+        zeros->load(h.data(), length, 0.8);
+        nulls->load(h.data(), length, 0.8);
+        std::fill(x.begin() + std::ptrdiff_t(heard), x.end(), 0.0);
+        const std::vector<double> expected = run(zeros, x, 40);
+        std::vector<double> y(x.size() + size_t(length));
+        std::mt19937 rng(50);
+        for (size_t t = 0; t < y.size();) {
+            const auto n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 700)(rng), y.size() - t);
+            nulls->process(t < heard ? x.data() + t : nullptr, y.data() + t,
+                           int32_t(std::min(n, t < heard ? heard - t : n)));
+            t += std::min(n, t < heard ? heard - t : n);
+        }
+        for (size_t t = 0; t < expected.size(); ++t) ASSERT_NEAR(y[t], expected[t], 1e-11) << t;
+        // Past the impulse's length only the transforms' rounding is left.
+        for (size_t t = heard + size_t(length); t < y.size(); ++t) ASSERT_LT(std::fabs(y[t]), 1e-12) << t;
+    }
 }
 
 TEST_F(ConvolutionEngine, ZeroLatency) {

@@ -906,13 +906,13 @@ TEST_F(Vst3Instance, TheReturnToTheActivationFactorMakesNothingOnTheAudioThread)
 
 // Changing the tape while the host's blocks run (an automation lane, a click in the tape list), switching the
 // impulse off and on, stepping through the eight tapes: the loader thread makes the new engines while the old
-// ones play on, and the new ones take over with a crossfade once they have heard their impulse's length of
-// input. Every block from the change to the crossfade's end allocates nothing, takes no blocking lock and
-// loads nothing on the audio thread; the tone has no gap and no step beyond what the crossfade allows: with
-// the raised cosine's steepest slope pi / (2 F) over F output samples, a step grows by at most that times the
-// two sides' difference (at most twice the level). Each factor in an instance of its own, so that a tape's
-// first change in it is a first visit there.
-TEST_F(Vst3Instance, TapeChangesWhileBlocksRunCrossfadeWithNothingLoadedOnTheAudioThread) {
+// ones play on, then the input fades from the old engines to the new ones and the old ones play out. Every
+// block from the change to the end of the playing out allocates nothing, takes no blocking lock and loads
+// nothing on the audio thread; the tone has no gap and no step beyond what the fade allows: the input's
+// raised cosine moves at most pi / (2 F) a sample over F samples, which adds at most that times the level to
+// a step through each of the two impulses (both near unity gain at 1 kHz). Each factor in an instance of its
+// own, so that a tape's first change in it is a first visit there.
+TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudioThread) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
     struct TStep {
         double tape, enable;
@@ -920,7 +920,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunCrossfadeWithNothingLoadedOnTheAud
     struct TRow {
         const char* name;
         std::vector<TStep> steps;
-        int blocksBetween; // blocks between two steps; 0: each step waits for the crossfade before it
+        int blocksBetween; // blocks between two steps; 0: each step waits for the one before to end
     };
     const TRow rows[] = {
         {"tape 1 to 4, first visit", {{4, 1}}, 0},
@@ -939,7 +939,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunCrossfadeWithNothingLoadedOnTheAud
     constexpr int32 kBlock = 512;
     const int blockUs = int(std::lround(1e6 * kBlock / kRate));
     const auto ms = [&](double milliseconds) { return size_t(std::lround(milliseconds * kRate / 1000.0)); };
-    const double fadeSamples = CModBankedConvolver::kCrossfadeSeconds * kRate;
+    const double fadeSamples = CModBankedConvolver::kHandoverSeconds * kRate;
     for (const double factor : {1.0, 4.0}) {
         auto* instance = new CAudioWrapperVST3();
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
@@ -998,27 +998,27 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunCrossfadeWithNothingLoadedOnTheAud
             counts = {};
             bool done = true;
             for (const TStep& step : row.steps) {
-                const uint32_t fadesBefore = CModBankedConvolver::crossfadesMade();
+                const uint32_t fadesBefore = CModBankedConvolver::changesMade();
                 tape->setValue(0, step.tape, nullptr, nullptr);
                 impulse->setValue(0, step.enable, nullptr, nullptr);
                 if (row.blocksBetween > 0) {
                     for (int b = 0; b < row.blocksBetween; ++b) block();
                     continue;
                 }
-                // Until the crossfade has ended (at most 10 s: the loader on a loaded machine).
+                // Until the old engines have played out (at most 10 s: the loader on a loaded machine).
                 int b = 0;
-                for (; b < 1000 && CModBankedConvolver::crossfadesMade() == fadesBefore; ++b) block();
+                for (; b < 1000 && CModBankedConvolver::changesMade() == fadesBefore; ++b) block();
                 done = done && b < 1000;
             }
             if (row.blocksBetween > 0) {
-                const uint32_t fadesBefore = CModBankedConvolver::crossfadesMade();
+                const uint32_t fadesBefore = CModBankedConvolver::changesMade();
                 int b = 0;
-                for (; b < 1000 && CModBankedConvolver::crossfadesMade() == fadesBefore; ++b) block();
+                for (; b < 1000 && CModBankedConvolver::changesMade() == fadesBefore; ++b) block();
                 done = done && b < 1000;
             }
             for (int b = 0; b < 4; ++b) block();
             probing = false;
-            EXPECT_TRUE(done) << "a crossfade never ended";
+            EXPECT_TRUE(done) << "a change never ended";
             EXPECT_EQ(counts.allocations, 0u);
             EXPECT_EQ(counts.blockingLocks, 0u);
             EXPECT_EQ(CModBankedConvolver::loadsInBlocks(), loadsBefore);
@@ -1029,8 +1029,8 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunCrossfadeWithNothingLoadedOnTheAud
             ASSERT_GT(std::min(levelBefore, levelAfter), 0.05);
             const double own = std::max(largestStep(at - ms(100.0), at), largestStep(end - ms(100.0), end));
             EXPECT_LE(largestStep(at - 1, end), 1.01 * own + level * 3.14159265358979323846 / fadeSamples);
-            // No gap: every 2 ms from the change on keeps a third of the quieter side's level (a crossfade of
-            // two tapes whose phases at 1 kHz differ dips for about a millisecond where they cancel).
+            // No gap: every 2 ms from the change on keeps a third of the quieter side's level (midway through
+            // the fade two tapes whose phases at 1 kHz differ may partly cancel, for about a millisecond).
             double lowest = level;
             for (size_t i = at; i + ms(2.0) <= end; i += ms(2.0))
                 lowest = std::min(lowest, peak(i, i + ms(2.0)));
