@@ -41,6 +41,10 @@ using vst3test::ArdourHome;
 using vst3test::readAll;
 
 // The number after "key" at the start of the first line that has one (blanks before it skipped), or -1.
+// The longest the plug-in lets the old path play on while a new one is made ready ahead
+// (CPathChangeFader::kAheadSeconds): a change that comes only then came at the cap.
+constexpr long kLongestPathWaitMs = 4000;
+
 long numberAfter(const std::string& text, const std::string& key) {
     std::istringstream lines(text);
     std::string line;
@@ -237,10 +241,12 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     EXPECT_NE(session.find("unique-id=\"" + kClassId + "\""), std::string::npos);
 }
 
-// Presets chosen from Ardour's own list, as its preset box chooses them: the factory program "Guitar
-// Drive" and a user preset file at 8X. Ardour's call returns (it froze for good when the plug-in called
-// it back from inside), its controls follow at once, the reopened session keeps the values, and the
-// user preset's oversampling brings its latency.
+// Presets chosen from Ardour's own list, as its preset box chooses them: a user preset file at 8X with the
+// tape impulse off, then the factory program "Guitar Drive" (1X, the impulse on). Ardour's call returns (it
+// froze for good when the plug-in called it back from inside), its controls follow at once, the reopened
+// session keeps the values, and each choice brings its latency as soon as its path is ready: before the
+// longest wait the plug-in allows a path made ready ahead (with the impulse off on one side, every change
+// once waited for that cap).
 TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
     VST3TEST_SKIP_WITHOUT_ARDOUR();
     ArdourHome home;
@@ -250,8 +256,10 @@ TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
         vst3test::runProgram({QELDEMO_EXE, home.dir.file("in.wav"), "--seconds", "0.1", "--rate", "48000"})
             .exitCode,
         0);
-    auto made = vst3test::runProgram(
-        {QELSTATE_EXE, home.dir.file("8x.state"), "plugin.modMain.oversampling=4"}, home.env());
+    auto made =
+        vst3test::runProgram({QELSTATE_EXE, home.dir.file("8x.state"), "plugin.modMain.oversampling=4",
+                              "plugin.modMain.modDarAruva.cab-enable=0"},
+                             home.env());
     ASSERT_EQ(made.exitCode, 0) << made.err;
     auto saved =
         vst3test::runProgram({kHost, "render", kBundle, home.dir.file("in.wav"), home.dir.file("out.wav"),
@@ -284,6 +292,19 @@ TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
     }
     EXPECT_EQ(numberAfter(r.out, "user live latency"), latency8x) << r.out;
     EXPECT_EQ(numberAfter(r.out, "user latency"), latency8x) << r.out;
+    const long latency1x = numberAfter(r.out, "latency before");
+    EXPECT_EQ(numberAfter(r.out, "factory live latency"), latency1x) << r.out;
+    EXPECT_EQ(numberAfter(r.out, "factory latency"), latency1x) << r.out;
+    for (const char* tag : {"user", "factory"}) {
+        const std::string line = std::string(tag) + " live latency";
+        const size_t at = r.out.find(line);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const size_t after = r.out.find("after", at);
+        ASSERT_NE(after, std::string::npos) << r.out;
+        const long waited = std::strtol(r.out.c_str() + after + 5, nullptr, 10);
+        std::printf("%s: Ardour's latency after %ld ms\n", tag, waited);
+        EXPECT_LT(waited, kLongestPathWaitMs) << tag << "\n" << r.out;
+    }
 }
 
 // Width and height from a PNG's header (0, 0 when the file is not a PNG).
