@@ -5,7 +5,8 @@
 // events per block; times are the best of several rounds of thread CPU time.
 // Options: --switch [FOLDER] the oversampling switches (each row's output written to FOLDER);
 // --switch-piece [FOLDER] the demo piece through a host that switches the factor while it plays;
-// --switch-tapes [FOLDER] only the tape changes of --switch.
+// --switch-tapes [FOLDER] only the tape changes of --switch; --tape-piece [FOLDER] the demo piece through a
+// host that automates the tape while it plays.
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioWrapper.h"
 #include "Support/BenchClock.h"
@@ -122,6 +123,7 @@ void reportReturnFigures(const std::string& outDir);
 void reportPieceSwitches(const std::string& outDir);
 // Tape changes and the impulse switched off and on while the blocks run.
 void reportTapeChangeFigures(const std::string& outDir);
+void reportTapePiece(const std::string& outDir);
 // Memory and set-up of instances (bench_plugin_memory.cpp): the figures, and the child that makes them.
 void reportMemoryFigures(const char* self);
 int runInstanceFigures(const char* bundle, int n);
@@ -137,6 +139,10 @@ int main(int argc, char** argv) {
         reportReturnFigures(argc == 3 ? argv[2] : "");
         reportTapeChangeFigures(argc == 3 ? argv[2] : "");
         reportSwitchFigures();
+        return 0;
+    }
+    if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--tape-piece") {
+        reportTapePiece(argc == 3 ? argv[2] : "");
         return 0;
     }
     if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--switch-tapes") {

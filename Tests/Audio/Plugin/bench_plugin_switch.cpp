@@ -793,3 +793,83 @@ void reportTapeChangeFigures(const std::string& outDir) {
             }
     }
 }
+
+// The demo piece at 96 kHz in blocks of 128 through a host that automates the tape while it plays (the
+// changes in the blocks' parameter input, the blocks in real time): every 1.5 s the next tape, 2 to 8 and
+// back to 1, then the impulse off and on again, at 1X and at 8X, IIR. Figures: the costliest block beside the
+// worst of as many real-time blocks with no change, and the block's budget. Each row's output goes to
+// `outDir` (piece-tapes-<factor>.wav) with the change's sample positions in a text file beside it.
+void reportTapePiece(const std::string& outDir) {
+    vst3test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    const std::string pieceFile = dir.file("piece.wav");
+    if (vst3test::runProgram({QELDEMO_EXE, pieceFile, "--seconds", "20", "--rate", "96000"}).exitCode != 0) {
+        std::fprintf(stderr, "bench_plugin: cannot write the demo piece\n");
+        return;
+    }
+    SF_INFO info{};
+    SNDFILE* in = sf_open(pieceFile.c_str(), SFM_READ, &info);
+    if (!in || info.channels < 1) {
+        std::fprintf(stderr, "bench_plugin: cannot read the demo piece\n");
+        return;
+    }
+    std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(in, interleaved.data(), info.frames);
+    sf_close(in);
+    std::vector<std::vector<float>> piece(size_t(info.channels), std::vector<float>(size_t(info.frames)));
+    for (size_t i = 0; i < size_t(info.frames); ++i)
+        for (size_t c = 0; c < piece.size(); ++c) piece[c][i] = interleaved[i * piece.size() + c];
+    std::printf(
+        "\nbench_plugin: the demo piece (96 kHz, blocks of 128, budget %.3f ms) through a host that\n"
+        "automates the tape every 1.5 s (2 to 8, 1, off, on); worst: the costliest block; still: the\n"
+        "worst of as many real-time blocks with no change\n",
+        128 / 96.0);
+    std::printf("%-4s %9s %8s %9s %8s\n", "os", "worst ms", "x budget", "still ms", "ratio");
+    const char* const factors[] = {"", "1X", "2X", "4X", "8X"};
+    for (int os : {1, 4}) {
+        const std::vector<std::vector<uint8>> states = factorStates(dir, 0, {}, "-piece");
+        if (states.empty()) return;
+        TReturnBench b;
+        b.rate = 96000.0;
+        b.block = 128;
+        b.piece = piece;
+        if (!b.start(states[size_t(os)])) {
+            std::fprintf(stderr, "bench_plugin: cannot start an instance at %s\n", factors[os]);
+            return;
+        }
+        IEditController* controller = b.plugin->controller();
+        const ParamID tape = findParam(controller, "CabIndx");
+        const ParamID enable = findParam(controller, kImpulseEnableTitle);
+        ParameterInfo info{};
+        controller->getParameterInfo(int32(tape), &info);
+        const double steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
+        std::vector<std::pair<ParamID, double>> changes;
+        for (int t : {2, 3, 4, 5, 6, 7, 8, 1}) changes.push_back({tape, double(t) / steps});
+        changes.push_back({enable, 0.0});
+        changes.push_back({enable, 1.0});
+        const int stretch = int(1.5 * b.rate / b.block);
+        const double still = b.still(int(changes.size()) * stretch);
+        b.output.clear();
+        b.phase = 0;
+        double worst = 0.0;
+        std::string marks;
+        CBlockPacer pacer(b.block / b.rate);
+        for (const auto& [id, value] : changes) {
+            marks += std::to_string(b.output.size()) + "\n";
+            b.processor->inputChanges.add(id, 0, value);
+            for (int k = 0; k < stretch; ++k) {
+                worst = std::max(worst, b.run());
+                pacer.wait();
+            }
+        }
+        std::printf("%-4s %9.3f %8.2f %9.3f %8.2f\n", factors[os], worst * 1e3, worst / (b.block / b.rate),
+                    still * 1e3, worst / still);
+        if (outDir.empty()) continue;
+        vst3host::FloatWaveWriter wave;
+        const std::string path = outDir + "/piece-tapes-" + factors[os];
+        if (!wave.open(path + ".wav", uint32_t(b.rate), 1) || !wave.write(b.output.data(), b.output.size()) ||
+            !wave.close())
+            std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
+        std::ofstream(path + ".changes") << marks;
+    }
+}
