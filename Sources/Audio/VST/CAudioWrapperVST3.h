@@ -19,9 +19,11 @@
 //     program, a state, a parameter, the settings, a factor change the graph finishes later) reaches
 //     the notices through the core's onLatencyChange, on whichever thread runs the block or the silent
 //     pass, and the host is asked once to read it again unless it has read it meanwhile. A main-thread
-//     call that moves it (setState, setupProcessing, setActive) settles the graph on it first (also
-//     while the host processes: process then writes silence for the few blocks that meet the
-//     settling). The audio thread only notes it.
+//     call that moves it (setState, setupProcessing, setActive) returns at once while the host's blocks
+//     come (they make the change with their fade); where none comes, it settles the graph with silent
+//     passes first (while the host processes, process writes silence for a block that meets them), and
+//     the run loop's tick does the same for a setting changed while a processing host sends no block (its
+//     transport stopped). The audio thread only notes it.
 //   - performEdit goes to the host inside a beginEdit/endEdit bracket (hosts write automation in Touch
 //     and Latch modes from the brackets): within the editor's gesture when one is open for the
 //     parameter, else in a bracket of its own (undo, redo, A/B, preset loads). A change that the core
