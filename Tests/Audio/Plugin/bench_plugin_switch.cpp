@@ -548,6 +548,33 @@ void reportReturnFigures(const std::string& outDir) {
     }
 }
 
+namespace {
+
+// The demo piece, 20 s at `rate`, written by qeldemo into `dir`: one array per channel (none on failure).
+std::vector<std::vector<float>> demoPiece(const vst3test::TempDir& dir, int rate) {
+    const std::string pieceFile = dir.file("piece.wav");
+    if (vst3test::runProgram({QELDEMO_EXE, pieceFile, "--seconds", "20", "--rate", std::to_string(rate)})
+            .exitCode != 0) {
+        std::fprintf(stderr, "bench_plugin: cannot write the demo piece\n");
+        return {};
+    }
+    SF_INFO info{};
+    SNDFILE* in = sf_open(pieceFile.c_str(), SFM_READ, &info);
+    if (!in || info.channels < 1) {
+        std::fprintf(stderr, "bench_plugin: cannot read the demo piece\n");
+        return {};
+    }
+    std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(in, interleaved.data(), info.frames);
+    sf_close(in);
+    std::vector<std::vector<float>> piece(size_t(info.channels), std::vector<float>(size_t(info.frames)));
+    for (size_t i = 0; i < size_t(info.frames); ++i)
+        for (size_t c = 0; c < piece.size(); ++c) piece[c][i] = interleaved[i * piece.size() + c];
+    return piece;
+}
+
+} // namespace
+
 // The demo piece through a host that switches the factor while it plays: instances activated at 1X and at
 // 8X, both filter kinds and both host styles, at 48 kHz / 512, a switch away from the activation factor
 // and back every 3 s (to each other factor in turn). Each row's output goes to `outDir`. Figures: the
@@ -557,23 +584,8 @@ void reportReturnFigures(const std::string& outDir) {
 void reportPieceSwitches(const std::string& outDir) {
     vst3test::TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    const std::string pieceFile = dir.file("piece.wav");
-    if (vst3test::runProgram({QELDEMO_EXE, pieceFile, "--seconds", "20", "--rate", "48000"}).exitCode != 0) {
-        std::fprintf(stderr, "bench_plugin: cannot write the demo piece\n");
-        return;
-    }
-    SF_INFO info{};
-    SNDFILE* in = sf_open(pieceFile.c_str(), SFM_READ, &info);
-    if (!in || info.channels < 1) {
-        std::fprintf(stderr, "bench_plugin: cannot read the demo piece\n");
-        return;
-    }
-    std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(in, interleaved.data(), info.frames);
-    sf_close(in);
-    std::vector<std::vector<float>> piece(size_t(info.channels), std::vector<float>(size_t(info.frames)));
-    for (size_t i = 0; i < size_t(info.frames); ++i)
-        for (size_t c = 0; c < piece.size(); ++c) piece[c][i] = interleaved[i * piece.size() + c];
+    const std::vector<std::vector<float>> piece = demoPiece(dir, 48000);
+    if (piece.empty()) return;
 
     std::printf("\nbench_plugin: the demo piece (48 kHz, blocks of 512, budget %.3f ms) through a host that\n"
                 "switches the factor every 3 s while it plays, the impulse on; worst: the costliest block;\n"
@@ -711,12 +723,12 @@ TTapeFigures timeTapeChange(TReturnBench& b, ParamID id, double value, double le
 } // namespace
 
 // Rows: instances at 96 kHz / 128, 48 kHz / 128 and 48 kHz / 512, every factor, IIR and linear phase, the
-// tape changed through the host's parameter in a block while a 1 kHz tone plays (flutter off, so that the
-// output repeats every cycle until the new impulse sounds): the first visit of tapes 2 to 8 in the instance,
-// back to tape 1 (loaded before), the impulse switched off and on again. Per row: the worst block from the
-// change to the crossfade's end, beside the median steady block and the worst of as many real-time blocks
-// with no change ("still"), and the time from the change to the new impulse sounding (the worst of the row's
-// changes).
+// tape changed through the host's parameter in a block while tones of 1 kHz, 100 and 20 Hz play (flutter
+// off, so that the output repeats every 50 ms until the new impulse sounds): the first visit of tapes 2 to 8
+// in the instance, back to tape 1 (loaded before), the impulse switched off and on again. Per row: the worst
+// block from the change until the old impulse has played out, beside the median steady block and the worst of
+// as many real-time blocks with no change ("still"), and the time from the change to the new impulse sounding
+// (the worst of the row's changes).
 void reportTapeChangeFigures(const std::string& outDir) {
     vst3test::TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
@@ -802,23 +814,8 @@ void reportTapeChangeFigures(const std::string& outDir) {
 void reportTapePiece(const std::string& outDir) {
     vst3test::TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    const std::string pieceFile = dir.file("piece.wav");
-    if (vst3test::runProgram({QELDEMO_EXE, pieceFile, "--seconds", "20", "--rate", "96000"}).exitCode != 0) {
-        std::fprintf(stderr, "bench_plugin: cannot write the demo piece\n");
-        return;
-    }
-    SF_INFO info{};
-    SNDFILE* in = sf_open(pieceFile.c_str(), SFM_READ, &info);
-    if (!in || info.channels < 1) {
-        std::fprintf(stderr, "bench_plugin: cannot read the demo piece\n");
-        return;
-    }
-    std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(in, interleaved.data(), info.frames);
-    sf_close(in);
-    std::vector<std::vector<float>> piece(size_t(info.channels), std::vector<float>(size_t(info.frames)));
-    for (size_t i = 0; i < size_t(info.frames); ++i)
-        for (size_t c = 0; c < piece.size(); ++c) piece[c][i] = interleaved[i * piece.size() + c];
+    const std::vector<std::vector<float>> piece = demoPiece(dir, 96000);
+    if (piece.empty()) return;
     std::printf(
         "\nbench_plugin: the demo piece (96 kHz, blocks of 128, budget %.3f ms) through a host that\n"
         "automates the tape every 1.5 s (2 to 8, 1, off, on); worst: the costliest block; still: the\n"
