@@ -296,11 +296,12 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             ASSERT_EQ(stored.exitCode, 0) << stored.err;
         }
         // Ardour 7.3's headless export now and then damages its own heap: it aborts when it frees the
-        // export's channels, after the file is written, or earlier (also with no plug-in on the track), or
-        // the file it writes holds its stray values on the chunk grid (compareMonoSides). A run that wrote
-        // no file, or the file of a mono track whose sides differ by that damage alone, is tried again in a
-        // fresh session folder, three tries in all; any other difference fails at once. The last run that
-        // wrote its file is the one judged.
+        // export's channels, after the file is written, or earlier (also with no plug-in on the track;
+        // endedByArdoursHeapAbort), or the file it writes holds its stray values on the chunk grid
+        // (compareMonoSides). A run that abort ended before the file was written, or the file of a mono
+        // track whose sides differ by that damage alone, is tried again in a fresh session folder, three
+        // tries in all; any other ending or difference fails at once. The last run that wrote its file is
+        // the one judged.
         vst3test::RunResult r;
         std::string exported;
         std::vector<std::vector<float>> channels;
@@ -318,11 +319,14 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
                                      home.env());
             if (run.out.find("export true") == std::string::npos) {
                 if (exported.empty()) r = run, exportDir = folder;
-                std::fprintf(stderr, "Ardour's export ended (%d) before its file was written: tried again\n",
-                             run.exitCode);
+                if (!vst3test::endedByArdoursHeapAbort(run)) break;
+                std::fprintf(stderr, "Ardour aborted on its damaged heap before the export was written%s\n",
+                             attempt < 2 ? ": tried again" : "");
                 continue;
             }
             r = run, exportDir = folder;
+            if (vst3test::endedByArdoursHeapAbort(run))
+                std::fprintf(stderr, "Ardour aborted on its damaged heap after the export was written\n");
             exported.clear();
             for (const auto& entry : std::filesystem::directory_iterator(folder))
                 if (entry.path().extension() == ".wav") exported = entry.path().string();
@@ -337,8 +341,8 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
                          exported.c_str(), kArdourExportChunk);
         }
         ASSERT_NE(r.out.find("export true"), std::string::npos) << r.out << r.err;
-        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 128 + 6) // 6: SIGABRT, the abort after the export
-            << "Ardour ended otherwise than by its known abort: " << r.exitCode << "\n"
+        EXPECT_TRUE(r.exitCode == 0 || vst3test::endedByArdoursHeapAbort(r))
+            << "Ardour ended otherwise than by its known heap abort: " << r.exitCode << "\n"
             << r.out << r.err;
         ASSERT_FALSE(exported.empty()) << "nothing exported into " << exportDir << "\n" << r.out << r.err;
         ASSERT_EQ(channels.size(), 2u) << r.out << r.err;
@@ -349,12 +353,13 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
         }
         if (c.inputs == 1) {
             if (sides == MonoSides::ArdourStrays)
-                std::fprintf(stderr,
-                             "Ardour's export was damaged in all three tries (%d with its stray values, the "
-                             "others ended before the file was written): the stray values, below %g on the "
-                             "%zu-frame grid in one channel, are the only differences between the two sides "
-                             "of the mono track in %s\n",
-                             strayTries, kStrayBelow, kArdourExportChunk, exported.c_str());
+                std::fprintf(
+                    stderr,
+                    "Ardour's export was damaged in all three tries (%d with its stray values%s): the "
+                    "stray values, below %g on the %zu-frame grid in one channel, are the only "
+                    "differences between the two sides of the mono track in %s\n",
+                    strayTries, strayTries < 3 ? ", the others ended before the file was written" : "",
+                    kStrayBelow, kArdourExportChunk, exported.c_str());
             std::string differences;
             int shown = 0;
             for (size_t i = 0; i < channels[0].size() && i < channels[1].size() && shown < 8; ++i) {

@@ -37,3 +37,4 @@ for _, choice in ipairs({{"factory", "Guitar Drive", before}, {"user", userPrese
   for i = 0, 11 do print(tag, i, string.format("%.9f", ARDOUR.LuaAPI.get_processor_param(proc, i))) end
   print(tag .. " latency", proc:signal_latency())
 end
+print("done")
