@@ -318,8 +318,11 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
                                       chunkFile, folder, kPresetId, c.choices},
                                      home.env());
             if (run.out.find("export true") == std::string::npos) {
+                if (!vst3test::endedByArdoursHeapAbort(run)) {
+                    r = run, exportDir = folder, exported.clear();
+                    break;
+                }
                 if (exported.empty()) r = run, exportDir = folder;
-                if (!vst3test::endedByArdoursHeapAbort(run)) break;
                 std::fprintf(stderr, "Ardour aborted on its damaged heap before the export was written%s\n",
                              attempt < 2 ? ": tried again" : "");
                 continue;
@@ -336,9 +339,8 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             if (sides != MonoSides::ArdourStrays) break;
             ++strayTries;
             std::fprintf(stderr,
-                         "Ardour's export %s holds its stray values on the %zu-frame grid in one channel: "
-                         "tried again\n",
-                         exported.c_str(), kArdourExportChunk);
+                         "Ardour's export %s holds its stray values on the %zu-frame grid in one channel%s\n",
+                         exported.c_str(), kArdourExportChunk, attempt < 2 ? ": tried again" : "");
         }
         ASSERT_NE(r.out.find("export true"), std::string::npos) << r.out << r.err;
         EXPECT_TRUE(r.exitCode == 0 || vst3test::endedByArdoursHeapAbort(r))
