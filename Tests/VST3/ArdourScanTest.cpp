@@ -35,14 +35,43 @@ TEST(ArdourSession, InstantiatesSavesAndReloadsTheFixture) {
     // copy's date keeps that cache valid (installBundle).
     const std::string installed = home.installBundle(kBundle);
     ASSERT_EQ(home.scan(installed).exitCode, 0);
-    auto r = vst3test::runProgram(
-        {"/usr/bin/timeout", "120", kArdourLua, ARDOUR_SESSION_SCRIPT, home.dir.file("session")}, home.env());
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto session = vst3test::runArdourScript(home, ARDOUR_SESSION_SCRIPT, home.dir.file("session"));
+    const vst3test::RunResult& r = session.run;
+    ASSERT_TRUE(session.finished()) << session.failure();
     for (const char* expected : {"inserted 0", "plugin ZORVA Gain Fixture 5A4F5256414741494E46495854555245",
                                  "param 0 Gain", "param 1 Bypass", "\nvalue -6.0", "reloaded value -6.0"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out << r.err;
     // The saved session holds the plug-in's state chunk; "WkdGWA" is the fixture's magic "ZGFX" in base64.
-    std::string session = readAll(home.dir.file("session/fixture.ardour"));
-    EXPECT_NE(session.find("unique-id=\"5A4F5256414741494E46495854555245\""), std::string::npos);
-    EXPECT_NE(session.find("WkdGWA"), std::string::npos) << session;
+    const std::string saved = readAll(session.sessionDir + "/fixture.ardour");
+    EXPECT_NE(saved.find("unique-id=\"5A4F5256414741494E46495854555245\""), std::string::npos);
+    EXPECT_NE(saved.find("WkdGWA"), std::string::npos) << saved;
+}
+
+// Ardour's known heap abort told from other endings by its exit and glibc's diagnosis (no Ardour needed).
+TEST(ArdourHeapAbort, IsGlibcsAbortOnADamagedHeapOnly) {
+    struct TCase {
+        const char* name;
+        int exitCode;
+        const char* err;
+        bool known;
+    };
+    const TCase cases[] = {
+        {"free's diagnosis", 128 + 6, "Session closed\nfree(): invalid pointer\n", true},
+        {"a double free", 128 + 6, "double free or corruption (out)\n", true},
+        {"a damaged chunk", 128 + 6, "corrupted size vs. prev_size\n", true},
+        {"the thread cache", 128 + 6, "tcache_thread_shutdown(): unaligned tcache chunk detected\n", true},
+        {"malloc's assertion", 128 + 6,
+         "Fatal glibc error: malloc assertion failure in sysmalloc: (old_top)\n", true},
+        {"an assertion", 128 + 6,
+         "ardour7-lua: plugin.cc:42: void free_buffers(): Assertion `n > 0' failed.\n", false},
+        {"an uncaught exception", 128 + 6,
+         "terminate called after throwing an instance of 'std::bad_alloc'\n", false},
+        {"an abort without a word", 128 + 6, "", false},
+        {"a crash after glibc's words", 128 + 11, "free(): invalid pointer\n", false},
+        {"a clean end", 0, "free(): invalid pointer\n", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vst3test::endedByArdoursHeapAbort({c.exitCode, "", c.err}), c.known);
+    }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,70 @@ inline std::string readAll(const std::filesystem::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Ardour 7.3's headless session program now and then damages its own heap, also with no plug-in on any
+// track: glibc's heap check then aborts it (SIGABRT) with its diagnosis on standard error ("free(): invalid
+// pointer", "malloc_consolidate(): invalid chunk size", "double free or corruption (out)", "corrupted size
+// vs. prev_size", "Fatal glibc error: malloc assertion failure in ..."), in the middle of a script or
+// after its end. True for a run ended so; an abort without glibc's diagnosis (an assertion, an
+// uncaught exception) is not Ardour's known damage.
+inline bool endedByArdoursHeapAbort(const RunResult& r) {
+    if (r.exitCode != 128 + 6) return false;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* heap : {"double free or corruption", "corrupted ", "Fatal glibc error: malloc"})
+            if (line.rfind(heap, 0) == 0) return true;
+        const size_t call = line.find("(): ");
+        if (call == std::string::npos || call == 0) continue;
+        const std::string name = line.substr(0, call);
+        if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos) continue;
+        for (const char* heap : {"malloc", "free", "realloc", "calloc", "chunk", "tcache"})
+            if (name.find(heap) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A script of the tests run by ardour<N>-lua in the home: its first argument the session folder, which
+// must not exist, then `args`. Each such script prints "done" as its last line. A run that printed it has
+// done its work, whether it ended then or by Ardour's heap abort (endedByArdoursHeapAbort); a run that
+// abort ended before is tried again in a fresh session folder (the folder's name with "-2", "-3"), three
+// tries in all. Any other ending is the run's own, for the test to judge.
+struct ArdourScriptRun {
+    RunResult run;
+    std::string sessionDir; // the session folder of the run returned
+    bool printedDone() const { return ("\n" + run.out).find("\ndone\n") != std::string::npos; }
+    // The script ran to its end, and Ardour ended well or by its known heap abort.
+    bool finished() const { return printedDone() && (run.exitCode == 0 || endedByArdoursHeapAbort(run)); }
+    // What the test says when it has not.
+    std::string failure() const {
+        const std::string how = printedDone()                  ? "otherwise than by its known heap abort"
+                                : endedByArdoursHeapAbort(run) ? "by its heap abort before the script's end, "
+                                                                 "in all three tries"
+                                                               : "before the script's end";
+        return "Ardour ended (" + std::to_string(run.exitCode) + "; 124: it froze) " + how + "\n" + run.out +
+               run.err;
+    }
+};
+inline ArdourScriptRun runArdourScript(const ArdourHome& home, const std::string& script,
+                                       const std::string& sessionDir,
+                                       const std::vector<std::string>& args = {}) {
+    ArdourScriptRun s;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        s.sessionDir = attempt == 1 ? sessionDir : sessionDir + "-" + std::to_string(attempt);
+        std::vector<std::string> command = {"/usr/bin/timeout", "120", kArdourLua, script, s.sessionDir};
+        command.insert(command.end(), args.begin(), args.end());
+        s.run = runProgram(command, home.env());
+        if (!endedByArdoursHeapAbort(s.run)) break;
+        const bool done = s.printedDone();
+        std::fprintf(stderr, "Ardour aborted on its damaged heap %s of %s (try %d)%s\n",
+                     done ? "after the end" : "before the end", script.c_str(), attempt,
+                     done          ? ": its work stands"
+                     : attempt < 3 ? ": tried again"
+                                   : "");
+        if (done) break;
+    }
+    return s;
 }
 
 // Scans the bundle in a fresh home: the scanner's run and the class cache it wrote (empty when none).

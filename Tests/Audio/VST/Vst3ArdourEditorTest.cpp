@@ -456,12 +456,12 @@ TEST(ProductArdourEditor, OpensFromTheMixerStripLikeTheReference) {
     // Ardour without a dialog.
     vst3test::ArdourHome home;
     ASSERT_EQ(home.scan(home.installBundle(kBundle)).exitCode, 0);
-    const std::string sessionDir = home.dir.file("session");
-    auto made = vst3test::runProgram(
-        {"/usr/bin/timeout", "120", vst3test::kArdourLua, ARDOUR_EDITOR_SESSION_SCRIPT, sessionDir},
-        home.env());
-    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    const auto session =
+        vst3test::runArdourScript(home, ARDOUR_EDITOR_SESSION_SCRIPT, home.dir.file("session"));
+    const vst3test::RunResult& made = session.run;
+    ASSERT_TRUE(session.finished()) << session.failure();
     ASSERT_NE(made.out.find("inserted 0"), std::string::npos) << made.out << made.err;
+    const std::string& sessionDir = session.sessionDir;
     const std::filesystem::path config = home.dir.file(".config/" + vst3test::kArdourInstall.configFolder());
     std::filesystem::create_directories(config);
     std::filesystem::copy_file(ARDOUR_GUI_CONFIG, config / "config");

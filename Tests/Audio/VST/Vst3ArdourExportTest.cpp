@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,32 +172,75 @@ double peakPosition(const std::vector<float>& x) {
     return double(m) + (curve != 0.0 ? 0.5 * (a - c) / curve : 0.0);
 }
 
-// Ardour's damaged export: a channel whose frame at one of the first few places of every chunk of 2048
-// frames after the first holds the same nonzero value, bit for bit, across the impulse and its decay;
-// or, where the stray is added to the sound, two sides that differ at that one place of every chunk
-// after the first and nowhere else (the plug-in's calls are Ardour's cycles of 1024 frames).
-bool strayChunkStarts(const std::vector<std::vector<float>>& channels) {
-    constexpr size_t kChunk = 2048;
-    for (const std::vector<float>& x : channels) {
-        for (size_t first = kChunk; first < kChunk + 4 && first < x.size() && x.size() >= 4 * kChunk;
-             ++first) {
-            if (x[first] == 0.0f) continue;
-            bool same = true;
-            for (size_t at = first + kChunk; at < x.size() && same; at += kChunk)
-                same = std::memcmp(&x[at], &x[first], sizeof(float)) == 0;
-            if (same) return true;
-        }
+// How the two sides of a mono track's export compare. Ardour 7.3's headless export now and then adds a
+// stray value far below any sound (-2.66738e-30, say) to the first frame of chunks of 2048 frames in one
+// channel: from the first chunk on, any number of them, and it shows only where the sound there is silent
+// or nearly so (the sum rounds back to the sound otherwise). The plug-in writes both sides of a mono
+// track alike, and its calls are Ardour's cycles of 1024 frames, which the track's latency moves off that
+// grid: a one-sided fault of ours differs by a value of sound level, off the grid, or in both channels.
+enum class MonoSides {
+    Alike,        // bit for bit
+    ArdourStrays, // only Ardour's damage: stray values on the chunk grid in one channel
+    Differ,       // anything else
+};
+void PrintTo(MonoSides sides, std::ostream* out) {
+    *out << (sides == MonoSides::Alike          ? "alike"
+             : sides == MonoSides::ArdourStrays ? "Ardour's strays"
+                                                : "differ");
+}
+
+constexpr size_t kArdourExportChunk = 2048;
+constexpr double kStrayBelow = 1e-20;
+
+MonoSides compareMonoSides(const std::vector<float>& left, const std::vector<float>& right) {
+    if (left.size() != right.size()) return MonoSides::Differ;
+    int strayIn = -1; // the channel holding the strays: at each frame, the one the stray moved off the sound
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (std::memcmp(&left[i], &right[i], sizeof(float)) == 0) continue;
+        const double l = left[i], r = right[i];
+        if (i % kArdourExportChunk != 0 || !(std::fabs(l - r) < kStrayBelow)) return MonoSides::Differ;
+        const int side = std::fabs(r) > std::fabs(l) ? 1 : 0;
+        if (strayIn >= 0 && side != strayIn) return MonoSides::Differ;
+        strayIn = side;
     }
-    if (channels.size() != 2 || channels[0].size() != channels[1].size() || channels[0].size() < 4 * kChunk)
-        return false;
-    std::vector<size_t> differing;
-    for (size_t i = 0; i < channels[0].size(); ++i)
-        if (std::memcmp(&channels[0][i], &channels[1][i], sizeof(float)) != 0) differing.push_back(i);
-    if (differing.empty() || differing[0] < kChunk || differing[0] % kChunk >= 4) return false;
-    const size_t place = differing[0] % kChunk;
-    for (size_t i : differing)
-        if (i % kChunk != place) return false;
-    return differing.size() == (channels[0].size() - place - 1) / kChunk;
+    return strayIn < 0 ? MonoSides::Alike : MonoSides::ArdourStrays;
+}
+
+// Made-up exports of a mono track: silence, then from frame 12000 a decaying tone to the end; and the
+// damage (or a fault) added to one side or both.
+TEST(ArdourExportDamage, OnlyTinyStraysOnTheChunkGridInOneChannelAreArdours) {
+    constexpr size_t kLength = 24000, kSoundAt = 12000;
+    constexpr float kStray = -2.66738e-30f;
+    std::vector<float> sound(kLength, 0.0f), silence(kLength, 0.0f);
+    for (size_t i = kSoundAt; i < kLength; ++i)
+        sound[i] = float(0.5 * std::pow(0.999, double(i - kSoundAt)) * std::cos(0.3 * double(i - kSoundAt)));
+    // Adds `value` to the frames `from`, `from` + `step`, ... of `x`, as Ardour adds its stray.
+    auto added = [](std::vector<float> x, size_t from, size_t step, float value) {
+        for (size_t i = from; i < x.size(); i += step) x[i] += value;
+        return x;
+    };
+    // Ardour's damage on the sound: it shows at 2048 to 10240, five chunks, and is lost in the sound after.
+    const std::vector<float> asSeen = added(sound, kArdourExportChunk, kArdourExportChunk, kStray);
+    struct TCase {
+        const char* name;
+        std::vector<float> left, right;
+        MonoSides expected;
+    };
+    const TCase cases[] = {
+        {"identical channels", sound, sound, MonoSides::Alike},
+        {"the damage as seen: five chunks, then clean", sound, asSeen, MonoSides::ArdourStrays},
+        {"the damage to the end, from the first frame, of a silent track",
+         added(silence, 0, kArdourExportChunk, kStray), silence, MonoSides::ArdourStrays},
+        {"one stray off the grid", sound, added(asSeen, 6000, kLength, kStray), MonoSides::Differ},
+        {"a stray of sound level on the grid", sound, added(asSeen, 4 * kArdourExportChunk, kLength, 1e-4f),
+         MonoSides::Differ},
+        {"strays in both channels", added(sound, 4 * kArdourExportChunk, kLength, kStray),
+         added(sound, 2 * kArdourExportChunk, kLength, kStray), MonoSides::Differ},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compareMonoSides(c.left, c.right), c.expected);
+    }
 }
 
 TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
@@ -251,37 +295,56 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
                                                      home.env());
             ASSERT_EQ(stored.exitCode, 0) << stored.err;
         }
-        const std::string exportDir = home.dir.file("export" + tag);
         // Ardour 7.3's headless export now and then damages its own heap: it aborts when it frees the
-        // export's channels, after the file is written, or earlier (also with no plug-in on the track), or
-        // the file it writes holds one and the same stray value at a first frame of every chunk of 2048
-        // frames in one channel, also of a mono track whose two sides the plug-in writes alike (its calls
-        // are Ardour's cycles of 1024 frames, which the track's latency moves off that grid). Such a run is
-        // tried again in a fresh session folder.
+        // export's channels, after the file is written, or earlier (also with no plug-in on the track;
+        // endedByArdoursHeapAbort), or the file it writes holds its stray values on the chunk grid
+        // (compareMonoSides). A run that abort ended before the file was written, or the file of a mono
+        // track whose sides differ by that damage alone, is tried again in a fresh session folder, three
+        // tries in all; any other ending or difference fails at once. The last run that wrote its file is
+        // the one judged.
         vst3test::RunResult r;
         std::string exported;
         std::vector<std::vector<float>> channels;
+        MonoSides sides = MonoSides::Alike;
+        std::string exportDir;
+        int strayTries = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            std::filesystem::remove_all(exportDir);
-            std::filesystem::create_directories(exportDir);
-            r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_EXPORT_SCRIPT,
-                                      home.dir.file("mix" + tag + "-" + std::to_string(attempt)),
-                                      std::to_string(c.inputs), sound, chunkFile, exportDir, kPresetId,
-                                      c.choices},
+            const std::string attemptTag = tag + "-" + std::to_string(attempt);
+            const std::string folder = home.dir.file("export" + attemptTag);
+            std::filesystem::create_directories(folder);
+            const vst3test::RunResult run =
+                vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_EXPORT_SCRIPT,
+                                      home.dir.file("mix" + attemptTag), std::to_string(c.inputs), sound,
+                                      chunkFile, folder, kPresetId, c.choices},
                                      home.env());
-            if (r.out.find("export true") == std::string::npos) continue;
+            if (run.out.find("export true") == std::string::npos) {
+                if (!vst3test::endedByArdoursHeapAbort(run)) {
+                    r = run, exportDir = folder, exported.clear();
+                    break;
+                }
+                if (exported.empty()) r = run, exportDir = folder;
+                std::fprintf(stderr, "Ardour aborted on its damaged heap before the export was written%s\n",
+                             attempt < 2 ? ": tried again" : "");
+                continue;
+            }
+            r = run, exportDir = folder;
+            if (vst3test::endedByArdoursHeapAbort(run))
+                std::fprintf(stderr, "Ardour aborted on its damaged heap after the export was written\n");
             exported.clear();
-            for (const auto& entry : std::filesystem::directory_iterator(exportDir))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
                 if (entry.path().extension() == ".wav") exported = entry.path().string();
             channels = exported.empty() ? std::vector<std::vector<float>>{} : readChannels(exported);
-            if (!strayChunkStarts(channels)) break;
+            if (exported.empty() || c.inputs != 1 || channels.size() != 2) break;
+            sides = compareMonoSides(channels[0], channels[1]);
+            if (sides != MonoSides::ArdourStrays) break;
+            ++strayTries;
             std::fprintf(stderr,
-                         "Ardour's export %s holds a stray value at every chunk's start: tried again\n",
-                         exported.c_str());
+                         "Ardour's export %s holds its stray values on the %zu-frame grid in one channel%s\n",
+                         exported.c_str(), kArdourExportChunk, attempt < 2 ? ": tried again" : "");
         }
         ASSERT_NE(r.out.find("export true"), std::string::npos) << r.out << r.err;
-        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 128 + 6) // 6: SIGABRT, the abort after the export
-            << "Ardour ended otherwise than by its known abort: " << r.exitCode << "\n"
+        EXPECT_TRUE(r.exitCode == 0 || vst3test::endedByArdoursHeapAbort(r))
+            << "Ardour ended otherwise than by its known heap abort: " << r.exitCode << "\n"
             << r.out << r.err;
         ASSERT_FALSE(exported.empty()) << "nothing exported into " << exportDir << "\n" << r.out << r.err;
         ASSERT_EQ(channels.size(), 2u) << r.out << r.err;
@@ -291,17 +354,26 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
                 << "channel " << ch << "; Ardour's latency of the track: " << r.out;
         }
         if (c.inputs == 1) {
-            ASSERT_EQ(channels[0].size(), channels[1].size());
+            if (sides == MonoSides::ArdourStrays)
+                std::fprintf(
+                    stderr,
+                    "Ardour's export was damaged in all three tries (%d with its stray values%s): the "
+                    "stray values, below %g on the %zu-frame grid in one channel, are the only "
+                    "differences between the two sides of the mono track in %s\n",
+                    strayTries, strayTries < 3 ? ", the others ended before the file was written" : "",
+                    kStrayBelow, kArdourExportChunk, exported.c_str());
             std::string differences;
             int shown = 0;
-            for (size_t i = 0; i < channels[0].size() && shown < 8; ++i) {
+            for (size_t i = 0; i < channels[0].size() && i < channels[1].size() && shown < 8; ++i) {
                 if (std::memcmp(&channels[0][i], &channels[1][i], sizeof(float)) == 0) continue;
                 char line[96];
                 std::snprintf(line, sizeof line, " frame %zu: %g / %g;", i, channels[0][i], channels[1][i]);
                 differences += line;
                 ++shown;
             }
-            EXPECT_EQ(shown, 0) << "left and right differ at" << differences;
+            EXPECT_NE(sides, MonoSides::Differ)
+                << "left and right differ otherwise than by Ardour's stray values (" << channels[0].size()
+                << " / " << channels[1].size() << " frames) at" << differences;
         }
     }
 }

@@ -211,9 +211,9 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     // A dated copy in the home (installBundle): the session never meets a cache as new as the module.
     const std::string installed = home.installBundle(kBundle);
     ASSERT_EQ(home.scan(installed).exitCode, 0);
-    auto r = vst3test::runProgram(
-        {"/usr/bin/timeout", "120", kArdourLua, ARDOUR_PRODUCT_SCRIPT, home.dir.file("session")}, home.env());
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto run = vst3test::runArdourScript(home, ARDOUR_PRODUCT_SCRIPT, home.dir.file("session"));
+    const vst3test::RunResult& r = run.run;
+    ASSERT_TRUE(run.finished()) << run.failure();
     for (const std::string& expected :
          {std::string("inserted 0"), "plugin ZORVA Mag Stage " + kClassId, std::string("param 0 Bypass"),
           std::string("param 11 FlMode"), std::string("value 0.25 0.75"), std::string("reloaded 0.25 0.75")})
@@ -237,7 +237,7 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
     // Ardour's session runs at 48 kHz too: the plug-in's own latency, before and after the reopen.
     EXPECT_EQ(numberAfter(r.out, "latency"), latency) << r.out;
     EXPECT_EQ(numberAfter(r.out, "reloaded latency"), latency) << r.out;
-    const std::string session = readAll(home.dir.file("session/product.ardour"));
+    const std::string session = readAll(run.sessionDir + "/product.ardour");
     EXPECT_NE(session.find("unique-id=\"" + kClassId + "\""), std::string::npos);
 }
 
@@ -272,10 +272,10 @@ TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
     const long latency8x = std::strtol(saved.out.c_str() + at + 10, nullptr, 10);
     home.installUserPreset("Slow Wobble", kClassId, readAll(home.dir.file("user.state")));
 
-    auto r = vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_PRESETS_SCRIPT,
-                                   home.dir.file("session"), "Slow Wobble", std::to_string(latency8x)},
-                                  home.env());
-    ASSERT_EQ(r.exitCode, 0) << "124: Ardour froze\n" << r.out << r.err;
+    const auto run = vst3test::runArdourScript(home, ARDOUR_PRESETS_SCRIPT, home.dir.file("session"),
+                                               {"Slow Wobble", std::to_string(latency8x)});
+    const vst3test::RunResult& r = run.run;
+    ASSERT_TRUE(run.finished()) << run.failure();
     for (const char* chosen : {"chosen factory true", "chosen user true"})
         EXPECT_NE(r.out.find(chosen), std::string::npos) << chosen << "\n" << r.out << r.err;
     // Hardness, saturation and flutter of "Guitar Drive" (percent parameters: the stored value is the

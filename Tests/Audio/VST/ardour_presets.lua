@@ -38,3 +38,4 @@ for _, choice in ipairs({{"user", userPreset, userLatency}, {"factory", "Guitar 
   for i = 0, 11 do print(tag, i, string.format("%.9f", ARDOUR.LuaAPI.get_processor_param(proc, i))) end
   print(tag .. " latency", proc:signal_latency())
 end
+print("done")
