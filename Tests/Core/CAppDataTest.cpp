@@ -676,6 +676,13 @@ TEST_F(AppDataTest, AMessageRaisedWhileTheFolderIsLockedIsKeptOnceItIsFree) {
 // A message raised by a process while another program holds the folder's lock the whole time the process
 // runs (a scan that ends normally, a render killed): the next process to have the lock shows it, once.
 TEST_F(AppDataTest, AMessageRaisedUnderAHeldLockOutlivesItsProcess) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // The child raises the message, which starts a thread after fork in a process with threads: a thing
+    // ThreadSanitizer does not follow (it ends the child). The other builds run it.
+    GTEST_SKIP() << "ThreadSanitizer ends a child that starts a thread after fork";
+#endif
+#endif
     struct Case {
         const char* what;
         bool killed;
