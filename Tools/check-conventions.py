@@ -4,7 +4,7 @@
     check-conventions.py <source root>
 
 Reads the C and C++ files under Sources, Include, Product, Tools and Tests (each rule names the folders
-it fits) and reports each place that breaks one of these rules:
+it fits), and the travel maps of README.md, and reports each place that breaks one of these rules:
 
   attr-literal   an attribute name spelled as a string literal in a getAttr* call; the name is a
                  named constant beside the class that owns it (kAttrFullName)
@@ -609,8 +609,8 @@ def map_path(word):
 
 
 def map_hops(readme):
-    """The travel maps' backticked words, as (line, word, head): head is the hop's number in the text for
-    a word in a hop's opening parenthesis, else None."""
+    """The travel maps' backticked words, as (line, word, head): head tells the hop (the index of its
+    first line) for a word in a hop's opening parenthesis, else None."""
     words = []
     in_map = False
     lines = readme.split("\n")
@@ -648,7 +648,8 @@ def check_map_names(readme, files, read_code):
         """The files a hop's path names: the file with its header or source of the same name (a path
         may leave out the folders above it), or every file of a folder."""
         ends = [os.path.splitext(rel)[0] for rel in everything if rel == path or rel.endswith("/" + path)]
-        return [rel for rel in everything if os.path.splitext(rel)[0] in ends or rel.startswith(path.rstrip("/") + "/")]
+        folder = path.rstrip("/") + "/"
+        return [rel for rel in everything if os.path.splitext(rel)[0] in ends or rel.startswith(folder)]
 
     def held(name, scope):
         key = (name, tuple(scope))
@@ -667,7 +668,8 @@ def check_map_names(readme, files, read_code):
     pending, pending_head = [], None
 
     def look_everywhere():
-        found.extend((line, f"`{name}` is not in the sources") for line, name in pending if not held(name, everything))
+        found.extend((line, f"`{name}` is not in the sources") for line, name in pending
+                     if not held(name, everything))
         pending.clear()
 
     for line, word, head in map_hops(readme):
@@ -676,9 +678,10 @@ def check_map_names(readme, files, read_code):
             pending_head = head
         if head is not None and map_path(word):
             scope = scope_of(word)
-            if not scope and word.endswith(SOURCE_SUFFIXES):
+            if not scope and (word.endswith(SOURCE_SUFFIXES) or not os.path.splitext(word)[1]):
                 found.append((line, f"`{word}` names no file of the sources"))
-            found.extend((l, f"`{name}` is not in `{word}`") for l, name in pending if scope and not held(name, scope))
+            found.extend((at, f"`{name}` is not in `{word}`") for at, name in pending
+                         if scope and not held(name, scope))
             pending.clear()
         elif map_name(word):
             pending.append((line, word))
@@ -686,6 +689,7 @@ def check_map_names(readme, files, read_code):
                 look_everywhere()
     look_everywhere()
     return found
+
 
 def check_tree(root, allowed):
     """Checks every file of root against the rules. Returns (errors, counts per rule, files read):

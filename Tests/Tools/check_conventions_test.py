@@ -325,7 +325,8 @@ class ConventionsCheck(unittest.TestCase):
         }
         # Each map's one hop, and the findings on its line 3 (empty: it holds).
         rows = [
-            ("the names in their files", "`CKnob::onMouseMove`, `press`, `Sources/UI/CKnob.cpp`; UI thread", "`kTurn`", []),
+            ("the names in their files", "`CKnob::onMouseMove`, `press`, `Sources/UI/CKnob.cpp`; UI thread", "`kTurn`",
+             []),
             ("a member declared in its class's header", "`CKnob::press`, `Sources/UI/CKnob.cpp`", "", []),
             ("a path that leaves out its folders", "`applyDrag`, `UI/CKnob.cpp`", "", []),
             ("names after the head anywhere", "`CKnob::press`, `Sources/UI`", "`notifyHost`", []),
@@ -336,6 +337,7 @@ class ConventionsCheck(unittest.TestCase):
             ("a name in another file", "`notifyHost`, `Sources/UI/CKnob.cpp`", "", ["notifyHost"]),
             ("a member its class lacks", "`CKnob::release`, `Sources/UI`", "", ["CKnob::release"]),
             ("a file gone", "`CKnob`, `Sources/UI/CDial.cpp`", "", ["CDial.cpp"]),
+            ("a folder gone", "`CKnob`, `Sources/Dials`", "", ["Dials"]),
         ]
         for title in ("## How a drag travels", "## Which class is which"):
             for name, head, text, missing in rows:
