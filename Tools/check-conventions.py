@@ -4,7 +4,7 @@
     check-conventions.py <source root>
 
 Reads the C and C++ files under Sources, Include, Product, Tools and Tests (each rule names the folders
-it fits) and reports each place that breaks one of these rules:
+it fits), and the travel maps of README.md, and reports each place that breaks one of these rules:
 
   attr-literal   an attribute name spelled as a string literal in a getAttr* call; the name is a
                  named constant beside the class that owns it (kAttrFullName)
@@ -34,6 +34,15 @@ it fits) and reports each place that breaks one of these rules:
                  "update-fps" both under kAttrUpdateFps). Members of different classes may share a
                  name with different texts (CStyle::kTag, CDynamicColor::kTag): their readers write
                  the class. It reads the files name-twice reads
+  map-name       a code name that a travel map of README.md (a section whose title begins "How ") gives
+                 in backticks and the sources do not hold: a class (CamelCase: CKnob, IRunLoop), a
+                 function or constant (lowerCamel: runPending, kTimerMs) or either with its class
+                 (CHostNotices::onTimer). In a hop's opening parenthesis the names before a path belong
+                 to that path: they are looked up in that file (with its header or source of the same
+                 name) or folder, and the path itself must be there; the other names anywhere in the
+                 sources. A qualified name is held where its text is, or where its class is declared
+                 and the member's name appears. Other backticked words (paths, parameter names,
+                 commands) are not names
 
 Comments and the contents of string literals are not code: a rule about code never looks inside them.
 The type of a traced name is found by its declaration in the same file (or in a header of the same
@@ -80,6 +89,7 @@ RULE_FOLDERS = {
     "name-one-text": ("Sources", "Include", "Product", "Tools"),
     "same-value": ("Sources/UI",),
     "plain-skip": ("Tests",),
+    "map-name": ALL_FOLDERS,
 }
 RULE_HINTS = {
     "attr-literal": "use the kAttr... constant beside the class that owns the attribute",
@@ -90,6 +100,7 @@ RULE_HINTS = {
     "name-twice": "define the name once and include its header (UI names: Sources/UI/SharedNames.h)",
     "name-one-text": "give each text its own name (or read the one definition of the name)",
     "plain-skip": 'skip with QEL_SKIP_WITHOUT_TOOL("what did not start") of Tests/Support/OutsideTool.h',
+    "map-name": "name what the code holds now in the map, or the file the name lives in",
     "same-value": "compare with isRelativelyEqual (UI/RelativeEqual.h); a zero test is isRelativelyEqual(v, 0.0)",
 }
 
@@ -575,6 +586,111 @@ def check_plain_skip(code, text):
             yield line, "a plain GTEST_SKIP in a test that starts an outside program"
 
 
+# README.md's travel maps: the sections whose title begins "How ", their hops (numbered or bulleted
+# items), a hop's opening parenthesis after its bold title, and the backticked words.
+MAP_SECTION_RE = re.compile(r"^## How ")
+HOP_RE = re.compile(r"^\s*(?:\d+\.|-)\s+")
+HOP_HEAD_RE = re.compile(r"^\s*(?:\d+\.|-)\s+\*\*[^*]+\*\*\s*\(")
+TICKED_RE = re.compile(r"`([^`\n]+)`")
+QUALIFIED_NAME_RE = re.compile(r"^(?:[a-z]\w*::)*(?:[A-Z]\w*::)+[A-Za-z_]\w*$")
+CLASS_NAME_RE = re.compile(r"^[A-Z][A-Za-z0-9]*$")
+LOWER_CAMEL_RE = re.compile(r"^[a-z][a-z0-9]*[A-Z]\w*$")
+
+
+def map_name(word):
+    """True for a backticked word that looks like a code name."""
+    if QUALIFIED_NAME_RE.match(word) or LOWER_CAMEL_RE.match(word):
+        return True
+    return bool(CLASS_NAME_RE.match(word)) and sum(c.isupper() for c in word) >= 2 and word != word.upper()
+
+
+def map_path(word):
+    return "/" in word or word.endswith(SOURCE_SUFFIXES)
+
+
+def map_hops(readme):
+    """The travel maps' backticked words, as (line, word, head): head tells the hop (the index of its
+    first line) for a word in a hop's opening parenthesis, else None."""
+    words = []
+    in_map = False
+    lines = readme.split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith("## "):
+            in_map = bool(MAP_SECTION_RE.match(line))
+        if not in_map or not HOP_HEAD_RE.match(line):
+            if in_map:
+                words += [(i + 1, m.group(1), None) for m in TICKED_RE.finditer(line)]
+            i += 1
+            continue
+        # The hop's lines up to the next hop or a blank line, and its head up to the closing parenthesis.
+        end = i + 1
+        while end < len(lines) and lines[end].strip() and not HOP_RE.match(lines[end]):
+            end += 1
+        text = "\n".join(lines[i:end])
+        open_at = HOP_HEAD_RE.match(text).end()
+        head_end = close_of(text, open_at)
+        for m in TICKED_RE.finditer(text):
+            head = i if open_at <= m.start() < head_end else None
+            words.append((i + 1 + text.count("\n", 0, m.start()), m.group(1), head))
+        i = end
+    return words
+
+
+def check_map_names(readme, files, read_code):
+    """Findings (line, message) of README.md's travel maps against the sources: files maps each path
+    relative to the root to its full path."""
+    everything = sorted(files)
+    holds = {}
+
+    def scope_of(path):
+        """The files a hop's path names: the file with its header or source of the same name (a path
+        may leave out the folders above it), or every file of a folder."""
+        ends = [os.path.splitext(rel)[0] for rel in everything if rel == path or rel.endswith("/" + path)]
+        folder = path.rstrip("/") + "/"
+        return [rel for rel in everything if os.path.splitext(rel)[0] in ends or rel.startswith(folder)]
+
+    def held(name, scope):
+        key = (name, tuple(scope))
+        if key not in holds:
+            parts = name.split("::")
+            text = re.compile(r"(?<![\w:])" + r"\s*::\s*".join(map(re.escape, parts)) + r"\b")
+            owner = re.compile(r"\b(?:class|struct)\s+" + re.escape(parts[-2]) + r"\b") if len(parts) > 1 else None
+            member = re.compile(r"\b" + re.escape(parts[-1]) + r"\b")
+            holds[key] = any(
+                text.search(code) or (owner and owner.search(code) and member.search(code))
+                for code in (read_code(files[rel]) for rel in scope)
+            )
+        return holds[key]
+
+    found = []
+    pending, pending_head = [], None
+
+    def look_everywhere():
+        found.extend((line, f"`{name}` is not in the sources") for line, name in pending
+                     if not held(name, everything))
+        pending.clear()
+
+    for line, word, head in map_hops(readme):
+        if head != pending_head:
+            look_everywhere()  # names of a head that no path follows
+            pending_head = head
+        if head is not None and map_path(word):
+            scope = scope_of(word)
+            if not scope and (word.endswith(SOURCE_SUFFIXES) or not os.path.splitext(word)[1]):
+                found.append((line, f"`{word}` names no file of the sources"))
+            found.extend((at, f"`{name}` is not in `{word}`") for at, name in pending
+                         if scope and not held(name, scope))
+            pending.clear()
+        elif map_name(word):
+            pending.append((line, word))
+            if head is None:
+                look_everywhere()
+    look_everywhere()
+    return found
+
+
 def check_tree(root, allowed):
     """Checks every file of root against the rules. Returns (errors, counts per rule, files read):
     each error is "<path>:<line>: [<rule>] <what>" or names an exemption of allowed that nothing
@@ -638,6 +754,10 @@ def check_tree(root, allowed):
         found_in[rel].append(("name-twice", line, message))
     for rel, line, message in check_name_one_text(definitions):
         found_in[rel].append(("name-one-text", line, message))
+    readme = os.path.join(root, "README.md")
+    if os.path.exists(readme):
+        sources = {os.path.relpath(p, root).replace(os.sep, "/"): p for p in files}
+        found_in["README.md"] = [("map-name", *f) for f in check_map_names(read_text(readme), sources, read_code)]
     for rel, found in found_in.items():
         for rule, line, message in sorted(found, key=lambda f: (f[1], f[0])):
             if (rule, rel) in allowed:

@@ -1,7 +1,8 @@
 # qel_add_conventions_check()
 # Registers the CTest "conventions" (label core): Tools/check-conventions.py reads the sources of
 # Sources, Include, Product, Tools and Tests and holds them to the house rules a script can see
-# (attribute names as constants, <cstdint> types, QEL_TRY, header notes, descriptive traces); its
+# (attribute names as constants, <cstdint> types, QEL_TRY, header notes, descriptive traces, the code
+# names of README.md's travel maps found in the sources); its
 # exemptions are the list ALLOWED in the script. "conventions_check_tests" tests the script itself.
 function(qel_add_conventions_check)
   # The system's interpreter first: it starts faster than a version manager's wrapper.

@@ -317,6 +317,39 @@ class ConventionsCheck(unittest.TestCase):
         self.assertEqual(len(other), 1)
         self.assertIn("(short-int, Sources/New.cpp) is no longer needed", other[0])
 
+    def test_every_code_name_of_a_travel_map_is_in_the_sources(self):
+        sources = {
+            "Sources/UI/CKnob.h": NOTE + "class CKnob {\n    void press() {}\n    int kTurn = 1;\n};\n",
+            "Sources/UI/CKnob.cpp": "void CKnob::onMouseMove() { applyDrag(); } // oldDrag in a comment\n",
+            "Sources/Audio/Host.cpp": "void notifyHost() { const char* t = \"staleName\"; }\n",
+        }
+        # Each map's one hop, and the findings on its line 3 (empty: it holds).
+        rows = [
+            ("the names in their files", "`CKnob::onMouseMove`, `press`, `Sources/UI/CKnob.cpp`; UI thread", "`kTurn`",
+             []),
+            ("a member declared in its class's header", "`CKnob::press`, `Sources/UI/CKnob.cpp`", "", []),
+            ("a path that leaves out its folders", "`applyDrag`, `UI/CKnob.cpp`", "", []),
+            ("names after the head anywhere", "`CKnob::press`, `Sources/UI`", "`notifyHost`", []),
+            ("words that are no code names", "`Drag`, `Sources/UI`; \"ui.knob\"", "`vst3host editor`, `gain`", []),
+            ("a function gone", "`CKnob::onMouseMove`, `reportEdit`, `Sources/UI/CKnob.cpp`", "", ["reportEdit"]),
+            ("a name only in a comment", "`oldDrag`, `Sources/UI/CKnob.cpp`", "", ["oldDrag"]),
+            ("a name only in a string", "`CKnob`, `Sources/UI`", "`staleName`", ["staleName"]),
+            ("a name in another file", "`notifyHost`, `Sources/UI/CKnob.cpp`", "", ["notifyHost"]),
+            ("a member its class lacks", "`CKnob::release`, `Sources/UI`", "", ["CKnob::release"]),
+            ("a file gone", "`CKnob`, `Sources/UI/CDial.cpp`", "", ["CDial.cpp"]),
+            ("a folder gone", "`CKnob`, `Sources/Dials`", "", ["Dials"]),
+        ]
+        for title in ("## How a drag travels", "## Which class is which"):
+            for name, head, text, missing in rows:
+                with self.subTest(section=title, row=name):
+                    readme = f"{title}\n\n1. **Knob** ({head}): then {text or 'nothing'}.\n"
+                    found, _ = self.check({**sources, "README.md": readme})
+                    expected = missing if title.startswith("## How ") else []
+                    self.assertEqual(found, [("README.md", 3, "map-name")] * len(expected))
+                    messages = checker["check_map_names"](
+                        readme, {rel: rel for rel in sources}, lambda rel: checker["strip_code"](sources[rel]))
+                    self.assertEqual([m.split("`")[1].rsplit("/", 1)[-1] for _, m in messages], expected)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,7 +12,7 @@
 //     into a plug-in (setState, setParamNormalized, setupProcessing, setActive, ...): a host may wait
 //     there for the thread that called us (Ardour's preset box froze for good). Edits, restarts, the
 //     program list's change and the latency wait, merged, and go out at once on the main thread
-//     outside the host's calls, else from the host's run loop (the host context's, the factory's host
+//     outside the host's calls, else from the host's run loop (the factory's host context's, the host
 //     context's, the component handler's, else an attached editor frame's), else from the courier, a
 //     thread of the instance's own; CHostNotices.h says what the courier guarantees.
 //   - Latency: getLatencySamples tells the notices what the host read. Whatever moves the latency (a
