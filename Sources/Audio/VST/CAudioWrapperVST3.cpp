@@ -241,6 +241,9 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
 }
 
 tresult CAudioWrapperVST3::applyHostProgram(double normalized) {
+    // The program the parameter holds already (a block's copy of a choice the controller applied) changes
+    // nothing, and the host is told nothing: one notice per change.
+    if (programParameter && normalized == programParameter->getNormalized()) return kResultOk;
     return hostOwnChange(
         [&] { return SingleComponentEffect::setParamNormalized(kHostProgramParamId, normalized); });
 }

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -94,6 +99,18 @@ public:
 };
 
 const std::string kEdit3[] = {"begin 3", "perform 3 0.500000", "end 3"};
+
+// A thread's scheduling state ('R' running, 'S' asleep in a wait, ...; 0: unknown), read from its open
+// /proc stat file.
+char threadState(int statFile) {
+    char line[512];
+    const ssize_t n = pread(statFile, line, sizeof line - 1, 0);
+    if (n <= 0) return 0;
+    line[n] = 0;
+    // "tid (name) state ...": the name may hold spaces and parentheses, the state follows the last ')'.
+    const char* end = std::strrchr(line, ')');
+    return end && end + 2 < line + n ? end[2] : 0;
+}
 
 struct TNotices {
     explicit TNotices(bool withRunLoop, uint32_t parameters = 12) {
@@ -266,18 +283,23 @@ TEST(HostNotices, TheCourierNeitherWaitsForTheHostNorMakesItWait) {
     });
     t.notices->latencyRead(10);
     std::thread([&] { t.notices->latencyMoved(20); }).join(); // the audio thread
-    EXPECT_TRUE(t.handler->awaitCalls(1));
-    EXPECT_FALSE(longCallDone) << "the notice waited for the host's call to end";
+    const bool told = t.handler->awaitCalls(1);
+    const bool toldInsideTheCall = !longCallDone;
     {
         const std::lock_guard<std::mutex> lock(gate);
         open = true;
     }
     gateOpen.notify_all();
     longCall.join();
-    EXPECT_EQ(t.handler->calls(), std::vector<std::string>{"restart " + std::to_string(kLatencyChanged)});
+    ASSERT_TRUE(told) << "the courier did not send";
+    EXPECT_TRUE(toldInsideTheCall) << "the notice waited for the host's call to end";
+    ASSERT_EQ(t.handler->calls(), std::vector<std::string>{"restart " + std::to_string(kLatencyChanged)});
     EXPECT_NE(t.handler->threads[0], std::this_thread::get_id());
 
     // The courier inside the host's restartComponent, which holds it: close returns all the same.
+    const int statFile =
+        ::open(("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/stat").c_str(), O_RDONLY);
+    ASSERT_GE(statFile, 0);
     t.handler->clear();
     {
         const std::lock_guard<std::mutex> lock(t.handler->mutex);
@@ -287,18 +309,38 @@ TEST(HostNotices, TheCourierNeitherWaitsForTheHostNorMakesItWait) {
         const CHostNotices::CHostCall call(t.notices.get());
         t.notices->queueRestart(kParamValuesChanged);
     }
+    bool held = false;
     {
         std::unique_lock<std::mutex> lock(t.handler->mutex);
-        ASSERT_TRUE(t.handler->changed.wait_for(lock, std::chrono::seconds(30),
-                                                [&] { return t.handler->restartHeld; }));
+        held = t.handler->changed.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return t.handler->restartHeld; });
     }
-    t.notices->close();
+    // A watcher reads this thread's state while close runs: close never sleeps (waits on a lock, a
+    // condition, a semaphore, a join or a clock) while the courier is held.
+    std::atomic<bool> closing{false}, closed{false}, sleptInClose{false};
+    std::thread watcher([&] {
+        while (!closed.load()) {
+            const bool before = closing.load();
+            const char state = threadState(statFile);
+            if (before && closing.load() && state == 'S') sleptInClose = true;
+        }
+    });
+    if (held) {
+        closing = true;
+        t.notices->close();
+        closing = false;
+    }
+    closed = true;
+    watcher.join();
+    ::close(statFile);
     {
         const std::lock_guard<std::mutex> lock(t.handler->mutex);
         EXPECT_TRUE(t.handler->holdRestarts) << "close waited for the courier";
         t.handler->holdRestarts = false;
     }
     t.handler->changed.notify_all();
+    EXPECT_TRUE(held) << "the courier did not send";
+    EXPECT_FALSE(sleptInClose) << "close waited while the courier was held inside the host";
     CHostNotices::awaitCouriersAtExit();
 }
 

@@ -285,7 +285,8 @@ TEST_F(Vst3Instance, AMonoTrackPlaysOnBothSides) {
 
 // The small host points of a block: an output bus without an input bus is written with silence; a
 // program change that comes only as a processing queue point ("Program", 999) is applied on the main
-// thread as setParamNormalized applies it.
+// thread as setParamNormalized applies it. A host that chooses a program on the controller and sends it
+// again in its next block hears of the new values once: the block's copy changes nothing.
 TEST_F(Vst3Instance, ABlockWithoutInputsIsSilentAndAQueuedProgramIsApplied) {
     ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
     const TBlock silent = runBlock(effect, 0, 2, std::vector<float>(256, 0.5f), 0.75f);
@@ -293,12 +294,29 @@ TEST_F(Vst3Instance, ABlockWithoutInputsIsSilentAndAQueuedProgramIsApplied) {
         EXPECT_EQ(channel, std::vector<float>(256, 0.0f)) << "the host's buffers are left as they were";
 
     ASSERT_EQ(effect->getRegistry()->getCurrentProgram(), 0);
-    vst3host::ParameterChanges changes;
-    changes.add(kHostProgramParamId, 0, 3.0 / 9.0);
-    runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
-    handler->fireTimers(); // the host's run loop, on the main thread
-    EXPECT_EQ(effect->getRegistry()->getCurrentProgram(), 3);
-    EXPECT_NEAR(effect->getParamNormalized(kHostProgramParamId), 3.0 / 9.0, 1e-12);
+    struct TRow {
+        const char* name;
+        int program;
+        bool onController; // chosen on the controller first, then in the block
+    };
+    const TRow rows[] = {{"in the block only", 3, false},
+                         {"on the controller and in the next block", 4, true}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        handler->clear();
+        const double value = double(row.program) / 9.0;
+        if (row.onController) {
+            ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, value), kResultOk);
+            handler->fireTimers();
+        }
+        vst3host::ParameterChanges changes;
+        changes.add(kHostProgramParamId, 0, value);
+        runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
+        handler->fireTimers(); // the host's run loop, on the main thread
+        EXPECT_EQ(effect->getRegistry()->getCurrentProgram(), row.program);
+        EXPECT_NEAR(effect->getParamNormalized(kHostProgramParamId), value, 1e-12);
+        EXPECT_EQ(handler->valueReloads(), 1) << "one kParamValuesChanged per program";
+    }
     effect->setProcessing(false);
     effect->setActive(false);
 }
@@ -1219,6 +1237,7 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
         int32 told; // restart flags sent afterwards (besides a moved latency and the waiting edit)
     };
     double rate = 44100.0;
+    int program = 0;
     const auto setup = [&](int32 mode) {
         rate = rate == 44100.0 ? 96000.0 : 44100.0;
         ProcessSetup ps{mode, kSample32, 256, rate};
@@ -1226,7 +1245,11 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
     };
     SpeakerArrangement mono = SpeakerArr::kMono, stereo = SpeakerArr::kStereo;
     const TCall calls[] = {
-        {"setParamNormalized: a program", [&] { effect->setParamNormalized(kHostProgramParamId, 7.0 / 9.0); },
+        {"setParamNormalized: another program",
+         [&] {
+             program = program == 7 ? 6 : 7; // the program it plays already would change nothing
+             effect->setParamNormalized(kHostProgramParamId, program / 9.0);
+         },
          kParamValuesChanged},
         {"setParamNormalized: a parameter", [&] { effect->setParamNormalized(3, 0.625); }, 0},
         {"setState: another program",
