@@ -64,6 +64,7 @@ inline constexpr const char* kCmdRemoveUndoData = "remove-undo-data";
 inline constexpr const char* kCmdSubmitUndoData = "submit-undo-data";
 inline constexpr const char* kCmdRequestUndoHistory = "request-undo-history";
 inline constexpr const char* kCmdSetUndoHistoryPos = "set-undo-history-pos";
+inline constexpr const char* kCmdStepUndoHistory = "step-undo-history";
 inline constexpr const char* kCmdListenParam = "listen-param";
 inline constexpr const char* kCmdUnlistenParam = "unlisten-param";
 inline constexpr const char* kCmdChangeParam = "change-param";

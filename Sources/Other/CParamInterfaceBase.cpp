@@ -107,6 +107,7 @@ void CParamInterfaceBase::initClassInfo(CClassInfo* info) {
     info->bindEvent(kCmdSubmitUndoData, onSubmitUndoData_binding);
     info->bindEvent(kCmdRequestUndoHistory, onRequestUndoHistory_binding);
     info->bindEvent(kCmdSetUndoHistoryPos, onSetUndoHistoryPos_binding);
+    info->bindEvent(kCmdStepUndoHistory, onStepUndoHistory_binding);
     info->bindEvent(kCmdListenParam, onListenParam_binding);
     info->bindEvent(kCmdUnlistenParam, onUnlistenParam_binding);
     info->bindEvent(kCmdChangeParam, onChangeParam_binding);
@@ -411,6 +412,14 @@ CError* CParamInterfaceBase::onSetUndoHistoryPos() {
     uint32_t position = 0;
     QEL_TRY_IN(getFullName(), messageReader.readUInt32(&position));
     gotoEntry(int32_t(position), true);
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onStepUndoHistory() {
+    uint32_t steps = 0;
+    QEL_TRY_IN(getFullName(), messageReader.readUInt32(&steps));
+    std::lock_guard<CRecursiveMutex> guard(getMutex());
+    gotoEntry(getPosition() + int32_t(steps), true); // out of range: ignored
     return nullptr;
 }
 

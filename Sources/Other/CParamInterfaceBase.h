@@ -12,6 +12,8 @@
 //
 // Undo: "create-undo-data" opens a record under an undo id, "submit-undo-data" hands it to the
 // history, "remove-undo-data" drops it; a client that goes away leaves no record open (releaseClient).
+// "set-undo-history-pos" moves to a position; "step-undo-history" moves by a signed step (a u32 in
+// two's complement) from the position held when it runs, as the undo and redo buttons do.
 // Every change of the history is announced to every client ("update-undo-history").
 //
 // Registries: a client follows a parameter registry under a registry listener id ("listen-registry",
@@ -114,6 +116,7 @@ public:
     [[nodiscard]] virtual CError* onSubmitUndoData();
     [[nodiscard]] virtual CError* onRequestUndoHistory();
     [[nodiscard]] virtual CError* onSetUndoHistoryPos();
+    [[nodiscard]] virtual CError* onStepUndoHistory();
     [[nodiscard]] virtual CError* onListenParam();
     [[nodiscard]] virtual CError* onUnlistenParam();
     [[nodiscard]] virtual CError* onChangeParam();
@@ -131,13 +134,14 @@ public:
     [[nodiscard]] virtual CError* onExchangeShadowPreset();
     [[nodiscard]] virtual CError* onUpdateShadowPreset();
 
-    // "release-child-bridged" and the 21 commands; derived classes run it first.
+    // "release-child-bridged" and the 22 commands; derived classes run it first.
     static void initClassInfo(CClassInfo* info);
     QEL_EVENT_BINDING(CParamInterfaceBase, onCreateUndoData)
     QEL_EVENT_BINDING(CParamInterfaceBase, onRemoveUndoData)
     QEL_EVENT_BINDING(CParamInterfaceBase, onSubmitUndoData)
     QEL_EVENT_BINDING(CParamInterfaceBase, onRequestUndoHistory)
     QEL_EVENT_BINDING(CParamInterfaceBase, onSetUndoHistoryPos)
+    QEL_EVENT_BINDING(CParamInterfaceBase, onStepUndoHistory)
     QEL_EVENT_BINDING(CParamInterfaceBase, onListenParam)
     QEL_EVENT_BINDING(CParamInterfaceBase, onUnlistenParam)
     QEL_EVENT_BINDING(CParamInterfaceBase, onChangeParam)

@@ -132,6 +132,10 @@ void CParamInterfaceClient::setUndoHistoryPos(uint32_t position) {
     sendRequest(kCmdSetUndoHistoryPos, position);
 }
 
+void CParamInterfaceClient::stepUndoHistory(int32_t steps) {
+    sendRequest(kCmdStepUndoHistory, uint32_t(steps));
+}
+
 void CParamInterfaceClient::listenRegistry(const CString& name, CParamInterfaceRegistryListener* listener,
                                            uint32_t& id) {
     id = makeId(registryCounter, &registryListeners);

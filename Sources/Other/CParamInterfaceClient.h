@@ -99,6 +99,9 @@ public:
     void removeUndoData(uint32_t undoId);
     void submitUndoData(uint32_t undoId, const CString& title);
     void setUndoHistoryPos(uint32_t position);
+    // Moves the history by steps (negative: back) from the position the audio side holds when the
+    // request arrives, so that edits still on their way are counted and a lagging copy does not matter.
+    void stepUndoHistory(int32_t steps);
     // id holds the new id before the command leaves; the listener's onRegistryReady follows the send.
     void listenRegistry(const CString& name, CParamInterfaceRegistryListener* listener, uint32_t& id);
     void unlistenRegistry(uint32_t id);

@@ -467,6 +467,8 @@ public:
     int32_t hoverDrawArea = 0;
     bool acceptEnter = false;
     bool editOnClick = false;
+    // The next release starts no delayed edit: set by a press that ends an open edit, by a double click
+    // and by an edit answered during a press on this view.
     bool suppressDelayedEdit = false;
     bool editOnDoubleClick = false;
     bool editOnSingleClick = false;

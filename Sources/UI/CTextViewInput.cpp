@@ -148,6 +148,10 @@ CError* CTextView::onMousePress(CEventParams* params) {
         if (params) params->findOrInsertC(kParamIsDoubleClick)->value.setInt(0);
     }
     pressed = true;
+    // A press while an edit box is open or requested ends that edit: its release must not open a box
+    // again. Any other press starts afresh, so that an edit answered by a key (or by a press elsewhere)
+    // does not swallow the next click on the selected row.
+    suppressDelayedEdit = !editBoxName.isEmpty() || editBoxRequested;
     if (removeGlyphHover) {
         removeGlyphPressed = true;
         if (wrapper) wrapper->invalidateParagraph(hoveredParagraph());
@@ -490,7 +494,8 @@ void CTextView::moveParagraphEdit(int32_t paragraph) {
 }
 
 CError* CTextView::onEditboxTextChanged(CEventParams* params) {
-    suppressDelayedEdit = true;
+    if (pressed) suppressDelayedEdit = true; // answered by a press on this view: its release opens nothing
+
     // The box's paragraph as the list knows it now (moveParagraphEdit), not as it was when the box opened.
     const int32_t edited = editBoxName.isEmpty() ? -1 : editedParagraph;
     closeEditBox();

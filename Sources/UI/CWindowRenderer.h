@@ -356,8 +356,9 @@ public:
     // The new top of a popup that does not fit below its opener (or lies in its window's lower half),
     // flipped above the opener; none when it fits below or fits neither way.
     static std::optional<double> flipPopupY(const FlipInput& in);
-    // Where a window sticking out of the screen by any amount is pulled back to; none when it lies
-    // inside (or is wider or taller than 0.8 of the screen).
+    // Where a window sticking out of the screen by any amount is pulled back to, whole on the screen
+    // along each side that fits (a side longer than the screen's keeps its place); none when it lies
+    // inside or nothing fits.
     static std::optional<plat::Point> constrainToScreen(const plat::Rect& screen, const plat::Rect& window);
     // Where a window lying over its opener (both rectangles on the screen, points) goes so that the
     // opener stays in sight: below it, else above it, else right of it, else left of it, the first place

@@ -26,8 +26,6 @@ namespace {
 
 // A popup keeps this far (points) from the top and bottom edges of its screen.
 constexpr double kPopupScreenMargin = 50.0;
-// A window wider or taller than this share of its screen is never pulled back.
-constexpr double kConstrainMaxShare = 0.8;
 // "cursor": the window's top left from the mouse, points.
 constexpr double kCursorOffsetX = 5.0;
 constexpr double kCursorOffsetY = 3.0;
@@ -100,11 +98,12 @@ std::optional<double> CWindowRenderer::flipPopupY(const FlipInput& in) {
 }
 
 std::optional<plat::Point> CWindowRenderer::constrainToScreen(const plat::Rect& a, const plat::Rect& b) {
-    if (b.w > kConstrainMaxShare * a.w || b.h > kConstrainMaxShare * a.h || b.w < 1 || b.h < 1)
-        return std::nullopt;
-    // Any part past an edge comes back: a key or a list item off the screen cannot be reached.
-    const double x = std::max(std::min(b.x, a.x + a.w - b.w), a.x);
-    const double y = std::max(std::min(b.y, a.y + a.h - b.h), a.y);
+    if (b.w < 1 || b.h < 1) return std::nullopt;
+    // Any part past an edge comes back, however large the window, as long as it fits: a key or a list
+    // item off the screen cannot be reached, and without a window manager nothing else moves it. Along
+    // a side longer than the screen's the window stays where it is.
+    const double x = b.w <= a.w ? std::max(std::min(b.x, a.x + a.w - b.w), a.x) : b.x;
+    const double y = b.h <= a.h ? std::max(std::min(b.y, a.y + a.h - b.h), a.y) : b.y;
     if (isRelativelyEqual(x, b.x) && isRelativelyEqual(y, b.y)) return std::nullopt;
     return plat::Point{x, y};
 }

@@ -75,13 +75,12 @@ CError* CHistory::updateButtons(uint32_t position) {
 
 CError* CHistory::onUndoClicked() {
     if (CAudioInterfaceClient* client = interfaceClient.get())
-        client->setUndoHistoryPos(client->getUndoPosition() - 1); // at 0 the all-ones position, ignored
+        client->stepUndoHistory(-1); // a step, not a position: the client's copy may lag behind edits
     return nullptr;
 }
 
 CError* CHistory::onRedoClicked() {
-    if (CAudioInterfaceClient* client = interfaceClient.get())
-        client->setUndoHistoryPos(client->getUndoPosition() + 1);
+    if (CAudioInterfaceClient* client = interfaceClient.get()) client->stepUndoHistory(1);
     return nullptr;
 }
 

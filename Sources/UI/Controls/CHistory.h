@@ -6,10 +6,13 @@
 // ".button-select" (only with "is-log-enabled") takes p as "selected-item", and the buttons ".button-undo"
 // and ".button-redo" are disabled at the ends (both without rows or without a position).
 //
-// Every move is one "set-undo-history-pos" through the client: "undo-clicked" p - 1, "redo-clicked" p + 1,
-// "popup-result" the row "index" (0 when it is no number). The buttons' disabled state is the only guard:
-// undo at p = 0 sends 0xFFFFFFFF, which the audio side ignores, as it ignores any position beyond the
-// entries. The view's own "popup-result" handling (commands, result target) does not run here.
+// Every move is one message through the client. "undo-clicked" and "redo-clicked" send a step, -1 or +1
+// ("step-undo-history"), which the audio side applies to the position it holds when the step arrives:
+// the client's p lags behind edits whose "update-undo-history" is still on its way, and a position taken
+// from it would undo those edits too. "popup-result" sends the row "index" ("set-undo-history-pos", 0
+// when it is no number): a row is what the user saw. The buttons' disabled state is the only guard: a
+// step past either end is ignored by the audio side, as is any position beyond the entries. The view's
+// own "popup-result" handling (commands, result target) does not run here.
 //
 // Threads: the user-interface thread only.
 // Library: qel_controls.

@@ -103,6 +103,7 @@ TEST_F(ChannelClientTest, RequestsWriteTheirFieldsInOrder) {
         {"submit", [&] { client->submitUndoData(1, S("S")); }, cmd(kCmdSubmitUndoData).putU32(1).str("S").v},
         {"remove", [&] { client->removeUndoData(1); }, cmd(kCmdRemoveUndoData).putU32(1).v},
         {"history position", [&] { client->setUndoHistoryPos(2); }, cmd(kCmdSetUndoHistoryPos).putU32(2).v},
+        {"history step", [&] { client->stepUndoHistory(-1); }, cmd(kCmdStepUndoHistory).putU32(all).v},
         {"listen", [&] { EXPECT_EQ(client->listenParam(S("p.q"), nullptr), 1u); },
          append(cmd(kCmdListenParam).str("p.q"), Bytes().putU32(1).v).v},
         {"program", [&] { client->setCurrentProgram(5, 4); },

@@ -68,6 +68,7 @@ TEST_F(ChannelDamage, EveryCommandCutAnywhereIsRefusedWithoutChange) {
         cmd(kCmdSubmitUndoData).putU32(1).str("Done").v,
         cmd(kCmdRequestUndoHistory).putU32(0).v,
         cmd(kCmdSetUndoHistoryPos).putU32(0).v,
+        cmd(kCmdStepUndoHistory).putU32(1).v,
         append(cmd(kCmdListenParam).str("test.two"), Bytes().putU32(2).v).v,
         cmd(kCmdUnlistenParam).putU32(1).v,
         change.v,

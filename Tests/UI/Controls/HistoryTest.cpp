@@ -14,6 +14,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 namespace qel::test {
 namespace {
 
@@ -91,19 +93,21 @@ protected:
     }
     // Two separate edits of the recording gain: two undo entries.
     void twoDrags() {
+        for (double norm : {0.6, 0.7}) drag(norm);
+    }
+    void drag(double norm) {
         CUIParam* p = followingParam("recgain", "ui.recgain-bridge");
         ASSERT_NE(p, nullptr);
-        for (double norm : {0.6, 0.7}) {
-            p->beginEdit(0, kNoChannelId, nullptr, false);
-            TValueRecord r;
-            r.v[0] = norm;
-            p->setNormValue(0, -1, r);
-            p->endEdit(false);
-        }
+        p->beginEdit(0, kNoChannelId, nullptr, false);
+        TValueRecord r;
+        r.v[0] = norm;
+        p->setNormValue(0, -1, r);
+        p->endEdit(false);
     }
-    bool atPosition(uint32_t p) {
-        return runUntil(
-            [&] { return client->getUndoPosition() == p && history->getHistoryList()->getItemCount() == 3; });
+    bool atPosition(uint32_t p, int32_t rows = 3) {
+        return runUntil([&] {
+            return client->getUndoPosition() == p && history->getHistoryList()->getItemCount() == rows;
+        });
     }
 
     CHistory* history = nullptr;
@@ -147,6 +151,36 @@ TEST_F(History, TheButtonsMoveThroughTwoEdits) {
 
     ASSERT_EQ(click(history->getRedoButton()), "");
     ASSERT_TRUE(atPosition(1));
+}
+
+// The client's copy of the history lags until "update-undo-history" arrives; each press still moves
+// exactly one entry: after an edit the copy does not know yet, and for presses that follow each other
+// before the first is announced.
+TEST_F(History, OnePressMovesOneEntryWhileTheClientsCopyLags) {
+    makeProductHistory();
+    twoDrags();
+    ASSERT_TRUE(atPosition(2));
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        const char* event;
+        int presses;
+        uint32_t position;
+    };
+    const std::vector<Case> cases = {
+        {"undo right after an edit", [&] { drag(0.8); }, CHistory::kEventUndoClicked, 1, 2},
+        {"two undos at once", [] {}, CHistory::kEventUndoClicked, 2, 0},
+        {"two redos at once", [] {}, CHistory::kEventRedoClicked, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        for (int i = 0; i < c.presses; ++i) ASSERT_EQ(errorText(history->runEvent(S(c.event))), "");
+        client->requestUndoHistory();
+        ASSERT_TRUE(atPosition(c.position, 4)) << "at " << client->getUndoPosition();
+        settle(30);
+        EXPECT_EQ(client->getUndoPosition(), c.position);
+    }
 }
 
 // A popup result jumps to its row; an index that is no number goes back to the history start.

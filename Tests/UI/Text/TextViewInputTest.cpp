@@ -470,6 +470,48 @@ TEST_F(TextViewInput, AClickOnTheSelectedRowEditsItAfterTheDelay) {
     EXPECT_EQ(tv->findChild(S(CTextView::kEditboxTimerName)), nullptr);
 }
 
+// After an edit one click on the selected row edits it again, as the first time; only the press that
+// ends an open edit starts no new one.
+TEST_F(TextViewInput, OneClickEditsTheSelectedRowAgainAfterAnEdit) {
+    CTextView* tv = loadList("is-editbox-on-click=\"true\" paragraph-click-edit-delay=\"0.5\" "
+                             "interval-timer-tag=\"ui:interval-timer\"",
+                             {"a", "b", "c"});
+    ASSERT_NE(tv, nullptr);
+    click(tv, 1);
+    auto answer = [&] {
+        CEventParams params;
+        params.findOrInsertC(kParamText)->value.setString(S("renamed"));
+        params.findOrInsertC(kParamParagraphIndex)->value.setInt(1);
+        EXPECT_EQ(errorText(tv->runEvent(S(kEventEditboxTextChanged), &params)), "");
+    };
+    const double y = rowY(tv, 1);
+    struct Case {
+        const char* what;
+        bool boxOpen;      // an edit box is open when the press comes
+        bool answerFirst;  // the edit is answered (by a key) before the press, else during it
+        bool editsAfterIt; // the release starts the delayed edit
+    };
+    for (const Case& c : {Case{"an edit answered by a key", false, true, true},
+                          Case{"a press that ends the open edit", true, false, false},
+                          Case{"the next click", false, false, true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.boxOpen) {
+            CObject* box = nullptr;
+            ASSERT_EQ(errorText(tv->addChild(&box, S("core:object"), S("temp-editbox"), true)), "");
+            runPhasesOf(box);
+            tv->editBoxName = box->getFullName();
+            tv->editedParagraph = 1;
+        }
+        if (c.answerFirst) answer();
+        ASSERT_EQ(pointer(tv, kEventMouseMove, kRowX, y), "");
+        ASSERT_EQ(pointer(tv, kEventMousePress, kRowX, y, {{kParamIsButtonL, 1}}), "");
+        if (c.boxOpen) answer();
+        ASSERT_EQ(pointer(tv, kEventMouseRelease, kRowX, y), "");
+        EXPECT_EQ(tv->editDelayTimer != nullptr, c.editsAfterIt);
+        loop.runPending();
+    }
+}
+
 TEST_F(TextViewInput, ARenameEventDecidesAboutTheEdit) {
     CTextView* tv = loadView(
         "title=\"t\" editbox-can-rename-event=\"can-rename\" editbox-can-rename-target=\"ui.window\"");
