@@ -532,11 +532,7 @@ void CModBankedConvolver::loadImpulse() {
             dropHandover();
             // Outside the host's blocks the built-in impulses of this rate load here, from storage put
             // aside now; in them, every load goes to the loader thread.
-            if (!streaming()) {
-                reserveBuiltInStorage(int32_t(inputs));
-                reservedRate = fs;
-                reservedChannels = int32_t(inputs);
-            }
+            if (!streaming()) reserveBuiltInStorage(int32_t(inputs));
         }
         deleteDelays();
         makeDelays();

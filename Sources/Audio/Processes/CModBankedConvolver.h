@@ -102,11 +102,9 @@ public:
     int32_t engineCount() const { return bank ? bank->engines.size() : 0; }
     int32_t delayCount() const { return delays.size(); }
     bool isLoading() const { return wantedRequest != 0; }
-    // A change of the impulse is under way: loading, the old engines playing out, or waiting for that.
-    bool isChanging() const { return wantedRequest != 0 || drainLeft > 0 || queuedSet; }
     CImpulseLoader& getLoader() { return *loader; }
     // Built-in impulses loaded on the audio thread while the host's blocks ran, by every convolver of the
-    // process (an impulse brought to a new rate loads on the loader thread instead).
+    // process (every load goes to the loader thread then: this counts one that does not).
     static uint32_t loadsInBlocks();
     // Changes to a new impulse (or to the alignment delays) made while the blocks ran and played out to their
     // end, by every convolver of the process.
@@ -209,9 +207,7 @@ private:
     TImpulseBank* queued = nullptr;
     bool queuedSet = false;
     uint32_t heldMasks[kParamCount] = {}; // changes kept while an oversampling change brings them
-    double reservedRate = 0.0;            // the rate and channel count the engine pool holds storage for
-    int32_t reservedChannels = 0;
-    double* zeros = nullptr; // a silent block for channels without input
+    double* zeros = nullptr;              // a silent block for channels without input
     // The engines' storage (kernels, spectra, heads, read arrays) and the alignment delays' ring blocks,
     // and what is reserved for them: a pool of the set apart from the graph's block buffers, so that those
     // never take the reserved storage.
