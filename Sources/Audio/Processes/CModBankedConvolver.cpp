@@ -50,26 +50,16 @@ CModBankedConvolver::~CModBankedConvolver() {
     // Nothing here waits for the loader: a load in flight is dropped by the loader thread.
     if (loader) loader->detach(link);
     link = nullptr;
-    if (bank && !bank->pools)
-        delete bank; // engines on the process's pool: freed here, before the pool
-    else if (bank && loader)
-        loader->retire(bank);
-    else
-        delete bank;
-    bank = nullptr;
-    if (zeros) releasePooledBlock(zeros);
-    for (TImpulseBank** held : {&draining, &queued}) {
-        if (*held && loader)
+    // What plays, plays out, waits or was fetched ahead: engines on the process's pool are freed here, before
+    // the pool; the loader's own go back to it.
+    for (TImpulseBank** held : {&bank, &draining, &queued, &aheadBank}) {
+        if (*held && (*held)->pools && loader)
             loader->retire(*held);
         else
             delete *held;
         *held = nullptr;
     }
-    if (aheadBank && loader)
-        loader->retire(aheadBank);
-    else
-        delete aheadBank;
-    aheadBank = nullptr;
+    if (zeros) releasePooledBlock(zeros);
     if (fft && loader)
         loader->retireFFT(fft);
     else if (fft)

@@ -1061,6 +1061,40 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
     }
 }
 
+// An instance that goes while a tape change plays out (the old engines, loaded at its activation on the
+// instance's own pool, still sounding beside the new ones): the old engines are freed with the instance,
+// not handed to the loader thread to be freed after the pool has gone (AddressSanitizer saw that).
+TEST_F(Vst3Instance, AnInstanceGoneWhileATapeChangePlaysOutFreesItsEngines) {
+    for (int run = 0; run < 3; ++run) {
+        auto* instance = new CAudioWrapperVST3();
+        ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        CAudioParam* tape =
+            instance->getCollector()->findParam(CString("plugin.modMain.modDarAruva.cab-index"));
+        ASSERT_TRUE(tape);
+        startProcessing(instance, kRealtime, 48000.0);
+        vst3test::TStereoBuffers buffers(512);
+        auto blocks = [&](int n) {
+            for (int b = 0; b < n; ++b) {
+                vst3test::processStereoBlock(instance, buffers.in, buffers.out, 512);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        blocks(10);
+        const uint32_t changes = CModBankedConvolver::changesMade();
+        tape->setValue(0, double(2 + run), nullptr, nullptr);
+        // About 0.15 s: the new engines come within it on a quiet machine, and the old ones play out for 0.37
+        // s.
+        blocks(15);
+        EXPECT_EQ(CModBankedConvolver::changesMade(), changes) << "the change ended before the instance went";
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->terminate();
+        instance->release();
+        // The loader frees what it was handed on its next turn.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // A host that processes but sends no block while its transport is stopped: QUALITY changed in the plug-in's
 // settings then (the editor writes the parameter on the main thread) is made by the silent passes at the
 // host's next run-loop tick, and the host is told the new latency, before its next block (an export started
