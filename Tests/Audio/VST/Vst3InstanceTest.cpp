@@ -931,7 +931,9 @@ TEST_F(Vst3Instance, TheReturnToTheActivationFactorMakesNothingOnTheAudioThread)
 // a step through each of the two impulses (both near unity gain at 1 kHz). Each factor in an instance of its
 // own, so that a tape's first change in it is a first visit there.
 TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudioThread) {
-    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    // The sound is checked in every build; the probe's counts where the probe exists (not under the
+    // sanitizers, which own the heap functions).
+    const bool probed = test::audioThreadProbeAvailable();
     struct TStep {
         double tape, enable;
     };
@@ -982,7 +984,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
             for (int32 i = 0; i < kBlock; ++i)
                 buffers.channels[0][size_t(i)] = buffers.channels[1][size_t(i)] =
                     float(0.25 * std::sin(w * double(left.size() + size_t(i))));
-            if (probing) {
+            if (probing && probed) {
                 test::AudioThreadProbe probe;
                 vst3test::processStereoBlock(instance, buffers.in, buffers.out, kBlock);
                 const test::ProbeCounts these = probe.stop();
