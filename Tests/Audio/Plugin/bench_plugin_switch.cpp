@@ -329,6 +329,12 @@ struct TReturnBench {
         for (int b = 0; b < kSteadyBlocks; ++b) times.push_back(run());
         return median(times);
     }
+    // Writes every output sample so far to `path` as a float WAV (a message when it cannot).
+    void save(const std::string& path) const {
+        vst3host::FloatWaveWriter wave;
+        if (!wave.open(path, uint32_t(rate), 1) || !wave.write(output.data(), output.size()) || !wave.close())
+            std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
+    }
     double windowPeak(size_t from, size_t n) const {
         float p = 0.0f;
         for (size_t i = from; i < std::min(output.size(), from + n); ++i)
@@ -444,12 +450,8 @@ void reportReturns(const std::vector<std::vector<uint8>>& states, const char* fi
                             f.worst / slowerStill, holes[k++], f.back ? "" : "  (not back in 5 s)");
                 }
                 if (outDir.empty()) continue;
-                vst3host::FloatWaveWriter wave;
-                const std::string path = outDir + "/switch-" + filters + "-" + std::to_string(int(rate)) +
-                                         "-" + factors[start] + "-" + (serial ? "serial" : "thread") + ".wav";
-                if (!wave.open(path, uint32_t(rate), 1) || !wave.write(b.output.data(), b.output.size()) ||
-                    !wave.close())
-                    std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
+                b.save(outDir + "/switch-" + filters + "-" + std::to_string(int(rate)) + "-" +
+                       factors[start] + "-" + (serial ? "serial" : "thread") + ".wav");
             }
 }
 
@@ -658,12 +660,8 @@ void reportPieceSwitches(const std::string& outDir) {
                             route.c_str(), worst * 1e3, worst / (b.block / b.rate), silences,
                             int(order.size()), worstStep);
                 if (outDir.empty()) continue;
-                vst3host::FloatWaveWriter wave;
-                const std::string path = outDir + "/piece-" + (lp ? "linear-phase" : "IIR") + "-" +
-                                         factors[start] + "-" + (serial ? "serial" : "thread") + ".wav";
-                if (!wave.open(path, uint32_t(b.rate), 1) || !wave.write(b.output.data(), b.output.size()) ||
-                    !wave.close())
-                    std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
+                b.save(outDir + "/piece-" + (lp ? "linear-phase" : "IIR") + "-" + factors[start] + "-" +
+                       (serial ? "serial" : "thread") + ".wav");
             }
     }
 }
@@ -795,13 +793,8 @@ void reportTapeChangeFigures(const std::string& outDir) {
                                 worst.worst / still, worst.soundMs, all ? "" : "  (a change never sounded)");
                 }
                 if (outDir.empty()) continue;
-                vst3host::FloatWaveWriter wave;
-                const std::string path = outDir + "/tapes-" + (lp ? "linear-phase" : "IIR") + "-" +
-                                         std::to_string(int(rate)) + "-" + std::to_string(block) + "-" +
-                                         factors[os] + ".wav";
-                if (!wave.open(path, uint32_t(rate), 1) || !wave.write(b.output.data(), b.output.size()) ||
-                    !wave.close())
-                    std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
+                b.save(outDir + "/tapes-" + (lp ? "linear-phase" : "IIR") + "-" + std::to_string(int(rate)) +
+                       "-" + std::to_string(block) + "-" + factors[os] + ".wav");
             }
     }
 }
@@ -862,11 +855,8 @@ void reportTapePiece(const std::string& outDir) {
         std::printf("%-4s %9.3f %8.2f %9.3f %8.2f\n", factors[os], worst * 1e3, worst / (b.block / b.rate),
                     still * 1e3, worst / still);
         if (outDir.empty()) continue;
-        vst3host::FloatWaveWriter wave;
         const std::string path = outDir + "/piece-tapes-" + factors[os];
-        if (!wave.open(path + ".wav", uint32_t(b.rate), 1) || !wave.write(b.output.data(), b.output.size()) ||
-            !wave.close())
-            std::fprintf(stderr, "bench_plugin: %s: %s\n", path.c_str(), wave.error().c_str());
+        b.save(path + ".wav");
         std::ofstream(path + ".changes") << marks;
     }
 }
