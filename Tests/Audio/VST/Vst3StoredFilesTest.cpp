@@ -3,6 +3,7 @@
 // /dev/zero, a file over its size limit, a damaged file) and a read-only or full folder holding it.
 // vst3host editor runs on a private Xvfb with XDG_CONFIG_HOME at a folder of the row's own; a run that
 // does not end in time is killed (a plain open of a FIFO waits for ever).
+#include "StoredItems.h"
 #include "Support/FolderLockHolder.h"
 #include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
@@ -42,38 +43,11 @@ const std::string kBundle = ZORVA_BUNDLE;
 // Far beyond the time an editor takes to come up; only a run that hangs reaches it.
 constexpr int kHangSeconds = 30;
 
-using Bytes = std::vector<uint8_t>;
-
-void putLE32(Bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-// One stored item as the product writes it: type, raw size, Adler-32 of the raw-size bytes, then the
-// raw bytes as one zlib stream.
-Bytes storedBlock(const char type[4], const Bytes& raw) {
-    Bytes out(type, type + 4);
-    putLE32(out, uint32_t(raw.size()));
-    const uint32_t check = uint32_t(adler32(adler32(0, nullptr, 0), out.data() + 4, 4));
-    putLE32(out, check);
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    Bytes packed(packedSize);
-    EXPECT_EQ(compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 6), Z_OK);
-    out.insert(out.end(), packed.begin(), packed.begin() + long(packedSize));
-    return out;
-}
-
-// A "dstr" item holding text.
-Bytes storedText(const std::string& text) {
-    Bytes raw;
-    putLE32(raw, uint32_t(text.size()));
-    raw.insert(raw.end(), text.begin(), text.end());
-    return storedBlock("dstr", raw);
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using vst3test::Bytes;
+using vst3test::putLE32;
+using vst3test::storedBlock;
+using vst3test::storedText;
+using vst3test::writeBytes;
 
 Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
