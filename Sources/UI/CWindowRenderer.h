@@ -357,8 +357,8 @@ public:
     // flipped above the opener; none when it fits below or fits neither way.
     static std::optional<double> flipPopupY(const FlipInput& in);
     // Where a window sticking out of the screen by any amount is pulled back to, whole on the screen
-    // along each side that fits (a side longer than the screen's keeps its place); none when it lies
-    // inside or nothing fits.
+    // along each side that fits, from the screen's edge along a side longer than the screen's; none
+    // when it lies inside.
     static std::optional<plat::Point> constrainToScreen(const plat::Rect& screen, const plat::Rect& window);
     // Where a window lying over its opener (both rectangles on the screen, points) goes so that the
     // opener stays in sight: below it, else above it, else right of it, else left of it, the first place

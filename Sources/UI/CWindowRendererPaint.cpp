@@ -194,8 +194,10 @@ CError* CWindowRenderer::onRenderTimer() {
     QEL_TRY_IN(getFullName(), flushViewAreaUpdates());
     updateFocusMark();
     if (sizeChangePending) {
-        // The resized window is painted whole by the platform.
+        // The resized window is painted whole by the platform; grown past the screen's edge, it comes
+        // back.
         applyWindowRect();
+        QEL_TRY_IN(getFullName(), constrainWindow());
         return nullptr;
     }
     CWindowTileCache* cache = rootView ? rootView->tileCache() : nullptr;
@@ -469,7 +471,12 @@ CError* CWindowRenderer::onPaint(CEventParams* params) {
     }
     QEL_TRY_IN(getFullName(), flushViewAreaUpdates());
     updateFocusMark();
-    if (first) applyWindowRect();
+    if (first) {
+        // The first paint's scale may change the size the window was placed with (text measured at the
+        // screen's pixel scale): one grown past the screen's edge comes back.
+        applyWindowRect();
+        QEL_TRY_IN(getFullName(), constrainWindow());
+    }
     uint64_t mark = plat::monotonicRawNs();
     lastPaintPhases = {mark - start, 0, 0, 0};
 

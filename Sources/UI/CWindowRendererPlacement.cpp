@@ -101,9 +101,10 @@ std::optional<plat::Point> CWindowRenderer::constrainToScreen(const plat::Rect& 
     if (b.w < 1 || b.h < 1) return std::nullopt;
     // Any part past an edge comes back, however large the window, as long as it fits: a key or a list
     // item off the screen cannot be reached, and without a window manager nothing else moves it. Along
-    // a side longer than the screen's the window stays where it is.
-    const double x = b.w <= a.w ? std::max(std::min(b.x, a.x + a.w - b.w), a.x) : b.x;
-    const double y = b.h <= a.h ? std::max(std::min(b.y, a.y + a.h - b.h), a.y) : b.y;
+    // a side longer than the screen's the window starts at the screen's edge, so that its header and
+    // as much of it as the screen holds are in sight.
+    const double x = b.w <= a.w ? std::max(std::min(b.x, a.x + a.w - b.w), a.x) : a.x;
+    const double y = b.h <= a.h ? std::max(std::min(b.y, a.y + a.h - b.h), a.y) : a.y;
     if (isRelativelyEqual(x, b.x) && isRelativelyEqual(y, b.y)) return std::nullopt;
     return plat::Point{x, y};
 }

@@ -42,7 +42,8 @@
 //   expect-windows N    the number of shown top-level windows of the process
 //   expect-clipboard TEXT   the clipboard's text holds TEXT (the rest of the line); the whole text is
 //                       printed ("clipboard: ..."), so a test may read what a window copied there
-//   expect-on-screen    every shown top-level window of the process lies wholly on the screen
+//   expect-on-screen    every shown top-level window of the process lies wholly on the screen; along
+//                       a side longer than the screen's, it starts at the screen's edge
 //   expect-uncovered X Y W H   no other shown top-level window of the process lies over any part of
 //                       the rectangle of the window's pixels (what a popup must leave in sight)
 //   expect-repaint FILE [X Y W H]   the window's pixels (those of the rectangle) differ from those of
@@ -546,15 +547,19 @@ public:
         return found;
     }
     // The first shown top-level window of the process that lies partly off the screen, described as
-    // "W x H at X, Y"; empty when every one lies wholly on it.
+    // "W x H at X, Y"; empty when every one lies wholly on it. Along a side longer than the screen's, a
+    // window that starts at the screen's edge shows what it can and counts as on it.
     std::string offScreen() {
         XWindowAttributes root{};
         if (!display_ || !XGetWindowAttributes(display_, DefaultRootWindow(display_), &root)) return {};
+        const auto off = [](int start, int length, int screen) {
+            return length > screen ? start != 0 : start < 0 || start + length > screen;
+        };
         for (Window top : topLevels()) {
             XWindowAttributes a{};
             int x = 0, y = 0;
             if (!XGetWindowAttributes(display_, top, &a) || !toScreen(top, 0, 0, x, y)) continue;
-            if (x < 0 || y < 0 || x + a.width > root.width || y + a.height > root.height)
+            if (off(x, a.width, root.width) || off(y, a.height, root.height))
                 return std::to_string(a.width) + " x " + std::to_string(a.height) + " at " +
                        std::to_string(x) + ", " + std::to_string(y);
         }

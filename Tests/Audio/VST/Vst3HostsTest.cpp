@@ -1,5 +1,6 @@
 // The product's bundle in hosts run from outside: vst3host info and check, Ardour's scanner and a
 // headless Ardour session, and the demo script's render step.
+#include "StoredItems.h"
 #include "Support/OutsideTool.h"
 #include "Support/VirtualDisplay.h"
 #include "ardour.h"
@@ -560,6 +561,43 @@ TEST(ProductEditor, TheKeypadAtTheScreensBottomEdgeLeavesItsValueInSightUnderXvf
     EXPECT_NE(r.err.find("below.txt:4: a window of the process lies over 866 x 32 at 0, 160"),
               std::string::npos)
         << r.err;
+}
+
+// The plug-in's windows at the UI scale a user chose and the display's pixel scale, with no window
+// manager to move them: each lies whole on the screen where it fits, and one taller than the screen
+// starts at its top. The keyboard of the instance's name grows at its first paint (its text measured at
+// pixel scale 2), past the right edge of the screen when the editor stands in the bottom right corner.
+TEST(ProductEditor, ItsWindowsStayOnTheScreenAtEveryScaleUnderXvfb) {
+    struct Case {
+        const char* what;
+        const char* screen;
+        int dpi;
+        const char* uiScale;
+        const char* script;
+    } cases[] = {
+        {"the name's keyboard at 125 %, pixel scale 2, the editor in the bottom right corner", "2600x1400x24",
+         192, "1.2500", "place 434 920\nclick 1758 458\nexpect-windows 2\nexpect-on-screen\n"},
+        {"the global settings at 150 %, 0.806 of the screen's height", "1920x1080x24", 96, "1.5000",
+         "click 1272 22\nexpect-windows 2\nwindow top\nclick 105 561\nexpect-windows 3\nexpect-on-screen\n"},
+        {"the global settings at 200 %, taller than the screen", "1920x1080x24", 96, "2.0000",
+         "click 1696 30\nexpect-windows 2\nwindow top\nclick 140 748\nexpect-windows 3\nexpect-on-screen\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qel::test::VirtualDisplay display(c.screen);
+        if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+        XftDpi dpi(display.name(), c.dpi);
+        ASSERT_TRUE(dpi.isSet());
+        vst3test::TempDir dir;
+        const std::string local = dir.file("config/Faldrin/Audio Plug-Ins/ZORVA Mag Stage");
+        std::filesystem::create_directories(local);
+        vst3test::writeBytes(local + "/ui-scale", vst3test::storedText(c.uiScale));
+        std::ofstream(dir.file("script.txt")) << c.script;
+        const auto r =
+            vst3test::runProgram({kHost, "editor", kBundle, "--script", dir.file("script.txt")},
+                                 {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("config")});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
 }
 
 // Without any display (--headless) the editor opens in the plug-in's memory windows: two instances,

@@ -116,11 +116,15 @@ TEST(WindowPlacement, PopupFlipsAboveItsOpener) {
 TEST(WindowPlacement, ConstrainToScreen) {
     const plat::Rect screen{0, 0, 1000, 800};
     // However large, a window that fits comes back whole: 0.9 of the screen's width, and the settings
-    // window at 0.806 of a 1920x1080 screen's height; a side longer than the screen's keeps its place.
+    // window at 0.806 of a 1920x1080 screen's height. Along a side longer than the screen's it starts at
+    // the screen's edge (the global settings at 200 % on 1920x1080), and stays there.
     EXPECT_EQ(R::constrainToScreen(screen, {-500, -300, 900, 200}), (plat::Point{0, 0}));
     EXPECT_EQ(R::constrainToScreen({0, 0, 1920, 1080}, {1191, 620, 690, 870}), (plat::Point{1191, 210}));
-    EXPECT_EQ(R::constrainToScreen(screen, {-500, -300, 1200, 200}), (plat::Point{-500, 0}));
-    EXPECT_EQ(R::constrainToScreen(screen, {-500, -300, 1200, 900}), std::nullopt);
+    EXPECT_EQ(R::constrainToScreen(screen, {-500, -300, 1200, 200}), (plat::Point{0, 0}));
+    EXPECT_EQ(R::constrainToScreen(screen, {-500, -300, 1200, 900}), (plat::Point{0, 0}));
+    EXPECT_EQ(R::constrainToScreen({0, 0, 1920, 1080}, {948, 826, 920, 1160}), (plat::Point{948, 0}));
+    EXPECT_EQ(R::constrainToScreen({100, 50, 1000, 800}, {300, 400, 400, 900}), (plat::Point{300, 50}));
+    EXPECT_EQ(R::constrainToScreen(screen, {0, 0, 1200, 900}), std::nullopt);
     // Top above the screen's top: moved down to it.
     EXPECT_EQ(R::constrainToScreen(screen, {100, -10, 500, 200}), (plat::Point{100, 0}));
     // 250 of 300 past the right edge (more than two thirds): pulled to 1000 - 300.
