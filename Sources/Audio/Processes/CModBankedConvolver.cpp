@@ -136,8 +136,7 @@ void CModBankedConvolver::reset() {
     if (drainLeft > 0 || queuedSet) {
         const bool change = queuedSet;
         TImpulseBank* next = std::exchange(queued, nullptr);
-        queuedSet = false;
-        dropHandover();
+        dropHandover(); // clears queuedSet too
         if (change) dispose(std::exchange(bank, next));
         handoversEnded.fetch_add(1, std::memory_order_relaxed);
     }

@@ -207,11 +207,10 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
         if (blockEnd) {
             // Both halves of the input silent: the spectrum is zero, and the products add nothing.
             spectrumSilent = silentRun >= 2 * b ? 1 : 0;
-            if (spectrumSilent) {
-            } else if (nyquistIndex == 1) {
+            if (!spectrumSilent && nyquistIndex == 1) {
                 fftForward(fft, inputNode->data, inputNode->data);
                 std::swap(inputNode, spectrumNode);
-            } else {
+            } else if (!spectrumSilent) {
                 // Every bin of the previous spectrum is used by now.
                 fftForwardBins(fft, inputNode->data, spectrumNode->data);
             }
