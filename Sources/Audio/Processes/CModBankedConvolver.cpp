@@ -464,6 +464,17 @@ void CModBankedConvolver::handOver(TImpulseBank* next) {
     if (drainLeft <= 0) finishHandover();
 }
 
+void CModBankedConvolver::toDelays(bool handsOver) {
+    if (!handsOver) {
+        dropHandover();
+        install(nullptr);
+    } else if (bank || queued) {
+        handOver(nullptr);
+    }
+    // Else the delays play already, or the input is on its way to them: a value that still means "off" (an
+    // automation ramp sends one a block) leaves that handover alone.
+}
+
 void CModBankedConvolver::finishHandover() {
     dispose(std::exchange(draining, nullptr));
     if (delaysDraining) {
@@ -579,12 +590,7 @@ void CModBankedConvolver::loadImpulse() {
         if (bank || queued || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
             wantedRequest = 0;
             silentLoad = false;
-            if (handsOver && (bank || queued)) {
-                handOver(nullptr);
-            } else {
-                dropHandover();
-                install(nullptr);
-            }
+            toDelays(handsOver);
             setStatus(CString(switchedOn ? kStatusLoadError : kStatusBypass));
         }
     } else if (reload || (!bank && !queued && wantedRequest == 0 && masks[kParamEnable])) {
@@ -603,12 +609,7 @@ void CModBankedConvolver::loadImpulse() {
             if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
         } else if (currentFile.isEmpty() || channelCount == 0 || !link) {
             wantedRequest = 0;
-            if (handsOver && (bank || queued)) {
-                handOver(nullptr);
-            } else {
-                dropHandover();
-                install(nullptr);
-            }
+            toDelays(handsOver);
             setStatus(CString(kStatusLoadError));
         } else {
             auto* request = new TImpulseRequest();

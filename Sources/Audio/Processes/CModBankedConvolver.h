@@ -169,6 +169,9 @@ private:
     // Hands the input over to `next` (null: to the alignment delays) while what played plays out; after the
     // one playing out now, when there is one.
     void handOver(TImpulseBank* next);
+    // No impulse from here: handed over to the alignment delays while the host's blocks are heard (after a
+    // handover under way, never cutting it), else at once.
+    void toDelays(bool handsOver);
     // What played has played out: it goes, and a change waiting for that follows.
     void finishHandover();
     // Drops what plays out and what waits (a new format, or silence): what plays stays.
