@@ -1718,5 +1718,234 @@ TEST_F(Vst3Instance, HostValuesAreKeptAsWrittenWhileTheirStepPlays) {
     }
 }
 
+// "CabEnab" and "CabIndx" automated while the blocks run, with values at sample offsets as a host's lanes
+// send them (a ramp sends one a block): a value that leaves the impulse's on/off state and its tape as they
+// are changes nothing, and a change that comes while another is handed over follows it, never cutting it
+// (a second "off" inside the 10 ms fade once dropped the old engines and the fade with them: a click and a
+// millisecond near silence). Each row at its own rate, block length and factor, in real time or offline;
+// each keeps the tape-change test's step bound and its no-gap window, and rows that change nothing give
+// the very samples of a run without their values.
+TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
+    constexpr ParamID kCabEnab = 6, kCabIndx = 7;
+    constexpr double kTapeSteps = 32.0; // "CabIndx" runs over 0..32
+    constexpr double kAtMs = 500.0;     // the first value, after the tone has settled
+    struct TPoint {
+        ParamID id;
+        double ms;    // from the start of the tone
+        double value; // "CabEnab" 0..1, "CabIndx" the tape (0..32)
+    };
+    struct TRamp {
+        double fromMs = 0.0, toMs = 0.0, from = 0.0, to = 0.0; // one value at the start of each block
+    };
+    struct TRow {
+        const char* name;
+        double rate;
+        int32 block;
+        double factor; // 1: 1X, 4: 8X
+        int32 mode;
+        std::vector<TPoint> points;
+        TRamp ramp;
+        bool changesNothing = false;
+    };
+    const TRow rows[] = {
+        {"off by a ramp, 48 kHz / 128, 1X", 48000.0, 128, 1, kRealtime, {}, {kAtMs, kAtMs + 200.0, 1.0, 0.0}},
+        {"off by a ramp, 48 kHz / 128, 8X", 48000.0, 128, 4, kRealtime, {}, {kAtMs, kAtMs + 200.0, 1.0, 0.0}},
+        {"off by a ramp, 96 kHz / 256, 8X", 96000.0, 256, 4, kRealtime, {}, {kAtMs, kAtMs + 200.0, 1.0, 0.0}},
+        {"off by a ramp, 44.1 kHz / 256, 1X, offline",
+         44100.0,
+         256,
+         1,
+         kOffline,
+         {},
+         {kAtMs, kAtMs + 200.0, 1.0, 0.0}},
+        {"off by a ramp, 48 kHz / 64, 8X", 48000.0, 64, 4, kRealtime, {}, {kAtMs, kAtMs + 200.0, 1.0, 0.0}},
+        {"off by a ramp, 48 kHz / 512, 1X", 48000.0, 512, 1, kRealtime, {}, {kAtMs, kAtMs + 200.0, 1.0, 0.0}},
+        {"two off values inside the fade, 96 kHz / 128, 8X, offline",
+         96000.0,
+         128,
+         4,
+         kOffline,
+         {{kCabEnab, kAtMs, 0.4}, {kCabEnab, kAtMs + 2.0, 0.3}},
+         {}},
+        {"two off values in one block, 44.1 kHz / 512, 1X",
+         44100.0,
+         512,
+         1,
+         kRealtime,
+         {{kCabEnab, kAtMs, 0.4}, {kCabEnab, kAtMs + 2.0, 0.3}},
+         {}},
+        {"off, on and off again within 10 ms, 48 kHz / 256, 1X",
+         48000.0,
+         256,
+         1,
+         kRealtime,
+         {{kCabEnab, kAtMs, 0.0}, {kCabEnab, kAtMs + 4.0, 1.0}, {kCabEnab, kAtMs + 8.0, 0.0}},
+         {}},
+        {"off, on and off again within 10 ms, 96 kHz / 64, 8X, offline",
+         96000.0,
+         64,
+         4,
+         kOffline,
+         {{kCabEnab, kAtMs, 0.0}, {kCabEnab, kAtMs + 4.0, 1.0}, {kCabEnab, kAtMs + 8.0, 0.0}},
+         {}},
+        {"tape 3, then off inside its fade, 96 kHz / 128, 8X, offline",
+         96000.0,
+         128,
+         4,
+         kOffline,
+         {{kCabIndx, kAtMs, 3.0}, {kCabEnab, kAtMs + 4.0, 0.0}},
+         {}},
+        {"off, then tape 5 inside its fade, 48 kHz / 128, 1X",
+         48000.0,
+         128,
+         1,
+         kRealtime,
+         {{kCabEnab, kAtMs, 0.0}, {kCabIndx, kAtMs + 4.0, 5.0}},
+         {}},
+        {"on by a ramp, 96 kHz / 256, 1X, offline",
+         96000.0,
+         256,
+         1,
+         kOffline,
+         {},
+         {kAtMs, kAtMs + 200.0, 0.0, 1.0}},
+        {"tape values within tape 1, 48 kHz / 128, 8X",
+         48000.0,
+         128,
+         4,
+         kRealtime,
+         {{kCabIndx, kAtMs, 0.6}, {kCabIndx, kAtMs + 3.0, 1.4}, {kCabIndx, kAtMs + 40.0, 1.2}},
+         {},
+         true},
+        {"on values while on, 44.1 kHz / 64, 1X",
+         44100.0,
+         64,
+         1,
+         kRealtime,
+         {{kCabEnab, kAtMs, 0.6}, {kCabEnab, kAtMs + 1.0, 0.9}, {kCabEnab, kAtMs + 30.0, 1.0}},
+         {},
+         true},
+    };
+    const bool probed = test::audioThreadProbeAvailable();
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto at = [&](double ms) { return int64_t(std::lround(ms * row.rate / 1000.0)); };
+        double lastMs = row.ramp.toMs;
+        for (const TPoint& p : row.points) lastMs = std::max(lastMs, p.ms);
+        // The old tape plays out for its length (0.37 s) after the fade; then 200 ms at the new setting.
+        const int64_t total = at(lastMs + 900.0);
+        // The row's output (left), with its values or (for a row that changes nothing) without them.
+        auto play = [&](bool withValues, test::ProbeCounts& counts) {
+            auto* instance = new CAudioWrapperVST3();
+            std::vector<float> left;
+            if (instance->initialize(static_cast<IHostApplication*>(host.get())) != kResultOk) {
+                ADD_FAILURE() << "initialize";
+                instance->release();
+                return left;
+            }
+            CAudioParamCollector* collector = instance->getCollector();
+            collector->findParam(CString("plugin.modMain.oversampling"))
+                ->setValue(0, row.factor, nullptr, nullptr);
+            collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"))
+                ->setValue(0, 1.0, nullptr, nullptr);
+            collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"))
+                ->setValue(0, row.ramp.from == 0.0 && row.ramp.toMs > 0.0 ? 0.0 : 1.0, nullptr, nullptr);
+            ProcessSetup setup{row.mode, kSample32, row.block, row.rate};
+            EXPECT_EQ(instance->setupProcessing(&setup), kResultOk);
+            EXPECT_EQ(instance->setActive(true), kResultOk);
+            EXPECT_EQ(instance->setProcessing(true), kResultOk);
+            vst3test::TStereoBuffers buffers(row.block);
+            vst3host::ParameterChanges changes;
+            AudioBusBuffers inBus{}, outBus{};
+            inBus.numChannels = outBus.numChannels = 2;
+            inBus.channelBuffers32 = buffers.in;
+            outBus.channelBuffers32 = buffers.out;
+            ProcessData data{};
+            data.processMode = row.mode;
+            data.symbolicSampleSize = kSample32;
+            data.numSamples = row.block;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &inBus;
+            data.outputs = &outBus;
+            data.inputParameterChanges = &changes;
+            left.reserve(size_t(total + row.block));
+            const double w = 2.0 * 3.14159265358979323846 * 1000.0 / row.rate;
+            for (int64_t start = 0; start < total; start += row.block) {
+                const int64_t end = start + row.block;
+                for (int32 i = 0; i < row.block; ++i)
+                    buffers.channels[0][size_t(i)] = buffers.channels[1][size_t(i)] =
+                        float(0.25 * std::sin(w * double(start + i)));
+                changes.clear();
+                const auto normalised = [&](ParamID id, double v) {
+                    return id == kCabIndx ? v / kTapeSteps : v;
+                };
+                if (withValues && row.ramp.toMs > 0.0 && start >= at(row.ramp.fromMs) &&
+                    start <= at(row.ramp.toMs)) {
+                    const double t =
+                        double(start - at(row.ramp.fromMs)) / double(at(row.ramp.toMs) - at(row.ramp.fromMs));
+                    changes.add(kCabEnab, 0, row.ramp.from + t * (row.ramp.to - row.ramp.from));
+                }
+                for (const TPoint& p : row.points)
+                    if (withValues && at(p.ms) >= start && at(p.ms) < end)
+                        changes.add(p.id, int32(at(p.ms) - start), normalised(p.id, p.value));
+                if (probed && row.mode == kRealtime) {
+                    test::AudioThreadProbe probe;
+                    instance->process(&data);
+                    const test::ProbeCounts these = probe.stop();
+                    counts.allocations += these.allocations;
+                    counts.blockingLocks += these.blockingLocks;
+                } else {
+                    EXPECT_EQ(instance->process(&data), kResultOk);
+                }
+                left.insert(left.end(), buffers.channels[2].begin(), buffers.channels[2].end());
+            }
+            instance->setProcessing(false);
+            instance->setActive(false);
+            instance->terminate();
+            instance->release();
+            return left;
+        };
+        test::ProbeCounts counts;
+        const std::vector<float> left = play(true, counts);
+        ASSERT_GE(int64_t(left.size()), total);
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.blockingLocks, 0u);
+        if (row.changesNothing) {
+            test::ProbeCounts unused;
+            const std::vector<float> plain = play(false, unused);
+            ASSERT_EQ(plain.size(), left.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < left.size(); ++i) differ += left[i] != plain[i] ? 1 : 0;
+            EXPECT_EQ(differ, 0u) << "samples that differ from a run without the values";
+            continue;
+        }
+        const auto ms = [&](double milliseconds) { return size_t(at(milliseconds)); };
+        auto peak = [&](size_t from, size_t to) {
+            double largest = 0.0;
+            for (size_t i = from; i < std::min(to, left.size()); ++i)
+                largest = std::max(largest, std::fabs(double(left[i])));
+            return largest;
+        };
+        auto largestStep = [&](size_t from, size_t to) {
+            double largest = 0.0;
+            for (size_t i = from + 1; i < std::min(to, left.size()); ++i)
+                largest = std::max(largest, std::fabs(double(left[i]) - double(left[i - 1])));
+            return largest;
+        };
+        const size_t from = ms(kAtMs), end = size_t(total);
+        const double levelBefore = peak(from - ms(100.0), from);
+        const double levelAfter = peak(end - ms(100.0), end);
+        const double level = std::max(levelBefore, levelAfter);
+        ASSERT_GT(std::min(levelBefore, levelAfter), 0.05);
+        const double own = std::max(largestStep(from - ms(100.0), from), largestStep(end - ms(100.0), end));
+        const double fadeSamples = CModBankedConvolver::kHandoverSeconds * row.rate;
+        EXPECT_LE(largestStep(from - 1, end), 1.01 * own + level * 3.14159265358979323846 / fadeSamples);
+        double lowest = level;
+        for (size_t i = from; i + ms(2.0) <= end; i += ms(2.0))
+            lowest = std::min(lowest, peak(i, i + ms(2.0)));
+        EXPECT_GE(lowest, std::min(levelBefore, levelAfter) / 3.0);
+    }
+}
+
 } // namespace
 } // namespace qel
