@@ -35,14 +35,16 @@ it fits), and the travel maps of README.md, and reports each place that breaks o
                  name with different texts (CStyle::kTag, CDynamicColor::kTag): their readers write
                  the class. It reads the files name-twice reads
   map-name       a code name that a travel map of README.md (a section whose title begins "How ") gives
-                 in backticks and the sources do not hold: a class (CamelCase: CKnob, IRunLoop), a
+                 in backticks and the sources do not hold. In a hop's opening parenthesis every word of
+                 a name's form is a name, one word too (serve, gains, Drag); the names before a path
+                 belong to that path: they are looked up in that file (with its header or source of the
+                 same name) or folder, and the path itself must be there; the other names anywhere in
+                 the sources. In the rest of a map a name is a class (CamelCase: CKnob, IRunLoop), a
                  function or constant (lowerCamel: runPending, kTimerMs) or either with its class
-                 (CHostNotices::onTimer). In a hop's opening parenthesis the names before a path belong
-                 to that path: they are looked up in that file (with its header or source of the same
-                 name) or folder, and the path itself must be there; the other names anywhere in the
-                 sources. A qualified name is held where its text is, or where its class is declared
-                 and the member's name appears. Other backticked words (paths, parameter names,
-                 commands) are not names
+                 (CHostNotices::onTimer, CHostNotices::wake), looked up anywhere; a one-word word there
+                 may be an ordinary word of the text and is not read. A qualified name is held where
+                 its text is, or where its class is declared and the member's name appears. Other
+                 backticked words (paths, parameter names, commands) are not names
 
 Comments and the contents of string literals are not code: a rule about code never looks inside them.
 The type of a traced name is found by its declaration in the same file (or in a header of the same
@@ -595,10 +597,14 @@ TICKED_RE = re.compile(r"`([^`\n]+)`")
 QUALIFIED_NAME_RE = re.compile(r"^(?:[a-z]\w*::)*(?:[A-Z]\w*::)+[A-Za-z_]\w*$")
 CLASS_NAME_RE = re.compile(r"^[A-Z][A-Za-z0-9]*$")
 LOWER_CAMEL_RE = re.compile(r"^[a-z][a-z0-9]*[A-Z]\w*$")
+IDENTIFIER_RE = re.compile(r"^[A-Za-z_]\w*$")
 
 
-def map_name(word):
-    """True for a backticked word that looks like a code name."""
+def map_name(word, in_head=False):
+    """True for a backticked word that is a code name: in a hop's opening parenthesis every word of a
+    name's form (one word too: `serve`, `gains`); elsewhere one that looks like a code name."""
+    if in_head and IDENTIFIER_RE.match(word):
+        return True
     if QUALIFIED_NAME_RE.match(word) or LOWER_CAMEL_RE.match(word):
         return True
     return bool(CLASS_NAME_RE.match(word)) and sum(c.isupper() for c in word) >= 2 and word != word.upper()
@@ -683,7 +689,7 @@ def check_map_names(readme, files, read_code):
             found.extend((at, f"`{name}` is not in `{word}`") for at, name in pending
                          if scope and not held(name, scope))
             pending.clear()
-        elif map_name(word):
+        elif map_name(word, head is not None):
             pending.append((line, word))
             if head is None:
                 look_everywhere()

@@ -319,7 +319,7 @@ class ConventionsCheck(unittest.TestCase):
 
     def test_every_code_name_of_a_travel_map_is_in_the_sources(self):
         sources = {
-            "Sources/UI/CKnob.h": NOTE + "class CKnob {\n    void press() {}\n    int kTurn = 1;\n};\n",
+            "Sources/UI/CKnob.h": NOTE + "class CKnob {\n    void press() {}\n    void grab() {}\n    int kTurn = 1;\n    double depth = 0;\n};\n",
             "Sources/UI/CKnob.cpp": "void CKnob::onMouseMove() { applyDrag(); } // oldDrag in a comment\n",
             "Sources/Audio/Host.cpp": "void notifyHost() { const char* t = \"staleName\"; }\n",
         }
@@ -330,7 +330,7 @@ class ConventionsCheck(unittest.TestCase):
             ("a member declared in its class's header", "`CKnob::press`, `Sources/UI/CKnob.cpp`", "", []),
             ("a path that leaves out its folders", "`applyDrag`, `UI/CKnob.cpp`", "", []),
             ("names after the head anywhere", "`CKnob::press`, `Sources/UI`", "`notifyHost`", []),
-            ("words that are no code names", "`Drag`, `Sources/UI`; \"ui.knob\"", "`vst3host editor`, `gain`", []),
+            ("words that are no code names", "`CKnob`, `Sources/UI`; \"ui.knob\"", "`Drag`, `vst3host editor`, `gain`", []),
             ("a function gone", "`CKnob::onMouseMove`, `reportEdit`, `Sources/UI/CKnob.cpp`", "", ["reportEdit"]),
             ("a name only in a comment", "`oldDrag`, `Sources/UI/CKnob.cpp`", "", ["oldDrag"]),
             ("a name only in a string", "`CKnob`, `Sources/UI`", "`staleName`", ["staleName"]),
@@ -338,6 +338,12 @@ class ConventionsCheck(unittest.TestCase):
             ("a member its class lacks", "`CKnob::release`, `Sources/UI`", "", ["CKnob::release"]),
             ("a file gone", "`CKnob`, `Sources/UI/CDial.cpp`", "", ["CDial.cpp"]),
             ("a folder gone", "`CKnob`, `Sources/Dials`", "", ["Dials"]),
+            ("one-word names in their file", "`grab`, `depth`, `Sources/UI/CKnob.cpp`", "", []),
+            ("a one-word function renamed", "`CKnob`, `grip`, `Sources/UI/CKnob.cpp`", "", ["grip"]),
+            ("a one-word member renamed", "`CKnob::press`, `span`, `Sources/UI/CKnob.h`", "", ["span"]),
+            ("a one-word name in another file", "`notifyHost`, `grab`, `Sources/Audio/Host.cpp`", "", ["grab"]),
+            ("a capitalised one-word name renamed", "`Dial`, `Sources/UI`", "", ["Dial"]),
+            ("an ordinary word of the hop's text", "`CKnob`, `Sources/UI`", "the knob's `span` and `grip`", []),
         ]
         for title in ("## How a drag travels", "## Which class is which"):
             for name, head, text, missing in rows:
