@@ -169,8 +169,6 @@ void gatherEnded(const CString& folder, std::vector<CString>& into, std::vector<
 
 enum class Flush { done, lockBusy };
 
-// Brings the kept messages up to date: removes those shown, adds those raised; with takeAll, every kept
-// message is moved into taken (oldest first) instead. Waits for the lock at most waitMs.
 // Brings this process's own file in line with the messages it still has to add to the kept ones: written
 // while some wait, removed once none does. Never waits for the store (another thread may hold it while it
 // waits for the folder's lock); false when the folder could not be known yet.

@@ -58,7 +58,8 @@
 namespace qel {
 
 // The instance side of a run-loop tick: work of the main thread that goes before the sends (a program
-// point a processing queue left).
+// point a processing queue left, and silent passes that make a setting changed while the host processes
+// but sends no block, so that the sends tell the latency it brings).
 class CHostNoticeOwner {
 public:
     virtual void onHostLoopTick() = 0;
