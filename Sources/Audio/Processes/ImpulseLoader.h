@@ -1,5 +1,6 @@
 // Impulse loading for the banked convolver: reading a sound file into one convolution engine per
-// channel, and the persistent loader thread that gets user files loaded off the audio thread.
+// channel, and the persistent loader thread that gets impulses loaded off the audio thread (user files,
+// and the shipped impulses while the host's blocks run).
 //
 // loadImpulseEngines: reads at most 15 s of an opened file (channel c, or channel 0 when the file has
 // fewer), brings it to the graph's rate with the resampler library (transition band 5 %, 136.45 dB,
@@ -15,10 +16,10 @@
 // from memory. readImpulseFile does the system calls on the system heap and nothing of the framework,
 // so that a read stuck in the kernel (a stalled network mount) holds nothing the framework frees.
 //
-// TImpulseBank: a set of engines with the status text of its load. A bank built for a user file
-// lives on its own pool set (the audio thread's pool is never touched from another thread) and goes
-// back to the loader to be freed; a bank built in the audio thread's prepare uses the process's pool
-// and is freed there.
+// TImpulseBank: a set of engines with the status text of its load. A bank built on a load thread (a
+// user file, or a shipped impulse while the host's blocks run) lives on its own pool set (the audio
+// thread's pool is never touched from another thread) and goes back to the loader to be freed; a bank
+// built in the audio thread's prepare uses the process's pool and is freed there.
 //
 // CImpulseLoader: one service thread for every convolver of the process, a framework object made at
 // library load and deleted at unload (its thread is started off the audio thread, by the first
@@ -48,8 +49,9 @@
 // that has hung for a second keeps the library's code mapped (RTLD_NODELETE), so that a job given up at
 // unload returns into code that is still there.
 //
-// Threads: loadImpulseEngines runs where its pool is used (the audio thread in prepare for built-in
-// impulses, a load thread for user files). Of CImpulseLoader, start runs off the audio thread
+// Threads: loadImpulseEngines runs where its pool is used (the audio thread in a prepare outside the
+// host's blocks for built-in impulses, a load thread for user files and for built-in impulses while the
+// blocks run). Of CImpulseLoader, start runs off the audio thread
 // (definition loading); attach, detach, post*, takeResult, retire* on the audio thread (any thread in
 // fact: they are lock-free); run and everything it calls on the service thread, jobs on their own
 // threads; the object itself is made and deleted by the library's load and unload steps.
@@ -99,9 +101,9 @@ constexpr double kMaxFileRate = 768000.0;
 constexpr double kMinGraphRate = 1000.0;
 // Largest user file read, in bytes: 15 s of 8 channels of 32-bit samples at 192 kHz is 92 MB.
 constexpr int64_t kMaxImpulseFileBytes = int64_t(128) << 20;
-// User files read at the same time, one thread each.
+// Loads run at the same time, one thread each.
 constexpr int32_t kMaxImpulseLoadThreads = 8;
-// How long an offline prepare waits for a user file before it goes on without (the load then lands
+// How long an offline prepare waits for a load before it goes on without (the load then lands
 // at a later block, as it does in real time).
 constexpr int32_t kOfflineLoadWaitMs = 10000;
 
@@ -251,7 +253,7 @@ constexpr char kImpulseReadThreadName[] = "impulse-read";
 
 class CImpulseLoader;
 
-// One user-file load on its own thread. On the system heap: a job given up at unload outlives the
+// One load on its own thread. On the system heap: a job given up at unload outlives the
 // framework until its read returns.
 struct TImpulseLoadJob {
     std::mutex mutex;         // guards the two flags
@@ -280,7 +282,7 @@ public:
     static CImpulseLoader* shared();
 
     // Off the audio thread: starts the thread once; later calls do nothing. An error is logged, and
-    // user files then fail to load (offline prepare does not wait for a thread that is not there).
+    // loads asked of the loader then fail (offline prepare does not wait for a thread that is not there).
     void start();
 
     // Audio side, lock-free. A link for a convolver whose status texts go to `statusParam` (may be

@@ -502,7 +502,8 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     const CHostNotices::CAudioCall call;
     if (!data || !getEnv()) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
-    // The main thread settles the graph on a new state (settleLatency): this block is silence.
+    // The main thread settles the graph with silent passes (runSettlingPasses: a new setting where no
+    // block came): this block is silence.
     if (graphBusy.exchange(true, std::memory_order_acquire)) {
         if (data->outputs)
             for (int32 b = 0; b < data->numOutputs; ++b)

@@ -75,7 +75,7 @@ inline constexpr int32_t kMaxQueuePoints = 32;
 inline constexpr uint32_t kMaxSilentPasses = 8;
 // How long a main-thread call waits for the host's block in progress before it settles the graph.
 inline constexpr int32_t kGraphClaimMs = 500;
-// A host whose last block began at most this long (or two of its largest blocks) before a call is playing:
+// A host whose last block ended at most this long (or two of its largest blocks) before a call is playing:
 // its blocks make a new setting.
 inline constexpr int32_t kGraphFirstBlockMs = 50;
 
@@ -263,7 +263,7 @@ private:
     // What waits for the host, from the outermost initialize to terminate (null outside).
     Steinberg::IPtr<CHostNotices> notices;
     std::vector<Steinberg::IPtr<Steinberg::Linux::IRunLoop>> lentRunLoops; // from attached editors
-    // Held by process for its block, and by the main thread while it settles the graph on a new state.
+    // Held by process for its block, and by the main thread while its silent passes settle the graph.
     std::atomic<bool> graphBusy{false};
     std::atomic<std::thread::id> blockThread; // the thread of the last block
     std::atomic<int64_t> lastBlockBegan{0};   // steady clock ticks at the start of the last block

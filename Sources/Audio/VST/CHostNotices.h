@@ -6,7 +6,8 @@
 // at the first moment allowed:
 //   - at once, on the main thread outside every call of the host (an editor's gesture, an undo);
 //   - else from the host's run loop, on that loop's thread: a timer on the Linux::IRunLoop the instance
-//     found (the host context's, the component handler's, or an open editor frame's);
+//     found (the factory's host context's, the host context's, the component handler's, or an open
+//     editor frame's);
 //   - else, for a host that offers no run loop, from the courier, a thread of the instance's own.
 //
 // What waits: one edit slot per host parameter holding the latest value (a newer edit replaces an
