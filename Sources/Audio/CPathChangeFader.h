@@ -1,5 +1,6 @@
 // qel::CPathChangeFader: the fade around a change of the graph's signal path (oversampling stages, filter
-// kinds, the tape impulse on or off), the one place that decides it. The block processor asks it at every
+// kinds; the convolver hands a change of the tape impulse over on its input itself), the one place that
+// decides it. The block processor asks it at every
 // chunk of the host's blocks and before every silent pass; the processes of the graph see only its gate
 // (TPathGate, CAudioProcessBase::mayChangePath).
 //
