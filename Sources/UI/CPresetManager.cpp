@@ -265,13 +265,15 @@ void CPresetManager::noteSelectedBank() {
     selectedShapeRow = bank ? selectedBank() : -1;
 }
 
-bool CPresetManager::selectionStillChosen() const {
+bool CPresetManager::selectionStillChosen() {
     const CAudioPresetBank* bank = bankList ? userBank(selectedBank() - kFirstUserBank) : nullptr;
     // A row chosen since (in a way this manager did not note) is the user's choice as it is shown.
     if (!bank || selectedShapeRow != selectedBank()) return true;
     const CBankShape now = shapeOf(*bank);
     if (now.name == selectedShape.name && now.presets == selectedShape.presets) return true;
     postUserMessage(CString(kMsgBankGone));
+    // The user was told and sees the row as it is: the bank shown there is the one now chosen.
+    noteSelectedBank();
     return false;
 }
 
@@ -380,6 +382,9 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
         followed = -1;
         if (!required) return true;
         postUserMessage(CString(kMsgBankGone));
+        // Told, the user sees the banks as they are stored: the bank at the selected row is the one
+        // chosen from now on.
+        noteSelectedBank();
         return false;
     }
     if (presetMap) *presetMap = map;

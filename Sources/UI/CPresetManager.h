@@ -280,9 +280,10 @@ private:
     static CBankShape shapeOf(const CAudioPresetBank& bank);
     // The selected bank as the user chose it (or this manager last changed it, or followed it): a
     // destructive command on the selection is refused, and said, when the bank at that row is no
-    // longer that one (another window or program changed it, and the selection could not follow).
+    // longer that one (another window or program changed it, and the selection could not follow). Once
+    // refused, the bank the row now shows is the one chosen.
     void noteSelectedBank();
-    bool selectionStillChosen() const;
+    bool selectionStillChosen();
     CAppData* store() const;
     // The bank list's selected paragraph (S), or kFirstUserBank without a bank list.
     int32_t selectedBank() const;

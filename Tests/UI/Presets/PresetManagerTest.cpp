@@ -922,38 +922,61 @@ TEST_F(PresetManagerTest, APresetAddedToABankAnotherProcessChangedKeepsTheirs) {
 
 // The bank chosen here is renamed by another process while a bank is inserted above it: the window cannot
 // follow it, and its row now shows another bank. Deleting then deletes nothing and says so, instead of
-// deleting the bank that moved under the row (another user's bank, made and named).
+// deleting the bank that moved under the row (another user's bank, made and named). The user has then
+// seen the banks as they are: the next Delete, with the row chosen again or simply pressed again, deletes
+// the bank that row shows, whether the window had followed the stored banks before the first Delete or
+// that Delete read them itself.
 TEST_F(PresetManagerTest, ADeleteNeverHitsABankThatMovedUnderTheSelection) {
-    COwnedArray<CAudioPresetBank> banks;
-    addBank(banks, "X", {"dove:x1"});
-    writeBanks(banks);
-    PM* manager = makeManager("pm");
-    ASSERT_NE(manager, nullptr);
-    manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
-    run(manager, PM::kEventBankSelected); // the user's click
-    {
-        COwnedArray<CAudioPresetBank> theirs;
-        addBank(theirs, "N", {"dove:n1"});
-        addBank(theirs, "X2", {"dove:x1"});
-        ASSERT_TRUE(storeFromAnotherProcess(theirs));
+    struct Case {
+        const char* what;
+        bool followed; // the window shows the other process's banks before the first Delete
+        bool chosen;   // the user chooses the row again before the second Delete
+    };
+    const Case cases[] = {
+        {"followed, chosen again", true, true},
+        {"followed, pressed again", true, false},
+        {"read by the Delete, chosen again", false, true},
+        {"read by the Delete, pressed again", false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "X", {"dove:x1"});
+        writeBanks(banks);
+        PM* manager = makeManager(("moved" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
+        run(manager, PM::kEventBankSelected); // the user's click
+        {
+            COwnedArray<CAudioPresetBank> theirs;
+            addBank(theirs, "N", {"dove:n1"});
+            addBank(theirs, "X2", {"dove:x1"});
+            ASSERT_TRUE(storeFromAnotherProcess(theirs));
+        }
+        if (c.followed) {
+            EXPECT_TRUE(runUntil([&] {
+                run(manager, PM::kEventFollowBanks);
+                return bankNames(manager) == Texts{"N", "X2"};
+            }));
+        }
+        CConsoleCapture console;
+        run(manager, PM::kEventBankDelete);
+        settle(30);
+        EXPECT_EQ(bankNames(manager), (Texts{"N", "X2"})) << "nothing is deleted";
+        bool told = false;
+        for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBankGone) == 0;
+        EXPECT_TRUE(told);
+        ASSERT_EQ(selected(manager->getBankList()), PM::kFirstUserBank) << "the row now shows N";
+        if (c.chosen) {
+            manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
+            run(manager, PM::kEventBankSelected);
+        }
+        run(manager, PM::kEventBankDelete);
+        settle(30);
+        EXPECT_EQ(bankNames(manager), Texts{"X2"});
+        manager->destroy();
     }
-    EXPECT_TRUE(runUntil([&] {
-        run(manager, PM::kEventFollowBanks);
-        return bankNames(manager) == Texts{"N", "X2"};
-    }));
-    CConsoleCapture console;
-    run(manager, PM::kEventBankDelete);
-    settle(30);
-    EXPECT_EQ(bankNames(manager), (Texts{"N", "X2"})) << "nothing is deleted";
-    bool told = false;
-    for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBankGone) == 0;
-    EXPECT_TRUE(told);
-    // Chosen again, the bank is deleted.
-    manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
-    run(manager, PM::kEventBankSelected);
-    run(manager, PM::kEventBankDelete);
-    settle(30);
-    EXPECT_EQ(bankNames(manager), Texts{"X2"});
 }
 
 // The caps on banks and presets: a stored list over a cap shows the banks that fit, is set aside whole and
