@@ -249,7 +249,7 @@ CError* CPresetManager::onFollowBanks() {
     if (!store()->changedOnDisk(storeName)) return nullptr;
     // Read without the edit lock: a write replaces the file whole, and nothing is written here.
     int32_t followed = selectedBank() - kFirstUserBank;
-    syncUserBanks(followed, false);
+    syncUserBanks(followed, false, true);
     return nullptr;
 }
 
@@ -265,13 +265,15 @@ void CPresetManager::noteSelectedBank() {
     selectedShapeRow = bank ? selectedBank() : -1;
 }
 
-bool CPresetManager::selectionStillChosen() const {
+bool CPresetManager::selectionStillChosen() {
     const CAudioPresetBank* bank = bankList ? userBank(selectedBank() - kFirstUserBank) : nullptr;
     // A row chosen since (in a way this manager did not note) is the user's choice as it is shown.
     if (!bank || selectedShapeRow != selectedBank()) return true;
     const CBankShape now = shapeOf(*bank);
     if (now.name == selectedShape.name && now.presets == selectedShape.presets) return true;
     postUserMessage(CString(kMsgBankGone));
+    // The user was told and sees the row as it is: the bank shown there is the one now chosen.
+    noteSelectedBank();
     return false;
 }
 
@@ -302,31 +304,95 @@ std::string presetBytes(const CAudioPreset& preset) {
     return std::string(reinterpret_cast<const char*>(bytes.begin()), size_t(bytes.size()));
 }
 
+// What a preset holds apart from its name: its record's entries.
+std::string presetContent(const CAudioPreset& preset) {
+    CAudioPreset unnamed;
+    unnamed.copyFrom(preset);
+    unnamed.name = CString();
+    return presetBytes(unnamed);
+}
+
+// Beyond this many cells an alignment of a bank's presets looks for their records alone.
+constexpr int64_t kMaxAlignCells = 4000000;
+
+// Places every known preset among a bank's presets, in order, others lying between them: each by its
+// record, or (renamed meanwhile) by its content; the most by their records. Among equal placements the
+// earliest (or, with latest, the last) position for each. map gets the position of each; false when the
+// bank does not hold them all.
+bool alignPresets(const std::vector<std::string>& knownRecords, const std::vector<std::string>& knownContents,
+                  const std::vector<std::string>& records, const std::vector<std::string>& contents,
+                  bool latest, std::vector<int32_t>& map) {
+    const int32_t n = int32_t(knownRecords.size());
+    const int32_t m = int32_t(records.size());
+    map.assign(size_t(n), -1);
+    if (n > m) return false;
+    if (n == 0) return true;
+    const bool byContent = int64_t(n) * (m - n + 1) <= kMaxAlignCells;
+    // Indexes as the alignment walks them: backwards for the latest placement.
+    auto known = [&](int32_t i) { return latest ? n - 1 - i : i; };
+    auto at = [&](int32_t j) { return latest ? m - 1 - j : j; };
+    auto weight = [&](int32_t i, int32_t j) {
+        if (records[size_t(at(j))] == knownRecords[size_t(known(i))]) return 2;
+        if (byContent && contents[size_t(at(j))] == knownContents[size_t(known(i))]) return 1;
+        return -1;
+    };
+    // Known preset i lies at j from i to i + width - 1 (every known preset must be placed); score[i][k]
+    // is the best for the first i + 1 known presets with preset i at j = i + k or before; -1 none.
+    const int32_t width = m - n + 1;
+    std::vector<int32_t> score(size_t(n) * size_t(width), -1);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t k = 0; k < width; ++k) {
+            const int32_t j = i + k;
+            int32_t best = k > 0 ? score[size_t(i) * size_t(width) + size_t(k - 1)] : -1;
+            const int32_t w = weight(i, j);
+            const int32_t before = i == 0 ? 0 : score[size_t(i - 1) * size_t(width) + size_t(k)];
+            if (w > 0 && before >= 0) best = std::max(best, before + w);
+            score[size_t(i) * size_t(width) + size_t(k)] = best;
+        }
+    }
+    if (score[size_t(n - 1) * size_t(width) + size_t(width - 1)] < 0) return false;
+    // Back from the end, each preset placed as early in the walk as its best allows.
+    int32_t k = width - 1;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const int32_t* row = &score[size_t(i) * size_t(width)];
+        while (k > 0 && row[k - 1] == row[k]) --k;
+        map[size_t(known(i))] = at(i + k);
+    }
+    return true;
+}
+
 } // namespace
 
 CPresetManager::CBankShape CPresetManager::shapeOf(const CAudioPresetBank& bank) {
     CBankShape shape;
     shape.name = bank.name;
-    for (const CAudioPreset* preset : bank.presets) shape.presets.push_back(presetBytes(*preset));
+    for (const CAudioPreset* preset : bank.presets) {
+        shape.presets.push_back(presetBytes(*preset));
+        shape.contents.push_back(presetContent(*preset));
+    }
     return shape;
 }
 
 int32_t CPresetManager::findBank(const CBankShape& shape, int32_t near, bool grown,
                                  std::vector<int32_t>* presetMap) const {
-    // Where each of the shape's presets lies in the bank, when the bank holds them all in order.
+    // Where each of the shape's presets lies in the bank, when the bank holds them all in order; -1 for a
+    // preset that could lie at either of two places holding different presets (it cannot be told apart).
     auto holds = [&](const CAudioPresetBank& bank, bool exact, std::vector<int32_t>& map) {
         map.clear();
         if (bank.name != shape.name || (exact && bank.presets.size() != int32_t(shape.presets.size())))
             return false;
-        int32_t at = 0;
-        for (const std::string& wanted : shape.presets) {
-            while (at < bank.presets.size() && presetBytes(*bank.presets[at]) != wanted) {
-                if (exact) return false;
-                ++at;
-            }
-            if (at == bank.presets.size()) return false;
-            map.push_back(at++);
+        const CBankShape now = shapeOf(bank);
+        if (exact) {
+            if (now.presets != shape.presets) return false;
+            for (int32_t i = 0; i < bank.presets.size(); ++i) map.push_back(i);
+            return true;
         }
+        std::vector<int32_t> last;
+        if (!alignPresets(shape.presets, shape.contents, now.presets, now.contents, false, map) ||
+            !alignPresets(shape.presets, shape.contents, now.presets, now.contents, true, last))
+            return false;
+        for (size_t i = 0; i < map.size(); ++i)
+            if (map[i] != last[i] && now.presets[size_t(map[i])] != now.presets[size_t(last[i])]) map[i] = -1;
         return true;
     };
     std::vector<int32_t> map, best;
@@ -365,6 +431,8 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
     const CBankShape renamedIdentity = renaming ? shapeOf(*userBank(renamed)) : CBankShape();
     const bool selected = bankList && selectedBank() == followed + kFirstUserBank;
     const int32_t preset = selectedPreset();
+    // A preset name being typed in the followed bank goes to that preset wherever it now lies.
+    const int32_t typed = following && (selected || !bankList) ? presetList->paragraphBeingEdited() : -1;
     CError::printAndDelete(loadUserBanks(false));
     if (renaming) {
         if (const int32_t now = findBank(renamedIdentity, renamed, false, nullptr); now >= 0) {
@@ -378,17 +446,33 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
     const int32_t found = following ? findBank(identity, followed, grown, &map) : -1;
     if (found < 0) {
         followed = -1;
+        if (typed >= 0) {
+            // The preset's bank is gone: the name would land on another bank's preset.
+            presetList->closeEditBox();
+            if (!required) postUserMessage(CString(kMsgRenamedPresetGone));
+        }
         if (!required) return true;
         postUserMessage(CString(kMsgBankGone));
+        // Told, the user sees the banks as they are stored: the bank at the selected row is the one
+        // chosen from now on.
+        noteSelectedBank();
         return false;
     }
     if (presetMap) *presetMap = map;
+    auto mapped = [&](int32_t index) { return index < int32_t(map.size()) ? map[size_t(index)] : index; };
     if (selected) {
         // The selection follows its bank, and its preset.
         selectParagraph(bankList, found + kFirstUserBank);
         CError::printAndDelete(onPresetUpdate());
-        if (preset >= 0)
-            selectParagraph(presetList, preset < int32_t(map.size()) ? map[size_t(preset)] : preset);
+        if (preset >= 0 && mapped(preset) >= 0) selectParagraph(presetList, mapped(preset));
+    }
+    if (typed >= 0) {
+        if (mapped(typed) >= 0) {
+            presetList->moveParagraphEdit(mapped(typed));
+        } else {
+            presetList->closeEditBox();
+            postUserMessage(CString(kMsgRenamedPresetGone));
+        }
     }
     followed = found;
     return true;
@@ -861,12 +945,20 @@ CError* CPresetManager::onPresetRename(CEventParams* params) {
     }
     if (!userBank(index) || i >= userBank(index)->presets.size()) return nullptr;
     const CString name = paragraphText(presetList, i);
-    CBankEdit edit(this, index, true);
+    // The name goes to the preset it was typed for, found by what it holds wherever it now lies, even
+    // when another window or program added or renamed presets of its bank meanwhile.
+    CBankEdit edit(this, index, true, true);
     if (!edit.ok()) return nullptr;
     CAudioPresetBank* bank = userBank(edit.bank());
+    const int32_t at = edit.preset(i);
+    if (at < 0 || at >= bank->presets.size()) {
+        postUserMessage(CString(kMsgRenamedPresetGone));
+        QEL_TRY(onPresetUpdate());
+        return nullptr;
+    }
     CString prefix, shown;
-    CAudioParamRegistry::splitPresetName(bank->presets[i]->name, prefix, shown);
-    bank->presets[i]->name = prefix + ":" + name;
+    CAudioParamRegistry::splitPresetName(bank->presets[at]->name, prefix, shown);
+    bank->presets[at]->name = prefix + ":" + name;
     storeUserBanks();
     return nullptr;
 }

@@ -143,6 +143,10 @@ public:
     static constexpr const char* kMsgRenamedBankGone =
         "The bank whose name was being typed was changed or removed by another window or program in the "
         "meantime, so the name was not given to it. The banks are now shown as they are stored.";
+    static constexpr const char* kMsgRenamedPresetGone =
+        "The preset whose name was being typed was removed by another window or program in the meantime, "
+        "or can no longer be told apart from another, so the name was not given to it. The banks are now "
+        "shown as they are stored.";
     static constexpr const char* kMsgBanksBusy = "The banks are being saved by another window or program";
     static constexpr const char* kMsgBanksBusyEnd = "; try again in a moment. This change was not made.";
 
@@ -250,8 +254,8 @@ private:
     // lock, waiting at most CAppDataEditLock::kEditLockUIWaitMs; reads the banks again when they changed
     // since this manager read them, and finds the user bank the edit is for (its index before, -1 for
     // none) among them. ok() is false, and the user was told, when the lock could not be had, or when a
-    // required bank is gone; nothing may be changed or written then. With grown, an edit that only adds
-    // presets also applies to its bank when another window or program added presets to it meanwhile.
+    // required bank is gone; nothing may be changed or written then. With grown, the edit also applies
+    // to its bank when another window or program added presets to it or renamed some meanwhile.
     // Scoped.
     class CBankEdit {
     public:
@@ -272,17 +276,20 @@ private:
         int32_t presetCount = 0;
         std::vector<int32_t> presetMap; // filled when the banks were read again
     };
-    // A bank as it is known again among banks read anew: its name and each preset's record.
+    // A bank as it is known again among banks read anew: its name, each preset's record and what each
+    // holds apart from its name (a preset renamed meanwhile is known by that).
     struct CBankShape {
         CString name;
         std::vector<std::string> presets;
+        std::vector<std::string> contents;
     };
     static CBankShape shapeOf(const CAudioPresetBank& bank);
     // The selected bank as the user chose it (or this manager last changed it, or followed it): a
     // destructive command on the selection is refused, and said, when the bank at that row is no
-    // longer that one (another window or program changed it, and the selection could not follow).
+    // longer that one (another window or program changed it, and the selection could not follow). Once
+    // refused, the bank the row now shows is the one chosen.
     void noteSelectedBank();
-    bool selectionStillChosen() const;
+    bool selectionStillChosen();
     CAppData* store() const;
     // The bank list's selected paragraph (S), or kFirstUserBank without a bank list.
     int32_t selectedBank() const;
@@ -294,13 +301,15 @@ private:
     // changed since this manager read them. followed is the user bank the edit is for (-1: none); it
     // becomes that bank's index among the banks read again (the same content, the nearest to where
     // it was), or -1 when it is gone, which the user is told when required, and false is returned.
-    // With grown, a bank that only gained presets is the same bank; presetMap then tells where each of
-    // its presets now lies.
+    // With grown, a bank of the same name that holds its presets in order, others between them (added
+    // by another window or program), each by its record or, renamed meanwhile, by what it holds, is the
+    // same bank; presetMap then tells where each of its presets now lies (-1: it cannot be told apart).
+    // A preset whose name is being typed follows its preset likewise.
     bool syncUserBanks(int32_t& followed, bool required, bool grown = false,
                        std::vector<int32_t>* presetMap = nullptr);
     // The index of the user bank of that shape, the nearest to near when several are; with grown, a bank
-    // of that name holding its presets in order among others when none is the same (presetMap: where
-    // each lies); -1.
+    // of that name holding its presets in order among others, by record or by content, when none is the
+    // same (presetMap: where each lies); -1.
     int32_t findBank(const CBankShape& shape, int32_t near, bool grown,
                      std::vector<int32_t>* presetMap) const;
     // Whether the user banks stay within their caps with banks and presets more; tells the user when not.

@@ -2,6 +2,7 @@
 // the bank and preset commands with the registry's answers, bank and preset files, and the faults it
 // must survive (failed writes, damaged store entries, a selection moved before an answer).
 #include "Audio/CAudioParamRegistry.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/FileChooser.h"
@@ -920,40 +921,216 @@ TEST_F(PresetManagerTest, APresetAddedToABankAnotherProcessChangedKeepsTheirs) {
     }
 }
 
+// The banks as a fresh store reads them from disk (what another process would see).
+COwnedArray<CAudioPresetBank>* readStoredBanks(COwnedArray<CAudioPresetBank>& banks) {
+    CAppDataLocal fresh{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+    CArray<uint8_t> bytes;
+    fresh.readData(S(kSharedBanks), bytes, kAppDataTypeList, false);
+    CMemoryReader reader(bytes.data, bytes.size());
+    EXPECT_EQ(errorText(CAudioPresetBank::loadList(reader, banks)), "");
+    return &banks;
+}
+
+// Two windows in two processes each add a preset to one bank and name it, three rounds, one a step behind
+// the other, neither window having looked at the stored banks between its own steps: every add and every
+// name lands on its own preset, nothing is refused and nothing is lost, whether the other window's presets
+// hold the same state as this one's (the same record until named) or another.
+TEST_F(PresetManagerTest, TwoWindowsAddingAndNamingPresetsInOneBankRefuseNothing) {
+    for (const bool sameState : {true, false}) {
+        SCOPED_TRACE(sameState ? "the same state in both windows" : "another state in the other window");
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "X", {"dove:x1"});
+        writeBanks(banks);
+        PM* manager = makeManager(sameState ? "same" : "other");
+        ASSERT_NE(manager, nullptr);
+        select(manager, PM::kFirstUserBank, 0);
+        CConsoleCapture console;
+        Texts expected = {"x1"};
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            const std::string mine = "a" + std::to_string(round);
+            const std::string theirs = "b" + std::to_string(round);
+            // This window's "+": the current state is added at the end and its name editor opens.
+            run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+            answers(manager);
+            const int32_t added = selected(manager->getPresetList());
+            // The other window adds its preset a moment later, from the banks as stored.
+            int32_t their = -1;
+            {
+                COwnedArray<CAudioPresetBank> stored;
+                readStoredBanks(stored);
+                ASSERT_EQ(stored.size(), 1);
+                CAudioPreset* preset = stored[0]->addPreset();
+                if (sameState)
+                    preset->copyFrom(*stored[0]->presets[stored[0]->presets.size() - 2]); // name too
+                else
+                    preset->name = S(dove("Default"));
+                their = stored[0]->presets.size() - 1;
+                ASSERT_TRUE(storeFromAnotherProcess(stored));
+            }
+            // This window's name, typed into its editor.
+            manager->getPresetList()->wrapper->setParagraphText(added, S(mine));
+            run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, std::to_string(added).c_str()}});
+            settle(10);
+            // The other window's name for its own preset.
+            {
+                COwnedArray<CAudioPresetBank> stored;
+                readStoredBanks(stored);
+                ASSERT_EQ(stored.size(), 1);
+                ASSERT_LT(their, stored[0]->presets.size());
+                stored[0]->presets[their]->name = S(dove(theirs.c_str()));
+                ASSERT_TRUE(storeFromAnotherProcess(stored));
+            }
+            expected.push_back(mine);
+            expected.push_back(theirs);
+        }
+        // One more edit here reads the other window's last name; then the banks are as both made them.
+        run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+        answers(manager);
+        expected.push_back(
+            CAudioParamRegistry::shownPresetName(registry->getCurrentProgramName()).toStdString());
+        COwnedArray<CAudioPresetBank> stored;
+        readStoredBanks(stored);
+        ASSERT_EQ(stored.size(), 1);
+        Texts names;
+        for (const CAudioPreset* p : stored[0]->presets)
+            names.push_back(CAudioParamRegistry::shownPresetName(p->name).toStdString());
+        EXPECT_EQ(names, expected);
+        EXPECT_FALSE(toldOfAnother(console)) << "nothing was refused";
+        manager->destroy();
+    }
+}
+
+// A name is typed for a preset while another process changes its bank: the name goes to that preset,
+// found by its record or, renamed there meanwhile, by what it holds, wherever it now lies; when it is gone
+// or two presets could be it, nothing is renamed and the user is told.
+TEST_F(PresetManagerTest, APresetNameTypedWhileAnotherProcessChangesItsBankReachesItsPreset) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> theirs; // bank X as the other process stores it: name=content
+        Texts stored;                    // X's presets afterwards
+        bool told;
+    };
+    // Here bank X holds x1, x2, x3 (each holding its own content), and "n" is typed for x2.
+    const Case cases[] = {
+        {"presets added around it",
+         {"o1=o1", "x1=x1", "x2=x2", "o2=o2", "x3=x3"},
+         {"o1", "x1", "n", "o2", "x3"},
+         false},
+        {"renamed there", {"x1=x1", "r=x2", "x3=x3"}, {"x1", "n", "x3"}, false},
+        {"renamed there, presets added", {"x1=x1", "x2=o1", "r=x2", "x3=x3"}, {"x1", "x2", "n", "x3"}, false},
+        {"another holding its content added",
+         {"x1=x1", "x2=x2", "c=x2", "x3=x3"},
+         {"x1", "n", "c", "x3"},
+         false},
+        {"removed", {"x1=x1", "x3=x3"}, {"x1", "x3"}, true},
+        {"renamed, two holding its content",
+         {"x1=x1", "r=x2", "s=x2", "x3=x3"},
+         {"x1", "r", "s", "x3"},
+         true},
+    };
+    auto bankOf = [](COwnedArray<CAudioPresetBank>& banks, const std::vector<const char*>& presets) {
+        auto* bank = new CAudioPresetBank();
+        bank->name = "X";
+        for (const char* p : presets) {
+            const std::string spec = p;
+            const size_t eq = spec.find('=');
+            CAudioPreset* preset = bank->addPreset();
+            preset->name = S("dove:" + spec.substr(0, eq));
+            const std::string content = spec.substr(eq + 1);
+            preset->setEntry(S("content"), reinterpret_cast<const uint8_t*>(content.data()),
+                             int32_t(content.size()));
+        }
+        banks.add(bank);
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COwnedArray<CAudioPresetBank> banks;
+        bankOf(banks, {"x1=x1", "x2=x2", "x3=x3"});
+        writeBanks(banks);
+        PM* manager = makeManager(("named" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        select(manager, PM::kFirstUserBank, 1);
+        {
+            COwnedArray<CAudioPresetBank> theirs;
+            bankOf(theirs, c.theirs);
+            ASSERT_TRUE(storeFromAnotherProcess(theirs));
+        }
+        CConsoleCapture console;
+        manager->getPresetList()->wrapper->setParagraphText(1, S("n"));
+        run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "1"}});
+        settle(30);
+        COwnedArray<CAudioPresetBank> stored;
+        readStoredBanks(stored);
+        ASSERT_EQ(stored.size(), 1);
+        Texts names;
+        for (const CAudioPreset* p : stored[0]->presets)
+            names.push_back(CAudioParamRegistry::shownPresetName(p->name).toStdString());
+        EXPECT_EQ(names, c.stored);
+        EXPECT_EQ(toldOfAnother(console), c.told);
+        EXPECT_EQ(texts(manager->getPresetList()), c.stored) << "the list shows what is stored";
+        manager->destroy();
+    }
+}
+
 // The bank chosen here is renamed by another process while a bank is inserted above it: the window cannot
 // follow it, and its row now shows another bank. Deleting then deletes nothing and says so, instead of
-// deleting the bank that moved under the row (another user's bank, made and named).
+// deleting the bank that moved under the row (another user's bank, made and named). The user has then
+// seen the banks as they are: the next Delete, with the row chosen again or simply pressed again, deletes
+// the bank that row shows, whether the window had followed the stored banks before the first Delete or
+// that Delete read them itself.
 TEST_F(PresetManagerTest, ADeleteNeverHitsABankThatMovedUnderTheSelection) {
-    COwnedArray<CAudioPresetBank> banks;
-    addBank(banks, "X", {"dove:x1"});
-    writeBanks(banks);
-    PM* manager = makeManager("pm");
-    ASSERT_NE(manager, nullptr);
-    manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
-    run(manager, PM::kEventBankSelected); // the user's click
-    {
-        COwnedArray<CAudioPresetBank> theirs;
-        addBank(theirs, "N", {"dove:n1"});
-        addBank(theirs, "X2", {"dove:x1"});
-        ASSERT_TRUE(storeFromAnotherProcess(theirs));
+    struct Case {
+        const char* what;
+        bool followed; // the window shows the other process's banks before the first Delete
+        bool chosen;   // the user chooses the row again before the second Delete
+    };
+    const Case cases[] = {
+        {"followed, chosen again", true, true},
+        {"followed, pressed again", true, false},
+        {"read by the Delete, chosen again", false, true},
+        {"read by the Delete, pressed again", false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COwnedArray<CAudioPresetBank> banks;
+        addBank(banks, "X", {"dove:x1"});
+        writeBanks(banks);
+        PM* manager = makeManager(("moved" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
+        run(manager, PM::kEventBankSelected); // the user's click
+        {
+            COwnedArray<CAudioPresetBank> theirs;
+            addBank(theirs, "N", {"dove:n1"});
+            addBank(theirs, "X2", {"dove:x1"});
+            ASSERT_TRUE(storeFromAnotherProcess(theirs));
+        }
+        if (c.followed) {
+            EXPECT_TRUE(runUntil([&] {
+                run(manager, PM::kEventFollowBanks);
+                return bankNames(manager) == Texts{"N", "X2"};
+            }));
+        }
+        CConsoleCapture console;
+        run(manager, PM::kEventBankDelete);
+        settle(30);
+        EXPECT_EQ(bankNames(manager), (Texts{"N", "X2"})) << "nothing is deleted";
+        bool told = false;
+        for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBankGone) == 0;
+        EXPECT_TRUE(told);
+        ASSERT_EQ(selected(manager->getBankList()), PM::kFirstUserBank) << "the row now shows N";
+        if (c.chosen) {
+            manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
+            run(manager, PM::kEventBankSelected);
+        }
+        run(manager, PM::kEventBankDelete);
+        settle(30);
+        EXPECT_EQ(bankNames(manager), Texts{"X2"});
+        manager->destroy();
     }
-    EXPECT_TRUE(runUntil([&] {
-        run(manager, PM::kEventFollowBanks);
-        return bankNames(manager) == Texts{"N", "X2"};
-    }));
-    CConsoleCapture console;
-    run(manager, PM::kEventBankDelete);
-    settle(30);
-    EXPECT_EQ(bankNames(manager), (Texts{"N", "X2"})) << "nothing is deleted";
-    bool told = false;
-    for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBankGone) == 0;
-    EXPECT_TRUE(told);
-    // Chosen again, the bank is deleted.
-    manager->getBankList()->wrapper->setSelectedParagraph(PM::kFirstUserBank);
-    run(manager, PM::kEventBankSelected);
-    run(manager, PM::kEventBankDelete);
-    settle(30);
-    EXPECT_EQ(bankNames(manager), Texts{"X2"});
 }
 
 // The caps on banks and presets: a stored list over a cap shows the banks that fit, is set aside whole and
