@@ -17,6 +17,7 @@
 #include "Core/Numeric.h"
 #include "Platform/Clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -578,17 +579,13 @@ CError* CAudioWrapper::loadState(const uint8_t* data, int32_t size, bool preset,
 
 void CAudioWrapper::readOversamplingSettings() {
     const CString level = appDataGroup()->readString(CString(kAppDataOversamplingLevel), CString("1"));
+    // The settings' list stores -1 to 2 for 1X to 8X; the rate moves the level and clamps it to 0..3
+    // (hostOversamplingMode), so any whole number can be used. Only text that is none is refused.
     bool ok = false;
-    const double value = level.toDouble(&ok);
-    // The levels of the settings' list: 0 to 3 (1X to 8X).
-    if (ok && value >= 0.0 && value <= 3.0 && value == double(int32_t(value))) {
-        osLevel = int32_t(value);
-    } else {
-        osLevel = 1;
-        if (!level.isEmpty())
-            appDataGroup()->refuseValue(CString(kAppDataOversamplingLevel), level,
-                                        CString("a whole number from 0 to 3"));
-    }
+    const int32_t value = level.toInt(1, &ok);
+    osLevel = ok ? value : 1;
+    if (!ok && !level.isEmpty())
+        appDataGroup()->refuseValue(CString(kAppDataOversamplingLevel), level, CString("a whole number"));
     osForced = appDataLocal()->readString(CString(kAppDataForceAutoOversampling), CString("0")).toBool(false);
 }
 
@@ -669,12 +666,13 @@ void CAudioWrapper::ackLatencyChange() {
 int32_t CAudioWrapper::hostOversamplingMode(bool offline, double sampleRate, int32_t rtSetting, int32_t level,
                                             bool force) {
     if (!offline) return rtSetting - 1;
+    int64_t moved = level; // a stored level may be any 32-bit number
     if (sampleRate < 72000.0)
-        ++level;
+        ++moved;
     else if (sampleRate >= 144000.0)
-        --level;
-    level = level < 0 ? 0 : level > 3 ? 3 : level;
-    return force ? -level : level;
+        --moved;
+    const auto clamped = int32_t(std::clamp<int64_t>(moved, 0, 3));
+    return force ? -clamped : clamped;
 }
 
 // --- Events ---------------------------------------------------------------------------------------------

@@ -304,10 +304,11 @@ void CModBankedConvolver::fetchAhead(bool enabled, int32_t index, bool offlineNo
     // While a load of the path in use is waited for, its prepare takes the link's results (and keeps the
     // one fetched ahead among them): taken here, the waited-for one would be lost.
     if (aheadRequest == 0 || wantedRequest != 0) return;
-    // Offline the block waits for it, so that the change comes at once.
+    // Offline the block waits for it, so that the change comes at once; once per request (a read held up
+    // beyond the wait is not waited for again: the old path plays on meanwhile).
+    const bool waits = offlineNow && aheadRequest != waitSpent;
     std::chrono::steady_clock::time_point until{};
-    if (offlineNow)
-        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
+    if (waits) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
     for (;;) {
         while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
             if (result->requestId != aheadRequest) {
@@ -321,7 +322,11 @@ void CModBankedConvolver::fetchAhead(bool enabled, int32_t index, bool offlineNo
                 aheadBank = result;
             return;
         }
-        if (!offlineNow || !loader->isRunning() || std::chrono::steady_clock::now() >= until) return;
+        if (!waits || !loader->isRunning()) return;
+        if (std::chrono::steady_clock::now() >= until) {
+            waitSpent = aheadRequest;
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -384,8 +389,10 @@ void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
 }
 
 void CModBankedConvolver::takeLoaderResult(bool wait) {
-    // Offline the prepare waits for the load, but not for ever: a read that hangs (a stalled network
-    // mount) must not hang the render; the result then lands at a later block.
+    // Offline the prepare waits for the load, but not for ever and only once: a read that hangs (a stalled
+    // network mount) costs the render one wait, after which its blocks go on without waiting for it; the
+    // result then lands at a later block.
+    if (wantedRequest == waitSpent) wait = false;
     std::chrono::steady_clock::time_point until{};
     if (wait) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
     while (wantedRequest != 0) {
@@ -408,7 +415,13 @@ void CModBankedConvolver::takeLoaderResult(bool wait) {
             dispose(result); // answers an older request
             continue;
         }
-        if (!wait || !loader->isRunning() || std::chrono::steady_clock::now() >= until) break;
+        if (!wait || !loader->isRunning()) break;
+        if (std::chrono::steady_clock::now() >= until) {
+            // Told once, as a failed load is; the status of the load replaces it when it lands.
+            waitSpent = wantedRequest;
+            setStatus(CString(kStatusNotReadInTime));
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -629,7 +642,9 @@ void CModBankedConvolver::loadImpulse() {
         takeLoaderResult(isOffline);
         if (wantedRequest != 0) addTimer(0.0, &loadTimer); // look again at the next block
         // A path changed in a silent moment stays silent until its impulse is there.
-        if (wantedRequest != 0 && gate && gate->open) environment->pathGate->busy = 1;
+        // A load already waited for in vain offline keeps nothing silent: the render goes on without it.
+        if (wantedRequest != 0 && wantedRequest != waitSpent && gate && gate->open)
+            environment->pathGate->busy = 1;
     }
     loadTimer = 0;
     // Never short of engines.

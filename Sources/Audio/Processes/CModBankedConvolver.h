@@ -14,7 +14,10 @@
 // library's loader (CImpulseLoader, shared by every convolver, one thread per pending load) onto engines of
 // its own pools, and what plays goes on meanwhile; a timer of the block driver keeps prepare coming each
 // block until the result is taken with one atomic exchange, and the replaced engines go back to the loader
-// to be freed. Offline ("host-offline" on) prepare waits for the load, at most kOfflineLoadWaitMs.
+// to be freed. Offline ("host-offline" on) prepare waits for the load, at most kOfflineLoadWaitMs, once per
+// load: a read that hangs (a stalled network mount) costs the render one wait; its blocks then go on with
+// what played (or the impulse off) without waiting for it again, the status says so once
+// (kStatusNotReadInTime), and the impulse is taken at the first block after it is there.
 //
 // A change while the blocks run (new engines, or the alignment delays when the impulse goes off) is handed
 // over on the input: over kHandoverSeconds the input fades (raised cosine) from the old engines to the new
@@ -70,6 +73,10 @@ inline constexpr const char* kParamHostOffline = "/plugin.modMain.host-offline";
 // The main process's oversampling choice and the core's mode, which give the rate a change brings.
 inline constexpr const char* kParamUserOversampling = "/plugin.modMain.oversampling";
 inline constexpr const char* kParamCoreOversamplingMode = "/plugin.modMain.host-oversampling-mode";
+// The status of a load that an offline prepare waited for in vain (short enough for the status block that
+// the loader keeps, so that posting it allocates nothing).
+inline constexpr char kStatusNotReadInTime[] =
+    "[B]Load error[/B]: it was not read in time; it is used once it is read";
 
 struct TBuiltInLoadStore;
 
@@ -193,6 +200,7 @@ private:
     TBuiltInLoadStore* builtIn = nullptr; // the definition's, or none
     uint32_t requestCounter = 0;
     uint32_t wantedRequest = 0; // the user load being waited for, 0: none
+    uint32_t waitSpent = 0;     // the load an offline prepare waited for in vain (not waited for again)
     // The impulse made ready ahead of an oversampling change: the rate asked for, its request while the
     // loader works on it, and the result with the index it was made for.
     double aheadRate = 0.0;

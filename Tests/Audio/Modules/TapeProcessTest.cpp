@@ -1267,6 +1267,66 @@ TEST_F(TapeProcess, ASlowLoadHoldsUpNothingElse) {
     CImpulseLoader::setReadHook(nullptr);
 }
 
+// An offline render whose user file cannot be read (its read held by the tests' hook past the wait): one
+// block waits, the others go on at once with the impulse off; the status says so once, and the impulse is
+// taken at the first block after the load lands.
+TEST_F(TapeProcess, AnOfflineRenderWaitsOnceForAReadThatHangs) {
+    CImpulseLoader& loader = *CImpulseLoader::shared();
+    CImpulseLoader::setReadHook(holdSlowReads);
+    gHoldSlowReads = true;
+    constexpr int32_t kWaitMs = 400;
+    loader.setOfflineWaitMs(kWaitMs);
+    TWave user;
+    user.frames = 4410;
+    user.sample = [](int, int64_t i) { return i == 65 ? 1.0 : 0.0; };
+    const std::string slow = writeFile("slow-render.wav", user.bytes());
+
+    instantiate("main", "modMain");
+    CModBankedConvolver* conv = convolver();
+    ASSERT_NE(conv, nullptr);
+    CTestSource* src = source({0}, 44100.0);
+    CTestSink* out = sink();
+    src->addInputLink(conv, 0, 0);
+    conv->addInputLink(out, 0, 0);
+    write("modMain.host-offline", 0, 1.0);
+    write("c.index", 0, 0);
+    setText("c.filename", slow);
+    // The render's blocks while the read hangs: one of them waits.
+    std::string times;
+    int waited = 0;
+    for (int b = 0; b < 8; ++b) {
+        const auto start = std::chrono::steady_clock::now();
+        run({src}, {conv, out}, 64);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        waited += ms >= kWaitMs;
+        times += std::to_string(ms) + " ms ";
+    }
+    EXPECT_EQ(waited, 1) << times;
+    ASSERT_EQ(gSlowReadsWaiting, 1);
+    EXPECT_TRUE(conv->isLoading());
+    EXPECT_EQ(conv->engineCount(), 0);
+    EXPECT_EQ(status(kStatusNotReadInTime), kStatusNotReadInTime);
+    // Told once: the blocks after it do not say it again.
+    setText("c.status", "seen");
+    for (int b = 0; b < 4; ++b) run({src}, {conv, out}, 64);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the loader thread writes a status at once
+    EXPECT_EQ(status("seen"), "seen");
+
+    gHoldSlowReads = false;
+    for (int i = 0; i < 5000 && loader.jobCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(loader.jobCount(), 0) << "the load has landed";
+    EXPECT_EQ(conv->engineCount(), 0);
+    run({src}, {conv, out}, 64);
+    EXPECT_FALSE(conv->isLoading());
+    EXPECT_EQ(conv->engineCount(), 1);
+    EXPECT_EQ(status("Loaded (44100, 24-bit, 0.100 s)"), "Loaded (44100, 24-bit, 0.100 s)");
+    loader.setOfflineWaitMs(kOfflineLoadWaitMs);
+    CImpulseLoader::setReadHook(nullptr);
+}
+
 // Loads of one impulse at one rate share the impulse brought to that rate: a shipped impulse by its bytes,
 // a user file by its content whatever its path. The shared copy is bit for bit what a load computes afresh
 // (and gives the same gain); another content or rate is an impulse of its own; the last bank frees it.

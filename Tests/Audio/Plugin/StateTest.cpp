@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace qel {
@@ -57,9 +59,21 @@ TEST(PluginState, HostOversamplingModeFollowsRateLevelAndForce) {
         int32_t mode;
     };
     const TCase cases[] = {
-        {true, 48000, 1, 1, false, 2}, {true, 96000, 1, 1, false, 1},  {true, 192000, 1, 1, false, 0},
-        {true, 48000, 1, 1, true, -2}, {false, 48000, 1, 1, false, 0}, {false, 48000, 3, 1, true, 2},
-        {true, 44100, 1, 3, false, 3}, {true, 192000, 1, 0, false, 0}, {true, 144000, 1, 2, false, 1},
+        {true, 48000, 1, 1, false, 2},
+        {true, 96000, 1, 1, false, 1},
+        {true, 192000, 1, 1, false, 0},
+        {true, 48000, 1, 1, true, -2},
+        {false, 48000, 1, 1, false, 0},
+        {false, 48000, 3, 1, true, 2},
+        {true, 44100, 1, 3, false, 3},
+        {true, 192000, 1, 0, false, 0},
+        {true, 144000, 1, 2, false, 1},
+        // Stored levels beyond 0..3 (the settings' 1X is -1) move with the rate before the clamp.
+        {true, 44100, 1, -1, false, 0},
+        {true, 96000, 1, 5, false, 3},
+        {true, 192000, 1, -1, true, 0},
+        {true, 48000, 1, std::numeric_limits<int32_t>::max(), false, 3},
+        {true, 192000, 1, std::numeric_limits<int32_t>::min(), false, 0},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(CAudioWrapper::hostOversamplingMode(c.offline, c.rate, c.rtSetting, c.level, c.force),

@@ -465,7 +465,7 @@ TEST_F(StoredFiles, AMessageOfAScanReachesTheNextEditorOnce) {
 }
 
 // Stored values that decode but cannot be used (a meter time that is no number or far beyond its range, a
-// UI scale of 1e308, an oversampling level of 7): an instance made without an editor (a scan) sets each
+// UI scale of 1e308, an oversampling level of 1.5): an instance made without an editor (a scan) sets each
 // aside, byte for byte, and the next editor shows what was wrong.
 TEST_F(StoredFiles, UnusableValuesAreSetAsideAndToldToTheNextEditor) {
     if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
@@ -475,7 +475,7 @@ TEST_F(StoredFiles, UnusableValuesAreSetAsideAndToldToTheNextEditor) {
         {localFolder() + "release-time", storedText("nan")},
         {localFolder() + "integration-time", storedText("1e308")},
         {localFolder() + "ui-scale", storedText("1e308")},
-        {group + "oversampling-level", storedText("7")},
+        {group + "oversampling-level", storedText("1.5")},
     };
     for (const auto& [path, bytes] : values) writeBytes(path, bytes);
     const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg")};

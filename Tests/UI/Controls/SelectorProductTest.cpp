@@ -4,6 +4,7 @@
 // the audio side's parameter the linear-phase switch.
 #include "ControlsProductSupport.h"
 #include "Core/CAppData.h"
+#include "Core/CConsole.h"
 #include "Other/CParamInterface.h"
 #include "UI/CDynList.h"
 #include "UI/CUpdateTimer.h"
@@ -17,6 +18,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,52 @@ TEST_F(SelectorProduct, TheOversamplingRowStoresTheLevelFromMinusOne) {
         ASSERT_EQ(click(sel, c.button), "");
         EXPECT_EQ(stored(appDataGroup(), kAppDataOversamplingLevel), c.level);
         EXPECT_TRUE(runUntil([&] { return sel->getActiveIndex() == c.button; }));
+    }
+}
+
+// Each offline factor chosen is what the next instance reads from the stored item (the list stores -1 for
+// 1X) and shows again: the item stays where it is, and the offline factor follows the host's rate (one
+// step up below 72 kHz, one down from 144 kHz, within 1X to 8X).
+TEST_F(SelectorProduct, EachOfflineFactorChosenIsKeptForTheNextInstance) {
+    auto* sel =
+        make<CSelectorSharedAttr>("selector-oversampling", appDataGroup(), kAppDataOversamplingLevel, "1");
+    ASSERT_NE(sel, nullptr);
+    const std::string aside =
+        appDataGroup()->getPrimaryFolder().toStdString() + kAppDataOversamplingLevel + ".damaged";
+    constexpr double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
+    struct Case {
+        int32_t button;
+        const char* level;
+        int32_t factors[std::size(kRates)];
+    };
+    const Case cases[] = {
+        {0, "-1", {1, 1, 1, 1}}, {1, "0", {2, 2, 1, 1}}, {2, "1", {4, 4, 2, 1}}, {3, "2", {8, 8, 4, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        ASSERT_EQ(click(sel, c.button), "");
+        ASSERT_EQ(stored(appDataGroup(), kAppDataOversamplingLevel), c.level);
+
+        CAudioWrapper next;
+        {
+            CConsoleCapture quiet;
+            ASSERT_EQ(errorText(next.init()), "");
+            next.setHostChannelCounts(2, 2, 0);
+            next.start();
+        }
+        for (size_t r = 0; r < std::size(kRates); ++r) {
+            next.setSampleRate(kRates[r]);
+            next.setOffline(true);
+            next.refreshOversampling();
+            EXPECT_EQ(1 << next.getHostOversamplingMode(), c.factors[r]) << kRates[r] << " Hz";
+        }
+        EXPECT_FALSE(std::filesystem::exists(aside));
+        EXPECT_EQ(stored(appDataGroup(), kAppDataOversamplingLevel), c.level);
+
+        auto* shown = dynamic_cast<CSelectorSharedAttr*>(
+            add("selector-oversampling", (std::string("shown") + c.level).c_str(), {}, main));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(runUntil([&] { return shown->getActiveIndex() == c.button; }))
+            << "shows button " << shown->getActiveIndex();
     }
 }
 
