@@ -183,8 +183,8 @@ bool readOwnFile(const CString& path, std::vector<CString>& into) {
 bool writerEnded(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat locked {
-    }, now{};
+    struct stat locked {};
+    struct stat now {};
     const bool ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
                        S_ISREG(locked.st_mode) && ::lstat(path.c_str(), &now) == 0 &&
                        now.st_dev == locked.st_dev && now.st_ino == locked.st_ino;
