@@ -610,6 +610,26 @@ CString CAppData::setItemAside(const CString& name) {
     return aside;
 }
 
+bool CAppData::removeData(const CString& name) {
+    mutex.lock();
+    setUpFoldersLocked();
+    const CString path = primaryFolder + name;
+    struct stat info {};
+    const bool there = !primaryFolder.isEmpty() && ::lstat(path.toStdString().c_str(), &info) == 0;
+    bool gone = !there;
+    if (refusedEdit != this && (!there || S_ISREG(info.st_mode))) {
+        gone = !there || ::unlink(path.toStdString().c_str()) == 0 || errno == ENOENT;
+        if (gone) {
+            const int64_t number = getItemNumber(name);
+            items.remove(number);
+            ++versions.findOrInsert(number)->value;
+            stamps.findOrInsert(number)->value = stampOf(path);
+        }
+    }
+    mutex.unlock();
+    return gone;
+}
+
 void CAppData::refuseValue(const CString& name, const CString& value, const CString& what) {
     mutex.lock();
     const CString told = name + " " + value;

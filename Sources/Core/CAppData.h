@@ -82,6 +82,10 @@ public:
     // whose block decodes but whose contents do not, and leaves it out of the cache (a later read finds
     // the item as it now is on disk); the new path, or empty when nothing was moved.
     CString setItemAside(const CString& name);
+    // Removes the item's primary-folder file and its cached bytes (a later read finds what the other
+    // sources hold); true when no file is left under the name. What is no regular file there (a link,
+    // a folder) stays, as does everything inside an edit on this thread whose lock is not held.
+    bool removeData(const CString& name);
     // An item whose bytes decode but whose value cannot be used (a number out of range, no number at
     // all): set aside like a damaged file and left out of the cache, so the default serves from now on,
     // and the user is told once, with the value and what the item must hold (`what`, e.g. "a number

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,7 +310,7 @@ void CSystem::setReplaceFileBeforeRename(void (*hook)(const CString& path)) {
     replaceFileBeforeRename.store(hook);
 }
 
-CError* CSystem::replaceFile(const CString& path, const CArray<uint8_t>& bytes) {
+CError* CSystem::replaceFile(const CString& path, const CArray<uint8_t>& bytes, int* heldLock) {
     std::string target = toFileSystemPath(path);
     if (target.empty()) return QEL_RAISE(kErrReplaceFileCreate, path, CSystem::errorWords(int32_t(ENOENT)));
     if (const int error = resolveLinks(target))
@@ -327,19 +328,24 @@ CError* CSystem::replaceFile(const CString& path, const CArray<uint8_t>& bytes) 
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return QEL_RAISE(kErrReplaceFileCreate, path, CSystem::errorWords(int32_t(errno)));
     int error = fchmod(fd, mode) == 0 ? 0 : errno;
+    // Locked before it has the target's name, so that the file is never at path unlocked.
+    if (!error && heldLock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) error = errno;
     if (!error) error = writeAll(fd, bytes.isEmpty() ? nullptr : bytes.begin(), bytes.size());
     if (!error && fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
+    if (!heldLock && ::close(fd) != 0 && !error) error = errno;
     if (error) {
+        if (heldLock) ::close(fd);
         ::unlink(temporary.c_str());
         return QEL_RAISE(kErrReplaceFileWrite, path, CSystem::errorWords(int32_t(error)));
     }
     if (auto* hook = replaceFileBeforeRename.load()) hook(path);
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         error = errno;
+        if (heldLock) ::close(fd);
         ::unlink(temporary.c_str());
         return QEL_RAISE(kErrReplaceFileRename, path, CSystem::errorWords(int32_t(error)));
     }
+    if (heldLock) *heldLock = fd;
     // The rename itself lasts once the folder's entry reaches the device (best effort).
     const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {

@@ -107,8 +107,11 @@ public:
     // go to a temporary file in the same folder, are synced to the device and renamed over path, and
     // the folder is synced. A new file gets mode 0644, an existing one keeps its mode; a symbolic link
     // is written through (its target is replaced, the link stays). On failure the temporary file is
-    // removed, the old file stays as it was and the error names the file.
-    [[nodiscard]] static CError* replaceFile(const CString& path, const CArray<uint8_t>& bytes);
+    // removed, the old file stays as it was and the error names the file. With heldLock, the new file
+    // is locked (flock, exclusive) before it is renamed into place and its descriptor (close-on-exec) is
+    // handed back in *heldLock, still holding the lock until the caller closes it; untouched on failure.
+    [[nodiscard]] static CError* replaceFile(const CString& path, const CArray<uint8_t>& bytes,
+                                             int* heldLock = nullptr);
     // Tests: every later replaceFile fails with an input/output error once limit bytes of the
     // temporary file are written (a disk failing part-way); a negative limit turns this off.
     static void setReplaceFileFailAfter(int64_t limit);

@@ -8,7 +8,9 @@
 #include "Core/CWriteSeqBuffer.h"
 
 #include <dirent.h>
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace qel {
@@ -35,6 +39,10 @@ struct TQueue {
     CString folder;                    // the local store's primary folder, once known
     std::mutex ownFileMutex;           // one write of the own file at a time
     std::vector<CString> ownFileHolds; // what it was last written with (under ownFileMutex)
+    // The own file's descriptor, holding its flock for as long as the file is there (under
+    // ownFileMutex), or -1; and the process that opened it (a forked child only inherits it).
+    int ownFileLock = -1;
+    pid_t ownFileProcess = 0;
     // The thread that writes them when the lock was busy at the time.
     std::thread writer;
     bool writerRunning = false;
@@ -109,23 +117,40 @@ bool writeKept(CAppData* store, const std::vector<CString>& kept) {
 
 // --- A process's own file ------------------------------------------------------------------------
 // While another program holds the folder's lock, the messages this process could not add to the kept
-// ones wait in a file of its own, "unshown-messages-<process id>", written whole without any lock (no
-// other process writes it). The process adds them itself once it has the lock, and removes the file;
-// the files of processes that ended first (killed, or ended while the lock was still held) are gathered
-// by the next process that has the lock.
+// ones wait in a file of its own, "unshown-messages-<process id>-<random>", written whole without the
+// folder's lock (no other process writes it). The process holds a flock on that file for as long as it
+// is there, and adds its messages itself once it has the folder's lock, removing the file. A file whose
+// flock another process can have belongs to a process that ended first (killed, or ended while the
+// folder's lock was still held): the next process that has the folder's lock gathers it. A process id
+// alone says nothing here: a host in its own process-id namespace sees other ids than the processes
+// that look at the folder, and two such hosts may have the same one (hence the random part).
 constexpr const char* kOwnFileSeparator = "-";
 
 CString ownFileName() {
-    return CString(kUnshownMessagesItem) + kOwnFileSeparator + CString::fromInt64(int64_t(::getpid()));
+    static const uint64_t token = [] {
+        uint64_t mixed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        try {
+            std::random_device device;
+            mixed ^= (uint64_t(device()) << 32) ^ uint64_t(device());
+        } catch (...) {
+            mixed ^= uint64_t(reinterpret_cast<uintptr_t>(&mixed)); // no random source: time and address
+        }
+        return mixed;
+    }();
+    // The process id is read each time: a forked child has its own file.
+    char random[17];
+    std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(token));
+    return CString(kUnshownMessagesItem) + kOwnFileSeparator + CString::fromInt64(int64_t(::getpid())) +
+           kOwnFileSeparator + random;
 }
 
-// The process id of a process's own file name, or 0 for any other name.
-long ownFileProcess(const std::string& name) {
+// Whether name is a process's own file (of this or an earlier version: "<item>-<id>[-<random>]").
+bool isOwnFileName(const std::string& name) {
     const std::string prefix = std::string(kUnshownMessagesItem) + kOwnFileSeparator;
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
-    const std::string digits = name.substr(prefix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return 0;
-    return std::strtol(digits.c_str(), nullptr, 10);
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 40 ||
+        name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return name.find_first_not_of("0123456789abcdef-", prefix.size()) == std::string::npos;
 }
 
 // Appends the messages of the file at path; false when it cannot be read.
@@ -153,15 +178,31 @@ bool readOwnFile(const CString& path, std::vector<CString>& into) {
     return true;
 }
 
-// The files of processes that no longer run, and their messages.
+// Whether the own file at path is one whose process has ended: its flock can be had, and the file
+// locked is still the one at path (a running writer that replaced it meanwhile holds the new one's).
+bool writerEnded(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat locked {};
+    struct stat now {};
+    const bool ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
+                       S_ISREG(locked.st_mode) && ::lstat(path.c_str(), &now) == 0 &&
+                       now.st_dev == locked.st_dev && now.st_ino == locked.st_ino;
+    ::close(fd);
+    return ended;
+}
+
+// The own files of processes that no longer run, and their messages. Runs under the folder's lock, so
+// that no other process gathers at the same time.
 void gatherEnded(const CString& folder, std::vector<CString>& into, std::vector<CString>& files) {
     DIR* dir = folder.isEmpty() ? nullptr : ::opendir(folder.toStdString().c_str());
     if (!dir) return;
+    const std::string own = ownFileName().toStdString();
     while (const dirent* entry = ::readdir(dir)) {
-        const long pid = ownFileProcess(entry->d_name);
-        if (pid <= 0 || pid == long(::getpid())) continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue; // it runs: it adds its own
-        const CString path = folder + entry->d_name;
+        const std::string name = entry->d_name;
+        if (!isOwnFileName(name) || name == own) continue; // this process adds its own
+        const CString path = folder + name.c_str();
+        if (!writerEnded(path.toStdString())) continue; // it runs: it adds its own
         if (readOwnFile(path, into)) files.push_back(path);
     }
     ::closedir(dir);
@@ -179,6 +220,12 @@ bool syncOwnFile(CAppData* store) {
     if (folder.isEmpty()) return true;               // no folder for settings: nothing is kept
     if (!CSystem::folderExists(folder)) return true; // keeping makes no folder
     std::lock_guard own(q.ownFileMutex);
+    if (q.ownFileProcess != ::getpid()) { // a forked child: the parent's file and lock are not its own
+        if (q.ownFileLock >= 0) ::close(q.ownFileLock);
+        q.ownFileLock = -1;
+        q.ownFileHolds.clear();
+        q.ownFileProcess = ::getpid();
+    }
     std::vector<CString> waiting;
     {
         std::lock_guard lock(q.mutex);
@@ -189,7 +236,10 @@ bool syncOwnFile(CAppData* store) {
     if (waiting == q.ownFileHolds && (waiting.empty() || CSystem::fileExists(path))) return true;
     q.ownFileHolds = waiting;
     if (waiting.empty()) {
+        // Removed before its lock goes: a file that is there is never unlocked while this process runs.
         if (CSystem::fileExists(path)) CSystem::deleteFile(path);
+        if (q.ownFileLock >= 0) ::close(q.ownFileLock);
+        q.ownFileLock = -1;
         return true;
     }
     CWriteSeqBuffer text, block;
@@ -201,7 +251,12 @@ bool syncOwnFile(CAppData* store) {
     }
     if (!error) {
         block.getData(fileBytes);
-        error = CSystem::replaceFile(path, fileBytes);
+        int lock = -1;
+        error = CSystem::replaceFile(path, fileBytes, &lock);
+        if (!error) { // the new file holds the lock now: the old one's goes
+            if (q.ownFileLock >= 0) ::close(q.ownFileLock);
+            q.ownFileLock = lock;
+        }
     }
     if (error) {
         writeConsole((CString("The messages not shown yet could not be kept in '") + path + "'.")
@@ -256,7 +311,10 @@ Flush flushKept(int32_t waitMs, bool takeAll = false, std::vector<CString>* take
             while (int32_t(kept.size()) > kUserMessagesKept) kept.erase(kept.begin());
             // A failed write was told by the store; what it held is not tried again, but the files of
             // ended processes stay for the next attempt unless their messages were taken.
-            const bool written = kept == before || writeKept(store, kept);
+            // An empty list is no item: the file goes (an empty list is written where it cannot).
+            bool written = kept == before && !kept.empty();
+            if (!written && kept.empty()) written = store->removeData(CString(kUnshownMessagesItem));
+            if (!written) written = kept == before || writeKept(store, kept);
             if (written || takeAll)
                 for (const CString& path : endedFiles) CSystem::deleteFile(path);
             {
@@ -336,7 +394,11 @@ void destroyUserMessages() {
         std::lock_guard lock(createMutex);
         q = sharedQueue;
     }
-    if (q) stopWriter(*q); // its thread takes createMutex
+    if (q) stopWriter(*q);          // its thread takes createMutex
+    if (q && q->ownFileLock >= 0) { // what is still in the own file is the next process's to gather
+        ::close(q->ownFileLock);
+        q->ownFileLock = -1;
+    }
     keepingClosed.store(true);
     std::lock_guard lock(createMutex);
     delete sharedNotifier;

@@ -9,13 +9,16 @@
 // A message outlives its process until an editor shows it: each message is added, when it is raised, to
 // the local store's item "unshown-messages" (one message a line, under the store's edit lock, so that
 // processes raising at once keep all theirs), and takeUserMessages hands out those kept by any process
-// first, once, removing them. A process killed right after raising a message (a host's plug-in scan on
-// its time-out) thus loses nothing. Raising never waits for the folder's lock: while another program holds
-// it, the message goes at once to a file of the process's own, "unshown-messages-<process id>", which
-// needs no lock, and a thread of this module adds it to the kept ones as soon as the lock is free (and
-// keepUnshownMessages, an unload step, makes a last attempt). The files of processes that ended before
-// they could (killed, or ended while the lock was held) are gathered by the next process that has the
-// lock. Nothing is kept where the product's folder does not exist.
+// first, once, removing them (the item goes once it holds none). A process killed right after raising a
+// message (a host's plug-in scan on its time-out) thus loses nothing. Raising never waits for the folder's
+// lock: while another program holds it, the message goes at once to a file of the process's own,
+// "unshown-messages-<process id>-<random>", which needs no folder lock and which the process keeps locked
+// (flock) while it runs, and a thread of this module adds it to the kept ones as soon as the folder's lock
+// is free (and keepUnshownMessages, an unload step, makes a last attempt). The files of processes that
+// ended before they could (killed, or ended while the lock was held) are gathered by the next process
+// that has the folder's lock: those whose own lock it can have, whatever their process ids say (a host
+// in its own process-id namespace names its file with an id that means another process, or none, to the
+// others). Nothing is kept where the product's folder does not exist.
 //
 // userMessageNotifier() tells its listeners (id 0) after each message was queued, on the posting thread
 // and without the queue's lock: a listener hands the work on to its own thread.

@@ -643,8 +643,7 @@ TEST_F(AppDataTest, MessagesNoEditorShowedReachTheNextProcess) {
     EXPECT_EQ(texts, (std::vector<std::string>{"The default preset was set aside.",
                                                "The UI scale was set aside.", "This process's own."}));
     EXPECT_FALSE(qel::takeUserMessages(said)) << "handed out once";
-    CAppDataLocal fresh(kMaker, kGroup, kProduct);
-    EXPECT_EQ(fresh.readString(CString(qel::kUnshownMessagesItem), CString("absent")).toStdString(), "");
+    EXPECT_FALSE(fs::exists(localFolder() + qel::kUnshownMessagesItem)) << "no empty list is left";
 }
 
 // Raising a message never waits for the folder's lock: while another process holds it, the message is
@@ -659,6 +658,17 @@ TEST_F(AppDataTest, AMessageRaisedWhileTheFolderIsLockedIsKeptOnceItIsFree) {
     qel::postUserMessage(CString("Said while the folder was locked."), false);
     EXPECT_TRUE(qel::userMessagesPendingOnDisk()) << "not written while the lock is held";
     EXPECT_FALSE(fs::exists(localFolder() + qel::kUnshownMessagesItem));
+    // Meanwhile it waits in this process's own file, which the process keeps locked: no other process
+    // takes it for the file of one that ended.
+    std::vector<std::string> own;
+    for (const auto& entry : fs::directory_iterator(localFolder()))
+        if (entry.path().filename().string().rfind(std::string(qel::kUnshownMessagesItem) + "-", 0) == 0)
+            own.push_back(entry.path());
+    ASSERT_EQ(own.size(), 1u);
+    const int other = open(own[0].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the own file is locked while its process runs";
+    close(other);
     ASSERT_TRUE(holder.release());
     // Written by the module's own thread once the lock is free.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -729,6 +739,82 @@ TEST_F(AppDataTest, AMessageRaisedUnderAHeldLockOutlivesItsProcess) {
             EXPECT_EQ(entry.path().filename(), qel::kUnshownMessagesItem);
         qel::keepUnshownMessages();
     }
+}
+
+// A file of messages kept by a process while the folder was locked is gathered when its process no
+// longer holds the file's lock, whatever its name's process id: one whose id runs (this process's own
+// id, process 1: the writer ran in a process-id namespace of its own) is gathered; one whose writer still
+// runs and holds its lock is left, even when its id names no process here, and gathered once it ended.
+// The kept list goes once it is empty (also one left empty by an earlier session).
+TEST_F(AppDataTest, AProcessesOwnMessagesAreGatheredByItsLockNotItsId) {
+    qel::destroyAppDataStores();
+    fs::create_directories(localFolder());
+    std::vector<CString> said;
+    qel::takeUserMessages(said);
+    const auto keep = [this](const std::string& name, const std::string& text) {
+        qel::CWriteSeqBuffer note, block;
+        CArray<uint8_t> raw, bytes;
+        ASSERT_EQ(note.writeString(CString(text.c_str())), nullptr);
+        note.getData(raw);
+        ASSERT_EQ(block.writeCompressedData(raw, qel::kAppDataTypeString), nullptr);
+        block.getData(bytes);
+        std::ofstream(localFolder() + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.begin()), std::streamsize(bytes.size()));
+    };
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string prefix = std::string(qel::kUnshownMessagesItem) + "-";
+    const std::string ownId = prefix + std::to_string(getpid()) + "-00000000000000aa";
+    const std::string one = prefix + "1";
+    const std::string running = prefix + std::to_string(ended) + "-00000000000000cc";
+    keep(ownId, "Kept by an ended process with this process's id.");
+    keep(one, "Kept by an ended process 1.");
+    keep(running, "Kept by a process that runs.");
+    keep(qel::kUnshownMessagesItem, "");
+    // The writer that still runs: a child holding the file's lock until told to end.
+    int locked[2], release[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open((localFolder() + running).c_str(), O_RDONLY);
+        char go = 0;
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(locked[1], "l", 1) != 1) _exit(2);
+        _exit(read(release[0], &go, 1) == 1 ? 0 : 3);
+    }
+    close(locked[1]);
+    close(release[0]);
+    char mark = 0;
+    ASSERT_EQ(read(locked[0], &mark, 1), 1);
+    close(locked[0]);
+    const auto texts = [](const std::vector<CString>& from) {
+        std::vector<std::string> out;
+        for (const CString& text : from) out.push_back(text.toStdString());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_TRUE(qel::takeUserMessages(said));
+    EXPECT_EQ(texts(said), (std::vector<std::string>{"Kept by an ended process 1.",
+                                                     "Kept by an ended process with this process's id."}));
+    EXPECT_FALSE(fs::exists(localFolder() + ownId));
+    EXPECT_FALSE(fs::exists(localFolder() + one));
+    EXPECT_TRUE(fs::exists(localFolder() + running)) << "its process adds it itself";
+    EXPECT_FALSE(fs::exists(localFolder() + qel::kUnshownMessagesItem)) << "the empty list is gone";
+    // The writer ends without adding its messages (killed, or the folder's lock was held till then).
+    ASSERT_EQ(write(release[1], "g", 1), 1);
+    close(release[1]);
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(qel::takeUserMessages(said));
+    EXPECT_EQ(texts(said), std::vector<std::string>{"Kept by a process that runs."});
+    EXPECT_FALSE(qel::takeUserMessages(said)) << "shown once";
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(localFolder() + running));
+    EXPECT_FALSE(fs::exists(localFolder() + qel::kUnshownMessagesItem));
 }
 
 // Process A stalls in the middle of its save, at the rename of its temporary file (a stopped host, a

@@ -583,11 +583,21 @@ TEST_F(StoredFiles, AMessageOfAKilledRenderReachesTheNextEditor) {
             vst3test::spawnToFiles({kHost, "render", kBundle, dir.file("in.wav"), dir.file("out.wav")}, env,
                                    dir.file("rout.txt"), dir.file("rerr.txt"));
         ASSERT_GT(render, 0);
-        const std::string kept = localFolder() + (locked ? "unshown-messages-" + std::to_string(render)
-                                                         : std::string("unshown-messages"));
+        // The render's own file while the folder is locked: "unshown-messages-<its id>-<random>".
+        const std::string ownPrefix = "unshown-messages-" + std::to_string(render) + "-";
+        const auto keptFile = [&] {
+            if (!locked) return localFolder() + "unshown-messages";
+            for (const auto& entry : fs::directory_iterator(localFolder()))
+                if (entry.path().filename().string().rfind(ownPrefix, 0) == 0) return entry.path().string();
+            return std::string();
+        };
+        std::string kept = keptFile();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
-        while (!(fs::exists(kept) && fs::file_size(kept) > 12) && std::chrono::steady_clock::now() < deadline)
+        while (!(!kept.empty() && fs::exists(kept) && fs::file_size(kept) > 12) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kept = keptFile();
+        }
         int status = 0;
         EXPECT_EQ(waitpid(render, &status, WNOHANG), 0) << "the render still runs";
         kill(render, SIGKILL);
