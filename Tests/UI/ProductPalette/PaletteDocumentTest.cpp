@@ -77,8 +77,11 @@ constexpr TTextPair kTextPairs[] = {
 
 // Controls' foregrounds and what they are drawn on, each as the ramp entry its art's shade picks (the
 // pairs Tools/check-palette.py checks as well): pointer and glyphs in ink (64) on a knob (214) or a
-// button face (226), the meter's unlit lamps in its dark edge (110) on the panel (214), and the A/B
-// button's letters (255) on its face: the current one lit in "Selection", the other in "ButtonAB".
+// button face (226), the meter's unlit lamps in its dark edge (110) on the panel (214), the A/B
+// button's letters (255) on its face: the current one lit in "Selection", the other in "ButtonAB";
+// the marks a user looks for on the settings windows' panel face (226) and the colour editor's
+// parameter frame (the panel at 255): a slider's track (170), a check box's outline (188), and the
+// mouse and key icons of the hint lines (ink, in "HIDIcon") on the status bar's face and the panel's.
 struct TGraphicPair {
     const char* what;
     const char* fore;
@@ -94,6 +97,12 @@ constexpr TGraphicPair kGraphicPairs[] = {
     {"meter column", "Action", 110, "RealisticPanel", 214},
     {"A/B letter current", "Selection", 255, "Button", 226},
     {"A/B letter not current", "ButtonAB", 255, "Button", 226},
+    {"slider track", "CSSliderBarPit", 170, "Panel", 226},
+    {"slider track", "CSSliderBarPit", 170, "Panel", 255},
+    {"check box outline", "CheckboxMark", 188, "Panel", 226},
+    {"check box outline", "CheckboxMark", 188, "Panel", 255},
+    {"hint icon", "HIDIcon", 64, "StatusBar", 226},
+    {"hint icon", "HIDIcon", 64, "Panel", 226},
 };
 
 // Relative luminance of an sRGB colour 0xRRGGBB, as for web text.
@@ -260,7 +269,10 @@ TEST_F(PaletteDocument, TextAndControlsKeepTheirContrastInEveryScheme) {
         }
         for (const TGraphicPair& pair : kGraphicPairs) {
             SCOPED_TRACE(scheme->name + ": " + pair.what + ", " + pair.fore + " on " + pair.back);
-            ASSERT_TRUE(inputs.count(pair.fore) && inputs.count(pair.back));
+            if (!inputs.count(pair.fore) || !inputs.count(pair.back)) {
+                ADD_FAILURE() << "no such colour in the palette";
+                continue;
+            }
             EXPECT_GE(contrastRatio(rampEntry(inputs[pair.fore], pair.foreShade),
                                     rampEntry(inputs[pair.back], pair.backShade)),
                       kMinGraphicContrast);
