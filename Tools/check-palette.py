@@ -5,8 +5,8 @@ Reads the palette "ui.palette" of the user-interface document (as the build expa
 <build>/Product/UserInterface.xml) and the schemes of Product/ColorSchemes.xml, applies each scheme to
 the palette's inputs the way the palette applies its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::buildRamp and checks:
 
-- the palette's shape: 157 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
-  and 24 that copy their parent, 181 in all, every one editable, literal values only, names and
+- the palette's shape: 158 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
+  and 24 that copy their parent, 182 in all, every one editable, literal values only, names and
   hover twins distinct;
 - every colour whose brightness is editable offers the colour editor a range to edit it in:
   "editable-brightness-min" below "editable-brightness-max", its brightness a whole number inside
@@ -37,7 +37,7 @@ GROUP_TAG = "core:object"
 PALETTE_NAME = "palette"
 SWATCH_NAME = "color-swatch"
 
-EXPECTED_OWN = 157
+EXPECTED_OWN = 158
 EXPECTED_GRADIENT_16 = 2
 EXPECTED_HOVERABLE = 37
 EXPECTED_COPIES = 24
@@ -108,9 +108,10 @@ GRAPHIC_PAIRS = [
     # the colour itself.
     ("check box outline", "CheckboxMark", SHADE_EDGE_LIGHT, "Panel", SHADE_TEXT),
     # A slider's track (Product/Art/ImageSets/csurface.art, in "CSSliderBarPit") on the global settings'
-    # panel and on the colour editor's parameter frame.
+    # panel and on the colour editor's parameter frame, and its thumb (in "CSSliderBar") on the track.
     ("slider track", "CSSliderBarPit", SHADE_TRACK, "Panel", SHADE_FACE),
     ("slider track", "CSSliderBarPit", SHADE_TRACK, "Panel", SHADE_TEXT),
+    ("slider thumb", "CSSliderBar", SHADE_FACE, "CSSliderBarPit", SHADE_TRACK),
     # The mouse and key icons of the hint lines (button.art's Icon* images, in ink), coloured by the
     # colour their tag names, "HIDIcon": on the main window's status bar and on the panel of the
     # windows that show their hint in a line of their own (preset managers).
