@@ -5,8 +5,8 @@ Reads the palette "ui.palette" of the user-interface document (as the build expa
 <build>/Product/UserInterface.xml) and the schemes of Product/ColorSchemes.xml, applies each scheme to
 the palette's inputs the way the palette applies its data, builds entry 255 of every ramp with the ramp formula of qel::CColor::buildRamp and checks:
 
-- the palette's shape: 157 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
-  and 24 that copy their parent, 181 in all, every one editable, literal values only, names and
+- the palette's shape: 158 colours with ramps of their own (2 of 16 gradient steps, 37 hoverable)
+  and 24 that copy their parent, 182 in all, every one editable, literal values only, names and
   hover twins distinct;
 - every colour whose brightness is editable offers the colour editor a range to edit it in:
   "editable-brightness-min" below "editable-brightness-max", its brightness a whole number inside
@@ -17,9 +17,10 @@ the palette's inputs the way the palette applies its data, builds entry 255 of e
   colour makes editable, a brightness within the colour's range as above;
 - every text colour reaches a contrast of 4.5:1 on its panel colour (entry 255 of both ramps,
   relative luminance as for web text) in every scheme;
-- every control's drawn foreground (a pointer, a glyph, a meter column, a letter) reaches 3:1 on the colour it
-  is drawn on, as for web graphics, in every scheme: each side is the ramp entry that its image-set
-  shade picks (an image's pixel of shade k is drawn with entry k of its colour's ramp);
+- every control's drawn foreground (a pointer, a glyph, a meter column, a letter) and every mark a user
+  looks for (a slider's track, a check box's outline, a hint line's mouse icon) reaches 3:1 on the
+  colour it is drawn on, as for web graphics, in every scheme: each side is the ramp entry that its
+  image-set shade picks (an image's pixel of shade k is drawn with entry k of its colour's ramp);
 - the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
 
 Usage: check-palette.py [--report] USER_INTERFACE_XML COLOR_SCHEMES_XML. Prints each problem and exits 1 when there is one;
@@ -36,7 +37,7 @@ GROUP_TAG = "core:object"
 PALETTE_NAME = "palette"
 SWATCH_NAME = "color-swatch"
 
-EXPECTED_OWN = 157
+EXPECTED_OWN = 158
 EXPECTED_GRADIENT_16 = 2
 EXPECTED_HOVERABLE = 37
 EXPECTED_COPIES = 24
@@ -79,6 +80,7 @@ SHADE_EDGE_DARK = 110
 SHADE_EDGE_LIGHT = 188
 SHADE_INK = 64
 SHADE_LAMP = 250
+SHADE_TRACK = 170
 
 # Controls' foregrounds and the colours they are drawn on: (what, foreground, its shade, background,
 # its shade).
@@ -102,6 +104,19 @@ GRAPHIC_PAIRS = [
     # "Checkbox", the outline and the tick in colour slot 1, "CheckboxMark"; the tick at the mark's own
     # shade is the text pair CheckboxMark on Checkbox.
     ("check box outline", "CheckboxMark", SHADE_EDGE_LIGHT, "Panel", SHADE_FACE),
+    # The colour editor's check box lies on its parameter frame, an edit-box frame of "Panel" filled at
+    # the colour itself.
+    ("check box outline", "CheckboxMark", SHADE_EDGE_LIGHT, "Panel", SHADE_TEXT),
+    # A slider's track (Product/Art/ImageSets/csurface.art, in "CSSliderBarPit") on the global settings'
+    # panel and on the colour editor's parameter frame, and its thumb (in "CSSliderBar") on the track.
+    ("slider track", "CSSliderBarPit", SHADE_TRACK, "Panel", SHADE_FACE),
+    ("slider track", "CSSliderBarPit", SHADE_TRACK, "Panel", SHADE_TEXT),
+    ("slider thumb", "CSSliderBar", SHADE_FACE, "CSSliderBarPit", SHADE_TRACK),
+    # The mouse and key icons of the hint lines (button.art's Icon* images, in ink), coloured by the
+    # colour their tag names, "HIDIcon": on the main window's status bar and on the panel of the
+    # windows that show their hint in a line of their own (preset managers).
+    ("hint icon", "HIDIcon", SHADE_INK, "StatusBar", SHADE_FACE),
+    ("hint icon", "HIDIcon", SHADE_INK, "Panel", SHADE_FACE),
 ]
 
 # ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)

@@ -2,7 +2,7 @@
 """Tests of Tools/check-palette.py: the product's own palette and schemes pass, and a copy of them with
 one fault planted is refused with a line naming it: a colour whose editable brightness range is empty,
 a brightness outside its range or not whole, a scheme that puts text on its panel below 4.5:1, a control
-drawn dark on dark (the shade its art draws with taken from the ramp) below 3:1, a scheme naming a
+or a mark drawn dark on dark (the shade its art draws with taken from the ramp) below 3:1, a scheme naming a
 colour that does not exist, a colour missing from the palette.
 
 Usage: check_palette_test.py USER_INTERFACE_XML (the expanded document that the build writes)."""
@@ -94,6 +94,13 @@ class PaletteCheck(unittest.TestCase):
              {"schemes": lambda s: s.replace('<color name="Selection" tone="3676bc"/>',
                                              '<color name="Selection" tone="2f6aa8"/>', 1)},
              'scheme "Red": A/B letter current, Selection (shade 255) on Button (shade 226), reaches 2.68:1'),
+            ("a dark scheme's slider track as dark as its panel",
+             {"schemes": lambda s: s.replace('<color name="CSSliderBarPit" tone="c2c2c2"/>',
+                                             '<color name="CSSliderBarPit" tone="565656"/>', 1)},
+             'scheme "Black": slider track, CSSliderBarPit (shade 170) on Panel (shade 255), reaches 1.11:1'),
+            ("a dark scheme's hint icons left in the light schemes' dark ink",
+             {"schemes": lambda s: s.replace('<color name="HIDIcon" tone="d6dff4" contrast="0.9"/>', '', 1)},
+             'scheme "Navy": hint icon, HIDIcon (shade 64) on StatusBar (shade 226), reaches 1.65:1'),
             ("a scheme naming no colour",
              {"schemes": lambda s: s.replace('<scheme name="Blue">',
                                              '<scheme name="Blue">\n    <color name="Nothing" tone="000000"/>', 1)},

@@ -3,7 +3,8 @@
 // hover twin of one (the names the palette answers); the colours whose values are fixed hold them;
 // the style's switches, the colour swatch and the palette's list and parameter are in place; in every
 // colour scheme of "ColorSchemes.xml" text keeps a contrast of 4.5:1 on its panel and each control's
-// drawn foreground 3:1 on what it is drawn on, with the ramps built by the colour data record.
+// drawn foreground and each mark a user looks for (a slider's track, a hint's mouse icon) 3:1 on what
+// it is drawn on, with the ramps built by the colour data record.
 #include "ProductPaletteSupport.h"
 #include "Support/DocumentTree.h"
 #include "UI/CDynamicColor.h"
@@ -77,8 +78,12 @@ constexpr TTextPair kTextPairs[] = {
 
 // Controls' foregrounds and what they are drawn on, each as the ramp entry its art's shade picks (the
 // pairs Tools/check-palette.py checks as well): pointer and glyphs in ink (64) on a knob (214) or a
-// button face (226), the meter's unlit lamps in its dark edge (110) on the panel (214), and the A/B
-// button's letters (255) on its face: the current one lit in "Selection", the other in "ButtonAB".
+// button face (226), the meter's unlit lamps in its dark edge (110) on the panel (214), the A/B
+// button's letters (255) on its face: the current one lit in "Selection", the other in "ButtonAB";
+// the marks a user looks for on the settings windows' panel face (226) and the colour editor's
+// parameter frame (the panel at 255): a slider's track (170) and its thumb's face (226) on it, a check
+// box's outline (188), and the mouse and key icons of the hint lines (ink, in "HIDIcon") on the status
+// bar's face and the panel's.
 struct TGraphicPair {
     const char* what;
     const char* fore;
@@ -94,6 +99,13 @@ constexpr TGraphicPair kGraphicPairs[] = {
     {"meter column", "Action", 110, "RealisticPanel", 214},
     {"A/B letter current", "Selection", 255, "Button", 226},
     {"A/B letter not current", "ButtonAB", 255, "Button", 226},
+    {"slider track", "CSSliderBarPit", 170, "Panel", 226},
+    {"slider track", "CSSliderBarPit", 170, "Panel", 255},
+    {"slider thumb", "CSSliderBar", 226, "CSSliderBarPit", 170},
+    {"check box outline", "CheckboxMark", 188, "Panel", 226},
+    {"check box outline", "CheckboxMark", 188, "Panel", 255},
+    {"hint icon", "HIDIcon", 64, "StatusBar", 226},
+    {"hint icon", "HIDIcon", 64, "Panel", 226},
 };
 
 // Relative luminance of an sRGB colour 0xRRGGBB, as for web text.
@@ -259,8 +271,13 @@ TEST_F(PaletteDocument, TextAndControlsKeepTheirContrastInEveryScheme) {
                       kMinTextContrast);
         }
         for (const TGraphicPair& pair : kGraphicPairs) {
-            SCOPED_TRACE(scheme->name + ": " + pair.what + ", " + pair.fore + " on " + pair.back);
-            ASSERT_TRUE(inputs.count(pair.fore) && inputs.count(pair.back));
+            SCOPED_TRACE(scheme->name + ": " + pair.what + ", " + pair.fore + " " +
+                         std::to_string(pair.foreShade) + " on " + pair.back + " " +
+                         std::to_string(pair.backShade));
+            if (!inputs.count(pair.fore) || !inputs.count(pair.back)) {
+                ADD_FAILURE() << "no such colour in the palette";
+                continue;
+            }
             EXPECT_GE(contrastRatio(rampEntry(inputs[pair.fore], pair.foreShade),
                                     rampEntry(inputs[pair.back], pair.backShade)),
                       kMinGraphicContrast);

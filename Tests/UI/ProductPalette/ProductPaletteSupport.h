@@ -87,6 +87,8 @@ inline constexpr TNamedColor kProductColorNames[] = {
     {"SpotlightColor", "global light overlay"},
     {"ButtonAB", "A/B button and its label B"},
     {"Selection", "A/B button label A"},
+    // Hint lines: the mouse and key icons their texts name ("[IMG=is.button#IconLMB:HIDIcon]").
+    {"HIDIcon", "hint line, mouse and key icons"},
 };
 
 // The name under which the palette also answers with a colour's hover ramp: the colour's name and

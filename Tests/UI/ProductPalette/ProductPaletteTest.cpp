@@ -1,6 +1,6 @@
 // The product's palette loaded with "UserInterface.xml" on a started product instance, in a fresh
-// configuration folder: the palette holds the product's colour records (157 with ramps of their own,
-// 2 of them with 16 gradient steps and 37 with a hover ramp, and 181 colour names, every one editable),
+// configuration folder: the palette holds the product's colour records (158 with ramps of their own,
+// 2 of them with 16 gradient steps and 37 with a hover ramp, and 182 colour names, every one editable),
 // answers every name the product asks for and every swatch index without the grey fallback, and its
 // palette data holds one record per colour. On the embedded defaults the palette rebuilds no ramp,
 // writes no cache and writes back exactly the default palette data. A colour edit rewrites the
@@ -26,7 +26,7 @@
 namespace qel::test {
 namespace {
 
-constexpr int32_t kOwnRampColors = 157;
+constexpr int32_t kOwnRampColors = 158;
 constexpr int32_t kGradientColors = 2;
 constexpr int32_t kGradientSteps = 16;
 constexpr int32_t kHoverableColors = 37;
