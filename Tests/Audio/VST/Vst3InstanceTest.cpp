@@ -655,6 +655,8 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         };
         size_t at = 0;
         bool heldTooLong = false;
+        bool heldTowardsCap = false; // the loader held for half the cap or more: the cap may end the wait
+        const uint32_t atCapBefore = instance->getPathFader().changesAtCap();
         if (change.how == TPathChange::stateBetweenBlocks ||
             change.how == TPathChange::stateBetweenBlocksElsewhere) {
             // The host's main thread is ready before the blocks and is woken right after the last one, as
@@ -731,10 +733,18 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 if (std::chrono::steady_clock::now() - heldFrom >=
                     std::chrono::duration<double>(0.9 * CPathChangeFader::kAheadSeconds))
                     heldTooLong = true;
+                heldTowardsCap = std::chrono::steady_clock::now() - heldFrom >=
+                                 std::chrono::duration<double>(0.5 * CPathChangeFader::kAheadSeconds);
                 loader->holdLoads(false);
             }
             runUntilBack(levelBefore);
             run(kAfter, 0);
+        }
+        // The change came when its path was ready, whatever the machine's speed: the longest wait for a path
+        // made ready ahead never ended it (unless the loader was held towards that cap).
+        const uint32_t atCap = instance->getPathFader().changesAtCap() - atCapBefore;
+        if (!heldTowardsCap) {
+            EXPECT_EQ(atCap, 0u) << "the change came only at the longest wait";
         }
         instance->setProcessing(false);
         instance->setActive(false);
