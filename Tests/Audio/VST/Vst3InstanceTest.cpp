@@ -8,6 +8,7 @@
 #include "Audio/CPathChangeFader.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Processes/CModBankedConvolver.h"
+#include "Audio/Processes/ConvolutionEngine.h"
 #include "Audio/Processes/ImpulseLoader.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CAppData.h"
@@ -239,6 +240,13 @@ void startProcessing(CAudioWrapperVST3* effect, int32 mode = kRealtime, double r
     ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
     ASSERT_EQ(effect->setActive(true), kResultOk);
     ASSERT_EQ(effect->setProcessing(true), kResultOk);
+}
+
+// Convolution engines alive in the process.
+int32_t enginesAlive() {
+    int32_t alive = 0;
+    for (int32_t s = 0; s < TConvolutionEngine::kSlotCount; ++s) alive += TConvolutionEngine::slotUse(s);
+    return alive;
 }
 
 std::vector<float> noise(size_t n) {
@@ -970,7 +978,10 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
     const int blockUs = int(std::lround(1e6 * kBlock / kRate));
     const auto ms = [&](double milliseconds) { return size_t(std::lround(milliseconds * kRate / 1000.0)); };
     const double fadeSamples = CModBankedConvolver::kHandoverSeconds * kRate;
+    CImpulseLoader* loader = CImpulseLoader::shared();
+    ASSERT_TRUE(loader);
     for (const double factor : {1.0, 4.0}) {
+        const int32_t enginesOutside = enginesAlive();
         auto* instance = new CAudioWrapperVST3();
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
         CAudioParamCollector* collector = instance->getCollector();
@@ -1019,6 +1030,9 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
             return largest;
         };
         for (int b = 0; b < 40; ++b) block();
+        // The engines of one impulse (every channel of every convolver of the instance).
+        const int32_t enginesPerImpulse = enginesAlive() - enginesOutside;
+        ASSERT_GT(enginesPerImpulse, 0);
         for (const TRow& row : rows) {
             SCOPED_TRACE(testing::Message() << row.name << " at factor " << factor);
             const size_t at = left.size();
@@ -1065,6 +1079,15 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
             for (size_t i = at; i + ms(2.0) <= end; i += ms(2.0))
                 lowest = std::min(lowest, peak(i, i + ms(2.0)));
             EXPECT_GE(lowest, std::min(levelBefore, levelAfter) / 3.0);
+            // The old engines are freed once played out (a change that waited plays out after this row's
+            // first; the loader frees what it is handed on its next turn): only the engines that play are
+            // left.
+            const TStep& last = row.steps.back();
+            const int32_t engines =
+                enginesOutside + (last.enable >= 0.5 && last.tape <= 8 ? enginesPerImpulse : 0);
+            for (int b = 0; b < 1000 && (enginesAlive() != engines || loader->retiredCount() > 0); ++b)
+                block();
+            EXPECT_EQ(enginesAlive(), engines) << "engines left after the play-out";
         }
         instance->setProcessing(false);
         instance->setActive(false);
@@ -1074,9 +1097,14 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
 }
 
 // An instance that goes while a tape change plays out (the old engines, loaded at its activation on the
-// instance's own pool, still sounding beside the new ones): the old engines are freed with the instance,
-// not handed to the loader thread to be freed after the pool has gone (AddressSanitizer saw that).
+// instance's own pool, still sounding beside the new ones; the host lets it go with its blocks on, or stops
+// them first): the old engines are freed with the instance, not handed to the loader thread to be freed
+// after the pool has gone (AddressSanitizer sees that every run, the loader's frees held until the instance
+// is gone), and no engine outlives the instance.
 TEST_F(Vst3Instance, AnInstanceGoneWhileATapeChangePlaysOutFreesItsEngines) {
+    CImpulseLoader* loader = CImpulseLoader::shared();
+    ASSERT_TRUE(loader);
+    const int32_t enginesOutside = enginesAlive();
     for (int run = 0; run < 3; ++run) {
         auto* instance = new CAudioWrapperVST3();
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
@@ -1093,17 +1121,34 @@ TEST_F(Vst3Instance, AnInstanceGoneWhileATapeChangePlaysOutFreesItsEngines) {
         };
         blocks(10);
         const uint32_t changes = CModBankedConvolver::changesMade();
+        const int32_t enginesPlaying = enginesAlive();
         tape->setValue(0, double(2 + run), nullptr, nullptr);
-        // About 0.15 s: the new engines come within it on a quiet machine, and the old ones play out for 0.37
-        // s.
-        blocks(15);
+        // Until the loader has made and handed over the new engines (at most 10 s on a loaded machine), then
+        // two blocks: the first takes them and starts the handover; the old engines play out for 0.37 s from
+        // there.
+        for (int b = 0; b < 1000 && (enginesAlive() == enginesPlaying || loader->jobCount() > 0); ++b)
+            blocks(1);
+        ASSERT_GT(enginesAlive(), enginesPlaying) << "the new engines never came";
+        blocks(2);
         EXPECT_EQ(CModBankedConvolver::changesMade(), changes) << "the change ended before the instance went";
-        instance->setProcessing(false);
-        instance->setActive(false);
+        // The loader's turn is held until the instance has gone: whatever it was handed is freed only then,
+        // after the instance's pool.
+        loader->holdFrees(true);
+        if (run == 0) {
+            // A host that stops the blocks first: the reset ends the change there.
+            instance->setProcessing(false);
+            instance->setActive(false);
+        }
         instance->terminate();
         instance->release();
-        // The loader frees what it was handed on its next turn.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        loader->holdFrees(false);
+        // Every engine the instance made goes with it (the loader frees what it was handed, and drops loads
+        // still on their way, on its next turns).
+        for (int wait = 0; wait < 1000 && (loader->retiredCount() > 0 || enginesAlive() != enginesOutside);
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(loader->retiredCount(), 0);
+        EXPECT_EQ(enginesAlive(), enginesOutside) << "engines left after the instance went";
     }
 }
 
