@@ -249,6 +249,46 @@ int32_t enginesAlive() {
     return alive;
 }
 
+// The tape handover's fade, as long as the convolver makes it. The bounds below take this length, not the
+// convolver's own figure, so that a fade made shorter (or a cut) is a fault they see.
+constexpr double kHandoverFadeSeconds = 0.01;
+
+// A sine of `hz` at `rate` (samples of `y`) through tape handovers from `from` to `end`, against its steady
+// windows, the `window` samples before `from` and before `end`:
+//  - no step from one sample to the next beyond the tone's own and what the fade allows: the input's raised
+//    cosine moves at most pi / (2 F) a sample over F samples, which adds at most that times the level to a
+//    step through each of the two impulses (both near unity gain at 1 kHz);
+//  - the tone's own recurrence, y[n+1] - 2 cos(w) y[n] + y[n-1], which is zero for a steady sine of that
+//    frequency whatever its level and phase, within twice what the steady windows leave (the harmonics of
+//    the saturation, the flutter) and what the fade moves it: the new and old sides' sum changes by at most
+//    twice the level times pi / (2 F) a sample, against a sine's central difference of 2 sin(w). A cut
+//    leaves the impulses' own taps there, several times that even where the input crosses zero.
+void expectSmoothHandover(const std::vector<float>& y, size_t from, size_t end, size_t window, double hz,
+                          double rate) {
+    const double pi = 3.14159265358979323846;
+    const double w = 2.0 * pi * hz / rate;
+    const double fade = kHandoverFadeSeconds * rate;
+    auto largest = [&](size_t a, size_t b, auto&& of) {
+        double most = 0.0;
+        for (size_t i = std::max<size_t>(a, 1); i + 1 < std::min(b, y.size()); ++i)
+            most = std::max(most, of(i));
+        return most;
+    };
+    auto peak = [&](size_t i) { return std::fabs(double(y[i])); };
+    auto step = [&](size_t i) { return std::fabs(double(y[i]) - double(y[i - 1])); };
+    auto residual = [&](size_t i) {
+        return std::fabs(double(y[i + 1]) - 2.0 * std::cos(w) * double(y[i]) + double(y[i - 1]));
+    };
+    const double level = std::max(largest(from - window, from, peak), largest(end - window, end, peak));
+    const double ownStep = std::max(largest(from - window, from, step), largest(end - window, end, step));
+    EXPECT_LE(largest(from - 1, end, step), 1.01 * ownStep + level * pi / fade) << "a step in the handover";
+    const double ownResidual =
+        std::max(largest(from - window, from, residual), largest(end - window, end, residual));
+    const double moved = 2.0 * level * pi / (2.0 * fade) * 2.0 * std::sin(w);
+    const double handover = largest(from - 1, end, residual);
+    EXPECT_LE(handover, 2.0 * ownResidual + moved) << "the tone broken in the handover (the fade cut short)";
+}
+
 std::vector<float> noise(size_t n) {
     std::vector<float> v(n);
     uint32_t x = 12345;
@@ -944,9 +984,8 @@ TEST_F(Vst3Instance, TheReturnToTheActivationFactorMakesNothingOnTheAudioThread)
 // impulse off and on, stepping through the eight tapes: the loader thread makes the new engines while the old
 // ones play on, then the input fades from the old engines to the new ones and the old ones play out. Every
 // block from the change to the end of the playing out allocates nothing, takes no blocking lock and loads
-// nothing on the audio thread; the tone has no gap and no step beyond what the fade allows: the input's
-// raised cosine moves at most pi / (2 F) a sample over F samples, which adds at most that times the level to
-// a step through each of the two impulses (both near unity gain at 1 kHz). Each factor in an instance of its
+// nothing on the audio thread; the tone has no gap and nothing beyond what the fade allows
+// (expectSmoothHandover); once played out, the old engines are gone. Each factor in an instance of its
 // own, so that a tape's first change in it is a first visit there.
 TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudioThread) {
     // The sound is checked in every build; the probe's counts where the probe exists (not under the
@@ -977,7 +1016,6 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
     constexpr int32 kBlock = 512;
     const int blockUs = int(std::lround(1e6 * kBlock / kRate));
     const auto ms = [&](double milliseconds) { return size_t(std::lround(milliseconds * kRate / 1000.0)); };
-    const double fadeSamples = CModBankedConvolver::kHandoverSeconds * kRate;
     CImpulseLoader* loader = CImpulseLoader::shared();
     ASSERT_TRUE(loader);
     for (const double factor : {1.0, 4.0}) {
@@ -1023,12 +1061,6 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
                 largest = std::max(largest, std::fabs(double(left[i])));
             return largest;
         };
-        auto largestStep = [&](size_t from, size_t to) {
-            double largest = 0.0;
-            for (size_t i = from + 1; i < std::min(to, left.size()); ++i)
-                largest = std::max(largest, std::fabs(double(left[i]) - double(left[i - 1])));
-            return largest;
-        };
         for (int b = 0; b < 40; ++b) block();
         // The engines of one impulse (every channel of every convolver of the instance).
         const int32_t enginesPerImpulse = enginesAlive() - enginesOutside;
@@ -1071,8 +1103,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
             const double levelAfter = peak(end - ms(100.0), end);
             const double level = std::max(levelBefore, levelAfter);
             ASSERT_GT(std::min(levelBefore, levelAfter), 0.05);
-            const double own = std::max(largestStep(at - ms(100.0), at), largestStep(end - ms(100.0), end));
-            EXPECT_LE(largestStep(at - 1, end), 1.01 * own + level * 3.14159265358979323846 / fadeSamples);
+            expectSmoothHandover(left, at, end, ms(100.0), 1000.0, kRate);
             // No gap: every 2 ms from the change on keeps a third of the quieter side's level (midway through
             // the fade two tapes whose phases at 1 kHz differ may partly cancel, for about a millisecond).
             double lowest = level;
@@ -1988,20 +2019,12 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                 largest = std::max(largest, std::fabs(double(left[i])));
             return largest;
         };
-        auto largestStep = [&](size_t from, size_t to) {
-            double largest = 0.0;
-            for (size_t i = from + 1; i < std::min(to, left.size()); ++i)
-                largest = std::max(largest, std::fabs(double(left[i]) - double(left[i - 1])));
-            return largest;
-        };
         const size_t from = ms(kAtMs), end = size_t(total);
         const double levelBefore = peak(from - ms(100.0), from);
         const double levelAfter = peak(end - ms(100.0), end);
         const double level = std::max(levelBefore, levelAfter);
         ASSERT_GT(std::min(levelBefore, levelAfter), 0.05);
-        const double own = std::max(largestStep(from - ms(100.0), from), largestStep(end - ms(100.0), end));
-        const double fadeSamples = CModBankedConvolver::kHandoverSeconds * row.rate;
-        EXPECT_LE(largestStep(from - 1, end), 1.01 * own + level * 3.14159265358979323846 / fadeSamples);
+        expectSmoothHandover(left, from, end, ms(100.0), 1000.0, row.rate);
         double lowest = level;
         for (size_t i = from; i + ms(2.0) <= end; i += ms(2.0))
             lowest = std::min(lowest, peak(i, i + ms(2.0)));
