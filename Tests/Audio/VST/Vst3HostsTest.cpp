@@ -49,7 +49,6 @@ constexpr long kLongestPathWaitMs = 4000;
 constexpr long kPathWaitBoundMs = kLongestPathWaitMs / 2;
 
 // The number after "key" at the start of the first line that has one (blanks before it skipped), or -1.
-
 long numberAfter(const std::string& text, const std::string& key) {
     std::istringstream lines(text);
     std::string line;
