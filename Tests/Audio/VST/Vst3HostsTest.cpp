@@ -248,7 +248,8 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
 // Presets chosen from Ardour's own list, as its preset box chooses them: a user preset file at 8X with the
 // tape impulse off, then the factory program "Guitar Drive" (1X, the impulse on). Ardour's call returns (it
 // froze for good when the plug-in called it back from inside), its controls follow at once, the reopened
-// session keeps the values, and each choice brings its latency as soon as its path is ready: well before
+// session keeps the values, and each choice, made while the transport rolls (the blocks play on while a
+// new path is made ready), brings its latency as soon as its path is ready: well before
 // the longest wait the plug-in allows a path made ready ahead (with the impulse off on one side, every change
 // once waited for that cap).
 TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
@@ -280,7 +281,8 @@ TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
                                                {"Slow Wobble", std::to_string(latency8x)});
     const vst3test::RunResult& r = run.run;
     ASSERT_TRUE(run.finished()) << run.failure();
-    for (const char* chosen : {"chosen factory true", "chosen user true"})
+    for (const char* chosen :
+         {"chosen factory true", "chosen user true", "user rolling true", "factory rolling true"})
         EXPECT_NE(r.out.find(chosen), std::string::npos) << chosen << "\n" << r.out << r.err;
     // Hardness, saturation and flutter of "Guitar Drive" (percent parameters: the stored value is the
     // normalised one), and the user preset's two.
