@@ -66,6 +66,7 @@ bool CPathChangeFader::startSilence(int32_t n) {
         const int64_t now = clock();
         if (heldSince < 0) heldSince = now;
         if (now - heldSince < nanoseconds(kAheadSeconds)) return false;
+        atCap.fetch_add(1, std::memory_order_relaxed);
     }
     heldSince = -1;
     const int32_t length = std::max(int32_t(std::lround(kFadeSeconds * blockRate)), 1);

@@ -24,6 +24,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioProcessBase.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qel {
@@ -71,6 +72,9 @@ public:
 
     EPhase phase() const { return fade; }
     TPathGate& getGate() { return gate; }
+    // Changes whose wait for a path made ready ahead ended at kAheadSeconds, not when the path was ready
+    // (tests and diagnostics; read on any thread).
+    uint32_t changesAtCap() const { return atCap.load(std::memory_order_relaxed); }
 
     // The length of the next chunk while the path waits for its change in silence, out of `chunk` samples
     // left, for a settle time of `settle` samples: the block cut in equal parts of at least `settle`.
@@ -92,6 +96,7 @@ private:
     TClock clock = &monotonicNs;
     int64_t busySince = -1; // when the silence began to wait for a path made ready elsewhere (-1: not yet)
     int64_t heldSince = -1; // when the old path began to play on while the new one is made ready ahead
+    std::atomic<uint32_t> atCap{0};
     double fadeGains[kMaxChunk] = {};
 };
 

@@ -535,6 +535,7 @@ CImpulseLoader::~CImpulseLoader() {
         }
     }
     served = nullptr;
+    freesHeld.store(false);
     freeRetired();
     while (spareCount > 0) delete spareLinks[--spareCount];
     sem_destroy(&semaphore);
@@ -632,6 +633,7 @@ TImpulseLoaderLink::~TImpulseLoaderLink() {
 }
 
 void CImpulseLoader::retire(TImpulseBank* bank) {
+    retiredLeft.fetch_add(1, std::memory_order_relaxed);
     push(retired, bank);
     wake();
 }
@@ -646,6 +648,11 @@ void CImpulseLoader::holdLoads(bool hold) {
     if (!hold) wake();
 }
 
+void CImpulseLoader::holdFrees(bool hold) {
+    freesHeld.store(hold);
+    if (!hold) wake();
+}
+
 int32_t CImpulseLoader::jobCount() {
     std::lock_guard<std::mutex> guard(jobsMutex);
     return int32_t(jobs.size());
@@ -656,10 +663,11 @@ void CImpulseLoader::setReadHook(TReadHook hook) {
 }
 
 void CImpulseLoader::freeRetired() {
-    TImpulseBank* bank = retired.exchange(nullptr, std::memory_order_acquire);
+    TImpulseBank* bank = freesHeld.load() ? nullptr : retired.exchange(nullptr, std::memory_order_acquire);
     while (bank) {
         TImpulseBank* next = bank->next;
         delete bank;
+        retiredLeft.fetch_sub(1, std::memory_order_relaxed);
         bank = next;
     }
     TFFTObject* object = retiredFFTs.exchange(nullptr, std::memory_order_acquire);

@@ -308,6 +308,9 @@ public:
     // Tests: holds new loads back until released; links not yet freed; load jobs running; the wait of
     // offline prepares; a function every load thread calls with its path before it reads (null: none).
     void holdLoads(bool hold);
+    // Tests: holds the freeing of retired banks back until released; banks retired and not freed yet.
+    void holdFrees(bool hold);
+    int32_t retiredCount() const { return retiredLeft.load(); }
     int32_t linkCount() const { return links.load(); }
     int32_t jobCount();
     void setOfflineWaitMs(int32_t ms) { offlineWait.store(ms); }
@@ -345,6 +348,8 @@ private:
 
     sem_t semaphore{};
     std::atomic<bool> held{false};
+    std::atomic<bool> freesHeld{false};
+    std::atomic<int32_t> retiredLeft{0};
     std::atomic<int32_t> links{0};
     std::atomic<int32_t> offlineWait{kOfflineLoadWaitMs};
     std::mutex jobsMutex; // guards jobs (service thread, load threads, unload)

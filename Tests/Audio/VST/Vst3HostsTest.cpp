@@ -41,11 +41,14 @@ using vst3test::kArdourScanner;
 using vst3test::ArdourHome;
 using vst3test::readAll;
 
-// The number after "key" at the start of the first line that has one (blanks before it skipped), or -1.
 // The longest the plug-in lets the old path play on while a new one is made ready ahead
-// (CPathChangeFader::kAheadSeconds): a change that comes only then came at the cap.
+// (CPathChangeFader::kAheadSeconds): a change that comes only then came at the cap. Ardour's wait is
+// counted in its own polls, which a loaded machine stretches (a change at the cap can show as less than
+// the cap): a change is bound by half of it, which no ready path comes near.
 constexpr long kLongestPathWaitMs = 4000;
+constexpr long kPathWaitBoundMs = kLongestPathWaitMs / 2;
 
+// The number after "key" at the start of the first line that has one (blanks before it skipped), or -1.
 long numberAfter(const std::string& text, const std::string& key) {
     std::istringstream lines(text);
     std::string line;
@@ -245,8 +248,9 @@ TEST(ProductArdour, SessionInsertsSavesAndReopens) {
 // Presets chosen from Ardour's own list, as its preset box chooses them: a user preset file at 8X with the
 // tape impulse off, then the factory program "Guitar Drive" (1X, the impulse on). Ardour's call returns (it
 // froze for good when the plug-in called it back from inside), its controls follow at once, the reopened
-// session keeps the values, and each choice brings its latency as soon as its path is ready: before the
-// longest wait the plug-in allows a path made ready ahead (with the impulse off on one side, every change
+// session keeps the values, and each choice, made while the transport rolls (the blocks play on while a
+// new path is made ready), brings its latency as soon as its path is ready: well before
+// the longest wait the plug-in allows a path made ready ahead (with the impulse off on one side, every change
 // once waited for that cap).
 TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
     VST3TEST_SKIP_WITHOUT_ARDOUR();
@@ -277,7 +281,8 @@ TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
                                                {"Slow Wobble", std::to_string(latency8x)});
     const vst3test::RunResult& r = run.run;
     ASSERT_TRUE(run.finished()) << run.failure();
-    for (const char* chosen : {"chosen factory true", "chosen user true"})
+    for (const char* chosen :
+         {"chosen factory true", "chosen user true", "user rolling true", "factory rolling true"})
         EXPECT_NE(r.out.find(chosen), std::string::npos) << chosen << "\n" << r.out << r.err;
     // Hardness, saturation and flutter of "Guitar Drive" (percent parameters: the stored value is the
     // normalised one), and the user preset's two.
@@ -304,7 +309,7 @@ TEST(ProductArdour, ChoosesFactoryAndUserPresetsFromItsOwnList) {
         ASSERT_NE(after, std::string::npos) << r.out;
         const long waited = std::strtol(r.out.c_str() + after + 5, nullptr, 10);
         std::printf("%s: Ardour's latency after %ld ms\n", tag, waited);
-        EXPECT_LT(waited, kLongestPathWaitMs) << tag << "\n" << r.out;
+        EXPECT_LT(waited, kPathWaitBoundMs) << tag << "\n" << r.out;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Audio/CPathChangeFader.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Processes/CModBankedConvolver.h"
+#include "Audio/Processes/ConvolutionEngine.h"
 #include "Audio/Processes/ImpulseLoader.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CAppData.h"
@@ -239,6 +240,53 @@ void startProcessing(CAudioWrapperVST3* effect, int32 mode = kRealtime, double r
     ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
     ASSERT_EQ(effect->setActive(true), kResultOk);
     ASSERT_EQ(effect->setProcessing(true), kResultOk);
+}
+
+// Convolution engines alive in the process.
+int32_t enginesAlive() {
+    int32_t alive = 0;
+    for (int32_t s = 0; s < TConvolutionEngine::kSlotCount; ++s) alive += TConvolutionEngine::slotUse(s);
+    return alive;
+}
+
+// The tape handover's fade, as long as the convolver makes it. The bounds below take this length, not the
+// convolver's own figure, so that a fade made shorter (or a cut) is a fault they see.
+constexpr double kHandoverFadeSeconds = 0.01;
+
+// A sine of `hz` at `rate` (samples of `y`) through tape handovers from `from` to `end`, against its steady
+// windows, the `window` samples before `from` and before `end`:
+//  - no step from one sample to the next beyond the tone's own and what the fade allows: the input's raised
+//    cosine moves at most pi / (2 F) a sample over F samples, which adds at most that times the level to a
+//    step through each of the two impulses (both near unity gain at 1 kHz);
+//  - the tone's own recurrence, y[n+1] - 2 cos(w) y[n] + y[n-1], which is zero for a steady sine of that
+//    frequency whatever its level and phase, within twice what the steady windows leave (the harmonics of
+//    the saturation, the flutter) and what the fade moves it: the new and old sides' sum changes by at most
+//    twice the level times pi / (2 F) a sample, against a sine's central difference of 2 sin(w). A cut
+//    leaves the impulses' own taps there, several times that even where the input crosses zero.
+void expectSmoothHandover(const std::vector<float>& y, size_t from, size_t end, size_t window, double hz,
+                          double rate) {
+    const double pi = 3.14159265358979323846;
+    const double w = 2.0 * pi * hz / rate;
+    const double fade = kHandoverFadeSeconds * rate;
+    auto largest = [&](size_t a, size_t b, auto&& of) {
+        double most = 0.0;
+        for (size_t i = std::max<size_t>(a, 1); i + 1 < std::min(b, y.size()); ++i)
+            most = std::max(most, of(i));
+        return most;
+    };
+    auto peak = [&](size_t i) { return std::fabs(double(y[i])); };
+    auto step = [&](size_t i) { return std::fabs(double(y[i]) - double(y[i - 1])); };
+    auto residual = [&](size_t i) {
+        return std::fabs(double(y[i + 1]) - 2.0 * std::cos(w) * double(y[i]) + double(y[i - 1]));
+    };
+    const double level = std::max(largest(from - window, from, peak), largest(end - window, end, peak));
+    const double ownStep = std::max(largest(from - window, from, step), largest(end - window, end, step));
+    EXPECT_LE(largest(from - 1, end, step), 1.01 * ownStep + level * pi / fade) << "a step in the handover";
+    const double ownResidual =
+        std::max(largest(from - window, from, residual), largest(end - window, end, residual));
+    const double moved = 2.0 * level * pi / (2.0 * fade) * 2.0 * std::sin(w);
+    const double handover = largest(from - 1, end, residual);
+    EXPECT_LE(handover, 2.0 * ownResidual + moved) << "the tone broken in the handover (the fade cut short)";
 }
 
 std::vector<float> noise(size_t n) {
@@ -655,6 +703,8 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         };
         size_t at = 0;
         bool heldTooLong = false;
+        bool heldTowardsCap = false; // the loader held for half the cap or more: the cap may end the wait
+        const uint32_t atCapBefore = instance->getPathFader().changesAtCap();
         if (change.how == TPathChange::stateBetweenBlocks ||
             change.how == TPathChange::stateBetweenBlocksElsewhere) {
             // The host's main thread is ready before the blocks and is woken right after the last one, as
@@ -731,10 +781,18 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 if (std::chrono::steady_clock::now() - heldFrom >=
                     std::chrono::duration<double>(0.9 * CPathChangeFader::kAheadSeconds))
                     heldTooLong = true;
+                heldTowardsCap = std::chrono::steady_clock::now() - heldFrom >=
+                                 std::chrono::duration<double>(0.5 * CPathChangeFader::kAheadSeconds);
                 loader->holdLoads(false);
             }
             runUntilBack(levelBefore);
             run(kAfter, 0);
+        }
+        // The change came when its path was ready, whatever the machine's speed: the longest wait for a path
+        // made ready ahead never ended it (unless the loader was held towards that cap).
+        const uint32_t atCap = instance->getPathFader().changesAtCap() - atCapBefore;
+        if (!heldTowardsCap) {
+            EXPECT_EQ(atCap, 0u) << "the change came only at the longest wait";
         }
         instance->setProcessing(false);
         instance->setActive(false);
@@ -926,9 +984,8 @@ TEST_F(Vst3Instance, TheReturnToTheActivationFactorMakesNothingOnTheAudioThread)
 // impulse off and on, stepping through the eight tapes: the loader thread makes the new engines while the old
 // ones play on, then the input fades from the old engines to the new ones and the old ones play out. Every
 // block from the change to the end of the playing out allocates nothing, takes no blocking lock and loads
-// nothing on the audio thread; the tone has no gap and no step beyond what the fade allows: the input's
-// raised cosine moves at most pi / (2 F) a sample over F samples, which adds at most that times the level to
-// a step through each of the two impulses (both near unity gain at 1 kHz). Each factor in an instance of its
+// nothing on the audio thread; the tone has no gap and nothing beyond what the fade allows
+// (expectSmoothHandover); once played out, the old engines are gone. Each factor in an instance of its
 // own, so that a tape's first change in it is a first visit there.
 TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudioThread) {
     // The sound is checked in every build; the probe's counts where the probe exists (not under the
@@ -959,8 +1016,10 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
     constexpr int32 kBlock = 512;
     const int blockUs = int(std::lround(1e6 * kBlock / kRate));
     const auto ms = [&](double milliseconds) { return size_t(std::lround(milliseconds * kRate / 1000.0)); };
-    const double fadeSamples = CModBankedConvolver::kHandoverSeconds * kRate;
+    CImpulseLoader* loader = CImpulseLoader::shared();
+    ASSERT_TRUE(loader);
     for (const double factor : {1.0, 4.0}) {
+        const int32_t enginesOutside = enginesAlive();
         auto* instance = new CAudioWrapperVST3();
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
         CAudioParamCollector* collector = instance->getCollector();
@@ -1002,13 +1061,10 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
                 largest = std::max(largest, std::fabs(double(left[i])));
             return largest;
         };
-        auto largestStep = [&](size_t from, size_t to) {
-            double largest = 0.0;
-            for (size_t i = from + 1; i < std::min(to, left.size()); ++i)
-                largest = std::max(largest, std::fabs(double(left[i]) - double(left[i - 1])));
-            return largest;
-        };
         for (int b = 0; b < 40; ++b) block();
+        // The engines of one impulse (every channel of every convolver of the instance).
+        const int32_t enginesPerImpulse = enginesAlive() - enginesOutside;
+        ASSERT_GT(enginesPerImpulse, 0);
         for (const TRow& row : rows) {
             SCOPED_TRACE(testing::Message() << row.name << " at factor " << factor);
             const size_t at = left.size();
@@ -1047,14 +1103,22 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
             const double levelAfter = peak(end - ms(100.0), end);
             const double level = std::max(levelBefore, levelAfter);
             ASSERT_GT(std::min(levelBefore, levelAfter), 0.05);
-            const double own = std::max(largestStep(at - ms(100.0), at), largestStep(end - ms(100.0), end));
-            EXPECT_LE(largestStep(at - 1, end), 1.01 * own + level * 3.14159265358979323846 / fadeSamples);
+            expectSmoothHandover(left, at, end, ms(100.0), 1000.0, kRate);
             // No gap: every 2 ms from the change on keeps a third of the quieter side's level (midway through
             // the fade two tapes whose phases at 1 kHz differ may partly cancel, for about a millisecond).
             double lowest = level;
             for (size_t i = at; i + ms(2.0) <= end; i += ms(2.0))
                 lowest = std::min(lowest, peak(i, i + ms(2.0)));
             EXPECT_GE(lowest, std::min(levelBefore, levelAfter) / 3.0);
+            // The old engines are freed once played out (a change that waited plays out after this row's
+            // first; the loader frees what it is handed on its next turn): only the engines that play are
+            // left.
+            const TStep& last = row.steps.back();
+            const int32_t engines =
+                enginesOutside + (last.enable >= 0.5 && last.tape <= 8 ? enginesPerImpulse : 0);
+            for (int b = 0; b < 1000 && (enginesAlive() != engines || loader->retiredCount() > 0); ++b)
+                block();
+            EXPECT_EQ(enginesAlive(), engines) << "engines left after the play-out";
         }
         instance->setProcessing(false);
         instance->setActive(false);
@@ -1064,9 +1128,14 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
 }
 
 // An instance that goes while a tape change plays out (the old engines, loaded at its activation on the
-// instance's own pool, still sounding beside the new ones): the old engines are freed with the instance,
-// not handed to the loader thread to be freed after the pool has gone (AddressSanitizer saw that).
+// instance's own pool, still sounding beside the new ones; the host lets it go with its blocks on, or stops
+// them first): the old engines are freed with the instance, not handed to the loader thread to be freed
+// after the pool has gone (AddressSanitizer sees that every run, the loader's frees held until the instance
+// is gone), and no engine outlives the instance.
 TEST_F(Vst3Instance, AnInstanceGoneWhileATapeChangePlaysOutFreesItsEngines) {
+    CImpulseLoader* loader = CImpulseLoader::shared();
+    ASSERT_TRUE(loader);
+    const int32_t enginesOutside = enginesAlive();
     for (int run = 0; run < 3; ++run) {
         auto* instance = new CAudioWrapperVST3();
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
@@ -1083,17 +1152,34 @@ TEST_F(Vst3Instance, AnInstanceGoneWhileATapeChangePlaysOutFreesItsEngines) {
         };
         blocks(10);
         const uint32_t changes = CModBankedConvolver::changesMade();
+        const int32_t enginesPlaying = enginesAlive();
         tape->setValue(0, double(2 + run), nullptr, nullptr);
-        // About 0.15 s: the new engines come within it on a quiet machine, and the old ones play out for 0.37
-        // s.
-        blocks(15);
+        // Until the loader has made and handed over the new engines (at most 10 s on a loaded machine), then
+        // two blocks: the first takes them and starts the handover; the old engines play out for 0.37 s from
+        // there.
+        for (int b = 0; b < 1000 && (enginesAlive() == enginesPlaying || loader->jobCount() > 0); ++b)
+            blocks(1);
+        ASSERT_GT(enginesAlive(), enginesPlaying) << "the new engines never came";
+        blocks(2);
         EXPECT_EQ(CModBankedConvolver::changesMade(), changes) << "the change ended before the instance went";
-        instance->setProcessing(false);
-        instance->setActive(false);
+        // The loader's turn is held until the instance has gone: whatever it was handed is freed only then,
+        // after the instance's pool.
+        loader->holdFrees(true);
+        if (run == 0) {
+            // A host that stops the blocks first: the reset ends the change there.
+            instance->setProcessing(false);
+            instance->setActive(false);
+        }
         instance->terminate();
         instance->release();
-        // The loader frees what it was handed on its next turn.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        loader->holdFrees(false);
+        // Every engine the instance made goes with it (the loader frees what it was handed, and drops loads
+        // still on their way, on its next turns).
+        for (int wait = 0; wait < 1000 && (loader->retiredCount() > 0 || enginesAlive() != enginesOutside);
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(loader->retiredCount(), 0);
+        EXPECT_EQ(enginesAlive(), enginesOutside) << "engines left after the instance went";
     }
 }
 
@@ -1933,20 +2019,12 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                 largest = std::max(largest, std::fabs(double(left[i])));
             return largest;
         };
-        auto largestStep = [&](size_t from, size_t to) {
-            double largest = 0.0;
-            for (size_t i = from + 1; i < std::min(to, left.size()); ++i)
-                largest = std::max(largest, std::fabs(double(left[i]) - double(left[i - 1])));
-            return largest;
-        };
         const size_t from = ms(kAtMs), end = size_t(total);
         const double levelBefore = peak(from - ms(100.0), from);
         const double levelAfter = peak(end - ms(100.0), end);
         const double level = std::max(levelBefore, levelAfter);
         ASSERT_GT(std::min(levelBefore, levelAfter), 0.05);
-        const double own = std::max(largestStep(from - ms(100.0), from), largestStep(end - ms(100.0), end));
-        const double fadeSamples = CModBankedConvolver::kHandoverSeconds * row.rate;
-        EXPECT_LE(largestStep(from - 1, end), 1.01 * own + level * 3.14159265358979323846 / fadeSamples);
+        expectSmoothHandover(left, from, end, ms(100.0), 1000.0, row.rate);
         double lowest = level;
         for (size_t i = from; i + ms(2.0) <= end; i += ms(2.0))
             lowest = std::min(lowest, peak(i, i + ms(2.0)));

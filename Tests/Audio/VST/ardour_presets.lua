@@ -1,8 +1,10 @@
 -- Run by ardour7-lua (headless session, dummy engine): chooses presets through Ardour's own preset list,
 -- as its preset box does, first a user preset file of the home's ~/.vst3/presets, then the factory program
--- "Guitar Drive". After each choice Ardour's latency is polled every 10 ms until it is the one expected (or
--- 30 s have passed) and printed with the time it took ("<tag> live latency N after W ms"): a choice that
--- moves it is made by the plug-in's blocks, once its new sound is ready, and the plug-in then tells Ardour.
+-- "Guitar Drive". Each choice is made while the transport rolls, so that the plug-in's blocks play on
+-- ("<tag> rolling true" once it rolls, at most 5 s after it is asked to). After each choice Ardour's latency
+-- is polled every 10 ms until it is the one expected (or 30 s have passed) and printed with the time it took
+-- ("<tag> live latency N after W ms"): a choice that moves it is made by the plug-in's blocks, once its new
+-- sound is ready, and the plug-in then tells Ardour.
 -- Then the values Ardour shows are printed ("<tag> live <index> <value>"), the session is saved and opened
 -- again, and the values and latency the plug-in gives the reopened session are printed ("<tag> <index>
 -- <value>", "<tag> latency N"). Arguments: the session folder (must not exist), the user preset's name and
@@ -22,6 +24,13 @@ for _, choice in ipairs({{"user", userPreset, userLatency}, {"factory", "Guitar 
   local plugin = proc:to_insert():plugin(0)
   local preset = plugin:preset_by_label(label)
   assert(preset and preset.label == label, "Ardour does not list the preset " .. label)
+  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  local asked = 0
+  while not Session:transport_rolling() and asked < 5000 do
+    ARDOUR.LuaAPI.usleep(10000)
+    asked = asked + 10
+  end
+  print(tag .. " rolling", Session:transport_rolling())
   print("chosen", tag, plugin:load_preset(preset))
   local waited = 0
   while proc:signal_latency() ~= expected and waited < 30000 do
