@@ -362,9 +362,11 @@ TEST_F(Vst3EditorControls, TheOversamplingChosenInTheEditorReachesTheLatencyAndI
     const plat::Rect list = popup->nativeWindow->frame();
     clickAt({list.x + list.w / 2, list.y + list.h - 6}); // "8X"
     ASSERT_NO_FATAL_FAILURE(play(8));
-    // The change waits, the old path playing, for the impulse at the new rate from the loader thread (at
-    // most 30 s on a loaded machine).
-    for (int k = 0; k < 600 && effect->pathChangePending(); ++k) ASSERT_NO_FATAL_FAILURE(play(1));
+    // The choice reaches the audio side through the channel (late on a loaded machine), then the change
+    // waits, the old path playing, for the impulse at the new rate from the loader thread (at most 30 s).
+    for (int k = 0; k < 600 && (effect->pathChangePending() || audio("plugin.modMain.oversampling") != 4.0);
+         ++k)
+        ASSERT_NO_FATAL_FAILURE(play(1));
     ASSERT_NO_FATAL_FAILURE(play(4));
     settle(0.5);
     EXPECT_EQ(audio("plugin.modMain.oversampling"), 4.0);
