@@ -41,11 +41,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qel::editor_controls_test {
@@ -199,6 +201,16 @@ double contrastOf(uint32_t a, uint32_t b) {
 }
 
 constexpr const char* kPanels = "ui.main-window.panels.";
+
+// Runs step (a block and the test's own settling clock) until done holds, for at most 30 s of real time:
+// the impulse loader's threads work in real time, slowly on a loaded machine.
+template <class Done, class Step> void playUntil(Done done, Step step) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 struct TDropDown {
     const char* what;
@@ -362,11 +374,10 @@ TEST_F(Vst3EditorControls, TheOversamplingChosenInTheEditorReachesTheLatencyAndI
     const plat::Rect list = popup->nativeWindow->frame();
     clickAt({list.x + list.w / 2, list.y + list.h - 6}); // "8X"
     ASSERT_NO_FATAL_FAILURE(play(8));
-    // The choice reaches the audio side through the channel (late on a loaded machine), then the change
-    // waits, the old path playing, for the impulse at the new rate from the loader thread (at most 30 s).
-    for (int k = 0; k < 600 && (effect->pathChangePending() || audio("plugin.modMain.oversampling") != 4.0);
-         ++k)
-        ASSERT_NO_FATAL_FAILURE(play(1));
+    // The change waits, the old path playing, for the impulse at the new rate from the loader thread: the
+    // lamp lights once the new latency is there for the host. Reading the latency here would take it.
+    playUntil([&] { return !lamp->getAttrBool(kAttrIsHidden) || HasFatalFailure(); }, [&] { play(1); });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_NO_FATAL_FAILURE(play(4));
     settle(0.5);
     EXPECT_EQ(audio("plugin.modMain.oversampling"), 4.0);
@@ -638,10 +649,12 @@ TEST_F(Vst3EditorControls, AnImpulseThatCannotBeUsedKeepsItsErrorLookAndHintAfte
         CAudioParam* p = effect->getCollector()->findParam(CString("plugin.modMain.modDarAruva.cab-status"));
         return p ? p->getText(0, 0).toStdString() : std::string();
     };
-    for (int k = 0; k < 400 && status().find("Load error") == std::string::npos; ++k) {
-        ASSERT_EQ(vst3test::processStereoBlock(effect, io.in, io.out, 512), kResultOk);
-        settle(0.05);
-    }
+    playUntil([&] { return status().find("Load error") != std::string::npos || HasFatalFailure(); },
+              [&] {
+                  ASSERT_EQ(vst3test::processStereoBlock(effect, io.in, io.out, 512), kResultOk);
+                  settle(0.05);
+              });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(status(), std::string(CCabSelector::kStatusLoadError) + ": " + reason);
     for (int k = 0; k < 100 && windowCount() < 2; ++k) settle(0.05);
     ASSERT_EQ(windowCount(), 2u) << "the message window";
@@ -667,10 +680,12 @@ TEST_F(Vst3EditorControls, AnImpulseThatCannotBeUsedKeepsItsErrorLookAndHintAfte
     ASSERT_EQ(test::errorText(object<CCabSelector>(std::string(kPanels) + "playback.row.cab-selector")
                                   ->runEvent(CString(CCabSelector::kEventResetFile), nullptr)),
               "");
-    for (int k = 0; k < 400 && status().rfind("Loaded (", 0) != 0; ++k) {
-        ASSERT_EQ(vst3test::processStereoBlock(effect, io.in, io.out, 512), kResultOk);
-        settle(0.05);
-    }
+    playUntil([&] { return status().rfind("Loaded (", 0) == 0 || HasFatalFailure(); },
+              [&] {
+                  ASSERT_EQ(vst3test::processStereoBlock(effect, io.in, io.out, 512), kResultOk);
+                  settle(0.05);
+              });
+    ASSERT_FALSE(HasFatalFailure());
     settle(0.5);
     EXPECT_EQ(face(), usual);
     EXPECT_EQ(hintOver(), "Tape impulse selector.");
