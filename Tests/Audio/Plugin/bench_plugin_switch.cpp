@@ -720,6 +720,7 @@ struct TTapeFigures {
     double worst = 0.0;       // seconds, the costliest block from the change to the old engines' end
     TThreadCounters counters; // of that block
     double worstAtMs = 0.0;   // where that block started, after the change
+    int blocks = 0;           // blocks timed
     double soundMs = 0.0;     // from the change to the new impulse sounding
     bool sounded = false;
 };
@@ -739,6 +740,7 @@ TTapeFigures timeTapeChange(TReturnBench& b, ParamID id, double value, double le
     const int limit = int(5.0 * b.rate / b.block);
     for (int k = 0; k < limit; ++k) {
         const double t = b.run();
+        ++f.blocks;
         if (t > f.worst) {
             f.worst = t;
             f.counters = b.lastCounters;
@@ -774,11 +776,12 @@ void reportTapeChangeFigures(const std::string& outDir) {
         "thread;\n"
         "ics/vcs: its involuntary/voluntary context switches; still f/i: the same (minor faults, "
         "involuntary\n"
-        "switches) of the still reference's worst block\n",
+        "switches) of the still reference's worst block; still=: the worst of as many real-time blocks with\n"
+        "no change as the row's changes were timed over (after them), and the worst block over it\n",
         kSwitchBlocks);
-    std::printf("%-12s %6s %5s %-3s %-20s %10s %10s %8s %10s %8s %9s %7s %9s %8s %9s\n", "filters", "rate",
-                "block", "os", "change", "worst ms", "steady ms", "ratio", "still ms", "ratio", "sound ms",
-                "at ms", "flt/maj", "ics/vcs", "still f/i");
+    std::printf("%-12s %6s %5s %-3s %-20s %10s %10s %8s %10s %8s %9s %7s %9s %8s %9s %9s %7s\n", "filters",
+                "rate", "block", "os", "change", "worst ms", "steady ms", "ratio", "still ms", "ratio",
+                "sound ms", "at ms", "flt/maj", "ics/vcs", "still f/i", "still= ms", "ratio");
     const char* const factors[] = {"", "1X", "2X", "4X", "8X"};
     for (int lp : {0, 1}) {
         const std::vector<std::vector<uint8>> states =
@@ -829,19 +832,24 @@ void reportTapeChangeFigures(const std::string& outDir) {
                             worst.worstAtMs = f.worstAtMs;
                         }
                         worst.soundMs = std::max(worst.soundMs, f.soundMs);
+                        worst.blocks += f.blocks;
                         all = all && f.sounded;
                         // 150 ms at the new impulse: the next change's reference waveform.
                         b.still(int(0.15 * b.rate / b.block) + 1);
                     }
+                    // The same number of real-time blocks with no change: the worst the machine alone gives
+                    // as many blocks as the row's changes were timed over.
+                    const double stillAsMany = b.still(worst.blocks);
                     const TThreadCounters& c = worst.counters;
                     std::printf("%-12s %6.0f %5d %-3s %-20s %10.3f %10.3f %8.2f %10.3f %8.2f %9.1f %7.1f "
                                 "%5ld/%-3ld %4ld/%-3ld "
-                                "%5ld/%-3ld%s\n",
+                                "%5ld/%-3ld %9.3f %7.2f%s\n",
                                 lp ? "linear-phase" : "IIR", rate, block, factors[os], row.name,
                                 worst.worst * 1e3, steady * 1e3, worst.worst / steady, still * 1e3,
                                 worst.worst / still, worst.soundMs, worst.worstAtMs, c.minorFaults,
                                 c.majorFaults, c.involuntary, c.voluntary, stillFaults.minorFaults,
-                                stillFaults.involuntary, all ? "" : "  (a change never sounded)");
+                                stillFaults.involuntary, stillAsMany * 1e3, worst.worst / stillAsMany,
+                                all ? "" : "  (a change never sounded)");
                 }
                 if (outDir.empty()) continue;
                 b.save(outDir + "/tapes-" + (lp ? "linear-phase" : "IIR") + "-" + std::to_string(int(rate)) +
