@@ -51,7 +51,12 @@ void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t pha
     outputNode = newNode();
     // The node that the first reset clears as the ready node, made here so that processing never allocates.
     if (!readyNode && !spareNode) readyNode = newNode();
-    while (keptSpare.length() + kept.length() < kKeptSpectra) keptSpare.append(newNode());
+    // Cleared here, where loading runs: the audio thread's first play-out then maps no new page.
+    while (keptSpare.length() + kept.length() < kKeptSpectra) {
+        TSpectrumNode* node = newNode();
+        clearDoubles(node->data, nodeDoubles());
+        keptSpare.append(node);
+    }
     kernelPending = 0;
     resetPending = 1;
 }
