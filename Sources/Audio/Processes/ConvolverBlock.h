@@ -81,7 +81,8 @@ struct TConvolverBlock {
     // Adds the block's output for n input samples into y (x null: n samples of silence).
     void process(const double* x, double* y, int32_t n);
     // The input is silence from here on (process gets null until the next reset): the products of the input's
-    // last spectra are made as the accumulators fall due. The output stays the convolution of what was heard.
+    // last spectra are made as the accumulators fall due. The output stays the convolution of what was heard
+    // (with the kernel active at the call; a kernel loaded after it would apply to the kept spectra too).
     void playOut() { playingOut = 1; }
     // Makes a pending reset now (clearing and touching the block's buffers), where a process would.
     void settle() {
