@@ -741,7 +741,10 @@ void CModBankedConvolver::process() {
         if (draining || delaysDraining) {
             double* z = pool->acquire(n * int32_t(sizeof(double)));
             if (draining) {
-                draining->engines[int32_t(k)]->process(xOld, z, n);
+                TConvolutionEngine* old = draining->engines[int32_t(k)];
+                // Its input is over: what it holds plays out at a fraction of a steady block's cost.
+                if (!xOld) old->playOut();
+                old->process(xOld, z, n);
             } else {
                 CSigModDelay* delay = delays[int32_t(k)];
                 delay->awaitingFirstBlock = 0;

@@ -43,7 +43,7 @@ TConvolutionEngine* TConvolutionEngine::create(CAudioBufferPool* pool) {
     auto* engine = new (poolAlloc(sizeof(TConvolutionEngine))) TConvolutionEngine();
     engine->pool = pool;
     engine->head = static_cast<TConvolverHead*>(poolAlloc(sizeof(TConvolverHead)));
-    *engine->head = TConvolverHead{pool, nullptr, 0, nullptr};
+    *engine->head = TConvolverHead{pool, nullptr, 0, nullptr, 0};
     gEngineSlotLock.lock();
     int32_t best = 0;
     for (int32_t s = 1; s < kSlotCount; ++s)
@@ -86,6 +86,7 @@ void TConvolutionEngine::setHead(const double* samples, int32_t n, double gain) 
         std::memcpy(history + past - kept, h.history + oldPast - kept, sizeof(double) * size_t(kept));
     releasePooledBlockRef(&h.history);
     h.history = history;
+    h.silentRun = 0;
 }
 
 void TConvolutionEngine::resizeBlocks(int32_t n) {
@@ -174,7 +175,8 @@ void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int3
         parts[blockCount++] = (remaining + b - 1) / b;
     }
     // Per engine and block: the active kernel, the pending one and the accumulators (three times the
-    // partitions), the five working nodes, the input history and the alignment line (at most one block);
+    // partitions), the five working nodes, the nodes of a play-out's kept spectra, the input history and the
+    // alignment line (at most one block);
     // the head's taps and input line twice (old and new).
     TPoolReservation reservation(pool);
     auto take = [&](int32_t doubles) { reservation.take(doubles); };
@@ -183,7 +185,7 @@ void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int3
             const int32_t size = 1 << orders[i];
             const int32_t nodeDoubles =
                 2 * size + 2 <= TConvolverBlock::kBinsLayoutMaxDoubles ? 2 * size + 2 : 2 * size;
-            for (int32_t j = 0; j < 3 * parts[i] + 5; ++j) {
+            for (int32_t j = 0; j < 3 * parts[i] + 5 + TConvolverBlock::kKeptSpectra; ++j) {
                 take(nodeDoubles);
                 reservation.takeBlock(sizeof(TSpectrumNode)); // the node record itself
             }
@@ -226,6 +228,10 @@ void TConvolutionEngine::reset() {
     for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->resetPending = 1;
 }
 
+void TConvolutionEngine::playOut() {
+    for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->playOut();
+}
+
 void TConvolutionEngine::settle() {
     for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->settle();
 }
@@ -233,7 +239,10 @@ void TConvolutionEngine::settle() {
 void TConvolutionEngine::process(const double* x, double* y, int32_t n) {
     TConvolverHead& h = *head;
     const int32_t count = h.count;
-    if (count == 0) {
+    const bool lineSilent = h.silentRun >= count - 1; // the line holds only zeros
+    h.silentRun = x ? 0 : std::min(h.silentRun + std::max(n, 0), count);
+    if (count == 0 || (!x && lineSilent)) {
+        // No taps, or silence after a line of zeros: the head's output is 0.
         std::memset(y, 0, sizeof(double) * size_t(std::max(n, 0)));
     } else {
         // Each run: the new inputs after the count - 1 before them, the block FIR, then the newest count - 1

@@ -31,6 +31,9 @@ struct TConvolverHead {
     int32_t count;
     // count - 1 + kRun doubles: the last count - 1 inputs, oldest first, then room for a run of new ones
     double* history;
+    // Null inputs in a row (counted up to count): from count - 1 on the line holds only zeros, and so does
+    // the output.
+    int32_t silentRun;
 };
 
 // Buffers taken from a pool only to be put back together: each one held links to the one taken before
@@ -80,6 +83,10 @@ struct TConvolutionEngine {
     static void reserve(CAudioBufferPool* pool, int32_t maxLength, int32_t engineCount);
     // Starts from silence: head history cleared, every block resets at its next process.
     void reset();
+    // The input is silence from here on (process gets null until the next reset or load): the engine plays
+    // out what it holds at a fraction of a steady block's cost, the products of the input's last blocks
+    // made as they fall due (TConvolverBlock::playOut).
+    void playOut();
     // Makes the blocks' pending resets now, off the thread that will process: their buffers are cleared
     // and touched before the first block needs them.
     void settle();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qel {
 namespace {
@@ -50,6 +51,12 @@ void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t pha
     outputNode = newNode();
     // The node that the first reset clears as the ready node, made here so that processing never allocates.
     if (!readyNode && !spareNode) readyNode = newNode();
+    // Cleared here, where loading runs: the audio thread's first play-out then maps no new page.
+    while (keptSpare.length() + kept.length() < kKeptSpectra) {
+        TSpectrumNode* node = newNode();
+        clearDoubles(node->data, nodeDoubles());
+        keptSpare.append(node);
+    }
     kernelPending = 0;
     resetPending = 1;
 }
@@ -135,7 +142,55 @@ void TConvolverBlock::resetNow() {
     clearDoubles(readyNode->data, nodeDoubles());
     swapKernel();
     for (TSpectrumNode* node = accumulators.head; node; node = node->next) node->mark = 0;
+    while (TSpectrumNode* node = kept.takeHead()) keptSpare.append(node);
+    playingOut = 0;
     resetPending = 0;
+}
+
+void TConvolverBlock::accumulateKept(int32_t target) {
+    TSpectrumNode* due = accumulators.head;
+    if (!due) return;
+    // One pair at a time through the kernel: the accumulator due next, cut from the list meanwhile, and the
+    // kept spectrum's partition.
+    TSpectrumNode* afterDue = std::exchange(due->next, nullptr);
+    for (TSpectrumNode* spectrum = kept.head; spectrum; spectrum = spectrum->next) {
+        TSpectrumNode* part = parts.head;
+        for (int32_t j = 0; j < spectrum->mark && part; ++j) part = part->next;
+        if (!part) continue;
+        TSpectrumNode* afterPart = std::exchange(part->next, nullptr);
+        convolutionKernels().accumulateBins(spectrum->data, part, due, binsDone, target, blockSize,
+                                            nyquistIndex);
+        part->next = afterPart;
+    }
+    due->next = afterDue;
+}
+
+void TConvolverBlock::keepSpectrum() {
+    const int32_t partCount = parts.length();
+    TSpectrumList older = std::exchange(kept, TSpectrumList());
+    while (TSpectrumNode* spectrum = older.takeHead()) {
+        if (++spectrum->mark < partCount)
+            kept.append(spectrum);
+        else
+            keptSpare.append(spectrum);
+    }
+    if (spectrumSilent || !keptSpare.head) return; // (no spare: multiplied at once, as before play-out)
+    TSpectrumNode* spectrum = std::exchange(spectrumNode, keptSpare.takeHead());
+    spectrum->mark = 0;
+    kept.append(spectrum);
+    spectrumSilent = 1; // its products come as the accumulators fall due
+}
+
+void TConvolverBlock::clearFresh(int32_t target) {
+    const int32_t c0 = std::max(binsDone, 1), c1 = std::min(target, blockSize);
+    for (TSpectrumNode* acc = accumulators.head; acc; acc = acc->next) {
+        if (acc->mark >= target) continue;
+        acc->mark = target;
+        double* a = acc->data;
+        if (binsDone == 0) a[0] = 0.0;
+        if (target > blockSize) a[nyquistIndex] = 0.0;
+        if (c1 > c0) clearDoubles(a + 2 * c0, 2 * (c1 - c0));
+    }
 }
 
 void TConvolverBlock::accumulateBins(int32_t received) {
@@ -144,20 +199,13 @@ void TConvolverBlock::accumulateBins(int32_t received) {
     if (spectrumSilent) {
         // The products are zero: an accumulator that this cycle's products would write first (the fresh one)
         // is cleared over the bins instead; the others keep what they hold.
-        const int32_t c0 = std::max(binsDone, 1), c1 = std::min(target, blockSize);
-        for (TSpectrumNode* acc = accumulators.head; acc; acc = acc->next) {
-            if (acc->mark >= target) continue;
-            acc->mark = target;
-            double* a = acc->data;
-            if (binsDone == 0) a[0] = 0.0;
-            if (target > blockSize) a[nyquistIndex] = 0.0;
-            if (c1 > c0) clearDoubles(a + 2 * c0, 2 * (c1 - c0));
-        }
-        binsDone = target;
-        return;
+        clearFresh(target);
+    } else {
+        convolutionKernels().accumulateBins(spectrumNode->data, parts.head, accumulators.head, binsDone,
+                                            target, blockSize, nyquistIndex);
     }
-    convolutionKernels().accumulateBins(spectrumNode->data, parts.head, accumulators.head, binsDone, target,
-                                        blockSize, nyquistIndex);
+    // Playing out: the kept spectra add to the accumulator due next (written or cleared above).
+    if (kept.head) accumulateKept(target);
     binsDone = target;
 }
 
@@ -215,6 +263,7 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
                 fftForwardBins(fft, inputNode->data, spectrumNode->data);
             }
             readyNode = accumulators.takeHead();
+            if (playingOut) keepSpectrum();
             if (readyNode) {
                 spareNode->mark = 0;
                 accumulators.append(spareNode);
@@ -261,6 +310,8 @@ void TConvolverBlock::destroy() {
     freeSpectrumList(accumulators);
     freeSpectrumList(pendingParts);
     freeSpectrumList(spareAccumulators);
+    freeSpectrumList(kept);
+    freeSpectrumList(keptSpare);
     releasePooledBlockRef(&history);
     releasePooledBlockRef(&delayLine);
     if (fft) releaseFFTObject(fft);

@@ -16,6 +16,10 @@
 // - A null input is silence: once a whole input block and the one before it were silent, the block's
 //   spectrum is zero and neither transformed nor multiplied, so that playing out what the accumulators hold
 //   costs only the inverse transforms.
+// - Playing out (playOut: the input is silence for good, as for engines replaced while the audio plays): the
+//   spectra of the input's last blocks are kept (at most two, in nodes made at setup) instead of being
+//   multiplied with every partition at once; each block multiplies only the partitions that the accumulator
+//   due next needs, so that the play-out costs a few partitions a block instead of all of them.
 //
 // Lifecycle and threads: setup once, loadKernel any number of times, process; destroy frees everything. All
 // on the thread that runs the audio graph. setup and loadKernel allocate (nodes, pooled buffers, the FFT
@@ -61,6 +65,11 @@ struct TConvolverBlock {
     // Fresh accumulators made by loadKernel for a kernel with more partitions than the active one, so that
     // the swap at the input-block end allocates nothing.
     TSpectrumList spareAccumulators;
+    uint8_t playingOut; // the input is silence from here on (playOut)
+    // Playing out: spectra of the input's last blocks, oldest first, each with the partition it multiplies
+    // next in `mark`; and the nodes for them, made at setup.
+    TSpectrumList kept;
+    TSpectrumList keptSpare;
 
     // A zeroed block object from the framework allocator (not set up); freed by destroy.
     static TConvolverBlock* create();
@@ -71,6 +80,10 @@ struct TConvolverBlock {
     void loadKernel(int32_t p, const double** samples, int32_t* remaining, double gain);
     // Adds the block's output for n input samples into y (x null: n samples of silence).
     void process(const double* x, double* y, int32_t n);
+    // The input is silence from here on (process gets null until the next reset): the products of the input's
+    // last spectra are made as the accumulators fall due. The output stays the convolution of what was heard
+    // (with the kernel active at the call; a kernel loaded after it would apply to the kept spectra too).
+    void playOut() { playingOut = 1; }
     // Makes a pending reset now (clearing and touching the block's buffers), where a process would.
     void settle() {
         if (resetPending) resetNow();
@@ -80,6 +93,9 @@ struct TConvolverBlock {
 
     // Largest node of the bins layout: the buffer pool's largest small class (64 KiB).
     static constexpr int32_t kBinsLayoutMaxDoubles = 65536 / int32_t(sizeof(double));
+    // Spectra kept while playing out: the input's last two blocks (the block in which it fell silent and the
+    // one after, whose overlapping half still holds input) are the only ones that are not zero.
+    static constexpr int32_t kKeptSpectra = 2;
 
 private:
     TSpectrumNode* newNode();
@@ -87,6 +103,13 @@ private:
     void resetNow();
     void swapKernel();
     void accumulateBins(int32_t received);
+    // Clears the bins binsDone up to `target` of the accumulators not written yet in this input block.
+    void clearFresh(int32_t target);
+    // Playing out: the kept spectra's products for the accumulator due next, bins binsDone up to `target`.
+    void accumulateKept(int32_t target);
+    // At an input-block end while playing out: the kept spectra age by one partition (those past the last go
+    // back to keptSpare), and a spectrum that is not zero is kept.
+    void keepSpectrum();
 };
 
 } // namespace qel

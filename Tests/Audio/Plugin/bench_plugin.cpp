@@ -6,7 +6,8 @@
 // Options: --switch [FOLDER] the oversampling switches (each row's output written to FOLDER);
 // --switch-piece [FOLDER] the demo piece through a host that switches the factor while it plays;
 // --switch-tapes [FOLDER] only the tape changes of --switch; --tape-piece [FOLDER] the demo piece through a
-// host that automates the tape while it plays.
+// host that automates the tape while it plays; --tapes-realtime the tone at 8X in real time through the
+// tapes, blocks over the budget in the changes' windows beside still windows.
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioWrapper.h"
 #include "Support/BenchClock.h"
@@ -124,6 +125,7 @@ void reportPieceSwitches(const std::string& outDir);
 // Tape changes and the impulse switched off and on while the blocks run.
 void reportTapeChangeFigures(const std::string& outDir);
 void reportTapePiece(const std::string& outDir);
+void reportTapeRealTime();
 // Memory and set-up of instances (bench_plugin_memory.cpp): the figures, and the child that makes them.
 void reportMemoryFigures(const char* self);
 int runInstanceFigures(const char* bundle, int n);
@@ -147,6 +149,10 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--switch-tapes") {
         reportTapeChangeFigures(argc == 3 ? argv[2] : "");
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--tapes-realtime") {
+        reportTapeRealTime();
         return 0;
     }
     if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--switch-piece") {

@@ -30,6 +30,7 @@
 
 #include <sndfile.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -75,6 +76,25 @@ double threadSeconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
+
+// What the kernel did to this thread: page faults (minor: a page mapped on first touch; major: read from
+// disk) and context switches (involuntary: the thread was preempted; voluntary: it waited).
+struct TThreadCounters {
+    long minorFaults = 0;
+    long majorFaults = 0;
+    long involuntary = 0;
+    long voluntary = 0;
+
+    static TThreadCounters now() {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return {u.ru_minflt, u.ru_majflt, u.ru_nivcsw, u.ru_nvcsw};
+    }
+    TThreadCounters operator-(const TThreadCounters& o) const {
+        return {minorFaults - o.minorFaults, majorFaults - o.majorFaults, involuntary - o.involuntary,
+                voluntary - o.voluntary};
+    }
+};
 
 // Paces blocks in real time: each wait ends one block period after the previous one ended.
 class CBlockPacer {
@@ -286,6 +306,7 @@ struct TReturnBench {
         processor.reset();
         plugin.reset();
     }
+    TThreadCounters lastCounters; // of the block run last
     // One block of the tone; its processor seconds.
     double run() {
         const double w = 2.0 * 3.14159265358979323846 * 1000.0 / rate;
@@ -304,9 +325,11 @@ struct TReturnBench {
             }
         }
         phase += block;
+        const TThreadCounters c0 = TThreadCounters::now();
         const double t0 = threadSeconds();
         processor->process(block);
         const double t = threadSeconds() - t0;
+        lastCounters = TThreadCounters::now() - c0;
         const float* y = processor->output32(0, 0);
         output.insert(output.end(), y, y + block);
         return t;
@@ -317,11 +340,16 @@ struct TReturnBench {
         CBlockPacer pacer(block / rate);
         double worst = 0.0;
         for (int b = 0; b < n; ++b) {
-            worst = std::max(worst, run());
+            const double t = run();
+            if (t > worst) {
+                worst = t;
+                stillCounters = lastCounters;
+            }
             pacer.wait();
         }
         return worst;
     }
+    TThreadCounters stillCounters; // of the worst block of the last still()
     // The median block at the factor now playing.
     double steady() {
         for (int b = 0; b < kWarmBlocks; ++b) run();
@@ -689,8 +717,11 @@ size_t firstDeparture(const std::vector<float>& y, size_t at, size_t period, dou
 }
 
 struct TTapeFigures {
-    double worst = 0.0;   // seconds, the costliest block from the change to the old engines' end
-    double soundMs = 0.0; // from the change to the new impulse sounding
+    double worst = 0.0;       // seconds, the costliest block from the change to the old engines' end
+    TThreadCounters counters; // of that block
+    double worstAtMs = 0.0;   // where that block started, after the change
+    int blocks = 0;           // blocks timed
+    double soundMs = 0.0;     // from the change to the new impulse sounding
     bool sounded = false;
 };
 
@@ -708,7 +739,13 @@ TTapeFigures timeTapeChange(TReturnBench& b, ParamID id, double value, double le
     size_t sound = 0;
     const int limit = int(5.0 * b.rate / b.block);
     for (int k = 0; k < limit; ++k) {
-        f.worst = std::max(f.worst, b.run());
+        const double t = b.run();
+        ++f.blocks;
+        if (t > f.worst) {
+            f.worst = t;
+            f.counters = b.lastCounters;
+            f.worstAtMs = double(k) * b.block * 1e3 / b.rate;
+        }
         pacer.wait();
         if (!sound) sound = firstDeparture(b.output, at, period, baseline, level);
         if (sound && b.output.size() >= sound + tail + 2 * size_t(b.block)) break;
@@ -734,10 +771,17 @@ void reportTapeChangeFigures(const std::string& outDir) {
         "\nbench_plugin: tape changes while the blocks run, tones of 1 kHz, 100 and 20 Hz, flutter off; the\n"
         "change in a block's parameter input; worst: the costliest block from the change until the old\n"
         "impulse has played out; steady: the median block; still: the worst of %d real-time blocks with no\n"
-        "change; sound: from the change to the new impulse sounding (the worst of the row)\n",
+        "change; sound: from the change to the new impulse sounding (the worst of the row); at: where the\n"
+        "costliest block began after its change; flt/maj: that block's minor/major page faults on this "
+        "thread;\n"
+        "ics/vcs: its involuntary/voluntary context switches; still f/i: the same (minor faults, "
+        "involuntary\n"
+        "switches) of the still reference's worst block; still=: the worst of as many real-time blocks with\n"
+        "no change as the row's changes were timed over (after them), and the worst block over it\n",
         kSwitchBlocks);
-    std::printf("%-12s %6s %5s %-3s %-20s %10s %10s %8s %10s %8s %9s\n", "filters", "rate", "block", "os",
-                "change", "worst ms", "steady ms", "ratio", "still ms", "ratio", "sound ms");
+    std::printf("%-12s %6s %5s %-3s %-20s %10s %10s %8s %10s %8s %9s %7s %9s %8s %9s %9s %7s\n", "filters",
+                "rate", "block", "os", "change", "worst ms", "steady ms", "ratio", "still ms", "ratio",
+                "sound ms", "at ms", "flt/maj", "ics/vcs", "still f/i", "still= ms", "ratio");
     const char* const factors[] = {"", "1X", "2X", "4X", "8X"};
     for (int lp : {0, 1}) {
         const std::vector<std::vector<uint8>> states =
@@ -763,6 +807,7 @@ void reportTapeChangeFigures(const std::string& outDir) {
                 const double steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
                 const double steady = b.steady();
                 const double still = b.still(kSwitchBlocks);
+                const TThreadCounters stillFaults = b.stillCounters;
                 const auto levelNow = [&b] {
                     return b.windowPeak(b.output.size() - size_t(b.rate / 10), size_t(b.rate / 10));
                 };
@@ -781,16 +826,30 @@ void reportTapeChangeFigures(const std::string& outDir) {
                     bool all = true;
                     for (const auto& [id, value] : row.changes) {
                         const TTapeFigures f = timeTapeChange(b, id, value, levelNow());
-                        worst.worst = std::max(worst.worst, f.worst);
+                        if (f.worst > worst.worst) {
+                            worst.worst = f.worst;
+                            worst.counters = f.counters;
+                            worst.worstAtMs = f.worstAtMs;
+                        }
                         worst.soundMs = std::max(worst.soundMs, f.soundMs);
+                        worst.blocks += f.blocks;
                         all = all && f.sounded;
                         // 150 ms at the new impulse: the next change's reference waveform.
                         b.still(int(0.15 * b.rate / b.block) + 1);
                     }
-                    std::printf("%-12s %6.0f %5d %-3s %-20s %10.3f %10.3f %8.2f %10.3f %8.2f %9.1f%s\n",
+                    // The same number of real-time blocks with no change: the worst the machine alone gives
+                    // as many blocks as the row's changes were timed over.
+                    const double stillAsMany = b.still(worst.blocks);
+                    const TThreadCounters& c = worst.counters;
+                    std::printf("%-12s %6.0f %5d %-3s %-20s %10.3f %10.3f %8.2f %10.3f %8.2f %9.1f %7.1f "
+                                "%5ld/%-3ld %4ld/%-3ld "
+                                "%5ld/%-3ld %9.3f %7.2f%s\n",
                                 lp ? "linear-phase" : "IIR", rate, block, factors[os], row.name,
                                 worst.worst * 1e3, steady * 1e3, worst.worst / steady, still * 1e3,
-                                worst.worst / still, worst.soundMs, all ? "" : "  (a change never sounded)");
+                                worst.worst / still, worst.soundMs, worst.worstAtMs, c.minorFaults,
+                                c.majorFaults, c.involuntary, c.voluntary, stillFaults.minorFaults,
+                                stillFaults.involuntary, stillAsMany * 1e3, worst.worst / stillAsMany,
+                                all ? "" : "  (a change never sounded)");
                 }
                 if (outDir.empty()) continue;
                 b.save(outDir + "/tapes-" + (lp ? "linear-phase" : "IIR") + "-" + std::to_string(int(rate)) +
@@ -858,5 +917,81 @@ void reportTapePiece(const std::string& outDir) {
         const std::string path = outDir + "/piece-tapes-" + factors[os];
         b.save(path + ".wav");
         std::ofstream(path + ".changes") << marks;
+    }
+}
+
+// The tone (1 kHz, -12 dBFS) at 96 kHz in blocks of 128 (budget 1.333 ms), 8X, IIR and linear phase, the
+// blocks paced in real time, through the eight tapes and back (2 to 8, then 1) twice: the first round visits
+// each tape for the first time in the instance, the second again. A change's window: the blocks that start
+// in the 60 ms after it (the old engines play beside the new ones); a still window: as many blocks starting
+// 700 ms after it (the old engines have played out, nothing changes). Figures per round: the blocks over the
+// budget in all change windows and in all still windows, by this thread's processor time and by wall time,
+// and the mean block of the change windows over the mean block of the still windows.
+void reportTapeRealTime() {
+    vst3test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    constexpr double kRate = 96000.0;
+    constexpr int32 kBlockLength = 128;
+    const double budget = kBlockLength / kRate;
+    const int windowBlocks = int(std::lround(0.060 * kRate / kBlockLength));
+    const int stillFrom = int(std::lround(0.700 * kRate / kBlockLength));
+    const int stretch = int(std::lround(1.0 * kRate / kBlockLength));
+    std::printf(
+        "\nbench_plugin: the tone at 96 kHz in blocks of 128 (budget %.3f ms), 8X, in real time through\n"
+        "the eight tapes and back (2 to 8, 1), each change 1 s before the next; change windows: the %d\n"
+        "blocks from each change on; still windows: %d blocks from 700 ms after each change; over: blocks\n"
+        "over the budget by this thread's processor time (cpu) and by wall time (wall); mean ratio: the\n"
+        "mean block of the change windows over the mean block of the still windows (processor time)\n",
+        budget * 1e3, windowBlocks, windowBlocks);
+    std::printf("%-12s %-7s %8s %12s %12s %12s %12s %10s %12s %12s\n", "filters", "round", "changes",
+                "change cpu", "still cpu", "change wall", "still wall", "mean ratio", "change max",
+                "still max");
+    for (int lp : {0, 1}) {
+        const std::vector<std::vector<uint8>> states = factorStates(dir, lp, {}, "-realtime");
+        if (states.empty()) return;
+        TReturnBench b;
+        b.rate = kRate;
+        b.block = kBlockLength;
+        if (!b.start(states[4])) {
+            std::fprintf(stderr, "bench_plugin: cannot start an instance at 8X\n");
+            return;
+        }
+        IEditController* controller = b.plugin->controller();
+        const ParamID tape = findParam(controller, "CabIndx");
+        ParameterInfo info{};
+        controller->getParameterInfo(int32(tape), &info);
+        const double steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
+        b.steady();
+        for (const char* round : {"first", "again"}) {
+            int over[2][2] = {}; // [change, still][cpu, wall]
+            double sum[2] = {}, most[2] = {};
+            int changes = 0;
+            CBlockPacer pacer(budget);
+            for (int t : {2, 3, 4, 5, 6, 7, 8, 1}) {
+                b.processor->inputChanges.add(tape, 0, double(t) / steps);
+                ++changes;
+                for (int k = 0; k < stretch; ++k) {
+                    timespec w0{}, w1{};
+                    clock_gettime(CLOCK_MONOTONIC, &w0);
+                    const double cpu = b.run();
+                    clock_gettime(CLOCK_MONOTONIC, &w1);
+                    const double wall =
+                        double(w1.tv_sec - w0.tv_sec) + 1e-9 * double(w1.tv_nsec - w0.tv_nsec);
+                    const int window = k < windowBlocks                                 ? 0
+                                       : k >= stillFrom && k < stillFrom + windowBlocks ? 1
+                                                                                        : -1;
+                    if (window >= 0) {
+                        over[window][0] += cpu > budget ? 1 : 0;
+                        over[window][1] += wall > budget ? 1 : 0;
+                        sum[window] += cpu;
+                        most[window] = std::max(most[window], cpu);
+                    }
+                    pacer.wait();
+                }
+            }
+            std::printf("%-12s %-7s %8d %12d %12d %12d %12d %10.2f %12.3f %12.3f\n",
+                        lp ? "linear-phase" : "IIR", round, changes, over[0][0], over[1][0], over[0][1],
+                        over[1][1], sum[1] > 0.0 ? sum[0] / sum[1] : 0.0, most[0] * 1e3, most[1] * 1e3);
+        }
     }
 }

@@ -79,10 +79,18 @@ TEST_F(ConvolutionEngine, AnySplitGivesTheSameOutput) {
 
 // A null input is silence: the engine plays out what it holds, the convolution of the input that came before,
 // as with zeros given, down to the transforms' rounding once the impulse's length has passed (for every size
-// class and random call splits).
+// class and random call splits); the same when told it plays out (the products of the input's last blocks
+// made as they fall due), and after a reset it starts over as a fresh engine.
 TEST_F(ConvolutionEngine, ANullInputPlaysOutWhatItHolds) {
-    for (const int32_t length : {60, 3000, 20000, 100000}) {
-        SCOPED_TRACE(testing::Message() << "impulse length " << length);
+    for (const auto& [length, playOut] : {std::pair{60, false},
+                                          {3000, false},
+                                          {20000, false},
+                                          {100000, false},
+                                          {60, true},
+                                          {3000, true},
+                                          {20000, true},
+                                          {100000, true}}) {
+        SCOPED_TRACE(testing::Message() << "impulse length " << length << (playOut ? ", played out" : ""));
         const std::vector<double> h = randomImpulse(size_t(length), 20 + uint32_t(length));
         std::vector<double> x = randomSignal(size_t(length) + 9000, 30 + uint32_t(length));
         const size_t heard = x.size() / 2; // from here on silence
@@ -95,7 +103,12 @@ TEST_F(ConvolutionEngine, ANullInputPlaysOutWhatItHolds) {
         std::vector<double> y(x.size() + size_t(length));
         std::mt19937 rng(50);
         for (size_t t = 0; t < y.size();) {
-            const auto n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 700)(rng), y.size() - t);
+            // Played out in calls of a few samples, so that calls end all along the head's line of past
+            // inputs.
+            const size_t longest = playOut && t >= heard ? 8 : 700;
+            const auto n =
+                std::min<size_t>(std::uniform_int_distribution<size_t>(1, longest)(rng), y.size() - t);
+            if (playOut && t >= heard) nulls->playOut();
             nulls->process(t < heard ? x.data() + t : nullptr, y.data() + t,
                            int32_t(std::min(n, t < heard ? heard - t : n)));
             t += std::min(n, t < heard ? heard - t : n);
@@ -103,6 +116,10 @@ TEST_F(ConvolutionEngine, ANullInputPlaysOutWhatItHolds) {
         for (size_t t = 0; t < expected.size(); ++t) ASSERT_NEAR(y[t], expected[t], 1e-11) << t;
         // Past the impulse's length only the transforms' rounding is left.
         for (size_t t = heard + size_t(length); t < y.size(); ++t) ASSERT_LT(std::fabs(y[t]), 1e-12) << t;
+        nulls->reset();
+        zeros->reset();
+        const std::vector<double> again = run(nulls, x, 60), fresh = run(zeros, x, 60);
+        for (size_t t = 0; t < fresh.size(); ++t) ASSERT_NEAR(again[t], fresh[t], 1e-11) << t;
     }
 }
 
