@@ -931,6 +931,14 @@ COwnedArray<CAudioPresetBank>* readStoredBanks(COwnedArray<CAudioPresetBank>& ba
     return &banks;
 }
 
+// The presets' names as the list shows them.
+Texts shownNames(const CAudioPresetBank& bank) {
+    Texts names;
+    for (const CAudioPreset* p : bank.presets)
+        names.push_back(CAudioParamRegistry::shownPresetName(p->name).toStdString());
+    return names;
+}
+
 // Two windows in two processes each add a preset to one bank and name it, three rounds, one a step behind
 // the other, neither window having looked at the stored banks between its own steps: every add and every
 // name lands on its own preset, nothing is refused and nothing is lost, whether the other window's presets
@@ -992,10 +1000,7 @@ TEST_F(PresetManagerTest, TwoWindowsAddingAndNamingPresetsInOneBankRefuseNothing
         COwnedArray<CAudioPresetBank> stored;
         readStoredBanks(stored);
         ASSERT_EQ(stored.size(), 1);
-        Texts names;
-        for (const CAudioPreset* p : stored[0]->presets)
-            names.push_back(CAudioParamRegistry::shownPresetName(p->name).toStdString());
-        EXPECT_EQ(names, expected);
+        EXPECT_EQ(shownNames(*stored[0]), expected);
         EXPECT_FALSE(toldOfAnother(console)) << "nothing was refused";
         manager->destroy();
     }
@@ -1064,10 +1069,7 @@ TEST_F(PresetManagerTest, APresetNameTypedWhileAnotherProcessChangesItsBankReach
         COwnedArray<CAudioPresetBank> stored;
         readStoredBanks(stored);
         ASSERT_EQ(stored.size(), 1);
-        Texts names;
-        for (const CAudioPreset* p : stored[0]->presets)
-            names.push_back(CAudioParamRegistry::shownPresetName(p->name).toStdString());
-        EXPECT_EQ(names, c.stored);
+        EXPECT_EQ(shownNames(*stored[0]), c.stored);
         EXPECT_EQ(toldOfAnother(console), c.told);
         EXPECT_EQ(texts(manager->getPresetList()), c.stored) << "the list shows what is stored";
         manager->destroy();
