@@ -45,7 +45,7 @@ const SetRow kSets[] = {
     {"is.checkbox", 4, 1, 4, 2, "=1;Active=1;Checked=4;Pushed=3;Tick=2"},
     {"is.colorpicker", 5, 1, 5, 4, "GradBlack=2;GradSelector=5;GradWhite=1;Spectrum=3;SpectrumSelector=4"},
     {"is.csurface", 44, 0, 509, 2, "HSlider=200-205;VSlider=100-105"},
-    {"is.editbox", 8, 1, 8, 2, "=1-8"},
+    {"is.editbox", 16, 1, 18, 2, "=1-8;Focused=11-18"},
     {"is.framedecor", 12, 5, 18, 2, "s0_r14_g0_i255_v0=11-18;s0_r6_g0_i206_v1=1-8"},
     {"is.framesimple2", 8, 1, 8, 2, "=1-8"},
     {"is.framesimple", 8, 1, 8, 2, "=1-8"},
