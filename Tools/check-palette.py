@@ -122,12 +122,14 @@ GRAPHIC_PAIRS = [
     # The edit box a click opens over a text (Product/UserInterface/editbox-popup.xml) draws its outline
     # in a layer of its own at "EditBoxFrame" itself (editbox.art's "Focused" range), on the panels it
     # opens on: a knob's value on the knob panels' face, flat ("Panel") or not ("RealisticPanel"); a
-    # preset's or bank's name in its list and the colour editor's web colour on the panel at the colour
-    # itself; the preset's and the instance's names on the title bar (framedecor.art's fill, 206).
+    # preset's or bank's name in its list on the selected row ("Selection") between rows of the panel
+    # at the colour itself, as the colour editor's web colour; the preset's and the instance's names on
+    # the title bar (framedecor.art's fill, 206).
     ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "Panel", SHADE_FACE),
     ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "RealisticPanel", SHADE_FACE),
     ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "Panel", SHADE_TEXT),
     ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "TitleBar", SHADE_TITLE_BAR),
+    ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "Selection", SHADE_TEXT),
 ]
 
 # ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)

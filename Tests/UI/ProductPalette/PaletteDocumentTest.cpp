@@ -86,8 +86,9 @@ constexpr TTextPair kTextPairs[] = {
 // box's outline (188), and the mouse and key icons of the hint lines (ink, in "HIDIcon") on the status
 // bar's face and the panel's; the outline of the edit box a click opens (at "EditBoxFrame" itself) on
 // the panels it opens on: a knob's value on the knob panels' face (226, flat or not), a preset's or
-// bank's name in its list and the colour editor's web colour on the panel at 255, and the preset's and
-// the instance's names on the title bar (206).
+// bank's name in its list (on the selected row, in "Selection", between rows of the panel at 255), the
+// colour editor's web colour on the panel at 255, and the preset's and the instance's names on the
+// title bar (206).
 struct TGraphicPair {
     const char* what;
     const char* fore;
@@ -114,6 +115,7 @@ constexpr TGraphicPair kGraphicPairs[] = {
     {"opened edit box outline", "EditBoxFrame", 255, "RealisticPanel", 226},
     {"opened edit box outline", "EditBoxFrame", 255, "Panel", 255},
     {"opened edit box outline", "EditBoxFrame", 255, "TitleBar", 206},
+    {"opened edit box outline", "EditBoxFrame", 255, "Selection", 255},
 };
 
 // Relative luminance of an sRGB colour 0xRRGGBB, as for web text.
