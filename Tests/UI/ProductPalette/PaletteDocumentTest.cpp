@@ -210,6 +210,20 @@ TEST_F(PaletteDocument, ColoursWithGivenValuesHoldThem) {
     }
 }
 
+// The edit box a click opens draws the pieces whose outline has a layer of its own and gives that layer
+// "EditBoxFrame", the colour the contrast rows hold for its outline.
+TEST_F(PaletteDocument, TheOpenedEditBoxDrawsItsOutlineInItsOwnColour) {
+    const TDocNode* popup = doc.find("ui.ui:editbox-popup");
+    ASSERT_NE(popup, nullptr);
+    ASSERT_FALSE(popup->children.empty());
+    const TDocNode& box = *popup->children.front();
+    EXPECT_EQ(box.tag, "ui:frame-base");
+    EXPECT_EQ(box.get("image-set"), "shared::is.editbox");
+    EXPECT_EQ(box.get("image-set-range"), "Focused");
+    EXPECT_EQ(box.get("second-layer-color"), "EditBoxFrame");
+    EXPECT_TRUE(colors.count("EditBoxFrame"));
+}
+
 TEST_F(PaletteDocument, PaletteStyleAndSwatchAreInPlace) {
     EXPECT_EQ(palette->get("color-list"), "ui.palette.color-list");
     const TDocNode* list = doc.find("ui.palette.color-list");
