@@ -102,7 +102,7 @@ class PaletteCheck(unittest.TestCase):
              {"schemes": lambda s: s.replace('<color name="HIDIcon" tone="d6dff4" contrast="0.9"/>', '', 1)},
              'scheme "Navy": hint icon, HIDIcon (shade 64) on StatusBar (shade 226), reaches 1.65:1'),
             ("a dark scheme's opened edit box outline as dark as the title bar under it",
-             {"schemes": lambda s: s.replace('<color name="EditBoxFrame" tone="dcdcdc"/>',
+             {"schemes": lambda s: s.replace('<color name="EditBoxFrame" tone="eeeeee"/>',
                                              '<color name="EditBoxFrame" tone="606060"/>', 1)},
              'scheme "Black": opened edit box outline, EditBoxFrame (shade 255) on TitleBar (shade 206), reaches 1.84:1'),
             ("a light scheme's opened edit box outline as light as the panel under it",
