@@ -18,9 +18,10 @@ the palette's inputs the way the palette applies its data, builds entry 255 of e
 - every text colour reaches a contrast of 4.5:1 on its panel colour (entry 255 of both ramps,
   relative luminance as for web text) in every scheme;
 - every control's drawn foreground (a pointer, a glyph, a meter column, a letter) and every mark a user
-  looks for (a slider's track, a check box's outline, a hint line's mouse icon) reaches 3:1 on the
-  colour it is drawn on, as for web graphics, in every scheme: each side is the ramp entry that its
-  image-set shade picks (an image's pixel of shade k is drawn with entry k of its colour's ramp);
+  looks for (a slider's track, a check box's outline, a hint line's mouse icon, the outline of an edit
+  box a click opens) reaches 3:1 on the colour it is drawn on, as for web graphics, in every scheme:
+  each side is the ramp entry that its image-set shade picks (an image's pixel of shade k is drawn
+  with entry k of its colour's ramp);
 - the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
 
 Usage: check-palette.py [--report] USER_INTERFACE_XML COLOR_SCHEMES_XML. Prints each problem and exits 1 when there is one;
@@ -81,6 +82,7 @@ SHADE_EDGE_LIGHT = 188
 SHADE_INK = 64
 SHADE_LAMP = 250
 SHADE_TRACK = 170
+SHADE_TITLE_BAR = 206
 
 # Controls' foregrounds and the colours they are drawn on: (what, foreground, its shade, background,
 # its shade).
@@ -117,6 +119,17 @@ GRAPHIC_PAIRS = [
     # windows that show their hint in a line of their own (preset managers).
     ("hint icon", "HIDIcon", SHADE_INK, "StatusBar", SHADE_FACE),
     ("hint icon", "HIDIcon", SHADE_INK, "Panel", SHADE_FACE),
+    # The edit box a click opens over a text (Product/UserInterface/editbox-popup.xml) draws its outline
+    # in a layer of its own at "EditBoxFrame" itself (editbox.art's "Focused" range), on the panels it
+    # opens on: a knob's value on the knob panels' face, flat ("Panel") or not ("RealisticPanel"); a
+    # preset's or bank's name in its list on the selected row ("Selection") between rows of the panel
+    # at the colour itself, as the colour editor's web colour; the preset's and the instance's names on
+    # the title bar (framedecor.art's fill, 206).
+    ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "Panel", SHADE_FACE),
+    ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "RealisticPanel", SHADE_FACE),
+    ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "Panel", SHADE_TEXT),
+    ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "TitleBar", SHADE_TITLE_BAR),
+    ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "Selection", SHADE_TEXT),
 ]
 
 # ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)

@@ -2,8 +2,8 @@
 """Tests of Tools/check-palette.py: the product's own palette and schemes pass, and a copy of them with
 one fault planted is refused with a line naming it: a colour whose editable brightness range is empty,
 a brightness outside its range or not whole, a scheme that puts text on its panel below 4.5:1, a control
-or a mark drawn dark on dark (the shade its art draws with taken from the ramp) below 3:1, a scheme naming a
-colour that does not exist, a colour missing from the palette.
+or a mark drawn dark on dark or light on light (the shade its art draws with taken from the ramp)
+below 3:1, a scheme naming a colour that does not exist, a colour missing from the palette.
 
 Usage: check_palette_test.py USER_INTERFACE_XML (the expanded document that the build writes)."""
 
@@ -101,6 +101,16 @@ class PaletteCheck(unittest.TestCase):
             ("a dark scheme's hint icons left in the light schemes' dark ink",
              {"schemes": lambda s: s.replace('<color name="HIDIcon" tone="d6dff4" contrast="0.9"/>', '', 1)},
              'scheme "Navy": hint icon, HIDIcon (shade 64) on StatusBar (shade 226), reaches 1.65:1'),
+            ("a dark scheme's opened edit box outline as dark as the title bar under it",
+             {"schemes": lambda s: s.replace('<color name="EditBoxFrame" tone="eeeeee"/>',
+                                             '<color name="EditBoxFrame" tone="606060"/>', 1)},
+             'scheme "Black": opened edit box outline, EditBoxFrame (shade 255) on TitleBar (shade 206), reaches 1.84:1'),
+            ("a light scheme's opened edit box outline as light as the panel under it",
+             {"ui": lambda t: set_attribute(t, "EditBoxFrame", "tone", "9c9c9a")},
+             'scheme "Gray": opened edit box outline, EditBoxFrame (shade 255) on Panel (shade 255), reaches 1.89:1'),
+            ("a light scheme's opened edit box outline a dark grey that the selected row's blue swallows",
+             {"ui": lambda t: set_attribute(t, "EditBoxFrame", "tone", "464645")},
+             'scheme "Gray": opened edit box outline, EditBoxFrame (shade 255) on Selection (shade 255), reaches 1.69:1'),
             ("a scheme naming no colour",
              {"schemes": lambda s: s.replace('<scheme name="Blue">',
                                              '<scheme name="Blue">\n    <color name="Nothing" tone="000000"/>', 1)},

@@ -16,11 +16,12 @@
 //     line x0 y0 x1 y1 width C | poly x0 y0 x1 y1 ... C | grad x y w h C0 C1 h|v | hue x y w h [v] [r]
 //         hue: hue 0 to 1 across the box, left to right (v: top to bottom); r: from 1 at the start to 0
 //     text x y size C word | rotate degrees cx cy (for the shapes after it in the layer)
-//     frames <first> r=N line=C fill=C [items=a,b,..] [align=0] [soft=N] [width=N]
+//     frames <first> r=N line=C fill=C [items=a,b,..] [align=0] [soft=N] [width=N] [line-slot=N]
 //         the eight pieces of a panel frame at first + item: 0 bottom, 1 left, 2 right, 3 top,
 //         4-7 the corners bottom-left, bottom-right, top-left, top-right; the pieces that a frame
 //         draws against its right or bottom side are aligned to that side (align=0: none), so that
-//         their scaled copies keep the outline on the frame's edge at any scale
+//         their scaled copies keep the outline on the frame's edge at any scale; line-slot: the
+//         outline in a second layer of its own, tinted by colour slot N, over the fill
 //     dial <first> <count> <size> pointer|led r=N width=N C [cx=N cy=N inner=F]
 //         count frames over 270 degrees holding only their changing pixels, about (cx, cy) (the
 //         box's centre by default); a pointer runs from inner x r (0.45 by default) to r
@@ -279,6 +280,7 @@ void frames(CImageSet& set, const Words& w) {
     const Colour line = parseColour(opt.at("line")), fill = parseColour(opt.at("fill"));
     const double lineWidth = opt.count("width") ? std::stod(opt.at("width")) : 2.0;
     const int32_t soft = opt.count("soft") ? std::stoi(opt.at("soft")) : 0;
+    const int32_t lineSlot = opt.count("line-slot") ? std::stoi(opt.at("line-slot")) : -1;
     const bool aligned = !opt.count("align") || opt.at("align") != "0";
     std::vector<int32_t> items = {0, 1, 2, 3, 4, 5, 6, 7};
     if (opt.count("items")) {
@@ -299,7 +301,10 @@ void frames(CImageSet& set, const Words& w) {
         const int32_t* rc = rects[item];
         std::map<std::string, std::string> lo;
         Layer l = newLayer(rc[2], rc[3], lo);
-        l.base = item == 5 ? int32_t(std::lround(fill.r * 255)) : int32_t(std::lround(line.r * 255));
+        // With the outline in a layer of its own, the first layer (whose base value the centre takes)
+        // is the fill alone.
+        l.base = item == 5 || lineSlot >= 0 ? int32_t(std::lround(fill.r * 255))
+                                            : int32_t(std::lround(line.r * 255));
         if (aligned) l.align = corner[item];
         cairo_translate(l.cr, -rc[0], -rc[1]);
         for (int32_t s = soft; s >= 1; --s) {
@@ -310,13 +315,23 @@ void frames(CImageSet& set, const Words& w) {
         setColour(l.cr, fill);
         roundedPath(l.cr, 0, 0, side, side, r);
         cairo_fill(l.cr);
-        setColour(l.cr, line);
-        cairo_set_line_width(l.cr, lineWidth);
-        roundedPath(l.cr, lineWidth / 2, lineWidth / 2, side - lineWidth, side - lineWidth,
+        Layer outline;
+        if (lineSlot >= 0) {
+            outline = newLayer(rc[2], rc[3], lo);
+            outline.slot = lineSlot;
+            outline.base = int32_t(std::lround(line.r * 255));
+            outline.align = l.align;
+            cairo_translate(outline.cr, -rc[0], -rc[1]);
+        }
+        cairo_t* lineCr = lineSlot >= 0 ? outline.cr : l.cr;
+        setColour(lineCr, line);
+        cairo_set_line_width(lineCr, lineWidth);
+        roundedPath(lineCr, lineWidth / 2, lineWidth / 2, side - lineWidth, side - lineWidth,
                     r - lineWidth / 2);
-        cairo_stroke(l.cr);
+        cairo_stroke(lineCr);
         auto* image = new CImage();
         image->layers.add(finishLayer(l));
+        if (lineSlot >= 0) image->layers.add(finishLayer(outline));
         set.setImage(first + item, image);
     }
 }

@@ -3,7 +3,8 @@
 // hover twin of one (the names the palette answers); the colours whose values are fixed hold them;
 // the style's switches, the colour swatch and the palette's list and parameter are in place; in every
 // colour scheme of "ColorSchemes.xml" text keeps a contrast of 4.5:1 on its panel and each control's
-// drawn foreground and each mark a user looks for (a slider's track, a hint's mouse icon) 3:1 on what
+// drawn foreground and each mark a user looks for (a slider's track, a hint's mouse icon, an opened edit
+// box's outline) 3:1 on what
 // it is drawn on, with the ramps built by the colour data record.
 #include "ProductPaletteSupport.h"
 #include "Support/DocumentTree.h"
@@ -83,7 +84,11 @@ constexpr TTextPair kTextPairs[] = {
 // the marks a user looks for on the settings windows' panel face (226) and the colour editor's
 // parameter frame (the panel at 255): a slider's track (170) and its thumb's face (226) on it, a check
 // box's outline (188), and the mouse and key icons of the hint lines (ink, in "HIDIcon") on the status
-// bar's face and the panel's.
+// bar's face and the panel's; the outline of the edit box a click opens (at "EditBoxFrame" itself) on
+// the panels it opens on: a knob's value on the knob panels' face (226, flat or not), a preset's or
+// bank's name in its list (on the selected row, in "Selection", between rows of the panel at 255), the
+// colour editor's web colour on the panel at 255, and the preset's and the instance's names on the
+// title bar (206).
 struct TGraphicPair {
     const char* what;
     const char* fore;
@@ -106,6 +111,11 @@ constexpr TGraphicPair kGraphicPairs[] = {
     {"check box outline", "CheckboxMark", 188, "Panel", 255},
     {"hint icon", "HIDIcon", 64, "StatusBar", 226},
     {"hint icon", "HIDIcon", 64, "Panel", 226},
+    {"opened edit box outline", "EditBoxFrame", 255, "Panel", 226},
+    {"opened edit box outline", "EditBoxFrame", 255, "RealisticPanel", 226},
+    {"opened edit box outline", "EditBoxFrame", 255, "Panel", 255},
+    {"opened edit box outline", "EditBoxFrame", 255, "TitleBar", 206},
+    {"opened edit box outline", "EditBoxFrame", 255, "Selection", 255},
 };
 
 // Relative luminance of an sRGB colour 0xRRGGBB, as for web text.
@@ -198,6 +208,20 @@ TEST_F(PaletteDocument, ColoursWithGivenValuesHoldThem) {
         EXPECT_TRUE(it->second->has("editable-brightness-min"));
         EXPECT_TRUE(it->second->has("editable-brightness-max"));
     }
+}
+
+// The edit box a click opens draws the pieces whose outline has a layer of its own and gives that layer
+// "EditBoxFrame", the colour the contrast rows hold for its outline.
+TEST_F(PaletteDocument, TheOpenedEditBoxDrawsItsOutlineInItsOwnColour) {
+    const TDocNode* popup = doc.find("ui.ui:editbox-popup");
+    ASSERT_NE(popup, nullptr);
+    ASSERT_FALSE(popup->children.empty());
+    const TDocNode& box = *popup->children.front();
+    EXPECT_EQ(box.tag, "ui:frame-base");
+    EXPECT_EQ(box.get("image-set"), "shared::is.editbox");
+    EXPECT_EQ(box.get("image-set-range"), "Focused");
+    EXPECT_EQ(box.get("second-layer-color"), "EditBoxFrame");
+    EXPECT_TRUE(colors.count("EditBoxFrame"));
 }
 
 TEST_F(PaletteDocument, PaletteStyleAndSwatchAreInPlace) {

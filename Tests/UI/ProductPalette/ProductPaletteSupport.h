@@ -89,6 +89,8 @@ inline constexpr TNamedColor kProductColorNames[] = {
     {"Selection", "A/B button label A"},
     // Hint lines: the mouse and key icons their texts name ("[IMG=is.button#IconLMB:HIDIcon]").
     {"HIDIcon", "hint line, mouse and key icons"},
+    // The edit box a click opens over a text: its outline's colour ("second-layer-color").
+    {"EditBoxFrame", "opened edit box, outline"},
 };
 
 // The name under which the palette also answers with a colour's hover ramp: the colour's name and

@@ -45,7 +45,7 @@ const SetRow kSets[] = {
     {"is.checkbox", 4, 1, 4, 2, "=1;Active=1;Checked=4;Pushed=3;Tick=2"},
     {"is.colorpicker", 5, 1, 5, 4, "GradBlack=2;GradSelector=5;GradWhite=1;Spectrum=3;SpectrumSelector=4"},
     {"is.csurface", 44, 0, 509, 2, "HSlider=200-205;VSlider=100-105"},
-    {"is.editbox", 8, 1, 8, 2, "=1-8"},
+    {"is.editbox", 16, 1, 18, 2, "=1-8;Focused=11-18"},
     {"is.framedecor", 12, 5, 18, 2, "s0_r14_g0_i255_v0=11-18;s0_r6_g0_i206_v1=1-8"},
     {"is.framesimple2", 8, 1, 8, 2, "=1-8"},
     {"is.framesimple", 8, 1, 8, 2, "=1-8"},
@@ -247,6 +247,37 @@ TEST_F(ProductArt, ColourEditorStripRunsFromHueOneAtTheTopAndTheSquaresMarkIsCen
             }
     EXPECT_EQ(left + right + 1, 60) << "centred across";
     EXPECT_EQ(top + bottom + 1, 60) << "centred down";
+}
+
+// The edit box a click opens ("Focused") draws its outline in a layer of its own, tinted by colour slot
+// 1 at the colour itself (every covered pixel of shade 255), over a fill layer in slot 0 whose base is
+// the fill's shade: the contrast checks of the schemes take the outline as "EditBoxFrame" itself.
+TEST_F(ProductArt, TheOpenedEditBoxDrawsItsOutlineInALayerOfItsOwn) {
+    ASSERT_EQ(loadError, "");
+    auto* object = dynamic_cast<CImageSetObject*>(shared->findObject(CString("is.editbox")));
+    ASSERT_NE(object, nullptr);
+    const CImageSet* set = object->getImageSet();
+    const int32_t first = set->findRange(CString("Focused"));
+    ASSERT_GT(first, 0);
+    for (int32_t item = 0; item < 8; ++item) {
+        SCOPED_TRACE("piece " + std::to_string(item));
+        const CImage* piece = set->getImage(first + item);
+        ASSERT_NE(piece, nullptr);
+        ASSERT_EQ(piece->layers.count, 2);
+        const CImageLayer& fill = *piece->layers[0];
+        const CImageLayer& outline = *piece->layers[1];
+        EXPECT_EQ(fill.colorSlot, 0);
+        EXPECT_EQ(fill.baseValue, 255);
+        EXPECT_EQ(outline.colorSlot, 1);
+        int32_t covered = 0;
+        for (int32_t k = 0; k < outline.width * outline.height; ++k) {
+            const uint8_t* p = outline.getPixels() + 2 * k; // {shade, coverage}
+            if (p[1] == 0) continue;
+            ++covered;
+            EXPECT_EQ(p[0], 255) << "pixel " << k;
+        }
+        EXPECT_GT(covered, 0);
+    }
 }
 
 TEST_F(ProductArt, MarkupFindsImagesByRangeName) {
