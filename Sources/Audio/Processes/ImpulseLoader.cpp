@@ -16,7 +16,6 @@
 #include <nettle/sha2.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -461,18 +460,6 @@ int64_t monotonicMs() {
         .count();
 }
 
-// The loader's threads run at the lowest priority of normal threads: loading an impulse and freeing engines
-// (tens of milliseconds of work at high rates) never take a core from a thread of the host's, the audio
-// thread above all, which would otherwise be preempted in the middle of a block and come back to caches
-// that the load has filled with its own data. They still run whenever a core has nothing else to do.
-void lowerThreadPriority() {
-#if defined(__APPLE__)
-    pthread_set_qos_class_self_np(QOS_CLASS_BACKGROUND, 0);
-#else
-    setpriority(PRIO_PROCESS, id_t(gettid()), 19);
-#endif
-}
-
 // The load thread's entry: a plain function of this library, so that its address names the library.
 void* loadThreadMain(void* job) {
     return CImpulseLoader::work(job);
@@ -750,7 +737,6 @@ void CImpulseLoader::startJob(TImpulseLoaderLink& link, const TImpulseRequest& r
 void* CImpulseLoader::work(void* arg) {
     auto* job = static_cast<TImpulseLoadJob*>(arg);
     pthread_setname_np(pthread_self(), kImpulseReadThreadName);
-    lowerThreadPriority();
     // Only system calls and the system heap until the read is over: the loader may give the job up
     // meanwhile, and the framework may be gone by the time a hung read returns.
     std::vector<uint8_t> bytes;
@@ -882,7 +868,6 @@ void CImpulseLoader::serve(TImpulseLoaderLink& link) {
 }
 
 CError* CImpulseLoader::run() {
-    lowerThreadPriority();
     while (!isStopping()) {
         if (jobCount() > 0) {
             // Reads are running: look at them now and then.

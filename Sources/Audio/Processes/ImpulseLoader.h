@@ -54,9 +54,7 @@
 // blocks run). Of CImpulseLoader, start runs off the audio thread
 // (definition loading); attach, detach, post*, takeResult, retire* on the audio thread (any thread in
 // fact: they are lock-free); run and everything it calls on the service thread, jobs on their own
-// threads; the object itself is made and deleted by the library's load and unload steps. The service
-// thread and the jobs run at the lowest priority of normal threads, so that a load never preempts a
-// thread of the host's (the audio thread) in the middle of its work.
+// threads; the object itself is made and deleted by the library's load and unload steps.
 // Library: qel_audio_modules.
 #pragma once
 

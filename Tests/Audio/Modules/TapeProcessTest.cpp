@@ -22,7 +22,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1326,46 +1325,6 @@ TEST_F(TapeProcess, AnOfflineRenderWaitsOnceForAReadThatHangs) {
     EXPECT_EQ(status("Loaded (44100, 24-bit, 0.100 s)"), "Loaded (44100, 24-bit, 0.100 s)");
     loader.setOfflineWaitMs(kOfflineLoadWaitMs);
     CImpulseLoader::setReadHook(nullptr);
-}
-
-namespace {
-
-std::atomic<int> gReadThreadNice{-100};
-
-void noteReadThreadNice(const char*) {
-    gReadThreadNice = getpriority(PRIO_PROCESS, id_t(gettid()));
-}
-
-} // namespace
-
-// The loader's threads (its service thread and the thread of each load) run at the lowest priority of
-// normal threads: a load never takes the core of a thread of the host's (the audio thread above all) in the
-// middle of its work.
-TEST_F(TapeProcess, TheLoadersThreadsGiveWayToTheHosts) {
-    CImpulseLoader::setReadHook(noteReadThreadNice);
-    gReadThreadNice = -100;
-    TWave user;
-    user.frames = 441;
-    user.sample = [](int, int64_t i) { return i == 5 ? 1.0 : 0.0; };
-    const std::string file = writeFile("user.wav", user.bytes());
-    instantiate("main", "modMain");
-    const TConvolverPair pair = convolverPair("u", "v");
-    write("u.index", 0, 0);
-    setText("u.filename", file);
-    for (int i = 0; i < 5000 && (pair.first->isLoading() || pair.first->engineCount() == 0); ++i) {
-        run({pair.src}, pair.order, 64);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    CImpulseLoader::setReadHook(nullptr);
-    EXPECT_EQ(pair.first->engineCount(), 1);
-    EXPECT_EQ(gReadThreadNice, 19);
-    int services = 0;
-    for (const auto& [id, name] : processThreads()) {
-        if (name != kImpulseLoaderThreadName) continue;
-        ++services;
-        EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(id)), 19);
-    }
-    EXPECT_EQ(services, 1);
 }
 
 // Loads of one impulse at one rate share the impulse brought to that rate: a shipped impulse by its bytes,
