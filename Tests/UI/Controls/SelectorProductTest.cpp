@@ -115,7 +115,7 @@ TEST_F(SelectorProduct, EachOfflineFactorChosenIsKeptForTheNextInstance) {
     ASSERT_NE(sel, nullptr);
     const std::string aside =
         appDataGroup()->getPrimaryFolder().toStdString() + kAppDataOversamplingLevel + ".damaged";
-    constexpr double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
+    static constexpr double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
     struct Case {
         int32_t button;
         const char* level;
