@@ -1331,6 +1331,11 @@ TEST_F(TapeProcess, AnOfflineRenderWaitsOnceForAReadThatHangs) {
 // a user file by its content whatever its path. The shared copy is bit for bit what a load computes afresh
 // (and gives the same gain); another content or rate is an impulse of its own; the last bank frees it.
 TEST_F(TapeProcess, LoadsOfOneImpulseAtOneRateShareItsResampledCopy) {
+    // An earlier test's engines may still be on their way to the loader thread's frees (a slow build):
+    // their shared copies leave the cache then, so the count starts once they are gone.
+    CImpulseLoader& loader = *CImpulseLoader::shared();
+    for (int i = 0; i < 10000 && (loader.jobCount() > 0 || loader.retiredCount() > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     CSharedArrayCache& cache = CSharedArrayCache::process();
     const int32_t before = cache.entryCount();
     CFileSet product;
