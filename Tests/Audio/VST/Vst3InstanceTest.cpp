@@ -2015,7 +2015,8 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                 differ += left[i] != plain[i] ? 1 : 0;
                 most = std::max(most, double(std::fabs(left[i] - plain[i])));
             }
-            EXPECT_LE(most, 0.25e-6) << differ << " samples differ from a run without the values";
+            EXPECT_LE(most, 0.25e-6) << differ << " samples differ from a run without the values, by up to "
+                                     << most;
             continue;
         }
         const auto ms = [&](double milliseconds) { return size_t(at(milliseconds)); };
