@@ -249,6 +249,14 @@ int32_t enginesAlive() {
     return alive;
 }
 
+// The engines alive once those of an instance gone before (this test's or another's) have left the loader
+// thread's frees, where a slow machine may still have them.
+int32_t enginesAliveOnceFreed(CImpulseLoader& loader) {
+    for (int wait = 0; wait < 10000 && (loader.retiredCount() > 0 || loader.jobCount() > 0); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return enginesAlive();
+}
+
 // The tape handover's fade, as long as the convolver makes it. The bounds below take this length, not the
 // convolver's own figure, so that a fade made shorter (or a cut) is a fault they see.
 constexpr double kHandoverFadeSeconds = 0.01;
@@ -1019,7 +1027,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
     CImpulseLoader* loader = CImpulseLoader::shared();
     ASSERT_TRUE(loader);
     for (const double factor : {1.0, 4.0}) {
-        const int32_t enginesOutside = enginesAlive();
+        const int32_t enginesOutside = enginesAliveOnceFreed(*loader);
         auto* instance = new CAudioWrapperVST3();
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
         CAudioParamCollector* collector = instance->getCollector();
@@ -1135,7 +1143,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
 TEST_F(Vst3Instance, AnInstanceGoneWhileATapeChangePlaysOutFreesItsEngines) {
     CImpulseLoader* loader = CImpulseLoader::shared();
     ASSERT_TRUE(loader);
-    const int32_t enginesOutside = enginesAlive();
+    const int32_t enginesOutside = enginesAliveOnceFreed(*loader);
     for (int run = 0; run < 3; ++run) {
         auto* instance = new CAudioWrapperVST3();
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
