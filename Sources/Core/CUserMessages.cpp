@@ -312,9 +312,8 @@ Flush flushKept(int32_t waitMs, bool takeAll = false, std::vector<CString>* take
             // A failed write was told by the store; what it held is not tried again, but the files of
             // ended processes stay for the next attempt unless their messages were taken.
             // An empty list is no item: the file goes (an empty list is written where it cannot).
-            bool written = kept == before && !kept.empty();
-            if (!written && kept.empty()) written = store->removeData(CString(kUnshownMessagesItem));
-            if (!written) written = kept == before || writeKept(store, kept);
+            const bool written = (kept.empty() && store->removeData(CString(kUnshownMessagesItem))) ||
+                                 kept == before || writeKept(store, kept);
             if (written || takeAll)
                 for (const CString& path : endedFiles) CSystem::deleteFile(path);
             {
