@@ -1,10 +1,12 @@
 #include "Audio/Processes/CModBankedConvolver.h"
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioModule.h"
 #include "Audio/Processes/CModResampler.h"
+#include "Audio/Processes/ImpulsePath.h"
 #include "Core/CMemoryReader.h"
 #include "Core/Numeric.h"
 #include "Other/CWaveFile.h"
@@ -22,6 +24,7 @@ namespace qel {
 namespace {
 std::atomic<uint32_t> builtInLoadsInBlocks{0};
 std::atomic<uint32_t> handoversEnded{0};
+std::atomic<uint32_t> loadsAskedInAll{0};
 } // namespace
 
 CError* CModBankedConvolverDef::init() {
@@ -52,14 +55,11 @@ CModBankedConvolver::~CModBankedConvolver() {
     link = nullptr;
     // What plays, plays out, waits or was fetched ahead: engines on the process's pool are freed here, before
     // the pool; the loader's own go back to it.
-    for (TImpulseBank** held : {&bank, &draining, &queued, &aheadBank}) {
-        if (*held && (*held)->pools && loader)
-            loader->retire(*held);
-        else
-            delete *held;
-        *held = nullptr;
-    }
+    tearingDown = true;
+    path.gone();
     if (zeros) releasePooledBlock(zeros);
+    for (double* run : handoverSpace)
+        if (run) releasePooledBlock(run);
     if (fft && loader)
         loader->retireFFT(fft);
     else if (fft)
@@ -69,6 +69,7 @@ CModBankedConvolver::~CModBankedConvolver() {
 CError* CModBankedConvolver::init() {
     QEL_TRY(CAudioProcessBase::init());
     currentIndex = -1;
+    fileNames = 0;
     lastRate = -1.0;
     lastChannels = 0;
     fileSet = nullptr;
@@ -133,15 +134,11 @@ void CModBankedConvolver::bindParams() {
 void CModBankedConvolver::reset() {
     CAudioProcessBase::reset();
     // From silence nothing is left to play out: a change under way, or waiting, is made here.
-    if (drainLeft > 0 || queuedSet) {
-        const bool change = queuedSet;
-        TImpulseBank* next = std::exchange(queued, nullptr);
-        dropHandover(); // clears queuedSet too
-        if (change) dispose(std::exchange(bank, next));
-        handoversEnded.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (bank)
-        for (TConvolutionEngine* engine : bank->engines) engine->reset();
+    const uint32_t before = path.handoversEnded();
+    path.silence();
+    countEnded(before, path.handoversEnded());
+    if (TImpulseBank* playing = path.plays())
+        for (TConvolutionEngine* engine : playing->engines) engine->reset();
     for (CSigModDelay* delay : delays) delay->reset();
 }
 
@@ -151,6 +148,13 @@ void CModBankedConvolver::setStatus(const CString& text) {
 
 void CModBankedConvolver::dispose(TImpulseBank* old) {
     if (!old) return;
+    if (tearingDown) {
+        if (old->pools && loader)
+            loader->retire(old);
+        else
+            delete old;
+        return;
+    }
     // A shared impulse let go outside the activation is freed later, off the audio thread.
     CSharedArrayCache::process().release(std::exchange(old->shared, nullptr), activating());
     if (old->pools && loader)
@@ -159,25 +163,12 @@ void CModBankedConvolver::dispose(TImpulseBank* old) {
         delete old;
 }
 
-void CModBankedConvolver::install(TImpulseBank* next) {
-    if (next == bank) {
-        if (next && next->engines.isEmpty()) { // emptied in place: no impulse
-            dispose(bank);
-            bank = nullptr;
-        }
-        return;
-    }
-    if (next && next->engines.isEmpty()) {
-        dispose(next);
-        next = nullptr;
-    }
-    dispose(bank);
-    bank = next;
+void CModBankedConvolver::emptyDelays() {
+    for (CSigModDelay* delay : delays) delay->reset();
 }
 
-bool CModBankedConvolver::playsAtCurrentFormat() const {
-    return bank && !bank->engines.isEmpty() && bank->engines.size() == int32_t(channelCount) &&
-           bank->sampleRate == portRate;
+void CModBankedConvolver::countEnded(uint32_t before, uint32_t now) {
+    if (now != before) handoversEnded.fetch_add(now - before, std::memory_order_relaxed);
 }
 
 void CModBankedConvolver::deleteDelays() {
@@ -199,14 +190,19 @@ uint32_t CModBankedConvolver::changesMade() {
     return handoversEnded.load(std::memory_order_relaxed);
 }
 
+uint32_t CModBankedConvolver::loadsAsked() {
+    return loadsAskedInAll.load(std::memory_order_relaxed);
+}
+
 uint32_t CModBankedConvolver::loadsInBlocks() {
     return builtInLoadsInBlocks.load(std::memory_order_relaxed);
 }
 
-bool CModBankedConvolver::loadBuiltIn() {
+TImpulseBank* CModBankedConvolver::loadHere(const TImpulseWant& want, TImpulseBank* reuse) {
     if (streaming()) builtInLoadsInBlocks.fetch_add(1, std::memory_order_relaxed);
+    loadsAskedInAll.fetch_add(1, std::memory_order_relaxed);
     uint32_t size = 0;
-    const uint8_t* bytes = fileSet ? fileSet->getFile(currentIndex, &size) : nullptr;
+    const uint8_t* bytes = fileSet ? fileSet->getFile(want.index, &size) : nullptr;
     CMemoryReaderStatic reader(bytes, bytes ? int32_t(size) : 0);
     // The definition's reader and work space when free, else (another thread loading) our own.
     const bool shared = builtIn && builtIn->lock.tryLock();
@@ -219,7 +215,7 @@ bool CModBankedConvolver::loadBuiltIn() {
     } else {
         if (!fft) fft = acquireFFTObject(kFFTOrder);
         // Built-in loads reuse engines made here before (they keep the blocks that fit).
-        target = bank && !bank->pools ? bank : new TImpulseBank();
+        target = reuse ? reuse : new TImpulseBank();
         // The impulse at this rate as another convolver of the process loaded it, when there is one; a
         // load that finds none allocates to share its own only at the plug-in core's activation (a load
         // here may run on the audio thread otherwise).
@@ -230,18 +226,10 @@ bool CModBankedConvolver::loadBuiltIn() {
     }
     wave.stream = nullptr; // the reader lives on this stack only
     if (shared) builtIn->lock.unlock();
-    if (!loaded) {
-        // Whatever played before, a failed load leaves no impulse: an index the set lacks (beyond its
-        // eight entries) or a rate no impulse can be brought to sounds the same whatever the history.
-        // The bank loaded into, when it was not the current one, goes first; the current one (the
-        // target itself when engines were reused) goes once, with install.
-        if (target && target != bank) dispose(target);
-        install(nullptr);
-        return false;
-    }
-    install(target);
-    setStatus(target->status);
-    return true;
+    if (loaded) return target;
+    // The bank loaded into goes when it was made here; the one reused goes with the path's install.
+    if (target != reuse) dispose(target);
+    return nullptr;
 }
 
 bool CModBankedConvolver::streaming() const {
@@ -252,29 +240,88 @@ bool CModBankedConvolver::activating() const {
     return environment && environment->pathGate && !environment->pathGate->streaming;
 }
 
-uint32_t CModBankedConvolver::requestBuiltIn(double rate, int32_t index) {
+uint32_t CModBankedConvolver::requestLoad(const TImpulseWant& want, double rate) {
+    if (!link || channelCount == 0) return 0;
     uint32_t size = 0;
-    const uint8_t* bytes = fileSet && index > 0 ? fileSet->getFile(index, &size) : nullptr;
-    if (!bytes || !link) return 0;
+    const uint8_t* bytes = nullptr;
+    if (want.builtIn()) {
+        bytes = fileSet ? fileSet->getFile(want.index, &size) : nullptr;
+        if (!bytes) return 0;
+    } else if (currentFile.isEmpty()) {
+        return 0;
+    }
     auto* request = new TImpulseRequest();
     if (++requestCounter == 0) ++requestCounter;
     request->id = requestCounter;
-    request->memory = bytes;
-    request->memorySize = size;
     request->sampleRate = rate;
     request->channelCount = int32_t(channelCount);
+    if (bytes) {
+        request->memory = bytes;
+        request->memorySize = size;
+    } else {
+        request->path = currentFile;
+        // A user file's direct sound is at its first sample: it goes in at the latency this process reports
+        // (the built-in impulses carry that onset themselves).
+        request->leadSamples = latencySamples;
+    }
     // The loader owns the request once it is posted (and may have freed it by the next line).
     loader->postRequest(link, request);
+    loadsAskedInAll.fetch_add(1, std::memory_order_relaxed);
     return requestCounter;
 }
 
-void CModBankedConvolver::postBuiltIn() {
-    // What plays was made for another rate or channel count: it goes now, the new engines come from the
-    // loader thread on pools of their own.
-    install(nullptr);
-    wantedRequest = requestBuiltIn(portRate, currentIndex);
-    silentLoad = wantedRequest != 0;
-    if (wantedRequest == 0) setStatus(CString(kStatusLoadError));
+TImpulseWant CModBankedConvolver::wanted() {
+    const auto group = int32_t(groupIndex);
+    const bool switchedOn = CAudioModule::paramValue(storages[kParamEnable], group, elementIndex, 1.0) >= 0.5;
+    currentIndex = roundToInt32(CAudioModule::paramValue(storages[kParamIndex], group, elementIndex, 1.0));
+    if (currentIndex > 0) {
+        currentFile = emptyString;
+    } else {
+        const CAudioParamStorage* names = storages[kParamFilename];
+        const double item = CAudioModule::paramValue(names, group, elementIndex, 0.0);
+        const CString& name =
+            names && names->hasFormat ? names->dataItems.getString(int32_t(itemIndexOf(item))) : emptyString;
+        if (name != currentFile) {
+            currentFile = name;
+            ++fileNames;
+        }
+    }
+    TImpulseWant want;
+    uint32_t size = 0;
+    if (!switchedOn)
+        want.index = TImpulseWant::kOff;
+    else if (currentIndex > 0 && !(fileSet && fileSet->getFile(currentIndex, &size)))
+        want.index = TImpulseWant::kNothing; // past the bank's tapes: plays as the impulse off
+    else
+        want.index = std::max(currentIndex, 0);
+    want.file = fileNames;
+    return want;
+}
+
+TPathMoment CModBankedConvolver::moment() const {
+    if (!streaming()) return TPathMoment::outside;
+    const TPathGate* gate = environment->pathGate;
+    return gate->open ? TPathMoment::silent : TPathMoment::heard;
+}
+
+void CModBankedConvolver::collect(bool offline) {
+    if (!link) return;
+    // Offline the prepare waits for the load, but not for ever and only once: a read that hangs (a stalled
+    // network mount) costs the render one wait, after which its blocks go on without waiting for it; the
+    // result then lands at a later block.
+    const uint32_t waitsFor = offline && loader->isRunning() ? path.waitsFor() : 0;
+    std::chrono::steady_clock::time_point until{};
+    if (waitsFor != 0)
+        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
+    for (;;) {
+        while (TImpulseBank* result = CImpulseLoader::takeResult(link)) path.landed(result, moment());
+        if (waitsFor == 0 || path.waitsFor() != waitsFor || !loader->isRunning()) return;
+        if (std::chrono::steady_clock::now() >= until) {
+            path.waitSpent();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool CModBankedConvolver::rateChangeComing() const {
@@ -284,84 +331,12 @@ bool CModBankedConvolver::rateChangeComing() const {
     return rate > 0.0 && rate != portRate;
 }
 
-void CModBankedConvolver::fetchAhead(bool enabled, int32_t index, bool offlineNow) {
-    if (!rateChangeComing()) return;
-    const double rate = comingRate();
-    if (rate != aheadRate || index != aheadIndex) {
-        // The silent load of a new format goes first (the link answers one request): asked again after it.
-        if (wantedRequest != 0 && silentLoad) return;
-        // A rate or an index not asked for yet: what was fetched for another goes.
-        dispose(std::exchange(aheadBank, nullptr));
-        aheadRate = rate;
-        aheadIndex = index;
-        aheadRequest = 0;
-        // Nothing to fetch with the impulse off (or a user file, which loads with the change).
-        if (!enabled || index <= 0 || channelCount == 0) return;
-        // A load for the current rate is not waited for any more: the new path brings the impulse asked for.
-        wantedRequest = 0;
-        aheadRequest = requestBuiltIn(aheadRate, index);
-    }
-    // While a load of the path in use is waited for, its prepare takes the link's results (and keeps the
-    // one fetched ahead among them): taken here, the waited-for one would be lost.
-    if (aheadRequest == 0 || wantedRequest != 0) return;
-    // Offline the block waits for it, so that the change comes at once; once per request (a read held up
-    // beyond the wait is not waited for again: the old path plays on meanwhile).
-    const bool waits = offlineNow && aheadRequest != waitSpent;
-    std::chrono::steady_clock::time_point until{};
-    if (waits) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
-    for (;;) {
-        while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
-            if (result->requestId != aheadRequest) {
-                dispose(result); // answers an older request
-                continue;
-            }
-            aheadRequest = 0;
-            if (result->engines.isEmpty())
-                dispose(result);
-            else
-                aheadBank = result;
-            return;
-        }
-        if (!waits || !loader->isRunning()) return;
-        if (std::chrono::steady_clock::now() >= until) {
-            waitSpent = aheadRequest;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 double CModBankedConvolver::comingRate() const {
     const TPathGate* gate = environment ? environment->pathGate : nullptr;
     if (!gate || !(gate->baseRate > 0.0) || !oversampling) return 0.0;
     const int32_t mode = roundToInt32(CAudioModule::paramValue(oversampling, 0, 0, 1.0));
     const int32_t hostMode = roundToInt32(CAudioModule::paramValue(hostOversampling, 0, 0, 0.0));
     return gate->baseRate * double(1 << CModResampler::stageCount(mode, hostMode));
-}
-
-bool CModBankedConvolver::installAhead() {
-    TImpulseBank* ready = std::exchange(aheadBank, nullptr);
-    const uint32_t inFlight = std::exchange(aheadRequest, 0);
-    const double rate = std::exchange(aheadRate, 0.0);
-    if (!ready && inFlight != 0 && rate == portRate && aheadIndex == currentIndex) {
-        // Not there yet (the old path played as long as it may): the change waits for that load, in
-        // silence, instead of starting it again.
-        install(nullptr);
-        wantedRequest = inFlight;
-        silentLoad = true;
-        return true;
-    }
-    if (!ready) return false;
-    if (ready->sampleRate != portRate || aheadIndex != currentIndex ||
-        ready->engines.size() != int32_t(channelCount)) {
-        dispose(ready);
-        return false;
-    }
-    wantedRequest = 0;
-    silentLoad = false;
-    install(ready);
-    setStatus(ready->status);
-    return true;
 }
 
 void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
@@ -385,142 +360,31 @@ void CModBankedConvolver::reserveBuiltInStorage(int32_t channels) {
     const int32_t ringBlocks =
         (latencySamples + kDelayBlockSize + CSigModDelay::kRingMargin) / kDelayBlockSize;
     for (int32_t c = 0; c < channels; ++c)
-        for (int32_t b = 0; b < ringBlocks; ++b) reservation.take(kDelayBlockSize);
+        for (int32_t b = 0; b < ringBlocks; ++b) reservation.take(kDelayBlockSize, true);
 }
 
-void CModBankedConvolver::takeLoaderResult(bool wait) {
-    // Offline the prepare waits for the load, but not for ever and only once: a read that hangs (a stalled
-    // network mount) costs the render one wait, after which its blocks go on without waiting for it; the
-    // result then lands at a later block.
-    if (wantedRequest == waitSpent) wait = false;
-    std::chrono::steady_clock::time_point until{};
-    if (wait) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
-    while (wantedRequest != 0) {
-        if (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
-            if (result->requestId == wantedRequest) {
-                wantedRequest = 0;
-                setStatus(result->status);
-                takeResult(result);
-                return;
-            }
-            if (aheadRequest != 0 && result->requestId == aheadRequest) {
-                // The impulse fetched ahead for a coming rate: kept for the change.
-                aheadRequest = 0;
-                if (result->engines.isEmpty())
-                    dispose(result);
-                else
-                    dispose(std::exchange(aheadBank, result));
-                continue;
-            }
-            dispose(result); // answers an older request
-            continue;
-        }
-        if (!wait || !loader->isRunning()) break;
-        if (std::chrono::steady_clock::now() >= until) {
-            // Told once, as a failed load is; the status of the load replaces it when it lands.
-            waitSpent = wantedRequest;
-            setStatus(CString(kStatusNotReadInTime));
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void CModBankedConvolver::ensureHandoverSpace(int32_t n) {
+    if (handoverChunk >= n) return;
+    for (double*& run : handoverSpace) {
+        if (run) releasePooledBlock(run);
+        run = pool->acquire(n * int32_t(sizeof(double)));
+        // Written here, so that the pages of a block the pool had not handed out before are mapped now (with
+        // the format, where this is made ready) and not in a handover's first block.
+        std::memset(run, 0, size_t(pooledBlockCapacity(run)));
     }
-}
-
-void CModBankedConvolver::takeResult(TImpulseBank* result) {
-    // A user file that failed leaves the impulse that plays, when it was made for the graph's current rate
-    // and channel count (no alignment delays come in, the sound goes on); with nothing of the kind to keep,
-    // the failure leaves no impulse.
-    if (result->engines.isEmpty() && playsAtCurrentFormat()) {
-        dispose(result);
-        return;
-    }
-    const TPathGate* gate = environment ? environment->pathGate : nullptr;
-    const bool atOnce = silentLoad || !streaming() || (gate && gate->open);
-    silentLoad = false;
-    if (atOnce) {
-        dropHandover();
-        install(result);
-        return;
-    }
-    if (result->engines.isEmpty()) {
-        dispose(result);
-        result = nullptr;
-    }
-    handOver(result);
-}
-
-void CModBankedConvolver::handOver(TImpulseBank* next) {
-    if (drainLeft > 0) {
-        // The change before plays out still: this one follows it (a newer one replaces one waiting).
-        dispose(std::exchange(queued, next));
-        queuedSet = true;
-        return;
-    }
-    fadeDone = 0;
-    fadeLength = std::max(int32_t(std::lround(kHandoverSeconds * portRate)), 1);
-    if (next) {
-        if (bank) {
-            draining = bank;
-            drainLeft = fadeLength + bank->length;
-        } else if (!delays.isEmpty()) {
-            delaysDraining = true;
-            drainLeft = fadeLength + latencySamples;
-        }
-        bank = next;
-    } else {
-        if (!bank) return; // the delays play already
-        draining = std::exchange(bank, nullptr);
-        drainLeft = fadeLength + draining->length;
-        // The delays start empty and take the input from here.
-        for (CSigModDelay* delay : delays) delay->reset();
-    }
-    if (drainLeft <= 0) finishHandover();
-}
-
-void CModBankedConvolver::toDelays(bool handsOver) {
-    if (!handsOver) {
-        dropHandover();
-        install(nullptr);
-    } else if (bank || queued) {
-        handOver(nullptr);
-    }
-    // Else the delays play already, or the input is on its way to them: a value that still means "off" (an
-    // automation ramp sends one a block) leaves that handover alone.
-}
-
-void CModBankedConvolver::finishHandover() {
-    dispose(std::exchange(draining, nullptr));
-    if (delaysDraining) {
-        delaysDraining = false;
-        for (CSigModDelay* delay : delays) delay->reset(); // their ring blocks go back while engines play
-    }
-    drainLeft = 0;
-    handoversEnded.fetch_add(1, std::memory_order_relaxed);
-    if (queuedSet) {
-        queuedSet = false;
-        handOver(std::exchange(queued, nullptr));
-    }
-}
-
-void CModBankedConvolver::dropHandover() {
-    dispose(std::exchange(draining, nullptr));
-    dispose(std::exchange(queued, nullptr));
-    if (delaysDraining)
-        for (CSigModDelay* delay : delays) delay->reset();
-    delaysDraining = queuedSet = false;
-    drainLeft = 0;
+    handoverChunk = n;
 }
 
 void CModBankedConvolver::ensureZeros(int32_t n) {
     if (zeros && pooledBlockCapacity(zeros) >= n * int32_t(sizeof(double))) return;
     if (zeros) releasePooledBlock(zeros);
     zeros = pool->acquire(n * int32_t(sizeof(double)));
-    for (int32_t i = 0; i < n; ++i) zeros[i] = 0.0;
+    // The whole block, not only the n samples asked for: a later, longer chunk that fits it reads it as is
+    // (a handover begun in a short chunk at a block's end once fed the delays stale samples from there).
+    std::memset(zeros, 0, size_t(pooledBlockCapacity(zeros)));
 }
 
 void CModBankedConvolver::loadImpulse() {
-    bool reload = false;
-    bool newFormat = false; // the rate or the channel count moved since the last load
     const double fs = portRate;
     // 1. Format: the output is the input format delayed by the latency.
     if (formatChanged) {
@@ -539,123 +403,40 @@ void CModBankedConvolver::loadImpulse() {
         if (fs != lastRate || int32_t(inputs) != lastChannels) {
             lastRate = fs;
             lastChannels = int32_t(inputs);
-            reload = true;
-            newFormat = true;
-            // What plays out or waits was made for the old rate.
-            dropHandover();
             // Outside the host's blocks the built-in impulses of this rate load here, from storage put
             // aside now; in them, every load goes to the loader thread.
             if (!streaming()) reserveBuiltInStorage(int32_t(inputs));
         }
+        path.format(fs, int32_t(inputs), inputs > 0 ? latencySamples : 0);
         deleteDelays();
         makeDelays();
+        // The longest chunk at this rate: the host's longest times the oversampling.
+        const double hostRate = environment && environment->audioEnv ? environment->audioEnv->sampleRate : fs;
+        const int32_t longest = CAudioEnv::kMaxChunkFrames * std::max(1, int32_t(std::ceil(fs / hostRate)));
+        ensureHandoverSpace(longest);
+        ensureZeros(longest);
         reset();
     }
-    for (int32_t i = 0; i < kParamCount; ++i) {
-        masks[i] |= heldMasks[i];
-        heldMasks[i] = 0;
-    }
-    const bool switchedOn =
-        CAudioModule::paramValue(storages[kParamEnable], int32_t(groupIndex), elementIndex, 1.0) >= 0.5;
-    // An index the bank holds no impulse for (past its eight tapes) plays as the impulse off, and comes and
-    // goes the same way.
-    int32_t wantedIndex = currentIndex;
-    if (masks[kParamIndex])
-        wantedIndex = roundToInt32(
-            CAudioModule::paramValue(storages[kParamIndex], int32_t(groupIndex), elementIndex, 1.0));
-    uint32_t impulseBytes = 0;
-    const bool enabled =
-        switchedOn && (wantedIndex <= 0 || (fileSet && fileSet->getFile(wantedIndex, &impulseBytes)));
     const bool isOffline = CAudioModule::paramValue(offline, int32_t(groupIndex), elementIndex, 0.0) >= 0.5;
-    // While an oversampling change is on its way, the impulse its path will play is fetched for it, and what
-    // changed meanwhile is kept for the change, which brings it.
-    if (!formatChanged && rateChangeComing()) {
-        fetchAhead(enabled, wantedIndex, isOffline);
-        for (int32_t i = 0; i < kParamCount; ++i) heldMasks[i] = masks[i];
-        return;
-    }
-    // While the host's blocks are heard, a change is handed over; in the path gate's silence, or outside the
-    // blocks, it is made at once.
-    const TPathGate* gate = environment ? environment->pathGate : nullptr;
-    const bool handsOver = streaming() && !(gate && gate->open);
-    // 2. and 3. Impulse index and, for index 0, the file name.
-    if (wantedIndex != currentIndex) {
-        currentIndex = wantedIndex;
-        reload = true;
-    }
-    if (currentIndex > 0) {
-        currentFile = emptyString;
-    } else {
-        const CAudioParamStorage* names = storages[kParamFilename];
-        const double item = CAudioModule::paramValue(names, int32_t(groupIndex), elementIndex, 0.0);
-        const CString& name =
-            names && names->hasFormat ? names->dataItems.getString(int32_t(itemIndexOf(item))) : emptyString;
-        if (name != currentFile) {
-            currentFile = name;
-            reload = true;
-        }
-    }
-    // Switched on again while a change to the delays waits: the engines that play stay.
-    if (enabled && queuedSet && !queued) queuedSet = false;
-
-    if (!enabled) {
-        // 4. Off: no engines, the delays keep the timing; a pending load is forgotten.
-        if (bank || queued || wantedRequest || reload || masks[kParamEnable] || formatChanged) {
-            wantedRequest = 0;
-            silentLoad = false;
-            toDelays(handsOver);
-            setStatus(CString(switchedOn ? kStatusLoadError : kStatusBypass));
-        }
-    } else if (reload || (!bank && !queued && wantedRequest == 0 && masks[kParamEnable])) {
-        // 6. to 8. Load: in the host's blocks on the loader thread, outside them here.
-        if (currentIndex > 0 && streaming()) {
-            if (handsOver) {
-                // What plays goes on until the new engines are there; then they fade in.
-                silentLoad = false;
-                wantedRequest = requestBuiltIn(fs, currentIndex);
-                if (wantedRequest == 0) setStatus(CString(kStatusLoadError));
-            } else if (!(newFormat && installAhead())) {
-                postBuiltIn();
-            }
-        } else if (currentIndex > 0) {
-            wantedRequest = 0;
-            if (!loadBuiltIn()) setStatus(CString(kStatusLoadError));
-        } else if (currentFile.isEmpty() || channelCount == 0 || !link) {
-            wantedRequest = 0;
-            toDelays(handsOver);
-            setStatus(CString(kStatusLoadError));
-        } else {
-            auto* request = new TImpulseRequest();
-            if (++requestCounter == 0) ++requestCounter;
-            request->id = wantedRequest = requestCounter;
-            silentLoad = false;
-            request->path = currentFile;
-            request->sampleRate = fs;
-            request->channelCount = int32_t(channelCount);
-            // A user file's direct sound is at its first sample: it goes in at the latency this
-            // process reports (the built-in impulses carry that onset themselves).
-            request->leadSamples = latencySamples;
-            loader->postRequest(link, request);
-        }
-    }
-    if (wantedRequest != 0) {
-        takeLoaderResult(isOffline);
-        if (wantedRequest != 0) addTimer(0.0, &loadTimer); // look again at the next block
-        // A path changed in a silent moment stays silent until its impulse is there.
-        // A load already waited for in vain offline keeps nothing silent: the render goes on without it.
-        if (wantedRequest != 0 && wantedRequest != waitSpent && gate && gate->open)
-            environment->pathGate->busy = 1;
+    const TImpulseWant want = wanted();
+    // While an oversampling change is on its way, the impulse its path will play is fetched for it; what
+    // changed meanwhile comes with the change.
+    if (!formatChanged && rateChangeComing())
+        path.rateComing(comingRate(), want);
+    else
+        path.want(want, moment());
+    collect(isOffline);
+    if (path.awaits()) {
+        addTimer(0.0, &loadTimer); // look again at the next block
+        // A path changed in a silent moment stays silent until its impulse is there; a load already waited
+        // for in vain offline keeps nothing silent: the render goes on without it.
+        TPathGate* gate = environment ? environment->pathGate : nullptr;
+        if (path.silentUntilLanded() && gate && gate->open) gate->busy = 1;
     }
     loadTimer = 0;
-    // Never short of engines.
-    if ((draining && draining->engines.size() != int32_t(channelCount)) ||
-        (queued && queued->engines.size() != int32_t(channelCount)))
-        dropHandover();
-    if (bank && bank->engines.size() != int32_t(channelCount)) install(nullptr);
-
-    // 10. Delays only while no engines run. Made with the format, they wait empty while engines run (a
-    // reset gives their blocks back), so that switching the impulse off allocates nothing.
-    if (bank && !delaysDraining) {
+    // Delays only while no engines run. Made with the format, they wait empty while engines run (a reset
+    // gives their blocks back), so that switching the impulse off allocates nothing.
+    if (path.plays() && !path.delaysPlayOut()) {
         for (CSigModDelay* delay : delays) delay->reset();
     } else if (delays.isEmpty()) {
         makeDelays();
@@ -690,31 +471,37 @@ void CModBankedConvolver::process() {
     if (TPathGate* gate = environment ? environment->pathGate : nullptr) {
         const bool asked = gate->streaming && !gate->open && gate->requested;
         const double rate = asked ? comingRate() : 0.0;
-        if (rate > 0.0 && rate != portRate && (rate != aheadRate || aheadRequest != 0)) {
+        if (rate > 0.0 && rate != portRate && (rate != path.aheadFor() || path.aheadOnItsWay())) {
             paramsDirty = 1;
             gate->preparing = 1;
-        } else if (!asked && !gate->open && (aheadRate != 0.0 || aheadBank)) {
+        } else if (!asked && !gate->open && path.aheadFor() != 0.0) {
             // The change was made (its prepare, in a chunk the gate was open for, took what it could use) or
-            // is no longer asked for.
-            dispose(std::exchange(aheadBank, nullptr));
-            aheadRate = 0.0;
-            aheadRequest = 0;
+            // is no longer asked for: the next prepare asks for the impulse of the path that stays.
+            path.rateGone();
+            paramsDirty = 1;
         }
     }
     const int32_t n = int32_t(blockLength);
     const int32_t links = outLinks.size();
     // A handover under way: the input fades from what played to the new side over its first samples, and what
     // played plays out beside the new side, fed silence after that.
-    const bool drains = drainLeft > 0;
+    TImpulseBank* const playing = path.plays();
+    TImpulseBank* const draining = path.playsOut();
+    const bool delaysDraining = path.delaysPlayOut();
+    const bool drains = path.handsOver();
+    const int32_t fadeDone = path.fadeMade();
+    const int32_t fadeLength = path.fadeSamples();
     const int32_t fading = drains ? std::clamp(fadeLength - fadeDone, 0, n) : 0;
-    double* weights = fading > 0 ? pool->acquire(fading * int32_t(sizeof(double))) : nullptr;
+    // The handover's work space: the fade's weights, the input's new and old parts, the old side's output.
+    if (drains) ensureHandoverSpace(n);
+    double* const weights = fading > 0 ? handoverSpace[0] : nullptr;
     for (int32_t i = 0; i < fading; ++i)
         weights[i] = 0.5 - 0.5 * std::cos(kPi * double(fadeDone + i + 1) / double(fadeLength));
     if (delaysDraining) ensureZeros(n);
     for (uint32_t k = 0; k < channelCount; ++k) {
         TChannelSource* source = k < (port0 ? port0->channelCount : 0) ? port0->channelInputs[k] : nullptr;
         double* x = source ? source->buffer : nullptr;
-        if ((bank || drains || !delays.isEmpty()) && !x) {
+        if ((playing || drains || !delays.isEmpty()) && !x) {
             ensureZeros(n);
             x = zeros;
         }
@@ -722,8 +509,8 @@ void CModBankedConvolver::process() {
         double* xNew = nullptr;
         double* xOld = nullptr;
         if (fading > 0) {
-            xNew = pool->acquire(n * int32_t(sizeof(double)));
-            xOld = pool->acquire(n * int32_t(sizeof(double)));
+            xNew = handoverSpace[1];
+            xOld = handoverSpace[2];
             for (int32_t i = 0; i < fading; ++i) {
                 xNew[i] = x[i] * weights[i];
                 xOld[i] = x[i] - xNew[i];
@@ -732,14 +519,14 @@ void CModBankedConvolver::process() {
             std::memset(xOld + fading, 0, sizeof(double) * size_t(n - fading));
         }
         double* y = nullptr;
-        if (!bank && delays.isEmpty() && x && !drains) {
+        if (!playing && delays.isEmpty() && x && !drains) {
             y = x; // no latency and no impulse: the input unchanged
             ++pooledBlockRefCount(y);
         } else {
-            y = render(bank, k, xNew ? xNew : x, n);
+            y = render(playing, k, xNew ? xNew : x, n);
         }
         if (draining || delaysDraining) {
-            double* z = pool->acquire(n * int32_t(sizeof(double)));
+            double* z = handoverSpace[3];
             if (draining) {
                 TConvolutionEngine* old = draining->engines[int32_t(k)];
                 // Its input is over: what it holds plays out at a fraction of a steady block's cost.
@@ -751,10 +538,7 @@ void CModBankedConvolver::process() {
                 delay->run(xOld ? xOld : zeros, z, n);
             }
             for (int32_t i = 0; i < n; ++i) y[i] += z[i];
-            releasePooledBlock(z);
         }
-        if (xNew) releasePooledBlock(xNew);
-        if (xOld) releasePooledBlock(xOld);
         if (links == 0) {
             releasePooledBlock(y);
             continue;
@@ -770,11 +554,10 @@ void CModBankedConvolver::process() {
             entry->buffer = y;
         }
     }
-    if (weights) releasePooledBlock(weights);
     if (drains) {
-        fadeDone += fading;
-        drainLeft -= n;
-        if (drainLeft <= 0) finishHandover();
+        const uint32_t before = path.handoversEnded();
+        path.samples(n);
+        countEnded(before, path.handoversEnded());
     }
     for (CAudioPortLink* link : outLinks) link->blockLength = blockLength;
     releaseOutputBuffers();

@@ -19,6 +19,10 @@
 // what played (or the impulse off) without waiting for it again, the status says so once
 // (kStatusNotReadInTime), and the impulse is taken at the first block after it is there.
 //
+// What plays, what plays out and what is loaded when is decided by the impulse path (CImpulsePath,
+// ImpulsePath.h: its states and the events that move them, in one table); this class turns the values into
+// what they ask for, carries the path's requests to the loader and runs what the path says plays.
+//
 // A change while the blocks run (new engines, or the alignment delays when the impulse goes off) is handed
 // over on the input: over kHandoverSeconds the input fades (raised cosine) from the old engines to the new
 // ones, and the old ones, fed silence from then on, play out what they hold (their impulse's length; the
@@ -55,6 +59,7 @@
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/Processes/ImpulseLoader.h"
+#include "Audio/Processes/ImpulsePath.h"
 #include "Other/CWaveFile.h"
 #include "Platform/Atomics.h"
 
@@ -73,14 +78,10 @@ inline constexpr const char* kParamHostOffline = "/plugin.modMain.host-offline";
 // The main process's oversampling choice and the core's mode, which give the rate a change brings.
 inline constexpr const char* kParamUserOversampling = "/plugin.modMain.oversampling";
 inline constexpr const char* kParamCoreOversamplingMode = "/plugin.modMain.host-oversampling-mode";
-// The status of a load that an offline prepare waited for in vain (short enough for the status block that
-// the loader keeps, so that posting it allocates nothing).
-inline constexpr char kStatusNotReadInTime[] =
-    "[B]Load error[/B]: it was not read in time; it is used once it is read";
 
 struct TBuiltInLoadStore;
 
-class CModBankedConvolver : public CAudioProcessBase {
+class CModBankedConvolver : public CAudioProcessBase, private IImpulsePathHost {
 public:
     enum : int32_t { kParamIndex = 0, kParamFilename = 1, kParamEnable = 2, kParamCount = 3 };
     static constexpr int32_t kFFTOrder = 13;
@@ -94,7 +95,7 @@ public:
     static constexpr int32_t kBuiltInReadChunk = 4096;
     static constexpr int32_t kBuiltInResamplerPiece = 512;
     // The input's fade from the old impulse to the new one when it changes while the blocks run.
-    static constexpr double kHandoverSeconds = 0.01;
+    static constexpr double kHandoverSeconds = kImpulseHandoverSeconds;
 
     ~CModBankedConvolver() override;
 
@@ -107,9 +108,10 @@ public:
     void loadImpulse();
 
     // Tests and diagnostics.
-    int32_t engineCount() const { return bank ? bank->engines.size() : 0; }
+    int32_t engineCount() const { return path.plays() ? path.plays()->engines.size() : 0; }
     int32_t delayCount() const { return delays.size(); }
-    bool isLoading() const { return wantedRequest != 0; }
+    bool isLoading() const { return path.awaits(); }
+    const CImpulsePath& getPath() const { return path; }
     CImpulseLoader& getLoader() { return *loader; }
     // Built-in impulses loaded on the audio thread while the host's blocks ran, by every convolver of the
     // process (every load goes to the loader thread then: this counts one that does not).
@@ -117,6 +119,8 @@ public:
     // Changes to a new impulse (or to the alignment delays) made while the blocks ran and played out to their
     // end, by every convolver of the process.
     static uint32_t changesMade();
+    // Impulse loads asked for (of the loader, or made in prepare), by every convolver of the process.
+    static uint32_t loadsAsked();
 
     const CAudioParamStorage* storages[kParamCount] = {};
     uint32_t masks[kParamCount] = {};
@@ -131,95 +135,68 @@ public:
     CString currentFile;
     double lastRate = -1.0;
     int32_t lastChannels = 0;
-    TImpulseBank* bank = nullptr;
     TFFTObject* fft = nullptr;
     double latencySeconds = 0.0;
     int32_t latencySamples = 0;
     CArray<CSigModDelay*> delays;
 
 private:
+    // The path's requests of its convolver.
+    uint32_t requestLoad(const TImpulseWant& want, double rate) override;
+    TImpulseBank* loadHere(const TImpulseWant& want, TImpulseBank* reuse) override;
+    void dispose(TImpulseBank* old) override;
+    void status(const CString& text) override { setStatus(text); }
+    void emptyDelays() override;
+
     void setStatus(const CString& text);
-    // Puts `next` in place of the current bank (a bank without engines counts as none).
-    void install(TImpulseBank* next);
-    void dispose(TImpulseBank* old);
-    // Engines play that were loaded for the graph's current rate and channel count.
-    bool playsAtCurrentFormat() const;
     void deleteDelays();
     // The alignment delays of the current format, one per channel (none without latency).
     void makeDelays();
-    bool loadBuiltIn();
     // Puts in the engine pool's free lists what loading any shipped impulse at the current rate, and
     // switching between two of them or from the alignment delays to one, takes, so that a later index
     // change reuses pool buffers only. Runs with a format change, which the adapter's silent passes make
     // on the main thread.
     void reserveBuiltInStorage(int32_t channels);
-    void takeLoaderResult(bool wait);
+    // What the values ask for now (the file name's changes counted).
+    TImpulseWant wanted();
+    // Where the host's life is: outside its blocks, in the path gate's silence, or heard.
+    TPathMoment moment() const;
+    // Hands the loader's results to the path; offline, waits for the load the path waits for (at most the
+    // loader's offline wait, once per load).
+    void collect(bool offline);
     // The host's blocks run (the path gate says so).
     bool streaming() const;
     // The plug-in core prepares outside the host's blocks (a path gate that is not streaming): off the
     // audio thread, where the cache of shared arrays may allocate and free.
     bool activating() const;
-    // Asks the loader thread for the built-in impulse at the current rate and channel count.
-    void postBuiltIn();
-    // Asks the loader thread for the built-in impulse `index` at `rate` and the current channel count; the
-    // request's id, or 0 when there is nothing to ask for.
-    uint32_t requestBuiltIn(double rate, int32_t index);
-    // While a change of the oversampling is asked for and not made yet: asks the loader thread for the
-    // built-in impulse `index` at the rate the change brings when the impulse will be `enabled` then, and
-    // takes it when it is there (kept for the change). Offline it waits for it.
-    void fetchAhead(bool enabled, int32_t index, bool offlineNow);
     // An oversampling change is asked for whose rate differs from the current one: the impulse it brings is
     // fetched ahead, and changes of the impulse wait for it.
     bool rateChangeComing() const;
-    // A load result for the current rate: handed over while the host's blocks play (a bank without engines
-    // hands over to the alignment delays), else put in place at once.
-    void takeResult(TImpulseBank* result);
-    // Hands the input over to `next` (null: to the alignment delays) while what played plays out; after the
-    // one playing out now, when there is one.
-    void handOver(TImpulseBank* next);
-    // No impulse from here: handed over to the alignment delays while the host's blocks are heard (after a
-    // handover under way, never cutting it), else at once.
-    void toDelays(bool handsOver);
-    // What played has played out: it goes, and a change waiting for that follows.
-    void finishHandover();
-    // Drops what plays out and what waits (a new format, or silence): what plays stays.
-    void dropHandover();
+    // The graph's rate that the oversampling asked for now gives (0: not known).
+    double comingRate() const;
     // A silent block of at least n samples in `zeros`.
     void ensureZeros(int32_t n);
+    // Room for a handover's work in chunks of up to n samples.
+    void ensureHandoverSpace(int32_t n);
     // Channel k of the current block through `source` (engines) or, without, the alignment delays (or the
     // input itself, or zeros) into a new pooled buffer.
     double* render(TImpulseBank* source, uint32_t k, const double* x, int32_t n);
-    // The impulse fetched ahead, when it was made for the current rate, index and channel count: installed
-    // (or, still on its way, waited for as the load of the change).
-    bool installAhead();
-    // The graph's rate that the oversampling asked for now gives (0: not known).
-    double comingRate() const;
+    // Counts the handovers the path ended since `before` in the process-wide figure.
+    static void countEnded(uint32_t before, uint32_t now);
 
+    CImpulsePath path{*this};
     CImpulseLoader* loader = nullptr;     // the library's loader
     TImpulseLoaderLink* link = nullptr;   // owned by the loader from attach on
     TBuiltInLoadStore* builtIn = nullptr; // the definition's, or none
     uint32_t requestCounter = 0;
-    uint32_t wantedRequest = 0; // the user load being waited for, 0: none
-    uint32_t waitSpent = 0;     // the load an offline prepare waited for in vain (not waited for again)
-    // The impulse made ready ahead of an oversampling change: the rate asked for, its request while the
-    // loader works on it, and the result with the index it was made for.
-    double aheadRate = 0.0;
-    uint32_t aheadRequest = 0;
-    TImpulseBank* aheadBank = nullptr;
-    int32_t aheadIndex = 0;
+    uint32_t fileNames = 0; // the file names seen, so that the path tells a new name from the last
     uint8_t loadTimer = 0;
-    bool silentLoad = false; // the load of a new format's impulse, waited for in the path gate's silence
-    // The handover under way: the engines playing out (or, with delaysDraining, the alignment delays) and the
-    // samples left until they are silent; the change waiting for it (queuedSet; queued null: to the delays).
-    TImpulseBank* draining = nullptr;
-    bool delaysDraining = false;
-    int32_t drainLeft = 0;
-    int32_t fadeDone = 0;   // samples of the input's fade made
-    int32_t fadeLength = 1; // kHandoverSeconds at the current rate
-    TImpulseBank* queued = nullptr;
-    bool queuedSet = false;
-    uint32_t heldMasks[kParamCount] = {}; // changes kept while an oversampling change brings them
-    double* zeros = nullptr;              // a silent block for channels without input
+    bool tearingDown = false; // the destructor frees what the path holds without the audio side's care
+    double* zeros = nullptr;  // a silent block for channels without input
+    // A handover's work space, four runs of handoverChunk samples: the fade's weights, the input's new and
+    // old parts, the old side's output.
+    double* handoverSpace[4] = {};
+    int32_t handoverChunk = 0;
     // The engines' storage (kernels, spectra, heads, read arrays) and the alignment delays' ring blocks,
     // and what is reserved for them: a pool of the set apart from the graph's block buffers, so that those
     // never take the reserved storage.

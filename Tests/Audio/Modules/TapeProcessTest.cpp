@@ -384,7 +384,7 @@ TEST_F(TapeProcess, ConvolverCutsLongFilesAndResamples) {
     run({src}, {conv, out}, 64);
     EXPECT_EQ(status("Loaded (44100, 32-bit, 20.000 s)"), "Loaded (44100, 32-bit, 20.000 s)");
     ASSERT_EQ(conv->engineCount(), 1);
-    EXPECT_EQ(conv->bank->length, 15 * 44100); // cut to 15 s
+    EXPECT_EQ(conv->getPath().plays()->length, 15 * 44100); // cut to 15 s
 
     // 44.1 kHz on a 96 kHz graph: frames * 96000 / 44100 samples, onset moved with the rate.
     auto* src96 = source({0}, 96000.0);
@@ -397,7 +397,7 @@ TEST_F(TapeProcess, ConvolverCutsLongFilesAndResamples) {
     EXPECT_NEAR(peakAt(y), kOnset * 96000.0 / 44100.0, 1.0);
     EXPECT_EQ(out96->port0->channels[0].latency, 126u);
     ASSERT_EQ(conv96->engineCount(), 1);
-    EXPECT_EQ(conv96->bank->length, 9600);
+    EXPECT_EQ(conv96->getPath().plays()->length, 9600);
 }
 
 // A built-in reload that fails (the graph's rate beyond what an impulse can be brought to: 8X of
@@ -782,7 +782,9 @@ TEST_F(TapeProcess, ShippedImpulsesKeepTimeAndLevelOfATone) {
                 for (int b = 0; b < int(rate * 0.5) / 256; ++b) run({src}, {rec, conv, post, out}, 256);
                 if (enable > 0.5) {
                     ASSERT_EQ(conv->engineCount(), 1);
-                    gain = conv->bank->gain; // the impulse passes 1 kHz at unity: only this gain is left
+                    gain = conv->getPath()
+                               .plays()
+                               ->gain; // the impulse passes 1 kHz at unity: only this gain is left
                 }
                 outputs.push_back(out->samples[0]);
                 graph.clear();
@@ -823,7 +825,7 @@ TEST_F(TapeProcess, TapeContainerKeepsTimeAndLevelOfATone) {
                     if (!conv) conv = dynamic_cast<const CModBankedConvolver*>(child);
                 ASSERT_NE(conv, nullptr);
                 ASSERT_EQ(conv->engineCount(), 1);
-                gain = conv->bank->gain;
+                gain = conv->getPath().plays()->gain;
             }
             for (double v : out->samples[0]) ASSERT_TRUE(std::isfinite(v)) << def;
             outputs.push_back(out->samples[0]);
@@ -1477,8 +1479,8 @@ TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
                     continue;
                 }
                 ASSERT_EQ(conv->engineCount(), 2);
-                EXPECT_EQ(conv->bank->length, std::lround(c.frames * rate / 44100.0));
-                EXPECT_EQ(conv->bank->gain, referenceGain(id, rate));
+                EXPECT_EQ(conv->getPath().plays()->length, std::lround(c.frames * rate / 44100.0));
+                EXPECT_EQ(conv->getPath().plays()->gain, referenceGain(id, rate));
                 const std::string text =
                     c.frames == 8192 ? "Loaded (44100, 32-bit, 0.186 s)" : "Loaded (44100, 32-bit, 0.372 s)";
                 EXPECT_EQ(status(text, "plugin.tape.conv.status"), text);
