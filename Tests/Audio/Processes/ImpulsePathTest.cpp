@@ -1,0 +1,424 @@
+#include "Audio/Processes/ImpulsePath.h"
+
+#include "Support/AudioThreadProbe.h"
+#include "Support/Dsp.h"
+#include "Support/Handover.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qel {
+namespace {
+
+// The toy path: every impulse is one tap at kDelay samples whose gain tells which impulse it is, and the
+// alignment delays are kDelay samples long, so every side plays the tone delayed alike and a change is only
+// a change of level, which the handover bounds measure.
+constexpr int32_t kDelay = 8;
+constexpr int32_t kImpulseLength = kDelay + 1;
+constexpr double kBaseRate = 48000.0;
+constexpr double kToneHz = 1000.0;
+
+// Each impulse's gain, all within the 1 % the bounds allow between the steady windows and the change (the
+// tapes are near unity at the tone too); the alignment delays have unity gain.
+double gainOf(const TImpulseWant& w) {
+    return w.index > 0 ? 1.0 - 0.003 * double(w.index - 1) : 0.995;
+}
+
+// A bank of the toy path: its engine is a delay line of kDelay samples times the impulse's gain (the
+// path asks only that a bank has an engine per channel; the engines' own sound is tested elsewhere).
+struct ToyBank : TImpulseBank {
+    ToyBank() { engines.add(reinterpret_cast<TConvolutionEngine*>(this)); }
+    ~ToyBank() { engines.clearCount(); } // no real engine to destroy
+    void run(const double* x, double* y, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            y[i] = gain * ring[at];
+            ring[at] = x ? x[i] : 0.0;
+            at = (at + 1) % kDelay;
+        }
+    }
+    void clear() {
+        std::fill(std::begin(ring), std::end(ring), 0.0);
+        at = 0;
+    }
+    double ring[kDelay] = {};
+    int32_t at = 0;
+    bool live = false; // handed to the path and not disposed of yet
+};
+
+ToyBank& toy(TImpulseBank* bank) {
+    return *static_cast<ToyBank*>(bank);
+}
+
+// A loader double: toy banks taken from a stock made before the blocks (so that nothing is allocated in
+// them), and requests answered when the row says so. Like the loader's link it answers the latest request
+// only.
+class LoaderDouble : public IImpulsePathHost {
+public:
+    LoaderDouble() {
+        stock.reserve(64);
+        stockUp(24);
+    }
+    ~LoaderDouble() {
+        for (ToyBank* bank : stock) delete bank;
+    }
+    uint32_t requestLoad(const TImpulseWant& w, double rate) override {
+        if (w.index == 0 && w.file == 0) return 0; // no file name
+        latest = {++ids, w, rate};
+        pending = true;
+        return ids;
+    }
+    TImpulseBank* loadHere(const TImpulseWant& w, TImpulseBank* reuse) override {
+        ToyBank* bank = reuse ? &toy(reuse) : take();
+        fill(*bank, w, currentRate, 0);
+        return bank;
+    }
+    void dispose(TImpulseBank* bank) override {
+        if (!bank) return;
+        EXPECT_TRUE(toy(bank).live) << "a bank disposed of twice";
+        toy(bank).live = false;
+        stock.push_back(&toy(bank));
+        --alive;
+    }
+    void status(const CString& text) override {
+        if (text == notReadInTime) ++toldNotRead;
+    }
+    void emptyDelays() override { delays.clear(); }
+
+    // The latest request's bank, or null when none waits.
+    TImpulseBank* land() {
+        if (!pending) return nullptr;
+        pending = false;
+        ToyBank* bank = take();
+        fill(*bank, latest.want, latest.rate, latest.id);
+        return bank;
+    }
+    ToyBank delays; // the alignment delays: the toy engine at unity gain
+    int32_t alive = 0;
+    const CString notReadInTime{CString(kStatusNotReadInTime)};
+    int32_t toldNotRead = 0; // the status of a wait that ran out
+    double currentRate = kBaseRate;
+    bool pending = false;
+
+private:
+    struct TRequest {
+        uint32_t id = 0;
+        TImpulseWant want;
+        double rate = 0.0;
+    };
+    void stockUp(int32_t count) {
+        while (int32_t(stock.size()) < count) stock.push_back(new ToyBank());
+    }
+    ToyBank* take() {
+        if (stock.empty()) stockUp(1); // never in a row's blocks: a row holds a few banks at most
+        ToyBank* bank = stock.back();
+        stock.pop_back();
+        bank->live = true;
+        ++alive;
+        return bank;
+    }
+    static void fill(ToyBank& bank, const TImpulseWant& w, double rate, uint32_t id) {
+        bank.clear();
+        bank.gain = gainOf(w);
+        bank.sampleRate = rate;
+        bank.length = kImpulseLength;
+        bank.requestId = id;
+    }
+
+    std::vector<ToyBank*> stock;
+    uint32_t ids = 0;
+    TRequest latest;
+};
+
+// The events a row sends, each at an offset inside a block.
+enum TEvent : char {
+    kOn = 'n',         // "enable" on
+    kOff = 'f',        // "enable" off
+    kTape = 't',       // the other shipped tape
+    kFile = 'u',       // a user file of another name
+    kLand = 'l',       // the loader delivers the latest request
+    kRateComing = 'r', // an oversampling change is asked for
+    kRateMade = 'm',   // ... and made, in the path gate's silence
+    kSilence = 's',    // a reset: the host starts over from silence
+    kSame = '=',       // a value that changes nothing (the next point of a ramp)
+    kStall = 'x',      // the next offline wait runs out before its load lands
+};
+constexpr TEvent kEvents[] = {kOn,         kOff,      kTape,    kFile, kLand,
+                              kRateComing, kRateMade, kSilence, kSame, kStall};
+
+struct TRowSetup {
+    int32_t block = 128;
+    int32_t offset = 0;
+    bool offline = false;
+    double factor = 1.0; // the graph's rate over the host's
+};
+
+struct TRowResult {
+    std::vector<double> out;
+    std::vector<test::SampleSpan> gated; // where the core's gate keeps the output silent
+    std::size_t from = 0, end = 0;
+    double fade = 0.0;
+    uint32_t loads = 0;
+    test::ProbeCounts counts;
+    std::string trouble; // what the row found wrong outside the sound
+};
+
+// The tone at the host's rate times `factor` (its samples do not move when the path's rate does), long
+// enough for any row.
+const std::vector<double>& toneAt(double factor) {
+    static std::vector<double> tones[2];
+    std::vector<double>& tone = tones[factor == 1.0 ? 0 : 1];
+    if (tone.empty())
+        tone = test::sineWave(std::size_t(kBaseRate * factor),
+                              2.0 * test::kPi * kToneHz / (kBaseRate * factor), 0.25);
+    return tone;
+}
+
+// Plays `events` through a path, one event a block at the row's offset, after a steady few periods with
+// tape 1 on, then lands what is asked for, plays the changes out and ends the instance. `r` keeps its
+// buffers from row to row.
+void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
+    r.out.clear();
+    r.gated.clear();
+    r.trouble.clear();
+    r.counts = {};
+    const std::vector<double>& tone = toneAt(setup.factor);
+    LoaderDouble loader;
+    CImpulsePath path(loader);
+    const int32_t n = setup.block;
+    double rate = kBaseRate * setup.factor;
+    double coming = 0.0;
+    const auto fadeAt = [](double fs) { return std::max(std::lround(kImpulseHandoverSeconds * fs), 1L); };
+    r.fade = double(fadeAt(rate));
+    bool enabled = true;
+    TImpulseWant tape{1, 0};
+    uint32_t files = 0;
+    bool stall = false;
+    int32_t waitsSpent = 0;
+    bool gateOpen = false; // the core keeps the output silent while the path waits in its gate's silence
+    const auto want = [&] {
+        TImpulseWant v = tape;
+        if (!enabled) v.index = TImpulseWant::kOff;
+        return v;
+    };
+    loader.currentRate = rate;
+    path.format(rate, 1, kDelay);
+    path.want(want(), TPathMoment::outside);
+    // Offline the prepare waits for each load (a stalled one once, in vain).
+    const auto collect = [&](TPathMoment moment) {
+        if (!setup.offline) return;
+        for (int guard = 0; guard < 4 && path.waitsFor() != 0; ++guard) {
+            if (stall) {
+                stall = false;
+                path.waitSpent();
+                ++waitsSpent;
+                break;
+            }
+            path.landed(loader.land(), moment);
+        }
+    };
+    std::size_t t = 0;
+    const auto apply = [&](char e) {
+        switch (e) {
+        case kOn:
+            enabled = true;
+            break;
+        case kOff:
+            enabled = false;
+            break;
+        case kTape:
+            tape = TImpulseWant{tape.index == 1 ? 2 : 1, 0};
+            break;
+        case kFile:
+            tape = TImpulseWant{0, ++files};
+            break;
+        case kLand:
+            path.landed(loader.land(), TPathMoment::heard);
+            return;
+        case kStall:
+            stall = true;
+            return;
+        case kSilence:
+            path.silence();
+            if (TImpulseBank* playing = path.plays()) toy(playing).clear();
+            loader.emptyDelays();
+            r.gated.push_back({t, t + std::size_t(fadeAt(rate))});
+            return;
+        case kRateComing:
+            coming = rate == kBaseRate ? kBaseRate * 8.0 : kBaseRate;
+            path.rateComing(coming, want());
+            collect(TPathMoment::heard);
+            return;
+        case kRateMade:
+            // The toy tone keeps its samples; only the rate the path knows moves (its fade, its banks).
+            rate = coming != 0.0 ? coming : (rate == kBaseRate ? kBaseRate * 8.0 : kBaseRate);
+            coming = 0.0;
+            loader.currentRate = rate;
+            path.format(rate, 1, kDelay);
+            path.want(want(), TPathMoment::silent);
+            collect(TPathMoment::silent);
+            path.rateGone();
+            // The bounds take the shorter fade of the two rates.
+            r.fade = std::min(r.fade, double(fadeAt(rate)));
+            r.gated.push_back({t, t + std::size_t(fadeAt(rate))});
+            gateOpen = true;
+            return;
+        default:
+            break; // kSame: the want as it was
+        }
+        if (coming != 0.0)
+            path.rateComing(coming, want());
+        else
+            path.want(want(), TPathMoment::heard);
+        collect(TPathMoment::heard);
+    };
+    double xNew[1024], xOld[1024], y[1024], z[1024];
+    // One chunk as the convolver runs it: the input fades from what played to what plays, and what played
+    // (engines, or the delays) plays out fed the rest.
+    const auto chunk = [&](int32_t count) {
+        if (count <= 0) return;
+        const double* x = tone.data() + t;
+        const bool drains = path.handsOver();
+        const int32_t fadeDone = path.fadeMade(), fadeLength = path.fadeSamples();
+        const int32_t fading = drains ? std::clamp(fadeLength - fadeDone, 0, count) : 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const double g =
+                i < fading ? 0.5 - 0.5 * std::cos(test::kPi * double(fadeDone + i + 1) / double(fadeLength))
+                           : 1.0;
+            xNew[i] = x[i] * g;
+            xOld[i] = x[i] - xNew[i];
+        }
+        if (TImpulseBank* playing = path.plays())
+            toy(playing).run(xNew, y, count);
+        else
+            loader.delays.run(xNew, y, count);
+        if (TImpulseBank* old = path.playsOut()) {
+            toy(old).run(fading > 0 ? xOld : nullptr, z, count);
+        } else if (path.delaysPlayOut()) {
+            loader.delays.run(fading > 0 ? xOld : nullptr, z, count);
+        } else {
+            std::fill(z, z + count, 0.0);
+        }
+        const std::size_t at = r.out.size();
+        r.out.resize(at + std::size_t(count));
+        double* out = r.out.data() + at;
+        for (int32_t i = 0; i < count; ++i) out[i] = y[i] + z[i];
+        t += std::size_t(count);
+        path.samples(count);
+        if (gateOpen) {
+            r.gated.back().second = std::max(r.gated.back().second, t + std::size_t(fadeAt(rate)));
+            gateOpen = path.silentUntilLanded();
+        }
+    };
+    const auto block = [&](char e) {
+        if (e) {
+            chunk(setup.offset);
+            apply(e);
+            chunk(n - setup.offset);
+        } else {
+            chunk(n);
+        }
+    };
+    while (t < std::size_t(std::lround(rate * 0.002))) block(0);
+    r.from = t;
+    r.out.reserve(r.out.size() + std::size_t(n) * (events.size() + 1));
+    r.gated.reserve(16);
+    {
+        std::unique_ptr<test::AudioThreadProbe> probe;
+        if (test::audioThreadProbeAvailable() && !setup.offline)
+            probe = std::make_unique<test::AudioThreadProbe>();
+        for (char e : events) block(e);
+        if (probe) r.counts = probe->stop();
+    }
+    // The loads land, a coming rate is made, and everything plays out: the path plays what was asked.
+    if (coming != 0.0) apply(kRateMade);
+    for (int guard = 0; guard < 4 && (path.awaits() || loader.pending); ++guard)
+        path.landed(loader.land(), TPathMoment::heard);
+    block(0);
+    std::size_t quiet = t; // past the last silence of the gate
+    for (const test::SampleSpan& span : r.gated) quiet = std::max(quiet, span.second);
+    const std::size_t settle = quiet + std::size_t(2 * fadeAt(rate) + 2 * n + std::lround(rate * 0.002));
+    while (t < settle) block(0);
+    r.end = t;
+    r.loads = path.loadsAsked();
+    const TImpulseWant last = want();
+    TImpulseBank* playing = path.plays();
+    if (path.handsOver() || path.awaits()) r.trouble += "still changing at the end; ";
+    if (last.plays() != (playing != nullptr)) r.trouble += "the impulse on or off against the values; ";
+    if (playing && (playing->gain != gainOf(last) || playing->sampleRate != rate))
+        r.trouble += "another impulse than asked for; ";
+    if (loader.toldNotRead != waitsSpent)
+        r.trouble += "a wait that ran out told " + std::to_string(loader.toldNotRead) + " times; ";
+    if (loader.alive != (playing ? 1 : 0))
+        r.trouble += std::to_string(loader.alive) + " banks alive after the play-out; ";
+    path.gone();
+    if (loader.alive != 0) r.trouble += "banks left when the instance went; ";
+}
+
+std::string withoutSame(const std::string& events) {
+    std::string plain;
+    for (char e : events)
+        if (e != kSame) plain += e;
+    return plain;
+}
+
+// Every pair and every triple of events, each event at offsets 0, 1, n/2, n-8 and n-1 of blocks of 64, 128,
+// 512 and 1024 samples, offline and in real time, at the host's rate and at 8X: the handover's bounds hold,
+// the path ends on what the values ask for with nothing else alive, a value that changes nothing asks for no
+// load, an offline wait that runs out (for the path's load or one fetched ahead) is told once, and in real
+// time nothing is allocated and no blocking lock taken.
+class ImpulsePath : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ImpulsePath, EverySequenceOfChangesHandsOverCleanly) {
+    std::vector<std::string> sequences;
+    for (char a : kEvents)
+        for (char b : kEvents) {
+            sequences.push_back({a, b});
+            for (char c : kEvents) sequences.push_back({a, b, c});
+        }
+    TRowResult r, plainRow;
+    int32_t rows = 0;
+    const int32_t block = GetParam();
+    for (const int32_t offset : {0, 1, block / 2, block - 8, block - 1})
+        for (const bool offline : {false, true})
+            for (const double factor : {1.0, 8.0})
+                for (const std::string& events : sequences) {
+                    const TRowSetup setup{block, offset, offline, factor};
+                    playRow(events, setup, r);
+                    ++rows;
+                    const std::string plain = withoutSame(events);
+                    uint32_t plainLoads = r.loads;
+                    if (plain.size() != events.size()) {
+                        playRow(plain, setup, plainRow);
+                        plainLoads = plainRow.loads;
+                    }
+                    if (r.trouble.empty() && r.loads == plainLoads && r.counts.allocations == 0 &&
+                        r.counts.blockingLocks == 0) {
+                        // The sound, measured only where nothing else is wrong; the first failing row
+                        // ends the test, so that one fault gives one report.
+                        test::expectSmoothHandover(r.out, r.from, r.end, r.from / 2,
+                                                   2.0 * test::kPi * kToneHz / (kBaseRate * factor), r.fade,
+                                                   std::size_t(std::lround(0.002 * kBaseRate * factor)),
+                                                   r.gated);
+                        if (!::testing::Test::HasFailure()) continue;
+                    }
+                    ADD_FAILURE() << "events \"" << events << "\", block " << block << ", offset " << offset
+                                  << (offline ? ", offline" : ", real time") << ", " << factor
+                                  << "X: " << r.trouble << "loads " << r.loads
+                                  << " (without the values that change "
+                                  << "nothing " << plainLoads << "), allocations " << r.counts.allocations
+                                  << ", blocking locks " << r.counts.blockingLocks;
+                    return;
+                }
+    RecordProperty("rows", rows);
+}
+
+// A block length a case: the cases run side by side.
+INSTANTIATE_TEST_SUITE_P(Blocks, ImpulsePath, ::testing::Values(64, 128, 512, 1024));
+
+} // namespace
+} // namespace qel
