@@ -216,8 +216,9 @@ void TPoolReservation::takeBlock(uint64_t bytes) {
     blockChain = b;
 }
 
-void TPoolReservation::take(int32_t doubles) {
+void TPoolReservation::take(int32_t doubles, bool written) {
     double* d = pool->acquire(std::max(doubles, 1) * int32_t(sizeof(double)));
+    if (written) std::memset(d, 0, size_t(pooledBlockCapacity(d)));
     *reinterpret_cast<double**>(d) = chain;
     chain = d;
 }

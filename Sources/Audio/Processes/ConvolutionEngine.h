@@ -45,7 +45,9 @@ struct TPoolReservation {
     ~TPoolReservation();
     TPoolReservation(const TPoolReservation&) = delete;
     TPoolReservation& operator=(const TPoolReservation&) = delete;
-    void take(int32_t doubles);
+    // A buffer of `doubles`; `written`: its pages written now, where reserving runs, so that the audio thread
+    // that takes it later maps no new page.
+    void take(int32_t doubles, bool written = false);
     // A framework block of `bytes` bytes.
     void takeBlock(uint64_t bytes);
 

@@ -17,6 +17,8 @@
 #include "RecordingRunLoop.h"
 #include "StereoBlock.h"
 #include "Support/AudioThreadProbe.h"
+#include "Support/Dsp.h"
+#include "Support/Handover.h"
 #include "host_objects.h"
 #include <vst3/helpers/streams.h>
 #include <vst3/helpers/strings.h>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,44 +260,14 @@ int32_t enginesAliveOnceFreed(CImpulseLoader& loader) {
     return enginesAlive();
 }
 
-// The tape handover's fade, as long as the convolver makes it. The bounds below take this length, not the
+// The tape handover's fade, as long as the convolver makes it. The bounds take this length, not the
 // convolver's own figure, so that a fade made shorter (or a cut) is a fault they see.
 constexpr double kHandoverFadeSeconds = 0.01;
 
-// A sine of `hz` at `rate` (samples of `y`) through tape handovers from `from` to `end`, against its steady
-// windows, the `window` samples before `from` and before `end`:
-//  - no step from one sample to the next beyond the tone's own and what the fade allows: the input's raised
-//    cosine moves at most pi / (2 F) a sample over F samples, which adds at most that times the level to a
-//    step through each of the two impulses (both near unity gain at 1 kHz);
-//  - the tone's own recurrence, y[n+1] - 2 cos(w) y[n] + y[n-1], which is zero for a steady sine of that
-//    frequency whatever its level and phase, within twice what the steady windows leave (the harmonics of
-//    the saturation, the flutter) and what the fade moves it: the new and old sides' sum changes by at most
-//    twice the level times pi / (2 F) a sample, against a sine's central difference of 2 sin(w). A cut
-//    leaves the impulses' own taps there, several times that even where the input crosses zero.
-void expectSmoothHandover(const std::vector<float>& y, size_t from, size_t end, size_t window, double hz,
-                          double rate) {
-    const double pi = 3.14159265358979323846;
-    const double w = 2.0 * pi * hz / rate;
-    const double fade = kHandoverFadeSeconds * rate;
-    auto largest = [&](size_t a, size_t b, auto&& of) {
-        double most = 0.0;
-        for (size_t i = std::max<size_t>(a, 1); i + 1 < std::min(b, y.size()); ++i)
-            most = std::max(most, of(i));
-        return most;
-    };
-    auto peak = [&](size_t i) { return std::fabs(double(y[i])); };
-    auto step = [&](size_t i) { return std::fabs(double(y[i]) - double(y[i - 1])); };
-    auto residual = [&](size_t i) {
-        return std::fabs(double(y[i + 1]) - 2.0 * std::cos(w) * double(y[i]) + double(y[i - 1]));
-    };
-    const double level = std::max(largest(from - window, from, peak), largest(end - window, end, peak));
-    const double ownStep = std::max(largest(from - window, from, step), largest(end - window, end, step));
-    EXPECT_LE(largest(from - 1, end, step), 1.01 * ownStep + level * pi / fade) << "a step in the handover";
-    const double ownResidual =
-        std::max(largest(from - window, from, residual), largest(end - window, end, residual));
-    const double moved = 2.0 * level * pi / (2.0 * fade) * 2.0 * std::sin(w);
-    const double handover = largest(from - 1, end, residual);
-    EXPECT_LE(handover, 2.0 * ownResidual + moved) << "the tone broken in the handover (the fade cut short)";
+// The handover bounds of a 1 kHz tone at `rate` (Support/Handover.h), with no gap in any 2 ms.
+void expectSmoothHandover(const std::vector<float>& y, size_t from, size_t end, size_t window, double rate) {
+    test::expectSmoothHandover(y, from, end, window, 2.0 * test::kPi * 1000.0 / rate,
+                               kHandoverFadeSeconds * rate, size_t(std::lround(0.002 * rate)));
 }
 
 std::vector<float> noise(size_t n) {
@@ -1109,15 +1082,10 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
             for (int b = 0; b < 20; ++b) block();
             const size_t end = left.size();
             const double levelAfter = peak(end - ms(100.0), end);
-            const double level = std::max(levelBefore, levelAfter);
             ASSERT_GT(std::min(levelBefore, levelAfter), 0.05);
-            expectSmoothHandover(left, at, end, ms(100.0), 1000.0, kRate);
-            // No gap: every 2 ms from the change on keeps a third of the quieter side's level (midway through
-            // the fade two tapes whose phases at 1 kHz differ may partly cancel, for about a millisecond).
-            double lowest = level;
-            for (size_t i = at; i + ms(2.0) <= end; i += ms(2.0))
-                lowest = std::min(lowest, peak(i, i + ms(2.0)));
-            EXPECT_GE(lowest, std::min(levelBefore, levelAfter) / 3.0);
+            // No gap either: every 2 ms keeps a third of the quieter side's level (midway through the fade
+            // two tapes whose phases at 1 kHz differ may partly cancel, for about a millisecond).
+            expectSmoothHandover(left, at, end, ms(100.0), kRate);
             // The old engines are freed once played out (a change that waited plays out after this row's
             // first; the loader frees what it is handed on its next turn): only the engines that play are
             // left.
@@ -1812,36 +1780,51 @@ TEST_F(Vst3Instance, HostValuesAreKeptAsWrittenWhileTheirStepPlays) {
     }
 }
 
+// Minor page faults of the calling thread so far.
+long threadMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 // "CabEnab" and "CabIndx" automated while the blocks run, with values at sample offsets as a host's lanes
-// send them (a ramp sends one a block): a value that leaves the impulse's on/off state and its tape as they
-// are changes nothing, and a change that comes while another is handed over follows it, never cutting it
-// (a second "off" inside the 10 ms fade once dropped the old engines and the fade with them: a click and a
-// millisecond near silence). Each row at its own rate, block length and factor, in real time or offline;
-// each keeps the tape-change test's step bound and its no-gap window, and rows that change nothing give
-// the very samples of a run without their values.
+// send them (a ramp sends one a block, or two as a renderer does: at the block's first and last sample): a
+// value that leaves the impulse's on/off state and its tape as they are changes nothing and asks for no load,
+// and a change that comes while another is handed over follows it, never cutting it (a second "off" inside
+// the 10 ms fade once dropped the old engines and the fade with them; an "on" in a short chunk at an offline
+// block's end once fed the delays that play out stale samples). Each row at its own rate, block length and
+// factor, in real time or offline; each keeps the tape-change test's step and recurrence bounds and its
+// no-gap window and asks for as many loads as it says; in real time the audio thread allocates nothing, takes
+// no blocking lock and maps hardly a new page; rows that change nothing give the very samples of a run
+// without their values.
 TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
     constexpr ParamID kCabEnab = 6, kCabIndx = 7;
     constexpr double kTapeSteps = 32.0; // "CabIndx" runs over 0..32
     constexpr double kAtMs = 500.0;     // the first value, after the tone has settled
     struct TPoint {
         ParamID id;
-        double ms;    // from the start of the tone
-        double value; // "CabEnab" 0..1, "CabIndx" the tape (0..32)
+        double ms;         // from the start of the tone
+        double value;      // "CabEnab" 0..1, "CabIndx" the tape (0..32)
+        int32 offset = -1; // at this offset of the block that holds `ms` (-1: at `ms` itself)
     };
     struct TRamp {
         double fromMs = 0.0, toMs = 0.0, from = 0.0, to = 0.0; // one value at the start of each block
+        bool lastSampleToo = false;                            // and one at its last sample
     };
     struct TRow {
-        const char* name;
+        std::string name;
         double rate;
         int32 block;
         double factor; // 1: 1X, 4: 8X
         int32 mode;
         std::vector<TPoint> points;
         TRamp ramp;
+        uint32_t loads = 0; // loads the row asks for
+        bool startsOff = false;
         bool changesNothing = false;
+        bool linearPhase = false; // the oversampling's linear-phase filters
     };
-    const TRow rows[] = {
+    std::vector<TRow> rows = {
         {"off by a ramp, 48 kHz / 128, 1X", 48000.0, 128, 1, kRealtime, {}, {kAtMs, kAtMs + 200.0, 1.0, 0.0}},
         {"off by a ramp, 48 kHz / 128, 8X", 48000.0, 128, 4, kRealtime, {}, {kAtMs, kAtMs + 200.0, 1.0, 0.0}},
         {"off by a ramp, 96 kHz / 256, 8X", 96000.0, 256, 4, kRealtime, {}, {kAtMs, kAtMs + 200.0, 1.0, 0.0}},
@@ -1874,21 +1857,24 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
          1,
          kRealtime,
          {{kCabEnab, kAtMs, 0.0}, {kCabEnab, kAtMs + 4.0, 1.0}, {kCabEnab, kAtMs + 8.0, 0.0}},
-         {}},
+         {},
+         1},
         {"off, on and off again within 10 ms, 96 kHz / 64, 8X, offline",
          96000.0,
          64,
          4,
          kOffline,
          {{kCabEnab, kAtMs, 0.0}, {kCabEnab, kAtMs + 4.0, 1.0}, {kCabEnab, kAtMs + 8.0, 0.0}},
-         {}},
+         {},
+         1},
         {"tape 3, then off inside its fade, 96 kHz / 128, 8X, offline",
          96000.0,
          128,
          4,
          kOffline,
          {{kCabIndx, kAtMs, 3.0}, {kCabEnab, kAtMs + 4.0, 0.0}},
-         {}},
+         {},
+         1},
         {"off, then tape 5 inside its fade, 48 kHz / 128, 1X",
          48000.0,
          128,
@@ -1909,7 +1895,9 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
          1,
          kOffline,
          {},
-         {kAtMs, kAtMs + 200.0, 0.0, 1.0}},
+         {kAtMs, kAtMs + 200.0, 0.0, 1.0},
+         1,
+         true},
         {"tape values within tape 1, 48 kHz / 128, 8X",
          48000.0,
          128,
@@ -1917,6 +1905,8 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
          kRealtime,
          {{kCabIndx, kAtMs, 0.6}, {kCabIndx, kAtMs + 3.0, 1.4}, {kCabIndx, kAtMs + 40.0, 1.2}},
          {},
+         0,
+         false,
          true},
         {"on values while on, 44.1 kHz / 64, 1X",
          44100.0,
@@ -1925,18 +1915,63 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
          kRealtime,
          {{kCabEnab, kAtMs, 0.6}, {kCabEnab, kAtMs + 1.0, 0.9}, {kCabEnab, kAtMs + 30.0, 1.0}},
          {},
+         0,
+         false,
          true},
     };
+    // A renderer's ramps (values at each block's first and last sample) switching the impulse on, at the
+    // rates and blocks where the last sample's value once clicked offline, and in real time beside them; at
+    // 8X with either filter kind.
+    for (const auto& [rate, block] :
+         {std::pair{48000.0, 512}, {48000.0, 128}, {96000.0, 1024}, {44100.0, 64}})
+        for (const int32 mode : {kOffline, kRealtime})
+            for (const double factor : {1.0, 4.0})
+                for (const bool linear : {false, true}) {
+                    if (linear && factor == 1.0) continue; // no filters at 1X
+                    TRow row{"on by a renderer's ramp, " + std::to_string(int(rate)) + " Hz / " +
+                                 std::to_string(block) + ", " + (factor == 1.0 ? "1X" : "8X") +
+                                 (linear ? " linear phase" : "") + (mode == kOffline ? ", offline" : ""),
+                             rate,
+                             block,
+                             factor,
+                             mode,
+                             {},
+                             {kAtMs, kAtMs + 200.0, 0.0, 1.0, true},
+                             1,
+                             true};
+                    row.linearPhase = linear;
+                    rows.push_back(row);
+                }
+    // One "on", then one "off", at offsets 0, 1, n/2, n-8 and n-1 of a block, offline and in real time.
+    for (const int32 block : {128, 1024})
+        for (const int32 offset : {0, 1, block / 2, block - 8, block - 1})
+            for (const int32 mode : {kOffline, kRealtime})
+                for (const bool on : {true, false})
+                    rows.push_back({std::string(on ? "on" : "off") + " at offset " + std::to_string(offset) +
+                                        " of " + std::to_string(block) + ", 48 kHz, 1X" +
+                                        (mode == kOffline ? ", offline" : ""),
+                                    48000.0,
+                                    block,
+                                    1,
+                                    mode,
+                                    {{kCabEnab, kAtMs, on ? 0.6 : 0.4, offset}},
+                                    {},
+                                    on ? 1u : 0u,
+                                    on});
     const bool probed = test::audioThreadProbeAvailable();
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.name);
         const auto at = [&](double ms) { return int64_t(std::lround(ms * row.rate / 1000.0)); };
+        const auto pointAt = [&](const TPoint& p) {
+            return p.offset < 0 ? at(p.ms) : at(p.ms) / row.block * row.block + p.offset;
+        };
         double lastMs = row.ramp.toMs;
         for (const TPoint& p : row.points) lastMs = std::max(lastMs, p.ms);
         // The old tape plays out for its length (0.37 s) after the fade; then 200 ms at the new setting.
         const int64_t total = at(lastMs + 900.0);
-        // The row's output (left), with its values or (for a row that changes nothing) without them.
-        auto play = [&](bool withValues, test::ProbeCounts& counts) {
+        // The row's output (left), with its values or (for a row that changes nothing) without them, and the
+        // loads it asked for.
+        auto play = [&](bool withValues, test::ProbeCounts& counts, long& faults, uint32_t& loads) {
             auto* instance = new CAudioWrapperVST3();
             std::vector<float> left;
             if (instance->initialize(static_cast<IHostApplication*>(host.get())) != kResultOk) {
@@ -1947,10 +1982,12 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
             CAudioParamCollector* collector = instance->getCollector();
             collector->findParam(CString("plugin.modMain.oversampling"))
                 ->setValue(0, row.factor, nullptr, nullptr);
+            collector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+                ->setValue(0, row.linearPhase ? 1.0 : 0.0, nullptr, nullptr);
             collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"))
                 ->setValue(0, 1.0, nullptr, nullptr);
             collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"))
-                ->setValue(0, row.ramp.from == 0.0 && row.ramp.toMs > 0.0 ? 0.0 : 1.0, nullptr, nullptr);
+                ->setValue(0, row.startsOff ? 0.0 : 1.0, nullptr, nullptr);
             ProcessSetup setup{row.mode, kSample32, row.block, row.rate};
             EXPECT_EQ(instance->setupProcessing(&setup), kResultOk);
             EXPECT_EQ(instance->setActive(true), kResultOk);
@@ -1971,6 +2008,7 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
             data.inputParameterChanges = &changes;
             left.reserve(size_t(total + row.block));
             const double w = 2.0 * 3.14159265358979323846 * 1000.0 / row.rate;
+            const uint32_t loadsBefore = CModBankedConvolver::loadsAsked();
             for (int64_t start = 0; start < total; start += row.block) {
                 const int64_t end = start + row.block;
                 for (int32 i = 0; i < row.block; ++i)
@@ -1982,17 +2020,24 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                 };
                 if (withValues && row.ramp.toMs > 0.0 && start >= at(row.ramp.fromMs) &&
                     start <= at(row.ramp.toMs)) {
-                    const double t =
-                        double(start - at(row.ramp.fromMs)) / double(at(row.ramp.toMs) - at(row.ramp.fromMs));
-                    changes.add(kCabEnab, 0, row.ramp.from + t * (row.ramp.to - row.ramp.from));
+                    const auto rampAt = [&](int64_t pos) {
+                        const double t = std::min(1.0, double(pos - at(row.ramp.fromMs)) /
+                                                           double(at(row.ramp.toMs) - at(row.ramp.fromMs)));
+                        return row.ramp.from + t * (row.ramp.to - row.ramp.from);
+                    };
+                    changes.add(kCabEnab, 0, rampAt(start));
+                    if (row.ramp.lastSampleToo) changes.add(kCabEnab, row.block - 1, rampAt(end - 1));
                 }
                 for (const TPoint& p : row.points)
-                    if (withValues && at(p.ms) >= start && at(p.ms) < end)
-                        changes.add(p.id, int32(at(p.ms) - start), normalised(p.id, p.value));
+                    if (withValues && pointAt(p) >= start && pointAt(p) < end)
+                        changes.add(p.id, int32(pointAt(p) - start), normalised(p.id, p.value));
                 if (probed && row.mode == kRealtime) {
+                    const long faultsBefore = threadMinorFaults();
                     test::AudioThreadProbe probe;
                     instance->process(&data);
                     const test::ProbeCounts these = probe.stop();
+                    // Pages touched first as the tone settles are not the change's.
+                    if (end > at(kAtMs)) faults += threadMinorFaults() - faultsBefore;
                     counts.allocations += these.allocations;
                     counts.blockingLocks += these.blockingLocks;
                 } else {
@@ -2000,6 +2045,7 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                 }
                 left.insert(left.end(), buffers.channels[2].begin(), buffers.channels[2].end());
             }
+            loads = CModBankedConvolver::loadsAsked() - loadsBefore;
             instance->setProcessing(false);
             instance->setActive(false);
             instance->terminate();
@@ -2007,13 +2053,27 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
             return left;
         };
         test::ProbeCounts counts;
-        const std::vector<float> left = play(true, counts);
+        long faults = 0;
+        uint32_t loads = 0;
+        // The process's first instance maps the framework pool's pages that every later one finds in place:
+        // a first run leaves them out of the count.
+        if (&row == &rows.front()) play(true, counts, faults, loads);
+        counts = {};
+        faults = 0;
+        const std::vector<float> left = play(true, counts, faults, loads);
         ASSERT_GE(int64_t(left.size()), total);
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        // A few pages (up to 3 seen: the thread's stack reaching a new depth, memory the C library handed
+        // back and maps again) are the system's; storage that loading leaves untouched (a play-out's spare
+        // spectra not cleared) maps dozens in the first play-out at 8X.
+        EXPECT_LE(faults, 4) << "minor page faults of the audio thread";
+        EXPECT_EQ(loads, row.loads) << "loads asked for";
         if (row.changesNothing) {
             test::ProbeCounts unused;
-            const std::vector<float> plain = play(false, unused);
+            long unusedFaults = 0;
+            uint32_t unusedLoads = 0;
+            const std::vector<float> plain = play(false, unused, unusedFaults, unusedLoads);
             ASSERT_EQ(plain.size(), left.size());
             // Bit for bit as a rule; once, on a machine loaded by a build and the whole suite, 2 samples came
             // out otherwise, so a rounding's worth (1e-6 of the tone) is let through and counted.
@@ -2035,15 +2095,8 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
             return largest;
         };
         const size_t from = ms(kAtMs), end = size_t(total);
-        const double levelBefore = peak(from - ms(100.0), from);
-        const double levelAfter = peak(end - ms(100.0), end);
-        const double level = std::max(levelBefore, levelAfter);
-        ASSERT_GT(std::min(levelBefore, levelAfter), 0.05);
-        expectSmoothHandover(left, from, end, ms(100.0), 1000.0, row.rate);
-        double lowest = level;
-        for (size_t i = from; i + ms(2.0) <= end; i += ms(2.0))
-            lowest = std::min(lowest, peak(i, i + ms(2.0)));
-        EXPECT_GE(lowest, std::min(levelBefore, levelAfter) / 3.0);
+        ASSERT_GT(std::min(peak(from - ms(100.0), from), peak(end - ms(100.0), end)), 0.05);
+        expectSmoothHandover(left, from, end, ms(100.0), row.rate);
     }
 }
 
