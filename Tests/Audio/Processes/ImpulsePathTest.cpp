@@ -418,7 +418,10 @@ TEST_P(ImpulsePath, EverySequenceOfChangesHandsOverCleanly) {
 }
 
 // A block length a case: the cases run side by side.
-INSTANTIATE_TEST_SUITE_P(Blocks, ImpulsePath, ::testing::Values(64, 128, 512, 1024));
+INSTANTIATE_TEST_SUITE_P(Blocks, ImpulsePath, ::testing::Values(64, 128, 512, 1024),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::to_string(info.param);
+                         });
 
 } // namespace
 } // namespace qel
