@@ -35,16 +35,21 @@ it fits), and the travel maps of README.md, and reports each place that breaks o
                  name with different texts (CStyle::kTag, CDynamicColor::kTag): their readers write
                  the class. It reads the files name-twice reads
   map-name       a code name that a travel map of README.md (a section whose title begins "How ") gives
-                 in backticks and the sources do not hold. In a hop's opening parenthesis every word of
-                 a name's form is a name, one word too (serve, gains, Drag); the names before a path
-                 belong to that path: they are looked up in that file (with its header or source of the
-                 same name) or folder, and the path itself must be there; the other names anywhere in
-                 the sources. In the rest of a map a name is a class (CamelCase: CKnob, IRunLoop), a
-                 function or constant (lowerCamel: runPending, kTimerMs) or either with its class
-                 (CHostNotices::onTimer, CHostNotices::wake), looked up anywhere; a one-word word there
-                 may be an ordinary word of the text and is not read. A qualified name is held where
-                 its text is, or where its class is declared and the member's name appears. Other
-                 backticked words (paths, parameter names, commands) are not names
+                 in backticks and the sources do not define. In a hop's opening parenthesis every word
+                 of a name's form is a name, one word too (serve, gains, Drag), and a name is looked up
+                 where it is defined, not where it is only called or used: a qualified name
+                 (CImpulseLoader::work) as a member of its class; a lower-case name after one as a
+                 member of that class too (serve, startJob after CImpulseLoader::run), or a function of
+                 the hop's file; another name as declared at all. The names before a path belong to
+                 that path: they are looked up in that file (with its header or source of the same
+                 name) or folder, and the path itself must be there. The names after a hop's last path:
+                 a member in its class wherever the class is, a capitalised name anywhere, any other
+                 name in the files of the hop's paths. In the rest of a map a name is a class
+                 (CamelCase: CKnob, IRunLoop), a function or constant (lowerCamel: runPending, kTimerMs),
+                 looked up anywhere in the code (it may be a system's), or either with its class
+                 (CHostNotices::onTimer), a member of that class; a one-word word there may be an
+                 ordinary word of the text and is not read. Other backticked words (paths, parameter
+                 names, commands) are not names
 
 Comments and the contents of string literals are not code: a rule about code never looks inside them.
 The type of a traced name is found by its declaration in the same file (or in a header of the same
@@ -588,6 +593,159 @@ def check_plain_skip(code, text):
             yield line, "a plain GTEST_SKIP in a test that starts an outside program"
 
 
+# Where names are defined: a name is declared where it stands outside every function body, bracket and
+# initialiser (in a namespace, a class, struct or union body or an enum) with what declares it next: a
+# class keyword before it, or after it "(", ";", "=", ",", "{", "[", "}" or a ":" of its own. A name
+# written after "Owner::" belongs to Owner; one declared in a class body to that class (an enumerator
+# also to the class around its enum); one in a namespace to none. A call, a use as a type, a member
+# initialiser and a default argument declare nothing.
+DECL_TOKEN_RE = re.compile(r"[A-Za-z_]\w*|::|->|\d[\w.']*|\S")
+DEFINE_RE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)", re.M)
+CLASS_KEYWORDS = ("class", "struct", "union")
+LABEL_KEYWORDS = ("public", "private", "protected")
+DECLARED_BEFORE = set("(;=,{[}:")
+NOT_DECLARED = {
+    "alignas", "auto", "bool", "char", "const", "constexpr", "decltype", "default", "delete", "double",
+    "explicit", "extern", "final", "float", "friend", "inline", "int", "long", "mutable", "noexcept",
+    "operator", "override", "return", "short", "signed", "static", "template", "typedef", "typename",
+    "unsigned", "using", "virtual", "void", "volatile",
+}
+
+
+def _tokens(code):
+    """The tokens of code without its preprocessor lines and template parameter lists."""
+    lines = code.split("\n")
+    i = 0
+    while i < len(lines):
+        if lines[i].lstrip().startswith("#"):
+            while lines[i].endswith("\\") and i + 1 < len(lines):
+                lines[i] = ""
+                i += 1
+            lines[i] = ""
+        i += 1
+    tokens = DECL_TOKEN_RE.findall("\n".join(lines))
+    out, i = [], 0
+    while i < len(tokens):
+        if tokens[i] == "template" and i + 1 < len(tokens) and tokens[i + 1] == "<":
+            depth, i = 1, i + 2
+            while i < len(tokens) and depth:
+                depth += {"<": 1, ">": -1}.get(tokens[i], 0)
+                i += 1
+            continue
+        out.append(tokens[i])
+        i += 1
+    return out
+
+
+def _owner_before(tokens, at):
+    """The class a name at index at is written under ("Owner::name", "Owner<T>::name"), or None."""
+    if at < 2 or tokens[at - 1] != "::":
+        return None
+    j = at - 2
+    if tokens[j] == ">":
+        depth = 1
+        while j > 0 and depth:
+            j -= 1
+            depth += {">": 1, "<": -1}.get(tokens[j], 0)
+        j -= 1
+    return tokens[j] if j >= 0 and IDENTIFIER_RE.match(tokens[j]) else None
+
+
+def _scope_of_brace(head):
+    """What a "{" opens after the head (the tokens of its statement): ("namespace", None), ("class",
+    name), ("enum", name) or ("block", None), a function body or an initialiser."""
+    while len(head) >= 2 and head[0] in LABEL_KEYWORDS and head[1] == ":":
+        head = head[2:]
+    if head and head[0] == "typedef":
+        head = head[1:]
+    if "namespace" in head or (head[:1] == ["extern"] and "(" not in head):
+        return "namespace", None
+    if head and head[0] in CLASS_KEYWORDS + ("enum",) and "(" not in head[:2] and "=" not in head:
+        names = []
+        for token in head[1:]:
+            if token in (":", "<", "{"):
+                break
+            if IDENTIFIER_RE.match(token) and token not in NOT_DECLARED and token not in CLASS_KEYWORDS:
+                names.append(token)
+        return ("enum" if head[0] == "enum" else "class"), (names[-1] if names else None)
+    return "block", None
+
+
+def declarations(code):
+    """The set of (name, owner) that code declares (owner None for a namespace's names, a macro's too)."""
+    found = {(m.group(1), None) for m in DEFINE_RE.finditer(code)}
+    tokens = _tokens(code)
+    scopes = [("namespace", None)]  # the open braces, innermost last
+    head = []  # the tokens of the statement so far, in a declaring scope
+    depth = 0  # open brackets of that statement
+    initialiser = False  # after its "=": the rest until "," or ";" declares nothing
+    member_inits = False  # a constructor's member initialisers, until its body
+    blocks = 0  # open braces inside a function body or an initialiser
+    for at, token in enumerate(tokens):
+        if blocks:
+            blocks += {"{": 1, "}": -1}.get(token, 0)
+            continue
+        kind, name = scopes[-1]
+        if token in "([":
+            depth += 1
+        elif token in ")]":
+            depth = max(0, depth - 1)
+        elif depth:
+            pass
+        elif token == "{":
+            before = tokens[at - 1] if at else ""
+            if member_inits and (IDENTIFIER_RE.match(before) or before == ">"):
+                blocks = 1  # a member's braced initialiser
+                continue
+            opened = ("block", None) if initialiser or member_inits else _scope_of_brace(head)
+            if opened[0] == "block":
+                blocks = 1
+            else:
+                scopes.append(opened)
+            head, initialiser, member_inits = [], False, False
+            continue
+        elif token == "}":
+            if len(scopes) > 1:
+                scopes.pop()
+            head, initialiser, member_inits = [], False, False
+            continue
+        elif token == ";":
+            head, initialiser, member_inits = [], False, False
+            continue
+        elif token == ",":
+            initialiser = False
+        elif token == "=":
+            initialiser = True
+        elif token == ":" and at and tokens[at - 1] == ")":
+            member_inits = True
+        elif token == ":" and at and tokens[at - 1] in LABEL_KEYWORDS:
+            head = []
+            continue
+        head.append(token)
+        if depth or initialiser or member_inits or not IDENTIFIER_RE.match(token) or token in NOT_DECLARED:
+            continue
+        before = tokens[at - 1] if at else ""
+        after = tokens[at + 1] if at + 1 < len(tokens) else ";"
+        if before in (".", "->") or token in CLASS_KEYWORDS + ("enum", "namespace"):
+            continue
+        starts = [t for t in head if t not in LABEL_KEYWORDS and t not in (":", "typedef")][:1]
+        if before in CLASS_KEYWORDS + ("enum", "namespace"):
+            if after == ";":
+                continue  # a forward declaration
+        elif starts and starts[0] in CLASS_KEYWORDS + ("enum",):
+            continue  # a class's bases, an enum's type
+        elif after not in DECLARED_BEFORE or (after == ":" and kind == "class" and token in LABEL_KEYWORDS):
+            continue
+        owner = _owner_before(tokens, at)
+        if owner is not None:
+            found.add((token, owner))
+            continue
+        found.add((token, name if kind in ("class", "enum") else None))
+        if kind == "enum" and len(scopes) > 1:
+            found.add((token, scopes[-2][1] if scopes[-2][0] == "class" else None))
+    return found
+
+
 # README.md's travel maps: the sections whose title begins "How ", their hops (numbered or bulleted
 # items), a hop's opening parenthesis after its bold title, and the backticked words.
 MAP_SECTION_RE = re.compile(r"^## How ")
@@ -648,7 +806,8 @@ def check_map_names(readme, files, read_code):
     """Findings (line, message) of README.md's travel maps against the sources: files maps each path
     relative to the root to its full path."""
     everything = sorted(files)
-    holds = {}
+    declared = {}  # path -> {name: set of owners}
+    texts = {}
 
     def scope_of(path):
         """The files a hop's path names: the file with its header or source of the same name (a path
@@ -657,43 +816,86 @@ def check_map_names(readme, files, read_code):
         folder = path.rstrip("/") + "/"
         return [rel for rel in everything if os.path.splitext(rel)[0] in ends or rel.startswith(folder)]
 
-    def held(name, scope):
-        key = (name, tuple(scope))
-        if key not in holds:
-            parts = name.split("::")
-            text = re.compile(r"(?<![\w:])" + r"\s*::\s*".join(map(re.escape, parts)) + r"\b")
-            owner = re.compile(r"\b(?:class|struct)\s+" + re.escape(parts[-2]) + r"\b") if len(parts) > 1 else None
-            member = re.compile(r"\b" + re.escape(parts[-1]) + r"\b")
-            holds[key] = any(
-                text.search(code) or (owner and owner.search(code) and member.search(code))
-                for code in (read_code(files[rel]) for rel in scope)
-            )
-        return holds[key]
+    def owners(rel, name):
+        if rel not in declared:
+            table = {}
+            for n, owner in declarations(read_code(files[rel])):
+                table.setdefault(n, set()).add(owner)
+            declared[rel] = table
+        return declared[rel].get(name, ())
+
+    def defined(name, owner, scope):
+        """name is declared in a file of scope as a member of owner, or, for owner None, anyhow."""
+        return any(owner is None or owner in owners(rel, name) for rel in scope if owners(rel, name))
+
+    def written(name):
+        if name not in texts:
+            text = re.compile(r"(?<![\w:])" + re.escape(name) + r"\b")
+            texts[name] = any(text.search(read_code(files[rel])) for rel in everything)
+        return texts[name]
+
+    def held(name, hop_class, scope, free_scope):
+        """A qualified name is a member of its class in scope; a lower-case name of a hop that names a
+        class, a member of that class in scope or a name of a namespace in free_scope; any other name
+        declared in scope."""
+        parts = name.split("::")
+        if len(parts) > 1:
+            return defined(parts[-1], parts[-2], scope)
+        if hop_class is not None and name[0].islower():
+            return defined(name, hop_class, scope) or any(None in owners(rel, name) for rel in free_scope)
+        return defined(name, None, scope)
+
+    def member_of(name, hop_class):
+        """The class name is looked up in, or None."""
+        if "::" in name:
+            return name.split("::")[-2]
+        return hop_class if hop_class is not None and name[0].islower() else None
+
+    def missing(name, hop_class, where):
+        cls = member_of(name, hop_class)
+        return f"`{name}` is not defined in {where}" + (f" as a member of `{cls}`" if cls else "")
 
     found = []
-    pending, pending_head = [], None
+    pending, hop_files, hop_class, pending_head = [], [], None, None
 
-    def look_everywhere():
-        found.extend((line, f"`{name}` is not in the sources") for line, name in pending
-                     if not held(name, everything))
+    def end_head():
+        # Names after the hop's last path: a member of a class wherever the class is, a class (or another
+        # capitalised name) wherever it is declared, any other name in the hop's files; a hop without a
+        # path is looked up everywhere.
+        for line, name, owner in pending:
+            anywhere = not hop_files or "::" in name or owner is not None or not name[0].islower()
+            scope = everything if anywhere else hop_files
+            if not held(name, owner, scope, hop_files or everything):
+                found.append((line, missing(name, owner, "the sources" if anywhere else "the hop's files")))
         pending.clear()
+        hop_files.clear()
 
     for line, word, head in map_hops(readme):
         if head != pending_head:
-            look_everywhere()  # names of a head that no path follows
-            pending_head = head
-        if head is not None and map_path(word):
+            end_head()
+            pending_head, hop_class = head, None
+        if head is None:
+            # The rest of a map: a member with its class is defined in that class; a name without one
+            # only needs to be in the sources (it may be a system's, or a word of the text).
+            if not map_name(word):
+                continue
+            if "::" in word and not held(word, None, everything, everything):
+                found.append((line, missing(word, None, "the sources")))
+            elif "::" not in word and not written(word):
+                found.append((line, f"`{word}` is not in the sources"))
+        elif map_path(word):
             scope = scope_of(word)
             if not scope and (word.endswith(SOURCE_SUFFIXES) or not os.path.splitext(word)[1]):
                 found.append((line, f"`{word}` names no file of the sources"))
-            found.extend((at, f"`{name}` is not in `{word}`") for at, name in pending
-                         if scope and not held(name, scope))
+            found.extend((at, missing(name, owner, f"`{word}`")) for at, name, owner in pending
+                         if scope and not held(name, owner, scope, scope))
+            hop_files.extend(rel for rel in scope if rel not in hop_files)
             pending.clear()
-        elif map_name(word, head is not None):
-            pending.append((line, word))
-            if head is None:
-                look_everywhere()
-    look_everywhere()
+        elif map_name(word, True):
+            if "::" in word:
+                hop_class = word.split("::")[-2]
+            pending.append((line, word, hop_class))
+    end_head()
     return found
 
 

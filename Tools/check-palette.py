@@ -19,7 +19,7 @@ the palette's inputs the way the palette applies its data, builds entry 255 of e
   relative luminance as for web text) in every scheme;
 - every control's drawn foreground (a pointer, a glyph, a meter column, a letter) and every mark a user
   looks for (a slider's track, a check box's outline, a hint line's mouse icon, the outline of an edit
-  box a click opens) reaches 3:1 on the colour it is drawn on, as for web graphics, in every scheme:
+  box a click opens, a list's scroll bar) reaches 3:1 on the colour it is drawn on, as for web graphics, in every scheme:
   each side is the ramp entry that its image-set shade picks (an image's pixel of shade k is drawn
   with entry k of its colour's ramp);
 - the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
@@ -130,6 +130,12 @@ GRAPHIC_PAIRS = [
     ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "Panel", SHADE_TEXT),
     ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "TitleBar", SHADE_TITLE_BAR),
     ("opened edit box outline", "EditBoxFrame", SHADE_TEXT, "Selection", SHADE_TEXT),
+    # A list's scroll bar (Product/Art/ImageSets/scroller.art): the thumb, in "ScrollerBar" ("Hilite"
+    # while the pointer is on it), on the track beside the list, in "ScrollerTrack"; the version history
+    # lays its bar on the window's panel itself.
+    ("scroll bar thumb", "ScrollerBar", SHADE_EDGE_LIGHT, "ScrollerTrack", SHADE_PANEL),
+    ("scroll bar thumb, pointed at", "ScrollerBar_Hilite", SHADE_EDGE_LIGHT, "ScrollerTrack", SHADE_PANEL),
+    ("scroll bar thumb", "ScrollerBar", SHADE_EDGE_LIGHT, "Panel", SHADE_FACE),
 ]
 
 # ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)

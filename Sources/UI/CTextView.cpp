@@ -91,6 +91,7 @@ CError* CTextView::init() {
     editOnSingleClick = !editOnDoubleClick && getAttrBool(kAttrIsEditboxOnSingleclick);
     editOnClick = !editOnDoubleClick && getAttrBool(kAttrIsEditboxOnClick);
     selectAllOnFocus = getAttrBool(kAttrIsSelectAllOnFocus);
+    markInset = std::max(0.0, getAttrReal(kAttrMarkInset));
     virtualKeyboardAllowed = getAttrBool(kAttrIsVirtualKeyboardAllowed);
     doSendSameResult = getAttrBool(kAttrDoSendSameResult);
     doUpdateWhenFocused = getAttrBool(kAttrDoUpdateWhenFocused);
@@ -563,6 +564,14 @@ bool CTextView::prepareDraw() {
     drawBoxLeft = box.x;
     drawBoxTop = box.y;
     drawScale = s;
+    // The marking's bounds: the box of the view around this one (an edit box's frame) less the inset on
+    // every side, in whole pixels.
+    const TAreaRect& around = parentView && parentView->area ? parentView->area->totalBox : box;
+    const double inset = markInset * s;
+    const auto left = int32_t(roundHalfAway(around.x + inset));
+    const auto top = int32_t(roundHalfAway(around.y + inset));
+    markClip = {left, top, std::max(0, int32_t(roundHalfAway(around.x + around.width - inset)) - left),
+                std::max(0, int32_t(roundHalfAway(around.y + around.height - inset)) - top)};
 
     // The visible lines: from the index entry with the greatest key not above the band's top, those
     // whose keys lie above the band's bottom.
@@ -739,8 +748,16 @@ void CTextView::draw(CWindowTile& tile) {
         for (int32_t n :
              {decorationDrawAreas[1], decorationDrawAreas[2], decorationDrawAreas[3], caretDrawArea}) {
             const CViewDrawArea* a = drawArea(n);
+            if (!a) continue;
+            TRectI r = a->clippedRect;
+            if (markInset > 0.0) {
+                const int32_t x0 = std::max(r.x, markClip.x), y0 = std::max(r.y, markClip.y);
+                const int32_t x1 = std::min(r.x + r.w, markClip.x + markClip.w);
+                const int32_t y1 = std::min(r.y + r.h, markClip.y + markClip.h);
+                r = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+            }
             TRectI rect;
-            if (a && clipRectToTile(a->clippedRect, tile.window, clip, rect))
+            if (r.w > 0 && r.h > 0 && clipRectToTile(r, tile.window, clip, rect))
                 tile.target->xorRect(rect, kXorTop, kXorRed, kXorGreen, kXorBlue);
         }
     }

@@ -89,6 +89,10 @@ public:
     static constexpr const char* kAttrIsParagraphSelectable = "is-paragraph-selectable";
     static constexpr const char* kAttrIsTextWrapped = "is-text-wrapped";
     static constexpr const char* kAttrLineHeightModifier = "line-height-modifier";
+    // How far inside the box of the view around this one the marking (selection and caret) stays, in
+    // user-interface units: the outline of an edit box's frame keeps its colour while the text in it is
+    // marked. 0 (the default): the marking covers what the view shows of it.
+    static constexpr const char* kAttrMarkInset = "mark-inset";
     static constexpr const char* kAttrMaxTextHeight = "max-text-height";
     static constexpr const char* kAttrParagraphHoverColor = "paragraph-hover-color";
     static constexpr const char* kAttrParagraphSelectColor = "paragraph-select-color";
@@ -503,6 +507,8 @@ public:
     double drawBoxTop = 0.0;
     double drawScale = 1.0;
     bool drawSelectedRow = false; // a paragraph is selected (read by draw)
+    double markInset = 0.0;       // "mark-inset", user-interface units
+    TRectI markClip;              // window pixels the marking may cover (read by draw)
 };
 
 } // namespace qel

@@ -463,6 +463,17 @@ CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
     return nullptr;
 }
 
+CView* CWindowRenderer::newestWindowClosingWith() {
+    if (!sharedDataObject || !rootView) return rootView;
+    const std::vector<CString>& paths = sharedDataObject->getWindowPaths();
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        CWindowRenderer* window = sharedDataObject->findWindowRenderer(*it);
+        CView* root = window ? window->rootView : nullptr;
+        if (root && root != rootView && isAtOrInside(root, rootView)) return root;
+    }
+    return rootView;
+}
+
 CError* CWindowRenderer::windowKey(int32_t code, bool shift) {
     if (code == kKeyCodeTab) {
         QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), moveKeyFocus(shift));
@@ -470,11 +481,12 @@ CError* CWindowRenderer::windowKey(int32_t code, bool shift) {
     }
     if (!rootView) return nullptr;
     // Escape closes a window of the editor's own (a dialog, a list), as desktop dialogs close; the main
-    // window, and the one in the host's window, stay.
+    // window, and the one in the host's window, stay. One Escape closes one window: while windows opened
+    // from this one are open (they would close with it), the newest of them closes instead.
     if (code == kKeyCodeEscape) {
         if (!isEmbedded && !isMainWindow)
             QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
-                       rootView->runEvent(CString(kEventCloseWindow)));
+                       newestWindowClosingWith()->runEvent(CString(kEventCloseWindow)));
         return nullptr;
     }
     const char* command = code == kKeyCodeUndo     ? kEventKeyUndo

@@ -575,6 +575,70 @@ TEST_F(Vst3EditorControls, TheCheckMarksOfTheGlobalSettingsStandOutInEveryScheme
     settle(1.0);
 }
 
+// An edit box keeps its frame in every shipped colour scheme: a knob's value box opens with its value
+// marked, and its outline, at the middle of its top and of its sides (the marking lies across the
+// middle), stands out from what is around the box by 3:1 (the bottom one mirrors the top, on the knob
+// panel's edge line); so does the outline of a preset's name box in its list once a letter is typed into
+// it, over the selected row. Each box is then left with Escape, nothing renamed.
+TEST_F(Vst3EditorControls, AMarkedFieldKeepsItsFrameInEveryScheme) {
+    constexpr int32_t kSchemes = 15; // "Gray" to "Femme Pink"
+    constexpr double kOutlineContrast = 3.0;
+    CWindowRenderer* main = object<CWindowRenderer>("ui.main-window.window-renderer");
+    CWindowRenderer* manager = openFrom(main, ".title-bar.button-popup-presets-main");
+    ASSERT_NE(manager, nullptr) << "the preset manager did not open";
+    CWindowRenderer* settings = openFrom(main, ".title-bar.settings");
+    ASSERT_NE(settings, nullptr);
+    auto* schemes = inWindow<CQuickPresetSelector>(settings, ".colors-row.quick-colors");
+    ASSERT_NE(schemes, nullptr);
+    auto* knobValue = object<CTextView>(std::string(kPanels) + "record.knobs.recgain-column.readout");
+    auto* presets = inWindow<CTextView>(manager, ".c.presets.frame.list");
+    ASSERT_TRUE(knobValue && presets);
+    // The least contrast of the box's outline, at the middle of each side, against the pixel outside it.
+    auto outlineContrast = [&](CWindowRenderer* window, CView* box) {
+        const TAreaRect& b = box->area->totalBox;
+        const double x0 = std::ceil(b.x), y0 = std::ceil(b.y);
+        const double x1 = std::floor(b.x + b.width) - 1;
+        const double mx = std::floor(b.x + b.width / 2), my = std::floor(b.y + b.height / 2);
+        auto side = [&](double x, double y, double dx, double dy) {
+            return contrastOf(drawnPixel(window, x, y), drawnPixel(window, x + dx, y + dy));
+        };
+        return std::min({side(mx, y0, 0, -1), side(x0, my, -1, 0), side(x1, my, 1, 0)});
+    };
+    auto escape = [&](CWindowRenderer* window) {
+        window->nativeWindow->takeKeyFocus();
+        system.key(plat::Key::Escape);
+        settle(0.6);
+    };
+    for (int32_t scheme = 0; scheme < kSchemes; ++scheme) {
+        if (scheme > 0) {
+            ASSERT_EQ(test::errorText(schemes->selectNextItem(1, false)), "");
+        }
+        settle(1.0);
+        SCOPED_TRACE("scheme " + std::to_string(scheme) + " " +
+                     schemes->getAttrString(kAttrTitle).toStdString());
+
+        clickAt(pointIn(main, knobValue));
+        auto* valueBox = dynamic_cast<CView*>(knobValue->findObject(CString(".") + CTextView::kEditBoxName));
+        ASSERT_NE(valueBox, nullptr) << "the knob's value box did not open";
+        EXPECT_GE(outlineContrast(main, valueBox), kOutlineContrast) << "the value box, its value marked";
+        escape(main);
+
+        // The first preset, selected: a click on it opens its name box after the list's delay.
+        const plat::Point top = pointIn(manager, presets, 0.5, 0.0);
+        clickAt({top.x, top.y + 8});
+        settle(1.0);
+        auto* nameBox = dynamic_cast<CView*>(presets->findObject(CString(".") + CTextView::kEditBoxName));
+        ASSERT_NE(nameBox, nullptr) << "the preset's name box did not open";
+        system.key(plat::Key::Character, U"x");
+        settle(0.3);
+        EXPECT_GE(outlineContrast(manager, nameBox), kOutlineContrast) << "the name box, typed into";
+        escape(manager);
+    }
+    // Back to "Gray", as the other tests expect.
+    ASSERT_EQ(test::errorText(schemes->selectNextItem(-(kSchemes - 1), false)), "");
+    settle(1.0);
+}
+
 // A state naming a user impulse cut short: the editor says what is wrong in the error-message window;
 // once that is closed the impulse selector keeps saying it, for as long as the impulse does not play: it
 // is drawn in its error look (a colour of its own, 3:1 against its usual face) and its hint ends with the

@@ -319,16 +319,17 @@ class ConventionsCheck(unittest.TestCase):
 
     def test_every_code_name_of_a_travel_map_is_in_the_sources(self):
         sources = {
-            "Sources/UI/CKnob.h": NOTE + "class CKnob {\n    void press() {}\n    void grab() {}\n    int kTurn = 1;\n    double depth = 0;\n};\n",
+            "Sources/UI/CKnob.h": NOTE + "class CKnob {\n    void press() { release(); }\n    void grab() {}\n    int kTurn = 1;\n    double depth = 0;\n};\n",
             "Sources/UI/CKnob.cpp": "void CKnob::onMouseMove() { applyDrag(); } // oldDrag in a comment\n",
-            "Sources/Audio/Host.cpp": "void notifyHost() { const char* t = \"staleName\"; }\n",
+            "Sources/Audio/Host.cpp": "void notifyHost() { const char* t = \"staleName\"; }\n"
+                                      "struct CHost { void deliver(); };\nvoid CHost::deliver() { notifyHost(); }\n",
         }
         # Each map's one hop, and the findings on its line 3 (empty: it holds).
         rows = [
             ("the names in their files", "`CKnob::onMouseMove`, `press`, `Sources/UI/CKnob.cpp`; UI thread", "`kTurn`",
              []),
             ("a member declared in its class's header", "`CKnob::press`, `Sources/UI/CKnob.cpp`", "", []),
-            ("a path that leaves out its folders", "`applyDrag`, `UI/CKnob.cpp`", "", []),
+            ("a path that leaves out its folders", "`onMouseMove`, `UI/CKnob.cpp`", "", []),
             ("names after the head anywhere", "`CKnob::press`, `Sources/UI`", "`notifyHost`", []),
             ("words that are no code names", "`CKnob`, `Sources/UI`; \"ui.knob\"", "`Drag`, `vst3host editor`, `gain`", []),
             ("a function gone", "`CKnob::onMouseMove`, `reportEdit`, `Sources/UI/CKnob.cpp`", "", ["reportEdit"]),
@@ -344,6 +345,20 @@ class ConventionsCheck(unittest.TestCase):
             ("a one-word name in another file", "`notifyHost`, `grab`, `Sources/Audio/Host.cpp`", "", ["grab"]),
             ("a capitalised one-word name renamed", "`Dial`, `Sources/UI`", "", ["Dial"]),
             ("an ordinary word of the hop's text", "`CKnob`, `Sources/UI`", "the knob's `span` and `grip`", []),
+            ("a member only called, in its class's file", "`CKnob::onMouseMove`, `applyDrag`, `Sources/UI/CKnob.cpp`",
+             "", ["applyDrag"]),
+            ("a member only called in its class's body", "`CKnob::release`, `Sources/UI/CKnob.h`", "", ["CKnob::release"]),
+            ("members after the hop's last path in their class",
+             "`CKnob::onMouseMove`, `Sources/UI/CKnob.cpp`, with `CHost::deliver` and `CKnob::press`, `grab`",
+             "", []),
+            ("a member after the hop's last path that another class has",
+             "`CKnob::press`, `Sources/UI/CKnob.cpp`, with `CKnob::onMouseMove` and `deliver`", "", ["deliver"]),
+            ("a name after the hop's last path in another file", "`CKnob`, `Sources/UI/CKnob.cpp`, with `notifyHost`",
+             "", ["notifyHost"]),
+            ("a class after the hop's last path, where it is", "`CKnob::press`, `Sources/UI/CKnob.cpp`, with `CHost`",
+             "", []),
+            ("a member with its class in the text, only called", "`CKnob`, `Sources/UI`", "`CKnob::applyDrag`",
+             ["CKnob::applyDrag"]),
         ]
         for title in ("## How a drag travels", "## Which class is which"):
             for name, head, text, missing in rows:
@@ -355,6 +370,34 @@ class ConventionsCheck(unittest.TestCase):
                     messages = checker["check_map_names"](
                         readme, {rel: rel for rel in sources}, lambda rel: checker["strip_code"](sources[rel]))
                     self.assertEqual([m.split("`")[1].rsplit("/", 1)[-1] for _, m in messages], expected)
+
+
+    def test_what_declares_a_name(self):
+        # (what, code, the (name, class) pairs it must declare, those it must not)
+        rows = [
+            ("a member function, a data member, a constant",
+             "class CA : public CBase, private CMix {\npublic:\n    void run() override;\n    int count = start();\n"
+             "    static constexpr int kMax{4};\n};\n",
+             [("CA", None), ("run", "CA"), ("count", "CA"), ("kMax", "CA")],
+             [("CBase", None), ("CMix", None), ("start", "CA"), ("start", None)]),
+            ("a definition outside its class, and the calls in its body",
+             "template <typename T> void CA<T>::run(int n) {\n    other.run(n);\n    helper(n);\n}\n"
+             "CA::CA(int n) : count(n), items{n} { run(); }\n",
+             [("run", "CA"), ("CA", "CA")], [("helper", None), ("count", None), ("items", None), ("n", None)]),
+            ("a free function, a namespace, a macro, a forward declaration",
+             "namespace qel {\nclass CLater;\nstatic void helper(int n);\n#define QEL_STEP(x) x\n}\n",
+             [("helper", None), ("qel", None), ("QEL_STEP", None)], [("CLater", None), ("n", None)]),
+            ("an enum's names belong to it and to its class",
+             "struct CS {\n    enum class EMode : uint8_t { kOff = 0, kOn };\n    EMode mode = EMode::kOn;\n};\n",
+             [("EMode", "CS"), ("kOff", "EMode"), ("kOn", "CS"), ("mode", "CS")], [("uint8_t", "CS")]),
+        ]
+        for what, code, declared, not_declared in rows:
+            with self.subTest(what):
+                found = checker["declarations"](checker["strip_code"](code))
+                for pair in declared:
+                    self.assertIn(pair, found)
+                for pair in not_declared:
+                    self.assertNotIn(pair, found)
 
 
 if __name__ == "__main__":

@@ -54,6 +54,11 @@ void CInstancePresetSelector::onRegistryUpdate(bool factoryList, const CString&,
     programNames = names;
     // The audio side sends "no program" as the all-ones index.
     currentProgram = int32_t(currentIndex);
+    // The answer to a step drops it and the steps before it; another index (a program chosen elsewhere)
+    // ends every step still waiting.
+    const int32_t answered = askedPrograms.indexOf(currentProgram);
+    if (answered < 0) askedPrograms.clearCount();
+    for (int32_t i = answered; i >= 0; --i) askedPrograms.removeAt(i);
     CError::printAndDelete(updateReadout());
 }
 
@@ -80,22 +85,28 @@ int32_t CInstancePresetSelector::prevProgram(int32_t current, int32_t count) {
     return j <= count ? j - 1 : 0;
 }
 
+int32_t CInstancePresetSelector::stepOrigin() const {
+    return askedPrograms.isEmpty() ? currentProgram : askedPrograms[askedPrograms.size() - 1];
+}
+
 void CInstancePresetSelector::stepTo(int32_t index) {
-    if (CAudioInterfaceClient* client = interfaceClient.get())
+    if (CAudioInterfaceClient* client = interfaceClient.get()) {
+        askedPrograms.add(index);
         client->setCurrentProgram(registryListenerId, uint32_t(index));
+    }
 }
 
 CError* CInstancePresetSelector::onNextPreset() {
     const int32_t count = programNames.size();
     if (registryListenerId == kNoChannelId || count == 0) return nullptr;
-    stepTo(nextProgram(currentProgram, count));
+    stepTo(nextProgram(stepOrigin(), count));
     return nullptr;
 }
 
 CError* CInstancePresetSelector::onPrevPreset() {
     const int32_t count = programNames.size();
     if (registryListenerId == kNoChannelId || count == 0) return nullptr;
-    stepTo(prevProgram(currentProgram, count));
+    stepTo(prevProgram(stepOrigin(), count));
     return nullptr;
 }
 

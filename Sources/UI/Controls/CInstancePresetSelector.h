@@ -8,7 +8,8 @@
 // readout's "title" ("preset-name-readout"), the empty text when there is no current program. The steps
 // ("next-preset", "prev-preset") wrap around and send "set-current-program"; an edit of the readout
 // ("text-changed") sends "rename-preset" with the text as accepted. The selector never changes its own
-// index: the registry's next update brings it.
+// index: the registry's next update brings it. Until it comes, a further step goes on from the program
+// asked for, so that every press steps once (two presses of a double click step two programs).
 //
 // The client and the readout are references the document must provide: one that does not resolve logs
 // "NULL pointer usage detected!" with the names, and the step that needed it is skipped.
@@ -79,9 +80,15 @@ public:
 private:
     // Sends "set-current-program" for the program index (nothing without a listener id or programs).
     void stepTo(int32_t index);
+    // Where the next step starts: the program asked for last while its answer is on its way, else the
+    // current one.
+    int32_t stepOrigin() const;
 
     uint32_t registryListenerId = kNoChannelId;
     int32_t currentProgram = -1;
+    // The programs steps asked for whose answers have not come, oldest first: each press steps once more,
+    // also when presses come faster than the registry answers (a double click).
+    CArray<int32_t> askedPrograms;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     CTarget<CReadOut*> readout;
     CArray<CString*> programNames; // owned

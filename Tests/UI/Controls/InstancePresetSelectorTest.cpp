@@ -147,6 +147,37 @@ TEST_F(InstancePresetSelector, ShowsTheCurrentProgramOfTheHostsList) {
     }
 }
 
+// Every press steps once, also when presses come faster than the registry's answers: the two presses of
+// a double click step two programs, three quick presses back three (wrapping); a program chosen
+// elsewhere meanwhile is where the next step starts.
+TEST_F(InstancePresetSelector, EveryPressStepsOnceBeforeTheAnswersCome) {
+    makeSelector();
+    ASSERT_TRUE(runUntil([&] { return selector->getProgramNames().size() == kProductPrograms; }));
+    ASSERT_EQ(selector->getCurrentProgram(), 0);
+    auto click = [&](const char* button, bool secondOfDouble) {
+        CObject* b = selector->findObject(S(std::string(".") + button));
+        ASSERT_NE(b, nullptr);
+        CEventParams params;
+        params.findOrInsertC(kParamIsDoubleClick)->value.setInt(secondOfDouble ? 1 : 0);
+        ASSERT_EQ(errorText(b->runEvent(S(kEventMousePress), &params)), "");
+        ASSERT_EQ(errorText(b->runEvent(S(kEventMouseRelease), &params)), "");
+    };
+    click("button-next", false);
+    click("button-next", true);
+    EXPECT_EQ(registry->getCurrentProgram(), 2);
+    ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == 2; }));
+    for (int32_t i = 0; i < 3; ++i) click("button-prev", i == 1);
+    EXPECT_EQ(registry->getCurrentProgram(), kProductPrograms - 1);
+    ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == kProductPrograms - 1; }));
+    // Answered: the next step goes on from the program shown.
+    click("button-next", false);
+    EXPECT_EQ(registry->getCurrentProgram(), 0);
+    registry->setCurrentProgram(kParkedProgram, nullptr);
+    ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == kParkedProgram; }));
+    click("button-next", false);
+    EXPECT_EQ(registry->getCurrentProgram(), kParkedProgram + 1);
+}
+
 // Steps from three programs A, B, C: each sends the program it lands on, wrapping at both ends; with no
 // current program next goes to the first and previous to the last.
 TEST_F(InstancePresetSelector, StepsWrapAroundTheProgramList) {

@@ -208,6 +208,51 @@ TEST_F(TextViewDraw, SelectionAndCaretInvertWhatIsBelowThem) {
     EXPECT_GT(inverted, 0);
 }
 
+// With "mark-inset" the marking stays that far inside the box of the view around the text view (an edit
+// box's frame, whose outline keeps its colour): here 4 units inside the 200 x 100 window, so the marked
+// first line loses its top 4 rows and the caret at the text's start its left 4 columns.
+TEST_F(TextViewDraw, TheMarkingStaysTheInsetInsideTheViewAroundIt) {
+    CTextView* tv = loadTextView("title=\"abc def\" height=\"30\" mark-inset=\"4\"");
+    ASSERT_NE(tv, nullptr);
+    ASSERT_TRUE(prepare(tv));
+    drawWindow(tv);
+    CLinearBitmap plain;
+    ASSERT_EQ(errorText(plain.setSize(200, 100, false)), "");
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 200; ++x) plain.row(y)[x] = pixel(x, y);
+
+    // Characters 4 to 7 marked, the caret before the first.
+    TTextPos from, to;
+    tv->wrapper->setCaretPos(0, 4, from, false, true, false);
+    tv->wrapper->setCaretPos(0, 7, to, false, true, false);
+    tv->wrapper->selAnchor = from;
+    tv->wrapper->extendSelectionTo(to);
+    tv->wrapper->setCaretPos(0, 0, tv->wrapper->caret, false, true, false);
+    tv->wrapper->caretVisible = true;
+    tv->updateTextDecorations();
+    ASSERT_TRUE(prepare(tv));
+    drawWindow(tv);
+    const TRectI selection = tv->drawArea(tv->decorationDrawAreas[1])->clippedRect;
+    const TRectI caret = tv->drawArea(tv->caretDrawArea)->clippedRect;
+    ASSERT_TRUE(selection.w > 0 && selection.y == 0 && caret.x == 0);
+    const TRectI marked{4, 4, 192, 92};
+    auto inside = [](const TRectI& r, int32_t x, int32_t y) {
+        return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+    };
+    int32_t inverted = 0;
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 200; ++x) {
+            const bool xored = inside(marked, x, y) && inside(selection, x, y) != inside(caret, x, y);
+            const uint32_t expected = xored ? plain.row(y)[x] ^ kXorPixel : plain.row(y)[x];
+            if (pixel(x, y) != expected) {
+                ADD_FAILURE() << "pixel " << x << ", " << y;
+                return;
+            }
+            inverted += xored;
+        }
+    EXPECT_GT(inverted, 0);
+}
+
 TEST_F(TextViewDraw, ASeparatorRowIsDrawnInATileRightOfItsImageStart) {
     CTextView* tv =
         loadTextView("height=\"40\"", "<ui:textview-p name=\"p\" content=\"[IMG=is.button#HR:Action]\"/>");

@@ -27,10 +27,12 @@ constexpr const char* kAttrFailOn = "fail-on";
 constexpr char kErrRefused[] = "view refuses %1";
 constexpr const char* kMainRoot = "ui.main-window";
 constexpr const char* kPopupRenderer = "ui.main-window.right.popup.window-renderer";
+constexpr const char* kInnerRenderer = "ui.main-window.right.popup.item.inner.window-renderer";
 
 // The main window's frame on screen (global points) and the popup's.
 constexpr plat::Rect kMainFrame{100, 50, 200, 100};
 constexpr plat::Rect kPopupFrame{400, 300, 80, 60};
+constexpr plat::Rect kInnerFrame{600, 300, 40, 30};
 
 std::vector<std::string> gLog;
 std::map<std::string, std::string> gLastParams;
@@ -95,15 +97,22 @@ std::string rec(const char* name, const std::string& attrs, const std::string& b
 
 // The main window (200 x 100 points at (100, 50)): "left" (the left half) holding "button" (focusable,
 // its top 20 points) and "off" (disabled, the next 20), and "right" (the right half), which opens the
-// popup: 80 x 60 points at (400, 300) with "item" (its top 20 points).
-std::string recordingTree(const std::string& leftAttrs, const std::string& rightAttrs, bool withPopup) {
+// popup: 80 x 60 points at (400, 300) with "item" (its top 20 points), which may have opened a window of
+// its own, "inner" (40 x 30 points).
+std::string recordingTree(const std::string& leftAttrs, const std::string& rightAttrs, bool withPopup,
+                          bool withInner = false) {
     const std::string column = "width=\"100\" height=\"full-simple\" placement=\"left\" ";
     const std::string strip = "width=\"full-simple\" height=\"20\" placement=\"top\" ";
+    const std::string inner = withInner ? rec("inner",
+                                              "is-root-view=\"true\" width=\"40\" height=\"30\" "
+                                              "opener=\"ui.main-window.right.popup.item\"",
+                                              "<test:window-renderer name=\"window-renderer\"/>")
+                                        : "";
     const std::string popup =
         withPopup ? rec("popup",
                         "is-root-view=\"true\" is-popup-window=\"true\" width=\"80\" height=\"60\" "
                         "opener=\"ui.main-window.right\"",
-                        "<test:window-renderer name=\"window-renderer\"/>" + rec("item", strip))
+                        "<test:window-renderer name=\"window-renderer\"/>" + rec("item", strip, inner))
                   : "";
     return rec(
         "main-window", "is-root-view=\"true\" width=\"200\" height=\"100\"",
@@ -130,8 +139,9 @@ protected:
         WindowTree::TearDown();
     }
     // Loads the tree, opens its windows and lays out their tiles; the popup stays registered.
-    void load(const std::string& leftAttrs = "", const std::string& rightAttrs = "", bool withPopup = false) {
-        ASSERT_EQ(loadWindows(recordingTree(leftAttrs, rightAttrs, withPopup)), "");
+    void load(const std::string& leftAttrs = "", const std::string& rightAttrs = "", bool withPopup = false,
+              bool withInner = false) {
+        ASSERT_EQ(loadWindows(recordingTree(leftAttrs, rightAttrs, withPopup, withInner)), "");
         main = renderer();
         ASSERT_NE(main, nullptr);
         openAndTile(main, kMainFrame);
@@ -139,6 +149,11 @@ protected:
             popup = renderer(kPopupRenderer);
             ASSERT_NE(popup, nullptr);
             openAndTile(popup, kPopupFrame);
+        }
+        if (withInner) {
+            inner = renderer(kInnerRenderer);
+            ASSERT_NE(inner, nullptr);
+            openAndTile(inner, kInnerFrame);
         }
         gLog.clear();
     }
@@ -184,6 +199,7 @@ protected:
 
     CTestRenderer* main = nullptr;
     CTestRenderer* popup = nullptr;
+    CTestRenderer* inner = nullptr;
 };
 
 TEST_F(InputRouting, SuperLeftArrivesAsARightClickThroughTheNativeWindow) {
@@ -533,6 +549,19 @@ TEST_F(InputRouting, EscapeWithoutAKeyFocusViewClosesAWindowOfOurOwnOnly) {
     gLog.clear();
     ASSERT_EQ(send(main, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
     EXPECT_THAT(gLog, ElementsAre("button key-press"));
+}
+
+// One Escape closes one window: in a window with a window of its own open (a dialog opened from one of
+// its controls, which would close with it), that newest window closes and the one the key went to stays;
+// in that window itself, it closes.
+TEST_F(InputRouting, EscapeInAWindowWithAWindowOfItsOwnOpenClosesThatOneOnly) {
+    load("", "", true, true);
+    ASSERT_EQ(send(popup, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
+    EXPECT_THAT(gLog, ElementsAre("inner close-window"));
+    gLog.clear();
+    ASSERT_EQ(send(inner, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
+    EXPECT_THAT(gLog, ElementsAre("inner close-window"));
+    EXPECT_TRUE(main->isOpen);
 }
 
 } // namespace
