@@ -58,13 +58,15 @@ void CImpulsePath::want(const TImpulseWant& w, TPathMoment moment) {
         return;
     }
     if (playsAtFormat() && playingWant == w) {
-        // Back to what plays (switched on again while a change to the delays waits, or a tape asked for and
-        // taken back before it landed): it stays, and what was on its way goes.
+        // Back to what plays (switched on again while a change to the delays waits, a tape asked for and
+        // taken back before it landed, a user file that failed while it played): it stays, what was on its
+        // way goes, and the status says again what plays.
         forget(awaited);
         if (nextSet) {
             host.dispose(std::exchange(next, nullptr));
             nextSet = false;
         }
+        host.status(playing->status);
         return;
     }
     ask(w, moment);

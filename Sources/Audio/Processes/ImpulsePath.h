@@ -21,7 +21,8 @@
 //   want off                               the awaited load is forgotten; outside the blocks or in the
 //                                          gate's silence the delays play at once; heard: a handover to
 //                                          the delays, after the one under way (never cutting it)
-//   want w, `playing` made for w           the awaited load and a queued change are dropped: it stays
+//   want w, `playing` made for w           the awaited load and a queued change are dropped: it stays, and
+//                                          its status is told again
 //   want w, else                           outside the blocks a shipped tape loads here and plays at
 //                                          once; else it is asked of the loader (awaited; in the gate's
 //                                          silence a shipped tape first takes what was fetched ahead,
