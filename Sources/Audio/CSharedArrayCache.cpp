@@ -18,11 +18,6 @@ bool sameKey(const TSharedArray* a, TSharedArrayKind kind, const double* key, in
            (keyCount == 0 || std::memcmp(a->key, key, sizeof(double) * size_t(keyCount)) == 0);
 }
 
-void freeEntry(TSharedArray* a) {
-    a->~TSharedArray();
-    poolFree(a);
-}
-
 constinit CSharedArrayCache gTable;
 
 } // namespace
@@ -53,7 +48,57 @@ void CSharedArrayCache::freeWaiting() {
     }
     while (TSharedArray* a = list) {
         list = a->next;
-        freeEntry(a);
+        retire(a);
+    }
+}
+
+void CSharedArrayCache::retire(TSharedArray* a) {
+    a->~TSharedArray();
+    void* block = a;
+    if (poolBlockSize(block) < kSpareMinBytes) {
+        poolFree(block);
+        return;
+    }
+    void* oldest = nullptr;
+    {
+        plat::SpinLockGuard guard(lock);
+        *static_cast<void**>(block) = spares;
+        spares = block;
+        // Beyond the kept number the oldest goes back.
+        void** link = &spares;
+        for (int32_t n = 0; *link; ++n, link = static_cast<void**>(*link)) {
+            if (n == kSpareBlocks) {
+                oldest = *link;
+                *link = nullptr;
+                break;
+            }
+        }
+    }
+    if (oldest) poolFree(oldest);
+}
+
+void* CSharedArrayCache::takeSpare(uint64_t bytes) {
+    plat::SpinLockGuard guard(lock);
+    void** best = nullptr;
+    for (void** link = &spares; *link; link = static_cast<void**>(*link)) {
+        const uint64_t size = poolBlockSize(*link);
+        if (size >= bytes && (!best || size < poolBlockSize(*best))) best = link;
+    }
+    if (!best) return nullptr;
+    void* block = *best;
+    *best = *static_cast<void**>(block);
+    return block;
+}
+
+void CSharedArrayCache::dropSpares() {
+    void* list = nullptr;
+    {
+        plat::SpinLockGuard guard(lock);
+        list = std::exchange(spares, nullptr);
+    }
+    while (void* block = list) {
+        list = *static_cast<void**>(block);
+        poolFree(block);
     }
 }
 
@@ -62,7 +107,8 @@ TSharedArray* CSharedArrayCache::make(TSharedArrayKind kind, const double* key, 
     freeWaiting();
     if (keyCount < 0 || count < 0 || (keyCount > 0 && !key)) return nullptr;
     const uint64_t bytes = kHeaderBytes + sizeof(double) * (uint64_t(keyCount) + uint64_t(count));
-    void* block = poolAlloc(bytes);
+    void* block = bytes >= kSpareMinBytes ? takeSpare(bytes) : nullptr;
+    if (!block) block = poolAlloc(bytes);
     if (!block) return nullptr;
     auto* a = new (block) TSharedArray();
     auto* keyCopy = reinterpret_cast<double*>(static_cast<char*>(block) + kHeaderBytes);
@@ -94,7 +140,7 @@ TSharedArray* CSharedArrayCache::publish(TSharedArray* made) {
         }
     }
     if (!other) return made;
-    freeEntry(made);
+    retire(made);
     return other;
 }
 
@@ -119,7 +165,7 @@ void CSharedArrayCache::release(const TSharedArray* array, bool mayFree) {
             return;
         }
     }
-    freeEntry(a);
+    retire(a);
     freeWaiting();
 }
 
@@ -134,6 +180,13 @@ int32_t CSharedArrayCache::waitingCount() {
     plat::SpinLockGuard guard(lock);
     int32_t n = 0;
     for (const TSharedArray* a = waiting; a; a = a->next) ++n;
+    return n;
+}
+
+int32_t CSharedArrayCache::spareCount() {
+    plat::SpinLockGuard guard(lock);
+    int32_t n = 0;
+    for (const void* b = spares; b; b = *static_cast<void* const*>(b)) ++n;
     return n;
 }
 

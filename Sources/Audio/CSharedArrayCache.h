@@ -22,7 +22,10 @@
 //
 // Memory: an entry is one block of the framework pool (header, key and data), allocated by make only;
 // find, publish and release allocate nothing (release and a losing publish free an entry's block, a release
-// on the audio thread leaves that to a later call).
+// on the audio thread leaves that to a later call). A large block (kSpareMinBytes and up: an impulse at the
+// graph's rate) is not given back to the system but kept, up to kSpareBlocks of them, for the next make that
+// it holds: giving memory back makes the kernel flush the translations of every thread of the process, the
+// audio threads in the middle of their blocks included, and a tape change would do it at every change.
 //
 // Threads: any thread, the audio thread included. The table is guarded by a spin lock held only to walk
 // and link its short list (no allocation, no freeing, no waiting under it). An entry's data is written only
@@ -78,9 +81,18 @@ public:
     // that may free.
     void release(const TSharedArray* array, bool mayFree = true);
 
-    // Published entries, entries waiting to be freed, and the references held on those of `kind`.
+    // Blocks of this size and up are kept for reuse when their entry goes, at most kSpareBlocks of them.
+    static constexpr uint64_t kSpareMinBytes = uint64_t(256) << 10;
+    static constexpr int32_t kSpareBlocks = 4;
+
+    // Frees the blocks kept for reuse (at unload).
+    void dropSpares();
+
+    // Published entries, entries waiting to be freed, blocks kept for reuse, and the references held on
+    // those of `kind`.
     int32_t entryCount();
     int32_t waitingCount();
+    int32_t spareCount();
     int32_t referenceCount(TSharedArrayKind kind);
     // Calls visit(entry, references) for every published entry, under the table's lock (visit must not
     // call the table).
@@ -92,10 +104,15 @@ public:
 private:
     TSharedArray* findLocked(TSharedArrayKind kind, const double* key, int32_t keyCount) const;
     void freeWaiting();
+    // Frees an entry's block, or keeps a large one for a later make.
+    void retire(TSharedArray* a);
+    // A kept block of at least `bytes` bytes (the smallest), or null.
+    void* takeSpare(uint64_t bytes);
 
     plat::SpinLock lock;
     TSharedArray* head = nullptr;
     TSharedArray* waiting = nullptr; // unlinked on a thread that may not free
+    void* spares = nullptr;          // kept blocks, newest first, linked through their first word
 };
 
 } // namespace qel

@@ -1,5 +1,6 @@
 // The process-wide cache of shared arrays: an equal key finds the published array (bit for bit, kind
-// included), an entry published twice keeps the first, and the last release unlinks and frees.
+// included), an entry published twice keeps the first, and the last release unlinks and frees, keeping a
+// large block for the next array it holds.
 #include "Audio/CSharedArrayCache.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,41 @@ TEST(SharedArrayCache, EqualKeysShareOneArrayUntilTheLastRelease) {
     EXPECT_EQ(cache.entryCount(), before);
     EXPECT_EQ(cache.find(TSharedArrayKind::firLowPass, key, 2), nullptr);
     cache.release(nullptr);
+}
+
+// A large entry's block outlives the entry for the next large array that fits in it (the smallest that
+// does), so that changing impulses gives no memory back to the system; a small block goes, and beyond
+// kSpareBlocks the oldest does.
+TEST(SharedArrayCache, LargeBlocksAreKeptForTheNextArrays) {
+    CSharedArrayCache& cache = CSharedArrayCache::process();
+    cache.dropSpares();
+    const int64_t large = int64_t(CSharedArrayCache::kSpareMinBytes / sizeof(double));
+    const auto made = [&cache](double k, int64_t count) {
+        return cache.publish(cache.make(TSharedArrayKind::impulseBuiltIn, &k, 1, count));
+    };
+    TSharedArray* big = made(1.0, 4 * large);
+    TSharedArray* bigger = made(2.0, 8 * large);
+    const void* bigBlock = big;
+    cache.release(big);
+    cache.release(bigger);
+    cache.release(made(3.0, 16)); // small: freed
+    EXPECT_EQ(cache.spareCount(), 2);
+
+    TSharedArray* reused = made(4.0, 2 * large);
+    EXPECT_EQ(static_cast<const void*>(reused), bigBlock) << "the smallest kept block that holds it";
+    EXPECT_EQ(reused->count, 2 * large);
+    EXPECT_EQ(cache.spareCount(), 1);
+    TSharedArray* fresh = made(5.0, 16 * large); // larger than every kept block
+    EXPECT_EQ(cache.spareCount(), 1);
+    cache.release(reused);
+    cache.release(fresh);
+
+    std::vector<TSharedArray*> many;
+    for (int i = 0; i < CSharedArrayCache::kSpareBlocks + 2; ++i) many.push_back(made(10.0 + i, 32 * large));
+    for (TSharedArray* a : many) cache.release(a);
+    EXPECT_EQ(cache.spareCount(), CSharedArrayCache::kSpareBlocks);
+    cache.dropSpares();
+    EXPECT_EQ(cache.spareCount(), 0);
 }
 
 TEST(SharedArrayCache, ThreadsFindingAndReleasingTheSameKeyEndWithAnEmptyTable) {

@@ -16,6 +16,7 @@
 #include <nettle/sha2.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -446,6 +447,9 @@ std::atomic<CImpulseLoader::TReadHook> gReadHook{nullptr};
 constexpr int64_t kHungReadMs = 1000;
 // How often the service thread looks at running reads while there are any.
 constexpr int64_t kJobCheckMs = 250;
+// A load thread's stack (the C library's default size), and the inaccessible guard below it.
+constexpr size_t kLoadStackBytes = size_t(8) << 20;
+constexpr size_t kLoadStackGuard = size_t(64) << 10;
 
 template <class T> void push(std::atomic<T*>& head, T* item) {
     item->next = head.load(std::memory_order_relaxed);
@@ -477,6 +481,7 @@ void createLoader() {
 void destroyLoaderAndResamplerCaches() {
     delete gLoader;
     gLoader = nullptr;
+    CSharedArrayCache::process().dropSpares();
     zef::freeKernelCache();
     zef::freeBankCache();
     zef::freeFFTPool();
@@ -537,6 +542,14 @@ CImpulseLoader::~CImpulseLoader() {
     served = nullptr;
     freesHeld.store(false);
     freeRetired();
+    for (CAudioBufferPoolSet* set : spareSets) {
+        set->release();
+        delete set;
+    }
+    spareSets.clear();
+    for (void* stack : freeStacks)
+        munmap(static_cast<char*>(stack) - kLoadStackGuard, kLoadStackBytes + kLoadStackGuard);
+    freeStacks.clear();
     while (spareCount > 0) delete spareLinks[--spareCount];
     sem_destroy(&semaphore);
     pthread_mutex_destroy(&startMutex);
@@ -662,11 +675,88 @@ void CImpulseLoader::setReadHook(TReadHook hook) {
     gReadHook.store(hook);
 }
 
+int32_t CImpulseLoader::spareSetCount() {
+    std::lock_guard<std::mutex> guard(spareSetsMutex);
+    return int32_t(spareSets.size());
+}
+
+int32_t CImpulseLoader::stackCount() {
+    std::lock_guard<std::mutex> guard(jobsMutex);
+    return stacksMade;
+}
+
+CAudioBufferPoolSet* CImpulseLoader::takePoolSet() {
+    {
+        std::lock_guard<std::mutex> guard(spareSetsMutex);
+        if (!spareSets.empty()) {
+            CAudioBufferPoolSet* set = spareSets.back();
+            spareSets.pop_back();
+            return set;
+        }
+    }
+    auto* set = new CAudioBufferPoolSet();
+    set->init();
+    return set;
+}
+
+void CImpulseLoader::recycle(TImpulseBank* bank) {
+    CAudioBufferPoolSet* set = std::exchange(bank->pools, nullptr);
+    delete bank; // its engines give their buffers back to the set's pools
+    if (!set) return;
+    {
+        std::lock_guard<std::mutex> guard(spareSetsMutex);
+        if (int32_t(spareSets.size()) < kSpareSetsPerLink * links.load()) {
+            spareSets.push_back(set);
+            return;
+        }
+    }
+    set->release();
+    delete set;
+}
+
+void CImpulseLoader::trimSpareSets() {
+    for (;;) {
+        CAudioBufferPoolSet* set = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(spareSetsMutex);
+            if (int32_t(spareSets.size()) <= kSpareSetsPerLink * links.load()) return;
+            set = spareSets.back();
+            spareSets.pop_back();
+        }
+        set->release();
+        delete set;
+    }
+}
+
+void* CImpulseLoader::takeStack() {
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        if (!freeStacks.empty()) {
+            void* stack = freeStacks.back();
+            freeStacks.pop_back();
+            return stack;
+        }
+    }
+    // Reserved only: pages come as the thread touches them.
+    void* area = mmap(nullptr, kLoadStackBytes + kLoadStackGuard, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    if (mprotect(area, kLoadStackGuard, PROT_NONE) != 0) {
+        munmap(area, kLoadStackBytes + kLoadStackGuard);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(jobsMutex);
+    ++stacksMade;
+    freeStacks.reserve(size_t(stacksMade));
+    endedThreads.reserve(size_t(stacksMade));
+    return static_cast<char*>(area) + kLoadStackGuard;
+}
+
 void CImpulseLoader::freeRetired() {
     TImpulseBank* bank = freesHeld.load() ? nullptr : retired.exchange(nullptr, std::memory_order_acquire);
     while (bank) {
         TImpulseBank* next = bank->next;
-        delete bank;
+        recycle(bank);
         retiredLeft.fetch_sub(1, std::memory_order_relaxed);
         bank = next;
     }
@@ -690,11 +780,11 @@ void CImpulseLoader::deliver(TImpulseLoaderLink& link, TImpulseBank* bank) {
     TImpulseBank* current = link.result.load();
     for (;;) {
         if (link.detached.load() || bank->requestId != link.latestRequest.load()) {
-            delete bank;
+            recycle(bank);
             return;
         }
         if (link.result.compare_exchange_weak(current, bank)) {
-            delete current; // a result nobody took is stale
+            if (current) recycle(current); // a result nobody took is stale
             return;
         }
     }
@@ -712,6 +802,7 @@ void CImpulseLoader::startJob(TImpulseLoaderLink& link, const TImpulseRequest& r
     job->memory = request.memory;
     job->memorySize = request.memorySize;
     job->startMs = monotonicMs();
+    job->stack = takeStack();
     link.latestRequest.store(request.id);
     link.refs.fetch_add(1);
     {
@@ -719,11 +810,20 @@ void CImpulseLoader::startJob(TImpulseLoaderLink& link, const TImpulseRequest& r
         jobs.push_back(job);
     }
     pthread_t thread; // joinable: see endedThreads
-    const int result = pthread_create(&thread, nullptr, loadThreadMain, job);
+    pthread_attr_t attributes;
+    int result = pthread_attr_init(&attributes);
+    if (result == 0) {
+        // The loader's stack, which the C library leaves mapped when the thread ends (it would give the
+        // unused part of its own back to the system then).
+        if (job->stack) result = pthread_attr_setstack(&attributes, job->stack, kLoadStackBytes);
+        if (result == 0) result = pthread_create(&thread, &attributes, loadThreadMain, job);
+        pthread_attr_destroy(&attributes);
+    }
     if (result == 0) return;
     {
         std::lock_guard<std::mutex> guard(jobsMutex);
         jobs.erase(std::find(jobs.begin(), jobs.end(), job));
+        if (job->stack) freeStacks.push_back(job->stack);
     }
     CError::printAndDelete(QEL_RAISE(kErrImpulseLoadThread, request.path, CSystem::errorWords(result)));
     auto* bank = new TImpulseBank();
@@ -769,8 +869,7 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
                                int errorNumber) {
     auto* bank = new TImpulseBank();
     bank->requestId = job.requestId;
-    bank->pools = new CAudioBufferPoolSet();
-    bank->pools->init();
+    bank->pools = takePoolSet();
     const CString path(job.path.c_str());
     CError* error = impulseFileReadError(read, path, job.maxBytes, errorNumber);
     if (!error) {
@@ -807,7 +906,7 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
     {
         std::lock_guard<std::mutex> guard(jobsMutex);
         jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
-        endedThreads.push_back(pthread_self());
+        endedThreads.push_back({pthread_self(), job.stack});
     }
     release(job.link);
     job.link = nullptr;
@@ -826,12 +925,19 @@ bool CImpulseLoader::aReadIsYoungerThan(int64_t ms) {
 }
 
 void CImpulseLoader::joinEndedThreads() {
-    std::vector<pthread_t> ended;
+    std::vector<std::pair<pthread_t, void*>> ended;
     {
         std::lock_guard<std::mutex> guard(jobsMutex);
+        if (endedThreads.empty()) return;
         ended.swap(endedThreads);
+        endedThreads.reserve(ended.capacity());
     }
-    for (pthread_t thread : ended) pthread_join(thread, nullptr);
+    for (const auto& [thread, stack] : ended) {
+        pthread_join(thread, nullptr);
+        // The thread is gone: its stack serves the next one.
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        if (stack) freeStacks.push_back(stack);
+    }
 }
 
 void CImpulseLoader::pinWhenAReadHangs() {
@@ -906,6 +1012,7 @@ CError* CImpulseLoader::run() {
             }
             at = &link->next;
         }
+        trimSpareSets(); // convolvers gone: the sets kept for them go too
     }
     return nullptr;
 }

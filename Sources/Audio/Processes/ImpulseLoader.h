@@ -39,6 +39,15 @@
 // reads the file first (the only step that may block) and only then enters the framework to decode,
 // resample and build the engines (bounded work on memory) and to hand the bank to the link.
 //
+// Memory while the host's blocks run: giving memory back to the system (munmap, madvise) makes the kernel
+// flush the translations of every thread of the process, the audio threads included, whose next accesses
+// then pay for them again (on virtual machines a block can take several times its budget). So nothing of a
+// load or of a bank freed on the loader's side goes back to the system while instances run: the load
+// threads run on stacks of the loader's own, kept and reused (a thread's own stack is given back by the C
+// library when the thread ends), the pool set of a freed bank is kept with its buffers for the next load
+// (at most two per attached convolver: those beyond, and those of convolvers gone, go back to the system),
+// and the shared impulses keep their blocks for the next ones (CSharedArrayCache).
+//
 // Lifetime: a convolver going away marks its link detached and lets go of it, without waiting for a
 // load in flight; the service thread and a load's job let go too, and the last holder drains what the
 // link still holds (the request, the text, a finished bank) and frees it. The only exception is a
@@ -74,6 +83,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zef {
@@ -269,7 +279,8 @@ struct TImpulseLoadJob {
     std::string path;
     const uint8_t* memory = nullptr; // a built-in impulse's bytes, read instead of the file
     uint32_t memorySize = 0;
-    int64_t startMs = 0; // when the job started, on the monotonic clock
+    int64_t startMs = 0;   // when the job started, on the monotonic clock
+    void* stack = nullptr; // the thread's stack (the loader's, reused once the thread is joined)
 };
 
 class CImpulseLoader : public CThread {
@@ -311,6 +322,9 @@ public:
     // Tests: holds the freeing of retired banks back until released; banks retired and not freed yet.
     void holdFrees(bool hold);
     int32_t retiredCount() const { return retiredLeft.load(); }
+    // Tests: the pool sets of freed banks kept for the next loads; the stacks kept for load threads.
+    int32_t spareSetCount();
+    int32_t stackCount();
     int32_t linkCount() const { return links.load(); }
     int32_t jobCount();
     void setOfflineWaitMs(int32_t ms) { offlineWait.store(ms); }
@@ -328,6 +342,15 @@ private:
     // The framework part of a job, after its read.
     void finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std::vector<uint8_t>& bytes, int errorNumber);
     void deliver(TImpulseLoaderLink& link, TImpulseBank* bank);
+    // Frees a bank built by a load, keeping its pool set (with the buffers its engines held) for the next
+    // load while fewer than kSpareSetsPerLink per attached convolver are kept.
+    void recycle(TImpulseBank* bank);
+    // A pool set for a load: a kept one, else a new one.
+    CAudioBufferPoolSet* takePoolSet();
+    // Frees the kept pool sets beyond kSpareSetsPerLink per attached convolver.
+    void trimSpareSets();
+    // A stack for a load thread: a kept one, else a new mapping (null when none can be had).
+    void* takeStack();
     // Keeps the library mapped once a read has hung (checked by the service thread).
     void pinWhenAReadHangs();
     // Whether a load job has been reading for less than ms.
@@ -339,6 +362,9 @@ private:
     // Makes links ahead until kSpareLinks wait (start and the service thread: never the audio thread).
     void topUpSpareLinks();
 
+    // Pool sets of freed banks kept per attached convolver: as many as a handover holds (the new bank and
+    // the one playing out), so that switching the impulse off after a change frees nothing either.
+    static constexpr int32_t kSpareSetsPerLink = 2;
     // Links made ahead, so that attach on an audio thread takes one without making the pool refill a
     // size class from the system heap (links are freed on whichever thread lets go of them last).
     static constexpr int32_t kSpareLinks = 4;
@@ -356,9 +382,14 @@ private:
     std::vector<TImpulseLoadJob*> jobs;
     std::atomic<int32_t> jobsInFramework{0};
     // Load threads past their last touch of the loader, still running this library's code on their way
-    // out: joined by the service thread or at unload, so that unload never unmaps code a thread is in.
-    std::vector<pthread_t> endedThreads; // under jobsMutex
-    bool pinned = false;                 // service thread only
+    // out, with their stacks: joined by the service thread or at unload, so that unload never unmaps code a
+    // thread is in; the stack is then free for the next thread.
+    std::vector<std::pair<pthread_t, void*>> endedThreads; // under jobsMutex
+    std::vector<void*> freeStacks;                         // under jobsMutex
+    int32_t stacksMade = 0;                                // under jobsMutex
+    std::mutex spareSetsMutex;
+    std::vector<CAudioBufferPoolSet*> spareSets; // under spareSetsMutex
+    bool pinned = false;                         // service thread only
     std::atomic<TImpulseLoaderLink*> incoming{nullptr};
     TImpulseLoaderLink* served = nullptr; // loader thread only
     std::atomic<TImpulseBank*> retired{nullptr};

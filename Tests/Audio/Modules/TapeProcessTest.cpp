@@ -1405,6 +1405,65 @@ TEST_F(TapeProcess, LoadsOfOneImpulseAtOneRateShareItsResampledCopy) {
     releaseFFTObject(fft);
 }
 
+// Loads made one after another on the loader's side give nothing back to the system, which would flush the
+// address translations of every thread, the audio threads' included, in the middle of their blocks: each
+// load thread runs on the stack the one before it ran on (a thread's own stack is given back when it
+// ends), and the pool set of a freed bank comes back, with its buffers, for the next load; the set kept for
+// a convolver goes with it.
+TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
+    registerEmbeddedResourcesOnce(productResources);
+    CFileSet product;
+    ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");
+    CImpulseLoader& loader = *CImpulseLoader::shared();
+    loader.start();
+    const auto idle = [&loader] {
+        for (int i = 0; i < 10000 && (loader.jobCount() > 0 || loader.retiredCount() > 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    idle();
+    const int32_t stacks = loader.stackCount();
+    const int32_t spares = loader.spareSetCount();
+    TImpulseLoaderLink* link = loader.attach(nullptr);
+    uint32_t requests = 0;
+    const auto load = [&](int32_t index) {
+        uint32_t size = 0;
+        auto* request = new TImpulseRequest();
+        request->id = ++requests;
+        request->memory = product.getFile(index, &size);
+        request->memorySize = size;
+        request->sampleRate = 96000.0;
+        request->channelCount = 2;
+        loader.postRequest(link, request);
+        TImpulseBank* bank = nullptr;
+        for (int i = 0; i < 20000 && !bank; ++i) {
+            bank = CImpulseLoader::takeResult(link);
+            if (!bank) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return bank;
+    };
+    TImpulseBank* playing = load(1);
+    ASSERT_NE(playing, nullptr);
+    ASSERT_EQ(playing->engines.size(), 2);
+    for (int32_t index = 2; index <= 4; ++index) {
+        CAudioBufferPoolSet* freed = playing->pools;
+        loader.retire(playing);
+        idle(); // the load before has ended and the bank is freed
+        EXPECT_EQ(loader.spareSetCount(), spares + 1);
+        playing = load(index);
+        ASSERT_NE(playing, nullptr);
+        EXPECT_EQ(playing->engines.size(), 2);
+        EXPECT_EQ(playing->pools, freed) << "tape " << index << " loads into the freed bank's pools";
+        EXPECT_EQ(loader.spareSetCount(), spares);
+    }
+    idle();
+    EXPECT_EQ(loader.stackCount(), std::max(stacks, 1)) << "every load ran on one kept stack";
+    loader.retire(playing);
+    loader.detach(link);
+    for (int i = 0; i < 10000 && loader.spareSetCount() > spares; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(loader.spareSetCount(), spares) << "the set kept for the convolver gone goes too";
+}
+
 // Automating the impulse number and the convolver's switch in a running tape container: after a first
 // round that warms the pools, every built-in load, bypass and status text on the audio thread goes
 // without a heap allocation or a blocking lock, and each load gives the impulse asked for, resampled as

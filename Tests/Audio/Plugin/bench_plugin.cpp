@@ -6,8 +6,9 @@
 // Options: --switch [FOLDER] the oversampling switches (each row's output written to FOLDER);
 // --switch-piece [FOLDER] the demo piece through a host that switches the factor while it plays;
 // --switch-tapes [FOLDER] only the tape changes of --switch; --tape-piece [FOLDER] the demo piece through a
-// host that automates the tape while it plays; --tapes-realtime the tone at 8X in real time through the
-// tapes, blocks over the budget in the changes' windows beside still windows.
+// host that automates the tape while it plays; --tapes-realtime the tones at 8X in real time through the
+// tapes, blocks over the budget from each change until the old impulse has played out beside as many
+// still blocks right after.
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioWrapper.h"
 #include "Support/BenchClock.h"

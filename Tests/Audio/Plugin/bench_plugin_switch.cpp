@@ -278,6 +278,7 @@ void reportSwitches(const char* filters, const std::vector<std::vector<uint8>> (
 // host's set-up, as a session saved at that factor), fed a 1 kHz tone at -12 dBFS. Every output sample is
 // kept (the row's output file) with the processor time of each block.
 struct TReturnBench {
+    static constexpr double kOutputSeconds = 120.0;
     double rate = 48000.0;
     int32 block = 512;
     std::unique_ptr<vst3host::Module> module;
@@ -298,6 +299,9 @@ struct TReturnBench {
         const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
         plugin = cls ? vst3host::PluginInstance::create(module->factory(), cls->cid, error) : nullptr;
         if (!plugin || !plugin->loadState(activationState, error)) return false;
+        // Room for the output of a long run, made now: a vector that grows while the blocks run gives its old
+        // storage back to the system, which flushes this thread's address translations in a timed block.
+        output.reserve(size_t(rate * kOutputSeconds));
         processor = std::make_unique<vst3host::Processor>(*plugin);
         return processor->setup(rate, block) == kResultOk && processor->start() == kResultOk;
     }
@@ -757,6 +761,24 @@ TTapeFigures timeTapeChange(TReturnBench& b, ParamID id, double value, double le
 
 } // namespace
 
+namespace {
+
+// BENCH_TAPE_ROWS="RATE/BLOCK[/FACTOR,...]" (e.g. "96000/128/4X,8X") keeps the tape rows of that rate and
+// block (and those factors) only.
+bool tapeRowWanted(double rate, int32 block, const char* factor) {
+    const char* rows = std::getenv("BENCH_TAPE_ROWS");
+    if (!rows || !*rows) return true;
+    const std::string want(rows);
+    const std::string at = std::to_string(int(rate)) + "/" + std::to_string(block);
+    if (want.compare(0, at.size(), at) != 0) return false;
+    if (want.size() == at.size()) return true;
+    if (want[at.size()] != '/') return false;
+    const std::string factors = "," + want.substr(at.size() + 1) + ",";
+    return factors.find("," + std::string(factor) + ",") != std::string::npos;
+}
+
+} // namespace
+
 // Rows: instances at 96 kHz / 128, 48 kHz / 128 and 48 kHz / 512, every factor, IIR and linear phase, the
 // tape changed through the host's parameter in a block while tones of 1 kHz, 100 and 20 Hz play (flutter
 // off, so that the output repeats every 50 ms until the new impulse sounds): the first visit of tapes 2 to 8
@@ -791,6 +813,7 @@ void reportTapeChangeFigures(const std::string& outDir) {
              {std::pair<double, int32>{96000.0, 128}, std::pair<double, int32>{48000.0, 128},
               std::pair<double, int32>{48000.0, 512}})
             for (int os = 1; os <= 4; ++os) {
+                if (!tapeRowWanted(rate, block, factors[os])) continue;
                 TReturnBench b;
                 b.rate = rate;
                 b.block = block;
@@ -920,38 +943,42 @@ void reportTapePiece(const std::string& outDir) {
     }
 }
 
-// The tone (1 kHz, -12 dBFS) at 96 kHz in blocks of 128 (budget 1.333 ms), 8X, IIR and linear phase, the
-// blocks paced in real time, through the eight tapes and back (2 to 8, then 1) twice: the first round visits
-// each tape for the first time in the instance, the second again. A change's window: the blocks that start
-// in the 60 ms after it (the old engines play beside the new ones); a still window: as many blocks starting
-// 700 ms after it (the old engines have played out, nothing changes). Figures per round: the blocks over the
-// budget in all change windows and in all still windows, by this thread's processor time and by wall time,
-// and the mean block of the change windows over the mean block of the still windows.
+// The tones of the tape rows (1 kHz, 100 and 20 Hz, flutter off) at 96 kHz in blocks of 128 (budget
+// 1.333 ms), 8X, IIR and linear phase, the blocks paced in real time, through the eight tapes and back (2 to
+// 8, then 1) twice: the first round visits each tape for the first time in the instance, the second again. A
+// change's window: every block from the change until the old impulse has played out (the new one sounding,
+// then the input's fade and the longest shipped impulse, as the tape rows count it); a still window: as
+// many blocks right after it (nothing changes), after which the next change comes. Figures per round: the
+// blocks over the budget in all change windows and in all still windows, by this thread's processor time and
+// by wall time, the mean block of the change windows over the mean block of the still windows, the worst
+// block of each kind and the longest change window.
 void reportTapeRealTime() {
     vst3test::TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
     constexpr double kRate = 96000.0;
     constexpr int32 kBlockLength = 128;
     const double budget = kBlockLength / kRate;
-    const int windowBlocks = int(std::lround(0.060 * kRate / kBlockLength));
-    const int stillFrom = int(std::lround(0.700 * kRate / kBlockLength));
-    const int stretch = int(std::lround(1.0 * kRate / kBlockLength));
     std::printf(
-        "\nbench_plugin: the tone at 96 kHz in blocks of 128 (budget %.3f ms), 8X, in real time through\n"
-        "the eight tapes and back (2 to 8, 1), each change 1 s before the next; change windows: the %d\n"
-        "blocks from each change on; still windows: %d blocks from 700 ms after each change; over: blocks\n"
-        "over the budget by this thread's processor time (cpu) and by wall time (wall); mean ratio: the\n"
-        "mean block of the change windows over the mean block of the still windows (processor time)\n",
-        budget * 1e3, windowBlocks, windowBlocks);
-    std::printf("%-12s %-7s %8s %12s %12s %12s %12s %10s %12s %12s\n", "filters", "round", "changes",
+        "\nbench_plugin: the tones of the tape rows at 96 kHz in blocks of 128 (budget %.3f ms), 8X, in "
+        "real\n"
+        "time through the eight tapes and back (2 to 8, 1); change windows: from each change until the old\n"
+        "impulse has played out; still windows: as many blocks right after each; over: blocks over the "
+        "budget\n"
+        "by this thread's processor time (cpu) and by wall time (wall); mean ratio: the mean block of the\n"
+        "change windows over the mean block of the still windows (processor time); window: the longest\n"
+        "change window\n",
+        budget * 1e3);
+    std::printf("%-12s %-7s %8s %12s %12s %12s %12s %10s %12s %12s %10s\n", "filters", "round", "changes",
                 "change cpu", "still cpu", "change wall", "still wall", "mean ratio", "change max",
-                "still max");
+                "still max", "window ms");
     for (int lp : {0, 1}) {
-        const std::vector<std::vector<uint8>> states = factorStates(dir, lp, {}, "-realtime");
+        const std::vector<std::vector<uint8>> states =
+            factorStates(dir, lp, {"plugin.modMain.modDarAruva.flutter=0"}, "-realtime");
         if (states.empty()) return;
         TReturnBench b;
         b.rate = kRate;
         b.block = kBlockLength;
+        b.low = true;
         if (!b.start(states[4])) {
             std::fprintf(stderr, "bench_plugin: cannot start an instance at 8X\n");
             return;
@@ -962,36 +989,51 @@ void reportTapeRealTime() {
         controller->getParameterInfo(int32(tape), &info);
         const double steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
         b.steady();
+        const auto period = size_t(std::lround(kRate / 20.0));
+        const auto tail = size_t(std::lround((0.010 + 16384.0 / 44100.0) * kRate));
+        const int limit = int(5.0 * kRate / kBlockLength);
         for (const char* round : {"first", "again"}) {
             int over[2][2] = {}; // [change, still][cpu, wall]
             double sum[2] = {}, most[2] = {};
+            int count[2] = {};
+            double longest = 0.0;
             int changes = 0;
             CBlockPacer pacer(budget);
+            const auto timed = [&](int window) {
+                timespec w0{}, w1{};
+                clock_gettime(CLOCK_MONOTONIC, &w0);
+                const double cpu = b.run();
+                clock_gettime(CLOCK_MONOTONIC, &w1);
+                const double wall = double(w1.tv_sec - w0.tv_sec) + 1e-9 * double(w1.tv_nsec - w0.tv_nsec);
+                over[window][0] += cpu > budget ? 1 : 0;
+                over[window][1] += wall > budget ? 1 : 0;
+                sum[window] += cpu;
+                ++count[window];
+                most[window] = std::max(most[window], cpu);
+                pacer.wait();
+            };
             for (int t : {2, 3, 4, 5, 6, 7, 8, 1}) {
+                const size_t at = b.output.size();
+                const double level = b.windowPeak(at - size_t(kRate / 10), size_t(kRate / 10));
+                const double baseline = periodDeviation(b.output, at - size_t(kRate / 10), at, period);
                 b.processor->inputChanges.add(tape, 0, double(t) / steps);
                 ++changes;
-                for (int k = 0; k < stretch; ++k) {
-                    timespec w0{}, w1{};
-                    clock_gettime(CLOCK_MONOTONIC, &w0);
-                    const double cpu = b.run();
-                    clock_gettime(CLOCK_MONOTONIC, &w1);
-                    const double wall =
-                        double(w1.tv_sec - w0.tv_sec) + 1e-9 * double(w1.tv_nsec - w0.tv_nsec);
-                    const int window = k < windowBlocks                                 ? 0
-                                       : k >= stillFrom && k < stillFrom + windowBlocks ? 1
-                                                                                        : -1;
-                    if (window >= 0) {
-                        over[window][0] += cpu > budget ? 1 : 0;
-                        over[window][1] += wall > budget ? 1 : 0;
-                        sum[window] += cpu;
-                        most[window] = std::max(most[window], cpu);
-                    }
-                    pacer.wait();
+                size_t sound = 0;
+                int blocks = 0;
+                while (blocks < limit &&
+                       (!sound || b.output.size() < sound + tail + 2 * size_t(kBlockLength))) {
+                    timed(0);
+                    ++blocks;
+                    if (!sound) sound = firstDeparture(b.output, at, period, baseline, level);
                 }
+                longest = std::max(longest, double(blocks) * budget);
+                for (int k = 0; k < blocks; ++k) timed(1);
             }
-            std::printf("%-12s %-7s %8d %12d %12d %12d %12d %10.2f %12.3f %12.3f\n",
+            std::printf("%-12s %-7s %8d %12d %12d %12d %12d %10.2f %12.3f %12.3f %10.0f\n",
                         lp ? "linear-phase" : "IIR", round, changes, over[0][0], over[1][0], over[0][1],
-                        over[1][1], sum[1] > 0.0 ? sum[0] / sum[1] : 0.0, most[0] * 1e3, most[1] * 1e3);
+                        over[1][1],
+                        sum[1] > 0.0 && count[0] > 0 ? (sum[0] / count[0]) / (sum[1] / count[1]) : 0.0,
+                        most[0] * 1e3, most[1] * 1e3, longest * 1e3);
         }
     }
 }
