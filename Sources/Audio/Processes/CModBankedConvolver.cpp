@@ -267,6 +267,7 @@ uint32_t CModBankedConvolver::requestLoad(const TImpulseWant& want, double rate)
     // The loader owns the request once it is posted (and may have freed it by the next line).
     loader->postRequest(link, request);
     loadsAskedInAll.fetch_add(1, std::memory_order_relaxed);
+    answerDue = requestCounter;
     return requestCounter;
 }
 
@@ -314,7 +315,10 @@ void CModBankedConvolver::collect(bool offline) {
     if (waitsFor != 0)
         until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
     for (;;) {
-        while (TImpulseBank* result = CImpulseLoader::takeResult(link)) path.landed(result, moment());
+        while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
+            if (result->requestId == answerDue) answerDue = 0;
+            path.landed(result, moment());
+        }
         if (waitsFor == 0 || path.waitsFor() != waitsFor || !loader->isRunning()) return;
         if (std::chrono::steady_clock::now() >= until) {
             path.waitSpent();
@@ -426,8 +430,10 @@ void CModBankedConvolver::loadImpulse() {
     else
         path.want(want, moment());
     collect(isOffline);
+    // Look again at the next block while a load is awaited, or while the loader still owes the answer to the
+    // last request (one the path no longer waits for is freed as soon as it comes, not held on the link).
+    if (path.awaits() || (answerDue != 0 && loader->isRunning())) addTimer(0.0, &loadTimer);
     if (path.awaits()) {
-        addTimer(0.0, &loadTimer); // look again at the next block
         // A path changed in a silent moment stays silent until its impulse is there; a load already waited
         // for in vain offline keeps nothing silent: the render goes on without it.
         TPathGate* gate = environment ? environment->pathGate : nullptr;

@@ -189,6 +189,7 @@ private:
     TImpulseLoaderLink* link = nullptr;   // owned by the loader from attach on
     TBuiltInLoadStore* builtIn = nullptr; // the definition's, or none
     uint32_t requestCounter = 0;
+    uint32_t answerDue = 0; // the last request posted, until the loader's answer to it is taken
     uint32_t fileNames = 0; // the file names seen, so that the path tells a new name from the last
     uint8_t loadTimer = 0;
     bool tearingDown = false; // the destructor frees what the path holds without the audio side's care

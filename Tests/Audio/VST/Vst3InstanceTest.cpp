@@ -989,8 +989,10 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
         {"through the eight tapes and back",
          {{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {1, 1}, {2, 1}},
          0},
+        // Ending on a tape other than the one that plays before it: on a loaded machine none of the loads
+        // between may land in time, and a value back to the tape that plays changes nothing.
         {"through the eight tapes, two blocks each",
-         {{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {1, 1}, {2, 1}},
+         {{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {1, 1}},
          2},
     };
     constexpr double kRate = 48000.0;
