@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CSystem.h"
 #include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/Clock.h"
@@ -17,6 +18,7 @@
 #include "UI/EventParams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -199,36 +201,49 @@ CError* CPresetManager::loadUserBanks(bool reread) {
     // of the banks cannot destroy what could not be read.
     CError* error = CAudioPresetBank::loadList(reader, userBanks);
     if (error) {
-        const CString aside = store()->setItemAside(storeName);
+        // Under the lock from the set-aside to the message: no other program's edit comes between.
+        CAppDataEditLock edit(store(), CAppDataEditLock::kEditLockUIWaitMs);
+        bool elsewhere = false;
+        const CString aside = store()->moveItemAside(storeName, elsewhere);
         // What is shown becomes the user banks (the whole file stays set aside): without it the next
         // session would show none of them.
-        bool kept = false;
-        if (!aside.isEmpty() && !userBanks.isEmpty()) {
-            CAppDataEditLock edit(store(), CAppDataEditLock::kEditLockUIWaitMs);
-            kept = edit && storeUserBanks();
-        }
+        const bool kept = !aside.isEmpty() && !userBanks.isEmpty() && edit && storeUserBanks();
         const int32_t shown = userBanks.size();
         const CString shownBanks = shown == 1
                                        ? CString("The first bank is")
                                        : CString("The first ") + CString::fromInt(shown) + " banks are";
         // A cap passed is said as it is; anything else is damage, whose decoder words stay in the log.
-        CString message = CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' ";
+        CString said = CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' ";
         if (CAudioPresetBank::isCapError(error)) {
             const CString reason = error->line(0).trimmed();
-            message += CString("cannot all be shown: ") + reason.mid(0, 1).toLower() + reason.mid(1) +
-                       (userBanks.isEmpty() ? CString(" No bank of it is shown")
-                                            : CString(" ") + shownBanks + " shown and the rest are left out");
+            said += CString("cannot all be shown: ") + reason.mid(0, 1).toLower() + reason.mid(1) +
+                    (userBanks.isEmpty() ? CString(" No bank of it is shown")
+                                         : CString(" ") + shownBanks + " shown and the rest are left out");
         } else {
-            message += CString("cannot all be read: the file is damaged.") +
-                       (userBanks.isEmpty() ? CString(" No bank of it is shown")
-                                            : CString(" The banks read before that are shown"));
+            said += CString("cannot all be read: the file is damaged.") +
+                    (userBanks.isEmpty() ? CString(" No bank of it is shown")
+                                         : CString(" The banks read before that are shown"));
         }
-        if (kept)
-            message += shown == 1 ? CString(", and it is kept as the user banks")
-                                  : CString(", and they are kept as the user banks");
-        message += aside.isEmpty() ? CString(".")
-                                   : CString("; the whole file was moved to '") + aside + "' to keep it.";
-        postUserMessage(message);
+        const auto message = [&](bool moved, bool keptShown) {
+            CString text = said;
+            if (keptShown)
+                text += shown == 1 ? CString(", and it is kept as the user banks")
+                                   : CString(", and they are kept as the user banks");
+            text +=
+                moved ? CString("; the whole file was moved to '") + aside + "' to keep it." : CString(".");
+            return text;
+        };
+        if (aside.isEmpty()) {
+            // Another program moved or replaced it first: that one tells.
+            if (!elsewhere) postUserMessage(message(false, false));
+        } else if (const CString moved = message(true, kept); !keepUserMessage(moved)) {
+            // The message could not be kept: the file goes back (over what was written of it) and stays
+            // where it is for the next process to meet, and this process does not write over it.
+            if (store()->putItemBack(storeName, aside, kept)) {
+                withdrawUserMessage(moved);
+                showUserMessage(message(false, false));
+            }
+        }
     }
     if (CError* updateError = onPresetUpdate()) {
         if (!error) return updateError;
@@ -483,8 +498,12 @@ CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool
       followed(bank) {
     if (!lock) {
         followed = -1;
-        postUserMessage(CString(kMsgBanksBusy) + editLockHolder(manager->store()->getPrimaryFolder()) +
-                        kMsgBanksBusyEnd);
+        const CString& folder = manager->store()->getPrimaryFolder();
+        if (lock.failure() == EWOULDBLOCK)
+            postUserMessage(CString(kMsgBanksBusy) + editLockHolder(folder) + kMsgBanksBusyEnd);
+        else // waiting would not help: the system's words
+            postUserMessage(CString("The folder '") + folder + "' cannot be locked (" +
+                            CSystem::errorWords(lock.failure()) + "), so this change was not made.");
         // What the user typed or chose is shown no more: the lists show the banks as they are.
         CError::printAndDelete(manager->onPresetUpdate());
         return;
