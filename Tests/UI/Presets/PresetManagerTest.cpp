@@ -1006,6 +1006,66 @@ TEST_F(PresetManagerTest, TwoWindowsAddingAndNamingPresetsInOneBankRefuseNothing
     }
 }
 
+// Two windows in two processes add presets of one state to one bank and name them, as seen in a run of
+// two editors: this window's new preset sits after one of the other window's (the same record until
+// named); the other window then names its preset and adds another of the same state after this one's.
+// The name typed here reaches this window's preset, not the other's newest one (which the other window's
+// own name would later take back, losing this one without a word).
+TEST_F(PresetManagerTest, ANameReachesItsPresetWhenTheOtherWindowRenamedOneBeforeItAndAddedOneAfter) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "X", {"dove:x0"});
+    writeBanks(banks);
+    PM* manager = makeManager("interleaved");
+    ASSERT_NE(manager, nullptr);
+    select(manager, PM::kFirstUserBank, 0);
+    // A preset of the current state, as "+" adds it in either window.
+    run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+    answers(manager);
+    CAudioPreset state;
+    {
+        COwnedArray<CAudioPresetBank> stored;
+        readStoredBanks(stored);
+        ASSERT_EQ(stored.size(), 1);
+        ASSERT_EQ(stored[0]->presets.size(), 2);
+        state.copyFrom(*stored[0]->presets[1]);
+        state.name = stored[0]->presets[1]->name;
+    }
+    manager->getPresetList()->wrapper->setParagraphText(1, S("p"));
+    run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "1"}});
+    settle(10);
+    // The other window adds its preset of that state.
+    auto storeOthers = [&](const std::vector<std::string>& names) {
+        COwnedArray<CAudioPresetBank> theirs;
+        auto* bank = new CAudioPresetBank();
+        bank->name = "X";
+        for (const std::string& name : names) {
+            CAudioPreset* preset = bank->addPreset();
+            if (name != "x0") preset->copyFrom(state);
+            preset->name = name.empty() ? state.name : S(dove(name.c_str()));
+        }
+        theirs.add(bank);
+        ASSERT_TRUE(storeFromAnotherProcess(theirs));
+    };
+    storeOthers({"x0", "p", ""});
+    // This window's "+": its preset goes after the other's.
+    run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+    answers(manager);
+    ASSERT_EQ(selected(manager->getPresetList()), 3);
+    // The other window names its preset "a2" and adds another of the state after this one's.
+    storeOthers({"x0", "p", "a2", "", ""});
+    CConsoleCapture console;
+    manager->getPresetList()->wrapper->setParagraphText(3, S("b1"));
+    run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "3"}});
+    settle(10);
+    COwnedArray<CAudioPresetBank> stored;
+    readStoredBanks(stored);
+    ASSERT_EQ(stored.size(), 1);
+    const std::string shown = CAudioParamRegistry::shownPresetName(state.name).toStdString();
+    EXPECT_EQ(shownNames(*stored[0]), (Texts{"x0", "p", "a2", "b1", shown}));
+    EXPECT_FALSE(toldOfAnother(console));
+    manager->destroy();
+}
+
 // A name is typed for a preset while another process changes its bank: the name goes to that preset,
 // found by its record or, renamed there meanwhile, by what it holds, wherever it now lies; when it is gone
 // or two presets could be it, nothing is renamed and the user is told.
