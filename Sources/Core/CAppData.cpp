@@ -47,14 +47,20 @@ void copyBytes(CArray<uint8_t>& to, const CArray<uint8_t>& from) {
 }
 
 constexpr char kDamagedSuffix[] = ".damaged";
+// Names tried for a damaged file before giving up: "<item>.damaged", "<item>.damaged-2", ...
+constexpr int32_t kDamagedNamesTried = 1000;
 
-// Moves a damaged file out of the item's way under the first free name "<item>.damaged",
-// "<item>.damaged-2", ...; the moved name, or empty when the file could not be moved.
-CString setDamagedFileAside(const CString& path) {
-    CString aside = path + kDamagedSuffix;
-    for (int32_t n = 2; CSystem::fileExists(aside) || CSystem::folderExists(aside); ++n)
-        aside = path + kDamagedSuffix + "-" + CString::fromInt(n);
-    return CSystem::renameFile(path, aside) ? aside : CString();
+// Renames from to to unless something is at to; 0, or the system's error (EEXIST when to is taken).
+int renameNoReplace(const CString& from, const CString& to) {
+    const std::string source = CSystem::toFileSystemPath(from), target = CSystem::toFileSystemPath(to);
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    // A file system without that rename: looked at first.
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0) return EEXIST;
+    return std::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 // What went wrong, for the user: the words in the closing parentheses of the error's first line (the
@@ -83,7 +89,8 @@ CString fileNameOf(const CString& path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-void reportDamagedItem(const CString& path, const CString& aside, CError* error) {
+// What the user is told of a damaged file: where it now is (aside empty: where it was).
+CString damagedItemLine(const CString& path, const CString& aside) {
     CString line = itemAndFolder(path);
     line += " is damaged and was not read: ";
     if (aside.isEmpty()) {
@@ -93,9 +100,7 @@ void reportDamagedItem(const CString& path, const CString& aside, CError* error)
         line += fileNameOf(aside);
         line += "' beside it, and the default is used.";
     }
-    // The decoder's words are for the console log; the user gets what happened to the file.
-    writeConsole((line + " (" + errorReason(error) + ")").toStdString().c_str());
-    postUserMessage(line, false);
+    return line;
 }
 
 } // namespace
@@ -213,6 +218,16 @@ bool CAppData::initFolders() {
     return true;
 }
 
+namespace {
+
+std::atomic<void (*)(const CString&)> damagedReadHook{nullptr};
+
+} // namespace
+
+void CAppData::setDamagedReadHook(void (*hook)(const CString& path)) {
+    damagedReadHook.store(hook);
+}
+
 void CAppData::refuseItem(const CString& path, SourceKind kind, const CString& reason) {
     CString line = itemAndFolder(path);
     line += " was not read: ";
@@ -227,13 +242,18 @@ void CAppData::refuseItem(const CString& path, SourceKind kind, const CString& r
     }
     // Told once for the same thing in the same state, also over later sessions (a note in this store);
     // the console log has it every time.
-    if (tellingRefusal) { // the note itself is refused: no note for it
-        postUserMessage(line);
-        return;
-    }
     const CDiskStamp stamp = stampOf(path);
     const CString told = path + "\t" + reason + "\t" + CString::fromInt64(int64_t(stamp.inode)) + "-" +
                          CString::fromInt64(stamp.size) + "-" + CString::fromInt64(stamp.changeSeconds);
+    if (!firstTelling(told)) {
+        writeConsole(line.toStdString().c_str());
+        return;
+    }
+    postUserMessage(line);
+}
+
+bool CAppData::firstTelling(const CString& told) {
+    if (tellingRefusal) return true; // the note itself is refused: no note for it
     tellingRefusal = true;
     const CString note = readString(CString(kToldRefusalsItem), CString());
     CArray<CString*> lines;
@@ -241,8 +261,7 @@ void CAppData::refuseItem(const CString& path, SourceKind kind, const CString& r
     for (const CString* seen : lines) {
         if (*seen != told) continue;
         tellingRefusal = false;
-        writeConsole(line.toStdString().c_str());
-        return;
+        return false;
     }
     CString kept = told;
     // The latest few are enough: an item fixed and broken again is another state.
@@ -252,7 +271,7 @@ void CAppData::refuseItem(const CString& path, SourceKind kind, const CString& r
     if (!refusedPaths.find(primaryFolder + kToldRefusalsItem))
         writeString(CString(kToldRefusalsItem), kept, nullptr);
     tellingRefusal = false;
-    postUserMessage(line);
+    return true;
 }
 
 void CAppData::reportWriteFailure(const CString& path, const CString& reason) {
@@ -269,7 +288,18 @@ void CAppData::reportWriteFailure(const CString& path, const CString& reason) {
 }
 
 bool CAppData::readSource(const CString& path, SourceKind kind, CArray<uint8_t>& out, uint32_t type) {
+    // A damaged file that another process replaced meanwhile: the new one is read (once).
+    bool replaced = false;
+    const bool found = readSourceOnce(path, kind, out, type, replaced);
+    if (found || !replaced) return found;
+    bool again = false;
+    return readSourceOnce(path, kind, out, type, again);
+}
+
+bool CAppData::readSourceOnce(const CString& path, SourceKind kind, CArray<uint8_t>& out, uint32_t type,
+                              bool& replaced) {
     const bool resource = kind == SourceKind::resource;
+    CDiskStamp read;
     CError* error = nullptr;
     if (resource) {
         CResourceReader reader;
@@ -298,16 +328,92 @@ bool CAppData::readSource(const CString& path, SourceKind kind, CArray<uint8_t>&
             refuseItem(path, kind, colon >= 0 ? reason.mid(colon + 2) : reason);
             return false;
         }
+        // The file read, as it was opened: only that one is set aside when it is damaged.
+        struct stat opened {};
+        if (::fstat(reader.getDescriptor(), &opened) == 0) {
+            read.exists = true;
+            read.regular = S_ISREG(opened.st_mode);
+            read.device = uint64_t(opened.st_dev);
+            read.inode = uint64_t(opened.st_ino);
+        }
         error = reader.readCompressedData(out, type);
         dropError(reader.close());
         if (!error && kind == SourceKind::primaryFile) refusedPaths.remove(path);
     }
     if (!error) return true;
-    // A damaged file of the primary folder would be overwritten by the item's next write; it is
-    // kept beside the item instead, so nothing the user had is destroyed.
-    reportDamagedItem(path, kind == SourceKind::primaryFile ? setDamagedFileAside(path) : CString(), error);
     out.clearCount();
+    // The decoder's words are for the console log; the user gets what happened to the file.
+    const CString reason = errorReason(error);
+    if (kind != SourceKind::primaryFile) {
+        const CString line = damagedItemLine(path, CString());
+        writeConsole((line + " (" + reason + ")").toStdString().c_str());
+        postUserMessage(line, false);
+        return false;
+    }
+    if (auto* hook = damagedReadHook.load()) hook(path);
+    // A damaged file of the primary folder would be overwritten by the item's next write; it is
+    // kept beside the item instead, so nothing the user had is destroyed. Another process that met it
+    // at the same time and moved it first tells it; one that replaced it meanwhile made it readable.
+    bool elsewhere = false;
+    const CString aside = setAsideAndTell(
+        path, read,
+        [&](const CString& moved) {
+            const CString line = damagedItemLine(path, moved);
+            writeConsole((line + " (" + reason + ")").toStdString().c_str());
+            return line;
+        },
+        false, elsewhere);
+    (void)aside;
+    if (elsewhere) replaced = true;
     return false;
+}
+
+CString CAppData::moveAside(const CString& path, const CDiskStamp& read, bool& elsewhere) {
+    elsewhere = false;
+    const CDiskStamp now = stampOf(path);
+    if (!read.exists || !now.exists || now.device != read.device || now.inode != read.inode) {
+        elsewhere = true;
+        return CString();
+    }
+    CString aside;
+    int error = EEXIST;
+    for (int32_t n = 1; error == EEXIST && n <= kDamagedNamesTried; ++n) {
+        aside = n == 1 ? path + kDamagedSuffix : path + kDamagedSuffix + "-" + CString::fromInt(n);
+        error = renameNoReplace(path, aside);
+    }
+    if (error == ENOENT) { // moved by another process between the look and the rename
+        elsewhere = true;
+        return CString();
+    }
+    if (error) return CString();
+    // Replaced by another process between the look and the rename: that file goes back, untouched.
+    const CDiskStamp moved = stampOf(aside);
+    if (moved.device != read.device || moved.inode != read.inode) {
+        (void)renameNoReplace(aside, path);
+        elsewhere = true;
+        return CString();
+    }
+    return aside;
+}
+
+CString CAppData::setAsideAndTell(const CString& path, const CDiskStamp& read, const AsideMessage& message,
+                                  bool toConsole, bool& elsewhere) {
+    const CString aside = moveAside(path, read, elsewhere);
+    if (elsewhere) return CString();
+    // A file left where it is is met again by the next process, which tells it itself: this process's
+    // editor shows it, nothing keeps it.
+    if (aside.isEmpty()) {
+        showUserMessage(message(CString()), toConsole);
+        return CString();
+    }
+    // The message must outlive this process (a scan ends at once): without it kept, the file goes back.
+    const CString moved = message(aside);
+    if (keepUserMessage(moved, toConsole)) return aside;
+    if (renameNoReplace(aside, path) != 0)
+        return aside; // the item's name was taken meanwhile: it stays moved
+    withdrawUserMessage(moved);
+    showUserMessage(message(CString()), toConsole);
+    return CString();
 }
 
 void CAppData::setUpFoldersLocked() {
@@ -399,9 +505,34 @@ thread_local const CAppData* refusedEdit = nullptr;
 
 } // namespace
 
-bool CAppData::lockForEdit(int32_t waitMs, bool makeFolder) {
+namespace {
+
+std::atomic<CAppDataEditLock::LockFunction> lockFunction{nullptr};
+
+int lockFolder(int fd, int operation) {
+    if (const CAppDataEditLock::LockFunction function = lockFunction.load()) return function(fd, operation);
+    return ::flock(fd, operation);
+}
+
+// The folder's file system has no locks (a network file system mounted without them, a FUSE file system
+// that does not implement them): waiting would never help.
+bool locksUnsupported(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+} // namespace
+
+void CAppDataEditLock::setLockFunction(LockFunction function) {
+    lockFunction.store(function);
+}
+
+bool CAppData::lockForEdit(int32_t waitMs, bool makeFolder, int& failure) {
+    failure = 0;
     if (waitMs <= 0) {
-        if (!mutex.tryLock()) return false; // another thread of the process is editing: never waited for
+        if (!mutex.tryLock()) { // another thread of the process is editing: never waited for
+            failure = EWOULDBLOCK;
+            return false;
+        }
     } else {
         mutex.lock(); // held by other threads only for one file's read or write, or one lock attempt
     }
@@ -417,13 +548,22 @@ bool CAppData::lockForEdit(int32_t waitMs, bool makeFolder) {
     }
     // Without a folder no write can succeed either: the edit goes on and its writes report themselves.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
-    while (editFolder >= 0 && ::flock(editFolder, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
-            const int reason = errno;
+    int unsupported = 0;
+    while (editFolder >= 0 && lockFolder(editFolder, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        if (locksUnsupported(reason)) {
+            // No program can lock this folder: the edit goes on without a lock, which the user is told.
+            unsupported = reason;
+            ::close(editFolder);
+            editFolder = -1;
+            break;
+        }
+        if ((reason != EWOULDBLOCK && reason != EINTR) || std::chrono::steady_clock::now() >= until) {
+            failure = reason == EINTR ? EWOULDBLOCK : reason;
             ::close(editFolder);
             editFolder = -1;
             mutex.unlock();
-            if (reason != EWOULDBLOCK)
+            if (failure != EWOULDBLOCK)
                 writeConsole((CString("The folder '") + primaryFolder + "' cannot be locked (" +
                               CSystem::errorWords(reason) + "): the change is not saved.")
                                  .toStdString()
@@ -433,7 +573,29 @@ bool CAppData::lockForEdit(int32_t waitMs, bool makeFolder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     editDepth = 1;
+    if (unsupported) tellFolderUnlockable(unsupported);
     return true;
+}
+
+void CAppData::tellFolderUnlockable(int reason) {
+    if (unlockableTold) return;
+    unlockableTold = true;
+    const CString words = CSystem::errorWords(reason);
+    const CString line =
+        CString("The folder '") + primaryFolder + "' cannot be locked (" + words +
+        "), so the user banks and settings are saved there without a lock: when two programs "
+        "change the user banks at the same moment, one of the changes may be lost.";
+    // Once for this folder, also over later sessions (the same folder: its identity).
+    struct stat info {};
+    const bool known = ::stat(primaryFolder.toStdString().c_str(), &info) == 0;
+    const CString told = primaryFolder + "\tcannot be locked (" + words + ")\t" +
+                         CString::fromInt64(known ? int64_t(info.st_dev) : 0) + "-" +
+                         CString::fromInt64(known ? int64_t(info.st_ino) : 0);
+    if (!firstTelling(told)) {
+        writeConsole(line.toStdString().c_str());
+        return;
+    }
+    postUserMessage(line);
 }
 
 void CAppData::unlockForEdit() {
@@ -457,7 +619,7 @@ void CAppDataEditLock::setWaitRecorder(WaitRecorder recorder) {
 CAppDataEditLock::CAppDataEditLock(CAppData* store, int32_t waitMs, bool makeFolder)
     : store(store), wanted(store != nullptr), previousRefused(refusedEdit) {
     if (const WaitRecorder recorder = waitRecorder.load(); recorder && store) recorder(waitMs);
-    if (store && !store->lockForEdit(waitMs, makeFolder)) this->store = nullptr;
+    if (store && !store->lockForEdit(waitMs, makeFolder, failed)) this->store = nullptr;
     // A hold had inside a refused edit (a message kept while the user is told) may write.
     if (wanted) refusedEdit = this->store ? nullptr : store;
 }
@@ -599,15 +761,51 @@ bool CAppData::writeData(const CString& name, const CArray<uint8_t>& bytes, cons
     return written;
 }
 
-CString CAppData::setItemAside(const CString& name) {
+CString CAppData::setItemAside(const CString& name, const AsideMessage& message) {
     mutex.lock();
     // The cached bytes are those that could not be used: a later read must not meet them again.
-    items.remove(getItemNumber(name));
+    const int64_t number = getItemNumber(name);
+    items.remove(number);
     const CString path = primaryFolder + name;
-    const CString aside =
-        primaryFolder.isEmpty() || !CSystem::fileExists(path) ? CString() : setDamagedFileAside(path);
+    CString aside;
+    if (!primaryFolder.isEmpty() && CSystem::fileExists(path)) {
+        const auto* read = stamps.find(number);
+        bool elsewhere = false;
+        aside = setAsideAndTell(path, read ? read->value : CDiskStamp(), message, false, elsewhere);
+    } else {
+        showUserMessage(message(CString()), false);
+    }
     mutex.unlock();
     return aside;
+}
+
+CString CAppData::moveItemAside(const CString& name, bool& elsewhere) {
+    mutex.lock();
+    const int64_t number = getItemNumber(name);
+    items.remove(number);
+    const CString path = primaryFolder + name;
+    elsewhere = false;
+    CString aside;
+    if (!primaryFolder.isEmpty() && CSystem::fileExists(path)) {
+        const auto* read = stamps.find(number);
+        aside = moveAside(path, read ? read->value : CDiskStamp(), elsewhere);
+    }
+    mutex.unlock();
+    return aside;
+}
+
+bool CAppData::putItemBack(const CString& name, const CString& aside, bool replace) {
+    mutex.lock();
+    const CString path = primaryFolder + name;
+    const bool back = replace ? CSystem::renameFile(aside, path) : renameNoReplace(aside, path) == 0;
+    if (back) {
+        // What is there now was never read whole here: it is not written over.
+        const int64_t number = getItemNumber(name);
+        refusedPaths.findOrInsert(path)->value = 1;
+        stamps.findOrInsert(number)->value = stampOf(path);
+    }
+    mutex.unlock();
+    return back;
 }
 
 bool CAppData::removeData(const CString& name) {
@@ -635,20 +833,27 @@ void CAppData::refuseValue(const CString& name, const CString& value, const CStr
     const CString told = name + " " + value;
     const bool tellNow = !refusedValues.find(told);
     refusedValues.findOrInsert(told)->value = 1;
-    items.remove(getItemNumber(name));
+    const int64_t number = getItemNumber(name);
+    items.remove(number);
     const CString path = primaryFolder + name;
-    const CString aside =
-        primaryFolder.isEmpty() || !CSystem::fileExists(path) ? CString() : setDamagedFileAside(path);
+    const auto line = [&](const CString& aside) {
+        CString text = itemAndFolder(path);
+        text += value.isEmpty() ? CString(" holds no value that can be used")
+                                : CString(" holds '") + value + "', which cannot be used";
+        text += CString(" (it must be ") + what + ")";
+        text += aside.isEmpty() ? CString(": the default is used.")
+                                : CString(": it was moved to '") + fileNameOf(aside) +
+                                      "' beside it, and the default is used.";
+        return text;
+    };
+    if (!primaryFolder.isEmpty() && CSystem::fileExists(path)) {
+        const auto* read = stamps.find(number);
+        bool elsewhere = false;
+        setAsideAndTell(path, read ? read->value : CDiskStamp(), line, true, elsewhere);
+    } else if (tellNow) {
+        postUserMessage(line(CString()));
+    }
     mutex.unlock();
-    if (!tellNow && aside.isEmpty()) return;
-    CString line = itemAndFolder(path);
-    line += value.isEmpty() ? CString(" holds no value that can be used")
-                            : CString(" holds '") + value + "', which cannot be used";
-    line += CString(" (it must be ") + what + ")";
-    line += aside.isEmpty() ? CString(": the default is used.")
-                            : CString(": it was moved to '") + fileNameOf(aside) +
-                                  "' beside it, and the default is used.";
-    postUserMessage(line);
 }
 
 CString CAppData::readString(const CString& name, const CString& defaultText) {

@@ -24,7 +24,10 @@
 // the store's mutex and an advisory lock (flock) on the store's folder, held by one process at a time,
 // around reading the item again when changedOnDisk says another process replaced it since this store
 // read or wrote it (the cache then gives way to the file) and writing the edited item. An edit that
-// cannot have the lock in time is not written at all (its caller tells the user).
+// cannot have the lock in time is not written at all (its caller tells the user). Where the folder's
+// file system has no locks (ENOLCK, EOPNOTSUPP, ENOSYS: a network home mounted without them) edits are
+// held without one and written, and the user is told once that two programs editing at the same moment
+// may lose a change.
 //
 // A store is an update notifier (CUpdateNotifier.h): listeners attach under an item's name (the key
 // they pass is a pointer to the name; getData turns it into the item's number) and are told after
@@ -41,6 +44,7 @@
 #include "Core/CUpdateNotifier.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace qel {
@@ -79,9 +83,20 @@ public:
     // an edit on this thread whose lock is not held (CAppDataEditLock).
     bool writeData(const CString& name, const CArray<uint8_t>& bytes, const void* sender, uint32_t type);
     // Renames the item's primary-folder file like a damaged one ("<item>.damaged", ...), for an item
-    // whose block decodes but whose contents do not, and leaves it out of the cache (a later read finds
-    // the item as it now is on disk); the new path, or empty when nothing was moved.
-    CString setItemAside(const CString& name);
+    // whose block decodes but whose contents do not, tells the user message(the new path, or empty when
+    // the file stays), and leaves it out of the cache (a later read finds the item as it now is on
+    // disk). The file is moved only while it is still the one this store read, and only once the
+    // message is kept on disk (keepUserMessage): else it stays where it is, which the user is told, and
+    // the next process meets it again. Nothing is told when another process moved or replaced it first
+    // (that one tells). The new path, or empty when nothing was moved.
+    using AsideMessage = std::function<CString(const CString& aside)>;
+    CString setItemAside(const CString& name, const AsideMessage& message);
+    // The parts of setItemAside for a caller that writes the item before it tells (the user banks): moves
+    // the file aside when it is still the one read (elsewhere: another process moved or replaced it
+    // first), and puts it back (over what was written meanwhile with replace), keeping it from being
+    // written over by this process. Neither tells anything.
+    CString moveItemAside(const CString& name, bool& elsewhere);
+    bool putItemBack(const CString& name, const CString& aside, bool replace);
     // Removes the item's primary-folder file and its cached bytes (a later read finds what the other
     // sources hold); true when no file is left under the name. What is no regular file there (a link,
     // a folder) stays, as does everything inside an edit on this thread whose lock is not held.
@@ -98,6 +113,9 @@ public:
 
     // Works out the primary, secondary and bundle-side folders (run on first use, under the mutex).
     bool initFolders();
+    // Tests: called with the path of a damaged primary-folder file once it was read, before it is set
+    // aside (null: none).
+    static void setDamagedReadHook(void (*hook)(const CString& path));
 
     // Whether the item's primary-folder file is not the one this store last read or wrote (replaced,
     // made or removed by another process since); true for an item this store never looked at on disk.
@@ -131,20 +149,37 @@ private:
     };
     CDiskStamp stampOf(const CString& path) const;
     void setUpFoldersLocked();
-    // False, with nothing held, when the folder's flock could not be had within waitMs.
-    bool lockForEdit(int32_t waitMs, bool makeFolder);
+    // False, with nothing held, when the folder's flock could not be had within waitMs; failure is then
+    // EWOULDBLOCK (another process holds it) or the system's error. A file system without locks holds
+    // the edit without one (and tells the user once).
+    bool lockForEdit(int32_t waitMs, bool makeFolder, int& failure);
     void unlockForEdit();
+    void tellFolderUnlockable(int reason);
+    // Whether told (path, reason and state, one line) is new to the note of told refusals, which then
+    // keeps it: the same thing is told once, also over later sessions.
+    bool firstTelling(const CString& told);
 
     enum class SourceKind { primaryFile, otherFile, resource };
     // Reads one block from the source at path (a file, or an embedded name); false when the source
     // does not open or its block cannot be decoded. A primary-folder file that cannot be decoded is
     // renamed to "<item>.damaged" (or "<item>.damaged-N" when that name is taken) first.
     bool readSource(const CString& path, SourceKind kind, CArray<uint8_t>& out, uint32_t type);
+    // One attempt of readSource; replaced: the damaged file read is no longer there (another process
+    // moved or replaced it), so a second attempt may find a readable one.
+    bool readSourceOnce(const CString& path, SourceKind kind, CArray<uint8_t>& out, uint32_t type,
+                        bool& replaced);
     // A source that exists but is no regular file or is too large: told to the user; a primary-folder
     // item is also kept from being written over.
     void refuseItem(const CString& path, SourceKind kind, const CString& reason);
     // Tells the user once that path could not be saved (again after a later write succeeded).
     void reportWriteFailure(const CString& path, const CString& reason);
+    // Moves the damaged primary-folder file at path aside while it is still the file read; empty when it
+    // stays (elsewhere: another process moved or replaced it).
+    CString moveAside(const CString& path, const CDiskStamp& read, bool& elsewhere);
+    // moveAside, then tells message(aside) once it is kept, else puts the file back and tells
+    // message(empty); nothing when elsewhere.
+    CString setAsideAndTell(const CString& path, const CDiskStamp& read, const AsideMessage& message,
+                            bool toConsole, bool& elsewhere);
     // Writes the item's file atomically; true on success.
     bool writeFile(const CString& name, const CArray<uint8_t>& bytes, uint32_t type);
 
@@ -168,7 +203,8 @@ private:
     CTreeMap<int64_t, CDiskStamp> stamps;     // by item number, once read from or written to disk
     CTreeMap<int64_t, uint64_t> versions;     // by item number
     CTreeMap<CString, uint8_t> refusedValues; // "<item> <value>" told (refuseValue)
-    bool tellingRefusal = false;              // refuseItem is reading or writing its note (under the mutex)
+    bool tellingRefusal = false;              // firstTelling is reading or writing its note (under the mutex)
+    bool unlockableTold = false;              // the folder without locks was told (or found told before)
     int32_t editDepth = 0;                    // nested holds of CAppDataEditLock (under the mutex)
     int editFolder = -1;                      // the folder's descriptor holding the flock, or -1
 };
@@ -192,16 +228,25 @@ public:
     CAppDataEditLock(const CAppDataEditLock&) = delete;
     CAppDataEditLock& operator=(const CAppDataEditLock&) = delete;
 
-    // Whether the edit may go on: the lock is held, or there is no store.
+    // Whether the edit may go on: the lock is held (or the folder's file system has none), or there is
+    // no store.
     bool held() const { return store || !wanted; }
+    // Why the edit may not go on: EWOULDBLOCK while another process holds the lock, else the system's
+    // error; 0 when held.
+    int failure() const { return failed; }
     // Tests: called on the holding thread with the wait asked for by every hold of a store (null: none).
     using WaitRecorder = void (*)(int32_t waitMs);
     static void setWaitRecorder(WaitRecorder recorder);
+    // Tests: takes the place of flock for the folder's lock (null: flock), so that a file system without
+    // locks can be played.
+    using LockFunction = int (*)(int fd, int operation);
+    static void setLockFunction(LockFunction function);
     explicit operator bool() const { return held(); }
 
 private:
     CAppData* store;
     bool wanted;
+    int failed = 0;
     const CAppData* previousRefused = nullptr;
 };
 

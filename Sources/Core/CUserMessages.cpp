@@ -39,6 +39,9 @@ struct TQueue {
     CString folder;                    // the local store's primary folder, once known
     std::mutex ownFileMutex;           // one write of the own file at a time
     std::vector<CString> ownFileHolds; // what it was last written with (under ownFileMutex)
+    // What this process last found or left on disk (under mutex): the kept messages, after a flush that
+    // wrote them or found them as they should be, and the own file, after a write of it that succeeded.
+    std::vector<CString> keptOnDisk, ownFileOnDisk;
     // The own file's descriptor, holding its flock for as long as the file is there (under
     // ownFileMutex), or -1; and the process that opened it (a forked child only inherits it).
     int ownFileLock = -1;
@@ -178,11 +181,14 @@ bool readOwnFile(const CString& path, std::vector<CString>& into) {
     return true;
 }
 
+std::atomic<void (*)(const CString&)> gatherHook{nullptr};
+
 // Whether the own file at path is one whose process has ended: its flock can be had, and the file
 // locked is still the one at path (a running writer that replaced it meanwhile holds the new one's).
 bool writerEnded(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    if (auto* hook = gatherHook.load()) hook(CString(path.c_str()));
     struct stat locked {};
     struct stat now {};
     const bool ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
@@ -240,6 +246,8 @@ bool syncOwnFile(CAppData* store) {
         if (CSystem::fileExists(path)) CSystem::deleteFile(path);
         if (q.ownFileLock >= 0) ::close(q.ownFileLock);
         q.ownFileLock = -1;
+        std::lock_guard lock(q.mutex);
+        q.ownFileOnDisk.clear();
         return true;
     }
     CWriteSeqBuffer text, block;
@@ -256,6 +264,8 @@ bool syncOwnFile(CAppData* store) {
         if (!error) { // the new file holds the lock now: the old one's goes
             if (q.ownFileLock >= 0) ::close(q.ownFileLock);
             q.ownFileLock = lock;
+            std::lock_guard guard(q.mutex);
+            q.ownFileOnDisk = waiting;
         }
     }
     if (error) {
@@ -319,6 +329,7 @@ Flush flushKept(int32_t waitMs, bool takeAll = false, std::vector<CString>* take
             {
                 std::lock_guard lock(q.mutex);
                 --q.writing;
+                q.keptOnDisk = written ? kept : before; // a failed write leaves the file as it was
             }
             syncOwnFile(store);
             result = Flush::done;
@@ -381,6 +392,26 @@ void stopWriter(TQueue& q) {
 
 } // namespace
 
+namespace {
+
+// Queues text for the editor and for keeping on disk; false when an equal message already waits.
+bool queueMessage(TQueue& q, const CString& text) {
+    std::lock_guard lock(q.mutex);
+    for (const CString& waiting : q.texts)
+        if (waiting == text) return false;
+    q.texts.push_back(text);
+    while (int32_t(q.texts.size()) > kUserMessagesKept) q.texts.pop_front();
+    addOnce(q.toKeep, text);
+    removeFrom(q.toRemove, text);
+    return true;
+}
+
+bool holds(const std::vector<CString>& list, const CString& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+} // namespace
+
 CUpdateNotifier& userMessageNotifier() {
     std::lock_guard lock(createMutex);
     if (!sharedNotifier) sharedNotifier = new CUpdateNotifier;
@@ -409,17 +440,54 @@ void destroyUserMessages() {
 void postUserMessage(const CString& text, bool toConsole) {
     if (toConsole) writeConsole(text.toStdString().c_str());
     TQueue& q = queue();
+    if (!queueMessage(q, text)) return;
+    flushOrHandOver();
+    userMessageNotifier().notify(nullptr);
+}
+
+void showUserMessage(const CString& text, bool toConsole) {
+    if (toConsole) writeConsole(text.toStdString().c_str());
+    TQueue& q = queue();
     {
         std::lock_guard lock(q.mutex);
         for (const CString& waiting : q.texts)
             if (waiting == text) return;
         q.texts.push_back(text);
         while (int32_t(q.texts.size()) > kUserMessagesKept) q.texts.pop_front();
-        addOnce(q.toKeep, text);
-        removeFrom(q.toRemove, text);
     }
-    flushOrHandOver();
     userMessageNotifier().notify(nullptr);
+}
+
+bool keepUserMessage(const CString& text, bool toConsole) {
+    if (toConsole) writeConsole(text.toStdString().c_str());
+    TQueue& q = queue();
+    queueMessage(q, text);
+    // Raised while this thread writes the kept messages (their own item was damaged): the writes that
+    // follow take it, as they take what this one could not.
+    bool kept = flushing;
+    if (!kept) {
+        (void)flushKept(0);
+        std::lock_guard lock(q.mutex);
+        kept = holds(q.keptOnDisk, text) || holds(q.ownFileOnDisk, text);
+    }
+    if (!kept) flushOrHandOver(); // whatever else waits is written later
+    userMessageNotifier().notify(nullptr);
+    return kept;
+}
+
+void withdrawUserMessage(const CString& text) {
+    TQueue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.texts.erase(std::remove(q.texts.begin(), q.texts.end(), text), q.texts.end());
+    // Not written yet, it is not written; written meanwhile (by another thread's flush), it is removed.
+    if (holds(q.toKeep, text))
+        removeFrom(q.toKeep, text);
+    else
+        addOnce(q.toRemove, text);
+}
+
+void setOwnFileGatherHook(void (*hook)(const CString& path)) {
+    gatherHook.store(hook);
 }
 
 bool takeUserMessages(std::vector<CString>& out) {

@@ -38,6 +38,21 @@ inline constexpr int32_t kUserMessagesKept = 16;
 
 // toConsole false: the caller wrote its own console line.
 void postUserMessage(const CString& text, bool toConsole = true);
+// Shows the message in this process's editor only, never keeping it on disk: for what the next process
+// meets again and tells itself (a damaged item left where it is).
+void showUserMessage(const CString& text, bool toConsole = true);
+// Posts the message and keeps it on disk at once: among the kept messages, or, while another program
+// holds the folder's lock, in this process's own file. True once it is there (also when an equal message
+// was); false when it could not be written (a full disk, no product folder, the store busy on another
+// thread), and then it waits for this process's editor only. For a message that must not be lost before
+// what it tells is done (a damaged item is set aside only once its message is kept).
+bool keepUserMessage(const CString& text, bool toConsole = true);
+// Takes back a message not shown yet whose words no longer hold (what it told was undone): from the
+// queue, from what is still to be kept, and from the kept messages should a write have taken it.
+void withdrawUserMessage(const CString& text);
+// Tests: called between a gatherer's opening of another process's own file and its attempt at the
+// file's lock, with the file's path (null: none).
+void setOwnFileGatherHook(void (*hook)(const CString& path));
 // Moves the waiting messages, oldest first (those kept by earlier processes first), into out (emptied
 // first); false when none waited.
 bool takeUserMessages(std::vector<CString>& out);

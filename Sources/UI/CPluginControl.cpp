@@ -109,15 +109,17 @@ void CPluginControl::loadDefaultPreset() {
         writeConsole(line.toStdString().c_str());
         // The decoder's words stay in the console log. The file is set aside like any damaged item, so
         // that it is told once, and no later opening meets it again.
+        // Told once the message is kept (else the file stays, and the next opening meets it again).
         const CString path = appDataLocal()->getPrimaryFolder() + defaultPresetItem();
-        const CString aside = appDataLocal()->setItemAside(defaultPresetItem());
-        CString userLine("The stored default preset '");
-        userLine += path;
-        userLine += aside.isEmpty() ? CString("' is damaged and cannot be read; it is left as it is")
-                                    : CString("' is damaged and cannot be read; it was moved to '") + aside +
-                                          "' to keep it";
-        userLine += ", and the previous default preset stays.";
-        postUserMessage(userLine, false);
+        appDataLocal()->setItemAside(defaultPresetItem(), [&](const CString& aside) {
+            CString userLine("The stored default preset '");
+            userLine += path;
+            userLine += aside.isEmpty() ? CString("' is damaged and cannot be read; it is left as it is")
+                                        : CString("' is damaged and cannot be read; it was moved to '") +
+                                              aside + "' to keep it";
+            userLine += ", and the previous default preset stays.";
+            return userLine;
+        });
         return;
     }
     delete defaultPreset;

@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CSystem.h"
 #include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/Clock.h"
@@ -17,6 +18,7 @@
 #include "UI/EventParams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -199,36 +201,49 @@ CError* CPresetManager::loadUserBanks(bool reread) {
     // of the banks cannot destroy what could not be read.
     CError* error = CAudioPresetBank::loadList(reader, userBanks);
     if (error) {
-        const CString aside = store()->setItemAside(storeName);
+        // Under the lock from the set-aside to the message: no other program's edit comes between.
+        CAppDataEditLock edit(store(), CAppDataEditLock::kEditLockUIWaitMs);
+        bool elsewhere = false;
+        const CString aside = store()->moveItemAside(storeName, elsewhere);
         // What is shown becomes the user banks (the whole file stays set aside): without it the next
         // session would show none of them.
-        bool kept = false;
-        if (!aside.isEmpty() && !userBanks.isEmpty()) {
-            CAppDataEditLock edit(store(), CAppDataEditLock::kEditLockUIWaitMs);
-            kept = edit && storeUserBanks();
-        }
+        const bool kept = !aside.isEmpty() && !userBanks.isEmpty() && edit && storeUserBanks();
         const int32_t shown = userBanks.size();
         const CString shownBanks = shown == 1
                                        ? CString("The first bank is")
                                        : CString("The first ") + CString::fromInt(shown) + " banks are";
         // A cap passed is said as it is; anything else is damage, whose decoder words stay in the log.
-        CString message = CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' ";
+        CString said = CString(kMsgStoreSetAside) + store()->getPrimaryFolder() + storeName + "' ";
         if (CAudioPresetBank::isCapError(error)) {
             const CString reason = error->line(0).trimmed();
-            message += CString("cannot all be shown: ") + reason.mid(0, 1).toLower() + reason.mid(1) +
-                       (userBanks.isEmpty() ? CString(" No bank of it is shown")
-                                            : CString(" ") + shownBanks + " shown and the rest are left out");
+            said += CString("cannot all be shown: ") + reason.mid(0, 1).toLower() + reason.mid(1) +
+                    (userBanks.isEmpty() ? CString(" No bank of it is shown")
+                                         : CString(" ") + shownBanks + " shown and the rest are left out");
         } else {
-            message += CString("cannot all be read: the file is damaged.") +
-                       (userBanks.isEmpty() ? CString(" No bank of it is shown")
-                                            : CString(" The banks read before that are shown"));
+            said += CString("cannot all be read: the file is damaged.") +
+                    (userBanks.isEmpty() ? CString(" No bank of it is shown")
+                                         : CString(" The banks read before that are shown"));
         }
-        if (kept)
-            message += shown == 1 ? CString(", and it is kept as the user banks")
-                                  : CString(", and they are kept as the user banks");
-        message += aside.isEmpty() ? CString(".")
-                                   : CString("; the whole file was moved to '") + aside + "' to keep it.";
-        postUserMessage(message);
+        const auto message = [&](bool moved, bool keptShown) {
+            CString text = said;
+            if (keptShown)
+                text += shown == 1 ? CString(", and it is kept as the user banks")
+                                   : CString(", and they are kept as the user banks");
+            text +=
+                moved ? CString("; the whole file was moved to '") + aside + "' to keep it." : CString(".");
+            return text;
+        };
+        if (aside.isEmpty()) {
+            // Another program moved or replaced it first: that one tells.
+            if (!elsewhere) postUserMessage(message(false, false));
+        } else if (const CString moved = message(true, kept); !keepUserMessage(moved)) {
+            // The message could not be kept: the file goes back (over what was written of it) and stays
+            // where it is for the next process to meet, and this process does not write over it.
+            if (store()->putItemBack(storeName, aside, kept)) {
+                withdrawUserMessage(moved);
+                showUserMessage(message(false, false));
+            }
+        }
     }
     if (CError* updateError = onPresetUpdate()) {
         if (!error) return updateError;
@@ -315,48 +330,80 @@ std::string presetContent(const CAudioPreset& preset) {
 // Beyond this many cells an alignment of a bank's presets looks for their records alone.
 constexpr int64_t kMaxAlignCells = 4000000;
 
-// Places every known preset among a bank's presets, in order, others lying between them: each by its
-// record, or (renamed meanwhile) by its content; the most by their records. Among equal placements the
-// earliest (or, with latest, the last) position for each. map gets the position of each; false when the
-// bank does not hold them all.
+// Places every known preset among a bank's presets, in order, others lying between them (added by another
+// window or program): each where its record lies, or, renamed meanwhile, where its content does. map gets
+// where each lies, -1 for one that could lie at places holding different presets, since a name given to
+// the wrong one of two would later be given again by the window that made it, over this one's. Every
+// place each could lie at is weighed, not only those of the placement with the most records kept: a
+// preset renamed by another window and one added after it may explain the bank as well as two presets
+// untouched. False when the bank does not hold them all.
 bool alignPresets(const std::vector<std::string>& knownRecords, const std::vector<std::string>& knownContents,
                   const std::vector<std::string>& records, const std::vector<std::string>& contents,
-                  bool latest, std::vector<int32_t>& map) {
+                  std::vector<int32_t>& map) {
     const int32_t n = int32_t(knownRecords.size());
     const int32_t m = int32_t(records.size());
     map.assign(size_t(n), -1);
     if (n > m) return false;
     if (n == 0) return true;
     const bool byContent = int64_t(n) * (m - n + 1) <= kMaxAlignCells;
-    // Indexes as the alignment walks them: backwards for the latest placement.
-    auto known = [&](int32_t i) { return latest ? n - 1 - i : i; };
-    auto at = [&](int32_t j) { return latest ? m - 1 - j : j; };
-    auto weight = [&](int32_t i, int32_t j) {
-        if (records[size_t(at(j))] == knownRecords[size_t(known(i))]) return 2;
-        if (byContent && contents[size_t(at(j))] == knownContents[size_t(known(i))]) return 1;
-        return -1;
+    auto matches = [&](int32_t i, int32_t j) {
+        return records[size_t(j)] == knownRecords[size_t(i)] ||
+               (byContent && contents[size_t(j)] == knownContents[size_t(i)]);
     };
-    // Known preset i lies at j from i to i + width - 1 (every known preset must be placed); score[i][k]
-    // is the best for the first i + 1 known presets with preset i at j = i + k or before; -1 none.
-    const int32_t width = m - n + 1;
-    std::vector<int32_t> score(size_t(n) * size_t(width), -1);
+    // The earliest place of each in the earliest placement, and the latest in the latest: known preset i
+    // can lie at j exactly when it matches there, those before it fit before j and those after it after.
+    std::vector<int32_t> earliest(size_t(n), 0), latest(size_t(n), 0);
+    for (int32_t i = 0, j = 0; i < n; ++i, ++j) {
+        while (j < m && !matches(i, j)) ++j;
+        if (j >= m) return false;
+        earliest[size_t(i)] = j;
+    }
+    for (int32_t i = n - 1, j = m - 1; i >= 0; --i, --j) {
+        while (j >= 0 && !matches(i, j)) --j;
+        latest[size_t(i)] = j;
+    }
+    // Each preset's place: the one place it can have, or the first of several holding one record; where
+    // they hold different records, the one holding its own record, unless another preset of that record
+    // may lie there too.
+    std::vector<int32_t> strength(size_t(n), 0);
     for (int32_t i = 0; i < n; ++i) {
-        for (int32_t k = 0; k < width; ++k) {
-            const int32_t j = i + k;
-            int32_t best = k > 0 ? score[size_t(i) * size_t(width) + size_t(k - 1)] : -1;
-            const int32_t w = weight(i, j);
-            const int32_t before = i == 0 ? 0 : score[size_t(i - 1) * size_t(width) + size_t(k)];
-            if (w > 0 && before >= 0) best = std::max(best, before + w);
-            score[size_t(i) * size_t(width) + size_t(k)] = best;
+        const int32_t from = earliest[size_t(i)], to = latest[size_t(i)];
+        const bool wide = int64_t(to - from + 1) * n > kMaxAlignCells;
+        int32_t first = -1, own = -1;
+        bool alike = true;
+        for (int32_t j = from; j <= to; ++j) {
+            if (wide && j != from && j != to) continue; // too many to weigh: the two ends
+            const bool before = i == 0 || earliest[size_t(i - 1)] < j;
+            const bool after = i == n - 1 || latest[size_t(i + 1)] > j;
+            if (!before || !after || !matches(i, j)) continue;
+            if (first < 0)
+                first = j;
+            else if (records[size_t(j)] != records[size_t(first)])
+                alike = false;
+            if (records[size_t(j)] == knownRecords[size_t(i)] && own < 0) own = j;
+        }
+        if (alike) {
+            map[size_t(i)] = first;
+            strength[size_t(i)] = 2;
+        } else if (own >= 0) {
+            map[size_t(i)] = own;
+            strength[size_t(i)] = 1;
         }
     }
-    if (score[size_t(n - 1) * size_t(width) + size_t(width - 1)] < 0) return false;
-    // Back from the end, each preset placed as early in the walk as its best allows.
-    int32_t k = width - 1;
-    for (int32_t i = n - 1; i >= 0; --i) {
-        const int32_t* row = &score[size_t(i) * size_t(width)];
-        while (k > 0 && row[k - 1] == row[k]) --k;
-        map[size_t(known(i))] = at(i + k);
+    // A place two presets were given: the one that could lie nowhere else keeps it; both lose it when
+    // neither could.
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t k = i + 1; k < n; ++k) {
+            if (map[size_t(i)] < 0 || map[size_t(i)] != map[size_t(k)]) continue;
+            if (strength[size_t(i)] == strength[size_t(k)]) {
+                map[size_t(k)] = -1;
+                map[size_t(i)] = -1;
+            } else if (strength[size_t(i)] > strength[size_t(k)]) {
+                map[size_t(k)] = -1;
+            } else {
+                map[size_t(i)] = -1;
+            }
+        }
     }
     return true;
 }
@@ -387,13 +434,7 @@ int32_t CPresetManager::findBank(const CBankShape& shape, int32_t near, bool gro
             for (int32_t i = 0; i < bank.presets.size(); ++i) map.push_back(i);
             return true;
         }
-        std::vector<int32_t> last;
-        if (!alignPresets(shape.presets, shape.contents, now.presets, now.contents, false, map) ||
-            !alignPresets(shape.presets, shape.contents, now.presets, now.contents, true, last))
-            return false;
-        for (size_t i = 0; i < map.size(); ++i)
-            if (map[i] != last[i] && now.presets[size_t(map[i])] != now.presets[size_t(last[i])]) map[i] = -1;
-        return true;
+        return alignPresets(shape.presets, shape.contents, now.presets, now.contents, map);
     };
     std::vector<int32_t> map, best;
     for (const bool exact : {true, false}) {
@@ -483,8 +524,12 @@ CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool
       followed(bank) {
     if (!lock) {
         followed = -1;
-        postUserMessage(CString(kMsgBanksBusy) + editLockHolder(manager->store()->getPrimaryFolder()) +
-                        kMsgBanksBusyEnd);
+        const CString& folder = manager->store()->getPrimaryFolder();
+        if (lock.failure() == EWOULDBLOCK)
+            postUserMessage(CString(kMsgBanksBusy) + editLockHolder(folder) + kMsgBanksBusyEnd);
+        else // waiting would not help: the system's words
+            postUserMessage(CString("The folder '") + folder + "' cannot be locked (" +
+                            CSystem::errorWords(lock.failure()) + "), so this change was not made.");
         // What the user typed or chose is shown no more: the lists show the banks as they are.
         CError::printAndDelete(manager->onPresetUpdate());
         return;

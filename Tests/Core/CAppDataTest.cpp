@@ -81,6 +81,10 @@ protected:
         root = prefs->root;
         ASSERT_FALSE(root.empty());
         qel::registerEmbeddedResources(defaultResources());
+        // The process-wide stores, which keep the messages to the user, in this test's folder.
+        qel::destroyAppDataStores();
+        std::vector<CString> earlier;
+        qel::takeUserMessages(earlier);
     }
     void TearDown() override { prefs.reset(); }
     std::string localFolder() const { return root + "/config/Faldrin/Audio Plug-Ins/ZORVA Mag Stage/"; }
@@ -878,6 +882,251 @@ TEST_F(AppDataTest, AnEditWhileAnotherProcessStallsInItsSaveIsRefusedNotLost) {
     fresh.readData(name, result, qel::kAppDataTypeList, false);
     const std::string text(result.begin(), result.end());
     EXPECT_EQ(text, "sa" + made) << "A's edit and every edit B was told was made";
+}
+
+// Where the folder's file system has no locks (a network home mounted without them), an edit goes on
+// without one and is saved, and the user is told once, in true words, also over later sessions; any
+// other failure of the lock refuses the edit with the system's reason, as a lock another program holds
+// does.
+TEST_F(AppDataTest, AnEditWhereTheFolderCannotBeLockedIsSavedAndToldOnce) {
+    struct Row {
+        const char* what;
+        int error;
+        const char* words; // in the message; null: the edit is refused
+    };
+    const Row rows[] = {{"ENOLCK", ENOLCK, "no locks available"},
+                        {"EOPNOTSUPP", EOPNOTSUPP, "operation not supported"},
+                        {"ENOSYS", ENOSYS, "function not implemented"},
+                        {"EIO", EIO, nullptr}};
+    static std::atomic<int> failWith{0};
+    qel::CAppDataEditLock::setLockFunction([](int, int) {
+        errno = failWith.load();
+        return -1;
+    });
+    const CString name("shared-banks");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        failWith = row.error;
+        fs::remove_all(root + "/config");
+        std::string made;
+        for (int session = 0; session < 2; ++session) {
+            SCOPED_TRACE(session == 0 ? "the first session" : "the next session");
+            qel::destroyAppDataStores();
+            CAppData* store = qel::appDataLocal();
+            for (int edit = 0; edit < 2; ++edit) {
+                qel::CAppDataEditLock lock(store, qel::CAppDataEditLock::kEditLockUIWaitMs);
+                EXPECT_EQ(lock.held(), row.words != nullptr);
+                EXPECT_EQ(lock.failure(), row.words ? 0 : row.error);
+                CArray<uint8_t> bytes;
+                fill(bytes, made + "e");
+                const bool written = store->writeData(name, bytes, nullptr, qel::kAppDataTypeList);
+                EXPECT_EQ(written, row.words != nullptr) << "saved exactly when the edit is held";
+                if (written) made += "e";
+            }
+            std::vector<CString> told;
+            qel::takeUserMessages(told);
+            std::vector<std::string> texts;
+            for (const CString& text : told) texts.push_back(text.toStdString());
+            if (row.words && session == 0) {
+                EXPECT_EQ(texts, std::vector<std::string>{
+                                     "The folder '" + localFolder() + "' cannot be locked (" + row.words +
+                                     "), so the user banks and settings are saved there without a lock: when "
+                                     "two programs change the user banks at the same moment, one of the "
+                                     "changes may be lost."});
+            } else {
+                EXPECT_EQ(texts, std::vector<std::string>{}) << "told once";
+            }
+        }
+        CAppDataLocal fresh(kMaker, kGroup, kProduct);
+        CArray<uint8_t> stored;
+        fresh.readData(name, stored, qel::kAppDataTypeList, false);
+        EXPECT_EQ(std::string(stored.begin(), stored.end()), row.words ? "eeee" : "");
+    }
+    qel::CAppDataEditLock::setLockFunction(nullptr);
+}
+
+// A damaged item is set aside only once the message saying so is kept: while nothing can be written (a
+// full disk; also with the folder's lock held by another program, where the message would go to the
+// process's own file) the file stays where it is and this process's editor says so; the next process,
+// with room on the disk, meets it again, sets it aside and keeps that message, which the next editor
+// shows once.
+TEST_F(AppDataTest, ADamagedItemIsSetAsideOnlyOnceItsMessageIsKept) {
+    const CString name("default-preset");
+    const std::string path = localFolder() + "default-preset";
+    const std::string damaged(600, '\x5a');
+    const std::string left =
+        "'default-preset' in '" + localFolder() +
+        "' is damaged and was not read: it is left where it is, and the default is used.";
+    const std::string moved =
+        "'default-preset' in '" + localFolder() +
+        "' is damaged and was not read: it was moved to 'default-preset.damaged' beside "
+        "it, and the default is used.";
+    auto texts = [](const std::vector<CString>& from) {
+        std::vector<std::string> out;
+        for (const CString& text : from) out.push_back(text.toStdString());
+        return out;
+    };
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "the folder locked by another program" : "the folder free");
+        fs::remove_all(root + "/config");
+        fs::create_directories(localFolder());
+        std::ofstream(path, std::ios::binary) << damaged;
+        qel::destroyAppDataStores();
+        std::vector<CString> said;
+        {
+            std::unique_ptr<qel::test::FolderLockHolder> holder;
+            if (locked) {
+                holder = std::make_unique<qel::test::FolderLockHolder>(localFolder());
+                ASSERT_TRUE(holder->held());
+            }
+            CSystem::setReplaceFileFailAfter(0); // every write fails, as on a full disk
+            qel::CConsoleCapture console;
+            CArray<uint8_t> out;
+            qel::appDataLocal()->readData(name, out, qel::kAppDataTypePreset, false);
+            EXPECT_TRUE(out.isEmpty());
+            EXPECT_TRUE(fs::exists(path)) << "not moved while its message cannot be kept";
+            EXPECT_FALSE(fs::exists(path + ".damaged"));
+            qel::takeUserMessages(said);
+            EXPECT_EQ(texts(said), std::vector<std::string>{left}) << "this process's editor says so";
+            CSystem::setReplaceFileFailAfter(-1);
+        }
+        qel::keepUnshownMessages();
+        // The next process, with room on the disk.
+        qel::destroyAppDataStores();
+        {
+            CArray<uint8_t> out;
+            qel::appDataLocal()->readData(name, out, qel::kAppDataTypePreset, false);
+        }
+        EXPECT_FALSE(fs::exists(path));
+        std::ifstream aside(path + ".damaged", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>()),
+                  damaged);
+        CAppDataLocal other(kMaker, kGroup, kProduct);
+        EXPECT_EQ(other.readString(CString(qel::kUnshownMessagesItem), CString()).toStdString(), moved)
+            << "kept before the file was moved";
+        qel::destroyAppDataStores(); // the next editor, in another process
+        ASSERT_TRUE(qel::takeUserMessages(said));
+        EXPECT_EQ(texts(said), std::vector<std::string>{moved});
+        EXPECT_FALSE(qel::takeUserMessages(said)) << "shown once";
+    }
+}
+
+// Two processes meet one damaged file at once: the other process moves it (or moves it and stores a
+// good item in its place) between this process's read and its set-aside. The file is told once, by the
+// process that moved it, in words true of what became of it; this one says nothing, and reads the good
+// item where there is one.
+TEST_F(AppDataTest, TwoProcessesMeetingOneDamagedFileTellItOnce) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer ends a child that starts a thread after fork";
+#endif
+#endif
+    const CString name("uicolor-name");
+    const std::string path = localFolder() + "uicolor-name";
+    static bool replace = false;
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "moved and replaced by a good item" : "moved");
+        replace = replaced;
+        fs::remove_all(root + "/config");
+        fs::create_directories(localFolder());
+        std::ofstream(path, std::ios::binary) << "no block at all";
+        qel::destroyAppDataStores();
+        // The other process runs between this one's read of the damaged file and its set-aside.
+        CAppData::setDamagedReadHook([](const CString&) {
+            CAppData::setDamagedReadHook(nullptr);
+            const pid_t other = fork();
+            if (other == 0) {
+                CAppData* store = qel::appDataLocal(); // this process's stores, untouched by the other
+
+                if (store->readString(CString("uicolor-name"), CString("none")) != CString("Gray")) _exit(2);
+                if (replace) store->writeString(CString("uicolor-name"), CString("Dark Blue"), nullptr);
+                qel::keepUnshownMessages();
+                _exit(0);
+            }
+            int status = 0;
+            EXPECT_EQ(waitpid(other, &status, 0), other);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        });
+        CAppDataLocal store(kMaker, kGroup, kProduct);
+        EXPECT_EQ(store.readString(name, CString("none")), CString(replaced ? "Dark Blue" : "Gray"));
+        CAppData::setDamagedReadHook(nullptr);
+        std::vector<CString> said;
+        ASSERT_TRUE(qel::takeUserMessages(said));
+        std::vector<std::string> texts;
+        for (const CString& text : said) texts.push_back(text.toStdString());
+        EXPECT_EQ(texts,
+                  std::vector<std::string>{"'uicolor-name' in '" + localFolder() +
+                                           "' is damaged and was not read: it was moved to "
+                                           "'uicolor-name.damaged' beside it, and the default is used."});
+        EXPECT_TRUE(fs::exists(path + ".damaged"));
+        EXPECT_FALSE(fs::exists(path + ".damaged-2"));
+    }
+}
+
+// The gatherer of ended processes' own files takes a file only when its lock can be had and the file
+// locked is still the one under the name: here its writer, still running, replaces its file between the
+// gatherer's open and its attempt at the lock (and so lets the old file's lock go). The file is left to
+// its writer; once the writer has ended, the next take gathers it, once.
+TEST_F(AppDataTest, AGathererLeavesAFileItsRunningWriterReplacedMeanwhile) {
+    qel::destroyAppDataStores();
+    fs::create_directories(localFolder());
+    std::vector<CString> said;
+    qel::takeUserMessages(said);
+    const auto keep = [](const std::string& file, const std::string& text) {
+        qel::CWriteSeqBuffer note, block;
+        CArray<uint8_t> raw, bytes;
+        ASSERT_EQ(note.writeString(CString(text.c_str())), nullptr);
+        note.getData(raw);
+        ASSERT_EQ(block.writeCompressedData(raw, qel::kAppDataTypeString), nullptr);
+        block.getData(bytes);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.begin()), std::streamsize(bytes.size()));
+    };
+    const std::string own =
+        localFolder() + qel::kUnshownMessagesItem + "-" + std::to_string(getpid() + 1) + "-00000000000000dd";
+    keep(own, "Kept first.");
+    keep(own + ".next", "Kept by the writer's replacing write.");
+    static int ready[2], go[2], done[2], end[2];
+    for (int* p : {ready, go, done, end}) ASSERT_EQ(pipe(p), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        char mark = 0;
+        const int first = open(own.c_str(), O_RDONLY);
+        if (first < 0 || flock(first, LOCK_EX) != 0 || write(ready[1], "r", 1) != 1) _exit(2);
+        if (read(go[0], &mark, 1) != 1) _exit(3);
+        // The writer's replacing write: the new file locked, renamed over the old one, the old lock gone.
+        const int next = open((own + ".next").c_str(), O_RDONLY);
+        if (next < 0 || flock(next, LOCK_EX) != 0 || rename((own + ".next").c_str(), own.c_str()) != 0)
+            _exit(4);
+        close(first);
+        if (write(done[1], "d", 1) != 1) _exit(5);
+        _exit(read(end[0], &mark, 1) == 1 ? 0 : 6);
+    }
+    char mark = 0;
+    ASSERT_EQ(read(ready[0], &mark, 1), 1);
+    qel::setOwnFileGatherHook([](const CString&) {
+        qel::setOwnFileGatherHook(nullptr);
+        char answer = 0;
+        EXPECT_EQ(write(go[1], "g", 1), 1);
+        EXPECT_EQ(read(done[0], &answer, 1), 1);
+    });
+    EXPECT_FALSE(qel::takeUserMessages(said)) << "a running writer's file is not gathered";
+    qel::setOwnFileGatherHook(nullptr);
+    EXPECT_TRUE(fs::exists(own)) << "left to its writer";
+    ASSERT_EQ(write(end[1], "e", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int* p : {ready, go, done, end}) {
+        close(p[0]);
+        close(p[1]);
+    }
+    ASSERT_TRUE(qel::takeUserMessages(said));
+    std::vector<std::string> texts;
+    for (const CString& text : said) texts.push_back(text.toStdString());
+    EXPECT_EQ(texts, std::vector<std::string>{"Kept by the writer's replacing write."});
+    EXPECT_FALSE(fs::exists(own));
 }
 
 // The temporary files of saves cut short by a process's death are removed when a store starts: those of

@@ -391,6 +391,41 @@ TEST_F(StoredFiles, TwoProcessesAddingBanksLoseNone) {
     EXPECT_EQ(storedBankCount(banks), 7);
 }
 
+// The banks' folder on a file system without locks (a preloaded library makes every lock fail with
+// ENOLCK, as a home on a network file system mounted without them does): the editor says, in true words,
+// that the folder cannot be locked (the message window's Copy gives the text; the messages kept for the
+// editor meet the folder first), and "+" in the preset manager saves the new bank; the next session's "+"
+// saves its bank too and says nothing more.
+TEST_F(StoredFiles, AFolderWithoutLocksSavesTheBanksAndSaysSoOnce) {
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+    fs::create_directories(localFolder());
+    const std::string banks = localFolder() + "shared-banks";
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg"),
+                                          std::string("LD_PRELOAD=") + NO_LOCKS};
+    const std::string told =
+        "The folder '" + localFolder() +
+        "' cannot be locked (no locks available), so the user banks and settings are saved "
+        "there without a lock: when two programs change the user banks at the same moment, "
+        "one of the changes may be lost.";
+    // "+" opens the new bank's name editor (a window of its own), and Return keeps the name.
+    const std::string add =
+        "window editor\nclick 494 16\nwait 800\nwindow top\nclick 23 317\nwait 800\nexpect-windows 3\n"
+        "key Return\nwait 300\n";
+    std::ofstream(dir.file("first.txt")) << "wait 300\nexpect-windows 2\nwindow top\nclick -85 -22\n"
+                                         << "expect-clipboard " << told << "\nclick -37 -22\nwait 300\n"
+                                         << "expect-windows 1\n"
+                                         << add;
+    const TRun first = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("first.txt")}, env,
+                                       dir.file("out.txt"), dir.file("err.txt"));
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_EQ(storedBankCount(banks), 1) << "saved without a lock";
+    std::ofstream(dir.file("next.txt")) << "wait 300\nexpect-windows 1\n" << add;
+    const TRun next = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("next.txt")}, env,
+                                      dir.file("out.txt"), dir.file("err.txt"));
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_EQ(storedBankCount(banks), 2);
+}
+
 // A host state naming a user impulse that cannot be used (a sound file cut short, the first 20,000 of
 // its 43,280 bytes): the editor opens with the error-message window beside it (the convolver's loader
 // says what is wrong as the host's audio runs), and the file is left as it is.

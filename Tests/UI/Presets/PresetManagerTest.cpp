@@ -1006,6 +1006,66 @@ TEST_F(PresetManagerTest, TwoWindowsAddingAndNamingPresetsInOneBankRefuseNothing
     }
 }
 
+// Two windows in two processes add presets of one state to one bank and name them, as seen in a run of
+// two editors: this window's new preset sits after one of the other window's (the same record until
+// named); the other window then names its preset and adds another of the same state after this one's.
+// The name typed here reaches this window's preset, not the other's newest one (which the other window's
+// own name would later take back, losing this one without a word).
+TEST_F(PresetManagerTest, ANameReachesItsPresetWhenTheOtherWindowRenamedOneBeforeItAndAddedOneAfter) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "X", {"dove:x0"});
+    writeBanks(banks);
+    PM* manager = makeManager("interleaved");
+    ASSERT_NE(manager, nullptr);
+    select(manager, PM::kFirstUserBank, 0);
+    // A preset of the current state, as "+" adds it in either window.
+    run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+    answers(manager);
+    CAudioPreset state;
+    {
+        COwnedArray<CAudioPresetBank> stored;
+        readStoredBanks(stored);
+        ASSERT_EQ(stored.size(), 1);
+        ASSERT_EQ(stored[0]->presets.size(), 2);
+        state.copyFrom(*stored[0]->presets[1]);
+        state.name = stored[0]->presets[1]->name;
+    }
+    manager->getPresetList()->wrapper->setParagraphText(1, S("p"));
+    run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "1"}});
+    settle(10);
+    // The other window adds its preset of that state.
+    auto storeOthers = [&](const std::vector<std::string>& names) {
+        COwnedArray<CAudioPresetBank> theirs;
+        auto* bank = new CAudioPresetBank();
+        bank->name = "X";
+        for (const std::string& name : names) {
+            CAudioPreset* preset = bank->addPreset();
+            if (name != "x0") preset->copyFrom(state);
+            preset->name = name.empty() ? state.name : S(dove(name.c_str()));
+        }
+        theirs.add(bank);
+        ASSERT_TRUE(storeFromAnotherProcess(theirs));
+    };
+    storeOthers({"x0", "p", ""});
+    // This window's "+": its preset goes after the other's.
+    run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+    answers(manager);
+    ASSERT_EQ(selected(manager->getPresetList()), 3);
+    // The other window names its preset "a2" and adds another of the state after this one's.
+    storeOthers({"x0", "p", "a2", "", ""});
+    CConsoleCapture console;
+    manager->getPresetList()->wrapper->setParagraphText(3, S("b1"));
+    run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "3"}});
+    settle(10);
+    COwnedArray<CAudioPresetBank> stored;
+    readStoredBanks(stored);
+    ASSERT_EQ(stored.size(), 1);
+    const std::string shown = CAudioParamRegistry::shownPresetName(state.name).toStdString();
+    EXPECT_EQ(shownNames(*stored[0]), (Texts{"x0", "p", "a2", "b1", shown}));
+    EXPECT_FALSE(toldOfAnother(console));
+    manager->destroy();
+}
+
 // A name is typed for a preset while another process changes its bank: the name goes to that preset,
 // found by its record or, renamed there meanwhile, by what it holds, wherever it now lies; when it is gone
 // or two presets could be it, nothing is renamed and the user is told.
@@ -1277,6 +1337,115 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
     run(manager, PM::kEventBankAdd);
     settle(30);
     EXPECT_EQ(bankNames(manager), (Texts{"X", "Bank"})) << "made once the lock is free";
+}
+
+// A name is being typed for a preset when the window's once-a-second follow shows the bank grown by
+// another window (a preset added above it): the name box moves with its preset, so the name reaches
+// that preset, not the one that now lies on the box's old row.
+TEST_F(PresetManagerTest, ANameBoxMovesWithItsPresetWhenTheFollowShowsItsBankGrown) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "X", {"dove:x1", "dove:x2", "dove:x3"});
+    writeBanks(banks);
+    PM* manager = makeManager("box");
+    ASSERT_NE(manager, nullptr);
+    select(manager, PM::kFirstUserBank, 1);
+    // The name editor over x2's paragraph, as a click and wait opens it.
+    CTextView* list = manager->getPresetList();
+    list->closeEditBox();
+    CObject* box = nullptr;
+    ASSERT_EQ(errorText(list->addChild(&box, S("core:object"), S("temp-editbox"), true)), "");
+    list->editBoxName = box->getFullName();
+    list->editedParagraph = 1;
+    {
+        COwnedArray<CAudioPresetBank> theirs;
+        addBank(theirs, "X", {"dove:o1", "dove:x1", "dove:x2", "dove:x3"});
+        ASSERT_TRUE(storeFromAnotherProcess(theirs));
+    }
+    EXPECT_TRUE(runUntil([&] {
+        run(manager, PM::kEventFollowBanks); // as the window's frames run it
+        return texts(list) == Texts{"o1", "x1", "x2", "x3"};
+    }));
+    EXPECT_EQ(list->paragraphBeingEdited(), 2) << "the box is on x2's row";
+    // The user types the name and presses Return: the box answers for the paragraph it was opened on.
+    CEventParams answer;
+    answer.findOrInsertC(kParamText)->value.setString(S("n"));
+    answer.findOrInsertC(kParamParagraphIndex)->value.setInt(1);
+    answer.findOrInsertC(kParamIsCancelled)->value.setInt(0);
+    EXPECT_EQ(errorText(list->runEvent(S(kEventEditboxTextChanged), &answer)), "");
+    settle(30);
+    COwnedArray<CAudioPresetBank> stored;
+    readStoredBanks(stored);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(shownNames(*stored[0]), (Texts{"o1", "x1", "n", "x3"}));
+    manager->destroy();
+}
+
+// The banks' folder cannot be locked. Where its file system has no locks at all, "+" adds and saves the
+// bank, and the user is told once, in true words, that two programs may lose a change; a lock that fails
+// otherwise refuses each change with the system's words (never as a lock another program holds).
+TEST_F(PresetManagerTest, EditsWhereTheFolderCannotBeLockedSayWhy) {
+    struct Row {
+        const char* what;
+        int error;
+        bool made;
+        std::string said; // after the folder, for the first "+"
+    };
+    const Row rows[] = {
+        {"no locks (ENOLCK)", ENOLCK, true,
+         "' cannot be locked (no locks available), so the user banks and settings are saved there without a "
+         "lock: when two programs change the user banks at the same moment, one of the changes may be lost."},
+        {"no locks (EOPNOTSUPP)", EOPNOTSUPP, true,
+         "' cannot be locked (operation not supported), so the user banks and settings are saved there "
+         "without a lock: when two programs change the user banks at the same moment, one of the changes "
+         "may be lost."},
+        {"another failure (EIO)", EIO, false,
+         "' cannot be locked (the disk failed to read or write), so this change was not made."},
+    };
+    static std::atomic<int> failWith{0};
+    CAppDataEditLock::setLockFunction([](int, int) {
+        errno = failWith.load();
+        return -1;
+    });
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        failWith = row.error;
+        destroyAppDataStores();
+        CAppDataLocal probe{CString(kAppDataMaker), CString(kAppDataGroup), CString(kAppDataProduct)};
+        probe.initFolders();
+        const std::string folder = probe.getPrimaryFolder().toStdString();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        PM* manager = makeManager(("nolock" + std::to_string(n++)).c_str());
+        ASSERT_NE(manager, nullptr);
+        for (int add = 1; add <= 2; ++add) {
+            SCOPED_TRACE(testing::Message() << "add " << add);
+            CConsoleCapture console;
+            run(manager, PM::kEventBankAdd);
+            settle(30);
+            Texts said;
+            for (const std::string& line : console.lines())
+                if (line.find("cannot be locked") != std::string::npos &&
+                    line.find("), so ") != std::string::npos)
+                    said.push_back(line);
+            if (add == 1 || !row.made) {
+                EXPECT_EQ(said, Texts{"The folder '" + folder + row.said});
+            } else {
+                EXPECT_EQ(said, Texts{}) << "told once";
+            }
+            EXPECT_EQ(manager->getUserBanks().size(), row.made ? add : 0);
+        }
+        COwnedArray<CAudioPresetBank> stored;
+        if (row.made) {
+            readStoredBanks(stored);
+        }
+        EXPECT_EQ(stored.size(), row.made ? 2 : 0) << "saved";
+        if (!row.made) {
+            EXPECT_FALSE(fs::exists(folder + kSharedBanks)) << "nothing is written";
+        }
+        manager->destroy();
+    }
+    CAppDataEditLock::setLockFunction(nullptr);
 }
 
 // An open manager follows the stored banks: another process's new bank and deletion show without an edit
