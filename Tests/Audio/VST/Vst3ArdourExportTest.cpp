@@ -37,9 +37,14 @@ constexpr uint32_t kRate = 48000;
 // The impulse a quarter second in: what the test measures is the steady alignment and the channels, not
 // the export's first blocks, while Ardour may still be setting up the track's ports.
 constexpr size_t kImpulseAt = 12000, kFrames = 24000;
+// Runs of the export script in all, when Ardour's own failures end them; and how long one may take before
+// it counts as frozen (its stacks are then taken and it is stopped).
+constexpr int kTries = 3;
+constexpr int kExportLimitSeconds = 120;
 
-// The export's format (float samples, no dither, the session's rate) and a preset that names it, as
-// Ardour keeps them in its configuration folder.
+// The export's format (float samples, no dither, the session's rate, no silence trimmed or added) and a
+// preset that names it, as Ardour keeps them in its configuration folder. Without its silence settings
+// Ardour says "Could not load silence for export format" in every export.
 constexpr const char* kPresetId = "8c2d6f1e-3a4b-4f5c-9d7e-1b2a3c4d5e6f";
 constexpr const char* kFormat = R"(<?xml version="1.0" encoding="UTF-8"?>
 <ExportFormatSpecification name="Float WAV" id="5e1f0a2c-7d1b-4c8e-9a3f-2b6d4e8c1a90" analyse="0">
@@ -55,6 +60,20 @@ constexpr const char* kFormat = R"(<?xml version="1.0" encoding="UTF-8"?>
   </EncodingOptions>
   <Processing>
     <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+    <Silence>
+      <Start>
+        <Trim enabled="false"/>
+        <Add enabled="false">
+          <Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/>
+        </Add>
+      </Start>
+      <End>
+        <Trim enabled="false"/>
+        <Add enabled="false">
+          <Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/>
+        </Add>
+      </End>
+    </Silence>
   </Processing>
 </ExportFormatSpecification>
 )";
@@ -243,6 +262,147 @@ TEST(ArdourExportDamage, OnlyTinyStraysOnTheChunkGridInOneChannelAreArdours) {
     }
 }
 
+// How a run of the export script ended, told from what Ardour printed and how it ended, and, for a run that
+// froze, from where its threads were (gdb's stacks): Ardour's own failures, after which the test exports
+// again, and the others, which are taken as the plug-in's.
+enum class ExportEnding {
+    Written,          // it printed "export true": the file is written, and the test judges it
+    ArdoursHeapAbort, // before that, glibc's abort on Ardour's damaged heap (endedByArdoursHeapAbort)
+    ArdoursFailure,   // Ardour's export said it failed ("export false")
+    ArdoursFreeze,    // froze, with none of Ardour's threads inside the plug-in
+    PluginHeldArdour, // froze with one of Ardour's threads inside the plug-in
+    Unexplained,      // froze with no stack to tell (no gdb), or ended otherwise
+};
+void PrintTo(ExportEnding ending, std::ostream* out) {
+    constexpr const char* kNames[] = {"written",      "Ardour's heap abort",     "Ardour's export failed",
+                                      "Ardour froze", "the plug-in held Ardour", "unexplained"};
+    *out << kNames[int(ending)];
+}
+
+// The plug-in's binary in its bundle, as gdb lists it, and the folder of Ardour's libraries.
+const std::string kPluginBinary = "/ZorvaMagStage.so";
+
+// The last of the stacks taken of a frozen run (each taking starts with the list of libraries).
+std::string lastTaking(const std::string& stacks) {
+    const size_t at = stacks.rfind("\nFrom ");
+    return at == std::string::npos ? stacks : stacks.substr(at + 1);
+}
+
+bool printedLine(const std::string& out, const std::string& line) {
+    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+ExportEnding exportEnding(const vst3test::WatchedRun& w, const std::string& ardourLibDir) {
+    if (printedLine(w.run.out, "export true")) return ExportEnding::Written;
+    if (vst3test::endedByArdoursHeapAbort(w.run)) return ExportEnding::ArdoursHeapAbort;
+    if (w.froze) {
+        if (w.stacks.find("\nThread ") == std::string::npos) return ExportEnding::Unexplained;
+        return vst3test::threadsHeldByPlugin(w.stacks, kPluginBinary, ardourLibDir).empty()
+                   ? ExportEnding::ArdoursFreeze
+                   : ExportEnding::PluginHeldArdour;
+    }
+    if (printedLine(w.run.out, "export false") && w.run.exitCode == 0) return ExportEnding::ArdoursFailure;
+    return ExportEnding::Unexplained;
+}
+
+bool isArdours(ExportEnding ending) {
+    return ending == ExportEnding::ArdoursHeapAbort || ending == ExportEnding::ArdoursFailure ||
+           ending == ExportEnding::ArdoursFreeze;
+}
+
+// Once the file is written, Ardour may still end by its heap abort or freeze while it frees the export and
+// closes the session: the work stands. It must not end otherwise, nor freeze inside the plug-in.
+bool endedWellAfterTheExport(const vst3test::WatchedRun& w, const std::string& ardourLibDir) {
+    if (w.run.exitCode == 0 || vst3test::endedByArdoursHeapAbort(w.run)) return true;
+    return w.froze && w.stacks.find("\nThread ") != std::string::npos &&
+           vst3test::threadsHeldByPlugin(w.stacks, kPluginBinary, ardourLibDir).empty();
+}
+
+// Made-up runs of the export script; a frozen one's stacks, taken twice, are cut to the frames that tell.
+TEST(ArdourExportEnding, ArdoursOwnFailuresAreToldFromTheRest) {
+    const std::string lib = "/usr/lib/ardour7";
+    const std::string libraries =
+        "From                To                  Syms Read   Shared Object Library\n"
+        "0x00007f329afdc2b0  0x00007f329b893065  Yes (*)     /usr/lib/ardour7/libardour.so.3\n"
+        "0x00007fe930bf1ac0  0x00007fe930e870ae  Yes         "
+        "/home/.vst3/ZorvaMagStage.vst3/Contents/x86_64-linux/ZorvaMagStage.so\n";
+    // Ardour's engine thread in its graph, the plug-in's loader waiting for work.
+    const std::string ardourWaits =
+        "Thread 10 (Thread 0x7f326fba6bc0 (LWP 28878) \"RT-main-(nil)\"):\n"
+        "#0  0x00007f32a0f8ad36 in ?? () from /lib/x86_64-linux-gnu/libc.so.6\n"
+        "#1  0x00007f329b214335 in ARDOUR::Graph::run_one() () at /usr/lib/ardour7/libardour.so.3\n"
+        "Thread 3 (Thread 0x7f32950646c0 (LWP 28637) \"impulse-loader\"):\n"
+        "#0  0x00007f32a0f8ad36 in ?? () from /lib/x86_64-linux-gnu/libc.so.6\n"
+        "#5  0x00007fe930d7e7cc in qel::CImpulseLoader::run() () at "
+        "../Sources/Audio/Processes/ImpulseLoader.cpp:883\n"
+        "#6  0x00007fe930e48329 in qel::CThread::entry(void*) () at ../Sources/Core/CThread.cpp:83\n";
+    // Ardour's engine thread inside the plug-in's process call, at `place`.
+    auto inside = [](const char* place) {
+        return std::string(
+                   "Thread 10 (Thread 0x7f326fba6bc0 (LWP 28878) \"RT-main-(nil)\"):\n"
+                   "#0  0x00007f32a0f8ad36 in clock_nanosleep () from /lib/x86_64-linux-gnu/libc.so.6\n"
+                   "#1  ") +
+               place +
+               " in qel::CModBankedConvolver::prepare() () at ../Sources/x.cpp:1\n"
+               "#2  0x00007f329b300000 in ARDOUR::VST3PI::process(float**, float**, unsigned int) () at "
+               "/usr/lib/ardour7/libardour.so.3\n";
+    };
+    const std::string held =
+        libraries + inside("0x00007fe930c12345") + libraries + inside("0x00007fe930c12345");
+    const std::string ardourHeld = libraries + ardourWaits + libraries + ardourWaits;
+    auto run = [](int code, const std::string& out, const std::string& err = "", bool froze = false,
+                  const std::string& stacks = "") {
+        vst3test::WatchedRun w;
+        w.run = {code, out, err};
+        w.froze = froze;
+        w.stacks = stacks;
+        return w;
+    };
+    struct TCase {
+        const char* name;
+        vst3test::WatchedRun run;
+        ExportEnding expected;
+        bool endedWell = false; // after "export true"
+    };
+    const TCase cases[] = {
+        {"written, ended well", run(0, "latency 643\nexporting\nexport true\n"), ExportEnding::Written, true},
+        {"written, then the heap abort", run(134, "exporting\nexport true\n", "free(): invalid pointer\n"),
+         ExportEnding::Written, true},
+        {"written, then Ardour froze", run(124, "export true\n", "", true, ardourHeld), ExportEnding::Written,
+         true},
+        {"written, then frozen inside the plug-in", run(124, "export true\n", "", true, held),
+         ExportEnding::Written, false},
+        {"written, then a crash", run(139, "export true\n"), ExportEnding::Written, false},
+        {"the heap abort in the export", run(134, "exporting\n", "corrupted size vs. prev_size\n"),
+         ExportEnding::ArdoursHeapAbort},
+        {"Ardour's export failed", run(0, "exporting\nexport false\n"), ExportEnding::ArdoursFailure},
+        {"froze in Ardour", run(124, "exporting\n", "", true, ardourHeld), ExportEnding::ArdoursFreeze},
+        {"froze, the engine running through the plug-in",
+         run(124, "exporting\n", "", true,
+             libraries + inside("0x00007fe930c12345") + libraries + ardourWaits),
+         ExportEnding::ArdoursFreeze},
+        {"froze, the engine inside the plug-in at other places each time",
+         run(124, "exporting\n", "", true,
+             libraries + inside("0x00007fe930c12345") + libraries + inside("0x00007fe930c20000")),
+         ExportEnding::ArdoursFreeze},
+        {"froze inside the plug-in", run(124, "exporting\n", "", true, held), ExportEnding::PluginHeldArdour},
+        {"froze, no stack", run(124, "exporting\n", "", true), ExportEnding::Unexplained},
+        {"an abort without glibc's diagnosis", run(134, "exporting\n", "terminate called"),
+         ExportEnding::Unexplained},
+        {"a crash in the export", run(139, "exporting\n"), ExportEnding::Unexplained},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exportEnding(c.run, lib), c.expected);
+        if (c.expected == ExportEnding::Written) {
+            EXPECT_EQ(endedWellAfterTheExport(c.run, lib), c.endedWell);
+        }
+    }
+    EXPECT_EQ(vst3test::threadsHeldByPlugin(held + libraries + inside("0x00007fe930c12345") + ardourWaits,
+                                            kPluginBinary, lib),
+              std::vector<std::string>{"Thread 10 (Thread 0x7f326fba6bc0 (LWP 28878) \"RT-main-(nil)\"):"});
+}
+
 TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
     VST3TEST_SKIP_WITHOUT_ARDOUR();
     ArdourHome home;
@@ -295,41 +455,38 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
                                                      home.env());
             ASSERT_EQ(stored.exitCode, 0) << stored.err;
         }
-        // Ardour 7.3's headless export now and then damages its own heap: it aborts when it frees the
-        // export's channels, after the file is written, or earlier (also with no plug-in on the track;
-        // endedByArdoursHeapAbort), or the file it writes holds its stray values on the chunk grid
-        // (compareMonoSides). A run that abort ended before the file was written, or the file of a mono
-        // track whose sides differ by that damage alone, is tried again in a fresh session folder, three
-        // tries in all; any other ending or difference fails at once. The last run that wrote its file is
-        // the one judged.
-        vst3test::RunResult r;
-        std::string exported;
+        // Ardour 7.3's headless export fails now and then with no fault of ours (exportEnding): it damages
+        // its own heap and aborts (also with no plug-in on the track), when it frees the export's channels
+        // after the file is written or earlier, or the file of a mono track holds its stray values on the
+        // chunk grid (compareMonoSides); its export may say it failed, or it may freeze in its own code. Such
+        // a run is said on standard error and exported again in a fresh session folder, kTries in all; any
+        // other ending or difference fails at once. The last run that wrote its file is the one judged.
+        vst3test::WatchedRun last, judged;
+        ExportEnding ending = ExportEnding::Unexplained;
+        std::string exported, exportDir;
         std::vector<std::vector<float>> channels;
         MonoSides sides = MonoSides::Alike;
-        std::string exportDir;
         int strayTries = 0;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        bool written = false;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
             const std::string attemptTag = tag + "-" + std::to_string(attempt);
             const std::string folder = home.dir.file("export" + attemptTag);
             std::filesystem::create_directories(folder);
-            const vst3test::RunResult run =
-                vst3test::runProgram({"/usr/bin/timeout", "120", kArdourLua, ARDOUR_EXPORT_SCRIPT,
-                                      home.dir.file("mix" + attemptTag), std::to_string(c.inputs), sound,
-                                      chunkFile, folder, kPresetId, c.choices},
-                                     home.env());
-            if (run.out.find("export true") == std::string::npos) {
-                if (!vst3test::endedByArdoursHeapAbort(run)) {
-                    r = run, exportDir = folder, exported.clear();
-                    break;
-                }
-                if (exported.empty()) r = run, exportDir = folder;
-                std::fprintf(stderr, "Ardour aborted on its damaged heap before the export was written%s\n",
-                             attempt < 2 ? ": tried again" : "");
+            last = vst3test::runWatched({kArdourLua, ARDOUR_EXPORT_SCRIPT, home.dir.file("mix" + attemptTag),
+                                         std::to_string(c.inputs), sound, chunkFile, folder, kPresetId,
+                                         c.choices},
+                                        home.env(), kExportLimitSeconds);
+            ending = exportEnding(last, vst3test::kArdourInstall.libDir);
+            const char* again = attempt + 1 < kTries ? ": exported again" : "";
+            if (isArdours(ending)) {
+                std::fprintf(stderr, "Ardour's export, try %d of %d, ended by %s (exit code %d)%s\n%s%s%s",
+                             attempt + 1, kTries, testing::PrintToString(ending).c_str(), last.run.exitCode,
+                             again, last.run.out.c_str(), last.run.err.c_str(),
+                             lastTaking(last.stacks).c_str());
                 continue;
             }
-            r = run, exportDir = folder;
-            if (vst3test::endedByArdoursHeapAbort(run))
-                std::fprintf(stderr, "Ardour aborted on its damaged heap after the export was written\n");
+            if (ending != ExportEnding::Written) break;
+            judged = last, exportDir = folder, written = true;
             exported.clear();
             for (const auto& entry : std::filesystem::directory_iterator(folder))
                 if (entry.path().extension() == ".wav") exported = entry.path().string();
@@ -338,14 +495,33 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             sides = compareMonoSides(channels[0], channels[1]);
             if (sides != MonoSides::ArdourStrays) break;
             ++strayTries;
-            std::fprintf(stderr,
-                         "Ardour's export %s holds its stray values on the %zu-frame grid in one channel%s\n",
-                         exported.c_str(), kArdourExportChunk, attempt < 2 ? ": tried again" : "");
+            std::fprintf(
+                stderr,
+                "Ardour's export %s, try %d of %d, holds its stray values on the %zu-frame grid in one "
+                "channel%s\n",
+                exported.c_str(), attempt + 1, kTries, kArdourExportChunk, again);
         }
-        ASSERT_NE(r.out.find("export true"), std::string::npos) << r.out << r.err;
-        EXPECT_TRUE(r.exitCode == 0 || vst3test::endedByArdoursHeapAbort(r))
-            << "Ardour ended otherwise than by its known heap abort: " << r.exitCode << "\n"
-            << r.out << r.err;
+        std::string heldThreads;
+        for (const std::string& thread :
+             vst3test::threadsHeldByPlugin(last.stacks, kPluginBinary, vst3test::kArdourInstall.libDir))
+            heldThreads += "held by the plug-in: " + thread + "\n";
+        const std::string lastEnding = testing::PrintToString(ending) + " (exit code " +
+                                       std::to_string(last.run.exitCode) + "; 124: it froze, stopped after " +
+                                       std::to_string(kExportLimitSeconds) + " s)\n" + heldThreads +
+                                       last.run.out + last.run.err + last.stacks;
+        ASSERT_TRUE(ending == ExportEnding::Written || isArdours(ending))
+            << "Ardour's export ended by " << lastEnding;
+        ASSERT_TRUE(written) << "Ardour's export failed by its own fault in all " << kTries
+                             << " tries, the last by " << lastEnding;
+        const vst3test::RunResult& r = judged.run;
+        EXPECT_TRUE(endedWellAfterTheExport(judged, vst3test::kArdourInstall.libDir))
+            << "Ardour ended otherwise than by its known heap abort or a freeze of its own after the export "
+               "was written: exit code "
+            << r.exitCode << "\n"
+            << r.out << r.err << judged.stacks;
+        if (vst3test::endedByArdoursHeapAbort(r) || judged.froze)
+            std::fprintf(stderr, "Ardour %s after the export was written\n",
+                         judged.froze ? "froze in its own code" : "aborted on its damaged heap");
         ASSERT_FALSE(exported.empty()) << "nothing exported into " << exportDir << "\n" << r.out << r.err;
         ASSERT_EQ(channels.size(), 2u) << r.out << r.err;
         for (size_t ch = 0; ch < 2; ++ch) {
@@ -355,13 +531,13 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
         }
         if (c.inputs == 1) {
             if (sides == MonoSides::ArdourStrays)
-                std::fprintf(
-                    stderr,
-                    "Ardour's export was damaged in all three tries (%d with its stray values%s): the "
-                    "stray values, below %g on the %zu-frame grid in one channel, are the only "
-                    "differences between the two sides of the mono track in %s\n",
-                    strayTries, strayTries < 3 ? ", the others ended before the file was written" : "",
-                    kStrayBelow, kArdourExportChunk, exported.c_str());
+                std::fprintf(stderr,
+                             "Ardour's export was damaged in all %d tries (%d with its stray values%s): the "
+                             "stray values, below %g on the %zu-frame grid in one channel, are the only "
+                             "differences between the two sides of the mono track in %s\n",
+                             kTries, strayTries,
+                             strayTries < kTries ? ", the others by its own failures" : "", kStrayBelow,
+                             kArdourExportChunk, exported.c_str());
             std::string differences;
             int shown = 0;
             for (size_t i = 0; i < channels[0].size() && i < channels[1].size() && shown < 8; ++i) {
