@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -191,74 +195,96 @@ double peakPosition(const std::vector<float>& x) {
     return double(m) + (curve != 0.0 ? 0.5 * (a - c) / curve : 0.0);
 }
 
-// How the two sides of a mono track's export compare. Ardour 7.3's headless export now and then adds a
-// stray value far below any sound (-2.66738e-30, say) to the first frame of chunks of 2048 frames in one
-// channel: from the first chunk on, any number of them, and it shows only where the sound there is silent
-// or nearly so (the sum rounds back to the sound otherwise). The plug-in writes both sides of a mono
-// track alike, and its calls are Ardour's cycles of 1024 frames, which the track's latency moves off that
-// grid: a one-sided fault of ours differs by a value of sound level, off the grid, or in both channels.
-enum class MonoSides {
-    Alike,        // bit for bit
-    ArdourStrays, // only Ardour's damage: stray values on the chunk grid in one channel
-    Differ,       // anything else
+// How the two sides of an export compare, when the track fed both the same sound (a mono track, or a
+// stereo one whose file holds the same sound in both channels). Ardour 7.3's headless export now and then
+// damages the first frames of its chunks of 2048 frames in a channel: it goes on reading a chunk's buffer
+// whose first bytes something else has written meanwhile (its heap's links, a text), the same bytes in
+// every chunk from one on, over the sound (1.92838e+31 and 1.2123e+25, the text "ssec" and "i ro", at the
+// first two frames) or added to it (-2.66738e-30, -1.57493e-07 at the first frame); each time with glibc's
+// diagnosis of its damaged heap at its end. The plug-in plays both sides of such a track alike (a stereo
+// one within its noise floor's rounding, below kSideNoise), and its calls are Ardour's cycles of 1024
+// frames, which the track's latency moves off that grid: a fault of ours differs past a chunk's head.
+enum class Sides {
+    Alike,         // bit for bit (a mono track), or within the noise floor's rounding (a stereo one)
+    ArdoursDamage, // otherwise only at the heads of Ardour's chunks
+    Differ,        // anything else
 };
-void PrintTo(MonoSides sides, std::ostream* out) {
-    *out << (sides == MonoSides::Alike          ? "alike"
-             : sides == MonoSides::ArdourStrays ? "Ardour's strays"
-                                                : "differ");
+void PrintTo(Sides sides, std::ostream* out) {
+    *out << (sides == Sides::Alike ? "alike" : sides == Sides::ArdoursDamage ? "Ardour's damage" : "differ");
 }
 
 constexpr size_t kArdourExportChunk = 2048;
-constexpr double kStrayBelow = 1e-20;
+// The frames of a chunk's head that Ardour's damage reaches: 16 bytes of a channel's samples.
+constexpr size_t kChunkHeadFrames = 4;
+bool atChunkHead(size_t frame) {
+    return frame % kArdourExportChunk < kChunkHeadFrames;
+}
+// How far the two sides of a stereo track fed the same sound may differ (seen: 3e-31 at 8X, linear phase).
+constexpr double kSideNoise = 1e-20;
 
-MonoSides compareMonoSides(const std::vector<float>& left, const std::vector<float>& right) {
-    if (left.size() != right.size()) return MonoSides::Differ;
-    int strayIn = -1; // the channel holding the strays: at each frame, the one the stray moved off the sound
+Sides compareSides(const std::vector<float>& left, const std::vector<float>& right, double noise) {
+    if (left.size() != right.size()) return Sides::Differ;
+    Sides sides = Sides::Alike;
     for (size_t i = 0; i < left.size(); ++i) {
         if (std::memcmp(&left[i], &right[i], sizeof(float)) == 0) continue;
-        const double l = left[i], r = right[i];
-        if (i % kArdourExportChunk != 0 || !(std::fabs(l - r) < kStrayBelow)) return MonoSides::Differ;
-        const int side = std::fabs(r) > std::fabs(l) ? 1 : 0;
-        if (strayIn >= 0 && side != strayIn) return MonoSides::Differ;
-        strayIn = side;
+        if (std::fabs(double(left[i]) - double(right[i])) <= noise) continue;
+        if (!atChunkHead(i)) return Sides::Differ;
+        sides = Sides::ArdoursDamage;
     }
-    return strayIn < 0 ? MonoSides::Alike : MonoSides::ArdourStrays;
+    return sides;
 }
 
-// Made-up exports of a mono track: silence, then from frame 12000 a decaying tone to the end; and the
-// damage (or a fault) added to one side or both.
-TEST(ArdourExportDamage, OnlyTinyStraysOnTheChunkGridInOneChannelAreArdours) {
+// Made-up exports: silence, then from frame 12000 a decaying tone to the end; and the damage (or a fault)
+// on one side or both, as seen.
+TEST(ArdourExportDamage, OnlyTheHeadsOfItsChunksAreArdours) {
     constexpr size_t kLength = 24000, kSoundAt = 12000;
-    constexpr float kStray = -2.66738e-30f;
     std::vector<float> sound(kLength, 0.0f), silence(kLength, 0.0f);
     for (size_t i = kSoundAt; i < kLength; ++i)
         sound[i] = float(0.5 * std::pow(0.999, double(i - kSoundAt)) * std::cos(0.3 * double(i - kSoundAt)));
-    // Adds `value` to the frames `from`, `from` + `step`, ... of `x`, as Ardour adds its stray.
+    // Adds `value` to the frames `from`, `from` + `step`, ... of `x`.
     auto added = [](std::vector<float> x, size_t from, size_t step, float value) {
         for (size_t i = from; i < x.size(); i += step) x[i] += value;
         return x;
     };
-    // Ardour's damage on the sound: it shows at 2048 to 10240, five chunks, and is lost in the sound after.
-    const std::vector<float> asSeen = added(sound, kArdourExportChunk, kArdourExportChunk, kStray);
+    // Writes `value` over the frames `from`, `from` + `step`, ... of `x`.
+    auto written = [](std::vector<float> x, size_t from, size_t step, float value) {
+        for (size_t i = from; i < x.size(); i += step) x[i] = value;
+        return x;
+    };
+    const size_t chunk = kArdourExportChunk;
+    // A tiny value added, which shows at 2048 to 10240, five chunks, and is lost in the sound after; a
+    // larger one; a text written over the first two frames.
+    const std::vector<float> tiny = added(sound, chunk, chunk, -2.66738e-30f);
+    const std::vector<float> larger = added(sound, chunk, chunk, -1.57493e-07f);
+    const std::vector<float> text =
+        written(written(sound, chunk, chunk, 1.92838e+31f), chunk + 1, chunk, 1.2123e+25f);
+    // The rounding of a stereo track's noise floor, off the grid.
+    const std::vector<float> rounded = added(sound, 11469, kLength, 3e-31f);
     struct TCase {
         const char* name;
         std::vector<float> left, right;
-        MonoSides expected;
+        double noise;
+        Sides expected;
     };
     const TCase cases[] = {
-        {"identical channels", sound, sound, MonoSides::Alike},
-        {"the damage as seen: five chunks, then clean", sound, asSeen, MonoSides::ArdourStrays},
-        {"the damage to the end, from the first frame, of a silent track",
-         added(silence, 0, kArdourExportChunk, kStray), silence, MonoSides::ArdourStrays},
-        {"one stray off the grid", sound, added(asSeen, 6000, kLength, kStray), MonoSides::Differ},
-        {"a stray of sound level on the grid", sound, added(asSeen, 4 * kArdourExportChunk, kLength, 1e-4f),
-         MonoSides::Differ},
-        {"strays in both channels", added(sound, 4 * kArdourExportChunk, kLength, kStray),
-         added(sound, 2 * kArdourExportChunk, kLength, kStray), MonoSides::Differ},
+        {"identical channels", sound, sound, 0.0, Sides::Alike},
+        {"a tiny value added", sound, tiny, 0.0, Sides::ArdoursDamage},
+        {"a tiny value added to the end, from the first frame, of a silent track",
+         added(silence, 0, chunk, -2.66738e-30f), silence, 0.0, Sides::ArdoursDamage},
+        {"a larger value added", larger, sound, 0.0, Sides::ArdoursDamage},
+        {"a text over the first two frames, the sound's among them", sound, text, 0.0, Sides::ArdoursDamage},
+        {"a text, and a stereo track's rounding", rounded, text, kSideNoise, Sides::ArdoursDamage},
+        {"a stereo track's rounding alone", rounded, sound, kSideNoise, Sides::Alike},
+        {"a mono track's sides must be bit for bit", rounded, sound, 0.0, Sides::Differ},
+        {"one value off the grid", sound, added(tiny, 6000, kLength, -2.66738e-30f), 0.0, Sides::Differ},
+        {"a value of sound level just past a chunk's head", sound,
+         added(text, 4 * chunk + kChunkHeadFrames, kLength, 1e-4f), 0.0, Sides::Differ},
+        {"the damage in one channel, a fault in the other", added(sound, 6000, kLength, 1e-4f), text, 0.0,
+         Sides::Differ},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(compareMonoSides(c.left, c.right), c.expected);
+        EXPECT_EQ(compareSides(c.left, c.right, c.noise), c.expected);
     }
 }
 
@@ -317,6 +343,52 @@ bool endedWellAfterTheExport(const vst3test::WatchedRun& w, const std::string& a
     return w.froze && w.stacks.find("\nThread ") != std::string::npos &&
            vst3test::threadsHeldByPlugin(w.stacks, kPluginBinary, ardourLibDir).empty();
 }
+
+// The `count` largest magnitudes of channel `ch`, with their frames and the other channels' values there.
+std::string largestValues(const std::vector<std::vector<float>>& channels, size_t ch, size_t count = 4) {
+    std::vector<size_t> frames(channels[ch].size());
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = i;
+    count = std::min(count, frames.size());
+    std::partial_sort(
+        frames.begin(), frames.begin() + std::ptrdiff_t(count), frames.end(),
+        [&](size_t a, size_t b) { return std::fabs(channels[ch][a]) > std::fabs(channels[ch][b]); });
+    std::string text;
+    for (size_t k = 0; k < count; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, " frame %zu: %g", frames[k], channels[ch][frames[k]]);
+        text += line;
+        for (size_t other = 0; other < channels.size(); ++other) {
+            if (other == ch || frames[k] >= channels[other].size()) continue;
+            std::snprintf(line, sizeof line, " (channel %zu: %g)", other, channels[other][frames[k]]);
+            text += line;
+        }
+        text += ";";
+    }
+    return text;
+}
+
+// Keeps an export and Ardour's output in ARDOUR_EXPORT_FAILURES when the test has failed by the end of the
+// scope, named `name` with a number of its own.
+struct KeptOnFailure {
+    const std::string& exported;
+    const vst3test::RunResult& run;
+    std::string name;
+    bool failedBefore = ::testing::Test::HasFailure();
+    ~KeptOnFailure() {
+        if (failedBefore || !::testing::Test::HasFailure() || exported.empty()) return;
+        namespace fs = std::filesystem;
+        const fs::path folder = ARDOUR_EXPORT_FAILURES;
+        std::error_code error;
+        fs::create_directories(folder, error);
+        std::string stem = name + "-" + std::to_string(getpid());
+        for (int n = 2; fs::exists(folder / (stem + ".wav")); ++n)
+            stem = name + "-" + std::to_string(getpid()) + "-" + std::to_string(n);
+        fs::copy_file(exported, folder / (stem + ".wav"), error);
+        writeText(folder / (stem + ".txt"), run.out + run.err);
+        std::fprintf(stderr, "The export and Ardour's output are kept in %s.wav and .txt\n",
+                     (folder / stem).c_str());
+    }
+};
 
 // Made-up runs of the export script; a frozen one's stacks, taken twice, are cut to the frames that tell.
 TEST(ArdourExportEnding, ArdoursOwnFailuresAreToldFromTheRest) {
@@ -457,16 +529,17 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
         }
         // Ardour 7.3's headless export fails now and then with no fault of ours (exportEnding): it damages
         // its own heap and aborts (also with no plug-in on the track), when it frees the export's channels
-        // after the file is written or earlier, or the file of a mono track holds its stray values on the
-        // chunk grid (compareMonoSides); its export may say it failed, or it may freeze in its own code. Such
-        // a run is said on standard error and exported again in a fresh session folder, kTries in all; any
-        // other ending or difference fails at once. The last run that wrote its file is the one judged.
+        // after the file is written or earlier, or the file it writes holds bytes of its own at the heads of
+        // its chunks in one channel (compareSides); its export may say it failed, or it may freeze in its
+        // own code. Such a run is said on standard error and exported again in a fresh session folder,
+        // kTries in all; any other ending or difference fails at once. The last run that wrote its file is
+        // the one judged.
         vst3test::WatchedRun last, judged;
         ExportEnding ending = ExportEnding::Unexplained;
         std::string exported, exportDir;
         std::vector<std::vector<float>> channels;
-        MonoSides sides = MonoSides::Alike;
-        int strayTries = 0;
+        Sides sides = Sides::Alike;
+        int damagedTries = 0;
         bool written = false;
         for (int attempt = 0; attempt < kTries; ++attempt) {
             const std::string attemptTag = tag + "-" + std::to_string(attempt);
@@ -491,15 +564,15 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             for (const auto& entry : std::filesystem::directory_iterator(folder))
                 if (entry.path().extension() == ".wav") exported = entry.path().string();
             channels = exported.empty() ? std::vector<std::vector<float>>{} : readChannels(exported);
-            if (exported.empty() || c.inputs != 1 || channels.size() != 2) break;
-            sides = compareMonoSides(channels[0], channels[1]);
-            if (sides != MonoSides::ArdourStrays) break;
-            ++strayTries;
-            std::fprintf(
-                stderr,
-                "Ardour's export %s, try %d of %d, holds its stray values on the %zu-frame grid in one "
-                "channel%s\n",
-                exported.c_str(), attempt + 1, kTries, kArdourExportChunk, again);
+            if (exported.empty() || channels.size() != 2) break;
+            sides = compareSides(channels[0], channels[1], c.inputs == 1 ? 0.0 : kSideNoise);
+            if (sides != Sides::ArdoursDamage) break;
+            ++damagedTries;
+            std::fprintf(stderr,
+                         "Ardour's export %s, try %d of %d, is damaged at the heads of its %zu-frame chunks "
+                         "(largest values:%s /%s)%s\n",
+                         exported.c_str(), attempt + 1, kTries, kArdourExportChunk,
+                         largestValues(channels, 0).c_str(), largestValues(channels, 1).c_str(), again);
         }
         std::string heldThreads;
         for (const std::string& thread :
@@ -524,20 +597,28 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
                          judged.froze ? "froze in its own code" : "aborted on its damaged heap");
         ASSERT_FALSE(exported.empty()) << "nothing exported into " << exportDir << "\n" << r.out << r.err;
         ASSERT_EQ(channels.size(), 2u) << r.out << r.err;
+        // A case that fails leaves its export and Ardour's output in the build tree.
+        const KeptOnFailure kept(exported, r, "export" + tag);
+        if (sides == Sides::ArdoursDamage) {
+            // Damaged in every try that wrote its file: the impulse (far from a chunk's head) is found in the
+            // frames past the heads, and the rest of the two sides must be alike as before.
+            std::fprintf(stderr,
+                         "Ardour's export was damaged in all %d tries (%d at the heads of its chunks%s): the "
+                         "impulse is found past the heads of its %zu-frame chunks in %s\n",
+                         kTries, damagedTries,
+                         damagedTries < kTries ? ", the others by its own failures" : "", kArdourExportChunk,
+                         exported.c_str());
+            for (std::vector<float>& channel : channels)
+                for (size_t i = 0; i < channel.size(); ++i)
+                    if (atChunkHead(i)) channel[i] = 0.0f;
+        }
         for (size_t ch = 0; ch < 2; ++ch) {
             ASSERT_GE(channels[ch].size(), kFrames / 2) << r.out;
             EXPECT_NEAR(peakPosition(channels[ch]), double(kImpulseAt), 1.0)
-                << "channel " << ch << "; Ardour's latency of the track: " << r.out;
+                << "channel " << ch << "; its largest values:" << largestValues(channels, ch)
+                << "\nArdour's latency of the track: " << r.out;
         }
         if (c.inputs == 1) {
-            if (sides == MonoSides::ArdourStrays)
-                std::fprintf(stderr,
-                             "Ardour's export was damaged in all %d tries (%d with its stray values%s): the "
-                             "stray values, below %g on the %zu-frame grid in one channel, are the only "
-                             "differences between the two sides of the mono track in %s\n",
-                             kTries, strayTries,
-                             strayTries < kTries ? ", the others by its own failures" : "", kStrayBelow,
-                             kArdourExportChunk, exported.c_str());
             std::string differences;
             int shown = 0;
             for (size_t i = 0; i < channels[0].size() && i < channels[1].size() && shown < 8; ++i) {
@@ -547,9 +628,9 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
                 differences += line;
                 ++shown;
             }
-            EXPECT_NE(sides, MonoSides::Differ)
-                << "left and right differ otherwise than by Ardour's stray values (" << channels[0].size()
-                << " / " << channels[1].size() << " frames) at" << differences;
+            EXPECT_NE(sides, Sides::Differ)
+                << "left and right differ otherwise than by Ardour's damage (" << channels[0].size() << " / "
+                << channels[1].size() << " frames) at" << differences;
         }
     }
 }
