@@ -297,11 +297,19 @@ enum class ExportEnding {
     ArdoursFailure,   // Ardour's export said it failed ("export false")
     ArdoursFreeze,    // froze, with none of Ardour's threads inside the plug-in
     PluginHeldArdour, // froze with one of Ardour's threads inside the plug-in
+    ArdoursCrash,     // crashed (a bad address, say), no frame of its stack in the plug-in (CrashStack.cpp)
+    PluginCrashed,    // crashed inside the plug-in
     Unexplained,      // froze with no stack to tell (no gdb), or ended otherwise
 };
 void PrintTo(ExportEnding ending, std::ostream* out) {
-    constexpr const char* kNames[] = {"written",      "Ardour's heap abort",     "Ardour's export failed",
-                                      "Ardour froze", "the plug-in held Ardour", "unexplained"};
+    constexpr const char* kNames[] = {"written",
+                                      "Ardour's heap abort",
+                                      "Ardour's export failed",
+                                      "Ardour froze",
+                                      "the plug-in held Ardour",
+                                      "Ardour crashed",
+                                      "the plug-in crashed",
+                                      "unexplained"};
     *out << kNames[int(ending)];
 }
 
@@ -312,6 +320,15 @@ const std::string kPluginBinary = "/ZorvaMagStage.so";
 std::string lastTaking(const std::string& stacks) {
     const size_t at = stacks.rfind("\nFrom ");
     return at == std::string::npos ? stacks : stacks.substr(at + 1);
+}
+
+// The stack a crash wrote to standard error (CrashStack.cpp), or "" when none did.
+std::string crashStack(const vst3test::RunResult& run) {
+    const size_t at = run.err.find("crash stack (signal ");
+    return at == std::string::npos ? "" : run.err.substr(at);
+}
+bool crashedInPlugin(const std::string& stack) {
+    return stack.find(kPluginBinary + "(") != std::string::npos;
 }
 
 bool printedLine(const std::string& out, const std::string& line) {
@@ -327,19 +344,24 @@ ExportEnding exportEnding(const vst3test::WatchedRun& w, const std::string& ardo
                    ? ExportEnding::ArdoursFreeze
                    : ExportEnding::PluginHeldArdour;
     }
+    if (const std::string stack = crashStack(w.run); !stack.empty() && w.run.exitCode > 128)
+        return crashedInPlugin(stack) ? ExportEnding::PluginCrashed : ExportEnding::ArdoursCrash;
     if (printedLine(w.run.out, "export false") && w.run.exitCode == 0) return ExportEnding::ArdoursFailure;
     return ExportEnding::Unexplained;
 }
 
 bool isArdours(ExportEnding ending) {
     return ending == ExportEnding::ArdoursHeapAbort || ending == ExportEnding::ArdoursFailure ||
-           ending == ExportEnding::ArdoursFreeze;
+           ending == ExportEnding::ArdoursFreeze || ending == ExportEnding::ArdoursCrash;
 }
 
-// Once the file is written, Ardour may still end by its heap abort or freeze while it frees the export and
-// closes the session: the work stands. It must not end otherwise, nor freeze inside the plug-in.
+// Once the file is written, Ardour may still end by its heap abort, a crash or a freeze of its own while it
+// frees the export and closes the session: the work stands. It must not end otherwise, nor crash or freeze
+// inside the plug-in.
 bool endedWellAfterTheExport(const vst3test::WatchedRun& w, const std::string& ardourLibDir) {
     if (w.run.exitCode == 0 || vst3test::endedByArdoursHeapAbort(w.run)) return true;
+    if (const std::string stack = crashStack(w.run); !stack.empty() && w.run.exitCode > 128)
+        return !crashedInPlugin(stack);
     return w.froze && w.stacks.find("\nThread ") != std::string::npos &&
            vst3test::threadsHeldByPlugin(w.stacks, kPluginBinary, ardourLibDir).empty();
 }
@@ -422,6 +444,16 @@ TEST(ArdourExportEnding, ArdoursOwnFailuresAreToldFromTheRest) {
     const std::string held =
         libraries + inside("0x00007fe930c12345") + libraries + inside("0x00007fe930c12345");
     const std::string ardourHeld = libraries + ardourWaits + libraries + ardourWaits;
+    // A crash's stacks as CrashStack.cpp writes them: in Ardour's export, and inside the plug-in's process.
+    const std::string ardourCrash =
+        "Butler drops pool trash\ncrash stack (signal 11):\n"
+        "/build/libqel_crash_stack.so(+0x1189)[0x7f21de0aa189]\n"
+        "/lib/x86_64-linux-gnu/libc.so.6(+0x3bfd0)[0x7f21dd44afd0]\n"
+        "/usr/lib/ardour7/libardour.so.3(_ZN6ARDOUR13ExportHandler6finishEv+0x2c)[0x7f21de5d1a2c]\n";
+    const std::string pluginCrash =
+        "crash stack (signal 11):\n/build/libqel_crash_stack.so(+0x1189)[0x7f21de0aa189]\n"
+        "/home/.vst3/ZorvaMagStage.vst3/Contents/x86_64-linux/ZorvaMagStage.so(+0x9a12f)[0x7f218a09a12f]\n"
+        "/usr/lib/ardour7/libardour.so.3(+0x5d1a2c)[0x7f21de5d1a2c]\n";
     auto run = [](int code, const std::string& out, const std::string& err = "", bool froze = false,
                   const std::string& stacks = "") {
         vst3test::WatchedRun w;
@@ -445,6 +477,12 @@ TEST(ArdourExportEnding, ArdoursOwnFailuresAreToldFromTheRest) {
         {"written, then frozen inside the plug-in", run(124, "export true\n", "", true, held),
          ExportEnding::Written, false},
         {"written, then a crash", run(139, "export true\n"), ExportEnding::Written, false},
+        {"written, then a crash in Ardour", run(139, "export true\n", ardourCrash), ExportEnding::Written,
+         true},
+        {"written, then a crash in the plug-in", run(139, "export true\n", pluginCrash),
+         ExportEnding::Written, false},
+        {"a crash in Ardour's export", run(139, "exporting\n", ardourCrash), ExportEnding::ArdoursCrash},
+        {"a crash inside the plug-in", run(139, "exporting\n", pluginCrash), ExportEnding::PluginCrashed},
         {"the heap abort in the export", run(134, "exporting\n", "corrupted size vs. prev_size\n"),
          ExportEnding::ArdoursHeapAbort},
         {"Ardour's export failed", run(0, "exporting\nexport false\n"), ExportEnding::ArdoursFailure},
@@ -534,6 +572,9 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
         // own code. Such a run is said on standard error and exported again in a fresh session folder,
         // kTries in all; any other ending or difference fails at once. The last run that wrote its file is
         // the one judged.
+        // A crash of Ardour's writes its stack (CrashStack.cpp), which tells where it crashed.
+        std::vector<std::string> exportEnv = home.env();
+        exportEnv.push_back(std::string("LD_PRELOAD=") + CRASH_STACK);
         vst3test::WatchedRun last, judged;
         ExportEnding ending = ExportEnding::Unexplained;
         std::string exported, exportDir;
@@ -548,7 +589,7 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             last = vst3test::runWatched({kArdourLua, ARDOUR_EXPORT_SCRIPT, home.dir.file("mix" + attemptTag),
                                          std::to_string(c.inputs), sound, chunkFile, folder, kPresetId,
                                          c.choices},
-                                        home.env(), kExportLimitSeconds);
+                                        exportEnv, kExportLimitSeconds);
             ending = exportEnding(last, vst3test::kArdourInstall.libDir);
             const char* again = attempt + 1 < kTries ? ": exported again" : "";
             if (isArdours(ending)) {
