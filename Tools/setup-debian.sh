@@ -34,6 +34,8 @@ test_packages=(
   # The private message bus of the file dialog's tests.
   dbus-daemon
   ardour
+  # The stacks of a frozen Ardour in the Ardour tests, which tell Ardour's own freezes from the plug-in's.
+  gdb
   # Only for bench_plugin's peer figure (lv2run and Calf's Tape Simulator); no test needs them.
   liblilv-dev calf-plugins
   # Only for bench_dsp's peer figure (the zita-convolver library); no test needs it.

@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vst3test {
@@ -205,6 +211,156 @@ inline ArdourScriptRun runArdourScript(const ArdourHome& home, const std::string
         if (done) break;
     }
     return s;
+}
+
+// The path of a program found on the PATH, or "" when none is there.
+inline std::string findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return "";
+}
+
+// A run of an Ardour program that may freeze. One still running after its time limit froze: gdb (when
+// installed) takes the libraries it has loaded and every thread's stack ("info sharedlibrary", "thread
+// apply all bt") kFreezeStacks times, a second apart, and it is killed; its exit code is then 124, as
+// `timeout` gives.
+struct WatchedRun {
+    RunResult run;
+    bool froze = false;
+    std::string stacks; // gdb's output for a run that froze, each taking after the other; empty without gdb
+};
+constexpr int kFreezeStacks = 3;
+inline WatchedRun runWatched(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                             int limitSeconds) {
+    namespace fs = std::filesystem;
+    static std::atomic<int> counter{0};
+    const fs::path base = fs::temp_directory_path() /
+                          ("vst3test-watched-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    const std::string outPath = base.string() + ".out", errPath = base.string() + ".err";
+    WatchedRun w;
+    if (const pid_t pid = spawnToFiles(args, extraEnv, outPath, errPath); pid > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+        int status = 0;
+        for (;;) {
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            if (ended == pid || ended < 0) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                w.froze = true;
+                const std::string gdb = findOnPath("gdb");
+                for (int taking = 0; taking < kFreezeStacks && !gdb.empty(); ++taking) {
+                    if (taking > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+                    const RunResult taken = runProgram({"/usr/bin/timeout", "120", gdb, "-batch", "-nx", "-p",
+                                                        std::to_string(pid), "-ex", "info sharedlibrary",
+                                                        "-ex", "thread apply all bt"});
+                    w.stacks += taken.out + taken.err;
+                }
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        w.run.exitCode = w.froze               ? 124
+                         : WIFEXITED(status)   ? WEXITSTATUS(status)
+                         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                               : -1;
+    }
+    w.run.out = readAll(outPath);
+    w.run.err = readAll(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return w;
+}
+
+// The threads of a frozen Ardour that the plug-in holds, from gdb's output (runWatched): a thread inside
+// the plug-in's binary (the library whose path ends in `binary`), called there from Ardour's own libraries
+// (below `ardourLibDir`), at the same places of the plug-in in every one of the stacks taken. An engine that
+// still runs calls the plug-in all the time, and one taking may find its thread inside it by chance; a
+// thread the plug-in holds is found there each time, not moving. The plug-in's own threads (its loader, its
+// courier) are never called from Ardour's code and do not count. Returns each such thread's heading line
+// ("Thread 12 (Thread 0x... (LWP 345) "RT-main-(nil)"):"), as the last taking shows it.
+inline std::vector<std::string> threadsHeldByPlugin(const std::string& gdbOutput, const std::string& binary,
+                                                    const std::string& ardourLibDir) {
+    struct TRange {
+        uint64_t from = 0, to = 0;
+    };
+    struct TInside {
+        std::string heading, places; // the plug-in's frames' addresses
+        int takings = 0;
+    };
+    std::vector<TRange> plugin, ardour;
+    std::vector<std::pair<std::string, TInside>> inside; // by thread (its LWP)
+    int takings = 0;
+    std::string lwp, heading, places;
+    bool pluginFrame = false, counted = false;
+    std::istringstream lines(gdbOutput);
+    for (std::string line; std::getline(lines, line);) {
+        // Each taking starts with the list of libraries: "From  To  Syms Read  Shared Object Library", then
+        // "0x00007f329afdc2b0  0x00007f329b893065  Yes (*)     /usr/lib/ardour7/libardour.so.3".
+        if (line.rfind("From ", 0) == 0 && line.find("Shared Object Library") != std::string::npos) {
+            ++takings;
+            plugin.clear(), ardour.clear();
+            continue;
+        }
+        if (line.rfind("0x", 0) == 0) {
+            std::istringstream fields(line);
+            std::string from, to, word, path;
+            fields >> from >> to;
+            while (fields >> word) path = word;
+            const TRange range{std::strtoull(from.c_str(), nullptr, 16),
+                               std::strtoull(to.c_str(), nullptr, 16)};
+            if (path.size() >= binary.size() &&
+                path.compare(path.size() - binary.size(), binary.size(), binary) == 0)
+                plugin.push_back(range);
+            else if (path.rfind(ardourLibDir + "/", 0) == 0)
+                ardour.push_back(range);
+            continue;
+        }
+        if (line.rfind("Thread ", 0) == 0) {
+            heading = line;
+            const size_t at = line.find("(LWP ");
+            lwp = at == std::string::npos ? line : line.substr(at, line.find(')', at) - at);
+            places.clear();
+            pluginFrame = counted = false;
+            continue;
+        }
+        // "#3  0x00007f329b214638 in ARDOUR::Graph::helper_thread() () at ..."
+        if (line.rfind("#", 0) != 0 || counted) continue;
+        const size_t at = line.find(" 0x");
+        if (at == std::string::npos) continue;
+        const uint64_t pc = std::strtoull(line.c_str() + at + 1, nullptr, 16);
+        auto within = [pc](const std::vector<TRange>& ranges) {
+            for (const TRange& r : ranges)
+                if (pc >= r.from && pc < r.to) return true;
+            return false;
+        };
+        if (within(plugin)) {
+            pluginFrame = true;
+            places += line.substr(at + 1, line.find(' ', at + 1) - at - 1) + " ";
+        }
+        if (pluginFrame && within(ardour)) {
+            counted = true;
+            auto found =
+                std::find_if(inside.begin(), inside.end(), [&](const auto& t) { return t.first == lwp; });
+            if (found == inside.end()) {
+                inside.push_back({lwp, {heading, places, 0}});
+                found = inside.end() - 1;
+            }
+            // Counted once a taking, while it stays at the same places.
+            if (found->second.places == places && found->second.takings == takings - 1) {
+                found->second.takings = takings;
+                found->second.heading = heading;
+            }
+        }
+    }
+    std::vector<std::string> held;
+    for (const auto& [thread, t] : inside)
+        if (takings > 0 && t.takings == takings) held.push_back(t.heading);
+    return held;
 }
 
 // Scans the bundle in a fresh home: the scanner's run and the class cache it wrote (empty when none).

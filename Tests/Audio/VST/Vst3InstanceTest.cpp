@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -2100,6 +2101,115 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
         ASSERT_GT(std::min(peak(from - ms(100.0), from), peak(end - ms(100.0), end)), 0.05);
         expectSmoothHandover(left, from, end, ms(100.0), row.rate);
     }
+}
+
+// A load that does not come (the loader held, as a stalled network mount or a starved machine holds it)
+// while the host renders offline: the block that asks for it waits for it once, for the loader's offline
+// wait and no longer, and the blocks after it go on at once while it stays away; once it comes, the render
+// goes on with it. Each row's wait is timed from below by the wait itself (a block that waits, or waits
+// again, takes at least that long whatever the machine) and from above by a bound that leaves a loaded
+// machine seconds, well under the 10 s the product waits and the test's own release of the loader.
+TEST_F(Vst3Instance, AnOfflineBlockWaitsForAStalledLoadOnceAndNoLongerThanTheLoadersWait) {
+    constexpr int32_t kWaitMs = 1000;     // the loader's offline wait in this test
+    constexpr int32_t kSlackMs = 3000;    // what a loaded machine may add to the block that waits
+    constexpr int32_t kReleaseMs = 20000; // the loader is let go by then, whatever the test does
+    constexpr int32 kBlock = 512;
+    constexpr double kRate = 48000.0;
+    struct TRow {
+        const char* name;
+        int32 setupMode;                  // the processing set-up's mode; the blocks are all marked offline
+        double factorBefore, factorAfter; // 1: 1X, 4: 8X
+        double enableBefore, enableAfter;
+        double tapeBefore, tapeAfter;
+    };
+    const TRow rows[] = {
+        {"a new tape, announced offline", kOffline, 1, 1, 1, 1, 1, 4},
+        {"the impulse switched on again, blocks alone marked offline", kRealtime, 1, 1, 0, 1, 1, 1},
+        {"8X with the impulse on, announced offline", kOffline, 1, 4, 1, 1, 1, 1},
+        {"a new tape at 8X, blocks alone marked offline", kRealtime, 4, 4, 1, 1, 1, 2},
+    };
+    CImpulseLoader* loader = CImpulseLoader::shared();
+    ASSERT_TRUE(loader);
+    const int32_t waitBefore = loader->offlineWaitMs();
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* instance = new CAudioWrapperVST3();
+        ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        CAudioParamCollector* collector = instance->getCollector();
+        CAudioParam* oversampling = collector->findParam(CString("plugin.modMain.oversampling"));
+        CAudioParam* impulse = collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"));
+        CAudioParam* tape = collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"));
+        ASSERT_TRUE(oversampling && impulse && tape);
+        oversampling->setValue(0, row.factorBefore, nullptr, nullptr);
+        impulse->setValue(0, row.enableBefore, nullptr, nullptr);
+        tape->setValue(0, row.tapeBefore, nullptr, nullptr);
+        ProcessSetup setup{row.setupMode, kSample32, kBlock, kRate};
+        ASSERT_EQ(instance->setupProcessing(&setup), kResultOk);
+        ASSERT_EQ(instance->setActive(true), kResultOk);
+        ASSERT_EQ(instance->setProcessing(true), kResultOk);
+        const std::vector<float> input(size_t(kBlock), 0.25f);
+        // Each block's time on the clock, in milliseconds.
+        auto block = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            runBlock(instance, 2, 2, input, 0.0f, kOffline);
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        };
+        // The setting before, made and settled (its own loads come).
+        for (int b = 0; b < 200 && (b < 20 || instance->pathChangePending() || loader->jobCount() > 0); ++b)
+            block();
+        ASSERT_FALSE(instance->pathChangePending());
+
+        loader->setOfflineWaitMs(kWaitMs);
+        loader->holdLoads(true);
+        std::mutex releaseMutex;
+        std::condition_variable releaseWake;
+        bool released = false;
+        std::thread releaser([&] {
+            std::unique_lock<std::mutex> lock(releaseMutex);
+            releaseWake.wait_for(lock, std::chrono::milliseconds(kReleaseMs), [&] { return released; });
+            loader->holdLoads(false);
+        });
+        oversampling->setValue(0, row.factorAfter, nullptr, nullptr);
+        impulse->setValue(0, row.enableAfter, nullptr, nullptr);
+        tape->setValue(0, row.tapeAfter, nullptr, nullptr);
+        // The blocks while the load stays away; for a rate change, more than the path's longest wait for a
+        // path made ready ahead, so that the change has gone through every step it takes without its impulse.
+        const double heldSeconds =
+            row.factorAfter != row.factorBefore ? CPathChangeFader::kAheadSeconds + 1.0 : 0.0;
+        std::vector<double> times;
+        const auto heldFrom = std::chrono::steady_clock::now();
+        while (times.size() < 40 ||
+               std::chrono::steady_clock::now() - heldFrom < std::chrono::duration<double>(heldSeconds))
+            times.push_back(block());
+        {
+            std::lock_guard<std::mutex> lock(releaseMutex);
+            released = true;
+        }
+        releaseWake.notify_one();
+        releaser.join();
+        std::string shown;
+        int waited = 0;
+        double longest = 0.0;
+        for (size_t b = 0; b < times.size(); ++b) {
+            if (times[b] >= kWaitMs) ++waited, shown += "block " + std::to_string(b) + ": ";
+            if (times[b] >= kWaitMs) shown += std::to_string(int(times[b])) + " ms; ";
+            longest = std::max(longest, times[b]);
+        }
+        EXPECT_EQ(waited, 1) << "blocks of at least the wait (" << kWaitMs << " ms): " << shown;
+        EXPECT_LT(longest, kWaitMs + kSlackMs) << "a block waited past the loader's wait";
+        // Once the load comes, the render goes on with it, without waiting.
+        double after = 0.0;
+        for (int b = 0; b < 1000 && (b < 20 || instance->pathChangePending() || loader->jobCount() > 0); ++b)
+            after = std::max(after, block());
+        EXPECT_FALSE(instance->pathChangePending());
+        EXPECT_LT(after, kWaitMs) << "a block waited after the load came";
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->terminate();
+        instance->release();
+    }
+    loader->setOfflineWaitMs(waitBefore);
 }
 
 } // namespace

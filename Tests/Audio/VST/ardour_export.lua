@@ -10,12 +10,18 @@
 -- Lua cannot place a region, so the script saves the session, writes the file's source, its region on
 -- the track's playlist (at 0.1 s), the session range, the track's connections to the master bus and the
 -- plug-in's state into the session file, and loads it again. It prints the track's latency as the
--- session sees it ("latency N") and the export's result ("export true").
+-- session sees it ("latency N"), "exporting" as the export starts and the export's result ("export true").
+-- Each line is flushed as it is printed: Ardour may end by a signal afterwards (its damaged heap), which
+-- would lose what the standard output still held.
 local dir, inputs, sound, stateFile, exportDir, preset, choices =
   arg[1], tonumber(arg[2]), arg[3], arg[4], arg[5], arg[6], arg[7] or ""
 local name = dir:match("([^/]+)/*$")
 local rate, position = 48000, 4800
 
+local function say(...)
+  print(...)
+  io.stdout:flush()
+end
 local function readFile(path)
   local f = assert(io.open(path, "rb"), "cannot read " .. path)
   local text = f:read("a")
@@ -39,7 +45,7 @@ local track = Session:new_audio_track(inputs, 2, nil, 1, "Track", ARDOUR.Present
                                       ARDOUR.TrackMode.Normal, true):front()
 local proc = ARDOUR.LuaAPI.new_plugin(Session, "ZORVA Mag Stage", ARDOUR.PluginType.VST3, "")
 assert(not proc:isnil(), "Ardour cannot instantiate the plug-in")
-print("inserted", track:add_processor_by_index(proc, 0, nil, true))
+say("inserted", track:add_processor_by_index(proc, 0, nil, true))
 Session:save_state("", false, false, false, false, false)
 close_session()
 
@@ -98,16 +104,17 @@ for label in choices:gmatch("[^|]+") do
   local plugin = Session:route_by_name("Track"):nth_plugin(0):to_insert():plugin(0)
   local chosen = plugin:preset_by_label(label)
   assert(chosen and chosen.label == label, "Ardour does not list the preset " .. label)
-  print("chosen", label, plugin:load_preset(chosen))
+  say("chosen", label, plugin:load_preset(chosen))
   ARDOUR.LuaAPI.usleep(1500000)
 end
-print("latency", Session:route_by_name("Track"):signal_latency())
-print("plugin latency", Session:route_by_name("Track"):nth_plugin(0):signal_latency())
+say("latency", Session:route_by_name("Track"):signal_latency())
+say("plugin latency", Session:route_by_name("Track"):nth_plugin(0):signal_latency())
 local export = Session:simple_export()
 assert(export:set_preset(preset), "no export preset " .. preset)
 export:set_folder(exportDir)
 export:set_range(Session:current_start_sample(), Session:current_end_sample())
+say("exporting")
 -- Printed as soon as the file is written: Ardour 7.3 may abort while it frees the export's channels
 -- afterwards (with or without a plug-in on the track).
-print("export", export:run_export())
+say("export", export:run_export())
 close_session()
