@@ -639,7 +639,7 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
         ASSERT_FALSE(exported.empty()) << "nothing exported into " << exportDir << "\n" << r.out << r.err;
         ASSERT_EQ(channels.size(), 2u) << r.out << r.err;
         // A case that fails leaves its export and Ardour's output in the build tree.
-        const KeptOnFailure kept(exported, r, "export" + tag);
+        const KeptOnFailure kept{exported, r, "export" + tag};
         if (sides == Sides::ArdoursDamage) {
             // Damaged in every try that wrote its file: the impulse (far from a chunk's head) is found in the
             // frames past the heads, and the rest of the two sides must be alike as before.
