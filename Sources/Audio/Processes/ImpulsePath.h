@@ -137,8 +137,10 @@ public:
     int32_t fadeSamples() const { return fadeLength; }
     // The load an offline prepare waits for (0: none, or one waited for in vain before).
     uint32_t waitsFor() const;
-    // A load is awaited (the convolver looks again at the next block); nothing is heard meanwhile.
+    // A load is awaited (the convolver looks again at the next block).
     bool awaits() const { return awaited != 0; }
+    // A path gate open now stays silent until that load lands (not one whose offline wait ran out: the render
+    // went on without it).
     bool silentUntilLanded() const { return awaited != 0 && awaited != spent; }
     // An oversampling change's impulse: the rate it was asked for (0: none) and whether it is still on its
     // way.

@@ -246,6 +246,24 @@ void startProcessing(CAudioWrapperVST3* effect, int32 mode = kRealtime, double r
     ASSERT_EQ(effect->setProcessing(true), kResultOk);
 }
 
+// The parameters of an instance's signal path: the oversampling factor and filter kind, the tape impulse on
+// or off and which tape. All found, or the test fails.
+struct TPathParams {
+    CAudioParam* oversampling = nullptr;
+    CAudioParam* filters = nullptr;
+    CAudioParam* impulse = nullptr;
+    CAudioParam* tape = nullptr;
+};
+TPathParams pathParams(CAudioWrapperVST3* instance) {
+    CAudioParamCollector* collector = instance->getCollector();
+    TPathParams p{collector->findParam(CString("plugin.modMain.oversampling")),
+                  collector->findParam(CString("plugin.modMain.lp-oversampling-enable")),
+                  collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable")),
+                  collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"))};
+    EXPECT_TRUE(p.oversampling && p.filters && p.impulse && p.tape);
+    return p;
+}
+
 // Convolution engines alive in the process.
 int32_t enginesAlive() {
     int32_t alive = 0;
@@ -630,12 +648,10 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         };
         const size_t span = ms(400.0);
         const int blockUs = int(std::lround(1e6 * kBlock / rate));
-        CAudioParamCollector* collector = instance->getCollector();
-        CAudioParam* oversampling = collector->findParam(CString("plugin.modMain.oversampling"));
-        CAudioParam* filters = collector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
-        CAudioParam* impulse = collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"));
-        CAudioParam* tape = collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"));
-        ASSERT_TRUE(oversampling && filters && impulse && tape);
+        const TPathParams path = pathParams(instance);
+        ASSERT_TRUE(path.tape);
+        CAudioParam *oversampling = path.oversampling, *filters = path.filters, *impulse = path.impulse,
+                    *tape = path.tape;
         const double w = 2.0 * 3.14159265358979323846 * 1000.0 / rate;
         auto set = [&](int k) {
             oversampling->setValue(0, change.factor[k], nullptr, nullptr);
@@ -1006,11 +1022,9 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
         const int32_t enginesOutside = enginesAliveOnceFreed(*loader);
         auto* instance = new CAudioWrapperVST3();
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
-        CAudioParamCollector* collector = instance->getCollector();
-        CAudioParam* oversampling = collector->findParam(CString("plugin.modMain.oversampling"));
-        CAudioParam* impulse = collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"));
-        CAudioParam* tape = collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"));
-        ASSERT_TRUE(oversampling && impulse && tape);
+        const TPathParams path = pathParams(instance);
+        ASSERT_TRUE(path.tape);
+        CAudioParam *oversampling = path.oversampling, *impulse = path.impulse, *tape = path.tape;
         oversampling->setValue(0, factor, nullptr, nullptr);
         tape->setValue(0, 1.0, nullptr, nullptr);
         impulse->setValue(0, 1.0, nullptr, nullptr);
@@ -1982,15 +1996,15 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                 instance->release();
                 return left;
             }
-            CAudioParamCollector* collector = instance->getCollector();
-            collector->findParam(CString("plugin.modMain.oversampling"))
-                ->setValue(0, row.factor, nullptr, nullptr);
-            collector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
-                ->setValue(0, row.linearPhase ? 1.0 : 0.0, nullptr, nullptr);
-            collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"))
-                ->setValue(0, 1.0, nullptr, nullptr);
-            collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"))
-                ->setValue(0, row.startsOff ? 0.0 : 1.0, nullptr, nullptr);
+            const TPathParams path = pathParams(instance);
+            if (!path.tape) {
+                instance->release();
+                return left;
+            }
+            path.oversampling->setValue(0, row.factor, nullptr, nullptr);
+            path.filters->setValue(0, row.linearPhase ? 1.0 : 0.0, nullptr, nullptr);
+            path.tape->setValue(0, 1.0, nullptr, nullptr);
+            path.impulse->setValue(0, row.startsOff ? 0.0 : 1.0, nullptr, nullptr);
             ProcessSetup setup{row.mode, kSample32, row.block, row.rate};
             EXPECT_EQ(instance->setupProcessing(&setup), kResultOk);
             EXPECT_EQ(instance->setActive(true), kResultOk);
@@ -2135,11 +2149,9 @@ TEST_F(Vst3Instance, AnOfflineBlockWaitsForAStalledLoadOnceAndNoLongerThanTheLoa
         SCOPED_TRACE(row.name);
         auto* instance = new CAudioWrapperVST3();
         ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
-        CAudioParamCollector* collector = instance->getCollector();
-        CAudioParam* oversampling = collector->findParam(CString("plugin.modMain.oversampling"));
-        CAudioParam* impulse = collector->findParam(CString("plugin.modMain.modDarAruva.cab-enable"));
-        CAudioParam* tape = collector->findParam(CString("plugin.modMain.modDarAruva.cab-index"));
-        ASSERT_TRUE(oversampling && impulse && tape);
+        const TPathParams path = pathParams(instance);
+        ASSERT_TRUE(path.tape);
+        CAudioParam *oversampling = path.oversampling, *impulse = path.impulse, *tape = path.tape;
         oversampling->setValue(0, row.factorBefore, nullptr, nullptr);
         impulse->setValue(0, row.enableBefore, nullptr, nullptr);
         tape->setValue(0, row.tapeBefore, nullptr, nullptr);

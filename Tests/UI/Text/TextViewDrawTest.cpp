@@ -8,7 +8,26 @@
 namespace qel::test {
 namespace {
 
-using TextViewDraw = TextViewTest;
+class TextViewDraw : public TextViewTest {
+protected:
+    // The window's pixels as they are now (200 x 100).
+    void keepPixels(CLinearBitmap& plain) {
+        ASSERT_EQ(errorText(plain.setSize(200, 100, false)), "");
+        for (int32_t y = 0; y < 100; ++y)
+            for (int32_t x = 0; x < 200; ++x) plain.row(y)[x] = pixel(x, y);
+    }
+    // Characters `from` to `to` of the first paragraph marked, and the caret shown before character `caret`.
+    static void mark(CTextView* tv, int32_t from, int32_t to, int32_t caret) {
+        TTextPos start, end;
+        tv->wrapper->setCaretPos(0, from, start, false, true, false);
+        tv->wrapper->setCaretPos(0, to, end, false, true, false);
+        tv->wrapper->selAnchor = start;
+        tv->wrapper->extendSelectionTo(end);
+        tv->wrapper->setCaretPos(0, caret, tv->wrapper->caret, false, true, false);
+        tv->wrapper->caretVisible = true;
+        tv->updateTextDecorations();
+    }
+};
 
 // The XOR pattern of selections and the caret as a pixel.
 constexpr uint32_t kXorPixel = 0xFF40FFFFu;
@@ -166,19 +185,10 @@ TEST_F(TextViewDraw, SelectionAndCaretInvertWhatIsBelowThem) {
     drawWindow(tv);
     // The pixels without selection or caret.
     CLinearBitmap plain;
-    ASSERT_EQ(errorText(plain.setSize(200, 100, false)), "");
-    for (int32_t y = 0; y < 100; ++y)
-        for (int32_t x = 0; x < 200; ++x) plain.row(y)[x] = pixel(x, y);
+    ASSERT_NO_FATAL_FAILURE(keepPixels(plain));
 
     // Characters 1 to 3 selected and the caret after character 5.
-    TTextPos from, to;
-    tv->wrapper->setCaretPos(0, 1, from, false, true, false);
-    tv->wrapper->setCaretPos(0, 3, to, false, true, false);
-    tv->wrapper->selAnchor = from;
-    tv->wrapper->extendSelectionTo(to);
-    tv->wrapper->setCaretPos(0, 5, tv->wrapper->caret, false, true, false);
-    tv->wrapper->caretVisible = true;
-    tv->updateTextDecorations();
+    mark(tv, 1, 3, 5);
     EXPECT_TRUE(tv->decorationsPresent);
     const TTextLine* line = tv->wrapper->lineOfPos(tv->wrapper->caret);
     ASSERT_NE(line, nullptr);
@@ -217,19 +227,10 @@ TEST_F(TextViewDraw, TheMarkingStaysTheInsetInsideTheViewAroundIt) {
     ASSERT_TRUE(prepare(tv));
     drawWindow(tv);
     CLinearBitmap plain;
-    ASSERT_EQ(errorText(plain.setSize(200, 100, false)), "");
-    for (int32_t y = 0; y < 100; ++y)
-        for (int32_t x = 0; x < 200; ++x) plain.row(y)[x] = pixel(x, y);
+    ASSERT_NO_FATAL_FAILURE(keepPixels(plain));
 
     // Characters 4 to 7 marked, the caret before the first.
-    TTextPos from, to;
-    tv->wrapper->setCaretPos(0, 4, from, false, true, false);
-    tv->wrapper->setCaretPos(0, 7, to, false, true, false);
-    tv->wrapper->selAnchor = from;
-    tv->wrapper->extendSelectionTo(to);
-    tv->wrapper->setCaretPos(0, 0, tv->wrapper->caret, false, true, false);
-    tv->wrapper->caretVisible = true;
-    tv->updateTextDecorations();
+    mark(tv, 4, 7, 0);
     ASSERT_TRUE(prepare(tv));
     drawWindow(tv);
     const TRectI selection = tv->drawArea(tv->decorationDrawAreas[1])->clippedRect;
