@@ -279,6 +279,7 @@ void CAudioBlockProcessor::processBlock(const THostBlock& block) {
         pathFader.setRate(env->sampleRate);
     }
     if (configChanged) applyChannelCounts();
+    pathFader.beginBlock();
     CFlushToZeroScope ftz;
     sortEvents();
     bool first = true;

@@ -75,6 +75,10 @@ struct TPathGate {
     uint8_t streaming = 0;
     uint8_t preparing = 0;
     double baseRate = 0.0; // the host's rate, while its blocks run
+    // The offline load waits of one host block share one budget, however many loads its parameter points
+    // ask for in however many processes: the deadline (steady clock, nanoseconds since its epoch) set by the
+    // block's first wait, 0 until then; the core clears it as each block and silent pass begins.
+    int64_t waitDeadlineNs = 0;
 };
 
 // The process environment of one plug-in instance, filled by the plug-in core before it instantiates

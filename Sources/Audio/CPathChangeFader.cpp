@@ -131,6 +131,7 @@ const double* CPathChangeFader::gains(int32_t n) {
 void CPathChangeFader::beforePass() {
     gate.open = !gate.streaming || fade == EPhase::silent ? 1 : 0;
     gate.busy = 0;
+    gate.waitDeadlineNs = 0;
 }
 
 void CPathChangeFader::quiet() {

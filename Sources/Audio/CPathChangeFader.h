@@ -50,6 +50,8 @@ public:
         blockRate = rate;
         gate.baseRate = rate;
     }
+    // A host block begins: the offline load waits in it have one whole budget between them.
+    void beginBlock() { gate.waitDeadlineNs = 0; }
     // Start of a chunk of the host's blocks: the chunk's length out of `chunk` samples (it ends where the
     // fade out ends, and is short while the change is waited for); then the gate says whether the processes
     // may change their path in it (a chunk silent whole).
@@ -63,7 +65,7 @@ public:
     // The output gain of each of the chunk's n samples (advancing the fade), or null at unity.
     const double* gains(int32_t n);
     // Before a silent pass: outside the host's blocks the gate is open; between them it opens only in the
-    // silence of a fade.
+    // silence of a fade. The pass's offline load waits have a budget of their own, as a block's do.
     void beforePass();
     // No host block runs now nor comes soon: changes are made at once, a fade in progress ends.
     void quiet();

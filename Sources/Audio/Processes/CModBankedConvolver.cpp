@@ -310,17 +310,29 @@ void CModBankedConvolver::collect(bool offline) {
     // Offline the prepare waits for the load, but not for ever and only once: a read that hangs (a stalled
     // network mount) costs the render one wait, after which its blocks go on without waiting for it; the
     // result then lands at a later block.
+    using TClock = std::chrono::steady_clock;
     const uint32_t waitsFor = offline && loader->isRunning() ? path.waitsFor() : 0;
-    std::chrono::steady_clock::time_point until{};
-    if (waitsFor != 0)
-        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
+    TClock::time_point until{};
+    if (waitsFor != 0) {
+        until = TClock::now() + std::chrono::milliseconds(loader->offlineWaitMs());
+        // The host's block holds one wait at most, however many loads it asks for (a tape at each of its
+        // parameter points, in each channel group's convolver): they share the deadline its first wait set.
+        // A load asked for once that deadline has passed is not waited for: it is told as not read in time.
+        if (TPathGate* gate = environment ? environment->pathGate : nullptr) {
+            const TClock::time_point blockUntil{std::chrono::nanoseconds(gate->waitDeadlineNs)};
+            if (gate->waitDeadlineNs == 0)
+                gate->waitDeadlineNs = std::chrono::nanoseconds(until.time_since_epoch()).count();
+            else
+                until = std::min(until, blockUntil);
+        }
+    }
     for (;;) {
         while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
             if (result->requestId == answerDue) answerDue = 0;
             path.landed(result, moment());
         }
         if (waitsFor == 0 || path.waitsFor() != waitsFor || !loader->isRunning()) return;
-        if (std::chrono::steady_clock::now() >= until) {
+        if (TClock::now() >= until) {
             path.waitSpent();
             return;
         }

@@ -15,9 +15,11 @@
 // its own pools, and what plays goes on meanwhile; a timer of the block driver keeps prepare coming each
 // block until the result is taken with one atomic exchange, and the replaced engines go back to the loader
 // to be freed. Offline ("host-offline" on) prepare waits for the load, at most kOfflineLoadWaitMs, once per
-// load: a read that hangs (a stalled network mount) costs the render one wait; its blocks then go on with
-// what played (or the impulse off) without waiting for it again, the status says so once
-// (kStatusNotReadInTime), and the impulse is taken at the first block after it is there.
+// load and once per host block (a block that asks for a load at each of its parameter points, in each channel
+// group's convolver, shares one such wait between them): a read that hangs (a stalled network mount) costs
+// the render one wait; its blocks then go on with what played (or the impulse off) without waiting for it
+// again, the status says so once (kStatusNotReadInTime), and the impulse is taken at the first block after it
+// is there.
 //
 // What plays, what plays out and what is loaded when is decided by the impulse path (CImpulsePath,
 // ImpulsePath.h: its states and the events that move them, in one table); this class turns the values into

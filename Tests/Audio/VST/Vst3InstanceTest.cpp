@@ -669,6 +669,7 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         std::vector<float> left, in(kBlock);
         IParameterChanges* nextChanges = nullptr; // the next block's parameter input, once
         const int pace = change.paced ? blockUs : 0;
+        std::vector<std::chrono::steady_clock::time_point> blockEnds; // when each block was done
         auto run = [&](int blocks, int pauseUs) {
             for (int b = 0; b < blocks; ++b) {
                 for (int32 i = 0; i < kBlock; ++i)
@@ -676,6 +677,7 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 const TBlock block = runBlock(instance, channels, channels, in, 0.0f, change.mode,
                                               std::exchange(nextChanges, nullptr));
                 left.insert(left.end(), block.out[0].begin(), block.out[0].end());
+                blockEnds.push_back(std::chrono::steady_clock::now());
                 if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
             }
         };
@@ -700,6 +702,7 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             }
         };
         size_t at = 0;
+        std::chrono::steady_clock::time_point releasedAt{}; // the loader let go, where it was held
         bool heldTooLong = false;
         bool heldTowardsCap = false; // the loader held for half the cap or more: the cap may end the wait
         const uint32_t atCapBefore = instance->getPathFader().changesAtCap();
@@ -782,6 +785,7 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 heldTowardsCap = std::chrono::steady_clock::now() - heldFrom >=
                                  std::chrono::duration<double>(0.5 * CPathChangeFader::kAheadSeconds);
                 loader->holdLoads(false);
+                releasedAt = std::chrono::steady_clock::now();
             }
             runUntilBack(levelBefore);
             run(kAfter, 0);
@@ -824,7 +828,14 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         // while the old path plays on, a second or more on a loaded machine), before the longest wait;
         // offline, at the block after the call (it waits for the loader), then the fade, the silence and the
         // fade in.
-        EXPECT_LT(back - changeFrom, ms(1000.0 * CPathChangeFader::kAheadSeconds));
+        // Real-time blocks back to back run ahead of the clock that longest wait counts on, and a loaded
+        // machine takes a second or more of that clock to load: their bound is that clock's.
+        if (change.paced || change.mode == kOffline || change.heldMs == 0) {
+            EXPECT_LT(back - changeFrom, ms(1000.0 * CPathChangeFader::kAheadSeconds));
+        } else {
+            const std::chrono::duration<double> toBack = blockEnds[back / size_t(kBlock)] - releasedAt;
+            EXPECT_LT(toBack.count(), CPathChangeFader::kAheadSeconds) << "seconds from the loader's release";
+        }
         if (change.mode == kOffline) {
             EXPECT_LE(back - at, size_t(3 * kBlock) + ms(20.0));
         }
@@ -2119,10 +2130,11 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
 
 // A load that does not come (the loader held, as a stalled network mount or a starved machine holds it)
 // while the host renders offline: the block that asks for it waits for it once, for the loader's offline
-// wait and no longer, and the blocks after it go on at once while it stays away; once it comes, the render
-// goes on with it. Each row's wait is timed from below by the wait itself (a block that waits, or waits
-// again, takes at least that long whatever the machine) and from above by a bound that leaves a loaded
-// machine seconds, well under the 10 s the product waits and the test's own release of the loader.
+// wait and no longer (as long for several loads asked at its parameter points as for one), and the blocks
+// after it go on at once while it stays away; once it comes, the render goes on with it. Each row's wait is
+// timed from below by the wait itself (a block that waits, or waits again, takes at least that long whatever
+// the machine) and from above by a bound that leaves a loaded machine seconds, well under the 10 s the
+// product waits and the test's own release of the loader.
 TEST_F(Vst3Instance, AnOfflineBlockWaitsForAStalledLoadOnceAndNoLongerThanTheLoadersWait) {
     constexpr int32_t kWaitMs = 1000;     // the loader's offline wait in this test
     constexpr int32_t kSlackMs = 3000;    // what a loaded machine may add to the block that waits
@@ -2135,12 +2147,17 @@ TEST_F(Vst3Instance, AnOfflineBlockWaitsForAStalledLoadOnceAndNoLongerThanTheLoa
         double factorBefore, factorAfter; // 1: 1X, 4: 8X
         double enableBefore, enableAfter;
         double tapeBefore, tapeAfter;
+        int32 points = 0; // or a new tape at each of this many points of the first block, 100 samples apart
     };
+    constexpr ParamID kCabIndx = 7;
+    constexpr double kTapeSteps = 32.0; // "CabIndx" runs over 0..32
     const TRow rows[] = {
         {"a new tape, announced offline", kOffline, 1, 1, 1, 1, 1, 4},
         {"the impulse switched on again, blocks alone marked offline", kRealtime, 1, 1, 0, 1, 1, 1},
         {"8X with the impulse on, announced offline", kOffline, 1, 4, 1, 1, 1, 1},
         {"a new tape at 8X, blocks alone marked offline", kRealtime, 4, 4, 1, 1, 1, 2},
+        // Each point asks for a load of its own: the block still waits once, not once a point.
+        {"tapes 2 to 7 at six points of one block, announced offline", kOffline, 1, 1, 1, 1, 1, 1, 6},
     };
     CImpulseLoader* loader = CImpulseLoader::shared();
     ASSERT_TRUE(loader);
@@ -2161,9 +2178,9 @@ TEST_F(Vst3Instance, AnOfflineBlockWaitsForAStalledLoadOnceAndNoLongerThanTheLoa
         ASSERT_EQ(instance->setProcessing(true), kResultOk);
         const std::vector<float> input(size_t(kBlock), 0.25f);
         // Each block's time on the clock, in milliseconds.
-        auto block = [&] {
+        auto block = [&](IParameterChanges* changes = nullptr) {
             const auto start = std::chrono::steady_clock::now();
-            runBlock(instance, 2, 2, input, 0.0f, kOffline);
+            runBlock(instance, 2, 2, input, 0.0f, kOffline, changes);
             return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         };
@@ -2172,50 +2189,68 @@ TEST_F(Vst3Instance, AnOfflineBlockWaitsForAStalledLoadOnceAndNoLongerThanTheLoa
             block();
         ASSERT_FALSE(instance->pathChangePending());
 
-        loader->setOfflineWaitMs(kWaitMs);
-        loader->holdLoads(true);
-        std::mutex releaseMutex;
-        std::condition_variable releaseWake;
-        bool released = false;
-        std::thread releaser([&] {
-            std::unique_lock<std::mutex> lock(releaseMutex);
-            releaseWake.wait_for(lock, std::chrono::milliseconds(kReleaseMs), [&] { return released; });
-            loader->holdLoads(false);
-        });
-        oversampling->setValue(0, row.factorAfter, nullptr, nullptr);
-        impulse->setValue(0, row.enableAfter, nullptr, nullptr);
-        tape->setValue(0, row.tapeAfter, nullptr, nullptr);
-        // The blocks while the load stays away; for a rate change, more than the path's longest wait for a
-        // path made ready ahead, so that the change has gone through every step it takes without its impulse.
-        const double heldSeconds =
-            row.factorAfter != row.factorBefore ? CPathChangeFader::kAheadSeconds + 1.0 : 0.0;
-        std::vector<double> times;
-        const auto heldFrom = std::chrono::steady_clock::now();
-        while (times.size() < 40 ||
-               std::chrono::steady_clock::now() - heldFrom < std::chrono::duration<double>(heldSeconds))
-            times.push_back(block());
-        {
-            std::lock_guard<std::mutex> lock(releaseMutex);
-            released = true;
+        // The rows of several loads in one block wait again for a new load in a later block: the budget is
+        // the block's, not the render's.
+        for (int round = 0; round < (row.points > 0 ? 2 : 1); ++round) {
+            SCOPED_TRACE(round == 0 ? "the change" : "a new tape in a later block");
+            loader->setOfflineWaitMs(kWaitMs);
+            loader->holdLoads(true);
+            std::mutex releaseMutex;
+            std::condition_variable releaseWake;
+            bool released = false;
+            std::thread releaser([&] {
+                std::unique_lock<std::mutex> lock(releaseMutex);
+                releaseWake.wait_for(lock, std::chrono::milliseconds(kReleaseMs), [&] { return released; });
+                loader->holdLoads(false);
+            });
+            if (round == 0) {
+                oversampling->setValue(0, row.factorAfter, nullptr, nullptr);
+                impulse->setValue(0, row.enableAfter, nullptr, nullptr);
+                tape->setValue(0, row.tapeAfter, nullptr, nullptr);
+            } else {
+                tape->setValue(0, 8.0, nullptr, nullptr);
+            }
+            // The blocks while the load stays away; for a rate change, more than the path's longest wait for
+            // a path made ready ahead, so that the change has gone through every step it takes without its
+            // impulse.
+            const double heldSeconds = round == 0 && row.factorAfter != row.factorBefore
+                                           ? CPathChangeFader::kAheadSeconds + 1.0
+                                           : 0.0;
+            std::vector<double> times;
+            const auto heldFrom = std::chrono::steady_clock::now();
+            if (round == 0 && row.points > 0) {
+                vst3host::ParameterChanges changes;
+                for (int32 p = 0; p < row.points; ++p)
+                    changes.add(kCabIndx, p * 100, double(2 + p) / kTapeSteps);
+                times.push_back(block(&changes));
+            }
+            while (times.size() < 40 ||
+                   std::chrono::steady_clock::now() - heldFrom < std::chrono::duration<double>(heldSeconds))
+                times.push_back(block());
+            {
+                std::lock_guard<std::mutex> lock(releaseMutex);
+                released = true;
+            }
+            releaseWake.notify_one();
+            releaser.join();
+            std::string shown;
+            int waited = 0;
+            double longest = 0.0;
+            for (size_t b = 0; b < times.size(); ++b) {
+                if (times[b] >= kWaitMs) ++waited, shown += "block " + std::to_string(b) + ": ";
+                if (times[b] >= kWaitMs) shown += std::to_string(int(times[b])) + " ms; ";
+                longest = std::max(longest, times[b]);
+            }
+            EXPECT_EQ(waited, 1) << "blocks of at least the wait (" << kWaitMs << " ms): " << shown;
+            EXPECT_LT(longest, kWaitMs + kSlackMs) << "a block waited past the loader's wait";
+            // Once the load comes, the render goes on with it, without waiting.
+            double after = 0.0;
+            for (int b = 0; b < 1000 && (b < 20 || instance->pathChangePending() || loader->jobCount() > 0);
+                 ++b)
+                after = std::max(after, block());
+            EXPECT_FALSE(instance->pathChangePending());
+            EXPECT_LT(after, kWaitMs) << "a block waited after the load came";
         }
-        releaseWake.notify_one();
-        releaser.join();
-        std::string shown;
-        int waited = 0;
-        double longest = 0.0;
-        for (size_t b = 0; b < times.size(); ++b) {
-            if (times[b] >= kWaitMs) ++waited, shown += "block " + std::to_string(b) + ": ";
-            if (times[b] >= kWaitMs) shown += std::to_string(int(times[b])) + " ms; ";
-            longest = std::max(longest, times[b]);
-        }
-        EXPECT_EQ(waited, 1) << "blocks of at least the wait (" << kWaitMs << " ms): " << shown;
-        EXPECT_LT(longest, kWaitMs + kSlackMs) << "a block waited past the loader's wait";
-        // Once the load comes, the render goes on with it, without waiting.
-        double after = 0.0;
-        for (int b = 0; b < 1000 && (b < 20 || instance->pathChangePending() || loader->jobCount() > 0); ++b)
-            after = std::max(after, block());
-        EXPECT_FALSE(instance->pathChangePending());
-        EXPECT_LT(after, kWaitMs) << "a block waited after the load came";
         instance->setProcessing(false);
         instance->setActive(false);
         instance->terminate();
