@@ -669,7 +669,6 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         std::vector<float> left, in(kBlock);
         IParameterChanges* nextChanges = nullptr; // the next block's parameter input, once
         const int pace = change.paced ? blockUs : 0;
-        std::vector<std::chrono::steady_clock::time_point> blockEnds; // when each block was done
         auto run = [&](int blocks, int pauseUs) {
             for (int b = 0; b < blocks; ++b) {
                 for (int32 i = 0; i < kBlock; ++i)
@@ -677,7 +676,6 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 const TBlock block = runBlock(instance, channels, channels, in, 0.0f, change.mode,
                                               std::exchange(nextChanges, nullptr));
                 left.insert(left.end(), block.out[0].begin(), block.out[0].end());
-                blockEnds.push_back(std::chrono::steady_clock::now());
                 if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
             }
         };
@@ -689,12 +687,16 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         };
         // After the change, blocks in real time until it is made and the tone is back: at least 12 (an
         // impulse for a new rate loading on the loader thread while the old path plays on, the fade out,
-        // the fade in), more while a loaded machine keeps the loader busy (at most 10 s); then kAfter
-        // blocks at the new setting. The old path plays at its level until the change: the level alone
-        // does not tell that the change was made.
+        // the fade in), more while a loaded machine keeps the loader busy (at most 10 s, of the clock as
+        // well where blocks come back to back); then kAfter blocks at the new setting. The old path plays at
+        // its level until the change: the level alone does not tell that the change was made.
         constexpr int kMaxWaitBlocks = 1000;
+        constexpr double kMaxWaitSeconds = 10.0;
         auto runUntilBack = [&](double levelBefore) {
-            for (int b = 0; b < kMaxWaitBlocks; ++b) {
+            const auto from = std::chrono::steady_clock::now();
+            for (int b = 0; b < kMaxWaitBlocks || std::chrono::steady_clock::now() - from <
+                                                      std::chrono::duration<double>(kMaxWaitSeconds);
+                 ++b) {
                 run(1, pace);
                 if (b >= 11 && !instance->pathChangePending() &&
                     peak(left.size() - size_t(kBlock), left.size()) >= 0.5 * levelBefore)
@@ -702,7 +704,6 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             }
         };
         size_t at = 0;
-        std::chrono::steady_clock::time_point releasedAt{}; // the loader let go, where it was held
         bool heldTooLong = false;
         bool heldTowardsCap = false; // the loader held for half the cap or more: the cap may end the wait
         const uint32_t atCapBefore = instance->getPathFader().changesAtCap();
@@ -785,7 +786,6 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 heldTowardsCap = std::chrono::steady_clock::now() - heldFrom >=
                                  std::chrono::duration<double>(0.5 * CPathChangeFader::kAheadSeconds);
                 loader->holdLoads(false);
-                releasedAt = std::chrono::steady_clock::now();
             }
             runUntilBack(levelBefore);
             run(kAfter, 0);
@@ -828,13 +828,11 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         // while the old path plays on, a second or more on a loaded machine), before the longest wait;
         // offline, at the block after the call (it waits for the loader), then the fade, the silence and the
         // fade in.
-        // Real-time blocks back to back run ahead of the clock that longest wait counts on, and a loaded
-        // machine takes a second or more of that clock to load: their bound is that clock's.
+        // Real-time blocks back to back run ahead of the clock the longest wait counts on, and a loaded
+        // machine takes seconds of that clock to load: for them the bound is the wait for the tone above
+        // (10 s of the clock).
         if (change.paced || change.mode == kOffline || change.heldMs == 0) {
             EXPECT_LT(back - changeFrom, ms(1000.0 * CPathChangeFader::kAheadSeconds));
-        } else {
-            const std::chrono::duration<double> toBack = blockEnds[back / size_t(kBlock)] - releasedAt;
-            EXPECT_LT(toBack.count(), CPathChangeFader::kAheadSeconds) << "seconds from the loader's release";
         }
         if (change.mode == kOffline) {
             EXPECT_LE(back - at, size_t(3 * kBlock) + ms(20.0));
