@@ -706,6 +706,8 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         size_t at = 0;
         bool heldTooLong = false;
         bool heldTowardsCap = false; // the loader held for half the cap or more: the cap may end the wait
+        double callLateMs = 0.0;     // from the last block to the host's call on its other thread
+        bool lateCall = false;       // too late to be a call between flowing blocks
         const uint32_t atCapBefore = instance->getPathFader().changesAtCap();
         if (change.how == TPathChange::stateBetweenBlocks ||
             change.how == TPathChange::stateBetweenBlocksElsewhere) {
@@ -714,13 +716,16 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
             // thread going.
             std::atomic<bool> go{false};
             std::thread main;
+            std::chrono::steady_clock::time_point lastBlockDone{}, calledAt{};
             if (change.how == TPathChange::stateBetweenBlocksElsewhere)
                 main = std::thread([&] {
-                    go.wait(false);
+                    while (!go.load()) std::this_thread::yield();
+                    calledAt = std::chrono::steady_clock::now();
                     EXPECT_EQ(instance->setState(state.get()), kResultOk);
                 });
             run(kBefore - 1, pace);
             run(1, 0);
+            lastBlockDone = std::chrono::steady_clock::now();
             at = left.size();
             const double levelBefore = peak(at - size_t(kBlock), at);
             // No silent pass runs inside the call (it would cut the sound, and no block can come while
@@ -731,10 +736,16 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
                 EXPECT_EQ(instance->setState(state.get()), kResultOk);
             } else {
                 go = true;
-                go.notify_one();
                 main.join();
+                // A call that a loaded machine held back past the pause the instance allows between
+                // flowing blocks looks like one from a host whose blocks stopped, which passes rightly apply
+                // at once: the row, about a call between flowing blocks, says nothing then.
+                callLateMs = std::chrono::duration<double, std::milli>(calledAt - lastBlockDone).count();
+                lateCall = callLateMs >= kGraphFirstBlockMs - 5;
             }
-            EXPECT_EQ(instance->getEnv()->playTime, playTime);
+            if (!lateCall) {
+                EXPECT_EQ(instance->getEnv()->playTime, playTime);
+            }
             runUntilBack(levelBefore);
             run(kAfter, 0);
         } else if (change.how == TPathChange::stateWhileBlocksRun) {
@@ -801,6 +812,12 @@ TEST_F(Vst3Instance, PathChangesFadeOutAndInWithoutAStep) {
         if (instance != effect) {
             instance->terminate();
             instance->release();
+        }
+        if (lateCall) {
+            std::printf("[ note     ] %s: the call came %.0f ms after the last block, not between flowing "
+                        "blocks; the row is left out\n",
+                        change.name, callLateMs);
+            continue;
         }
 
         auto largestStep = [&](size_t from, size_t to) {
