@@ -547,9 +547,19 @@ void CModBankedConvolver::process() {
             double* z = handoverSpace[3];
             if (draining) {
                 TConvolutionEngine* old = draining->engines[int32_t(k)];
-                // Its input is over: what it holds plays out at a fraction of a steady block's cost.
-                if (!xOld) old->playOut();
-                old->process(xOld, z, n);
+                // The handover's first block: its input ends with the fade, and its long blocks keep the
+                // products of its last input blocks for when they fall due instead of making them beside the
+                // new engines. Once its input is over, what it holds plays out at a fraction of a steady
+                // block's cost, from the fade's last sample on.
+                if (fadeDone == 0 && fading > 0) old->fadeOut(fadeLength);
+                if (fading > 0 && fading < n) {
+                    old->process(xOld, z, fading);
+                    old->playOut();
+                    old->process(nullptr, z + fading, n - fading);
+                } else {
+                    if (!xOld) old->playOut();
+                    old->process(xOld, z, n);
+                }
             } else {
                 CSigModDelay* delay = delays[int32_t(k)];
                 delay->awaitingFirstBlock = 0;

@@ -31,8 +31,10 @@
 // delays, their delay). The output is the input through a weighted sum of the two impulses that moves
 // smoothly from the old to the new: the new impulse is heard at once, with no gap and no step beyond the
 // fade's own slope, and nothing is transformed on the audio thread for it; the old engines cost little once
-// silent. A change that comes while one plays out follows it, and a value that leaves the on/off state and
-// the tape as they are (an automation ramp sends one a block) changes nothing. An impulse for a new
+// silent, and their long blocks keep the spectra of their last input blocks from the handover's start on
+// (TConvolutionEngine::fadeOut), so that the fade does not run two engines' long products side by side. A
+// change that comes while one plays out follows it, and a value that leaves the on/off state and the tape as
+// they are (an automation ramp sends one a block) changes nothing. An impulse for a new
 // rate (a change of the oversampling) is asked for as soon as the change is, for the index and the on/off
 // state the change will have (from the oversampling and the core's mode, bound by name), and the old path
 // plays on until it is there; with the impulse off after the change there is nothing to wait for. A failure

@@ -140,7 +140,8 @@ void TConvolutionEngine::load(const double* impulse, int32_t length, double gain
     if (blocks.size() < kMaxBlocks) {
         TConvolverBlock* block = TConvolverBlock::create();
         blocks.add(block);
-        block->setup(pool, k0 + 8, b * kTailStagger[slot] / 16, previousOvershoot);
+        block->setup(pool, k0 + 8, b * kTailStagger[slot] / 16, previousOvershoot,
+                     TConvolverBlock::kKeptSpectraFading);
     }
     blocks[kMaxBlocks - 1]->loadKernel((remaining + b - 1) / b, &rest, &remaining, gain);
     resizeBlocks(kMaxBlocks);
@@ -153,7 +154,7 @@ void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int3
     const int32_t k0 = maxLength <= kSmallImpulseMax ? 4 : 5;
     const int32_t b0 = 1 << k0;
     const int32_t headLength = b0 * 5 / 2;
-    int32_t orders[kMaxBlocks] = {}, parts[kMaxBlocks] = {};
+    int32_t orders[kMaxBlocks] = {}, parts[kMaxBlocks] = {}, keptNodes[kMaxBlocks] = {};
     int32_t blockCount = 0;
     int32_t remaining = std::max(maxLength - headLength, 0);
     int32_t start = headLength;
@@ -164,6 +165,7 @@ void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int3
         const int32_t overshoot = p * b - (nextStart - start);
         if (int64_t(p) * b >= remaining) p = (remaining + b - 1) / b;
         orders[blockCount] = k;
+        keptNodes[blockCount] = TConvolverBlock::kKeptSpectra;
         parts[blockCount++] = p;
         remaining -= std::min(remaining, p * b);
         k += 2;
@@ -172,6 +174,7 @@ void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int3
     }
     if (remaining > 0) {
         orders[blockCount] = k0 + 8;
+        keptNodes[blockCount] = TConvolverBlock::kKeptSpectraFading;
         parts[blockCount++] = (remaining + b - 1) / b;
     }
     // Per engine and block: the active kernel, the pending one and the accumulators (three times the
@@ -185,7 +188,7 @@ void TConvolutionEngine::reserve(CAudioBufferPool* pool, int32_t maxLength, int3
             const int32_t size = 1 << orders[i];
             const int32_t nodeDoubles =
                 2 * size + 2 <= TConvolverBlock::kBinsLayoutMaxDoubles ? 2 * size + 2 : 2 * size;
-            for (int32_t j = 0; j < 3 * parts[i] + 5 + TConvolverBlock::kKeptSpectra; ++j) {
+            for (int32_t j = 0; j < 3 * parts[i] + 5 + keptNodes[i]; ++j) {
                 take(nodeDoubles);
                 reservation.takeBlock(sizeof(TSpectrumNode)); // the node record itself
             }
@@ -231,6 +234,10 @@ void TConvolutionEngine::reset() {
 
 void TConvolutionEngine::playOut() {
     for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->playOut();
+}
+
+void TConvolutionEngine::fadeOut(int32_t inputLeft) {
+    for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->fadeOut(inputLeft);
 }
 
 void TConvolutionEngine::settle() {

@@ -89,6 +89,11 @@ struct TConvolutionEngine {
     // out what it holds at a fraction of a steady block's cost, the products of the input's last blocks
     // made as they fall due (TConvolverBlock::playOut).
     void playOut();
+    // The input ends `inputLeft` samples from now (process gets null from then on, until the next reset or
+    // load), as for an engine handed over with a fade: the blocks that can keep the spectra still to come
+    // play out from here (TConvolverBlock::fadeOut), the others when playOut follows. The output is the
+    // same to the bit; the long blocks' products for the input's last blocks come as they fall due.
+    void fadeOut(int32_t inputLeft);
     // Makes the blocks' pending resets now, off the thread that will process: their buffers are cleared
     // and touched before the first block needs them.
     void settle();

@@ -30,7 +30,8 @@ int32_t TConvolverBlock::nodeDoubles() const {
     return nyquistIndex == 1 ? 2 * blockSize : 2 * blockSize + 2;
 }
 
-void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t phase_, int32_t delayLength_) {
+void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t phase_, int32_t delayLength_,
+                            int32_t keptNodes) {
     pool = pool_;
     order = order_;
     blockSize = 1 << order;
@@ -52,7 +53,7 @@ void TConvolverBlock::setup(CAudioBufferPool* pool_, int32_t order_, int32_t pha
     // The node that the first reset clears as the ready node, made here so that processing never allocates.
     if (!readyNode && !spareNode) readyNode = newNode();
     // Cleared here, where loading runs: the audio thread's first play-out then maps no new page.
-    while (keptSpare.length() + kept.length() < kKeptSpectra) {
+    while (keptSpare.length() + kept.length() < keptNodes) {
         TSpectrumNode* node = newNode();
         clearDoubles(node->data, nodeDoubles());
         keptSpare.append(node);
@@ -91,6 +92,7 @@ void TConvolverBlock::swapKernel() {
     parts = pendingParts;
     pendingParts = TSpectrumList();
     const int32_t partCount = parts.length();
+    activeParts = partCount;
     int32_t accCount = accumulators.length();
     for (; accCount < partCount; ++accCount) {
         TSpectrumNode* node = spareAccumulators.takeHead();
@@ -143,6 +145,7 @@ void TConvolverBlock::resetNow() {
     swapKernel();
     for (TSpectrumNode* node = accumulators.head; node; node = node->next) node->mark = 0;
     while (TSpectrumNode* node = kept.takeHead()) keptSpare.append(node);
+    partlyDone = nullptr;
     playingOut = 0;
     resetPending = 0;
 }
@@ -156,10 +159,12 @@ void TConvolverBlock::accumulateKept(int32_t target) {
     for (TSpectrumNode* spectrum = kept.head; spectrum; spectrum = spectrum->next) {
         TSpectrumNode* part = parts.head;
         for (int32_t j = 0; j < spectrum->mark && part; ++j) part = part->next;
-        if (!part) continue;
+        const int32_t first = spectrum == partlyDone ? std::max(binsDone, partlyDoneFrom) : binsDone;
+        if (!part || first >= target) continue;
         TSpectrumNode* afterPart = std::exchange(part->next, nullptr);
-        convolutionKernels().accumulateBins(spectrum->data, part, due, binsDone, target, blockSize,
+        convolutionKernels().accumulateBins(spectrum->data, part, due, first, target, blockSize,
                                             nyquistIndex);
+        productBins += uint64_t(target - first);
         part->next = afterPart;
     }
     due->next = afterDue;
@@ -169,10 +174,12 @@ void TConvolverBlock::keepSpectrum() {
     const int32_t partCount = parts.length();
     TSpectrumList older = std::exchange(kept, TSpectrumList());
     while (TSpectrumNode* spectrum = older.takeHead()) {
-        if (++spectrum->mark < partCount)
+        if (++spectrum->mark < partCount) {
             kept.append(spectrum);
-        else
+        } else {
+            if (spectrum == partlyDone) partlyDone = nullptr;
             keptSpare.append(spectrum);
+        }
     }
     if (spectrumSilent || !keptSpare.head) return; // (no spare: multiplied at once, as before play-out)
     TSpectrumNode* spectrum = std::exchange(spectrumNode, keptSpare.takeHead());
@@ -203,10 +210,37 @@ void TConvolverBlock::accumulateBins(int32_t received) {
     } else {
         convolutionKernels().accumulateBins(spectrumNode->data, parts.head, accumulators.head, binsDone,
                                             target, blockSize, nyquistIndex);
+        productBins += uint64_t(target - binsDone) * uint64_t(activeParts);
     }
     // Playing out: the kept spectra add to the accumulator due next (written or cleared above).
     if (kept.head) accumulateKept(target);
     binsDone = target;
+}
+
+bool TConvolverBlock::fadeOut(int32_t inputLeft) {
+    if (resetPending || playingOut || !accumulators.head || kept.head) return playingOut != 0;
+    // The spectra still to multiply that are not zero: the one under way, and those of the block ends to come
+    // while the input window of 2·B samples still reaches a sample of input (a spectrum is zero once the
+    // null samples in a row reach 2·B, as process counts them).
+    const int32_t b = blockSize;
+    int32_t needed = spectrumSilent ? 0 : 1;
+    for (int64_t end = inCount;; end += b) {
+        const int64_t nullRun = inputLeft > 0 ? std::max<int64_t>(end - inputLeft, 0) : silentRun + end;
+        if (nullRun >= 2 * int64_t(b)) break;
+        ++needed;
+    }
+    if (needed > keptSpare.length()) return false;
+    playingOut = 1;
+    if (!spectrumSilent) {
+        // Its products below binsDone are made; the rest come as the accumulators fall due.
+        TSpectrumNode* spectrum = std::exchange(spectrumNode, keptSpare.takeHead());
+        spectrum->mark = 0;
+        kept.append(spectrum);
+        partlyDone = spectrum;
+        partlyDoneFrom = binsDone;
+        spectrumSilent = 1;
+    }
+    return true;
 }
 
 void TConvolverBlock::process(const double* x, double* y, int32_t n) {

@@ -20,6 +20,12 @@
 //   spectra of the input's last blocks are kept (at most two, in nodes made at setup) instead of being
 //   multiplied with every partition at once; each block multiplies only the partitions that the accumulator
 //   due next needs, so that the play-out costs a few partitions a block instead of all of them.
+// - Fading out (fadeOut: the input ends a known number of samples from now, as for engines handed over):
+//   when the block has nodes for every spectrum the input still makes, it keeps them all from the call on,
+//   the one whose products are under way included (from the bin they have reached), so that a long block
+//   does not multiply its partitions for its last input blocks beside the engines that replace it. Each
+//   accumulator receives the same products in the same order as before (oldest spectrum first), so the
+//   output is the same to the bit.
 //
 // Lifecycle and threads: setup once, loadKernel any number of times, process; destroy frees everything. All
 // on the thread that runs the audio graph. setup and loadKernel allocate (nodes, pooled buffers, the FFT
@@ -62,6 +68,8 @@ struct TConvolverBlock {
     uint8_t spectrumSilent;   // the spectrum of the last complete input block is zero
     TSpectrumList accumulators; // one per partition, head due next
     TSpectrumList parts;        // active kernel partition spectra, partition 0 first
+    int32_t activeParts;        // their number
+    uint64_t productBins; // bins of partition products made (a partition's bins for a spectrum), for tests
     // Fresh accumulators made by loadKernel for a kernel with more partitions than the active one, so that
     // the swap at the input-block end allocates nothing.
     TSpectrumList spareAccumulators;
@@ -70,11 +78,18 @@ struct TConvolverBlock {
     // next in `mark`; and the nodes for them, made at setup.
     TSpectrumList kept;
     TSpectrumList keptSpare;
+    // The kept spectrum whose products were under way when the block began to play out (null: none), and
+    // the bin they had reached: its products below that bin are in every accumulator already.
+    TSpectrumNode* partlyDone;
+    int32_t partlyDoneFrom;
 
     // A zeroed block object from the framework allocator (not set up); freed by destroy.
     static TConvolverBlock* create();
 
-    void setup(CAudioBufferPool* pool, int32_t order, int32_t phase, int32_t delayLength);
+    // keptNodes: the nodes made for spectra kept while playing out (kKeptSpectra, or kKeptSpectraFading for
+    // a block that keeps them from a fade-out on).
+    void setup(CAudioBufferPool* pool, int32_t order, int32_t phase, int32_t delayLength,
+               int32_t keptNodes = kKeptSpectra);
     // Takes p partitions of B samples from *samples (times fft->scale·gain), advancing *samples and
     // *remaining by what was taken; zero-pads past the end.
     void loadKernel(int32_t p, const double** samples, int32_t* remaining, double gain);
@@ -84,6 +99,11 @@ struct TConvolverBlock {
     // last spectra are made as the accumulators fall due. The output stays the convolution of what was heard
     // (with the kernel active at the call; a kernel loaded after it would apply to the kept spectra too).
     void playOut() { playingOut = 1; }
+    // The input ends `inputLeft` samples from now (process gets null from then on until the next reset):
+    // when the kept nodes hold every spectrum not yet multiplied that is not zero, the block plays out from
+    // here (as playOut), the products of the spectrum under way kept from the bin they have reached. Else
+    // nothing changes (playOut follows when the input ends). Returns whether the block plays out from here.
+    bool fadeOut(int32_t inputLeft);
     // Makes a pending reset now (clearing and touching the block's buffers), where a process would.
     void settle() {
         if (resetPending) resetNow();
@@ -96,6 +116,9 @@ struct TConvolverBlock {
     // Spectra kept while playing out: the input's last two blocks (the block in which it fell silent and the
     // one after, whose overlapping half still holds input) are the only ones that are not zero.
     static constexpr int32_t kKeptSpectra = 2;
+    // Spectra kept from a fade-out on, when the fade is no longer than the block: the one under way and
+    // those of the three block ends that still hold input.
+    static constexpr int32_t kKeptSpectraFading = 4;
 
 private:
     TSpectrumNode* newNode();

@@ -123,6 +123,64 @@ TEST_F(ConvolutionEngine, ANullInputPlaysOutWhatItHolds) {
     }
 }
 
+// An engine handed over with a fade (its input ends `fade` samples after the handover, then null): told so at
+// the handover, its long block keeps the spectra still to come, the one whose products are under way
+// included, so that no stretch of its block's length multiplies more than those few spectra's partitions;
+// the output is the same to the bit as an engine that plays out only once its input has ended. Fades of 1
+// sample to the long block's length (8,192) at handovers anywhere in its cycle; a fade longer than the block
+// leaves the block as it was (its products made at once).
+TEST_F(ConvolutionEngine, AFadeOutKeepsTheOutputAndSparesTheLongBlock) {
+    const int32_t length = 100000;
+    const std::vector<double> h = randomImpulse(size_t(length), 70);
+    const std::vector<double> x = randomSignal(60000, 71);
+    TConvolutionEngine* e = newEngine();
+    e->load(h.data(), length, 0.8);
+    ASSERT_EQ(e->blocks.size(), TConvolutionEngine::kMaxBlocks);
+    TConvolverBlock* tail = e->blocks[TConvolutionEngine::kMaxBlocks - 1];
+    const int32_t b = tail->blockSize;
+    for (const auto& [handover, fade] :
+         {std::pair{30000, 1}, {30000, 700}, {33333, 4000}, {36000, 8191}, {30001, 8192}, {31000, 20000}}) {
+        SCOPED_TRACE(testing::Message() << "handover at " << handover << ", fade " << fade);
+        const size_t inputEnd = size_t(handover + fade);
+        const size_t total = inputEnd + size_t(length) + 20000;
+        // Twice from a reset (the same engine, so the same block grid): told at the handover, and not.
+        std::vector<double> y[2];
+        // The tail block's products made by the end of each call from the handover on, and where it ended.
+        std::vector<std::pair<size_t, uint64_t>> products;
+        for (int told : {1, 0}) {
+            e->reset();
+            y[told].assign(total, 0.0);
+            std::mt19937 rng(72 + uint32_t(handover) + uint32_t(told));
+            for (size_t t = 0; t < total;) {
+                size_t n = size_t(std::uniform_int_distribution<int32_t>(1, 700)(rng));
+                if (t < size_t(handover)) n = std::min(n, size_t(handover) - t);
+                if (t < inputEnd) n = std::min(n, inputEnd - t);
+                n = std::min(n, total - t);
+                if (told && t == size_t(handover)) {
+                    e->fadeOut(fade);
+                    products.push_back({t, tail->productBins});
+                }
+                if (t == inputEnd) e->playOut();
+                e->process(t < inputEnd ? x.data() + t : nullptr, y[told].data() + t, int32_t(n));
+                t += n;
+                if (told && t > size_t(handover)) products.push_back({t, tail->productBins});
+            }
+        }
+        ASSERT_EQ(y[1], y[0]);
+        // The most bins of partition products in any stretch of the block's length (from call ends).
+        uint64_t most = 0;
+        for (size_t i = 0, j = 0; i < products.size(); ++i) {
+            while (j + 1 < products.size() && products[j + 1].first <= products[i].first + size_t(b)) ++j;
+            most = std::max(most, products[j].second - products[i].second);
+        }
+        const uint64_t kept = uint64_t(TConvolverBlock::kKeptSpectraFading) * uint64_t(tail->binCount + 1);
+        if (fade <= b)
+            EXPECT_LE(most, kept) << tail->activeParts << " partitions";
+        else
+            EXPECT_GT(most, kept) << "products made at once";
+    }
+}
+
 TEST_F(ConvolutionEngine, ZeroLatency) {
     const std::vector<double> x = randomSignal(12000, 3);
     TConvolutionEngine* unit = newEngine();
