@@ -26,6 +26,7 @@ CAudioVizCollector::~CAudioVizCollector() {
     delete clientChanges;
     delete listenerChanges;
     freeRetiredChanges();
+    deleteChain(spareMeters);
 }
 
 CError* CAudioVizCollector::init() {
@@ -65,6 +66,19 @@ TVizEntry* CAudioVizCollector::getVizEntry(const CString& name) {
                 static_cast<CAudioVizData**>(poolAlloc(sizeof(CAudioVizData*) * TVizEntry::kQueueLength));
             made = true;
         }
+    }
+    if (made) {
+        // The entry's share of spare meter payloads, made here, off the audio thread.
+        CAudioVizData* chain = nullptr;
+        for (int32_t i = 0; i < kSpareMetersPerEntry; ++i) {
+            CAudioVizData* payload = new CAudioVizDataMeter();
+            payload->next = chain;
+            chain = payload;
+        }
+        pendingLock.lock();
+        spareMeterRoom += kSpareMetersPerEntry;
+        pendingLock.unlock();
+        recycleChain(chain);
     }
     if (made && paramCollector) {
         // The switch parameter is found and given its info here, off the audio thread.
@@ -147,6 +161,43 @@ void CAudioVizCollector::deleteChain(CAudioVizData* chain) {
     }
 }
 
+void CAudioVizCollector::recycleChain(CAudioVizData* chain) {
+    // Meter payloads nobody else holds are kept, as many as there is room for; the rest is deleted
+    // after the lock.
+    CAudioVizData* rest = nullptr;
+    pendingLock.lock();
+    while (chain) {
+        CAudioVizData* next = chain->next;
+        const bool meter = chain->type == CAudioVizData::typeMeter && chain->refCount <= 1 &&
+                           dynamic_cast<CAudioVizDataMeter*>(chain);
+        if (meter && spareMeterCount < spareMeterRoom) {
+            chain->next = spareMeters;
+            spareMeters = chain;
+            ++spareMeterCount;
+        } else {
+            chain->next = rest;
+            rest = chain;
+        }
+        chain = next;
+    }
+    pendingLock.unlock();
+    deleteChain(rest);
+}
+
+CAudioVizDataMeter* CAudioVizCollector::takeMeterPayload() {
+    pendingLock.lock();
+    CAudioVizData* spare = spareMeters;
+    if (spare) {
+        spareMeters = spare->next;
+        --spareMeterCount;
+    }
+    pendingLock.unlock();
+    if (!spare) return new CAudioVizDataMeter();
+    auto* payload = static_cast<CAudioVizDataMeter*>(spare);
+    payload->~CAudioVizDataMeter();
+    return new (payload) CAudioVizDataMeter(); // every field as made: the block is reused in place
+}
+
 bool CAudioVizCollector::writeEnable(TVizEntry* entry, bool on) {
     CAudioParam* param = entry->enableParam.load(std::memory_order_acquire);
     // Another thread may still be finishing the entry: its parameter comes a block later.
@@ -174,7 +225,7 @@ void CAudioVizCollector::adjustListening(TVizEntry* entry, int32_t delta, int32_
         pendingLock.lock();
         dropped = takeQueue(entry, nullptr);
         pendingLock.unlock();
-        deleteChain(dropped);
+        recycleChain(dropped);
     }
     // A busy parameter keeps the write for the next block; a newer switch replaces it.
     if (writeEnable(entry, on)) {
@@ -210,7 +261,8 @@ void CAudioVizCollector::submitVizData(TVizEntry* entry, CAudioVizData* payload)
     if (!payload) return;
     if (entry && slotManager && publishExport(entry, payload)) return;
     if (!entry || entry->listenCount == entry->exportListenCount) {
-        delete payload;
+        payload->next = nullptr;
+        recycleChain(payload);
         return;
     }
     payload->slot = CAudioVizData::kOwnSlot;
@@ -225,7 +277,10 @@ void CAudioVizCollector::submitVizData(TVizEntry* entry, CAudioVizData* payload)
     entry->queue[(entry->queueHead + entry->queueCount) % TVizEntry::kQueueLength] = payload;
     ++entry->queueCount;
     pendingLock.unlock();
-    delete dropped;
+    if (dropped) {
+        dropped->next = nullptr;
+        recycleChain(dropped);
+    }
 }
 
 CError* CAudioVizCollector::writeVizData(COutputStream& out, double frameRate) {
@@ -269,7 +324,7 @@ CError* CAudioVizCollector::writeVizData(COutputStream& out, double frameRate) {
     }
     const bool slotsChanged = !error && slotManager && readExports(packet);
     if (!error) error = packet.writeUInt32(0);
-    for (const TTaken& t : taken) deleteChain(t.chain);
+    for (const TTaken& t : taken) recycleChain(t.chain);
 
     if (!error) error = packet.writeTo(out);
     if (!error) {

@@ -17,9 +17,9 @@
 // instance is retried when the manager's change counter moves.
 //
 // Threads:
-//   - audio thread: processBlock, submitVizData (no heap allocation; the queue lock is a spin lock
-//     held only for an append; the "-enable" parameter's lock is only tried, a busy parameter keeps
-//     its write for the next block);
+//   - audio thread: processBlock, takeMeterPayload, submitVizData (no heap allocation; the queue lock
+//     is a spin lock held only for an append or a spare payload; the "-enable" parameter's lock is only
+//     tried, a busy parameter keeps its write for the next block);
 //   - module initialisation and the channel message thread: getVizEntry;
 //   - channel message thread: retainListener, releaseListener, writeVizData;
 //   - the host's activation thread: clearPending.
@@ -130,6 +130,9 @@ public:
     // Audio thread, once per host block, before its first chunk: applies the taken changes (the
     // array is only read; the caller frees it).
     void processBlock(const CArray<TVizListenerRef>* changes, bool force);
+    // Audio thread: a meter payload to fill and submit, as newly made: a spare one, else one from the
+    // pool.
+    CAudioVizDataMeter* takeMeterPayload();
     // Audio thread: queues a payload for the name's listeners (the collector owns it from here).
     void submitVizData(TVizEntry* entry, CAudioVizData* payload);
     // Message thread: writes a packet of everything queued and sets the requested frame rate. A
@@ -224,6 +227,9 @@ private:
     // Takes the entry's queue as a chain (under pendingLock); the caller deletes it.
     static CAudioVizData* takeQueue(TVizEntry* entry, int32_t* count);
     static void deleteChain(CAudioVizData* chain);
+    // Keeps the chain's meter payloads among the spare ones while there is room, and deletes the rest
+    // (pendingLock not held).
+    void recycleChain(CAudioVizData* chain);
 
     CArray<TVizListenerRef>* listenerChanges = nullptr; // under env->lock
     // Applied batches waiting for the message thread to free them.
@@ -233,6 +239,16 @@ private:
     plat::SpinLock entryLock;
     CTreeMap<CString, TVizEntry> entries;
     plat::SpinLock pendingLock;
+    // Meter payloads to fill again, chained through `next`, under pendingLock: a payload the user
+    // interface wrote, or a full queue dropped, comes back here instead of being freed, and every entry
+    // brings a queue's worth made with it. The audio thread makes a payload per meter frame and the user
+    // interface's thread frees them: from the pool alone, a backlog the user interface has not taken
+    // would have the audio thread refill the pool from the system heap (the freeing thread keeps the
+    // blocks in its own cache first).
+    static constexpr int32_t kSpareMetersPerEntry = TVizEntry::kQueueLength;
+    CAudioVizData* spareMeters = nullptr;
+    int32_t spareMeterCount = 0;
+    int32_t spareMeterRoom = 0;     // kSpareMetersPerEntry for every entry made
     TVizEntry* retryHead = nullptr; // audio thread
     plat::SpinLock clientLock;
     TVizExportMap* clientChanges = nullptr; // under clientLock

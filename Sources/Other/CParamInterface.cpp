@@ -40,7 +40,9 @@ CError* runChannelMessage(CObject* object, CChannelEnd& end, const uint8_t* byte
 
 // --- Base connector ---------------------------------------------------------------------------------
 
-CParamInterfaceBaseConnector::~CParamInterfaceBaseConnector() = default;
+CParamInterfaceBaseConnector::~CParamInterfaceBaseConnector() {
+    for (CArray<uint8_t>* record : spareRecords) delete record;
+}
 
 CError* CParamInterfaceBaseConnector::processClientData(CChannelReader& reader) {
     std::lock_guard<CRecursiveMutex> connectorGuard(connectorMutex);
@@ -68,6 +70,15 @@ bool CParamInterfaceBaseConnector::takeClientMessages(uint32_t clientId, CArray<
         node->value.removeAt(0);
     }
     moveChannelMessage(*message, out);
+    {
+        // The emptied record serves a later message; one past the spare array's room (made when the
+        // spare ones ran out) is deleted, so the array never grows here.
+        plat::SpinLockGuard guard(queueLock);
+        if (spareRecords.size() < spareRecords.capacity) {
+            spareRecords.add(message);
+            message = nullptr;
+        }
+    }
     delete message;
     return true;
 }
@@ -84,16 +95,23 @@ int32_t CParamInterfaceBaseConnector::queuedMessageCount(uint32_t clientId) {
     return node ? node->value.size() : -1;
 }
 
+CArray<uint8_t>* CParamInterfaceBaseConnector::takeRecord() {
+    if (spareRecords.isEmpty()) return new CArray<uint8_t>();
+    CArray<uint8_t>* record = spareRecords.last();
+    --spareRecords.count;
+    return record;
+}
+
 void CParamInterfaceBaseConnector::enqueueForClient(uint32_t clientId, CArray<uint8_t>& message) {
     if (message.isEmpty()) return;
-    auto* queued = new CArray<uint8_t>();
+    CArray<uint8_t>* queued = takeRecord();
     moveChannelMessage(message, *queued);
     queues.findOrInsert(int32_t(clientId))->value.add(queued);
 }
 
 void CParamInterfaceBaseConnector::enqueueCopyForClient(uint32_t clientId, const CArray<uint8_t>& message) {
     if (message.isEmpty()) return;
-    auto* queued = new CArray<uint8_t>();
+    CArray<uint8_t>* queued = takeRecord();
     queued->allocate(message.size());
     std::memcpy(queued->data, message.data, size_t(message.size()));
     queued->count = message.size();
@@ -122,20 +140,35 @@ void CParamInterfaceBaseConnectorUni::sendToClient(uint32_t clientId, CArray<uin
 }
 
 uint32_t CParamInterfaceBaseConnectorUni::registerClient(CParamInterfaceClientConnectorUni* connector) {
+    // The audio thread queues a message per parameter change it applies; the queue and the records of
+    // its messages are made here, for the backlog of a busy user-interface thread, so that neither
+    // grows on the audio thread. The records are made before the lock, which the audio thread takes.
+    COwnedArray<CArray<uint8_t>> made;
+    made.reserve(kClientQueueReserve);
+    for (int32_t i = 0; i < kClientQueueReserve; ++i) made.add(new CArray<uint8_t>());
     plat::SpinLockGuard guard(queueLock);
     ++idCounter;
     clients.findOrInsert(int32_t(idCounter))->value = connector;
-    // The audio thread queues a message per parameter change it applies; the queue is made here, with
-    // room for the backlog of a busy user-interface thread, so that it never grows on the audio thread.
     queues.findOrInsert(int32_t(idCounter))->value.reserve(kClientQueueReserve);
+    spareRecords.reserve(spareRecords.size() + kClientQueueReserve);
+    for (CArray<uint8_t>* record : made) spareRecords.add(record);
+    made.clearCount();
     return idCounter;
 }
 
 void CParamInterfaceBaseConnectorUni::unregisterClient(uint32_t clientId) {
+    // The client's share of spare records goes with it (those in its queue go with the queue).
+    COwnedArray<CArray<uint8_t>> unneeded;
+    unneeded.reserve(kClientQueueReserve);
     {
         plat::SpinLockGuard guard(queueLock);
         clients.remove(int32_t(clientId));
         removeClientQueue(clientId);
+        const int32_t kept = clients.size() * kClientQueueReserve;
+        while (spareRecords.size() > kept && unneeded.size() < unneeded.capacity) {
+            unneeded.add(spareRecords.last());
+            --spareRecords.count;
+        }
     }
     // What the client left open on the audio side goes with it (an editor closed while its controls
     // held undo records, or in the middle of a gesture). Lock order as processClientData's.

@@ -22,8 +22,9 @@
 //
 // Threads and locks:
 // - sendToClient, enqueueing and takeClientMessages: any thread; they hold only the queue spin lock,
-//   and only to append, take or copy bytes. A warm queue appends without touching the system heap
-//   (messages and queue storage come from the framework pool).
+//   and only to append, take or copy bytes. A queue appends without touching the system heap up to
+//   the backlog its client's registration made room and message records for (longer messages also
+//   take a block from the framework pool).
 // - processClientData: the client's thread (the user-interface thread); lock order: the base
 //   connector's connector mutex, then the base object's message mutex (both recursive).
 // - pollBaseData, onProcessBaseData, attrFps, onTimer: the user-interface thread; lock order: the
@@ -179,9 +180,18 @@ protected:
     void enqueueCopyForClient(uint32_t clientId, const CArray<uint8_t>& message);
     // Queue lock held: deletes the client's queue with its messages.
     void removeClientQueue(uint32_t clientId);
+    // Queue lock held: an empty message record, from the spare ones when there is one.
+    CArray<uint8_t>* takeRecord();
 
     plat::SpinLock queueLock;
     CTreeMap<int32_t, TQueue> queues;
+    // Empty message records made ahead on the user-interface thread (registerClient). A queued
+    // message's record comes from here and returns here once the client took the message, so a
+    // backlog as long as the records made ahead needs no allocation on the sending thread, however
+    // the pool stands (a user-interface thread that frees what the audio thread queues keeps those
+    // blocks in its own cache first). Messages of up to kArrayInlineBytes bytes (a scalar parameter's
+    // update) live inside their record; longer ones bring a pool block of their own.
+    CArray<CArray<uint8_t>*> spareRecords;
     CRecursiveMutex connectorMutex;
     CChannelBaseEnd* baseObject = nullptr;
 };
@@ -189,8 +199,9 @@ protected:
 // The base connector of the in-process transport: its client table hands out the client ids.
 class CParamInterfaceBaseConnectorUni : public CParamInterfaceBaseConnector {
 public:
-    // Messages a client's queue holds before it grows: about 8 s of every host parameter automated at
-    // 512-sample blocks and 48 kHz, undrained (64 KB of pointers a client).
+    // Messages a client's queue holds before it grows, and spare message records made for each
+    // client: about 8 s of every host parameter automated at 512-sample blocks and 48 kHz, undrained
+    // (64 KB of pointers and 0.9 MB of records a client).
     static constexpr int32_t kClientQueueReserve = 8192;
 
     void sendToClient(uint32_t clientId, CArray<uint8_t>& message) override;

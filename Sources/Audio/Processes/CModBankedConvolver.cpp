@@ -250,7 +250,7 @@ uint32_t CModBankedConvolver::requestLoad(const TImpulseWant& want, double rate)
     } else if (currentFile.isEmpty()) {
         return 0;
     }
-    auto* request = new TImpulseRequest();
+    TImpulseRequest* request = CImpulseLoader::requestBlock(link);
     if (++requestCounter == 0) ++requestCounter;
     request->id = requestCounter;
     request->sampleRate = rate;

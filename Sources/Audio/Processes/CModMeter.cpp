@@ -68,7 +68,7 @@ void CModStatsModule::processFrames() {
         measureSegment();
     };
     auto emit = [&](double stamp) {
-        CAudioVizData* payload = createVizData();
+        CAudioVizData* payload = createVizData(viz);
         if (!payload) return;
         payload->channel = uint32_t(channel < 0 ? 0 : channel);
         payload->stackIndex = elementIndex;
@@ -161,8 +161,8 @@ void CModMeterModule::measureSegment() {
     stats.measure(x + measured, r + measured, segmentLength);
 }
 
-CAudioVizData* CModMeterModule::createVizData() {
-    auto* payload = new CAudioVizDataMeter();
+CAudioVizData* CModMeterModule::createVizData(CAudioVizCollector* viz) {
+    CAudioVizDataMeter* payload = viz ? viz->takeMeterPayload() : new CAudioVizDataMeter();
     stats.readLevels(&payload->level, &payload->peakLevel);
     return payload;
 }

@@ -22,8 +22,8 @@
 // Threads: the definition loads with the shared document; the process's init runs where it is
 // instantiated and looks up the collector's entry of its name (made by the first listener, off the
 // audio thread); everything else runs on the audio thread. Steady blocks allocate nothing from the
-// system heap: the rings are pooled buffers re-acquired only when too small, payloads come from the
-// framework pool.
+// system heap: the rings are pooled buffers re-acquired only when too small, payloads are the
+// collector's spare ones (CAudioVizCollector::takeMeterPayload).
 // Library: qel_audio_modules.
 #pragma once
 
@@ -34,6 +34,7 @@
 
 namespace qel {
 
+class CAudioVizCollector;
 class CAudioVizData;
 struct TVizEntry;
 
@@ -52,8 +53,9 @@ public:
     virtual void setupStats() = 0;
     // Measures samples [measured, measured + segmentLength) of the block.
     virtual void measureSegment() = 0;
-    // A new payload with the current readings (header filled by the caller).
-    virtual CAudioVizData* createVizData() = 0;
+    // A payload with the current readings (header filled by the caller), from the collector's spare
+    // ones when there is a collector.
+    virtual CAudioVizData* createVizData(CAudioVizCollector* viz) = 0;
 
     // Frame rate and its fixed flag from the definition, the collector's entry from the process.
     void initStats();
@@ -100,7 +102,7 @@ public:
     void bindParams() override;
     void setupStats() override;
     void measureSegment() override;
-    CAudioVizData* createVizData() override;
+    CAudioVizData* createVizData(CAudioVizCollector* viz) override;
 
     const CAudioParamStorage* params[kParamCount] = {};
     uint8_t changed[kParamCount] = {};

@@ -614,8 +614,32 @@ void CImpulseLoader::release(TImpulseLoaderLink* link) {
     links.fetch_sub(1);
 }
 
+TImpulseRequest* CImpulseLoader::requestBlock(TImpulseLoaderLink* link) {
+    auto fromSpares = [link]() -> TImpulseRequest* {
+        for (auto& place : link->requestSpares)
+            if (TImpulseRequest* block = place.exchange(nullptr)) return block;
+        return nullptr;
+    };
+    // The loader holds one block at a time and puts it back before it takes the next from `request`:
+    // when the spare places and then `request` were empty, the block it held is back by now.
+    TImpulseRequest* block = fromSpares();
+    if (!block) block = link->request.exchange(nullptr);
+    if (!block) block = fromSpares();
+    if (!block) return new TImpulseRequest();
+    *block = TImpulseRequest{}; // the path keeps its buffer for the next text that fits
+    return block;
+}
+
+void CImpulseLoader::giveBackRequest(TImpulseLoaderLink& link, TImpulseRequest* request) {
+    for (auto& place : link.requestSpares) {
+        TImpulseRequest* empty = nullptr;
+        if (place.compare_exchange_strong(empty, request)) return;
+    }
+    delete request;
+}
+
 void CImpulseLoader::postRequest(TImpulseLoaderLink* link, TImpulseRequest* r) {
-    delete link->request.exchange(r);
+    if (TImpulseRequest* replaced = link->request.exchange(r)) giveBackRequest(*link, replaced);
     wake();
 }
 
@@ -638,11 +662,13 @@ TImpulseLoaderLink::TImpulseLoaderLink() {
     spare->setLength(kStatusTextReserve, false);
     *spare = "";
     statusSpare.store(spare);
+    for (auto& place : requestSpares) place.store(new TImpulseRequest());
 }
 
 TImpulseLoaderLink::~TImpulseLoaderLink() {
     delete status.exchange(nullptr);
     delete statusSpare.exchange(nullptr);
+    for (auto& place : requestSpares) delete place.exchange(nullptr);
 }
 
 void CImpulseLoader::retire(TImpulseBank* bank) {
@@ -969,7 +995,7 @@ void CImpulseLoader::serve(TImpulseLoaderLink& link) {
     if (jobCount() >= kMaxImpulseLoadThreads) return; // served again when a job ends
     if (TImpulseRequest* r = link.request.exchange(nullptr)) {
         startJob(link, *r);
-        delete r;
+        giveBackRequest(link, r); // for the convolver's next request
     }
 }
 

@@ -247,6 +247,10 @@ struct TImpulseLoaderLink : CPoolAllocated {
     // A status text block to write the next status into: the loader gives each written text back
     // here, so posting a status on the audio thread reuses its memory instead of allocating.
     std::atomic<CString*> statusSpare{nullptr};
+    // Request blocks to fill: the loader gives each request it served back here, so asking for a load
+    // on the audio thread reuses one instead of allocating (two made with the link: one may be in the
+    // loader's hands while the other waits in `request`, which a newer request takes over).
+    std::atomic<TImpulseRequest*> requestSpares[2] = {};
     std::atomic<TImpulseBank*> result{nullptr};
     std::atomic<uint32_t> latestRequest{0}; // the request of the newest load job
     std::atomic<bool> detached{false};
@@ -301,7 +305,12 @@ public:
     TImpulseLoaderLink* attach(CAudioParam* statusParam);
     // The convolver is gone: the loader drops what the link holds and frees it.
     void detach(TImpulseLoaderLink* link);
-    // The request is handed over (owned by the loader from here on).
+    // A request block to fill and post, with every field at its default: one the loader gave back,
+    // else the link's request not served yet (the one about to be posted replaces it). Allocates only
+    // when neither is there, which the link's two blocks rule out while one thread asks.
+    static TImpulseRequest* requestBlock(TImpulseLoaderLink* link);
+    // The request is handed over (owned by the loader from here on); one it replaces goes back to
+    // the link's spare blocks.
     void postRequest(TImpulseLoaderLink* link, TImpulseRequest* request);
     // The text is copied into the link's unread or spare text block (no allocation while the loader
     // is not writing both at that moment); an unread older text is overwritten.
@@ -357,6 +366,8 @@ private:
     bool aReadIsYoungerThan(int64_t ms);
     void joinEndedThreads();
     static void drain(TImpulseLoaderLink& link);
+    // Keeps a request block in an empty spare place of the link, else frees it.
+    static void giveBackRequest(TImpulseLoaderLink& link, TImpulseRequest* request);
     void release(TImpulseLoaderLink* link);
     void freeRetired();
     // Makes links ahead until kSpareLinks wait (start and the service thread: never the audio thread).

@@ -4,6 +4,7 @@
 #include "VizCollectorSupport.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,6 +131,56 @@ TEST_F(VizCollectorTest, FailedPacketLeavesAnEmptyPacketAndFreesTheQueue) {
     EXPECT_NE(errorText(viz->writeVizData(full, 30.0)), "");
     EXPECT_EQ(full.bytes.size(), 12u);
     EXPECT_EQ(e->queueCount, 0);
+}
+
+// The audio thread fills a meter payload per frame and the user interface's thread takes them: a queue's
+// worth made while the user interface takes nothing, and another after it took them, come from the
+// collector's spare payloads without the system heap, however the pool stood, each as newly made.
+TEST_F(VizCollectorTest, MeterPayloadsTheUserInterfaceHasNotTakenNeedNoHeap) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    TVizEntry* e = viz->getVizEntry(CString("m"));
+    viz->retainListener(e);
+    block();
+    constexpr int kRounds = 2;
+    std::atomic<int> phase{0};
+    ProbeCounts counts[kRounds];
+    bool asMade = true;
+    auto produce = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            CAudioVizDataMeter* payload = viz->takeMeterPayload();
+            asMade = asMade && payload->level == 0.0 && payload->time == 0.0 && payload->refCount == 1 &&
+                     payload->slot == CAudioVizData::kOwnSlot && !payload->next;
+            payload->level = 0.5;
+            payload->time = double(i);
+            viz->submitVizData(e, payload);
+        }
+    };
+    // The audio thread: one payload to make its pool cache, then each round probed whole, taken by this
+    // thread after it.
+    std::thread audio([&] {
+        produce(1);
+        for (int r = 0; r < kRounds; ++r) {
+            phase = 2 * r + 1;
+            while (phase.load() != 2 * r + 2) std::this_thread::yield();
+            AudioThreadProbe probe;
+            produce(TVizEntry::kQueueLength);
+            counts[r] = probe.stop();
+        }
+        phase = 2 * kRounds + 1;
+    });
+    for (int r = 0; r <= kRounds; ++r) {
+        while (phase.load() != 2 * r + 1) std::this_thread::yield();
+        EXPECT_EQ(e->queueCount, r == 0 ? 1 : TVizEntry::kQueueLength);
+        packetOf(viz);
+        phase = 2 * r + 2;
+    }
+    audio.join();
+    EXPECT_TRUE(asMade);
+    for (int r = 0; r < kRounds; ++r) {
+        SCOPED_TRACE("round " + std::to_string(r + 1));
+        EXPECT_EQ(counts[r].allocations, 0u);
+        EXPECT_EQ(counts[r].blockingLocks, 0u);
+    }
 }
 
 TEST_F(VizCollectorTest, SubmittingAndBlocksTouchNoHeapAndNoBlockingLock) {

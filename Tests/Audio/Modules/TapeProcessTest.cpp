@@ -33,6 +33,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <set>
 #include <thread>
 
 extern const qel::CEmbeddedResource productResources[];
@@ -1462,6 +1463,48 @@ TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
     for (int i = 0; i < 10000 && loader.spareSetCount() > spares; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(loader.spareSetCount(), spares) << "the set kept for the convolver gone goes too";
+}
+
+// Load requests one after another, as a convolver asks on the audio thread, fill the two request blocks
+// its link was made with, whether the loader holds the last request back or has served it: the asking
+// thread takes no block of its own, which it would otherwise take from a pool whose blocks the loader
+// thread's frees keep, refilling it from the system heap. A block comes back with no field of its
+// last request.
+TEST_F(TapeProcess, LoadRequestsReuseTheirLinksBlocks) {
+    CFileSet product;
+    ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");
+    uint32_t size = 0;
+    const uint8_t* bytes = product.getFile(2, &size);
+    ASSERT_NE(bytes, nullptr);
+    CImpulseLoader& loader = *CImpulseLoader::shared();
+    TImpulseLoaderLink* link = loader.attach(nullptr);
+    std::set<const TImpulseRequest*> blocks;
+    uint32_t id = 0;
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "served");
+        loader.holdLoads(held);
+        for (int i = 0; i < 16; ++i) {
+            TImpulseRequest* request = CImpulseLoader::requestBlock(link);
+            blocks.insert(request);
+            EXPECT_EQ(request->id, 0u);
+            EXPECT_EQ(request->path.toStdString(), "");
+            EXPECT_EQ(request->leadSamples, 0);
+            EXPECT_EQ(request->memory, nullptr);
+            request->id = ++id;
+            request->sampleRate = 48000.0;
+            request->channelCount = 1;
+            request->path = CString("tape 2");
+            request->leadSamples = 7;
+            request->memory = bytes;
+            request->memorySize = size;
+            loader.postRequest(link, request);
+            for (int wait = 0; !held && wait < 5000 && link->request.load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(link->request.load() != nullptr, held);
+        }
+    }
+    EXPECT_EQ(blocks.size(), 2u);
+    loader.detach(link);
 }
 
 // Automating the impulse number and the convolver's switch in a running tape container: after a first
