@@ -872,10 +872,11 @@ std::vector<std::pair<int, std::string>> threadsAfterLoads() {
 }
 
 // Threads named as the loader's service thread once no load thread is left (a new thread takes its
-// name once it runs: waits up to a second for one).
+// name once it runs, which a machine loaded by a parallel build and test run has been seen to hold back for
+// over a second: waits up to five for one).
 int loaderThreads() {
     int n = 0;
-    for (int i = 0; i < 1000 && n == 0; ++i) {
+    for (int i = 0; i < 5000 && n == 0; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (const auto& [id, name] : threadsAfterLoads()) n += name == kImpulseLoaderThreadName;
     }
