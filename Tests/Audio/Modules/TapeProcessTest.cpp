@@ -1308,6 +1308,9 @@ TEST_F(TapeProcess, AnOfflineRenderWaitsOnceForAReadThatHangs) {
         times += std::to_string(ms) + " ms ";
     }
     EXPECT_EQ(waited, 1) << times;
+    // The read hangs (a loaded machine may start its thread only after the wait has run out).
+    for (int i = 0; i < 5000 && gSlowReadsWaiting == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(gSlowReadsWaiting, 1);
     EXPECT_TRUE(conv->isLoading());
     EXPECT_EQ(conv->engineCount(), 0);
