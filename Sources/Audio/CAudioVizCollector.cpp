@@ -162,25 +162,35 @@ void CAudioVizCollector::deleteChain(CAudioVizData* chain) {
 }
 
 void CAudioVizCollector::recycleChain(CAudioVizData* chain) {
-    // Meter payloads nobody else holds are kept, as many as there is room for; the rest is deleted
-    // after the lock.
-    CAudioVizData* rest = nullptr;
+    // Meter payloads nobody else holds are kept, as many as there is room for, and the rest is deleted;
+    // the lock is held only to read the room and to link the kept chain in.
+    CAudioVizData *kept = nullptr, *keptTail = nullptr, *rest = nullptr;
     pendingLock.lock();
+    const int32_t room = spareMeterRoom - spareMeterCount;
+    pendingLock.unlock();
+    int32_t keptCount = 0;
     while (chain) {
         CAudioVizData* next = chain->next;
         const bool meter = chain->type == CAudioVizData::typeMeter && chain->refCount <= 1 &&
                            dynamic_cast<CAudioVizDataMeter*>(chain);
-        if (meter && spareMeterCount < spareMeterRoom) {
-            chain->next = spareMeters;
-            spareMeters = chain;
-            ++spareMeterCount;
+        if (meter && keptCount < room) {
+            chain->next = kept;
+            kept = chain;
+            if (!keptTail) keptTail = chain;
+            ++keptCount;
         } else {
             chain->next = rest;
             rest = chain;
         }
         chain = next;
     }
-    pendingLock.unlock();
+    if (kept) {
+        pendingLock.lock();
+        keptTail->next = spareMeters;
+        spareMeters = kept;
+        spareMeterCount += keptCount;
+        pendingLock.unlock();
+    }
     deleteChain(rest);
 }
 
