@@ -14,6 +14,13 @@ namespace {
 class ChannelAudioThread : public ChannelTest {
 protected:
     bool useProduct() const override { return false; }
+    // Takes every message queued for the client, as its user-interface thread does; how many.
+    int drain() {
+        CArray<uint8_t> message;
+        int n = 0;
+        while (connector->takeClientMessages(0, message)) ++n;
+        return n;
+    }
 };
 
 TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
@@ -38,12 +45,6 @@ TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
             values[0] = i;
             listener.onUpdate(&notice);
         }
-    };
-    auto drain = [&] {
-        CArray<uint8_t> message;
-        int n = 0;
-        while (connector->takeClientMessages(0, message)) ++n;
-        return n;
     };
     // One audio thread: a warm-up round (which the user-interface side drains), then the probed one.
     std::atomic<int> phase{0};
@@ -86,12 +87,6 @@ TEST_F(ChannelAudioThread, ABacklogTheUserInterfaceHasNotTakenQueuesWithoutHeap)
             value = i;
             listener.onUpdate(&notice);
         }
-    };
-    auto drain = [&] {
-        CArray<uint8_t> message;
-        int n = 0;
-        while (connector->takeClientMessages(0, message)) ++n;
-        return n;
     };
     // The audio thread sends one message to make its pool cache; then each backlog is probed whole
     // and taken by this thread after it.
