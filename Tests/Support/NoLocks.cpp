@@ -41,7 +41,12 @@ bool isLockCommand(int command) {
 
 using Fcntl = int (*)(int, int, ...);
 
+// A lock command fails as the folder's file system would; anything else goes on to the C library's `name`.
 int forward(const char* name, int fd, int command, va_list args) {
+    if (isLockCommand(command)) {
+        errno = lockError();
+        return -1;
+    }
     const auto next = reinterpret_cast<Fcntl>(dlsym(RTLD_NEXT, name));
     if (!next) {
         errno = ENOSYS;
@@ -70,10 +75,6 @@ extern "C" int lockf64(int, int, off_t) {
 }
 
 extern "C" int fcntl(int fd, int command, ...) {
-    if (isLockCommand(command)) {
-        errno = lockError();
-        return -1;
-    }
     va_list args;
     va_start(args, command);
     const int result = forward("fcntl", fd, command, args);
@@ -82,10 +83,6 @@ extern "C" int fcntl(int fd, int command, ...) {
 }
 
 extern "C" int fcntl64(int fd, int command, ...) {
-    if (isLockCommand(command)) {
-        errno = lockError();
-        return -1;
-    }
     va_list args;
     va_start(args, command);
     const int result = forward("fcntl64", fd, command, args);
