@@ -778,7 +778,7 @@ TEST(ProductArdour, ASessionOfSixteenInstancesLoadsAgainWithoutACrashOfOurs) {
         EXPECT_TRUE(printedLine(r.out, "rolled true")) << r.out;
         for (int i = 0; i < kTracks; ++i) {
             const std::string line =
-                "latency\t" + std::to_string(i + 1) + "\t" + std::to_string(latencies[size_t(i)]);
+                "latency " + std::to_string(i + 1) + " " + std::to_string(latencies[size_t(i)]);
             EXPECT_TRUE(printedLine(r.out, line)) << "track " << i + 1 << " should say " << line << "\n"
                                                   << r.out;
         }
