@@ -383,8 +383,16 @@ bool CAudioWrapperVST3::claimGraph() {
 void CAudioWrapperVST3::applyPendingProgram() {
     if (std::this_thread::get_id() != mainThread.load()) return;
     if (const double program = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acquire);
-        program != kNoPendingProgram)
+        program != kNoPendingProgram && !isCopyOfToldProgram(program))
         applyHostProgram(program);
+}
+
+bool CAudioWrapperVST3::isCopyOfToldProgram(double normalized) {
+    const std::lock_guard<std::mutex> lock(toldProgramsMutex);
+    const auto told = std::find(toldPrograms.begin(), toldPrograms.end(), normalized);
+    if (told == toldPrograms.end()) return false;
+    toldPrograms.erase(toldPrograms.begin(), told + 1);
+    return true;
 }
 
 void CAudioWrapperVST3::beginEdit(uint32_t index) {
@@ -634,7 +642,13 @@ void CAudioWrapperVST3::onProgramChange() {
     programParameter->storeNormalized(program);
     if (!notices) return;
     // The host's own change (its program, its state) and a rename of the same program are no edit.
-    if (moved && hostChangeDepth == 0) notices->queueProgramEdit(program);
+    if (moved && hostChangeDepth == 0) {
+        notices->queueProgramEdit(program);
+        // The host copies the edit into a later block, when the editor may have stepped on already.
+        const std::lock_guard<std::mutex> lock(toldProgramsMutex);
+        if (toldPrograms.size() >= kToldProgramsKept) toldPrograms.erase(toldPrograms.begin());
+        toldPrograms.push_back(program);
+    }
     notices->queueProgramListChange();
 }
 

@@ -1299,6 +1299,45 @@ TEST_F(Vst3Instance, AProgramChosenInTheRegistryReachesTheHost) {
     EXPECT_NEAR(handler->values[size_t(performs)], 3.0 / 9.0, 1e-12);
 }
 
+// A host hands the edits it is told to the processor in its next blocks, the program's too. A copy that
+// comes after the editor stepped on changes nothing (it took the program back a step, and forth again at
+// the next copy, and the presses made meanwhile stepped from there); a program of the host's own in a
+// block plays, also one told before whose copy came already.
+TEST_F(Vst3Instance, TheHostsLateCopiesOfProgramEditsChangeNothing) {
+    CAudioParamRegistry* registry = effect->getRegistry();
+    ASSERT_NE(registry, nullptr);
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+    int editor = 0; // the changer's address, as the editor's channel passes its own
+    struct TRow {
+        const char* name;
+        std::vector<int> stepped; // by the editor, in order
+        std::vector<int> copied;  // the "Program" points of the next block, in order
+        int plays;
+    };
+    const TRow rows[] = {
+        {"two steps, then the copy of the first", {1, 2}, {1}, 2},
+        {"the copy of the second", {}, {2}, 2},
+        {"two more steps, both copies in one block", {3, 4}, {3, 4}, 4},
+        {"a step whose copy comes after the next step", {5, 6}, {5}, 6},
+        {"the last copy", {}, {6}, 6},
+        {"the host's own program", {}, {8}, 8},
+        {"a program told before, chosen by the host", {}, {2}, 2},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int program : row.stepped) registry->setCurrentProgram(program, &editor);
+        vst3host::ParameterChanges changes;
+        for (size_t i = 0; i < row.copied.size(); ++i)
+            changes.add(kHostProgramParamId, int32(8 * i), row.copied[i] / 9.0);
+        runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
+        handler->fireTimers(); // the host's run loop, on the main thread
+        EXPECT_EQ(registry->getCurrentProgram(), row.plays);
+        EXPECT_NEAR(effect->getParamNormalized(kHostProgramParamId), row.plays / 9.0, 1e-12);
+    }
+    effect->setProcessing(false);
+    effect->setActive(false);
+}
+
 // A parameter change the core delivers on another thread (the one that closes the last update bracket,
 // e.g. the impulse loader writing a status text) reaches the host from its run loop on the main thread,
 // once, inside an edit bracket; on the main thread it goes out at once, bracketed as well.
