@@ -1463,6 +1463,8 @@ TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
     idle();
     EXPECT_EQ(loader.stackCount(), std::max(stacks, 1)) << "every load ran on one kept stack";
     loader.retire(playing);
+    idle(); // its set is kept while the convolver is there, and must go when it goes
+    EXPECT_EQ(loader.spareSetCount(), spares + 1);
     loader.detach(link);
     for (int i = 0; i < 10000 && loader.spareSetCount() > spares; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
