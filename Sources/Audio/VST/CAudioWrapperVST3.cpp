@@ -222,12 +222,16 @@ ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
     return SingleComponentEffect::getParamNormalized(id);
 }
 
-template <class F> auto CAudioWrapperVST3::hostOwnChange(F&& change) {
+template <class F> auto CAudioWrapperVST3::hostOwnChange(F&& change, bool aState) {
     ++hostChangeDepth;
     const auto result = change();
     followExtParams();
-    // A program or a state moves every value the host shows: it reads them again, once.
-    if (--hostChangeDepth == 0 && notices) notices->queueRestart(kParamValuesChanged);
+    // A program or a state moves every value the host shows: it reads them again, once. A host with no
+    // run loop is told so only after a program: it reads the values of a state it loaded itself, as
+    // headless Ardour does, and each call from the courier's thread is one more that runs beside its
+    // own (told at a session's load, it raised Ardour's own heap aborts in the exports that followed).
+    if (--hostChangeDepth == 0 && notices && !(aState && !notices->hasRunLoop()))
+        notices->queueRestart(kParamValuesChanged);
     return result;
 }
 
@@ -677,15 +681,17 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
     applyPendingProgram();
     if (!state) return kInvalidArgument;
     CInputStreamVST stream(state);
-    const bool loaded = hostOwnChange([&] {
-        if (CError* error = loadPresetState(stream)) {
-            delete error; // the host learns of it only as kResultFalse
-            return false;
-        }
-        if (programParameter)
-            programParameter->storeNormalized(programParameter->getProgram().getNormValue());
-        return true;
-    });
+    const bool loaded = hostOwnChange(
+        [&] {
+            if (CError* error = loadPresetState(stream)) {
+                delete error; // the host learns of it only as kResultFalse
+                return false;
+            }
+            if (programParameter)
+                programParameter->storeNormalized(programParameter->getProgram().getNormValue());
+            return true;
+        },
+        true);
     if (!loaded) return kResultFalse;
     settleLatency(calledAt);
     return kResultOk;

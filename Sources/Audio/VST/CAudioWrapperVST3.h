@@ -256,9 +256,10 @@ private:
     // Main thread: the host chose a program (setParamNormalized, or a processing queue's point for
     // "Program" carried over by applyPendingProgram): the registry loads it and the parameters follow.
     Steinberg::tresult applyHostProgram(double normalized);
-    // Runs a change the host makes itself (main thread), a program or a state: the values it moves are
-    // not reported as edits; afterwards one kParamValuesChanged.
-    template <class F> auto hostOwnChange(F&& change);
+    // Runs a change the host makes itself (main thread), a program or a state (aState): the values it moves
+    // are not reported as edits; afterwards one kParamValuesChanged, after a state only where the host has
+    // a run loop (a host reads the values of a state it loaded itself).
+    template <class F> auto hostOwnChange(F&& change, bool aState = false);
 
     bool initialisedOnce = false;
     Steinberg::Vst::UnitID selectedUnit = 0;

@@ -215,7 +215,12 @@ void CHostNotices::runCourier() {
             } else if (now - quietSince >= std::chrono::milliseconds(kCourierQuietMs)) {
                 break;
             }
-            if (now - start >= std::chrono::milliseconds(kCourierMaxWaitMs)) break;
+            // Past the longest wait, the first moment no call runs; never inside one: a host may answer a
+            // notice by calling the instance (Ardour stops and starts its processing), which beside a
+            // call of its own on another thread runs the instance twice at once.
+            if (now - start >= std::chrono::milliseconds(kCourierMaxWaitMs) &&
+                hostCallsRunning.load(std::memory_order_acquire) == 0)
+                break;
         }
         if (closed_.load(std::memory_order_acquire)) break;
         // Else the timer sends, or activation wakes the courier again.

@@ -29,10 +29,12 @@
 //
 // The courier guarantees:
 //   - it sends once no call of the host into any instance of the module has run for kCourierQuietMs, or
-//     kCourierMaxWaitMs after it was woken however busy the host keeps it, so a host that calls all the
-//     time still hears. It cannot guarantee that no call of the host starts while it sends: the check
-//     and the send are not one step, and holding the host's calls back for it would be the very wait
-//     that froze Ardour. Such a call runs beside the send, on the host's own thread;
+//     after kCourierMaxWaitMs at the first moment no call runs, however busy the host keeps it, so a
+//     host that calls all the time still hears; it never starts a send while a call of the host runs (a
+//     host may answer a notice by calling the instance: Ardour stops and starts its processing from
+//     inside restartComponent). It cannot guarantee that no call of the host starts while it sends: the
+//     check and the send are not one step, and holding the host's calls back for it would be the very
+//     wait that froze Ardour. Such a call runs beside the send, on the host's own thread;
 //   - it holds no lock while it calls the host, and no call of ours waits for it: terminate and a new
 //     component handler only close it or hand it the new handler; a send in progress ends with the
 //     handler it started with, which it keeps referenced;

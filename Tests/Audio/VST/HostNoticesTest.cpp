@@ -314,13 +314,13 @@ TEST(HostNotices, TheCourierTellsOnlyAnActiveInstancesHost) {
     }
 }
 
-// A host without a run loop: the courier sends while a call of the host on another thread goes on for
-// seconds (a host that calls all the time still hears), and closing the notices never waits for a courier
-// that is inside a call of the host.
-TEST(HostNotices, TheCourierNeitherWaitsForTheHostNorMakesItWait) {
+// A host without a run loop: the courier never sends while a call of the host runs, however long (a host
+// may answer a notice by calling the instance, which beside its own call would run it twice at once), and
+// sends as soon as it has ended; a host that calls all the time, with short gaps, still hears within the
+// longest wait; closing the notices never waits for a courier that is inside a call of the host.
+TEST(HostNotices, TheCourierNeitherSendsInsideTheHostsCallsNorMakesThemWait) {
     TNotices t(false);
     t.notices->startCourier(); // as activation starts it
-    std::atomic<bool> longCallDone{false};
     std::mutex gate;
     std::condition_variable gateOpen;
     bool open = false;
@@ -328,22 +328,39 @@ TEST(HostNotices, TheCourierNeitherWaitsForTheHostNorMakesItWait) {
         const CHostNotices::CHostCall call(t.notices.get());
         std::unique_lock<std::mutex> lock(gate);
         gateOpen.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
-        longCallDone = true;
     });
     t.notices->latencyRead(10);
     std::thread([&] { t.notices->latencyMoved(20); }).join(); // the audio thread
-    const bool told = t.handler->awaitCalls(1);
-    const bool toldInsideTheCall = !longCallDone;
+    // Three times the longest wait: a courier that sends inside the call would have sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * CHostNotices::kCourierMaxWaitMs));
+    EXPECT_EQ(t.handler->calls(), std::vector<std::string>{}) << "told inside the host's call";
     {
         const std::lock_guard<std::mutex> lock(gate);
         open = true;
     }
     gateOpen.notify_all();
     longCall.join();
-    ASSERT_TRUE(told) << "the courier did not send";
-    EXPECT_TRUE(toldInsideTheCall) << "the notice waited for the host's call to end";
+    ASSERT_TRUE(t.handler->awaitCalls(1)) << "the courier did not send";
     ASSERT_EQ(t.handler->calls(), std::vector<std::string>{"restart " + std::to_string(kLatencyChanged)});
     EXPECT_NE(t.handler->threads[0], std::this_thread::get_id());
+
+    // Calls of 5 ms one after the other, 1 ms apart, for up to 30 s: told all the same, in a gap.
+    t.handler->clear();
+    std::atomic<bool> stop{false};
+    std::thread busyHost([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            {
+                const CHostNotices::CHostCall call(t.notices.get());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread([&] { t.notices->latencyMoved(30); }).join();
+    EXPECT_TRUE(t.handler->awaitCalls(1)) << "a busy host did not hear";
+    stop = true;
+    busyHost.join();
 
     // The courier inside the host's restartComponent, which holds it: close returns all the same.
     const int statFile =

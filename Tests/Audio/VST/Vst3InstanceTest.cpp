@@ -1417,6 +1417,8 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
         const char* name;
         std::function<void()> call;
         int32 told; // restart flags sent afterwards (besides a moved latency and the waiting edit)
+        // A host without a run loop is not told to read the values of a state it loaded itself.
+        bool aState = false;
     };
     double rate = 44100.0;
     int program = 0;
@@ -1440,7 +1442,7 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
              IPtr<MemoryStream> again(new MemoryStream(program5->data()));
              effect->setState(again.get());
          },
-         kParamValuesChanged},
+         kParamValuesChanged, true},
         {"setupProcessing: another rate", [&] { setup(kRealtime); }, 0},
         {"setupProcessing: offline", [&] { setup(kOffline); }, 0},
         {"setActive: on",
@@ -1508,7 +1510,7 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
             EXPECT_EQ(effect->getParamNormalized(1) == value, !hostSetIt);
             // The plug-in's own thread tells the edit as a request to read the values again.
             const long performs = !runLoop ? 0 : hostSetIt ? sentBefore : 1;
-            const int32 told = runLoop ? c.told : c.told | kParamValuesChanged;
+            const int32 told = runLoop ? c.told : c.aState ? 0 : c.told | kParamValuesChanged;
             const auto arrived = [&] {
                 return (host->flags() & told) == told && host->count("perform 1") == performs;
             };
