@@ -372,14 +372,14 @@ bool CAudioWrapperVST3::blocksFlowing(std::chrono::steady_clock::time_point call
     return calledAt - Clock::time_point(Clock::duration(ended)) <= limit;
 }
 
-CAudioWrapperVST3::TGraphClaim::TGraphClaim(CAudioWrapperVST3& owner) : owner_(owner) {
+CAudioWrapperVST3::TGraphClaim::TGraphClaim(CAudioWrapperVST3& owner, int32_t waitMs) : owner_(owner) {
     const std::thread::id self = std::this_thread::get_id();
     if (owner.graphHolder.load(std::memory_order_acquire) == self) {
         held_ = true; // an outer call of this thread holds it
         return;
     }
-    // A block or another call's passes take well under the bound; a host stuck inside process gets none.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraphClaimMs);
+    // A block or another call takes well under the bound; a host stuck inside process does not hold it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (owner.graphBusy.exchange(true, std::memory_order_acquire)) {
         if (std::chrono::steady_clock::now() >= until) return;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -479,7 +479,7 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
         return kResultFalse;
     }
     // (De)activation and the passes run the graph: no block or other call runs it meanwhile.
-    const TGraphClaim claim(*this);
+    const TGraphClaim claim(*this, kGraphSwitchClaimMs);
     deactivate();
     setSampleRate(setup->sampleRate);
     // Only here does offline rendering switch the oversampling (automatic oversampling renders at the
@@ -507,7 +507,7 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
     const CHostNotices::CHostCall call(notices.get());
     SingleComponentEffect::setProcessing(state);
     if (!getEnv()) return kResultOk;
-    const TGraphClaim claim(*this);
+    const TGraphClaim claim(*this, kGraphSwitchClaimMs);
     if (state)
         activate();
     else

@@ -30,7 +30,8 @@
 //     meets a held graph is silence; the holder gives it back as its call ends, whatever the host did
 //     meanwhile (a host that answers a latency notice by stopping and starting processing on another
 //     thread while a state's passes run), so that silence lasts one such call at most: kMaxSilentPasses
-//     passes, or one (de)activation. A thread that finds it held by another waits up to kGraphClaimMs.
+//     passes, or one (de)activation. A thread that finds it held by another waits up to kGraphClaimMs
+//     for its passes (the blocks make the change otherwise), kGraphSwitchClaimMs for a (de)activation.
 //   - performEdit goes to the host inside a beginEdit/endEdit bracket (hosts write automation in Touch
 //     and Latch modes from the brackets): within the editor's gesture when one is open for the
 //     parameter, else in a bracket of its own (undo, redo, A/B, preset loads). A change that the core
@@ -82,6 +83,9 @@ inline constexpr int32_t kMaxQueuePoints = 32;
 inline constexpr uint32_t kMaxSilentPasses = 8;
 // How long a main-thread call waits for the host's block in progress before it settles the graph.
 inline constexpr int32_t kGraphClaimMs = 500;
+// How long a (de)activation waits for another call's passes (kMaxSilentPasses at most, which may load an
+// impulse at 8X: seconds on a loaded machine) or a block in progress before it runs all the same.
+inline constexpr int32_t kGraphSwitchClaimMs = 10000;
 // A host whose last block ended at most this long (or two of its largest blocks) before a call is playing:
 // its blocks make a new setting.
 inline constexpr int32_t kGraphFirstBlockMs = 50;
@@ -237,11 +241,11 @@ private:
     void runSettlingPasses();
     uint32_t currentLatency();
     // The graph held for one host call's passes or (de)activation, on the thread that runs it: taken when
-    // free (after the block or passes in progress, waiting up to kGraphClaimMs), at once when an outer
-    // call of this thread holds it; given back when the scope ends.
+    // free (after the block or passes in progress, waiting up to waitMs), at once when an outer call of
+    // this thread holds it; given back when the scope ends.
     class TGraphClaim {
     public:
-        explicit TGraphClaim(CAudioWrapperVST3& owner);
+        explicit TGraphClaim(CAudioWrapperVST3& owner, int32_t waitMs = kGraphClaimMs);
         ~TGraphClaim();
         TGraphClaim(const TGraphClaim&) = delete;
         TGraphClaim& operator=(const TGraphClaim&) = delete;

@@ -1249,10 +1249,11 @@ public:
 // the blocks come or after they stopped (the call then settles the graph with silent passes), blocks
 // marked real time or offline, the loader holding its loads a while, the choice taken back by the next
 // one, and the host's answer to the latency notice as Ardour gives it (it stops and starts processing),
-// after the call or inside its passes. In every row the change is made within kSoundWithinBlocks blocks of
-// the last event (or, for real-time blocks that wait for the new path's impulse, the fader's waits by the
-// clock), the output is silent for a path change's silence at most (twice the new latency, the settling
-// and the fades) and sounds at the end, and the latency is the last choice's.
+// after the call, inside its passes or on another thread while they run (it waits for them). In every row the
+// change is made within kSoundWithinBlocks blocks of the last event (or, for real-time blocks that wait for
+// the new path's impulse, the fader's waits by the clock), the output is silent for a path change's silence
+// at most (twice the new latency, the settling and the fades) and sounds at the end, and the latency is the
+// last choice's.
 TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
     constexpr int32 kBlock = 512;
     constexpr int kSoundWithinBlocks = 200;
@@ -1264,6 +1265,7 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
         after,       // the host restarts processing after its call
         inside,      // it stops and starts processing inside the call's passes
         stopsInside, // it stops processing inside the passes and starts it after the call
+        elsewhere,   // it restarts processing on another thread while the passes run a while
     };
     struct TRow {
         const char* name;
@@ -1288,6 +1290,8 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
          EAnswer::stopsInside},
         {"a state at 8X, offline blocks stopped, the host stops inside and starts after", EChoice::state8x,
          false, EAnswer::stopsInside, kOffline},
+        {"a state at 8X, blocks stopped, the host restarts on another thread during long passes",
+         EChoice::state8x, false, EAnswer::elsewhere},
         {"a state at 8X taken back, blocks stopped, the host stops inside and starts after",
          EChoice::stateTakenBack, false, EAnswer::stopsInside},
         {"Guitar Drive from 8X while the blocks come", EChoice::program, true},
@@ -1368,6 +1372,23 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
                 instance->setProcessing(false);
                 instance->setActive(false);
             };
+        // The host's thread that restarts processing, and whether it stopped processing while the passes ran.
+        std::thread elsewhere;
+        std::atomic<bool> stopped{false}, stoppedBeside{false};
+        if (row.answer == EAnswer::elsewhere)
+            instance->answerOnMove = [&] {
+                elsewhere = std::thread([&] {
+                    instance->setProcessing(false);
+                    stopped = true;
+                    instance->setActive(false);
+                    instance->setActive(true);
+                    instance->getLatencySamples();
+                    instance->setProcessing(true);
+                });
+                // Passes that take longer than a claim of passes waits (an impulse loaded at 8X).
+                std::this_thread::sleep_for(std::chrono::milliseconds(kGraphClaimMs + 300));
+                stoppedBeside = stopped.load();
+            };
         if (row.choice == EChoice::program) {
             ASSERT_EQ(instance->setParamNormalized(kHostProgramParamId, 4.0 / 9.0), kResultOk);
         } else {
@@ -1379,6 +1400,8 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
             ASSERT_EQ(instance->setState(at1x.get()), kResultOk);
         }
         instance->answerOnMove = nullptr;
+        if (elsewhere.joinable()) elsewhere.join();
+        EXPECT_FALSE(stoppedBeside) << "the host's other thread ran the graph beside the passes";
         if (row.answer == EAnswer::after) restart();
         if (row.answer == EAnswer::stopsInside) {
             instance->setActive(true);
