@@ -344,7 +344,10 @@ void CAudioWrapperVST3::settleLatency(std::chrono::steady_clock::time_point call
 }
 
 void CAudioWrapperVST3::runSettlingPasses() {
-    if (isProcessing() && !claimGraph()) return;
+    // Held until the passes end, whatever the host changes meanwhile on another thread (a host that stops
+    // processing there must not leave the graph held, and every later block silent).
+    const TGraphClaim claim(*this);
+    if (!claim.held()) return;
     if (isProcessing()) quietGraph(); // no block comes: the passes change the path at once
     // A new setting may take two passes to show its latency: the first makes the modules it needs (the
     // oversampling filters), and these report their delay from their next block on. Passes go on while
@@ -354,7 +357,6 @@ void CAudioWrapperVST3::runSettlingPasses() {
         before = currentLatency();
         processSilentSample();
     } while (++passes < kMaxSilentPasses && (passes < 2 || currentLatency() != before));
-    if (isProcessing()) graphBusy.store(false, std::memory_order_release);
     // The passes told the notices of every latency they reached (onLatencyChange).
 }
 
@@ -374,14 +376,26 @@ bool CAudioWrapperVST3::blocksFlowing(std::chrono::steady_clock::time_point call
     return calledAt - Clock::time_point(Clock::duration(ended)) <= limit;
 }
 
-bool CAudioWrapperVST3::claimGraph() {
-    // A block takes well under the bound; a host stuck inside process gets no passes.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraphClaimMs);
-    while (graphBusy.exchange(true, std::memory_order_acquire)) {
-        if (std::chrono::steady_clock::now() >= until) return false;
+CAudioWrapperVST3::TGraphClaim::TGraphClaim(CAudioWrapperVST3& owner, int32_t waitMs) : owner_(owner) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner.graphHolder.load(std::memory_order_acquire) == self) {
+        held_ = true; // an outer call of this thread holds it
+        return;
+    }
+    // A block or another call takes well under the bound; a host stuck inside process does not hold it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (owner.graphBusy.exchange(true, std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= until) return;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    return true;
+    owner.graphHolder.store(self, std::memory_order_release);
+    held_ = taken_ = true;
+}
+
+CAudioWrapperVST3::TGraphClaim::~TGraphClaim() {
+    if (!taken_) return;
+    owner_.graphHolder.store(std::thread::id(), std::memory_order_release);
+    owner_.graphBusy.store(false, std::memory_order_release);
 }
 
 void CAudioWrapperVST3::applyPendingProgram() {
@@ -476,6 +490,8 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
         postUserMessage(CString(line)); // a host seldom says why a setting failed
         return kResultFalse;
     }
+    // (De)activation and the passes run the graph: no block or other call runs it meanwhile.
+    const TGraphClaim claim(*this, kGraphSwitchClaimMs);
     deactivate();
     setSampleRate(setup->sampleRate);
     // Only here does offline rendering switch the oversampling (automatic oversampling renders at the
@@ -506,6 +522,7 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
     const CHostNotices::CHostCall call(notices.get());
     SingleComponentEffect::setProcessing(state);
     if (!getEnv()) return kResultOk;
+    const TGraphClaim claim(*this, kGraphSwitchClaimMs);
     if (state)
         activate();
     else
@@ -517,8 +534,8 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     const CHostNotices::CAudioCall call;
     if (!data || !getEnv()) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
-    // The main thread settles the graph with silent passes (runSettlingPasses: a new setting where no
-    // block came): this block is silence.
+    // A call of the host's holds the graph (TGraphClaim: silent passes that settle a new setting where no
+    // block came, or a (de)activation): this block is silence.
     if (graphBusy.exchange(true, std::memory_order_acquire)) {
         if (data->outputs)
             for (int32 b = 0; b < data->numOutputs; ++b)
@@ -527,13 +544,16 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     }
     struct TRelease {
         std::atomic<bool>& busy;
+        std::atomic<std::thread::id>& holder;
         std::atomic<int64_t>& ended;
         ~TRelease() {
             ended.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                         std::memory_order_release);
+            holder.store(std::thread::id(), std::memory_order_release);
             busy.store(false, std::memory_order_release);
         }
-    } release{graphBusy, lastBlockEnded};
+    } release{graphBusy, graphHolder, lastBlockEnded};
+    graphHolder.store(std::this_thread::get_id(), std::memory_order_release);
     blockThread.store(std::this_thread::get_id(), std::memory_order_release);
     lastBlockBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                          std::memory_order_release);

@@ -24,6 +24,14 @@
 //     passes first (while the host processes, process writes silence for a block that meets them), and
 //     the run loop's tick does the same for a setting changed while a processing host sends no block (its
 //     transport stopped). The audio thread only notes it.
+//   - The graph is run by one thread at a time: process for its block, or a thread of the host's that
+//     settles it or (de)activates the core (setupProcessing, setProcessing, the passes of setState,
+//     setActive and the run loop's tick), each holding it for its call alone (TGraphClaim). A block that
+//     meets a held graph is silence; the holder gives it back as its call ends, whatever the host did
+//     meanwhile (a host that answers a latency notice by stopping and starting processing on another
+//     thread while a state's passes run), so that silence lasts one such call at most: kMaxSilentPasses
+//     passes, or one (de)activation. A thread that finds it held by another waits up to kGraphClaimMs
+//     for its passes (the blocks make the change otherwise), kGraphSwitchClaimMs for a (de)activation.
 //   - performEdit goes to the host inside a beginEdit/endEdit bracket (hosts write automation in Touch
 //     and Latch modes from the brackets): within the editor's gesture when one is open for the
 //     parameter, else in a bracket of its own (undo, redo, A/B, preset loads). A change that the core
@@ -76,6 +84,9 @@ inline constexpr int32_t kMaxQueuePoints = 32;
 inline constexpr uint32_t kMaxSilentPasses = 8;
 // How long a main-thread call waits for the host's block in progress before it settles the graph.
 inline constexpr int32_t kGraphClaimMs = 500;
+// How long a (de)activation waits for another call's passes (kMaxSilentPasses at most, which may load an
+// impulse at 8X: seconds on a loaded machine) or a block in progress before it runs all the same.
+inline constexpr int32_t kGraphSwitchClaimMs = 10000;
 // A host whose last block ended at most this long (or two of its largest blocks) before a call is playing:
 // its blocks make a new setting.
 inline constexpr int32_t kGraphFirstBlockMs = 50;
@@ -227,12 +238,25 @@ private:
     // they move the latency; while the host's blocks come, or on their thread, nothing: the blocks after
     // the call make the change); the notices then tell the host of a latency it has not read.
     void settleLatency(std::chrono::steady_clock::time_point calledAt = std::chrono::steady_clock::now());
-    // The passes themselves, run at once (the graph claimed while the host processes).
+    // The passes themselves, run at once (the graph held for them, TGraphClaim).
     void runSettlingPasses();
     uint32_t currentLatency();
-    // Main thread, while the host processes: waits for the block in progress to end and keeps the next
-    // ones out (graphBusy); false when no block ended within kGraphClaimMs.
-    bool claimGraph();
+    // The graph held for one host call's passes or (de)activation, on the thread that runs it: taken when
+    // free (after the block or passes in progress, waiting up to waitMs), at once when an outer call of
+    // this thread holds it; given back when the scope ends.
+    class TGraphClaim {
+    public:
+        explicit TGraphClaim(CAudioWrapperVST3& owner, int32_t waitMs = kGraphClaimMs);
+        ~TGraphClaim();
+        TGraphClaim(const TGraphClaim&) = delete;
+        TGraphClaim& operator=(const TGraphClaim&) = delete;
+        bool held() const { return held_; }
+
+    private:
+        CAudioWrapperVST3& owner_;
+        bool held_ = false;
+        bool taken_ = false; // this scope took it (else an outer scope of this thread holds it, or none)
+    };
     // True while the host's blocks come: one runs, or the last one ended at most kGraphFirstBlockMs, or
     // two periods of the host's largest block, before `calledAt`. Measured from the block's end, so a
     // block that takes longer than that (a slow machine, a sanitizer build) still counts as flowing.
@@ -270,8 +294,9 @@ private:
     // What waits for the host, from the outermost initialize to terminate (null outside).
     Steinberg::IPtr<CHostNotices> notices;
     std::vector<Steinberg::IPtr<Steinberg::Linux::IRunLoop>> lentRunLoops; // from attached editors
-    // Held by process for its block, and by the main thread while its silent passes settle the graph.
+    // Held by process for its block, and by a host call's passes or (de)activation (TGraphClaim).
     std::atomic<bool> graphBusy{false};
+    std::atomic<std::thread::id> graphHolder; // the thread holding it (none while free)
     std::atomic<std::thread::id> blockThread; // the thread of the last block
     std::atomic<int64_t> lastBlockBegan{0};   // steady clock ticks at the start of the last block
     std::atomic<int64_t> lastBlockEnded{0};   // and at its end

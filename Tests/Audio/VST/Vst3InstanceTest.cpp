@@ -1232,6 +1232,231 @@ TEST_F(Vst3Instance, ASettingChangedWhileNoBlockComesIsMadeBeforeTheNextBlock) {
     oversampling->setValue(0, 1.0, nullptr, nullptr);
 }
 
+// An instance whose host answers the graph's first latency move once it is armed: as headless Ardour answers
+// the latency notice that the courier sends while a state's silent passes still run (restartComponent, on
+// the courier's thread): it stops processing there, and starts it again then or only later.
+class TAnsweringInstance : public CAudioWrapperVST3 {
+public:
+    void onLatencyChange() override {
+        CAudioWrapperVST3::onLatencyChange();
+        if (const std::function<void()> answer = std::exchange(answerOnMove, nullptr)) answer();
+    }
+    std::function<void()> answerOnMove;
+};
+
+// The events of an oversampling change with linear-phase filters (the longest latencies), in the orders a
+// host brings them: the choice (a state at 8X from 1X, or the program "Guitar Drive" at 1X from 8X) while
+// the blocks come or after they stopped (the call then settles the graph with silent passes), blocks
+// marked real time or offline, the loader holding its loads a while, the choice taken back by the next
+// one, and the host's answer to the latency notice as Ardour gives it (it stops and starts processing),
+// after the call, inside its passes or on another thread while they run (it waits for them). In every row the
+// change is made within kSoundWithinBlocks blocks of the last event (or, for real-time blocks that wait for
+// the new path's impulse, the fader's waits by the clock), the output is silent for a path change's silence
+// at most (twice the new latency, the settling and the fades) and sounds at the end, and the latency is the
+// last choice's.
+TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
+    constexpr int32 kBlock = 512;
+    constexpr int kSoundWithinBlocks = 200;
+    constexpr double kSlackSeconds = 2.0; // a loaded machine's
+    constexpr int kHeldBlocks = 10;       // the loader's hold, in blocks
+    enum class EChoice { state8x, stateTakenBack, program };
+    enum class EAnswer {
+        none,
+        after,       // the host restarts processing after its call
+        inside,      // it stops and starts processing inside the call's passes
+        stopsInside, // it stops processing inside the passes and starts it after the call
+        elsewhere,   // it restarts processing on another thread while the passes run a while
+    };
+    struct TRow {
+        const char* name;
+        EChoice choice;
+        bool blocksFlow; // else they stopped before the choice
+        EAnswer answer = EAnswer::none;
+        int32 mode = kRealtime;
+        bool loadsHeld = false;
+    };
+    const TRow rows[] = {
+        {"a state at 8X while the blocks come", EChoice::state8x, true},
+        {"a state at 8X while offline blocks come", EChoice::state8x, true, EAnswer::none, kOffline},
+        {"a state at 8X while the blocks come, the loader held", EChoice::state8x, true, EAnswer::none,
+         kRealtime, true},
+        {"a state at 8X taken back while the blocks come", EChoice::stateTakenBack, true},
+        {"a state at 8X while the blocks come, the host restarts after", EChoice::state8x, true,
+         EAnswer::after},
+        {"a state at 8X, blocks stopped", EChoice::state8x, false},
+        {"a state at 8X, blocks stopped, the host restarts after", EChoice::state8x, false, EAnswer::after},
+        {"a state at 8X, blocks stopped, the host restarts inside", EChoice::state8x, false, EAnswer::inside},
+        {"a state at 8X, blocks stopped, the host stops inside and starts after", EChoice::state8x, false,
+         EAnswer::stopsInside},
+        {"a state at 8X, offline blocks stopped, the host stops inside and starts after", EChoice::state8x,
+         false, EAnswer::stopsInside, kOffline},
+        {"a state at 8X, blocks stopped, the host restarts on another thread during long passes",
+         EChoice::state8x, false, EAnswer::elsewhere},
+        {"a state at 8X taken back, blocks stopped, the host stops inside and starts after",
+         EChoice::stateTakenBack, false, EAnswer::stopsInside},
+        {"Guitar Drive from 8X while the blocks come", EChoice::program, true},
+        {"Guitar Drive from 8X while the blocks come, the loader held", EChoice::program, true, EAnswer::none,
+         kRealtime, true},
+        {"Guitar Drive from 8X, blocks stopped, the host restarts after", EChoice::program, false,
+         EAnswer::after},
+    };
+    const TPathParams path = pathParams(effect);
+    ASSERT_TRUE(path.filters);
+    const double filtersBefore = path.filters->getValue(0, 0);
+    path.filters->setValue(0, 1.0, nullptr, nullptr);
+    IPtr<MemoryStream> at1x(new MemoryStream), at8x(new MemoryStream);
+    path.oversampling->setValue(0, 1.0, nullptr, nullptr);
+    ASSERT_EQ(effect->getState(at1x.get()), kResultOk);
+    path.oversampling->setValue(0, 4.0, nullptr, nullptr);
+    ASSERT_EQ(effect->getState(at8x.get()), kResultOk);
+    path.oversampling->setValue(0, 1.0, nullptr, nullptr);
+    CImpulseLoader* loader = CImpulseLoader::shared();
+    ASSERT_TRUE(loader);
+    const std::vector<float> tone = [] {
+        std::vector<float> x(static_cast<size_t>(kBlock));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = float(0.25 * std::sin(2.0 * test::kPi * 1000.0 * double(i) / 48000.0));
+        return x;
+    }();
+    // A block on a thread of its own, as the host's audio thread runs it (the calls on the test's thread,
+    // as the host's main thread makes them, settle the graph themselves where no block comes).
+    auto block = [&](CAudioWrapperVST3* instance, int32 mode) {
+        TBlock made;
+        std::thread([&] { made = runBlock(instance, 2, 2, tone, 0.0f, mode); }).join();
+        return made;
+    };
+    // The latencies a state settles on, read where nothing waits for blocks.
+    auto settledLatency = [&](MemoryStream* state) {
+        auto* probe = new CAudioWrapperVST3();
+        EXPECT_EQ(probe->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        pathParams(probe).filters->setValue(0, 1.0, nullptr, nullptr);
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        EXPECT_EQ(probe->setState(state), kResultOk);
+        startProcessing(probe);
+        const uint32 latency = probe->getLatencySamples();
+        probe->setProcessing(false);
+        probe->setActive(false);
+        probe->terminate();
+        probe->release();
+        return latency;
+    };
+    const uint32 latency1x = settledLatency(at1x.get()), latency8x = settledLatency(at8x.get());
+    ASSERT_NE(latency1x, latency8x);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* instance = new TAnsweringInstance();
+        ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        pathParams(instance).filters->setValue(0, 1.0, nullptr, nullptr);
+        IPtr<GestureHandler> notices(new GestureHandler);
+        notices->offerRunLoop = false; // headless: the courier tells it
+        ASSERT_EQ(instance->setComponentHandler(notices.get()), kResultOk);
+        MemoryStream* from = row.choice == EChoice::program ? at8x.get() : at1x.get();
+        from->seek(0, IBStream::kIBSeekSet, nullptr);
+        ASSERT_EQ(instance->setState(from), kResultOk);
+        ASSERT_NO_FATAL_FAILURE(startProcessing(instance, row.mode));
+        for (int b = 0; b < 20; ++b) block(instance, row.mode);
+        const uint32 before = instance->getLatencySamples();
+        const uint32 expected = row.choice == EChoice::state8x ? latency8x : latency1x;
+        auto restart = [&] {
+            instance->setProcessing(false);
+            instance->setActive(false);
+            instance->setActive(true);
+            instance->getLatencySamples();
+            instance->setProcessing(true);
+        };
+        if (!row.blocksFlow) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (row.loadsHeld) loader->holdLoads(true);
+        if (row.answer == EAnswer::inside) instance->answerOnMove = restart;
+        if (row.answer == EAnswer::stopsInside)
+            instance->answerOnMove = [&] {
+                instance->setProcessing(false);
+                instance->setActive(false);
+            };
+        // The host's thread that restarts processing, and whether it stopped processing while the passes ran.
+        std::thread elsewhere;
+        std::atomic<bool> stopped{false}, stoppedBeside{false};
+        if (row.answer == EAnswer::elsewhere)
+            instance->answerOnMove = [&] {
+                elsewhere = std::thread([&] {
+                    instance->setProcessing(false);
+                    stopped = true;
+                    instance->setActive(false);
+                    instance->setActive(true);
+                    instance->getLatencySamples();
+                    instance->setProcessing(true);
+                });
+                // Passes that take longer than a claim of passes waits (an impulse loaded at 8X).
+                std::this_thread::sleep_for(std::chrono::milliseconds(kGraphClaimMs + 300));
+                stoppedBeside = stopped.load();
+            };
+        if (row.choice == EChoice::program) {
+            ASSERT_EQ(instance->setParamNormalized(kHostProgramParamId, 4.0 / 9.0), kResultOk);
+        } else {
+            at8x->seek(0, IBStream::kIBSeekSet, nullptr);
+            ASSERT_EQ(instance->setState(at8x.get()), kResultOk);
+        }
+        if (row.choice == EChoice::stateTakenBack) {
+            at1x->seek(0, IBStream::kIBSeekSet, nullptr);
+            ASSERT_EQ(instance->setState(at1x.get()), kResultOk);
+        }
+        instance->answerOnMove = nullptr;
+        if (elsewhere.joinable()) elsewhere.join();
+        EXPECT_FALSE(stoppedBeside) << "the host's other thread ran the graph beside the passes";
+        if (row.answer == EAnswer::after) restart();
+        if (row.answer == EAnswer::stopsInside) {
+            instance->setActive(true);
+            instance->getLatencySamples();
+            instance->setProcessing(true);
+        }
+        // The blocks from the last event on: until the change is made and 8 blocks after it. Real-time blocks
+        // may wait for the new path's impulse by the clock (CPathChangeFader::kAheadSeconds at most, and a
+        // new path made elsewhere kBusySeconds): they come 1 ms apart until then.
+        std::vector<float> out;
+        int after = -1;
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration<double>(CPathChangeFader::kAheadSeconds +
+                                                         CPathChangeFader::kBusySeconds + kSlackSeconds);
+        for (int b = 0; after < 8 && (b < kSoundWithinBlocks || std::chrono::steady_clock::now() < until);
+             ++b) {
+            if (b == kHeldBlocks && row.loadsHeld) loader->holdLoads(false);
+            const TBlock made = block(instance, row.mode);
+            out.insert(out.end(), made.out[0].begin(), made.out[0].end());
+            if (after >= 0)
+                ++after;
+            else if (!instance->pathChangePending() && loader->jobCount() == 0 && b >= kHeldBlocks &&
+                     instance->getLatencySamples() == expected)
+                after = 0;
+            if (row.mode == kRealtime) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        loader->holdLoads(false);
+        EXPECT_EQ(after, 8) << "no change made in time";
+        EXPECT_EQ(instance->getLatencySamples(), expected);
+        size_t run = 0, longest = 0;
+        for (const float y : out) {
+            run = y == 0.0f ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        // A path change's silence: the fade out's last sample, twice the new latency, the settling, a
+        // fade in's first sample; the latencies of both sides, for a choice taken back.
+        const size_t silence =
+            2 * size_t(std::max(before, expected)) +
+            size_t(std::lround((CPathChangeFader::kSettleSeconds + 2 * CPathChangeFader::kFadeSeconds) *
+                               48000.0));
+        EXPECT_LE(longest, silence) << "of " << out.size() << " samples";
+        const size_t tail = size_t(8 * kBlock);
+        ASSERT_GE(out.size(), tail);
+        float peak = 0.0f;
+        for (size_t i = out.size() - tail; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
+        EXPECT_GT(peak, 0.01f) << "silent at the end";
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->setComponentHandler(nullptr);
+        instance->terminate();
+        instance->release();
+    }
+    path.filters->setValue(0, filtersBefore, nullptr, nullptr);
+}
+
 // Eight instances at 48 kHz, each started and run for 20 blocks of 512 at 1X: an instance holds what its
 // current factor needs (the chains of the other factors made ahead without their impulse, what every
 // instance shares made once), so that the resident memory grows by at most 5 MiB an instance. One instance
