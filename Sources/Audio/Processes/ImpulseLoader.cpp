@@ -13,6 +13,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <nettle/sha2.h>
 #include <pthread.h>
 #include <sched.h>
@@ -811,6 +812,14 @@ void CImpulseLoader::deliver(TImpulseLoaderLink& link, TImpulseBank* bank) {
         }
         if (link.result.compare_exchange_weak(current, bank)) {
             if (current) recycle(current); // a result nobody took is stale
+            if (bank->sampleRate > 0.0) {
+                // The old engines play this one out after the next change: the quiet before a give-back
+                // outlasts it.
+                const auto ms = int32_t(std::ceil(1000.0 * bank->length / bank->sampleRate));
+                int32_t longest = longestImpulseMs.load();
+                while (ms > longest && !longestImpulseMs.compare_exchange_weak(longest, ms)) {
+                }
+            }
             return;
         }
     }
@@ -999,22 +1008,79 @@ void CImpulseLoader::serve(TImpulseLoaderLink& link) {
     }
 }
 
+bool CImpulseLoader::quietForGiveBack(int64_t now) {
+    const uint32_t seen = activity.load(std::memory_order_relaxed);
+    if (seen != activitySeen) {
+        activitySeen = seen;
+        lastActivityMs = now;
+        giveBackDue = true;
+    }
+    return giveBackDue && now - lastActivityMs >= int64_t(giveBackQuiet.load()) + longestImpulseMs.load() &&
+           jobCount() == 0 && retiredLeft.load() == 0;
+}
+
+void CImpulseLoader::waitForTurn() {
+    int64_t waitMs = -1;
+    const bool reading = jobCount() > 0;
+    if (reading) waitMs = kJobCheckMs; // reads are running: look at them now and then
+    if (giveBackDue) {
+        // Past the quiet time a load or a held free put it off: looked at again now and then.
+        int64_t due =
+            lastActivityMs + int64_t(giveBackQuiet.load()) + longestImpulseMs.load() - monotonicMs();
+        if (due <= 0) due = kJobCheckMs;
+        waitMs = waitMs < 0 ? due : std::min(waitMs, due);
+    }
+    if (waitMs < 0) {
+        while (sem_wait(&semaphore) == -1 && errno == EINTR) {
+        }
+    } else {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += time_t(waitMs / 1000);
+        until.tv_nsec += long(waitMs % 1000) * 1000000;
+        until.tv_sec += until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        while (sem_timedwait(&semaphore, &until) == -1 && errno == EINTR) {
+        }
+    }
+    if (reading) pinWhenAReadHangs();
+}
+
+void CImpulseLoader::giveBack() {
+    const uint32_t seen = activity.load(std::memory_order_relaxed);
+    const auto calm = [&] { return activity.load(std::memory_order_relaxed) == seen && !isStopping(); };
+    for (;;) {
+        CAudioBufferPoolSet* set = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(spareSetsMutex);
+            if (spareSets.empty() || !calm()) break;
+            set = spareSets.back();
+            spareSets.pop_back();
+        }
+        set->release();
+        delete set;
+    }
+    if (!calm()) return; // due again after the next quiet time
+    CSharedArrayCache::process().dropSpares();
+    std::vector<void*> stacks;
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        if (jobs.empty() && endedThreads.empty()) {
+            stacks.swap(freeStacks);
+            stacksMade -= int32_t(stacks.size());
+        }
+    }
+    for (void* stack : stacks)
+        munmap(static_cast<char*>(stack) - kLoadStackGuard, kLoadStackBytes + kLoadStackGuard);
+    if (!calm()) return;
+    malloc_trim(0);
+    giveBackDue = false;
+    giveBacks.fetch_add(1);
+}
+
 CError* CImpulseLoader::run() {
     while (!isStopping()) {
-        if (jobCount() > 0) {
-            // Reads are running: look at them now and then.
-            timespec until{};
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += kJobCheckMs * 1000000;
-            until.tv_sec += until.tv_nsec / 1000000000;
-            until.tv_nsec %= 1000000000;
-            while (sem_timedwait(&semaphore, &until) == -1 && errno == EINTR) {
-            }
-            pinWhenAReadHangs();
-        } else {
-            while (sem_wait(&semaphore) == -1 && errno == EINTR) {
-            }
-        }
+        waitForTurn();
         if (isStopping()) break;
         joinEndedThreads();
         freeRetired();
@@ -1039,6 +1105,7 @@ CError* CImpulseLoader::run() {
             at = &link->next;
         }
         trimSpareSets(); // convolvers gone: the sets kept for them go too
+        if (quietForGiveBack(monotonicMs())) giveBack();
     }
     return nullptr;
 }
