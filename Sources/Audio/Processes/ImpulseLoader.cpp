@@ -929,6 +929,7 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
                 longest = std::max(longest, block->blockSize + block->delayLength);
             for (int32_t done = 0; done < 2 * longest; done += TConvolverHead::kRun)
                 engine->process(silence.data(), out.data(), TConvolverHead::kRun);
+            engine->markZeros(); // its grid may still move where it is handed over
         }
     }
     if (error) {
