@@ -613,6 +613,7 @@ void CImpulseLoader::release(TImpulseLoaderLink* link) {
     drain(*link); // a result a job handed over after the others let go
     delete link;
     links.fetch_sub(1);
+    kept.store(true); // a convolver gone: its instance's memory is freed about now
 }
 
 TImpulseRequest* CImpulseLoader::requestBlock(TImpulseLoaderLink* link) {
@@ -727,6 +728,7 @@ CAudioBufferPoolSet* CImpulseLoader::takePoolSet() {
 }
 
 void CImpulseLoader::recycle(TImpulseBank* bank) {
+    kept.store(true);
     CAudioBufferPoolSet* set = std::exchange(bank->pools, nullptr);
     delete bank; // its engines give their buffers back to the set's pools
     if (!set) return;
@@ -973,6 +975,7 @@ void CImpulseLoader::joinEndedThreads() {
         // The thread is gone: its stack serves the next one.
         std::lock_guard<std::mutex> guard(jobsMutex);
         if (stack) freeStacks.push_back(stack);
+        kept.store(true);
     }
 }
 
@@ -1014,8 +1017,8 @@ bool CImpulseLoader::quietForGiveBack(int64_t now) {
     if (seen != activitySeen) {
         activitySeen = seen;
         lastActivityMs = now;
-        giveBackDue = true;
     }
+    if (kept.exchange(false)) giveBackDue = true;
     return giveBackDue && now - lastActivityMs >= int64_t(giveBackQuiet.load()) + longestImpulseMs.load() &&
            jobCount() == 0 && retiredLeft.load() == 0;
 }

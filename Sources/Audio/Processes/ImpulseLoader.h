@@ -47,13 +47,13 @@
 // library when the thread ends), the pool set of a freed bank is kept with its buffers for the next load
 // (at most two per attached convolver: those beyond, and those of convolvers gone, go back to the system),
 // and the shared impulses keep their blocks for the next ones (CSharedArrayCache). What is kept goes back
-// once the loader has been quiet for a while (giveBack): no load running, and nothing asked, handed over,
-// freed, attached or detached for the time a change's window lasts at most (the quiet margin plus the
-// longest impulse handed over, which the old engines play out after a change). The service thread then
-// frees the kept pool sets and the shared impulses' kept blocks, unmaps the kept stacks and has the C
-// library return the free pages of its heap (malloc_trim), which also gives back what instances removed
-// meanwhile freed: an instance holds what it plays, and the host gets the memory of removed instances back
-// without trimming. Anything that comes meanwhile stops the give-back between its steps.
+// once the loader has been quiet for a while after it kept or freed something (giveBack): no load running,
+// and nothing asked, handed over, freed, attached or detached for the time a change's window lasts at most
+// (the quiet margin plus the longest impulse handed over, which the old engines play out after a change). The
+// service thread then frees the kept pool sets and the shared impulses' kept blocks, unmaps the kept stacks
+// and has the C library return the free pages of its heap (malloc_trim), which also gives back what instances
+// removed meanwhile freed: an instance holds what it plays, and the host gets the memory of removed instances
+// back without trimming. Anything that comes meanwhile stops the give-back between its steps.
 //
 // Lifetime: a convolver going away marks its link detached and lets go of it, without waiting for a
 // load in flight; the service thread and a load's job let go too, and the last holder drains what the
@@ -424,8 +424,11 @@ private:
     std::atomic<int32_t> giveBacks{0};
     uint32_t activitySeen = 0;  // service thread only
     int64_t lastActivityMs = 0; // service thread only
-    bool giveBackDue = false;   // service thread only: something came since the last give-back
-    std::mutex jobsMutex;       // guards jobs (service thread, load threads, unload)
+    // Something was kept or freed since the last give-back (a bank's pool set, a stack, a convolver gone): a
+    // give-back is due after the next quiet time. Loads asked for and texts alone make none due.
+    std::atomic<bool> kept{false};
+    bool giveBackDue = false; // service thread only
+    std::mutex jobsMutex;     // guards jobs (service thread, load threads, unload)
     std::vector<TImpulseLoadJob*> jobs;
     std::atomic<int32_t> jobsInFramework{0};
     // Load threads past their last touch of the loader, still running this library's code on their way

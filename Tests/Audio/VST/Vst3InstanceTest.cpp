@@ -1309,9 +1309,6 @@ TEST_F(Vst3Instance, RemovedInstancesGiveTheirMemoryBack) {
         }
         ASSERT_GE(CModBankedConvolver::changesMade(), changes) << "a tape change never ended";
     };
-    const int32_t givenBack = loader->giveBackCount();
-    for (int wait = 0; wait < 1000 && loader->giveBackCount() == givenBack; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     malloc_trim(0);
     const double before = residentMiB();
     for (int i = 0; i < kInstances; ++i) {
