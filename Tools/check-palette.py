@@ -19,7 +19,7 @@ the palette's inputs the way the palette applies its data, builds entry 255 of e
   relative luminance as for web text) in every scheme;
 - every control's drawn foreground (a pointer, a glyph, a meter column, a letter) and every mark a user
   looks for (a slider's track, a check box's outline, a hint line's mouse icon, the outline of an edit
-  box a click opens, a list's scroll bar) reaches 3:1 on the colour it is drawn on, as for web graphics, in every scheme:
+  box a click opens, a list's scroll bar and its track's arrows) reaches 3:1 on the colour it is drawn on, as for web graphics, in every scheme:
   each side is the ramp entry that its image-set shade picks (an image's pixel of shade k is drawn
   with entry k of its colour's ramp);
 - the colour swatch "ui.color-swatch" names five palette colours at indexes 0 to 4.
@@ -136,6 +136,10 @@ GRAPHIC_PAIRS = [
     ("scroll bar thumb", "ScrollerBar", SHADE_EDGE_LIGHT, "ScrollerTrack", SHADE_PANEL),
     ("scroll bar thumb, pointed at", "ScrollerBar_Hilite", SHADE_EDGE_LIGHT, "ScrollerTrack", SHADE_PANEL),
     ("scroll bar thumb", "ScrollerBar", SHADE_EDGE_LIGHT, "Panel", SHADE_FACE),
+    # The arrows at the ends of a popup list's track (drop-downs and their sub-lists), in the thumb's
+    # shade: "ScrollerBar", and "ScrollerBar_Hilite" while pushed.
+    ("scroll track arrow", "ScrollerBar", SHADE_EDGE_LIGHT, "ScrollerTrack", SHADE_PANEL),
+    ("scroll track arrow, pushed", "ScrollerBar_Hilite", SHADE_EDGE_LIGHT, "ScrollerTrack", SHADE_PANEL),
 ]
 
 # ---- the ramp formula of qel::CColor::buildRamp (sRGB <-> CIE L*a*b*, D65)

@@ -26,7 +26,6 @@ CAudioVizCollector::~CAudioVizCollector() {
     delete clientChanges;
     delete listenerChanges;
     freeRetiredChanges();
-    deleteChain(spareMeters);
 }
 
 CError* CAudioVizCollector::init() {
@@ -69,16 +68,7 @@ TVizEntry* CAudioVizCollector::getVizEntry(const CString& name) {
     }
     if (made) {
         // The entry's share of spare meter payloads, made here, off the audio thread.
-        CAudioVizData* chain = nullptr;
-        for (int32_t i = 0; i < kSpareMetersPerEntry; ++i) {
-            CAudioVizData* payload = new CAudioVizDataMeter();
-            payload->next = chain;
-            chain = payload;
-        }
-        pendingLock.lock();
-        spareMeterRoom += kSpareMetersPerEntry;
-        pendingLock.unlock();
-        recycleChain(chain);
+        spareMeters.reserve(kSpareMetersPerEntry);
     }
     if (made && paramCollector) {
         // The switch parameter is found and given its info here, off the audio thread.
@@ -162,48 +152,23 @@ void CAudioVizCollector::deleteChain(CAudioVizData* chain) {
 }
 
 void CAudioVizCollector::recycleChain(CAudioVizData* chain) {
-    // Meter payloads nobody else holds are kept, as many as there is room for, and the rest is deleted;
-    // the lock is held only to read the room and to link the kept chain in.
-    CAudioVizData *kept = nullptr, *keptTail = nullptr, *rest = nullptr;
-    pendingLock.lock();
-    const int32_t room = spareMeterRoom - spareMeterCount;
-    pendingLock.unlock();
-    int32_t keptCount = 0;
+    // Meter payloads nobody else holds are kept, as many as there is room for; the rest is deleted.
     while (chain) {
         CAudioVizData* next = chain->next;
-        const bool meter = chain->type == CAudioVizData::typeMeter && chain->refCount <= 1 &&
-                           dynamic_cast<CAudioVizDataMeter*>(chain);
-        if (meter && keptCount < room) {
-            chain->next = kept;
-            kept = chain;
-            if (!keptTail) keptTail = chain;
-            ++keptCount;
-        } else {
-            chain->next = rest;
-            rest = chain;
-        }
+        auto* meter = chain->type == CAudioVizData::typeMeter && chain->refCount <= 1
+                          ? dynamic_cast<CAudioVizDataMeter*>(chain)
+                          : nullptr;
+        if (meter)
+            spareMeters.giveBack(meter);
+        else
+            delete chain;
         chain = next;
     }
-    if (kept) {
-        pendingLock.lock();
-        keptTail->next = spareMeters;
-        spareMeters = kept;
-        spareMeterCount += keptCount;
-        pendingLock.unlock();
-    }
-    deleteChain(rest);
 }
 
 CAudioVizDataMeter* CAudioVizCollector::takeMeterPayload() {
-    pendingLock.lock();
-    CAudioVizData* spare = spareMeters;
-    if (spare) {
-        spareMeters = spare->next;
-        --spareMeterCount;
-    }
-    pendingLock.unlock();
-    if (!spare) return new CAudioVizDataMeter();
-    auto* payload = static_cast<CAudioVizDataMeter*>(spare);
+    CAudioVizDataMeter* payload = spareMeters.take();
+    if (!payload) return new CAudioVizDataMeter(); // every spare one is queued: from the pool
     payload->~CAudioVizDataMeter();
     return new (payload) CAudioVizDataMeter(); // every field as made: the block is reused in place
 }

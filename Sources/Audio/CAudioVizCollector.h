@@ -18,8 +18,8 @@
 //
 // Threads:
 //   - audio thread: processBlock, takeMeterPayload, submitVizData (no heap allocation; the queue lock
-//     is a spin lock held only for an append or a spare payload; the "-enable" parameter's lock is only
-//     tried, a busy parameter keeps its write for the next block);
+//     is a spin lock held only for an append, the spare payloads' for a pointer; the "-enable" parameter's
+//     lock is only tried, a busy parameter keeps its write for the next block);
 //   - module initialisation and the channel message thread: getVizEntry;
 //   - channel message thread: retainListener, releaseListener, writeVizData;
 //   - the host's activation thread: clearPending.
@@ -37,6 +37,7 @@
 #include "Audio/CAudioVizData.h"
 #include "Audio/CAudioVizSlotManager.h"
 #include "Core/CObject.h"
+#include "Core/CStock.h"
 #include "Core/CTreeMap.h"
 #include "Core/CUpdateNotifier.h"
 #include "Platform/Atomics.h"
@@ -133,6 +134,9 @@ public:
     // Audio thread: a meter payload to fill and submit, as newly made: a spare one, else one from the
     // pool.
     CAudioVizDataMeter* takeMeterPayload();
+    // Tests: spare meter payloads kept, and the takes that found none.
+    int32_t spareMeterCount() { return spareMeters.keptCount(); }
+    uint64_t spareMeterMisses() const { return spareMeters.misses(); }
     // Audio thread: queues a payload for the name's listeners (the collector owns it from here).
     void submitVizData(TVizEntry* entry, CAudioVizData* payload);
     // Message thread: writes a packet of everything queued and sets the requested frame rate. A
@@ -239,16 +243,12 @@ private:
     plat::SpinLock entryLock;
     CTreeMap<CString, TVizEntry> entries;
     plat::SpinLock pendingLock;
-    // Meter payloads to fill again, chained through `next`, under pendingLock: a payload the user
-    // interface wrote, or a full queue dropped, comes back here instead of being freed, and every entry
-    // brings a queue's worth made with it. The audio thread makes a payload per meter frame and the user
-    // interface's thread frees them: from the pool alone, a backlog the user interface has not taken
-    // would have the audio thread refill the pool from the system heap (the freeing thread keeps the
-    // blocks in its own cache first).
+    // Meter payloads to fill again: a payload the user interface wrote, or a full queue or a silenced
+    // name dropped, comes back here instead of being freed, and every entry brings a queue's worth made
+    // with it, so that a backlog the user interface has not taken needs no payload from the pool on the
+    // audio thread.
     static constexpr int32_t kSpareMetersPerEntry = TVizEntry::kQueueLength;
-    CAudioVizData* spareMeters = nullptr;
-    int32_t spareMeterCount = 0;
-    int32_t spareMeterRoom = 0;     // kSpareMetersPerEntry for every entry made
+    CStock<CAudioVizDataMeter> spareMeters;
     TVizEntry* retryHead = nullptr; // audio thread
     plat::SpinLock clientLock;
     TVizExportMap* clientChanges = nullptr; // under clientLock

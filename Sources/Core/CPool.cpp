@@ -1,7 +1,5 @@
 #include "Core/CPool.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,77 +27,7 @@ void* systemAlloc(uint64_t bytes) {
 
 bool classesReady = false;
 
-// Per-thread cache of released class blocks: a singly linked list per class through each block's
-// first 8 bytes, used only by its own thread. Caches are system-heap records kept in a registry so
-// that unloading can release those of threads that are still alive.
-struct ThreadCache {
-    void* head[kPoolClassCount];
-    uint32_t count[kPoolClassCount];
-    ThreadCache* prev;
-    ThreadCache* next;
-};
-
-pthread_key_t cacheKey;
-bool cacheKeyReady = false;
-plat::SpinLock cacheRegistryLock;
-ThreadCache* cacheRegistry = nullptr;
-
-// Blocks a thread keeps per class: about 16 KB, at least 8 and at most 256 blocks.
-constexpr uint32_t cacheLimit(uint64_t k) {
-    const uint64_t n = 16384 / (16 * (k + 1));
-    return n < 8 ? 8 : n > 256 ? 256 : uint32_t(n);
-}
-
-void unregisterCache(ThreadCache* cache) {
-    plat::SpinLockGuard guard(cacheRegistryLock);
-    if (cache->prev)
-        cache->prev->next = cache->next;
-    else
-        cacheRegistry = cache->next;
-    if (cache->next) cache->next->prev = cache->prev;
-}
-
-// Thread exit: the cached blocks go back to their classes' shared lists.
-void flushThreadCache(void* p) {
-    auto* cache = static_cast<ThreadCache*>(p);
-    for (int k = 0; k < kPoolClassCount; ++k) {
-        void* block = cache->head[k];
-        while (block) {
-            void* next = *static_cast<void**>(block);
-            plat::lifoPush(&poolSizeClasses[k].freeList, block);
-            block = next;
-        }
-    }
-    unregisterCache(cache);
-    std::free(cache);
-}
-
-ThreadCache* threadCache() {
-    if (!cacheKeyReady) return nullptr;
-    auto* cache = static_cast<ThreadCache*>(pthread_getspecific(cacheKey));
-    if (cache) return cache;
-    cache = static_cast<ThreadCache*>(std::calloc(1, sizeof(ThreadCache)));
-    if (!cache) return nullptr;
-    {
-        plat::SpinLockGuard guard(cacheRegistryLock);
-        cache->next = cacheRegistry;
-        if (cacheRegistry) cacheRegistry->prev = cache;
-        cacheRegistry = cache;
-    }
-    pthread_setspecific(cacheKey, cache);
-    return cache;
-}
-
 void freeAllClasses() {
-    if (cacheKeyReady) {
-        cacheKeyReady = false;
-        pthread_key_delete(cacheKey);
-        while (cacheRegistry) {
-            ThreadCache* next = cacheRegistry->next;
-            std::free(cacheRegistry);
-            cacheRegistry = next;
-        }
-    }
     for (int k = kPoolClassCount - 1; k >= 0; --k) poolSizeClasses[k].freeChunks();
 }
 
@@ -125,26 +53,12 @@ void poolInitSizeClasses() {
     if (classesReady) return;
     classesReady = true;
     for (int k = 0; k < kPoolClassCount; ++k) poolSizeClasses[k].init(16 * (k + 1), k);
-    cacheKeyReady = pthread_key_create(&cacheKey, flushThreadCache) == 0;
 }
 
 void poolFreeSizeClasses() {
     if (!classesReady) return;
     classesReady = false;
     freeAllClasses();
-}
-
-void* poolAllocClass(uint64_t k) {
-    if (ThreadCache* cache = threadCache()) {
-        if (void* block = cache->head[k]) {
-            cache->head[k] = *static_cast<void**>(block);
-            --cache->count[k];
-            return block;
-        }
-    }
-    CPoolSizeClass* sizeClass = &poolSizeClasses[k];
-    if (void* block = plat::lifoPop(&sizeClass->freeList)) return block;
-    return poolAllocRefill(sizeClass);
 }
 
 void* poolAllocRefill(CPoolSizeClass* sizeClass) {
@@ -187,14 +101,6 @@ void poolFree(void* p) {
     if (tag == kPoolLargeTag) {
         std::free(block - 10 - block[-10]);
         return;
-    }
-    if (ThreadCache* cache = threadCache()) {
-        if (cache->count[tag] < cacheLimit(tag)) {
-            *reinterpret_cast<void**>(block) = cache->head[tag];
-            cache->head[tag] = block;
-            ++cache->count[tag];
-            return;
-        }
     }
     plat::lifoPush(&poolSizeClasses[tag].freeList, block);
 }

@@ -7,10 +7,9 @@
 // size class returns to the system only when the library is unloaded.
 //
 // Threads: every operation may be called from any thread, the audio thread included; the common
-// paths take no lock (only a refill takes the class's spin lock). In front of the shared free lists
-// each thread keeps a small cache of released blocks per class (bounded to about 16 KB a class), so the
-// common alloc/free pair touches no shared cache line; a thread's cache goes back to the class lists
-// when the thread ends, and is dropped when the library unloads.
+// paths take no lock (only a refill takes the class's spin lock). A released block goes straight back
+// to its class's shared free list, whichever thread releases it, so a block the audio thread took and
+// another thread released is there for the audio thread's next take; no thread keeps blocks aside.
 //
 // With QEL_POOL_SYSTEM_HEAP (sanitizer builds) every block is a separate system-heap area, so
 // sanitizers see each allocation; the class tables still exist and can be exercised directly.
@@ -72,8 +71,12 @@ inline void* poolAlloc(uint64_t n) {
     return poolAllocLarge(n);
 }
 #else
-// A block of class k: from the calling thread's cache, else the class's free list, else a refill.
-void* poolAllocClass(uint64_t k);
+// A block of class k: from the class's free list, else a refill.
+inline void* poolAllocClass(uint64_t k) {
+    CPoolSizeClass* sizeClass = &poolSizeClasses[k];
+    if (void* block = plat::lifoPop(&sizeClass->freeList)) return block;
+    return poolAllocRefill(sizeClass);
+}
 
 inline void* poolAlloc(uint64_t n) {
     uint64_t k = poolClassOf(n);

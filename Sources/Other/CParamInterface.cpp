@@ -40,9 +40,7 @@ CError* runChannelMessage(CObject* object, CChannelEnd& end, const uint8_t* byte
 
 // --- Base connector ---------------------------------------------------------------------------------
 
-CParamInterfaceBaseConnector::~CParamInterfaceBaseConnector() {
-    for (CArray<uint8_t>* record : spareRecords) delete record;
-}
+CParamInterfaceBaseConnector::~CParamInterfaceBaseConnector() = default;
 
 CError* CParamInterfaceBaseConnector::processClientData(CChannelReader& reader) {
     std::lock_guard<CRecursiveMutex> connectorGuard(connectorMutex);
@@ -70,16 +68,7 @@ bool CParamInterfaceBaseConnector::takeClientMessages(uint32_t clientId, CArray<
         node->value.removeAt(0);
     }
     moveChannelMessage(*message, out);
-    {
-        // The emptied record serves a later message; one past the spare array's room (made when the
-        // spare ones ran out) is deleted, so the array never grows here.
-        plat::SpinLockGuard guard(queueLock);
-        if (spareRecords.size() < spareRecords.capacity) {
-            spareRecords.add(message);
-            message = nullptr;
-        }
-    }
-    delete message;
+    spareRecords.giveBack(message); // the emptied record serves a later message
     return true;
 }
 
@@ -96,10 +85,8 @@ int32_t CParamInterfaceBaseConnector::queuedMessageCount(uint32_t clientId) {
 }
 
 CArray<uint8_t>* CParamInterfaceBaseConnector::takeRecord() {
-    if (spareRecords.isEmpty()) return new CArray<uint8_t>();
-    CArray<uint8_t>* record = spareRecords.last();
-    --spareRecords.count;
-    return record;
+    CArray<uint8_t>* record = spareRecords.take();
+    return record ? record : new CArray<uint8_t>(); // past the backlog made ahead: from the pool
 }
 
 void CParamInterfaceBaseConnector::enqueueForClient(uint32_t clientId, CArray<uint8_t>& message) {
@@ -142,33 +129,26 @@ void CParamInterfaceBaseConnectorUni::sendToClient(uint32_t clientId, CArray<uin
 uint32_t CParamInterfaceBaseConnectorUni::registerClient(CParamInterfaceClientConnectorUni* connector) {
     // The audio thread queues a message per parameter change it applies; the queue and the records of
     // its messages are made here, for the backlog of a busy user-interface thread, so that neither
-    // grows on the audio thread. The records are made before the lock, which the audio thread takes.
-    COwnedArray<CArray<uint8_t>> made;
-    made.reserve(kClientQueueReserve);
-    for (int32_t i = 0; i < kClientQueueReserve; ++i) made.add(new CArray<uint8_t>());
+    // grows on the audio thread. The records are made before the queue lock, which the audio thread takes.
+    spareRecords.reserve(kClientQueueReserve);
     plat::SpinLockGuard guard(queueLock);
     ++idCounter;
     clients.findOrInsert(int32_t(idCounter))->value = connector;
     queues.findOrInsert(int32_t(idCounter))->value.reserve(kClientQueueReserve);
-    spareRecords.reserve(spareRecords.size() + kClientQueueReserve);
-    for (CArray<uint8_t>* record : made) spareRecords.add(record);
-    made.clearCount();
     return idCounter;
 }
 
 void CParamInterfaceBaseConnectorUni::unregisterClient(uint32_t clientId) {
-    // The client's share of spare records goes with it (those in its queue go with the queue).
-    COwnedArray<CArray<uint8_t>> unneeded;
-    unneeded.reserve(kClientQueueReserve);
+    bool removed = false;
     {
         plat::SpinLockGuard guard(queueLock);
-        clients.remove(int32_t(clientId));
+        removed = clients.remove(int32_t(clientId));
         removeClientQueue(clientId);
-        const int32_t kept = clients.size() * kClientQueueReserve;
-        while (spareRecords.size() > kept && unneeded.size() < unneeded.capacity) {
-            unneeded.add(spareRecords.last());
-            --spareRecords.count;
-        }
+    }
+    if (removed) {
+        // The client's share of spare records goes with it (those in its queue went with the queue).
+        spareRecords.removeRoom(kClientQueueReserve);
+        spareRecords.trim();
     }
     // What the client left open on the audio side goes with it (an editor closed while its controls
     // held undo records, or in the middle of a gesture). Lock order as processClientData's.

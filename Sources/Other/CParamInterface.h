@@ -37,6 +37,7 @@
 
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
+#include "Core/CStock.h"
 #include "Core/CUpdateNotifier.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/Atomics.h"
@@ -188,10 +189,9 @@ protected:
     // Empty message records made ahead on the user-interface thread (registerClient). A queued
     // message's record comes from here and returns here once the client took the message, so a
     // backlog as long as the records made ahead needs no allocation on the sending thread, however
-    // the pool stands (a user-interface thread that frees what the audio thread queues keeps those
-    // blocks in its own cache first). Messages of up to kArrayInlineBytes bytes (a scalar parameter's
-    // update) live inside their record; longer ones bring a pool block of their own.
-    CArray<CArray<uint8_t>*> spareRecords;
+    // the pool stands. Messages of up to kArrayInlineBytes bytes (a scalar parameter's update) live
+    // inside their record; longer ones bring a pool block of their own.
+    CStock<CArray<uint8_t>> spareRecords;
     CRecursiveMutex connectorMutex;
     CChannelBaseEnd* baseObject = nullptr;
 };

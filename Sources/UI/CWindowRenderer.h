@@ -481,15 +481,15 @@ public:
     // control (isKeyboardControl), a press is also a key of the window (windowKey).
     [[nodiscard]] CError* translateKeyEvent(CEventParams* params, bool press);
     // A key of the window itself: Tab and Shift+Tab move the key focus through the window's keyboard
-    // controls (moveKeyFocus); Escape closes a window that is neither the main window nor embedded, or
-    // rather the newest window that would close with it (newestWindowClosingWith): one window a key;
+    // controls (moveKeyFocus); Escape closes the newest window that is neither the main window nor
+    // embedded (newestOwnWindow), whichever window the key came to: one window a key;
     // Return (which reaches it only without a key-focus view), undo and redo run the window view's view
     // commands of "key-return", "key-undo" and "key-redo" (a dialog's default button, the history's
     // steps).
     [[nodiscard]] CError* windowKey(int32_t code, bool shift);
-    // The window view of the newest registered window opened below this window's view (one that closes
-    // with it, as a list or a dialog opened from one of its controls), or this window's own view.
-    CView* newestWindowClosingWith();
+    // The window view of the newest registered window that is neither a main window nor embedded (a
+    // list, a dialog, a question: a window the user opened); null when there is none.
+    CView* newestOwnWindow();
     // Moves the key focus to the next (previous) keyboard control of this window that is focusable,
     // shown and enabled, wrapping at the ends; from none to the first (last). The order: a view's
     // children in reading order (above before below, then left before right), each followed by the

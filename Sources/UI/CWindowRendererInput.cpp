@@ -463,15 +463,15 @@ CError* CWindowRenderer::translateKeyEvent(CEventParams* params, bool press) {
     return nullptr;
 }
 
-CView* CWindowRenderer::newestWindowClosingWith() {
-    if (!sharedDataObject || !rootView) return rootView;
+CView* CWindowRenderer::newestOwnWindow() {
+    if (!sharedDataObject) return nullptr;
     const std::vector<CString>& paths = sharedDataObject->getWindowPaths();
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         CWindowRenderer* window = sharedDataObject->findWindowRenderer(*it);
-        CView* root = window ? window->rootView : nullptr;
-        if (root && root != rootView && isAtOrInside(root, rootView)) return root;
+        if (window && window->rootView && !window->isMainWindow && !window->isEmbedded)
+            return window->rootView;
     }
-    return rootView;
+    return nullptr;
 }
 
 CError* CWindowRenderer::windowKey(int32_t code, bool shift) {
@@ -481,12 +481,12 @@ CError* CWindowRenderer::windowKey(int32_t code, bool shift) {
     }
     if (!rootView) return nullptr;
     // Escape closes a window of the editor's own (a dialog, a list), as desktop dialogs close; the main
-    // window, and the one in the host's window, stay. One Escape closes one window: while windows opened
-    // from this one are open (they would close with it), the newest of them closes instead.
+    // window, and the one in the host's window, stay. One Escape closes one window, the newest, whichever
+    // window the key came to: the pointer may rest on the window a list or a question was opened from.
     if (code == kKeyCodeEscape) {
-        if (!isEmbedded && !isMainWindow)
+        if (CView* newest = newestOwnWindow())
             QEL_TRY_AS(kWindowRendererSourcePath, getFullName(),
-                       newestWindowClosingWith()->runEvent(CString(kEventCloseWindow)));
+                       newest->runEvent(CString(kEventCloseWindow)));
         return nullptr;
     }
     const char* command = code == kKeyCodeUndo     ? kEventKeyUndo
@@ -563,7 +563,15 @@ CError* CWindowRenderer::moveKeyFocus(bool backward) {
 CError* CWindowRenderer::onKeyPress(CEventParams* params) {
     if (!sharedDataObject) return nullptr;
     sharedDataObject->getHIDInfo()->updateModifiers(params);
-    if (isInputBlocked()) return nullptr;
+    if (isInputBlocked()) {
+        // A window that a modal one blocks takes no keys, but Escape: it closes the newest window, which
+        // is that modal one or a window opened from it.
+        const int32_t code = translateKeyCode(readInt(params, kParamKeyCode), readFlag(params, kParamIsCtrl),
+                                              readFlag(params, kParamIsShift));
+        if (code == kKeyCodeEscape)
+            QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), windowKey(code, false));
+        return nullptr;
+    }
     QEL_TRY_AS(kWindowRendererSourcePath, getFullName(), translateKeyEvent(params, true));
     return nullptr;
 }

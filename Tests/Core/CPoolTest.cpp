@@ -187,29 +187,35 @@ TEST(PoolAlloc, CheckedObjectsComeFromThePool) {
     EXPECT_EQ(destroyed, 1);
 }
 
-TEST(PoolAlloc, BlocksCachedByAThreadReturnToTheClassWhenItEnds) {
+// The audio thread's pattern: blocks taken on one thread and released on another, which is still running,
+// are the first thread's next takes, with no new chunk from the system heap.
+TEST(PoolAlloc, BlocksReleasedOnAnotherThreadAreTheNextTakes) {
 #if QEL_POOL_SYSTEM_HEAP
     GTEST_SKIP() << "size classes are bypassed in this build";
 #endif
     constexpr uint64_t kBytes = 3000; // a class no other test uses
-    const uint64_t k = poolClassOf(kBytes);
-    std::set<void*> released;
-    std::thread worker([&] {
-        std::vector<void*> blocks;
-        for (int i = 0; i < 20; ++i) blocks.push_back(poolAlloc(kBytes));
-        for (void* b : blocks) {
-            released.insert(b);
-            poolFree(b); // the first few stay in this thread's cache
-        }
+    constexpr int kBlocks = 20;
+    const CPoolSizeClass& sizeClass = poolSizeClasses[poolClassOf(kBytes)];
+    const auto chunks = [&sizeClass] {
+        int n = 0;
+        for (void* c = sizeClass.chunkList; c; c = *static_cast<void**>(c)) ++n;
+        return n;
+    };
+    std::vector<void*> taken;
+    for (int i = 0; i < kBlocks; ++i) taken.push_back(poolAlloc(kBytes));
+    const int chunksBefore = chunks();
+    std::atomic<bool> released{false}, done{false};
+    std::thread other([&] {
+        for (void* b : taken) poolFree(b);
+        released = true;
+        while (!done) std::this_thread::yield(); // stays alive while the blocks are taken again
     });
-    worker.join();
-    std::set<void*> onList;
-    std::vector<void*> popped;
-    while (void* b = plat::lifoPop(&poolSizeClasses[k].freeList)) {
-        onList.insert(b);
-        popped.push_back(b);
-    }
-    for (void* b : released) EXPECT_TRUE(onList.count(b)) << "block lost with its thread's cache";
-    for (auto it = popped.rbegin(); it != popped.rend(); ++it)
-        plat::lifoPush(&poolSizeClasses[k].freeList, *it);
+    while (!released) std::this_thread::yield();
+    std::set<void*> again;
+    for (int i = 0; i < kBlocks; ++i) again.insert(poolAlloc(kBytes));
+    done = true;
+    other.join();
+    EXPECT_EQ(again, std::set<void*>(taken.begin(), taken.end()));
+    EXPECT_EQ(chunks(), chunksBefore);
+    for (void* b : again) poolFree(b);
 }

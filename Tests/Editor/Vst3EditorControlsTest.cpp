@@ -6,9 +6,12 @@
 // values. The framework is linked whole as in the bundle; a scripted headless window system stands in
 // for the X display.
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioPresetBank.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "Core/CAppData.h"
 #include "Core/CSharedAttribute.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "EditorBindings.h"
 #include "EditorFixture.h"
 #include "Other/CColor.h"
@@ -35,6 +38,7 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CScrollerBar.h"
 #include "host_objects.h"
 #include <vst3/helpers/streams.h>
 
@@ -573,6 +577,128 @@ TEST_F(Vst3EditorControls, TheCheckMarksOfTheGlobalSettingsStandOutInEveryScheme
     // Back to "Gray", as the other tests expect.
     ASSERT_EQ(test::errorText(schemes->selectNextItem(-(kSchemes - 1), false)), "");
     settle(1.0);
+}
+
+// The quick preset lists scroll by the arrows of their tracks. With twenty user banks the list of banks
+// scrolls past its sixteen rows, and the first user bank's twenty presets scroll in its sub-list. In every
+// shipped colour scheme each arrow stands out from its track by 3:1 (the strongest pixel of the arrow's
+// box, where the bar does not reach into it, against the box's commonest one, the track); a click on a
+// track's bottom arrow scrolls its list down, one on its top arrow back up.
+TEST_F(Vst3EditorControls, TheQuickPresetListsScrollByTheirTrackArrowsShownInEveryScheme) {
+    constexpr int32_t kSchemes = 15; // "Gray" to "Femme Pink"
+    constexpr int32_t kBanks = 20, kPresets = 20;
+    constexpr double kArrowContrast = 3.0;
+    // The banks stored here leave with the test: the tests after it in the same program find the stored
+    // banks as they were.
+    struct TKeptBanks {
+        const CString name{"shared-banks"};
+        CArray<uint8_t> bytes;
+        TKeptBanks() { appDataLocal()->readData(name, bytes, kAppDataTypeList, false); }
+        ~TKeptBanks() { appDataLocal()->writeData(name, bytes, nullptr, kAppDataTypeList); }
+    } keptBanks;
+    COwnedArray<CAudioPresetBank> stored;
+    for (int32_t b = 0; b < kBanks; ++b) {
+        auto* bank = new CAudioPresetBank();
+        bank->name = CString(("Bank " + std::to_string(b + 1)).c_str());
+        for (int32_t p = 0; b == 0 && p < kPresets; ++p)
+            bank->addPreset()->name = CString(("ZORVA:Preset " + std::to_string(p + 1)).c_str());
+        stored.add(bank);
+    }
+    CWriteSeqBuffer record;
+    ASSERT_EQ(test::errorText(CAudioPresetBank::saveList(record, stored)), "");
+    CArray<uint8_t> bytes;
+    record.getData(bytes);
+    ASSERT_TRUE(appDataLocal()->writeData(keptBanks.name, bytes, nullptr, kAppDataTypeList));
+    settle(1.0);
+
+    CWindowRenderer* main = object<CWindowRenderer>("ui.main-window.window-renderer");
+    CWindowRenderer* settings = openFrom(main, ".title-bar.settings");
+    ASSERT_NE(settings, nullptr);
+    auto* schemes = inWindow<CQuickPresetSelector>(settings, ".colors-row.quick-colors");
+    ASSERT_NE(schemes, nullptr);
+    struct TList {
+        const char* name;
+        CWindowRenderer* window;
+        CView* prev;
+        CView* next;
+        CScrollerBar* bar;
+    };
+    // Opens the list of banks and the first user bank's sub-list (a click on its row): both lists, each
+    // with its arrows and bar.
+    std::vector<TList> lists;
+    auto openLists = [&] {
+        lists.clear();
+        CWindowRenderer* bankWindow = openFrom(main, ".title-bar.button-popup-presets-quick");
+        ASSERT_NE(bankWindow, nullptr) << "the list of banks did not open";
+        auto* bankList = inWindow<CTextView>(bankWindow, ".list");
+        ASSERT_TRUE(bankList && bankList->wrapper);
+        ASSERT_EQ(bankList->wrapper->getParagraphCount(), kBanks + 2)
+            << "the Session Bank, the Factory ROM and the user banks";
+        const TParagraph& row = bankList->wrapper->getParagraph(2);
+        const plat::Rect frame = bankWindow->nativeWindow->frame();
+        CWindowRenderer* presetWindow = nullptr;
+        const size_t before = windowCount();
+        clickAt({frame.x + bankList->area->totalBox.x + 20,
+                 frame.y + bankList->area->totalBox.y + row.startY + row.height / 2});
+        if (windowCount() == before + 1) presetWindow = newestWindow();
+        ASSERT_NE(presetWindow, nullptr) << "the sub-list did not open";
+        auto* presetList = inWindow<CTextView>(presetWindow, ".list");
+        ASSERT_TRUE(presetList && presetList->wrapper);
+        ASSERT_EQ(presetList->wrapper->getParagraphCount(), kPresets);
+        for (auto [name, window] : {std::pair<const char*, CWindowRenderer*>{"banks", bankWindow},
+                                    std::pair<const char*, CWindowRenderer*>{"sub-list", presetWindow}}) {
+            lists.push_back({name, window, inWindow<CView>(window, ".list.scroller-v.button-prev"),
+                             inWindow<CView>(window, ".list.scroller-v.button-next"),
+                             inWindow<CScrollerBar>(window, ".list.scroller-v.bar")});
+            ASSERT_TRUE(lists.back().prev && lists.back().next && lists.back().bar) << name;
+            ASSERT_LT(lists.back().bar->ratio, 1.0) << name << ": its rows scroll";
+        }
+    };
+    // The strongest contrast of the arrow's box on the box's commonest pixel, the track.
+    // The rows the bar covers at the box's inner end are left out: the thumb may lie there.
+    auto arrowContrast = [&](const TList& list, CView* arrow) {
+        const TAreaRect& b = arrow->area->totalBox;
+        const TAreaRect& bar = list.bar->area->totalBox;
+        std::map<uint32_t, int> count;
+        for (double y = std::ceil(b.y); y < b.y + b.height; ++y) {
+            if (y + 1 > bar.y && y < bar.y + bar.height) continue;
+            for (double x = std::ceil(b.x); x < b.x + b.width; ++x) ++count[drawnPixel(list.window, x, y)];
+        }
+        if (count.empty()) return 0.0;
+        const uint32_t track = std::max_element(count.begin(), count.end(), [](auto& a, auto& c) {
+                                   return a.second < c.second;
+                               })->first;
+        double best = 1.0;
+        for (const auto& [pixel, n] : count) best = std::max(best, contrastOf(pixel, track));
+        return best;
+    };
+    // A new scheme closes the lists: they open again in each.
+    for (int32_t scheme = 0; scheme < kSchemes; ++scheme) {
+        if (scheme > 0) {
+            ASSERT_EQ(test::errorText(schemes->selectNextItem(1, false)), "");
+        }
+        settle(1.0);
+        SCOPED_TRACE("scheme " + std::to_string(scheme) + " " +
+                     schemes->getAttrString(kAttrTitle).toStdString());
+        ASSERT_NO_FATAL_FAILURE(openLists());
+        for (const TList& list : lists) {
+            EXPECT_GE(arrowContrast(list, list.prev), kArrowContrast) << list.name << ": top arrow";
+            EXPECT_GE(arrowContrast(list, list.next), kArrowContrast) << list.name << ": bottom arrow";
+        }
+    }
+    // Back to "Gray", as the other tests expect.
+    ASSERT_EQ(test::errorText(schemes->selectNextItem(-(kSchemes - 1), false)), "");
+    settle(1.0);
+    ASSERT_NO_FATAL_FAILURE(openLists());
+    // The sub-list first: a click in the list of banks closes it.
+    for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
+        SCOPED_TRACE(it->name);
+        ASSERT_DOUBLE_EQ(it->bar->offset, 0.0);
+        clickAt(pointIn(it->window, it->next));
+        EXPECT_GT(it->bar->offset, 0.0) << "the bottom arrow scrolls down";
+        clickAt(pointIn(it->window, it->prev));
+        EXPECT_DOUBLE_EQ(it->bar->offset, 0.0) << "the top arrow scrolls back";
+    }
 }
 
 // An edit box keeps its frame in every shipped colour scheme: a knob's value box opens with its value

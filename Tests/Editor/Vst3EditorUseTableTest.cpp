@@ -777,6 +777,9 @@ std::string runHeadless(plat::HeadlessWindowSystem& system, const TRow& row) {
             std::u32string text;
             uint32_t modifiers = 0;
             const plat::Key key = keyOf(s.words.at(0), text, modifiers);
+            // Under Xvfb, with no window manager, a key that no window holds the focus for goes to the
+            // window under the pointer.
+            if (!system.keyFocusWindow()) focusUnderPointer(system);
             system.setModifiers(modifiers);
             system.key(key, text);
             system.setModifiers(0);

@@ -3,7 +3,7 @@
 one fault planted is refused with a line naming it: a colour whose editable brightness range is empty,
 a brightness outside its range or not whole, a scheme that puts text on its panel below 4.5:1, a control
 or a mark drawn dark on dark or light on light (the shade its art draws with taken from the ramp)
-below 3:1 (a list's scroll bar among them), a scheme naming a colour that does not exist, a colour missing from the palette.
+below 3:1 (a list's scroll bar and its track's arrows among them), a scheme naming a colour that does not exist, a colour missing from the palette.
 
 Usage: check_palette_test.py USER_INTERFACE_XML (the expanded document that the build writes)."""
 
@@ -118,6 +118,13 @@ class PaletteCheck(unittest.TestCase):
             ("a light scheme's scroll bar pointed at as light as its track",
              {"ui": lambda t: set_attribute(t, "ScrollerBar_Hilite", "tone", "989896")},
              'scheme "Gray": scroll bar thumb, pointed at, ScrollerBar_Hilite (shade 188) on ScrollerTrack (shade 214), reaches 2.10:1'),
+            ("a dark scheme's track arrows as dark as their track",
+             {"schemes": lambda s: s.replace('<color name="ScrollerBar" tone="b6b6b6"/>',
+                                             '<color name="ScrollerBar" tone="505050"/>', 1)},
+             'scheme "Black": scroll track arrow, ScrollerBar (shade 188) on ScrollerTrack (shade 214), reaches 1.13:1'),
+            ("a light scheme's pushed track arrow as light as its track",
+             {"ui": lambda t: set_attribute(t, "ScrollerBar_Hilite", "tone", "989896")},
+             'scheme "Gray": scroll track arrow, pushed, ScrollerBar_Hilite (shade 188) on ScrollerTrack (shade 214), reaches 2.10:1'),
             ("a scheme naming no colour",
              {"schemes": lambda s: s.replace('<scheme name="Blue">',
                                              '<scheme name="Blue">\n    <color name="Nothing" tone="000000"/>', 1)},

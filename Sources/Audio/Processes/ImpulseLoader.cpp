@@ -543,14 +543,10 @@ CImpulseLoader::~CImpulseLoader() {
     served = nullptr;
     freesHeld.store(false);
     freeRetired();
-    for (CAudioBufferPoolSet* set : spareSets) {
-        set->release();
-        delete set;
-    }
-    spareSets.clear();
-    for (void* stack : freeStacks)
-        munmap(static_cast<char*>(stack) - kLoadStackGuard, kLoadStackBytes + kLoadStackGuard);
-    freeStacks.clear();
+    spareSets.setRoom(0);
+    spareSets.trim();
+    freeStacks.setRoom(0);
+    freeStacks.trim();
     while (spareCount > 0) delete spareLinks[--spareCount];
     sem_destroy(&semaphore);
     pthread_mutex_destroy(&startMutex);
@@ -617,31 +613,18 @@ void CImpulseLoader::release(TImpulseLoaderLink* link) {
 }
 
 TImpulseRequest* CImpulseLoader::requestBlock(TImpulseLoaderLink* link) {
-    auto fromSpares = [link]() -> TImpulseRequest* {
-        for (auto& place : link->requestSpares)
-            if (TImpulseRequest* block = place.exchange(nullptr)) return block;
-        return nullptr;
-    };
-    // The loader holds one block at a time and puts it back before it takes the next from `request`:
-    // when the spare places and then `request` were empty, the block it held is back by now.
-    TImpulseRequest* block = fromSpares();
-    if (!block) block = link->request.exchange(nullptr);
-    if (!block) block = fromSpares();
+    // The loader holds one block at a time and gives it back before it takes the next from `request`:
+    // when the spare ones and then `request` were empty, the block it held is back by now.
+    TImpulseRequest* block = link->requestSpares.take();
+    if (!block) block = link->request.exchange(nullptr); // replaced by the one about to be posted
+    if (!block) block = link->requestSpares.take();
     if (!block) return new TImpulseRequest();
     *block = TImpulseRequest{}; // the path keeps its buffer for the next text that fits
     return block;
 }
 
-void CImpulseLoader::giveBackRequest(TImpulseLoaderLink& link, TImpulseRequest* request) {
-    for (auto& place : link.requestSpares) {
-        TImpulseRequest* empty = nullptr;
-        if (place.compare_exchange_strong(empty, request)) return;
-    }
-    delete request;
-}
-
 void CImpulseLoader::postRequest(TImpulseLoaderLink* link, TImpulseRequest* r) {
-    if (TImpulseRequest* replaced = link->request.exchange(r)) giveBackRequest(*link, replaced);
+    link->requestSpares.giveBack(link->request.exchange(r));
     wake();
 }
 
@@ -664,13 +647,12 @@ TImpulseLoaderLink::TImpulseLoaderLink() {
     spare->setLength(kStatusTextReserve, false);
     *spare = "";
     statusSpare.store(spare);
-    for (auto& place : requestSpares) place.store(new TImpulseRequest());
+    requestSpares.reserve(kRequestBlocks);
 }
 
 TImpulseLoaderLink::~TImpulseLoaderLink() {
     delete status.exchange(nullptr);
     delete statusSpare.exchange(nullptr);
-    for (auto& place : requestSpares) delete place.exchange(nullptr);
 }
 
 void CImpulseLoader::retire(TImpulseBank* bank) {
@@ -704,8 +686,7 @@ void CImpulseLoader::setReadHook(TReadHook hook) {
 }
 
 int32_t CImpulseLoader::spareSetCount() {
-    std::lock_guard<std::mutex> guard(spareSetsMutex);
-    return int32_t(spareSets.size());
+    return spareSets.keptCount();
 }
 
 int32_t CImpulseLoader::stackCount() {
@@ -714,14 +695,7 @@ int32_t CImpulseLoader::stackCount() {
 }
 
 CAudioBufferPoolSet* CImpulseLoader::takePoolSet() {
-    {
-        std::lock_guard<std::mutex> guard(spareSetsMutex);
-        if (!spareSets.empty()) {
-            CAudioBufferPoolSet* set = spareSets.back();
-            spareSets.pop_back();
-            return set;
-        }
-    }
+    if (CAudioBufferPoolSet* set = spareSets.take()) return set;
     auto* set = new CAudioBufferPoolSet();
     set->init();
     return set;
@@ -731,41 +705,20 @@ void CImpulseLoader::recycle(TImpulseBank* bank) {
     kept.store(true);
     CAudioBufferPoolSet* set = std::exchange(bank->pools, nullptr);
     delete bank; // its engines give their buffers back to the set's pools
-    if (!set) return;
-    {
-        std::lock_guard<std::mutex> guard(spareSetsMutex);
-        if (int32_t(spareSets.size()) < kSpareSetsPerLink * links.load()) {
-            spareSets.push_back(set);
-            return;
-        }
-    }
-    set->release();
-    delete set;
+    spareSets.giveBack(set);
 }
 
 void CImpulseLoader::trimSpareSets() {
-    for (;;) {
-        CAudioBufferPoolSet* set = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(spareSetsMutex);
-            if (int32_t(spareSets.size()) <= kSpareSetsPerLink * links.load()) return;
-            set = spareSets.back();
-            spareSets.pop_back();
-        }
-        set->release();
-        delete set;
-    }
+    spareSets.setRoom(kSpareSetsPerLink * links.load());
+    spareSets.trim();
+}
+
+void TStackUnmap::operator()(void* stack) const {
+    munmap(static_cast<char*>(stack) - kLoadStackGuard, kLoadStackBytes + kLoadStackGuard);
 }
 
 void* CImpulseLoader::takeStack() {
-    {
-        std::lock_guard<std::mutex> guard(jobsMutex);
-        if (!freeStacks.empty()) {
-            void* stack = freeStacks.back();
-            freeStacks.pop_back();
-            return stack;
-        }
-    }
+    if (void* stack = freeStacks.take()) return stack;
     // Reserved only: pages come as the thread touches them.
     void* area = mmap(nullptr, kLoadStackBytes + kLoadStackGuard, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
@@ -774,9 +727,9 @@ void* CImpulseLoader::takeStack() {
         munmap(area, kLoadStackBytes + kLoadStackGuard);
         return nullptr;
     }
+    freeStacks.addRoom(1); // every stack made is kept once its thread is joined
     std::lock_guard<std::mutex> guard(jobsMutex);
     ++stacksMade;
-    freeStacks.reserve(size_t(stacksMade));
     endedThreads.reserve(size_t(stacksMade));
     return static_cast<char*>(area) + kLoadStackGuard;
 }
@@ -860,7 +813,7 @@ void CImpulseLoader::startJob(TImpulseLoaderLink& link, const TImpulseRequest& r
     {
         std::lock_guard<std::mutex> guard(jobsMutex);
         jobs.erase(std::find(jobs.begin(), jobs.end(), job));
-        if (job->stack) freeStacks.push_back(job->stack);
+        freeStacks.giveBack(job->stack);
     }
     CError::printAndDelete(QEL_RAISE(kErrImpulseLoadThread, request.path, CSystem::errorWords(result)));
     auto* bank = new TImpulseBank();
@@ -972,9 +925,7 @@ void CImpulseLoader::joinEndedThreads() {
     }
     for (const auto& [thread, stack] : ended) {
         pthread_join(thread, nullptr);
-        // The thread is gone: its stack serves the next one.
-        std::lock_guard<std::mutex> guard(jobsMutex);
-        if (stack) freeStacks.push_back(stack);
+        freeStacks.giveBack(stack); // the thread is gone: its stack serves the next one
         kept.store(true);
     }
 }
@@ -1008,7 +959,7 @@ void CImpulseLoader::serve(TImpulseLoaderLink& link) {
     if (jobCount() >= kMaxImpulseLoadThreads) return; // served again when a job ends
     if (TImpulseRequest* r = link.request.exchange(nullptr)) {
         startJob(link, *r);
-        giveBackRequest(link, r); // for the convolver's next request
+        link.requestSpares.giveBack(r); // for the convolver's next request
     }
 }
 
@@ -1053,29 +1004,23 @@ void CImpulseLoader::waitForTurn() {
 void CImpulseLoader::giveBack() {
     const uint32_t seen = activity.load(std::memory_order_relaxed);
     const auto calm = [&] { return activity.load(std::memory_order_relaxed) == seen && !isStopping(); };
-    for (;;) {
-        CAudioBufferPoolSet* set = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(spareSetsMutex);
-            if (spareSets.empty() || !calm()) break;
-            set = spareSets.back();
-            spareSets.pop_back();
-        }
-        set->release();
-        delete set;
-    }
+    if (!calm()) return;
+    // Every kept pool set, then room again for the next ones of the convolvers attached.
+    spareSets.setRoom(0);
+    spareSets.trim();
+    spareSets.setRoom(kSpareSetsPerLink * links.load());
     if (!calm()) return; // due again after the next quiet time
     CSharedArrayCache::process().dropSpares();
-    std::vector<void*> stacks;
     {
         std::lock_guard<std::mutex> guard(jobsMutex);
-        if (jobs.empty() && endedThreads.empty()) {
-            stacks.swap(freeStacks);
-            stacksMade -= int32_t(stacks.size());
+        if (jobs.empty() && endedThreads.empty() && calm()) {
+            // No thread runs on a stack of the loader's: every one is kept, and goes.
+            const int32_t unmapped = freeStacks.keptCount();
+            freeStacks.removeRoom(unmapped);
+            freeStacks.trim();
+            stacksMade -= unmapped;
         }
     }
-    for (void* stack : stacks)
-        munmap(static_cast<char*>(stack) - kLoadStackGuard, kLoadStackBytes + kLoadStackGuard);
     if (!calm()) return;
     malloc_trim(0);
     giveBackDue = false;
@@ -1087,6 +1032,7 @@ CError* CImpulseLoader::run() {
         waitForTurn();
         if (isStopping()) break;
         joinEndedThreads();
+        spareSets.setRoom(kSpareSetsPerLink * links.load()); // room for the sets of convolvers come
         freeRetired();
         topUpSpareLinks();
         // New links join the served list (newest first, which does not matter: every link is served

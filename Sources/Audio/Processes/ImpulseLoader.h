@@ -80,6 +80,7 @@
 #include "Audio/Processes/FFTOperations.h"
 #include "Audio/Processes/ImpulseGain.h"
 #include "Core/CArray.h"
+#include "Core/CStock.h"
 #include "Core/CString.h"
 #include "Core/CThread.h"
 #include "Platform/Atomics.h"
@@ -259,9 +260,10 @@ struct TImpulseLoaderLink : CPoolAllocated {
     // here, so posting a status on the audio thread reuses its memory instead of allocating.
     std::atomic<CString*> statusSpare{nullptr};
     // Request blocks to fill: the loader gives each request it served back here, so asking for a load
-    // on the audio thread reuses one instead of allocating (two made with the link: one may be in the
-    // loader's hands while the other waits in `request`, which a newer request takes over).
-    std::atomic<TImpulseRequest*> requestSpares[2] = {};
+    // on the audio thread reuses one instead of allocating (kRequestBlocks made with the link: one may be
+    // in the loader's hands while the other waits in `request`, which a newer request takes over).
+    static constexpr int32_t kRequestBlocks = 2;
+    CStock<TImpulseRequest> requestSpares;
     std::atomic<TImpulseBank*> result{nullptr};
     std::atomic<uint32_t> latestRequest{0}; // the request of the newest load job
     std::atomic<bool> detached{false};
@@ -296,6 +298,19 @@ struct TImpulseLoadJob {
     uint32_t memorySize = 0;
     int64_t startMs = 0;   // when the job started, on the monotonic clock
     void* stack = nullptr; // the thread's stack (the loader's, reused once the thread is joined)
+};
+
+// Frees a kept pool set: its buffers go back to the system.
+struct TPoolSetFree {
+    void operator()(CAudioBufferPoolSet* set) const {
+        set->release();
+        delete set;
+    }
+};
+
+// Unmaps a kept load-thread stack with its guard.
+struct TStackUnmap {
+    void operator()(void* stack) const;
 };
 
 class CImpulseLoader : public CThread {
@@ -377,7 +392,7 @@ private:
     void recycle(TImpulseBank* bank);
     // A pool set for a load: a kept one, else a new one.
     CAudioBufferPoolSet* takePoolSet();
-    // Frees the kept pool sets beyond kSpareSetsPerLink per attached convolver.
+    // Frees the kept pool sets beyond kSpareSetsPerLink per attached convolver (service thread).
     void trimSpareSets();
     // A stack for a load thread: a kept one, else a new mapping (null when none can be had).
     void* takeStack();
@@ -394,8 +409,6 @@ private:
     bool aReadIsYoungerThan(int64_t ms);
     void joinEndedThreads();
     static void drain(TImpulseLoaderLink& link);
-    // Keeps a request block in an empty spare place of the link, else frees it.
-    static void giveBackRequest(TImpulseLoaderLink& link, TImpulseRequest* request);
     void release(TImpulseLoaderLink* link);
     void freeRetired();
     // Makes links ahead until kSpareLinks wait (start and the service thread: never the audio thread).
@@ -435,11 +448,11 @@ private:
     // out, with their stacks: joined by the service thread or at unload, so that unload never unmaps code a
     // thread is in; the stack is then free for the next thread.
     std::vector<std::pair<pthread_t, void*>> endedThreads; // under jobsMutex
-    std::vector<void*> freeStacks;                         // under jobsMutex
     int32_t stacksMade = 0;                                // under jobsMutex
-    std::mutex spareSetsMutex;
-    std::vector<CAudioBufferPoolSet*> spareSets; // under spareSetsMutex
-    bool pinned = false;                         // service thread only
+    CStock<void, TStackUnmap> freeStacks;                  // room for every stack made
+    // Room for kSpareSetsPerLink per attached convolver, set by the service thread.
+    CStock<CAudioBufferPoolSet, TPoolSetFree> spareSets;
+    bool pinned = false; // service thread only
     std::atomic<TImpulseLoaderLink*> incoming{nullptr};
     TImpulseLoaderLink* served = nullptr; // loader thread only
     std::atomic<TImpulseBank*> retired{nullptr};

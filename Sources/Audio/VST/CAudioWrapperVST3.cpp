@@ -383,8 +383,16 @@ bool CAudioWrapperVST3::claimGraph() {
 void CAudioWrapperVST3::applyPendingProgram() {
     if (std::this_thread::get_id() != mainThread.load()) return;
     if (const double program = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acquire);
-        program != kNoPendingProgram)
+        program != kNoPendingProgram && !isCopyOfToldProgram(program))
         applyHostProgram(program);
+}
+
+bool CAudioWrapperVST3::isCopyOfToldProgram(double normalized) {
+    const std::lock_guard<std::mutex> lock(toldProgramsMutex);
+    const auto told = std::find(toldPrograms.begin(), toldPrograms.end(), normalized);
+    if (told == toldPrograms.end()) return false;
+    toldPrograms.erase(toldPrograms.begin(), told + 1);
+    return true;
 }
 
 void CAudioWrapperVST3::beginEdit(uint32_t index) {
@@ -482,8 +490,11 @@ tresult CAudioWrapperVST3::setActive(TBool state) {
     const tresult result = SingleComponentEffect::setActive(state);
     if (state) settleLatency();
     // A host that offers no run loop may move the latency from its audio thread from now on, which
-    // cannot start the courier.
-    if (state && notices) notices->startCourier();
+    // cannot start the courier; the courier tells it only while the instance is active.
+    if (notices) {
+        if (state) notices->startCourier();
+        notices->setActive(state);
+    }
     return result;
 }
 
@@ -631,7 +642,13 @@ void CAudioWrapperVST3::onProgramChange() {
     programParameter->storeNormalized(program);
     if (!notices) return;
     // The host's own change (its program, its state) and a rename of the same program are no edit.
-    if (moved && hostChangeDepth == 0) notices->queueProgramEdit(program);
+    if (moved && hostChangeDepth == 0) {
+        notices->queueProgramEdit(program);
+        // The host copies the edit into a later block, when the editor may have stepped on already.
+        const std::lock_guard<std::mutex> lock(toldProgramsMutex);
+        if (toldPrograms.size() >= kToldProgramsKept) toldPrograms.erase(toldPrograms.begin());
+        toldPrograms.push_back(program);
+    }
     notices->queueProgramListChange();
 }
 

@@ -58,6 +58,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -239,8 +240,13 @@ private:
     // The run loop the notices' timer uses: the factory's host context's, the host context's of
     // initialize, the component handler's, else the first one an editor lent (main thread).
     void chooseRunLoop();
-    // Main thread: the "Program" point a processing queue left (a host's own change, told nothing).
+    // Main thread: the "Program" point a processing queue left (a host's own change, told nothing), unless
+    // it is the host's copy of a program told to it (isCopyOfToldProgram).
     void applyPendingProgram();
+    // Whether a "Program" point of a block is the host's copy of a program edit told to it (a host hands
+    // the edits it is told to the processor in its next blocks): such a copy, and every one told before
+    // it, is taken off the told list. A copy that comes after the editor stepped on changes nothing.
+    bool isCopyOfToldProgram(double normalized);
     // Main thread only: after a host call that loaded values in the core (a program, a state), every
     // host parameter takes its external parameter's value, and a waiting edit of a moved one is dropped.
     // The core delivers such changes once the last open update bracket closes, which may be a bracket
@@ -272,6 +278,11 @@ private:
     // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
     static constexpr double kNoPendingProgram = -1.0;
     std::atomic<double> pendingProgram{kNoPendingProgram};
+    // The "Program" values told to the host as edits whose copies its blocks have not brought back yet,
+    // oldest first, at most kToldProgramsKept (a host that copies none keeps the newest).
+    static constexpr size_t kToldProgramsKept = 32;
+    std::mutex toldProgramsMutex;
+    std::vector<double> toldPrograms;
     // Mono in, stereo out (a mono track): the core runs one channel, process copies it to the second.
     std::atomic<bool> monoToStereo{false};
     // Depth of the host's own changes in progress. A host may change the program from a thread of its

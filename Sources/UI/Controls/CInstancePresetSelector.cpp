@@ -52,12 +52,14 @@ void CInstancePresetSelector::onRegistryUpdate(bool factoryList, const CString&,
                                                const CArray<CString*>& names, uint32_t currentIndex) {
     if (factoryList) return;
     programNames = names;
+    const int32_t shownBefore = currentProgram;
     // The audio side sends "no program" as the all-ones index.
     currentProgram = int32_t(currentIndex);
-    // The answer to a step drops it and the steps before it; another index (a program chosen elsewhere)
-    // ends every step still waiting.
+    // The answer to a step drops it and the steps before it. The registry tells a program more than once
+    // (its presets load, its name follows): the program shown already leaves the steps waiting. Another
+    // index (a program chosen elsewhere) ends every step still waiting.
     const int32_t answered = askedPrograms.indexOf(currentProgram);
-    if (answered < 0) askedPrograms.clearCount();
+    if (answered < 0 && currentProgram != shownBefore) askedPrograms.clearCount();
     for (int32_t i = answered; i >= 0; --i) askedPrograms.removeAt(i);
     CError::printAndDelete(updateReadout());
 }

@@ -9,7 +9,8 @@
 // ("next-preset", "prev-preset") wrap around and send "set-current-program"; an edit of the readout
 // ("text-changed") sends "rename-preset" with the text as accepted. The selector never changes its own
 // index: the registry's next update brings it. Until it comes, a further step goes on from the program
-// asked for, so that every press steps once (two presses of a double click step two programs).
+// asked for, so that every press steps once (two presses of a double click step two programs); an update
+// that tells the program shown again leaves the steps waiting.
 //
 // The client and the readout are references the document must provide: one that does not resolve logs
 // "NULL pointer usage detected!" with the names, and the step that needed it is skipped.

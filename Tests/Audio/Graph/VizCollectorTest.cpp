@@ -135,7 +135,8 @@ TEST_F(VizCollectorTest, FailedPacketLeavesAnEmptyPacketAndFreesTheQueue) {
 
 // The audio thread fills a meter payload per frame and the user interface's thread takes them: a queue's
 // worth made while the user interface takes nothing, and another after it took them, come from the
-// collector's spare payloads without the system heap, however the pool stood, each as newly made.
+// collector's spare payloads without the system heap, however the pool stood, each as newly made; every
+// payload taken comes back to the spare ones, so no take finds them empty.
 TEST_F(VizCollectorTest, MeterPayloadsTheUserInterfaceHasNotTakenNeedNoHeap) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
     TVizEntry* e = viz->getVizEntry(CString("m"));
@@ -155,8 +156,7 @@ TEST_F(VizCollectorTest, MeterPayloadsTheUserInterfaceHasNotTakenNeedNoHeap) {
             viz->submitVizData(e, payload);
         }
     };
-    // The audio thread: one payload to make its pool cache, then each round probed whole, taken by this
-    // thread after it.
+    // The audio thread: one payload first, then each round probed whole, taken by this thread after it.
     std::thread audio([&] {
         produce(1);
         for (int r = 0; r < kRounds; ++r) {
@@ -176,6 +176,8 @@ TEST_F(VizCollectorTest, MeterPayloadsTheUserInterfaceHasNotTakenNeedNoHeap) {
     }
     audio.join();
     EXPECT_TRUE(asMade);
+    EXPECT_EQ(viz->spareMeterMisses(), 0u);
+    EXPECT_EQ(viz->spareMeterCount(), TVizEntry::kQueueLength);
     for (int r = 0; r < kRounds; ++r) {
         SCOPED_TRACE("round " + std::to_string(r + 1));
         EXPECT_EQ(counts[r].allocations, 0u);

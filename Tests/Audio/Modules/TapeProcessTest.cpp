@@ -1466,6 +1466,8 @@ TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
     idle();
     EXPECT_EQ(loader.stackCount(), std::max(stacks, 1)) << "every load ran on one kept stack";
     loader.retire(playing);
+    idle(); // its set is kept while the convolver is there, and must go when it goes
+    EXPECT_EQ(loader.spareSetCount(), spares + 1);
     loader.detach(link);
     for (int i = 0; i < 10000 && loader.spareSetCount() > spares; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1475,9 +1477,8 @@ TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
 
 // Load requests one after another, as a convolver asks on the audio thread, fill the two request blocks
 // its link was made with, whether the loader holds the last request back or has served it: the asking
-// thread takes no block of its own, which it would otherwise take from a pool whose blocks the loader
-// thread's frees keep, refilling it from the system heap. A block comes back with no field of its
-// last request.
+// thread takes no block of its own, which would come from the pool, and from the system heap whenever
+// other threads had emptied its class. A block comes back with no field of its last request.
 TEST_F(TapeProcess, LoadRequestsReuseTheirLinksBlocks) {
     CFileSet product;
     ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");

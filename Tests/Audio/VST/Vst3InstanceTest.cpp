@@ -1366,6 +1366,45 @@ TEST_F(Vst3Instance, AProgramChosenInTheRegistryReachesTheHost) {
     EXPECT_NEAR(handler->values[size_t(performs)], 3.0 / 9.0, 1e-12);
 }
 
+// A host hands the edits it is told to the processor in its next blocks, the program's too. A copy that
+// comes after the editor stepped on changes nothing (it took the program back a step, and forth again at
+// the next copy, and the presses made meanwhile stepped from there); a program of the host's own in a
+// block plays, also one told before whose copy came already.
+TEST_F(Vst3Instance, TheHostsLateCopiesOfProgramEditsChangeNothing) {
+    CAudioParamRegistry* registry = effect->getRegistry();
+    ASSERT_NE(registry, nullptr);
+    ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+    int editor = 0; // the changer's address, as the editor's channel passes its own
+    struct TRow {
+        const char* name;
+        std::vector<int> stepped; // by the editor, in order
+        std::vector<int> copied;  // the "Program" points of the next block, in order
+        int plays;
+    };
+    const TRow rows[] = {
+        {"two steps, then the copy of the first", {1, 2}, {1}, 2},
+        {"the copy of the second", {}, {2}, 2},
+        {"two more steps, both copies in one block", {3, 4}, {3, 4}, 4},
+        {"a step whose copy comes after the next step", {5, 6}, {5}, 6},
+        {"the last copy", {}, {6}, 6},
+        {"the host's own program", {}, {8}, 8},
+        {"a program told before, chosen by the host", {}, {2}, 2},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int program : row.stepped) registry->setCurrentProgram(program, &editor);
+        vst3host::ParameterChanges changes;
+        for (size_t i = 0; i < row.copied.size(); ++i)
+            changes.add(kHostProgramParamId, int32(8 * i), row.copied[i] / 9.0);
+        runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
+        handler->fireTimers(); // the host's run loop, on the main thread
+        EXPECT_EQ(registry->getCurrentProgram(), row.plays);
+        EXPECT_NEAR(effect->getParamNormalized(kHostProgramParamId), row.plays / 9.0, 1e-12);
+    }
+    effect->setProcessing(false);
+    effect->setActive(false);
+}
+
 // A parameter change the core delivers on another thread (the one that closes the last update bracket,
 // e.g. the impulse loader writing a status text) reaches the host from its run loop on the main thread,
 // once, inside an edit bracket; on the main thread it goes out at once, bracketed as well.
@@ -1433,7 +1472,9 @@ TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdate
 // The host is never called back from inside one of its calls into the plug-in, whatever the call
 // brings about: a program, a state or a rate that move values or the latency, and an edit the core
 // delivered on another thread just before. What the call has to tell reaches the host once afterwards:
-// from its run loop's timer, or, for a host without a run loop, from a thread of the plug-in's own.
+// from its run loop's timer, or, for a host without a run loop, from a thread of the plug-in's own, which
+// tells only restartComponent (the edit as a request to read every value again) and only while the host
+// has the instance active (a row that leaves it inactive is told once the host activates it again).
 TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
     IPtr<MemoryStream> program5(new MemoryStream);
     ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, 5.0 / 9.0), kResultOk);
@@ -1446,6 +1487,7 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
     };
     double rate = 44100.0;
     int program = 0;
+    bool active = true; // as the fixture leaves it
     const auto setup = [&](int32 mode) {
         rate = rate == 44100.0 ? 96000.0 : 44100.0;
         ProcessSetup ps{mode, kSample32, 256, rate};
@@ -1468,10 +1510,20 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
          kParamValuesChanged},
         {"setupProcessing: another rate", [&] { setup(kRealtime); }, 0},
         {"setupProcessing: offline", [&] { setup(kOffline); }, 0},
-        {"setActive: on", [&] { effect->setActive(true); }, 0},
+        {"setActive: on",
+         [&] {
+             effect->setActive(true);
+             active = true;
+         },
+         0},
         {"setProcessing: on", [&] { effect->setProcessing(true); }, 0},
         {"setProcessing: off", [&] { effect->setProcessing(false); }, 0},
-        {"setActive: off", [&] { effect->setActive(false); }, 0},
+        {"setActive: off",
+         [&] {
+             effect->setActive(false);
+             active = false;
+         },
+         0},
         {"setBusArrangements: mono", [&] { effect->setBusArrangements(&mono, 1, &stereo, 1); }, 0},
         {"getParamNormalized", [&] { effect->getParamNormalized(2); }, 0},
         {"getState",
@@ -1487,6 +1539,9 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
         host->offerRunLoop = runLoop;
         ASSERT_EQ(effect->setComponentHandler(host.get()), kResultOk);
         ASSERT_EQ(host->timers.size(), runLoop ? 1u : 0u);
+        effect->setActive(true);
+        effect->setProcessing(true);
+        active = true;
         double value = 0.125;
         for (const TCall& c : calls) {
             SCOPED_TRACE(testing::Message() << c.name << (runLoop ? "" : ", no run loop"));
@@ -1518,21 +1573,30 @@ TEST_F(Vst3Instance, TheHostIsNeverCalledBackInsideItsOwnCalls) {
             // A program or state the host loads replaces the waiting edit: no echo of the host's own value.
             const bool hostSetIt = (c.told & kParamValuesChanged) != 0;
             EXPECT_EQ(effect->getParamNormalized(1) == value, !hostSetIt);
-            const long performs = hostSetIt ? sentBefore : 1;
+            // The plug-in's own thread tells the edit as a request to read the values again.
+            const long performs = !runLoop ? 0 : hostSetIt ? sentBefore : 1;
+            const int32 told = runLoop ? c.told : c.told | kParamValuesChanged;
             const auto arrived = [&] {
-                return (host->flags() & c.told) == c.told && host->count("perform 1") == performs;
+                return (host->flags() & told) == told && host->count("perform 1") == performs;
             };
+            if (!runLoop && !active) {
+                // Three times the longest quiet the plug-in's thread waits for: it would have sent.
+                std::this_thread::sleep_for(std::chrono::milliseconds(3 * CHostNotices::kCourierMaxWaitMs));
+                EXPECT_EQ(host->flags(), 0) << "told while inactive";
+                effect->setActive(true);
+            }
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (!runLoop && !arrived() && std::chrono::steady_clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             delivered();
-            EXPECT_TRUE(arrived()) << "restart flags " << host->flags() << " of " << c.told;
+            EXPECT_TRUE(arrived()) << "restart flags " << host->flags() << " of " << told;
             // A moved latency is told too (read back only now: reading it acknowledges it).
             EXPECT_EQ((host->flags() & kLatencyChanged) != 0, effect->getLatencySamples() != latencyBefore);
             host->clear();
             delivered();
             EXPECT_EQ(host->count("perform 1"), 0) << "told once";
             EXPECT_EQ(host->flags(), 0) << "told once";
+            if (!runLoop && !active) effect->setActive(false);
         }
         effect->setProcessing(false);
         effect->setActive(false);

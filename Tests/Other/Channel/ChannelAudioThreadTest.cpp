@@ -35,9 +35,8 @@ TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
     update.format = twoGroupInfo->getFormat();
     update.values = values;
     const TParamChangeNotice notice{nullptr, twoGroup, &update, nullptr, nullptr};
-    // The user-interface thread frees what the audio thread allocates: the pool's per-thread cache
-    // of the freeing thread spills back to the shared lists once it holds about 16 KB a class, so the
-    // warm-up sends enough to reach that steady state.
+    // The user-interface thread frees what the audio thread allocates, back to the pool's shared lists,
+    // where the warm-up leaves the blocks the probed round takes.
     constexpr int kWarmRounds = 1024;
     constexpr int kRounds = 64;
     auto notify = [&](int rounds) {
@@ -88,8 +87,8 @@ TEST_F(ChannelAudioThread, ABacklogTheUserInterfaceHasNotTakenQueuesWithoutHeap)
             listener.onUpdate(&notice);
         }
     };
-    // The audio thread sends one message to make its pool cache; then each backlog is probed whole
-    // and taken by this thread after it.
+    // The audio thread sends one message first; then each backlog is probed whole and taken by this
+    // thread after it.
     std::atomic<int> phase{0};
     ProbeCounts counts[kBacklogs];
     std::thread audio([&] {

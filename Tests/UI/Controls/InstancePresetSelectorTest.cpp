@@ -178,6 +178,35 @@ TEST_F(InstancePresetSelector, EveryPressStepsOnceBeforeTheAnswersCome) {
     EXPECT_EQ(registry->getCurrentProgram(), kParkedProgram + 1);
 }
 
+// Every press steps once however slowly the registry answers: three double clicks back to back with the
+// answers held and handed over a few at a time between them, each told three times, as the registry
+// tells a program it switched to. A repeat of the program shown leaves the steps still waiting.
+TEST_F(InstancePresetSelector, EveryPressStepsOnceWhileTheAnswersComeSlowlyAndRepeated) {
+    makeSelector();
+    ASSERT_TRUE(runUntil([&] { return selector->getProgramNames().size() == kProductPrograms; }));
+    ASSERT_EQ(selector->getCurrentProgram(), 0);
+    const std::vector<const char*> names = {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9"};
+    auto press = [&](bool secondOfDouble) {
+        CObject* next = selector->findObject(S(".button-next"));
+        ASSERT_NE(next, nullptr);
+        CEventParams params;
+        params.findOrInsertC(kParamIsDoubleClick)->value.setInt(secondOfDouble ? 1 : 0);
+        ASSERT_EQ(errorText(next->runEvent(S(kEventMousePress), &params)), "");
+        ASSERT_EQ(errorText(next->runEvent(S(kEventMouseRelease), &params)), "");
+    };
+    // The answers handed over before each double click: the programs, each told three times.
+    const std::vector<std::vector<int32_t>> answersBefore = {{}, {1}, {2, 3}};
+    for (size_t click = 0; click < answersBefore.size(); ++click) {
+        SCOPED_TRACE("double click " + std::to_string(click + 1));
+        for (int32_t program : answersBefore[click])
+            for (int told = 0; told < 3; ++told) deliver(names, program);
+        press(false);
+        press(true);
+        EXPECT_EQ(registry->getCurrentProgram(), int32_t(2 * click + 2));
+    }
+    ASSERT_TRUE(runUntil([&] { return selector->getCurrentProgram() == 6; }));
+}
+
 // Steps from three programs A, B, C: each sends the program it lands on, wrapping at both ends; with no
 // current program next goes to the first and previous to the last.
 TEST_F(InstancePresetSelector, StepsWrapAroundTheProgramList) {

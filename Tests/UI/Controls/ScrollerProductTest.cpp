@@ -65,9 +65,9 @@ TEST_F(ScrollerProduct, TheTracksMakeTheirBars) {
     EXPECT_TRUE(console.lines().empty()) << console.lines().front();
 }
 
-// Forty rows overflow the list: the track opens to 22 units and holding its next arrow scrolls row by row
-// until the last row is in view, where the offset stays at 1 - ratio with the thumb at the track's end;
-// the previous arrow then steps back one row.
+// Forty rows overflow the list: the track opens to 22 units, its arrows as wide, and holding its next arrow
+// scrolls row by row until the last row is in view, where the offset stays at 1 - ratio with the thumb at
+// the track's end; the previous arrow then steps back one row.
 TEST_F(ScrollerProduct, AFortyRowListScrolledToTheEnd) {
     CTextView* list = makeList();
     ASSERT_NE(list, nullptr);
@@ -87,6 +87,13 @@ TEST_F(ScrollerProduct, AFortyRowListScrolledToTheEnd) {
     EXPECT_NE(track->stateData->activeStates.find(S(CScrollerBar::kStateShown)), nullptr);
     ASSERT_EQ(errorText(main->updateLayout()), "");
     EXPECT_DOUBLE_EQ(track->area->totalBox.width, 22.0);
+    // Its arrows span the track's width at either end (a box of no width draws nothing and takes no click).
+    for (const char* arrow : {".button-prev", ".button-next"}) {
+        auto* button = dynamic_cast<CView*>(track->findObject(S(arrow)));
+        ASSERT_TRUE(button && button->area) << arrow;
+        EXPECT_DOUBLE_EQ(button->area->totalBox.width, 22.0) << arrow;
+        EXPECT_DOUBLE_EQ(button->area->totalBox.height, 16.0) << arrow;
+    }
 
     // The list sets the bar's step to one row of its visible height; the first step comes at once.
     const double step = bar->scrollStepSize;

@@ -532,16 +532,23 @@ TEST_F(InputRouting, TabPassesOverControlsThatAreNotShown) {
     EXPECT_THAT(backward, ElementsAre("last", "first", "last"));
 }
 
-// Escape that no view takes closes a window of our own (here the popup) and leaves the main window; with
-// a key-focus view it goes to that view instead.
+// Escape that no view takes closes a window of our own (here the popup), also when it comes to the main
+// window (the pointer back on it); the main window stays, and with none of our own open nothing closes.
+// With a key-focus view that is no keyboard control it goes to that view instead.
 TEST_F(InputRouting, EscapeWithoutAKeyFocusViewClosesAWindowOfOurOwnOnly) {
-    load("", "", true);
+    load();
     ASSERT_EQ(send(main, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
     EXPECT_THAT(gLog, IsEmpty());
     EXPECT_TRUE(main->isOpen);
-    ASSERT_EQ(send(popup, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
-    EXPECT_THAT(gLog, ElementsAre("popup close-window"));
-    EXPECT_TRUE(main->isOpen);
+    dropWindows();
+
+    load("", "", true);
+    for (CTestRenderer* to : {main, popup}) {
+        gLog.clear();
+        ASSERT_EQ(send(to, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
+        EXPECT_THAT(gLog, ElementsAre("popup close-window"));
+        EXPECT_TRUE(main->isOpen);
+    }
 
     gLog.clear();
     ASSERT_EQ(press(kOverButton), ""); // the button takes the key focus
@@ -551,17 +558,33 @@ TEST_F(InputRouting, EscapeWithoutAKeyFocusViewClosesAWindowOfOurOwnOnly) {
     EXPECT_THAT(gLog, ElementsAre("button key-press"));
 }
 
-// One Escape closes one window: in a window with a window of its own open (a dialog opened from one of
-// its controls, which would close with it), that newest window closes and the one the key went to stays;
-// in that window itself, it closes.
-TEST_F(InputRouting, EscapeInAWindowWithAWindowOfItsOwnOpenClosesThatOneOnly) {
-    load("", "", true, true);
-    ASSERT_EQ(send(popup, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
-    EXPECT_THAT(gLog, ElementsAre("inner close-window"));
-    gLog.clear();
-    ASSERT_EQ(send(inner, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
-    EXPECT_THAT(gLog, ElementsAre("inner close-window"));
-    EXPECT_TRUE(main->isOpen);
+// One Escape closes one window, the newest of our own, whichever window the key came to: with a window
+// opened from the popup ("inner"), Escape in the popup, the main window or "inner" itself closes "inner".
+// When "inner" is modal, the windows it blocks take no other key, but Escape still closes it.
+TEST_F(InputRouting, EscapeClosesTheNewestWindowWhereverItComes) {
+    for (const bool modal : {false, true}) {
+        SCOPED_TRACE(modal ? "modal" : "not modal");
+        load("", "", true, true);
+        if (modal) {
+            ASSERT_EQ(errorText(inner->rootView->setAttributeInt(CString(kAttrIsModalWindow), 1, true)), "");
+            ASSERT_EQ(errorText(shared->updateBlockedWindows()), "");
+            ASSERT_TRUE(popup->isInputBlocked());
+            ASSERT_TRUE(main->isInputBlocked());
+        }
+        for (CTestRenderer* to : {popup, main, inner}) {
+            gLog.clear();
+            ASSERT_EQ(send(to, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeEscape}}), "");
+            EXPECT_THAT(gLog, ElementsAre("inner close-window")) << to->getFullName().toStdString();
+        }
+        if (modal) {
+            gLog.clear();
+            ASSERT_EQ(send(main, kEventKeyPress, {0, 0}, {{kParamKeyCode, kKeyCodeTab}}), "");
+            ASSERT_EQ(send(popup, kEventKeyPress, {0, 0}, {{kParamKeyCode, 'q'}}), "");
+            EXPECT_THAT(gLog, IsEmpty());
+            EXPECT_EQ(shared->getKeyFocusViewPath().toStdString(), "");
+        }
+        dropWindows();
+    }
 }
 
 } // namespace
