@@ -516,6 +516,9 @@ void CModBankedConvolver::process() {
     for (int32_t i = 0; i < fading; ++i)
         weights[i] = 0.5 - 0.5 * std::cos(kPi * double(fadeDone + i + 1) / double(fadeLength));
     if (delaysDraining) ensureZeros(n);
+    // The handover's first block: the new engines' long transforms go between the old engines' ones.
+    if (playing && draining && fadeDone == 0 && fading > 0)
+        TConvolutionEngine::staggerLongBlocks(playing->engines, draining->engines);
     for (uint32_t k = 0; k < channelCount; ++k) {
         TChannelSource* source = k < (port0 ? port0->channelCount : 0) ? port0->channelInputs[k] : nullptr;
         double* x = source ? source->buffer : nullptr;

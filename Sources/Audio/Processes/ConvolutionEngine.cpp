@@ -244,6 +244,47 @@ void TConvolutionEngine::settle() {
     for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->settle();
 }
 
+void TConvolutionEngine::markZeros() {
+    for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->markZeros();
+}
+
+void TConvolutionEngine::staggerLongBlocks(const CArray<TConvolutionEngine*>& fresh,
+                                           const CArray<TConvolutionEngine*>& playing) {
+    constexpr int32_t kMostPoints = 2 * 8; // channels of a convolver: at most 8 on each side
+    auto longest = [](const TConvolutionEngine* e) -> TConvolverBlock* {
+        return e && e->blocks.size() > 0 ? e->blocks[e->blocks.size() - 1] : nullptr;
+    };
+    // The transforms to come, as points on a circle of B/2 samples (every block transforms each B/2).
+    int32_t points[kMostPoints];
+    int32_t count = 0;
+    int32_t size = 0;
+    for (int32_t i = 0; i < playing.size() && count < kMostPoints; ++i) {
+        const TConvolverBlock* block = longest(playing[i]);
+        const int32_t at = block ? block->nextTransformIn() : 0;
+        if (at == 0 || (size != 0 && block->blockSize != size)) continue;
+        size = block->blockSize;
+        points[count++] = at;
+    }
+    if (count == 0) return;
+    const int32_t half = size / 2;
+    for (int32_t i = 0; i < fresh.size() && count < kMostPoints; ++i) {
+        TConvolverBlock* block = longest(fresh[i]);
+        if (!block || block->blockSize != size) continue;
+        // The middle of the widest gap between the points (sorted, the last gap wrapping round).
+        std::sort(points, points + count);
+        int32_t widest = -1, from = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t gap = (k + 1 < count ? points[k + 1] : points[0] + half) - points[k];
+            if (gap > widest) {
+                widest = gap;
+                from = points[k];
+            }
+        }
+        const int32_t at = (from + widest / 2 - 1) % half + 1;
+        if (block->moveGrid(at)) points[count++] = at;
+    }
+}
+
 void TConvolutionEngine::process(const double* x, double* y, int32_t n) {
     TConvolverHead& h = *head;
     const int32_t count = h.count;

@@ -97,6 +97,16 @@ struct TConvolutionEngine {
     // Makes the blocks' pending resets now, off the thread that will process: their buffers are cleared
     // and touched before the first block needs them.
     void settle();
+    // Tells the blocks that they hold only zeros (after settle and a run of zeros through process that
+    // reaches every block's kernel): TConvolverBlock::markZeros.
+    void markZeros();
+    // Engines handed over: the new engines' longest blocks, while they hold only zeros, move their grids so
+    // that their transforms fall in the widest gaps between those of the old engines' longest blocks (and of
+    // the new ones placed before them), instead of wherever the handover's timing puts them; a block's
+    // 16,384-point transforms then no longer come in the same host block as another engine's. The output
+    // differs from the unmoved grid only in rounding. Blocks of another size are left as they are.
+    static void staggerLongBlocks(const CArray<TConvolutionEngine*>& fresh,
+                                  const CArray<TConvolutionEngine*>& playing);
 
     void setHead(const double* samples, int32_t n, double gain);
     void resizeBlocks(int32_t n);

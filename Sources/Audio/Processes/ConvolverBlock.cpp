@@ -243,8 +243,29 @@ bool TConvolverBlock::fadeOut(int32_t inputLeft) {
     return true;
 }
 
+int32_t TConvolverBlock::nextTransformIn() const {
+    if (resetPending) return 0;
+    const int32_t half = blockSize / 2;
+    return (outCount - 1) % half + 1;
+}
+
+bool TConvolverBlock::moveGrid(int32_t samples) {
+    const int32_t half = blockSize / 2;
+    if (!zerosOnly || resetPending || kernelPending || playingOut || kept.head || samples < 1 ||
+        samples > half)
+        return false;
+    // As after a reset: the completed accumulator (zero) waits for the inverse transform, which comes first.
+    if (!readyNode) readyNode = std::exchange(spareNode, nullptr);
+    phase = half - samples;
+    inCount = blockSize - phase;
+    outCount = half - phase;
+    binsDone = 0;
+    return true;
+}
+
 void TConvolverBlock::process(const double* x, double* y, int32_t n) {
     if (resetPending) resetNow();
+    if (x) zerosOnly = 0;
     const int32_t b = blockSize;
     while (n > 0) {
         const int32_t toBlockEnd = std::min(n, inCount);
@@ -289,6 +310,7 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
         if (blockEnd) {
             // Both halves of the input silent: the spectrum is zero, and the products add nothing.
             spectrumSilent = silentRun >= 2 * b ? 1 : 0;
+            transforms += spectrumSilent ? 0 : 1;
             if (!spectrumSilent && nyquistIndex == 1) {
                 fftForward(fft, inputNode->data, inputNode->data);
                 std::swap(inputNode, spectrumNode);
@@ -314,6 +336,7 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
             inCount -= m;
         }
         if (switchOutput) {
+            ++transforms;
             if (nyquistIndex == 1) {
                 fftInverse(fft, readyNode->data, readyNode->data);
                 spareNode = outputNode;

@@ -26,6 +26,10 @@
 //   does not multiply its partitions for its last input blocks beside the engines that replace it. Each
 //   accumulator receives the same products in the same order as before (oldest spectrum first), so the
 //   output is the same to the bit.
+// - Moving the grid (moveGrid): a block that holds nothing but zeros (a run of zeros since its reset, told
+//   with markZeros, and no input since) takes another phase at once, without clearing anything: its counters
+//   are set as a reset to that phase would set them. The output is the convolution of the input from then
+//   on, as before, the sums only rounded along the other grid.
 //
 // Lifecycle and threads: setup once, loadKernel any number of times, process; destroy frees everything. All
 // on the thread that runs the audio graph. setup and loadKernel allocate (nodes, pooled buffers, the FFT
@@ -82,6 +86,8 @@ struct TConvolverBlock {
     // the bin they had reached: its products below that bin are in every accumulator already.
     TSpectrumNode* partlyDone;
     int32_t partlyDoneFrom;
+    uint8_t zerosOnly;   // everything the block holds is zero (markZeros; the first input clears it)
+    uint64_t transforms; // forward and inverse transforms made by process, for tests
 
     // A zeroed block object from the framework allocator (not set up); freed by destroy.
     static TConvolverBlock* create();
@@ -108,6 +114,16 @@ struct TConvolverBlock {
     void settle() {
         if (resetPending) resetNow();
     }
+    // The block has been reset and has heard only zeros since, for at least one input block after its
+    // kernel became active: every buffer and accumulator it holds is zero.
+    void markZeros() { zerosOnly = 1; }
+    // Samples from now to the block's next transform, 1 to B/2 (its transforms come every B/2 samples,
+    // the forward at an input-block end and the inverse half a block later); 0 while a reset is pending.
+    int32_t nextTransformIn() const;
+    // A block holding only zeros (markZeros) moves its grid so that its next transform comes in `samples`
+    // samples (1 to B/2), as a reset with that phase would place it; returns false (nothing moved) for a
+    // block that holds anything else.
+    bool moveGrid(int32_t samples);
     // Frees every node and buffer, gives the FFT object back and frees the block object itself.
     void destroy();
 

@@ -13,6 +13,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <nettle/sha2.h>
 #include <pthread.h>
 #include <sched.h>
@@ -608,6 +609,7 @@ void CImpulseLoader::release(TImpulseLoaderLink* link) {
     drain(*link); // a result a job handed over after the others let go
     delete link;
     links.fetch_sub(1);
+    kept.store(true); // a convolver gone: its instance's memory is freed about now
 }
 
 TImpulseRequest* CImpulseLoader::requestBlock(TImpulseLoaderLink* link) {
@@ -700,6 +702,7 @@ CAudioBufferPoolSet* CImpulseLoader::takePoolSet() {
 }
 
 void CImpulseLoader::recycle(TImpulseBank* bank) {
+    kept.store(true);
     CAudioBufferPoolSet* set = std::exchange(bank->pools, nullptr);
     delete bank; // its engines give their buffers back to the set's pools
     spareSets.giveBack(set);
@@ -764,6 +767,14 @@ void CImpulseLoader::deliver(TImpulseLoaderLink& link, TImpulseBank* bank) {
         }
         if (link.result.compare_exchange_weak(current, bank)) {
             if (current) recycle(current); // a result nobody took is stale
+            if (bank->sampleRate > 0.0) {
+                // The old engines play this one out after the next change: the quiet before a give-back
+                // outlasts it.
+                const auto ms = int32_t(std::ceil(1000.0 * bank->length / bank->sampleRate));
+                int32_t longest = longestImpulseMs.load();
+                while (ms > longest && !longestImpulseMs.compare_exchange_weak(longest, ms)) {
+                }
+            }
             return;
         }
     }
@@ -873,6 +884,7 @@ void CImpulseLoader::finishJob(TImpulseLoadJob& job, TImpulseFileRead read, std:
                 longest = std::max(longest, block->blockSize + block->delayLength);
             for (int32_t done = 0; done < 2 * longest; done += TConvolverHead::kRun)
                 engine->process(silence.data(), out.data(), TConvolverHead::kRun);
+            engine->markZeros(); // its grid may still move where it is handed over
         }
     }
     if (error) {
@@ -914,6 +926,7 @@ void CImpulseLoader::joinEndedThreads() {
     for (const auto& [thread, stack] : ended) {
         pthread_join(thread, nullptr);
         freeStacks.giveBack(stack); // the thread is gone: its stack serves the next one
+        kept.store(true);
     }
 }
 
@@ -950,22 +963,73 @@ void CImpulseLoader::serve(TImpulseLoaderLink& link) {
     }
 }
 
+bool CImpulseLoader::quietForGiveBack(int64_t now) {
+    const uint32_t seen = activity.load(std::memory_order_relaxed);
+    if (seen != activitySeen) {
+        activitySeen = seen;
+        lastActivityMs = now;
+    }
+    if (kept.exchange(false)) giveBackDue = true;
+    return giveBackDue && now - lastActivityMs >= int64_t(giveBackQuiet.load()) + longestImpulseMs.load() &&
+           jobCount() == 0 && retiredLeft.load() == 0;
+}
+
+void CImpulseLoader::waitForTurn() {
+    int64_t waitMs = -1;
+    const bool reading = jobCount() > 0;
+    if (reading) waitMs = kJobCheckMs; // reads are running: look at them now and then
+    if (giveBackDue) {
+        // Past the quiet time a load or a held free put it off: looked at again now and then.
+        int64_t due =
+            lastActivityMs + int64_t(giveBackQuiet.load()) + longestImpulseMs.load() - monotonicMs();
+        if (due <= 0) due = kJobCheckMs;
+        waitMs = waitMs < 0 ? due : std::min(waitMs, due);
+    }
+    if (waitMs < 0) {
+        while (sem_wait(&semaphore) == -1 && errno == EINTR) {
+        }
+    } else {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += time_t(waitMs / 1000);
+        until.tv_nsec += long(waitMs % 1000) * 1000000;
+        until.tv_sec += until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        while (sem_timedwait(&semaphore, &until) == -1 && errno == EINTR) {
+        }
+    }
+    if (reading) pinWhenAReadHangs();
+}
+
+void CImpulseLoader::giveBack() {
+    const uint32_t seen = activity.load(std::memory_order_relaxed);
+    const auto calm = [&] { return activity.load(std::memory_order_relaxed) == seen && !isStopping(); };
+    if (!calm()) return;
+    // Every kept pool set, then room again for the next ones of the convolvers attached.
+    spareSets.setRoom(0);
+    spareSets.trim();
+    spareSets.setRoom(kSpareSetsPerLink * links.load());
+    if (!calm()) return; // due again after the next quiet time
+    CSharedArrayCache::process().dropSpares();
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex);
+        if (jobs.empty() && endedThreads.empty() && calm()) {
+            // No thread runs on a stack of the loader's: every one is kept, and goes.
+            const int32_t unmapped = freeStacks.keptCount();
+            freeStacks.removeRoom(unmapped);
+            freeStacks.trim();
+            stacksMade -= unmapped;
+        }
+    }
+    if (!calm()) return;
+    malloc_trim(0);
+    giveBackDue = false;
+    giveBacks.fetch_add(1);
+}
+
 CError* CImpulseLoader::run() {
     while (!isStopping()) {
-        if (jobCount() > 0) {
-            // Reads are running: look at them now and then.
-            timespec until{};
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += kJobCheckMs * 1000000;
-            until.tv_sec += until.tv_nsec / 1000000000;
-            until.tv_nsec %= 1000000000;
-            while (sem_timedwait(&semaphore, &until) == -1 && errno == EINTR) {
-            }
-            pinWhenAReadHangs();
-        } else {
-            while (sem_wait(&semaphore) == -1 && errno == EINTR) {
-            }
-        }
+        waitForTurn();
         if (isStopping()) break;
         joinEndedThreads();
         spareSets.setRoom(kSpareSetsPerLink * links.load()); // room for the sets of convolvers come
@@ -991,6 +1055,7 @@ CError* CImpulseLoader::run() {
             at = &link->next;
         }
         trimSpareSets(); // convolvers gone: the sets kept for them go too
+        if (quietForGiveBack(monotonicMs())) giveBack();
     }
     return nullptr;
 }

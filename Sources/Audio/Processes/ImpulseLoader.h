@@ -46,7 +46,14 @@
 // threads run on stacks of the loader's own, kept and reused (a thread's own stack is given back by the C
 // library when the thread ends), the pool set of a freed bank is kept with its buffers for the next load
 // (at most two per attached convolver: those beyond, and those of convolvers gone, go back to the system),
-// and the shared impulses keep their blocks for the next ones (CSharedArrayCache).
+// and the shared impulses keep their blocks for the next ones (CSharedArrayCache). What is kept goes back
+// once the loader has been quiet for a while after it kept or freed something (giveBack): no load running,
+// and nothing asked, handed over, freed, attached or detached for the time a change's window lasts at most
+// (the quiet margin plus the longest impulse handed over, which the old engines play out after a change). The
+// service thread then frees the kept pool sets and the shared impulses' kept blocks, unmaps the kept stacks
+// and has the C library return the free pages of its heap (malloc_trim), which also gives back what instances
+// removed meanwhile freed: an instance holds what it plays, and the host gets the memory of removed instances
+// back without trimming. Anything that comes meanwhile stops the give-back between its steps.
 //
 // Lifetime: a convolver going away marks its link detached and lets go of it, without waiting for a
 // load in flight; the service thread and a load's job let go too, and the last holder drains what the
@@ -117,6 +124,10 @@ constexpr int32_t kMaxImpulseLoadThreads = 8;
 // How long an offline prepare waits for a load before it goes on without (the load then lands
 // at a later block, as it does in real time).
 constexpr int32_t kOfflineLoadWaitMs = 10000;
+// How long the loader is quiet before it gives the memory it keeps back, beyond the longest impulse it
+// handed over: longer than the gaps between a change's steps (a request, its load, the handover, the old
+// engines' end).
+constexpr int32_t kGiveBackQuietMs = 1000;
 
 // Messages of user-file loads (logged by the load; the status parameter says "[B]Load error[/B]").
 constexpr char kErrImpulseFileOpen[] =
@@ -352,6 +363,13 @@ public:
     int32_t linkCount() const { return links.load(); }
     int32_t jobCount();
     void setOfflineWaitMs(int32_t ms) { offlineWait.store(ms); }
+    // Tests: the quiet time before the give-back, beside the longest impulse handed over (a large value
+    // keeps everything); give-backs made.
+    void setGiveBackQuietMs(int32_t ms) {
+        giveBackQuiet.store(ms);
+        wake();
+    }
+    int32_t giveBackCount() const { return giveBacks.load(); }
     using TReadHook = void (*)(const char* path);
     static void setReadHook(TReadHook hook);
 
@@ -360,7 +378,10 @@ public:
 
 private:
     [[nodiscard]] CError* run() override;
-    void wake() { sem_post(&semaphore); }
+    void wake() {
+        activity.fetch_add(1, std::memory_order_relaxed);
+        sem_post(&semaphore);
+    }
     void serve(TImpulseLoaderLink& link);
     void startJob(TImpulseLoaderLink& link, const TImpulseRequest& request);
     // The framework part of a job, after its read.
@@ -375,6 +396,13 @@ private:
     void trimSpareSets();
     // A stack for a load thread: a kept one, else a new mapping (null when none can be had).
     void* takeStack();
+    // The service thread's wait for its next turn: until woken, or for its next look at running reads or
+    // at a give-back that falls due.
+    void waitForTurn();
+    // Whether the loader has been quiet long enough for a give-back that is due.
+    bool quietForGiveBack(int64_t now);
+    // Gives the kept memory back to the system (see above); stops when anything comes meanwhile.
+    void giveBack();
     // Keeps the library mapped once a read has hung (checked by the service thread).
     void pinWhenAReadHangs();
     // Whether a load job has been reading for less than ms.
@@ -402,7 +430,18 @@ private:
     std::atomic<int32_t> retiredLeft{0};
     std::atomic<int32_t> links{0};
     std::atomic<int32_t> offlineWait{kOfflineLoadWaitMs};
-    std::mutex jobsMutex; // guards jobs (service thread, load threads, unload)
+    // Every wake-up counts (requests, texts, banks and FFT objects handed back, links, jobs ended).
+    std::atomic<uint32_t> activity{0};
+    std::atomic<int32_t> giveBackQuiet{kGiveBackQuietMs};
+    std::atomic<int32_t> longestImpulseMs{0}; // the longest impulse handed over (a load thread's max)
+    std::atomic<int32_t> giveBacks{0};
+    uint32_t activitySeen = 0;  // service thread only
+    int64_t lastActivityMs = 0; // service thread only
+    // Something was kept or freed since the last give-back (a bank's pool set, a stack, a convolver gone): a
+    // give-back is due after the next quiet time. Loads asked for and texts alone make none due.
+    std::atomic<bool> kept{false};
+    bool giveBackDue = false; // service thread only
+    std::mutex jobsMutex;     // guards jobs (service thread, load threads, unload)
     std::vector<TImpulseLoadJob*> jobs;
     std::atomic<int32_t> jobsInFramework{0};
     // Load threads past their last touch of the loader, still running this library's code on their way

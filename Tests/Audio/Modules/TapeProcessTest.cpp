@@ -32,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <optional>
 #include <set>
 #include <thread>
@@ -1421,6 +1422,8 @@ TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
     ASSERT_EQ(errorText(product.load(CString("Impulses/DarAruvaImpulses.fs"))), "");
     CImpulseLoader& loader = *CImpulseLoader::shared();
     loader.start();
+    // Kept all along: a loaded machine's pause between two steps must not become the quiet of a give-back.
+    loader.setGiveBackQuietMs(std::numeric_limits<int32_t>::max() / 2);
     const auto idle = [&loader] {
         for (int i = 0; i < 10000 && (loader.jobCount() > 0 || loader.retiredCount() > 0); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1469,6 +1472,7 @@ TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
     for (int i = 0; i < 10000 && loader.spareSetCount() > spares; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(loader.spareSetCount(), spares) << "the set kept for the convolver gone goes too";
+    loader.setGiveBackQuietMs(kGiveBackQuietMs);
 }
 
 // Load requests one after another, as a convolver asks on the audio thread, fill the two request blocks

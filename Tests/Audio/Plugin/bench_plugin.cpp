@@ -130,10 +130,13 @@ void reportTapeRealTime();
 // Memory and set-up of instances (bench_plugin_memory.cpp): the figures, and the child that makes them.
 void reportMemoryFigures(const char* self);
 int runInstanceFigures(const char* bundle, int n);
+int runTapeMemoryFigures(const char* bundle, const char* stateFile, int n);
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--instances")
         return runInstanceFigures(argv[2], std::atoi(argv[3]));
+    if (argc == 5 && std::string(argv[1]) == "--tape-instances")
+        return runTapeMemoryFigures(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 2 && std::string(argv[1]) == "--memory") {
         reportMemoryFigures(argv[0]);
         return 0;

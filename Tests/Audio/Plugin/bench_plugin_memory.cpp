@@ -6,6 +6,15 @@
 // processor time of setting one instance up, the median over the N instances. With the environment variable
 // BENCH_REFERENCE_BUNDLE naming another build's bundle, the same figures of that bundle follow in the same
 // run, for comparison.
+//
+// Memory after tape changes (also each figure from a fresh process, --tape-instances): N instances at
+// 96 kHz in blocks of 128, 8X with the impulse on (a state written by qelstate), the blocks of all of them
+// run in turns in real time with a tone while the tape goes through 2 to 8 and back to 1 (each change given
+// 1.5 s of audio and of the clock, so that its load lands and the old impulse plays out). It reports the
+// growth of the heap in use per instance right after the changes and 4 s later, and of the resident memory
+// then (over the process with the module loaded and one such instance made, taken through one change and
+// dropped), then the resident growth 4 s after all N instances are removed, without a trim by the host, and
+// after one (malloc_trim).
 #include "VST3/subprocess.h"
 #include "plugin.h"
 #include "probes.h"
@@ -15,11 +24,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,7 +83,136 @@ bool makeInstance(IPluginFactory* factory, const char* cid, TInstance& out, doub
     return true;
 }
 
+// --- Memory after tape changes ---------------------------------------------------------------------------
+
+constexpr double kTapeRateHz = 96000;
+constexpr int32 kTapeBlock = 128;
+constexpr double kChangeSeconds = 1.5;
+constexpr double kSettleSeconds = 4.0;
+
+double wallSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+std::vector<uint8> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ParamID paramTitled(IEditController* c, const char* title) {
+    for (int32 i = 0; i < c->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        c->getParameterInfo(i, &info);
+        std::string t;
+        for (int k = 0; k < 128 && info.title[k]; ++k) t.push_back(char(info.title[k]));
+        if (t == title) return info.id;
+    }
+    return kNoParamId;
+}
+
+struct TTapeInstance {
+    std::unique_ptr<vst3host::PluginInstance> plugin;
+    std::unique_ptr<vst3host::Processor> processor;
+    ParamID tape = kNoParamId;
+    double steps = 32.0;
+    int64_t phase = 0;
+
+    bool make(IPluginFactory* factory, const char* cid, const std::vector<uint8>& state) {
+        std::string error;
+        plugin = vst3host::PluginInstance::create(factory, cid, error);
+        if (!plugin || !plugin->loadState(state, error)) return false;
+        tape = paramTitled(plugin->controller(), "CabIndx");
+        ParameterInfo info{};
+        if (tape == kNoParamId || plugin->controller()->getParameterInfo(int32(tape), &info) != kResultOk)
+            return false;
+        steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
+        processor = std::make_unique<vst3host::Processor>(*plugin);
+        return processor->setup(kTapeRateHz, kTapeBlock) == kResultOk && processor->start() == kResultOk;
+    }
+    void block() {
+        const double w = 2.0 * 3.14159265358979323846 * 1000.0 / kTapeRateHz;
+        const int32 channels = processor->inputs().empty() ? 0 : processor->inputs()[0].channels;
+        for (int32 c = 0; c < channels; ++c) {
+            float* x = processor->input32(0, c);
+            for (int32 i = 0; i < kTapeBlock; ++i) x[i] = float(0.25 * std::sin(w * double(phase + i)));
+        }
+        phase += kTapeBlock;
+        processor->process(kTapeBlock);
+    }
+    void remove() {
+        processor->stop();
+        processor.reset();
+        plugin.reset();
+    }
+};
+
+// Runs the blocks of all instances in turns, paced in real time, for `seconds` of audio and at least as long
+// by the clock.
+void runFor(std::vector<TTapeInstance>& instances, double seconds) {
+    const double start = wallSeconds();
+    const int rounds = int(seconds * kTapeRateHz / kTapeBlock);
+    for (int r = 0; r < rounds; ++r) {
+        for (TTapeInstance& instance : instances) instance.block();
+        const double due = start + double(r + 1) * kTapeBlock / kTapeRateHz;
+        const double now = wallSeconds();
+        if (due > now) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
+    }
+    const double left = start + seconds - wallSeconds();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+}
+
+// Asks every instance for `tape` in its next block, then runs the blocks for kChangeSeconds.
+void changeTape(std::vector<TTapeInstance>& instances, int tape) {
+    for (TTapeInstance& instance : instances)
+        instance.processor->inputChanges.add(instance.tape, 0, double(tape) / instance.steps);
+    runFor(instances, kChangeSeconds);
+}
+
 } // namespace
+
+// The child of the tape figures: N instances from `stateFile` taken through the tapes; prints "instances
+// heap-MiB-each-after-the-changes heap-MiB-each resident-MiB-each resident-MiB-after-removal
+// resident-MiB-after-trim", the last four after kSettleSeconds more.
+int runTapeMemoryFigures(const char* bundle, const char* stateFile, int n) {
+    std::string error;
+    auto module = vst3host::Module::load(bundle, error);
+    if (!module) {
+        std::fprintf(stderr, "bench_plugin: %s\n", error.c_str());
+        return 1;
+    }
+    const auto classes = vst3host::listClasses(module->factory());
+    const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
+    const std::vector<uint8> state = readBytes(stateFile);
+    if (!cls || state.empty()) return 1;
+    {
+        std::vector<TTapeInstance> first(1);
+        if (!first[0].make(module->factory(), cls->cid, state)) return 1;
+        changeTape(first, 2);
+        first[0].remove();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    malloc_trim(0);
+    const double resident0 = residentMiB(), heap0 = heapMiB();
+    {
+        std::vector<TTapeInstance> instances(static_cast<size_t>(n));
+        for (TTapeInstance& instance : instances)
+            if (!instance.make(module->factory(), cls->cid, state)) return 1;
+        for (int tape : {2, 3, 4, 5, 6, 7, 8, 1}) changeTape(instances, tape);
+        const double changed = heapMiB() - heap0;
+        runFor(instances, kSettleSeconds);
+        const double heap = heapMiB() - heap0, resident = residentMiB() - resident0;
+        std::printf("%d %.3f %.3f %.3f", n, changed / n, heap / n, resident / n);
+        for (TTapeInstance& instance : instances) instance.remove();
+    }
+    // What the instances left is freed and given back off this thread, on the loader's later turns.
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+    const double removed = residentMiB() - resident0;
+    malloc_trim(0);
+    std::printf(" %.3f %.3f\n", removed, residentMiB() - resident0);
+    return 0;
+}
 
 // The child: N instances of the bundle; prints "instances resident-MiB-each heap-MiB-each setup-ms".
 int runInstanceFigures(const char* bundle, int n) {
@@ -105,6 +246,47 @@ int runInstanceFigures(const char* bundle, int n) {
     return 0;
 }
 
+namespace {
+
+// Memory of instances at 8X / 96 kHz after tape changes, and what stays once they are removed.
+void reportTapeMemoryFigures(const char* self,
+                             const std::vector<std::pair<std::string, std::string>>& bundles,
+                             const vst3test::TempDir& dir) {
+    const std::string state = dir.file("tapes-8x.state");
+    const auto written = vst3test::runProgram({QELSTATE_EXE, state, "plugin.modMain.oversampling=4",
+                                               "plugin.modMain.lp-oversampling-enable=0",
+                                               "plugin.modMain.modDarAruva.cab-enable=1"});
+    if (written.exitCode != 0) {
+        std::fprintf(stderr, "bench_plugin: qelstate failed: %s\n", written.err.c_str());
+        return;
+    }
+    std::printf(
+        "\nbench_plugin: instances at 8X, %g Hz, blocks of %d, the impulse on, taken through tapes 2 to 8 "
+        "and\nback to 1 in real time (%.1f s each), each process fresh; changed: the heap right after the "
+        "changes;\nheap and resident %.0f s later; removed: the resident growth %.0f s after all are "
+        "removed (no trim\nby the host); trimmed: the same after malloc_trim\n",
+        kTapeRateHz, kTapeBlock, kChangeSeconds, kSettleSeconds, kSettleSeconds);
+    std::printf("%-12s %10s %14s %14s %18s %14s %14s\n", "bundle", "instances", "changed MiB",
+                "heap MiB each", "resident MiB each", "removed MiB", "trimmed MiB");
+    for (const auto& [label, path] : bundles) {
+        for (int n : {1, 4}) {
+            const auto r = vst3test::runProgram({self, "--tape-instances", path, state, std::to_string(n)},
+                                                {"XDG_CONFIG_HOME=" + dir.file("config")});
+            int count = 0;
+            double changed = 0, heap = 0, resident = 0, removed = 0, trimmed = 0;
+            if (r.exitCode != 0 || std::sscanf(r.out.c_str(), "%d %lf %lf %lf %lf %lf", &count, &changed,
+                                               &heap, &resident, &removed, &trimmed) != 6) {
+                std::printf("%-12s %10d %14s\n", label.c_str(), n, "failed");
+                continue;
+            }
+            std::printf("%-12s %10d %14.2f %14.2f %18.2f %14.2f %14.2f\n", label.c_str(), count, changed,
+                        heap, resident, removed, trimmed);
+        }
+    }
+}
+
+} // namespace
+
 void reportMemoryFigures(const char* self) {
     std::vector<std::pair<std::string, std::string>> bundles = {{"this build", ZORVA_BUNDLE}};
     if (const char* reference = std::getenv("BENCH_REFERENCE_BUNDLE"))
@@ -128,4 +310,5 @@ void reportMemoryFigures(const char* self) {
             std::printf("%-12s %10d %18.2f %18.2f %14.2f\n", label.c_str(), count, resident, heap, setup);
         }
     }
+    reportTapeMemoryFigures(self, bundles, dir);
 }

@@ -9,6 +9,7 @@
 
 namespace {
 
+using qel::CArray;
 using qel::TConvolutionEngine;
 using qel::TConvolverBlock;
 using namespace qel::test;
@@ -178,6 +179,69 @@ TEST_F(ConvolutionEngine, AFadeOutKeepsTheOutputAndSparesTheLongBlock) {
             EXPECT_LE(most, kept) << tail->activeParts << " partitions";
         else
             EXPECT_GT(most, kept) << "products made at once";
+    }
+}
+
+// Engines handed over: new engines that have heard only zeros since they were loaded (as the loader hands
+// them over) move their long blocks' grids between the transforms of the engines they replace, which play
+// out beside them, so that no stretch of 1,024 samples (a host block of 128 at 8X) holds two long
+// transforms; handovers at points all over the old engines' cycle. The new engines' output is still the
+// convolution of their input, to rounding. A new engine that has heard input keeps its grid.
+TEST_F(ConvolutionEngine, HandedOverEnginesTransformBetweenTheOldOnes) {
+    const int32_t length = 100000;
+    const std::vector<double> h = randomImpulse(size_t(length), 80);
+    const std::vector<double> next = randomImpulse(size_t(length), 81);
+    const std::vector<double> x = randomSignal(400000, 82);
+    constexpr int32_t kCall = 1024;
+    CArray<TConvolutionEngine*> old, fresh;
+    for (int c = 0; c < 2; ++c) old.add(newEngine());
+    for (TConvolutionEngine* e : old) e->load(h.data(), length, 0.8);
+    const auto longBlock = [](TConvolutionEngine* e) { return e->blocks[e->blocks.size() - 1]; };
+    for (const int32_t handover : {30000, 31234, 33333, 36352, 40000, 41111}) {
+        SCOPED_TRACE(testing::Message() << "handover at " << handover);
+        std::vector<double> y(static_cast<size_t>(kCall));
+        for (TConvolutionEngine* e : old) {
+            e->reset();
+            for (int32_t t = 0; t < handover; t += kCall)
+                e->process(x.data() + t, y.data(), std::min(kCall, handover - t));
+            e->playOut();
+        }
+        // New engines as the loader leaves them: loaded, reset, a run of zeros that reaches every block's
+        // kernel.
+        for (TConvolutionEngine* e : fresh) destroyEngine(e);
+        fresh.clearCount();
+        for (int c = 0; c < 2; ++c) fresh.add(newEngine());
+        for (TConvolutionEngine* e : fresh) {
+            e->load(next.data(), length, 1.1);
+            e->settle();
+            const std::vector<double> zeros(512, 0.0);
+            for (int32_t done = 0; done < 2 * (longBlock(e)->blockSize + longBlock(e)->delayLength);
+                 done += 512)
+                e->process(zeros.data(), y.data(), 512);
+            e->markZeros();
+        }
+        TConvolutionEngine::staggerLongBlocks(fresh, old);
+        const int32_t total = 300 * kCall;
+        std::vector<double> out(static_cast<size_t>(total));
+        for (int32_t t = 0; t < total; t += kCall) {
+            uint64_t before = 0, after = 0;
+            for (TConvolutionEngine* e : old) before += longBlock(e)->transforms;
+            for (TConvolutionEngine* e : fresh) before += longBlock(e)->transforms;
+            for (TConvolutionEngine* e : old) e->process(nullptr, y.data(), kCall);
+            fresh[0]->process(x.data() + handover + t, out.data() + t, kCall);
+            fresh[1]->process(x.data() + handover + t, y.data(), kCall);
+            for (TConvolutionEngine* e : old) after += longBlock(e)->transforms;
+            for (TConvolutionEngine* e : fresh) after += longBlock(e)->transforms;
+            ASSERT_LE(after - before, 1u) << "long transforms in the call at " << t;
+        }
+        const std::vector<double> input(x.begin() + handover, x.begin() + handover + total);
+        expectMatches(
+            out, checkPositions(size_t(total), size_t(length), 83),
+            [&](size_t t) { return directConvolution(next, 1.1, input, int64_t(t)); }, 1e-11);
+        // Heard input: nothing moves.
+        const int32_t at = longBlock(fresh[0])->nextTransformIn();
+        EXPECT_FALSE(longBlock(fresh[0])->moveGrid(at % (longBlock(fresh[0])->blockSize / 2) + 1));
+        EXPECT_EQ(longBlock(fresh[0])->nextTransformIn(), at);
     }
 }
 

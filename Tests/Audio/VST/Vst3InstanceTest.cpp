@@ -1500,6 +1500,73 @@ TEST_F(Vst3Instance, AnInstanceAtOneXHoldsAtMostFiveMiB) {
     effect->setActive(false);
 }
 
+// Four instances at 8X / 96 kHz, each taken through three tape changes (loaded on the loader's side, with
+// the pool sets, shared blocks and stacks it keeps for the next loads), then removed: once the loader has
+// been quiet for its give-back time it gives what they held back to the system, without a trim by the host,
+// and the process's resident memory is at most 20 MiB above what it was before them. The fixture's instance
+// runs at 8X first, so that what the process makes once is not counted.
+TEST_F(Vst3Instance, RemovedInstancesGiveTheirMemoryBack) {
+#if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make resident sizes meaningless";
+#endif
+    constexpr int kInstances = 4;
+    constexpr double kRate = 96000.0;
+    CImpulseLoader* loader = CImpulseLoader::shared();
+    ASSERT_TRUE(loader);
+    loader->setGiveBackQuietMs(100);
+    const std::vector<float> tone = [] {
+        std::vector<float> x(128);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = float(0.25 * std::sin(0.07 * double(i)));
+        return x;
+    }();
+    auto start = [&](CAudioWrapperVST3* instance) {
+        pathParams(instance).oversampling->setValue(0, 4.0, nullptr, nullptr); // 8X
+        startProcessing(instance, kRealtime, kRate);
+        for (int b = 0; b < 20; ++b) runBlock(instance, 2, 2, tone, 0.0f);
+    };
+    start(effect);
+    std::vector<CAudioWrapperVST3*> instances;
+    // Blocks of every instance in turns until `changes` more changes have ended (at most 60 s).
+    auto blocksUntil = [&](uint32_t changes) {
+        for (int b = 0; b < 60000 && CModBankedConvolver::changesMade() < changes; ++b) {
+            for (CAudioWrapperVST3* instance : instances) runBlock(instance, 2, 2, tone, 0.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(CModBankedConvolver::changesMade(), changes) << "a tape change never ended";
+    };
+    malloc_trim(0);
+    const double before = residentMiB();
+    for (int i = 0; i < kInstances; ++i) {
+        instances.push_back(new CAudioWrapperVST3());
+        ASSERT_EQ(instances.back()->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        start(instances.back());
+    }
+    for (const double tape : {2.0, 3.0, 4.0}) {
+        const uint32_t changes = CModBankedConvolver::changesMade() + kInstances;
+        for (CAudioWrapperVST3* instance : instances)
+            pathParams(instance).tape->setValue(0, tape, nullptr, nullptr);
+        blocksUntil(changes);
+    }
+    const double held = residentMiB() - before;
+    for (CAudioWrapperVST3* instance : instances) {
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->terminate();
+        instance->release();
+    }
+    instances.clear();
+    const int32_t removed = loader->giveBackCount();
+    for (int wait = 0; wait < 3000 && loader->giveBackCount() == removed; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(loader->giveBackCount(), removed) << "no give-back once the instances went";
+    const double left = residentMiB() - before;
+    EXPECT_GT(held, 4 * 20.0) << "the instances held what an impulse at 8X needs";
+    EXPECT_LE(left, 20.0) << "held " << held << " MiB while they ran";
+    loader->setGiveBackQuietMs(kGiveBackQuietMs);
+    effect->setProcessing(false);
+    effect->setActive(false);
+}
+
 // A program chosen in the registry (the editor's program list): "Program" follows as one edit gesture
 // (once, though the registry also renames its current program) and the host re-reads the whole list.
 TEST_F(Vst3Instance, AProgramChosenInTheRegistryReachesTheHost) {
