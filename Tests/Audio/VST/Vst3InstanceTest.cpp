@@ -1994,7 +1994,8 @@ TEST_F(Vst3Instance, EveryLatencyChangeIsToldOnceOnTheRunLoopsThreadOrTheCourier
 // A host that sets up, activates and starts processing, first and again at the same rate, reading the
 // latency as it goes (as a host does at each prepare), hears nothing from the plug-in, with or without a
 // run loop. A
-// state it loads brings one kParamValuesChanged, and kLatencyChanged only with a latency it does not hold.
+// state it loads brings one kParamValuesChanged (none without a run loop: it reads the values of a state it
+// loaded itself), and kLatencyChanged only with a latency it does not hold.
 TEST_F(Vst3Instance, APrepareThatChangesNothingTellsTheHostNothing) {
     CAudioParam* oversampling = effect->getCollector()->findParam(CString("plugin.modMain.oversampling"));
     ASSERT_TRUE(oversampling);
@@ -2025,10 +2026,12 @@ TEST_F(Vst3Instance, APrepareThatChangesNothingTellsTheHostNothing) {
         const uint32 before = host.effect->getLatencySamples();
         at4x->seek(0, IBStream::kIBSeekSet, nullptr);
         ASSERT_EQ(host.effect->setState(at4x.get()), kResultOk);
-        for (int t = 0; t < 30000 && (host.handler->flags() & kParamValuesChanged) == 0; t += 5) host.spin(5);
+        for (int t = 0;
+             t < 30000 && where != ELoop::none && (host.handler->flags() & kParamValuesChanged) == 0; t += 5)
+            host.spin(5);
         host.settle();
         host.spin(2 * CHostNotices::kCourierMaxWaitMs);
-        EXPECT_EQ(host.handler->valueReloads(), 1);
+        EXPECT_EQ(host.handler->valueReloads(), where == ELoop::none ? 0 : 1);
         EXPECT_EQ(host.handler->latencies(), host.effect->getLatencySamples() != before ? 1 : 0);
     }
 }
