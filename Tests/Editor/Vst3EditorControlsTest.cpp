@@ -14,6 +14,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "EditorBindings.h"
 #include "EditorFixture.h"
+#include "KeptBanks.h"
 #include "Other/CColor.h"
 #include "Platform/DrawSurface.h"
 #include "Platform/FileChooser.h"
@@ -588,14 +589,7 @@ TEST_F(Vst3EditorControls, TheQuickPresetListsScrollByTheirTrackArrowsShownInEve
     constexpr int32_t kSchemes = 15; // "Gray" to "Femme Pink"
     constexpr int32_t kBanks = 20, kPresets = 20;
     constexpr double kArrowContrast = 3.0;
-    // The banks stored here leave with the test: the tests after it in the same program find the stored
-    // banks as they were.
-    struct TKeptBanks {
-        const CString name{"shared-banks"};
-        CArray<uint8_t> bytes;
-        TKeptBanks() { appDataLocal()->readData(name, bytes, kAppDataTypeList, false); }
-        ~TKeptBanks() { appDataLocal()->writeData(name, bytes, nullptr, kAppDataTypeList); }
-    } keptBanks;
+    const test::TKeptBanks keptBanks;
     COwnedArray<CAudioPresetBank> stored;
     for (int32_t b = 0; b < kBanks; ++b) {
         auto* bank = new CAudioPresetBank();

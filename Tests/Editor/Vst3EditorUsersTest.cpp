@@ -6,6 +6,7 @@
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Core/CAppData.h"
 #include "EditorBindings.h"
+#include "KeptBanks.h"
 #include "Platform/Window.h"
 #include "RecordingRunLoop.h"
 #include "Support/ErrorText.h"
@@ -470,14 +471,7 @@ TEST_F(Vst3EditorUsers, ThePresetNameInTheTitleBarIsRenamedInPlace) {
 // by itself), Escape keeps the name, and the Factory ROM's presets and the two fixed banks' names
 // open no edit box.
 TEST_F(Vst3EditorUsers, ThePresetManagerRenamesWhatMayBeRenamed) {
-    // The banks this test adds leave with it: the tests that run after it in the same program (sharded
-    // runs) find the stored banks as they were.
-    struct TKeptBanks {
-        const CString name{"shared-banks"};
-        CArray<uint8_t> bytes;
-        TKeptBanks() { appDataLocal()->readData(name, bytes, kAppDataTypeList, false); }
-        ~TKeptBanks() { appDataLocal()->writeData(name, bytes, nullptr, kAppDataTypeList); }
-    } keptBanks;
+    const test::TKeptBanks keptBanks;
     TInsert& insert = addInsert();
     ASSERT_NO_FATAL_FAILURE(open(insert));
     settle();

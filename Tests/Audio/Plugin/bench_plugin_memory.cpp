@@ -16,6 +16,7 @@
 // dropped), then the resident growth 4 s after all N instances are removed, without a trim by the host, and
 // after one (malloc_trim).
 #include "VST3/subprocess.h"
+#include "bench_params.h"
 #include "plugin.h"
 #include "probes.h"
 
@@ -101,17 +102,6 @@ std::vector<uint8> readBytes(const std::string& path) {
     return std::vector<uint8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-ParamID paramTitled(IEditController* c, const char* title) {
-    for (int32 i = 0; i < c->getParameterCount(); ++i) {
-        ParameterInfo info{};
-        c->getParameterInfo(i, &info);
-        std::string t;
-        for (int k = 0; k < 128 && info.title[k]; ++k) t.push_back(char(info.title[k]));
-        if (t == title) return info.id;
-    }
-    return kNoParamId;
-}
-
 struct TTapeInstance {
     std::unique_ptr<vst3host::PluginInstance> plugin;
     std::unique_ptr<vst3host::Processor> processor;
@@ -123,7 +113,7 @@ struct TTapeInstance {
         std::string error;
         plugin = vst3host::PluginInstance::create(factory, cid, error);
         if (!plugin || !plugin->loadState(state, error)) return false;
-        tape = paramTitled(plugin->controller(), "CabIndx");
+        tape = benchplugin::paramTitled(plugin->controller(), "CabIndx");
         ParameterInfo info{};
         if (tape == kNoParamId || plugin->controller()->getParameterInfo(int32(tape), &info) != kResultOk)
             return false;

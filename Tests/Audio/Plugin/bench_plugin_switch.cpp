@@ -24,6 +24,7 @@
 // serialises its calls does (between two blocks); each switch timed until the tone is back, its worst block
 // beside the steady block of the slower factor, and the hole; each row's output written to a folder.
 #include "VST3/subprocess.h"
+#include "bench_params.h"
 #include "float_wave.h"
 #include "plugin.h"
 #include "probes.h"
@@ -158,17 +159,6 @@ private:
     std::vector<std::thread> threads;
 };
 
-ParamID findParam(IEditController* c, const char* title) {
-    for (int32 i = 0; i < c->getParameterCount(); ++i) {
-        ParameterInfo info{};
-        c->getParameterInfo(i, &info);
-        std::string t;
-        for (int k = 0; k < 128 && info.title[k]; ++k) t.push_back(char(info.title[k]));
-        if (t == title) return info.id;
-    }
-    return kNoParamId;
-}
-
 // One module (fresh, so it reads the filter kind from the application data) with one instance set up and
 // started at the bench's rate.
 struct TBenchInstance {
@@ -191,7 +181,7 @@ struct TBenchInstance {
             std::fprintf(stderr, "bench_plugin: no instance: %s\n", error.c_str());
             return false;
         }
-        impulseEnable = findParam(plugin->controller(), kImpulseEnableTitle);
+        impulseEnable = benchplugin::paramTitled(plugin->controller(), kImpulseEnableTitle);
         processor = std::make_unique<vst3host::Processor>(*plugin);
         if (processor->setup(kRateHz, kBlock) != kResultOk || processor->start() != kResultOk) {
             std::fprintf(stderr, "bench_plugin: cannot start the instance\n");
@@ -823,8 +813,8 @@ void reportTapeChangeFigures(const std::string& outDir) {
                     return;
                 }
                 IEditController* controller = b.plugin->controller();
-                const ParamID tape = findParam(controller, "CabIndx");
-                const ParamID enable = findParam(controller, kImpulseEnableTitle);
+                const ParamID tape = benchplugin::paramTitled(controller, "CabIndx");
+                const ParamID enable = benchplugin::paramTitled(controller, kImpulseEnableTitle);
                 ParameterInfo info{};
                 controller->getParameterInfo(int32(tape), &info);
                 const double steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
@@ -910,8 +900,8 @@ void reportTapePiece(const std::string& outDir) {
             return;
         }
         IEditController* controller = b.plugin->controller();
-        const ParamID tape = findParam(controller, "CabIndx");
-        const ParamID enable = findParam(controller, kImpulseEnableTitle);
+        const ParamID tape = benchplugin::paramTitled(controller, "CabIndx");
+        const ParamID enable = benchplugin::paramTitled(controller, kImpulseEnableTitle);
         ParameterInfo info{};
         controller->getParameterInfo(int32(tape), &info);
         const double steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
@@ -984,7 +974,7 @@ void reportTapeRealTime() {
             return;
         }
         IEditController* controller = b.plugin->controller();
-        const ParamID tape = findParam(controller, "CabIndx");
+        const ParamID tape = benchplugin::paramTitled(controller, "CabIndx");
         ParameterInfo info{};
         controller->getParameterInfo(int32(tape), &info);
         const double steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
