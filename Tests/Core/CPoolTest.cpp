@@ -196,7 +196,7 @@ TEST(PoolAlloc, BlocksReleasedOnAnotherThreadAreTheNextTakes) {
     constexpr uint64_t kBytes = 3000; // a class no other test uses
     constexpr int kBlocks = 20;
     const CPoolSizeClass& sizeClass = poolSizeClasses[poolClassOf(kBytes)];
-    const auto chunks = [&sizeClass] {
+    const auto chunks = [&] {
         int n = 0;
         for (void* c = sizeClass.chunkList; c; c = *static_cast<void**>(c)) ++n;
         return n;
