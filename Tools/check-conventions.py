@@ -46,8 +46,10 @@ it fits), and the travel maps of README.md, and reports each place that breaks o
                  a member in its class wherever the class is, a capitalised name anywhere, any other
                  name in the files of the hop's paths. In the rest of a map a name is a class
                  (CamelCase: CKnob, IRunLoop), a function or constant (lowerCamel: runPending, kTimerMs),
-                 looked up anywhere in the code (it may be a system's), or either with its class
-                 (CHostNotices::onTimer), a member of that class; a one-word word there may be an
+                 declared anywhere in the sources, or a system's: named by a system header (<...>) that
+                 a file writing it includes, or by the headers that one includes (MotionNotify); a
+                 name left only in calls and uses is not declared. Either with its class
+                 (CHostNotices::onTimer) is a member of that class; a one-word word there may be an
                  ordinary word of the text and is not read. Other backticked words (paths, parameter
                  names, commands) are not names
 
@@ -802,6 +804,43 @@ def map_hops(readme):
     return words
 
 
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+
+
+def system_include_folders():
+    """The folders a system header is looked for in, in the compiler's order."""
+    multiarch = sorted(d for d in (os.listdir("/usr/include") if os.path.isdir("/usr/include") else [])
+                       if d.endswith("-linux-gnu"))
+    return ["/usr/local/include"] + [os.path.join("/usr/include", d) for d in multiarch] + ["/usr/include"]
+
+
+def system_header_names(code, cache):
+    """The words of the system headers that code includes (<...>), and of the headers those include,
+    found in the system's include folders; cache keeps each header's words and includes."""
+    folders = system_include_folders()
+    words, seen = set(), set()
+    todo = [m.group(2) for m in INCLUDE_RE.finditer(code) if m.group(1) == "<"]
+    while todo:
+        name = todo.pop()
+        if name in seen:
+            continue
+        seen.add(name)
+        if name not in cache:
+            cache[name] = (set(), [])
+            path = next((p for p in (os.path.join(f, name) for f in folders) if os.path.isfile(p)), None)
+            if path:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                included = [m.group(2) if m.group(1) == "<" else
+                            os.path.normpath(os.path.join(os.path.dirname(name), m.group(2)))
+                            for m in INCLUDE_RE.finditer(text)]
+                cache[name] = (set(re.findall(r"\w+", text)), included)
+        found, included = cache[name]
+        words |= found
+        todo.extend(included)
+    return words
+
+
 def check_map_names(readme, files, read_code):
     """Findings (line, message) of README.md's travel maps against the sources: files maps each path
     relative to the root to its full path."""
@@ -828,10 +867,17 @@ def check_map_names(readme, files, read_code):
         """name is declared in a file of scope as a member of owner, or, for owner None, anyhow."""
         return any(owner is None or owner in owners(rel, name) for rel in scope if owners(rel, name))
 
-    def written(name):
+    headers = {}
+
+    def declared_anywhere(name):
+        """name is declared in the sources, or is a system's: a file that writes it includes a system
+        header that names it."""
+        if defined(name, None, everything):
+            return True
         if name not in texts:
-            text = re.compile(r"(?<![\w:])" + re.escape(name) + r"\b")
-            texts[name] = any(text.search(read_code(files[rel])) for rel in everything)
+            text = re.compile(r"(?<![\w:.>])" + re.escape(name) + r"\b")
+            texts[name] = any(name in system_header_names(read_code(files[rel]), headers)
+                              for rel in everything if text.search(read_code(files[rel])))
         return texts[name]
 
     def held(name, hop_class, scope, free_scope):
@@ -881,8 +927,8 @@ def check_map_names(readme, files, read_code):
                 continue
             if "::" in word and not held(word, None, everything, everything):
                 found.append((line, missing(word, None, "the sources")))
-            elif "::" not in word and not written(word):
-                found.append((line, f"`{word}` is not in the sources"))
+            elif "::" not in word and not declared_anywhere(word):
+                found.append((line, f"`{word}` is not defined in the sources"))
         elif map_path(word):
             scope = scope_of(word)
             if not scope and (word.endswith(SOURCE_SUFFIXES) or not os.path.splitext(word)[1]):

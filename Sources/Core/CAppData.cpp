@@ -520,6 +520,9 @@ bool locksUnsupported(int error) {
     return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
 }
 
+// Attempts of the folder's lock that a signal may interrupt in a row before the edit is refused.
+constexpr int kLockInterruptsTried = 16;
+
 } // namespace
 
 void CAppDataEditLock::setLockFunction(LockFunction function) {
@@ -549,8 +552,12 @@ bool CAppData::lockForEdit(int32_t waitMs, bool makeFolder, int& failure) {
     // Without a folder no write can succeed either: the edit goes on and its writes report themselves.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     int unsupported = 0;
+    int interrupted = 0;
     while (editFolder >= 0 && lockFolder(editFolder, LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
+        // A signal came during the call: tried again at once; one that keeps coming is told as it is.
+        if (reason == EINTR && ++interrupted < kLockInterruptsTried) continue;
+        if (reason != EINTR) interrupted = 0;
         if (locksUnsupported(reason)) {
             // No program can lock this folder: the edit goes on without a lock, which the user is told.
             unsupported = reason;
@@ -558,8 +565,8 @@ bool CAppData::lockForEdit(int32_t waitMs, bool makeFolder, int& failure) {
             editFolder = -1;
             break;
         }
-        if ((reason != EWOULDBLOCK && reason != EINTR) || std::chrono::steady_clock::now() >= until) {
-            failure = reason == EINTR ? EWOULDBLOCK : reason;
+        if (reason != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+            failure = reason;
             ::close(editFolder);
             editFolder = -1;
             mutex.unlock();

@@ -150,8 +150,9 @@ private:
     CDiskStamp stampOf(const CString& path) const;
     void setUpFoldersLocked();
     // False, with nothing held, when the folder's flock could not be had within waitMs; failure is then
-    // EWOULDBLOCK (another process holds it) or the system's error. A file system without locks holds
-    // the edit without one (and tells the user once).
+    // EWOULDBLOCK (another process holds it) or the system's error (EINTR once a signal interrupted the
+    // call again and again). A file system without locks holds the edit without one (and tells the user
+    // once).
     bool lockForEdit(int32_t waitMs, bool makeFolder, int& failure);
     void unlockForEdit();
     void tellFolderUnlockable(int reason);

@@ -7,6 +7,7 @@
 #include "Core/CUserMessages.h"
 #include "UI/CView.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowContent.h"
 #include "UI/CWindowRenderer.h"
 
 namespace qel {
@@ -47,6 +48,7 @@ CPluginControl::CPluginControl() : presetListener(this), messageListener(this) {
 CPluginControl::~CPluginControl() {
     presetListener.detach();
     messageListener.detach();
+    forgetKeyboardWait(this);
     delete defaultPreset;
 }
 
@@ -83,6 +85,7 @@ CError* CPluginControl::initChilds() {
 void CPluginControl::releaseLinks() {
     presetListener.detach();
     messageListener.detach();
+    forgetKeyboardWait(this);
     if (registryListenerId != kNoChannelId) {
         if (CAudioInterfaceClient* client = interfaceClient.resolve())
             client->unlistenRegistry(registryListenerId);
@@ -166,6 +169,20 @@ CError* CPluginControl::onDefaultPresetUpdate() {
 CError* CPluginControl::onShowUserMessages() {
     auto* view = dynamic_cast<CView*>(findObject(getAttrString(kAttrMessageView)));
     if (!view || !view->getWindowRenderer() || !view->getWindowRenderer()->nativeWindow) return nullptr;
+    // What was queued before the message runs first (the refresh that opens a new bank's name box), once.
+    if (!messagesRequeued) {
+        messagesRequeued = true;
+        CEventParams params;
+        notifyBridgeHandler(CString(), CString(kEventShowUserMessages), &params);
+        return nullptr;
+    }
+    messagesRequeued = false;
+    // A message window opened while the user types (a name box, open or about to open) would take the
+    // keys: the messages wait until the text field lets the keyboard go.
+    if (keyboardHeld()) {
+        whenKeyboardFree(this, kEventShowUserMessages);
+        return nullptr;
+    }
     std::vector<CString> messages;
     if (!takeUserMessages(messages)) return nullptr;
     CString text;

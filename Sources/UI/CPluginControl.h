@@ -13,7 +13,8 @@
 // message waiting when the control starts, and each one posted while it lives, is shown in that view's
 // error-message window ("show-user-messages", run through the control's event bridge, so a message
 // posted while the editor opens shows once its window is up). Without the view, messages wait for an
-// editor that has one.
+// editor that has one. While a text field holds the keyboard (the user types a name), they wait for it to
+// let the keyboard go, so that the message window takes none of the keys typed.
 //
 // Threads: the user-interface thread, except the listeners' onUpdate, which runs on the writing or
 // posting thread and only hands "default-preset-update" or "show-user-messages" to the control's event
@@ -108,6 +109,7 @@ private:
     CTarget<CAudioInterfaceClient*> interfaceClient;
     CPluginControlDefPresetListener presetListener;
     CPluginControlMessageListener messageListener;
+    bool messagesRequeued = false;         // "show-user-messages" went once to the end of the bridge's queue
     CAudioPreset* defaultPreset = nullptr; // owned
     bool defaultPresetLoaded = false;
 };

@@ -11,6 +11,7 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CValueList.h"
 #include "UI/CViewColorTable.h"
+#include "UI/CWindowContent.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowTileCache.h"
 #include "UI/Controls/ControlCreation.h"
@@ -44,7 +45,9 @@ void imagePixelSize(const CImage* image, double scale, int32_t* width, int32_t* 
 
 CTextView::CTextView() = default;
 
-CTextView::~CTextView() = default;
+CTextView::~CTextView() {
+    noteEditBoxAsked(this, false); // an edit box asked for never opens
+}
 
 CObject* CTextView::create() {
     return createZeroFilled<CTextView>();
@@ -492,7 +495,10 @@ CError* CTextView::handleViewAreaUpdate(const TAreaRect& total, const TAreaRect&
     // The edit box and the on-screen keyboard asked for open once the view is placed.
     if (editBoxRequested) {
         editBoxRequested = false;
-        QEL_TRY_AS(kTextViewSourcePath, getFullName(), openEditBox());
+        CError* error = openEditBox();
+        // Open, the box holds the keyboard itself.
+        noteEditBoxAsked(this, false);
+        QEL_TRY_AS(kTextViewSourcePath, getFullName(), error);
     }
     if (keyboardRequested) {
         keyboardRequested = false;

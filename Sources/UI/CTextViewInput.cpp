@@ -454,6 +454,7 @@ CError* CTextView::startParagraphEdit(int32_t paragraph, bool check) {
     }
     editParagraph = paragraph;
     editBoxRequested = true;
+    noteEditBoxAsked(this, true);
     markAreaChanged();
     return nullptr;
 }
@@ -477,6 +478,7 @@ void CTextView::closeEditBox() {
     editBoxName = CString();
     editedParagraph = -1;
     editBoxRequested = false;
+    noteEditBoxAsked(this, false);
     invalidate();
     CError::printAndDelete(postEvent(CString(kEventEditboxHidden), false));
 }

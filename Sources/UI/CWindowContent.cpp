@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -21,6 +22,11 @@ struct KeyFocus {
     CObject* focus = nullptr;
     bool nativeFocus = false; // the focus window took the native key focus (it holds the keyboard)
     std::vector<CWindowContent*> contents;
+    // Events to post once the keyboard is free (whenKeyboardFree).
+    std::vector<std::pair<CObject*, const char*>> keyboardWaits;
+    // Views whose edit box was asked for and has not opened yet (noteEditBoxAsked).
+    std::vector<const CObject*> editBoxesAsked;
+    bool held() const { return (focus && nativeFocus) || !editBoxesAsked.empty(); }
 };
 
 KeyFocus& keyFocusState() {
@@ -265,31 +271,104 @@ bool isWindowKey(const plat::InputEvent& event) {
     }
 }
 
+namespace {
+
+// The waits for a free keyboard, taken from the state when the keyboard is free (under its mutex); they
+// are posted once the mutex is let go.
+std::vector<std::pair<CObject*, const char*>> takeKeyboardWaits(KeyFocus& state) {
+    std::vector<std::pair<CObject*, const char*>> waits;
+    if (!state.held()) waits.swap(state.keyboardWaits);
+    return waits;
+}
+
+void postKeyboardWaits(const std::vector<std::pair<CObject*, const char*>>& waits) {
+    for (const auto& [object, event] : waits) {
+        CEventParams params;
+        object->notifyBridgeHandler(CString(), CString(event), &params);
+    }
+}
+
+} // namespace
+
 void setKeyFocusWindow(CObject* renderer, bool takeNativeFocus) {
     KeyFocus& state = keyFocusState();
-    std::lock_guard lock(state.mutex);
-    if (state.focus == renderer) return;
-    state.focus = renderer;
-    state.nativeFocus = renderer && takeNativeFocus;
-    if (CWindowContent* content = state.nativeFocus ? contentOf(state, renderer) : nullptr)
-        if (content->window()) content->window()->takeKeyFocus();
+    std::vector<std::pair<CObject*, const char*>> waits;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.focus == renderer) return;
+        state.focus = renderer;
+        state.nativeFocus = renderer && takeNativeFocus;
+        if (CWindowContent* content = state.nativeFocus ? contentOf(state, renderer) : nullptr)
+            if (content->window()) content->window()->takeKeyFocus();
+        waits = takeKeyboardWaits(state);
+    }
+    postKeyboardWaits(waits);
 }
 
 void clearKeyFocusWindow(CObject* renderer) {
     KeyFocus& state = keyFocusState();
-    std::lock_guard lock(state.mutex);
-    if (!renderer || state.focus != renderer) return;
-    state.focus = nullptr;
-    const bool native = state.nativeFocus;
-    state.nativeFocus = false;
-    if (CWindowContent* content = native ? contentOf(state, renderer) : nullptr)
-        if (content->window()) content->window()->releaseKeyFocus();
+    std::vector<std::pair<CObject*, const char*>> waits;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!renderer || state.focus != renderer) return;
+        state.focus = nullptr;
+        const bool native = state.nativeFocus;
+        state.nativeFocus = false;
+        if (CWindowContent* content = native ? contentOf(state, renderer) : nullptr)
+            if (content->window()) content->window()->releaseKeyFocus();
+        waits = takeKeyboardWaits(state);
+    }
+    postKeyboardWaits(waits);
 }
 
 CObject* keyFocusWindow() {
     KeyFocus& state = keyFocusState();
     std::lock_guard lock(state.mutex);
     return state.focus;
+}
+
+bool keyboardHeld() {
+    KeyFocus& state = keyFocusState();
+    std::lock_guard lock(state.mutex);
+    return state.held();
+}
+
+void noteEditBoxAsked(const CObject* view, bool asked) {
+    KeyFocus& state = keyFocusState();
+    std::vector<std::pair<CObject*, const char*>> waits;
+    {
+        std::lock_guard lock(state.mutex);
+        auto& views = state.editBoxesAsked;
+        const auto at = std::find(views.begin(), views.end(), view);
+        if (asked == (at != views.end())) return;
+        if (asked)
+            views.push_back(view);
+        else
+            views.erase(at);
+        waits = takeKeyboardWaits(state);
+    }
+    postKeyboardWaits(waits);
+}
+
+void whenKeyboardFree(CObject* object, const char* event) {
+    KeyFocus& state = keyFocusState();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.held()) {
+            const std::pair<CObject*, const char*> wait{object, event};
+            if (std::find(state.keyboardWaits.begin(), state.keyboardWaits.end(), wait) ==
+                state.keyboardWaits.end())
+                state.keyboardWaits.push_back(wait);
+            return;
+        }
+    }
+    postKeyboardWaits({{object, event}});
+}
+
+void forgetKeyboardWait(CObject* object) {
+    KeyFocus& state = keyFocusState();
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.keyboardWaits, [object](const auto& wait) { return wait.first == object; });
 }
 
 } // namespace qel

@@ -124,5 +124,16 @@ private:
 void setKeyFocusWindow(CObject* renderer, bool takeNativeFocus = true);
 void clearKeyFocusWindow(CObject* renderer);
 CObject* keyFocusWindow();
+// Whether a text field holds the keyboard (the key-focus window took the native key focus), or an edit
+// box was asked for and is about to open (noteEditBoxAsked): a window opened now would take the keys the
+// user is typing.
+bool keyboardHeld();
+// An edit box of view was asked for (asked) or opened, cancelled or gone with its view (not asked).
+void noteEditBoxAsked(const CObject* view, bool asked);
+// Posts event to object's event bridge once no text field holds the keyboard (at once when none does);
+// asked again before then, it is posted once. forgetKeyboardWait drops what object asked for (before it
+// goes).
+void whenKeyboardFree(CObject* object, const char* event);
+void forgetKeyboardWait(CObject* object);
 
 } // namespace qel

@@ -945,6 +945,41 @@ TEST_F(AppDataTest, AnEditWhereTheFolderCannotBeLockedIsSavedAndToldOnce) {
     qel::CAppDataEditLock::setLockFunction(nullptr);
 }
 
+// A lock call that a signal interrupts is tried again at once: a few interruptions hold the edit, and one
+// interrupted every time refuses it with its own reason, EINTR, never as a lock another program holds.
+TEST_F(AppDataTest, AnInterruptedLockIsTriedAgainAndToldAsItselfWhenItKeepsFailing) {
+    struct Row {
+        const char* what;
+        int interruptions; // before the lock is had; -1: every time
+        bool held;
+    };
+    const Row rows[] = {{"once", 1, true}, {"three times", 3, true}, {"every time", -1, false}};
+    static std::atomic<int> interruptionsLeft{0};
+    static std::atomic<int> calls{0};
+    qel::CAppDataEditLock::setLockFunction([](int fd, int operation) {
+        ++calls;
+        if (interruptionsLeft.load() != 0) {
+            if (interruptionsLeft.load() > 0) --interruptionsLeft;
+            errno = EINTR;
+            return -1;
+        }
+        return ::flock(fd, operation);
+    });
+    CAppData* store = qel::appDataLocal();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        interruptionsLeft = row.interruptions;
+        calls = 0;
+        qel::CAppDataEditLock lock(store, qel::CAppDataEditLock::kEditLockUIWaitMs);
+        EXPECT_EQ(lock.held(), row.held);
+        EXPECT_EQ(lock.failure(), row.held ? 0 : EINTR);
+        if (row.held) {
+            EXPECT_EQ(calls.load(), row.interruptions + 1) << "each interruption tried again once";
+        }
+    }
+    qel::CAppDataEditLock::setLockFunction(nullptr);
+}
+
 // A damaged item is set aside only once the message saying so is kept: while nothing can be written (a
 // full disk; also with the folder's lock held by another program, where the message would go to the
 // process's own file) the file stays where it is and this process's editor says so; the next process,

@@ -323,6 +323,8 @@ class ConventionsCheck(unittest.TestCase):
             "Sources/UI/CKnob.cpp": "void CKnob::onMouseMove() { applyDrag(); } // oldDrag in a comment\n",
             "Sources/Audio/Host.cpp": "void notifyHost() { const char* t = \"staleName\"; }\n"
                                       "struct CHost { void deliver(); };\nvoid CHost::deliver() { notifyHost(); }\n",
+            "Sources/Audio/Pack.cpp": "#include <zlib.h>\n"
+                                      "unsigned long packedSize() { CDial* dial = nullptr; return compressBound(1); }\n",
         }
         # Each map's one hop, and the findings on its line 3 (empty: it holds).
         rows = [
@@ -359,6 +361,11 @@ class ConventionsCheck(unittest.TestCase):
              "", []),
             ("a member with its class in the text, only called", "`CKnob`, `Sources/UI`", "`CKnob::applyDrag`",
              ["CKnob::applyDrag"]),
+            ("a function in the text, renamed where it is defined and left in its calls", "`CKnob`, `Sources/UI`",
+             "`applyDrag`", ["applyDrag"]),
+            ("a class in the text, only used", "`CKnob`, `Sources/UI`", "`CDial`", ["CDial"]),
+            ("a system's name in the text, from a header its file includes", "`CKnob`, `Sources/UI`",
+             "`compressBound`", []),
         ]
         for title in ("## How a drag travels", "## Which class is which"):
             for name, head, text, missing in rows:

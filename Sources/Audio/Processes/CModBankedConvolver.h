@@ -46,8 +46,10 @@
 // impulse can be brought to (8X oversampling at 176.4 or 192 kHz lies above 768 kHz). An index beyond the
 // set plays as the impulse switched off.
 //
-// A reload happens on a change of rate or channel count, of "index", of the file name while the index
-// is 0, or when enabling while no engines exist. Status texts ("Loaded (44100, 24-bit, 2.500 s)",
+// A load is asked for when the values come to want another impulse than the path's target (CImpulsePath):
+// another "index", another file name while the index is 0, the impulse enabled while no engines exist, or
+// a new rate or channel count. A value back to the impulse that plays asks for nothing and drops a load
+// still awaited. Status texts ("Loaded (44100, 24-bit, 2.500 s)",
 // "Bypass", the load error) go to the parameter named by "status-param"; they are written on the
 // loader thread, since writing a parameter takes locks.
 //
@@ -169,8 +171,8 @@ private:
     TImpulseWant wanted();
     // Where the host's life is: outside its blocks, in the path gate's silence, or heard.
     TPathMoment moment() const;
-    // Hands the loader's results to the path; offline, waits for the load the path waits for (at most the
-    // loader's offline wait, once per load).
+    // Hands the loader's results to the path; offline, waits for the load the path waits for: at most the
+    // loader's offline wait in all per host block, a budget shared by every load asked for in the block.
     void collect(bool offline);
     // The host's blocks run (the path gate says so).
     bool streaming() const;

@@ -482,8 +482,11 @@ tresult CAudioWrapperVST3::setActive(TBool state) {
     const tresult result = SingleComponentEffect::setActive(state);
     if (state) settleLatency();
     // A host that offers no run loop may move the latency from its audio thread from now on, which
-    // cannot start the courier.
-    if (state && notices) notices->startCourier();
+    // cannot start the courier; the courier tells it only while the instance is active.
+    if (notices) {
+        if (state) notices->startCourier();
+        notices->setActive(state);
+    }
     return result;
 }
 

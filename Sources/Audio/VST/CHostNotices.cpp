@@ -218,7 +218,16 @@ void CHostNotices::runCourier() {
             if (now - start >= std::chrono::milliseconds(kCourierMaxWaitMs)) break;
         }
         if (closed_.load(std::memory_order_acquire)) break;
-        if (!hasRunLoop()) sendWaiting(); // else the timer sends
+        // Else the timer sends, or activation wakes the courier again.
+        if (!hasRunLoop() && active_.load(std::memory_order_acquire)) sendWaiting(true);
+    }
+}
+
+void CHostNotices::setActive(bool active) {
+    active_.store(active, std::memory_order_release);
+    if (active && !closed_ && !hasRunLoop() && anythingWaits()) {
+        startCourier();
+        wake();
     }
 }
 
@@ -251,7 +260,7 @@ void CHostNotices::sendEdit(IComponentHandler* handler, ParamID id, double value
     if (!inGesture) handler->endEdit(id);
 }
 
-void CHostNotices::sendWaiting() {
+void CHostNotices::sendWaiting(bool byCourier) {
     IPtr<IComponentHandler> handler;
     int32 flags = 0;
     {
@@ -268,15 +277,24 @@ void CHostNotices::sendWaiting() {
             flags |= kLatencyChanged;
         }
     }
-    for (uint32_t id = 0; id < parameterCount_; ++id)
-        if (edits_[id].due.exchange(false, std::memory_order_acq_rel))
+    // The courier: the edits become one request to read every value again.
+    for (uint32_t id = 0; id < parameterCount_; ++id) {
+        if (!edits_[id].due.exchange(false, std::memory_order_acq_rel)) continue;
+        if (byCourier)
+            flags |= kParamValuesChanged;
+        else
             sendEdit(handler.get(), id, edits_[id].value.load(std::memory_order_relaxed));
-    if (programEdit_.due.exchange(false, std::memory_order_acq_rel))
-        sendEdit(handler.get(), programId_, programEdit_.value.load(std::memory_order_relaxed));
+    }
+    if (programEdit_.due.exchange(false, std::memory_order_acq_rel)) {
+        if (byCourier)
+            flags |= kParamValuesChanged;
+        else
+            sendEdit(handler.get(), programId_, programEdit_.value.load(std::memory_order_relaxed));
+    }
     // Every restart asked for meanwhile, merged into one call.
     flags |= restartFlags_.exchange(0, std::memory_order_acq_rel);
     if (flags) handler->restartComponent(flags);
-    if (programListChanged_.exchange(false, std::memory_order_acq_rel)) {
+    if (programListChanged_.exchange(false, std::memory_order_acq_rel) && !byCourier) {
         IUnitHandler* units = nullptr;
         if (handler->queryInterface(IUnitHandler::iid, reinterpret_cast<void**>(&units)) == kResultOk &&
             units) {

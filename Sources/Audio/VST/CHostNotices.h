@@ -10,6 +10,16 @@
 //     editor frame's);
 //   - else, for a host that offers no run loop, from the courier, a thread of the instance's own.
 //
+// The courier is no thread of the host's, and a host's handler may not be safe off its own thread (the
+// VST3 interfaces ask for the UI thread): headless Ardour's preset cache, reached from
+// notifyProgramListChange, crashed when the courier's call ran beside its main thread loading a session.
+// So the courier tells only what a host needs to stay right and reads again by itself, restartComponent
+// (the latency, for renders that line up; the values, for the host's controls), and only while the host
+// has the instance active (before, the host may still be setting it up, and it reads the latency when it
+// activates). An edit or the program's edit waiting for the courier becomes kParamValuesChanged (the host
+// reads every value again, the program's too); the program list's change is not told (the host reads
+// the list when it shows it). A run loop that comes later (an editor's frame) hears them as usual.
+//
 // What waits: one edit slot per host parameter holding the latest value (a newer edit replaces an
 // older one; no edit is dropped), the program's edit, restart flags, the program list's change, and the
 // latency. The latency is no flag: each send compares the latency the graph last reached with the one
@@ -26,19 +36,22 @@
 //   - it holds no lock while it calls the host, and no call of ours waits for it: terminate and a new
 //     component handler only close it or hand it the new handler; a send in progress ends with the
 //     handler it started with, which it keeps referenced;
-//   - it sends nothing while a run loop is there: the loop's timer does;
+//   - it sends nothing while a run loop is there (the loop's timer does), and nothing while the instance
+//     is not active;
 //   - it ends once the notices close; the module's exit waits for the last one (at most
 //     kCourierExitWaitMs).
 //
 // Usage (the adapter): a CHostCall on the stack of every host call; queueEdit / queueProgramEdit /
 // queueRestart / queueProgramListChange for what has to be told; latencyMoved from wherever the
 // latency moves (the audio thread too) and latencyRead from getLatencySamples; sendNowOrLater after a
-// change; useRunLoop with the loop found (null for none); close before the instance goes.
+// change; useRunLoop with the loop found (null for none); setActive with the host's setActive; close
+// before the instance goes.
 //
 // Threads: queueEdit, queueRestart, queueProgramEdit, queueProgramListChange, latencyMoved and
 // sendNowOrLater on any thread, the audio thread included (atomics and a semaphore post: no lock, no
 // allocation; off the main thread they only wake the timer's or the courier's send); the gesture
-// brackets, latencyRead, useRunLoop, setHandler, startCourier and close on the host's main thread;
+// brackets, latencyRead, useRunLoop, setHandler, setActive, startCourier and close on the host's main
+// thread;
 // onTimer on the run loop's thread (the main thread); the courier's sends on its own thread.
 // Library: qel_vst3.
 #pragma once
@@ -148,6 +161,10 @@ public:
     // Sends what waits at once when the host may be called, else wakes the timer's or the courier's send.
     void sendNowOrLater();
 
+    // The host activated (true) or deactivated the instance (main thread). The courier sends only while
+    // it is active; on activation it is woken for what waits.
+    void setActive(bool active);
+
     // Starts the courier when the host offers no run loop (main thread; a host that processes may move the
     // latency from its audio thread, which cannot start a thread).
     void startCourier();
@@ -171,8 +188,9 @@ private:
     void runCourier();
     // Wakes the courier (any thread): a semaphore post.
     void wake();
-    // Sends through the handler, from the thread allowed to (main thread or courier).
-    void sendWaiting();
+    // Sends through the handler, from the thread allowed to: the host's own (main thread, run loop), or
+    // the courier (byCourier), which tells only restartComponent.
+    void sendWaiting(bool byCourier = false);
     void sendEdit(Steinberg::Vst::IComponentHandler* handler, Steinberg::Vst::ParamID id, double value);
 
     CHostNoticeOwner* owner_; // null once closed
@@ -201,6 +219,7 @@ private:
     sem_t courierWake_;
     std::atomic<bool> courierStarted_{false};
     std::atomic<bool> closed_{false};
+    std::atomic<bool> active_{false};
 };
 
 } // namespace qel

@@ -117,6 +117,7 @@ struct TNotices {
         notices = IPtr<CHostNotices>(new CHostNotices(&owner, parameters, kProgramId));
         notices->setHandler(handler.get());
         if (withRunLoop) notices->useRunLoop(loop.get());
+        notices->setActive(true);
     }
     ~TNotices() { notices->close(); }
     // The moment after a host's call: the loop's tick, or the courier's send (once `calls` have come).
@@ -134,45 +135,63 @@ struct TNotices {
 
 // Each notice, asked for inside a call of the host (or on another thread), reaches the host only after
 // that call: from the run loop's tick, on the loop's thread, or from the courier without one; merged
-// where a host wants one call.
+// where a host wants one call. The courier, no thread of the host's, tells only restartComponent: an edit
+// becomes a request to read every value again, and the program list's change is not told.
 TEST(HostNotices, EachNoticeGoesOutAfterTheHostsCallMerged) {
+    const std::string readValues = "restart " + std::to_string(kParamValuesChanged);
     struct TRow {
         const char* name;
         std::function<void(CHostNotices&)> ask;
-        std::vector<std::string> told;
+        std::vector<std::string> told, toldByCourier;
     };
     const TRow rows[] = {
         {"an edit, bracketed",
          [](CHostNotices& n) { n.queueEdit(3, 0.5); },
-         {kEdit3[0], kEdit3[1], kEdit3[2]}},
+         {kEdit3[0], kEdit3[1], kEdit3[2]},
+         {readValues}},
         {"two edits of one parameter: the last value",
          [](CHostNotices& n) {
              n.queueEdit(3, 0.25);
              n.queueEdit(3, 0.5);
          },
-         {kEdit3[0], kEdit3[1], kEdit3[2]}},
+         {kEdit3[0], kEdit3[1], kEdit3[2]},
+         {readValues}},
         {"an edit of a parameter far down the list",
          [](CHostNotices& n) { n.queueEdit(80, 0.5); },
-         {"begin 80", "perform 80 0.500000", "end 80"}},
+         {"begin 80", "perform 80 0.500000", "end 80"},
+         {readValues}},
         {"the host's own value replaces a waiting edit",
          [](CHostNotices& n) {
              n.queueEdit(3, 0.5);
              n.dropEdit(3);
              n.queueRestart(kParamValuesChanged);
          },
-         {"restart 4"}},
+         {readValues},
+         {readValues}},
         {"restarts: one call with every flag",
          [](CHostNotices& n) {
              n.queueRestart(kParamValuesChanged);
              n.queueRestart(kIoChanged);
          },
+         {"restart " + std::to_string(kParamValuesChanged | kIoChanged)},
          {"restart " + std::to_string(kParamValuesChanged | kIoChanged)}},
         {"the program's edit and its list",
          [](CHostNotices& n) {
              n.queueProgramEdit(0.25);
              n.queueProgramListChange();
          },
-         {"begin 999", "perform 999 0.250000", "end 999", "list 999 -1"}},
+         {"begin 999", "perform 999 0.250000", "end 999", "list 999 -1"},
+         {readValues}},
+        {"edits, the program's and the latency: one restart",
+         [](CHostNotices& n) {
+             n.latencyRead(10);
+             n.queueEdit(3, 0.5);
+             n.queueProgramEdit(0.25);
+             n.latencyMoved(20);
+         },
+         {kEdit3[0], kEdit3[1], kEdit3[2], "begin 999", "perform 999 0.250000", "end 999",
+          "restart " + std::to_string(kLatencyChanged)},
+         {"restart " + std::to_string(kParamValuesChanged | kLatencyChanged)}},
     };
     for (const bool withRunLoop : {true, false}) {
         for (const TRow& row : rows) {
@@ -188,8 +207,9 @@ TEST(HostNotices, EachNoticeGoesOutAfterTheHostsCallMerged) {
                         row.ask(*t.notices.get());
                     EXPECT_EQ(t.handler->calls(), std::vector<std::string>{}) << "inside the host's call";
                 }
-                t.afterwards(withRunLoop, row.told.size());
-                EXPECT_EQ(t.handler->calls(), row.told);
+                const std::vector<std::string>& told = withRunLoop ? row.told : row.toldByCourier;
+                t.afterwards(withRunLoop, told.size());
+                EXPECT_EQ(t.handler->calls(), told);
                 for (std::thread::id thread : t.handler->threads)
                     EXPECT_EQ(thread == std::this_thread::get_id(), withRunLoop) << "the loop's thread";
                 t.handler->clear();
@@ -263,6 +283,35 @@ TEST(HostNotices, TheLatencyIsToldOnceAndOnlyWhileTheHostHoldsAnother) {
     }
     for (const std::string& call : t.handler->calls())
         EXPECT_EQ(call, "restart " + std::to_string(kLatencyChanged));
+}
+
+// A host without a run loop hears nothing from the courier while the instance is not active (before the
+// host activates it, it may still be setting it up, and it reads the latency when it activates it); what
+// waits is told once it is active.
+TEST(HostNotices, TheCourierTellsOnlyAnActiveInstancesHost) {
+    TNotices t(false);
+    t.notices->setActive(false);
+    t.notices->latencyRead(10);
+    const auto askEverything = [&] {
+        const CHostNotices::CHostCall call(t.notices.get());
+        t.notices->queueEdit(3, 0.5);
+        t.notices->queueProgramListChange();
+        std::thread([&] { t.notices->latencyMoved(20); }).join(); // the audio thread
+    };
+    const std::string told = "restart " + std::to_string(kParamValuesChanged | kLatencyChanged);
+    for (const char* round : {"before the first activation", "deactivated"}) {
+        SCOPED_TRACE(round);
+        askEverything();
+        // Ten times the courier's quiet time and more: a courier that sends would have sent.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * CHostNotices::kCourierQuietMs));
+        EXPECT_EQ(t.handler->calls(), std::vector<std::string>{});
+        t.notices->setActive(true);
+        ASSERT_TRUE(t.handler->awaitCalls(1));
+        EXPECT_EQ(t.handler->calls(), std::vector<std::string>{told});
+        t.handler->clear();
+        t.notices->latencyRead(10);
+        t.notices->setActive(false);
+    }
 }
 
 // A host without a run loop: the courier sends while a call of the host on another thread goes on for

@@ -331,6 +331,18 @@ bool crashedInPlugin(const std::string& stack) {
     return stack.find(kPluginBinary + "(") != std::string::npos;
 }
 
+// A crash inside one of Ardour's component-handler methods, which only the plug-in calls (through the
+// interface, whose entries are the adjusting thunks "_ZThn"): a call of the plug-in's, even where the stack
+// written was cut short of the plug-in's own frames.
+bool crashedInHandlerCall(const std::string& stack) {
+    for (const char* method : {"restartComponent", "performEdit", "beginEdit", "endEdit",
+                               "notifyProgramListChange", "notifyUnitSelection"})
+        if (stack.find("_N9Steinberg6VST3PI" + std::to_string(std::strlen(method)) + method) !=
+            std::string::npos)
+            return true;
+    return false;
+}
+
 bool printedLine(const std::string& out, const std::string& line) {
     return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
 }
@@ -508,6 +520,16 @@ TEST(ArdourExportEnding, ArdoursOwnFailuresAreToldFromTheRest) {
             EXPECT_EQ(endedWellAfterTheExport(c.run, lib), c.endedWell);
         }
     }
+    // A crash in Ardour's preset cache under the plug-in's notifyProgramListChange, its stack cut before the
+    // plug-in's frames: a call of the plug-in's; Ardour's own export crash is not.
+    const std::string handlerCrash =
+        "crash stack (signal 11):\n"
+        "/usr/lib/ardour7/libardour.so.3(_ZNK6ARDOUR10VST3Plugin9unique_idB5cxx11Ev+0x2b)[0x7fbf9dc462ab]\n"
+        "/usr/lib/ardour7/libardour.so.3(_ZThn16_N9Steinberg6VST3PI23notifyProgramListChangeEii+0x34)"
+        "[0x7fbf9dc36bf4]\n";
+    EXPECT_TRUE(crashedInHandlerCall(handlerCrash));
+    EXPECT_FALSE(crashedInHandlerCall(ardourCrash));
+    EXPECT_FALSE(crashedInHandlerCall(pluginCrash));
     EXPECT_EQ(vst3test::threadsHeldByPlugin(held + libraries + inside("0x00007fe930c12345") + ardourWaits,
                                             kPluginBinary, lib),
               std::vector<std::string>{"Thread 10 (Thread 0x7f326fba6bc0 (LWP 28878) \"RT-main-(nil)\"):"});
@@ -672,6 +694,93 @@ TEST(ProductArdour, ExportsLineUpTheImpulseAndAMonoTrackPlaysOnBothSides) {
             EXPECT_NE(sides, Sides::Differ)
                 << "left and right differ otherwise than by Ardour's damage (" << channels[0].size() << " / "
                 << channels[1].size() << " frames) at" << differences;
+        }
+    }
+}
+
+// A session of sixteen stereo tracks, each with the product given a user preset of its own from Ardour's
+// list (every factor, the impulse on and off, two tapes), saved, closed and loaded again, as a user opens a
+// large mix; with IIR and with linear-phase filters. Ardour offers no run loop here: loading the session,
+// its main thread sets the instances up one after the other while the earlier ones already move their
+// latency, and whatever the plug-in tells Ardour from a thread of its own runs beside that. It must not
+// crash inside the plug-in, and every track must come back with its preset's latency. Ardour's own heap
+// aborts and crashes with no frame of the plug-in's are tried again, as the export's are.
+TEST(ProductArdour, ASessionOfSixteenInstancesLoadsAgainWithoutACrashOfOurs) {
+    VST3TEST_SKIP_WITHOUT_ARDOUR();
+    for (const bool linearPhase : {false, true}) {
+        SCOPED_TRACE(linearPhase ? "linear phase" : "IIR");
+        ArdourHome home;
+        ASSERT_EQ(home.scan(home.installBundle(kBundle)).exitCode, 0);
+        if (linearPhase) {
+            const auto stored = vst3test::runProgram(
+                {QELSTATE_EXE, home.dir.file("lp.state"), "plugin.modMain.lp-oversampling-enable=1"},
+                home.env());
+            ASSERT_EQ(stored.exitCode, 0) << stored.err;
+        }
+        ASSERT_EQ(vst3test::runProgram(
+                      {QELDEMO_EXE, home.dir.file("in.wav"), "--seconds", "0.05", "--rate", "48000"})
+                      .exitCode,
+                  0);
+        constexpr int kTracks = 16;
+        std::string labels;
+        std::vector<long> latencies;
+        for (int i = 0; i < kTracks; ++i) {
+            const std::string name = "Mix " + std::to_string(i + 1);
+            const std::string state = home.dir.file("mix" + std::to_string(i) + ".state");
+            const auto made = vst3test::runProgram(
+                {QELSTATE_EXE, state, "plugin.modMain.oversampling=" + std::to_string(1 + i % 4),
+                 "plugin.modMain.modDarAruva.cab-enable=" + std::to_string(i / 4 % 2),
+                 "plugin.modMain.modDarAruva.cab-index=" + std::to_string(i / 8)},
+                home.env());
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+            // The latency the state brings, as our own host reads it.
+            const auto rendered =
+                vst3test::runProgram({VST3HOST_EXE, "render", kBundle, home.dir.file("in.wav"),
+                                      home.dir.file("out.wav"), "--state", state, "--no-progress"},
+                                     home.env());
+            ASSERT_EQ(rendered.exitCode, 0) << rendered.out << rendered.err;
+            const size_t at = rendered.out.find(", latency ");
+            ASSERT_NE(at, std::string::npos) << rendered.out;
+            latencies.push_back(std::strtol(rendered.out.c_str() + at + 10, nullptr, 10));
+            home.installUserPreset(name, kClassId, readAll(state));
+            labels += (i ? "|" : "") + name;
+        }
+        std::vector<std::string> env = home.env();
+        env.push_back(std::string("LD_PRELOAD=") + CRASH_STACK);
+        vst3test::WatchedRun last;
+        ExportEnding ending = ExportEnding::Unexplained;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            last = vst3test::runWatched(
+                {kArdourLua, ARDOUR_INSTANCES_SCRIPT, home.dir.file("mix" + std::to_string(attempt)), labels},
+                env, kExportLimitSeconds);
+            const std::string stack = crashStack(last.run);
+            ASSERT_FALSE(!stack.empty() && (crashedInPlugin(stack) || crashedInHandlerCall(stack)))
+                << "Ardour crashed inside the plug-in or a call of the plug-in's:\n"
+                << last.run.out << last.run.err;
+            ASSERT_TRUE(!last.froze || vst3test::threadsHeldByPlugin(last.stacks, kPluginBinary,
+                                                                     vst3test::kArdourInstall.libDir)
+                                           .empty())
+                << "the plug-in held Ardour:\n"
+                << last.run.out << last.stacks;
+            if (printedLine(last.run.out, "done")) break;
+            ending = exportEnding(last, vst3test::kArdourInstall.libDir);
+            ASSERT_TRUE(isArdours(ending)) << "Ardour ended by " << testing::PrintToString(ending)
+                                           << " (exit code " << last.run.exitCode << ")\n"
+                                           << last.run.out << last.run.err << last.stacks;
+            std::fprintf(stderr, "Ardour's session, try %d of %d, ended by %s (exit code %d)\n%s%s",
+                         attempt + 1, kTries, testing::PrintToString(ending).c_str(), last.run.exitCode,
+                         last.run.out.c_str(), last.run.err.c_str());
+        }
+        const vst3test::RunResult& r = last.run;
+        ASSERT_TRUE(printedLine(r.out, "done"))
+            << "Ardour failed by its own fault in all " << kTries << " tries\n"
+            << r.out << r.err;
+        EXPECT_TRUE(printedLine(r.out, "rolled true")) << r.out;
+        for (int i = 0; i < kTracks; ++i) {
+            const std::string line =
+                "latency\t" + std::to_string(i + 1) + "\t" + std::to_string(latencies[size_t(i)]);
+            EXPECT_TRUE(printedLine(r.out, line)) << "track " << i + 1 << " should say " << line << "\n"
+                                                  << r.out;
         }
     }
 }

@@ -426,6 +426,38 @@ TEST_F(StoredFiles, AFolderWithoutLocksSavesTheBanksAndSaysSoOnce) {
     EXPECT_EQ(storedBankCount(banks), 2);
 }
 
+// The name of the first bank of a stored bank list (after the count: a length-prefixed text); empty when
+// there is none.
+std::string storedFirstBankName(const std::string& path) {
+    const Bytes file = readBytes(path);
+    if (file.size() < 12) return std::string();
+    uLongf rawSize = uLongf(file[4] | file[5] << 8 | file[6] << 16 | uint32_t(file[7]) << 24);
+    Bytes raw(rawSize);
+    if (uncompress(raw.data(), &rawSize, file.data() + 12, uLong(file.size() - 12)) != Z_OK || rawSize < 8)
+        return std::string();
+    const size_t length = raw[4] | raw[5] << 8 | raw[6] << 16 | size_t(raw[7]) << 24;
+    if (length > rawSize - 8) return std::string();
+    return std::string(raw.begin() + 8, raw.begin() + 8 + std::ptrdiff_t(length));
+}
+
+// A fresh home on a file system without locks: the first "+" in the preset manager is what finds the
+// folder unlockable, while the new bank's name box opens. The message waits for the name: "nl" typed and
+// Return name the bank, and only then does the message window open (over the editor and the manager).
+TEST_F(StoredFiles, AMessageRaisedWhileANameIsTypedWaitsForTheName) {
+    if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + dir.file("cfg"),
+                                          std::string("LD_PRELOAD=") + NO_LOCKS};
+    std::ofstream(dir.file("script.txt"))
+        << "wait 300\nexpect-windows 1\nclick 494 16\nwait 800\nwindow top\n"
+        << "click 23 317\nwait 800\nkey n\nkey l\nkey Return\nwait 300\n"
+        << "expect-windows 3\n";
+    const TRun run = runWithDeadline({kHost, "editor", kBundle, "--script", dir.file("script.txt")}, env,
+                                     dir.file("out.txt"), dir.file("err.txt"));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(storedBankCount(localFolder() + "shared-banks"), 1);
+    EXPECT_EQ(storedFirstBankName(localFolder() + "shared-banks"), "nl") << "the keys typed went to the name";
+}
+
 // A host state naming a user impulse that cannot be used (a sound file cut short, the first 20,000 of
 // its 43,280 bytes): the editor opens with the error-message window beside it (the convolver's loader
 // says what is wrong as the host's audio runs), and the file is left as it is.

@@ -1382,7 +1382,8 @@ TEST_F(PresetManagerTest, ANameBoxMovesWithItsPresetWhenTheFollowShowsItsBankGro
 
 // The banks' folder cannot be locked. Where its file system has no locks at all, "+" adds and saves the
 // bank, and the user is told once, in true words, that two programs may lose a change; a lock that fails
-// otherwise refuses each change with the system's words (never as a lock another program holds).
+// otherwise (a call interrupted again and again too) refuses each change with the system's words (never
+// as a lock another program holds).
 TEST_F(PresetManagerTest, EditsWhereTheFolderCannotBeLockedSayWhy) {
     struct Row {
         const char* what;
@@ -1400,6 +1401,8 @@ TEST_F(PresetManagerTest, EditsWhereTheFolderCannotBeLockedSayWhy) {
          "may be lost."},
         {"another failure (EIO)", EIO, false,
          "' cannot be locked (the disk failed to read or write), so this change was not made."},
+        {"a lock interrupted every time (EINTR)", EINTR, false,
+         "' cannot be locked (interrupted system call), so this change was not made."},
     };
     static std::atomic<int> failWith{0};
     CAppDataEditLock::setLockFunction([](int, int) {

@@ -6,6 +6,7 @@
 #include "RecordingRenderer.h"
 #include "Support/Registration.h"
 #include "Support/UiTree.h"
+#include "UI/CUIEventBridge.h"
 #include "UI/CWindowContent.h"
 
 #include <map>
@@ -21,10 +22,14 @@ using plat::Key;
 class WindowContent : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(registerCreatorTablesOnce({coreCreatorTable, kRecordingRendererTable}), "");
-        ASSERT_EQ(tree.load("<doc><test:renderer name=\"a\"/><test:renderer name=\"b\"/></doc>"), "");
-        a = tree.at<CRecordingRenderer>("a");
-        b = tree.at<CRecordingRenderer>("b");
+        ASSERT_EQ(
+            registerCreatorTablesOnce({coreCreatorTable, uiEventBridgeCreatorTable, kRecordingRendererTable}),
+            "");
+        ASSERT_EQ(tree.load("<doc><ui:ui-event-bridge name=\"ui\"><test:renderer name=\"a\"/>"
+                            "<test:renderer name=\"b\"/></ui:ui-event-bridge></doc>"),
+                  "");
+        a = tree.at<CRecordingRenderer>("ui.a");
+        b = tree.at<CRecordingRenderer>("ui.b");
         ASSERT_TRUE(a && b);
         contentA = std::make_unique<CWindowContent>(a);
         contentB = std::make_unique<CWindowContent>(b);
@@ -238,6 +243,55 @@ TEST_F(WindowContent, KeysAreRedirectedToTheFocusWindowAndNotConsumedWithoutOne)
     EXPECT_EQ(keyFocusWindow(), nullptr);
     EXPECT_EQ(tree.system.keyFocusWindow(), nullptr);
     EXPECT_FALSE(contentB->keyDown(press));
+}
+
+// A wait for a free keyboard (a message that must not take the keys being typed): posted at once when no
+// text field holds the keyboard; while one does (its window took the native focus) or an edit box is
+// about to open, posted once the field lets it go, once however often it was asked for. A control's focus (no
+// native focus) holds nothing, and a wait forgotten is never posted.
+TEST_F(WindowContent, AWaitForAFreeKeyboardIsPostedOnceTheTextFieldLetsItGo) {
+    const std::vector<std::string> posted = {kEventDropFiles};
+    whenKeyboardFree(b, kEventDropFiles);
+    tree.system.advance(0.1);
+    EXPECT_EQ(b->names(), posted) << "no text field: at once";
+    b->events.clear();
+
+    setKeyFocusWindow(a);
+    EXPECT_TRUE(keyboardHeld());
+    whenKeyboardFree(b, kEventDropFiles);
+    tree.system.advance(0.1);
+    EXPECT_TRUE(b->events.empty()) << "the text field holds the keyboard";
+    clearKeyFocusWindow(a);
+    EXPECT_FALSE(keyboardHeld());
+    tree.system.advance(0.1);
+    EXPECT_EQ(b->names(), posted) << "once the field let it go, once";
+    b->events.clear();
+
+    // An edit box asked for holds the keyboard until it opens (its field then holds it) or is given up.
+    noteEditBoxAsked(a, true);
+    EXPECT_TRUE(keyboardHeld());
+    whenKeyboardFree(b, kEventDropFiles);
+    tree.system.advance(0.1);
+    EXPECT_TRUE(b->events.empty()) << "the box is about to open";
+    setKeyFocusWindow(a);
+    noteEditBoxAsked(a, false);
+    tree.system.advance(0.1);
+    EXPECT_TRUE(b->events.empty()) << "the box that opened holds it";
+    clearKeyFocusWindow(a);
+    tree.system.advance(0.1);
+    EXPECT_EQ(b->names(), posted);
+    b->events.clear();
+
+    setKeyFocusWindow(a, false);
+    EXPECT_FALSE(keyboardHeld()) << "a knob's or a button's focus";
+    clearKeyFocusWindow(a);
+
+    setKeyFocusWindow(a);
+    whenKeyboardFree(b, kEventDropFiles);
+    forgetKeyboardWait(b);
+    clearKeyFocusWindow(a);
+    tree.system.advance(0.1);
+    EXPECT_TRUE(b->events.empty()) << "forgotten";
 }
 
 TEST_F(WindowContent, DropsPaintScaleAndActivation) {
