@@ -267,7 +267,6 @@ uint32_t CModBankedConvolver::requestLoad(const TImpulseWant& want, double rate)
     // The loader owns the request once it is posted (and may have freed it by the next line).
     loader->postRequest(link, request);
     loadsAskedInAll.fetch_add(1, std::memory_order_relaxed);
-    answerDue = requestCounter;
     return requestCounter;
 }
 
@@ -328,7 +327,6 @@ void CModBankedConvolver::collect(bool offline) {
     }
     for (;;) {
         while (TImpulseBank* result = CImpulseLoader::takeResult(link)) {
-            if (result->requestId == answerDue) answerDue = 0;
             path.landed(result, moment());
         }
         if (waitsFor == 0 || path.waitsFor() != waitsFor || !loader->isRunning()) return;
@@ -340,11 +338,12 @@ void CModBankedConvolver::collect(bool offline) {
     }
 }
 
-bool CModBankedConvolver::rateChangeComing() const {
+TRateAsk CModBankedConvolver::rateAsk() const {
     const TPathGate* gate = environment ? environment->pathGate : nullptr;
-    if (!gate || !gate->streaming || gate->open || !gate->requested) return false;
-    const double rate = comingRate();
-    return rate > 0.0 && rate != portRate;
+    TRateAsk ask;
+    ask.asked = gate && gate->streaming && !gate->open && gate->requested;
+    if (ask.asked) ask.rate = comingRate();
+    return ask;
 }
 
 double CModBankedConvolver::comingRate() const {
@@ -434,17 +433,11 @@ void CModBankedConvolver::loadImpulse() {
         reset();
     }
     const bool isOffline = CAudioModule::paramValue(offline, int32_t(groupIndex), elementIndex, 0.0) >= 0.5;
-    const TImpulseWant want = wanted();
-    // While an oversampling change is on its way, the impulse its path will play is fetched for it; what
-    // changed meanwhile comes with the change.
-    if (!formatChanged && rateChangeComing())
-        path.rateComing(comingRate(), want);
-    else
-        path.want(want, moment());
+    path.values(wanted(), moment(), rateAsk());
     collect(isOffline);
     // Look again at the next block while a load is awaited, or while the loader still owes the answer to the
     // last request (one the path no longer waits for is freed as soon as it comes, not held on the link).
-    if (path.awaits() || (answerDue != 0 && loader->isRunning())) addTimer(0.0, &loadTimer);
+    if (path.awaits() || (path.answerOwed() && loader->isRunning())) addTimer(0.0, &loadTimer);
     if (path.awaits()) {
         // A path changed in a silent moment stays silent until its impulse is there; a load already waited
         // for in vain offline keeps nothing silent: the render goes on without it.
@@ -482,21 +475,39 @@ double* CModBankedConvolver::render(TImpulseBank* source, uint32_t k, const doub
     return y;
 }
 
+void CModBankedConvolver::fadeOut(uint32_t channel, int32_t samples) {
+    if (TImpulseBank* old = path.playsOut()) old->engines[int32_t(channel)]->fadeOut(samples);
+}
+
+void CModBankedConvolver::playOut(uint32_t channel) {
+    if (TImpulseBank* old = path.playsOut()) old->engines[int32_t(channel)]->playOut();
+}
+
+void CModBankedConvolver::run(uint32_t channel, const double* x, double* y, int32_t n) {
+    if (TImpulseBank* old = path.playsOut()) {
+        old->engines[int32_t(channel)]->process(x, y, n);
+        return;
+    }
+    CSigModDelay* delay = delays[int32_t(channel)];
+    delay->awaitingFirstBlock = 0;
+    delay->run(x ? x : zeros, y, n);
+}
+
 void CModBankedConvolver::process() {
     processBlock();
     // An oversampling change asked for: prepare comes in every chunk until the impulse for its rate is
-    // fetched, and the old path plays on meanwhile.
+    // fetched, and the old path plays on meanwhile; once it is made or taken back, prepare asks again.
     if (TPathGate* gate = environment ? environment->pathGate : nullptr) {
-        const bool asked = gate->streaming && !gate->open && gate->requested;
-        const double rate = asked ? comingRate() : 0.0;
-        if (rate > 0.0 && rate != portRate && (rate != path.aheadFor() || path.aheadOnItsWay())) {
+        switch (path.blockEnd(rateAsk(), gate->open)) {
+        case TAheadNeed::fetch:
             paramsDirty = 1;
             gate->preparing = 1;
-        } else if (!asked && !gate->open && path.aheadFor() != 0.0) {
-            // The change was made (its prepare, in a chunk the gate was open for, took what it could use) or
-            // is no longer asked for: the next prepare asks for the impulse of the path that stays.
-            path.rateGone();
+            break;
+        case TAheadNeed::again:
             paramsDirty = 1;
+            break;
+        case TAheadNeed::none:
+            break;
         }
     }
     const int32_t n = int32_t(blockLength);
@@ -504,21 +515,13 @@ void CModBankedConvolver::process() {
     // A handover under way: the input fades from what played to the new side over its first samples, and what
     // played plays out beside the new side, fed silence after that.
     TImpulseBank* const playing = path.plays();
-    TImpulseBank* const draining = path.playsOut();
-    const bool delaysDraining = path.delaysPlayOut();
     const bool drains = path.handsOver();
-    const int32_t fadeDone = path.fadeMade();
-    const int32_t fadeLength = path.fadeSamples();
-    const int32_t fading = drains ? std::clamp(fadeLength - fadeDone, 0, n) : 0;
-    // The handover's work space: the fade's weights, the input's new and old parts, the old side's output.
     if (drains) ensureHandoverSpace(n);
-    double* const weights = fading > 0 ? handoverSpace[0] : nullptr;
-    for (int32_t i = 0; i < fading; ++i)
-        weights[i] = 0.5 - 0.5 * std::cos(kPi * double(fadeDone + i + 1) / double(fadeLength));
-    if (delaysDraining) ensureZeros(n);
+    if (path.delaysPlayOut()) ensureZeros(n);
+    mix.begin(path, n, handoverSpace);
     // The handover's first block: the new engines' long transforms go between the old engines' ones.
-    if (playing && draining && fadeDone == 0 && fading > 0)
-        TConvolutionEngine::staggerLongBlocks(playing->engines, draining->engines);
+    if (playing && path.playsOut() && drains && path.fadeMade() == 0 && path.fadeSamples() > 0)
+        TConvolutionEngine::staggerLongBlocks(playing->engines, path.playsOut()->engines);
     for (uint32_t k = 0; k < channelCount; ++k) {
         TChannelSource* source = k < (port0 ? port0->channelCount : 0) ? port0->channelInputs[k] : nullptr;
         double* x = source ? source->buffer : nullptr;
@@ -526,50 +529,14 @@ void CModBankedConvolver::process() {
             ensureZeros(n);
             x = zeros;
         }
-        // The new side's and the old side's input while the input fades.
-        double* xNew = nullptr;
-        double* xOld = nullptr;
-        if (fading > 0) {
-            xNew = handoverSpace[1];
-            xOld = handoverSpace[2];
-            for (int32_t i = 0; i < fading; ++i) {
-                xNew[i] = x[i] * weights[i];
-                xOld[i] = x[i] - xNew[i];
-            }
-            std::memcpy(xNew + fading, x + fading, sizeof(double) * size_t(n - fading));
-            std::memset(xOld + fading, 0, sizeof(double) * size_t(n - fading));
-        }
         double* y = nullptr;
         if (!playing && delays.isEmpty() && x && !drains) {
             y = x; // no latency and no impulse: the input unchanged
             ++pooledBlockRefCount(y);
         } else {
-            y = render(playing, k, xNew ? xNew : x, n);
+            y = render(playing, k, mix.split(x), n);
         }
-        if (draining || delaysDraining) {
-            double* z = handoverSpace[3];
-            if (draining) {
-                TConvolutionEngine* old = draining->engines[int32_t(k)];
-                // The handover's first block: its input ends with the fade, and its long blocks keep the
-                // products of its last input blocks for when they fall due instead of making them beside the
-                // new engines. Once its input is over, what it holds plays out at a fraction of a steady
-                // block's cost, from the fade's last sample on.
-                if (fadeDone == 0 && fading > 0) old->fadeOut(fadeLength);
-                if (fading > 0 && fading < n) {
-                    old->process(xOld, z, fading);
-                    old->playOut();
-                    old->process(nullptr, z + fading, n - fading);
-                } else {
-                    if (!xOld) old->playOut();
-                    old->process(xOld, z, n);
-                }
-            } else {
-                CSigModDelay* delay = delays[int32_t(k)];
-                delay->awaitingFirstBlock = 0;
-                delay->run(xOld ? xOld : zeros, z, n);
-            }
-            for (int32_t i = 0; i < n; ++i) y[i] += z[i];
-        }
+        if (path.playsOut() || path.delaysPlayOut()) mix.addPlayOut(*this, k, y);
         if (links == 0) {
             releasePooledBlock(y);
             continue;

@@ -87,7 +87,7 @@ inline constexpr const char* kParamCoreOversamplingMode = "/plugin.modMain.host-
 
 struct TBuiltInLoadStore;
 
-class CModBankedConvolver : public CAudioProcessBase, private IImpulsePathHost {
+class CModBankedConvolver : public CAudioProcessBase, private IImpulsePathHost, private IPlayOut {
 public:
     enum : int32_t { kParamIndex = 0, kParamFilename = 1, kParamEnable = 2, kParamCount = 3 };
     static constexpr int32_t kFFTOrder = 13;
@@ -153,6 +153,10 @@ private:
     void dispose(TImpulseBank* old) override;
     void status(const CString& text) override { setStatus(text); }
     void emptyDelays() override;
+    // What plays out in a handover: the path's old engines, or the alignment delays (fed zeros for silence).
+    void fadeOut(uint32_t channel, int32_t samples) override;
+    void playOut(uint32_t channel) override;
+    void run(uint32_t channel, const double* x, double* y, int32_t n) override;
 
     void setStatus(const CString& text);
     void deleteDelays();
@@ -175,9 +179,9 @@ private:
     // The plug-in core prepares outside the host's blocks (a path gate that is not streaming): off the
     // audio thread, where the cache of shared arrays may allocate and free.
     bool activating() const;
-    // An oversampling change is asked for whose rate differs from the current one: the impulse it brings is
-    // fetched ahead, and changes of the impulse wait for it.
-    bool rateChangeComing() const;
+    // The oversampling change the values ask for while the blocks run (the path fetches its impulse ahead,
+    // and changes of the impulse wait for it).
+    TRateAsk rateAsk() const;
     // The graph's rate that the oversampling asked for now gives (0: not known).
     double comingRate() const;
     // A silent block of at least n samples in `zeros`.
@@ -191,11 +195,11 @@ private:
     static void countEnded(uint32_t before, uint32_t now);
 
     CImpulsePath path{*this};
+    CHandoverMix mix;
     CImpulseLoader* loader = nullptr;     // the library's loader
     TImpulseLoaderLink* link = nullptr;   // owned by the loader from attach on
     TBuiltInLoadStore* builtIn = nullptr; // the definition's, or none
     uint32_t requestCounter = 0;
-    uint32_t answerDue = 0; // the last request posted, until the loader's answer to it is taken
     uint32_t fileNames = 0; // the file names seen, so that the path tells a new name from the last
     uint8_t loadTimer = 0;
     bool tearingDown = false; // the destructor frees what the path holds without the audio side's care

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ ToyBank& toy(TImpulseBank* bank) {
 
 // A loader double: toy banks taken from a stock made before the blocks (so that nothing is allocated in
 // them), and requests answered when the row says so. Like the loader's link it answers the latest request
-// only.
+// only; a stalled request is held for a number of prepares.
 class LoaderDouble : public IImpulsePathHost {
 public:
     LoaderDouble() {
@@ -86,9 +87,18 @@ public:
     }
     void status(const CString& text) override {
         if (text == notReadInTime) ++toldNotRead;
+        std::snprintf(lastStatus, sizeof(lastStatus), "%s",
+                      text == notReadInTime ? "(not read)" : text.cStr());
     }
     void emptyDelays() override { delays.clear(); }
 
+    // The latest request's bank is there (not held by a stall).
+    bool ready() const { return pending && !(latest.id == heldId && clock < heldUntil); }
+    // The latest request is held for `prepares` more prepares.
+    void hold(int32_t prepares) {
+        heldId = latest.id;
+        heldUntil = clock + prepares;
+    }
     // The latest request's bank, or null when none waits.
     TImpulseBank* land() {
         if (!pending) return nullptr;
@@ -101,8 +111,10 @@ public:
     int32_t alive = 0;
     const CString notReadInTime{CString(kStatusNotReadInTime)};
     int32_t toldNotRead = 0; // the status of a wait that ran out
+    char lastStatus[32] = {};
     double currentRate = kBaseRate;
     bool pending = false;
+    int32_t clock = 0; // prepares so far
 
 private:
     struct TRequest {
@@ -127,11 +139,35 @@ private:
         bank.sampleRate = rate;
         bank.length = kImpulseLength;
         bank.requestId = id;
+        char text[24];
+        std::snprintf(text, sizeof(text), w.index > 0 ? "tape %d" : "file %u",
+                      w.index > 0 ? w.index : int(w.file));
+        bank.status = text; // short: kept inside the string, nothing allocated
     }
 
     std::vector<ToyBank*> stock;
     uint32_t ids = 0;
     TRequest latest;
+    uint32_t heldId = 0;
+    int32_t heldUntil = 0;
+};
+
+// What plays out in the toy path: the bank handed over, or the alignment delays.
+class ToyPlayOut : public IPlayOut {
+public:
+    ToyPlayOut(const CImpulsePath& path, LoaderDouble& loader) : path(path), loader(loader) {}
+    void fadeOut(uint32_t, int32_t) override {}
+    void playOut(uint32_t) override {}
+    void run(uint32_t, const double* x, double* y, int32_t n) override {
+        if (TImpulseBank* old = path.playsOut())
+            toy(old).run(x, y, n);
+        else
+            loader.delays.run(x, y, n);
+    }
+
+private:
+    const CImpulsePath& path;
+    LoaderDouble& loader;
 };
 
 // The events a row sends, each at an offset inside a block.
@@ -146,6 +182,7 @@ enum TEvent : char {
     kSilence = 's',    // a reset: the host starts over from silence
     kSame = '=',       // a value that changes nothing (the next point of a ramp)
     kStall = 'x',      // the next offline wait runs out before its load lands
+    kRateBack = 'b',   // the oversampling change is no longer asked for (the row's end only)
 };
 constexpr TEvent kEvents[] = {kOn,         kOff,      kTape,    kFile, kLand,
                               kRateComing, kRateMade, kSilence, kSame, kStall};
@@ -155,6 +192,11 @@ struct TRowSetup {
     int32_t offset = 0;
     bool offline = false;
     double factor = 1.0; // the graph's rate over the host's
+    // The shapes around the events: chunks cut where a play-out ends, an oversampling change still asked
+    // at the row's end taken back instead of made, and the prepares a stalled load is held for.
+    bool cutAtPlayOutEnd = false;
+    bool takeBack = false;
+    int32_t stallPrepares = 1;
 };
 
 struct TRowResult {
@@ -178,9 +220,12 @@ const std::vector<double>& toneAt(double factor) {
     return tone;
 }
 
-// Plays `events` through a path, one event a block at the row's offset, after a steady few periods with
-// tape 1 on, then lands what is asked for, plays the changes out and ends the instance. `r` keeps its
-// buffers from row to row.
+// Plays `events` through a path as the convolver drives it, one event a block at the row's offset, after a
+// steady few periods with tape 1 on: each chunk runs the handover's mix, ends the block (the fetch ahead) and
+// is prepared again where the convolver would be (a load awaited or owed, the fetch ahead). Then a coming
+// rate is made (or taken back) and blocks follow with no event, the loader answering at each prepare: every
+// state ends by itself, with nothing alive but what plays. The invariants are checked after every event and
+// chunk. `r` keeps its buffers from row to row.
 void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
     r.out.clear();
     r.gated.clear();
@@ -189,6 +234,8 @@ void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
     const std::vector<double>& tone = toneAt(setup.factor);
     LoaderDouble loader;
     CImpulsePath path(loader);
+    ToyPlayOut playOut(path, loader);
+    CHandoverMix mix;
     const int32_t n = setup.block;
     double rate = kBaseRate * setup.factor;
     double coming = 0.0;
@@ -199,27 +246,51 @@ void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
     uint32_t files = 0;
     bool stall = false;
     int32_t waitsSpent = 0;
-    bool gateOpen = false; // the core keeps the output silent while the path waits in its gate's silence
+    bool gateOpen = false;  // the core keeps the output silent while the path waits in its gate's silence
+    bool changeNow = false; // the gate is open for this chunk: the oversampling change's own prepare
+    bool quiet = false;     // the events are over: the loader answers at every prepare
+    bool due = false;       // the convolver prepares again at the next chunk
     const auto want = [&] {
         TImpulseWant v = tape;
         if (!enabled) v.index = TImpulseWant::kOff;
         return v;
     };
+    const auto ask = [&] { return TRateAsk{coming != 0.0, coming}; };
+    const auto check = [&](const char* where) {
+        if (const char* broken = path.check(); broken && r.trouble.empty())
+            r.trouble = std::string("after ") + where + ": " + broken + " (" +
+                        CImpulsePath::nameOf(path.state().sound) + ", " +
+                        CImpulsePath::nameOf(path.state().load) + ", " +
+                        CImpulsePath::nameOf(path.state().ahead) + "); ";
+    };
     loader.currentRate = rate;
     path.format(rate, 1, kDelay);
-    path.want(want(), TPathMoment::outside);
-    // Offline the prepare waits for each load (a stalled one once, in vain).
+    path.values(want(), TPathMoment::outside, ask());
+    check("the start");
+    // The loader's answers taken as they come; offline the prepare waits for the load the path waits for,
+    // which comes at once unless it stalls (then the wait runs out, once, and the load comes some prepares
+    // later).
     const auto collect = [&](TPathMoment moment) {
-        if (!setup.offline) return;
-        for (int guard = 0; guard < 4 && path.waitsFor() != 0; ++guard) {
-            if (stall) {
+        ++loader.clock;
+        if (!setup.offline && !quiet) return;
+        for (int guard = 0; guard < 4; ++guard) {
+            if (loader.ready()) path.landed(loader.land(), moment);
+            check("a load landed");
+            if (!setup.offline || path.waitsFor() == 0) return;
+            if (stall || !loader.ready()) {
+                if (!stall && r.trouble.empty()) r.trouble = "a wait for a load never answered; ";
                 stall = false;
                 path.waitSpent();
                 ++waitsSpent;
-                break;
+                loader.hold(setup.stallPrepares);
+                return;
             }
-            path.landed(loader.land(), moment);
         }
+    };
+    const auto prepare = [&](TPathMoment moment) {
+        path.values(want(), moment, ask());
+        check("values");
+        collect(moment);
     };
     std::size_t t = 0;
     const auto apply = [&](char e) {
@@ -238,89 +309,92 @@ void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
             break;
         case kLand:
             path.landed(loader.land(), TPathMoment::heard);
+            check("a load landed");
             return;
         case kStall:
             stall = true;
             return;
         case kSilence:
             path.silence();
+            check("silence");
             if (TImpulseBank* playing = path.plays()) toy(playing).clear();
             loader.emptyDelays();
             r.gated.push_back({t, t + std::size_t(fadeAt(rate))});
             return;
         case kRateComing:
             coming = rate == kBaseRate ? kBaseRate * 8.0 : kBaseRate;
-            path.rateComing(coming, want());
-            collect(TPathMoment::heard);
-            return;
+            break;
         case kRateMade:
             // The toy tone keeps its samples; only the rate the path knows moves (its fade, its banks).
             rate = coming != 0.0 ? coming : (rate == kBaseRate ? kBaseRate * 8.0 : kBaseRate);
             coming = 0.0;
             loader.currentRate = rate;
             path.format(rate, 1, kDelay);
-            path.want(want(), TPathMoment::silent);
-            collect(TPathMoment::silent);
-            path.rateGone();
+            check("format");
+            prepare(TPathMoment::silent);
+            changeNow = true;
             // The bounds take the shorter fade of the two rates.
             r.fade = std::min(r.fade, double(fadeAt(rate)));
             r.gated.push_back({t, t + std::size_t(fadeAt(rate))});
             gateOpen = true;
             return;
+        case kRateBack:
+            coming = 0.0;
+            return;
         default:
-            break; // kSame: the want as it was
+            break; // kSame: the values as they were
         }
-        if (coming != 0.0)
-            path.rateComing(coming, want());
-        else
-            path.want(want(), TPathMoment::heard);
-        collect(TPathMoment::heard);
+        prepare(TPathMoment::heard);
     };
-    double xNew[1024], xOld[1024], y[1024], z[1024];
-    // One chunk as the convolver runs it: the input fades from what played to what plays, and what played
-    // (engines, or the delays) plays out fed the rest.
+    double space[4][1024];
+    double* const runs[4] = {space[0], space[1], space[2], space[3]};
+    double y[1024];
+    // One chunk as the convolver runs it: prepared when due, the handover's mix, the path's samples and the
+    // block's end.
     const auto chunk = [&](int32_t count) {
         if (count <= 0) return;
-        const double* x = tone.data() + t;
-        const bool drains = path.handsOver();
-        const int32_t fadeDone = path.fadeMade(), fadeLength = path.fadeSamples();
-        const int32_t fading = drains ? std::clamp(fadeLength - fadeDone, 0, count) : 0;
-        for (int32_t i = 0; i < count; ++i) {
-            const double g =
-                i < fading ? 0.5 - 0.5 * std::cos(test::kPi * double(fadeDone + i + 1) / double(fadeLength))
-                           : 1.0;
-            xNew[i] = x[i] * g;
-            xOld[i] = x[i] - xNew[i];
+        if (due) {
+            due = false;
+            prepare(gateOpen ? TPathMoment::silent : TPathMoment::heard);
         }
+        const double* x = tone.data() + t;
+        mix.begin(path, count, runs);
+        const double* xNew = mix.split(x);
         if (TImpulseBank* playing = path.plays())
             toy(playing).run(xNew, y, count);
         else
             loader.delays.run(xNew, y, count);
-        if (TImpulseBank* old = path.playsOut()) {
-            toy(old).run(fading > 0 ? xOld : nullptr, z, count);
-        } else if (path.delaysPlayOut()) {
-            loader.delays.run(fading > 0 ? xOld : nullptr, z, count);
-        } else {
-            std::fill(z, z + count, 0.0);
-        }
-        const std::size_t at = r.out.size();
-        r.out.resize(at + std::size_t(count));
-        double* out = r.out.data() + at;
-        for (int32_t i = 0; i < count; ++i) out[i] = y[i] + z[i];
+        if (path.playsOut() || path.delaysPlayOut()) mix.addPlayOut(playOut, 0, y);
+        r.out.insert(r.out.end(), y, y + count);
         t += std::size_t(count);
         path.samples(count);
+        check("samples");
+        const TAheadNeed need = path.blockEnd(ask(), changeNow);
+        check("the block's end");
+        changeNow = false;
+        due = need != TAheadNeed::none || path.awaits() || path.answerOwed();
         if (gateOpen) {
             r.gated.back().second = std::max(r.gated.back().second, t + std::size_t(fadeAt(rate)));
             gateOpen = path.silentUntilLanded();
         }
     };
+    // A chunk, cut where a play-out ends when the row says so.
+    const auto run = [&](int32_t count) {
+        const int32_t left = path.playOutLeft();
+        if (setup.cutAtPlayOutEnd && left > 0 && left < count) {
+            chunk(left);
+            chunk(count - left);
+        } else {
+            chunk(count);
+        }
+    };
     const auto block = [&](char e) {
         if (e) {
-            chunk(setup.offset);
+            run(setup.offset);
             apply(e);
-            chunk(n - setup.offset);
+            run(n - setup.offset);
         } else {
-            chunk(n);
+            run(n);
         }
     };
     while (t < std::size_t(std::lround(rate * 0.002))) block(0);
@@ -334,23 +408,30 @@ void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
         for (char e : events) block(e);
         if (probe) r.counts = probe->stop();
     }
-    // The loads land, a coming rate is made, and everything plays out: the path plays what was asked.
-    if (coming != 0.0) apply(kRateMade);
-    for (int guard = 0; guard < 4 && (path.awaits() || loader.pending); ++guard)
-        path.landed(loader.land(), TPathMoment::heard);
-    block(0);
-    std::size_t quiet = t; // past the last silence of the gate
-    for (const test::SampleSpan& span : r.gated) quiet = std::max(quiet, span.second);
-    const std::size_t settle = quiet + std::size_t(2 * fadeAt(rate) + 2 * n + std::lround(rate * 0.002));
+    // No event any more: a coming rate is made or taken back, the loads land and everything plays out by
+    // itself within a few play-outs.
+    quiet = true;
+    if (coming != 0.0) block(setup.takeBack ? kRateBack : kRateMade);
+    const int32_t longest = int32_t(fadeAt(rate)) + kImpulseLength;
+    for (int32_t i = 0; i < 3 * longest / n + 8; ++i) block(0);
+    if (path.handsOver() || path.awaits() || due) r.trouble += "still changing after the row; ";
+    std::size_t quietFrom = t; // past the last silence of the gate
+    for (const test::SampleSpan& span : r.gated) quietFrom = std::max(quietFrom, span.second);
+    const std::size_t settle = quietFrom + std::size_t(2 * fadeAt(rate) + 2 * n + std::lround(rate * 0.002));
     while (t < settle) block(0);
     r.end = t;
     r.loads = path.loadsAsked();
     const TImpulseWant last = want();
     TImpulseBank* playing = path.plays();
-    if (path.handsOver() || path.awaits()) r.trouble += "still changing at the end; ";
+    if (path.state().ahead != TPathAhead::none) r.trouble += "a rate fetched ahead kept; ";
     if (last.plays() != (playing != nullptr)) r.trouble += "the impulse on or off against the values; ";
     if (playing && (playing->gain != gainOf(last) || playing->sampleRate != rate))
         r.trouble += "another impulse than asked for; ";
+    const char* told = playing                            ? playing->status.cStr()
+                       : last.index == TImpulseWant::kOff ? kStatusBypass
+                                                          : kStatusLoadError;
+    if (std::string(loader.lastStatus) != told)
+        r.trouble += std::string("the status \"") + loader.lastStatus + "\" for \"" + told + "\"; ";
     if (loader.toldNotRead != waitsSpent)
         r.trouble += "a wait that ran out told " + std::to_string(loader.toldNotRead) + " times; ";
     if (loader.alive != (playing ? 1 : 0))
@@ -368,10 +449,20 @@ std::string withoutSame(const std::string& events) {
 
 // Every pair and every triple of events, each event at offsets 0, 1, n/2, n-8 and n-1 of blocks of 64, 128,
 // 512 and 1024 samples, offline and in real time, at the host's rate and at 8X: the handover's bounds hold,
-// the path ends on what the values ask for with nothing else alive, a value that changes nothing asks for no
-// load, an offline wait that runs out (for the path's load or one fetched ahead) is told once, and in real
-// time nothing is allocated and no blocking lock taken.
+// the path ends on what the values ask for with nothing else alive and its status told, a value that changes
+// nothing asks for no load, an offline wait that runs out (for the path's load or one fetched ahead) is told
+// once, and in real time nothing is allocated and no blocking lock taken. The offsets carry the shapes: at
+// n/2 every play-out ends on a chunk's end, at n-8 a coming rate is taken back at the row's end, and at 1 a
+// stalled load comes three prepares later.
 class ImpulsePath : public ::testing::TestWithParam<int32_t> {};
+
+TRowSetup setupAt(int32_t block, int32_t offset, bool offline, double factor) {
+    TRowSetup setup{block, offset, offline, factor};
+    setup.cutAtPlayOutEnd = offset == block / 2;
+    setup.takeBack = offset == block - 8;
+    setup.stallPrepares = offset == 1 ? 3 : 1;
+    return setup;
+}
 
 TEST_P(ImpulsePath, EverySequenceOfChangesHandsOverCleanly) {
     std::vector<std::string> sequences;
@@ -387,7 +478,7 @@ TEST_P(ImpulsePath, EverySequenceOfChangesHandsOverCleanly) {
         for (const bool offline : {false, true})
             for (const double factor : {1.0, 8.0})
                 for (const std::string& events : sequences) {
-                    const TRowSetup setup{block, offset, offline, factor};
+                    const TRowSetup setup = setupAt(block, offset, offline, factor);
                     playRow(events, setup, r);
                     ++rows;
                     const std::string plain = withoutSame(events);
@@ -422,6 +513,36 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ImpulsePath, ::testing::Values(64, 128, 512, 10
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                              return std::to_string(info.param);
                          });
+
+// The loads a row asks for, the first load of tape 1 outside the blocks counted: a tape asked for and taken
+// back before it lands asks nothing more; a change made while its impulse fetched ahead is still on its way
+// waits for it; a coming rate asked while a new format's silent load waits is asked after it, and taken back
+// leaves that load to play (the impulse of the rate that stays is fetched ahead once that load is there).
+TEST(ImpulsePathLoads, EachRowAsksForWhatItExpects) {
+    struct TCase {
+        const char* events;
+        bool offline;
+        bool takeBack;
+        uint32_t loads;
+    };
+    const TCase cases[] = {
+        {"tt", false, false, 2}, {"tt", true, false, 3},  {"t=t", false, false, 2}, {"tlt", false, false, 3},
+        {"fn", false, false, 2}, {"tfn", true, false, 2}, {"r", false, false, 2},   {"r", false, true, 2},
+        {"rt", false, false, 3}, {"rl", false, false, 2}, {"rtl", false, false, 3}, {"mr", false, true, 2},
+        {"mrl", false, true, 3}, {"xm", true, false, 2},  {"xmr", true, true, 3},   {"rm", false, false, 2},
+    };
+    TRowResult r;
+    for (const TCase& c : cases)
+        for (const int32_t offset : {0, 64}) {
+            TRowSetup setup = setupAt(128, offset, c.offline, 1.0);
+            setup.takeBack = c.takeBack;
+            playRow(c.events, setup, r);
+            EXPECT_EQ(r.loads, c.loads)
+                << "events \"" << c.events << "\", offset " << offset
+                << (c.offline ? ", offline" : ", real time") << (c.takeBack ? ", the rate taken back" : "");
+            EXPECT_EQ(r.trouble, "") << "events \"" << c.events << "\", offset " << offset;
+        }
+}
 
 } // namespace
 } // namespace qel
