@@ -146,7 +146,7 @@ private:
         {
             plat::SpinLockGuard guard(lock);
             if (slots < n) {
-                std::memcpy(static_cast<void*>(grown), kept, size_t(count) * sizeof(T*));
+                if (count > 0) std::memcpy(static_cast<void*>(grown), kept, size_t(count) * sizeof(T*));
                 old = std::exchange(kept, grown);
                 slots = n;
                 grown = nullptr;
