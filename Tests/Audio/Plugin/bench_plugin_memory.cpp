@@ -15,6 +15,7 @@
 // then (over the process with the module loaded and one such instance made, taken through one change and
 // dropped), then the resident growth 4 s after all N instances are removed, without a trim by the host, and
 // after one (malloc_trim).
+#include "Support/BenchClock.h"
 #include "VST3/subprocess.h"
 #include "bench_params.h"
 #include "plugin.h"
@@ -44,12 +45,6 @@ constexpr double kRateHz = 48000;
 constexpr int32 kBlock = 512;
 constexpr int kBlocks = 20;
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 double residentMiB() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
@@ -69,13 +64,13 @@ struct TInstance {
 
 bool makeInstance(IPluginFactory* factory, const char* cid, TInstance& out, double& seconds) {
     std::string error;
-    const double t0 = threadSeconds();
+    const double t0 = qel::test::threadCpuSeconds();
     out.plugin = vst3host::PluginInstance::create(factory, cid, error);
     if (!out.plugin) return false;
     out.processor = std::make_unique<vst3host::Processor>(*out.plugin);
     if (out.processor->setup(kRateHz, kBlock) != kResultOk || out.processor->start() != kResultOk)
         return false;
-    seconds = threadSeconds() - t0;
+    seconds = qel::test::threadCpuSeconds() - t0;
     uint32_t seed = 7;
     for (int b = 0; b < kBlocks; ++b) {
         vst3host::fillNoise(*out.processor, kBlock, seed);
@@ -90,12 +85,6 @@ constexpr double kTapeRateHz = 96000;
 constexpr int32 kTapeBlock = 128;
 constexpr double kChangeSeconds = 1.5;
 constexpr double kSettleSeconds = 4.0;
-
-double wallSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
 
 std::vector<uint8> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -141,15 +130,15 @@ struct TTapeInstance {
 // Runs the blocks of all instances in turns, paced in real time, for `seconds` of audio and at least as long
 // by the clock.
 void runFor(std::vector<TTapeInstance>& instances, double seconds) {
-    const double start = wallSeconds();
+    const double start = qel::test::monotonicSeconds();
     const int rounds = int(seconds * kTapeRateHz / kTapeBlock);
     for (int r = 0; r < rounds; ++r) {
         for (TTapeInstance& instance : instances) instance.block();
         const double due = start + double(r + 1) * kTapeBlock / kTapeRateHz;
-        const double now = wallSeconds();
+        const double now = qel::test::monotonicSeconds();
         if (due > now) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
     }
-    const double left = start + seconds - wallSeconds();
+    const double left = start + seconds - qel::test::monotonicSeconds();
     if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
 }
 

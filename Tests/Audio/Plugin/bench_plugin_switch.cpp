@@ -23,6 +23,7 @@
 // back, the state loaded as a DAW does (another thread, the blocks running in real time) and as a host that
 // serialises its calls does (between two blocks); each switch timed until the tone is back, its worst block
 // beside the steady block of the slower factor, and the hole; each row's output written to a folder.
+#include "Support/BenchClock.h"
 #include "VST3/subprocess.h"
 #include "bench_params.h"
 #include "float_wave.h"
@@ -72,12 +73,6 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 // What the kernel did to this thread: page faults (minor: a page mapped on first touch; major: read from
 // disk) and context switches (involuntary: the thread was preempted; voluntary: it waited).
 struct TThreadCounters {
@@ -123,9 +118,9 @@ std::vector<double> timeBlocks(vst3host::Processor& p, int n, uint32_t& seed, bo
     CBlockPacer pacer(kBlock / kRateHz);
     for (int i = 0; i < n; ++i) {
         vst3host::fillNoise(p, kBlock, seed);
-        const double t0 = threadSeconds();
+        const double t0 = qel::test::threadCpuSeconds();
         p.process(kBlock);
-        times.push_back(threadSeconds() - t0);
+        times.push_back(qel::test::threadCpuSeconds() - t0);
         if (realTime) pacer.wait();
     }
     return times;
@@ -320,9 +315,9 @@ struct TReturnBench {
         }
         phase += block;
         const TThreadCounters c0 = TThreadCounters::now();
-        const double t0 = threadSeconds();
+        const double t0 = qel::test::threadCpuSeconds();
         processor->process(block);
-        const double t = threadSeconds() - t0;
+        const double t = qel::test::threadCpuSeconds() - t0;
         lastCounters = TThreadCounters::now() - c0;
         const float* y = processor->output32(0, 0);
         output.insert(output.end(), y, y + block);
