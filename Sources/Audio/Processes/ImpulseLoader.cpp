@@ -759,6 +759,10 @@ void CImpulseLoader::drain(TImpulseLoaderLink& link) {
 void CImpulseLoader::deliver(TImpulseLoaderLink& link, TImpulseBank* bank) {
     // Two jobs of one link may run (a new request while an older read hangs): only the answer to the
     // latest request is handed over, and it is never displaced by an older one.
+    // Read before the handover: once on the link, the bank is the convolver's, and may be retired and
+    // freed on the loader's thread at any moment.
+    const int32_t ms =
+        bank->sampleRate > 0.0 ? int32_t(std::ceil(1000.0 * bank->length / bank->sampleRate)) : 0;
     TImpulseBank* current = link.result.load();
     for (;;) {
         if (link.detached.load() || bank->requestId != link.latestRequest.load()) {
@@ -767,13 +771,10 @@ void CImpulseLoader::deliver(TImpulseLoaderLink& link, TImpulseBank* bank) {
         }
         if (link.result.compare_exchange_weak(current, bank)) {
             if (current) recycle(current); // a result nobody took is stale
-            if (bank->sampleRate > 0.0) {
-                // The old engines play this one out after the next change: the quiet before a give-back
-                // outlasts it.
-                const auto ms = int32_t(std::ceil(1000.0 * bank->length / bank->sampleRate));
-                int32_t longest = longestImpulseMs.load();
-                while (ms > longest && !longestImpulseMs.compare_exchange_weak(longest, ms)) {
-                }
+            // The old engines play this one out after the next change: the quiet before a give-back
+            // outlasts it.
+            int32_t longest = longestImpulseMs.load();
+            while (ms > longest && !longestImpulseMs.compare_exchange_weak(longest, ms)) {
             }
             return;
         }
