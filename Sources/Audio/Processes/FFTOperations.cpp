@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -74,12 +75,19 @@ void createPool() {
 
 void freeLists() {
     PoolLock lock;
-    plat::SpinLockGuard guard(gPool->listLock);
     for (int order = kFFTMaxOrder; order >= 0; --order) {
-        while (TFFTObject* fft = gPool->lists[order]) {
-            gPool->lists[order] = fft->next;
+        // The list is taken whole under the spin lock and freed after it, so that a thread taking or
+        // giving back an object meanwhile never spins through plan destruction.
+        TFFTObject* fft = nullptr;
+        {
+            plat::SpinLockGuard guard(gPool->listLock);
+            fft = std::exchange(gPool->lists[order], nullptr);
+        }
+        while (fft) {
+            TFFTObject* next = fft->next;
             clearFFTObject(fft);
             poolFree(fft);
+            fft = next;
         }
     }
 }
@@ -206,6 +214,15 @@ void releaseFFTObject(TFFTObject* fft) {
 
 void freeFreeFFTObjects() {
     if (gPool) freeLists();
+}
+
+int32_t freeFFTObjectCount() {
+    if (!gPool) return 0;
+    plat::SpinLockGuard guard(gPool->listLock);
+    int32_t n = 0;
+    for (const TFFTObject* list : gPool->lists)
+        for (const TFFTObject* fft = list; fft; fft = fft->next) ++n;
+    return n;
 }
 
 void fftForward(const TFFTObject* fft, const double* in, double* out) {

@@ -60,6 +60,8 @@ TFFTObject* acquireFFTObject(int order);
 void releaseFFTObject(TFFTObject* fft);
 // Frees every free object of the pool (objects in use stay with their owners); not on the audio thread.
 void freeFreeFFTObjects();
+// The objects waiting in the pool's lists, every order together.
+int32_t freeFFTObjectCount();
 
 // Prepares `fft` (any memory of the object's size) for `order`; returns false when the order is out of range
 // or the transform could not be prepared. clearFFTObject frees what initFFTObject made.

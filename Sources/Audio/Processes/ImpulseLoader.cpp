@@ -1012,6 +1012,9 @@ void CImpulseLoader::giveBack() {
     spareSets.setRoom(kSpareSetsPerLink * links.load());
     if (!calm()) return; // due again after the next quiet time
     CSharedArrayCache::process().dropSpares();
+    // The transforms the removed banks' blocks gave back (as many of each size as were ever in use at
+    // once, a work buffer each); a later load plans what it needs again.
+    freeFreeFFTObjects();
     {
         std::lock_guard<std::mutex> guard(jobsMutex);
         if (jobs.empty() && endedThreads.empty() && calm()) {

@@ -9,6 +9,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/ConvolutionEngine.h"
+#include "Audio/Processes/FFTOperations.h"
 #include "Audio/Processes/ImpulseLoader.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CAppData.h"
@@ -1501,10 +1502,10 @@ TEST_F(Vst3Instance, AnInstanceAtOneXHoldsAtMostFiveMiB) {
 }
 
 // Four instances at 8X / 96 kHz, each taken through three tape changes (loaded on the loader's side, with
-// the pool sets, shared blocks and stacks it keeps for the next loads), then removed: once the loader has
-// been quiet for its give-back time it gives what they held back to the system, without a trim by the host,
-// and the process's resident memory is at most 20 MiB above what it was before them. The fixture's instance
-// runs at 8X first, so that what the process makes once is not counted.
+// the pool sets, shared blocks, stacks and transforms it keeps for the next loads), then removed: once the
+// loader has been quiet for its give-back time it gives what they held back to the system, without a trim by
+// the host, and the process's resident memory is at most 20 MiB above what it was before them. The fixture's
+// instance runs at 8X first, so that what the process makes once is not counted.
 TEST_F(Vst3Instance, RemovedInstancesGiveTheirMemoryBack) {
 #if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
     GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make resident sizes meaningless";
@@ -1559,6 +1560,7 @@ TEST_F(Vst3Instance, RemovedInstancesGiveTheirMemoryBack) {
     for (int wait = 0; wait < 3000 && loader->giveBackCount() == removed; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(loader->giveBackCount(), removed) << "no give-back once the instances went";
+    EXPECT_EQ(freeFFTObjectCount(), 0) << "the removed banks' transforms are kept";
     const double left = residentMiB() - before;
     EXPECT_GT(held, 4 * 20.0) << "the instances held what an impulse at 8X needs";
     EXPECT_LE(left, 20.0) << "held " << held << " MiB while they ran";
