@@ -1027,6 +1027,8 @@ void CImpulseLoader::giveBack() {
     }
     if (!calm()) return;
     malloc_trim(0);
+    // Memory freed while the trim ran (an instance removed meanwhile) waits for the next give-back.
+    if (!calm()) return;
     giveBackDue = false;
     giveBacks.fetch_add(1);
 }
