@@ -149,20 +149,31 @@ void changeTape(std::vector<TTapeInstance>& instances, int tape) {
     runFor(instances, kChangeSeconds);
 }
 
+// A bundle loaded and its first audio class: null, the reason printed, when either is missing.
+struct TBundleClass {
+    std::unique_ptr<vst3host::Module> module;
+    std::vector<vst3host::ClassDescription> classes;
+    const vst3host::ClassDescription* load(const char* bundle) {
+        std::string error;
+        module = vst3host::Module::load(bundle, error);
+        if (!module) {
+            std::fprintf(stderr, "bench_plugin: %s\n", error.c_str());
+            return nullptr;
+        }
+        classes = vst3host::listClasses(module->factory());
+        return vst3host::firstAudioClass(classes);
+    }
+};
+
 } // namespace
 
 // The child of the tape figures: N instances from `stateFile` taken through the tapes; prints "instances
 // heap-MiB-each-after-the-changes heap-MiB-each resident-MiB-each resident-MiB-after-removal
 // resident-MiB-after-trim", the last four after kSettleSeconds more.
 int runTapeMemoryFigures(const char* bundle, const char* stateFile, int n) {
-    std::string error;
-    auto module = vst3host::Module::load(bundle, error);
-    if (!module) {
-        std::fprintf(stderr, "bench_plugin: %s\n", error.c_str());
-        return 1;
-    }
-    const auto classes = vst3host::listClasses(module->factory());
-    const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
+    TBundleClass loaded;
+    const vst3host::ClassDescription* cls = loaded.load(bundle);
+    auto& module = loaded.module;
     const std::vector<uint8> state = readBytes(stateFile);
     if (!cls || state.empty()) return 1;
     {
@@ -195,14 +206,9 @@ int runTapeMemoryFigures(const char* bundle, const char* stateFile, int n) {
 
 // The child: N instances of the bundle; prints "instances resident-MiB-each heap-MiB-each setup-ms".
 int runInstanceFigures(const char* bundle, int n) {
-    std::string error;
-    auto module = vst3host::Module::load(bundle, error);
-    if (!module) {
-        std::fprintf(stderr, "bench_plugin: %s\n", error.c_str());
-        return 1;
-    }
-    const auto classes = vst3host::listClasses(module->factory());
-    const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
+    TBundleClass loaded;
+    const vst3host::ClassDescription* cls = loaded.load(bundle);
+    auto& module = loaded.module;
     if (!cls) return 1;
     double seconds = 0;
     {
