@@ -53,6 +53,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace qel::editor_controls_test {
@@ -155,12 +156,14 @@ protected:
         return window && window->rootView ? object<T>(window->rootView->getFullName().toStdString() + path)
                                           : nullptr;
     }
-    // The point at the fractions fx, fy of a view's box in its window, in the pointer's coordinates.
+    // The point at the fractions fx, fy of a view's box in its window, in the pointer's coordinates (the
+    // box is in the window's pixels, the frame in points).
     static plat::Point pointIn(CWindowRenderer* window, CView* view, double fx = 0.5, double fy = 0.5) {
         if (!window || !window->nativeWindow || !view || !view->area) return {-100, -100};
         const plat::Rect frame = window->nativeWindow->frame();
+        const double pixels = window->nativeWindow->backingScale();
         const TAreaRect& box = view->area->totalBox;
-        return {frame.x + box.x + box.width * fx, frame.y + box.y + box.height * fy};
+        return {frame.x + (box.x + box.width * fx) / pixels, frame.y + (box.y + box.height * fy) / pixels};
     }
     // A click on a control of a window that opens another: the new window, or null.
     CWindowRenderer* openFrom(CWindowRenderer* window, const std::string& control) {
@@ -580,16 +583,31 @@ TEST_F(Vst3EditorControls, TheCheckMarksOfTheGlobalSettingsStandOutInEveryScheme
     settle(1.0);
 }
 
-// The quick preset lists scroll by the arrows of their tracks. With twenty user banks the list of banks
-// scrolls past its sixteen rows, and the first user bank's twenty presets scroll in its sub-list. In every
-// shipped colour scheme each arrow stands out from its track by 3:1 (the strongest pixel of the arrow's
-// box, where the bar does not reach into it, against the box's commonest one, the track); a click on a
-// track's bottom arrow scrolls its list down, one on its top arrow back up.
-TEST_F(Vst3EditorControls, TheQuickPresetListsScrollByTheirTrackArrowsShownInEveryScheme) {
+// The quick preset lists scroll by the arrows of their tracks, at every UI scale the settings offer, at
+// UI scale 2 and on a display of pixel scale 2. With twenty user banks the list of banks scrolls past its
+// sixteen rows, and the first user bank's twenty presets scroll in its sub-list. In every shipped colour
+// scheme each arrow stands out from its track by 3:1 (the strongest pixel of the arrow's box, where the
+// bar does not reach into it, against the box's commonest one, the track). Each click on a track's bottom
+// arrow scrolls its list down by one row (the bar's step, a line of the list's visible height), each on its
+// top arrow back up as far.
+TEST_F(Vst3EditorControls, TheQuickPresetListsScrollByTheirTrackArrowsInEverySchemeAndScale) {
     constexpr int32_t kSchemes = 15; // "Gray" to "Femme Pink"
     constexpr int32_t kBanks = 20, kPresets = 20;
     constexpr double kArrowContrast = 3.0;
+    constexpr int32_t kClicks = 3;
+    const struct {
+        const char* uiScale;
+        double pixelScale;
+    } scales[] = {{"0.8", 1}, {"0.9", 1},  {"1.0", 1}, {"1.1", 1}, {"1.25", 1},
+                  {"1.5", 1}, {"1.75", 1}, {"2.0", 1}, {"1.0", 2}};
     const test::TKeptBanks keptBanks;
+    // The stored scale goes back to 1 for the tests after this one in the same program, whatever happens
+    // here (the window system is this test's own).
+    struct TKeptScale {
+        ~TKeptScale() { appDataLocal()->writeString(CString(kAppDataUIScale), CString("1.0"), nullptr); }
+    } keptScale;
+    // A screen large enough for the editor and its settings window side by side at UI scale 2.
+    system.setScreens({{{0, 0, 3840, 2160}, {0, 0, 3840, 2160}, 1.0}});
     COwnedArray<CAudioPresetBank> stored;
     for (int32_t b = 0; b < kBanks; ++b) {
         auto* bank = new CAudioPresetBank();
@@ -605,13 +623,9 @@ TEST_F(Vst3EditorControls, TheQuickPresetListsScrollByTheirTrackArrowsShownInEve
     ASSERT_TRUE(appDataLocal()->writeData(keptBanks.name, bytes, nullptr, kAppDataTypeList));
     settle(1.0);
 
-    CWindowRenderer* main = object<CWindowRenderer>("ui.main-window.window-renderer");
-    CWindowRenderer* settings = openFrom(main, ".title-bar.settings");
-    ASSERT_NE(settings, nullptr);
-    auto* schemes = inWindow<CQuickPresetSelector>(settings, ".colors-row.quick-colors");
-    ASSERT_NE(schemes, nullptr);
     struct TList {
         const char* name;
+        int32_t rows;
         CWindowRenderer* window;
         CView* prev;
         CView* next;
@@ -620,7 +634,7 @@ TEST_F(Vst3EditorControls, TheQuickPresetListsScrollByTheirTrackArrowsShownInEve
     // Opens the list of banks and the first user bank's sub-list (a click on its row): both lists, each
     // with its arrows and bar.
     std::vector<TList> lists;
-    auto openLists = [&] {
+    auto openLists = [&](CWindowRenderer* main) {
         lists.clear();
         CWindowRenderer* bankWindow = openFrom(main, ".title-bar.button-popup-presets-quick");
         ASSERT_NE(bankWindow, nullptr) << "the list of banks did not open";
@@ -629,19 +643,19 @@ TEST_F(Vst3EditorControls, TheQuickPresetListsScrollByTheirTrackArrowsShownInEve
         ASSERT_EQ(bankList->wrapper->getParagraphCount(), kBanks + 2)
             << "the Session Bank, the Factory ROM and the user banks";
         const TParagraph& row = bankList->wrapper->getParagraph(2);
-        const plat::Rect frame = bankWindow->nativeWindow->frame();
+        const TAreaRect& box = bankList->area->totalBox;
         CWindowRenderer* presetWindow = nullptr;
         const size_t before = windowCount();
-        clickAt({frame.x + bankList->area->totalBox.x + 20,
-                 frame.y + bankList->area->totalBox.y + row.startY + row.height / 2});
+        clickAt(pointIn(bankWindow, bankList, 20 / box.width, (row.startY + row.height / 2) / box.height));
         if (windowCount() == before + 1) presetWindow = newestWindow();
         ASSERT_NE(presetWindow, nullptr) << "the sub-list did not open";
         auto* presetList = inWindow<CTextView>(presetWindow, ".list");
         ASSERT_TRUE(presetList && presetList->wrapper);
         ASSERT_EQ(presetList->wrapper->getParagraphCount(), kPresets);
-        for (auto [name, window] : {std::pair<const char*, CWindowRenderer*>{"banks", bankWindow},
-                                    std::pair<const char*, CWindowRenderer*>{"sub-list", presetWindow}}) {
-            lists.push_back({name, window, inWindow<CView>(window, ".list.scroller-v.button-prev"),
+        for (auto [name, rows, window] :
+             {std::tuple<const char*, int32_t, CWindowRenderer*>{"banks", kBanks + 2, bankWindow},
+              std::tuple<const char*, int32_t, CWindowRenderer*>{"sub-list", kPresets, presetWindow}}) {
+            lists.push_back({name, rows, window, inWindow<CView>(window, ".list.scroller-v.button-prev"),
                              inWindow<CView>(window, ".list.scroller-v.button-next"),
                              inWindow<CScrollerBar>(window, ".list.scroller-v.bar")});
             ASSERT_TRUE(lists.back().prev && lists.back().next && lists.back().bar) << name;
@@ -666,32 +680,56 @@ TEST_F(Vst3EditorControls, TheQuickPresetListsScrollByTheirTrackArrowsShownInEve
         for (const auto& [pixel, n] : count) best = std::max(best, contrastOf(pixel, track));
         return best;
     };
-    // A new scheme closes the lists: they open again in each.
-    for (int32_t scheme = 0; scheme < kSchemes; ++scheme) {
-        if (scheme > 0) {
-            ASSERT_EQ(test::errorText(schemes->selectNextItem(1, false)), "");
-        }
+    for (const auto& scale : scales) {
+        SCOPED_TRACE(std::string("UI scale ") + scale.uiScale + ", pixel scale " +
+                     std::to_string(int(scale.pixelScale)));
+        // The editor opens anew at the scale.
+        ASSERT_EQ(view->removed(), kResultOk);
+        ASSERT_EQ(view->setFrame(nullptr), kResultOk);
+        view.reset();
+        appDataLocal()->writeString(CString(kAppDataUIScale), CString(scale.uiScale), nullptr);
+        system.setBackingScale(scale.pixelScale);
+        ASSERT_NO_FATAL_FAILURE(attachView());
         settle(1.0);
-        SCOPED_TRACE("scheme " + std::to_string(scheme) + " " +
-                     schemes->getAttrString(kAttrTitle).toStdString());
-        ASSERT_NO_FATAL_FAILURE(openLists());
-        for (const TList& list : lists) {
-            EXPECT_GE(arrowContrast(list, list.prev), kArrowContrast) << list.name << ": top arrow";
-            EXPECT_GE(arrowContrast(list, list.next), kArrowContrast) << list.name << ": bottom arrow";
+        CWindowRenderer* main = object<CWindowRenderer>("ui.main-window.window-renderer");
+        ASSERT_NE(main, nullptr);
+        CWindowRenderer* settings = openFrom(main, ".title-bar.settings");
+        ASSERT_NE(settings, nullptr);
+        auto* schemes = inWindow<CQuickPresetSelector>(settings, ".colors-row.quick-colors");
+        ASSERT_NE(schemes, nullptr);
+        // A new scheme closes the lists: they open again in each.
+        for (int32_t scheme = 0; scheme < kSchemes; ++scheme) {
+            if (scheme > 0) {
+                ASSERT_EQ(test::errorText(schemes->selectNextItem(1, false)), "");
+            }
+            settle(1.0);
+            SCOPED_TRACE("scheme " + std::to_string(scheme) + " " +
+                         schemes->getAttrString(kAttrTitle).toStdString());
+            ASSERT_NO_FATAL_FAILURE(openLists(main));
+            for (const TList& list : lists) {
+                EXPECT_GE(arrowContrast(list, list.prev), kArrowContrast) << list.name << ": top arrow";
+                EXPECT_GE(arrowContrast(list, list.next), kArrowContrast) << list.name << ": bottom arrow";
+            }
         }
-    }
-    // Back to "Gray", as the other tests expect.
-    ASSERT_EQ(test::errorText(schemes->selectNextItem(-(kSchemes - 1), false)), "");
-    settle(1.0);
-    ASSERT_NO_FATAL_FAILURE(openLists());
-    // The sub-list first: a click in the list of banks closes it.
-    for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
-        SCOPED_TRACE(it->name);
-        ASSERT_DOUBLE_EQ(it->bar->offset, 0.0);
-        clickAt(pointIn(it->window, it->next));
-        EXPECT_GT(it->bar->offset, 0.0) << "the bottom arrow scrolls down";
-        clickAt(pointIn(it->window, it->prev));
-        EXPECT_DOUBLE_EQ(it->bar->offset, 0.0) << "the top arrow scrolls back";
+        // Back to "Gray", as the other tests expect.
+        ASSERT_EQ(test::errorText(schemes->selectNextItem(-(kSchemes - 1), false)), "");
+        settle(1.0);
+        ASSERT_NO_FATAL_FAILURE(openLists(main));
+        // The sub-list first: a click in the list of banks closes it.
+        for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
+            SCOPED_TRACE(it->name);
+            const double step = it->bar->scrollStepSize * it->bar->ratio;
+            EXPECT_NEAR(step, 1.0 / it->rows, 1e-9) << "a step is one row";
+            ASSERT_DOUBLE_EQ(it->bar->offset, 0.0);
+            for (int32_t k = 1; k <= kClicks; ++k) {
+                clickAt(pointIn(it->window, it->next));
+                EXPECT_NEAR(it->bar->offset, k * step, 1e-9) << "the bottom arrow, click " << k;
+            }
+            for (int32_t k = kClicks - 1; k >= 0; --k) {
+                clickAt(pointIn(it->window, it->prev));
+                EXPECT_NEAR(it->bar->offset, k * step, 1e-9) << "the top arrow, click " << kClicks - k;
+            }
+        }
     }
 }
 
