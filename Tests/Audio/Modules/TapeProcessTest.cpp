@@ -907,8 +907,15 @@ TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
         out->samples[1].reserve(1 << 20);
         ProbeCounts counts;
         std::vector<std::pair<int, std::string>> before;
-        for (int round = 0; round < 3; ++round) {         // the first rounds fill the pools
-            for (int i = 0; i < 200 && round == 2; ++i) { // the loads of the last round are done
+        CImpulseLoader& loader = *CImpulseLoader::shared();
+        // The first two rounds fill the pools. On a busy machine what they freed is not always back where the
+        // next copy takes it when the third round begins (4 of 24 runs beside eleven others): a round or two
+        // more, each measured; a change that allocates every time still fails.
+        for (int round = 0; round < 5; ++round) {
+            // The loads of the earlier rounds are done and what they replaced is freed.
+            for (int i = 0;
+                 round >= 2 && i < 20000 && (i < 200 || loader.jobCount() > 0 || loader.retiredCount() > 0);
+                 ++i) {
                 run(sources, order, 256);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -921,6 +928,7 @@ TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
             src->setFormat(groups, 1, 44100.0);
             for (int i = 0; i < 4; ++i) run(sources, order, 256);
             if (probe) counts = probe->stop();
+            if (round >= 2 && counts.allocations == 0) break;
         }
         EXPECT_EQ(threadsAfterLoads(), before);
         for (double v : out->samples[0]) EXPECT_TRUE(std::isfinite(v));
