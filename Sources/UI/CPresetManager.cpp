@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace qel {
 
@@ -178,6 +179,7 @@ CError* CPresetManager::initChilds() {
 }
 
 void CPresetManager::releaseLinks() {
+    dropWaitingChanges();
     if (bankList && presetList) storeSelection();
     storeListener.detach();
     if (registryListenerId != kNoChannelId) {
@@ -259,6 +261,10 @@ CError* CPresetManager::onSharedBanksUpdate() {
 
 CError* CPresetManager::onFollowBanks() {
     const int64_t now = plat::uiClock().nowNs();
+    if (!waitingChanges.empty() && now - lastRetryNs >= kChangeRetryNs) {
+        lastRetryNs = now;
+        retryWaitingChanges();
+    }
     if (storeName.isEmpty() || now - lastFollowNs < kFollowIntervalNs) return nullptr;
     lastFollowNs = now;
     if (!store()->changedOnDisk(storeName)) return nullptr;
@@ -455,17 +461,28 @@ int32_t CPresetManager::findBank(const CBankShape& shape, int32_t near, bool gro
 }
 
 bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
-                                   std::vector<int32_t>* presetMap) {
+                                   std::vector<int32_t>* presetMap, const CBankShape* known) {
     if (storeName.isEmpty()) return true;
     CAppData* data = store();
     if (data->changedOnDisk(storeName)) {
         CArray<uint8_t> bytes;
         data->readData(storeName, bytes, kAppDataTypeList, true);
     }
-    if (data->getItemVersion(storeName) == banksVersion) return true;
+    if (data->getItemVersion(storeName) == banksVersion) {
+        if (!known) return true;
+        // A waiting edit's bank among the banks as shown: they may have been read again since the edit
+        // was asked for.
+        std::vector<int32_t> map;
+        followed = findBank(*known, followed, grown, &map);
+        if (followed >= 0 && presetMap) *presetMap = map;
+        if (followed >= 0 || !required) return true;
+        postUserMessage(CString(kMsgBankGone));
+        noteSelectedBank();
+        return false;
+    }
     // The bank is known by its content: the banks read again replace every bank object.
-    const bool following = userBank(followed) != nullptr;
-    const CBankShape identity = following ? shapeOf(*userBank(followed)) : CBankShape();
+    const bool following = known || userBank(followed) != nullptr;
+    const CBankShape identity = known ? *known : following ? shapeOf(*userBank(followed)) : CBankShape();
     // A bank whose name is being typed: the name goes to that bank wherever it now lies.
     const int32_t renamed = bankList ? bankList->paragraphBeingEdited() - kFirstUserBank : -1;
     const bool renaming = userBank(renamed) != nullptr;
@@ -519,11 +536,15 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
     return true;
 }
 
-CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool required, bool grown)
-    : lock(manager->storeName.isEmpty() ? nullptr : manager->store(), CAppDataEditLock::kEditLockUIWaitMs),
-      followed(bank) {
+CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool required, bool grown,
+                                     const CBankShape* known, int32_t waitMs, bool tellBusy)
+    : lock(manager->storeName.isEmpty() ? nullptr : manager->store(), waitMs), followed(bank) {
     if (!lock) {
         followed = -1;
+        if (lock.failure() == EWOULDBLOCK && !tellBusy) {
+            waiting = true; // the caller tries again later: nothing is told or shown anew
+            return;
+        }
         const CString& folder = manager->store()->getPrimaryFolder();
         if (lock.failure() == EWOULDBLOCK)
             postUserMessage(CString(kMsgBanksBusy) + editLockHolder(folder) + kMsgBanksBusyEnd);
@@ -534,8 +555,62 @@ CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool
         CError::printAndDelete(manager->onPresetUpdate());
         return;
     }
-    presetCount = manager->userBank(bank) ? manager->userBank(bank)->presets.size() : 0;
-    allowed = manager->syncUserBanks(followed, required, grown, &presetMap);
+    presetCount = known                     ? int32_t(known->presets.size())
+                  : manager->userBank(bank) ? manager->userBank(bank)->presets.size()
+                                            : 0;
+    allowed = manager->syncUserBanks(followed, required, grown, &presetMap, known);
+}
+
+CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, BankChange change) {
+    const auto wait = [&] {
+        CWaitingChange waiting;
+        waiting.bank = bank;
+        // The bank as the user saw it: nothing was read or shown anew since the edit was asked for.
+        if (const CAudioPresetBank* now = userBank(bank)) {
+            waiting.known = true;
+            waiting.shape = shapeOf(*now);
+        }
+        waiting.required = required;
+        waiting.grown = grown;
+        waiting.change = std::move(change);
+        waiting.untilNs = plat::uiClock().nowNs() + kChangeWaitNs;
+        waitingChanges.push_back(std::move(waiting));
+    };
+    // Behind the edits still waiting: the user's edits are made in the order they were asked for.
+    if (!waitingChanges.empty()) {
+        wait();
+        return nullptr;
+    }
+    CBankEdit edit(this, bank, required, grown, nullptr, CAppDataEditLock::kEditLockUIWaitMs, false);
+    if (edit.busy()) {
+        lastRetryNs = plat::uiClock().nowNs();
+        wait();
+        return nullptr;
+    }
+    if (!edit.ok()) return nullptr;
+    return change(edit);
+}
+
+void CPresetManager::retryWaitingChanges() {
+    while (!waitingChanges.empty()) {
+        CWaitingChange& next = waitingChanges.front();
+        const bool last = plat::uiClock().nowNs() >= next.untilNs;
+        // One attempt, not waiting: the next frame tries again.
+        CBankEdit edit(this, next.bank, next.required, next.grown, next.known ? &next.shape : nullptr, 0,
+                       last);
+        if (edit.busy()) return;
+        const CWaitingChange made = std::move(next);
+        waitingChanges.pop_front();
+        if (edit.ok()) CError::printAndDelete(made.change(edit));
+    }
+}
+
+void CPresetManager::dropWaitingChanges() {
+    if (waitingChanges.empty()) return;
+    waitingChanges.clear();
+    CString holder;
+    if (CString folder; store()->tryPrimaryFolder(folder)) holder = editLockHolder(folder);
+    postUserMessage(CString(kMsgBanksBusy) + holder + kMsgBanksBusyEnd);
 }
 
 bool CPresetManager::roomFor(int32_t banks, int32_t presets) const {
@@ -682,25 +757,26 @@ CError* CPresetManager::restoreSelection() {
 CError* CPresetManager::onBankAdd(CEventParams* params) {
     if (!bankList) return nullptr;
     const bool insert = eventBool(params, kParamIsInsert);
-    CBankEdit edit(this, selectedBank() - kFirstUserBank, false);
-    if (!edit.ok() || !roomFor(1, 0)) return nullptr;
-    const int32_t followed = edit.bank();
-    const int32_t s =
-        followed >= 0 ? followed + kFirstUserBank : std::min(selectedBank(), kFirstUserBank - 1);
-    int32_t paragraph = userBanks.size() + kFirstUserBank;
-    auto* bank = new CAudioPresetBank();
-    bank->name = getAttrString(kAttrDefBankName);
-    if (insert) {
-        paragraph = std::max(s, kFirstUserBank);
-        userBanks.insertAt(paragraph - kFirstUserBank, bank);
-    } else {
-        userBanks.add(bank);
-    }
-    storeUserBanks();
-    selectParagraph(bankList, paragraph);
-    noteSelectedBank();
-    bankRenamePending = true;
-    return nullptr;
+    return changeBanks(selectedBank() - kFirstUserBank, false, false, [this, insert](CBankEdit& edit) {
+        if (!roomFor(1, 0)) return static_cast<CError*>(nullptr);
+        const int32_t followed = edit.bank();
+        const int32_t s =
+            followed >= 0 ? followed + kFirstUserBank : std::min(selectedBank(), kFirstUserBank - 1);
+        int32_t paragraph = userBanks.size() + kFirstUserBank;
+        auto* bank = new CAudioPresetBank();
+        bank->name = getAttrString(kAttrDefBankName);
+        if (insert) {
+            paragraph = std::max(s, kFirstUserBank);
+            userBanks.insertAt(paragraph - kFirstUserBank, bank);
+        } else {
+            userBanks.add(bank);
+        }
+        storeUserBanks();
+        selectParagraph(bankList, paragraph);
+        noteSelectedBank();
+        bankRenamePending = true;
+        return static_cast<CError*>(nullptr);
+    });
 }
 
 CError* CPresetManager::onBankCanRename() {
@@ -717,11 +793,11 @@ CError* CPresetManager::onBankRename(CEventParams* params) {
     if (int32_t edited = -1; readEventInt(params, kParamParagraphIndex, edited) && edited >= 0) s = edited;
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
     const CString name = paragraphText(bankList, s);
-    CBankEdit edit(this, s - kFirstUserBank, true);
-    if (!edit.ok()) return nullptr;
-    userBank(edit.bank())->name = name;
-    storeUserBanks();
-    return nullptr;
+    return changeBanks(s - kFirstUserBank, true, false, [this, name](CBankEdit& edit) {
+        userBank(edit.bank())->name = name;
+        storeUserBanks();
+        return static_cast<CError*>(nullptr);
+    });
 }
 
 CError* CPresetManager::onBankDelete() {
@@ -730,23 +806,23 @@ CError* CPresetManager::onBankDelete() {
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
     // The bank the user chose: another window or program may have changed the one at that row since.
     if (!selectionStillChosen()) return nullptr;
-    CBankEdit edit(this, s - kFirstUserBank, true);
-    if (!edit.ok()) return nullptr;
-    userBanks.deleteAt(edit.bank());
-    storeUserBanks();
-    return nullptr;
+    return changeBanks(s - kFirstUserBank, true, false, [this](CBankEdit& edit) {
+        userBanks.deleteAt(edit.bank());
+        storeUserBanks();
+        return static_cast<CError*>(nullptr);
+    });
 }
 
 CError* CPresetManager::onBankSort() {
     if (!userBank(selectedBank() - kFirstUserBank) || !selectionStillChosen()) return nullptr;
-    CBankEdit edit(this, selectedBank() - kFirstUserBank, true);
-    if (!edit.ok()) return nullptr;
-    CAudioPresetBank* bank = userBank(edit.bank());
-    CAudioPresetBank sorted;
-    CAudioPresetBank::copySorted(*bank, sorted);
-    bank->copyPresets(sorted.presets);
-    storeUserBanks();
-    return nullptr;
+    return changeBanks(selectedBank() - kFirstUserBank, true, false, [this](CBankEdit& edit) {
+        CAudioPresetBank* bank = userBank(edit.bank());
+        CAudioPresetBank sorted;
+        CAudioPresetBank::copySorted(*bank, sorted);
+        bank->copyPresets(sorted.presets);
+        storeUserBanks();
+        return static_cast<CError*>(nullptr);
+    });
 }
 
 CError* CPresetManager::openFileDialog(int32_t mode, const CString& fileName, bool bank, const char* answer) {
@@ -787,13 +863,17 @@ bool CPresetManager::adoptPrefix(CAudioPreset& preset) const {
 CError* CPresetManager::onPerformBankLoad(CEventParams* params) {
     const CString fileName = eventString(params, kParamFilename);
     if (fileName.isEmpty()) return nullptr;
-    CBankEdit edit(this, selectedBank() - kFirstUserBank, false);
-    if (!edit.ok()) return nullptr;
+    const CString file = eventString(params, kParamPath) + fileName;
+    return changeBanks(selectedBank() - kFirstUserBank, false, false,
+                       [this, file](CBankEdit& edit) { return loadBankFile(edit, file); });
+}
+
+CError* CPresetManager::loadBankFile(CBankEdit& edit, const CString& file) {
     int32_t insertAt = std::min(std::max(edit.bank(), -1), userBanks.size() - 1);
     CAudioPresetBank loaded;
     bool usable = false;
     CString refusal;
-    if (CError* error = loaded.loadFile(eventString(params, kParamPath) + fileName)) {
+    if (CError* error = loaded.loadFile(file)) {
         if (CAudioPresetBank::isCapError(error)) {
             const CString reason = error->line(0).trimmed();
             refusal = CString("The bank file is refused: ") + reason.mid(0, 1).toLower() + reason.mid(1);
@@ -944,8 +1024,14 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
     if (!userBank(info.userBank)) return nullptr;
     // An add applies to its bank even when others added presets to it meanwhile; a replace needs the
     // bank as it was.
-    CBankEdit edit(this, info.userBank, true, !info.replace);
-    if (!edit.ok()) return nullptr;
+    const std::shared_ptr<CAudioPreset> answer(new CAudioPreset());
+    answer->copyFrom(preset);
+    return changeBanks(info.userBank, true, !info.replace,
+                       [this, info, answer](CBankEdit& edit) { return storePreset(edit, info, *answer); });
+}
+
+CError* CPresetManager::storePreset(CBankEdit& edit, const CPresetRequestInfo& info,
+                                    const CAudioPreset& preset) {
     CAudioPresetBank* bank = userBank(edit.bank());
     if (!info.replace && !roomFor(0, 1)) return nullptr;
     // The preset of the request, not the one selected now, wherever it now lies.
@@ -992,20 +1078,20 @@ CError* CPresetManager::onPresetRename(CEventParams* params) {
     const CString name = paragraphText(presetList, i);
     // The name goes to the preset it was typed for, found by what it holds wherever it now lies, even
     // when another window or program added or renamed presets of its bank meanwhile.
-    CBankEdit edit(this, index, true, true);
-    if (!edit.ok()) return nullptr;
-    CAudioPresetBank* bank = userBank(edit.bank());
-    const int32_t at = edit.preset(i);
-    if (at < 0 || at >= bank->presets.size()) {
-        postUserMessage(CString(kMsgRenamedPresetGone));
-        QEL_TRY(onPresetUpdate());
+    return changeBanks(index, true, true, [this, i, name](CBankEdit& edit) -> CError* {
+        CAudioPresetBank* bank = userBank(edit.bank());
+        const int32_t at = edit.preset(i);
+        if (at < 0 || at >= bank->presets.size()) {
+            postUserMessage(CString(kMsgRenamedPresetGone));
+            QEL_TRY(onPresetUpdate());
+            return nullptr;
+        }
+        CString prefix, shown;
+        CAudioParamRegistry::splitPresetName(bank->presets[at]->name, prefix, shown);
+        bank->presets[at]->name = prefix + ":" + name;
+        storeUserBanks();
         return nullptr;
-    }
-    CString prefix, shown;
-    CAudioParamRegistry::splitPresetName(bank->presets[at]->name, prefix, shown);
-    bank->presets[at]->name = prefix + ":" + name;
-    storeUserBanks();
-    return nullptr;
+    });
 }
 
 CError* CPresetManager::onPresetDelete() {
@@ -1014,12 +1100,12 @@ CError* CPresetManager::onPresetDelete() {
     if (!userBank(selectedBank() - kFirstUserBank) || p < 0 ||
         p >= userBank(selectedBank() - kFirstUserBank)->presets.size())
         return nullptr;
-    CBankEdit edit(this, selectedBank() - kFirstUserBank, true);
-    if (!edit.ok()) return nullptr;
-    userBank(edit.bank())->presets.deleteAt(p);
-    storeUserBanks();
-    if (bankList) QEL_TRY(bankList->fixSelectedParagraph(true));
-    return nullptr;
+    return changeBanks(selectedBank() - kFirstUserBank, true, false, [this, p](CBankEdit& edit) -> CError* {
+        userBank(edit.bank())->presets.deleteAt(p);
+        storeUserBanks();
+        if (bankList) QEL_TRY(bankList->fixSelectedParagraph(true));
+        return nullptr;
+    });
 }
 
 CError* CPresetManager::onPresetLoad() {
@@ -1057,18 +1143,20 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
         return nullptr;
     }
     if (!userBank(index) || p >= userBank(index)->presets.size()) return nullptr;
-    CBankEdit edit(this, index, true, true);
-    if (!edit.ok() || !roomFor(0, 1)) return nullptr;
-    CAudioPresetBank* bank = userBank(edit.bank());
-    p = p < 0 ? -1 : edit.preset(p);
-    auto* copy = new CAudioPreset();
-    copy->name = loaded.name;
-    copy->copyFrom(loaded);
-    bank->presets.insertAt(p + 1, copy);
-    storeUserBanks();
-    selectParagraph(presetList, p + 1);
-    pendingPresetSelection = p + 1;
-    return nullptr;
+    const std::shared_ptr<CAudioPreset> file(new CAudioPreset());
+    file->copyFrom(loaded);
+    return changeBanks(index, true, true, [this, p, file](CBankEdit& edit) {
+        if (!roomFor(0, 1)) return static_cast<CError*>(nullptr);
+        CAudioPresetBank* bank = userBank(edit.bank());
+        const int32_t at = p < 0 ? -1 : edit.preset(p);
+        auto* copy = new CAudioPreset();
+        copy->copyFrom(*file);
+        bank->presets.insertAt(at + 1, copy);
+        storeUserBanks();
+        selectParagraph(presetList, at + 1);
+        pendingPresetSelection = at + 1;
+        return static_cast<CError*>(nullptr);
+    });
 }
 
 CError* CPresetManager::onPerformPresetSave(CEventParams* params) {

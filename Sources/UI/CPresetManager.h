@@ -11,7 +11,10 @@
 // (CAppDataEditLock, waited for at most a few frames on this thread), and first reads the banks again
 // when another process or manager changed them since this manager read them; the edit then applies to
 // the banks read again, to the bank it was made for (found by its content), or is not made when that
-// bank is gone or the lock could not be had, which the user is told. While the window is open it follows
+// bank is gone, which the user is told. An edit that finds the lock held by another window or program
+// waits: the window's frames try the lock again (once each, never waiting on this thread) and make the
+// edit on the banks as they are then, in the order the user made the edits; only when the lock stays
+// held for kChangeWaitNs is the edit not made, and the user told. While the window is open it follows
 // the stored entry: a change by another process is read and shown within a second.
 //
 // Commands ("bank-*", "preset-*") add, rename, delete and sort user banks and presets, activate
@@ -38,6 +41,8 @@
 #include "UI/SharedNames.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,6 +125,11 @@ public:
     // The bank list's selection changed (the user's choice): refreshes and notes the chosen bank.
     static constexpr const char* kEventBankSelected = "bank-selected";
     static constexpr int64_t kFollowIntervalNs = 1000000000;
+    // How long an edit of the user banks waits for the banks' lock held by another window or program
+    // before it is not made (a program stopped in the middle of its save), and how often the window's
+    // frames try the lock meanwhile.
+    static constexpr int64_t kChangeWaitNs = int64_t(CAppDataEditLock::kEditLockWaitMs) * 1000000;
+    static constexpr int64_t kChangeRetryNs = 50000000;
     static constexpr const char* kParamIsInsert = "is-insert";
     static constexpr const char* kButtonAdd = "add";
     static constexpr const char* kButtonDelete = "delete";
@@ -207,8 +217,8 @@ public:
     [[nodiscard]] virtual CError* onPresetUpdate();
     // "shared-banks-update": reads the user banks again from the store (errors to the console log).
     [[nodiscard]] virtual CError* onSharedBanksUpdate();
-    // "follow-banks": when the stored banks changed on disk (another process), reads and shows them,
-    // the selection following its bank.
+    // "follow-banks": makes the edits waiting for the banks' lock once it is free; when the stored banks
+    // changed on disk (another process), reads and shows them, the selection following its bank.
     [[nodiscard]] virtual CError* onFollowBanks();
     [[nodiscard]] virtual CError* onBankSelected();
     QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onBankAdd, kPresetManagerSourcePath)
@@ -248,19 +258,26 @@ public:
     CTextView* getBankList() const { return bankList; }
     CTextView* getPresetList() const { return presetList; }
     const CString& getRegistryId() const { return registryId; }
+    // Edits of the user banks waiting for the banks' lock.
+    size_t getWaitingChangeCount() const { return waitingChanges.size(); }
 
 private:
+    struct CBankShape;
     // One edit of the user banks, from its start to its write (storeUserBanks): holds the store's edit
-    // lock, waiting at most CAppDataEditLock::kEditLockUIWaitMs; reads the banks again when they changed
-    // since this manager read them, and finds the user bank the edit is for (its index before, -1 for
-    // none) among them. ok() is false, and the user was told, when the lock could not be had, or when a
-    // required bank is gone; nothing may be changed or written then. With grown, the edit also applies
-    // to its bank when another window or program added presets to it or renamed some meanwhile.
-    // Scoped.
+    // lock, waiting at most waitMs; reads the banks again when they changed since this manager read
+    // them, and finds the user bank the edit is for (its index before, -1 for none; known: that bank as
+    // it was when the edit was asked for, else the bank now at the index) among them. ok() is false when
+    // the lock could not be had, or when a required bank is gone (the user was told); nothing may be
+    // changed or written then. A lock held by another window or program is told only with tellBusy,
+    // else busy() is true and nothing was changed or shown. With grown, the edit also applies to its
+    // bank when another window or program added presets to it or renamed some meanwhile. Scoped.
     class CBankEdit {
     public:
-        CBankEdit(CPresetManager* manager, int32_t bank, bool required, bool grown = false);
+        CBankEdit(CPresetManager* manager, int32_t bank, bool required, bool grown = false,
+                  const CBankShape* known = nullptr, int32_t waitMs = CAppDataEditLock::kEditLockUIWaitMs,
+                  bool tellBusy = true);
         bool ok() const { return allowed; }
+        bool busy() const { return waiting; }
         // The bank's index among the banks now held, or -1.
         int32_t bank() const { return followed; }
         // Where the bank's preset of index (as it was) now lies; -1 for an index outside it.
@@ -273,6 +290,7 @@ private:
         CAppDataEditLock lock;
         int32_t followed;
         bool allowed = false;
+        bool waiting = false;
         int32_t presetCount = 0;
         std::vector<int32_t> presetMap; // filled when the banks were read again
     };
@@ -284,6 +302,32 @@ private:
         std::vector<std::string> contents;
     };
     static CBankShape shapeOf(const CAudioPresetBank& bank);
+    // What an edit does with the banks once its CBankEdit is had (ok()).
+    using BankChange = std::function<CError*(CBankEdit& edit)>;
+    // An edit asked for while the banks' lock was held by another window or program: its bank as the
+    // user saw it then, and what it does.
+    struct CWaitingChange {
+        int32_t bank = -1;
+        bool known = false;
+        CBankShape shape;
+        bool required = false;
+        bool grown = false;
+        BankChange change;
+        int64_t untilNs = 0; // the user interface's clock when it is given up
+    };
+    // Makes change under a CBankEdit (bank, required, grown) now or, while the lock is held by another
+    // window or program or earlier edits still wait, once the lock is free (retryWaitingChanges).
+    [[nodiscard]] CError* changeBanks(int32_t bank, bool required, bool grown, BankChange change);
+    // From the window's frames: the waiting edits in order, each trying the lock once without waiting;
+    // one whose time is up is not made, and the user is told.
+    void retryWaitingChanges();
+    // Edits still waiting when the window closes are not made; the user is told.
+    void dropWaitingChanges();
+    // The edits of "perform-bank-load" (the bank file at file) and of a registry's answer that stores a
+    // preset, once their CBankEdit is had.
+    [[nodiscard]] CError* loadBankFile(CBankEdit& edit, const CString& file);
+    [[nodiscard]] CError* storePreset(CBankEdit& edit, const CPresetRequestInfo& info,
+                                      const CAudioPreset& preset);
     // The selected bank as the user chose it (or this manager last changed it, or followed it): a
     // destructive command on the selection is refused, and said, when the bank at that row is no
     // longer that one (another window or program changed it, and the selection could not follow). Once
@@ -305,8 +349,10 @@ private:
     // by another window or program), each by its record or, renamed meanwhile, by what it holds, is the
     // same bank; presetMap then tells where each of its presets now lies (-1: it cannot be told apart).
     // A preset whose name is being typed follows its preset likewise.
+    // known: the bank as it was when a waiting edit was asked for (sought among the banks even when they
+    // were not read again since).
     bool syncUserBanks(int32_t& followed, bool required, bool grown = false,
-                       std::vector<int32_t>* presetMap = nullptr);
+                       std::vector<int32_t>* presetMap = nullptr, const CBankShape* known = nullptr);
     // The index of the user bank of that shape, the nearest to near when several are; with grown, a bank
     // of that name holding its presets in order among others, by record or by content, when none is the
     // same (presetMap: where each lies); -1.
@@ -355,6 +401,8 @@ private:
     int64_t lastFollowNs = 0;  // the user interface's clock when the stored banks were last looked at
     CBankShape selectedShape;
     int32_t selectedShapeRow = -1; // the bank paragraph selectedShape was noted at
+    std::deque<CWaitingChange> waitingChanges;
+    int64_t lastRetryNs = 0; // the user interface's clock when the waiting edits last tried the lock
 };
 
 } // namespace qel

@@ -27,6 +27,11 @@ public:
         }
         child = fork();
         if (child == 0) {
+            // Descriptors inherited from the test: one of them may be a folder whose lock another thread
+            // of the test holds at this moment, which would then stay held by this child and never come
+            // free for the flock below.
+            for (int inherited = 3; inherited < 1024; ++inherited)
+                if (inherited != locked[1] && inherited != release[0]) close(inherited);
             const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
             char go = 0;
             if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(locked[1], "l", 1) != 1) _exit(2);

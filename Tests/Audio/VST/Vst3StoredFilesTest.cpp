@@ -562,12 +562,13 @@ TEST_F(StoredFiles, UnusableValuesAreSetAsideAndToldToTheNextEditor) {
 }
 
 // The folder of the banks locked by another program (flock, held here for up to 30 s): "+" in the preset
-// manager comes back to the user interface and the user is told, while the lock is still held, in the
-// message window beside the editor and the manager (its Copy gives the text that names this program);
-// no bank is written meanwhile. "At once" is counted, not timed: the host's main thread found the lock
-// held no more often than one edit's wait of a few frames and the messages' single attempts allow
-// (a library preloaded into the host counts them).
-TEST_F(StoredFiles, AnEditWhileAnotherProgramHoldsTheLockIsToldAtOnce) {
+// manager comes back to the user interface and waits for the lock, and once its wait of a few seconds is
+// over the user is told, while the lock is still held, in the message window beside the editor and the
+// manager (its Copy gives the text that names this program); no bank is written meanwhile. That the user
+// interface's thread is never held is counted, not timed: the host's main thread found the lock held no
+// more often than one edit's first wait of a few frames, the frames' single attempts while it waits and
+// the messages' single attempts allow (a library preloaded into the host counts them).
+TEST_F(StoredFiles, AnEditWhileAnotherProgramHoldsTheLockWaitsAndIsToldWhileItIsStillHeld) {
     if (display.name().empty()) QEL_SKIP_WITHOUT_TOOL("Xvfb did not start");
     fs::create_directories(localFolder());
     const std::string banks = localFolder() + "shared-banks";
@@ -610,12 +611,13 @@ TEST_F(StoredFiles, AnEditWhileAnotherProgramHoldsTheLockIsToldAtOnce) {
     EXPECT_TRUE(endedWhileLocked) << "the edit waited for the lock";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << std::string(out.begin(), out.end()) << std::string(err.begin(), err.end());
-    // One edit on the user interface's thread tries every 2 ms for at most 100 ms (51 attempts); each
-    // message kept or taken tries once. A wait of a second would try hundreds of times.
+    // One edit on the user interface's thread tries every 2 ms for at most 100 ms (51 attempts), then once
+    // every 50 ms at most while it waits 5 s (101); each message kept or taken tries once. Waiting those
+    // seconds on the thread would try thousands of times.
     const Bytes count = readBytes(counted);
     const int attempts = count.empty() ? -1 : std::atoi(std::string(count.begin(), count.end()).c_str());
     EXPECT_GE(attempts, 1) << "the edit met the held lock";
-    EXPECT_LE(attempts, 70) << "the user interface's thread kept trying the held lock";
+    EXPECT_LE(attempts, 180) << "the user interface's thread kept trying the held lock";
 }
 
 // A damaged default preset met by a render (a process without an editor), which is then killed with

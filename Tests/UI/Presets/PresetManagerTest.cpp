@@ -5,6 +5,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Platform/Clock.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Window.h"
 #include "Support/AnotherProcessStore.h"
@@ -1277,9 +1278,13 @@ TEST_F(PresetManagerTest, BanksAndPresetsStayWithinTheirCaps) {
 }
 
 // Another program holds the banks' lock (a process stopped in the middle of its save): every edit of the
-// manager comes back at once, is not made, and the user is told; the lists show the banks as they are
-// stored (a rename's typed name goes). Once the lock is free, edits are made again.
+// manager comes back at once and waits; the window's frames try the lock again, each without waiting,
+// and once the lock has stayed held for the edit's whole wait the edit is not made and the user is told;
+// the lists show the banks as they are stored (a rename's typed name goes). Once the lock is free, edits
+// are made again.
 TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade) {
+    plat::FakeClock clock(int64_t(1) << 40);
+    plat::Clock* const systemClock = plat::setUiClock(&clock);
     COwnedArray<CAudioPresetBank> banks;
     addBank(banks, "X", {"dove:x1", "dove:x2"});
     writeBanks(banks);
@@ -1318,15 +1323,30 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
             waits.clear();
         }
         run(manager, e.event);
+        const auto told = [&] {
+            for (const std::string& line : console.lines())
+                if (line.find(PM::kMsgBanksBusy) == 0) return true;
+            return false;
+        };
+        // Tried again by the frames until the edit's wait is over.
+        for (const int64_t step : {PM::kChangeRetryNs, PM::kChangeWaitNs - 2 * PM::kChangeRetryNs}) {
+            clock.advanceNs(step);
+            run(manager, PM::kEventFollowBanks);
+            settle(30);
+            EXPECT_EQ(manager->getWaitingChangeCount(), 1u);
+            EXPECT_FALSE(told());
+            EXPECT_EQ(readFile(folder + kSharedBanks), stored) << "nothing is written";
+        }
+        clock.advanceNs(2 * PM::kChangeRetryNs);
+        run(manager, PM::kEventFollowBanks);
         {
             std::lock_guard lock(waitsMutex);
-            EXPECT_FALSE(waits.empty()) << "the edit asks for the lock";
+            EXPECT_GE(waits.size(), 3u) << "the edit asks for the lock at each try";
             for (const int32_t waitMs : waits) EXPECT_LE(waitMs, 100) << "waited for at most 100 ms";
         }
         settle(30);
-        bool told = false;
-        for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBanksBusy) == 0;
-        EXPECT_TRUE(told);
+        EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
+        EXPECT_TRUE(told());
         EXPECT_EQ(readFile(folder + kSharedBanks), stored) << "nothing is written";
         EXPECT_EQ(bankNames(manager), Texts{"X"});
         EXPECT_EQ(texts(manager->getBankList())[PM::kFirstUserBank], "X") << "the list shows what is stored";
@@ -1337,6 +1357,89 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
     run(manager, PM::kEventBankAdd);
     settle(30);
     EXPECT_EQ(bankNames(manager), (Texts{"X", "Bank"})) << "made once the lock is free";
+    // An edit still waiting when the window closes is not made, and the user is told.
+    FolderLockHolder again(folder);
+    ASSERT_TRUE(again.held());
+    const std::string last = readFile(folder + kSharedBanks);
+    CConsoleCapture console;
+    run(manager, PM::kEventBankAdd);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 1u);
+    manager->destroy();
+    settle(30);
+    EXPECT_EQ(readFile(folder + kSharedBanks), last);
+    bool told = false;
+    for (const std::string& line : console.lines()) told = told || line.find(PM::kMsgBanksBusy) == 0;
+    EXPECT_TRUE(told);
+    plat::setUiClock(systemClock);
+}
+
+// Another program holds the banks' lock for a while (its save under load) and stores a change of its own
+// once done: the edits made meanwhile wait, the lists as the user left them, and once the lock is free
+// the next frame makes them in order on the banks as the other program stored them. None is lost, none
+// is made twice, nothing is told.
+TEST_F(PresetManagerTest, EditsWaitingForTheLockAreMadeOnceItIsFreeOnTheOtherProgramsBanks) {
+    plat::FakeClock clock(int64_t(1) << 40);
+    plat::Clock* const systemClock = plat::setUiClock(&clock);
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "X", {"dove:x1", "dove:x2"});
+    addBank(banks, "Y", {"dove:y1"});
+    writeBanks(banks);
+    PM* manager = makeManager("waits");
+    ASSERT_NE(manager, nullptr);
+    select(manager, PM::kFirstUserBank + 1, 0);
+    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
+    const std::string stored = readFile(folder + kSharedBanks);
+    CConsoleCapture console;
+    auto holder = std::make_unique<FolderLockHolder>(folder);
+    ASSERT_TRUE(holder->held());
+    // Y renamed, a bank added behind it, then X's first preset renamed.
+    manager->getBankList()->wrapper->setParagraphText(PM::kFirstUserBank + 1, S("Renamed"));
+    run(manager, PM::kEventBankRename);
+    run(manager, PM::kEventBankAdd);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
+    EXPECT_EQ(texts(manager->getBankList())[PM::kFirstUserBank + 1], "Renamed") << "the typed name stays";
+    select(manager, PM::kFirstUserBank, 0);
+    manager->getPresetList()->wrapper->setParagraphText(0, S("first"));
+    CEventParams typed;
+    typed.findOrInsertC(kParamParagraphIndex)->value.setInt(0);
+    EXPECT_EQ(errorText(manager->runEvent(S(PM::kEventPresetRename), &typed)), "");
+    EXPECT_EQ(manager->getWaitingChangeCount(), 3u) << "behind the others, in order";
+    clock.advanceNs(PM::kChangeWaitNs / 2);
+    run(manager, PM::kEventFollowBanks);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 3u);
+    EXPECT_EQ(readFile(folder + kSharedBanks), stored) << "nothing is written while the lock is held";
+    // The other program's save ends: it added a bank in front and a preset to X.
+    ASSERT_TRUE(holder->release());
+    holder.reset();
+    {
+        COwnedArray<CAudioPresetBank> theirs;
+        addBank(theirs, "O", {"dove:o1"});
+        addBank(theirs, "X", {"dove:x0", "dove:x1", "dove:x2"});
+        addBank(theirs, "Y", {"dove:y1"});
+        ASSERT_TRUE(storeFromAnotherProcess(theirs));
+    }
+    clock.advanceNs(PM::kChangeRetryNs);
+    run(manager, PM::kEventFollowBanks);
+    settle(30);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
+    for (int i = 0; i < 3; ++i) { // later frames make nothing again
+        clock.advanceNs(PM::kFollowIntervalNs);
+        run(manager, PM::kEventFollowBanks);
+        settle(30);
+    }
+    COwnedArray<CAudioPresetBank> now;
+    readStoredBanks(now);
+    ASSERT_EQ(now.size(), 4);
+    EXPECT_EQ(now[0]->name.toStdString(), "O");
+    EXPECT_EQ(now[1]->name.toStdString(), "X");
+    EXPECT_EQ(presetNames(now[1]), (Texts{"dove:x0", "dove:first", "dove:x2"}));
+    EXPECT_EQ(now[2]->name.toStdString(), "Renamed");
+    EXPECT_EQ(presetNames(now[2]), Texts{"dove:y1"});
+    EXPECT_EQ(now[3]->name.toStdString(), "Bank");
+    EXPECT_EQ(bankNames(manager), (Texts{"O", "X", "Renamed", "Bank"}));
+    EXPECT_FALSE(toldOfAnother(console));
+    manager->destroy();
+    plat::setUiClock(systemClock);
 }
 
 // A name is being typed for a preset when the window's once-a-second follow shows the bank grown by
