@@ -602,6 +602,7 @@ void CPresetManager::retryWaitingChanges() {
         const CWaitingChange made = std::move(next);
         waitingChanges.pop_front();
         if (edit.ok()) CError::printAndDelete(made.change(edit));
+        if (made.adds) CError::printAndDelete(updateButtons());
     }
 }
 
@@ -710,6 +711,7 @@ CError* CPresetManager::updateButtons() {
     const int32_t p = selectedPreset();
     const bool selected = itemCount(presetList) > 0 && p >= 0;
     bool bankDisabled[kBankButtonCount] = {};
+    bankDisabled[kBankAdd] = isBankAddWaiting();
     bankDisabled[kBankDelete] = !user;
     bool presetDisabled[kPresetButtonCount] = {};
     presetDisabled[kPresetAddButton] = !user;
@@ -757,7 +759,8 @@ CError* CPresetManager::restoreSelection() {
 CError* CPresetManager::onBankAdd(CEventParams* params) {
     if (!bankList) return nullptr;
     const bool insert = eventBool(params, kParamIsInsert);
-    return changeBanks(selectedBank() - kFirstUserBank, false, false, [this, insert](CBankEdit& edit) {
+    const size_t waiting = waitingChanges.size();
+    QEL_TRY(changeBanks(selectedBank() - kFirstUserBank, false, false, [this, insert](CBankEdit& edit) {
         if (!roomFor(1, 0)) return static_cast<CError*>(nullptr);
         const int32_t followed = edit.bank();
         const int32_t s =
@@ -776,7 +779,19 @@ CError* CPresetManager::onBankAdd(CEventParams* params) {
         noteSelectedBank();
         bankRenamePending = true;
         return static_cast<CError*>(nullptr);
-    });
+    }));
+    // An add that waits opens its name box only once made: meanwhile "+" is off, so that the Return of a
+    // name typed ahead (which reaches the button still holding the keyboard) adds no bank of its own.
+    if (waitingChanges.size() > waiting) {
+        waitingChanges.back().adds = true;
+        QEL_TRY(updateButtons());
+    }
+    return nullptr;
+}
+
+bool CPresetManager::isBankAddWaiting() const {
+    return std::any_of(waitingChanges.begin(), waitingChanges.end(),
+                       [](const CWaitingChange& c) { return c.adds; });
 }
 
 CError* CPresetManager::onBankCanRename() {

@@ -260,6 +260,8 @@ public:
     const CString& getRegistryId() const { return registryId; }
     // Edits of the user banks waiting for the banks' lock.
     size_t getWaitingChangeCount() const { return waitingChanges.size(); }
+    // Whether a bank added waits for the lock (the add button is off meanwhile).
+    bool isBankAddWaiting() const;
 
 private:
     struct CBankShape;
@@ -314,6 +316,7 @@ private:
         bool grown = false;
         BankChange change;
         int64_t untilNs = 0; // the user interface's clock when it is given up
+        bool adds = false;   // a bank added: "+" stays off until it is made or given up
     };
     // Makes change under a CBankEdit (bank, required, grown) now or, while the lock is held by another
     // window or program or earlier edits still wait, once the lock is free (retryWaitingChanges).

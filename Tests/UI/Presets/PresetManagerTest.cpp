@@ -1398,6 +1398,11 @@ TEST_F(PresetManagerTest, EditsWaitingForTheLockAreMadeOnceItIsFreeOnTheOtherPro
     run(manager, PM::kEventBankAdd);
     EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
     EXPECT_EQ(texts(manager->getBankList())[PM::kFirstUserBank + 1], "Renamed") << "the typed name stays";
+    // While the add waits, "+" is off, so that the Return of a name typed ahead, which reaches the button
+    // still holding the keyboard, adds no bank of its own.
+    auto* add = dynamic_cast<CView*>(manager->findObject(S(".bankbuttons.add")));
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(add->isDisabled);
     select(manager, PM::kFirstUserBank, 0);
     manager->getPresetList()->wrapper->setParagraphText(0, S("first"));
     CEventParams typed;
@@ -1437,6 +1442,7 @@ TEST_F(PresetManagerTest, EditsWaitingForTheLockAreMadeOnceItIsFreeOnTheOtherPro
     EXPECT_EQ(presetNames(now[2]), Texts{"dove:y1"});
     EXPECT_EQ(now[3]->name.toStdString(), "Bank");
     EXPECT_EQ(bankNames(manager), (Texts{"O", "X", "Renamed", "Bank"}));
+    EXPECT_FALSE(add->isDisabled) << "on again once the add is made";
     EXPECT_FALSE(toldOfAnother(console));
     manager->destroy();
     plat::setUiClock(systemClock);
