@@ -108,6 +108,15 @@ protected:
         system.click();
         settle(0.6);
     }
+    // Scheme number `scheme` of the settings' colour schemes, stepped to from the one before it (the first,
+    // "Gray", is shown already), the editor settled in it; its number and title for the caller's trace.
+    std::string showScheme(CQuickPresetSelector* schemes, int32_t scheme) {
+        if (scheme > 0) {
+            EXPECT_EQ(test::errorText(schemes->selectNextItem(1, false)), "");
+        }
+        settle(1.0);
+        return "scheme " + std::to_string(scheme) + " " + schemes->getAttrString(kAttrTitle).toStdString();
+    }
     double audio(const char* param) const {
         CAudioParam* p = effect->getCollector()->findParam(CString(param));
         EXPECT_TRUE(p && p->info) << param;
@@ -537,12 +546,7 @@ TEST_F(Vst3EditorControls, TheCheckMarksOfTheGlobalSettingsStandOutInEveryScheme
             buttons.push_back(button);
     ASSERT_GE(buttons.size(), 5u);
     for (int32_t scheme = 0; scheme < kSchemes; ++scheme) {
-        if (scheme > 0) {
-            ASSERT_EQ(test::errorText(schemes->selectNextItem(1, false)), "");
-        }
-        settle(1.0);
-        const std::string name = schemes->getAttrString(kAttrTitle).toStdString();
-        SCOPED_TRACE("scheme " + std::to_string(scheme) + " " + name);
+        SCOPED_TRACE(showScheme(schemes, scheme));
         int checked = 0;
         for (CView* button : buttons) {
             SCOPED_TRACE(button->getAttrString(kAttrTitle).toStdString());
@@ -699,12 +703,7 @@ TEST_F(Vst3EditorControls, TheQuickPresetListsScrollByTheirTrackArrowsInEverySch
         ASSERT_NE(schemes, nullptr);
         // A new scheme closes the lists: they open again in each.
         for (int32_t scheme = 0; scheme < kSchemes; ++scheme) {
-            if (scheme > 0) {
-                ASSERT_EQ(test::errorText(schemes->selectNextItem(1, false)), "");
-            }
-            settle(1.0);
-            SCOPED_TRACE("scheme " + std::to_string(scheme) + " " +
-                         schemes->getAttrString(kAttrTitle).toStdString());
+            SCOPED_TRACE(showScheme(schemes, scheme));
             ASSERT_NO_FATAL_FAILURE(openLists(main));
             for (const TList& list : lists) {
                 EXPECT_GE(arrowContrast(list, list.prev), kArrowContrast) << list.name << ": top arrow";
@@ -768,12 +767,7 @@ TEST_F(Vst3EditorControls, AMarkedFieldKeepsItsFrameInEveryScheme) {
         settle(0.6);
     };
     for (int32_t scheme = 0; scheme < kSchemes; ++scheme) {
-        if (scheme > 0) {
-            ASSERT_EQ(test::errorText(schemes->selectNextItem(1, false)), "");
-        }
-        settle(1.0);
-        SCOPED_TRACE("scheme " + std::to_string(scheme) + " " +
-                     schemes->getAttrString(kAttrTitle).toStdString());
+        SCOPED_TRACE(showScheme(schemes, scheme));
 
         clickAt(pointIn(main, knobValue));
         auto* valueBox = dynamic_cast<CView*>(knobValue->findObject(CString(".") + CTextView::kEditBoxName));
