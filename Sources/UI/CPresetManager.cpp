@@ -561,8 +561,8 @@ CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool
     allowed = manager->syncUserBanks(followed, required, grown, &presetMap, known);
 }
 
-CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, BankChange change) {
-    const auto wait = [&] {
+CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, BankChange change, bool adds) {
+    const auto wait = [&]() -> CError* {
         CWaitingChange waiting;
         waiting.bank = bank;
         // The bank as the user saw it: nothing was read or shown anew since the edit was asked for.
@@ -574,18 +574,18 @@ CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, Ban
         waiting.grown = grown;
         waiting.change = std::move(change);
         waiting.untilNs = plat::uiClock().nowNs() + kChangeWaitNs;
+        waiting.adds = adds;
         waitingChanges.push_back(std::move(waiting));
+        // An add that waits opens its name box only once made: meanwhile "+" is off, so that the Return of
+        // a name typed ahead (which reaches the button still holding the keyboard) adds no bank of its own.
+        return adds ? updateButtons() : nullptr;
     };
     // Behind the edits still waiting: the user's edits are made in the order they were asked for.
-    if (!waitingChanges.empty()) {
-        wait();
-        return nullptr;
-    }
+    if (!waitingChanges.empty()) return wait();
     CBankEdit edit(this, bank, required, grown, nullptr, CAppDataEditLock::kEditLockUIWaitMs, false);
     if (edit.busy()) {
         lastRetryNs = plat::uiClock().nowNs();
-        wait();
-        return nullptr;
+        return wait();
     }
     if (!edit.ok()) return nullptr;
     return change(edit);
@@ -759,34 +759,29 @@ CError* CPresetManager::restoreSelection() {
 CError* CPresetManager::onBankAdd(CEventParams* params) {
     if (!bankList) return nullptr;
     const bool insert = eventBool(params, kParamIsInsert);
-    const size_t waiting = waitingChanges.size();
-    QEL_TRY(changeBanks(selectedBank() - kFirstUserBank, false, false, [this, insert](CBankEdit& edit) {
-        if (!roomFor(1, 0)) return static_cast<CError*>(nullptr);
-        const int32_t followed = edit.bank();
-        const int32_t s =
-            followed >= 0 ? followed + kFirstUserBank : std::min(selectedBank(), kFirstUserBank - 1);
-        int32_t paragraph = userBanks.size() + kFirstUserBank;
-        auto* bank = new CAudioPresetBank();
-        bank->name = getAttrString(kAttrDefBankName);
-        if (insert) {
-            paragraph = std::max(s, kFirstUserBank);
-            userBanks.insertAt(paragraph - kFirstUserBank, bank);
-        } else {
-            userBanks.add(bank);
-        }
-        storeUserBanks();
-        selectParagraph(bankList, paragraph);
-        noteSelectedBank();
-        bankRenamePending = true;
-        return static_cast<CError*>(nullptr);
-    }));
-    // An add that waits opens its name box only once made: meanwhile "+" is off, so that the Return of a
-    // name typed ahead (which reaches the button still holding the keyboard) adds no bank of its own.
-    if (waitingChanges.size() > waiting) {
-        waitingChanges.back().adds = true;
-        QEL_TRY(updateButtons());
-    }
-    return nullptr;
+    return changeBanks(
+        selectedBank() - kFirstUserBank, false, false,
+        [this, insert](CBankEdit& edit) -> CError* {
+            if (!roomFor(1, 0)) return nullptr;
+            const int32_t followed = edit.bank();
+            const int32_t s =
+                followed >= 0 ? followed + kFirstUserBank : std::min(selectedBank(), kFirstUserBank - 1);
+            int32_t paragraph = userBanks.size() + kFirstUserBank;
+            auto* bank = new CAudioPresetBank();
+            bank->name = getAttrString(kAttrDefBankName);
+            if (insert) {
+                paragraph = std::max(s, kFirstUserBank);
+                userBanks.insertAt(paragraph - kFirstUserBank, bank);
+            } else {
+                userBanks.add(bank);
+            }
+            storeUserBanks();
+            selectParagraph(bankList, paragraph);
+            noteSelectedBank();
+            bankRenamePending = true;
+            return nullptr;
+        },
+        true);
 }
 
 bool CPresetManager::isBankAddWaiting() const {
@@ -808,10 +803,10 @@ CError* CPresetManager::onBankRename(CEventParams* params) {
     if (int32_t edited = -1; readEventInt(params, kParamParagraphIndex, edited) && edited >= 0) s = edited;
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
     const CString name = paragraphText(bankList, s);
-    return changeBanks(s - kFirstUserBank, true, false, [this, name](CBankEdit& edit) {
+    return changeBanks(s - kFirstUserBank, true, false, [this, name](CBankEdit& edit) -> CError* {
         userBank(edit.bank())->name = name;
         storeUserBanks();
-        return static_cast<CError*>(nullptr);
+        return nullptr;
     });
 }
 
@@ -821,22 +816,22 @@ CError* CPresetManager::onBankDelete() {
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
     // The bank the user chose: another window or program may have changed the one at that row since.
     if (!selectionStillChosen()) return nullptr;
-    return changeBanks(s - kFirstUserBank, true, false, [this](CBankEdit& edit) {
+    return changeBanks(s - kFirstUserBank, true, false, [this](CBankEdit& edit) -> CError* {
         userBanks.deleteAt(edit.bank());
         storeUserBanks();
-        return static_cast<CError*>(nullptr);
+        return nullptr;
     });
 }
 
 CError* CPresetManager::onBankSort() {
     if (!userBank(selectedBank() - kFirstUserBank) || !selectionStillChosen()) return nullptr;
-    return changeBanks(selectedBank() - kFirstUserBank, true, false, [this](CBankEdit& edit) {
+    return changeBanks(selectedBank() - kFirstUserBank, true, false, [this](CBankEdit& edit) -> CError* {
         CAudioPresetBank* bank = userBank(edit.bank());
         CAudioPresetBank sorted;
         CAudioPresetBank::copySorted(*bank, sorted);
         bank->copyPresets(sorted.presets);
         storeUserBanks();
-        return static_cast<CError*>(nullptr);
+        return nullptr;
     });
 }
 
@@ -1160,8 +1155,8 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
     if (!userBank(index) || p >= userBank(index)->presets.size()) return nullptr;
     const std::shared_ptr<CAudioPreset> file(new CAudioPreset());
     file->copyFrom(loaded);
-    return changeBanks(index, true, true, [this, p, file](CBankEdit& edit) {
-        if (!roomFor(0, 1)) return static_cast<CError*>(nullptr);
+    return changeBanks(index, true, true, [this, p, file](CBankEdit& edit) -> CError* {
+        if (!roomFor(0, 1)) return nullptr;
         CAudioPresetBank* bank = userBank(edit.bank());
         const int32_t at = p < 0 ? -1 : edit.preset(p);
         auto* copy = new CAudioPreset();
@@ -1170,7 +1165,7 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
         storeUserBanks();
         selectParagraph(presetList, at + 1);
         pendingPresetSelection = at + 1;
-        return static_cast<CError*>(nullptr);
+        return nullptr;
     });
 }
 

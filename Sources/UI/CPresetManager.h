@@ -320,7 +320,9 @@ private:
     };
     // Makes change under a CBankEdit (bank, required, grown) now or, while the lock is held by another
     // window or program or earlier edits still wait, once the lock is free (retryWaitingChanges).
-    [[nodiscard]] CError* changeBanks(int32_t bank, bool required, bool grown, BankChange change);
+    // adds: the change adds a bank (the add button is off while it waits).
+    [[nodiscard]] CError* changeBanks(int32_t bank, bool required, bool grown, BankChange change,
+                                      bool adds = false);
     // From the window's frames: the waiting edits in order, each trying the lock once without waiting;
     // one whose time is up is not made, and the user is told.
     void retryWaitingChanges();
