@@ -115,8 +115,14 @@ struct TConvolverBlock {
         if (resetPending) resetNow();
     }
     // The block has been reset and has heard only zeros since, for at least one input block after its
-    // kernel became active: every buffer and accumulator it holds is zero.
-    void markZeros() { zerosOnly = 1; }
+    // kernel became active: every buffer and accumulator it holds is zero. Its last spectrum is then zero
+    // too, so the products still due from it are skipped (a run of zeros given as samples does not count
+    // as silence): a moved grid starts its products afresh, and would otherwise make up to half a block's
+    // worth of them for every partition in its first call.
+    void markZeros() {
+        zerosOnly = 1;
+        spectrumSilent = 1;
+    }
     // Samples from now to the block's next transform, 1 to B/2 (its transforms come every B/2 samples,
     // the forward at an input-block end and the inverse half a block later); 0 while a reset is pending.
     int32_t nextTransformIn() const;

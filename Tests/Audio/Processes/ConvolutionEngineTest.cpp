@@ -221,6 +221,10 @@ TEST_F(ConvolutionEngine, HandedOverEnginesTransformBetweenTheOldOnes) {
             e->markZeros();
         }
         TConvolutionEngine::staggerLongBlocks(fresh, old);
+        // Their last spectrum is zero: the long blocks make no products before their next input-block end,
+        // which comes after the first call.
+        uint64_t productsBefore = 0;
+        for (TConvolutionEngine* e : fresh) productsBefore += longBlock(e)->productBins;
         const int32_t total = 300 * kCall;
         std::vector<double> out(static_cast<size_t>(total));
         for (int32_t t = 0; t < total; t += kCall) {
@@ -233,6 +237,11 @@ TEST_F(ConvolutionEngine, HandedOverEnginesTransformBetweenTheOldOnes) {
             for (TConvolutionEngine* e : old) after += longBlock(e)->transforms;
             for (TConvolutionEngine* e : fresh) after += longBlock(e)->transforms;
             ASSERT_LE(after - before, 1u) << "long transforms in the call at " << t;
+            if (t == 0) {
+                uint64_t products = 0;
+                for (TConvolutionEngine* e : fresh) products += longBlock(e)->productBins;
+                EXPECT_EQ(products, productsBefore) << "products of zeros in the first call";
+            }
         }
         const std::vector<double> input(x.begin() + handover, x.begin() + handover + total);
         expectMatches(
