@@ -468,6 +468,13 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
         CArray<uint8_t> bytes;
         data->readData(storeName, bytes, kAppDataTypeList, true);
     }
+    // Told, the user sees the banks as they are stored: the bank at the selected row is the one chosen from
+    // now on.
+    const auto bankGone = [this] {
+        postUserMessage(CString(kMsgBankGone));
+        noteSelectedBank();
+        return false;
+    };
     if (data->getItemVersion(storeName) == banksVersion) {
         if (!known) return true;
         // A waiting edit's bank among the banks as shown: they may have been read again since the edit
@@ -475,10 +482,7 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
         std::vector<int32_t> map;
         followed = findBank(*known, followed, grown, &map);
         if (followed >= 0 && presetMap) *presetMap = map;
-        if (followed >= 0 || !required) return true;
-        postUserMessage(CString(kMsgBankGone));
-        noteSelectedBank();
-        return false;
+        return followed >= 0 || !required || bankGone();
     }
     // The bank is known by its content: the banks read again replace every bank object.
     const bool following = known || userBank(followed) != nullptr;
@@ -509,12 +513,7 @@ bool CPresetManager::syncUserBanks(int32_t& followed, bool required, bool grown,
             presetList->closeEditBox();
             if (!required) postUserMessage(CString(kMsgRenamedPresetGone));
         }
-        if (!required) return true;
-        postUserMessage(CString(kMsgBankGone));
-        // Told, the user sees the banks as they are stored: the bank at the selected row is the one
-        // chosen from now on.
-        noteSelectedBank();
-        return false;
+        return !required || bankGone();
     }
     if (presetMap) *presetMap = map;
     auto mapped = [&](int32_t index) { return index < int32_t(map.size()) ? map[size_t(index)] : index; };
@@ -566,10 +565,7 @@ CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, Ban
         CWaitingChange waiting;
         waiting.bank = bank;
         // The bank as the user saw it: nothing was read or shown anew since the edit was asked for.
-        if (const CAudioPresetBank* now = userBank(bank)) {
-            waiting.known = true;
-            waiting.shape = shapeOf(*now);
-        }
+        if (const CAudioPresetBank* now = userBank(bank)) waiting.shape = shapeOf(*now);
         waiting.required = required;
         waiting.grown = grown;
         waiting.change = std::move(change);
@@ -596,7 +592,7 @@ void CPresetManager::retryWaitingChanges() {
         CWaitingChange& next = waitingChanges.front();
         const bool last = plat::uiClock().nowNs() >= next.untilNs;
         // One attempt, not waiting: the next frame tries again.
-        CBankEdit edit(this, next.bank, next.required, next.grown, next.known ? &next.shape : nullptr, 0,
+        CBankEdit edit(this, next.bank, next.required, next.grown, next.shape ? &*next.shape : nullptr, 0,
                        last);
         if (edit.busy()) return;
         const CWaitingChange made = std::move(next);
@@ -1034,7 +1030,7 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
     if (!userBank(info.userBank)) return nullptr;
     // An add applies to its bank even when others added presets to it meanwhile; a replace needs the
     // bank as it was.
-    const std::shared_ptr<CAudioPreset> answer(new CAudioPreset());
+    const auto answer = std::make_shared<CAudioPreset>();
     answer->copyFrom(preset);
     return changeBanks(info.userBank, true, !info.replace,
                        [this, info, answer](CBankEdit& edit) { return storePreset(edit, info, *answer); });
@@ -1153,7 +1149,7 @@ CError* CPresetManager::onPerformPresetLoad(CEventParams* params) {
         return nullptr;
     }
     if (!userBank(index) || p >= userBank(index)->presets.size()) return nullptr;
-    const std::shared_ptr<CAudioPreset> file(new CAudioPreset());
+    const auto file = std::make_shared<CAudioPreset>();
     file->copyFrom(loaded);
     return changeBanks(index, true, true, [this, p, file](CBankEdit& edit) -> CError* {
         if (!roomFor(0, 1)) return nullptr;

@@ -44,6 +44,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -310,8 +311,7 @@ private:
     // user saw it then, and what it does.
     struct CWaitingChange {
         int32_t bank = -1;
-        bool known = false;
-        CBankShape shape;
+        std::optional<CBankShape> shape; // none: no bank at that index then
         bool required = false;
         bool grown = false;
         BankChange change;
