@@ -6,6 +6,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModResampler.h"
+#include "Audio/Processes/ImpulseLoader.h"
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace qel {
 
@@ -59,6 +61,12 @@ constexpr uint32_t kDefaultEditorHeight = 300;
 constexpr uint32_t kDataTypeNumber = 0;
 constexpr uint32_t kDataTypeString = 1;
 
+// The impulse loader keeps what the next loads need while any instance is active (it gives it back once none
+// is).
+void tellImpulseLoader(bool active) {
+    if (CImpulseLoader* loader = CImpulseLoader::shared()) loader->instanceActive(active);
+}
+
 // A parameter with a definition and values of the given type.
 bool holdsValues(const CAudioParam* p, uint32_t dataType) {
     return p && p->info && p->info->dataType == dataType && p->liveStorage.hasFormat;
@@ -69,6 +77,14 @@ bool holdsValues(const CAudioParam* p, uint32_t dataType) {
 CAudioWrapper::CAudioWrapper() = default;
 
 CAudioWrapper::~CAudioWrapper() {
+    if (CAudioEnv* env = getEnv()) {
+        bool active = false;
+        {
+            plat::SpinLockGuard guard(env->lock);
+            active = std::exchange(env->active, false);
+        }
+        if (active) tellImpulseLoader(false);
+    }
     programListener.detach();
     winSizeListener.reset();
     if (interfaceBase) interfaceBase->setDataProvider(nullptr);
@@ -455,6 +471,7 @@ void CAudioWrapper::activate() {
         if (env->active) return;
         env->active = true;
     }
+    tellImpulseLoader(true);
     notifyClients(EClientNotice::startViz);
     if (!vizAlwaysActive) notifyClients(EClientNotice::clearClient);
     processSilentSample();
@@ -511,6 +528,7 @@ void CAudioWrapper::deactivate() {
         if (!env->active) return;
         env->active = false;
     }
+    tellImpulseLoader(false);
     processSilentSample();
     resetGraph();
     if (!vizAlwaysActive) notifyClients(EClientNotice::stopViz);

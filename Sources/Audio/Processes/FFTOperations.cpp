@@ -11,6 +11,7 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -44,6 +45,7 @@ struct TFFTObjectPool {
     plat::SpinLock listLock;
     TFFTObject* lists[kFFTMaxOrder + 1] = {};
     TSharedPlans plans[kFFTMaxOrder + 1];
+    std::atomic<int32_t> made{0}; // objects made while the pool exists and not freed since
 };
 
 // Plans of objects made without a pool (outside the library's load): their own pair each.
@@ -87,6 +89,7 @@ void freeLists() {
             TFFTObject* next = fft->next;
             clearFFTObject(fft);
             poolFree(fft);
+            gPool->made.fetch_sub(1, std::memory_order_relaxed);
             fft = next;
         }
     }
@@ -198,6 +201,7 @@ TFFTObject* acquireFFTObject(int order) {
         poolFree(fft);
         return nullptr;
     }
+    if (gPool) gPool->made.fetch_add(1, std::memory_order_relaxed);
     return fft;
 }
 
@@ -214,6 +218,10 @@ void releaseFFTObject(TFFTObject* fft) {
 
 void freeFreeFFTObjects() {
     if (gPool) freeLists();
+}
+
+int32_t madeFFTObjectCount() {
+    return gPool ? gPool->made.load(std::memory_order_relaxed) : 0;
 }
 
 int32_t freeFFTObjectCount() {

@@ -609,7 +609,7 @@ void CImpulseLoader::release(TImpulseLoaderLink* link) {
     drain(*link); // a result a job handed over after the others let go
     delete link;
     links.fetch_sub(1);
-    kept.store(true); // a convolver gone: its instance's memory is freed about now
+    gone.store(true); // a convolver gone: its instance's memory is freed about now
 }
 
 TImpulseRequest* CImpulseLoader::requestBlock(TImpulseLoaderLink* link) {
@@ -964,15 +964,21 @@ void CImpulseLoader::serve(TImpulseLoaderLink& link) {
     }
 }
 
+int64_t CImpulseLoader::quietUntilMs() const {
+    // The old engines play the longest impulse out after a change: a give-back waits for its end.
+    return lastActivityMs + int64_t(giveBackQuiet.load()) + longestImpulseMs.load();
+}
+
 bool CImpulseLoader::quietForGiveBack(int64_t now) {
     const uint32_t seen = activity.load(std::memory_order_relaxed);
     if (seen != activitySeen) {
         activitySeen = seen;
         lastActivityMs = now;
     }
-    if (kept.exchange(false)) giveBackDue = true;
-    return giveBackDue && now - lastActivityMs >= int64_t(giveBackQuiet.load()) + longestImpulseMs.load() &&
-           jobCount() == 0 && retiredLeft.load() == 0;
+    keptSince = kept.exchange(false) || keptSince;
+    goneSince = gone.exchange(false) || goneSince;
+    giveBackDue = goneSince || (keptSince && activeInstances.load() == 0);
+    return giveBackDue && now >= quietUntilMs() && jobCount() == 0 && retiredLeft.load() == 0;
 }
 
 void CImpulseLoader::waitForTurn() {
@@ -981,8 +987,7 @@ void CImpulseLoader::waitForTurn() {
     if (reading) waitMs = kJobCheckMs; // reads are running: look at them now and then
     if (giveBackDue) {
         // Past the quiet time a load or a held free put it off: looked at again now and then.
-        int64_t due =
-            lastActivityMs + int64_t(giveBackQuiet.load()) + longestImpulseMs.load() - monotonicMs();
+        int64_t due = quietUntilMs() - monotonicMs();
         if (due <= 0) due = kJobCheckMs;
         waitMs = waitMs < 0 ? due : std::min(waitMs, due);
     }
@@ -1004,18 +1009,21 @@ void CImpulseLoader::waitForTurn() {
 
 void CImpulseLoader::giveBack() {
     const uint32_t seen = activity.load(std::memory_order_relaxed);
-    const auto calm = [&] { return activity.load(std::memory_order_relaxed) == seen && !isStopping(); };
+    // Where instances run, only the heap's free pages go (what a convolver gone freed); what they keep
+    // for their next loads stays.
+    const bool idle = activeInstances.load() == 0;
+    const auto calm = [&] {
+        return activity.load(std::memory_order_relaxed) == seen && !isStopping() &&
+               (!idle || activeInstances.load() == 0);
+    };
     if (!calm()) return;
-    // Every kept pool set, then room again for the next ones of the convolvers attached.
-    spareSets.setRoom(0);
-    spareSets.trim();
-    spareSets.setRoom(kSpareSetsPerLink * links.load());
-    if (!calm()) return; // due again after the next quiet time
-    CSharedArrayCache::process().dropSpares();
-    // The transforms the removed banks' blocks gave back (as many of each size as were ever in use at
-    // once, a work buffer each); a later load plans what it needs again.
-    freeFreeFFTObjects();
-    {
+    if (idle) {
+        // Every kept pool set, then room again for the next ones of the convolvers attached.
+        spareSets.setRoom(0);
+        spareSets.trim();
+        spareSets.setRoom(kSpareSetsPerLink * links.load());
+        if (!calm()) return; // due again after the next quiet time
+        CSharedArrayCache::process().dropSpares();
         std::lock_guard<std::mutex> guard(jobsMutex);
         if (jobs.empty() && endedThreads.empty() && calm()) {
             // No thread runs on a stack of the loader's: every one is kept, and goes.
@@ -1029,6 +1037,8 @@ void CImpulseLoader::giveBack() {
     malloc_trim(0);
     // Memory freed while the trim ran (an instance removed meanwhile) waits for the next give-back.
     if (!calm()) return;
+    goneSince = false;
+    if (idle) keptSince = false;
     giveBackDue = false;
     giveBacks.fetch_add(1);
 }

@@ -41,19 +41,23 @@
 //
 // Memory while the host's blocks run: giving memory back to the system (munmap, madvise) makes the kernel
 // flush the translations of every thread of the process, the audio threads included, whose next accesses
-// then pay for them again (on virtual machines a block can take several times its budget). So nothing of a
-// load or of a bank freed on the loader's side goes back to the system while instances run: the load
-// threads run on stacks of the loader's own, kept and reused (a thread's own stack is given back by the C
-// library when the thread ends), the pool set of a freed bank is kept with its buffers for the next load
+// then pay for them again (on virtual machines a block can take several times its budget), and a load on
+// fresh pages takes several times as long as one on pages kept. So while any instance is active
+// (instanceActive) nothing of a load or of a bank freed on the loader's side goes back to the system: the
+// load threads run on stacks of the loader's own, kept and reused (a thread's own stack is given back by the
+// C library when the thread ends), the pool set of a freed bank is kept with its buffers for the next load
 // (at most two per attached convolver: those beyond, and those of convolvers gone, go back to the system),
-// and the shared impulses keep their blocks for the next ones (CSharedArrayCache). What is kept goes back
-// once the loader has been quiet for a while after it kept or freed something (giveBack): no load running,
-// and nothing asked, handed over, freed, attached or detached for the time a change's window lasts at most
-// (the quiet margin plus the longest impulse handed over, which the old engines play out after a change). The
-// service thread then frees the kept pool sets and the shared impulses' kept blocks, unmaps the kept stacks
-// and has the C library return the free pages of its heap (malloc_trim), which also gives back what instances
-// removed meanwhile freed: an instance holds what it plays, and the host gets the memory of removed instances
-// back without trimming. Anything that comes meanwhile stops the give-back between its steps.
+// the shared impulses keep their blocks for the next ones (CSharedArrayCache), and the transforms stay in the
+// FFT pool. That is what a live instance keeps for its next change: bounded by the convolvers attached, the
+// load threads and the impulses shared, not by time. What is kept goes back (giveBack) once the loader has
+// been quiet for a while (no load running, and nothing asked, handed over, freed, attached or detached for
+// the time a change's window lasts at most: the quiet margin plus the longest impulse handed over, which the
+// old engines play out after a change), and only where no block pays for it: when no instance is active any
+// more (all removed, or the host switched their processing off), the service thread frees the kept pool sets
+// and the shared impulses' kept blocks, unmaps the kept stacks and has the C library return the free pages of
+// its heap (malloc_trim); when a convolver went while others still run (an instance removed), it only returns
+// the free pages of the heap, which hold what the removed instance freed. The transforms are never freed
+// while the library is loaded. Anything that comes meanwhile stops the give-back between its steps.
 //
 // Lifetime: a convolver going away marks its link detached and lets go of it, without waiting for a
 // load in flight; the service thread and a load's job let go too, and the last holder drains what the
@@ -351,6 +355,13 @@ public:
     // How long an offline prepare waits for a load, in milliseconds.
     int32_t offlineWaitMs() const { return offlineWait.load(); }
 
+    // An instance of the plug-in is activated (true) or deactivated (false), on the host's thread: while
+    // any is active, what the loader keeps for the next loads stays (see above).
+    void instanceActive(bool active) {
+        activeInstances.fetch_add(active ? 1 : -1);
+        wake();
+    }
+
     // Tests: holds new loads back until released; links not yet freed; load jobs running; the wait of
     // offline prepares; a function every load thread calls with its path before it reads (null: none).
     void holdLoads(bool hold);
@@ -399,6 +410,9 @@ private:
     // The service thread's wait for its next turn: until woken, or for its next look at running reads or
     // at a give-back that falls due.
     void waitForTurn();
+    // When the loader will have been quiet long enough for a give-back: the quiet margin plus the longest
+    // impulse handed over after its last activity (monotonic milliseconds; service thread).
+    int64_t quietUntilMs() const;
     // Whether the loader has been quiet long enough for a give-back that is due.
     bool quietForGiveBack(int64_t now);
     // Gives the kept memory back to the system (see above); stops when anything comes meanwhile.
@@ -437,9 +451,14 @@ private:
     std::atomic<int32_t> giveBacks{0};
     uint32_t activitySeen = 0;  // service thread only
     int64_t lastActivityMs = 0; // service thread only
-    // Something was kept or freed since the last give-back (a bank's pool set, a stack, a convolver gone): a
-    // give-back is due after the next quiet time. Loads asked for and texts alone make none due.
+    // Something was kept since the last give-back (a bank's pool set, a stack): a give-back is due after the
+    // next quiet time once no instance is active. A convolver gone: one is due after the next quiet time (the
+    // heap alone while instances are active). Loads asked for and texts alone make none due.
     std::atomic<bool> kept{false};
+    std::atomic<bool> gone{false};
+    std::atomic<int32_t> activeInstances{0};
+    bool keptSince = false;   // service thread only
+    bool goneSince = false;   // service thread only
     bool giveBackDue = false; // service thread only
     std::mutex jobsMutex;     // guards jobs (service thread, load threads, unload)
     std::vector<TImpulseLoadJob*> jobs;

@@ -1483,6 +1483,44 @@ TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
     loader.setGiveBackQuietMs(kGiveBackQuietMs);
 }
 
+// After a change the old engines play the impulse out (the longest one the loader handed over): a give-back
+// in that window would flush the translations of the audio thread while it plays them, so the loader's quiet
+// time before one lasts the quiet margin plus that impulse, from the last thing that happened.
+TEST_F(TapeProcess, NoGiveBackWhileTheLongestImpulsePlaysOut) {
+    constexpr int64_t kImpulseMs = 2000;
+    TWave user;
+    user.frames = 44100 * kImpulseMs / 1000;
+    const std::string path = writeFile("long.wav", user.bytes());
+    CImpulseLoader& loader = *CImpulseLoader::shared();
+    loader.start();
+    loader.setGiveBackQuietMs(20);
+    TImpulseLoaderLink* link = loader.attach(nullptr);
+    auto* request = new TImpulseRequest();
+    request->id = 1;
+    request->path = CString(path.c_str());
+    request->sampleRate = 44100.0;
+    request->channelCount = 1;
+    loader.postRequest(link, request);
+    TImpulseBank* bank = nullptr;
+    for (int i = 0; i < 20000 && !bank; ++i) {
+        bank = CImpulseLoader::takeResult(link);
+        if (!bank) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(bank, nullptr);
+    ASSERT_EQ(bank->engines.size(), 1);
+    const int32_t before = loader.giveBackCount();
+    const auto retired = std::chrono::steady_clock::now();
+    loader.retire(bank); // its pool set is kept: a give-back falls due
+    for (int i = 0; i < 30000 && loader.giveBackCount() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - retired);
+    EXPECT_GT(loader.giveBackCount(), before);
+    EXPECT_GE(after.count(), kImpulseMs) << "a give-back while the old engines played the impulse out";
+    loader.detach(link);
+    loader.setGiveBackQuietMs(kGiveBackQuietMs);
+}
+
 // Load requests one after another, as a convolver asks on the audio thread, fill the two request blocks
 // its link was made with, whether the loader holds the last request back or has served it: the asking
 // thread takes no block of its own, which would come from the pool, and from the system heap whenever

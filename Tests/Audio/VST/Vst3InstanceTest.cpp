@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CPathChangeFader.h"
+#include "Audio/CSharedArrayCache.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/Processes/CModBankedConvolver.h"
 #include "Audio/Processes/ConvolutionEngine.h"
@@ -1501,20 +1502,25 @@ TEST_F(Vst3Instance, AnInstanceAtOneXHoldsAtMostFiveMiB) {
     effect->setActive(false);
 }
 
-// Four instances at 8X / 96 kHz, each taken through three tape changes (loaded on the loader's side, with
-// the pool sets, shared blocks, stacks and transforms it keeps for the next loads), then removed: once the
-// loader has been quiet for its give-back time it gives what they held back to the system, without a trim by
-// the host, and the process's resident memory is at most 20 MiB above what it was before them. The fixture's
-// instance runs at 8X first, so that what the process makes once is not counted.
-TEST_F(Vst3Instance, RemovedInstancesGiveTheirMemoryBack) {
+// What the impulse loader keeps for the next loads (pool sets of freed banks, load threads' stacks, the
+// shared impulses' blocks, transforms), counted, at the moments a user meets: four instances at 8X / 96 kHz
+// taken through three tape changes each beside the fixture's instance, which runs at 8X first so that what
+// the process makes once is not counted.
+//   - A pause while they run (the loader quiet for many times its give-back time) gives nothing back: the
+//   next
+//     change finds what it needs and makes no new transform, stack or pool set.
+//   - Removed while another instance runs: the heap's free pages go back once the loader is quiet, and what
+//     the removed instances held is no longer held, their transforms back in the pool, which keeps them.
+//   - Processing switched off in the last instance: everything kept goes back but the transforms.
+TEST_F(Vst3Instance, TheLoaderKeepsWhatLiveInstancesNeedAndGivesBackTheRest) {
 #if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
-    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make resident sizes meaningless";
+    GTEST_SKIP() << "five instances at 8X / 96 kHz in real time for seconds: too slow under a sanitizer";
 #endif
     constexpr int kInstances = 4;
     constexpr double kRate = 96000.0;
     CImpulseLoader* loader = CImpulseLoader::shared();
     ASSERT_TRUE(loader);
-    loader->setGiveBackQuietMs(100);
+    loader->setGiveBackQuietMs(50);
     const std::vector<float> tone = [] {
         std::vector<float> x(128);
         for (size_t i = 0; i < x.size(); ++i) x[i] = float(0.25 * std::sin(0.07 * double(i)));
@@ -1535,20 +1541,52 @@ TEST_F(Vst3Instance, RemovedInstancesGiveTheirMemoryBack) {
         }
         ASSERT_GE(CModBankedConvolver::changesMade(), changes) << "a tape change never ended";
     };
-    malloc_trim(0);
-    const double before = residentMiB();
+    auto changeTapes = [&](double tape) {
+        const uint32_t changes = CModBankedConvolver::changesMade() + kInstances;
+        for (CAudioWrapperVST3* instance : instances)
+            pathParams(instance).tape->setValue(0, tape, nullptr, nullptr);
+        blocksUntil(changes);
+    };
+    // Blocks of every instance for `ms` milliseconds of the clock.
+    auto playFor = [&](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            for (CAudioWrapperVST3* instance : instances) runBlock(instance, 2, 2, tone, 0.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    // The loader's loads and frees have ended.
+    auto settled = [&] {
+        for (int i = 0; i < 10000 && (loader->jobCount() > 0 || loader->retiredCount() > 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto givenBackAfter = [&](int32_t count) {
+        for (int wait = 0; wait < 3000 && loader->giveBackCount() == count; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return loader->giveBackCount() > count;
+    };
+    const int32_t links = loader->linkCount();
+    const int32_t inUse = madeFFTObjectCount() - freeFFTObjectCount();
     for (int i = 0; i < kInstances; ++i) {
         instances.push_back(new CAudioWrapperVST3());
         ASSERT_EQ(instances.back()->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
         start(instances.back());
     }
-    for (const double tape : {2.0, 3.0, 4.0}) {
-        const uint32_t changes = CModBankedConvolver::changesMade() + kInstances;
-        for (CAudioWrapperVST3* instance : instances)
-            pathParams(instance).tape->setValue(0, tape, nullptr, nullptr);
-        blocksUntil(changes);
-    }
-    const double held = residentMiB() - before;
+    for (const double tape : {2.0, 3.0, 4.0}) changeTapes(tape);
+    settled();
+    const int32_t sets = loader->spareSetCount(), stacks = loader->stackCount();
+    const int32_t made = madeFFTObjectCount(), pauseStart = loader->giveBackCount();
+    EXPECT_EQ(sets, kInstances) << "each convolver keeps the set of the bank its last change freed";
+    EXPECT_GT(stacks, 0);
+    playFor(1500); // over three times the quiet time with the longest tape impulse (50 + 372 ms)
+    EXPECT_EQ(loader->giveBackCount(), pauseStart) << "a give-back while the instances run";
+    changeTapes(5.0);
+    settled();
+    EXPECT_EQ(loader->spareSetCount(), sets);
+    EXPECT_EQ(loader->stackCount(), stacks);
+    EXPECT_EQ(madeFFTObjectCount(), made) << "the change after the pause planned transforms again";
+
+    const int32_t removing = loader->giveBackCount();
     for (CAudioWrapperVST3* instance : instances) {
         instance->setProcessing(false);
         instance->setActive(false);
@@ -1556,17 +1594,22 @@ TEST_F(Vst3Instance, RemovedInstancesGiveTheirMemoryBack) {
         instance->release();
     }
     instances.clear();
-    const int32_t removed = loader->giveBackCount();
-    for (int wait = 0; wait < 3000 && loader->giveBackCount() == removed; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(loader->giveBackCount(), removed) << "no give-back once the instances went";
-    EXPECT_EQ(freeFFTObjectCount(), 0) << "the removed banks' transforms are kept";
-    const double left = residentMiB() - before;
-    EXPECT_GT(held, 4 * 20.0) << "the instances held what an impulse at 8X needs";
-    EXPECT_LE(left, 20.0) << "held " << held << " MiB while they ran";
-    loader->setGiveBackQuietMs(kGiveBackQuietMs);
+    EXPECT_TRUE(givenBackAfter(removing)) << "no give-back once the instances went";
+    EXPECT_EQ(loader->linkCount(), links);
+    EXPECT_LE(loader->spareSetCount(), 2 * links) << "sets kept beyond the convolvers left";
+    EXPECT_EQ(madeFFTObjectCount() - freeFFTObjectCount(), inUse)
+        << "transforms the instances never gave back";
+    EXPECT_EQ(madeFFTObjectCount(), made) << "the pool keeps its transforms";
+
+    const int32_t stopping = loader->giveBackCount();
     effect->setProcessing(false);
     effect->setActive(false);
+    EXPECT_TRUE(givenBackAfter(stopping)) << "no give-back once processing was off";
+    EXPECT_EQ(loader->spareSetCount(), 0);
+    EXPECT_EQ(loader->stackCount(), 0);
+    EXPECT_EQ(CSharedArrayCache::process().spareCount(), 0);
+    EXPECT_EQ(madeFFTObjectCount(), made) << "the pool keeps its transforms";
+    loader->setGiveBackQuietMs(kGiveBackQuietMs);
 }
 
 // A program chosen in the registry (the editor's program list): "Program" follows as one edit gesture
