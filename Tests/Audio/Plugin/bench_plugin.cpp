@@ -8,7 +8,8 @@
 // --switch-tapes [FOLDER] only the tape changes of --switch; --tape-piece [FOLDER] the demo piece through a
 // host that automates the tape while it plays; --tapes-realtime the tones at 8X in real time through the
 // tapes, blocks over the budget from each change until the old impulse has played out beside as many
-// still blocks right after.
+// still blocks right after; --tape-pause a tape change 1.2 s and 4 s after the last one, heard against a run
+// without it.
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioWrapper.h"
 #include "Support/BenchClock.h"
@@ -127,6 +128,10 @@ void reportPieceSwitches(const std::string& outDir);
 void reportTapeChangeFigures(const std::string& outDir);
 void reportTapePiece(const std::string& outDir);
 void reportTapeRealTime();
+// A tape change after a pause, heard against a run without it; the child that makes one run.
+void reportTapePause(const char* self);
+int runTapePauseChild(const char* bundle, const char* stateFile, double rate, int gapMs, bool measured,
+                      const char* outFile);
 // Memory and set-up of instances (bench_plugin_memory.cpp): the figures, and the child that makes them.
 void reportMemoryFigures(const char* self);
 int runInstanceFigures(const char* bundle, int n);
@@ -153,6 +158,13 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--switch-tapes") {
         reportTapeChangeFigures(argc == 3 ? argv[2] : "");
+        return 0;
+    }
+    if (argc == 8 && std::string(argv[1]) == "--tape-pause-run")
+        return runTapePauseChild(argv[2], argv[3], std::atof(argv[4]), std::atoi(argv[5]),
+                                 std::string(argv[6]) == "1", argv[7]);
+    if (argc == 2 && std::string(argv[1]) == "--tape-pause") {
+        reportTapePause(argv[0]);
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "--tapes-realtime") {

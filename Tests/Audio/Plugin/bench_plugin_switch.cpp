@@ -264,6 +264,8 @@ void reportSwitches(const char* filters, const std::vector<std::vector<uint8>> (
 // kept (the row's output file) with the processor time of each block.
 struct TReturnBench {
     static constexpr double kOutputSeconds = 120.0;
+    // BENCH_BUNDLE names another build's bundle to run instead of this build's.
+    const char* bundle = std::getenv("BENCH_BUNDLE") ? std::getenv("BENCH_BUNDLE") : ZORVA_BUNDLE;
     double rate = 48000.0;
     int32 block = 512;
     std::unique_ptr<vst3host::Module> module;
@@ -278,7 +280,7 @@ struct TReturnBench {
 
     bool start(const std::vector<uint8>& activationState) {
         std::string error;
-        module = vst3host::Module::load(ZORVA_BUNDLE, error);
+        module = vst3host::Module::load(bundle, error);
         if (!module) return false;
         const auto classes = vst3host::listClasses(module->factory());
         const vst3host::ClassDescription* cls = vst3host::firstAudioClass(classes);
@@ -936,7 +938,8 @@ void reportTapePiece(const std::string& outDir) {
 // many blocks right after it (nothing changes), after which the next change comes. Figures per round: the
 // blocks over the budget in all change windows and in all still windows, by this thread's processor time and
 // by wall time, the mean block of the change windows over the mean block of the still windows, the worst
-// block of each kind and the longest change window.
+// block of each kind and the longest change window. BENCH_TAPE_PAUSE_MS lengthens each still window by a
+// pause of that many milliseconds.
 void reportTapeRealTime() {
     vst3test::TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
@@ -977,6 +980,10 @@ void reportTapeRealTime() {
         const auto period = size_t(std::lround(kRate / 20.0));
         const auto tail = size_t(std::lround((0.010 + 16384.0 / 44100.0) * kRate));
         const int limit = int(5.0 * kRate / kBlockLength);
+        // BENCH_TAPE_PAUSE_MS: a pause of that long more in each still window (a user listening between
+        // changes).
+        const char* pause = std::getenv("BENCH_TAPE_PAUSE_MS");
+        const int pauseBlocks = pause ? int(std::atof(pause) / 1000.0 * kRate / kBlockLength) : 0;
         for (const char* round : {"first", "again"}) {
             int over[2][2] = {}; // [change, still][cpu, wall]
             double sum[2] = {}, most[2] = {};
@@ -1012,7 +1019,7 @@ void reportTapeRealTime() {
                     if (!sound) sound = firstDeparture(b.output, at, period, baseline, level);
                 }
                 longest = std::max(longest, double(blocks) * budget);
-                for (int k = 0; k < blocks; ++k) timed(1);
+                for (int k = 0; k < blocks + pauseBlocks; ++k) timed(1);
             }
             std::printf("%-12s %-7s %8d %12d %12d %12d %12d %10.2f %12.3f %12.3f %10.0f\n",
                         lp ? "linear-phase" : "IIR", round, changes, over[0][0], over[1][0], over[0][1],
@@ -1021,4 +1028,117 @@ void reportTapeRealTime() {
                         most[0] * 1e3, most[1] * 1e3, longest * 1e3);
         }
     }
+}
+
+// --- A tape change after a pause ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kPauseChangeSeconds = 1.5; // of audio and of the clock after each change before the last
+constexpr double kPauseAfterSeconds = 1.0;  // after the measured change
+
+} // namespace
+
+// The child of --tape-pause: one instance of `bundle` from `stateFile` (tape 1) at `rate` in blocks of 128,
+// the tones of the tape rows in real time: tapes 2 and 3, 1.5 s each, then tape 4 (the last change), `gapMs`
+// later tape 5 when `measured` (else nothing), and 1 s more. Writes the left output as raw floats to
+// `outFile` and prints the output sample where the measured change was asked for.
+int runTapePauseChild(const char* bundle, const char* stateFile, double rate, int gapMs, bool measured,
+                      const char* outFile) {
+    TReturnBench b;
+    b.bundle = bundle;
+    b.rate = rate;
+    b.block = 128;
+    b.low = true;
+    if (!b.start(readFile(stateFile))) return 1;
+    IEditController* controller = b.plugin->controller();
+    const ParamID tape = benchplugin::paramTitled(controller, "CabIndx");
+    ParameterInfo info{};
+    controller->getParameterInfo(int32(tape), &info);
+    const double steps = info.stepCount > 0 ? double(info.stepCount) : 32.0;
+    CBlockPacer pacer(b.block / rate);
+    const auto play = [&](double seconds) {
+        for (int k = 0; k < int(seconds * rate / b.block); ++k) {
+            b.run();
+            pacer.wait();
+        }
+    };
+    play(1.0);
+    for (int t : {2, 3}) {
+        b.processor->inputChanges.add(tape, 0, double(t) / steps);
+        play(kPauseChangeSeconds);
+    }
+    b.processor->inputChanges.add(tape, 0, 4.0 / steps);
+    play(gapMs / 1000.0);
+    const size_t at = b.output.size();
+    if (measured) b.processor->inputChanges.add(tape, 0, 5.0 / steps);
+    play(kPauseAfterSeconds);
+    std::ofstream out(outFile, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.output.data()),
+              std::streamsize(b.output.size() * sizeof(float)));
+    std::printf("%zu\n", at);
+    return out ? 0 : 1;
+}
+
+// A tape change heard after a pause: the tones of the tape rows (flutter off) in real time at 96 kHz / 128 at
+// 8X and 1X and at 48 kHz / 128 at 8X, the measured change 1.2 s and 4 s after the last one, each run beside
+// a run without it, every run a fresh process; sound: from the change to the first output sample that differs
+// by more than 1e-4 from the run without it, the median of three. With BENCH_REFERENCE_BUNDLE naming another
+// build's bundle, its runs alternate with this build's.
+void reportTapePause(const char* self) {
+    vst3test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    const std::vector<std::vector<uint8>> states =
+        factorStates(dir, 0, {"plugin.modMain.modDarAruva.flutter=0"}, "-pause");
+    if (states.empty()) return;
+    std::vector<std::pair<std::string, std::string>> bundles = {{"this build", ZORVA_BUNDLE}};
+    if (const char* reference = std::getenv("BENCH_REFERENCE_BUNDLE"))
+        bundles.push_back({"reference", reference});
+    std::printf(
+        "\nbench_plugin: a tape change after a pause, tones of 1 kHz, 100 and 20 Hz, flutter off, blocks "
+        "of 128\nin real time; gap: from the last change to the measured one; sound: from the "
+        "change to the first\nsample that differs by more than 1e-4 from a run without it (median "
+        "of three, then each run)\n");
+    std::printf("%-12s %6s %-3s %7s %10s   %s\n", "bundle", "rate", "os", "gap ms", "sound ms", "runs");
+    const auto run = [&](const std::string& bundle, int os, double rate, int gapMs, bool measured,
+                         std::vector<float>& y) -> long {
+        const std::string state = dir.file("os" + std::to_string(os) + ".state");
+        std::ofstream(state, std::ios::binary)
+            .write(reinterpret_cast<const char*>(states[size_t(os)].data()),
+                   std::streamsize(states[size_t(os)].size()));
+        const std::string out = dir.file("pause.raw");
+        const auto r = vst3test::runProgram({self, "--tape-pause-run", bundle, state, std::to_string(rate),
+                                             std::to_string(gapMs), measured ? "1" : "0", out},
+                                            {"XDG_CONFIG_HOME=" + dir.file("config")});
+        if (r.exitCode != 0) return -1;
+        const std::vector<uint8> bytes = readFile(out);
+        y.assign(reinterpret_cast<const float*>(bytes.data()),
+                 reinterpret_cast<const float*>(bytes.data()) + bytes.size() / sizeof(float));
+        return std::atol(r.out.c_str());
+    };
+    for (const auto& [rate, os] : {std::pair<double, int>{96000.0, 4}, std::pair<double, int>{48000.0, 4},
+                                   std::pair<double, int>{96000.0, 1}})
+        for (int gapMs : {1200, 4000}) {
+            std::vector<std::vector<double>> sounds(bundles.size());
+            for (int trial = 0; trial < 3; ++trial)
+                for (size_t k = 0; k < bundles.size(); ++k) {
+                    std::vector<float> with, without;
+                    const long at = run(bundles[k].second, os, rate, gapMs, true, with);
+                    if (at < 0 || run(bundles[k].second, os, rate, gapMs, false, without) < 0) continue;
+                    size_t i = size_t(at);
+                    while (i < std::min(with.size(), without.size()) &&
+                           std::fabs(double(with[i]) - double(without[i])) <= 1e-4)
+                        ++i;
+                    if (i < std::min(with.size(), without.size()))
+                        sounds[k].push_back(double(i - size_t(at)) * 1e3 / rate);
+                }
+            for (size_t k = 0; k < bundles.size(); ++k) {
+                std::string each;
+                for (double v : sounds[k])
+                    each += (each.empty() ? "" : ", ") + std::to_string(int(std::lround(v)));
+                std::printf("%-12s %6.0f %-3s %7d %10.1f   %s\n", bundles[k].first.c_str(), rate,
+                            os == 4 ? "8X" : "1X", gapMs, sounds[k].empty() ? 0.0 : median(sounds[k]),
+                            each.c_str());
+            }
+        }
 }
