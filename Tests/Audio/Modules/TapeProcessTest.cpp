@@ -1077,7 +1077,11 @@ TEST_F(TapeProcess, AFifoNeitherHangsARenderNorHoldsUpOtherFiles) {
     run({src}, order, 64);
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the FIFO's load goes first
     setText("o.filename", writeFile("other.wav", user.bytes()));
-    for (int i = 0; i < 5000 && (other->isLoading() || other->engineCount() == 0); ++i) {
+    // Blocks until the other file plays and the FIFO's answer is taken too: its convolver posts the status
+    // only in the block that takes it, which on a busy machine may come after the other file's load (a
+    // new load thread held back that long).
+    for (int i = 0; i < 5000 && (other->isLoading() || other->engineCount() == 0 || blocked->isLoading());
+         ++i) {
         run({src}, order, 64);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
