@@ -888,9 +888,17 @@ int loaderThreads() {
 // copies of the tape container and so convolvers: no system-heap allocation and no thread started or
 // joined. Blocking locks are counted against the same change of a container whose convolvers load
 // nothing: making a convolver takes none of its own.
-// The sanitizer builds (without the probe) run the changes too.
+// The graph runs under a streaming path gate, as in the plug-in core's blocks (open, as in the blocks it
+// keeps silent for a change, so that a new copy switches its impulse on at once). Without one a convolver
+// prepares as outside the host's blocks, which the core does off the audio thread: it then puts storage aside
+// in the framework's pool for loading the shipped impulses in place, and may allocate. The sanitizer builds
+// (without the probe) run the changes too.
 TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
     ASSERT_EQ(loaderThreads(), 1); // started when the definitions loaded
+    TPathGate gate;
+    gate.streaming = 1;
+    gate.open = 1;
+    processEnv.pathGate = &gate;
     auto changeStructure = [&](const char* def) {
         auto* stack = instantiate<CAudioProcessStack>(def, def);
         auto* src = source({0}, 44100.0);
@@ -905,31 +913,27 @@ TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
         groups[1].group = 1;
         out->samples[0].reserve(1 << 20);
         out->samples[1].reserve(1 << 20);
-        ProbeCounts counts;
-        std::vector<std::pair<int, std::string>> before;
-        CImpulseLoader& loader = *CImpulseLoader::shared();
-        // The first two rounds fill the pools. On a busy machine what they freed is not always back where the
-        // next copy takes it when the third round begins (4 of 24 runs beside eleven others): a round or two
-        // more, each measured; a change that allocates every time still fails.
-        for (int round = 0; round < 5; ++round) {
-            // The loads of the earlier rounds are done and what they replaced is freed.
-            for (int i = 0;
-                 round >= 2 && i < 20000 && (i < 200 || loader.jobCount() > 0 || loader.retiredCount() > 0);
-                 ++i) {
-                run(sources, order, 256);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            before = threadsAfterLoads();
-            std::optional<AudioThreadProbe> probe;
-            if (audioThreadProbeAvailable()) probe.emplace();
+        auto round = [&] {
             src->setFormat(groups, 2, 44100.0);
             for (int i = 0; i < 4; ++i) run(sources, order, 256);
             EXPECT_EQ(stack->getRunList().size(), 2);
             src->setFormat(groups, 1, 44100.0);
             for (int i = 0; i < 4; ++i) run(sources, order, 256);
-            if (probe) counts = probe->stop();
-            if (round >= 2 && counts.allocations == 0) break;
+        };
+        // Two rounds fill the pools; then the loads they asked for are done and what they replaced is freed.
+        round();
+        round();
+        CImpulseLoader& loader = *CImpulseLoader::shared();
+        for (int i = 0; i < 20000 && (i < 200 || loader.jobCount() > 0 || loader.retiredCount() > 0); ++i) {
+            run(sources, order, 256);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        const std::vector<std::pair<int, std::string>> before = threadsAfterLoads();
+        std::optional<AudioThreadProbe> probe;
+        if (audioThreadProbeAvailable()) probe.emplace();
+        round(); // measured
+        ProbeCounts counts;
+        if (probe) counts = probe->stop();
         EXPECT_EQ(threadsAfterLoads(), before);
         for (double v : out->samples[0]) EXPECT_TRUE(std::isfinite(v));
         graph.clear();
@@ -937,6 +941,7 @@ TEST_F(TapeProcess, StructureChangesMakeAndDropConvolversInPlace) {
     };
     const ProbeCounts user = changeStructure("tapeUser"); // the new copy loads its file on the loader
     const ProbeCounts off = changeStructure("tapeOff");   // the new copy loads nothing
+    processEnv.pathGate = nullptr;
     EXPECT_EQ(user.allocations, 0u);
     EXPECT_EQ(off.allocations, 0u);
     EXPECT_EQ(user.blockingLocks, off.blockingLocks);
@@ -1072,7 +1077,11 @@ TEST_F(TapeProcess, AFifoNeitherHangsARenderNorHoldsUpOtherFiles) {
     run({src}, order, 64);
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the FIFO's load goes first
     setText("o.filename", writeFile("other.wav", user.bytes()));
-    for (int i = 0; i < 5000 && (other->isLoading() || other->engineCount() == 0); ++i) {
+    // Blocks until the other file plays and the FIFO's answer is taken too: its convolver posts the status
+    // only in the block that takes it, which on a busy machine may come after the other file's load (a
+    // new load thread held back that long).
+    for (int i = 0; i < 5000 && (other->isLoading() || other->engineCount() == 0 || blocked->isLoading());
+         ++i) {
         run({src}, order, 64);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
