@@ -207,8 +207,10 @@ public:
 
     // Activation and deactivation, each idempotent, with flush-to-zero for their run. Activation sets the
     // environment's active flag and runs the one-sample silent pass; deactivation clears it, runs the
-    // silent pass and resets the main process and the output stage. Hosts may call them from their
-    // audio thread: once warm they allocate nothing and take only the environment's spin lock.
+    // silent pass and resets the main process and the output stage. Both tell the impulse loader, which
+    // gives the memory it keeps back only while no instance is active (a count and a wake-up that never
+    // blocks). Hosts may call them from their audio thread: once warm they allocate nothing and take only
+    // the environment's spin lock.
     void activate();
     void deactivate();
     // Runs two silent samples at each oversampling factor with each filter kind and then one at the

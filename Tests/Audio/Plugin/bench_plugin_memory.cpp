@@ -9,7 +9,8 @@
 //
 // Memory after tape changes (also each figure from a fresh process, --tape-instances): N instances at
 // 96 kHz in blocks of 128, 8X with the impulse on (a state written by qelstate), the blocks of all of them
-// run in turns in real time with a tone while the tape goes through 2 to 8 and back to 1 (each change given
+// run in turns in real time with a tone while the tape goes through 2 to 8 and back to 1 (BENCH_TAPE_CHANGES
+// changes through that cycle instead, when set; each change given
 // 1.5 s of audio and of the clock, so that its load lands and the old impulse plays out). It reports the
 // growth of the heap in use per instance right after the changes and 4 s later, and of the resident memory
 // then (over the process with the module loaded and one such instance made, taken through one change and
@@ -189,7 +190,10 @@ int runTapeMemoryFigures(const char* bundle, const char* stateFile, int n) {
         std::vector<TTapeInstance> instances(static_cast<size_t>(n));
         for (TTapeInstance& instance : instances)
             if (!instance.make(module->factory(), cls->cid, state)) return 1;
-        for (int tape : {2, 3, 4, 5, 6, 7, 8, 1}) changeTape(instances, tape);
+        // BENCH_TAPE_CHANGES: that many changes through the cycle instead of one round.
+        const char* count = std::getenv("BENCH_TAPE_CHANGES");
+        const int changes = count ? std::max(1, std::atoi(count)) : 8;
+        for (int k = 0; k < changes; ++k) changeTape(instances, k % 8 == 7 ? 1 : k % 8 + 2);
         const double changed = heapMiB() - heap0;
         runFor(instances, kSettleSeconds);
         const double heap = heapMiB() - heap0, resident = residentMiB() - resident0;
