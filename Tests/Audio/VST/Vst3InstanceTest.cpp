@@ -1572,19 +1572,21 @@ TEST_F(Vst3Instance, TheLoaderKeepsWhatLiveInstancesNeedAndGivesBackTheRest) {
         ASSERT_EQ(instances.back()->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
         start(instances.back());
     }
+    const int32_t running = loader->giveBackCount();
     for (const double tape : {2.0, 3.0, 4.0}) changeTapes(tape);
     settled();
     const int32_t sets = loader->spareSetCount(), stacks = loader->stackCount();
-    const int32_t made = madeFFTObjectCount(), pauseStart = loader->giveBackCount();
+    const int32_t made = madeFFTObjectCount();
     EXPECT_EQ(sets, kInstances) << "each convolver keeps the set of the bank its last change freed";
     EXPECT_GT(stacks, 0);
     playFor(1500); // over three times the quiet time with the longest tape impulse (50 + 372 ms)
-    EXPECT_EQ(loader->giveBackCount(), pauseStart) << "a give-back while the instances run";
+    EXPECT_EQ(loader->giveBackCount(), running) << "a give-back while the instances run";
     changeTapes(5.0);
     settled();
     EXPECT_EQ(loader->spareSetCount(), sets);
     EXPECT_EQ(loader->stackCount(), stacks);
     EXPECT_EQ(madeFFTObjectCount(), made) << "the change after the pause planned transforms again";
+    EXPECT_EQ(loader->giveBackCount(), running) << "a give-back while the instances run";
 
     const int32_t removing = loader->giveBackCount();
     for (CAudioWrapperVST3* instance : instances) {
