@@ -382,18 +382,39 @@ CAudioWrapperVST3::TGraphClaim::TGraphClaim(CAudioWrapperVST3& owner, int32_t wa
         held_ = true; // an outer call of this thread holds it
         return;
     }
-    // A block or another call takes well under the bound; a host stuck inside process does not hold it.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (owner.graphBusy.exchange(true, std::memory_order_acquire)) {
-        if (std::chrono::steady_clock::now() >= until) return;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    if (!take(waitMs)) return;
     owner.graphHolder.store(self, std::memory_order_release);
     held_ = taken_ = true;
 }
 
+CAudioWrapperVST3::TGraphClaim::TGraphClaim(CAudioWrapperVST3& owner, TForBlock)
+    : owner_(owner), block_(true) {
+    if (!take(0)) return;
+    const std::thread::id self = std::this_thread::get_id();
+    owner.graphHolder.store(self, std::memory_order_release);
+    owner.blockThread.store(self, std::memory_order_release);
+    owner.lastBlockBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                               std::memory_order_release);
+    held_ = taken_ = true;
+}
+
+bool CAudioWrapperVST3::TGraphClaim::take(int32_t waitMs) {
+    if (!owner_.graphBusy.exchange(true, std::memory_order_acquire)) return true;
+    if (waitMs <= 0) return false;
+    // A block or another call takes well under the bound; a host stuck inside process does not hold it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    do {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    } while (owner_.graphBusy.exchange(true, std::memory_order_acquire));
+    return true;
+}
+
 CAudioWrapperVST3::TGraphClaim::~TGraphClaim() {
     if (!taken_) return;
+    if (block_)
+        owner_.lastBlockEnded.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                    std::memory_order_release);
     owner_.graphHolder.store(std::thread::id(), std::memory_order_release);
     owner_.graphBusy.store(false, std::memory_order_release);
 }
@@ -490,8 +511,10 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
         postUserMessage(CString(line)); // a host seldom says why a setting failed
         return kResultFalse;
     }
-    // (De)activation and the passes run the graph: no block or other call runs it meanwhile.
-    const TGraphClaim claim(*this, kGraphSwitchClaimMs);
+    // (De)activation and the passes run the graph: no block or other call runs it meanwhile. Without it
+    // the call changes nothing.
+    const TGraphClaim claim(*this, graphSwitchWaitMs);
+    if (!claim.held()) return kResultFalse;
     deactivate();
     setSampleRate(setup->sampleRate);
     // Only here does offline rendering switch the oversampling (automatic oversampling renders at the
@@ -520,9 +543,11 @@ tresult CAudioWrapperVST3::setActive(TBool state) {
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
     const CHostNotices::CHostCall call(notices.get());
+    if (!getEnv()) return SingleComponentEffect::setProcessing(state);
+    // The flag follows the graph's (de)activation, and neither changes when the graph cannot be had.
+    const TGraphClaim claim(*this, graphSwitchWaitMs);
+    if (!claim.held()) return kResultFalse;
     SingleComponentEffect::setProcessing(state);
-    if (!getEnv()) return kResultOk;
-    const TGraphClaim claim(*this, kGraphSwitchClaimMs);
     if (state)
         activate();
     else
@@ -534,29 +559,15 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     const CHostNotices::CAudioCall call;
     if (!data || !getEnv()) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
-    // A call of the host's holds the graph (TGraphClaim: silent passes that settle a new setting where no
-    // block came, or a (de)activation): this block is silence.
-    if (graphBusy.exchange(true, std::memory_order_acquire)) {
+    // A call of the host's holds the graph (silent passes that settle a new setting where no block came,
+    // or a (de)activation): this block is silence.
+    const TGraphClaim claim(*this, TGraphClaim::TForBlock{});
+    if (!claim.held()) {
         if (data->outputs)
             for (int32 b = 0; b < data->numOutputs; ++b)
                 writeSilence(data->outputs[b], data->numSamples, is64);
         return kResultOk;
     }
-    struct TRelease {
-        std::atomic<bool>& busy;
-        std::atomic<std::thread::id>& holder;
-        std::atomic<int64_t>& ended;
-        ~TRelease() {
-            ended.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                        std::memory_order_release);
-            holder.store(std::thread::id(), std::memory_order_release);
-            busy.store(false, std::memory_order_release);
-        }
-    } release{graphBusy, graphHolder, lastBlockEnded};
-    graphHolder.store(std::this_thread::get_id(), std::memory_order_release);
-    blockThread.store(std::this_thread::get_id(), std::memory_order_release);
-    lastBlockBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                         std::memory_order_release);
     // An offline flag that only the block carries (Ardour's export) keeps the oversampling: a switch
     // here would move the latency after the host has lined up the render.
     setOffline(data->processMode == kOffline, false);

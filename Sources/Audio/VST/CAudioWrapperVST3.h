@@ -32,6 +32,11 @@
 //     thread while a state's passes run), so that silence lasts one such call at most: kMaxSilentPasses
 //     passes, or one (de)activation. A thread that finds it held by another waits up to kGraphClaimMs
 //     for its passes (the blocks make the change otherwise), kGraphSwitchClaimMs for a (de)activation.
+//     A call that cannot have it within its wait never runs the graph beside the holder: passes are left
+//     to the blocks, and setupProcessing and setProcessing answer kResultFalse and change nothing (the
+//     setup, the sample rate and offline flag, the processing flag and the core's activation stay as they
+//     were, in step with each other; nothing moved, so the notices have nothing to tell). The host's next
+//     such call, once the holder is done, makes its change as usual.
 //   - performEdit goes to the host inside a beginEdit/endEdit bracket (hosts write automation in Touch
 //     and Latch modes from the brackets): within the editor's gesture when one is open for the
 //     parameter, else in a bracket of its own (undo, redo, A/B, preset loads). A change that the core
@@ -85,7 +90,7 @@ inline constexpr uint32_t kMaxSilentPasses = 8;
 // How long a main-thread call waits for the host's block in progress before it settles the graph.
 inline constexpr int32_t kGraphClaimMs = 500;
 // How long a (de)activation waits for another call's passes (kMaxSilentPasses at most, which may load an
-// impulse at 8X: seconds on a loaded machine) or a block in progress before it runs all the same.
+// impulse at 8X: seconds on a loaded machine) or a block in progress before it gives up and fails.
 inline constexpr int32_t kGraphSwitchClaimMs = 10000;
 // A host whose last block ended at most this long (or two of its largest blocks) before a call is playing:
 // its blocks make a new setting.
@@ -228,6 +233,10 @@ public:
     // The track name the host last reported (channel context).
     const CString& getHostTrackName() const { return hostTrackName; }
 
+    // How long setupProcessing and setProcessing wait for the graph (kGraphSwitchClaimMs): tests shorten
+    // it to see a call give up without waiting that long. Main thread, before those calls.
+    void setGraphSwitchWaitMs(int32_t waitMs) { graphSwitchWaitMs = waitMs; }
+
 private:
     void addBusesAndParameters();
     // The buses of a layout, and the core's channel counts and labels to match.
@@ -241,19 +250,28 @@ private:
     // The passes themselves, run at once (the graph held for them, TGraphClaim).
     void runSettlingPasses();
     uint32_t currentLatency();
-    // The graph held for one host call's passes or (de)activation, on the thread that runs it: taken when
-    // free (after the block or passes in progress, waiting up to waitMs), at once when an outer call of
-    // this thread holds it; given back when the scope ends.
+    // The graph held for one host call's passes or (de)activation, or for one block, on the thread that
+    // runs it; given back when the scope ends. Not held: the caller leaves the graph alone.
     class TGraphClaim {
     public:
+        // A host call's: taken when free (after the block or passes in progress, waiting up to waitMs), at
+        // once when an outer call of this thread holds it.
         explicit TGraphClaim(CAudioWrapperVST3& owner, int32_t waitMs = kGraphClaimMs);
+        // A block's (audio thread; no allocation, no lock, no wait): tried once, never an outer call's (a
+        // block the host ran inside one of our calls, on its thread, would run the graph inside the
+        // graph), and the block's begin and end stamped for blocksFlowing.
+        struct TForBlock {};
+        TGraphClaim(CAudioWrapperVST3& owner, TForBlock);
         ~TGraphClaim();
         TGraphClaim(const TGraphClaim&) = delete;
         TGraphClaim& operator=(const TGraphClaim&) = delete;
         bool held() const { return held_; }
 
     private:
+        // Marks the graph busy, waiting up to waitMs for its holder: false when the wait ran out.
+        bool take(int32_t waitMs);
         CAudioWrapperVST3& owner_;
+        const bool block_ = false;
         bool held_ = false;
         bool taken_ = false; // this scope took it (else an outer scope of this thread holds it, or none)
     };
@@ -301,6 +319,8 @@ private:
     std::atomic<int64_t> lastBlockBegan{0};   // steady clock ticks at the start of the last block
     std::atomic<int64_t> lastBlockEnded{0};   // and at its end
     std::atomic<std::thread::id> mainThread;  // the thread of the outermost initialize
+    // How long a (de)activation waits for the graph (setGraphSwitchWaitMs).
+    int32_t graphSwitchWaitMs = kGraphSwitchClaimMs;
     // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
     static constexpr double kNoPendingProgram = -1.0;
     std::atomic<double> pendingProgram{kNoPendingProgram};

@@ -1,6 +1,7 @@
 // One instance of the adapter on the product's framework, linked whole as in the bundle, reached from
 // the inside: what the core changes on its own side (a program chosen in the registry, the channel
 // labels of a negotiated layout) and the host must hear of or sees.
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -1244,6 +1245,7 @@ public:
         if (const std::function<void()> answer = std::exchange(answerOnMove, nullptr)) answer();
     }
     std::function<void()> answerOnMove;
+    const ProcessSetup& setup() const { return processSetup; }
 };
 
 // The events of an oversampling change with linear-phase filters (the longest latencies), in the orders a
@@ -1251,7 +1253,8 @@ public:
 // the blocks come or after they stopped (the call then settles the graph with silent passes), blocks
 // marked real time or offline, the loader holding its loads a while, the choice taken back by the next
 // one, and the host's answer to the latency notice as Ardour gives it (it stops and starts processing),
-// after the call, inside its passes or on another thread while they run (it waits for them). In every row the
+// after the call, inside its passes or on another thread while they run (it waits for them, also when it sets
+// processing up again first, and its calls succeed). In every row the
 // change is made within kSoundWithinBlocks blocks of the last event (or, for real-time blocks that wait for
 // the new path's impulse, the fader's waits by the clock), the output is silent for a path change's silence
 // at most (twice the new latency, the settling and the fades) and sounds at the end, and the latency is the
@@ -1264,10 +1267,11 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
     enum class EChoice { state8x, stateTakenBack, program };
     enum class EAnswer {
         none,
-        after,       // the host restarts processing after its call
-        inside,      // it stops and starts processing inside the call's passes
-        stopsInside, // it stops processing inside the passes and starts it after the call
-        elsewhere,   // it restarts processing on another thread while the passes run a while
+        after,           // the host restarts processing after its call
+        inside,          // it stops and starts processing inside the call's passes
+        stopsInside,     // it stops processing inside the passes and starts it after the call
+        elsewhere,       // it restarts processing on another thread while the passes run a while
+        setsUpElsewhere, // the same, setting processing up again first (the call that waits for the passes)
     };
     struct TRow {
         const char* name;
@@ -1294,6 +1298,11 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
          false, EAnswer::stopsInside, kOffline},
         {"a state at 8X, blocks stopped, the host restarts on another thread during long passes",
          EChoice::state8x, false, EAnswer::elsewhere},
+        {"a state at 8X, blocks stopped, the host sets up and restarts on another thread during long passes",
+         EChoice::state8x, false, EAnswer::setsUpElsewhere},
+        {"a state at 8X, offline blocks stopped, the host sets up and restarts on another thread during long "
+         "passes",
+         EChoice::state8x, false, EAnswer::setsUpElsewhere, kOffline},
         {"a state at 8X taken back, blocks stopped, the host stops inside and starts after",
          EChoice::stateTakenBack, false, EAnswer::stopsInside},
         {"Guitar Drive from 8X while the blocks come", EChoice::program, true},
@@ -1374,21 +1383,28 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
                 instance->setProcessing(false);
                 instance->setActive(false);
             };
-        // The host's thread that restarts processing, and whether it stopped processing while the passes ran.
+        // The host's thread that restarts processing, and whether its first call ended (it stopped
+        // processing, or set it up) while the passes ran, and how that call answered.
         std::thread elsewhere;
         std::atomic<bool> stopped{false}, stoppedBeside{false};
-        if (row.answer == EAnswer::elsewhere)
+        std::atomic<tresult> firstAnswer{kResultOk};
+        if (row.answer == EAnswer::elsewhere || row.answer == EAnswer::setsUpElsewhere)
             instance->answerOnMove = [&] {
                 elsewhere = std::thread([&] {
-                    instance->setProcessing(false);
+                    ProcessSetup setup{row.mode, kSample32, 512, 48000.0};
+                    firstAnswer = row.answer == EAnswer::setsUpElsewhere ? instance->setupProcessing(&setup)
+                                                                         : instance->setProcessing(false);
                     stopped = true;
+                    if (row.answer == EAnswer::setsUpElsewhere) instance->setProcessing(false);
                     instance->setActive(false);
                     instance->setActive(true);
                     instance->getLatencySamples();
                     instance->setProcessing(true);
                 });
-                // Passes that take longer than a claim of passes waits (an impulse loaded at 8X).
-                std::this_thread::sleep_for(std::chrono::milliseconds(kGraphClaimMs + 300));
+                // Passes that take longer than a claim of passes waits (an impulse loaded at 8X); before a
+                // set-up, three times that, which the set-up's own wait outlasts by far.
+                std::this_thread::sleep_for(std::chrono::milliseconds(
+                    row.answer == EAnswer::setsUpElsewhere ? 3 * kGraphClaimMs : kGraphClaimMs + 300));
                 stoppedBeside = stopped.load();
             };
         if (row.choice == EChoice::program) {
@@ -1404,6 +1420,7 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
         instance->answerOnMove = nullptr;
         if (elsewhere.joinable()) elsewhere.join();
         EXPECT_FALSE(stoppedBeside) << "the host's other thread ran the graph beside the passes";
+        EXPECT_EQ(firstAnswer.load(), kResultOk) << "the host's other thread could not have the graph";
         if (row.answer == EAnswer::after) restart();
         if (row.answer == EAnswer::stopsInside) {
             instance->setActive(true);
@@ -1457,6 +1474,117 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
         instance->release();
     }
     path.filters->setValue(0, filtersBefore, nullptr, nullptr);
+}
+
+// A host call that cannot have the graph within its wait, because another call's passes hold it longer (a
+// state's, held here until the call has answered, with the wait shortened), fails at the end of its wait and
+// changes nothing: the set-up, the core's rate, the processing flag and the core's activation stay as they
+// were, and the holder runs the graph alone. Once the holder is done, the host's same call makes its change.
+TEST_F(Vst3Instance, AHostCallThatCannotHaveTheGraphInItsWaitFailsAndChangesNothing) {
+    constexpr int32_t kWaitMs = 200;   // the calls' wait for the graph in this test
+    constexpr int32_t kHoldMs = 20000; // the passes give the graph back by then, whatever the call does
+    enum class ECall { setUp, stop, start };
+    struct TRow {
+        const char* name;
+        bool processing; // before the call
+        ECall call;
+    };
+    const TRow rows[] = {
+        {"set up offline at 96 kHz while processing", true, ECall::setUp},
+        {"set up offline at 96 kHz while not processing", false, ECall::setUp},
+        {"processing stopped", true, ECall::stop},
+        {"processing started", false, ECall::start},
+    };
+    struct TState {
+        double setupRate;
+        int32 setupMode;
+        double coreRate;
+        bool processing, active;
+        bool operator==(const TState&) const = default;
+    };
+    auto stateOf = [](TAnsweringInstance* instance) {
+        bool active = false;
+        {
+            CAudioEnv* env = instance->getEnv();
+            plat::SpinLockGuard guard(env->lock);
+            active = env->active;
+        }
+        return TState{instance->setup().sampleRate, instance->setup().processMode, instance->getSampleRate(),
+                      instance->isProcessing(), active};
+    };
+    auto describe = [](const TState& s) {
+        return testing::Message() << "set up at " << s.setupRate << " Hz, mode " << s.setupMode
+                                  << ", core at " << s.coreRate << " Hz, processing " << s.processing
+                                  << ", active " << s.active;
+    };
+    ProcessSetup asked{kOffline, kSample32, 512, 96000.0};
+    auto call = [&](TAnsweringInstance* instance, ECall what) {
+        return what == ECall::setUp ? instance->setupProcessing(&asked)
+                                    : instance->setProcessing(what == ECall::start);
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* instance = new TAnsweringInstance();
+        ASSERT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+        instance->setGraphSwitchWaitMs(kWaitMs);
+        const TPathParams path = pathParams(instance);
+        IPtr<MemoryStream> at8x(new MemoryStream);
+        path.oversampling->setValue(0, 4.0, nullptr, nullptr);
+        ASSERT_EQ(instance->getState(at8x.get()), kResultOk);
+        path.oversampling->setValue(0, 1.0, nullptr, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startProcessing(instance));
+        if (!row.processing) {
+            ASSERT_EQ(instance->setProcessing(false), kResultOk);
+        }
+        const TState before = stateOf(instance);
+
+        // The state's passes (no block comes) hold the graph; the host's other thread calls meanwhile.
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool holderRan = false, answered = false, answeredWhileHeld = false;
+        tresult answer = kResultOk;
+        TState during{};
+        std::thread caller;
+        instance->answerOnMove = [&] {
+            holderRan = true;
+            caller = std::thread([&] {
+                const tresult result = call(instance, row.call);
+                const std::lock_guard<std::mutex> lock(mutex);
+                answer = result;
+                answered = true;
+                wake.notify_one();
+            });
+            std::unique_lock<std::mutex> lock(mutex);
+            answeredWhileHeld =
+                wake.wait_for(lock, std::chrono::milliseconds(kHoldMs), [&] { return answered; });
+            during = stateOf(instance);
+        };
+        at8x->seek(0, IBStream::kIBSeekSet, nullptr);
+        ASSERT_EQ(instance->setState(at8x.get()), kResultOk);
+        instance->answerOnMove = nullptr;
+        if (caller.joinable()) caller.join();
+        ASSERT_TRUE(holderRan) << "no pass held the graph";
+        EXPECT_TRUE(answeredWhileHeld) << "the call waited for the graph past its wait";
+        EXPECT_EQ(answer, kResultFalse);
+        EXPECT_TRUE(during == before) << describe(during) << "; before: " << describe(before);
+
+        // The holder is done: the host's call again.
+        EXPECT_EQ(call(instance, row.call), kResultOk);
+        TState expected = before;
+        if (row.call == ECall::setUp) {
+            expected.setupRate = expected.coreRate = asked.sampleRate;
+            expected.setupMode = asked.processMode;
+            expected.active = true; // a set-up ends by activating the core
+        } else {
+            expected.processing = expected.active = row.call == ECall::start;
+        }
+        const TState after = stateOf(instance);
+        EXPECT_TRUE(after == expected) << describe(after) << "; expected: " << describe(expected);
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->terminate();
+        instance->release();
+    }
 }
 
 // Eight instances at 48 kHz, each started and run for 20 blocks of 512 at 1X: an instance holds what its
