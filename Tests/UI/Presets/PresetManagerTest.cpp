@@ -22,8 +22,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -1443,6 +1445,246 @@ TEST_F(PresetManagerTest, EditsWaitingForTheLockAreMadeOnceItIsFreeOnTheOtherPro
     EXPECT_EQ(now[3]->name.toStdString(), "Bank");
     EXPECT_EQ(bankNames(manager), (Texts{"O", "X", "Renamed", "Bank"}));
     EXPECT_FALSE(add->isDisabled) << "on again once the add is made";
+    EXPECT_FALSE(toldOfAnother(console));
+    manager->destroy();
+    plat::setUiClock(systemClock);
+}
+
+// The user's edits of one bank, each row made once while another program holds the banks' lock (the edits
+// wait, and are made once it is free) and once with it free: each edit is made once, in the user's order,
+// on the bank the user meant, the user's own edits before it (waiting or made) never hiding that bank from
+// it; a name typed ahead while an add waits presses no "+" (its name box opens once the add is made). Only
+// another program's change of that bank refuses an edit, and the user is told.
+TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantFor) {
+    enum class Do {
+        kRenameBank,   // the selected bank's name box (or click and wait) takes text and Return
+        kRenamePreset, // the same for the selected preset
+        kDeletePreset, // the selected one
+        kAddBank,      // the bank "+"
+        kAddPreset,    // the preset "+", once the registry answered
+        // A name typed right after the add: into the name box when it is open, else the keys reach the
+        // "+", which still holds the keyboard, and its Return presses it when it is on.
+        kTypeBankName,
+        kTypePresetName,
+        kOtherRenames, // another program renames stored bank `bank` to text
+        kOtherRemoves, // another program removes stored bank `bank`
+        // With the lock held: the other program lets it go and the frames make what waits; then it takes
+        // the lock again.
+        kLockFree,
+        kLockHeld,
+    };
+    struct Step {
+        Do what;
+        const char* text = "";
+        int32_t bank = 1;
+    };
+    using Banks = std::vector<std::pair<std::string, Texts>>;
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+        Banks banks; // stored at the end ("*": the registry's current program, as "+" adds it)
+        bool told;   // that another window or program changed the bank
+    };
+    const Row rows[] = {
+        {"rename then add a preset",
+         {{Do::kRenameBank, "ren"}, {Do::kAddPreset}},
+         {{"big", {"b0"}}, {"ren", {"p0", "*"}}},
+         false},
+        {"rename then rename its preset",
+         {{Do::kRenameBank, "ren"}, {Do::kRenamePreset, "q"}},
+         {{"big", {"b0"}}, {"ren", {"q"}}},
+         false},
+        {"rename then delete a preset",
+         {{Do::kRenameBank, "ren"}, {Do::kDeletePreset}},
+         {{"big", {"b0"}}, {"ren", {}}},
+         false},
+        {"rename twice",
+         {{Do::kRenameBank, "one"}, {Do::kRenameBank, "two"}},
+         {{"big", {"b0"}}, {"two", {"p0"}}},
+         false},
+        {"add a bank then rename it",
+         {{Do::kAddBank},
+          {Do::kTypeBankName, "Mine"},
+          {Do::kLockFree},
+          {Do::kLockHeld},
+          {Do::kRenameBank, "Yours"}},
+         {{"big", {"b0"}}, {"bank", {"p0"}}, {"Yours", {}}},
+         false},
+        {"another program renames another bank between the asks",
+         {{Do::kRenameBank, "ren"}, {Do::kOtherRenames, "large", 0}, {Do::kAddPreset}},
+         {{"large", {"b0"}}, {"ren", {"p0", "*"}}},
+         false},
+        {"another program renames the bank between the asks",
+         {{Do::kRenameBank, "ren"}, {Do::kOtherRenames, "theirs"}, {Do::kAddPreset}},
+         {{"big", {"b0"}}, {"theirs", {"p0"}}},
+         true},
+        {"another program removes the bank between the asks",
+         {{Do::kRenameBank, "ren"}, {Do::kOtherRemoves}, {Do::kRenamePreset, "q"}},
+         {{"big", {"b0"}}},
+         true},
+    };
+    plat::FakeClock clock(int64_t(1) << 40);
+    plat::Clock* const systemClock = plat::setUiClock(&clock);
+    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
+    const std::string current =
+        CAudioParamRegistry::shownPresetName(registry->getCurrentProgramName()).toStdString();
+    int made = 0;
+    for (const Row& row : rows) {
+        for (const bool held : {true, false}) {
+            SCOPED_TRACE(testing::Message() << row.what << (held ? ", the lock held" : ", the lock free"));
+            COwnedArray<CAudioPresetBank> banks;
+            addBank(banks, "big", {"dove:b0"});
+            addBank(banks, "bank", {"dove:p0"});
+            writeBanks(banks);
+            PM* manager = makeManager(("order" + std::to_string(++made)).c_str());
+            ASSERT_NE(manager, nullptr);
+            select(manager, PM::kFirstUserBank + 1, 0);
+            CTextView* bankList = manager->getBankList();
+            CTextView* presetList = manager->getPresetList();
+            auto* bankAdd = dynamic_cast<CView*>(manager->findObject(S(".bankbuttons.add")));
+            auto* presetAdd = dynamic_cast<CView*>(manager->findObject(S(".presetbuttons.add")));
+            ASSERT_TRUE(bankAdd && presetAdd);
+            CConsoleCapture console;
+            std::unique_ptr<FolderLockHolder> holder;
+            if (held) holder = std::make_unique<FolderLockHolder>(folder);
+            const auto frames = [&] {
+                for (int i = 0; i < 10 && manager->getWaitingChangeCount() > 0; ++i) {
+                    clock.advanceNs(PM::kChangeRetryNs);
+                    run(manager, PM::kEventFollowBanks);
+                    settle(30);
+                }
+                settle(30);
+            };
+            const auto rename = [&](CTextView* list, const char* event, const char* text) {
+                const int32_t at =
+                    list->paragraphBeingEdited() >= 0 ? list->paragraphBeingEdited() : selected(list);
+                list->wrapper->setParagraphText(at, S(text));
+                list->closeEditBox();
+                run(manager, event, {{kParamParagraphIndex, std::to_string(at).c_str()}});
+            };
+            const auto add = [&](const char* event) {
+                run(manager, event, {{PM::kParamIsInsert, "false"}});
+                answers(manager);
+            };
+            const auto typeAhead = [&](CTextView* list, CView* plus, const char* renameEvent,
+                                       const char* addEvent, const char* text) {
+                if (list->paragraphBeingEdited() >= 0)
+                    rename(list, renameEvent, text);
+                else if (!plus->isDisabled)
+                    add(addEvent); // the Return
+            };
+            const auto other = [&](const Step& step) {
+                ASSERT_TRUE(!holder || holder->release());
+                COwnedArray<CAudioPresetBank> stored;
+                readStoredBanks(stored);
+                ASSERT_LT(step.bank, stored.size());
+                if (step.what == Do::kOtherRenames)
+                    stored[step.bank]->name = S(step.text);
+                else
+                    stored.deleteAt(step.bank);
+                ASSERT_TRUE(storeFromAnotherProcess(stored));
+                if (holder) holder = std::make_unique<FolderLockHolder>(folder);
+            };
+            for (const Step& step : row.steps) {
+                switch (step.what) {
+                case Do::kRenameBank:
+                    rename(bankList, PM::kEventBankRename, step.text);
+                    break;
+                case Do::kRenamePreset:
+                    rename(presetList, PM::kEventPresetRename, step.text);
+                    break;
+                case Do::kDeletePreset:
+                    run(manager, PM::kEventPresetDelete);
+                    break;
+                case Do::kAddBank:
+                    add(PM::kEventBankAdd);
+                    break;
+                case Do::kAddPreset:
+                    add(PM::kEventPresetAdd);
+                    break;
+                case Do::kTypeBankName:
+                    typeAhead(bankList, bankAdd, PM::kEventBankRename, PM::kEventBankAdd, step.text);
+                    break;
+                case Do::kTypePresetName:
+                    typeAhead(presetList, presetAdd, PM::kEventPresetRename, PM::kEventPresetAdd, step.text);
+                    break;
+                case Do::kOtherRenames:
+                case Do::kOtherRemoves:
+                    other(step);
+                    break;
+                case Do::kLockFree:
+                    ASSERT_TRUE(!holder || holder->release());
+                    holder.reset();
+                    frames();
+                    break;
+                case Do::kLockHeld:
+                    if (held) holder = std::make_unique<FolderLockHolder>(folder);
+                    break;
+                }
+                ASSERT_TRUE(!holder || holder->held());
+            }
+            if (holder) {
+                EXPECT_GT(manager->getWaitingChangeCount(), 0u) << "the edits wait";
+                ASSERT_TRUE(holder->release());
+            }
+            frames();
+            EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
+            Banks now;
+            COwnedArray<CAudioPresetBank> stored;
+            readStoredBanks(stored);
+            for (const CAudioPresetBank* bank : stored)
+                now.push_back({bank->name.toStdString(), shownNames(*bank)});
+            Banks expected = row.banks;
+            for (auto& [name, presets] : expected)
+                std::replace(presets.begin(), presets.end(), std::string("*"), current);
+            EXPECT_EQ(now, expected);
+            EXPECT_EQ(bankNames(manager).size(), expected.size()) << "the banks shown are those stored";
+            bool gone = false, busy = false;
+            for (const std::string& line : console.lines()) {
+                gone = gone || line.find(PM::kMsgBankGone) != std::string::npos;
+                busy = busy || line.find(PM::kMsgBanksBusy) != std::string::npos;
+            }
+            EXPECT_EQ(gone, row.told);
+            EXPECT_FALSE(busy);
+            EXPECT_FALSE(bankAdd->isDisabled);
+            EXPECT_FALSE(presetAdd->isDisabled);
+            manager->destroy();
+            settle(10);
+        }
+    }
+    plat::setUiClock(systemClock);
+}
+
+// While another program holds the banks' lock the user deletes a bank, then renames a preset it still
+// shows: once the lock is free the bank is deleted, and the rename, whose bank the user deleted, is not
+// made; nothing is told (no other window or program changed the bank).
+TEST_F(PresetManagerTest, AnEditWaitingBehindTheUsersDeleteOfItsBankIsDroppedUntold) {
+    plat::FakeClock clock(int64_t(1) << 40);
+    plat::Clock* const systemClock = plat::setUiClock(&clock);
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "big", {"dove:b0"});
+    addBank(banks, "bank", {"dove:p0"});
+    writeBanks(banks);
+    PM* manager = makeManager("deleted");
+    ASSERT_NE(manager, nullptr);
+    select(manager, PM::kFirstUserBank + 1, 0);
+    CConsoleCapture console;
+    auto holder = std::make_unique<FolderLockHolder>(appDataLocal()->getPrimaryFolder().toStdString());
+    ASSERT_TRUE(holder->held());
+    run(manager, PM::kEventBankDelete);
+    manager->getPresetList()->wrapper->setParagraphText(0, S("q"));
+    run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "0"}});
+    EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
+    ASSERT_TRUE(holder->release());
+    clock.advanceNs(PM::kChangeRetryNs);
+    run(manager, PM::kEventFollowBanks);
+    settle(30);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
+    COwnedArray<CAudioPresetBank> stored;
+    readStoredBanks(stored);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0]->name.toStdString(), "big");
+    EXPECT_EQ(shownNames(*stored[0]), Texts{"b0"});
     EXPECT_FALSE(toldOfAnother(console));
     manager->destroy();
     plat::setUiClock(systemClock);
