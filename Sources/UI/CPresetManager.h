@@ -263,8 +263,10 @@ public:
     const CString& getRegistryId() const { return registryId; }
     // Edits of the user banks waiting for the banks' lock.
     size_t getWaitingChangeCount() const { return waitingChanges.size(); }
-    // Whether a bank added waits for the lock (the add button is off meanwhile).
-    bool isBankAddWaiting() const;
+    // What an edit waiting for the lock adds: its add button is off meanwhile, so that the Return of a
+    // name typed ahead, which reaches the button still holding the keyboard, adds nothing of its own.
+    enum class EAdds : uint8_t { kNothing, kBank, kPreset };
+    bool isAddWaiting(EAdds what) const;
 
 private:
     struct CBankShape;
@@ -318,14 +320,13 @@ private:
         bool required = false;
         bool grown = false;
         BankChange change;
-        int64_t untilNs = 0; // the user interface's clock when it is given up
-        bool adds = false;   // a bank added: "+" stays off until it is made or given up
+        int64_t untilNs = 0;          // the user interface's clock when it is given up
+        EAdds adds = EAdds::kNothing; // its add button stays off until it is made or given up
     };
     // Makes change under a CBankEdit (bank, required, grown) now or, while the lock is held by another
     // window or program or earlier edits still wait, once the lock is free (retryWaitingChanges).
-    // adds: the change adds a bank (the add button is off while it waits).
     [[nodiscard]] CError* changeBanks(int32_t bank, bool required, bool grown, BankChange change,
-                                      bool adds = false);
+                                      EAdds adds = EAdds::kNothing);
     // From the window's frames: the waiting edits in the order they were asked for, each trying the lock
     // once without waiting; one whose time is up is not made, and the user is told. The later edits asked
     // for the bank an edit found as they knew it follow it through that edit: they then know the bank
