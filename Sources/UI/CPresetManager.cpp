@@ -802,7 +802,9 @@ CError* CPresetManager::onBankAdd(CEventParams* params) {
             storeUserBanks();
             selectParagraph(bankList, paragraph);
             noteSelectedBank();
+            // The name box opens for the add made last (two waiting adds are made in one frame).
             bankRenamePending = true;
+            presetRenamePending = false;
             return nullptr;
         },
         EAdds::kBank);
@@ -1090,7 +1092,10 @@ CError* CPresetManager::storePreset(CBankEdit& edit, const CPresetRequestInfo& i
     storeUserBanks();
     selectParagraph(presetList, t);
     pendingPresetSelection = t;
-    if (isNew) presetRenamePending = true;
+    if (isNew) {
+        presetRenamePending = true;
+        bankRenamePending = false;
+    }
     return nullptr;
 }
 

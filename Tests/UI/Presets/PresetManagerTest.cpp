@@ -1479,17 +1479,25 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
         int32_t bank = 1;
     };
     using Banks = std::vector<std::pair<std::string, Texts>>;
+    enum class Box { kNone, kBank, kPreset }; // the list whose name box is open at the end
     struct Row {
         const char* what;
         std::vector<Step> steps;
         Banks banks; // stored at the end ("*": the registry's current program, as "+" adds it)
         bool told;   // that another window or program changed the bank
+        Box box = Box::kNone;
     };
     const Row rows[] = {
         {"rename then add a preset",
          {{Do::kRenameBank, "ren"}, {Do::kAddPreset}},
          {{"big", {"b0"}}, {"ren", {"p0", "*"}}},
-         false},
+         false,
+         Box::kPreset},
+        {"rename, add a preset, then add a bank",
+         {{Do::kRenameBank, "ren"}, {Do::kAddPreset}, {Do::kAddBank}},
+         {{"big", {"b0"}}, {"ren", {"p0", "*"}}, {"Bank", {}}},
+         false,
+         Box::kBank},
         {"rename then rename its preset",
          {{Do::kRenameBank, "ren"}, {Do::kRenamePreset, "q"}},
          {{"big", {"b0"}}, {"ren", {"q"}}},
@@ -1521,7 +1529,8 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
         {"another program renames another bank between the asks",
          {{Do::kRenameBank, "ren"}, {Do::kOtherRenames, "large", 0}, {Do::kAddPreset}},
          {{"large", {"b0"}}, {"ren", {"p0", "*"}}},
-         false},
+         false,
+         Box::kPreset},
         {"another program renames the bank between the asks",
          {{Do::kRenameBank, "ren"}, {Do::kOtherRenames, "theirs"}, {Do::kAddPreset}},
          {{"big", {"b0"}}, {"theirs", {"p0"}}},
@@ -1571,6 +1580,9 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
                 run(manager, event, {{kParamParagraphIndex, std::to_string(at).c_str()}});
             };
             const auto add = [&](const char* event) {
+                // The click on "+" ends a name box left open (its name unchanged).
+                bankList->closeEditBox();
+                presetList->closeEditBox();
                 run(manager, event, {{PM::kParamIsInsert, "false"}});
                 answers(manager);
             };
@@ -1653,6 +1665,9 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
                 busy = busy || line.find(PM::kMsgBanksBusy) != std::string::npos;
             }
             EXPECT_EQ(gone, row.told);
+            EXPECT_EQ(bankList->paragraphBeingEdited(), row.box == Box::kBank ? selected(bankList) : -1);
+            EXPECT_EQ(presetList->paragraphBeingEdited(),
+                      row.box == Box::kPreset ? selected(presetList) : -1);
             EXPECT_FALSE(busy);
             EXPECT_FALSE(bankAdd->isDisabled);
             EXPECT_FALSE(presetAdd->isDisabled);
