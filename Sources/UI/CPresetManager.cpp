@@ -1090,6 +1090,9 @@ CError* CPresetManager::storePreset(CBankEdit& edit, const CPresetRequestInfo& i
     target->copyFrom(preset);
     target->name = registryId + ":" + shown;
     storeUserBanks();
+    // The list shows another bank when the user chose it since (a bank added while this add waited): the
+    // selection and the name box stay there.
+    if (bankList && selectedBank() != edit.bank() + kFirstUserBank) return nullptr;
     selectParagraph(presetList, t);
     pendingPresetSelection = t;
     if (isNew) {

@@ -1713,6 +1713,47 @@ TEST_F(PresetManagerTest, AnEditWaitingBehindTheUsersDeleteOfItsBankIsDroppedUnt
     plat::setUiClock(systemClock);
 }
 
+// While another program holds the banks' lock the user adds a bank, then adds a preset to the bank still
+// shown: once the lock is free the preset goes to that bank, and the new bank, now shown, has its name box
+// open; no name box opens in its empty preset list.
+TEST_F(PresetManagerTest, APresetAddedWhileABankAddWaitsGoesToTheBankShownThen) {
+    plat::FakeClock clock(int64_t(1) << 40);
+    plat::Clock* const systemClock = plat::setUiClock(&clock);
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "big", {"dove:b0"});
+    addBank(banks, "bank", {"dove:p0"});
+    writeBanks(banks);
+    PM* manager = makeManager("adds");
+    ASSERT_NE(manager, nullptr);
+    select(manager, PM::kFirstUserBank + 1, 0);
+    CConsoleCapture console;
+    auto holder = std::make_unique<FolderLockHolder>(appDataLocal()->getPrimaryFolder().toStdString());
+    ASSERT_TRUE(holder->held());
+    run(manager, PM::kEventBankAdd, {{PM::kParamIsInsert, "false"}});
+    run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+    answers(manager);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
+    ASSERT_TRUE(holder->release());
+    clock.advanceNs(PM::kChangeRetryNs);
+    run(manager, PM::kEventFollowBanks);
+    settle(30);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
+    COwnedArray<CAudioPresetBank> stored;
+    readStoredBanks(stored);
+    ASSERT_EQ(stored.size(), 3);
+    const std::string current =
+        CAudioParamRegistry::shownPresetName(registry->getCurrentProgramName()).toStdString();
+    EXPECT_EQ(shownNames(*stored[1]), (Texts{"p0", current}));
+    EXPECT_EQ(stored[2]->name.toStdString(), "Bank");
+    EXPECT_EQ(stored[2]->presets.size(), 0);
+    EXPECT_EQ(selected(manager->getBankList()), PM::kFirstUserBank + 2);
+    EXPECT_EQ(manager->getBankList()->paragraphBeingEdited(), PM::kFirstUserBank + 2);
+    EXPECT_EQ(manager->getPresetList()->paragraphBeingEdited(), -1);
+    EXPECT_FALSE(toldOfAnother(console));
+    manager->destroy();
+    plat::setUiClock(systemClock);
+}
+
 // A name is being typed for a preset when the window's once-a-second follow shows the bank grown by
 // another window (a preset added above it): the name box moves with its preset, so the name reaches
 // that preset, not the one that now lies on the box's old row.
