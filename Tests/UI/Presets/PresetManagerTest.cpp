@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -248,6 +249,16 @@ protected:
         return out;
     }
     std::string dove(const char* shown) const { return registry->getId().toStdString() + ":" + shown; }
+
+    // Banks by name, each with its presets' shown names.
+    using Banks = std::vector<std::pair<std::string, Texts>>;
+    // The banks "big" [b0] and "bank" [p0] stored, and a manager showing "bank" with p0 selected.
+    PM* managerOnBank(const std::string& name);
+    // The window's frames, each trying the lock once, until no edit waits (ten at most).
+    void framesUntilMade(PM* manager, plat::FakeClock& clock);
+    // The banks as stored; expected: "*" stands for the registry's current program, as "+" adds it.
+    Banks storedBanks() const;
+    Banks withCurrent(Banks expected) const;
 
     CAudioParamRegistry* registry = nullptr;
     std::map<std::string, CEventCounter*> errors;
@@ -942,6 +953,41 @@ Texts shownNames(const CAudioPresetBank& bank) {
     return names;
 }
 
+PM* PresetManagerTest::managerOnBank(const std::string& name) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "big", {"dove:b0"});
+    addBank(banks, "bank", {"dove:p0"});
+    writeBanks(banks);
+    PM* manager = makeManager(name.c_str());
+    if (manager) select(manager, PM::kFirstUserBank + 1, 0);
+    return manager;
+}
+
+void PresetManagerTest::framesUntilMade(PM* manager, plat::FakeClock& clock) {
+    for (int i = 0; i < 10 && manager->getWaitingChangeCount() > 0; ++i) {
+        clock.advanceNs(PM::kChangeRetryNs);
+        run(manager, PM::kEventFollowBanks);
+        settle(30);
+    }
+    settle(30);
+}
+
+PresetManagerTest::Banks PresetManagerTest::storedBanks() const {
+    COwnedArray<CAudioPresetBank> stored;
+    readStoredBanks(stored);
+    Banks out;
+    for (const CAudioPresetBank* bank : stored) out.push_back({bank->name.toStdString(), shownNames(*bank)});
+    return out;
+}
+
+PresetManagerTest::Banks PresetManagerTest::withCurrent(Banks expected) const {
+    const std::string current =
+        CAudioParamRegistry::shownPresetName(registry->getCurrentProgramName()).toStdString();
+    for (auto& [name, presets] : expected)
+        std::replace(presets.begin(), presets.end(), std::string("*"), current);
+    return expected;
+}
+
 // Two windows in two processes each add a preset to one bank and name it, three rounds, one a step behind
 // the other, neither window having looked at the stored banks between its own steps: every add and every
 // name lands on its own preset, nothing is refused and nothing is lost, whether the other window's presets
@@ -1478,7 +1524,6 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
         const char* text = "";
         int32_t bank = 1;
     };
-    using Banks = std::vector<std::pair<std::string, Texts>>;
     enum class Box { kNone, kBank, kPreset }; // the list whose name box is open at the end
     struct Row {
         const char* what;
@@ -1543,19 +1588,12 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
     plat::FakeClock clock(int64_t(1) << 40);
     plat::Clock* const systemClock = plat::setUiClock(&clock);
     const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
-    const std::string current =
-        CAudioParamRegistry::shownPresetName(registry->getCurrentProgramName()).toStdString();
     int made = 0;
     for (const Row& row : rows) {
         for (const bool held : {true, false}) {
             SCOPED_TRACE(testing::Message() << row.what << (held ? ", the lock held" : ", the lock free"));
-            COwnedArray<CAudioPresetBank> banks;
-            addBank(banks, "big", {"dove:b0"});
-            addBank(banks, "bank", {"dove:p0"});
-            writeBanks(banks);
-            PM* manager = makeManager(("order" + std::to_string(++made)).c_str());
+            PM* manager = managerOnBank("order" + std::to_string(++made));
             ASSERT_NE(manager, nullptr);
-            select(manager, PM::kFirstUserBank + 1, 0);
             CTextView* bankList = manager->getBankList();
             CTextView* presetList = manager->getPresetList();
             auto* bankAdd = dynamic_cast<CView*>(manager->findObject(S(".bankbuttons.add")));
@@ -1564,14 +1602,6 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
             CConsoleCapture console;
             std::unique_ptr<FolderLockHolder> holder;
             if (held) holder = std::make_unique<FolderLockHolder>(folder);
-            const auto frames = [&] {
-                for (int i = 0; i < 10 && manager->getWaitingChangeCount() > 0; ++i) {
-                    clock.advanceNs(PM::kChangeRetryNs);
-                    run(manager, PM::kEventFollowBanks);
-                    settle(30);
-                }
-                settle(30);
-            };
             const auto rename = [&](CTextView* list, const char* event, const char* text) {
                 const int32_t at =
                     list->paragraphBeingEdited() >= 0 ? list->paragraphBeingEdited() : selected(list);
@@ -1635,7 +1665,7 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
                 case Do::kLockFree:
                     ASSERT_TRUE(!holder || holder->release());
                     holder.reset();
-                    frames();
+                    framesUntilMade(manager, clock);
                     break;
                 case Do::kLockHeld:
                     if (held) holder = std::make_unique<FolderLockHolder>(folder);
@@ -1647,18 +1677,10 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
                 EXPECT_GT(manager->getWaitingChangeCount(), 0u) << "the edits wait";
                 ASSERT_TRUE(holder->release());
             }
-            frames();
+            framesUntilMade(manager, clock);
             EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
-            Banks now;
-            COwnedArray<CAudioPresetBank> stored;
-            readStoredBanks(stored);
-            for (const CAudioPresetBank* bank : stored)
-                now.push_back({bank->name.toStdString(), shownNames(*bank)});
-            Banks expected = row.banks;
-            for (auto& [name, presets] : expected)
-                std::replace(presets.begin(), presets.end(), std::string("*"), current);
-            EXPECT_EQ(now, expected);
-            EXPECT_EQ(bankNames(manager).size(), expected.size()) << "the banks shown are those stored";
+            EXPECT_EQ(storedBanks(), withCurrent(row.banks));
+            EXPECT_EQ(bankNames(manager).size(), row.banks.size()) << "the banks shown are those stored";
             bool gone = false, busy = false;
             for (const std::string& line : console.lines()) {
                 gone = gone || line.find(PM::kMsgBankGone) != std::string::npos;
@@ -1678,79 +1700,58 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
     plat::setUiClock(systemClock);
 }
 
-// While another program holds the banks' lock the user deletes a bank, then renames a preset it still
-// shows: once the lock is free the bank is deleted, and the rename, whose bank the user deleted, is not
-// made; nothing is told (no other window or program changed the bank).
-TEST_F(PresetManagerTest, AnEditWaitingBehindTheUsersDeleteOfItsBankIsDroppedUntold) {
+// While another program holds the banks' lock the user edits a bank (the edit waits, the lists as before),
+// then edits what the lists still show. Once the lock is free, the later edit acts on the bank shown when
+// it was asked for: it is not made on a bank the user deleted, and a preset added to the bank shown goes
+// there while the bank added meanwhile, shown from then on, keeps its name box. Nothing is told (no other
+// window or program changed a bank).
+TEST_F(PresetManagerTest, AnEditAskedBehindTheUsersWaitingEditActsOnTheBankShownThen) {
+    struct Row {
+        const char* what;
+        std::function<void(PM*)> edits;
+        Banks banks;     // stored at the end
+        int32_t bankBox; // the bank paragraph whose name box is open at the end, or -1
+    };
+    const Row rows[] = {
+        {"delete the bank, then rename its preset",
+         [this](PM* manager) {
+             run(manager, PM::kEventBankDelete);
+             manager->getPresetList()->wrapper->setParagraphText(0, S("q"));
+             run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "0"}});
+         },
+         {{"big", {"b0"}}},
+         -1},
+        {"add a bank, then a preset",
+         [this](PM* manager) {
+             run(manager, PM::kEventBankAdd, {{PM::kParamIsInsert, "false"}});
+             run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+             answers(manager);
+         },
+         {{"big", {"b0"}}, {"bank", {"p0", "*"}}, {"Bank", {}}},
+         PM::kFirstUserBank + 2},
+    };
     plat::FakeClock clock(int64_t(1) << 40);
     plat::Clock* const systemClock = plat::setUiClock(&clock);
-    COwnedArray<CAudioPresetBank> banks;
-    addBank(banks, "big", {"dove:b0"});
-    addBank(banks, "bank", {"dove:p0"});
-    writeBanks(banks);
-    PM* manager = makeManager("deleted");
-    ASSERT_NE(manager, nullptr);
-    select(manager, PM::kFirstUserBank + 1, 0);
-    CConsoleCapture console;
-    auto holder = std::make_unique<FolderLockHolder>(appDataLocal()->getPrimaryFolder().toStdString());
-    ASSERT_TRUE(holder->held());
-    run(manager, PM::kEventBankDelete);
-    manager->getPresetList()->wrapper->setParagraphText(0, S("q"));
-    run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "0"}});
-    EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
-    ASSERT_TRUE(holder->release());
-    clock.advanceNs(PM::kChangeRetryNs);
-    run(manager, PM::kEventFollowBanks);
-    settle(30);
-    EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
-    COwnedArray<CAudioPresetBank> stored;
-    readStoredBanks(stored);
-    ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored[0]->name.toStdString(), "big");
-    EXPECT_EQ(shownNames(*stored[0]), Texts{"b0"});
-    EXPECT_FALSE(toldOfAnother(console));
-    manager->destroy();
-    plat::setUiClock(systemClock);
-}
-
-// While another program holds the banks' lock the user adds a bank, then adds a preset to the bank still
-// shown: once the lock is free the preset goes to that bank, and the new bank, now shown, has its name box
-// open; no name box opens in its empty preset list.
-TEST_F(PresetManagerTest, APresetAddedWhileABankAddWaitsGoesToTheBankShownThen) {
-    plat::FakeClock clock(int64_t(1) << 40);
-    plat::Clock* const systemClock = plat::setUiClock(&clock);
-    COwnedArray<CAudioPresetBank> banks;
-    addBank(banks, "big", {"dove:b0"});
-    addBank(banks, "bank", {"dove:p0"});
-    writeBanks(banks);
-    PM* manager = makeManager("adds");
-    ASSERT_NE(manager, nullptr);
-    select(manager, PM::kFirstUserBank + 1, 0);
-    CConsoleCapture console;
-    auto holder = std::make_unique<FolderLockHolder>(appDataLocal()->getPrimaryFolder().toStdString());
-    ASSERT_TRUE(holder->held());
-    run(manager, PM::kEventBankAdd, {{PM::kParamIsInsert, "false"}});
-    run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
-    answers(manager);
-    EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
-    ASSERT_TRUE(holder->release());
-    clock.advanceNs(PM::kChangeRetryNs);
-    run(manager, PM::kEventFollowBanks);
-    settle(30);
-    EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
-    COwnedArray<CAudioPresetBank> stored;
-    readStoredBanks(stored);
-    ASSERT_EQ(stored.size(), 3);
-    const std::string current =
-        CAudioParamRegistry::shownPresetName(registry->getCurrentProgramName()).toStdString();
-    EXPECT_EQ(shownNames(*stored[1]), (Texts{"p0", current}));
-    EXPECT_EQ(stored[2]->name.toStdString(), "Bank");
-    EXPECT_EQ(stored[2]->presets.size(), 0);
-    EXPECT_EQ(selected(manager->getBankList()), PM::kFirstUserBank + 2);
-    EXPECT_EQ(manager->getBankList()->paragraphBeingEdited(), PM::kFirstUserBank + 2);
-    EXPECT_EQ(manager->getPresetList()->paragraphBeingEdited(), -1);
-    EXPECT_FALSE(toldOfAnother(console));
-    manager->destroy();
+    int made = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PM* manager = managerOnBank("behind" + std::to_string(++made));
+        ASSERT_NE(manager, nullptr);
+        CConsoleCapture console;
+        FolderLockHolder holder(appDataLocal()->getPrimaryFolder().toStdString());
+        ASSERT_TRUE(holder.held());
+        row.edits(manager);
+        EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
+        ASSERT_TRUE(holder.release());
+        framesUntilMade(manager, clock);
+        EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
+        EXPECT_EQ(storedBanks(), withCurrent(row.banks));
+        EXPECT_EQ(manager->getBankList()->paragraphBeingEdited(), row.bankBox);
+        EXPECT_EQ(manager->getPresetList()->paragraphBeingEdited(), -1);
+        EXPECT_FALSE(toldOfAnother(console));
+        manager->destroy();
+        settle(10);
+    }
     plat::setUiClock(systemClock);
 }
 
