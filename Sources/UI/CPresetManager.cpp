@@ -560,7 +560,7 @@ CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool
     allowed = manager->syncUserBanks(followed, required, grown, &presetMap, known);
 }
 
-CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, BankChange change, bool adds) {
+CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, BankChange change, EAdds adds) {
     const auto wait = [&]() -> CError* {
         CWaitingChange waiting;
         waiting.bank = bank;
@@ -572,9 +572,9 @@ CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, Ban
         waiting.untilNs = plat::uiClock().nowNs() + kChangeWaitNs;
         waiting.adds = adds;
         waitingChanges.push_back(std::move(waiting));
-        // An add that waits opens its name box only once made: meanwhile "+" is off, so that the Return of
-        // a name typed ahead (which reaches the button still holding the keyboard) adds no bank of its own.
-        return adds ? updateButtons() : nullptr;
+        // An add that waits opens its name box only once made: meanwhile its "+" is off, so that the Return
+        // of a name typed ahead (which reaches the button still holding the keyboard) adds nothing more.
+        return adds != EAdds::kNothing ? updateButtons() : nullptr;
     };
     // Behind the edits still waiting: the user's edits are made in the order they were asked for.
     if (!waitingChanges.empty()) return wait();
@@ -597,8 +597,36 @@ void CPresetManager::retryWaitingChanges() {
         if (edit.busy()) return;
         const CWaitingChange made = std::move(next);
         waitingChanges.pop_front();
-        if (edit.ok()) CError::printAndDelete(made.change(edit));
-        if (made.adds) CError::printAndDelete(updateButtons());
+        bool buttons = made.adds != EAdds::kNothing;
+        if (edit.ok()) {
+            // The later edits that would find this bank just as it is were asked for it before this edit
+            // was made, which their shapes cannot show: they follow it through this edit.
+            const int32_t at = edit.bank();
+            std::vector<size_t> followers;
+            for (size_t i = 0; at >= 0 && i < waitingChanges.size(); ++i) {
+                const CWaitingChange& later = waitingChanges[i];
+                if (later.shape && findBank(*later.shape, later.bank, false, nullptr) == at)
+                    followers.push_back(i);
+            }
+            const int32_t count = userBanks.size();
+            CError::printAndDelete(made.change(edit));
+            // A bank added leaves this one as it was; one deleted is this one.
+            if (!followers.empty() && userBanks.size() == count) {
+                const CBankShape shape = shapeOf(*userBanks[at]);
+                for (const size_t i : followers) {
+                    waitingChanges[i].shape = shape;
+                    waitingChanges[i].bank = at;
+                }
+            } else if (userBanks.size() < count) {
+                // The user deleted the bank: the edits needing it are not made, and nothing is told.
+                for (auto i = followers.rbegin(); i != followers.rend(); ++i) {
+                    if (!waitingChanges[*i].required) continue;
+                    buttons = buttons || waitingChanges[*i].adds != EAdds::kNothing;
+                    waitingChanges.erase(waitingChanges.begin() + std::ptrdiff_t(*i));
+                }
+            }
+        }
+        if (buttons) CError::printAndDelete(updateButtons());
     }
 }
 
@@ -707,10 +735,10 @@ CError* CPresetManager::updateButtons() {
     const int32_t p = selectedPreset();
     const bool selected = itemCount(presetList) > 0 && p >= 0;
     bool bankDisabled[kBankButtonCount] = {};
-    bankDisabled[kBankAdd] = isBankAddWaiting();
+    bankDisabled[kBankAdd] = isAddWaiting(EAdds::kBank);
     bankDisabled[kBankDelete] = !user;
     bool presetDisabled[kPresetButtonCount] = {};
-    presetDisabled[kPresetAddButton] = !user;
+    presetDisabled[kPresetAddButton] = !user || isAddWaiting(EAdds::kPreset);
     presetDisabled[kPresetDeleteButton] = !(user && selected);
     presetDisabled[kPresetReplaceButton] = !(user && selected);
     const int32_t active = presetList->wrapper ? presetList->wrapper->activeParagraph : -1;
@@ -774,15 +802,17 @@ CError* CPresetManager::onBankAdd(CEventParams* params) {
             storeUserBanks();
             selectParagraph(bankList, paragraph);
             noteSelectedBank();
+            // The name box opens for the add made last (two waiting adds are made in one frame).
             bankRenamePending = true;
+            presetRenamePending = false;
             return nullptr;
         },
-        true);
+        EAdds::kBank);
 }
 
-bool CPresetManager::isBankAddWaiting() const {
+bool CPresetManager::isAddWaiting(EAdds what) const {
     return std::any_of(waitingChanges.begin(), waitingChanges.end(),
-                       [](const CWaitingChange& c) { return c.adds; });
+                       [what](const CWaitingChange& c) { return c.adds == what; });
 }
 
 CError* CPresetManager::onBankCanRename() {
@@ -1032,8 +1062,10 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
     // bank as it was.
     const auto answer = std::make_shared<CAudioPreset>();
     answer->copyFrom(preset);
-    return changeBanks(info.userBank, true, !info.replace,
-                       [this, info, answer](CBankEdit& edit) { return storePreset(edit, info, *answer); });
+    return changeBanks(
+        info.userBank, true, !info.replace,
+        [this, info, answer](CBankEdit& edit) { return storePreset(edit, info, *answer); },
+        info.replace ? EAdds::kNothing : EAdds::kPreset);
 }
 
 CError* CPresetManager::storePreset(CBankEdit& edit, const CPresetRequestInfo& info,
@@ -1058,9 +1090,15 @@ CError* CPresetManager::storePreset(CBankEdit& edit, const CPresetRequestInfo& i
     target->copyFrom(preset);
     target->name = registryId + ":" + shown;
     storeUserBanks();
+    // The list shows another bank when the user chose it since (a bank added while this add waited): the
+    // selection and the name box stay there.
+    if (bankList && selectedBank() != edit.bank() + kFirstUserBank) return nullptr;
     selectParagraph(presetList, t);
     pendingPresetSelection = t;
-    if (isNew) presetRenamePending = true;
+    if (isNew) {
+        presetRenamePending = true;
+        bankRenamePending = false;
+    }
     return nullptr;
 }
 

@@ -13,8 +13,10 @@
 // the banks read again, to the bank it was made for (found by its content), or is not made when that
 // bank is gone, which the user is told. An edit that finds the lock held by another window or program
 // waits: the window's frames try the lock again (once each, never waiting on this thread) and make the
-// edit on the banks as they are then, in the order the user made the edits; only when the lock stays
-// held for kChangeWaitNs is the edit not made, and the user told. While the window is open it follows
+// edit on the banks as they are then, in the order the user made the edits; each edit made brings the
+// later ones asked for its bank to the bank as it left it, so that the user's own edits never hide the
+// bank from them (only another window's or program's do). Only when the lock stays held for
+// kChangeWaitNs is the edit not made, and the user told. While the window is open it follows
 // the stored entry: a change by another process is read and shown within a second.
 //
 // Commands ("bank-*", "preset-*") add, rename, delete and sort user banks and presets, activate
@@ -261,8 +263,10 @@ public:
     const CString& getRegistryId() const { return registryId; }
     // Edits of the user banks waiting for the banks' lock.
     size_t getWaitingChangeCount() const { return waitingChanges.size(); }
-    // Whether a bank added waits for the lock (the add button is off meanwhile).
-    bool isBankAddWaiting() const;
+    // What an edit waiting for the lock adds: its add button is off meanwhile, so that the Return of a
+    // name typed ahead, which reaches the button still holding the keyboard, adds nothing of its own.
+    enum class EAdds : uint8_t { kNothing, kBank, kPreset };
+    bool isAddWaiting(EAdds what) const;
 
 private:
     struct CBankShape;
@@ -308,23 +312,25 @@ private:
     // What an edit does with the banks once its CBankEdit is had (ok()).
     using BankChange = std::function<CError*(CBankEdit& edit)>;
     // An edit asked for while the banks' lock was held by another window or program: its bank as the
-    // user saw it then, and what it does.
+    // user meant it (as shown when asked, brought forward by the user's edits made since), and what it
+    // does.
     struct CWaitingChange {
         int32_t bank = -1;
         std::optional<CBankShape> shape; // none: no bank at that index then
         bool required = false;
         bool grown = false;
         BankChange change;
-        int64_t untilNs = 0; // the user interface's clock when it is given up
-        bool adds = false;   // a bank added: "+" stays off until it is made or given up
+        int64_t untilNs = 0;          // the user interface's clock when it is given up
+        EAdds adds = EAdds::kNothing; // its add button stays off until it is made or given up
     };
     // Makes change under a CBankEdit (bank, required, grown) now or, while the lock is held by another
     // window or program or earlier edits still wait, once the lock is free (retryWaitingChanges).
-    // adds: the change adds a bank (the add button is off while it waits).
     [[nodiscard]] CError* changeBanks(int32_t bank, bool required, bool grown, BankChange change,
-                                      bool adds = false);
-    // From the window's frames: the waiting edits in order, each trying the lock once without waiting;
-    // one whose time is up is not made, and the user is told.
+                                      EAdds adds = EAdds::kNothing);
+    // From the window's frames: the waiting edits in the order they were asked for, each trying the lock
+    // once without waiting; one whose time is up is not made, and the user is told. The later edits asked
+    // for the bank an edit found as they knew it follow it through that edit: they then know the bank
+    // as the edit left it; those needing a bank the edit deleted are not made (the user deleted it).
     void retryWaitingChanges();
     // Edits still waiting when the window closes are not made; the user is told.
     void dropWaitingChanges();

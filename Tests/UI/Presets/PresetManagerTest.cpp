@@ -22,8 +22,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -246,6 +249,16 @@ protected:
         return out;
     }
     std::string dove(const char* shown) const { return registry->getId().toStdString() + ":" + shown; }
+
+    // Banks by name, each with its presets' shown names.
+    using Banks = std::vector<std::pair<std::string, Texts>>;
+    // The banks "big" [b0] and "bank" [p0] stored, and a manager showing "bank" with p0 selected.
+    PM* managerOnBank(const std::string& name);
+    // The window's frames, each trying the lock once, until no edit waits (ten at most).
+    void framesUntilMade(PM* manager, plat::FakeClock& clock);
+    // The banks as stored; expected: "*" stands for the registry's current program, as "+" adds it.
+    Banks storedBanks() const;
+    Banks withCurrent(Banks expected) const;
 
     CAudioParamRegistry* registry = nullptr;
     std::map<std::string, CEventCounter*> errors;
@@ -940,6 +953,41 @@ Texts shownNames(const CAudioPresetBank& bank) {
     return names;
 }
 
+PM* PresetManagerTest::managerOnBank(const std::string& name) {
+    COwnedArray<CAudioPresetBank> banks;
+    addBank(banks, "big", {"dove:b0"});
+    addBank(banks, "bank", {"dove:p0"});
+    writeBanks(banks);
+    PM* manager = makeManager(name.c_str());
+    if (manager) select(manager, PM::kFirstUserBank + 1, 0);
+    return manager;
+}
+
+void PresetManagerTest::framesUntilMade(PM* manager, plat::FakeClock& clock) {
+    for (int i = 0; i < 10 && manager->getWaitingChangeCount() > 0; ++i) {
+        clock.advanceNs(PM::kChangeRetryNs);
+        run(manager, PM::kEventFollowBanks);
+        settle(30);
+    }
+    settle(30);
+}
+
+PresetManagerTest::Banks PresetManagerTest::storedBanks() const {
+    COwnedArray<CAudioPresetBank> stored;
+    readStoredBanks(stored);
+    Banks out;
+    for (const CAudioPresetBank* bank : stored) out.push_back({bank->name.toStdString(), shownNames(*bank)});
+    return out;
+}
+
+PresetManagerTest::Banks PresetManagerTest::withCurrent(Banks expected) const {
+    const std::string current =
+        CAudioParamRegistry::shownPresetName(registry->getCurrentProgramName()).toStdString();
+    for (auto& [name, presets] : expected)
+        std::replace(presets.begin(), presets.end(), std::string("*"), current);
+    return expected;
+}
+
 // Two windows in two processes each add a preset to one bank and name it, three rounds, one a step behind
 // the other, neither window having looked at the stored banks between its own steps: every add and every
 // name lands on its own preset, nothing is refused and nothing is lost, whether the other window's presets
@@ -1445,6 +1493,265 @@ TEST_F(PresetManagerTest, EditsWaitingForTheLockAreMadeOnceItIsFreeOnTheOtherPro
     EXPECT_FALSE(add->isDisabled) << "on again once the add is made";
     EXPECT_FALSE(toldOfAnother(console));
     manager->destroy();
+    plat::setUiClock(systemClock);
+}
+
+// The user's edits of one bank, each row made once while another program holds the banks' lock (the edits
+// wait, and are made once it is free) and once with it free: each edit is made once, in the user's order,
+// on the bank the user meant, the user's own edits before it (waiting or made) never hiding that bank from
+// it; a name typed ahead while an add waits presses no "+" (its name box opens once the add is made). Only
+// another program's change of that bank refuses an edit, and the user is told.
+TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantFor) {
+    enum class Do {
+        kRenameBank,   // the selected bank's name box (or click and wait) takes text and Return
+        kRenamePreset, // the same for the selected preset
+        kDeletePreset, // the selected one
+        kAddBank,      // the bank "+"
+        kAddPreset,    // the preset "+", once the registry answered
+        // A name typed right after the add: into the name box when it is open, else the keys reach the
+        // "+", which still holds the keyboard, and its Return presses it when it is on.
+        kTypeBankName,
+        kTypePresetName,
+        kOtherRenames, // another program renames stored bank `bank` to text
+        kOtherRemoves, // another program removes stored bank `bank`
+        // With the lock held: the other program lets it go and the frames make what waits; then it takes
+        // the lock again.
+        kLockFree,
+        kLockHeld,
+    };
+    struct Step {
+        Do what;
+        const char* text = "";
+        int32_t bank = 1;
+    };
+    enum class Box { kNone, kBank, kPreset }; // the list whose name box is open at the end
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+        Banks banks; // stored at the end ("*": the registry's current program, as "+" adds it)
+        bool told;   // that another window or program changed the bank
+        Box box = Box::kNone;
+    };
+    const Row rows[] = {
+        {"rename then add a preset",
+         {{Do::kRenameBank, "ren"}, {Do::kAddPreset}},
+         {{"big", {"b0"}}, {"ren", {"p0", "*"}}},
+         false,
+         Box::kPreset},
+        {"rename, add a preset, then add a bank",
+         {{Do::kRenameBank, "ren"}, {Do::kAddPreset}, {Do::kAddBank}},
+         {{"big", {"b0"}}, {"ren", {"p0", "*"}}, {"Bank", {}}},
+         false,
+         Box::kBank},
+        {"rename then rename its preset",
+         {{Do::kRenameBank, "ren"}, {Do::kRenamePreset, "q"}},
+         {{"big", {"b0"}}, {"ren", {"q"}}},
+         false},
+        {"rename then delete a preset",
+         {{Do::kRenameBank, "ren"}, {Do::kDeletePreset}},
+         {{"big", {"b0"}}, {"ren", {}}},
+         false},
+        {"rename twice",
+         {{Do::kRenameBank, "one"}, {Do::kRenameBank, "two"}},
+         {{"big", {"b0"}}, {"two", {"p0"}}},
+         false},
+        {"add a bank then rename it",
+         {{Do::kAddBank},
+          {Do::kTypeBankName, "Mine"},
+          {Do::kLockFree},
+          {Do::kLockHeld},
+          {Do::kRenameBank, "Yours"}},
+         {{"big", {"b0"}}, {"bank", {"p0"}}, {"Yours", {}}},
+         false},
+        {"add a preset then name it by typing ahead",
+         {{Do::kAddPreset},
+          {Do::kTypePresetName, "q"},
+          {Do::kLockFree},
+          {Do::kLockHeld},
+          {Do::kRenamePreset, "q"}},
+         {{"big", {"b0"}}, {"bank", {"p0", "q"}}},
+         false},
+        {"another program renames another bank between the asks",
+         {{Do::kRenameBank, "ren"}, {Do::kOtherRenames, "large", 0}, {Do::kAddPreset}},
+         {{"large", {"b0"}}, {"ren", {"p0", "*"}}},
+         false,
+         Box::kPreset},
+        {"another program renames the bank between the asks",
+         {{Do::kRenameBank, "ren"}, {Do::kOtherRenames, "theirs"}, {Do::kAddPreset}},
+         {{"big", {"b0"}}, {"theirs", {"p0"}}},
+         true},
+        {"another program removes the bank between the asks",
+         {{Do::kRenameBank, "ren"}, {Do::kOtherRemoves}, {Do::kRenamePreset, "q"}},
+         {{"big", {"b0"}}},
+         true},
+    };
+    plat::FakeClock clock(int64_t(1) << 40);
+    plat::Clock* const systemClock = plat::setUiClock(&clock);
+    const std::string folder = appDataLocal()->getPrimaryFolder().toStdString();
+    int made = 0;
+    for (const Row& row : rows) {
+        for (const bool held : {true, false}) {
+            SCOPED_TRACE(testing::Message() << row.what << (held ? ", the lock held" : ", the lock free"));
+            PM* manager = managerOnBank("order" + std::to_string(++made));
+            ASSERT_NE(manager, nullptr);
+            CTextView* bankList = manager->getBankList();
+            CTextView* presetList = manager->getPresetList();
+            auto* bankAdd = dynamic_cast<CView*>(manager->findObject(S(".bankbuttons.add")));
+            auto* presetAdd = dynamic_cast<CView*>(manager->findObject(S(".presetbuttons.add")));
+            ASSERT_TRUE(bankAdd && presetAdd);
+            CConsoleCapture console;
+            std::unique_ptr<FolderLockHolder> holder;
+            if (held) holder = std::make_unique<FolderLockHolder>(folder);
+            const auto rename = [&](CTextView* list, const char* event, const char* text) {
+                const int32_t at =
+                    list->paragraphBeingEdited() >= 0 ? list->paragraphBeingEdited() : selected(list);
+                list->wrapper->setParagraphText(at, S(text));
+                list->closeEditBox();
+                run(manager, event, {{kParamParagraphIndex, std::to_string(at).c_str()}});
+            };
+            const auto add = [&](const char* event) {
+                // The click on "+" ends a name box left open (its name unchanged).
+                bankList->closeEditBox();
+                presetList->closeEditBox();
+                run(manager, event, {{PM::kParamIsInsert, "false"}});
+                answers(manager);
+            };
+            const auto typeAhead = [&](CTextView* list, CView* plus, const char* renameEvent,
+                                       const char* addEvent, const char* text) {
+                if (list->paragraphBeingEdited() >= 0)
+                    rename(list, renameEvent, text);
+                else if (!plus->isDisabled)
+                    add(addEvent); // the Return
+            };
+            const auto other = [&](const Step& step) {
+                ASSERT_TRUE(!holder || holder->release());
+                COwnedArray<CAudioPresetBank> stored;
+                readStoredBanks(stored);
+                ASSERT_LT(step.bank, stored.size());
+                if (step.what == Do::kOtherRenames)
+                    stored[step.bank]->name = S(step.text);
+                else
+                    stored.deleteAt(step.bank);
+                ASSERT_TRUE(storeFromAnotherProcess(stored));
+                if (holder) holder = std::make_unique<FolderLockHolder>(folder);
+            };
+            for (const Step& step : row.steps) {
+                switch (step.what) {
+                case Do::kRenameBank:
+                    rename(bankList, PM::kEventBankRename, step.text);
+                    break;
+                case Do::kRenamePreset:
+                    rename(presetList, PM::kEventPresetRename, step.text);
+                    break;
+                case Do::kDeletePreset:
+                    run(manager, PM::kEventPresetDelete);
+                    break;
+                case Do::kAddBank:
+                    add(PM::kEventBankAdd);
+                    break;
+                case Do::kAddPreset:
+                    add(PM::kEventPresetAdd);
+                    break;
+                case Do::kTypeBankName:
+                    typeAhead(bankList, bankAdd, PM::kEventBankRename, PM::kEventBankAdd, step.text);
+                    break;
+                case Do::kTypePresetName:
+                    typeAhead(presetList, presetAdd, PM::kEventPresetRename, PM::kEventPresetAdd, step.text);
+                    break;
+                case Do::kOtherRenames:
+                case Do::kOtherRemoves:
+                    other(step);
+                    break;
+                case Do::kLockFree:
+                    ASSERT_TRUE(!holder || holder->release());
+                    holder.reset();
+                    framesUntilMade(manager, clock);
+                    break;
+                case Do::kLockHeld:
+                    if (held) holder = std::make_unique<FolderLockHolder>(folder);
+                    break;
+                }
+                ASSERT_TRUE(!holder || holder->held());
+            }
+            if (holder) {
+                EXPECT_GT(manager->getWaitingChangeCount(), 0u) << "the edits wait";
+                ASSERT_TRUE(holder->release());
+            }
+            framesUntilMade(manager, clock);
+            EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
+            EXPECT_EQ(storedBanks(), withCurrent(row.banks));
+            EXPECT_EQ(bankNames(manager).size(), row.banks.size()) << "the banks shown are those stored";
+            bool gone = false, busy = false;
+            for (const std::string& line : console.lines()) {
+                gone = gone || line.find(PM::kMsgBankGone) != std::string::npos;
+                busy = busy || line.find(PM::kMsgBanksBusy) != std::string::npos;
+            }
+            EXPECT_EQ(gone, row.told);
+            EXPECT_EQ(bankList->paragraphBeingEdited(), row.box == Box::kBank ? selected(bankList) : -1);
+            EXPECT_EQ(presetList->paragraphBeingEdited(),
+                      row.box == Box::kPreset ? selected(presetList) : -1);
+            EXPECT_FALSE(busy);
+            EXPECT_FALSE(bankAdd->isDisabled);
+            EXPECT_FALSE(presetAdd->isDisabled);
+            manager->destroy();
+            settle(10);
+        }
+    }
+    plat::setUiClock(systemClock);
+}
+
+// While another program holds the banks' lock the user edits a bank (the edit waits, the lists as before),
+// then edits what the lists still show. Once the lock is free, the later edit acts on the bank shown when
+// it was asked for: it is not made on a bank the user deleted, and a preset added to the bank shown goes
+// there while the bank added meanwhile, shown from then on, keeps its name box. Nothing is told (no other
+// window or program changed a bank).
+TEST_F(PresetManagerTest, AnEditAskedBehindTheUsersWaitingEditActsOnTheBankShownThen) {
+    struct Row {
+        const char* what;
+        std::function<void(PM*)> edits;
+        Banks banks;     // stored at the end
+        int32_t bankBox; // the bank paragraph whose name box is open at the end, or -1
+    };
+    const Row rows[] = {
+        {"delete the bank, then rename its preset",
+         [this](PM* manager) {
+             run(manager, PM::kEventBankDelete);
+             manager->getPresetList()->wrapper->setParagraphText(0, S("q"));
+             run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "0"}});
+         },
+         {{"big", {"b0"}}},
+         -1},
+        {"add a bank, then a preset",
+         [this](PM* manager) {
+             run(manager, PM::kEventBankAdd, {{PM::kParamIsInsert, "false"}});
+             run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
+             answers(manager);
+         },
+         {{"big", {"b0"}}, {"bank", {"p0", "*"}}, {"Bank", {}}},
+         PM::kFirstUserBank + 2},
+    };
+    plat::FakeClock clock(int64_t(1) << 40);
+    plat::Clock* const systemClock = plat::setUiClock(&clock);
+    int made = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PM* manager = managerOnBank("behind" + std::to_string(++made));
+        ASSERT_NE(manager, nullptr);
+        CConsoleCapture console;
+        FolderLockHolder holder(appDataLocal()->getPrimaryFolder().toStdString());
+        ASSERT_TRUE(holder.held());
+        row.edits(manager);
+        EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
+        ASSERT_TRUE(holder.release());
+        framesUntilMade(manager, clock);
+        EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
+        EXPECT_EQ(storedBanks(), withCurrent(row.banks));
+        EXPECT_EQ(manager->getBankList()->paragraphBeingEdited(), row.bankBox);
+        EXPECT_EQ(manager->getPresetList()->paragraphBeingEdited(), -1);
+        EXPECT_FALSE(toldOfAnother(console));
+        manager->destroy();
+        settle(10);
+    }
     plat::setUiClock(systemClock);
 }
 
