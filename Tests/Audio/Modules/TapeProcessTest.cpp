@@ -1428,6 +1428,16 @@ TEST_F(TapeProcess, LoadsOfOneImpulseAtOneRateShareItsResampledCopy) {
     releaseFFTObject(fft);
 }
 
+// The bank a load on the loader's side hands to `link`, waited for (null when none comes within 20 s).
+TImpulseBank* awaitBank(TImpulseLoaderLink* link) {
+    TImpulseBank* bank = nullptr;
+    for (int i = 0; i < 20000 && !bank; ++i) {
+        bank = CImpulseLoader::takeResult(link);
+        if (!bank) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return bank;
+}
+
 // Loads made one after another on the loader's side give nothing back to the system, which would flush the
 // address translations of every thread, the audio threads' included, in the middle of their blocks: each
 // load thread runs on the stack the one before it ran on (a thread's own stack is given back when it
@@ -1459,12 +1469,7 @@ TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
         request->sampleRate = 96000.0;
         request->channelCount = 2;
         loader.postRequest(link, request);
-        TImpulseBank* bank = nullptr;
-        for (int i = 0; i < 20000 && !bank; ++i) {
-            bank = CImpulseLoader::takeResult(link);
-            if (!bank) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return bank;
+        return awaitBank(link);
     };
     TImpulseBank* playing = load(1);
     ASSERT_NE(playing, nullptr);
@@ -1510,11 +1515,7 @@ TEST_F(TapeProcess, NoGiveBackWhileTheLongestImpulsePlaysOut) {
     request->sampleRate = 44100.0;
     request->channelCount = 1;
     loader.postRequest(link, request);
-    TImpulseBank* bank = nullptr;
-    for (int i = 0; i < 20000 && !bank; ++i) {
-        bank = CImpulseLoader::takeResult(link);
-        if (!bank) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    TImpulseBank* bank = awaitBank(link);
     ASSERT_NE(bank, nullptr);
     ASSERT_EQ(bank->engines.size(), 1);
     const int32_t before = loader.giveBackCount();
