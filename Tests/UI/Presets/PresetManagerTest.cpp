@@ -1714,7 +1714,7 @@ TEST_F(PresetManagerTest, AnEditAskedBehindTheUsersWaitingEditActsOnTheBankShown
     };
     const Row rows[] = {
         {"delete the bank, then rename its preset",
-         [this](PM* manager) {
+         [](PM* manager) {
              run(manager, PM::kEventBankDelete);
              manager->getPresetList()->wrapper->setParagraphText(0, S("q"));
              run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "0"}});
