@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <utility>
 
 namespace qel {
 
@@ -61,12 +60,6 @@ constexpr uint32_t kDefaultEditorHeight = 300;
 constexpr uint32_t kDataTypeNumber = 0;
 constexpr uint32_t kDataTypeString = 1;
 
-// The impulse loader keeps what the next loads need while any instance is active (it gives it back once none
-// is).
-void tellImpulseLoader(bool active) {
-    if (CImpulseLoader* loader = CImpulseLoader::shared()) loader->instanceActive(active);
-}
-
 // A parameter with a definition and values of the given type.
 bool holdsValues(const CAudioParam* p, uint32_t dataType) {
     return p && p->info && p->info->dataType == dataType && p->liveStorage.hasFormat;
@@ -77,14 +70,7 @@ bool holdsValues(const CAudioParam* p, uint32_t dataType) {
 CAudioWrapper::CAudioWrapper() = default;
 
 CAudioWrapper::~CAudioWrapper() {
-    if (CAudioEnv* env = getEnv()) {
-        bool active = false;
-        {
-            plat::SpinLockGuard guard(env->lock);
-            active = std::exchange(env->active, false);
-        }
-        if (active) tellImpulseLoader(false);
-    }
+    if (getEnv()) markActive(false); // a host that let go of an active instance
     programListener.detach();
     winSizeListener.reset();
     if (interfaceBase) interfaceBase->setDataProvider(nullptr);
@@ -463,15 +449,21 @@ void CAudioWrapper::setSampleRate(double rate) {
 
 // --- Activation -----------------------------------------------------------------------------------------
 
+bool CAudioWrapper::markActive(bool active) {
+    CAudioEnv* env = getEnv();
+    {
+        plat::SpinLockGuard guard(env->lock);
+        if (env->active == active) return false;
+        env->active = active;
+    }
+    // The impulse loader keeps what the next loads need while any instance is active.
+    if (CImpulseLoader* loader = CImpulseLoader::shared()) loader->instanceActive(active);
+    return true;
+}
+
 void CAudioWrapper::activate() {
     CFlushToZeroScope ftz;
-    {
-        CAudioEnv* env = getEnv();
-        plat::SpinLockGuard guard(env->lock);
-        if (env->active) return;
-        env->active = true;
-    }
-    tellImpulseLoader(true);
+    if (!markActive(true)) return;
     notifyClients(EClientNotice::startViz);
     if (!vizAlwaysActive) notifyClients(EClientNotice::clearClient);
     processSilentSample();
@@ -522,13 +514,7 @@ void CAudioWrapper::prepareEveryOversampling() {
 
 void CAudioWrapper::deactivate() {
     CFlushToZeroScope ftz;
-    {
-        CAudioEnv* env = getEnv();
-        plat::SpinLockGuard guard(env->lock);
-        if (!env->active) return;
-        env->active = false;
-    }
-    tellImpulseLoader(false);
+    if (!markActive(false)) return;
     processSilentSample();
     resetGraph();
     if (!vizAlwaysActive) notifyClients(EClientNotice::stopViz);

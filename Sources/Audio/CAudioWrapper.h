@@ -284,6 +284,8 @@ protected:
     void writeChannelCounts();
 
 private:
+    // Sets the environment's active flag and tells the impulse loader; false when it was so already.
+    bool markActive(bool active);
     // The routing parameters' values as a layout (channels up to the internal count), and that count.
     TRoutingLayout readRoutingLayout() const;
     uint32_t routingChannelCount() const;
