@@ -59,7 +59,7 @@ TFFTObject* acquireFFTObject(int order);
 // Gives an object back to the pool list of its order.
 void releaseFFTObject(TFFTObject* fft);
 // Frees every free object of the pool (objects in use stay with their owners); not on the audio thread.
-// Only the library's unload and tests do: the pool keeps its objects for later owners.
+// For tests: the pool keeps its objects for later owners until the library unloads.
 void freeFreeFFTObjects();
 // The objects waiting in the pool's lists, every order together; the objects the pool made and has not
 // freed, in its lists or with their owners (their difference: the objects in use).

@@ -977,15 +977,14 @@ bool CImpulseLoader::quietForGiveBack(int64_t now) {
     }
     keptSince = kept.exchange(false) || keptSince;
     goneSince = gone.exchange(false) || goneSince;
-    giveBackDue = goneSince || (keptSince && activeInstances.load() == 0);
-    return giveBackDue && now >= quietUntilMs() && jobCount() == 0 && retiredLeft.load() == 0;
+    return giveBackDue() && now >= quietUntilMs() && jobCount() == 0 && retiredLeft.load() == 0;
 }
 
 void CImpulseLoader::waitForTurn() {
     int64_t waitMs = -1;
     const bool reading = jobCount() > 0;
     if (reading) waitMs = kJobCheckMs; // reads are running: look at them now and then
-    if (giveBackDue) {
+    if (giveBackDue()) {
         // Past the quiet time a load or a held free put it off: looked at again now and then.
         int64_t due = quietUntilMs() - monotonicMs();
         if (due <= 0) due = kJobCheckMs;
@@ -1039,7 +1038,6 @@ void CImpulseLoader::giveBack() {
     if (!calm()) return;
     goneSince = false;
     if (idle) keptSince = false;
-    giveBackDue = false;
     giveBacks.fetch_add(1);
 }
 

@@ -413,6 +413,9 @@ private:
     // When the loader will have been quiet long enough for a give-back: the quiet margin plus the longest
     // impulse handed over after its last activity (monotonic milliseconds; service thread).
     int64_t quietUntilMs() const;
+    // Whether a give-back is due (service thread): a convolver went, or something was kept and no
+    // instance is active.
+    bool giveBackDue() const { return goneSince || (keptSince && activeInstances.load() == 0); }
     // Whether the loader has been quiet long enough for a give-back that is due.
     bool quietForGiveBack(int64_t now);
     // Gives the kept memory back to the system (see above); stops when anything comes meanwhile.
@@ -457,10 +460,9 @@ private:
     std::atomic<bool> kept{false};
     std::atomic<bool> gone{false};
     std::atomic<int32_t> activeInstances{0};
-    bool keptSince = false;   // service thread only
-    bool goneSince = false;   // service thread only
-    bool giveBackDue = false; // service thread only
-    std::mutex jobsMutex;     // guards jobs (service thread, load threads, unload)
+    bool keptSince = false; // service thread only
+    bool goneSince = false; // service thread only
+    std::mutex jobsMutex;   // guards jobs (service thread, load threads, unload)
     std::vector<TImpulseLoadJob*> jobs;
     std::atomic<int32_t> jobsInFramework{0};
     // Load threads past their last touch of the loader, still running this library's code on their way
