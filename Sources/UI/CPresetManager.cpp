@@ -598,36 +598,41 @@ void CPresetManager::retryWaitingChanges() {
         const CWaitingChange made = std::move(next);
         waitingChanges.pop_front();
         bool buttons = made.adds != EAdds::kNothing;
-        if (edit.ok()) {
-            // The later edits that would find this bank just as it is were asked for it before this edit
-            // was made, which their shapes cannot show: they follow it through this edit.
-            const int32_t at = edit.bank();
-            std::vector<size_t> followers;
-            for (size_t i = 0; at >= 0 && i < waitingChanges.size(); ++i) {
-                const CWaitingChange& later = waitingChanges[i];
-                if (later.shape && findBank(*later.shape, later.bank, false, nullptr) == at)
-                    followers.push_back(i);
-            }
-            const int32_t count = userBanks.size();
-            CError::printAndDelete(made.change(edit));
-            // A bank added leaves this one as it was; one deleted is this one.
-            if (!followers.empty() && userBanks.size() == count) {
-                const CBankShape shape = shapeOf(*userBanks[at]);
-                for (const size_t i : followers) {
-                    waitingChanges[i].shape = shape;
-                    waitingChanges[i].bank = at;
-                }
-            } else if (userBanks.size() < count) {
-                // The user deleted the bank: the edits needing it are not made, and nothing is told.
-                for (auto i = followers.rbegin(); i != followers.rend(); ++i) {
-                    if (!waitingChanges[*i].required) continue;
-                    buttons = buttons || waitingChanges[*i].adds != EAdds::kNothing;
-                    waitingChanges.erase(waitingChanges.begin() + std::ptrdiff_t(*i));
-                }
-            }
-        }
+        if (edit.ok()) buttons = makeWaitingChange(made, edit) || buttons;
         if (buttons) CError::printAndDelete(updateButtons());
     }
+}
+
+bool CPresetManager::makeWaitingChange(const CWaitingChange& made, CBankEdit& edit) {
+    // The later edits that would find this bank just as it is were asked for it before this edit was
+    // made, which their shapes cannot show: they follow it through this edit.
+    const int32_t at = edit.bank();
+    std::vector<size_t> followers;
+    for (size_t i = 0; at >= 0 && i < waitingChanges.size(); ++i) {
+        const CWaitingChange& later = waitingChanges[i];
+        if (later.shape && findBank(*later.shape, later.bank, false, nullptr) == at) followers.push_back(i);
+    }
+    const int32_t count = userBanks.size();
+    CError::printAndDelete(made.change(edit));
+    // A bank added leaves this one as it was; one deleted is this one.
+    if (!followers.empty() && userBanks.size() == count) {
+        const CBankShape shape = shapeOf(*userBanks[at]);
+        for (const size_t i : followers) {
+            waitingChanges[i].shape = shape;
+            waitingChanges[i].bank = at;
+        }
+        return false;
+    }
+    bool dropsAnAdd = false;
+    if (userBanks.size() < count) {
+        // The user deleted the bank: the edits needing it are not made, and nothing is told.
+        for (auto i = followers.rbegin(); i != followers.rend(); ++i) {
+            if (!waitingChanges[*i].required) continue;
+            dropsAnAdd = dropsAnAdd || waitingChanges[*i].adds != EAdds::kNothing;
+            waitingChanges.erase(waitingChanges.begin() + std::ptrdiff_t(*i));
+        }
+    }
+    return dropsAnAdd;
 }
 
 void CPresetManager::dropWaitingChanges() {

@@ -332,6 +332,9 @@ private:
     // for the bank an edit found as they knew it follow it through that edit: they then know the bank
     // as the edit left it; those needing a bank the edit deleted are not made (the user deleted it).
     void retryWaitingChanges();
+    // Makes a waiting edit whose CBankEdit is had (ok()) and brings the later edits for its bank through it;
+    // true when an add it dropped with the bank the user deleted leaves its button to turn on again.
+    bool makeWaitingChange(const CWaitingChange& made, CBankEdit& edit);
     // Edits still waiting when the window closes are not made; the user is told.
     void dropWaitingChanges();
     // The edits of "perform-bank-load" (the bank file at file) and of a registry's answer that stores a
