@@ -381,6 +381,12 @@ public:
         wake();
     }
     int32_t giveBackCount() const { return giveBacks.load(); }
+    // Tests: the longest impulse handed over so far is forgotten, so that a test's quiet time does not
+    // include what earlier tests of the process played.
+    void forgetLongestImpulse() {
+        longestImpulseMs.store(0);
+        wake();
+    }
     using TReadHook = void (*)(const char* path);
     static void setReadHook(TReadHook hook);
 

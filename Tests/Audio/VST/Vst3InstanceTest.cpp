@@ -1649,6 +1649,12 @@ TEST_F(Vst3Instance, TheLoaderKeepsWhatLiveInstancesNeedAndGivesBackTheRest) {
     CImpulseLoader* loader = CImpulseLoader::shared();
     ASSERT_TRUE(loader);
     loader->setGiveBackQuietMs(50);
+    // What earlier tests of this process left due (a trim for the instances they removed) comes first.
+    loader->forgetLongestImpulse();
+    for (int32_t seen = -1, i = 0; i < 50 && loader->giveBackCount() != seen; ++i) {
+        seen = loader->giveBackCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     const std::vector<float> tone = [] {
         std::vector<float> x(128);
         for (size_t i = 0; i < x.size(); ++i) x[i] = float(0.25 * std::sin(0.07 * double(i)));
