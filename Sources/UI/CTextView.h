@@ -357,6 +357,11 @@ public:
     [[nodiscard]] CError* focusNextInTabGroup(bool backward);
     // Closes the open temporary edit box, if any; posts "editbox-hidden".
     void closeEditBox();
+    // An edit box that has not opened yet (a click on the selected paragraph waiting its delay, or a
+    // box asked for that opens at the next layout) opens no more; an open box stays.
+    void cancelLateEditBox();
+    // Stops the delay of a click on the selected paragraph (deferred release of its timer).
+    void dropEditDelayTimer();
     // The paragraph an open or requested edit box edits, or -1.
     int32_t paragraphBeingEdited() const;
     // The paragraph being edited now lies at another index (the owner refilled the list under the open

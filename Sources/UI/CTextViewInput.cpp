@@ -459,14 +459,23 @@ CError* CTextView::startParagraphEdit(int32_t paragraph, bool check) {
     return nullptr;
 }
 
-CError* CTextView::onEditboxTimer() {
+void CTextView::dropEditDelayTimer() {
     if (CObject* timer = editDelayTimer) {
         editDelayTimer = nullptr;
         unlistenObject(timer->getFullName(), CString(kEventIntervalTick));
         timer->releaseChildBridged();
     }
+}
+
+CError* CTextView::onEditboxTimer() {
+    dropEditDelayTimer();
     QEL_TRY_AS(kTextViewSourcePath, getFullName(), startParagraphEdit(-1, true));
     return nullptr;
+}
+
+void CTextView::cancelLateEditBox() {
+    dropEditDelayTimer();
+    if (editBoxRequested && editBoxName.isEmpty()) closeEditBox();
 }
 
 void CTextView::closeEditBox() {
