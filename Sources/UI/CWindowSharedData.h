@@ -179,6 +179,9 @@ public:
     // --- Key focus, hover and hint (CWindowSharedDataFocus.cpp) ------------------------------------
     // "focus" parameter; the window view's path of its status object; the status object's text.
     static constexpr const char* kAttrWindowStatusPath = "window-status-path";
+    // A root view's note that its status object shows in place of every hint while it is set (a state
+    // of the window the user must see wherever the pointer rests).
+    static constexpr const char* kAttrWindowStatusNote = "window-status-note";
     static constexpr const char* kAttrStatusTitle = "title";
     static constexpr char kErrNoWinStatus[] =
         "@qelstr_CWindowSharedData_setHintView_NoWinStatus Unable to find window status object.";
@@ -193,7 +196,8 @@ public:
     [[nodiscard]] CError* setHintSource(CView* view, CWindowRenderer* window);
     // Writes the hint (the first non-empty "hint" from the hint view up through its parents) as the
     // "title" of the hint window's status object (kAttrWindowStatusPath of its root view, relative to
-    // it; empty: the root view). A window without one logs kErrNoWinStatus once and shows no hint.
+    // it; empty: the root view), or the root view's kAttrWindowStatusNote when it has one. A window
+    // without one logs kErrNoWinStatus once and shows no hint.
     [[nodiscard]] CError* setHintView();
     // The hover chain becomes view and its parents up to the root (null: empty). Views leaving it get
     // "mouse-exit", views entering it (enabled ones) "mouse-enter", its views other than view

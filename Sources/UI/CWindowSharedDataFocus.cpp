@@ -110,8 +110,8 @@ CError* CWindowSharedData::setHintView() {
         }
         return nullptr;
     }
-    CString text;
-    for (CViewBasePlacement* v = CView::findAt(this, hintViewPath); v; v = v->parentView) {
+    CString text = window->rootView->getAttrString(kAttrWindowStatusNote);
+    for (CViewBasePlacement* v = CView::findAt(this, hintViewPath); text.isEmpty() && v; v = v->parentView) {
         const CString& hint = v->getAttrString(kAttrHint);
         if (!hint.isEmpty()) {
             text = hint;
