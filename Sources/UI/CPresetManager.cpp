@@ -14,6 +14,7 @@
 #include "UI/CValueList.h"
 #include "UI/CViewPopups.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/ControlCreation.h"
 #include "UI/EventParams.h"
 
@@ -90,6 +91,7 @@ void CPresetManager::initClassInfo(CClassInfo* info) {
     info->bindEvent(kEventSharedBanksUpdate, onSharedBanksUpdate_binding);
     info->bindEvent(kEventFollowBanks, onFollowBanks_binding);
     info->bindEvent(kEventBankSelected, onBankSelected_binding);
+    info->bindEvent(kEventPresetSelected, onPresetSelected_binding);
 }
 
 CObject* CPresetManager::create() {
@@ -135,7 +137,8 @@ CError* CPresetManager::initChilds() {
         return QEL_RAISE(kErrPresetManagerNoPresetList);
 
     const CString presetName = presetList->getFullName();
-    listenObject(presetName, CString(CTextView::kEventSelectedParagraphChanged), CString(kEventPresetUpdate));
+    listenObject(presetName, CString(CTextView::kEventSelectedParagraphChanged),
+                 CString(kEventPresetSelected));
     if (bankList) {
         const CString bankName = bankList->getFullName();
         listenObject(bankName, CString(CTextView::kEventSelectedParagraphChanged),
@@ -179,7 +182,7 @@ CError* CPresetManager::initChilds() {
 }
 
 void CPresetManager::releaseLinks() {
-    dropWaitingChanges();
+    dropWaitingChange();
     if (bankList && presetList) storeSelection();
     storeListener.detach();
     if (registryListenerId != kNoChannelId) {
@@ -261,10 +264,11 @@ CError* CPresetManager::onSharedBanksUpdate() {
 
 CError* CPresetManager::onFollowBanks() {
     const int64_t now = plat::uiClock().nowNs();
-    if (!waitingChanges.empty() && now - lastRetryNs >= kChangeRetryNs) {
+    if (waitingChange && now - lastRetryNs >= kChangeRetryNs) {
         lastRetryNs = now;
-        retryWaitingChanges();
+        retryWaitingChange();
     }
+    if (inFlightShown && !isEditInFlight()) showEditInFlight();
     if (storeName.isEmpty() || now - lastFollowNs < kFollowIntervalNs) return nullptr;
     lastFollowNs = now;
     if (!store()->changedOnDisk(storeName)) return nullptr;
@@ -275,9 +279,15 @@ CError* CPresetManager::onFollowBanks() {
 }
 
 CError* CPresetManager::onBankSelected() {
+    if (presetList) presetList->cancelLateEditBox();
     QEL_TRY(onPresetUpdate());
     noteSelectedBank();
     return nullptr;
+}
+
+CError* CPresetManager::onPresetSelected() {
+    if (bankList) bankList->cancelLateEditBox();
+    return onPresetUpdate();
 }
 
 void CPresetManager::noteSelectedBank() {
@@ -560,8 +570,16 @@ CPresetManager::CBankEdit::CBankEdit(CPresetManager* manager, int32_t bank, bool
     allowed = manager->syncUserBanks(followed, required, grown, &presetMap, known);
 }
 
-CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, BankChange change, EAdds adds) {
-    const auto wait = [&]() -> CError* {
+CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, BankChange change) {
+    // One edit at a time: its command was off, but a name box answered or a question confirmed reaches
+    // here all the same. Made after the waiting one, it would act on rows the waiting one moves.
+    if (waitingChange) {
+        postUserMessage(CString(kMsgEditInFlight));
+        return onPresetUpdate();
+    }
+    CBankEdit edit(this, bank, required, grown, nullptr, CAppDataEditLock::kEditLockUIWaitMs, false);
+    if (edit.busy()) {
+        lastRetryNs = plat::uiClock().nowNs();
         CWaitingChange waiting;
         waiting.bank = bank;
         // The bank as the user saw it: nothing was read or shown anew since the edit was asked for.
@@ -569,78 +587,63 @@ CError* CPresetManager::changeBanks(int32_t bank, bool required, bool grown, Ban
         waiting.required = required;
         waiting.grown = grown;
         waiting.change = std::move(change);
-        waiting.untilNs = plat::uiClock().nowNs() + kChangeWaitNs;
-        waiting.adds = adds;
-        waitingChanges.push_back(std::move(waiting));
-        // An add that waits opens its name box only once made: meanwhile its "+" is off, so that the Return
-        // of a name typed ahead (which reaches the button still holding the keyboard) adds nothing more.
-        return adds != EAdds::kNothing ? updateButtons() : nullptr;
-    };
-    // Behind the edits still waiting: the user's edits are made in the order they were asked for.
-    if (!waitingChanges.empty()) return wait();
-    CBankEdit edit(this, bank, required, grown, nullptr, CAppDataEditLock::kEditLockUIWaitMs, false);
-    if (edit.busy()) {
-        lastRetryNs = plat::uiClock().nowNs();
-        return wait();
+        waiting.untilNs = lastRetryNs + kChangeWaitNs;
+        waitingChange = std::move(waiting);
+        showEditInFlight();
+        return nullptr;
     }
     if (!edit.ok()) return nullptr;
     return change(edit);
 }
 
-void CPresetManager::retryWaitingChanges() {
-    while (!waitingChanges.empty()) {
-        CWaitingChange& next = waitingChanges.front();
-        const bool last = plat::uiClock().nowNs() >= next.untilNs;
-        // One attempt, not waiting: the next frame tries again.
-        CBankEdit edit(this, next.bank, next.required, next.grown, next.shape ? &*next.shape : nullptr, 0,
-                       last);
-        if (edit.busy()) return;
-        const CWaitingChange made = std::move(next);
-        waitingChanges.pop_front();
-        bool buttons = made.adds != EAdds::kNothing;
-        if (edit.ok()) buttons = makeWaitingChange(made, edit) || buttons;
-        if (buttons) CError::printAndDelete(updateButtons());
-    }
+void CPresetManager::retryWaitingChange() {
+    const bool last = plat::uiClock().nowNs() >= waitingChange->untilNs;
+    // One attempt, not waiting: the next frame tries again.
+    CBankEdit edit(this, waitingChange->bank, waitingChange->required, waitingChange->grown,
+                   waitingChange->shape ? &*waitingChange->shape : nullptr, 0, last);
+    if (edit.busy()) return;
+    const CWaitingChange made = std::move(*waitingChange);
+    waitingChange.reset();
+    if (edit.ok()) CError::printAndDelete(made.change(edit));
+    showEditInFlight();
 }
 
-bool CPresetManager::makeWaitingChange(const CWaitingChange& made, CBankEdit& edit) {
-    // The later edits that would find this bank just as it is were asked for it before this edit was
-    // made, which their shapes cannot show: they follow it through this edit.
-    const int32_t at = edit.bank();
-    std::vector<size_t> followers;
-    for (size_t i = 0; at >= 0 && i < waitingChanges.size(); ++i) {
-        const CWaitingChange& later = waitingChanges[i];
-        if (later.shape && findBank(*later.shape, later.bank, false, nullptr) == at) followers.push_back(i);
-    }
-    const int32_t count = userBanks.size();
-    CError::printAndDelete(made.change(edit));
-    // A bank added leaves this one as it was; one deleted is this one.
-    if (!followers.empty() && userBanks.size() == count) {
-        const CBankShape shape = shapeOf(*userBanks[at]);
-        for (const size_t i : followers) {
-            waitingChanges[i].shape = shape;
-            waitingChanges[i].bank = at;
-        }
-        return false;
-    }
-    bool dropsAnAdd = false;
-    if (userBanks.size() < count) {
-        // The user deleted the bank: the edits needing it are not made, and nothing is told.
-        for (auto i = followers.rbegin(); i != followers.rend(); ++i) {
-            if (!waitingChanges[*i].required) continue;
-            dropsAnAdd = dropsAnAdd || waitingChanges[*i].adds != EAdds::kNothing;
-            waitingChanges.erase(waitingChanges.begin() + std::ptrdiff_t(*i));
-        }
-    }
-    return dropsAnAdd;
-}
-
-void CPresetManager::dropWaitingChanges() {
-    if (waitingChanges.empty()) return;
-    waitingChanges.clear();
+void CPresetManager::dropWaitingChange() {
+    if (!waitingChange) return;
+    waitingChange.reset();
     CString holder;
     if (CString folder; store()->tryPrimaryFolder(folder)) holder = editLockHolder(folder);
     postUserMessage(CString(kMsgBanksBusy) + holder + kMsgBanksBusyEnd);
+}
+
+bool CPresetManager::isEditInFlight() const {
+    // An answer that does not come (the audio side gone) holds the commands off no longer than a wait.
+    const int64_t since = plat::uiClock().nowNs() - kChangeWaitNs;
+    return waitingChange || std::any_of(requests.begin(), requests.end(), [since](const auto& request) {
+               return request.second.storePreset && request.second.askedNs > since;
+           });
+}
+
+void CPresetManager::cancelLateNameBoxes() {
+    if (bankList) bankList->cancelLateEditBox();
+    if (presetList) presetList->cancelLateEditBox();
+}
+
+void CPresetManager::showEditInFlight() {
+    inFlightShown = isEditInFlight();
+    // A name box asked for before the edit began waiting would take a name the edit cannot be given.
+    if (waitingChange) cancelLateNameBoxes();
+    CError::printAndDelete(updateButtons());
+    const CString note = waitingChange ? CString(kMsgBanksInUse) : CString();
+    if (getAttrString(CWindowSharedData::kAttrWindowStatusNote) == note) return;
+    CError::printAndDelete(
+        setAttributeLiteral(CString(CWindowSharedData::kAttrWindowStatusNote), note, false));
+    const CString& statusPath = getAttrString(CWindowSharedData::kAttrWindowStatusPath);
+    if (CObject* status = statusPath.isEmpty() ? nullptr : findObject(CString(".") + statusPath))
+        CError::printAndDelete(
+            status->setAttributeLiteral(CString(CWindowSharedData::kAttrStatusTitle), note, true));
+    // Once the note goes, the hint of what lies under the pointer comes back.
+    if (note.isEmpty() && windowSharedData) CError::printAndDelete(windowSharedData->setHintView());
 }
 
 bool CPresetManager::roomFor(int32_t banks, int32_t presets) const {
@@ -739,16 +742,21 @@ CError* CPresetManager::updateButtons() {
     const bool rom = bankList && b == kFactoryRom;
     const int32_t p = selectedPreset();
     const bool selected = itemCount(presetList) > 0 && p >= 0;
+    // While an edit is in flight every command that changes the user banks is off; those that only
+    // read them (Save, Activate, Set as Default) and the selection stay.
+    const bool inFlight = isEditInFlight();
     bool bankDisabled[kBankButtonCount] = {};
-    bankDisabled[kBankAdd] = isAddWaiting(EAdds::kBank);
-    bankDisabled[kBankDelete] = !user;
+    bankDisabled[kBankAdd] = inFlight;
+    bankDisabled[kBankDelete] = !user || inFlight;
+    bankDisabled[kBankLoad] = inFlight;
     bool presetDisabled[kPresetButtonCount] = {};
-    presetDisabled[kPresetAddButton] = !user || isAddWaiting(EAdds::kPreset);
-    presetDisabled[kPresetDeleteButton] = !(user && selected);
-    presetDisabled[kPresetReplaceButton] = !(user && selected);
+    presetDisabled[kPresetAddButton] = !user || inFlight;
+    presetDisabled[kPresetDeleteButton] = !(user && selected) || inFlight;
+    presetDisabled[kPresetReplaceButton] = !(user && selected) || inFlight;
     const int32_t active = presetList->wrapper ? presetList->wrapper->activeParagraph : -1;
     // In the Session Bank a file loads only into the current program.
-    presetDisabled[kPresetLoadButton] = ((rom || !selected) && !user) || (b == kSessionBank && p != active);
+    presetDisabled[kPresetLoadButton] =
+        ((rom || !selected) && !user) || (b == kSessionBank && p != active) || (user && inFlight);
     presetDisabled[kPresetSaveButton] = !selected;
     presetDisabled[kPresetActivateButton] = !selected;
     presetDisabled[kPresetSetDefaultButton] = !selected;
@@ -758,6 +766,7 @@ CError* CPresetManager::updateButtons() {
         if (presetButtons[i]) CError::printAndDelete(presetButtons[i]->setDisabled(presetDisabled[i]));
     const bool sortHidden =
         presetList->showingNoItems || itemCount(presetList) < 2 || (bankList && b < kFirstUserBank);
+    QEL_TRY(setAttributeInt(CString(kAttrIsSortButtonDisabled), inFlight ? 1 : 0, true));
     return setAttributeInt(CString(kAttrIsSortButtonHidden), sortHidden ? 1 : 0, true);
 }
 
@@ -787,41 +796,36 @@ CError* CPresetManager::restoreSelection() {
 
 CError* CPresetManager::onBankAdd(CEventParams* params) {
     if (!bankList) return nullptr;
+    cancelLateNameBoxes();
     const bool insert = eventBool(params, kParamIsInsert);
-    return changeBanks(
-        selectedBank() - kFirstUserBank, false, false,
-        [this, insert](CBankEdit& edit) -> CError* {
-            if (!roomFor(1, 0)) return nullptr;
-            const int32_t followed = edit.bank();
-            const int32_t s =
-                followed >= 0 ? followed + kFirstUserBank : std::min(selectedBank(), kFirstUserBank - 1);
-            int32_t paragraph = userBanks.size() + kFirstUserBank;
-            auto* bank = new CAudioPresetBank();
-            bank->name = getAttrString(kAttrDefBankName);
-            if (insert) {
-                paragraph = std::max(s, kFirstUserBank);
-                userBanks.insertAt(paragraph - kFirstUserBank, bank);
-            } else {
-                userBanks.add(bank);
-            }
-            storeUserBanks();
-            selectParagraph(bankList, paragraph);
-            noteSelectedBank();
-            // The name box opens for the add made last (two waiting adds are made in one frame).
-            bankRenamePending = true;
-            presetRenamePending = false;
-            return nullptr;
-        },
-        EAdds::kBank);
-}
-
-bool CPresetManager::isAddWaiting(EAdds what) const {
-    return std::any_of(waitingChanges.begin(), waitingChanges.end(),
-                       [what](const CWaitingChange& c) { return c.adds == what; });
+    return changeBanks(selectedBank() - kFirstUserBank, false, false,
+                       [this, insert](CBankEdit& edit) -> CError* {
+                           if (!roomFor(1, 0)) return nullptr;
+                           const int32_t followed = edit.bank();
+                           const int32_t s = followed >= 0 ? followed + kFirstUserBank
+                                                           : std::min(selectedBank(), kFirstUserBank - 1);
+                           int32_t paragraph = userBanks.size() + kFirstUserBank;
+                           auto* bank = new CAudioPresetBank();
+                           bank->name = getAttrString(kAttrDefBankName);
+                           if (insert) {
+                               paragraph = std::max(s, kFirstUserBank);
+                               userBanks.insertAt(paragraph - kFirstUserBank, bank);
+                           } else {
+                               userBanks.add(bank);
+                           }
+                           storeUserBanks();
+                           selectParagraph(bankList, paragraph);
+                           noteSelectedBank();
+                           // The name box opens for the add made last (two waiting adds are made in one
+                           // frame).
+                           bankRenamePending = true;
+                           presetRenamePending = false;
+                           return nullptr;
+                       });
 }
 
 CError* CPresetManager::onBankCanRename() {
-    if (bankList && selectedBank() >= kFirstUserBank)
+    if (bankList && selectedBank() >= kFirstUserBank && !isEditInFlight())
         QEL_TRY(bankList->startParagraphEdit(selectedBank(), false));
     return nullptr;
 }
@@ -843,6 +847,7 @@ CError* CPresetManager::onBankRename(CEventParams* params) {
 
 CError* CPresetManager::onBankDelete() {
     if (!bankList) return nullptr;
+    cancelLateNameBoxes();
     const int32_t s = selectedBank();
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
     // The bank the user chose: another window or program may have changed the one at that row since.
@@ -855,6 +860,7 @@ CError* CPresetManager::onBankDelete() {
 }
 
 CError* CPresetManager::onBankSort() {
+    cancelLateNameBoxes();
     if (!userBank(selectedBank() - kFirstUserBank) || !selectionStillChosen()) return nullptr;
     return changeBanks(selectedBank() - kFirstUserBank, true, false, [this](CBankEdit& edit) -> CError* {
         CAudioPresetBank* bank = userBank(edit.bank());
@@ -879,12 +885,14 @@ CError* CPresetManager::openFileDialog(int32_t mode, const CString& fileName, bo
 }
 
 CError* CPresetManager::onBankLoad() {
+    cancelLateNameBoxes();
     QEL_TRY(openFileDialog(CFileDialog::kModeOpen, CString(), true, kEventOnBankLoad));
     return nullptr;
 }
 
 CError* CPresetManager::onBankSave() {
     if (!bankList) return nullptr;
+    cancelLateNameBoxes();
     const CString name = getAttrString(kAttrFilenamePrefix) + paragraphText(bankList, selectedBank());
     QEL_TRY(openFileDialog(CFileDialog::kModeSave, name, true, kEventOnBankSave));
     return nullptr;
@@ -995,12 +1003,14 @@ void CPresetManager::requestPreset(CPresetRequestInfo& info, bool factory, int32
     CAudioInterfaceClient* client = interfaceClient.resolve();
     if (!client) return;
     info.tag = ++requestCounter;
+    info.askedNs = plat::uiClock().nowNs();
     requests[info.tag] = info;
     client->requestPreset(registryListenerId, uint32_t(info.tag), factory ? 1 : 0, uint32_t(index),
                           uint32_t(group));
 }
 
 CError* CPresetManager::onPresetActivate() {
+    cancelLateNameBoxes();
     if (registryListenerId == kNoChannelId) return nullptr;
     CAudioInterfaceClient* client = interfaceClient.resolve();
     if (!client) return nullptr;
@@ -1021,6 +1031,8 @@ CError* CPresetManager::onPresetActivate() {
 }
 
 CError* CPresetManager::onPresetAdd(CEventParams* params) {
+    cancelLateNameBoxes();
+    if (isEditInFlight()) return nullptr; // its button was off
     if (registryListenerId == kNoChannelId || registryId.isEmpty()) return nullptr;
     if (bankList && selectedBank() < kFirstUserBank) return nullptr;
     if (userBanks.isEmpty()) userBanks.add(new CAudioPresetBank());
@@ -1032,10 +1044,13 @@ CError* CPresetManager::onPresetAdd(CEventParams* params) {
     info.userBank = index;
     info.presetIndex = selectedPreset();
     requestPreset(info, false, -1, selectedGroup());
+    showEditInFlight();
     return nullptr;
 }
 
 CError* CPresetManager::onPresetReplace() {
+    cancelLateNameBoxes();
+    if (isEditInFlight()) return nullptr; // its button was off
     if (registryListenerId == kNoChannelId || registryId.isEmpty()) return nullptr;
     if (bankList && selectedBank() < kFirstUserBank) return nullptr;
     if (userBanks.isEmpty()) userBanks.add(new CAudioPresetBank());
@@ -1047,6 +1062,7 @@ CError* CPresetManager::onPresetReplace() {
     info.userBank = index;
     info.presetIndex = selectedPreset();
     requestPreset(info, false, -1, selectedGroup());
+    showEditInFlight();
     return nullptr;
 }
 
@@ -1062,15 +1078,20 @@ CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {
             storeDefaultPreset(preset);
         return nullptr;
     }
-    if (!userBank(info.userBank)) return nullptr;
+    // The answer ends the add's wait for the registry: it is made now, waits for the banks' lock, or
+    // is not made; the commands then follow.
+    if (!userBank(info.userBank)) {
+        showEditInFlight();
+        return nullptr;
+    }
     // An add applies to its bank even when others added presets to it meanwhile; a replace needs the
     // bank as it was.
     const auto answer = std::make_shared<CAudioPreset>();
     answer->copyFrom(preset);
-    return changeBanks(
-        info.userBank, true, !info.replace,
-        [this, info, answer](CBankEdit& edit) { return storePreset(edit, info, *answer); },
-        info.replace ? EAdds::kNothing : EAdds::kPreset);
+    QEL_TRY(changeBanks(info.userBank, true, !info.replace,
+                        [this, info, answer](CBankEdit& edit) { return storePreset(edit, info, *answer); }));
+    showEditInFlight();
+    return nullptr;
 }
 
 CError* CPresetManager::storePreset(CBankEdit& edit, const CPresetRequestInfo& info,
@@ -1108,7 +1129,7 @@ CError* CPresetManager::storePreset(CBankEdit& edit, const CPresetRequestInfo& i
 }
 
 CError* CPresetManager::onPresetCanRename() {
-    if (bankList && selectedBank() == kFactoryRom) return nullptr;
+    if ((bankList && selectedBank() == kFactoryRom) || isEditInFlight()) return nullptr;
     QEL_TRY(presetList->startParagraphEdit(selectedPreset(), false));
     return nullptr;
 }
@@ -1144,6 +1165,7 @@ CError* CPresetManager::onPresetRename(CEventParams* params) {
 }
 
 CError* CPresetManager::onPresetDelete() {
+    cancelLateNameBoxes();
     if (bankList && selectedBank() < kFirstUserBank) return nullptr;
     const int32_t p = selectedPreset();
     if (!userBank(selectedBank() - kFirstUserBank) || p < 0 ||
@@ -1158,11 +1180,13 @@ CError* CPresetManager::onPresetDelete() {
 }
 
 CError* CPresetManager::onPresetLoad() {
+    cancelLateNameBoxes();
     QEL_TRY(openFileDialog(CFileDialog::kModeOpen, CString(), false, kEventOnPresetLoad));
     return nullptr;
 }
 
 CError* CPresetManager::onPresetSave() {
+    cancelLateNameBoxes();
     const CString name = getAttrString(kAttrFilenamePrefix) + paragraphText(presetList, selectedPreset());
     QEL_TRY(openFileDialog(CFileDialog::kModeSave, name, false, kEventOnPresetSave));
     return nullptr;
@@ -1228,6 +1252,7 @@ CError* CPresetManager::onPerformPresetSave(CEventParams* params) {
 }
 
 CError* CPresetManager::onPresetSetDefault() {
+    cancelLateNameBoxes();
     const int32_t p = selectedPreset();
     if (p < 0) return nullptr;
     const int32_t index = selectedBank() - kFirstUserBank;

@@ -11,13 +11,14 @@
 // (CAppDataEditLock, waited for at most a few frames on this thread), and first reads the banks again
 // when another process or manager changed them since this manager read them; the edit then applies to
 // the banks read again, to the bank it was made for (found by its content), or is not made when that
-// bank is gone, which the user is told. An edit that finds the lock held by another window or program
-// waits: the window's frames try the lock again (once each, never waiting on this thread) and make the
-// edit on the banks as they are then, in the order the user made the edits; each edit made brings the
-// later ones asked for its bank to the bank as it left it, so that the user's own edits never hide the
-// bank from them (only another window's or program's do). Only when the lock stays held for
-// kChangeWaitNs is the edit not made, and the user told. While the window is open it follows
-// the stored entry: a change by another process is read and shown within a second.
+// bank is gone, which the user is told. At most one edit is in flight: an edit that finds the lock held
+// by another window or program waits, and so does an add until the registry answers; meanwhile every
+// edit command is off (buttons, rename boxes, Sort) and the window's bottom line says why, so the
+// waiting edit acts on the banks and the rows as the user saw them when asking. The window's frames
+// try the lock again (once each, never waiting on this thread) and make the edit on the banks as they
+// are then; only when the lock stays held for kChangeWaitNs is it not made, and the user told. While
+// the window is open it follows the stored entry: a change by another process is read and shown within
+// a second.
 //
 // Commands ("bank-*", "preset-*") add, rename, delete and sort user banks and presets, activate
 // presets, and move presets and banks between the registry, the user banks and bank (".cbf") and
@@ -43,7 +44,6 @@
 #include "UI/SharedNames.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -75,6 +75,7 @@ struct CPresetRequestInfo {
     // The preset paragraph selected when the request was made: the answer goes there, whatever the
     // selection is by then.
     int32_t presetIndex = -1;
+    int64_t askedNs = 0; // the user interface's clock when it was sent
 };
 
 class CPresetManager;
@@ -93,6 +94,8 @@ public:
     static constexpr const char* kAttrFilenamePrefix = "filename-prefix";
     static constexpr const char* kAttrPresetIdCompat = "preset-id-compat";
     static constexpr const char* kAttrIsSortButtonHidden = "is-sort-button-hidden";
+    // The template's "Sort" takes it as its "is-disabled": off while an edit is in flight.
+    static constexpr const char* kAttrIsSortButtonDisabled = "is-sort-button-disabled";
     static constexpr const char* kEventBankAdd = "bank-add";
     static constexpr const char* kEventBankCanRename = "bank-can-rename";
     static constexpr const char* kEventBankDelete = "bank-delete";
@@ -127,6 +130,8 @@ public:
     static constexpr const char* kEventFollowBanks = "follow-banks";
     // The bank list's selection changed (the user's choice): refreshes and notes the chosen bank.
     static constexpr const char* kEventBankSelected = "bank-selected";
+    // The preset list's selection changed: refreshes; a bank's name box not open yet opens no more.
+    static constexpr const char* kEventPresetSelected = "preset-selected";
     static constexpr int64_t kFollowIntervalNs = 1000000000;
     // How long an edit of the user banks waits for the banks' lock held by another window or program
     // before it is not made (a program stopped in the middle of its save), and how often the window's
@@ -162,6 +167,13 @@ public:
         "shown as they are stored.";
     static constexpr const char* kMsgBanksBusy = "The banks are being saved by another window or program";
     static constexpr const char* kMsgBanksBusyEnd = "; try again in a moment. This change was not made.";
+    // The bottom line while an edit waits for the banks' lock.
+    static constexpr const char* kMsgBanksInUse =
+        "The banks are in use by another window or program: the change will be made when they are free.";
+    // An edit that reaches the manager while another is in flight (its command was off).
+    static constexpr const char* kMsgEditInFlight =
+        "Another change of the banks is still being made, so this change was not made. Try again in a "
+        "moment.";
 
     // The bank list's fixed paragraphs; user bank i is paragraph i + kFirstUserBank.
     static constexpr int32_t kSessionBank = 0;
@@ -224,6 +236,7 @@ public:
     // changed on disk (another process), reads and shows them, the selection following its bank.
     [[nodiscard]] virtual CError* onFollowBanks();
     [[nodiscard]] virtual CError* onBankSelected();
+    [[nodiscard]] virtual CError* onPresetSelected();
     QEL_VIEW_EVENT_BINDING_PARAMS_AT(CPresetManager, onBankAdd, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankCanRename, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankDelete, kPresetManagerSourcePath)
@@ -248,6 +261,7 @@ public:
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onSharedBanksUpdate, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onFollowBanks, kPresetManagerSourcePath)
     QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onBankSelected, kPresetManagerSourcePath)
+    QEL_VIEW_EVENT_BINDING_AT(CPresetManager, onPresetSelected, kPresetManagerSourcePath)
 
     static void initClassInfo(CClassInfo* info);
     static CObject* create();
@@ -261,12 +275,11 @@ public:
     CTextView* getBankList() const { return bankList; }
     CTextView* getPresetList() const { return presetList; }
     const CString& getRegistryId() const { return registryId; }
-    // Edits of the user banks waiting for the banks' lock.
-    size_t getWaitingChangeCount() const { return waitingChanges.size(); }
-    // What an edit waiting for the lock adds: its add button is off meanwhile, so that the Return of a
-    // name typed ahead, which reaches the button still holding the keyboard, adds nothing of its own.
-    enum class EAdds : uint8_t { kNothing, kBank, kPreset };
-    bool isAddWaiting(EAdds what) const;
+    // The edit of the user banks waiting for the banks' lock: 0 or 1.
+    size_t getWaitingChangeCount() const { return waitingChange ? 1 : 0; }
+    // Whether an edit of the user banks is in flight (waiting for the banks' lock, or an add or update
+    // for the registry's answer, for kChangeWaitNs at most): every edit command is off meanwhile.
+    bool isEditInFlight() const;
 
 private:
     struct CBankShape;
@@ -312,31 +325,29 @@ private:
     // What an edit does with the banks once its CBankEdit is had (ok()).
     using BankChange = std::function<CError*(CBankEdit& edit)>;
     // An edit asked for while the banks' lock was held by another window or program: its bank as the
-    // user meant it (as shown when asked, brought forward by the user's edits made since), and what it
-    // does.
+    // user saw it when asking, and what it does.
     struct CWaitingChange {
         int32_t bank = -1;
         std::optional<CBankShape> shape; // none: no bank at that index then
         bool required = false;
         bool grown = false;
         BankChange change;
-        int64_t untilNs = 0;          // the user interface's clock when it is given up
-        EAdds adds = EAdds::kNothing; // its add button stays off until it is made or given up
+        int64_t untilNs = 0; // the user interface's clock when it is given up
     };
     // Makes change under a CBankEdit (bank, required, grown) now or, while the lock is held by another
-    // window or program or earlier edits still wait, once the lock is free (retryWaitingChanges).
-    [[nodiscard]] CError* changeBanks(int32_t bank, bool required, bool grown, BankChange change,
-                                      EAdds adds = EAdds::kNothing);
-    // From the window's frames: the waiting edits in the order they were asked for, each trying the lock
-    // once without waiting; one whose time is up is not made, and the user is told. The later edits asked
-    // for the bank an edit found as they knew it follow it through that edit: they then know the bank
-    // as the edit left it; those needing a bank the edit deleted are not made (the user deleted it).
-    void retryWaitingChanges();
-    // Makes a waiting edit whose CBankEdit is had (ok()) and brings the later edits for its bank through it;
-    // true when an add it dropped with the bank the user deleted leaves its button to turn on again.
-    bool makeWaitingChange(const CWaitingChange& made, CBankEdit& edit);
-    // Edits still waiting when the window closes are not made; the user is told.
-    void dropWaitingChanges();
+    // window or program, once it is free (retryWaitingChange). Refused, and told, while another edit
+    // waits (its command was off).
+    [[nodiscard]] CError* changeBanks(int32_t bank, bool required, bool grown, BankChange change);
+    // From the window's frames: the waiting edit tries the lock once without waiting; once its time is
+    // up it is not made, and the user is told.
+    void retryWaitingChange();
+    // The edit still waiting when the window closes is not made; the user is told.
+    void dropWaitingChange();
+    // A command was pressed: a name box of either list that has not opened yet (a click on the
+    // selected row waits before it opens) opens no more, so the keys typed next go to the command.
+    void cancelLateNameBoxes();
+    // The commands' states and the bottom line after an edit started or stopped being in flight.
+    void showEditInFlight();
     // The edits of "perform-bank-load" (the bank file at file) and of a registry's answer that stores a
     // preset, once their CBankEdit is had.
     [[nodiscard]] CError* loadBankFile(CBankEdit& edit, const CString& file);
@@ -415,8 +426,9 @@ private:
     int64_t lastFollowNs = 0;  // the user interface's clock when the stored banks were last looked at
     CBankShape selectedShape;
     int32_t selectedShapeRow = -1; // the bank paragraph selectedShape was noted at
-    std::deque<CWaitingChange> waitingChanges;
-    int64_t lastRetryNs = 0; // the user interface's clock when the waiting edits last tried the lock
+    std::optional<CWaitingChange> waitingChange;
+    int64_t lastRetryNs = 0;    // the user interface's clock when the waiting edit last tried the lock
+    bool inFlightShown = false; // what the commands and the bottom line last showed
 };
 
 } // namespace qel

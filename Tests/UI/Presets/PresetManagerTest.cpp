@@ -16,6 +16,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewCommand.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
 #include "UI/ControlsCreators.h"
 #include "UIProductSupport.h"
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,13 +129,50 @@ protected:
                    {CTextView::kAttrIsParagraphSelectable, "true"},
                    {CTextView::kAttrNoItemsTitle, "<no items>"}});
         }
+        // The buttons run their commands as the product's do, without its questions; "+" inserts on a right
+        // click. "Sort" is off while the manager says so.
+        const std::string within = editor->getFullName().toStdString();
+        const std::string self = within.empty() ? std::string(name) : within + "." + name;
+        const auto command = [&](CTemplateNode* button, const char* event, bool insert = false) {
+            CTemplateNode* c = button->addChild(S(kTagViewCommand), S(insert ? "insert" : "run"));
+            c->addAttribute(S(kAttrOnEvent), S(insert ? kEventMouseReleaseR : kEventMouseRelease));
+            c->addAttribute(S(kAttrRunEvent), S(event));
+            c->addAttribute(S(kAttrRunEventTarget), S(self));
+            if (!insert) return;
+            c->addAttribute(S(kAttrRunEventParams), S(".params"));
+            child(*child(*c, kTagCoreObject, "params"), kTagParamData, "p0",
+                  {{"attr", PM::kParamIsInsert}, {"value", "true"}});
+        };
         CTemplateNode* bankRow = child(node, kTagView, "bankbuttons");
-        for (const char* b : {PM::kButtonAdd, PM::kButtonDelete, PM::kButtonLoad, PM::kButtonSave})
-            child(*bankRow, kTagButtonBase, b);
+        const std::pair<const char*, const char*> bankButtons[] = {{PM::kButtonAdd, PM::kEventBankAdd},
+                                                                   {PM::kButtonDelete, PM::kEventBankDelete},
+                                                                   {PM::kButtonLoad, PM::kEventBankLoad},
+                                                                   {PM::kButtonSave, PM::kEventBankSave}};
+        for (auto [b, event] : bankButtons) {
+            CTemplateNode* button =
+                child(*bankRow, kTagButtonBase, b, {{CButton::kAttrIsRightClickAllowed, "true"}});
+            command(button, event);
+            if (b == std::string(PM::kButtonAdd)) command(button, event, true);
+        }
         CTemplateNode* presetRow = child(node, kTagView, "presetbuttons");
-        for (const char* b : {PM::kButtonAdd, PM::kButtonDelete, PM::kButtonReplace, PM::kButtonLoad,
-                              PM::kButtonSave, PM::kButtonActivate, PM::kButtonSetDefault})
-            child(*presetRow, kTagButtonBase, b);
+        const std::pair<const char*, const char*> presetButtons[] = {
+            {PM::kButtonAdd, PM::kEventPresetAdd},
+            {PM::kButtonDelete, PM::kEventPresetDelete},
+            {PM::kButtonReplace, PM::kEventPresetReplace},
+            {PM::kButtonLoad, PM::kEventPresetLoad},
+            {PM::kButtonSave, PM::kEventPresetSave},
+            {PM::kButtonActivate, PM::kEventPresetActivate},
+            {PM::kButtonSetDefault, PM::kEventPresetSetDefault}};
+        for (auto [b, event] : presetButtons) {
+            CTemplateNode* button =
+                child(*presetRow, kTagButtonBase, b, {{CButton::kAttrIsRightClickAllowed, "true"}});
+            command(button, event);
+            if (b == std::string(PM::kButtonAdd)) command(button, event, true);
+        }
+        command(
+            child(node, kTagButtonBase, "sort",
+                  {{kAttrIsDisabled, ("{*/" + self + " " + PM::kAttrIsSortButtonDisabled + "}").c_str()}}),
+            PM::kEventBankSort);
         for (const char* event : kErrorEvents) {
             const std::string target = errors[event]->getFullName().toStdString();
             CTemplateNode* c = node.addChild(S(kTagViewCommand), S(std::string("on-") + event));
@@ -252,12 +291,15 @@ protected:
 
     // Banks by name, each with its presets' shown names.
     using Banks = std::vector<std::pair<std::string, Texts>>;
-    // The banks "big" [b0] and "bank" [p0] stored, and a manager showing "bank" with p0 selected.
-    PM* managerOnBank(const std::string& name);
+    // The banks "big" [Default] and "bank" [p0, p1, p2] stored, each preset holding a content of its own
+    // (its entry "v": "cd", "c0", "c1", "c2"), and a manager showing "bank" with p0 selected.
+    PM* managerOnThreePresets(const std::string& name);
     // The window's frames, each trying the lock once, until no edit waits (ten at most).
     void framesUntilMade(PM* manager, plat::FakeClock& clock);
     // The banks as stored; expected: "*" stands for the registry's current program, as "+" adds it.
     Banks storedBanks() const;
+    // The same, each preset as "name=content": its entry "v", or "state" for the plug-in's state.
+    Banks storedContents() const;
     Banks withCurrent(Banks expected) const;
 
     CAudioParamRegistry* registry = nullptr;
@@ -953,10 +995,14 @@ Texts shownNames(const CAudioPresetBank& bank) {
     return names;
 }
 
-PM* PresetManagerTest::managerOnBank(const std::string& name) {
+PM* PresetManagerTest::managerOnThreePresets(const std::string& name) {
     COwnedArray<CAudioPresetBank> banks;
-    addBank(banks, "big", {"dove:b0"});
-    addBank(banks, "bank", {"dove:p0"});
+    const auto content = [](CAudioPreset* preset, const char* value) {
+        preset->setEntry(CString("v"), reinterpret_cast<const uint8_t*>(value), int32_t(std::strlen(value)));
+    };
+    content(addBank(banks, "big", {"dove:Default"})->presets[0], "cd");
+    CAudioPresetBank* bank = addBank(banks, "bank", {"dove:p0", "dove:p1", "dove:p2"});
+    for (int32_t i = 0; i < 3; ++i) content(bank->presets[i], ("c" + std::to_string(i)).c_str());
     writeBanks(banks);
     PM* manager = makeManager(name.c_str());
     if (manager) select(manager, PM::kFirstUserBank + 1, 0);
@@ -980,11 +1026,29 @@ PresetManagerTest::Banks PresetManagerTest::storedBanks() const {
     return out;
 }
 
+PresetManagerTest::Banks PresetManagerTest::storedContents() const {
+    COwnedArray<CAudioPresetBank> stored;
+    readStoredBanks(stored);
+    Banks out;
+    for (const CAudioPresetBank* bank : stored) {
+        Texts presets;
+        for (const CAudioPreset* p : bank->presets) {
+            std::string content = "state";
+            if (const CArray<uint8_t>* v = p->findEntry(CString("v")))
+                content.assign(reinterpret_cast<const char*>(v->begin()), size_t(v->size()));
+            presets.push_back(CAudioParamRegistry::shownPresetName(p->name).toStdString() + "=" + content);
+        }
+        out.push_back({bank->name.toStdString(), presets});
+    }
+    return out;
+}
+
 PresetManagerTest::Banks PresetManagerTest::withCurrent(Banks expected) const {
     const std::string current =
         CAudioParamRegistry::shownPresetName(registry->getCurrentProgramName()).toStdString();
     for (auto& [name, presets] : expected)
-        std::replace(presets.begin(), presets.end(), std::string("*"), current);
+        for (std::string& preset : presets)
+            if (preset == "*" || preset.rfind("*=", 0) == 0) preset = current + preset.substr(1);
     return expected;
 }
 
@@ -1422,10 +1486,10 @@ TEST_F(PresetManagerTest, EditsWhileAnotherProgramHoldsTheLockAreToldAndNotMade)
 }
 
 // Another program holds the banks' lock for a while (its save under load) and stores a change of its own
-// once done: the edits made meanwhile wait, the lists as the user left them, and once the lock is free
-// the next frame makes them in order on the banks as the other program stored them. None is lost, none
-// is made twice, nothing is told.
-TEST_F(PresetManagerTest, EditsWaitingForTheLockAreMadeOnceItIsFreeOnTheOtherProgramsBanks) {
+// once done: the edit made meanwhile waits, the lists as the user left them and the other edit commands
+// off, and once the lock is free the next frame makes it on the banks as the other program stored them.
+// Nothing is lost, nothing is made twice, nothing is told.
+TEST_F(PresetManagerTest, AnEditWaitingForTheLockIsMadeOnceItIsFreeOnTheOtherProgramsBanks) {
     plat::FakeClock clock(int64_t(1) << 40);
     plat::Clock* const systemClock = plat::setUiClock(&clock);
     COwnedArray<CAudioPresetBank> banks;
@@ -1440,26 +1504,16 @@ TEST_F(PresetManagerTest, EditsWaitingForTheLockAreMadeOnceItIsFreeOnTheOtherPro
     CConsoleCapture console;
     auto holder = std::make_unique<FolderLockHolder>(folder);
     ASSERT_TRUE(holder->held());
-    // Y renamed, a bank added behind it, then X's first preset renamed.
     manager->getBankList()->wrapper->setParagraphText(PM::kFirstUserBank + 1, S("Renamed"));
     run(manager, PM::kEventBankRename);
-    run(manager, PM::kEventBankAdd);
-    EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 1u);
     EXPECT_EQ(texts(manager->getBankList())[PM::kFirstUserBank + 1], "Renamed") << "the typed name stays";
-    // While the add waits, "+" is off, so that the Return of a name typed ahead, which reaches the button
-    // still holding the keyboard, adds no bank of its own.
     auto* add = dynamic_cast<CView*>(manager->findObject(S(".bankbuttons.add")));
     ASSERT_NE(add, nullptr);
-    EXPECT_TRUE(add->isDisabled);
-    select(manager, PM::kFirstUserBank, 0);
-    manager->getPresetList()->wrapper->setParagraphText(0, S("first"));
-    CEventParams typed;
-    typed.findOrInsertC(kParamParagraphIndex)->value.setInt(0);
-    EXPECT_EQ(errorText(manager->runEvent(S(PM::kEventPresetRename), &typed)), "");
-    EXPECT_EQ(manager->getWaitingChangeCount(), 3u) << "behind the others, in order";
+    EXPECT_TRUE(add->isDisabled) << "no second edit while one waits";
     clock.advanceNs(PM::kChangeWaitNs / 2);
     run(manager, PM::kEventFollowBanks);
-    EXPECT_EQ(manager->getWaitingChangeCount(), 3u);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 1u);
     EXPECT_EQ(readFile(folder + kSharedBanks), stored) << "nothing is written while the lock is held";
     // The other program's save ends: it added a bank in front and a preset to X.
     ASSERT_TRUE(holder->release());
@@ -1480,110 +1534,133 @@ TEST_F(PresetManagerTest, EditsWaitingForTheLockAreMadeOnceItIsFreeOnTheOtherPro
         run(manager, PM::kEventFollowBanks);
         settle(30);
     }
-    COwnedArray<CAudioPresetBank> now;
-    readStoredBanks(now);
-    ASSERT_EQ(now.size(), 4);
-    EXPECT_EQ(now[0]->name.toStdString(), "O");
-    EXPECT_EQ(now[1]->name.toStdString(), "X");
-    EXPECT_EQ(presetNames(now[1]), (Texts{"dove:x0", "dove:first", "dove:x2"}));
-    EXPECT_EQ(now[2]->name.toStdString(), "Renamed");
-    EXPECT_EQ(presetNames(now[2]), Texts{"dove:y1"});
-    EXPECT_EQ(now[3]->name.toStdString(), "Bank");
-    EXPECT_EQ(bankNames(manager), (Texts{"O", "X", "Renamed", "Bank"}));
-    EXPECT_FALSE(add->isDisabled) << "on again once the add is made";
+    EXPECT_EQ(storedBanks(), (Banks{{"O", {"o1"}}, {"X", {"x0", "x1", "x2"}}, {"Renamed", {"y1"}}}));
+    EXPECT_EQ(bankNames(manager), (Texts{"O", "X", "Renamed"}));
+    EXPECT_FALSE(add->isDisabled) << "on again once the edit is made";
     EXPECT_FALSE(toldOfAnother(console));
     manager->destroy();
     plat::setUiClock(systemClock);
 }
 
-// The user's edits of one bank, each row made once while another program holds the banks' lock (the edits
-// wait, and are made once it is free) and once with it free: each edit is made once, in the user's order,
-// on the bank the user meant, the user's own edits before it (waiting or made) never hiding that bank from
-// it; a name typed ahead while an add waits presses no "+" (its name box opens once the add is made). Only
-// another program's change of that bank refuses an edit, and the user is told.
-TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantFor) {
+// The user's edits on the banks "big" [Default] and "bank" [p0, p1, p2] (each preset holding a content
+// of its own), each row once while another program holds the banks' lock and once with it free. Each
+// step is made as a user makes it: a command only through its control (its button, its name box) and
+// only while the control is on; Return presses the control holding the keyboard (the last one pressed
+// while on; a press on a control that is off takes the keyboard from every control). While an edit
+// waits every edit command is off and the bottom line says why, so the one edit in flight acts on the
+// rows as they were shown when it was asked for; with the lock free each gesture acts on what is shown.
+// Only another program's change of the edit's bank refuses it, and the user is told.
+TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
     enum class Do {
-        kRenameBank,   // the selected bank's name box (or click and wait) takes text and Return
+        kSelectBank,   // a click on the bank row showing text
+        kSelectPreset, // a click on the preset row showing text
+        kPress,        // the control named by text (right click for "+" with insert)
+        kRenameBank,   // the selected bank's name box (click and wait) takes text and Return
         kRenamePreset, // the same for the selected preset
-        kDeletePreset, // the selected one
-        kAddBank,      // the bank "+"
-        kAddPreset,    // the preset "+", once the registry answered
-        // A name typed right after the add: into the name box when it is open, else the keys reach the
-        // "+", which still holds the keyboard, and its Return presses it when it is on.
-        kTypeBankName,
-        kTypePresetName,
+        // Text typed and Return: into a name box open or about to open, else the keys reach the control
+        // holding the keyboard, whose Return presses it when it is on.
+        kType,
+        kReturn,
         kOtherRenames, // another program renames stored bank `bank` to text
         kOtherRemoves, // another program removes stored bank `bank`
-        // With the lock held: the other program lets it go and the frames make what waits; then it takes
-        // the lock again.
-        kLockFree,
-        kLockHeld,
+        kLockHeld,     // (the held variant) another program takes the lock; else it holds it from the start
+        kLockFree,     // it lets the lock go, and the frames make what waits
     };
     struct Step {
         Do what;
         const char* text = "";
+        bool offHeld = false; // the control is off in the held variant (an edit waits)
+        bool insert = false;
         int32_t bank = 1;
     };
     enum class Box { kNone, kBank, kPreset }; // the list whose name box is open at the end
+    struct Outcome {
+        Banks banks;       // stored at the end; a preset as "name=content" ("state": the current state)
+        bool told = false; // that another window or program changed the bank
+        Box box = Box::kNone;
+    };
     struct Row {
         const char* what;
         std::vector<Step> steps;
-        Banks banks; // stored at the end ("*": the registry's current program, as "+" adds it)
-        bool told;   // that another window or program changed the bank
-        Box box = Box::kNone;
+        Outcome held, free;
     };
+    const Texts all = {"p0=c0", "p1=c1", "p2=c2"};
+    const Banks both = {{"big", {"Default=cd"}}, {"bank", all}};
     const Row rows[] = {
-        {"rename then add a preset",
-         {{Do::kRenameBank, "ren"}, {Do::kAddPreset}},
-         {{"big", {"b0"}}, {"ren", {"p0", "*"}}},
-         false,
-         Box::kPreset},
-        {"rename, add a preset, then add a bank",
-         {{Do::kRenameBank, "ren"}, {Do::kAddPreset}, {Do::kAddBank}},
-         {{"big", {"b0"}}, {"ren", {"p0", "*"}}, {"Bank", {}}},
-         false,
-         Box::kBank},
-        {"rename then rename its preset",
-         {{Do::kRenameBank, "ren"}, {Do::kRenamePreset, "q"}},
-         {{"big", {"b0"}}, {"ren", {"q"}}},
-         false},
-        {"rename then delete a preset",
-         {{Do::kRenameBank, "ren"}, {Do::kDeletePreset}},
-         {{"big", {"b0"}}, {"ren", {}}},
-         false},
-        {"rename twice",
-         {{Do::kRenameBank, "one"}, {Do::kRenameBank, "two"}},
-         {{"big", {"b0"}}, {"two", {"p0"}}},
-         false},
-        {"add a bank then rename it",
-         {{Do::kAddBank},
-          {Do::kTypeBankName, "Mine"},
-          {Do::kLockFree},
+        {"delete, then delete the row shown next",
+         {{Do::kPress, PM::kButtonDelete}, {Do::kSelectPreset, "p1"}, {Do::kPress, PM::kButtonDelete, true}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p1=c1", "p2=c2"}}}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p2=c2"}}}}},
+        {"delete twice",
+         {{Do::kPress, PM::kButtonDelete}, {Do::kPress, PM::kButtonDelete, true}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p1=c1", "p2=c2"}}}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p2=c2"}}}}},
+        {"delete, then rename the row shown next",
+         {{Do::kPress, PM::kButtonDelete}, {Do::kSelectPreset, "p1"}, {Do::kRenamePreset, "x", true}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p1=c1", "p2=c2"}}}},
+         {{{"big", {"Default=cd"}}, {"bank", {"x=c1", "p2=c2"}}}}},
+        {"delete, then update the row shown next",
+         {{Do::kPress, PM::kButtonDelete}, {Do::kSelectPreset, "p1"}, {Do::kPress, PM::kButtonReplace, true}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p1=c1", "p2=c2"}}}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p1=state", "p2=c2"}}}}},
+        {"sort, then delete the selected",
+         {{Do::kRenamePreset, "zz"},
           {Do::kLockHeld},
-          {Do::kRenameBank, "Yours"}},
-         {{"big", {"b0"}}, {"bank", {"p0"}}, {"Yours", {}}},
-         false},
-        {"add a preset then name it by typing ahead",
-         {{Do::kAddPreset},
-          {Do::kTypePresetName, "q"},
+          {Do::kPress, "sort"},
+          {Do::kPress, PM::kButtonDelete, true}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p1=c1", "p2=c2", "zz=c0"}}}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p2=c2", "zz=c0"}}}}},
+        {"insert, then rename by row",
+         {{Do::kSelectPreset, "p1"},
+          {Do::kPress, PM::kButtonAdd, false, true},
+          {Do::kSelectPreset, "p1"},
+          {Do::kRenamePreset, "x", true}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "*=state", "p1=c1", "p2=c2"}}}, false, Box::kPreset},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "*=state", "x=c1", "p2=c2"}}}}},
+        {"delete a bank, then the preset + with a typed name and a later Return",
+         {{Do::kSelectBank, "big"},
+          {Do::kPress, "bank-delete"},
+          {Do::kPress, PM::kButtonAdd, true},
+          {Do::kType, "q"},
           {Do::kLockFree},
-          {Do::kLockHeld},
-          {Do::kRenamePreset, "q"}},
-         {{"big", {"b0"}}, {"bank", {"p0", "q"}}},
-         false},
-        {"another program renames another bank between the asks",
-         {{Do::kRenameBank, "ren"}, {Do::kOtherRenames, "large", 0}, {Do::kAddPreset}},
-         {{"large", {"b0"}}, {"ren", {"p0", "*"}}},
-         false,
-         Box::kPreset},
-        {"another program renames the bank between the asks",
-         {{Do::kRenameBank, "ren"}, {Do::kOtherRenames, "theirs"}, {Do::kAddPreset}},
-         {{"big", {"b0"}}, {"theirs", {"p0"}}},
-         true},
-        {"another program removes the bank between the asks",
-         {{Do::kRenameBank, "ren"}, {Do::kOtherRemoves}, {Do::kRenamePreset, "q"}},
-         {{"big", {"b0"}}},
-         true},
+          {Do::kReturn}},
+         {{{"bank", all}}},
+         {{{"bank", {"p0=c0", "p1=c1", "p2=c2", "q=state"}}}}},
+        {"rename two banks in turn",
+         {{Do::kSelectBank, "big"},
+          {Do::kRenameBank, "one"},
+          {Do::kSelectBank, "bank"},
+          {Do::kRenameBank, "two", true}},
+         {{{"one", {"Default=cd"}}, {"bank", all}}},
+         {{{"one", {"Default=cd"}}, {"two", all}}}},
+        {"delete a bank, then the bank +",
+         {{Do::kPress, "bank-delete"}, {Do::kPress, "bank-add", true}},
+         {{{"big", {"Default=cd"}}}},
+         {{{"big", {"Default=cd"}}, {"Bank", {}}}, false, Box::kBank}},
+        {"rename a bank, then the preset +",
+         {{Do::kRenameBank, "ren"}, {Do::kPress, PM::kButtonAdd, true}},
+         {{{"big", {"Default=cd"}}, {"ren", all}}},
+         {{{"big", {"Default=cd"}}, {"ren", {"p0=c0", "p1=c1", "p2=c2", "*=state"}}}, false, Box::kPreset}},
+        {"the bank + with a name typed ahead",
+         {{Do::kPress, "bank-add"}, {Do::kType, "Mine"}},
+         {{{"big", {"Default=cd"}}, {"bank", all}, {"Bank", {}}}, false, Box::kBank},
+         {{{"big", {"Default=cd"}}, {"bank", all}, {"Mine", {}}}}},
+        {"the preset + with a name typed ahead",
+         {{Do::kPress, PM::kButtonAdd}, {Do::kType, "q"}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "p1=c1", "p2=c2", "*=state"}}}, false, Box::kPreset},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "p1=c1", "p2=c2", "q=state"}}}}},
+        {"another program renames another bank while a rename waits",
+         {{Do::kRenameBank, "ren"}, {Do::kOtherRenames, "large", false, false, 0}},
+         {{{"large", {"Default=cd"}}, {"ren", all}}},
+         {{{"large", {"Default=cd"}}, {"ren", all}}}},
+        {"another program renames the bank while a preset's rename waits",
+         {{Do::kRenamePreset, "x"}, {Do::kOtherRenames, "theirs"}},
+         {{{"big", {"Default=cd"}}, {"theirs", all}}, true},
+         {{{"big", {"Default=cd"}}, {"theirs", {"x=c0", "p1=c1", "p2=c2"}}}}},
+        {"another program removes the bank while a preset's rename waits",
+         {{Do::kRenamePreset, "x"}, {Do::kOtherRemoves}},
+         {{{"big", {"Default=cd"}}}, true},
+         {{{"big", {"Default=cd"}}}}},
     };
     plat::FakeClock clock(int64_t(1) << 40);
     plat::Clock* const systemClock = plat::setUiClock(&clock);
@@ -1592,36 +1669,82 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
     for (const Row& row : rows) {
         for (const bool held : {true, false}) {
             SCOPED_TRACE(testing::Message() << row.what << (held ? ", the lock held" : ", the lock free"));
-            PM* manager = managerOnBank("order" + std::to_string(++made));
+            PM* manager = managerOnThreePresets("chose" + std::to_string(++made));
             ASSERT_NE(manager, nullptr);
             CTextView* bankList = manager->getBankList();
             CTextView* presetList = manager->getPresetList();
-            auto* bankAdd = dynamic_cast<CView*>(manager->findObject(S(".bankbuttons.add")));
-            auto* presetAdd = dynamic_cast<CView*>(manager->findObject(S(".presetbuttons.add")));
-            ASSERT_TRUE(bankAdd && presetAdd);
+            const auto control = [&](const std::string& name) {
+                const std::string path = name == "sort"                ? ".sort"
+                                         : name.rfind("bank-", 0) == 0 ? ".bankbuttons." + name.substr(5)
+                                                                       : ".presetbuttons." + name;
+                auto* button = dynamic_cast<CButton*>(manager->findObject(S(path)));
+                EXPECT_NE(button, nullptr) << path;
+                return button;
+            };
+            // The edit commands, all off while an edit waits; Save stays on.
+            const std::vector<std::string> edits = {
+                "bank-add",        "bank-delete",      "bank-load",     PM::kButtonAdd,
+                PM::kButtonDelete, PM::kButtonReplace, PM::kButtonLoad, "sort"};
             CConsoleCapture console;
             std::unique_ptr<FolderLockHolder> holder;
-            if (held) holder = std::make_unique<FolderLockHolder>(folder);
-            const auto rename = [&](CTextView* list, const char* event, const char* text) {
-                const int32_t at =
-                    list->paragraphBeingEdited() >= 0 ? list->paragraphBeingEdited() : selected(list);
-                list->wrapper->setParagraphText(at, S(text));
+            const bool holdsLater = std::any_of(row.steps.begin(), row.steps.end(),
+                                                [](const Step& s) { return s.what == Do::kLockHeld; });
+            if (held && !holdsLater) holder = std::make_unique<FolderLockHolder>(folder);
+            CButton* keyboard = nullptr; // the control holding the keyboard
+            bool sawWait = false;
+            const auto press = [&](const Step& step) {
+                CButton* button = control(step.text);
+                ASSERT_NE(button, nullptr);
+                const bool off = button->isDisabledHere();
+                EXPECT_EQ(off, held && step.offHeld) << step.text;
+                keyboard = off ? nullptr : button; // a press on a control that is off takes focus from all
+                if (off) return;
+                CEventParams click;
+                const bool right = step.insert;
+                ASSERT_EQ(
+                    errorText(button->runEvent(S(right ? kEventMousePressR : kEventMousePress), &click)), "");
+                ASSERT_EQ(
+                    errorText(button->runEvent(S(right ? kEventMouseReleaseR : kEventMouseRelease), &click)),
+                    "");
+                answers(manager);
+            };
+            const auto rename = [&](CTextView* list, const char* ask, const char* event, const Step& step) {
+                // The click and wait: the list asks the manager, which opens the box unless renaming is off.
+                list->closeEditBox();
+                run(manager, ask);
+                const int32_t at = list->paragraphBeingEdited();
+                EXPECT_EQ(at < 0, held && step.offHeld) << "the name box opens only while renaming is on";
+                if (at < 0) return;
+                keyboard = nullptr;
+                list->wrapper->setParagraphText(at, S(step.text));
                 list->closeEditBox();
                 run(manager, event, {{kParamParagraphIndex, std::to_string(at).c_str()}});
             };
-            const auto add = [&](const char* event) {
-                // The click on "+" ends a name box left open (its name unchanged).
-                bankList->closeEditBox();
-                presetList->closeEditBox();
-                run(manager, event, {{PM::kParamIsInsert, "false"}});
-                answers(manager);
+            const auto pick = [&](CTextView* list, const char* text) {
+                const Texts shown = texts(list);
+                const auto at = std::find(shown.begin(), shown.end(), std::string(text));
+                ASSERT_NE(at, shown.end()) << text;
+                list->closeEditBox(); // a click on another row ends a name box open on it
+                list->wrapper->setSelectedParagraph(int32_t(at - shown.begin()));
+                run(manager, list == bankList ? PM::kEventBankSelected : PM::kEventPresetSelected);
+                keyboard = nullptr;
             };
-            const auto typeAhead = [&](CTextView* list, CView* plus, const char* renameEvent,
-                                       const char* addEvent, const char* text) {
-                if (list->paragraphBeingEdited() >= 0)
-                    rename(list, renameEvent, text);
-                else if (!plus->isDisabled)
-                    add(addEvent); // the Return
+            const auto typeReturn = [&](const char* text) {
+                for (CTextView* list : {bankList, presetList}) {
+                    const int32_t at = list->paragraphBeingEdited();
+                    if (at < 0) continue;
+                    if (*text) list->wrapper->setParagraphText(at, S(text));
+                    list->closeEditBox();
+                    run(manager, list == bankList ? PM::kEventBankRename : PM::kEventPresetRename,
+                        {{kParamParagraphIndex, std::to_string(at).c_str()}});
+                    keyboard = nullptr;
+                    return;
+                }
+                if (keyboard && !keyboard->isDisabledHere()) {
+                    CEventParams key;
+                    ASSERT_EQ(errorText(keyboard->runEvent(S(kEventMouseRelease), &key)), ""); // its Return
+                    answers(manager);
+                }
             };
             const auto other = [&](const Step& step) {
                 ASSERT_TRUE(!holder || holder->release());
@@ -1635,64 +1758,81 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
                 ASSERT_TRUE(storeFromAnotherProcess(stored));
                 if (holder) holder = std::make_unique<FolderLockHolder>(folder);
             };
+            const auto waiting = [&] {
+                // While an edit waits: every edit command off, the bottom line saying why.
+                if (!manager->getWaitingChangeCount()) return;
+                sawWait = true;
+                for (const std::string& name : edits) EXPECT_TRUE(control(name)->isDisabledHere()) << name;
+                EXPECT_FALSE(control("bank-save")->isDisabledHere());
+                EXPECT_EQ(manager->getAttrString(CWindowSharedData::kAttrWindowStatusNote),
+                          S(PM::kMsgBanksInUse));
+            };
             for (const Step& step : row.steps) {
                 switch (step.what) {
+                case Do::kSelectBank:
+                    pick(bankList, step.text);
+                    break;
+                case Do::kSelectPreset:
+                    pick(presetList, step.text);
+                    break;
+                case Do::kPress:
+                    press(step);
+                    break;
                 case Do::kRenameBank:
-                    rename(bankList, PM::kEventBankRename, step.text);
+                    rename(bankList, PM::kEventBankCanRename, PM::kEventBankRename, step);
                     break;
                 case Do::kRenamePreset:
-                    rename(presetList, PM::kEventPresetRename, step.text);
+                    rename(presetList, PM::kEventPresetCanRename, PM::kEventPresetRename, step);
                     break;
-                case Do::kDeletePreset:
-                    run(manager, PM::kEventPresetDelete);
-                    break;
-                case Do::kAddBank:
-                    add(PM::kEventBankAdd);
-                    break;
-                case Do::kAddPreset:
-                    add(PM::kEventPresetAdd);
-                    break;
-                case Do::kTypeBankName:
-                    typeAhead(bankList, bankAdd, PM::kEventBankRename, PM::kEventBankAdd, step.text);
-                    break;
-                case Do::kTypePresetName:
-                    typeAhead(presetList, presetAdd, PM::kEventPresetRename, PM::kEventPresetAdd, step.text);
+                case Do::kType:
+                case Do::kReturn:
+                    typeReturn(step.text);
                     break;
                 case Do::kOtherRenames:
                 case Do::kOtherRemoves:
                     other(step);
+                    break;
+                case Do::kLockHeld:
+                    if (held) holder = std::make_unique<FolderLockHolder>(folder);
                     break;
                 case Do::kLockFree:
                     ASSERT_TRUE(!holder || holder->release());
                     holder.reset();
                     framesUntilMade(manager, clock);
                     break;
-                case Do::kLockHeld:
-                    if (held) holder = std::make_unique<FolderLockHolder>(folder);
-                    break;
                 }
                 ASSERT_TRUE(!holder || holder->held());
+                waiting();
             }
+            EXPECT_EQ(sawWait, held) << "the first edit waits while the lock is held";
             if (holder) {
-                EXPECT_GT(manager->getWaitingChangeCount(), 0u) << "the edits wait";
                 ASSERT_TRUE(holder->release());
             }
             framesUntilMade(manager, clock);
+            // The window's once-a-second look at the stored banks.
+            clock.advanceNs(PM::kFollowIntervalNs);
+            run(manager, PM::kEventFollowBanks);
+            settle(30);
+            const Outcome& expected = held ? row.held : row.free;
             EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
-            EXPECT_EQ(storedBanks(), withCurrent(row.banks));
-            EXPECT_EQ(bankNames(manager).size(), row.banks.size()) << "the banks shown are those stored";
-            bool gone = false, busy = false;
+            EXPECT_EQ(storedContents(), withCurrent(expected.banks));
+            EXPECT_EQ(bankNames(manager).size(), expected.banks.size()) << "the banks shown are those stored";
+            bool gone = false, busy = false, refused = false;
             for (const std::string& line : console.lines()) {
                 gone = gone || line.find(PM::kMsgBankGone) != std::string::npos;
                 busy = busy || line.find(PM::kMsgBanksBusy) != std::string::npos;
+                refused = refused || line.find(PM::kMsgEditInFlight) != std::string::npos;
             }
-            EXPECT_EQ(gone, row.told);
-            EXPECT_EQ(bankList->paragraphBeingEdited(), row.box == Box::kBank ? selected(bankList) : -1);
-            EXPECT_EQ(presetList->paragraphBeingEdited(),
-                      row.box == Box::kPreset ? selected(presetList) : -1);
+            EXPECT_EQ(gone, expected.told);
             EXPECT_FALSE(busy);
-            EXPECT_FALSE(bankAdd->isDisabled);
-            EXPECT_FALSE(presetAdd->isDisabled);
+            EXPECT_FALSE(refused) << "no edit reached the manager through a control that was off";
+            EXPECT_EQ(bankList->paragraphBeingEdited(), expected.box == Box::kBank ? selected(bankList) : -1);
+            EXPECT_EQ(presetList->paragraphBeingEdited(),
+                      expected.box == Box::kPreset ? selected(presetList) : -1);
+            // Once made the commands come back as they were, and the bottom line shows hints again.
+            for (const char* name : {"bank-add", PM::kButtonAdd})
+                EXPECT_FALSE(control(name)->isDisabledHere());
+            EXPECT_TRUE(manager->getAttrString(CWindowSharedData::kAttrWindowStatusNote).isEmpty());
             manager->destroy();
             settle(10);
         }
@@ -1700,58 +1840,52 @@ TEST_F(PresetManagerTest, EditsAreMadeOnceInTheUsersOrderOnTheBankTheyWereMeantF
     plat::setUiClock(systemClock);
 }
 
-// While another program holds the banks' lock the user edits a bank (the edit waits, the lists as before),
-// then edits what the lists still show. Once the lock is free, the later edit acts on the bank shown when
-// it was asked for: it is not made on a bank the user deleted, and a preset added to the bank shown goes
-// there while the bank added meanwhile, shown from then on, keeps its name box. Nothing is told (no other
-// window or program changed a bank).
-TEST_F(PresetManagerTest, AnEditAskedBehindTheUsersWaitingEditActsOnTheBankShownThen) {
-    struct Row {
-        const char* what;
-        std::function<void(PM*)> edits;
-        Banks banks;     // stored at the end
-        int32_t bankBox; // the bank paragraph whose name box is open at the end, or -1
-    };
-    const Row rows[] = {
-        {"delete the bank, then rename its preset",
-         [](PM* manager) {
-             run(manager, PM::kEventBankDelete);
-             manager->getPresetList()->wrapper->setParagraphText(0, S("q"));
-             run(manager, PM::kEventPresetRename, {{kParamParagraphIndex, "0"}});
-         },
-         {{"big", {"b0"}}},
-         -1},
-        {"add a bank, then a preset",
-         [this](PM* manager) {
-             run(manager, PM::kEventBankAdd, {{PM::kParamIsInsert, "false"}});
-             run(manager, PM::kEventPresetAdd, {{PM::kParamIsInsert, "false"}});
-             answers(manager);
-         },
-         {{"big", {"b0"}}, {"bank", {"p0", "*"}}, {"Bank", {}}},
-         PM::kFirstUserBank + 2},
-    };
+// An edit that reaches the manager while another waits (a name box answered, a question confirmed after
+// the other began waiting) is not made, and the user is told; the waiting one is made alone.
+TEST_F(PresetManagerTest, AnEditReachingTheManagerWhileAnotherWaitsIsToldAndNotMade) {
     plat::FakeClock clock(int64_t(1) << 40);
     plat::Clock* const systemClock = plat::setUiClock(&clock);
-    int made = 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        PM* manager = managerOnBank("behind" + std::to_string(++made));
-        ASSERT_NE(manager, nullptr);
-        CConsoleCapture console;
-        FolderLockHolder holder(appDataLocal()->getPrimaryFolder().toStdString());
-        ASSERT_TRUE(holder.held());
-        row.edits(manager);
-        EXPECT_EQ(manager->getWaitingChangeCount(), 2u);
-        ASSERT_TRUE(holder.release());
-        framesUntilMade(manager, clock);
-        EXPECT_EQ(manager->getWaitingChangeCount(), 0u);
-        EXPECT_EQ(storedBanks(), withCurrent(row.banks));
-        EXPECT_EQ(manager->getBankList()->paragraphBeingEdited(), row.bankBox);
-        EXPECT_EQ(manager->getPresetList()->paragraphBeingEdited(), -1);
-        EXPECT_FALSE(toldOfAnother(console));
-        manager->destroy();
-        settle(10);
-    }
+    PM* manager = managerOnThreePresets("second");
+    ASSERT_NE(manager, nullptr);
+    CConsoleCapture console;
+    FolderLockHolder holder(appDataLocal()->getPrimaryFolder().toStdString());
+    ASSERT_TRUE(holder.held());
+    run(manager, PM::kEventPresetDelete);
+    EXPECT_EQ(manager->getWaitingChangeCount(), 1u);
+    run(manager, PM::kEventPresetDelete);
+    manager->getBankList()->wrapper->setParagraphText(PM::kFirstUserBank, S("one"));
+    run(manager, PM::kEventBankRename, {{kParamParagraphIndex, "2"}});
+    int refused = 0;
+    for (const std::string& line : console.lines()) refused += line.find(PM::kMsgEditInFlight) == 0 ? 1 : 0;
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(texts(manager->getBankList())[PM::kFirstUserBank], "big") << "the list shows the banks again";
+    ASSERT_TRUE(holder.release());
+    framesUntilMade(manager, clock);
+    EXPECT_EQ(storedContents(), (Banks{{"big", {"Default=cd"}}, {"bank", {"p1=c1", "p2=c2"}}}));
+    manager->destroy();
+    plat::setUiClock(systemClock);
+}
+
+// A "+" whose answer from the audio side does not come holds the edit commands off for one wait at most.
+TEST_F(PresetManagerTest, AnAddWhoseAnswerDoesNotComeHoldsTheCommandsOffForAWaitAtMost) {
+    plat::FakeClock clock(int64_t(1) << 40);
+    plat::Clock* const systemClock = plat::setUiClock(&clock);
+    PM* manager = managerOnThreePresets("unanswered");
+    ASSERT_NE(manager, nullptr);
+    auto* add = dynamic_cast<CView*>(manager->findObject(S(".presetbuttons.add")));
+    ASSERT_NE(add, nullptr);
+    // Sent, and not yet answered: the answer comes through the run loop, which does not run here.
+    run(manager, PM::kEventPresetAdd);
+    ASSERT_EQ(manager->getRequests().size(), 1u);
+    EXPECT_TRUE(add->isDisabled);
+    clock.advanceNs(PM::kChangeWaitNs - PM::kChangeRetryNs);
+    run(manager, PM::kEventFollowBanks);
+    EXPECT_TRUE(add->isDisabled);
+    clock.advanceNs(2 * PM::kChangeRetryNs);
+    run(manager, PM::kEventFollowBanks);
+    EXPECT_FALSE(add->isDisabled) << "on again once a wait is over";
+    manager->destroy();
+    settle(10);
     plat::setUiClock(systemClock);
 }
 

@@ -6,12 +6,14 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/Window.h"
+#include "Support/FolderLockHolder.h"
 #include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CViewBaseCtlEvents.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/ControlsProductSupport.h"
 
@@ -355,6 +357,85 @@ TEST_F(PresetWindows, ButtonStatesOfTheRealButtons) {
         EXPECT_EQ(manager->getAttrBool(Manager::kAttrIsSortButtonHidden), c.sortHidden);
         EXPECT_EQ(sort->getAttrBool(kAttrIsHidden), c.sortHidden) << "the Sort button follows the manager";
     }
+}
+
+// Another program holds the banks' lock: a confirmed delete waits for it, and meanwhile every command of
+// the document's window that edits the banks is off (Sort too, still shown) while Save, Activate and
+// Set as Default stay on; the bottom line says why, whatever lies under the pointer. Once the delete is
+// made the commands and the hints come back.
+TEST_F(PresetWindows, WhileAnEditWaitsItsWindowsEditCommandsAreOffAndItsBottomLineSaysWhy) {
+    storeBanks(kBanksEntry, {{"Two", {"dove:A", "dove:B"}}});
+    Manager* manager = openManager();
+    ASSERT_NE(manager, nullptr);
+    choose(manager, Manager::kFirstUserBank, 0);
+    auto holder = std::make_unique<FolderLockHolder>(appDataLocal()->getPrimaryFolder().toStdString());
+    ASSERT_TRUE(holder->held());
+    CButton* remove = button(manager, kPresetButtonsPath, Manager::kButtonDelete);
+    ASSERT_EQ(press(remove), "");
+    CView* question = windowOf(remove, kConfirmationTag);
+    ASSERT_NE(question, nullptr);
+    ASSERT_EQ(press(question->findObject(S(kDialogConfirmPath))), "");
+    ASSERT_EQ(manager->getWaitingChangeCount(), 1u);
+    const std::vector<std::pair<const char*, const char*>> offWhileWaiting = {
+        {kBankButtonsPath, Manager::kButtonAdd},      {kBankButtonsPath, Manager::kButtonDelete},
+        {kBankButtonsPath, Manager::kButtonLoad},     {kPresetButtonsPath, Manager::kButtonAdd},
+        {kPresetButtonsPath, Manager::kButtonDelete}, {kPresetButtonsPath, Manager::kButtonReplace},
+        {kPresetButtonsPath, Manager::kButtonLoad}};
+    const std::vector<std::pair<const char*, const char*>> onWhileWaiting = {
+        {kBankButtonsPath, Manager::kButtonSave},
+        {kPresetButtonsPath, Manager::kButtonSave},
+        {kPresetButtonsPath, Manager::kButtonActivate},
+        {kPresetButtonsPath, Manager::kButtonSetDefault}};
+    auto* sort = dynamic_cast<CButton*>(manager->findObject(S(kSortButtonPath)));
+    auto* status = manager->findObject(S(".window-status.hint"));
+    ASSERT_TRUE(sort && status);
+    for (const auto& [row, name] : offWhileWaiting)
+        EXPECT_TRUE(button(manager, row, name)->isDisabledHere()) << row << name;
+    for (const auto& [row, name] : onWhileWaiting)
+        EXPECT_FALSE(button(manager, row, name)->isDisabledHere()) << row << name;
+    EXPECT_FALSE(sort->getAttrBool(kAttrIsHidden)) << "two presets: Sort is shown";
+    EXPECT_TRUE(sort->isDisabledHere());
+    // The pointer comes over a button with a hint of its own: the line still says why.
+    CButton* save = button(manager, kPresetButtonsPath, Manager::kButtonSave);
+    ASSERT_EQ(errorText(manager->windowSharedData->setHintSource(save, nullptr)), "");
+    EXPECT_EQ(status->getAttrString(kAttrTitle), S(Manager::kMsgBanksInUse));
+    EXPECT_EQ(paragraphs(manager->getPresetList()), (Names{"A", "B"})) << "nothing is made yet";
+    ASSERT_TRUE(holder->release());
+    holder.reset();
+    ASSERT_TRUE(runUntil([&] { return manager->getWaitingChangeCount() == 0; })) << "the frames make it";
+    settle(30);
+    EXPECT_EQ(paragraphs(manager->getPresetList()), Names{"B"});
+    EXPECT_EQ(status->getAttrString(kAttrTitle), save->getAttrString(kAttrHint)) << "the hints come back";
+    for (const auto& [row, name] : offWhileWaiting)
+        EXPECT_FALSE(button(manager, row, name)->isDisabledHere()) << row << name;
+    EXPECT_FALSE(sort->isDisabledHere());
+}
+
+// A click on the bank already selected opens its name box after a short wait; a command pressed within
+// that wait (the preset "+") ends it, so that the name typed next goes to the new preset's box, not to
+// the bank.
+TEST_F(PresetWindows, ACommandPressedAfterAClickOnTheSelectedBankTakesTheNameTypedNext) {
+    storeBanks(kBanksEntry, {{"bank", {"dove:A"}}});
+    Manager* manager = openManager();
+    ASSERT_NE(manager, nullptr);
+    choose(manager, Manager::kFirstUserBank, 0);
+    CTextView* banks = manager->getBankList();
+    const double delay = banks->getAttrReal(CTextView::kAttrParagraphClickEditDelay);
+    ASSERT_GT(delay, 0.3);
+    // Alone, the click opens the bank's name box once its wait is over.
+    ASSERT_EQ(clickRow(banks, Manager::kFirstUserBank), "");
+    ASSERT_TRUE(runUntil([&] { return banks->paragraphBeingEdited() == Manager::kFirstUserBank; }));
+    banks->closeEditBox();
+    settle(int(delay * 1000));
+    // The click, then the "+" half-way through the wait.
+    ASSERT_EQ(clickRow(banks, Manager::kFirstUserBank), "");
+    settle(int(delay * 500));
+    ASSERT_EQ(press(button(manager, kPresetButtonsPath, Manager::kButtonAdd)), "");
+    CTextView* presets = manager->getPresetList();
+    ASSERT_TRUE(runUntil([&] { return presets->paragraphBeingEdited() == 1; })) << "the new preset's box";
+    settle(int(delay * 1500));
+    EXPECT_EQ(banks->paragraphBeingEdited(), -1) << "the bank's box opens no more";
+    EXPECT_EQ(presets->paragraphBeingEdited(), 1);
 }
 
 // Each question of the manager's buttons, with its texts and the command it confirms; closed unanswered.
