@@ -43,6 +43,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1254,7 +1255,8 @@ public:
 // marked real time or offline, the loader holding its loads a while, the choice taken back by the next
 // one, and the host's answer to the latency notice as Ardour gives it (it stops and starts processing),
 // after the call, inside its passes or on another thread while they run (it waits for them, also when it sets
-// processing up again first, and its calls succeed). In every row the
+// processing up again first, and its calls succeed), or a block the host runs inside the passes, on their
+// thread (a host that answers the latency move by processing at once), which is silence. In every row the
 // change is made within kSoundWithinBlocks blocks of the last event (or, for real-time blocks that wait for
 // the new path's impulse, the fader's waits by the clock), the output is silent for a path change's silence
 // at most (twice the new latency, the settling and the fades) and sounds at the end, and the latency is the
@@ -1272,6 +1274,7 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
         stopsInside,     // it stops processing inside the passes and starts it after the call
         elsewhere,       // it restarts processing on another thread while the passes run a while
         setsUpElsewhere, // the same, setting processing up again first (the call that waits for the passes)
+        blockInside,     // it runs a block inside the passes, on their thread
     };
     struct TRow {
         const char* name;
@@ -1303,6 +1306,10 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
         {"a state at 8X, offline blocks stopped, the host sets up and restarts on another thread during long "
          "passes",
          EChoice::state8x, false, EAnswer::setsUpElsewhere, kOffline},
+        {"a state at 8X, blocks stopped, the host runs a block inside", EChoice::state8x, false,
+         EAnswer::blockInside},
+        {"a state at 8X, offline blocks stopped, the host runs a block inside", EChoice::state8x, false,
+         EAnswer::blockInside, kOffline},
         {"a state at 8X taken back, blocks stopped, the host stops inside and starts after",
          EChoice::stateTakenBack, false, EAnswer::stopsInside},
         {"Guitar Drive from 8X while the blocks come", EChoice::program, true},
@@ -1383,6 +1390,10 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
                 instance->setProcessing(false);
                 instance->setActive(false);
             };
+        // The block run inside the passes, its outputs filled with a stale 0.5 before.
+        std::optional<TBlock> inside;
+        if (row.answer == EAnswer::blockInside)
+            instance->answerOnMove = [&] { inside = runBlock(instance, 2, 2, tone, 0.5f, row.mode); };
         // The host's thread that restarts processing, and whether its first call ended (it stopped
         // processing, or set it up) while the passes ran, and how that call answered.
         std::thread elsewhere;
@@ -1421,6 +1432,14 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
         if (elsewhere.joinable()) elsewhere.join();
         EXPECT_FALSE(stoppedBeside) << "the host's other thread ran the graph beside the passes";
         EXPECT_EQ(firstAnswer.load(), kResultOk) << "the host's other thread could not have the graph";
+        if (row.answer == EAnswer::blockInside) {
+            EXPECT_TRUE(inside.has_value()) << "no block ran inside the passes";
+            if (inside) {
+                for (const std::vector<float>& channel : inside->out)
+                    EXPECT_EQ(std::count(channel.begin(), channel.end(), 0.0f), kBlock)
+                        << "a block inside the passes that is not silence";
+            }
+        }
         if (row.answer == EAnswer::after) restart();
         if (row.answer == EAnswer::stopsInside) {
             instance->setActive(true);
