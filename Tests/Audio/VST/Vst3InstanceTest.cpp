@@ -1651,19 +1651,22 @@ TEST_F(Vst3Instance, AnInstanceAtOneXHoldsAtMostFiveMiB) {
 
 // What the impulse loader keeps for the next loads (pool sets of freed banks, load threads' stacks, the
 // shared impulses' blocks, transforms), counted, at the moments a user meets: four instances at 8X / 96 kHz
-// taken through three tape changes each beside the fixture's instance, which runs at 8X first so that what
-// the process makes once is not counted.
+// (one under a sanitizer, whose blocks take several times as long) taken through three tape changes each
+// beside the fixture's instance, which runs at 8X first so that what the process makes once is not counted.
 //   - A pause while they run (the loader quiet for many times its give-back time) gives nothing back: the
-//   next
-//     change finds what it needs and makes no new transform, stack or pool set.
-//   - Removed while another instance runs: the heap's free pages go back once the loader is quiet, and what
-//     the removed instances held is no longer held, their transforms back in the pool, which keeps them.
+//     next change finds what it needs and makes no new transform, stack or pool set.
+//   - Removed while another instance runs, half the ordinary way and half let go while still active (a host
+//     that terminates and releases with no setActive(false)): the heap's free pages go back once the loader
+//     is quiet, and only they: the stacks and the sets kept for the convolvers left stay, and what the
+//     removed instances held is no longer held, their transforms back in the pool, which keeps them.
+//   - A tape change of the instance left, played out: nothing goes back (the removal's give-back is done).
 //   - Processing switched off in the last instance: everything kept goes back but the transforms.
 TEST_F(Vst3Instance, TheLoaderKeepsWhatLiveInstancesNeedAndGivesBackTheRest) {
 #if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
-    GTEST_SKIP() << "five instances at 8X / 96 kHz in real time for seconds: too slow under a sanitizer";
-#endif
+    constexpr int kInstances = 1;
+#else
     constexpr int kInstances = 4;
+#endif
     constexpr double kRate = 96000.0;
     CImpulseLoader* loader = CImpulseLoader::shared();
     ASSERT_TRUE(loader);
@@ -1695,7 +1698,7 @@ TEST_F(Vst3Instance, TheLoaderKeepsWhatLiveInstancesNeedAndGivesBackTheRest) {
         ASSERT_GE(CModBankedConvolver::changesMade(), changes) << "a tape change never ended";
     };
     auto changeTapes = [&](double tape) {
-        const uint32_t changes = CModBankedConvolver::changesMade() + kInstances;
+        const uint32_t changes = CModBankedConvolver::changesMade() + uint32_t(instances.size());
         for (CAudioWrapperVST3* instance : instances)
             pathParams(instance).tape->setValue(0, tape, nullptr, nullptr);
         blocksUntil(changes);
@@ -1742,19 +1745,34 @@ TEST_F(Vst3Instance, TheLoaderKeepsWhatLiveInstancesNeedAndGivesBackTheRest) {
     EXPECT_EQ(loader->giveBackCount(), running) << "a give-back while the instances run";
 
     const int32_t removing = loader->giveBackCount();
-    for (CAudioWrapperVST3* instance : instances) {
-        instance->setProcessing(false);
-        instance->setActive(false);
-        instance->terminate();
-        instance->release();
+    for (size_t i = 0; i < instances.size(); ++i) {
+        if (i % 2 == 0) {
+            instances[i]->setProcessing(false);
+            instances[i]->setActive(false);
+        }
+        instances[i]->terminate();
+        instances[i]->release();
     }
     instances.clear();
     EXPECT_TRUE(givenBackAfter(removing)) << "no give-back once the instances went";
     EXPECT_EQ(loader->linkCount(), links);
-    EXPECT_LE(loader->spareSetCount(), 2 * links) << "sets kept beyond the convolvers left";
+    // The sets of the last changes' banks and of the removed instances' own, as many as the convolvers left
+    // may keep.
+    EXPECT_EQ(loader->spareSetCount(), std::min(2 * kInstances, 2 * links))
+        << "the sets kept for the convolvers left";
+    EXPECT_EQ(loader->stackCount(), stacks) << "the load threads' stacks went while an instance runs";
     EXPECT_EQ(madeFFTObjectCount() - freeFFTObjectCount(), inUse)
         << "transforms the instances never gave back";
     EXPECT_EQ(madeFFTObjectCount(), made) << "the pool keeps its transforms";
+
+    instances.push_back(effect);
+    playFor(600); // past the quiet time: the removal's give-back is over
+    const int32_t removed = loader->giveBackCount();
+    changeTapes(2.0);
+    settled();
+    playFor(1500);
+    EXPECT_EQ(loader->giveBackCount(), removed) << "a give-back after a change while an instance runs";
+    instances.clear();
 
     const int32_t stopping = loader->giveBackCount();
     effect->setProcessing(false);
