@@ -1,5 +1,6 @@
 # qel_add_gtest(<target> LABEL <area> [<more labels>...] SOURCES <files...> LIBS <libs...>
-#               [NO_UNITY | UNITY_APART <files...>] [ALONE <gtest filter>] [PRODUCT_DATA])
+#               [NO_UNITY | UNITY_APART <files...>] [ALONE <gtest filter>] [TSAN <gtest filter>]
+#               [PRODUCT_DATA])
 # Builds one GoogleTest executable and registers it with CTest under the labels (the area first,
 # then for example "tsan" for tests that also run under ThreadSanitizer), so one area can run alone:
 # ctest -L <area>. Every program links the shared test support (Tests/Support) whole; the target
@@ -8,12 +9,14 @@
 # builds register each program as a few shards (QEL_TEST_SHARDS at most), since starting an
 # instrumented program once per case cost more than the cases themselves. Cases matching ALONE change
 # what the process keeps (its settings stores, say), so the sanitizer builds run them in a shard of
-# their own, as the normal build runs every case. PRODUCT_DATA: the program reads the product's
-# documents from the source tree (QEL_PRODUCT_DIR, parsed with Expat by Support/DocumentTree.h) and
-# may include the helpers of the channel and user-interface parameter tests ("ChannelTestSupport.h",
+# their own, as the normal build runs every case. TSAN: the cases of a program not labelled tsan that
+# also run under ThreadSanitizer (tsan_tests builds the program, and the TSan build runs only those cases,
+# as the test <target>/tsan labelled tsan). PRODUCT_DATA: the program reads the product's documents from
+# the source tree (QEL_PRODUCT_DIR, parsed with Expat by Support/DocumentTree.h) and may include the
+# helpers of the channel and user-interface parameter tests ("ChannelTestSupport.h",
 # "UIParamTestSupport.h", "UIProductSupport.h").
 function(qel_add_gtest target)
-  cmake_parse_arguments(ARG "NO_UNITY;PRODUCT_DATA" "ALONE" "LABEL;SOURCES;LIBS;UNITY_APART" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;PRODUCT_DATA" "ALONE;TSAN" "LABEL;SOURCES;LIBS;UNITY_APART" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "qel_add_gtest(${target}): LABEL is required")
   endif()
@@ -40,8 +43,12 @@ function(qel_add_gtest target)
   if(QEL_TEST_PCH)
     target_precompile_headers(${target} REUSE_FROM qel_test_pch)
   endif()
-  if("tsan" IN_LIST ARG_LABEL)
+  if("tsan" IN_LIST ARG_LABEL OR ARG_TSAN)
     set_property(GLOBAL APPEND PROPERTY QEL_TSAN_TESTS ${target})
+  endif()
+  if(ARG_TSAN AND QEL_SANITIZE STREQUAL "thread")
+    add_test(NAME ${target}/tsan COMMAND ${target} "--gtest_filter=${ARG_TSAN}")
+    set_tests_properties(${target}/tsan PROPERTIES LABELS "${ARG_LABEL};tsan")
   endif()
   if(QEL_SANITIZE)
     qel_add_gtest_shards(${target} "${ARG_LABEL}" "${ARG_ALONE}" ${ARG_SOURCES} ${ARG_UNITY_APART})

@@ -1499,7 +1499,8 @@ TEST_F(TapeProcess, LoadsOneAfterAnotherReuseAStackAndTheFreedBanksPools) {
 
 // After a change the old engines play the impulse out (the longest one the loader handed over): a give-back
 // in that window would flush the translations of the audio thread while it plays them, so the loader's quiet
-// time before one lasts the quiet margin plus that impulse, from the last thing that happened.
+// time before one lasts the quiet margin plus that impulse, from the last thing that happened (the bank
+// retired half a second after it landed, as a change hands over a while after its load).
 TEST_F(TapeProcess, NoGiveBackWhileTheLongestImpulsePlaysOut) {
     constexpr int64_t kImpulseMs = 2000;
     TWave user;
@@ -1519,6 +1520,7 @@ TEST_F(TapeProcess, NoGiveBackWhileTheLongestImpulsePlaysOut) {
     ASSERT_NE(bank, nullptr);
     ASSERT_EQ(bank->engines.size(), 1);
     const int32_t before = loader.giveBackCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto retired = std::chrono::steady_clock::now();
     loader.retire(bank); // its pool set is kept: a give-back falls due
     for (int i = 0; i < 30000 && loader.giveBackCount() == before; ++i)

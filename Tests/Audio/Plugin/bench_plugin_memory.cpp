@@ -258,7 +258,7 @@ void reportTapeMemoryFigures(const char* self,
     std::printf("%-12s %10s %14s %14s %18s %14s %14s\n", "bundle", "instances", "changed MiB",
                 "heap MiB each", "resident MiB each", "removed MiB", "trimmed MiB");
     for (const auto& [label, path] : bundles) {
-        for (int n : {1, 4}) {
+        for (int n : {1, 4, 16}) {
             const auto r = vst3test::runProgram({self, "--tape-instances", path, state, std::to_string(n)},
                                                 {"XDG_CONFIG_HOME=" + dir.file("config")});
             int count = 0;

@@ -197,6 +197,8 @@ struct TRowSetup {
     bool cutAtPlayOutEnd = false;
     bool takeBack = false;
     int32_t stallPrepares = 1;
+    // Once the row has played out and its loads are counted, one more heard tape change, played out too.
+    bool changeAfter = false;
 };
 
 struct TRowResult {
@@ -205,6 +207,7 @@ struct TRowResult {
     std::size_t from = 0, end = 0;
     double fade = 0.0;
     uint32_t loads = 0;
+    uint32_t loadsAfter = 0; // asked by the change after the row
     test::ProbeCounts counts;
     std::string trouble; // what the row found wrong outside the sound
 };
@@ -411,31 +414,48 @@ void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
     // No event any more: a coming rate is made or taken back, the loads land and everything plays out by
     // itself within a few play-outs.
     quiet = true;
-    if (coming != 0.0) block(setup.takeBack ? kRateBack : kRateMade);
-    const int32_t longest = int32_t(fadeAt(rate)) + kImpulseLength;
-    for (int32_t i = 0; i < 3 * longest / n + 8; ++i) block(0);
-    if (path.handsOver() || path.awaits() || due) r.trouble += "still changing after the row; ";
-    std::size_t quietFrom = t; // past the last silence of the gate
-    for (const test::SampleSpan& span : r.gated) quietFrom = std::max(quietFrom, span.second);
-    const std::size_t settle = quietFrom + std::size_t(2 * fadeAt(rate) + 2 * n + std::lround(rate * 0.002));
-    while (t < settle) block(0);
-    r.end = t;
+    const auto settleAll = [&](const char* what) {
+        if (coming != 0.0) block(setup.takeBack ? kRateBack : kRateMade);
+        const int32_t longest = int32_t(fadeAt(rate)) + kImpulseLength;
+        for (int32_t i = 0; i < 3 * longest / n + 8; ++i) block(0);
+        if (path.handsOver() || path.awaits() || due)
+            r.trouble += std::string("still changing after ") + what;
+        std::size_t quietFrom = t; // past the last silence of the gate
+        for (const test::SampleSpan& span : r.gated) quietFrom = std::max(quietFrom, span.second);
+        const std::size_t settle =
+            quietFrom + std::size_t(2 * fadeAt(rate) + 2 * n + std::lround(rate * 0.002));
+        while (t < settle) block(0);
+        r.end = t;
+    };
+    // What the path plays once everything has played out: what the values ask for, told, nothing else alive.
+    const auto checkEnd = [&](const std::string& after) {
+        const TImpulseWant last = want();
+        TImpulseBank* playing = path.plays();
+        std::string found;
+        if (path.state().ahead != TPathAhead::none) found += "a rate fetched ahead kept; ";
+        if (last.plays() != (playing != nullptr)) found += "the impulse on or off against the values; ";
+        if (playing && (playing->gain != gainOf(last) || playing->sampleRate != rate))
+            found += "another impulse than asked for; ";
+        const char* told = playing                            ? playing->status.cStr()
+                           : last.index == TImpulseWant::kOff ? kStatusBypass
+                                                              : kStatusLoadError;
+        if (std::string(loader.lastStatus) != told)
+            found += std::string("the status \"") + loader.lastStatus + "\" for \"" + told + "\"; ";
+        if (loader.toldNotRead != waitsSpent)
+            found += "a wait that ran out told " + std::to_string(loader.toldNotRead) + " times; ";
+        if (loader.alive != (playing ? 1 : 0))
+            found += std::to_string(loader.alive) + " banks alive after the play-out; ";
+        if (!found.empty()) r.trouble += after + found;
+    };
+    settleAll("the row; ");
     r.loads = path.loadsAsked();
-    const TImpulseWant last = want();
-    TImpulseBank* playing = path.plays();
-    if (path.state().ahead != TPathAhead::none) r.trouble += "a rate fetched ahead kept; ";
-    if (last.plays() != (playing != nullptr)) r.trouble += "the impulse on or off against the values; ";
-    if (playing && (playing->gain != gainOf(last) || playing->sampleRate != rate))
-        r.trouble += "another impulse than asked for; ";
-    const char* told = playing                            ? playing->status.cStr()
-                       : last.index == TImpulseWant::kOff ? kStatusBypass
-                                                          : kStatusLoadError;
-    if (std::string(loader.lastStatus) != told)
-        r.trouble += std::string("the status \"") + loader.lastStatus + "\" for \"" + told + "\"; ";
-    if (loader.toldNotRead != waitsSpent)
-        r.trouble += "a wait that ran out told " + std::to_string(loader.toldNotRead) + " times; ";
-    if (loader.alive != (playing ? 1 : 0))
-        r.trouble += std::to_string(loader.alive) + " banks alive after the play-out; ";
+    checkEnd("");
+    if (setup.changeAfter) {
+        block(kTape);
+        settleAll("the change after the row; ");
+        r.loadsAfter = path.loadsAsked() - r.loads;
+        checkEnd("after the change after the row: ");
+    }
     path.gone();
     if (loader.alive != 0) r.trouble += "banks left when the instance went; ";
 }
@@ -518,6 +538,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ImpulsePath, ::testing::Values(64, 128, 512, 10
 // back before it lands asks nothing more; a change made while its impulse fetched ahead is still on its way
 // waits for it; a coming rate asked while a new format's silent load waits is asked after it, and taken back
 // leaves that load to play (the impulse of the rate that stays is fetched ahead once that load is there).
+// Whatever a row left behind, the next heard tape change asks one load and plays that tape.
 TEST(ImpulsePathLoads, EachRowAsksForWhatItExpects) {
     struct TCase {
         const char* events;
@@ -536,10 +557,12 @@ TEST(ImpulsePathLoads, EachRowAsksForWhatItExpects) {
         for (const int32_t offset : {0, 64}) {
             TRowSetup setup = setupAt(128, offset, c.offline, 1.0);
             setup.takeBack = c.takeBack;
+            setup.changeAfter = true;
             playRow(c.events, setup, r);
             EXPECT_EQ(r.loads, c.loads)
                 << "events \"" << c.events << "\", offset " << offset
                 << (c.offline ? ", offline" : ", real time") << (c.takeBack ? ", the rate taken back" : "");
+            EXPECT_EQ(r.loadsAfter, 1u) << "events \"" << c.events << "\", offset " << offset;
             EXPECT_EQ(r.trouble, "") << "events \"" << c.events << "\", offset " << offset;
         }
 }

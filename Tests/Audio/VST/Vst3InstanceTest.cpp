@@ -43,6 +43,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1254,7 +1255,8 @@ public:
 // marked real time or offline, the loader holding its loads a while, the choice taken back by the next
 // one, and the host's answer to the latency notice as Ardour gives it (it stops and starts processing),
 // after the call, inside its passes or on another thread while they run (it waits for them, also when it sets
-// processing up again first, and its calls succeed). In every row the
+// processing up again first, and its calls succeed), or a block the host runs inside the passes, on their
+// thread (a host that answers the latency move by processing at once), which is silence. In every row the
 // change is made within kSoundWithinBlocks blocks of the last event (or, for real-time blocks that wait for
 // the new path's impulse, the fader's waits by the clock), the output is silent for a path change's silence
 // at most (twice the new latency, the settling and the fades) and sounds at the end, and the latency is the
@@ -1272,6 +1274,7 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
         stopsInside,     // it stops processing inside the passes and starts it after the call
         elsewhere,       // it restarts processing on another thread while the passes run a while
         setsUpElsewhere, // the same, setting processing up again first (the call that waits for the passes)
+        blockInside,     // it runs a block inside the passes, on their thread
     };
     struct TRow {
         const char* name;
@@ -1303,6 +1306,10 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
         {"a state at 8X, offline blocks stopped, the host sets up and restarts on another thread during long "
          "passes",
          EChoice::state8x, false, EAnswer::setsUpElsewhere, kOffline},
+        {"a state at 8X, blocks stopped, the host runs a block inside", EChoice::state8x, false,
+         EAnswer::blockInside},
+        {"a state at 8X, offline blocks stopped, the host runs a block inside", EChoice::state8x, false,
+         EAnswer::blockInside, kOffline},
         {"a state at 8X taken back, blocks stopped, the host stops inside and starts after",
          EChoice::stateTakenBack, false, EAnswer::stopsInside},
         {"Guitar Drive from 8X while the blocks come", EChoice::program, true},
@@ -1383,6 +1390,10 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
                 instance->setProcessing(false);
                 instance->setActive(false);
             };
+        // The block run inside the passes, its outputs filled with a stale 0.5 before.
+        std::optional<TBlock> inside;
+        if (row.answer == EAnswer::blockInside)
+            instance->answerOnMove = [&] { inside = runBlock(instance, 2, 2, tone, 0.5f, row.mode); };
         // The host's thread that restarts processing, and whether its first call ended (it stopped
         // processing, or set it up) while the passes ran, and how that call answered.
         std::thread elsewhere;
@@ -1421,6 +1432,14 @@ TEST_F(Vst3Instance, EveryEventOrderOfARateChangeEndsSounding) {
         if (elsewhere.joinable()) elsewhere.join();
         EXPECT_FALSE(stoppedBeside) << "the host's other thread ran the graph beside the passes";
         EXPECT_EQ(firstAnswer.load(), kResultOk) << "the host's other thread could not have the graph";
+        if (row.answer == EAnswer::blockInside) {
+            EXPECT_TRUE(inside.has_value()) << "no block ran inside the passes";
+            if (inside) {
+                for (const std::vector<float>& channel : inside->out)
+                    EXPECT_EQ(std::count(channel.begin(), channel.end(), 0.0f), kBlock)
+                        << "a block inside the passes that is not silence";
+            }
+        }
         if (row.answer == EAnswer::after) restart();
         if (row.answer == EAnswer::stopsInside) {
             instance->setActive(true);
@@ -1632,19 +1651,22 @@ TEST_F(Vst3Instance, AnInstanceAtOneXHoldsAtMostFiveMiB) {
 
 // What the impulse loader keeps for the next loads (pool sets of freed banks, load threads' stacks, the
 // shared impulses' blocks, transforms), counted, at the moments a user meets: four instances at 8X / 96 kHz
-// taken through three tape changes each beside the fixture's instance, which runs at 8X first so that what
-// the process makes once is not counted.
+// (one under a sanitizer, whose blocks take several times as long) taken through three tape changes each
+// beside the fixture's instance, which runs at 8X first so that what the process makes once is not counted.
 //   - A pause while they run (the loader quiet for many times its give-back time) gives nothing back: the
-//   next
-//     change finds what it needs and makes no new transform, stack or pool set.
-//   - Removed while another instance runs: the heap's free pages go back once the loader is quiet, and what
-//     the removed instances held is no longer held, their transforms back in the pool, which keeps them.
+//     next change finds what it needs and makes no new transform, stack or pool set.
+//   - Removed while another instance runs, half the ordinary way and half let go while still active (a host
+//     that terminates and releases with no setActive(false)): the heap's free pages go back once the loader
+//     is quiet, and only they: the stacks and the sets kept for the convolvers left stay, and what the
+//     removed instances held is no longer held, their transforms back in the pool, which keeps them.
+//   - A tape change of the instance left, played out: nothing goes back (the removal's give-back is done).
 //   - Processing switched off in the last instance: everything kept goes back but the transforms.
 TEST_F(Vst3Instance, TheLoaderKeepsWhatLiveInstancesNeedAndGivesBackTheRest) {
 #if defined(QEL_SANITIZE_ADDRESS) || defined(QEL_SANITIZE_THREAD)
-    GTEST_SKIP() << "five instances at 8X / 96 kHz in real time for seconds: too slow under a sanitizer";
-#endif
+    constexpr int kInstances = 1;
+#else
     constexpr int kInstances = 4;
+#endif
     constexpr double kRate = 96000.0;
     CImpulseLoader* loader = CImpulseLoader::shared();
     ASSERT_TRUE(loader);
@@ -1676,7 +1698,7 @@ TEST_F(Vst3Instance, TheLoaderKeepsWhatLiveInstancesNeedAndGivesBackTheRest) {
         ASSERT_GE(CModBankedConvolver::changesMade(), changes) << "a tape change never ended";
     };
     auto changeTapes = [&](double tape) {
-        const uint32_t changes = CModBankedConvolver::changesMade() + kInstances;
+        const uint32_t changes = CModBankedConvolver::changesMade() + uint32_t(instances.size());
         for (CAudioWrapperVST3* instance : instances)
             pathParams(instance).tape->setValue(0, tape, nullptr, nullptr);
         blocksUntil(changes);
@@ -1723,19 +1745,34 @@ TEST_F(Vst3Instance, TheLoaderKeepsWhatLiveInstancesNeedAndGivesBackTheRest) {
     EXPECT_EQ(loader->giveBackCount(), running) << "a give-back while the instances run";
 
     const int32_t removing = loader->giveBackCount();
-    for (CAudioWrapperVST3* instance : instances) {
-        instance->setProcessing(false);
-        instance->setActive(false);
-        instance->terminate();
-        instance->release();
+    for (size_t i = 0; i < instances.size(); ++i) {
+        if (i % 2 == 0) {
+            instances[i]->setProcessing(false);
+            instances[i]->setActive(false);
+        }
+        instances[i]->terminate();
+        instances[i]->release();
     }
     instances.clear();
     EXPECT_TRUE(givenBackAfter(removing)) << "no give-back once the instances went";
     EXPECT_EQ(loader->linkCount(), links);
-    EXPECT_LE(loader->spareSetCount(), 2 * links) << "sets kept beyond the convolvers left";
+    // The sets of the last changes' banks and of the removed instances' own, as many as the convolvers left
+    // may keep.
+    EXPECT_EQ(loader->spareSetCount(), std::min(2 * kInstances, 2 * links))
+        << "the sets kept for the convolvers left";
+    EXPECT_EQ(loader->stackCount(), stacks) << "the load threads' stacks went while an instance runs";
     EXPECT_EQ(madeFFTObjectCount() - freeFFTObjectCount(), inUse)
         << "transforms the instances never gave back";
     EXPECT_EQ(madeFFTObjectCount(), made) << "the pool keeps its transforms";
+
+    instances.push_back(effect);
+    playFor(600); // past the quiet time: the removal's give-back is over
+    const int32_t removed = loader->giveBackCount();
+    changeTapes(2.0);
+    settled();
+    playFor(1500);
+    EXPECT_EQ(loader->giveBackCount(), removed) << "a give-back after a change while an instance runs";
+    instances.clear();
 
     const int32_t stopping = loader->giveBackCount();
     effect->setProcessing(false);
