@@ -863,7 +863,10 @@ TEST_F(Vst3EditorControls, AnImpulseThatCannotBeUsedKeepsItsErrorLookAndHintAfte
     const std::string reason = "it is damaged, cut short or not a sound file that can be used";
     auto status = [&] {
         CAudioParam* p = effect->getCollector()->findParam(CString("plugin.modMain.modDarAruva.cab-status"));
-        return p ? p->getText(0, 0).toStdString() : std::string();
+        if (!p) return std::string();
+        // The loader's thread writes the status under the parameter's lock: read it under it too.
+        CAudioParamLock lock(p);
+        return p->getText(0, 0).toStdString();
     };
     playUntil([&] { return status().find("Load error") != std::string::npos || HasFatalFailure(); },
               [&] {
