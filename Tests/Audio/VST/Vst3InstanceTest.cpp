@@ -29,7 +29,6 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -2365,13 +2364,6 @@ TEST_F(Vst3Instance, HostValuesAreKeptAsWrittenWhileTheirStepPlays) {
     }
 }
 
-// Minor page faults of the calling thread so far.
-long threadMinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
 // "CabEnab" and "CabIndx" automated while the blocks run, with values at sample offsets as a host's lanes
 // send them (a ramp sends one a block, or two as a renderer does: at the block's first and last sample): a
 // value that leaves the impulse's on/off state and its tape as they are changes nothing and asks for no load,
@@ -2617,12 +2609,11 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                     if (withValues && pointAt(p) >= start && pointAt(p) < end)
                         changes.add(p.id, int32(pointAt(p) - start), normalised(p.id, p.value));
                 if (probed && row.mode == kRealtime) {
-                    const long faultsBefore = threadMinorFaults();
                     test::AudioThreadProbe probe;
                     instance->process(&data);
                     const test::ProbeCounts these = probe.stop();
                     // Pages touched first as the tone settles are not the change's.
-                    if (end > at(kAtMs)) faults += threadMinorFaults() - faultsBefore;
+                    if (end > at(kAtMs)) faults += long(these.minorFaults);
                     counts.allocations += these.allocations;
                     counts.blockingLocks += these.blockingLocks;
                 } else {
