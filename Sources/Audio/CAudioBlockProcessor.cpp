@@ -336,6 +336,7 @@ void CAudioBlockProcessor::quietGraph() {
 }
 
 void CAudioBlockProcessor::processSilentSample() {
+    if (pool) pool->beginPass();
     pathFader.beforePass();
     applyChannelCounts();
     retryPendingWrites();
@@ -363,6 +364,9 @@ void CAudioBlockProcessor::processSilentSample() {
         outputStage->runOutputBlock();
         outputStage->releaseOutputs();
     }
+    // What the host's blocks will write of the buffers they take, as the pass's processes said, is mapped
+    // now, with the pass's buffers back on the free lists.
+    if (pool) pool->mapPass();
     uint32_t latencyAfter;
     {
         plat::SpinLockGuard guard(env->lock);

@@ -3,6 +3,9 @@
 #include "Core/CConsole.h"
 #include "Core/CPool.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,12 @@ double* newBuffer(CAudioBufferPool* pool, int32_t sizeClass, int32_t capacity) {
     return d;
 }
 
+// A buffer handed out by acquire.
+double* handOut(CAudioBufferPool* pool, double* d) {
+    if (++pool->outstanding > pool->passPeak) pool->passPeak = pool->outstanding;
+    return d;
+}
+
 double* popFree(double*& head) {
     double* d = head;
     head = nextFree(d);
@@ -68,13 +77,13 @@ double* CAudioBufferPool::acquire(int32_t bytes) {
     if (bytes < 1) bytes = 1;
     if (bytes < 65537) {
         const int32_t k = (bytes - 1) >> 9;
-        if (lists[k]) return popFree(lists[k]);
+        if (lists[k]) return handOut(this, popFree(lists[k]));
         // A block pool's request whose class is empty takes the nearest larger free buffer (which goes
         // back to its own class).
         if (takesLarger)
             for (int32_t j = k + 1; j < kLargeList; ++j)
-                if (lists[j]) return popFree(lists[j]);
-        return newBuffer(this, k, ((bytes - 1) & ~int32_t(511)) + 512);
+                if (lists[j]) return handOut(this, popFree(lists[j]));
+        return handOut(this, newBuffer(this, k, ((bytes - 1) & ~int32_t(511)) + 512));
     }
     // The smallest free large buffer that fits. Buffers that do not fit stay listed: graphs whose
     // large buffers differ in size (impulse spectra, loader blocks) then reuse all of them instead of
@@ -84,15 +93,18 @@ double* CAudioBufferPool::acquire(int32_t bytes) {
         const int32_t capacity = headerOf(*link)->capacity;
         if (capacity >= bytes && (!best || capacity < headerOf(*best)->capacity)) best = link;
     }
-    if (best) return popFree(*best);
-    return newBuffer(this, kLargeList, bytes);
+    if (best) return handOut(this, popFree(*best));
+    return handOut(this, newBuffer(this, kLargeList, bytes));
 }
 
 void CAudioBufferPool::addFree(int32_t bytes, int32_t count) {
     if (bytes < 1) bytes = 1;
     if (bytes > 65536) return;
     const int32_t k = (bytes - 1) >> 9;
-    for (int32_t i = 0; i < count; ++i) releasePooledBlock(newBuffer(this, k, (k + 1) * 512));
+    for (int32_t i = 0; i < count; ++i) {
+        ++outstanding; // as if handed out, so that the release counts it back
+        releasePooledBlock(newBuffer(this, k, (k + 1) * 512));
+    }
 }
 
 int32_t CAudioBufferPool::dropFree(int32_t bytes, int32_t count) {
@@ -102,6 +114,33 @@ int32_t CAudioBufferPool::dropFree(int32_t bytes, int32_t count) {
     int32_t dropped = 0;
     for (; dropped < count && lists[k]; ++dropped) freeRaw(this, popFree(lists[k]));
     return dropped;
+}
+
+void CAudioBufferPool::wantMapped(int32_t bytes) {
+    if (bytes < 1) return;
+    for (int32_t i = 0; i < wantedCount; ++i)
+        if (wanted[i] == bytes) return;
+    if (wantedCount < kMaxWanted) wanted[wantedCount++] = bytes;
+}
+
+void CAudioBufferPool::mapPass() {
+    const int32_t held = passPeak - passBase;
+    for (int32_t w = 0; w < wantedCount && held > 0; ++w) {
+        const int32_t bytes = wanted[w];
+        // The lists acquire looks at for this length, in its order: its class, then (in a pool that takes
+        // larger buffers) the larger ones; the large list alone above 64 KiB.
+        const int32_t first = bytes < 65537 ? (bytes - 1) >> 9 : kLargeList;
+        const int32_t last = bytes < 65537 ? (takesLarger ? kLargeList - 1 : first) : kLargeList;
+        int32_t left = held;
+        for (int32_t k = first; k <= last && left > 0; ++k)
+            for (double* d = lists[k]; d && left > 0; d = nextFree(d)) {
+                const int32_t capacity = headerOf(d)->capacity;
+                if (capacity < bytes) continue; // (the large list's smaller buffers)
+                mapPages(d, size_t(bytes));
+                --left;
+            }
+    }
+    wantedCount = 0;
 }
 
 int32_t CAudioBufferPool::freeBuffers() {
@@ -118,6 +157,31 @@ int32_t CAudioBufferPool::freeBuffers() {
 #endif
 }
 
+void mapPages(void* p, size_t bytes) {
+    if (bytes == 0) return;
+    constexpr uintptr_t kPage = 4096; // the smallest page there is
+#ifdef MADV_POPULATE_WRITE
+    // The system maps the whole run at once, writable, without changing a byte (half the time of a write
+    // per page, a third of a read and a write back, which first maps the shared zero page).
+    const uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    // Else every 4 KiB and the last byte read and written back.
+    auto* first = static_cast<volatile unsigned char*>(p);
+    volatile unsigned char* last = first + (bytes - 1);
+    for (volatile unsigned char* b = first; b < last;
+         b = reinterpret_cast<volatile unsigned char*>((reinterpret_cast<uintptr_t>(b) | (kPage - 1)) + 1))
+        *b = *b;
+    *last = *last;
+}
+
+void mapPooledBlock(double* d, int32_t doubles) {
+    if (!d || doubles <= 0) return;
+    const int32_t bytes = std::min(doubles * int32_t(sizeof(double)), headerOf(d)->capacity);
+    mapPages(d, size_t(bytes));
+}
+
 void releasePooledBlock(double* d) {
     THeader* h = headerOf(d);
     if (h->refCount != 1) {
@@ -131,7 +195,9 @@ void releasePooledBlock(double* d) {
     }
     h->spare = kFreeMark;
 #endif
-    double*& head = h->ownerPool->lists[h->sizeClass];
+    CAudioBufferPool* owner = h->ownerPool;
+    --owner->outstanding;
+    double*& head = owner->lists[h->sizeClass];
     nextFree(d) = head;
     head = d;
 }

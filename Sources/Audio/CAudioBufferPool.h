@@ -13,6 +13,15 @@
 // spectra and heads, each apart so that block buffers never take their storage) and, for the
 // filter code, a list of raw framework blocks and a map of owned objects, all freed by release().
 //
+// Mapping ahead: the first write of a page makes the system map it (a fault of a few microseconds), and the
+// audio thread must not take a run of those in its first blocks. The silent passes outside the host's
+// blocks run the same processes as a block, one sample long: the pool counts the buffers a pass holds at
+// once (beginPass), its users say how long a buffer their blocks will take (wantMapped: the host's longest
+// chunk at their rate), and mapPass then maps, for each such length, the part of the buffers that a block
+// of the host's will take: the first of the free buffers from that length's class on, in the order acquire
+// hands them out, as many as the pass held at once. Nothing else is mapped: the buffers reserved for chains
+// that do not play (other oversampling factors) or for fades stay unmapped until used.
+//
 // Checked builds (the sanitizer builds, where QEL_POOL_SYSTEM_HEAP is set): a buffer on a free list
 // carries a mark in the spare header word, and releasing a marked buffer again stops the process with
 // "qel: audio buffer released twice"; each pool counts the buffers it made, and a set released while
@@ -25,6 +34,7 @@
 #include "Core/CArray.h"
 #include "Core/CTreeMap.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(QEL_POOL_SYSTEM_HEAP) && QEL_POOL_SYSTEM_HEAP
@@ -59,6 +69,20 @@ public:
     // headroom of addFree, once its user goes); returns how many it freed.
     int32_t dropFree(int32_t bytes, int32_t count);
 
+    // A silent pass begins: the buffers it holds at once are counted from here, and the lengths wanted are
+    // forgotten.
+    void beginPass() {
+        passBase = passPeak = outstanding;
+        wantedCount = 0;
+    }
+    // The blocks to come take buffers of up to `bytes` bytes here (the host's longest chunk at a user's
+    // rate).
+    void wantMapped(int32_t bytes);
+    // The pass has ended (its buffers back on the free lists): maps, for each length wanted in it, its
+    // first bytes of the free buffers a block takes for it (see above; mapPages, the contents kept). Where
+    // allocating is allowed, never in a block.
+    void mapPass();
+
     // Frees every buffer on the free lists back to the framework allocator (the pool set does this when it is
     // released). Buffers still held are not touched. Returns how many buffers this pool made are still
     // held (checked builds; 0 otherwise).
@@ -69,6 +93,14 @@ public:
     // length up to the block's, and take the block-length buffers instead of making new ones for each
     // length. Pools of storage reserved by exact sizes (spectra, kernels) keep to their classes.
     uint8_t takesLarger = 0;
+    // Buffers handed out and not back on a list; their most at once in the current pass, and at its start.
+    int32_t outstanding = 0;
+    int32_t passPeak = 0;
+    int32_t passBase = 0;
+    // The lengths (bytes) the pass's users want mapped, each once.
+    static constexpr int32_t kMaxWanted = 8;
+    int32_t wanted[kMaxWanted] = {};
+    int32_t wantedCount = 0;
 #if QEL_AUDIO_BUFFER_CHECKS
     int32_t madeCount = 0; // buffers made and not yet freed
 #endif
@@ -105,6 +137,13 @@ inline int32_t pooledBlockCapacity(const double* d) {
 inline uint32_t& pooledBlockRefCount(double* d) {
     return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(d) - 8);
 }
+
+// Makes the system map every page of [p, p + bytes) that is not mapped yet, writable, off the thread that
+// will write there, and changes no byte: the whole run at once where the system can (madvise
+// MADV_POPULATE_WRITE), else each page read and written back (no other thread may write there meanwhile).
+void mapPages(void* p, size_t bytes);
+// The same for a pooled buffer's first `doubles` values (its capacity at most); nothing for null.
+void mapPooledBlock(double* d, int32_t doubles);
 
 // Drops one reference; the last one puts the buffer back on its owner's free list. `d` must not be null.
 void releasePooledBlock(double* d);

@@ -1,6 +1,6 @@
 // qel::CAudioEnv: the audio situation of one plug-in instance (tag "audio:audio-env", the child
-// "audio-env" of the instance root): sample rate, latency, play time, the active flag and the
-// visualisation rates.
+// "audio-env" of the instance root): sample rate, latency, play time, the active flag, the
+// visualisation rates and the host's longest block.
 //
 // Threads: every field is read and written under `lock`, a spin lock held only for a few loads,
 // stores or list swaps, so the host's audio thread and the main thread can both use it. The
@@ -36,6 +36,9 @@ public:
     double blockEndTime = 0.0;      // play time at the end of the first chunk of the current block
     double vizRate = 30.0;          // visualisation rate in effect
     double requestedVizRate = 30.0; // rate of the latest visualisation request
+    // The longest block the host's processing set-up announced, in frames (0 while none did: the core's own
+    // start, whose blocks never come). What the blocks will write is mapped ahead from it.
+    int32_t hostBlockFrames = 0;
 
     static CObject* create() { return new CAudioEnv(); }
 };

@@ -1,5 +1,6 @@
 #include "Audio/CAudioProcessBase.h"
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamFilter.h"
@@ -281,6 +282,24 @@ bool CAudioProcessBase::mayChangePath() {
     return false;
 }
 
+void CAudioProcessBase::wantPoolMapped() {
+    // Not for the chains made ahead for other oversampling factors: their blocks come only after a switch.
+    if (!pool || !environment || !environment->audioEnv || !environment->pathGate ||
+        environment->pathGate->streaming || environment->makingAhead())
+        return;
+    CAudioEnv* env = environment->audioEnv;
+    int32_t frames;
+    double hostRate;
+    {
+        plat::SpinLockGuard guard(env->lock);
+        frames = std::min(env->hostBlockFrames, CAudioEnv::kMaxChunkFrames);
+        hostRate = env->sampleRate;
+    }
+    if (frames <= 0 || !(hostRate > 0.0) || !(portRate > 0.0)) return;
+    const double doubles = std::ceil(double(frames) * portRate / hostRate);
+    pool->wantMapped(int32_t(std::min(doubles, 65536.0)) * int32_t(sizeof(double)));
+}
+
 void CAudioProcessBase::processBlock() {
     blockLength = inboundLinks.isEmpty() ? 0 : inboundLinks[0]->blockLength;
     if (pathChangeWaiting && environment && environment->pathGate && environment->pathGate->open)
@@ -312,6 +331,7 @@ void CAudioProcessBase::processBlock() {
         }
         pass.link->blockLength = blockLength;
     }
+    wantPoolMapped(); // at the rate of the format just planned
 }
 
 void CAudioProcessBase::combine(TChannelFormatEntry* channel, TLinkChannel* const* inputs, int32_t n) {

@@ -16,7 +16,9 @@
 // (runPrepare; after a format change every group counts as changed); runs the alignment delays
 // (copy-on-write: a shared buffer is never written); mixes channels with several inputs (sum, mean or
 // maximum, four inputs a pass, scratch buffers from the pool); hands port buffers to pass-through
-// consumers by reference. After its own work the process calls releaseOutputBuffers.
+// consumers by reference. After its own work the process calls releaseOutputBuffers. In a silent pass
+// outside the host's blocks it also tells the pool how much of a buffer its chunks will write at most once
+// they come (the host's longest block at the process's rate: CAudioBufferPool::wantMapped).
 //
 // Latency alignment: every incoming channel below the largest input latency runs through a delay line
 // (CSigModDelay, blocks of 1024, fade and minimum capacity round(0.015 fs)) by the difference.
@@ -239,6 +241,8 @@ public:
 
     // --- Block driver ---------------------------------------------------------------------------------
     void processBlock();
+    // Outside the host's blocks: the pool's wantMapped for the host's longest block at this rate.
+    void wantPoolMapped();
     [[nodiscard]] bool planInputs();
     void runPrepare();
     void planAlignDelays(bool force);

@@ -447,6 +447,12 @@ void CAudioWrapper::setSampleRate(double rate) {
     notifyClients(EClientNotice::updateSampleRate);
 }
 
+void CAudioWrapper::setHostBlockFrames(int32_t frames) {
+    CAudioEnv* env = getEnv();
+    plat::SpinLockGuard guard(env->lock);
+    env->hostBlockFrames = std::max(frames, 0);
+}
+
 // --- Activation -----------------------------------------------------------------------------------------
 
 bool CAudioWrapper::markActive(bool active) {

@@ -204,6 +204,8 @@ public:
     // The host's sample rate, when it differs from the environment's: stored, the channel configuration
     // marked changed and "update-sample-rate" sent.
     void setSampleRate(double rate);
+    // The longest block of the host's processing set-up (frames), for what its blocks will write.
+    void setHostBlockFrames(int32_t frames);
 
     // Activation and deactivation, each idempotent, with flush-to-zero for their run. Activation sets the
     // environment's active flag and runs the one-sample silent pass; deactivation clears it, runs the

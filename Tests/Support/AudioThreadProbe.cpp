@@ -29,6 +29,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -307,10 +308,19 @@ bool audioThreadProbeAvailable() {
     return true;
 }
 
+namespace {
+std::size_t threadMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return std::size_t(usage.ru_minflt);
+}
+} // namespace
+
 AudioThreadProbe::AudioThreadProbe() {
     resolve();
     traceCounted.store(getenv("QEL_PROBE_BACKTRACE") != nullptr, std::memory_order_relaxed);
     tAllocations = tFrees = tBlockingLocks = 0;
+    faultsAtArming = threadMinorFaults();
     tArmed = armed = true;
 }
 
@@ -321,8 +331,10 @@ AudioThreadProbe::~AudioThreadProbe() {
 ProbeCounts AudioThreadProbe::stop() {
     tArmed = false;
     if (!armed) return {};
+    const std::size_t faults = threadMinorFaults();
     armed = false;
     ProbeCounts counts;
+    counts.minorFaults = faults - faultsAtArming;
     counts.allocations = tAllocations;
     counts.frees = tFrees;
     counts.blockingLocks = tBlockingLocks;

@@ -1,5 +1,7 @@
 // The audio-thread probe: proves that code run on one thread makes no system-heap allocation and
-// takes no blocking lock, the two things a real-time audio thread must never do.
+// takes no blocking lock, the two things a real-time audio thread must never do, and counts the minor
+// page faults it takes (memory it is the first to touch, which the system maps then at the cost of a
+// few microseconds a page).
 //
 // Every test program carries hooks on the C library's heap functions (malloc, calloc, realloc, free
 // and the aligned forms, which every form of operator new and delete reaches) and on the blocking
@@ -7,7 +9,9 @@
 // read/write-lock calls and the condition-variable waits; try-locks are not counted). The hooks
 // forward to the C library and count, on the calling thread only, while that thread is armed.
 // Allocations from the framework's pool do not reach the heap once its size class holds free
-// blocks, so a warmed-up process counts zero.
+// blocks, so a warmed-up process counts zero. Minor page faults are the thread's own count of the
+// system's (getrusage with RUSAGE_THREAD) from arming to stop: a page is mapped once for the whole
+// process, so a page another thread touched before costs this one nothing.
 //
 // Usage:
 //     QEL_SKIP_WITHOUT_AUDIO_PROBE();
@@ -37,6 +41,7 @@ struct ProbeCounts {
     std::size_t allocations = 0; // malloc, calloc, realloc, aligned allocations (operator new included)
     std::size_t frees = 0;       // free of a non-null block (operator delete included)
     std::size_t blockingLocks = 0;
+    std::size_t minorFaults = 0; // pages first touched by the thread (or touched again once given back)
 };
 
 // False in builds without the hooks (sanitizers, pool on the system heap).
@@ -56,6 +61,7 @@ public:
 
 private:
     bool armed = false;
+    [[maybe_unused]] std::size_t faultsAtArming = 0; // (builds without the hooks count nothing)
 };
 
 } // namespace qel::test

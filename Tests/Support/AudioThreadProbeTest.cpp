@@ -1,10 +1,13 @@
 // The audio-thread probe counts what the armed thread does and nothing else: heap calls in every
-// form, blocking locks but not try-locks, and no warmed-up pool allocation.
+// form, blocking locks but not try-locks, no warmed-up pool allocation, and the pages it touches first.
 #include "Support/AudioThreadProbe.h"
 
 #include "Core/CPool.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -175,6 +178,58 @@ TEST(AudioThreadProbe, OtherThreadsAndDisarmedTimeAreNotCounted) {
     }
     AudioThreadProbe fresh;
     EXPECT_EQ(fresh.stop().allocations, 0u);
+}
+
+// Fresh pages of one mapping each, in small pages (a huge page would map many at one touch).
+struct TFreshPages {
+    explicit TFreshPages(std::size_t n) : count(n), page(std::size_t(sysconf(_SC_PAGESIZE))) {
+        void* p = mmap(nullptr, count * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        bytes = p == MAP_FAILED ? nullptr : static_cast<volatile char*>(p);
+        if (bytes) madvise(const_cast<char*>(bytes), count * page, MADV_NOHUGEPAGE);
+    }
+    ~TFreshPages() {
+        if (bytes) munmap(const_cast<char*>(bytes), count * page);
+    }
+    void touch() {
+        for (std::size_t i = 0; i < count; ++i) bytes[i * page] = char(i);
+    }
+    std::size_t count, page;
+    volatile char* bytes = nullptr;
+};
+
+TEST(AudioThreadProbe, CountsThePagesTheArmedThreadTouchesFirstAndNoOthers) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    constexpr std::size_t kPages = 64;
+    // The system's own (the stack reaching a new depth, a page of the C library's) at most this many.
+    constexpr std::size_t kSystems = 2;
+    TFreshPages mine(kPages), others(kPages), after(kPages);
+    ASSERT_TRUE(mine.bytes && others.bytes && after.bytes);
+    std::atomic<int> stage{0};
+    std::thread other([&] {
+        while (stage.load() != 1) std::this_thread::yield();
+        others.touch();
+        stage.store(2);
+    });
+    ProbeCounts first, again;
+    {
+        AudioThreadProbe probe;
+        mine.touch();
+        stage.store(1);
+        while (stage.load() != 2) std::this_thread::yield();
+        first = probe.stop();
+        after.touch(); // stopped: not counted
+    }
+    other.join();
+    {
+        // Mapped already, by this thread or another one: nothing to count.
+        AudioThreadProbe probe;
+        mine.touch();
+        others.touch();
+        again = probe.stop();
+    }
+    EXPECT_GE(first.minorFaults, kPages);
+    EXPECT_LE(first.minorFaults, kPages + kSystems);
+    EXPECT_LE(again.minorFaults, kSystems);
 }
 
 class Pooled : public CCheckedObject {

@@ -226,7 +226,10 @@ TImpulseBank* CModBankedConvolver::loadHere(const TImpulseWant& want, TImpulseBa
     }
     wave.stream = nullptr; // the reader lives on this stack only
     if (shared) builtIn->lock.unlock();
-    if (loaded) return target;
+    if (loaded) {
+        target->pagesMapped = false; // new kernels and nodes (process maps them outside the host's blocks)
+        return target;
+    }
     // The bank loaded into goes when it was made here; the one reused goes with the path's install.
     if (target != reuse) dispose(target);
     return nullptr;
@@ -238,6 +241,19 @@ bool CModBankedConvolver::streaming() const {
 
 bool CModBankedConvolver::activating() const {
     return environment && environment->pathGate && !environment->pathGate->streaming;
+}
+
+bool CModBankedConvolver::blocksToCome() const {
+    if (!activating() || !environment->audioEnv) return false;
+    plat::SpinLockGuard guard(environment->audioEnv->lock);
+    return environment->audioEnv->hostBlockFrames > 0;
+}
+
+void CModBankedConvolver::mapPlayingPages() {
+    TImpulseBank* playing = path.plays();
+    if (!playing || playing->pagesMapped || !blocksToCome()) return;
+    for (TConvolutionEngine* engine : playing->engines) engine->mapPages();
+    playing->pagesMapped = true;
 }
 
 uint32_t CModBankedConvolver::requestLoad(const TImpulseWant& want, double rate) {
@@ -495,6 +511,7 @@ void CModBankedConvolver::run(uint32_t channel, const double* x, double* y, int3
 
 void CModBankedConvolver::process() {
     processBlock();
+    mapPlayingPages();
     // An oversampling change asked for: prepare comes in every chunk until the impulse for its rate is
     // fetched, and the old path plays on meanwhile; once it is made or taken back, prepare asks again.
     if (TPathGate* gate = environment ? environment->pathGate : nullptr) {

@@ -179,6 +179,14 @@ private:
     // The plug-in core prepares outside the host's blocks (a path gate that is not streaming): off the
     // audio thread, where the cache of shared arrays may allocate and free.
     bool activating() const;
+    // Outside the host's blocks, with blocks to come: the host has set processing up (the core's own start,
+    // before any set-up, is followed by none).
+    bool blocksToCome() const;
+    // There: maps the pages of the engines that play, once after each load (TConvolutionEngine::mapPages),
+    // so that the host's first blocks write none first (an 8X impulse's spectra are thousands of pages: its
+    // first blocks took two or three times a steady one's time). An impulse the core's start loaded stays
+    // unmapped until blocks are to come; one that never plays, for good.
+    void mapPlayingPages();
     // The oversampling change the values ask for while the blocks run (the path fetches its impulse ahead,
     // and changes of the impulse wait for it).
     TRateAsk rateAsk() const;

@@ -240,6 +240,12 @@ void TConvolutionEngine::fadeOut(int32_t inputLeft) {
     for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->fadeOut(inputLeft);
 }
 
+void TConvolutionEngine::mapPages() {
+    mapPooledBlock(head->taps, head->count);
+    if (head->count > 0) mapPooledBlock(head->history, head->count - 1 + TConvolverHead::kRun);
+    for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->mapPages();
+}
+
 void TConvolutionEngine::settle() {
     for (int32_t i = 0; i < blocks.size(); ++i) blocks[i]->settle();
 }

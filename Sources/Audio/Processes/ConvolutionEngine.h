@@ -94,6 +94,10 @@ struct TConvolutionEngine {
     // play out from here (TConvolverBlock::fadeOut), the others when playOut follows. The output is the
     // same to the bit; the long blocks' products for the input's last blocks come as they fall due.
     void fadeOut(int32_t inputLeft);
+    // Maps every page the engine's process writes (the head's line, every block's buffers; contents kept),
+    // off the thread that will process: the first write of a page makes the system map it, a few
+    // microseconds each, and an 8X impulse's spectra are thousands of pages. Loading writes the kernels only.
+    void mapPages();
     // Makes the blocks' pending resets now, off the thread that will process: their buffers are cleared
     // and touched before the first block needs them.
     void settle();

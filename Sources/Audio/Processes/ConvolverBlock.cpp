@@ -357,6 +357,17 @@ void TConvolverBlock::process(const double* x, double* y, int32_t n) {
     }
 }
 
+void TConvolverBlock::mapPages() {
+    const int32_t doubles = nodeDoubles();
+    for (TSpectrumNode* node : {inputNode, spectrumNode, outputNode, readyNode, spareNode})
+        if (node) mapPooledBlock(node->data, doubles);
+    // (The kernel partitions are written whole by loadKernel.)
+    for (const TSpectrumList* list : {&accumulators, &spareAccumulators, &kept, &keptSpare})
+        for (TSpectrumNode* node = list->head; node; node = node->next) mapPooledBlock(node->data, doubles);
+    mapPooledBlock(history, blockSize);
+    if (delayLength > 0) mapPooledBlock(delayLine, delayLength);
+}
+
 void TConvolverBlock::destroy() {
     freeSpectrumNode(inputNode);
     freeSpectrumNode(spectrumNode);

@@ -130,6 +130,10 @@ struct TConvolverBlock {
     // samples (1 to B/2), as a reset with that phase would place it; returns false (nothing moved) for a
     // block that holds anything else.
     bool moveGrid(int32_t samples);
+    // Maps every page of the buffers process writes (contents kept: CAudioBufferPool's mapPages), so that it
+    // writes none of them first: at 8X a block's accumulators are hundreds of pages, which loading leaves
+    // unwritten (it writes the kernel partitions only).
+    void mapPages();
     // Frees every node and buffer, gives the FFT object back and frees the block object itself.
     void destroy();
 

@@ -239,6 +239,8 @@ struct TImpulseBank : CPoolAllocated {
     // The shared impulse the engines were loaded from (one reference, let go with the bank), or null.
     const TSharedArray* shared = nullptr;
     uint32_t requestId = 0; // the load request it answers (0: built in prepare)
+    // The engines' pages are mapped (TConvolutionEngine::mapPages) since their last load.
+    bool pagesMapped = false;
     TImpulseBank* next = nullptr;
 };
 

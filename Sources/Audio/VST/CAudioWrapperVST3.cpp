@@ -517,6 +517,7 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup* setup) {
     if (!claim.held()) return kResultFalse;
     deactivate();
     setSampleRate(setup->sampleRate);
+    setHostBlockFrames(setup->maxSamplesPerBlock);
     // Only here does offline rendering switch the oversampling (automatic oversampling renders at the
     // offline level): the host reads the new latency before the render starts.
     setOffline(setup->processMode == kOffline);

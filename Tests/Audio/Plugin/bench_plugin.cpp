@@ -9,7 +9,8 @@
 // host that automates the tape while it plays; --tapes-realtime the tones at 8X in real time through the
 // tapes, blocks over the budget from each change until the old impulse has played out beside as many
 // still blocks right after; --tape-pause a tape change 1.2 s and 4 s after the last one, heard against a run
-// without it.
+// without it; --first-blocks the first cycles of one and two 8X instances at 96 kHz / 128 from their
+// activation, beside the steady ones, with their page faults.
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioWrapper.h"
 #include "Support/BenchClock.h"
@@ -132,6 +133,9 @@ void reportTapeRealTime();
 void reportTapePause(const char* self);
 int runTapePauseChild(const char* bundle, const char* stateFile, double rate, int gapMs, bool measured,
                       const char* outFile);
+// The first blocks from an activation, at 8X; the child that makes one run.
+void reportFirstBlocks(const char* self);
+int runFirstBlocksChild(const char* bundle, const char* stateFile, int count);
 // Memory and set-up of instances (bench_plugin_memory.cpp): the figures, and the child that makes them.
 void reportMemoryFigures(const char* self);
 int runInstanceFigures(const char* bundle, int n);
@@ -165,6 +169,12 @@ int main(int argc, char** argv) {
                                  std::string(argv[6]) == "1", argv[7]);
     if (argc == 2 && std::string(argv[1]) == "--tape-pause") {
         reportTapePause(argv[0]);
+        return 0;
+    }
+    if (argc == 5 && std::string(argv[1]) == "--first-blocks-run")
+        return runFirstBlocksChild(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 2 && std::string(argv[1]) == "--first-blocks") {
+        reportFirstBlocks(argv[0]);
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "--tapes-realtime") {

@@ -290,14 +290,19 @@ struct TReturnBench {
         // storage back to the system, which flushes this thread's address translations in a timed block.
         output.reserve(size_t(rate * kOutputSeconds));
         processor = std::make_unique<vst3host::Processor>(*plugin);
-        return processor->setup(rate, block) == kResultOk && processor->start() == kResultOk;
+        const double t0 = qel::test::monotonicSeconds();
+        const bool started = processor->setup(rate, block) == kResultOk && processor->start() == kResultOk;
+        setupSeconds = qel::test::monotonicSeconds() - t0;
+        return started;
     }
+    double setupSeconds = 0.0; // of setupProcessing, setActive and setProcessing in start (wall)
     ~TReturnBench() {
         if (processor) processor->stop();
         processor.reset();
         plugin.reset();
     }
     TThreadCounters lastCounters; // of the block run last
+    double lastWall = 0.0;        // its wall seconds
     // One block of the tone; its processor seconds.
     double run() {
         const double w = 2.0 * 3.14159265358979323846 * 1000.0 / rate;
@@ -317,9 +322,11 @@ struct TReturnBench {
         }
         phase += block;
         const TThreadCounters c0 = TThreadCounters::now();
+        const double w0 = qel::test::monotonicSeconds();
         const double t0 = qel::test::threadCpuSeconds();
         processor->process(block);
         const double t = qel::test::threadCpuSeconds() - t0;
+        lastWall = qel::test::monotonicSeconds() - w0;
         lastCounters = TThreadCounters::now() - c0;
         const float* y = processor->output32(0, 0);
         output.insert(output.end(), y, y + block);
@@ -1141,4 +1148,129 @@ void reportTapePause(const char* self) {
                             each.c_str());
             }
         }
+}
+
+// --- The first blocks from an activation ---------------------------------------------------------------
+
+namespace {
+
+constexpr int kFirstBlocks = 16;   // cycles from the activation on, each shown
+constexpr int kFirstSteady = 1500; // cycles after them: the steady median
+constexpr int kFirstSkipped = 500; // of those, the first are not counted (the tape settles)
+constexpr int kFirstTrials = 3;    // fresh processes per bundle and instance count, alternated
+
+} // namespace
+
+// The child of --first-blocks: `count` instances of `bundle` from `stateFile` (8X, the impulse on), each set
+// up at 96 kHz / 128 in real time and started, one after another as a session opens; then their blocks run
+// in turns on this thread, one cycle (every instance's block) per block period, from the first cycle on.
+// Prints a line "wall-ms cpu-ms minor-faults" for each of the first kFirstBlocks cycles, then "steady
+// median-ms p99-ms" of the cycles after kFirstSkipped more (wall time), then "setup ms": the wall time of an
+// instance's setupProcessing, setActive and setProcessing, the mean over the instances.
+int runFirstBlocksChild(const char* bundle, const char* stateFile, int count) {
+    const std::vector<uint8> state = readFile(stateFile);
+    std::vector<std::unique_ptr<TReturnBench>> benches;
+    for (int i = 0; i < count; ++i) {
+        benches.push_back(std::make_unique<TReturnBench>());
+        TReturnBench& b = *benches.back();
+        b.bundle = bundle;
+        b.rate = kRateHz;
+        b.block = kBlock;
+        if (!b.start(state)) return 1;
+    }
+    CBlockPacer pacer(kBlock / kRateHz);
+    std::vector<double> steady;
+    for (int cycle = 0; cycle < kFirstBlocks + kFirstSkipped + kFirstSteady; ++cycle) {
+        // The plug-in's blocks only (not the tone written before them nor the output kept after).
+        double wall = 0.0, cpu = 0.0;
+        long faults = 0;
+        for (auto& b : benches) {
+            cpu += b->run();
+            wall += b->lastWall;
+            faults += b->lastCounters.minorFaults;
+        }
+        if (cycle < kFirstBlocks)
+            std::printf("%.4f %.4f %ld\n", wall * 1e3, cpu * 1e3, faults);
+        else if (cycle >= kFirstBlocks + kFirstSkipped)
+            steady.push_back(wall * 1e3);
+        pacer.wait();
+    }
+    std::sort(steady.begin(), steady.end());
+    double setup = 0.0;
+    for (const auto& b : benches) setup += b->setupSeconds;
+    std::printf("steady %.4f %.4f\nsetup %.4f\n", steady[steady.size() / 2], steady[steady.size() * 99 / 100],
+                setup * 1e3 / count);
+    return 0;
+}
+
+// The first blocks from an activation: one and two instances at 8X, 96 kHz / 128 (a budget of 1.333 ms a
+// cycle), the impulse on, IIR filters, a 1 kHz tone, each run a fresh process whose instances are set up
+// and started just before (a session opening); their blocks in turns on one thread in real time. Shown per
+// run: the worst of the first 16 cycles (wall time) and which it is, the steady median and p99 of the
+// cycles after 500 more, the worst over the median, the cycles over the budget, the minor page faults of
+// the first 8 and 16 cycles, the set-up (an instance's setupProcessing, setActive and setProcessing, wall
+// time) and the faults of each of the first 8 cycles. With BENCH_REFERENCE_BUNDLE naming another
+// build's bundle, its runs alternate with this build's.
+void reportFirstBlocks(const char* self) {
+    vst3test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    const std::vector<std::vector<uint8>> states = factorStates(dir, 0, {}, "-first");
+    if (states.empty()) return;
+    const std::string state = dir.file("first-8x.state");
+    std::ofstream(state, std::ios::binary)
+        .write(reinterpret_cast<const char*>(states[4].data()), std::streamsize(states[4].size()));
+    std::vector<std::pair<std::string, std::string>> bundles = {{"this build", ZORVA_BUNDLE}};
+    if (const char* reference = std::getenv("BENCH_REFERENCE_BUNDLE"))
+        bundles.push_back({"reference", reference});
+    const double budget = 1e3 * kBlock / kRateHz;
+    std::printf("\nbench_plugin: the first %d cycles from an activation, 8X, %g Hz / %d (budget %.3f ms a "
+                "cycle), the\nimpulse on, a 1 kHz tone in real time, each run a fresh process; worst: the "
+                "costliest of the first\n%d cycles (wall, at cycle #), median and p99 of steady cycles; "
+                "over: cycles over the budget;\nfaults: minor page faults of the first 8 and 16 cycles, "
+                "then of each of the first 8\n",
+                kFirstBlocks, kRateHz, kBlock, budget, kFirstBlocks);
+    std::printf("%-12s %4s %5s %10s %3s %10s %9s %8s %5s %8s %8s %9s   %s\n", "bundle", "inst", "run",
+                "worst ms", "#", "median ms", "p99 ms", "worst/md", "over", "faults 8", "16", "setup ms",
+                "faults per cycle");
+    for (int instances : {1, 2})
+        for (int trial = 0; trial < kFirstTrials; ++trial)
+            for (const auto& [label, path] : bundles) {
+                const auto r =
+                    vst3test::runProgram({self, "--first-blocks-run", path, state, std::to_string(instances)},
+                                         {"XDG_CONFIG_HOME=" + dir.file("config")});
+                std::vector<double> walls;
+                std::vector<long> faults;
+                double median = 0.0, p99 = 0.0, setup = 0.0;
+                const char* text = r.out.c_str();
+                for (int k = 0; k < kFirstBlocks; ++k) {
+                    double wall = 0.0, cpu = 0.0;
+                    long f = 0;
+                    int used = 0;
+                    if (std::sscanf(text, "%lf %lf %ld\n%n", &wall, &cpu, &f, &used) != 3) break;
+                    walls.push_back(wall);
+                    faults.push_back(f);
+                    text += used;
+                }
+                if (r.exitCode != 0 || walls.size() != size_t(kFirstBlocks) ||
+                    std::sscanf(text, "steady %lf %lf\nsetup %lf", &median, &p99, &setup) != 3) {
+                    std::printf("%-12s %4d %5d %10s\n", label.c_str(), instances, trial + 1, "failed");
+                    continue;
+                }
+                const auto worst = std::max_element(walls.begin(), walls.end());
+                long first8 = 0, all = 0;
+                std::string each;
+                for (int k = 0; k < kFirstBlocks; ++k) {
+                    all += faults[size_t(k)];
+                    if (k < 8) {
+                        first8 += faults[size_t(k)];
+                        each += (each.empty() ? "" : " ") + std::to_string(faults[size_t(k)]);
+                    }
+                }
+                const long over =
+                    std::count_if(walls.begin(), walls.end(), [&](double w) { return w > budget; });
+                std::printf("%-12s %4d %5d %10.3f %3d %10.3f %9.3f %8.2f %5ld %8ld %8ld %9.1f   %s\n",
+                            label.c_str(), instances, trial + 1, *worst, int(worst - walls.begin()) + 1,
+                            median, p99, median > 0.0 ? *worst / median : 0.0, over, first8, all, setup,
+                            each.c_str());
+            }
 }

@@ -29,7 +29,6 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -2402,13 +2401,6 @@ TEST_F(Vst3Instance, HostValuesAreKeptAsWrittenWhileTheirStepPlays) {
     }
 }
 
-// Minor page faults of the calling thread so far.
-long threadMinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
 // "CabEnab" and "CabIndx" automated while the blocks run, with values at sample offsets as a host's lanes
 // send them (a ramp sends one a block, or two as a renderer does: at the block's first and last sample): a
 // value that leaves the impulse's on/off state and its tape as they are changes nothing and asks for no load,
@@ -2654,12 +2646,11 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                     if (withValues && pointAt(p) >= start && pointAt(p) < end)
                         changes.add(p.id, int32(pointAt(p) - start), normalised(p.id, p.value));
                 if (probed && row.mode == kRealtime) {
-                    const long faultsBefore = threadMinorFaults();
                     test::AudioThreadProbe probe;
                     instance->process(&data);
                     const test::ProbeCounts these = probe.stop();
                     // Pages touched first as the tone settles are not the change's.
-                    if (end > at(kAtMs)) faults += threadMinorFaults() - faultsBefore;
+                    if (end > at(kAtMs)) faults += long(these.minorFaults);
                     counts.allocations += these.allocations;
                     counts.blockingLocks += these.blockingLocks;
                 } else {
@@ -2720,6 +2711,128 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
         ASSERT_GT(std::min(peak(from - ms(100.0), from), peak(end - ms(100.0), end)), 0.05);
         expectSmoothHandover(left, from, end, ms(100.0), row.rate);
     }
+}
+
+// The first blocks of an instance's first activation, of a tape change while the blocks run and of a
+// restart at a new rate, at 1X and 8X (both filter kinds), at 48 kHz / 512 and 96 kHz / 128, the impulse on:
+// whatever they write was mapped where it was loaded or made, off the host's blocks, so that the audio
+// thread maps hardly a new page (an 8X instance's engines, first written by its blocks, once mapped about
+// 2,000 in its first eight, each costing a few microseconds: blocks two or three times a steady one, over the
+// budget at 96 kHz / 128; the block buffers its first blocks took, dozens more). They allocate nothing and
+// take no blocking lock either. Each row meets memory the process has not mapped yet as far as the C library
+// can tell: what earlier rows freed is given back first.
+TEST_F(Vst3Instance, TheFirstBlocksOfAnActivationATapeChangeAndARateChangeMapHardlyAPage) {
+    QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    constexpr int kCounted = 16; // blocks counted from the activation or the change
+    // Minor page faults in all over them: the system's own are a few (the stack reaching a new depth); one
+    // accumulator of an engine's blocks left unmapped is 8 pages at 1X and 32 at 8X, in each channel.
+    constexpr size_t kMost = 16;
+    constexpr double kRestartFrom = 44100.0; // the restart's rate before (its impulse of another length)
+    struct TRow {
+        const char* name;
+        double factor; // "oversampling": 1 1X, 4 8X
+        bool linearPhase;
+        double rate;
+        int32 block;
+    };
+    const TRow rows[] = {
+        {"1X, 48 kHz / 512", 1, false, 48000.0, 512},
+        {"1X, 96 kHz / 128", 1, false, 96000.0, 128},
+        {"8X, 48 kHz / 512", 4, false, 48000.0, 512},
+        {"8X, 96 kHz / 128", 4, false, 96000.0, 128},
+        {"8X linear phase, 96 kHz / 128", 4, true, 96000.0, 128},
+    };
+    CImpulseLoader* loader = CImpulseLoader::shared();
+    ASSERT_TRUE(loader);
+    CAudioParam* filters = pathParams(effect).filters;
+    ASSERT_TRUE(filters);
+    const double filtersBefore = filters->getValue(0, 0);
+    // What earlier rows and instances freed goes back to the system.
+    const auto fresh = [&] {
+        enginesAliveOnceFreed(*loader);
+        malloc_trim(0);
+    };
+    vst3test::TStereoBuffers buffers(512); // made and written here, not in the blocks
+    int64_t written = 0;
+    // What the blocks of one stretch did on this thread, and their faults block by block.
+    struct TStretch {
+        test::ProbeCounts counts;
+        std::string faults;
+    };
+    // One block of a 1 kHz tone, counted in `stretch` when given.
+    const auto block = [&](CAudioWrapperVST3* instance, double rate, int32 n, TStretch* stretch) {
+        const double w = 2.0 * 3.14159265358979323846 * 1000.0 / rate;
+        for (int32 i = 0; i < n; ++i)
+            buffers.channels[0][size_t(i)] = buffers.channels[1][size_t(i)] =
+                float(0.25 * std::sin(w * double(written + i)));
+        written += n;
+        test::AudioThreadProbe probe;
+        vst3test::processStereoBlock(instance, buffers.in, buffers.out, n);
+        const test::ProbeCounts these = probe.stop();
+        if (!stretch) return;
+        stretch->counts.allocations += these.allocations;
+        stretch->counts.blockingLocks += these.blockingLocks;
+        stretch->counts.minorFaults += these.minorFaults;
+        stretch->faults += " " + std::to_string(these.minorFaults);
+    };
+    const auto expectFew = [&](const TStretch& stretch, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(stretch.counts.allocations, 0u);
+        EXPECT_EQ(stretch.counts.blockingLocks, 0u);
+        EXPECT_LE(stretch.counts.minorFaults, kMost)
+            << "minor page faults of the audio thread, block by block:" << stretch.faults;
+    };
+    const auto drop = [](CAudioWrapperVST3* instance) {
+        instance->setProcessing(false);
+        instance->setActive(false);
+        instance->terminate();
+        instance->release();
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto make = [&](double rate, int32 n) {
+            auto* instance = new CAudioWrapperVST3();
+            EXPECT_EQ(instance->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+            const TPathParams path = pathParams(instance);
+            path.oversampling->setValue(0, row.factor, nullptr, nullptr);
+            path.filters->setValue(0, row.linearPhase ? 1.0 : 0.0, nullptr, nullptr);
+            path.tape->setValue(0, 1.0, nullptr, nullptr);
+            path.impulse->setValue(0, 1.0, nullptr, nullptr);
+            EXPECT_EQ(vst3test::startStereoProcessing(instance, n, rate), kResultOk);
+            return instance;
+        };
+        // The first activation, then a tape change while the blocks run: from the change until the old
+        // impulse has played out (at most 10 s: the loader on a loaded machine), and kCounted blocks more.
+        fresh();
+        CAudioWrapperVST3* instance = make(row.rate, row.block);
+        TStretch activation, change, restart;
+        for (int b = 0; b < kCounted; ++b) block(instance, row.rate, row.block, &activation);
+        expectFew(activation, "first activation");
+        for (int b = 0; b < 40; ++b) block(instance, row.rate, row.block, nullptr);
+        const uint32_t madeBefore = CModBankedConvolver::changesMade();
+        pathParams(instance).tape->setValue(0, 2.0, nullptr, nullptr);
+        const int limit = int(10.0 * row.rate / row.block);
+        int b = 0;
+        for (; b < limit && CModBankedConvolver::changesMade() == madeBefore; ++b) {
+            block(instance, row.rate, row.block, &change);
+            std::this_thread::sleep_for(std::chrono::microseconds(int(1e6 * row.block / row.rate)));
+        }
+        EXPECT_LT(b, limit) << "the tape change never ended";
+        for (int k = 0; k < kCounted; ++k) block(instance, row.rate, row.block, &change);
+        expectFew(change, "tape change");
+        drop(instance);
+        // A restart at the row's rate of an instance that played at another one.
+        fresh();
+        instance = make(kRestartFrom, 512);
+        for (int k = 0; k < 20; ++k) block(instance, kRestartFrom, 512, nullptr);
+        instance->setProcessing(false);
+        instance->setActive(false);
+        EXPECT_EQ(vst3test::startStereoProcessing(instance, row.block, row.rate), kResultOk);
+        for (int k = 0; k < kCounted; ++k) block(instance, row.rate, row.block, &restart);
+        expectFew(restart, "restart at a new rate");
+        drop(instance);
+    }
+    filters->setValue(0, filtersBefore, nullptr, nullptr);
 }
 
 // A load that does not come (the loader held, as a stalled network mount or a starved machine holds it)
