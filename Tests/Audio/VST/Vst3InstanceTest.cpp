@@ -1833,7 +1833,8 @@ TEST_F(Vst3Instance, ParameterChangesOffTheMainThreadReachTheHostFromItsRunLoop)
 // loader writing its status text): the core delivers the program's values only when that bracket
 // closes, on that thread. The host still reads the program's values right after its call, is told by
 // the next timer that values changed (kParamValuesChanged), on the main thread, and hears no edit of
-// its own choice, neither then nor at the late delivery.
+// its own choice, neither then nor at the late delivery, which takes back no value the host has written
+// itself since.
 TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdateBracket) {
     CAudioExtParamList* list = effect->getExtParamList();
     CAudioParamCollector* collector = effect->getCollector();
@@ -1865,12 +1866,18 @@ TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdate
         EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 0) << edit;
     handler->fireTimers();
     EXPECT_NE(handler->restartFlags & kParamValuesChanged, 0);
+    // The host writes one of the moved values itself before the late delivery, which brings the program's
+    // value of it: stale, it changes nothing.
+    const ParamID rewritten = ParamID(std::stoi(moved.front().substr(8)));
+    ASSERT_EQ(effect->setParamNormalized(rewritten, 0.4321), kResultOk);
     // The late delivery from the other thread tells the host nothing else than the same values.
     std::thread([&] { collector->endUpdate(CAudioParamCollector::updateWrite); }).join();
     handler->fireTimers();
     EXPECT_EQ(collector->openBrackets(), 0);
     for (int32_t i = 0; i < list->getCount(); ++i)
-        EXPECT_EQ(effect->getParamNormalized(ParamID(i)), program[size_t(i)]) << "parameter " << i;
+        EXPECT_EQ(effect->getParamNormalized(ParamID(i)),
+                  ParamID(i) == rewritten ? 0.4321 : program[size_t(i)])
+            << "parameter " << i;
     for (const std::string& edit : moved)
         EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 0) << edit;
 }
