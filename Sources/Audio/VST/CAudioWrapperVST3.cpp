@@ -273,8 +273,9 @@ auto CAudioWrapperVST3::hostOwnChange(F&& change, bool aState, ParamID wrote, do
 }
 
 void CAudioWrapperVST3::noteHostWrite(ParamID id, double normalized, uint64_t callCount) {
-    // A write that follows the previous one directly (no other call of the host, no block and no run-loop
-    // tick in between, within kHostBatchGapMs) belongs to its batch; any other starts a new one.
+    // A write that follows the previous one directly (no other call of the host and no block in between,
+    // within kHostBatchGapMs) belongs to its batch; any other starts a new one. A tick of the host's loop
+    // between two does not part them: a host may hand one round of its writes over in two passes.
     const auto now = std::chrono::steady_clock::now();
     const uint64_t blocks = blocksCalled.load(std::memory_order_acquire);
     if (callCount != hostBatchCall + 2 || blocks != hostBatchBlocks ||
@@ -564,7 +565,6 @@ void CAudioWrapperVST3::followExtParams() {
 }
 
 void CAudioWrapperVST3::onHostLoopTick() {
-    hostBatch.clear(); // the host's loop ran: its next write starts a batch of its own
     applyPendingProgram();
     // A setting changed while the host processes but sends no block (its transport stopped: the editor's
     // QUALITY, a program), or a change its blocks left waiting: the passes make it now, so that the host

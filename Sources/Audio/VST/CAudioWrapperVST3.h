@@ -49,9 +49,9 @@
 //     host since; a single parameter the host set itself is told nothing. What the host reads after its
 //     own call is what the call left, and nothing later changes it but something newer.
 //   - A program the host chooses does not undo what it wrote to other parameters in the same batch
-//     (setParamNormalized calls that follow each other with no other call of the host, no block and no
-//     run-loop tick in between, within kHostBatchGapMs: a host that hands its automation of every
-//     parameter, "Program" last, in one go), nor the points of a processing block that comes with a program
+//     (setParamNormalized calls that follow each other with no other call of the host and no block in
+//     between, within kHostBatchGapMs: a host that hands its automation of every parameter, "Program"
+//     last, in one go), nor the points of a processing block that comes with a program
 //     point or after it: those values stand, as on a processing host, whose next block brings its writes
 //     again after the choice. The program's other values load.
 //   - Offline rendering switches the oversampling only through setupProcessing: a host that marks only
@@ -104,7 +104,7 @@ inline constexpr int32_t kGraphSwitchClaimMs = 10000;
 // its blocks make a new setting.
 inline constexpr int32_t kGraphFirstBlockMs = 50;
 // The longest gap between two of the host's writes of one batch (it hands a batch over in one pass of its
-// loop, its writes microseconds apart; a run-loop tick comes every 50 ms).
+// loop, or two: its writes microseconds apart, a pass of a loop every 16 ms or so).
 inline constexpr int32_t kHostBatchGapMs = 50;
 
 // The bus negotiation of setBusArrangements, without the buses: N internal channels, the product's
@@ -356,10 +356,10 @@ private:
     static constexpr double kNoPendingProgram = -1.0;
     std::atomic<double> pendingProgram{kNoPendingProgram};
     std::atomic<uint64_t> pointsSincePendingProgram{0};
-    // The host's latest run of setParamNormalized calls on the main thread with no other call of the host,
-    // no block and no run-loop tick in between, each within kHostBatchGapMs of the one before (one batch of
-    // its writes), and the call count, block count and time of its last write. The blocks process has
-    // begun so far (audio thread).
+    // The host's latest run of setParamNormalized calls on the main thread with no other call of the host
+    // and no block in between, each within kHostBatchGapMs of the one before (one batch of its writes), and
+    // the call count, block count and time of its last write. The blocks process has begun so far (audio
+    // thread).
     std::vector<THostWrite> hostBatch;
     uint64_t hostBatchCall = 0, hostBatchBlocks = 0;
     std::chrono::steady_clock::time_point hostBatchAt;

@@ -1813,8 +1813,8 @@ TEST_F(Vst3Instance, TheHostsLateCopiesOfProgramEditsChangeNothing) {
 
 // What a host reads after a program it chooses is what its calls left: the program's values, but for
 // what it wrote to other parameters in the same batch (writes that follow each other with no other call,
-// no block, no tick of its loop and no pause in between, "Program" last, as a host hands its automation
-// over in one go) and
+// no block and no pause in between, "Program" last, as a host hands its automation over in one go, or in
+// two passes of its loop) and
 // for the points of a block that comes with a program point: those stand, as its writes would on a
 // processing host whose next block brings them again. The host is asked to read the values again once,
 // when a value it holds moved and it has not written it since itself; a write of its own is never told
@@ -1852,7 +1852,12 @@ TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
         {"after writes of every parameter in one batch", 7, everyParameter(), nullptr, everyParameter(),
          false},
         {"after a write and a read of the host", 8, {1}, [&] { effect->getParamNormalized(2); }, {}, true},
-        {"after a write and a tick of the host's loop", 9, {1}, [&] { handler->fireTimers(); }, {}, true},
+        {"after a write and a tick of the host's loop (a batch handed over in two passes)",
+         9,
+         {1},
+         [&] { handler->fireTimers(); },
+         {1},
+         true},
         {"after a write and a block", 2, {1}, block, {}, true, true},
         {"after a write and a pause", 3, {1}, pause, {}, true},
         {"after two points of its block", 4, {1, 9}, nullptr, {1, 9}, true, true, true},
