@@ -564,7 +564,7 @@ TEST_F(Vst3Editor, AnEditorThatCannotOpenTellsItOnce) {
 
     CAudioWrapperVST3Editor::setDocumentForTests(dir.file("no such document.bin").c_str());
     for (int attempt = 0; attempt < 3; ++attempt) {
-        SCOPED_TRACE(attempt);
+        SCOPED_TRACE(testing::Message() << "attempt " << attempt);
         IPtr<IPlugView> view = makeView();
         CConsoleCapture console;
         EXPECT_EQ(open(view), kResultFalse);

@@ -4,7 +4,9 @@
 // listened to, and the main thread pumps the user interface's loop and the host's timers. At the end
 // the host, the audio side and the editor agree on every value, and the audio thread has made no heap
 // allocation and taken no blocking lock over its steady blocks. Under ThreadSanitizer this finds races
-// between the editor's channel, the host's calls and the audio thread.
+// between the editor's channel, the host's calls and the audio thread. And a host that keeps its own copy
+// of every value, written on a thread of its own and handed over on its UI thread, with the editor open
+// and no processing: what it wrote stands.
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
