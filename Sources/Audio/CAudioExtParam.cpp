@@ -34,7 +34,7 @@ double clampNorm(double v) {
 CError* CAudioExtParam::init() {
     QEL_TRY_IN(getFullName(), CObject::init());
     hostBridge = nullptr;
-    normValue = 0.0;
+    storeNormValue(0.0);
     QEL_TRY_IN(getFullName(),
                findObjectByAttr<CAudioParamCollector>(collector, CString("param-collector"), true));
     extName = getAttrString(kAttrExtName);
@@ -69,7 +69,7 @@ void CAudioExtParam::refresh() {
     if (!cvt) return;
     // The value model of the parameter: the stored element, else its default (0 without a format).
     const double real = param->getValue(group, element, 0);
-    normValue = cvt->realToNorm(*param->info, 0, real);
+    storeNormValue(cvt->realToNorm(*param->info, 0, real));
     if (hostBridge) collector->queueNotification(hostBridge, hostIndex, normValue);
 }
 
@@ -85,13 +85,18 @@ void CAudioExtParam::onUpdate(const void* message) {
     refresh();
 }
 
+void CAudioExtParam::storeNormValue(double value) {
+    normValue = value;
+    latestNormValue_.store(value, std::memory_order_release);
+}
+
 bool CAudioExtParam::holdsNormValue(double value) const {
     return clampNorm(value) == normValue;
 }
 
 void CAudioExtParam::setNormValue(double value, CAudioParamLock* outer) {
     CAudioParamLock lock(param, outer);
-    normValue = clampNorm(value);
+    storeNormValue(clampNorm(value));
     const CAudioParamInfo* info = param->info;
     const CAudioParamConverter* cvt = converterOf(info);
     if (!cvt) return;

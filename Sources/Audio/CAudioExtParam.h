@@ -30,6 +30,8 @@
 
 #include "Audio/CAudioParamCollector.h"
 
+#include <atomic>
+
 namespace qel {
 
 inline constexpr const char* kTagExtParam = "audio:ext-param";
@@ -81,11 +83,15 @@ public:
     uint32_t hostIndex = 0;
     CAudioExtParamHostBridge* hostBridge = nullptr;
     double normValue = 0.0; // the value as the host sees it
+    // normValue as last written, for readers that take no lock (the core's check of a late delivery).
+    double latestNormValue() const { return latestNormValue_.load(std::memory_order_acquire); }
 
 private:
     // Recomputes normValue from the bound element and queues it for the host bridge. Runs inside the
     // parameter's lock.
     void refresh();
+    void storeNormValue(double value);
+    std::atomic<double> latestNormValue_{0.0};
     // The element's default real value (component 0); needs info.
     double defaultReal() const;
 };

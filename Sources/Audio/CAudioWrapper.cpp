@@ -283,7 +283,15 @@ void CAudioWrapper::CProgramChangeListener::onUpdate(const void* message) {
 }
 
 void CAudioWrapper::onExtParamValue(uint32_t hostIndex, double normValue) {
-    if (started) hostValueUpdate(hostIndex, normValue);
+    if (!started) return;
+    // Delivered once the last open update bracket closes, which may be long after the change (another
+    // thread held a bracket): a value the external parameter no longer holds is stale, replaced by a newer
+    // write that tells its own (or is the host's), and is not handed on.
+    CAudioExtParamList* list = getExtParamList();
+    CAudioExtParam* ext =
+        list && int32_t(hostIndex) < list->getCount() ? list->getEntry(int32_t(hostIndex)) : nullptr;
+    if (ext && ext->latestNormValue() != normValue) return;
+    hostValueUpdate(hostIndex, normValue);
 }
 
 double CAudioWrapper::getUIScale() {

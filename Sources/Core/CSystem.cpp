@@ -631,7 +631,10 @@ void CSystem::showAlertDialog(const std::string& title, const std::string& text)
         if (!plat::ChildProcess::start(momentary, argv, {}, nullptr, &error)) writeConsole(error.c_str());
         return;
     }
-    // Reaped by this thread's loop, which then drops the entry.
+    // Reaped by this thread's loop, which then drops the entry. A thread with a loop is the host's UI
+    // thread: the dialog ends with it, so it never stays on the screen after the host has gone.
+    plat::ProcessOptions options;
+    options.endWithStarter = true;
     auto key = std::make_shared<const plat::ChildProcess*>(nullptr);
     auto onExit = [key](const plat::ProcessExit&) {
         std::unique_ptr<plat::ChildProcess> done;
@@ -641,7 +644,8 @@ void CSystem::showAlertDialog(const std::string& title, const std::string& text)
         done = std::move(at->second); // released here, as its exit callback allows
         openAlerts().erase(at);
     };
-    std::unique_ptr<plat::ChildProcess> child = plat::ChildProcess::start(*loop, argv, {}, onExit, &error);
+    std::unique_ptr<plat::ChildProcess> child =
+        plat::ChildProcess::start(*loop, argv, options, onExit, &error);
     if (!child) {
         writeConsole(error.c_str());
         return;

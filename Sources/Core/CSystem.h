@@ -12,7 +12,8 @@
 //   tools: zenity, else kdialog, else xmessage, started with an argument vector (the text one
 //   argument, at most 20 lines, never through a shell) and reaped by the calling thread's run loop
 //   (a thread without one hands the child to a background reaper); nothing waits for the dialog. A
-//   question is answered with its cancel choice.
+//   dialog started on a thread with a run loop (the host's UI thread) ends with that thread, so it
+//   never outlives the host. A question is answered with its cancel choice.
 //
 // Threads: the bundle path is set once at start-up on the loading thread and read afterwards; the
 // other operations keep no shared state and may run on any thread.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +23,21 @@ namespace plat {
 
 namespace {
 
+// Closes every descriptor from `first` on but `keep` (async-signal-safe: system calls only). Without
+// close_range (kernels before 5.9), the descriptors below the process's limit one by one.
+void closeDescriptorsFrom(int first, int keep) {
+    const auto closeRange = [](unsigned from, unsigned to) {
+        if (from > to) return true;
+        return syscall(SYS_close_range, from, to, 0) == 0;
+    };
+    if (closeRange(unsigned(first), unsigned(keep) - 1) && closeRange(unsigned(keep) + 1, ~0U)) return;
+    rlimit limit{};
+    const int end =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 1u << 20 ? int(limit.rlim_cur) : 1 << 20;
+    for (int fd = first; fd < end; ++fd)
+        if (fd != keep) close(fd);
+}
+
 int openPidFd(pid_t pid) {
     return int(syscall(SYS_pidfd_open, pid, 0));
 }
@@ -35,6 +52,36 @@ void reapInBackground(pid_t pid) {
     } catch (const std::system_error&) {
         // No thread to spare: the child stays a zombie until the process ends; nothing else is harmed.
     }
+}
+
+// The child's side of a fork for a child that ends with its starter: its descriptors and signals as
+// posix_spawn sets them, the parent-death signal, then exec. Async-signal-safe calls only. A failure
+// writes its errno to `report`, which the exec closes unwritten when it succeeds (close-on-exec). The
+// starting thread waits on `report` until then, so it cannot end before the signal is armed; the process
+// can (the host killed), which getppid tells.
+[[noreturn]] void execEndingWithStarter(const char* path, char* const* args, int outFd, int report,
+                                        pid_t starter) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int in = open("/dev/null", O_RDONLY);
+    if (in > 0) dup2(in, 0);
+    if (outFd >= 0) dup2(outFd, 1);
+    closeDescriptorsFrom(3, report);
+    int error = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+        error = errno;
+    } else {
+        if (getppid() != starter) _exit(127);
+        execv(path, args);
+        error = errno;
+    }
+    while (write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -96,7 +143,36 @@ std::unique_ptr<ChildProcess> ChildProcess::start(RunLoop& loop, const std::vect
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    int rc = 0;
+    if (!options.endWithStarter) {
+        rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    } else {
+        // Looked up here: the child may not search PATH (execvp may allocate).
+        const std::string path = findProgram(program);
+        int report[2] = {-1, -1};
+        if (path.empty()) {
+            rc = ENOENT;
+        } else if (pipe2(report, O_CLOEXEC) != 0) {
+            rc = errno;
+        } else {
+            const pid_t starter = getpid();
+            pid = fork();
+            if (pid == 0) execEndingWithStarter(path.c_str(), args.data(), outPipe[1], report[1], starter);
+            if (pid < 0) rc = errno;
+            close(report[1]);
+            int childError = 0;
+            ssize_t n = 0;
+            while (pid > 0 && (n = read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+            }
+            close(report[0]);
+            if (pid > 0 && n == ssize_t(sizeof childError)) {
+                // The exec failed: the child is gone, reaped here.
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                rc = childError;
+            }
+        }
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (outPipe[1] >= 0) close(outPipe[1]);

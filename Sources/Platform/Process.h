@@ -11,6 +11,13 @@
 // read; the callback may release the ChildProcess. Releasing a ChildProcess whose child still runs
 // leaves the child running and hands its reaping to a small waiting thread.
 //
+// A child started to end with its starter (ProcessOptions::endWithStarter: a dialog of ours, which must
+// not stay on the screen once the host has gone, however it goes) gets SIGTERM when the thread that
+// started it ends, the process's end included (PR_SET_PDEATHSIG). posix_spawn cannot set that in the
+// child, so such a child is started with fork and exec; between the two it makes only
+// async-signal-safe calls (other threads of the host may hold locks that the child's copy would never
+// see released).
+//
 // Threads: start and release on the loop's thread; the loop must outlive the object.
 // Library: platform.
 #pragma once
@@ -32,6 +39,9 @@ struct ProcessOptions {
     bool captureOutput = false;
     // Output beyond this many bytes is read and dropped (outputTruncated is set).
     size_t maxOutputBytes = 1 << 20;
+    // The child ends (SIGTERM) when the starting thread ends: start it from a thread that lives as long
+    // as the child may (the host's UI thread).
+    bool endWithStarter = false;
 };
 
 struct ProcessExit {

@@ -362,6 +362,9 @@ public:
 
     // --- For the windows ------------------------------------------------------------------------
     void noteError(Display* display, const XErrorEvent* event) {
+        // A request that may fail by design takes its own error quietly (QuietRequests).
+        if (quietDepth_ > 0 && event->serial >= quietFrom_) return;
+        lastErrorSerial_ = event->serial;
         char text[256] = {};
         XGetErrorText(display, event->error_code, text, sizeof text);
         char line[400];
@@ -371,6 +374,29 @@ public:
         ++errorCount_;
         std::fprintf(stderr, "%s\n", line);
     }
+    // Whether a request from `serial` on (NextRequest before it) has earned an error that was read. Errors
+    // arrive in the order of their requests, so the last one tells.
+    bool errorSince(unsigned long serial) const { return errorCount_ > 0 && lastErrorSerial_ >= serial; }
+    // Requests made while one lives, on the loop's thread inside an XCallScope, may fail without it being
+    // an error of ours: a destroy of our window inside a host's window that the host has destroyed first
+    // on its own connection (the server destroyed ours with it) earns BadWindow. Their errors are neither
+    // counted nor logged; the scope must read them (XSync) before it ends, or they would be charged to a
+    // later request.
+    class QuietRequests {
+    public:
+        explicit QuietRequests(X11System& system) : system_(system), previousFrom_(system.quietFrom_) {
+            if (system_.quietDepth_++ == 0) system_.quietFrom_ = NextRequest(system_.display_);
+        }
+        ~QuietRequests() {
+            if (--system_.quietDepth_ == 0) system_.quietFrom_ = previousFrom_;
+        }
+        QuietRequests(const QuietRequests&) = delete;
+        QuietRequests& operator=(const QuietRequests&) = delete;
+
+    private:
+        X11System& system_;
+        unsigned long previousFrom_;
+    };
     Display* dpy() const { return display_; }
     Window root() const { return root_; }
     RunLoop& loop() const { return *loop_; }
@@ -410,6 +436,9 @@ private:
     Cursor blankCursor_ = 0;
     int32_t errorCount_ = 0;
     std::string lastError_;
+    unsigned long lastErrorSerial_ = 0; // the request serial of the last counted error
+    int32_t quietDepth_ = 0;            // QuietRequests alive
+    unsigned long quietFrom_ = 0;       // the first request they cover
     RunLoop::WatchId watchId_ = 0;
     RunLoop::HookId hookId_ = 0;
     bool readable_ = false;            // the connection was readable in this pass
@@ -565,17 +594,23 @@ public:
         system_.remove(id_);
         surface_.reset();
         if (!system_.lost()) {
+            // An embedded window goes with its host's window: a host that destroys its own first, on its
+            // own connection, leaves our destroy a BadWindow. That error is the destroy's, read here
+            // (XSync) inside the scope that expects it, not by whatever request of ours comes next.
             XCallScope scope(&system_);
+            const X11System::QuietRequests quiet(system_);
             if (ic_) XDestroyIC(ic_);
             if (!destroyed_) XDestroyWindow(system_.dpy(), id_);
-            XFlush(system_.dpy());
+            XSync(system_.dpy(), False);
         }
     }
 
     bool create(std::string* error) {
         XCallScope scope(&system_);
-        const int32_t errorsBefore = system_.errorCount();
         Display* d = system_.dpy();
+        // Only an error of the requests made here fails the window, told by its serial: the sync below
+        // also reads errors that earlier requests of ours earned.
+        const unsigned long firstRequest = NextRequest(d);
         const Atoms& atoms = system_.atoms();
         const double s = system_.pointScale();
         const bool embedded = options_.kind == WindowKind::Embedded;
@@ -598,9 +633,14 @@ public:
                             unsigned(std::max(1L, std::lround(frame_.h * s))), 0, system_.depth(),
                             InputOutput, system_.visual(), mask, &attributes);
         XSync(d, False);
-        if (system_.errorCount() != errorsBefore || !id_) {
+        if (system_.errorSince(firstRequest) || !id_) {
             if (error) *error = "Cannot create the window: " + system_.lastError();
-            if (id_ && system_.errorCount() == errorsBefore) XDestroyWindow(d, id_);
+            if (id_) {
+                // Whatever of it the server made goes; it may have made nothing (BadWindow then).
+                const X11System::QuietRequests quiet(system_);
+                XDestroyWindow(d, id_);
+                XSync(d, False);
+            }
             destroyed_ = true;
             return false;
         }

@@ -12,6 +12,10 @@
 // X errors of our own calls are logged and counted, never fatal: error and I/O error handlers are
 // installed only while we call Xlib (other code keeps its own), and a lost connection marks the system
 // dead instead of ending the process (XSetIOErrorExitHandler); a dead system answers with empty results.
+// An error is charged to the request that earned it, told by its serial: a window's creation fails only
+// on an error of its own requests, not on one that an earlier request earned and its sync reads. A
+// window's destroy reads its own errors (XSync) and takes them quietly: a host that destroyed its window
+// first, on its own connection, took ours with it, and our destroy's BadWindow is no fault.
 // The clipboard is the process-wide one (systemClipboard(), on the user's display).
 //
 // Windows: an X window in a TrueColor visual (a child of the host's window when embedded: its frame is

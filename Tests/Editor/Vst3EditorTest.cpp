@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
 #if defined(QEL_SANITIZE_ADDRESS)
 #include <sanitizer/allocator_interface.h>
 #else
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -543,6 +545,47 @@ TEST_F(Vst3Editor, TheAlertReachesTheDesktopDialogByArgumentVector) {
         (std::vector<std::string>{"--error", "--no-markup", "--title", "Application Message", "--text"}));
     EXPECT_NE(args[5].find("Unable to open file '" + missing + "'"), std::string::npos) << args[5];
     EXPECT_LE(std::count(args[5].begin(), args[5].end(), '\n'), 19);
+}
+
+// An editor that cannot open tells why once: while its alert is on the screen, the host's next attempts
+// (its retries, other views) reach the console only. The dialog (a fake zenity that stays) ends with the
+// thread that started it, the host's UI thread (ChildProcess's test shows that end).
+TEST_F(Vst3Editor, AnEditorThatCannotOpenTellsItOnce) {
+    test::TempDir dir("editor-alert-once");
+    const std::string record = dir.file("zenity-pids");
+    {
+        std::ofstream script(dir.file("zenity"));
+        script << "#!/bin/sh\necho $$ >> \"$ZENITY_RECORD\"\nexec sleep 30\n";
+    }
+    ASSERT_EQ(chmod(dir.file("zenity").c_str(), 0755), 0);
+    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+    ScopedEnv display("DISPLAY", ":99");
+    ScopedEnv recordTo("ZENITY_RECORD", record);
+
+    CAudioWrapperVST3Editor::setDocumentForTests(dir.file("no such document.bin").c_str());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+        IPtr<IPlugView> view = makeView();
+        CConsoleCapture console;
+        EXPECT_EQ(open(view), kResultFalse);
+        EXPECT_FALSE(console.lines().empty());
+        EXPECT_EQ(CSystem::openAlertCount(), 1);
+    }
+    // The dialog has started once (its pid written).
+    std::vector<pid_t> pids;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pids.empty() && std::chrono::steady_clock::now() < end) {
+        std::ifstream in(record);
+        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+        if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(pids.size(), 1u);
+    kill(pids[0], SIGTERM);
+    while (CSystem::openAlertCount() > 0 && std::chrono::steady_clock::now() < end) {
+        system.runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(CSystem::openAlertCount(), 0);
 }
 
 // terminate with a view attached removes the view's tree before the instance goes; the host's later

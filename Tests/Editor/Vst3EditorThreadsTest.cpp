@@ -4,7 +4,9 @@
 // listened to, and the main thread pumps the user interface's loop and the host's timers. At the end
 // the host, the audio side and the editor agree on every value, and the audio thread has made no heap
 // allocation and taken no blocking lock over its steady blocks. Under ThreadSanitizer this finds races
-// between the editor's channel, the host's calls and the audio thread.
+// between the editor's channel, the host's calls and the audio thread. And a host that keeps its own copy
+// of every value, written on a thread of its own and handed over on its UI thread, with the editor open
+// and no processing: what it wrote stands.
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
@@ -14,16 +16,20 @@
 #include "StereoBlock.h"
 #include "Support/AudioThreadProbe.h"
 #include "host_objects.h"
+#include <vst3/helpers/streams.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qel::editor_threads_test {
@@ -214,6 +220,190 @@ TEST_F(Vst3EditorThreads, AHostThreadAutomatesAndSwitchesProgramsWhileTheEditorI
         EXPECT_EQ(ext->normValue, lastSet[id]);
     }
     vst3test::expectEditorAgreesWithAudio(editor->getUIRoot(), params);
+}
+
+// A host that keeps its own copy of every value: it writes the copy from a thread of its own and hands
+// each value written since its last hand-over to the controller on its UI thread (setParamNormalized, in
+// the order of the parameters, "Program" last), takes what it is told (performEdit) into the copy, and
+// reads every value back into it when asked (kParamValuesChanged, handled on its UI thread). It never
+// reads after its own writes: what it holds of a value is what it wrote, until it is told.
+class CopyKeepingHost : public FObject, public IComponentHandler, public vst3test::RecordingRunLoop {
+public:
+    static constexpr int32_t kValues = kHostParams + 1; // the twelve, then "Program"
+    static ParamID idOf(int32_t i) { return i < kHostParams ? ParamID(i) : kHostProgramParamId; }
+
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
+            answerInterface<IComponentHandler>(this, iid, obj) ||
+            (offerRunLoop && answerInterface<Linux::IRunLoop>(this, iid, obj)))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID id, ParamValue value) override {
+        ++edits;
+        for (int32_t i = 0; i < kValues; ++i)
+            if (idOf(i) == id) copy[i].store(value);
+        return kResultOk;
+    }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override {
+        // Handled on the UI thread: from another thread it waits for the next pass there.
+        if (flags & kParamValuesChanged) readAgain = true;
+        if (std::this_thread::get_id() == uiThread) readBackIfAsked();
+        return kResultOk;
+    }
+
+    // The host's own write, on its writing thread: the copy, and the hand-over waiting.
+    void write(int32_t i, double value) {
+        copy[i].store(value);
+        const std::lock_guard<std::mutex> lock(mutex);
+        waiting[i] = value;
+    }
+    // UI thread: the writes since the last hand-over, to the controller.
+    void handOver() {
+        std::vector<std::pair<int32_t, double>> due;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            for (int32_t i = 0; i < kValues; ++i)
+                if (waiting[i]) due.push_back({i, *std::exchange(waiting[i], std::nullopt)});
+        }
+        for (const auto& [i, value] : due) effect->setParamNormalized(idOf(i), value);
+    }
+    void readBackIfAsked() {
+        if (!readAgain.exchange(false)) return;
+        for (int32_t i = 0; i < kValues; ++i) copy[i].store(effect->getParamNormalized(idOf(i)));
+    }
+    std::vector<double> held() const {
+        std::vector<double> v;
+        for (const auto& c : copy) v.push_back(c.load());
+        return v;
+    }
+
+    bool offerRunLoop = true;
+    CAudioWrapperVST3* effect = nullptr;
+    std::thread::id uiThread = std::this_thread::get_id();
+    std::atomic<double> copy[kValues];
+    std::atomic<bool> readAgain{false};
+    std::atomic<int> edits{0};
+    std::mutex mutex;
+    std::optional<double> waiting[kValues];
+};
+
+// Such a host with the editor open and no processing writes all thirteen values every 10 ms, "Program"
+// among them (a program of its choice each time), and stops: what it holds then is what it wrote, and
+// stays so while its loop runs on for 1.5 s (nothing it is told takes its writes back, and nothing
+// undone of them on the plug-in's side), the plug-in holding the same. It closes the editor and, for each
+// parameter it may automate, takes the state, writes a value, sets the state back and holds the state's
+// value again. No write of its own comes back as an edit. With the host's own run loop, and with the
+// editor's frame's only.
+TEST(Vst3EditorCopyKeepingHost, ItsWritesStandAndItsStatesComeBackWithTheEditorOpen) {
+    constexpr int kRounds = 40;      // of writes, 10 ms apart
+    constexpr int kStepsAfter = 150; // of the UI loop after the last write, 10 ms each
+    constexpr int kTimerSteps = 5;   // the loops' timers run every 50 ms
+    constexpr int32_t kPrograms = 10;
+    for (const bool hostLoop : {true, false}) {
+        SCOPED_TRACE(hostLoop ? "the host's own run loop" : "the editor frame's run loop only");
+        plat::HeadlessWindowSystem system;
+        IPtr<vst3host::HostApplication> application{new vst3host::HostApplication};
+        IPtr<CopyKeepingHost> host{new CopyKeepingHost};
+        host->offerRunLoop = hostLoop;
+        IPtr<HostFrame> frame{new HostFrame};
+        auto* effect = new CAudioWrapperVST3();
+        host->effect = effect;
+        ASSERT_EQ(effect->initialize(static_cast<IHostApplication*>(application.get())), kResultOk);
+        ASSERT_EQ(effect->setComponentHandler(host.get()), kResultOk);
+        ProgramListInfo list{};
+        ASSERT_EQ(effect->getProgramListInfo(0, &list), kResultOk);
+        ASSERT_EQ(list.programCount, kPrograms);
+        ProcessSetup setup{kRealtime, kSample32, kBlockFrames, kSampleRateHz};
+        ASSERT_EQ(effect->setupProcessing(&setup), kResultOk);
+        ASSERT_EQ(effect->setActive(true), kResultOk);
+        for (int32_t i = 0; i < CopyKeepingHost::kValues; ++i)
+            host->copy[i].store(effect->getParamNormalized(CopyKeepingHost::idOf(i)));
+        IPtr<IPlugView> view(effect->createView(kEditorViewName));
+        ASSERT_TRUE(view);
+        ASSERT_EQ(view->setFrame(frame.get()), kResultOk);
+        ASSERT_EQ(
+            view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00007)), kPlatformTypeX11EmbedWindowID),
+            kResultOk);
+        int step = 0;
+        const auto pass = [&] {
+            host->handOver();
+            host->readBackIfAsked();
+            frame->fireEventHandlers();
+            system.advance(0.01);
+            if (++step % kTimerSteps == 0) {
+                host->fireTimers();
+                frame->fireTimers();
+            }
+        };
+
+        std::atomic<bool> writing{true};
+        std::vector<double> wrote(CopyKeepingHost::kValues); // the writer's last values, read once it ends
+        std::thread writer([&] {
+            std::mt19937 random(17);
+            std::uniform_real_distribution<double> unit(0.0, 1.0), withinStep(-0.4, 0.4);
+            for (int round = 0; round < kRounds; ++round) {
+                for (int32_t i = 0; i < kHostParams; ++i) host->write(i, wrote[size_t(i)] = unit(random));
+                // Another program than the last each round (steps of 3 of 10 never come back to it).
+                const int32_t program = (3 * round + 1) % kPrograms;
+                wrote[kHostParams] = std::clamp((program + withinStep(random)) / (kPrograms - 1), 0.0, 1.0);
+                host->write(kHostParams, wrote[kHostParams]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            writing = false;
+        });
+        while (writing) {
+            pass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        writer.join();
+        for (int i = 0; i <= kStepsAfter; ++i) {
+            if (host->held() != wrote) {
+                ADD_FAILURE() << "after " << i * 10 << " ms the host holds other values than it wrote last";
+                break;
+            }
+            pass(); // the first hands the last writes over
+        }
+        for (int32_t i = 0; i < CopyKeepingHost::kValues; ++i)
+            EXPECT_EQ(effect->getParamNormalized(CopyKeepingHost::idOf(i)), wrote[size_t(i)])
+                << "value " << i;
+
+        view->removed();
+        view->setFrame(nullptr);
+        view.reset();
+        std::mt19937 random(23);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int32_t i = 0; i < kHostParams; ++i) {
+            ParameterInfo info{};
+            ASSERT_EQ(effect->getParameterInfo(i, &info), kResultOk);
+            if (!(info.flags & ParameterInfo::kCanAutomate) || (info.flags & ParameterInfo::kIsBypass))
+                continue;
+            SCOPED_TRACE("parameter " + std::to_string(i));
+            IPtr<MemoryStream> state(new MemoryStream);
+            ASSERT_EQ(effect->getState(state.get()), kResultOk);
+            const double before = host->copy[i].load();
+            host->write(i, unit(random));
+            host->handOver();
+            state->seek(0, IBStream::kIBSeekSet, nullptr);
+            ASSERT_EQ(effect->setState(state.get()), kResultOk);
+            // The host reads every value after a state it set.
+            host->readAgain = true;
+            host->readBackIfAsked();
+            EXPECT_NEAR(host->copy[i].load(), before, 0.1);
+            for (int k = 0; k < kTimerSteps; ++k) pass();
+        }
+        EXPECT_EQ(host->edits.load(), 0) << "a write of the host's came back as an edit";
+
+        effect->setActive(false);
+        effect->setComponentHandler(nullptr);
+        effect->terminate();
+        effect->release();
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -50,23 +51,32 @@ std::optional<ProcessExit> runToExit(RunLoop& loop, const std::vector<std::strin
     return result;
 }
 
+// The two ways a child starts: posix_spawn, and fork and exec for one that ends with its starter.
+const ProcessOptions kCaptured[] = {{true}, {true, 1 << 20, true}};
+const char* startName(const ProcessOptions& options) {
+    return options.endWithStarter ? "ending with its starter" : "spawned";
+}
+
 TEST(ChildProcess, ArgumentsArriveAsTheyStandWithoutAShell) {
     RunLoop loop;
     loop.bindToCurrentThread();
-    qel::test::TempDir dir;
-    const std::string marker = dir.path() + "/x";
-    // Each would do something in a shell: substitution, quoting, globbing, separators.
-    const std::vector<std::string> args = {"$(touch " + marker + ");\"q", "a b", "*", "", "-n", "&|;<>"};
-    std::vector<std::string> argv = {"printf", "[%s]\\n"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto exit = runToExit(loop, argv);
-    ASSERT_TRUE(exit);
-    std::string expected;
-    for (const std::string& arg : args) expected += "[" + arg + "]\n";
-    EXPECT_EQ(exit->output, expected);
-    EXPECT_EQ(exit->exitCode, 0);
-    struct stat st {};
-    EXPECT_NE(stat(marker.c_str(), &st), 0) << "a shell ran the substitution";
+    for (const ProcessOptions& options : kCaptured) {
+        SCOPED_TRACE(startName(options));
+        qel::test::TempDir dir;
+        const std::string marker = dir.path() + "/x";
+        // Each would do something in a shell: substitution, quoting, globbing, separators.
+        const std::vector<std::string> args = {"$(touch " + marker + ");\"q", "a b", "*", "", "-n", "&|;<>"};
+        std::vector<std::string> argv = {"printf", "[%s]\\n"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto exit = runToExit(loop, argv, options);
+        ASSERT_TRUE(exit);
+        std::string expected;
+        for (const std::string& arg : args) expected += "[" + arg + "]\n";
+        EXPECT_EQ(exit->output, expected);
+        EXPECT_EQ(exit->exitCode, 0);
+        struct stat st {};
+        EXPECT_NE(stat(marker.c_str(), &st), 0) << "a shell ran the substitution";
+    }
 }
 
 TEST(ChildProcess, ExitCodesSignalsAndLargeOutput) {
@@ -111,11 +121,14 @@ TEST(ChildProcess, NoDescriptorAboveTwoIsInherited) {
     ASSERT_GE(fd, 0);
     const int high = fcntl(fd, F_DUPFD, 70);
     ASSERT_GE(high, 70);
-    auto exit = runToExit(loop, {"sh", "-c", "ls /proc/$$/fd"});
+    for (const ProcessOptions& options : kCaptured) {
+        SCOPED_TRACE(startName(options));
+        auto exit = runToExit(loop, {"sh", "-c", "ls /proc/$$/fd"}, options);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->output, "0\n1\n2\n");
+    }
     close(high);
     close(fd);
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->output, "0\n1\n2\n");
 }
 
 TEST(ChildProcess, StartFailuresNameTheProgram) {
@@ -123,11 +136,28 @@ TEST(ChildProcess, StartFailuresNameTheProgram) {
     loop.bindToCurrentThread();
     bool called = false;
     std::string error;
-    auto child = ChildProcess::start(
-        loop, {"zorva-no-such-program"}, {}, [&](const ProcessExit&) { called = true; }, &error);
-    EXPECT_FALSE(child);
-    EXPECT_NE(error.find("zorva-no-such-program"), std::string::npos) << error;
-    EXPECT_FALSE(ChildProcess::start(loop, {}, {}, nullptr, &error));
+    for (const ProcessOptions& options : kCaptured) {
+        SCOPED_TRACE(startName(options));
+        auto child = ChildProcess::start(
+            loop, {"zorva-no-such-program"}, options, [&](const ProcessExit&) { called = true; }, &error);
+        EXPECT_FALSE(child);
+        EXPECT_NE(error.find("zorva-no-such-program"), std::string::npos) << error;
+        EXPECT_FALSE(ChildProcess::start(loop, {}, options, nullptr, &error));
+    }
+    // Found on PATH, but no program the system can run: the exec's own failure is told.
+    qel::test::TempDir dir;
+    const std::string notAProgram = dir.path() + "/zorva-not-a-program";
+    {
+        std::FILE* f = std::fopen(notAProgram.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("\x7f"
+                   "ELF broken",
+                   f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(chmod(notAProgram.c_str(), 0755), 0);
+    EXPECT_FALSE(ChildProcess::start(loop, {notAProgram}, kCaptured[1], nullptr, &error));
+    EXPECT_NE(error.find("zorva-not-a-program"), std::string::npos) << error;
     loop.runPending();
     EXPECT_FALSE(called);
     EXPECT_EQ(plat::findProgram("zorva-no-such-program"), "");
@@ -164,6 +194,40 @@ TEST(ChildProcess, TheCallbackMayReleaseTheProcessAndAnEarlyReleaseStillReaps) {
         gone = stat(proc.c_str(), &st) != 0; // a zombie keeps its /proc entry
     }
     EXPECT_TRUE(gone);
+}
+
+// A child started to end with its starter (a dialog of ours) ends when the thread that started it ends,
+// as it ends with the host's UI thread when the host goes; a child spawned as usual lives on.
+TEST(ChildProcess, AChildStartedToEndWithItsStarterEndsWithItsThread) {
+    struct TRow {
+        bool endWithStarter;
+        bool endsWithThread;
+    };
+    for (const TRow row : {TRow{true, true}, TRow{false, false}}) {
+        SCOPED_TRACE(row.endWithStarter ? "ending with its starter" : "spawned");
+        pid_t pid = -1;
+        std::thread([&] {
+            RunLoop loop;
+            loop.bindToCurrentThread();
+            ProcessOptions options;
+            options.endWithStarter = row.endWithStarter;
+            auto child = ChildProcess::start(loop, {"sleep", "30"}, options, nullptr, nullptr);
+            ASSERT_TRUE(child);
+            pid = child->pid();
+            child.reset(); // reaped in the background once it ends
+        }).join();
+        ASSERT_GT(pid, 0);
+        const std::string proc = "/proc/" + std::to_string(pid);
+        struct stat st {};
+        bool gone = false;
+        // Up to two seconds for its end (a loaded machine); a fifth of that for one that lives on.
+        for (int i = 0; i < (row.endsWithThread ? 100 : 20) && !gone; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gone = stat(proc.c_str(), &st) != 0;
+        }
+        EXPECT_EQ(gone, row.endsWithThread);
+        if (!gone) kill(pid, SIGTERM);
+    }
 }
 
 TEST(ChildProcess, TerminateEndsTheChild) {

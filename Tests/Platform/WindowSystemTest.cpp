@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -402,6 +404,64 @@ TEST_F(X11Fixture, AnEmbeddedWindowReportsItsPlaceOnTheScreen) {
     window.reset();
     XDestroyWindow(other, host);
     XSync(other, False);
+}
+
+// A host closes an editor by destroying its own window, which holds the editor's, on its own connection,
+// and the editor then destroys its window, which the server may no longer have: that BadWindow belongs to
+// the destroy, which takes it, and the next editor, opened at once, gets its window every time. In the
+// order a host's destroy is served first (its connection synced before ours destroys: every destroy earns
+// the error), and racing it while other threads keep the cores busy. No error is charged to anyone.
+TEST_F(X11Fixture, AnEditorClosedAfterItsHostsWindowOpensAgainEveryTime) {
+    struct TRow {
+        const char* name;
+        bool hostServedFirst;
+        int busyThreads, opens;
+    };
+    const TRow rows[] = {{"the host's destroy served first", true, 0, 40},
+                         {"racing the host's destroy, the cores busy", false, 2, 200}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> spinners;
+        for (int i = 0; i < row.busyThreads; ++i)
+            spinners.emplace_back([&] {
+                while (busy.load(std::memory_order_relaxed)) {
+                }
+            });
+        const int32_t errorsBefore = system->errorCount();
+        std::vector<std::string> failed;
+        for (int open = 0; open < row.opens; ++open) {
+            const Window host =
+                XCreateSimpleWindow(other, DefaultRootWindow(other), 100, 80, 400, 300, 0, 0, 0);
+            XMapWindow(other, host);
+            XSync(other, False);
+            RecordingClient client;
+            std::string error;
+            auto window = system->createWindow(
+                options({0, 0, 120, 80}, plat::WindowKind::Embedded, false, host), &client, &error);
+            if (!window) {
+                failed.push_back(error);
+            } else {
+                // Shown and painted, its requests served: what follows is the destroys alone.
+                window->show();
+                ASSERT_TRUE(pumpUntil([&] { return !client.paints.empty(); }));
+                XSync(static_cast<Display*>(system->display()), False);
+            }
+            XDestroyWindow(other, host);
+            if (row.hostServedFirst)
+                XSync(other, False);
+            else
+                XFlush(other);
+            window.reset();
+            loop.runPending();
+        }
+        busy = false;
+        for (std::thread& spinner : spinners) spinner.join();
+        EXPECT_EQ(failed, std::vector<std::string>{})
+            << failed.size() << " of " << row.opens << " opens failed";
+        EXPECT_EQ(system->errorCount(), errorsBefore) << system->lastError();
+        EXPECT_FALSE(system->connectionLost());
+    }
 }
 
 TEST_F(X11Fixture, InputOfTheServerReachesTheWindowsClient) {

@@ -222,34 +222,125 @@ ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
     return SingleComponentEffect::getParamNormalized(id);
 }
 
-template <class F> auto CAudioWrapperVST3::hostOwnChange(F&& change, bool aState) {
-    ++hostChangeDepth;
+std::vector<double> CAudioWrapperVST3::heldValues() {
+    // Entry i: host parameter i; the last entry: the program. NaN where an edit waits: the host holds an
+    // older value than the parameter's.
+    std::vector<double> held;
+    CAudioExtParamList* list = getExtParamList();
+    const int32_t count = list ? list->getCount() : 0;
+    for (int32_t i = 0; i <= count; ++i) {
+        const ParamID id = i < count ? ParamID(i) : kHostProgramParamId;
+        Parameter* p = parameters.getParameter(id);
+        held.push_back(!p || (notices && notices->editWaits(id)) ? std::nan("") : p->getNormalized());
+    }
+    return held;
+}
+
+void CAudioWrapperVST3::tellMovedValues(const std::vector<double>& held, ParamID wrote, double wroteValue) {
+    const int32_t count = int32_t(held.size()) - 1;
+    for (int32_t i = 0; i <= count; ++i) {
+        const ParamID id = i < count ? ParamID(i) : kHostProgramParamId;
+        Parameter* p = parameters.getParameter(id);
+        if (!p) continue;
+        // What the host holds of the parameter it wrote in this call is what it wrote.
+        const double before = id == wrote ? wroteValue : held[size_t(i)];
+        if (p->getNormalized() != before) notices->markValueMoved(id);
+    }
+    notices->sendNowOrLater();
+}
+
+template <class F>
+auto CAudioWrapperVST3::hostOwnChange(F&& change, bool aState, ParamID wrote, double wroteValue) {
+    // Only the main thread follows the core's values into the host parameters (followExtParams) and so
+    // knows which of them moved; a change on another thread asks the host to read them all.
+    const bool outermost = hostChangeDepth++ == 0;
+    const bool compared = outermost && notices && std::this_thread::get_id() == mainThread.load();
+    const std::vector<double> held = compared ? heldValues() : std::vector<double>();
     const auto result = change();
     followExtParams();
-    // A program or a state moves every value the host shows: it reads them again, once. A host with no
-    // run loop is told so only after a program: it reads the values of a state it loaded itself, as
-    // headless Ardour does, and each call from the courier's thread is one more that runs beside its
-    // own (told at a session's load, it raised Ardour's own heap aborts in the exports that followed).
-    if (--hostChangeDepth == 0 && notices && !(aState && !notices->hasRunLoop()))
-        notices->queueRestart(kParamValuesChanged);
+    // What the change moved from the values the host holds is no edit (the host made the change), but the
+    // host reads those values again, once (kParamValuesChanged); nothing moved, nothing is told. A host
+    // with no run loop is not told after a state: it reads the values of a state it loaded itself, as
+    // headless Ardour does, and each call from the courier's thread is one more that runs beside its own
+    // (told at a session's load, it raised Ardour's own heap aborts in the exports that followed).
+    if (--hostChangeDepth == 0 && notices && !(aState && !notices->hasRunLoop())) {
+        if (compared)
+            tellMovedValues(held, wrote, wroteValue);
+        else
+            notices->queueRestart(kParamValuesChanged);
+    }
     return result;
+}
+
+void CAudioWrapperVST3::noteHostWrite(ParamID id, double normalized, uint64_t callCount) {
+    // A write that follows the previous one directly (no other call of the host and no block in between,
+    // within kHostBatchGapMs) belongs to its batch; any other starts a new one. A tick of the host's loop
+    // between two does not part them: a host may hand one round of its writes over in two passes.
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t blocks = blocksCalled.load(std::memory_order_acquire);
+    if (callCount != hostBatchCall + 2 || blocks != hostBatchBlocks ||
+        now - hostBatchAt > std::chrono::milliseconds(kHostBatchGapMs))
+        hostBatch.clear();
+    hostBatchCall = callCount;
+    hostBatchBlocks = blocks;
+    hostBatchAt = now;
+    if (id == kHostProgramParamId) return;
+    const auto same =
+        std::find_if(hostBatch.begin(), hostBatch.end(), [id](const THostWrite& w) { return w.id == id; });
+    if (same != hostBatch.end())
+        same->value = normalized;
+    else
+        hostBatch.push_back({id, normalized});
+}
+
+void CAudioWrapperVST3::restoreHostWrites(const std::vector<THostWrite>& writes) {
+    CAudioExtParamList* list = getExtParamList();
+    for (const THostWrite& w : writes) {
+        CAudioExtParam* ext =
+            list && int32_t(w.id) < list->getCount() ? list->getEntry(int32_t(w.id)) : nullptr;
+        Parameter* p = parameters.getParameter(w.id);
+        if (!ext || !p) continue;
+        bool holds = false;
+        {
+            CAudioParamLock lock(ext->param);
+            holds = ext->holdsNormValue(w.value);
+        }
+        if (!holds) ext->setNormValue(w.value);
+        p->storeNormalized(w.value);
+    }
 }
 
 tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
     const CHostNotices::CHostCall call(notices.get());
+    const uint64_t callCount = CHostNotices::hostCallCount();
     applyPendingProgram();
     double normalized = 0.0;
     if (!hostNormValue(value, normalized)) return kResultFalse;
-    if (id == kHostProgramParamId) return applyHostProgram(normalized);
+    const bool onMain = std::this_thread::get_id() == mainThread.load();
+    if (onMain) noteHostWrite(id, normalized, callCount);
+    if (id == kHostProgramParamId)
+        return applyHostProgram(normalized, onMain ? hostBatch : std::vector<THostWrite>());
+    // The host's own newest value: nothing of it to tell.
+    if (notices) notices->dropValueMoved(id);
     return SingleComponentEffect::setParamNormalized(id, normalized);
 }
 
-tresult CAudioWrapperVST3::applyHostProgram(double normalized) {
+tresult CAudioWrapperVST3::applyHostProgram(double normalized, const std::vector<THostWrite>& standing) {
     // The program the parameter holds already (a block's copy of a choice the controller applied) changes
     // nothing, and the host is told nothing: one notice per change.
     if (programParameter && normalized == programParameter->getNormalized()) return kResultOk;
+    // The program's values load, but not over what the host wrote in the same batch of writes (a host
+    // that hands its automation of every parameter, "Program" among them, in one go): on a processing
+    // host those writes come again in its next block, after the choice, and stand; the controller ends
+    // the same, and the host holds what it wrote.
+    const std::vector<THostWrite> kept = standing;
     return hostOwnChange(
-        [&] { return SingleComponentEffect::setParamNormalized(kHostProgramParamId, normalized); });
+        [&] {
+            const tresult result = SingleComponentEffect::setParamNormalized(kHostProgramParamId, normalized);
+            restoreHostWrites(kept);
+            return result;
+        },
+        false, kHostProgramParamId, normalized);
 }
 
 IPlugView* CAudioWrapperVST3::createView(FIDString name) {
@@ -421,9 +512,21 @@ CAudioWrapperVST3::TGraphClaim::~TGraphClaim() {
 
 void CAudioWrapperVST3::applyPendingProgram() {
     if (std::this_thread::get_id() != mainThread.load()) return;
-    if (const double program = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acquire);
-        program != kNoPendingProgram && !isCopyOfToldProgram(program))
-        applyHostProgram(program);
+    const double program = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acquire);
+    const uint64_t pointed = pointsSincePendingProgram.exchange(0, std::memory_order_acq_rel);
+    if (program == kNoPendingProgram || isCopyOfToldProgram(program)) return;
+    // The host's points of the program's block and of the blocks since are its newer word on those
+    // parameters: they stand, with the values they left.
+    std::vector<THostWrite> standing;
+    CAudioExtParamList* list = getExtParamList();
+    for (int32_t i = 0; list && i < list->getCount() && i < 64; ++i) {
+        if (!(pointed & (uint64_t(1) << i))) continue;
+        CAudioExtParam* ext = list->getEntry(i);
+        if (!ext->param) continue;
+        CAudioParamLock lock(ext->param);
+        standing.push_back({ParamID(i), ext->normValue});
+    }
+    applyHostProgram(program, standing);
 }
 
 bool CAudioWrapperVST3::isCopyOfToldProgram(double normalized) {
@@ -558,6 +661,7 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 
 tresult CAudioWrapperVST3::process(ProcessData* data) {
     const CHostNotices::CAudioCall call;
+    blocksCalled.fetch_add(1, std::memory_order_acq_rel);
     if (!data || !getEnv()) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
     // A call of the host's holds the graph (silent passes that settle a new setting where no block came,
@@ -576,6 +680,7 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
     if (double bpm = 0.0; hostTempoOf(data->processContext, &bpm)) setHostTempo(bpm);
     if (IParameterChanges* changes = data->inputParameterChanges) {
         const int32_t extCount = getExtParamList() ? getExtParamList()->getCount() : 0;
+        uint64_t pointed = 0; // the parameters this block has points of
         const int32 queues = changes->getParameterCount();
         for (int32 q = 0; q < queues; ++q) {
             IParamValueQueue* queue = changes->getParameterData(q);
@@ -609,7 +714,12 @@ tresult CAudioWrapperVST3::process(ProcessData* data) {
             };
             for (int32 k = 0; m >= 2 && k <= m - 2; ++k) take(int32(int64_t(k) * n / m));
             if (n >= 1) take(n - 1);
+            if (n >= 1 && id < 64) pointed |= uint64_t(1) << id;
         }
+        // Points that come with a program the main thread has yet to apply, or after it, are newer than
+        // the program's values: they stand (applyPendingProgram).
+        if (pointed && pendingProgram.load(std::memory_order_acquire) != kNoPendingProgram)
+            pointsSincePendingProgram.fetch_or(pointed, std::memory_order_acq_rel);
     }
     if (data->numInputs == 0 || data->numOutputs == 0 || !data->inputs || !data->outputs) {
         // Nothing to process: what the host gave as output buffers becomes silence, not left as it was.
@@ -673,9 +783,13 @@ void CAudioWrapperVST3::hostValueUpdate(uint32_t index, double value) {
 
 void CAudioWrapperVST3::onProgramChange() {
     if (!programParameter || !getRegistry()) return;
-    const double program = programParameter->getProgram().getNormValue();
-    const bool moved = program != programParameter->getNormalized();
-    programParameter->storeNormalized(program);
+    const CAudioHostProgramParam& programs = programParameter->getProgram();
+    const double program = programs.getNormValue();
+    // A value that names the current program already stays as it is: the host's own choice as it wrote it
+    // (the registry renames the program it loads), or a rename of the current program.
+    const bool moved =
+        programs.toProgram(programParameter->getNormalized()) != getRegistry()->getCurrentProgram();
+    if (moved) programParameter->storeNormalized(program);
     if (!notices) return;
     // The host's own change (its program, its state) and a rename of the same program are no edit.
     if (moved && hostChangeDepth == 0) {
@@ -699,8 +813,10 @@ void CAudioWrapperVST3::rebuildChannelLabels(SpeakerArrangement in, SpeakerArran
 }
 
 void CAudioWrapperVST3::onExtParamChange(const CHostEvent& event) {
-    // The host parameter follows the point; the core writes the ext parameter.
+    // The host parameter follows the point; the core writes the ext parameter. The host's own newest
+    // value: nothing of it to tell.
     if (Parameter* p = parameters.getParameter(ParamID(event.index))) p->storeNormalized(event.value);
+    if (notices) notices->dropValueMoved(ParamID(event.index));
     CAudioWrapper::onExtParamChange(event);
 }
 

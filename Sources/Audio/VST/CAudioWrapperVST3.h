@@ -45,7 +45,15 @@
 //     reported.
 //   - The host's own changes (its program change, setState) are not echoed as edits: the host
 //     parameters take the new values and one restartComponent(kParamValuesChanged) tells the host to
-//     read them; a single parameter the host set itself is told nothing.
+//     read them, only when a value it holds moved and only while one of them is not rewritten by the
+//     host since; a single parameter the host set itself is told nothing. What the host reads after its
+//     own call is what the call left, and nothing later changes it but something newer.
+//   - A program the host chooses does not undo what it wrote to other parameters in the same batch
+//     (setParamNormalized calls that follow each other with no other call of the host and no block in
+//     between, within kHostBatchGapMs: a host that hands its automation of every parameter, "Program"
+//     last, in one go), nor the points of a processing block that comes with a program
+//     point or after it: those values stand, as on a processing host, whose next block brings its writes
+//     again after the choice. The program's other values load.
 //   - Offline rendering switches the oversampling only through setupProcessing: a host that marks only
 //     its blocks offline (Ardour's export) has lined up the render by then, so the mode stays.
 //   - A mono track (1 in / 2 out) is accepted although the channels are otherwise symmetric: the core
@@ -95,6 +103,9 @@ inline constexpr int32_t kGraphSwitchClaimMs = 10000;
 // A host whose last block ended at most this long (or two of its largest blocks) before a call is playing:
 // its blocks make a new setting.
 inline constexpr int32_t kGraphFirstBlockMs = 50;
+// The longest gap between two of the host's writes of one batch (it hands a batch over in one pass of its
+// loop, or two: its writes microseconds apart, a pass of a loop every 16 ms or so).
+inline constexpr int32_t kHostBatchGapMs = 50;
 
 // The bus negotiation of setBusArrangements, without the buses: N internal channels, the product's
 // "is-symmetric-io" and "use-sidechain". in/out/side are updated to what is accepted; answers whether
@@ -295,13 +306,32 @@ private:
     // of another thread (the impulse loader's status text) and come later; its late delivery then
     // brings the same values again.
     void followExtParams();
+    // A value the host wrote to one of its parameters.
+    struct THostWrite {
+        Steinberg::Vst::ParamID id;
+        double value;
+    };
     // Main thread: the host chose a program (setParamNormalized, or a processing queue's point for
-    // "Program" carried over by applyPendingProgram): the registry loads it and the parameters follow.
-    Steinberg::tresult applyHostProgram(double normalized);
+    // "Program" carried over by applyPendingProgram): the registry loads it and the parameters follow,
+    // but for the host's writes that stand (its batch, or the points since the program's): they keep
+    // what the host wrote.
+    Steinberg::tresult applyHostProgram(double normalized, const std::vector<THostWrite>& standing);
     // Runs a change the host makes itself (main thread), a program or a state (aState): the values it moves
-    // are not reported as edits; afterwards one kParamValuesChanged, after a state only where the host has
-    // a run loop (a host reads the values of a state it loaded itself).
-    template <class F> auto hostOwnChange(F&& change, bool aState = false);
+    // are not reported as edits; afterwards one kParamValuesChanged when a value the host holds moved
+    // (wrote: the parameter the host wrote in the call, which holds wroteValue for it), after a state only
+    // where the host has a run loop (a host reads the values of a state it loaded itself).
+    template <class F>
+    auto hostOwnChange(F&& change, bool aState = false,
+                       Steinberg::Vst::ParamID wrote = Steinberg::Vst::kNoParamId, double wroteValue = 0.0);
+    // Main thread: the values the host holds, by host parameter and then the program (NaN where an edit
+    // waits for it); and, after a change of its own, a request to read again for every one that moved.
+    std::vector<double> heldValues();
+    void tellMovedValues(const std::vector<double>& held, Steinberg::Vst::ParamID wrote, double wroteValue);
+    // Main thread: a write of the host, counted into its batch when it follows the previous write directly
+    // (callCount: CHostNotices::hostCallCount at the call's start).
+    void noteHostWrite(Steinberg::Vst::ParamID id, double normalized, uint64_t callCount);
+    // Main thread: the host parameters and their external parameters take the host's values back.
+    void restoreHostWrites(const std::vector<THostWrite>& writes);
 
     bool initialisedOnce = false;
     Steinberg::Vst::UnitID selectedUnit = 0;
@@ -321,9 +351,19 @@ private:
     std::atomic<std::thread::id> mainThread;  // the thread of the outermost initialize
     // How long a (de)activation waits for the graph (setGraphSwitchWaitMs).
     int32_t graphSwitchWaitMs = kGraphSwitchClaimMs;
-    // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none).
+    // A "Program" point of a processing queue, for the main thread (kNoPendingProgram: none), and the host
+    // parameters (bit i: parameter i, the first 64) with points in its block or the blocks since.
     static constexpr double kNoPendingProgram = -1.0;
     std::atomic<double> pendingProgram{kNoPendingProgram};
+    std::atomic<uint64_t> pointsSincePendingProgram{0};
+    // The host's latest run of setParamNormalized calls on the main thread with no other call of the host
+    // and no block in between, each within kHostBatchGapMs of the one before (one batch of its writes), and
+    // the call count, block count and time of its last write. The blocks process has begun so far (audio
+    // thread).
+    std::vector<THostWrite> hostBatch;
+    uint64_t hostBatchCall = 0, hostBatchBlocks = 0;
+    std::chrono::steady_clock::time_point hostBatchAt;
+    std::atomic<uint64_t> blocksCalled{0};
     // The "Program" values told to the host as edits whose copies its blocks have not brought back yet,
     // oldest first, at most kToldProgramsKept (a host that copies none keeps the newest).
     static constexpr size_t kToldProgramsKept = 32;

@@ -33,6 +33,15 @@ void logSettingError(CError* error) {
     if (error) CError::printAndDelete(QEL_WRAP(error));
 }
 
+// Why the editor cannot open is told once: while an alert is on the screen, another attempt (a host that
+// retries, another instance's editor) reaches the console only.
+void tellOpenFailure(CError* error) {
+    if (CSystem::openAlertCount() == 0)
+        CSystem::showErrorMessage(error);
+    else
+        CError::printAndDelete(error);
+}
+
 } // namespace
 
 void CAudioWrapperVST3Editor::setDocumentForTests(const char* name) {
@@ -76,7 +85,7 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
 
     CObject* root = nullptr;
     if (CError* error = CApplication::initRootObject(&root, emptyString)) {
-        CSystem::showErrorMessage(QEL_WRAP(error));
+        tellOpenFailure(QEL_WRAP(error));
         hostLoop.detach();
         EditorView::removed();
         return kResultFalse;
@@ -87,7 +96,7 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     logSettingError(root->setAttributeDouble(CString(kAttrVisualScale), uiScale, true));
     logSettingError(root->setAttributeLiteral(CString(kAttrRootPluginTech), CString(kPluginTechText), true));
     if (CError* error = root->loadXMLData(documentName(), false)) {
-        CSystem::showErrorMessage(QEL_WRAP(error));
+        tellOpenFailure(QEL_WRAP(error));
         root->destroy();
         hostLoop.detach();
         EditorView::removed();

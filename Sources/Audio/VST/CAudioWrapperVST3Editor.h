@@ -5,11 +5,13 @@
 // editor). attached(parent, "X11EmbedWindowID"):
 //   1. a second attachment without removed is refused;
 //   2. the user interface's loop is bound to the host's UI thread and pumped by the frame's
-//      Linux::IRunLoop (CHostRunLoopVST3); a frame without one is refused with the error alert;
+//      Linux::IRunLoop (CHostRunLoopVST3); a frame without one is refused with a console line;
 //   3. the user-interface root is created through the application and given the five root attributes
 //      ("IsVST3", "BaseConnectorRootPtr", "ParentWindow" = the host's XID, "VisualScale",
 //      "plugin-tech"); a failed setting is logged and otherwise ignored;
 //   4. "UserInterface.xml" loads into it (an error: the alert, the root destroyed, refused);
+//      the alert of a failed open is shown once: while one is on the screen, a later failure reaches
+//      the console only;
 //   5. openContent shows the document inside the host's window (see CAudioWrapperVST3EditorContent.h).
 // Every refusal leaves the view detached and answers kResultFalse.
 //

@@ -50,6 +50,10 @@ bool CHostNotices::insideHostCall() {
     return hostCallDepth > 0;
 }
 
+uint64_t CHostNotices::hostCallCount() {
+    return hostCallEpoch.load(std::memory_order_acquire);
+}
+
 CHostNotices::CHostNotices(CHostNoticeOwner* owner, uint32_t parameterCount, ParamID programId)
     : owner_(owner), parameterCount_(parameterCount), programId_(programId),
       edits_(new TEditSlot[parameterCount]), mainThread_(std::this_thread::get_id()) {
@@ -98,8 +102,16 @@ void CHostNotices::useRunLoop(Linux::IRunLoop* loop) {
     }
 }
 
+CHostNotices::TEditSlot* CHostNotices::slotOf(ParamID id) {
+    return id == programId_ ? &programEdit_ : id < parameterCount_ ? &edits_[id] : nullptr;
+}
+
+const CHostNotices::TEditSlot* CHostNotices::slotOf(ParamID id) const {
+    return id == programId_ ? &programEdit_ : id < parameterCount_ ? &edits_[id] : nullptr;
+}
+
 void CHostNotices::queueEdit(ParamID id, double value) {
-    TEditSlot* slot = id == programId_ ? &programEdit_ : id < parameterCount_ ? &edits_[id] : nullptr;
+    TEditSlot* slot = slotOf(id);
     if (!slot) return; // no such parameter: the host knows none to be told of
     slot->value.store(value, std::memory_order_relaxed);
     slot->due.store(true, std::memory_order_release);
@@ -108,6 +120,21 @@ void CHostNotices::queueEdit(ParamID id, double value) {
 
 void CHostNotices::dropEdit(ParamID id) {
     if (id < parameterCount_) edits_[id].due.store(false, std::memory_order_release);
+}
+
+bool CHostNotices::editWaits(ParamID id) const {
+    const TEditSlot* slot = slotOf(id);
+    return slot && slot->due.load(std::memory_order_acquire);
+}
+
+void CHostNotices::markValueMoved(ParamID id) {
+    TEditSlot* slot = slotOf(id);
+    if (!slot) return;
+    slot->moved.store(true, std::memory_order_release);
+}
+
+void CHostNotices::dropValueMoved(ParamID id) {
+    if (TEditSlot* slot = slotOf(id)) slot->moved.store(false, std::memory_order_release);
 }
 
 void CHostNotices::queueProgramEdit(double value) {
@@ -161,10 +188,12 @@ void CHostNotices::endGesture(ParamID id) {
 bool CHostNotices::anythingWaits() const {
     if (latencyDue_.load(std::memory_order_acquire) || restartFlags_.load(std::memory_order_acquire) ||
         programListChanged_.load(std::memory_order_acquire) ||
-        programEdit_.due.load(std::memory_order_acquire))
+        programEdit_.due.load(std::memory_order_acquire) ||
+        programEdit_.moved.load(std::memory_order_acquire))
         return true;
     for (uint32_t i = 0; i < parameterCount_; ++i)
-        if (edits_[i].due.load(std::memory_order_acquire)) return true;
+        if (edits_[i].due.load(std::memory_order_acquire) || edits_[i].moved.load(std::memory_order_acquire))
+            return true;
     return false;
 }
 
@@ -296,6 +325,10 @@ void CHostNotices::sendWaiting(bool byCourier) {
         else
             sendEdit(handler.get(), programId_, programEdit_.value.load(std::memory_order_relaxed));
     }
+    // Values moved by the host's own changes and not rewritten by it since: one request to read them.
+    for (uint32_t id = 0; id < parameterCount_; ++id)
+        if (edits_[id].moved.exchange(false, std::memory_order_acq_rel)) flags |= kParamValuesChanged;
+    if (programEdit_.moved.exchange(false, std::memory_order_acq_rel)) flags |= kParamValuesChanged;
     // Every restart asked for meanwhile, merged into one call.
     flags |= restartFlags_.exchange(0, std::memory_order_acq_rel);
     if (flags) handler->restartComponent(flags);

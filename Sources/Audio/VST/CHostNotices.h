@@ -22,10 +22,14 @@
 //
 // What waits: one edit slot per host parameter holding the latest value (a newer edit replaces an
 // older one; no edit is dropped), the program's edit, restart flags, the program list's change, and the
-// latency. The latency is no flag: each send compares the latency the graph last reached with the one
-// the host last read (getLatencySamples) and the one last told, and asks the host to read it again
-// (kLatencyChanged) only when the host holds another one and was not told this one yet. Before the
-// host's first read nothing is told (it reads the latency when it needs it).
+// latency. Beside each edit slot, whether a value the host holds moved through a change of the host's
+// own (its program, its state): such values are no edits (the host made the change), but the host is
+// asked once to read every value again (kParamValuesChanged), and only while one of them is still
+// moved: a parameter the host writes itself meanwhile leaves nothing to tell of it. The latency is no
+// flag: each send compares the latency the graph last reached with the one the host last read
+// (getLatencySamples) and the one last told, and asks the host to read it again (kLatencyChanged) only
+// when the host holds another one and was not told this one yet. Before the host's first read nothing
+// is told (it reads the latency when it needs it).
 //
 // The courier guarantees:
 //   - it sends once no call of the host into any instance of the module has run for kCourierQuietMs, or
@@ -49,12 +53,12 @@
 // change; useRunLoop with the loop found (null for none); setActive with the host's setActive; close
 // before the instance goes.
 //
-// Threads: queueEdit, queueRestart, queueProgramEdit, queueProgramListChange, latencyMoved and
-// sendNowOrLater on any thread, the audio thread included (atomics and a semaphore post: no lock, no
-// allocation; off the main thread they only wake the timer's or the courier's send); the gesture
-// brackets, latencyRead, useRunLoop, setHandler, setActive, startCourier and close on the host's main
-// thread;
-// onTimer on the run loop's thread (the main thread); the courier's sends on its own thread.
+// Threads: queueEdit, dropEdit, editWaits, markValueMoved, dropValueMoved, queueRestart,
+// queueProgramEdit, queueProgramListChange, latencyMoved and sendNowOrLater on any thread, the audio
+// thread included (atomics and a semaphore post: no lock, no allocation; off the main thread they only
+// wake the timer's or the courier's send); the gesture brackets, latencyRead, useRunLoop, setHandler,
+// setActive, startCourier and close on the host's main thread; onTimer on the run loop's thread (the
+// main thread); the courier's sends on its own thread.
 // Library: qel_vst3.
 #pragma once
 
@@ -128,6 +132,9 @@ public:
         CAudioCall& operator=(const CAudioCall&) = delete;
     };
     static bool insideHostCall();
+    // Starts and ends of the host's calls into any instance so far (process not counted): a call that
+    // finds it two above what the previous call of its thread found follows that call directly.
+    static uint64_t hostCallCount();
 
     // The host's main thread: the thread of the outermost initialize.
     void setMainThread(std::thread::id thread) { mainThread_.store(thread); }
@@ -147,6 +154,14 @@ public:
     void queueEdit(Steinberg::Vst::ParamID id, double value);
     // The host's own value replaces a waiting edit of the parameter (nothing to echo).
     void dropEdit(Steinberg::Vst::ParamID id);
+    // Whether an edit of the parameter waits: the host does not hold its value yet.
+    bool editWaits(Steinberg::Vst::ParamID id) const;
+    // The parameter's value moved from the one the host holds through a change of the host's own: the
+    // host is asked to read the values again (kParamValuesChanged, one request for all that moved) once
+    // sendNowOrLater follows the marks.
+    void markValueMoved(Steinberg::Vst::ParamID id);
+    // The host wrote the parameter itself: what it holds is its own newest value, nothing to tell.
+    void dropValueMoved(Steinberg::Vst::ParamID id);
     void queueProgramEdit(double value);
     void queueRestart(Steinberg::int32 flags);
     void queueProgramListChange();
@@ -184,7 +199,11 @@ private:
     struct TEditSlot {
         std::atomic<bool> due{false};
         std::atomic<double> value{0.0};
+        std::atomic<bool> moved{false}; // markValueMoved
     };
+    // The slot of a host parameter or the program (null for another id).
+    TEditSlot* slotOf(Steinberg::Vst::ParamID id);
+    const TEditSlot* slotOf(Steinberg::Vst::ParamID id) const;
     bool anythingWaits() const;
     // What the courier does until the notices close (its own thread).
     void runCourier();

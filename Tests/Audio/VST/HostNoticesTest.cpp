@@ -136,7 +136,8 @@ struct TNotices {
 // Each notice, asked for inside a call of the host (or on another thread), reaches the host only after
 // that call: from the run loop's tick, on the loop's thread, or from the courier without one; merged
 // where a host wants one call. The courier, no thread of the host's, tells only restartComponent: an edit
-// becomes a request to read every value again, and the program list's change is not told.
+// becomes a request to read every value again, and the program list's change is not told. Values that the
+// host's own change moved are one request to read them, unless the host has written each since.
 TEST(HostNotices, EachNoticeGoesOutAfterTheHostsCallMerged) {
     const std::string readValues = "restart " + std::to_string(kParamValuesChanged);
     struct TRow {
@@ -168,6 +169,31 @@ TEST(HostNotices, EachNoticeGoesOutAfterTheHostsCallMerged) {
          },
          {readValues},
          {readValues}},
+        {"values the host's own change moved: one request to read them",
+         [](CHostNotices& n) {
+             n.markValueMoved(3);
+             n.markValueMoved(kProgramId);
+             n.sendNowOrLater();
+         },
+         {readValues},
+         {readValues}},
+        {"moved values, one rewritten by the host since: one request",
+         [](CHostNotices& n) {
+             n.markValueMoved(3);
+             n.markValueMoved(5);
+             n.dropValueMoved(3);
+             n.sendNowOrLater();
+         },
+         {readValues},
+         {readValues}},
+        {"a moved value the host rewrote since: nothing",
+         [](CHostNotices& n) {
+             n.markValueMoved(3);
+             n.dropValueMoved(3);
+             n.sendNowOrLater();
+         },
+         {},
+         {}},
         {"restarts: one call with every flag",
          [](CHostNotices& n) {
              n.queueRestart(kParamValuesChanged);

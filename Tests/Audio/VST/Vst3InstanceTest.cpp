@@ -1847,6 +1847,134 @@ TEST_F(Vst3Instance, TheHostsLateCopiesOfProgramEditsChangeNothing) {
     effect->setActive(false);
 }
 
+// What a host reads after a program it chooses is what its calls left: the program's values, but for
+// what it wrote to other parameters in the same batch (writes that follow each other with no other call,
+// no block and no pause in between, "Program" last, as a host hands its automation over in one go, or in
+// two passes of its loop) and
+// for the points of a block that comes with a program point: those stand, as its writes would on a
+// processing host whose next block brings them again. The host is asked to read the values again once,
+// when a value it holds moved and it has not written it since itself; a write of its own is never told
+// back as an edit. Each row chooses a program not visited before, so that it loads the factory values.
+TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
+    constexpr int32_t kParams = 12;
+    constexpr double kWritten = 0.123456; // no factory program holds it
+    CAudioExtParamList* list = effect->getExtParamList();
+    ASSERT_TRUE(list && list->getCount() == kParams);
+    const auto extValue = [&](int32_t i) {
+        CAudioExtParam* ext = list->getEntry(i);
+        CAudioParamLock lock(ext->param);
+        return ext->normValue;
+    };
+    const auto everyParameter = [&] {
+        std::vector<ParamID> all;
+        for (int32_t i = 0; i < kParams; ++i) all.push_back(ParamID(i));
+        return all;
+    };
+    struct TRow {
+        const char* name;
+        int program;
+        std::vector<ParamID> written;  // before the program, in one batch unless broken
+        std::function<void()> between; // breaks the batch when given
+        std::vector<ParamID> kept;     // hold kWritten afterwards
+        bool told;                     // one kParamValuesChanged at the next tick
+        bool processing = false;       // processing from before the writes
+        bool points = false;           // the writes and the program as points of one block
+    };
+    const auto block = [&] { runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f); };
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(kHostBatchGapMs + 20)); };
+    const TRow rows[] = {
+        {"the program alone", 5, {}, nullptr, {}, true},
+        {"after two writes of one batch", 6, {1, 9}, nullptr, {1, 9}, true},
+        {"after writes of every parameter in one batch", 7, everyParameter(), nullptr, everyParameter(),
+         false},
+        {"after a write and a read of the host", 8, {1}, [&] { effect->getParamNormalized(2); }, {}, true},
+        {"after a write and a tick of the host's loop (a batch handed over in two passes)",
+         9,
+         {1},
+         [&] { handler->fireTimers(); },
+         {1},
+         true},
+        {"after a write and a block", 2, {1}, block, {}, true, true},
+        {"after a write and a pause", 3, {1}, pause, {}, true},
+        {"after two points of its block", 4, {1, 9}, nullptr, {1, 9}, true, true, true},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.processing) {
+            ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+        }
+        handler->fireTimers();
+        handler->clear();
+        const double choice = row.program / 9.0;
+        if (row.points) {
+            vst3host::ParameterChanges changes;
+            for (ParamID id : row.written) changes.add(id, 0, kWritten);
+            changes.add(kHostProgramParamId, 0, choice);
+            runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
+        } else {
+            for (ParamID id : row.written) ASSERT_EQ(effect->setParamNormalized(id, kWritten), kResultOk);
+            if (row.between) row.between();
+            ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, choice), kResultOk);
+        }
+        handler->fireTimers(); // the processing row's program is applied here, on the main thread
+        EXPECT_EQ(effect->getRegistry()->getCurrentProgram(), row.program);
+        EXPECT_EQ(effect->getParamNormalized(kHostProgramParamId), choice);
+        for (int32_t i = 0; i < kParams; ++i) {
+            SCOPED_TRACE("parameter " + std::to_string(i));
+            const bool kept = std::count(row.kept.begin(), row.kept.end(), ParamID(i)) != 0;
+            EXPECT_EQ(effect->getParamNormalized(ParamID(i)), extValue(i)) << "the host reads what plays";
+            if (kept) {
+                EXPECT_EQ(extValue(i), kWritten);
+            } else if (i != 0) {
+                EXPECT_NE(extValue(i), kWritten) << "the program's value";
+            }
+        }
+        EXPECT_EQ(handler->valueReloads(), row.told ? 1 : 0);
+        EXPECT_EQ(std::count_if(handler->log.begin(), handler->log.end(),
+                                [](const std::string& e) { return e.rfind("perform ", 0) == 0; }),
+                  0)
+            << "no edit";
+        handler->clear();
+        handler->fireTimers();
+        EXPECT_EQ(handler->callCount(), 0u) << "told once";
+        if (row.processing) {
+            effect->setProcessing(false);
+            effect->setActive(false);
+        }
+    }
+}
+
+// The host is asked to read its values again only while one of them is moved from what it holds: a
+// program moves some, the host writes each of them itself before its loop's next tick, and is not asked;
+// a state that moves none asks nothing either.
+TEST_F(Vst3Instance, AValueTheHostRewroteAfterItsProgramIsNotToldAgain) {
+    CAudioExtParamList* list = effect->getExtParamList();
+    ASSERT_NE(list, nullptr);
+    std::vector<double> before;
+    for (int32_t i = 0; i < list->getCount(); ++i) before.push_back(effect->getParamNormalized(ParamID(i)));
+    ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, 3.0 / 9.0), kResultOk);
+    int moved = 0;
+    for (int32_t i = 0; i < list->getCount(); ++i) {
+        const double now = effect->getParamNormalized(ParamID(i));
+        if (now == before[size_t(i)]) continue;
+        ++moved;
+        ASSERT_EQ(effect->getParamNormalized(kHostProgramParamId), 3.0 / 9.0);
+        effect->getLatencySamples(); // another call between: no batch with the program
+        ASSERT_EQ(effect->setParamNormalized(ParamID(i), now), kResultOk);
+    }
+    ASSERT_GT(moved, 0);
+    handler->fireTimers();
+    EXPECT_EQ(handler->valueReloads(), 0);
+    EXPECT_EQ(handler->values.size(), 0u) << "no edit";
+
+    IPtr<MemoryStream> state(new MemoryStream);
+    ASSERT_EQ(effect->getState(state.get()), kResultOk);
+    state->seek(0, IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ(effect->setState(state.get()), kResultOk);
+    handler->fireTimers();
+    EXPECT_EQ(handler->valueReloads(), 0);
+}
+
 // A parameter change the core delivers on another thread (the one that closes the last update bracket,
 // e.g. the impulse loader writing a status text) reaches the host from its run loop on the main thread,
 // once, inside an edit bracket; on the main thread it goes out at once, bracketed as well.
@@ -1869,7 +1997,8 @@ TEST_F(Vst3Instance, ParameterChangesOffTheMainThreadReachTheHostFromItsRunLoop)
 // loader writing its status text): the core delivers the program's values only when that bracket
 // closes, on that thread. The host still reads the program's values right after its call, is told by
 // the next timer that values changed (kParamValuesChanged), on the main thread, and hears no edit of
-// its own choice, neither then nor at the late delivery.
+// its own choice, neither then nor at the late delivery, which takes back no value the host has written
+// itself since.
 TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdateBracket) {
     CAudioExtParamList* list = effect->getExtParamList();
     CAudioParamCollector* collector = effect->getCollector();
@@ -1901,12 +2030,18 @@ TEST_F(Vst3Instance, AHostProgramChangeIsReadBackWhileAnotherThreadHoldsAnUpdate
         EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 0) << edit;
     handler->fireTimers();
     EXPECT_NE(handler->restartFlags & kParamValuesChanged, 0);
+    // The host writes one of the moved values itself before the late delivery, which brings the program's
+    // value of it: stale, it changes nothing.
+    const ParamID rewritten = ParamID(std::stoi(moved.front().substr(8)));
+    ASSERT_EQ(effect->setParamNormalized(rewritten, 0.4321), kResultOk);
     // The late delivery from the other thread tells the host nothing else than the same values.
     std::thread([&] { collector->endUpdate(CAudioParamCollector::updateWrite); }).join();
     handler->fireTimers();
     EXPECT_EQ(collector->openBrackets(), 0);
     for (int32_t i = 0; i < list->getCount(); ++i)
-        EXPECT_EQ(effect->getParamNormalized(ParamID(i)), program[size_t(i)]) << "parameter " << i;
+        EXPECT_EQ(effect->getParamNormalized(ParamID(i)),
+                  ParamID(i) == rewritten ? 0.4321 : program[size_t(i)])
+            << "parameter " << i;
     for (const std::string& edit : moved)
         EXPECT_EQ(std::count(handler->log.begin(), handler->log.end(), edit), 0) << edit;
 }
@@ -2210,16 +2345,19 @@ TEST_F(Vst3Instance, EveryLatencyChangeIsToldOnceOnTheRunLoopsThreadOrTheCourier
 
 // A host that sets up, activates and starts processing, first and again at the same rate, reading the
 // latency as it goes (as a host does at each prepare), hears nothing from the plug-in, with or without a
-// run loop. A
-// state it loads brings one kParamValuesChanged (none without a run loop: it reads the values of a state it
-// loaded itself), and kLatencyChanged only with a latency it does not hold.
+// run loop. A state it loads that moves one of its values brings one kParamValuesChanged (none without a
+// run loop: it reads the values of a state it loaded itself), and kLatencyChanged only with a latency it
+// does not hold.
 TEST_F(Vst3Instance, APrepareThatChangesNothingTellsTheHostNothing) {
     CAudioParam* oversampling = effect->getCollector()->findParam(CString("plugin.modMain.oversampling"));
     ASSERT_TRUE(oversampling);
     IPtr<MemoryStream> at4x(new MemoryStream);
     oversampling->setValue(0, 3.0, nullptr, nullptr);
+    const double saturation = effect->getParamNormalized(4);
+    ASSERT_EQ(effect->setParamNormalized(4, saturation == 0.25 ? 0.75 : 0.25), kResultOk);
     ASSERT_EQ(effect->getState(at4x.get()), kResultOk);
     oversampling->setValue(0, 1.0, nullptr, nullptr);
+    ASSERT_EQ(effect->setParamNormalized(4, saturation), kResultOk);
     for (const ELoop where : {ELoop::handler, ELoop::none}) {
         SCOPED_TRACE(where == ELoop::none ? "no run loop" : "a run loop");
         TPlayingInstance host(where, static_cast<IHostApplication*>(this->host.get()));
