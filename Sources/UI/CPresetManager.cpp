@@ -1031,39 +1031,31 @@ CError* CPresetManager::onPresetActivate() {
 }
 
 CError* CPresetManager::onPresetAdd(CEventParams* params) {
-    cancelLateNameBoxes();
-    if (isEditInFlight()) return nullptr; // its button was off
-    if (registryListenerId == kNoChannelId || registryId.isEmpty()) return nullptr;
-    if (bankList && selectedBank() < kFirstUserBank) return nullptr;
-    if (userBanks.isEmpty()) userBanks.add(new CAudioPresetBank());
-    const int32_t index = selectedBank() - kFirstUserBank;
-    if (!userBank(index)) return nullptr;
-    CPresetRequestInfo info;
-    info.storePreset = true;
-    info.insert = eventBool(params, kParamIsInsert);
-    info.userBank = index;
-    info.presetIndex = selectedPreset();
-    requestPreset(info, false, -1, selectedGroup());
-    showEditInFlight();
+    storeCurrentState(eventBool(params, kParamIsInsert), false);
     return nullptr;
 }
 
 CError* CPresetManager::onPresetReplace() {
+    storeCurrentState(false, true);
+    return nullptr;
+}
+
+void CPresetManager::storeCurrentState(bool insert, bool replace) {
     cancelLateNameBoxes();
-    if (isEditInFlight()) return nullptr; // its button was off
-    if (registryListenerId == kNoChannelId || registryId.isEmpty()) return nullptr;
-    if (bankList && selectedBank() < kFirstUserBank) return nullptr;
+    if (isEditInFlight()) return; // its button was off
+    if (registryListenerId == kNoChannelId || registryId.isEmpty()) return;
+    if (bankList && selectedBank() < kFirstUserBank) return;
     if (userBanks.isEmpty()) userBanks.add(new CAudioPresetBank());
     const int32_t index = selectedBank() - kFirstUserBank;
-    if (!userBank(index)) return nullptr;
+    if (!userBank(index)) return;
     CPresetRequestInfo info;
     info.storePreset = true;
-    info.replace = true;
+    info.insert = insert;
+    info.replace = replace;
     info.userBank = index;
     info.presetIndex = selectedPreset();
     requestPreset(info, false, -1, selectedGroup());
     showEditInFlight();
-    return nullptr;
 }
 
 CError* CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {

@@ -388,6 +388,9 @@ private:
     [[nodiscard]] CError* updateButtons();
     [[nodiscard]] CError* restoreSelection();
     void storeSelection();
+    // "preset-add" (insert: before the selected preset) and "preset-replace": asks the registry for the
+    // current state, which its answer stores in the selected user bank (onPresetData).
+    void storeCurrentState(bool insert, bool replace);
     // Sends a preset request for the record (the tag is taken here).
     void requestPreset(CPresetRequestInfo& info, bool factory, int32_t index, int32_t group);
     int32_t selectedGroup();
