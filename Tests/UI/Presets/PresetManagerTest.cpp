@@ -1708,17 +1708,21 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
                     "");
                 answers(manager);
             };
-            const auto rename = [&](CTextView* list, const char* ask, const char* event, const Step& step) {
+            // The name box open on the list's row `at` takes text (none: as it is) and Return.
+            const auto answerBox = [&](CTextView* list, int32_t at, const char* text) {
+                if (*text) list->wrapper->setParagraphText(at, S(text));
+                list->closeEditBox();
+                run(manager, list == bankList ? PM::kEventBankRename : PM::kEventPresetRename,
+                    {{kParamParagraphIndex, std::to_string(at).c_str()}});
+                keyboard = nullptr;
+            };
+            const auto rename = [&](CTextView* list, const char* ask, const Step& step) {
                 // The click and wait: the list asks the manager, which opens the box unless renaming is off.
                 list->closeEditBox();
                 run(manager, ask);
                 const int32_t at = list->paragraphBeingEdited();
                 EXPECT_EQ(at < 0, held && step.offHeld) << "the name box opens only while renaming is on";
-                if (at < 0) return;
-                keyboard = nullptr;
-                list->wrapper->setParagraphText(at, S(step.text));
-                list->closeEditBox();
-                run(manager, event, {{kParamParagraphIndex, std::to_string(at).c_str()}});
+                if (at >= 0) answerBox(list, at, step.text);
             };
             const auto pick = [&](CTextView* list, const char* text) {
                 const Texts shown = texts(list);
@@ -1731,14 +1735,10 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
             };
             const auto typeReturn = [&](const char* text) {
                 for (CTextView* list : {bankList, presetList}) {
-                    const int32_t at = list->paragraphBeingEdited();
-                    if (at < 0) continue;
-                    if (*text) list->wrapper->setParagraphText(at, S(text));
-                    list->closeEditBox();
-                    run(manager, list == bankList ? PM::kEventBankRename : PM::kEventPresetRename,
-                        {{kParamParagraphIndex, std::to_string(at).c_str()}});
-                    keyboard = nullptr;
-                    return;
+                    if (const int32_t at = list->paragraphBeingEdited(); at >= 0) {
+                        answerBox(list, at, text);
+                        return;
+                    }
                 }
                 if (keyboard && !keyboard->isDisabledHere()) {
                     CEventParams key;
@@ -1779,10 +1779,10 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
                     press(step);
                     break;
                 case Do::kRenameBank:
-                    rename(bankList, PM::kEventBankCanRename, PM::kEventBankRename, step);
+                    rename(bankList, PM::kEventBankCanRename, step);
                     break;
                 case Do::kRenamePreset:
-                    rename(presetList, PM::kEventPresetCanRename, PM::kEventPresetRename, step);
+                    rename(presetList, PM::kEventPresetCanRename, step);
                     break;
                 case Do::kType:
                 case Do::kReturn:
