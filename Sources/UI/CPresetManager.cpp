@@ -12,8 +12,10 @@
 #include "UI/CParamGroupSelector.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
+#include "UI/CViewBaseCtlEvents.h"
 #include "UI/CViewPopups.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowContent.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/ControlCreation.h"
 #include "UI/EventParams.h"
@@ -31,6 +33,13 @@ namespace {
 CString eventString(const CEventParams* params, const char* name) {
     const auto* node = params ? params->findC(name) : nullptr;
     return node ? node->value.getString() : CString();
+}
+
+// Whether the view or one of its parents is off.
+bool offUp(const CView* view) {
+    for (const CViewBasePlacement* v = view; v; v = v->parentView)
+        if (v->isDisabled) return true;
+    return false;
 }
 
 int32_t selectedParagraphOf(const CTextView* view) {
@@ -67,26 +76,28 @@ void selectParagraph(CTextView* view, int32_t index) {
 
 void CPresetManager::initClassInfo(CClassInfo* info) {
     CFrame::initClassInfo(info);
-    info->bindEvent(kEventBankAdd, onBankAdd_binding);
+    // The commands a user presses (buttons, their questions' answers) arrive through command<>: before
+    // each, a name box about to open opens no more.
+    info->bindEvent(kEventBankAdd, command<onBankAdd_binding>);
     info->bindEvent(kEventBankCanRename, onBankCanRename_binding);
-    info->bindEvent(kEventBankDelete, onBankDelete_binding);
-    info->bindEvent(kEventBankLoad, onBankLoad_binding);
+    info->bindEvent(kEventBankDelete, command<onBankDelete_binding>);
+    info->bindEvent(kEventBankLoad, command<onBankLoad_binding>);
     info->bindEvent(kEventBankRename, onBankRename_binding);
-    info->bindEvent(kEventBankSave, onBankSave_binding);
-    info->bindEvent(kEventBankSort, onBankSort_binding);
+    info->bindEvent(kEventBankSave, command<onBankSave_binding>);
+    info->bindEvent(kEventBankSort, command<onBankSort_binding>);
     info->bindEvent(kEventPerformBankLoad, onPerformBankLoad_binding);
     info->bindEvent(kEventPerformBankSave, onPerformBankSave_binding);
     info->bindEvent(kEventPerformPresetLoad, onPerformPresetLoad_binding);
     info->bindEvent(kEventPerformPresetSave, onPerformPresetSave_binding);
-    info->bindEvent(kEventPresetActivate, onPresetActivate_binding);
-    info->bindEvent(kEventPresetAdd, onPresetAdd_binding);
+    info->bindEvent(kEventPresetActivate, command<onPresetActivate_binding>);
+    info->bindEvent(kEventPresetAdd, command<onPresetAdd_binding>);
     info->bindEvent(kEventPresetCanRename, onPresetCanRename_binding);
-    info->bindEvent(kEventPresetDelete, onPresetDelete_binding);
-    info->bindEvent(kEventPresetLoad, onPresetLoad_binding);
+    info->bindEvent(kEventPresetDelete, command<onPresetDelete_binding>);
+    info->bindEvent(kEventPresetLoad, command<onPresetLoad_binding>);
     info->bindEvent(kEventPresetRename, onPresetRename_binding);
-    info->bindEvent(kEventPresetReplace, onPresetReplace_binding);
-    info->bindEvent(kEventPresetSave, onPresetSave_binding);
-    info->bindEvent(kEventPresetSetDefault, onPresetSetDefault_binding);
+    info->bindEvent(kEventPresetReplace, command<onPresetReplace_binding>);
+    info->bindEvent(kEventPresetSave, command<onPresetSave_binding>);
+    info->bindEvent(kEventPresetSetDefault, command<onPresetSetDefault_binding>);
     info->bindEvent(kEventPresetUpdate, onPresetUpdate_binding);
     info->bindEvent(kEventSharedBanksUpdate, onSharedBanksUpdate_binding);
     info->bindEvent(kEventFollowBanks, onFollowBanks_binding);
@@ -630,10 +641,24 @@ void CPresetManager::cancelLateNameBoxes() {
 }
 
 void CPresetManager::showEditInFlight() {
+    const bool wasShown = inFlightShown;
     inFlightShown = isEditInFlight();
     // A name box asked for before the edit began waiting would take a name the edit cannot be given.
     if (waitingChange) cancelLateNameBoxes();
+    // A command held down while it was on (the press closed a name box, whose name now waits) goes off
+    // under the pointer: its release would land on nothing.
+    CWindowSharedData* shared = windowSharedData;
+    CView* pressed = shared && !wasShown ? shared->getPressedView() : nullptr;
+    const bool pressedOn = pressed && pressed->isDescendantOfPath(getFullName()) && !offUp(pressed);
     CError::printAndDelete(updateButtons());
+    if (pressedOn && offUp(pressed)) {
+        // Not made, and said so at once; the press ends here, so its release makes nothing even when the
+        // command is on again by then.
+        const bool right = shared->heldButton == kButtonCodeRight;
+        shared->setPressedView(nullptr);
+        CError::printAndDelete(pressed->runEvent(CString(right ? kEventMouseCancelR : kEventMouseCancel)));
+        postUserMessage(CString(kMsgPressedWhileWaiting));
+    }
     const CString note = waitingChange ? CString(kMsgBanksInUse) : CString();
     if (getAttrString(CWindowSharedData::kAttrWindowStatusNote) == note) return;
     CError::printAndDelete(
@@ -796,7 +821,6 @@ CError* CPresetManager::restoreSelection() {
 
 CError* CPresetManager::onBankAdd(CEventParams* params) {
     if (!bankList) return nullptr;
-    cancelLateNameBoxes();
     const bool insert = eventBool(params, kParamIsInsert);
     return changeBanks(selectedBank() - kFirstUserBank, false, false,
                        [this, insert](CBankEdit& edit) -> CError* {
@@ -816,8 +840,7 @@ CError* CPresetManager::onBankAdd(CEventParams* params) {
                            storeUserBanks();
                            selectParagraph(bankList, paragraph);
                            noteSelectedBank();
-                           // The name box opens for the add made last (two waiting adds are made in one
-                           // frame).
+                           // The new bank's name box opens at the refresh that follows.
                            bankRenamePending = true;
                            presetRenamePending = false;
                            return nullptr;
@@ -847,7 +870,6 @@ CError* CPresetManager::onBankRename(CEventParams* params) {
 
 CError* CPresetManager::onBankDelete() {
     if (!bankList) return nullptr;
-    cancelLateNameBoxes();
     const int32_t s = selectedBank();
     if (s < kFirstUserBank || !userBank(s - kFirstUserBank)) return nullptr;
     // The bank the user chose: another window or program may have changed the one at that row since.
@@ -860,7 +882,6 @@ CError* CPresetManager::onBankDelete() {
 }
 
 CError* CPresetManager::onBankSort() {
-    cancelLateNameBoxes();
     if (!userBank(selectedBank() - kFirstUserBank) || !selectionStillChosen()) return nullptr;
     return changeBanks(selectedBank() - kFirstUserBank, true, false, [this](CBankEdit& edit) -> CError* {
         CAudioPresetBank* bank = userBank(edit.bank());
@@ -885,14 +906,12 @@ CError* CPresetManager::openFileDialog(int32_t mode, const CString& fileName, bo
 }
 
 CError* CPresetManager::onBankLoad() {
-    cancelLateNameBoxes();
     QEL_TRY(openFileDialog(CFileDialog::kModeOpen, CString(), true, kEventOnBankLoad));
     return nullptr;
 }
 
 CError* CPresetManager::onBankSave() {
     if (!bankList) return nullptr;
-    cancelLateNameBoxes();
     const CString name = getAttrString(kAttrFilenamePrefix) + paragraphText(bankList, selectedBank());
     QEL_TRY(openFileDialog(CFileDialog::kModeSave, name, true, kEventOnBankSave));
     return nullptr;
@@ -1010,7 +1029,6 @@ void CPresetManager::requestPreset(CPresetRequestInfo& info, bool factory, int32
 }
 
 CError* CPresetManager::onPresetActivate() {
-    cancelLateNameBoxes();
     if (registryListenerId == kNoChannelId) return nullptr;
     CAudioInterfaceClient* client = interfaceClient.resolve();
     if (!client) return nullptr;
@@ -1041,8 +1059,11 @@ CError* CPresetManager::onPresetReplace() {
 }
 
 void CPresetManager::storeCurrentState(bool insert, bool replace) {
-    cancelLateNameBoxes();
-    if (isEditInFlight()) return; // its button was off
+    // Its button was on when pressed (an off one takes no press): another change began in between.
+    if (isEditInFlight()) {
+        postUserMessage(CString(kMsgEditInFlight));
+        return;
+    }
     if (registryListenerId == kNoChannelId || registryId.isEmpty()) return;
     if (bankList && selectedBank() < kFirstUserBank) return;
     if (userBanks.isEmpty()) userBanks.add(new CAudioPresetBank());
@@ -1108,8 +1129,8 @@ CError* CPresetManager::storePreset(CBankEdit& edit, const CPresetRequestInfo& i
     target->copyFrom(preset);
     target->name = registryId + ":" + shown;
     storeUserBanks();
-    // The list shows another bank when the user chose it since (a bank added while this add waited): the
-    // selection and the name box stay there.
+    // The list shows another bank when the user chose it while this add waited (choosing stays on): the
+    // selection stays there, and no name box opens.
     if (bankList && selectedBank() != edit.bank() + kFirstUserBank) return nullptr;
     selectParagraph(presetList, t);
     pendingPresetSelection = t;
@@ -1157,7 +1178,6 @@ CError* CPresetManager::onPresetRename(CEventParams* params) {
 }
 
 CError* CPresetManager::onPresetDelete() {
-    cancelLateNameBoxes();
     if (bankList && selectedBank() < kFirstUserBank) return nullptr;
     const int32_t p = selectedPreset();
     if (!userBank(selectedBank() - kFirstUserBank) || p < 0 ||
@@ -1172,13 +1192,11 @@ CError* CPresetManager::onPresetDelete() {
 }
 
 CError* CPresetManager::onPresetLoad() {
-    cancelLateNameBoxes();
     QEL_TRY(openFileDialog(CFileDialog::kModeOpen, CString(), false, kEventOnPresetLoad));
     return nullptr;
 }
 
 CError* CPresetManager::onPresetSave() {
-    cancelLateNameBoxes();
     const CString name = getAttrString(kAttrFilenamePrefix) + paragraphText(presetList, selectedPreset());
     QEL_TRY(openFileDialog(CFileDialog::kModeSave, name, false, kEventOnPresetSave));
     return nullptr;
@@ -1244,7 +1262,6 @@ CError* CPresetManager::onPerformPresetSave(CEventParams* params) {
 }
 
 CError* CPresetManager::onPresetSetDefault() {
-    cancelLateNameBoxes();
     const int32_t p = selectedPreset();
     if (p < 0) return nullptr;
     const int32_t index = selectedBank() - kFirstUserBank;

@@ -170,10 +170,17 @@ public:
     // The bottom line while an edit waits for the banks' lock.
     static constexpr const char* kMsgBanksInUse =
         "The banks are in use by another window or program: the change will be made when they are free.";
-    // An edit that reaches the manager while another is in flight (its command was off).
+    // An edit that reaches the manager while another is in flight (a name box answered, a question
+    // confirmed, a command pressed just before the other began).
     static constexpr const char* kMsgEditInFlight =
         "Another change of the banks is still being made, so this change was not made. Try again in a "
         "moment.";
+
+    // A command held down while it was on when another change began waiting for the banks' lock (the
+    // press closed a name box, whose name is that change): the command is not made.
+    static constexpr const char* kMsgPressedWhileWaiting =
+        "The banks are in use by another window or program: the change before this command waits for them, "
+        "and the command was not made. Press it again once the banks are free.";
 
     // The bank list's fixed paragraphs; user bank i is paragraph i + kFirstUserBank.
     static constexpr int32_t kSessionBank = 0;
@@ -346,6 +353,16 @@ private:
     // A command was pressed: a name box of either list that has not opened yet (a click on the
     // selected row waits before it opens) opens no more, so the keys typed next go to the command.
     void cancelLateNameBoxes();
+    // The binding of a command the user presses: every command arrives through it, so none opens a late
+    // name box.
+    template <TEventHandler binding> static CError* command(CObject* object) {
+        static_cast<CPresetManager*>(object)->cancelLateNameBoxes();
+        return binding(object);
+    }
+    template <TEventHandlerParams binding> static CError* command(CObject* object, CEventParams* params) {
+        static_cast<CPresetManager*>(object)->cancelLateNameBoxes();
+        return binding(object, params);
+    }
     // The commands' states and the bottom line after an edit started or stopped being in flight.
     void showEditInFlight();
     // The edits of "perform-bank-load" (the bank file at file) and of a registry's answer that stores a
