@@ -16,6 +16,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewCommand.h"
+#include "UI/CWindowContent.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
 #include "UI/ControlsCreators.h"
@@ -1557,6 +1558,7 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
         kPress,        // the control named by text (right click for "+" with insert)
         kRenameBank,   // the selected bank's name box (click and wait) takes text and Return
         kRenamePreset, // the same for the selected preset
+        kTypeInBox,    // the selected preset's name box opens and takes text, no Return: a press answers it
         // Text typed and Return: into a name box open or about to open, else the keys reach the control
         // holding the keyboard, whose Return presses it when it is on.
         kType,
@@ -1578,6 +1580,7 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
         Banks banks;       // stored at the end; a preset as "name=content" ("state": the current state)
         bool told = false; // that another window or program changed the bank
         Box box = Box::kNone;
+        bool pressNotMade = false; // told that the command pressed was not made
     };
     struct Row {
         const char* what;
@@ -1661,6 +1664,30 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
          {{Do::kRenamePreset, "x"}, {Do::kOtherRemoves}},
          {{{"big", {"Default=cd"}}}, true},
          {{{"big", {"Default=cd"}}}}},
+        // A name typed and a command pressed: the press takes the keyboard from the box, whose name is asked
+        // first; with the lock held the command goes off under the pointer and is told, not made.
+        {"a name typed, then the preset +",
+         {{Do::kSelectPreset, "p1"}, {Do::kTypeInBox, "ren"}, {Do::kPress, PM::kButtonAdd}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "ren=c1", "p2=c2"}}}, false, Box::kNone, true},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "ren=c1", "p2=c2", "*=state"}}}, false, Box::kPreset}},
+        {"a name typed, then the bank +",
+         {{Do::kSelectPreset, "p1"}, {Do::kTypeInBox, "ren"}, {Do::kPress, "bank-add"}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "ren=c1", "p2=c2"}}}, false, Box::kNone, true},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "ren=c1", "p2=c2"}}, {"Bank", {}}},
+          false,
+          Box::kBank}},
+        {"a name typed, then Delete",
+         {{Do::kSelectPreset, "p1"}, {Do::kTypeInBox, "ren"}, {Do::kPress, PM::kButtonDelete}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "ren=c1", "p2=c2"}}}, false, Box::kNone, true},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "p2=c2"}}}}},
+        {"a name typed, then Update",
+         {{Do::kSelectPreset, "p1"}, {Do::kTypeInBox, "ren"}, {Do::kPress, PM::kButtonReplace}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "ren=c1", "p2=c2"}}}, false, Box::kNone, true},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "ren=state", "p2=c2"}}}}},
+        {"a name typed, then Sort",
+         {{Do::kSelectPreset, "p1"}, {Do::kTypeInBox, "a"}, {Do::kPress, "sort"}},
+         {{{"big", {"Default=cd"}}, {"bank", {"p0=c0", "a=c1", "p2=c2"}}}, false, Box::kNone, true},
+         {{{"big", {"Default=cd"}}, {"bank", {"a=c1", "p0=c0", "p2=c2"}}}}},
     };
     plat::FakeClock clock(int64_t(1) << 40);
     plat::Clock* const systemClock = plat::setUiClock(&clock);
@@ -1692,22 +1719,6 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
             if (held && !holdsLater) holder = std::make_unique<FolderLockHolder>(folder);
             CButton* keyboard = nullptr; // the control holding the keyboard
             bool sawWait = false;
-            const auto press = [&](const Step& step) {
-                CButton* button = control(step.text);
-                ASSERT_NE(button, nullptr);
-                const bool off = button->isDisabledHere();
-                EXPECT_EQ(off, held && step.offHeld) << step.text;
-                keyboard = off ? nullptr : button; // a press on a control that is off takes focus from all
-                if (off) return;
-                CEventParams click;
-                const bool right = step.insert;
-                ASSERT_EQ(
-                    errorText(button->runEvent(S(right ? kEventMousePressR : kEventMousePress), &click)), "");
-                ASSERT_EQ(
-                    errorText(button->runEvent(S(right ? kEventMouseReleaseR : kEventMouseRelease), &click)),
-                    "");
-                answers(manager);
-            };
             // The name box open on the list's row `at` takes text (none: as it is) and Return.
             const auto answerBox = [&](CTextView* list, int32_t at, const char* text) {
                 if (*text) list->wrapper->setParagraphText(at, S(text));
@@ -1715,6 +1726,47 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
                 run(manager, list == bankList ? PM::kEventBankRename : PM::kEventPresetRename,
                     {{kParamParagraphIndex, std::to_string(at).c_str()}});
                 keyboard = nullptr;
+            };
+            std::string typedAhead; // what the open name box holds (kTypeInBox)
+            CWindowSharedData* const shared = manager->windowSharedData;
+            ASSERT_NE(shared, nullptr);
+            // As the window routes a press: the control becomes the pressed view and takes the keyboard,
+            // which answers an open name box; the press and its release land only while the control is
+            // on and still the pressed view.
+            const auto press = [&](const Step& step) {
+                CButton* button = control(step.text);
+                ASSERT_NE(button, nullptr);
+                const bool off = button->isDisabledHere();
+                EXPECT_EQ(off, held && step.offHeld) << step.text;
+                keyboard = off ? nullptr : button; // a press on a control that is off takes focus from all
+                if (off) return;
+                shared->setPressedView(button);
+                shared->heldButton = step.insert ? kButtonCodeRight : kButtonCodeLeft;
+                if (const int32_t at = presetList->paragraphBeingEdited(); at >= 0 && !typedAhead.empty()) {
+                    answerBox(presetList, at, typedAhead.c_str());
+                    typedAhead.clear();
+                    keyboard = button;
+                }
+                const auto lands = [&] {
+                    return shared->getPressedView() == button && !button->isDisabledHere();
+                };
+                CEventParams click;
+                const bool right = step.insert;
+                if (lands()) {
+                    ASSERT_EQ(
+                        errorText(button->runEvent(S(right ? kEventMousePressR : kEventMousePress), &click)),
+                        "");
+                }
+                // The window ends the press before it hands the release on.
+                const bool released = lands();
+                shared->setPressedView(nullptr);
+                if (released) {
+                    ASSERT_EQ(errorText(button->runEvent(S(right ? kEventMouseReleaseR : kEventMouseRelease),
+                                                         &click)),
+                              "");
+                }
+                shared->heldButton = kHeldButtonNone;
+                answers(manager);
             };
             const auto rename = [&](CTextView* list, const char* ask, const Step& step) {
                 // The click and wait: the list asks the manager, which opens the box unless renaming is off.
@@ -1784,6 +1836,12 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
                 case Do::kRenamePreset:
                     rename(presetList, PM::kEventPresetCanRename, step);
                     break;
+                case Do::kTypeInBox:
+                    presetList->closeEditBox();
+                    run(manager, PM::kEventPresetCanRename);
+                    ASSERT_GE(presetList->paragraphBeingEdited(), 0);
+                    typedAhead = step.text;
+                    break;
                 case Do::kType:
                 case Do::kReturn:
                     typeReturn(step.text);
@@ -1818,12 +1876,15 @@ TEST_F(PresetManagerTest, EditsActOnlyOnWhatTheUserChose) {
             EXPECT_EQ(storedContents(), withCurrent(expected.banks));
             EXPECT_EQ(bankNames(manager).size(), expected.banks.size()) << "the banks shown are those stored";
             bool gone = false, busy = false, refused = false;
+            int notMade = 0;
             for (const std::string& line : console.lines()) {
                 gone = gone || line.find(PM::kMsgBankGone) != std::string::npos;
                 busy = busy || line.find(PM::kMsgBanksBusy) != std::string::npos;
                 refused = refused || line.find(PM::kMsgEditInFlight) != std::string::npos;
+                notMade += line.find(PM::kMsgPressedWhileWaiting) != std::string::npos ? 1 : 0;
             }
             EXPECT_EQ(gone, expected.told);
+            EXPECT_EQ(notMade, expected.pressNotMade ? 1 : 0) << "a pressed command not made is told once";
             EXPECT_FALSE(busy);
             EXPECT_FALSE(refused) << "no edit reached the manager through a control that was off";
             EXPECT_EQ(bankList->paragraphBeingEdited(), expected.box == Box::kBank ? selected(bankList) : -1);
