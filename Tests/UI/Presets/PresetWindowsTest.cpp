@@ -443,6 +443,58 @@ TEST_F(PresetWindows, ACommandPressedAfterAClickOnTheSelectedBankTakesTheNameTyp
     EXPECT_EQ(presets->paragraphBeingEdited(), 1);
 }
 
+// A preset's name typed in its box and the preset "+" pressed, through the window system as a user does:
+// the press takes the keyboard from the box, whose name is given first. With the banks' lock held by
+// another program the name waits and the "+" goes off under the pointer: it is not made (not once the
+// lock is free either) and the user is told at once. With the lock free both are made.
+TEST_F(PresetWindows, APlusPressedWhileANameBoxIsOpenIsMadeAfterTheNameOrTold) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the lock held" : "the lock free");
+        storeBanks(kBanksEntry, {{"bank", {"dove:p0", "dove:p1"}}});
+        Manager* manager = openManager();
+        ASSERT_NE(manager, nullptr);
+        choose(manager, Manager::kFirstUserBank, 1);
+        CTextView* presets = manager->getPresetList();
+        ASSERT_EQ(errorText(manager->runEvent(S(Manager::kEventPresetCanRename))), ""); // the click and wait
+        ASSERT_TRUE(runUntil([&] { return !presets->editBoxName.isEmpty(); })) << "the name box opens";
+        for (const char32_t c : std::u32string(U"ren"))
+            windows->key(plat::Key::Character, std::u32string(1, c));
+        settle(30);
+        std::unique_ptr<FolderLockHolder> holder;
+        if (held)
+            holder = std::make_unique<FolderLockHolder>(appDataLocal()->getPrimaryFolder().toStdString());
+        CButton* add = button(manager, kPresetButtonsPath, Manager::kButtonAdd);
+        CWindowRenderer* window = manager->getWindowRenderer();
+        ASSERT_TRUE(add && window && window->nativeWindow);
+        const plat::Rect frame = window->nativeWindow->frame();
+        const TAreaRect& box = add->area->totalBox;
+        windows->moveTo({frame.x + box.x + box.width / 2, frame.y + box.y + box.height / 2});
+        settle(30);
+        const size_t before = reports().size();
+        windows->press(plat::kButtonLeft);
+        settle(30);
+        EXPECT_EQ(add->isDisabledHere(), held) << "off under the pointer while the name waits";
+        if (holder) {
+            // Free again, the name given and the "+" on, before the button comes up: still nothing is made.
+            ASSERT_TRUE(holder->release());
+            ASSERT_TRUE(runUntil([&] { return !add->isDisabledHere(); }));
+        }
+        windows->release(plat::kButtonLeft);
+        ASSERT_TRUE(runUntil(
+            [&] { return manager->getWaitingChangeCount() == 0 && manager->getRequests().empty(); }));
+        settle(100);
+        const Names expected = held ? Names{"p0", "ren"} : Names{"p0", "ren", "Default"};
+        EXPECT_EQ(paragraphs(presets), expected);
+        int told = 0;
+        const std::vector<std::string> lines = reports();
+        for (size_t i = before; i < lines.size(); ++i)
+            told += lines[i].find(Manager::kMsgPressedWhileWaiting) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(told, held ? 1 : 0);
+        ASSERT_EQ(errorText(manager->runEvent(S(kEventCloseWindow))), "");
+        settle(100);
+    }
+}
+
 // Each question of the manager's buttons, with its texts and the command it confirms; closed unanswered.
 TEST_F(PresetWindows, EveryQuestionNamesItsCommand) {
     storeBanks(kBanksEntry, {{"Two", {"dove:A", "dove:B"}}});
