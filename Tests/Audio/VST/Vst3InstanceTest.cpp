@@ -1949,12 +1949,12 @@ std::vector<double> programValues(int program) {
 // what it wrote to other parameters in the same batch (writes that follow each other with no other call,
 // no block and no pause in between, "Program" last, as a host hands its automation over in one go, or in
 // two passes of its loop; a Program write ends the batch, so a program chosen after it loads whole) and
-// for the points of a block that comes with a program point: those stand, as its writes would on a
-// processing host whose next block brings them again. The host is asked to read the values again once,
-// when a value it holds moved and it has not written it since itself; a write of its own is never told
-// back as an edit. Each row chooses a program not visited before, so that it loads the factory values;
-// the rows of a host that keeps its own copy of every value run on an instance of their own, and that
-// host reads the same values as the plug-in plays.
+// for the points of a block that comes with a program point, or of a block after it before the program is
+// applied: those stand, as its writes would on a processing host whose next block brings them again. The
+// host is asked to read the values again once, when a value it holds moved and it has not written it
+// since itself; a write of its own is never told back as an edit. Each row chooses a program not visited
+// before, so that it loads the factory values; the rows of a host that keeps its own copy of every value
+// run on an instance of their own, and that host reads the same values as the plug-in plays.
 TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
     constexpr int32_t kParams = 12;
     constexpr double kWritten = 0.123456; // no factory program holds it
@@ -1969,15 +1969,16 @@ TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
     struct TRow {
         const char* name;
         int program;
-        std::vector<ParamID> written = {};  // before the program, in one batch unless broken
-        std::function<void()> between = {}; // breaks the batch when given
-        std::vector<ParamID> kept = {};     // hold kWritten afterwards
-        bool told;                          // one kParamValuesChanged at the next tick
-        bool processing = false;            // processing from before the writes
-        bool points = false;                // the writes and the program as points of one block
-        std::vector<int> chosenFirst = {};  // programs chosen after the writes, before the row's
-        int32_t apartMs = 0;                // each choice this long after the write or choice before
-        bool copyKeeping = false;           // a CopyKeepingHost's instance of its own
+        std::vector<ParamID> written = {};   // before the program, in one batch unless broken
+        std::function<void()> between = {};  // breaks the batch when given
+        std::vector<ParamID> kept = {};      // hold kWritten afterwards
+        bool told;                           // one kParamValuesChanged at the next tick
+        bool processing = false;             // processing from before the writes
+        bool points = false;                 // the writes and the program as points of one block
+        std::vector<ParamID> nextBlock = {}; // points of one more block before the program is applied
+        std::vector<int> chosenFirst = {};   // programs chosen after the writes, before the row's
+        int32_t apartMs = 0;                 // each choice this long after the write or choice before
+        bool copyKeeping = false;            // a CopyKeepingHost's instance of its own
     };
     const auto block = [&] { runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f); };
     const auto pause = [&] { clock.advance((kHostBatchGapMs + 20) * 1e-3); };
@@ -1996,6 +1997,14 @@ TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
         {"after a write and a block", 2, {1}, block, {}, true, true},
         {"after a write and a pause", 3, {1}, pause, {}, true},
         {"after two points of its block", 4, {1, 9}, nullptr, {1, 9}, true, true, true},
+        {.name = "after two points of its block and a point of one more block",
+         .program = 1,
+         .written = {1, 9},
+         .kept = {1, 3, 9},
+         .told = true,
+         .processing = true,
+         .points = true,
+         .nextBlock = {3}},
         {.name = "after a write and two programs, each 30 ms after the last (a Program write ends its batch)",
          .program = 7,
          .written = {1},
@@ -2036,6 +2045,11 @@ TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
             for (ParamID id : row.written) changes.add(id, 0, kWritten);
             changes.add(kHostProgramParamId, 0, choice);
             runBlock(instance, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
+            if (!row.nextBlock.empty()) {
+                vst3host::ParameterChanges next;
+                for (ParamID id : row.nextBlock) next.add(id, 0, kWritten);
+                runBlock(instance, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &next);
+            }
         } else {
             for (ParamID id : row.written) ASSERT_EQ(write(id, kWritten), kResultOk);
             if (row.between) row.between();
@@ -2094,27 +2108,47 @@ TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
 }
 
 // The host is asked to read its values again only while one of them is moved from what it holds: a
-// program moves some, the host writes each of them itself before its loop's next tick, and is not asked;
-// a state that moves none asks nothing either.
+// program moves some, the host writes each of them itself before its loop's next tick (on the controller,
+// or as the points of a block it processes), and is not asked; a state that moves none asks nothing either.
 TEST_F(Vst3Instance, AValueTheHostRewroteAfterItsProgramIsNotToldAgain) {
     CAudioExtParamList* list = effect->getExtParamList();
     ASSERT_NE(list, nullptr);
-    std::vector<double> before;
-    for (int32_t i = 0; i < list->getCount(); ++i) before.push_back(effect->getParamNormalized(ParamID(i)));
-    ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, 3.0 / 9.0), kResultOk);
-    int moved = 0;
-    for (int32_t i = 0; i < list->getCount(); ++i) {
-        const double now = effect->getParamNormalized(ParamID(i));
-        if (now == before[size_t(i)]) continue;
-        ++moved;
-        ASSERT_EQ(effect->getParamNormalized(kHostProgramParamId), 3.0 / 9.0);
-        effect->getLatencySamples(); // another call between: no batch with the program
-        ASSERT_EQ(effect->setParamNormalized(ParamID(i), now), kResultOk);
+    for (const bool inBlock : {false, true}) {
+        SCOPED_TRACE(inBlock ? "rewritten as points of a block" : "rewritten on the controller");
+        const double choice = (inBlock ? 5.0 : 3.0) / 9.0; // a program not visited before
+        if (inBlock) {
+            ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+        }
+        handler->fireTimers();
+        handler->clear();
+        std::vector<double> before;
+        for (int32_t i = 0; i < list->getCount(); ++i)
+            before.push_back(effect->getParamNormalized(ParamID(i)));
+        ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, choice), kResultOk);
+        int moved = 0;
+        vst3host::ParameterChanges points;
+        for (int32_t i = 0; i < list->getCount(); ++i) {
+            const double now = effect->getParamNormalized(ParamID(i));
+            if (now == before[size_t(i)]) continue;
+            ++moved;
+            ASSERT_EQ(effect->getParamNormalized(kHostProgramParamId), choice);
+            if (inBlock) {
+                points.add(ParamID(i), 0, now);
+                continue;
+            }
+            effect->getLatencySamples(); // another call between: no batch with the program
+            ASSERT_EQ(effect->setParamNormalized(ParamID(i), now), kResultOk);
+        }
+        ASSERT_GT(moved, 0);
+        if (inBlock) runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &points);
+        handler->fireTimers();
+        EXPECT_EQ(handler->valueReloads(), 0);
+        EXPECT_EQ(handler->values.size(), 0u) << "no edit";
+        if (inBlock) {
+            effect->setProcessing(false);
+            effect->setActive(false);
+        }
     }
-    ASSERT_GT(moved, 0);
-    handler->fireTimers();
-    EXPECT_EQ(handler->valueReloads(), 0);
-    EXPECT_EQ(handler->values.size(), 0u) << "no edit";
 
     IPtr<MemoryStream> state(new MemoryStream);
     ASSERT_EQ(effect->getState(state.get()), kResultOk);
