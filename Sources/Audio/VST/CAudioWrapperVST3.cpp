@@ -276,14 +276,14 @@ void CAudioWrapperVST3::noteHostWrite(ParamID id, double normalized, uint64_t ca
     // A write that follows the previous one directly (no other call of the host and no block in between,
     // within kHostBatchGapMs) belongs to its batch; any other starts a new one. A tick of the host's loop
     // between two does not part them: a host may hand one round of its writes over in two passes.
-    const auto now = std::chrono::steady_clock::now();
+    const int64_t nowNs = hostClock->nowNs();
     const uint64_t blocks = blocksCalled.load(std::memory_order_acquire);
     if (callCount != hostBatchCall + 2 || blocks != hostBatchBlocks ||
-        now - hostBatchAt > std::chrono::milliseconds(kHostBatchGapMs))
+        nowNs - hostBatchAtNs > int64_t(kHostBatchGapMs) * 1000000)
         hostBatch.clear();
     hostBatchCall = callCount;
     hostBatchBlocks = blocks;
-    hostBatchAt = now;
+    hostBatchAtNs = nowNs;
     if (id == kHostProgramParamId) return;
     const auto same =
         std::find_if(hostBatch.begin(), hostBatch.end(), [id](const THostWrite& w) { return w.id == id; });
@@ -318,8 +318,13 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
     if (!hostNormValue(value, normalized)) return kResultFalse;
     const bool onMain = std::this_thread::get_id() == mainThread.load();
     if (onMain) noteHostWrite(id, normalized, callCount);
-    if (id == kHostProgramParamId)
-        return applyHostProgram(normalized, onMain ? hostBatch : std::vector<THostWrite>());
+    if (id == kHostProgramParamId) {
+        // A Program write ends its batch: the writes before it stand, and a program chosen after it with
+        // no write in between loads whole (a host stepping through programs carries no knob along).
+        std::vector<THostWrite> standing;
+        if (onMain) standing.swap(hostBatch);
+        return applyHostProgram(normalized, standing);
+    }
     // The host's own newest value: nothing of it to tell.
     if (notices) notices->dropValueMoved(id);
     return SingleComponentEffect::setParamNormalized(id, normalized);

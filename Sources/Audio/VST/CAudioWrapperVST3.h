@@ -53,7 +53,8 @@
 //     between, within kHostBatchGapMs: a host that hands its automation of every parameter, "Program"
 //     last, in one go), nor the points of a processing block that comes with a program
 //     point or after it: those values stand, as on a processing host, whose next block brings its writes
-//     again after the choice. The program's other values load.
+//     again after the choice. The program's other values load. A Program write ends its batch: a program
+//     chosen after it with no write in between loads whole, however soon it comes.
 //   - Offline rendering switches the oversampling only through setupProcessing: a host that marks only
 //     its blocks offline (Ardour's export) has lined up the render by then, so the mode stays.
 //   - A mono track (1 in / 2 out) is accepted although the channels are otherwise symmetric: the core
@@ -74,6 +75,7 @@
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/CAudioWrapperVST3Parameter.h"
 #include "Audio/VST/CHostNotices.h"
+#include "Platform/Clock.h"
 #include <vst3/helpers/singlecomponenteffect.h>
 #include <vst3/iplugview.h>
 
@@ -247,6 +249,9 @@ public:
     // How long setupProcessing and setProcessing wait for the graph (kGraphSwitchClaimMs): tests shorten
     // it to see a call give up without waiting that long. Main thread, before those calls.
     void setGraphSwitchWaitMs(int32_t waitMs) { graphSwitchWaitMs = waitMs; }
+    // The clock the host's batches of writes are timed on (kHostBatchGapMs): the monotonic clock, or one a
+    // test moves by hand (null: the monotonic clock). Main thread, before the host's writes.
+    void setHostClock(const plat::Clock* clock) { hostClock = clock ? clock : &plat::monotonicClock(); }
 
 private:
     void addBusesAndParameters();
@@ -328,7 +333,7 @@ private:
     std::vector<double> heldValues();
     void tellMovedValues(const std::vector<double>& held, Steinberg::Vst::ParamID wrote, double wroteValue);
     // Main thread: a write of the host, counted into its batch when it follows the previous write directly
-    // (callCount: CHostNotices::hostCallCount at the call's start).
+    // (callCount: CHostNotices::hostCallCount at the call's start). A Program write is not kept in it.
     void noteHostWrite(Steinberg::Vst::ParamID id, double normalized, uint64_t callCount);
     // Main thread: the host parameters and their external parameters take the host's values back.
     void restoreHostWrites(const std::vector<THostWrite>& writes);
@@ -357,12 +362,13 @@ private:
     std::atomic<double> pendingProgram{kNoPendingProgram};
     std::atomic<uint64_t> pointsSincePendingProgram{0};
     // The host's latest run of setParamNormalized calls on the main thread with no other call of the host
-    // and no block in between, each within kHostBatchGapMs of the one before (one batch of its writes), and
-    // the call count, block count and time of its last write. The blocks process has begun so far (audio
-    // thread).
+    // and no block in between, each within kHostBatchGapMs of the one before (one batch of its writes; a
+    // Program write ends it), and the call count, block count and time (hostClock) of its last write. The
+    // blocks process has begun so far (audio thread).
     std::vector<THostWrite> hostBatch;
     uint64_t hostBatchCall = 0, hostBatchBlocks = 0;
-    std::chrono::steady_clock::time_point hostBatchAt;
+    int64_t hostBatchAtNs = 0;
+    const plat::Clock* hostClock = &plat::monotonicClock();
     std::atomic<uint64_t> blocksCalled{0};
     // The "Program" values told to the host as edits whose copies its blocks have not brought back yet,
     // oldest first, at most kToldProgramsKept (a host that copies none keeps the newest).

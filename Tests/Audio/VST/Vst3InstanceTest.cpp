@@ -17,6 +17,7 @@
 #include "Core/CAppData.h"
 #include "Core/CConsole.h"
 #include "Core/CUserMessages.h"
+#include "Platform/Clock.h"
 #include "RecordingRunLoop.h"
 #include "StereoBlock.h"
 #include "Support/AudioThreadProbe.h"
@@ -1847,24 +1848,119 @@ TEST_F(Vst3Instance, TheHostsLateCopiesOfProgramEditsChangeNothing) {
     effect->setActive(false);
 }
 
+// A host that keeps its own copy of every value and offers no run loop: it writes on its main thread,
+// takes what it is told (performEdit) into its copy, and reads every value back into it when asked
+// (kParamValuesChanged, which the plug-in's courier brings on a thread of its own) at its loop's next pass
+// on the main thread. What it holds of a value is what it wrote, until it is told.
+class CopyKeepingHost : public FObject, public IComponentHandler {
+public:
+    static constexpr int32_t kValues = 13; // the twelve host parameters, then "Program"
+    static ParamID idOf(int32_t i) { return i < kValues - 1 ? ParamID(i) : kHostProgramParamId; }
+
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
+            answerInterface<IComponentHandler>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID id, ParamValue value) override {
+        ++edits;
+        for (int32_t i = 0; i < kValues; ++i)
+            if (idOf(i) == id) copy[size_t(i)] = value;
+        return kResultOk;
+    }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override {
+        if (flags & kParamValuesChanged) ++asked;
+        return kResultOk;
+    }
+
+    // Main thread: the host's write, into its copy and to the controller.
+    tresult write(ParamID id, double value) {
+        for (int32_t i = 0; i < kValues; ++i)
+            if (idOf(i) == id) copy[size_t(i)] = value;
+        return effect->setParamNormalized(id, value);
+    }
+    // Main thread: passes of its loop until it is asked to read the values (at most `limit` of the clock,
+    // the courier's), then it reads them all. Answers whether it was asked.
+    bool readBackWhenAsked(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (asked.load() == readBacks && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (asked.load() == readBacks) return false;
+        readBacks = asked.load();
+        for (int32_t i = 0; i < kValues; ++i) copy[size_t(i)] = effect->getParamNormalized(idOf(i));
+        return true;
+    }
+
+    CAudioWrapperVST3* effect = nullptr;
+    std::vector<double> copy = std::vector<double>(kValues, 0.0);
+    std::atomic<int> asked{0}; // kParamValuesChanged requests so far
+    int readBacks = 0;         // of them, those it has read for
+    int edits = 0;
+};
+
+// An instance of its own whose host is a CopyKeepingHost, set up at 48 kHz and active (the courier tells
+// an active instance's host), its batches timed on `clock`.
+struct TCopyKeepingInstance {
+    explicit TCopyKeepingInstance(const plat::Clock& clock) {
+        host->effect = effect;
+        EXPECT_EQ(effect->initialize(static_cast<IHostApplication*>(application.get())), kResultOk);
+        EXPECT_EQ(effect->setComponentHandler(host.get()), kResultOk);
+        effect->setHostClock(&clock);
+        ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+        EXPECT_EQ(effect->setupProcessing(&setup), kResultOk);
+        EXPECT_EQ(effect->setActive(true), kResultOk);
+        for (int32_t i = 0; i < CopyKeepingHost::kValues; ++i)
+            host->copy[size_t(i)] = effect->getParamNormalized(CopyKeepingHost::idOf(i));
+    }
+    ~TCopyKeepingInstance() {
+        if (processing) effect->setProcessing(false);
+        effect->setActive(false);
+        effect->setComponentHandler(nullptr);
+        effect->terminate();
+        effect->release();
+    }
+    TCopyKeepingInstance(const TCopyKeepingInstance&) = delete;
+    TCopyKeepingInstance& operator=(const TCopyKeepingInstance&) = delete;
+
+    IPtr<vst3host::HostApplication> application{new vst3host::HostApplication};
+    IPtr<CopyKeepingHost> host{new CopyKeepingHost};
+    CAudioWrapperVST3* effect = new CAudioWrapperVST3();
+    bool processing = false;
+};
+
+// The normalised values of the host parameters once a fresh instance's host chose `program` alone.
+std::vector<double> programValues(int program) {
+    plat::FakeClock clock;
+    TCopyKeepingInstance fresh(clock);
+    EXPECT_EQ(fresh.host->write(kHostProgramParamId, program / 9.0), kResultOk);
+    std::vector<double> values;
+    for (int32_t i = 0; i + 1 < CopyKeepingHost::kValues; ++i)
+        values.push_back(fresh.effect->getParamNormalized(ParamID(i)));
+    return values;
+}
+
 // What a host reads after a program it chooses is what its calls left: the program's values, but for
 // what it wrote to other parameters in the same batch (writes that follow each other with no other call,
 // no block and no pause in between, "Program" last, as a host hands its automation over in one go, or in
-// two passes of its loop) and
-// for the points of a block that comes with a program point: those stand, as its writes would on a
-// processing host whose next block brings them again. The host is asked to read the values again once,
-// when a value it holds moved and it has not written it since itself; a write of its own is never told
-// back as an edit. Each row chooses a program not visited before, so that it loads the factory values.
+// two passes of its loop; a Program write ends the batch, so a program chosen after it loads whole) and
+// for the points of a block that comes with a program point, or of a block after it before the program is
+// applied: those stand, as its writes would on a processing host whose next block brings them again. The
+// host is asked to read the values again once, when a value it holds moved and it has not written it
+// since itself; a write of its own is never told back as an edit. Each row chooses a program not visited
+// before, so that it loads the factory values; the rows of a host that keeps its own copy of every value
+// run on an instance of their own, and that host reads the same values as the plug-in plays.
 TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
     constexpr int32_t kParams = 12;
     constexpr double kWritten = 0.123456; // no factory program holds it
-    CAudioExtParamList* list = effect->getExtParamList();
-    ASSERT_TRUE(list && list->getCount() == kParams);
-    const auto extValue = [&](int32_t i) {
-        CAudioExtParam* ext = list->getEntry(i);
-        CAudioParamLock lock(ext->param);
-        return ext->normValue;
-    };
+    plat::FakeClock clock;                // the batches' time, moved by the rows
+    effect->setHostClock(&clock);
+    ASSERT_TRUE(effect->getExtParamList() && effect->getExtParamList()->getCount() == kParams);
     const auto everyParameter = [&] {
         std::vector<ParamID> all;
         for (int32_t i = 0; i < kParams; ++i) all.push_back(ParamID(i));
@@ -1873,15 +1969,19 @@ TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
     struct TRow {
         const char* name;
         int program;
-        std::vector<ParamID> written;  // before the program, in one batch unless broken
-        std::function<void()> between; // breaks the batch when given
-        std::vector<ParamID> kept;     // hold kWritten afterwards
-        bool told;                     // one kParamValuesChanged at the next tick
-        bool processing = false;       // processing from before the writes
-        bool points = false;           // the writes and the program as points of one block
+        std::vector<ParamID> written = {};   // before the program, in one batch unless broken
+        std::function<void()> between = {};  // breaks the batch when given
+        std::vector<ParamID> kept = {};      // hold kWritten afterwards
+        bool told;                           // one kParamValuesChanged at the next tick
+        bool processing = false;             // processing from before the writes
+        bool points = false;                 // the writes and the program as points of one block
+        std::vector<ParamID> nextBlock = {}; // points of one more block before the program is applied
+        std::vector<int> chosenFirst = {};   // programs chosen after the writes, before the row's
+        int32_t apartMs = 0;                 // each choice this long after the write or choice before
+        bool copyKeeping = false;            // a CopyKeepingHost's instance of its own
     };
     const auto block = [&] { runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f); };
-    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(kHostBatchGapMs + 20)); };
+    const auto pause = [&] { clock.advance((kHostBatchGapMs + 20) * 1e-3); };
     const TRow rows[] = {
         {"the program alone", 5, {}, nullptr, {}, true},
         {"after two writes of one batch", 6, {1, 9}, nullptr, {1, 9}, true},
@@ -1897,37 +1997,100 @@ TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
         {"after a write and a block", 2, {1}, block, {}, true, true},
         {"after a write and a pause", 3, {1}, pause, {}, true},
         {"after two points of its block", 4, {1, 9}, nullptr, {1, 9}, true, true, true},
+        {.name = "after two points of its block and a point of one more block",
+         .program = 1,
+         .written = {1, 9},
+         .kept = {1, 3, 9},
+         .told = true,
+         .processing = true,
+         .points = true,
+         .nextBlock = {3}},
+        {.name = "after a write and two programs, each 30 ms after the last (a Program write ends its batch)",
+         .program = 7,
+         .written = {1},
+         .told = true,
+         .chosenFirst = {4, 2},
+         .apartMs = 30,
+         .copyKeeping = true},
+        {.name = "the same while processing, no block in between",
+         .program = 7,
+         .written = {1},
+         .told = true,
+         .processing = true,
+         .chosenFirst = {4, 2},
+         .apartMs = 30,
+         .copyKeeping = true},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.name);
+        std::optional<TCopyKeepingInstance> own;
+        if (row.copyKeeping) own.emplace(clock);
+        CAudioWrapperVST3* const instance = own ? own->effect : effect;
         if (row.processing) {
-            ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+            if (own) {
+                ASSERT_EQ(instance->setProcessing(true), kResultOk);
+                own->processing = true;
+            } else {
+                ASSERT_NO_FATAL_FAILURE(startProcessing(instance));
+            }
         }
         handler->fireTimers();
         handler->clear();
         const double choice = row.program / 9.0;
+        const auto write = [&](ParamID id, double value) {
+            return own ? own->host->write(id, value) : instance->setParamNormalized(id, value);
+        };
         if (row.points) {
             vst3host::ParameterChanges changes;
             for (ParamID id : row.written) changes.add(id, 0, kWritten);
             changes.add(kHostProgramParamId, 0, choice);
-            runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
+            runBlock(instance, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &changes);
+            if (!row.nextBlock.empty()) {
+                vst3host::ParameterChanges next;
+                for (ParamID id : row.nextBlock) next.add(id, 0, kWritten);
+                runBlock(instance, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &next);
+            }
         } else {
-            for (ParamID id : row.written) ASSERT_EQ(effect->setParamNormalized(id, kWritten), kResultOk);
+            for (ParamID id : row.written) ASSERT_EQ(write(id, kWritten), kResultOk);
             if (row.between) row.between();
-            ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, choice), kResultOk);
+            for (int program : row.chosenFirst) {
+                clock.advance(row.apartMs * 1e-3);
+                ASSERT_EQ(write(kHostProgramParamId, program / 9.0), kResultOk);
+            }
+            clock.advance(row.apartMs * 1e-3);
+            ASSERT_EQ(write(kHostProgramParamId, choice), kResultOk);
         }
         handler->fireTimers(); // the processing row's program is applied here, on the main thread
-        EXPECT_EQ(effect->getRegistry()->getCurrentProgram(), row.program);
-        EXPECT_EQ(effect->getParamNormalized(kHostProgramParamId), choice);
+        if (own) {
+            EXPECT_EQ(own->host->readBackWhenAsked(std::chrono::seconds(10)), row.told);
+        }
+        CAudioExtParamList* list = instance->getExtParamList();
+        const auto extValue = [&](int32_t i) {
+            CAudioExtParam* ext = list->getEntry(i);
+            CAudioParamLock lock(ext->param);
+            return ext->normValue;
+        };
+        EXPECT_EQ(instance->getRegistry()->getCurrentProgram(), row.program);
+        EXPECT_EQ(instance->getParamNormalized(kHostProgramParamId), choice);
+        const std::vector<double> whole = own ? programValues(row.program) : std::vector<double>();
         for (int32_t i = 0; i < kParams; ++i) {
             SCOPED_TRACE("parameter " + std::to_string(i));
             const bool kept = std::count(row.kept.begin(), row.kept.end(), ParamID(i)) != 0;
-            EXPECT_EQ(effect->getParamNormalized(ParamID(i)), extValue(i)) << "the host reads what plays";
+            EXPECT_EQ(instance->getParamNormalized(ParamID(i)), extValue(i)) << "the host reads what plays";
+            if (own) {
+                EXPECT_EQ(own->host->copy[size_t(i)], extValue(i)) << "the host holds what plays";
+            }
             if (kept) {
                 EXPECT_EQ(extValue(i), kWritten);
+            } else if (own) {
+                EXPECT_EQ(extValue(i), whole[size_t(i)]) << "the program's value, the program loaded whole";
             } else if (i != 0) {
                 EXPECT_NE(extValue(i), kWritten) << "the program's value";
             }
+        }
+        if (own) {
+            EXPECT_EQ(own->host->edits, 0) << "no edit";
+            continue;
         }
         EXPECT_EQ(handler->valueReloads(), row.told ? 1 : 0);
         EXPECT_EQ(std::count_if(handler->log.begin(), handler->log.end(),
@@ -1945,27 +2108,47 @@ TEST_F(Vst3Instance, AProgramTheHostChoosesKeepsWhatItWroteInTheSameBatch) {
 }
 
 // The host is asked to read its values again only while one of them is moved from what it holds: a
-// program moves some, the host writes each of them itself before its loop's next tick, and is not asked;
-// a state that moves none asks nothing either.
+// program moves some, the host writes each of them itself before its loop's next tick (on the controller,
+// or as the points of a block it processes), and is not asked; a state that moves none asks nothing either.
 TEST_F(Vst3Instance, AValueTheHostRewroteAfterItsProgramIsNotToldAgain) {
     CAudioExtParamList* list = effect->getExtParamList();
     ASSERT_NE(list, nullptr);
-    std::vector<double> before;
-    for (int32_t i = 0; i < list->getCount(); ++i) before.push_back(effect->getParamNormalized(ParamID(i)));
-    ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, 3.0 / 9.0), kResultOk);
-    int moved = 0;
-    for (int32_t i = 0; i < list->getCount(); ++i) {
-        const double now = effect->getParamNormalized(ParamID(i));
-        if (now == before[size_t(i)]) continue;
-        ++moved;
-        ASSERT_EQ(effect->getParamNormalized(kHostProgramParamId), 3.0 / 9.0);
-        effect->getLatencySamples(); // another call between: no batch with the program
-        ASSERT_EQ(effect->setParamNormalized(ParamID(i), now), kResultOk);
+    for (const bool inBlock : {false, true}) {
+        SCOPED_TRACE(inBlock ? "rewritten as points of a block" : "rewritten on the controller");
+        const double choice = (inBlock ? 5.0 : 3.0) / 9.0; // a program not visited before
+        if (inBlock) {
+            ASSERT_NO_FATAL_FAILURE(startProcessing(effect));
+        }
+        handler->fireTimers();
+        handler->clear();
+        std::vector<double> before;
+        for (int32_t i = 0; i < list->getCount(); ++i)
+            before.push_back(effect->getParamNormalized(ParamID(i)));
+        ASSERT_EQ(effect->setParamNormalized(kHostProgramParamId, choice), kResultOk);
+        int moved = 0;
+        vst3host::ParameterChanges points;
+        for (int32_t i = 0; i < list->getCount(); ++i) {
+            const double now = effect->getParamNormalized(ParamID(i));
+            if (now == before[size_t(i)]) continue;
+            ++moved;
+            ASSERT_EQ(effect->getParamNormalized(kHostProgramParamId), choice);
+            if (inBlock) {
+                points.add(ParamID(i), 0, now);
+                continue;
+            }
+            effect->getLatencySamples(); // another call between: no batch with the program
+            ASSERT_EQ(effect->setParamNormalized(ParamID(i), now), kResultOk);
+        }
+        ASSERT_GT(moved, 0);
+        if (inBlock) runBlock(effect, 2, 2, std::vector<float>(64, 0.0f), 0.0f, kRealtime, &points);
+        handler->fireTimers();
+        EXPECT_EQ(handler->valueReloads(), 0);
+        EXPECT_EQ(handler->values.size(), 0u) << "no edit";
+        if (inBlock) {
+            effect->setProcessing(false);
+            effect->setActive(false);
+        }
     }
-    ASSERT_GT(moved, 0);
-    handler->fireTimers();
-    EXPECT_EQ(handler->valueReloads(), 0);
-    EXPECT_EQ(handler->values.size(), 0u) << "no edit";
 
     IPtr<MemoryStream> state(new MemoryStream);
     ASSERT_EQ(effect->getState(state.get()), kResultOk);
