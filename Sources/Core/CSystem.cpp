@@ -549,11 +549,19 @@ bool CSystem::askOkCancel(const CString& title, const CString& text, const CStri
 
 namespace {
 
-// Dialogs still on the screen, by their process; each leaves when its loop reaps it. Never destroyed:
-// a dialog may outlive the loop it was started on (its entry then stays untouched).
+// A dialog started on a thread's loop: its process, which that loop reaps, and the system's own word on
+// whether it has ended, which holds also when the loop's thread has gone and its report never comes.
+struct COpenAlert {
+    std::unique_ptr<plat::ChildProcess> child;
+    std::unique_ptr<plat::ExitWatch> watch;
+};
+
+// The dialogs started on a loop, by their process; each entry leaves when its loop reports the end.
+// Never destroyed: a dialog may outlive the loop it was started on (its entry then stays untouched, and
+// is no longer counted once its watch sees the end).
 std::mutex alertMutex;
-std::map<const plat::ChildProcess*, std::unique_ptr<plat::ChildProcess>>& openAlerts() {
-    static auto* alerts = new std::map<const plat::ChildProcess*, std::unique_ptr<plat::ChildProcess>>();
+std::map<const plat::ChildProcess*, COpenAlert>& openAlerts() {
+    static auto* alerts = new std::map<const plat::ChildProcess*, COpenAlert>();
     return *alerts;
 }
 
@@ -613,7 +621,10 @@ void CSystem::showErrorMessage(CError* error) {
 
 int32_t CSystem::openAlertCount() {
     std::lock_guard lock(alertMutex);
-    return int32_t(openAlerts().size());
+    int32_t count = 0;
+    for (auto& [key, alert] : openAlerts())
+        if (!alert.watch->ended()) ++count;
+    return count;
 }
 
 void CSystem::showAlertDialog(const std::string& title, const std::string& text) {
@@ -641,7 +652,7 @@ void CSystem::showAlertDialog(const std::string& title, const std::string& text)
         std::lock_guard lock(alertMutex);
         const auto at = openAlerts().find(*key);
         if (at == openAlerts().end()) return;
-        done = std::move(at->second); // released here, as its exit callback allows
+        done = std::move(at->second.child); // released here, as its exit callback allows
         openAlerts().erase(at);
     };
     std::unique_ptr<plat::ChildProcess> child =
@@ -651,8 +662,11 @@ void CSystem::showAlertDialog(const std::string& title, const std::string& text)
         return;
     }
     *key = child.get();
+    auto watch = std::make_unique<plat::ExitWatch>(*child);
     std::lock_guard lock(alertMutex);
-    openAlerts()[child.get()] = std::move(child);
+    COpenAlert& alert = openAlerts()[child.get()];
+    alert.watch = std::move(watch);
+    alert.child = std::move(child);
 }
 
 void CSystem::releaseError(CError* error) {

@@ -13,7 +13,9 @@
 //   argument, at most 20 lines, never through a shell) and reaped by the calling thread's run loop
 //   (a thread without one hands the child to a background reaper); nothing waits for the dialog. A
 //   dialog started on a thread with a run loop (the host's UI thread) ends with that thread, so it
-//   never outlives the host. A question is answered with its cancel choice.
+//   never outlives the host, and is counted open until its process has ended (the thread's loop may
+//   never run again to report it; the count then reaps it). A question is answered with its cancel
+//   choice.
 //
 // Threads: the bundle path is set once at start-up on the loading thread and read afterwards; the
 // other operations keep no shared state and may run on any thread.
@@ -147,7 +149,8 @@ public:
     static void showErrorMessage(CError* error);
     // Starts the alert dialog with title and text and returns at once.
     static void showAlertDialog(const std::string& title, const std::string& text);
-    // Alert dialogs started on a thread's loop and not reaped yet.
+    // Alert dialogs started on a thread's loop that have not ended: told by the dialog's process itself,
+    // whichever thread started it, also after that thread has ended without its loop reporting the end.
     static int32_t openAlertCount();
     // Consumes error: dumps it to standard output when its first line is not empty.
     static void releaseError(CError* error);

@@ -1,6 +1,7 @@
 #include "Platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
@@ -42,15 +43,20 @@ int openPidFd(pid_t pid) {
     return int(syscall(SYS_pidfd_open, pid, 0));
 }
 
-// Waits for a child nobody watches any more, on a thread of its own, so it does not stay a zombie.
-void reapInBackground(pid_t pid) {
+// Waits for a child nobody watches any more, on a thread of its own, so it does not stay a zombie; takes
+// its pidfd. Waited for by that descriptor, not by pid: the child may have been reaped already (an
+// ExitWatch, a host's SIGCHLD handler) and its pid taken by another child of ours.
+void reapInBackground(int pidFd) {
     try {
-        std::thread([pid] {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        std::thread([pidFd] {
+            siginfo_t info{};
+            while (waitid(P_PIDFD, id_t(pidFd), &info, WEXITED) < 0 && errno == EINTR) {
             }
+            close(pidFd);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the child stays a zombie until the process ends; nothing else is harmed.
+        close(pidFd);
     }
 }
 
@@ -208,14 +214,34 @@ ChildProcess::~ChildProcess() {
     if (pidWatch_) loop_.unwatchDescriptor(pidWatch_);
     if (outWatch_) loop_.unwatchDescriptor(outWatch_);
     if (outFd_ >= 0) close(outFd_);
-    if (pidFd_ >= 0) {
-        close(pidFd_);
-        reapInBackground(pid_);
-    }
+    if (pidFd_ >= 0) reapInBackground(pidFd_);
 }
 
 void ChildProcess::terminate() {
     if (pidFd_ >= 0) syscall(SYS_pidfd_send_signal, pidFd_, SIGTERM, nullptr, 0);
+}
+
+ExitWatch::ExitWatch(const ChildProcess& child) {
+    if (child.pidFd_ >= 0) pidFd_ = fcntl(child.pidFd_, F_DUPFD_CLOEXEC, 3);
+}
+
+ExitWatch::~ExitWatch() {
+    if (pidFd_ >= 0) close(pidFd_);
+}
+
+bool ExitWatch::ended() {
+    if (pidFd_ < 0) return true;
+    // A pidfd is readable once its process has exited, reaped or not.
+    pollfd ready{pidFd_, POLLIN, 0};
+    int n;
+    while ((n = poll(&ready, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return false;
+    // A zombie of a loop that no longer runs; an error (reaped already, by the loop or a host's
+    // SIGCHLD handler) leaves nothing to do.
+    siginfo_t info{};
+    waitid(P_PIDFD, id_t(pidFd_), &info, WEXITED | WNOHANG);
+    return true;
 }
 
 void ChildProcess::readOutput() {
@@ -242,16 +268,15 @@ void ChildProcess::readOutput() {
 
 void ChildProcess::finish() {
     if (pidFd_ < 0) return;
-    int status = 0;
-    pid_t got;
-    while ((got = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    // Reaped by its pidfd, never by pid: reaped elsewhere already, its pid may be another child's now.
+    siginfo_t info{};
+    int rc;
+    while ((rc = waitid(P_PIDFD, id_t(pidFd_), &info, WEXITED | WNOHANG)) < 0 && errno == EINTR) {
     }
-    if (got == 0) return; // not exited yet (a stray wake-up)
-    if (got == pid_) {
-        if (WIFEXITED(status)) exit_.exitCode = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) exit_.signal = WTERMSIG(status);
-    }
-    // Else someone else (a host's SIGCHLD handler) reaped it: the status is unknown, -1.
+    if (rc == 0 && info.si_pid == 0) return; // not exited yet (a stray wake-up)
+    if (rc == 0 && info.si_code == CLD_EXITED) exit_.exitCode = info.si_status;
+    if (rc == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)) exit_.signal = info.si_status;
+    // Else someone else (an ExitWatch, a host's SIGCHLD handler) reaped it: the status is unknown, -1.
     loop_.unwatchDescriptor(pidWatch_);
     pidWatch_ = 0;
     close(pidFd_);

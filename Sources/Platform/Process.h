@@ -18,7 +18,12 @@
 // async-signal-safe calls (other threads of the host may hold locks that the child's copy would never
 // see released).
 //
-// Threads: start and release on the loop's thread; the loop must outlive the object.
+// An ExitWatch tells on any thread whether a child has ended, from the system's own account (a pidfd of
+// its own), not from a report on the loop: the loop's thread may end before the child does, and its
+// report then never comes.
+//
+// Threads: start and release on the loop's thread; the loop must outlive the object. An ExitWatch on any
+// thread, one at a time.
 // Library: platform.
 #pragma once
 
@@ -72,6 +77,7 @@ public:
     void terminate();
 
 private:
+    friend class ExitWatch;
     ChildProcess(RunLoop& loop, ExitCallback onExit) : loop_(loop), onExit_(std::move(onExit)) {}
     void readOutput();
     void finish();
@@ -85,6 +91,25 @@ private:
     RunLoop::WatchId pidWatch_ = 0;
     RunLoop::WatchId outWatch_ = 0;
     ProcessExit exit_;
+};
+
+// Whether a started child has ended: true once it has exited, whoever reaps it and whether or not the
+// loop it was started on still runs. An exited child that nobody has reaped (its loop's thread has gone)
+// is reaped here, so it does not stay a zombie; its loop, should it run again, reports it with the
+// unknown status (-1). The watch holds its own pidfd, so a later process that takes the same pid is
+// never mistaken for the child.
+class ExitWatch {
+public:
+    explicit ExitWatch(const ChildProcess& child);
+    ~ExitWatch();
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+
+    // Also true for a child that could not be watched (no descriptor to spare, or it had been reported).
+    bool ended();
+
+private:
+    int pidFd_ = -1;
 };
 
 // The full path of program as posix_spawnp would find it on PATH (a name with "/" stands as it is,

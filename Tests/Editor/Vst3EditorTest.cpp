@@ -547,17 +547,46 @@ TEST_F(Vst3Editor, TheAlertReachesTheDesktopDialogByArgumentVector) {
     EXPECT_LE(std::count(args[5].begin(), args[5].end(), '\n'), 19);
 }
 
-// An editor that cannot open tells why once: while its alert is on the screen, the host's next attempts
-// (its retries, other views) reach the console only. The dialog (a fake zenity that stays) ends with the
-// thread that started it, the host's UI thread (ChildProcess's test shows that end).
-TEST_F(Vst3Editor, AnEditorThatCannotOpenTellsItOnce) {
-    test::TempDir dir("editor-alert-once");
-    const std::string record = dir.file("zenity-pids");
+// A fake zenity in dir that stays on the screen: it adds its pid to the file $ZENITY_RECORD names, then
+// sleeps for 30 s under that pid.
+void writeStayingDialog(const test::TempDir& dir) {
     {
         std::ofstream script(dir.file("zenity"));
         script << "#!/bin/sh\necho $$ >> \"$ZENITY_RECORD\"\nexec sleep 30\n";
     }
     ASSERT_EQ(chmod(dir.file("zenity").c_str(), 0755), 0);
+}
+
+// The pids in record once it holds count of them, or what it holds after 10 s.
+std::vector<pid_t> dialogPids(const std::string& record, size_t count) {
+    std::vector<pid_t> pids;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        pids.clear();
+        std::ifstream in(record);
+        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+        if (pids.size() >= count || std::chrono::steady_clock::now() >= end) return pids;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Whether the process runs (exists and has not exited: a zombie does not run).
+bool runs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name = stat.rfind(") ");
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z' &&
+           stat[name + 2] != 'X';
+}
+
+// An editor that cannot open tells why once: while its alert is on the screen, the host's next attempts
+// (its retries, other views) reach the console only. The dialog (a fake zenity that stays) ends with the
+// thread that started it, the host's UI thread (the next test shows that end).
+TEST_F(Vst3Editor, AnEditorThatCannotOpenTellsItOnce) {
+    test::TempDir dir("editor-alert-once");
+    const std::string record = dir.file("zenity-pids");
+    writeStayingDialog(dir);
     ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
     ScopedEnv display("DISPLAY", ":99");
     ScopedEnv recordTo("ZENITY_RECORD", record);
@@ -572,15 +601,59 @@ TEST_F(Vst3Editor, AnEditorThatCannotOpenTellsItOnce) {
         EXPECT_EQ(CSystem::openAlertCount(), 1);
     }
     // The dialog has started once (its pid written).
-    std::vector<pid_t> pids;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pids.empty() && std::chrono::steady_clock::now() < end) {
-        std::ifstream in(record);
-        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
-        if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::vector<pid_t> pids = dialogPids(record, 1);
     ASSERT_EQ(pids.size(), 1u);
     kill(pids[0], SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CSystem::openAlertCount() > 0 && std::chrono::steady_clock::now() < end) {
+        system.runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(CSystem::openAlertCount(), 0);
+}
+
+// A host's UI thread that showed why the editor cannot open ends (a host that gives each editor a thread
+// of its own and closes it) while the alert is on the screen: the alert ends with it, and is no longer
+// counted open although that thread's loop never runs again to report the end. The next failure, on the
+// host's next UI thread, is shown again. Nothing pumps the loop in between.
+TEST_F(Vst3Editor, AnAlertEndsWithTheThreadThatShowedItAndTheNextFailureIsShown) {
+    test::TempDir dir("editor-alert-thread");
+    const std::string record = dir.file("zenity-pids");
+    writeStayingDialog(dir);
+    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+    ScopedEnv display("DISPLAY", ":99");
+    ScopedEnv recordTo("ZENITY_RECORD", record);
+    CAudioWrapperVST3Editor::setDocumentForTests(dir.file("no such document.bin").c_str());
+
+    std::vector<pid_t> pids;
+    IPtr<IPlugView> first = makeView();
+    std::thread([&] {
+        CConsoleCapture quiet;
+        EXPECT_EQ(open(first), kResultFalse);
+        EXPECT_EQ(CSystem::openAlertCount(), 1);
+        // The thread lives on until the dialog is on the screen (its pid written), as a host's would.
+        pids = dialogPids(record, 1);
+    }).join();
+    ASSERT_EQ(pids.size(), 1u);
+
+    // Two seconds for the dialog's end and its count (a loaded machine); without the end it runs 30 s.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((runs(pids[0]) || CSystem::openAlertCount() > 0) && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(runs(pids[0])) << "the alert outlived the thread that showed it";
+    EXPECT_EQ(CSystem::openAlertCount(), 0);
+
+    IPtr<IPlugView> second = makeView();
+    {
+        CConsoleCapture quiet;
+        EXPECT_EQ(open(second), kResultFalse);
+    }
+    EXPECT_EQ(CSystem::openAlertCount(), 1);
+    pids = dialogPids(record, 2);
+    for (const pid_t pid : pids)
+        if (runs(pid)) kill(pid, SIGTERM);
+    EXPECT_EQ(pids.size(), 2u) << "the next failure showed no alert";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (CSystem::openAlertCount() > 0 && std::chrono::steady_clock::now() < end) {
         system.runPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

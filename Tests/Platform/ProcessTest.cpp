@@ -1,6 +1,6 @@
 // Child processes: argument vectors as they stand, no descriptor of ours inherited, captured output
-// (also beyond a pipe's buffer), exit codes and signals, start failures, and reaping when the owner
-// lets go early.
+// (also beyond a pipe's buffer), exit codes and signals, start failures, reaping when the owner lets go
+// early, and an exit watch that tells the end without the loop.
 #include "Platform/Process.h"
 
 #include "Support/TempDir.h"
@@ -240,6 +240,44 @@ TEST(ChildProcess, TerminateEndsTheChild) {
     child->terminate();
     ASSERT_TRUE(pumpUntil(loop, [&] { return result.has_value(); }));
     EXPECT_EQ(result->signal, SIGTERM);
+}
+
+// An exit watch tells on another thread whether the child has ended while its loop does not run (its
+// thread gone): running, then ended once terminated, and reaped then, no zombie left. The loop, run
+// afterwards, still reports the end once, with the status unknown.
+TEST(ChildProcess, AnExitWatchTellsTheEndWithoutTheLoopAndReapsTheChild) {
+    RunLoop loop;
+    loop.bindToCurrentThread();
+    int reports = 0;
+    ProcessExit report;
+    auto child = ChildProcess::start(
+        loop, {"sleep", "30"}, {},
+        [&](const ProcessExit& e) {
+            ++reports;
+            report = e;
+        },
+        nullptr);
+    ASSERT_TRUE(child);
+    const std::string proc = "/proc/" + std::to_string(child->pid());
+    plat::ExitWatch watch(*child);
+    bool ended = true;
+    std::thread([&] { ended = watch.ended(); }).join();
+    EXPECT_FALSE(ended);
+    child->terminate();
+    // Up to two seconds for the end (a loaded machine).
+    std::thread([&] {
+        for (int i = 0; i < 100 && !(ended = watch.ended()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }).join();
+    EXPECT_TRUE(ended);
+    struct stat st {};
+    EXPECT_NE(stat(proc.c_str(), &st), 0) << "a zombie is left"; // a zombie keeps its /proc entry
+    EXPECT_TRUE(pumpUntil(loop, [&] { return reports > 0; }));
+    loop.runPending();
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(report.exitCode, -1);
+    EXPECT_EQ(report.signal, 0);
+    EXPECT_FALSE(child->running());
 }
 
 } // namespace

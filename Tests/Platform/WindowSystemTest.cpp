@@ -342,6 +342,8 @@ TEST_F(X11Fixture, PointerButtonsModifiersAndWarp) {
     EXPECT_EQ(system->pointer().position, (Point{40, 50}));
 }
 
+// Calls on a window another client destroyed are logged and counted, never fatal, and the error is the
+// failed request's: a window opened after it opens.
 TEST_F(X11Fixture, AWindowDestroyedUnderUsIsLoggedNotFatal) {
     RecordingClient client;
     std::string error;
@@ -375,6 +377,21 @@ TEST_F(X11Fixture, AWindowDestroyedUnderUsIsLoggedNotFatal) {
     EXPECT_GT(system->errorCount(), errorsBefore);
     EXPECT_NE(system->lastError().find("BadWindow"), std::string::npos) << system->lastError();
     EXPECT_FALSE(system->connectionLost());
+
+    // That error was the failed window's alone: the next editor's window, in a host's window that lives,
+    // opens and paints.
+    const Window host = XCreateSimpleWindow(other, DefaultRootWindow(other), 100, 80, 400, 300, 0, 0, 0);
+    XMapWindow(other, host);
+    XSync(other, False);
+    RecordingClient next;
+    auto reopened = system->createWindow(options({0, 0, 120, 80}, plat::WindowKind::Embedded, false, host),
+                                         &next, &error);
+    ASSERT_NE(reopened, nullptr) << error;
+    reopened->show();
+    EXPECT_TRUE(pumpUntil([&] { return !next.paints.empty(); }));
+    reopened.reset();
+    XDestroyWindow(other, host);
+    XSync(other, False);
 }
 
 // An editor's window inside a host's window reports where it lies on the screen, since popups open
