@@ -505,14 +505,16 @@ TEST_F(Vst3Editor, SizesItCannotShowAndAFramelessAttachmentAreRefusedQuietly) {
 }
 
 // With a display, the alert also goes to the desktop's dialog: a fake zenity first on PATH records its
-// arguments; the text arrives as one argument, and the test's loop reaps the dialog.
+// arguments and stays on the screen until the test lets it go; the text arrives as one argument, the
+// alert counts as open while the dialog runs, and no more once it has ended.
 TEST_F(Vst3Editor, TheAlertReachesTheDesktopDialogByArgumentVector) {
     test::TempDir dir("editor-alert");
     const std::string record = dir.file("zenity-args");
     {
         std::ofstream script(dir.file("zenity"));
         script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$ZENITY_RECORD.tmp\"\n"
-                  "mv \"$ZENITY_RECORD.tmp\" \"$ZENITY_RECORD\"\n";
+                  "mv \"$ZENITY_RECORD.tmp\" \"$ZENITY_RECORD\"\n"
+                  "while [ ! -e \"$ZENITY_RECORD.dismissed\" ]; do sleep 0.01; done\n";
     }
     ASSERT_EQ(chmod(dir.file("zenity").c_str(), 0755), 0);
     ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
@@ -527,6 +529,11 @@ TEST_F(Vst3Editor, TheAlertReachesTheDesktopDialogByArgumentVector) {
         EXPECT_EQ(open(view), kResultFalse);
     }
     EXPECT_EQ(CSystem::openAlertCount(), 1);
+    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < shown)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(CSystem::openAlertCount(), 1) << "open while its dialog is on the screen";
+    std::ofstream(record + ".dismissed").put('\n');
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (CSystem::openAlertCount() > 0 && std::chrono::steady_clock::now() < end) {
         system.runPending();
