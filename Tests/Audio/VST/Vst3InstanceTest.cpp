@@ -920,6 +920,7 @@ TEST_F(Vst3Instance, FirstSwitchesWithTheImpulseAllocateNothingAndTakeNoBlocking
                 const test::ProbeCounts counts = probe.stop();
                 EXPECT_EQ(counts.allocations, 0u);
                 EXPECT_EQ(counts.blockingLocks, 0u);
+                EXPECT_EQ(counts.pageCalls, 0u);
                 oversampling->setValue(0, 1.0, nullptr, nullptr);
                 blocks(20);
             }
@@ -998,6 +999,7 @@ TEST_F(Vst3Instance, TheReturnToTheActivationFactorMakesNothingOnTheAudioThread)
         const test::ProbeCounts counts = probe.stop();
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(counts.pageCalls, 0u);
         EXPECT_EQ(CModBankedConvolver::loadsInBlocks(), loadsBefore);
         instance->setProcessing(false);
         instance->setActive(false);
@@ -1076,6 +1078,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
                 const test::ProbeCounts these = probe.stop();
                 counts.allocations += these.allocations;
                 counts.blockingLocks += these.blockingLocks;
+                counts.pageCalls += these.pageCalls;
             } else {
                 vst3test::processStereoBlock(instance, buffers.in, buffers.out, kBlock);
             }
@@ -1124,6 +1127,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
             EXPECT_TRUE(done) << "a change never ended";
             EXPECT_EQ(counts.allocations, 0u);
             EXPECT_EQ(counts.blockingLocks, 0u);
+            EXPECT_EQ(counts.pageCalls, 0u);
             EXPECT_EQ(CModBankedConvolver::loadsInBlocks(), loadsBefore);
             for (int b = 0; b < 20; ++b) block();
             const size_t end = left.size();
@@ -2791,6 +2795,7 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                     if (end > at(kAtMs)) faults += long(these.minorFaults);
                     counts.allocations += these.allocations;
                     counts.blockingLocks += these.blockingLocks;
+                    counts.pageCalls += these.pageCalls;
                 } else {
                     EXPECT_EQ(instance->process(&data), kResultOk);
                 }
@@ -2815,6 +2820,7 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
         ASSERT_GE(int64_t(left.size()), total);
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(counts.pageCalls, 0u);
         // A few pages (up to 3 seen: the thread's stack reaching a new depth, memory the C library handed
         // back and maps again) are the system's; storage that loading leaves untouched (a play-out's spare
         // spectra not cleared) maps dozens in the first play-out at 8X.
