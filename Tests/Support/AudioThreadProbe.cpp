@@ -1,4 +1,4 @@
-// The hooks of the audio-thread probe: definitions of the C library's heap and blocking-lock
+// The hooks of the audio-thread probe: definitions of the C library's heap, blocking-lock and page
 // functions in the test program itself, which take precedence over the C library's own (symbol
 // interposition), count on the armed thread, and forward to the real functions found with
 // dlsym(RTLD_NEXT).
@@ -27,8 +27,10 @@
 #include <execinfo.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +47,7 @@ thread_local bool tResolving QEL_PROBE_TLS = false;
 thread_local std::size_t tAllocations QEL_PROBE_TLS = 0;
 thread_local std::size_t tFrees QEL_PROBE_TLS = 0;
 thread_local std::size_t tBlockingLocks QEL_PROBE_TLS = 0;
+thread_local std::size_t tPageCalls QEL_PROBE_TLS = 0;
 
 // Bootstrap area: bump allocation, 16-byte blocks each preceded by its size.
 constexpr std::size_t kBootstrapBytes = 64 * 1024;
@@ -97,6 +100,19 @@ struct RealFunctions {
     int (*cond_wait)(pthread_cond_t*, pthread_mutex_t*) = nullptr;
     int (*cond_timedwait)(pthread_cond_t*, pthread_mutex_t*, const timespec*) = nullptr;
     int (*cond_clockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*) = nullptr;
+    void* (*mmap)(void*, std::size_t, int, int, int, off_t) = nullptr;
+    void* (*mmap64)(void*, std::size_t, int, int, int, off64_t) = nullptr;
+    void* (*mremap)(void*, std::size_t, std::size_t, int, ...) = nullptr;
+    int (*munmap)(void*, std::size_t) = nullptr;
+    int (*mprotect)(void*, std::size_t, int) = nullptr;
+    int (*madvise)(void*, std::size_t, int) = nullptr;
+    int (*posix_madvise)(void*, std::size_t, int) = nullptr;
+    int (*mlock)(const void*, std::size_t) = nullptr;
+    int (*mlock2)(const void*, std::size_t, unsigned int) = nullptr;
+    int (*munlock)(const void*, std::size_t) = nullptr;
+    int (*mlockall)(int) = nullptr;
+    int (*munlockall)() = nullptr;
+    int (*msync)(void*, std::size_t, int) = nullptr;
 };
 
 RealFunctions real;
@@ -136,6 +152,19 @@ void resolve() {
     lookUp(real.cond_wait, "pthread_cond_wait", "GLIBC_2.3.2");
     lookUp(real.cond_timedwait, "pthread_cond_timedwait", "GLIBC_2.3.2");
     lookUp(real.cond_clockwait, "pthread_cond_clockwait");
+    lookUp(real.mmap, "mmap");
+    lookUp(real.mmap64, "mmap64");
+    lookUp(real.mremap, "mremap");
+    lookUp(real.munmap, "munmap");
+    lookUp(real.mprotect, "mprotect");
+    lookUp(real.madvise, "madvise");
+    lookUp(real.posix_madvise, "posix_madvise");
+    lookUp(real.mlock, "mlock");
+    lookUp(real.mlock2, "mlock2");
+    lookUp(real.munlock, "munlock");
+    lookUp(real.mlockall, "mlockall");
+    lookUp(real.munlockall, "munlockall");
+    lookUp(real.msync, "msync");
     tResolving = false;
     resolved.store(true, std::memory_order_release);
 }
@@ -148,8 +177,8 @@ bool needBootstrap() {
     return false;
 }
 
-// QEL_PROBE_BACKTRACE set in the environment when a probe is armed: every counted allocation and
-// blocking lock also writes the call stack to standard error (unarmed meanwhile), to find its source.
+// QEL_PROBE_BACKTRACE set in the environment when a probe is armed: every counted allocation, blocking
+// lock and page call also writes the call stack to standard error (unarmed meanwhile), to find its source.
 std::atomic<bool> traceCounted{false};
 
 void writeTrace(const char* what) {
@@ -175,11 +204,28 @@ inline void countLock() {
     if (traceCounted.load(std::memory_order_relaxed)) writeTrace("-- probe: blocking lock\n");
 }
 
+inline void countPageCall() {
+    if (!tArmed) return;
+    ++tPageCalls;
+    if (traceCounted.load(std::memory_order_relaxed)) writeTrace("-- probe: page call\n");
+}
+
 // A blocking-lock call: counted, then forwarded. One made during the lookup (none is expected) has
 // nothing to forward to yet and reports the lock as unusable.
 template <class... Args> int forwardLock(int (*&function)(Args...), Args... args) {
     if (needBootstrap()) return EINVAL;
     countLock();
+    return function(args...);
+}
+
+// A page call: counted, then forwarded. One made during the lookup (none is expected: the loader's
+// own page calls stay inside it) has nothing to forward to and fails with `failed`.
+template <class R, class... Args> R forwardPages(R (*&function)(Args...), R failed, Args... args) {
+    if (needBootstrap()) {
+        errno = ENOMEM;
+        return failed;
+    }
+    countPageCall();
     return function(args...);
 }
 
@@ -300,6 +346,64 @@ int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t cloc
     return forwardLock(real.cond_clockwait, c, m, clock, until);
 }
 
+void* mmap(void* address, std::size_t bytes, int protection, int flags, int fd, off_t offset) noexcept {
+    return forwardPages(real.mmap, MAP_FAILED, address, bytes, protection, flags, fd, offset);
+}
+void* mmap64(void* address, std::size_t bytes, int protection, int flags, int fd, off64_t offset) noexcept {
+    return forwardPages(real.mmap64, MAP_FAILED, address, bytes, protection, flags, fd, offset);
+}
+#ifdef MREMAP_DONTUNMAP
+constexpr int kDontUnmap = MREMAP_DONTUNMAP;
+#else
+constexpr int kDontUnmap = 0; // (a C library that does not know the flag)
+#endif
+void* mremap(void* address, std::size_t bytes, std::size_t newBytes, int flags, ...) noexcept {
+    // The new address comes only with the flags that name one.
+    void* to = nullptr;
+    if (flags & (MREMAP_FIXED | kDontUnmap)) {
+        va_list more;
+        va_start(more, flags);
+        to = va_arg(more, void*);
+        va_end(more);
+    }
+    if (needBootstrap()) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    countPageCall();
+    return real.mremap(address, bytes, newBytes, flags, to);
+}
+int munmap(void* address, std::size_t bytes) noexcept {
+    return forwardPages(real.munmap, -1, address, bytes);
+}
+int mprotect(void* address, std::size_t bytes, int protection) noexcept {
+    return forwardPages(real.mprotect, -1, address, bytes, protection);
+}
+int madvise(void* address, std::size_t bytes, int advice) noexcept {
+    return forwardPages(real.madvise, -1, address, bytes, advice);
+}
+int posix_madvise(void* address, std::size_t bytes, int advice) noexcept {
+    return forwardPages(real.posix_madvise, ENOMEM, address, bytes, advice);
+}
+int mlock(const void* address, std::size_t bytes) noexcept {
+    return forwardPages(real.mlock, -1, address, bytes);
+}
+int mlock2(const void* address, std::size_t bytes, unsigned int flags) noexcept {
+    return forwardPages(real.mlock2, -1, address, bytes, flags);
+}
+int munlock(const void* address, std::size_t bytes) noexcept {
+    return forwardPages(real.munlock, -1, address, bytes);
+}
+int mlockall(int flags) noexcept {
+    return forwardPages(real.mlockall, -1, flags);
+}
+int munlockall() noexcept {
+    return forwardPages(real.munlockall, -1);
+}
+int msync(void* address, std::size_t bytes, int flags) {
+    return forwardPages(real.msync, -1, address, bytes, flags);
+}
+
 } // extern "C"
 
 namespace qel::test {
@@ -319,7 +423,7 @@ std::size_t threadMinorFaults() {
 AudioThreadProbe::AudioThreadProbe() {
     resolve();
     traceCounted.store(getenv("QEL_PROBE_BACKTRACE") != nullptr, std::memory_order_relaxed);
-    tAllocations = tFrees = tBlockingLocks = 0;
+    tAllocations = tFrees = tBlockingLocks = tPageCalls = 0;
     faultsAtArming = threadMinorFaults();
     tArmed = armed = true;
 }
@@ -338,6 +442,7 @@ ProbeCounts AudioThreadProbe::stop() {
     counts.allocations = tAllocations;
     counts.frees = tFrees;
     counts.blockingLocks = tBlockingLocks;
+    counts.pageCalls = tPageCalls;
     return counts;
 }
 

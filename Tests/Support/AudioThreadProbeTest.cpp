@@ -1,5 +1,6 @@
 // The audio-thread probe counts what the armed thread does and nothing else: heap calls in every
-// form, blocking locks but not try-locks, no warmed-up pool allocation, and the pages it touches first.
+// form, blocking locks but not try-locks, the calls that map or lock pages, no warmed-up pool
+// allocation, and the pages it touches first.
 #include "Support/AudioThreadProbe.h"
 
 #include "Core/CPool.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -37,8 +39,12 @@ struct ProbeCase {
     ProbeCounts expected;
 };
 
-TEST(AudioThreadProbe, CountsHeapCallsAndBlockingLocksOfTheArmedThread) {
+TEST(AudioThreadProbe, CountsHeapCallsBlockingLocksAndPageCallsOfTheArmedThread) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
+    // Two pages mapped before the cases, for the calls that work on pages that are there.
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    void* const mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
     std::mutex mutex;
     std::recursive_mutex recursive;
     std::shared_mutex shared;
@@ -132,6 +138,38 @@ TEST(AudioThreadProbe, CountsHeapCallsAndBlockingLocksOfTheArmedThread) {
              if (shared.try_lock_shared()) shared.unlock_shared();
          },
          {0, 0, 0}},
+        // Page calls count whether the system grants them or not (a lock past the thread's limit).
+        {"mmap and munmap",
+         [&] {
+             void* p = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             EXPECT_NE(p, MAP_FAILED);
+             munmap(p, 4 * page);
+         },
+         {.pageCalls = 2}},
+        {"mremap",
+         [&] {
+             void* p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             void* q = mremap(p, page, 3 * page, MREMAP_MAYMOVE);
+             EXPECT_NE(q, MAP_FAILED);
+             munmap(q == MAP_FAILED ? p : q, 3 * page);
+         },
+         {.pageCalls = 3}},
+        {"madvise, posix_madvise and mprotect",
+         [&] {
+             madvise(mapped, 2 * page, MADV_WILLNEED);
+             posix_madvise(mapped, 2 * page, POSIX_MADV_NORMAL);
+             mprotect(mapped, 2 * page, PROT_READ | PROT_WRITE);
+         },
+         {.pageCalls = 3}},
+        {"mlock, mlock2 and munlock",
+         [&] {
+             mlock(mapped, page);
+             mlock2(mapped, page, 0);
+             munlock(mapped, page);
+         },
+         {.pageCalls = 3}},
+        {"msync", [&] { msync(mapped, page, MS_ASYNC); }, {.pageCalls = 1}},
+        {"pages written that are mapped", [&] { std::memset(mapped, 1, 2 * page); }, {0, 0, 0}},
     };
     for (const ProbeCase& c : cases) {
         AudioThreadProbe probe;
@@ -141,7 +179,9 @@ TEST(AudioThreadProbe, CountsHeapCallsAndBlockingLocksOfTheArmedThread) {
         EXPECT_EQ(counts.allocations, c.expected.allocations);
         EXPECT_EQ(counts.frees, c.expected.frees);
         EXPECT_EQ(counts.blockingLocks, c.expected.blockingLocks);
+        EXPECT_EQ(counts.pageCalls, c.expected.pageCalls);
     }
+    munmap(mapped, 2 * page);
 }
 
 TEST(AudioThreadProbe, OtherThreadsAndDisarmedTimeAreNotCounted) {
@@ -153,6 +193,8 @@ TEST(AudioThreadProbe, OtherThreadsAndDisarmedTimeAreNotCounted) {
         for (int i = 0; i < 100; ++i) {
             std::lock_guard<std::mutex> hold(mutex);
             delete new int(i);
+            void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) munmap(p, 4096);
         }
         stage.store(2);
     });
@@ -163,10 +205,12 @@ TEST(AudioThreadProbe, OtherThreadsAndDisarmedTimeAreNotCounted) {
         const ProbeCounts counts = probe.stop();
         void* after = std::malloc(16); // stopped: not counted
         keep(after);
+        madvise(after, 16, MADV_NORMAL);
         std::free(after);
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.frees, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(counts.pageCalls, 0u);
     }
     other.join();
     // A probe that goes out of scope disarms: the next one starts from zero.

@@ -82,6 +82,7 @@ TEST_F(AudioThread, SteadyBlocksAndParameterPreparesNeitherAllocateNorLock) {
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.frees, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(counts.pageCalls, 0u);
     }
 
     // A change written on the control side reaches the audio side as one prepare.
@@ -94,6 +95,7 @@ TEST_F(AudioThread, SteadyBlocksAndParameterPreparesNeitherAllocateNorLock) {
         const ProbeCounts counts = probe.stop();
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(counts.pageCalls, 0u);
     }
     EXPECT_EQ(gain->prepares, prepares + 1);
     EXPECT_EQ(gain->gain, 0.25);

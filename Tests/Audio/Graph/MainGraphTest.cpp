@@ -204,6 +204,7 @@ TEST_F(MainGraph, SteadyBlocksWithBothMetersListenedToAllocateNothing) {
     const ProbeCounts counts = probe.stop();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.blockingLocks, 0u);
+    EXPECT_EQ(counts.pageCalls, 0u);
     EXPECT_GT(viz->getVizEntry(CString("plugin.modMain.modMeterOut"))->queueCount, 100);
     EXPECT_GT(viz->getVizEntry(CString("plugin.modMain.modMeterIODiff"))->queueCount, 10);
 }

@@ -208,6 +208,7 @@ TEST_F(Multiband, SteadyBlocksAllocateNothing) {
     const ProbeCounts c = probe.stop();
     EXPECT_EQ(c.allocations, 0u);
     EXPECT_EQ(c.blockingLocks, 0u);
+    EXPECT_EQ(c.pageCalls, 0u);
 }
 
 } // namespace

@@ -303,6 +303,7 @@ TEST_F(ProcessContainer, SteadyBlocksAllocateNothing) {
     auto c = probe.stop();
     EXPECT_EQ(c.allocations, 0u);
     EXPECT_EQ(c.blockingLocks, 0u);
+    EXPECT_EQ(c.pageCalls, 0u);
 }
 
 } // namespace

@@ -469,6 +469,7 @@ TEST_F(Terminal, SteadyBlocksAndSmoothedChangesNeitherAllocateNorLock) {
         auto c = probe.stop();
         EXPECT_EQ(c.allocations, 0u);
         EXPECT_EQ(c.blockingLocks, 0u);
+        EXPECT_EQ(c.pageCalls, 0u);
     }
 }
 

@@ -213,6 +213,7 @@ TEST_F(MeterModule, SteadyBlocksTouchNoHeapAndNoBlockingLock) {
     const ProbeCounts counts = probe.stop();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.blockingLocks, 0u);
+    EXPECT_EQ(counts.pageCalls, 0u);
     EXPECT_GT(payloads(level).size(), 150u); // both channels' frames
 }
 

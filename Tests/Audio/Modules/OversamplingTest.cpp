@@ -693,6 +693,7 @@ TEST_F(ShippedChainTest, LinearPhaseSwitchSwapsFiltersAndSteadyBlocksAreQuiet) {
             const ProbeCounts counts = probe.stop();
             EXPECT_EQ(counts.allocations, 0u);
             EXPECT_EQ(counts.blockingLocks, 0u);
+            EXPECT_EQ(counts.pageCalls, 0u);
         }
     }
 }

@@ -589,6 +589,7 @@ TEST_F(TapeProcess, ABadUserFileKeepsTheImpulseThatPlays) {
             ASSERT_FALSE(conv->isLoading());
             EXPECT_EQ(counts.allocations, 0u);
             EXPECT_EQ(counts.blockingLocks, 0u);
+            EXPECT_EQ(counts.pageCalls, 0u);
             EXPECT_EQ(conv->engineCount(), 2);
             EXPECT_EQ(conv->delayCount(), 2); // made with the format; they wait while the kept engines run
             EXPECT_EQ(status(failureStatus(what)), failureStatus(what));
@@ -702,6 +703,7 @@ TEST_F(TapeProcess, BlocksFlowWhileTheLoaderWorks) {
         const ProbeCounts counts = probe.stop();
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(counts.pageCalls, 0u);
     }
     EXPECT_TRUE(conv->isLoading());
     EXPECT_EQ(peakAt(impulseResponse(src, conv, out, 2)), kOnset); // the built-in impulse still plays
@@ -1641,6 +1643,7 @@ TEST_F(TapeProcess, SwitchingBuiltInImpulsesAllocatesNothing) {
                     const ProbeCounts counts = probe->stop();
                     EXPECT_EQ(counts.allocations, 0u);
                     EXPECT_EQ(counts.blockingLocks, 0u);
+                    EXPECT_EQ(counts.pageCalls, 0u);
                 }
                 if (c.frames == 0) {
                     EXPECT_EQ(conv->engineCount(), 0);

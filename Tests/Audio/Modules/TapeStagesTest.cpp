@@ -462,6 +462,7 @@ TEST(TapeStages, SteadyBlocksDoNotAllocateOrLock) {
     const auto c = probe.stop();
     EXPECT_EQ(c.allocations, 0u);
     EXPECT_EQ(c.blockingLocks, 0u);
+    EXPECT_EQ(c.pageCalls, 0u);
 }
 
 } // namespace

@@ -443,6 +443,7 @@ TEST_F(AudioPath, SteadyBlocksWithEventsAndReactivationAllocateNothingAndTakeNoB
     const auto c = probe.stop();
     EXPECT_EQ(c.allocations, 0u);
     EXPECT_EQ(c.blockingLocks, 0u);
+    EXPECT_EQ(c.pageCalls, 0u);
 }
 
 } // namespace

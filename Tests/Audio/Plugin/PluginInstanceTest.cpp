@@ -577,6 +577,7 @@ TEST_F(PluginInstance, SteadyProductBlocksWithEventsAllocateNothingAndTakeNoBloc
     const test::ProbeCounts counts = probe.stop();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.blockingLocks, 0u);
+    EXPECT_EQ(counts.pageCalls, 0u);
 }
 
 // A 1 kHz sine at -12 dBFS through the product at 48 kHz in blocks of 512 (left output). `lanes` are
@@ -743,6 +744,7 @@ static void expectQuietFirstSwitches(double linearPhase) {
         const test::ProbeCounts counts = probe.stop();
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(counts.pageCalls, 0u);
         oversampling->setValue(0, 1.0, nullptr, nullptr);
         blocks(2);
     }

@@ -197,7 +197,8 @@ struct TRowSetup {
     bool cutAtPlayOutEnd = false;
     bool takeBack = false;
     int32_t stallPrepares = 1;
-    // Once the row has played out and its loads are counted, one more heard tape change, played out too.
+    // Once the row has played out and its loads are counted, one more heard change to a tape (the other
+    // one, or the impulse on again where the row left it off), played out too.
     bool changeAfter = false;
 };
 
@@ -212,13 +213,13 @@ struct TRowResult {
     std::string trouble; // what the row found wrong outside the sound
 };
 
-// The tone at the host's rate times `factor` (its samples do not move when the path's rate does), long
-// enough for any row.
+// The tone at the host's rate times `factor` (its samples do not move when the path's rate does), 2 s of
+// it: a row and the change after it at 1X whose rate goes to 8X at its end take up to a second.
 const std::vector<double>& toneAt(double factor) {
     static std::vector<double> tones[2];
     std::vector<double>& tone = tones[factor == 1.0 ? 0 : 1];
     if (tone.empty())
-        tone = test::sineWave(std::size_t(kBaseRate * factor),
+        tone = test::sineWave(std::size_t(2.0 * kBaseRate * factor),
                               2.0 * test::kPi * kToneHz / (kBaseRate * factor), 0.25);
     return tone;
 }
@@ -234,6 +235,7 @@ void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
     r.gated.clear();
     r.trouble.clear();
     r.counts = {};
+    r.loadsAfter = 0;
     const std::vector<double>& tone = toneAt(setup.factor);
     LoaderDouble loader;
     CImpulsePath path(loader);
@@ -360,6 +362,13 @@ void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
             due = false;
             prepare(gateOpen ? TPathMoment::silent : TPathMoment::heard);
         }
+        if (t + std::size_t(count) > tone.size()) {
+            // (A row longer than its tone: silence, and the row fails.)
+            if (r.trouble.empty()) r.trouble = "the row outran its tone; ";
+            r.out.insert(r.out.end(), std::size_t(count), 0.0);
+            t += std::size_t(count);
+            return;
+        }
         const double* x = tone.data() + t;
         mix.begin(path, count, runs);
         const double* xNew = mix.split(x);
@@ -425,7 +434,6 @@ void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
         const std::size_t settle =
             quietFrom + std::size_t(2 * fadeAt(rate) + 2 * n + std::lround(rate * 0.002));
         while (t < settle) block(0);
-        r.end = t;
     };
     // What the path plays once everything has played out: what the values ask for, told, nothing else alive.
     const auto checkEnd = [&](const std::string& after) {
@@ -448,10 +456,11 @@ void playRow(const std::string& events, const TRowSetup& setup, TRowResult& r) {
         if (!found.empty()) r.trouble += after + found;
     };
     settleAll("the row; ");
+    r.end = t;
     r.loads = path.loadsAsked();
     checkEnd("");
     if (setup.changeAfter) {
-        block(kTape);
+        block(enabled ? kTape : kOn);
         settleAll("the change after the row; ");
         r.loadsAfter = path.loadsAsked() - r.loads;
         checkEnd("after the change after the row: ");
@@ -471,9 +480,11 @@ std::string withoutSame(const std::string& events) {
 // 512 and 1024 samples, offline and in real time, at the host's rate and at 8X: the handover's bounds hold,
 // the path ends on what the values ask for with nothing else alive and its status told, a value that changes
 // nothing asks for no load, an offline wait that runs out (for the path's load or one fetched ahead) is told
-// once, and in real time nothing is allocated and no blocking lock taken. The offsets carry the shapes: at
-// n/2 every play-out ends on a chunk's end, at n-8 a coming rate is taken back at the row's end, and at 1 a
-// stalled load comes three prepares later.
+// once, and in real time nothing is allocated and no blocking lock taken. Once the row has played out, one
+// more heard change to a tape asks one load and ends on that tape, told, with nothing else alive: what the
+// row left behind (a queued change made at a reset with the want of what played out) meets a later change.
+// The offsets carry the shapes: at n/2 every play-out ends on a chunk's end, at n-8 a coming rate is taken
+// back at the row's end, and at 1 a stalled load comes three prepares later.
 class ImpulsePath : public ::testing::TestWithParam<int32_t> {};
 
 TRowSetup setupAt(int32_t block, int32_t offset, bool offline, double factor) {
@@ -498,7 +509,8 @@ TEST_P(ImpulsePath, EverySequenceOfChangesHandsOverCleanly) {
         for (const bool offline : {false, true})
             for (const double factor : {1.0, 8.0})
                 for (const std::string& events : sequences) {
-                    const TRowSetup setup = setupAt(block, offset, offline, factor);
+                    TRowSetup setup = setupAt(block, offset, offline, factor);
+                    setup.changeAfter = true;
                     playRow(events, setup, r);
                     ++rows;
                     const std::string plain = withoutSame(events);
@@ -507,8 +519,8 @@ TEST_P(ImpulsePath, EverySequenceOfChangesHandsOverCleanly) {
                         playRow(plain, setup, plainRow);
                         plainLoads = plainRow.loads;
                     }
-                    if (r.trouble.empty() && r.loads == plainLoads && r.counts.allocations == 0 &&
-                        r.counts.blockingLocks == 0) {
+                    if (r.trouble.empty() && r.loads == plainLoads && r.loadsAfter == 1 &&
+                        r.counts.allocations == 0 && r.counts.blockingLocks == 0) {
                         // The sound, measured only where nothing else is wrong; the first failing row
                         // ends the test, so that one fault gives one report.
                         test::expectSmoothHandover(r.out, r.from, r.end, r.from / 2,
@@ -521,7 +533,8 @@ TEST_P(ImpulsePath, EverySequenceOfChangesHandsOverCleanly) {
                                   << (offline ? ", offline" : ", real time") << ", " << factor
                                   << "X: " << r.trouble << "loads " << r.loads
                                   << " (without the values that change "
-                                  << "nothing " << plainLoads << "), allocations " << r.counts.allocations
+                                  << "nothing " << plainLoads << "), the change after the row "
+                                  << r.loadsAfter << ", allocations " << r.counts.allocations
                                   << ", blocking locks " << r.counts.blockingLocks;
                     return;
                 }

@@ -921,6 +921,7 @@ TEST_F(Vst3Instance, FirstSwitchesWithTheImpulseAllocateNothingAndTakeNoBlocking
                 const test::ProbeCounts counts = probe.stop();
                 EXPECT_EQ(counts.allocations, 0u);
                 EXPECT_EQ(counts.blockingLocks, 0u);
+                EXPECT_EQ(counts.pageCalls, 0u);
                 oversampling->setValue(0, 1.0, nullptr, nullptr);
                 blocks(20);
             }
@@ -999,6 +1000,7 @@ TEST_F(Vst3Instance, TheReturnToTheActivationFactorMakesNothingOnTheAudioThread)
         const test::ProbeCounts counts = probe.stop();
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(counts.pageCalls, 0u);
         EXPECT_EQ(CModBankedConvolver::loadsInBlocks(), loadsBefore);
         instance->setProcessing(false);
         instance->setActive(false);
@@ -1077,6 +1079,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
                 const test::ProbeCounts these = probe.stop();
                 counts.allocations += these.allocations;
                 counts.blockingLocks += these.blockingLocks;
+                counts.pageCalls += these.pageCalls;
             } else {
                 vst3test::processStereoBlock(instance, buffers.in, buffers.out, kBlock);
             }
@@ -1125,6 +1128,7 @@ TEST_F(Vst3Instance, TapeChangesWhileBlocksRunHandOverWithNothingLoadedOnTheAudi
             EXPECT_TRUE(done) << "a change never ended";
             EXPECT_EQ(counts.allocations, 0u);
             EXPECT_EQ(counts.blockingLocks, 0u);
+            EXPECT_EQ(counts.pageCalls, 0u);
             EXPECT_EQ(CModBankedConvolver::loadsInBlocks(), loadsBefore);
             for (int b = 0; b < 20; ++b) block();
             const size_t end = left.size();
@@ -2974,6 +2978,7 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
                     if (end > at(kAtMs)) faults += long(these.minorFaults);
                     counts.allocations += these.allocations;
                     counts.blockingLocks += these.blockingLocks;
+                    counts.pageCalls += these.pageCalls;
                 } else {
                     EXPECT_EQ(instance->process(&data), kResultOk);
                 }
@@ -2998,6 +3003,7 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
         ASSERT_GE(int64_t(left.size()), total);
         EXPECT_EQ(counts.allocations, 0u);
         EXPECT_EQ(counts.blockingLocks, 0u);
+        EXPECT_EQ(counts.pageCalls, 0u);
         // A few pages (up to 3 seen: the thread's stack reaching a new depth, memory the C library handed
         // back and maps again) are the system's; storage that loading leaves untouched (a play-out's spare
         // spectra not cleared) maps dozens in the first play-out at 8X.
@@ -3034,20 +3040,26 @@ TEST_F(Vst3Instance, CabAutomationNeverCutsAHandover) {
     }
 }
 
+// Writes 256 KiB of the calling thread's stack below its frame: pages a deeper call reaches later are
+// mapped already.
+[[gnu::noinline]] void touchStackBelow() {
+    volatile char area[256 * 1024];
+    for (size_t i = 0; i < sizeof(area); i += 4096) area[i] = 0;
+}
+
 // The first blocks of an instance's first activation, of a tape change while the blocks run and of a
 // restart at a new rate, at 1X and 8X (both filter kinds), at 48 kHz / 512 and 96 kHz / 128, the impulse on:
-// whatever they write was mapped where it was loaded or made, off the host's blocks, so that the audio
-// thread maps hardly a new page (an 8X instance's engines, first written by its blocks, once mapped about
-// 2,000 in its first eight, each costing a few microseconds: blocks two or three times a steady one, over the
-// budget at 96 kHz / 128; the block buffers its first blocks took, dozens more). They allocate nothing and
-// take no blocking lock either. Each row meets memory the process has not mapped yet as far as the C library
-// can tell: what earlier rows freed is given back first.
+// whatever they write was mapped where it was loaded or made, off the host's blocks and not by a call of
+// theirs, so that the audio thread maps no new page (an 8X instance's engines, first written by its blocks,
+// once mapped about 2,000 in its first eight, each costing a few microseconds: blocks two or three times a
+// steady one, over the budget at 96 kHz / 128; the block buffers its first blocks took, dozens more; each
+// pool buffer mapped for half the length a block takes, 1 to 17 in a stretch). They allocate nothing, take
+// no blocking lock and make no call that maps or populates pages either (a new bank mapped in a block: over
+// a hundred calls, each walking its buffer's pages, and no fault left to count). Each row meets memory the
+// process has not mapped yet as far as the C library can tell: what earlier rows freed is given back first.
 TEST_F(Vst3Instance, TheFirstBlocksOfAnActivationATapeChangeAndARateChangeMapHardlyAPage) {
     QEL_SKIP_WITHOUT_AUDIO_PROBE();
-    constexpr int kCounted = 16; // blocks counted from the activation or the change
-    // Minor page faults in all over them: the system's own are a few (the stack reaching a new depth); one
-    // accumulator of an engine's blocks left unmapped is 8 pages at 1X and 32 at 8X, in each channel.
-    constexpr size_t kMost = 16;
+    constexpr int kCounted = 16;             // blocks counted from the activation or the change
     constexpr double kRestartFrom = 44100.0; // the restart's rate before (its impulse of another length)
     struct TRow {
         const char* name;
@@ -3094,13 +3106,15 @@ TEST_F(Vst3Instance, TheFirstBlocksOfAnActivationATapeChangeAndARateChangeMapHar
         stretch->counts.allocations += these.allocations;
         stretch->counts.blockingLocks += these.blockingLocks;
         stretch->counts.minorFaults += these.minorFaults;
+        stretch->counts.pageCalls += these.pageCalls;
         stretch->faults += " " + std::to_string(these.minorFaults);
     };
     const auto expectFew = [&](const TStretch& stretch, const char* what) {
         SCOPED_TRACE(what);
         EXPECT_EQ(stretch.counts.allocations, 0u);
         EXPECT_EQ(stretch.counts.blockingLocks, 0u);
-        EXPECT_LE(stretch.counts.minorFaults, kMost)
+        EXPECT_EQ(stretch.counts.pageCalls, 0u) << "calls that map or lock pages on the audio thread";
+        EXPECT_EQ(stretch.counts.minorFaults, 0u)
             << "minor page faults of the audio thread, block by block:" << stretch.faults;
     };
     const auto drop = [](CAudioWrapperVST3* instance) {
@@ -3109,6 +3123,7 @@ TEST_F(Vst3Instance, TheFirstBlocksOfAnActivationATapeChangeAndARateChangeMapHar
         instance->terminate();
         instance->release();
     };
+    touchStackBelow(); // the system's own faults, the stack reaching a new depth in a block, taken here
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.name);
         const auto make = [&](double rate, int32 n) {

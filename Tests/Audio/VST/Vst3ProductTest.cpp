@@ -660,6 +660,7 @@ TEST_F(Vst3Product, ProcessingAllocatesNothingAndTakesNoBlockingLock) {
     const qel::test::ProbeCounts counts = probe.stop();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.blockingLocks, 0u);
+    EXPECT_EQ(counts.pageCalls, 0u);
 }
 
 // All twelve parameters automated in every block: the core writes the points with try-locks, and switching
@@ -685,6 +686,7 @@ TEST_F(Vst3Product, AutomatedProcessingAllocatesNothingAndTakesNoBlockingLock) {
     const qel::test::ProbeCounts withEvents = automated.stop();
     EXPECT_EQ(withEvents.allocations, 0u);
     EXPECT_EQ(withEvents.blockingLocks, 0u);
+    EXPECT_EQ(withEvents.pageCalls, 0u);
 }
 
 // Every oversampling factor, with the IIR and the linear-phase filters, the impulse on and off: each
@@ -751,6 +753,7 @@ TEST_F(Vst3Product, EveryModeProcessesWithoutAllocatingOrBlocking) {
                     const qel::test::ProbeCounts counts = probe.stop();
                     EXPECT_EQ(counts.allocations, 0u);
                     EXPECT_EQ(counts.blockingLocks, 0u);
+                    EXPECT_EQ(counts.pageCalls, 0u);
                 }
             }
     }

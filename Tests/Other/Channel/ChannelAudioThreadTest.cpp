@@ -62,6 +62,7 @@ TEST_F(ChannelAudioThread, NotificationQueuesWithoutHeapOrBlockingLocks) {
     audio.join();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.blockingLocks, 0u);
+    EXPECT_EQ(counts.pageCalls, 0u);
     EXPECT_EQ(drain(), kRounds);
 }
 
@@ -112,6 +113,7 @@ TEST_F(ChannelAudioThread, ABacklogTheUserInterfaceHasNotTakenQueuesWithoutHeap)
         SCOPED_TRACE("backlog " + std::to_string(b + 1));
         EXPECT_EQ(counts[b].allocations, 0u);
         EXPECT_EQ(counts[b].blockingLocks, 0u);
+        EXPECT_EQ(counts[b].pageCalls, 0u);
     }
 }
 
