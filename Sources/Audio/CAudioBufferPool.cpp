@@ -49,9 +49,10 @@ double* newBuffer(CAudioBufferPool* pool, int32_t sizeClass, int32_t capacity) {
     return d;
 }
 
-// A buffer handed out by acquire.
+// A buffer handed out by acquire: counted inside a silent pass only.
 double* handOut(CAudioBufferPool* pool, double* d) {
-    if (++pool->outstanding > pool->passPeak) pool->passPeak = pool->outstanding;
+    if (pool->passOpen && int32_t(++pool->passHeld) > pool->passPeak)
+        pool->passPeak = int32_t(pool->passHeld);
     return d;
 }
 
@@ -102,7 +103,7 @@ void CAudioBufferPool::addFree(int32_t bytes, int32_t count) {
     if (bytes > 65536) return;
     const int32_t k = (bytes - 1) >> 9;
     for (int32_t i = 0; i < count; ++i) {
-        ++outstanding; // as if handed out, so that the release counts it back
+        ++passHeld; // as if handed out, so that the release counts it back
         releasePooledBlock(newBuffer(this, k, (k + 1) * 512));
     }
 }
@@ -124,7 +125,8 @@ void CAudioBufferPool::wantMapped(int32_t bytes) {
 }
 
 void CAudioBufferPool::mapPass() {
-    const int32_t held = passPeak - passBase;
+    passOpen = 0;
+    const int32_t held = passPeak;
     for (int32_t w = 0; w < wantedCount && held > 0; ++w) {
         const int32_t bytes = wanted[w];
         // The lists acquire looks at for this length, in its order: its class, then (in a pool that takes
@@ -196,7 +198,7 @@ void releasePooledBlock(double* d) {
     h->spare = kFreeMark;
 #endif
     CAudioBufferPool* owner = h->ownerPool;
-    --owner->outstanding;
+    --owner->passHeld;
     double*& head = owner->lists[h->sizeClass];
     nextFree(d) = head;
     head = d;

@@ -69,14 +69,15 @@ public:
     // headroom of addFree, once its user goes); returns how many it freed.
     int32_t dropFree(int32_t bytes, int32_t count);
 
-    // A silent pass begins: the buffers it holds at once are counted from here, and the lengths wanted are
-    // forgotten.
+    // A silent pass begins: the buffers it holds at once are counted from here until mapPass, and the
+    // lengths wanted are forgotten. Outside a pass nothing is counted (the host's blocks pay nothing for it).
     void beginPass() {
-        passBase = passPeak = outstanding;
+        passOpen = 1;
+        passHeld = passPeak = 0;
         wantedCount = 0;
     }
     // The blocks to come take buffers of up to `bytes` bytes here (the host's longest chunk at a user's
-    // rate).
+    // rate). Only inside a pass (passOpen); outside one it is not called.
     void wantMapped(int32_t bytes);
     // The pass has ended (its buffers back on the free lists): maps, for each length wanted in it, its
     // first bytes of the free buffers a block takes for it (see above; mapPages, the contents kept). Where
@@ -93,10 +94,12 @@ public:
     // length up to the block's, and take the block-length buffers instead of making new ones for each
     // length. Pools of storage reserved by exact sizes (spectra, kernels) keep to their classes.
     uint8_t takesLarger = 0;
-    // Buffers handed out and not back on a list; their most at once in the current pass, and at its start.
-    int32_t outstanding = 0;
+    // 1 from beginPass to mapPass. Meanwhile: the buffers handed out since beginPass less those given back
+    // (those held from before included, so it may go below 0: read as signed), and its most so far. A
+    // release counts down in or out of a pass (one decrement, no test); beginPass starts from 0 again.
+    uint8_t passOpen = 0;
+    uint32_t passHeld = 0;
     int32_t passPeak = 0;
-    int32_t passBase = 0;
     // The lengths (bytes) the pass's users want mapped, each once.
     static constexpr int32_t kMaxWanted = 8;
     int32_t wanted[kMaxWanted] = {};

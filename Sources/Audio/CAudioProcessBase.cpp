@@ -331,7 +331,8 @@ void CAudioProcessBase::processBlock() {
         }
         pass.link->blockLength = blockLength;
     }
-    wantPoolMapped(); // at the rate of the format just planned
+    // At the rate of the format just planned; only in a silent pass of the pool (a block pays one test).
+    if (pool && pool->passOpen) wantPoolMapped();
 }
 
 void CAudioProcessBase::combine(TChannelFormatEntry* channel, TLinkChannel* const* inputs, int32_t n) {

@@ -241,7 +241,8 @@ public:
 
     // --- Block driver ---------------------------------------------------------------------------------
     void processBlock();
-    // Outside the host's blocks: the pool's wantMapped for the host's longest block at this rate.
+    // In a silent pass of the pool (CAudioBufferPool::passOpen): its wantMapped for the host's longest block
+    // at this rate.
     void wantPoolMapped();
     [[nodiscard]] bool planInputs();
     void runPrepare();

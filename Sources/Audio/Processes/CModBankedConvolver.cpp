@@ -511,10 +511,10 @@ void CModBankedConvolver::run(uint32_t channel, const double* x, double* y, int3
 
 void CModBankedConvolver::process() {
     processBlock();
-    mapPlayingPages();
-    // An oversampling change asked for: prepare comes in every chunk until the impulse for its rate is
-    // fetched, and the old path plays on meanwhile; once it is made or taken back, prepare asks again.
     if (TPathGate* gate = environment ? environment->pathGate : nullptr) {
+        if (!gate->streaming) mapPlayingPages(); // outside the host's blocks only
+        // An oversampling change asked for: prepare comes in every chunk until the impulse for its rate is
+        // fetched, and the old path plays on meanwhile; once it is made or taken back, prepare asks again.
         switch (path.blockEnd(rateAsk(), gate->open)) {
         case TAheadNeed::fetch:
             paramsDirty = 1;

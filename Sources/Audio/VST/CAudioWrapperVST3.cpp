@@ -666,7 +666,8 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 
 tresult CAudioWrapperVST3::process(ProcessData* data) {
     const CHostNotices::CAudioCall call;
-    blocksCalled.fetch_add(1, std::memory_order_acq_rel);
+    // One writer (the host's blocks never overlap): a plain store, no locked add in every block.
+    blocksCalled.store(blocksCalled.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (!data || !getEnv()) return kResultOk;
     const bool is64 = data->symbolicSampleSize == kSample64;
     // A call of the host's holds the graph (silent passes that settle a new setting where no block came,

@@ -5,7 +5,9 @@
 // timed alike, the best of kTries runs: the processing time each runner reports (the plug-in's calls only)
 // and the whole command. The default preset and the peer, whose ratio is the figure, run in turns, so that
 // what else the machine does falls on both alike. The peer is skipped when lv2run or Calf is missing (Debian
-// liblilv-dev and calf-plugins, Tools/setup-debian.sh).
+// liblilv-dev and calf-plugins, Tools/setup-debian.sh). BENCH_BUNDLE names a bundle to run instead of this
+// build's; with BENCH_REFERENCE_BUNDLE naming another build's, its default preset runs in the same turns, its
+// row and the ratio to it beside.
 #include "VST3/subprocess.h"
 
 #include <sndfile.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,6 +105,8 @@ void reportProductFigures() {
         return;
     }
     const bool peer = std::filesystem::exists(LV2RUN_EXE) && std::filesystem::exists(kPeerBinary);
+    // BENCH_BUNDLE names another build's bundle to run instead of this build's.
+    const std::string bundle = std::getenv("BENCH_BUNDLE") ? std::getenv("BENCH_BUNDLE") : ZORVA_BUNDLE;
     std::printf(
         "\nbench_plugin: product, %d s stereo %d Hz, blocks of 512, best of %d (default and peer in turns)\n",
         kSeconds, kRate, kTries);
@@ -117,21 +122,31 @@ void reportProductFigures() {
         }
     for (const auto& [name, file] : {std::pair{"noise", noise}, std::pair{"music", music}}) {
         const std::vector<std::string> oursCommand = {
-            VST3HOST_EXE,         "render",  ZORVA_BUNDLE, file,
-            dir.file("ours.wav"), "--block", "512",        "--no-progress"};
+            VST3HOST_EXE, "render", bundle, file, dir.file("ours.wav"), "--block", "512", "--no-progress"};
         const std::vector<std::string> peerCommand = {LV2RUN_EXE,           kPeerUri,  file,
                                                       dir.file("peer.wav"), "--block", "512"};
         std::vector<std::vector<std::string>> commands = {oursCommand};
         if (peer) commands.push_back(peerCommand);
+        // BENCH_REFERENCE_BUNDLE: another build's bundle, its default in the same turns.
+        const char* reference = std::getenv("BENCH_REFERENCE_BUNDLE");
+        if (reference) {
+            std::vector<std::string> command = oursCommand;
+            command[2] = reference;
+            commands.push_back(command);
+        }
         const std::vector<Timing> timings = timeRenders(commands);
         const Timing ours = timings[0];
         if (ours.ok)
             std::printf("%-6s %-28s %12.4f %12.4f %14.1f\n", name, "ZORVA Mag Stage (default)",
                         ours.processSeconds, ours.wholeSeconds, kSeconds / ours.processSeconds);
+        if (const Timing ref = reference ? timings.back() : Timing{}; ref.ok && ours.ok)
+            std::printf("%-6s %-28s %12.4f %12.4f %14.1f   ratio to it: process %.3f\n", name,
+                        "reference (default)", ref.processSeconds, ref.wholeSeconds,
+                        kSeconds / ref.processSeconds, ours.processSeconds / ref.processSeconds);
         for (int os = 1; os <= 4; ++os) {
-            const Timing t = timeRender({VST3HOST_EXE, "render", ZORVA_BUNDLE, file, dir.file("ours.wav"),
-                                         "--block", "512", "--no-progress", "--state",
-                                         dir.file("os" + std::to_string(os) + ".state")});
+            const Timing t =
+                timeRender({VST3HOST_EXE, "render", bundle, file, dir.file("ours.wav"), "--block", "512",
+                            "--no-progress", "--state", dir.file("os" + std::to_string(os) + ".state")});
             if (t.ok)
                 std::printf("%-6s %-28s %12.4f %12.4f %14.1f\n", name,
                             (std::string("ZORVA Mag Stage ") + factors[os - 1]).c_str(), t.processSeconds,
@@ -142,7 +157,7 @@ void reportProductFigures() {
                         "skipped: lv2run or calf-plugins missing");
             continue;
         }
-        const Timing calf = timings[1];
+        const Timing calf = timings[1]; // (the reference, when given, comes after the peer)
         if (!calf.ok) continue;
         std::printf("%-6s %-28s %12.4f %12.4f %14.1f\n", name, "Calf Tape Simulator (LV2)",
                     calf.processSeconds, calf.wholeSeconds, kSeconds / calf.processSeconds);

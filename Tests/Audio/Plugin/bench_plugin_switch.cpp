@@ -736,8 +736,11 @@ TTapeFigures timeTapeChange(TReturnBench& b, ParamID id, double value, double le
     CBlockPacer pacer(b.block / b.rate);
     size_t sound = 0;
     const int limit = int(5.0 * b.rate / b.block);
+    std::vector<double> times; // each block's, for BENCH_TAPE_TRACE (room made before the blocks)
+    times.reserve(size_t(limit));
     for (int k = 0; k < limit; ++k) {
         const double t = b.run();
+        times.push_back(t);
         ++f.blocks;
         if (t > f.worst) {
             f.worst = t;
@@ -750,6 +753,19 @@ TTapeFigures timeTapeChange(TReturnBench& b, ParamID id, double value, double le
     }
     f.sounded = sound != 0;
     f.soundMs = sound ? double(sound - at) * 1e3 / b.rate : 0.0;
+    // BENCH_TAPE_TRACE: the three costliest blocks of the change on the error output (block # from the
+    // change, ms), with the block where the new impulse sounded and the window's median block.
+    if (std::getenv("BENCH_TAPE_TRACE")) {
+        std::vector<int> order(times.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+        std::sort(order.begin(), order.end(),
+                  [&](int x, int y) { return times[size_t(x)] > times[size_t(y)]; });
+        std::fprintf(stderr, "trace %g/%d: %zu blocks, sounded in #%zu, median %.3f ms; costliest", b.rate,
+                     b.block, times.size(), sound ? (sound - at) / size_t(b.block) : 0, median(times) * 1e3);
+        for (size_t i = 0; i < std::min<size_t>(3, order.size()); ++i)
+            std::fprintf(stderr, " #%d %.3f", order[i], times[size_t(order[i])] * 1e3);
+        std::fprintf(stderr, "\n");
+    }
     return f;
 }
 
