@@ -99,6 +99,15 @@ protected:
         appDataLocal()->writeString(CString(kAppDataUIScale), CString(scale), nullptr);
     }
     IPtr<IPlugView> makeView() { return IPtr<IPlugView>(effect->createView(ViewType::kEditor)); }
+    // Runs the loop until no alert is counted open (its dialog ended), 10 s at most; whether none is.
+    bool noAlertOpenWithin10s() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (CSystem::openAlertCount() > 0 && std::chrono::steady_clock::now() < end) {
+            system.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return CSystem::openAlertCount() == 0;
+    }
     static CAudioWrapperVST3Editor* editorOf(const IPtr<IPlugView>& view) {
         return static_cast<CAudioWrapperVST3Editor*>(view.get());
     }
@@ -189,20 +198,8 @@ TEST_F(Vst3Editor, OnlyTheEditorNameMakesAViewAndItBuildsNothingUntilAttached) {
 
 // A component handler that offers no run loop (Ardour's) and reads the latency when it is told of a
 // change, as hosts do.
-class LoopLessHandler : public FObject, public IComponentHandler {
+class LoopLessHandler : public vst3test::LoopLessComponentHandler {
 public:
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
-            answerInterface<IComponentHandler>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return FObject::addRef(); }
-    uint32 release() override { return FObject::release(); }
-    tresult beginEdit(ParamID) override { return kResultOk; }
-    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult endEdit(ParamID) override { return kResultOk; }
     tresult restartComponent(int32 flags) override {
         if (flags & kLatencyChanged) latencies.push_back(effect->getLatencySamples());
         return kResultOk;
@@ -469,6 +466,14 @@ private:
     bool had_ = false;
 };
 
+// A display and the fake dialog programs in dir first on PATH, which record into record, while it lives.
+struct DialogOnPath {
+    DialogOnPath(const test::TempDir& dir, const std::string& record)
+        : path("PATH", dir.path() + ":/usr/bin:/bin"), display("DISPLAY", ":99"),
+          recordTo("ZENITY_RECORD", record) {}
+    ScopedEnv path, display, recordTo;
+};
+
 // A host's size the editor cannot show (none, negative) is not taken: the view keeps its own size. An
 // attachment without a frame (a host fault) is refused with a console line and no alert window, even
 // where a desktop dialog program is at hand.
@@ -479,9 +484,7 @@ TEST_F(Vst3Editor, SizesItCannotShowAndAFramelessAttachmentAreRefusedQuietly) {
         script << "#!/bin/sh\ntouch \"$ZENITY_RECORD\"\n";
     }
     ASSERT_EQ(chmod(dir.file("zenity").c_str(), 0755), 0);
-    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
-    ScopedEnv display("DISPLAY", ":99");
-    ScopedEnv recordTo("ZENITY_RECORD", dir.file("alert-shown"));
+    const DialogOnPath dialog(dir, dir.file("alert-shown"));
 
     IPtr<IPlugView> view = makeView();
     const ViewRect own = sizeOf(view);
@@ -517,9 +520,7 @@ TEST_F(Vst3Editor, TheAlertReachesTheDesktopDialogByArgumentVector) {
                   "while [ ! -e \"$ZENITY_RECORD.dismissed\" ]; do sleep 0.01; done\n";
     }
     ASSERT_EQ(chmod(dir.file("zenity").c_str(), 0755), 0);
-    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
-    ScopedEnv display("DISPLAY", ":99");
-    ScopedEnv recordTo("ZENITY_RECORD", record);
+    const DialogOnPath dialog(dir, record);
 
     const std::string missing = dir.file("no such document.bin");
     CAudioWrapperVST3Editor::setDocumentForTests(missing.c_str());
@@ -534,12 +535,7 @@ TEST_F(Vst3Editor, TheAlertReachesTheDesktopDialogByArgumentVector) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(CSystem::openAlertCount(), 1) << "open while its dialog is on the screen";
     std::ofstream(record + ".dismissed").put('\n');
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CSystem::openAlertCount() > 0 && std::chrono::steady_clock::now() < end) {
-        system.runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(CSystem::openAlertCount(), 0);
+    EXPECT_TRUE(noAlertOpenWithin10s());
 
     std::ifstream in(record, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -594,9 +590,7 @@ TEST_F(Vst3Editor, AnEditorThatCannotOpenTellsItOnce) {
     test::TempDir dir("editor-alert-once");
     const std::string record = dir.file("zenity-pids");
     writeStayingDialog(dir);
-    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
-    ScopedEnv display("DISPLAY", ":99");
-    ScopedEnv recordTo("ZENITY_RECORD", record);
+    const DialogOnPath dialog(dir, record);
 
     CAudioWrapperVST3Editor::setDocumentForTests(dir.file("no such document.bin").c_str());
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -611,12 +605,7 @@ TEST_F(Vst3Editor, AnEditorThatCannotOpenTellsItOnce) {
     const std::vector<pid_t> pids = dialogPids(record, 1);
     ASSERT_EQ(pids.size(), 1u);
     kill(pids[0], SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CSystem::openAlertCount() > 0 && std::chrono::steady_clock::now() < end) {
-        system.runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(CSystem::openAlertCount(), 0);
+    EXPECT_TRUE(noAlertOpenWithin10s());
 }
 
 // A host's UI thread that showed why the editor cannot open ends (a host that gives each editor a thread
@@ -627,9 +616,7 @@ TEST_F(Vst3Editor, AnAlertEndsWithTheThreadThatShowedItAndTheNextFailureIsShown)
     test::TempDir dir("editor-alert-thread");
     const std::string record = dir.file("zenity-pids");
     writeStayingDialog(dir);
-    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
-    ScopedEnv display("DISPLAY", ":99");
-    ScopedEnv recordTo("ZENITY_RECORD", record);
+    const DialogOnPath dialog(dir, record);
     CAudioWrapperVST3Editor::setDocumentForTests(dir.file("no such document.bin").c_str());
 
     std::vector<pid_t> pids;
@@ -660,12 +647,7 @@ TEST_F(Vst3Editor, AnAlertEndsWithTheThreadThatShowedItAndTheNextFailureIsShown)
     for (const pid_t pid : pids)
         if (runs(pid)) kill(pid, SIGTERM);
     EXPECT_EQ(pids.size(), 2u) << "the next failure showed no alert";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CSystem::openAlertCount() > 0 && std::chrono::steady_clock::now() < end) {
-        system.runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(CSystem::openAlertCount(), 0);
+    EXPECT_TRUE(noAlertOpenWithin10s());
 }
 
 // terminate with a view attached removes the view's tree before the instance goes; the host's later

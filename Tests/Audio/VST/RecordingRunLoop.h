@@ -1,8 +1,8 @@
 // A host's run loop for the adapter tests: it keeps the timers and descriptor handlers the plug-in
 // registers, and the test fires them by hand on its own thread, as the host's main loop would. A test's
 // component handler derives from it as well and answers Linux::IRunLoop in its queryInterface;
-// RunLoopComponentHandler is such a handler with nothing else to answer; CountedRunLoop is the run loop
-// alone as a counted object.
+// RunLoopComponentHandler is such a handler with nothing else to answer (LoopLessComponentHandler the same
+// without the run loop); CountedRunLoop is the run loop alone as a counted object.
 #pragma once
 
 #include <vst3/helpers/fobject.h>
@@ -77,6 +77,28 @@ public:
     }
     Steinberg::uint32 addRef() override { return FObject::addRef(); }
     Steinberg::uint32 release() override { return FObject::release(); }
+};
+
+// A component handler of a host that offers no run loop: it takes every edit and restart and does nothing
+// with them; a test's handler derives from it and overrides what it looks at.
+class LoopLessComponentHandler : public Steinberg::FObject, public Steinberg::Vst::IComponentHandler {
+public:
+    Steinberg::tresult queryInterface(const Steinberg::TUID iid, void** obj) override {
+        using namespace Steinberg;
+        if (answerInterface<FUnknown, Vst::IComponentHandler>(this, iid, obj) ||
+            answerInterface<Vst::IComponentHandler>(this, iid, obj))
+            return kResultOk;
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    Steinberg::uint32 addRef() override { return FObject::addRef(); }
+    Steinberg::uint32 release() override { return FObject::release(); }
+    Steinberg::tresult beginEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult performEdit(Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult endEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
 };
 
 class RunLoopComponentHandler : public Steinberg::FObject,

@@ -1856,28 +1856,17 @@ TEST_F(Vst3Instance, TheHostsLateCopiesOfProgramEditsChangeNothing) {
 // takes what it is told (performEdit) into its copy, and reads every value back into it when asked
 // (kParamValuesChanged, which the plug-in's courier brings on a thread of its own) at its loop's next pass
 // on the main thread. What it holds of a value is what it wrote, until it is told.
-class CopyKeepingHost : public FObject, public IComponentHandler {
+class CopyKeepingHost : public vst3test::LoopLessComponentHandler {
 public:
     static constexpr int32_t kValues = 13; // the twelve host parameters, then "Program"
     static ParamID idOf(int32_t i) { return i < kValues - 1 ? ParamID(i) : kHostProgramParamId; }
 
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) ||
-            answerInterface<IComponentHandler>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return FObject::addRef(); }
-    uint32 release() override { return FObject::release(); }
-    tresult beginEdit(ParamID) override { return kResultOk; }
     tresult performEdit(ParamID id, ParamValue value) override {
         ++edits;
         for (int32_t i = 0; i < kValues; ++i)
             if (idOf(i) == id) copy[size_t(i)] = value;
         return kResultOk;
     }
-    tresult endEdit(ParamID) override { return kResultOk; }
     tresult restartComponent(int32 flags) override {
         if (flags & kParamValuesChanged) ++asked;
         return kResultOk;
