@@ -101,27 +101,14 @@ public:
     Steinberg::tresult restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
 };
 
-class RunLoopComponentHandler : public Steinberg::FObject,
-                                public Steinberg::Vst::IComponentHandler,
-                                public RecordingRunLoop {
+class RunLoopComponentHandler : public LoopLessComponentHandler, public RecordingRunLoop {
 public:
     Steinberg::tresult queryInterface(const Steinberg::TUID iid, void** obj) override {
-        using namespace Steinberg;
-        if (answerInterface<FUnknown, Vst::IComponentHandler>(this, iid, obj) ||
-            answerInterface<Vst::IComponentHandler>(this, iid, obj) ||
-            answerInterface<Linux::IRunLoop>(this, iid, obj))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
+        if (answerInterface<Steinberg::Linux::IRunLoop>(this, iid, obj)) return Steinberg::kResultOk;
+        return LoopLessComponentHandler::queryInterface(iid, obj);
     }
     Steinberg::uint32 addRef() override { return FObject::addRef(); }
     Steinberg::uint32 release() override { return FObject::release(); }
-    Steinberg::tresult beginEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult performEdit(Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override {
-        return Steinberg::kResultOk;
-    }
-    Steinberg::tresult endEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
 };
 
 // The host's frame around a view; it offers the recording run loop unless told not to.
