@@ -66,12 +66,6 @@ CError* CControlArray::initChilds() {
 
 // --- Children ----------------------------------------------------------------------------------------
 
-bool CControlArray::isDisabledUp() const {
-    for (const CViewBasePlacement* view = this; view; view = view->parentView)
-        if (view->isDisabled) return true;
-    return false;
-}
-
 CView* CControlArray::findStateView(CView* child) {
     const CString& path = child->getAttrString(kAttrObjectStatePath);
     if (path.isEmpty()) return child;
@@ -113,7 +107,7 @@ CError* CControlArray::setObjectCount(int32_t count) {
         fillValueTitles(valueTitles);
         CValueList* titles = titleList.resolve();
         CDynListObject* list = dynList.resolve();
-        const bool disabled = isDisabledUp();
+        const bool disabled = isDisabledUp(this);
         for (int32_t i = items.size(); i < count; ++i) {
             CAttrMap attrs;
             attrs.findOrInsertC(kAttrObjectIndex)->value.setInt(i);
@@ -158,7 +152,7 @@ CError* CControlArray::updateChildValues() {
     // The list is filled once for all children: its item states then hold for every lookup.
     CArray<CString*> valueTitles;
     fillValueTitles(valueTitles);
-    const bool disabled = isDisabledUp();
+    const bool disabled = isDisabledUp(this);
     for (int32_t i = 0; i < items.size(); ++i) {
         CView* child = items[i];
         const int32_t value = getObjectValue(i);

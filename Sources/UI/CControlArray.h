@@ -117,8 +117,6 @@ public:
     CUIParam* getValuesParam() const { return valuesParam; }
 
 private:
-    // Whether the array or a view above it is disabled.
-    bool isDisabledUp() const;
     // The view named by a child's "object-state-path", else the child.
     static CView* findStateView(CView* child);
     // The text of an item value, with a non-selectable marker dropped and cut at the separator.

@@ -35,13 +35,6 @@ CString eventString(const CEventParams* params, const char* name) {
     return node ? node->value.getString() : CString();
 }
 
-// Whether the view or one of its parents is off.
-bool offUp(const CView* view) {
-    for (const CViewBasePlacement* v = view; v; v = v->parentView)
-        if (v->isDisabled) return true;
-    return false;
-}
-
 int32_t selectedParagraphOf(const CTextView* view) {
     return view && view->wrapper ? view->wrapper->selectedParagraph : -1;
 }
@@ -649,9 +642,9 @@ void CPresetManager::showEditInFlight() {
     // under the pointer: its release would land on nothing.
     CWindowSharedData* shared = windowSharedData;
     CView* pressed = shared && !wasShown ? shared->getPressedView() : nullptr;
-    const bool pressedOn = pressed && pressed->isDescendantOfPath(getFullName()) && !offUp(pressed);
+    const bool pressedOn = pressed && pressed->isDescendantOfPath(getFullName()) && !isDisabledUp(pressed);
     CError::printAndDelete(updateButtons());
-    if (pressedOn && offUp(pressed)) {
+    if (pressedOn && isDisabledUp(pressed)) {
         // Not made, and said so at once; the press ends here, so its release makes nothing even when the
         // command is on again by then.
         const bool right = shared->heldButton == kButtonCodeRight;

@@ -39,12 +39,6 @@ const CString& attrText(const CObject* object, const CString& name) {
     return value ? value->getString() : emptyString;
 }
 
-bool isDisabledUp(const CViewBasePlacement* view) {
-    for (; view; view = view->parentView)
-        if (view->isDisabled) return true;
-    return false;
-}
-
 } // namespace
 
 void CTextView::initInputClassInfo(CClassInfo* info) {

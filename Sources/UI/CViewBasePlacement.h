@@ -253,4 +253,11 @@ private:
     void markWhollyDirty();
 };
 
+// Whether the view (null: none) or a view above it is disabled: then it takes no input.
+inline bool isDisabledUp(const CViewBasePlacement* view) {
+    for (; view; view = view->parentView)
+        if (view->isDisabled) return true;
+    return false;
+}
+
 } // namespace qel

@@ -17,12 +17,6 @@ CWindowRenderer::TTextViewTest CWindowRenderer::textViewTest = nullptr;
 
 namespace {
 
-bool isDisabledUp(const CView* view) {
-    for (const CViewBasePlacement* v = view; v; v = v->parentView)
-        if (v->isDisabled) return true;
-    return false;
-}
-
 CString pathOf(const CObject* object) {
     return object ? object->getFullName() : CString();
 }

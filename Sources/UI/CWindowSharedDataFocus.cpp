@@ -11,12 +11,6 @@
 namespace qel {
 
 namespace {
-// The view or one of its parents is disabled.
-bool isDisabledUp(const CViewBasePlacement* view) {
-    for (const CViewBasePlacement* v = view; v; v = v->parentView)
-        if (v->isDisabled) return true;
-    return false;
-}
 
 bool contains(const std::vector<CString>& list, const CString& name) {
     return std::find(list.begin(), list.end(), name) != list.end();

@@ -95,9 +95,7 @@ int32_t CButton::itemCount() {
 }
 
 bool CButton::isDisabledHere() const {
-    for (const CViewBasePlacement* view = this; view; view = view->parentView)
-        if (view->isDisabled) return true;
-    return false;
+    return isDisabledUp(this);
 }
 
 CError* CButton::updateItemListState() {
