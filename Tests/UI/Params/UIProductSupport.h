@@ -15,6 +15,7 @@
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
 #include "Core/CRuntimeObjects.h"
+#include "Core/CUserMessages.h"
 #include "Platform/RunLoop.h"
 #include "Support/TempPreferencesFolder.h"
 #include "UI/CDynList.h"
@@ -80,6 +81,11 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(startError, "");
+        // Nor the messages an earlier case raised without an editor to show them (the whole program shares
+        // the queue): a case's editor would show them over its windows, and an equal message raised again
+        // is not kept twice.
+        std::vector<CString> earlier;
+        takeUserMessages(earlier);
         core = new CAudioWrapper();
         {
             CConsoleCapture quiet;

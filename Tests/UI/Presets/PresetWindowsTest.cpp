@@ -4,7 +4,6 @@
 // command), whose button states and "Sort" follow the selection, and whose file errors are told in
 // "ui:win-message"; the colour presets' "ui:presets", and the quick preset button's popup lists.
 #include "Audio/CAudioParamRegistry.h"
-#include "Core/CUserMessages.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/Window.h"
 #include "Support/FolderLockHolder.h"
@@ -76,10 +75,6 @@ protected:
                 fs::remove_all(store->getPrimaryFolder().toStdString() + kColorBanksEntry, ignored);
             }
         }
-        // Nor the messages an earlier case raised without a window to show them (every case of the
-        // program shares the queue): the editor would show them in a window of its own over these.
-        std::vector<CString> earlier;
-        takeUserMessages(earlier);
         // Windows open on a headless system that shares the fixture's loop.
         previousLoop = plat::setUiRunLoop(&loop);
         windows = std::make_unique<plat::HeadlessWindowSystem>(plat::HeadlessWindowSystem::Mode::Live);
